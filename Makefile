@@ -1,0 +1,47 @@
+# The two entry points of the project: `make run` and `make test`.
+# Both install what is missing on a Debian 12 machine first, then build with CMake and Ninja.
+
+PACKAGES := g++ cmake ninja-build ccache pkg-config \
+  libssl-dev libsqlite3-dev zlib1g-dev libcurl4-openssl-dev libuv1-dev libxerces-c-dev libicu-dev \
+  libboost-dev libboost-regex-dev libgtest-dev libgmock-dev libbenchmark-dev
+
+BUILD_DIR := build
+JOBS := $(shell nproc 2>/dev/null || echo 2)
+ROOT := $(abspath $(dir $(lastword $(MAKEFILE_LIST))))
+
+# ccache hits across clones in other folders: paths are hashed relative to the checkout.
+export CCACHE_BASEDIR := $(ROOT)
+export CCACHE_NOHASHDIR := 1
+
+.PHONY: all deps configure build test run clean
+
+all: build
+
+deps:
+	@missing=""; \
+	for p in $(PACKAGES); do \
+	  if [ "$$(dpkg-query -W -f='$${Status}' $$p 2>/dev/null)" != "install ok installed" ]; then \
+	    missing="$$missing $$p"; \
+	  fi; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:$$missing"; \
+	  if [ "$$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi; \
+	  $$sudo env DEBIAN_FRONTEND=noninteractive apt-get update && \
+	  $$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing \
+	    </dev/null; \
+	fi
+
+$(BUILD_DIR)/build.ninja:
+	cmake -S $(ROOT) -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRELAY_WARNINGS_AS_ERRORS=ON
+
+configure: deps $(BUILD_DIR)/build.ninja
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD_DIR)
