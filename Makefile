@@ -1,5 +1,6 @@
-# The two entry points of the project: `make run` and `make test`.
-# Both install what is missing on a Debian 12 machine first, then build with CMake and Ninja.
+# The entry point of the project: `make test` installs what is missing on a Debian 12 machine (the
+# packages below; later components add theirs), configures build/ once with Ninja and warnings as errors,
+# builds on all cores and runs every test. CI runs it through .ci/run.
 
 PACKAGES := g++ cmake ninja-build ccache pkg-config \
   libssl-dev libsqlite3-dev zlib1g-dev libcurl4-openssl-dev libuv1-dev libxerces-c-dev libicu-dev \
@@ -13,7 +14,7 @@ ROOT := $(abspath $(dir $(lastword $(MAKEFILE_LIST))))
 export CCACHE_BASEDIR := $(ROOT)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps configure build test run clean
+.PHONY: all deps configure build test clean
 
 all: build
 
