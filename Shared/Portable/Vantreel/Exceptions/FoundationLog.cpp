@@ -1,0 +1,45 @@
+#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::atomic<FoundationLog::IsEnabledFunction> installedIsEnabled{nullptr};
+std::atomic<FoundationLog::WriteFunction> installedWrite{nullptr};
+
+bool IsCritical(UText<UTF8> channel) { return channel == UText<UTF8>("critical"); }
+
+bool DefaultIsEnabled(UText<UTF8> channel) { return IsCritical(channel); }
+
+void DefaultWrite(UText<UTF8> channel, UText<UTF8> line) {
+  if (!IsCritical(channel)) {
+    return;
+  }
+  std::string text(line.View());
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+bool FoundationLog::IsEnabled(UText<UTF8> channel) {
+  const IsEnabledFunction isEnabled = installedIsEnabled.load(std::memory_order_acquire);
+  return isEnabled != nullptr ? isEnabled(channel) : DefaultIsEnabled(channel);
+}
+
+void FoundationLog::Write(UText<UTF8> channel, UText<UTF8> line) {
+  const WriteFunction write = installedWrite.load(std::memory_order_acquire);
+  if (write != nullptr) {
+    write(channel, line);
+  } else {
+    DefaultWrite(channel, line);
+  }
+}
+
+void FoundationLog::Install(IsEnabledFunction isEnabled, WriteFunction write) {
+  installedIsEnabled.store(isEnabled, std::memory_order_release);
+  installedWrite.store(write, std::memory_order_release);
+}

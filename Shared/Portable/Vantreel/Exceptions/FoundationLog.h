@@ -1,0 +1,20 @@
+#pragma once
+#include "Shared/Portable/Vantreel/Text/UText.h"
+
+// The seam through which the foundation folders write log lines before, and below, the logging
+// subsystem. A caller tests IsEnabled(channel) and then writes whole lines ("critical", "debug",
+// ... as the log channels). Until functions are installed, "critical" lines go to stderr with a
+// line end and every other channel is off. The logging subsystem installs functions that write to
+// its log; tests install recorders. Threads: any thread may log; Install is a start-up action (and
+// a test's), its functions must be thread-safe and must stay valid while installed.
+class FoundationLog {
+ public:
+  using IsEnabledFunction = bool (*)(UText<UTF8> channel);
+  using WriteFunction = void (*)(UText<UTF8> channel, UText<UTF8> line);
+
+  static bool IsEnabled(UText<UTF8> channel);
+  // One line, without a line end.
+  static void Write(UText<UTF8> channel, UText<UTF8> line);
+  // Installs both functions; null functions bring back the defaults.
+  static void Install(IsEnabledFunction isEnabled, WriteFunction write);
+};

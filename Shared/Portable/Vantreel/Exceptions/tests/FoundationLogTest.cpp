@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+
+namespace {
+
+std::vector<std::string> recorded;
+
+bool RecordAll(UText<UTF8>) { return true; }
+void Record(UText<UTF8> channel, UText<UTF8> line) {
+  recorded.push_back(channel.StdString() + ": " + line.StdString());
+}
+
+// Runs `body` with the process's stderr going to a temporary file, and returns what was written.
+template <class Body>
+std::string CaptureStderr(Body body) {
+  std::fflush(stderr);
+  std::FILE* file = std::tmpfile();
+  const int saved = dup(STDERR_FILENO);
+  dup2(fileno(file), STDERR_FILENO);
+  body();
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::string text;
+  std::rewind(file);
+  for (int c; (c = std::fgetc(file)) != EOF;) {
+    text += static_cast<char>(c);
+  }
+  std::fclose(file);
+  return text;
+}
+
+TEST(FoundationLogTest, InstalledFunctionsReceiveEveryChannel) {
+  recorded.clear();
+  FoundationLog::Install(RecordAll, Record);
+  EXPECT_TRUE(FoundationLog::IsEnabled("debug"));
+  FoundationLog::Write("critical", "x");
+  FoundationLog::Write("debug", "y");
+  FoundationLog::Install(nullptr, nullptr);
+  EXPECT_EQ(recorded, (std::vector<std::string>{"critical: x", "debug: y"}));
+}
+
+TEST(FoundationLogTest, WithoutInstalledFunctionsOnlyCriticalLinesReachStderr) {
+  FoundationLog::Install(nullptr, nullptr);
+  EXPECT_TRUE(FoundationLog::IsEnabled("critical"));
+  EXPECT_FALSE(FoundationLog::IsEnabled("debug"));
+  const std::string written = CaptureStderr([] {
+    FoundationLog::Write("debug", "hidden");
+    FoundationLog::Write("critical", "REQUIREMENT FAILURE: x");
+  });
+  EXPECT_EQ(written, "REQUIREMENT FAILURE: x\n");
+}
+
+}  // namespace
