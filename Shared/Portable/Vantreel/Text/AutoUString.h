@@ -40,7 +40,8 @@ class AutoUString {
   AutoUString(std::basic_string_view<CodeUnit> view) : AutoUString(UText<E>(view)) {}
   AutoUString(const std::basic_string<CodeUnit>& text) : AutoUString(UText<E>(text)) {}
   AutoUString(const AutoUString& other) : AutoUString(other.Text()) {}
-  // Inline text is copied, a heap block changes hands; the source is left empty at rest.
+  // Inline text is copied, a heap block changes hands (a shared block stays shared: its new holder
+  // does not free it either); the source is left empty at rest.
   AutoUString(AutoUString&& other) noexcept { MoveFrom(other); }
   ~AutoUString() { Clear(); }
 
@@ -447,3 +448,7 @@ requires(!std::same_as<Other, E>) CopiedUString<E>::CopiedUString(const AutoUStr
     : CopiedUString(text.Text()) {
   AutoUString<E>::operator=(this->MakeNulTerminated());
 }
+
+// The two string types are compiled once, in AutoUString.cpp.
+extern template class AutoUString<UTF8>;
+extern template class AutoUString<UTF16>;

@@ -14,6 +14,11 @@ std::string_view Leading(UText<UTF8> text, std::uint32_t count) {
   return view.substr(0, std::min<std::size_t>(view.size(), count));
 }
 
+// A standard search result as a position.
+std::uint32_t Position(std::size_t at) {
+  return at == std::string_view::npos ? kNotFound : static_cast<std::uint32_t>(at);
+}
+
 }  // namespace
 
 const char* FindText(UText<UTF8> haystack, UText<UTF8> needle) {
@@ -44,8 +49,7 @@ std::uint32_t Find(UText<UTF8> text, UText<UTF8> needle, std::uint32_t start, st
   if (n.empty()) {
     return start == t.size() ? 0 : start;
   }
-  const std::size_t at = t.find(n, start);
-  return at == std::string_view::npos ? kNotFound : static_cast<std::uint32_t>(at);
+  return Position(t.find(n, start));
 }
 
 std::uint32_t ReverseFind(UText<UTF8> text, UText<UTF8> needle, std::uint32_t start,
@@ -58,9 +62,7 @@ std::uint32_t ReverseFind(UText<UTF8> text, UText<UTF8> needle, std::uint32_t st
   if (n.size() > t.size()) {
     return kNotFound;
   }
-  const std::size_t from = std::min<std::size_t>(start, t.size() - n.size());
-  const std::size_t at = t.rfind(n, from);
-  return at == std::string_view::npos ? kNotFound : static_cast<std::uint32_t>(at);
+  return Position(t.rfind(n, std::min<std::size_t>(start, t.size() - n.size())));
 }
 
 std::uint32_t FindFirstOf(UText<UTF8> text, UText<UTF8> set, std::uint32_t start,
@@ -70,8 +72,7 @@ std::uint32_t FindFirstOf(UText<UTF8> text, UText<UTF8> set, std::uint32_t start
   if (t.empty() || start > t.size() || s.empty()) {
     return kNotFound;
   }
-  const std::size_t at = t.find_first_of(s, start);
-  return at == std::string_view::npos ? kNotFound : static_cast<std::uint32_t>(at);
+  return Position(t.find_first_of(s, start));
 }
 
 std::uint32_t FindLastOf(UText<UTF8> text, UText<UTF8> set, std::uint32_t start,
@@ -81,8 +82,7 @@ std::uint32_t FindLastOf(UText<UTF8> text, UText<UTF8> set, std::uint32_t start,
   if (t.empty() || s.empty()) {
     return kNotFound;
   }
-  const std::size_t at = t.find_last_of(s, std::min<std::size_t>(start, t.size() - 1));
-  return at == std::string_view::npos ? kNotFound : static_cast<std::uint32_t>(at);
+  return Position(t.find_last_of(s, std::min<std::size_t>(start, t.size() - 1)));
 }
 
 bool ContainsByte(UText<UTF8> text, char byte) {

@@ -8,14 +8,6 @@
 
 namespace {
 
-std::vector<std::string> Copies(const std::vector<UText<UTF8>>& pieces) {
-  std::vector<std::string> copies;
-  for (UText<UTF8> piece : pieces) {
-    copies.push_back(piece.StdString());
-  }
-  return copies;
-}
-
 TEST(TextBuildingTest, JoinAndConcatenateAllocateTheFinalLengthOnce) {
   const CopiedUString<UTF8> joined = JoinText({"a", "b", "c"}, ", ");
   EXPECT_EQ(joined, "a, b, c");
@@ -67,7 +59,7 @@ TEST(TextBuildingTest, SplitTextAtTreatsEmptyTextAndTrailingSeparator) {
     const char* text;
     bool trim;
     bool keepEmpty;
-    std::vector<std::string> pieces;
+    std::vector<UText<UTF8>> pieces;
   };
   const Case cases[] = {
       {"a;b;", false, false, {"a", "b"}},
@@ -81,9 +73,9 @@ TEST(TextBuildingTest, SplitTextAtTreatsEmptyTextAndTrailingSeparator) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.text + "\" trim " + std::to_string(c.trim) + " keep " +
                  std::to_string(c.keepEmpty));
-    EXPECT_EQ(Copies(SplitTextAt(c.text, ";", c.trim, c.keepEmpty)), c.pieces);
+    EXPECT_EQ(SplitTextAt(c.text, ";", c.trim, c.keepEmpty), c.pieces);
   }
-  EXPECT_EQ(Copies(SplitTextAt("a;b", "", false, false)), std::vector<std::string>{"a;b"});
+  EXPECT_EQ(SplitTextAt("a;b", "", false, false), std::vector<UText<UTF8>>{"a;b"});
 }
 
 TEST(TextBuildingTest, SplitAtFirstGivesNullRangesWithoutAnOccurrence) {

@@ -11,14 +11,6 @@ namespace {
 
 using namespace std::string_literals;
 
-std::vector<std::string> Copies(const std::vector<UText<UTF8>>& pieces) {
-  std::vector<std::string> copies;
-  for (UText<UTF8> piece : pieces) {
-    copies.push_back(piece.StdString());
-  }
-  return copies;
-}
-
 TEST(TextSearchTest, FindAndReverseFindFollowTheirEdgeRules) {
   struct Case {
     const char* text;
@@ -84,7 +76,7 @@ TEST(TextSearchTest, SplitTextKeepsOrDropsEmptyPieces) {
     const char* separator;
     bool trim;
     bool keepEmpty;
-    std::vector<std::string> pieces;
+    std::vector<UText<UTF8>> pieces;
   };
   const Case cases[] = {
       {"a,,b", ",", false, false, {"a", "b"}},
@@ -102,7 +94,7 @@ TEST(TextSearchTest, SplitTextKeepsOrDropsEmptyPieces) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.text + "\" trim " + std::to_string(c.trim) + " keep " +
                  std::to_string(c.keepEmpty));
-    EXPECT_EQ(Copies(SplitText(c.text, c.separator, c.trim, c.keepEmpty)), c.pieces);
+    EXPECT_EQ(SplitText(c.text, c.separator, c.trim, c.keepEmpty), c.pieces);
   }
   EXPECT_EQ(FindAllOccurrences("aaaaa", "aa"), (std::vector<std::uint32_t>{0, 2}));
   EXPECT_TRUE(FindAllOccurrences("a", "").empty());
