@@ -225,7 +225,10 @@ TEST(AutoUStringTest, SharedBlockIsFreedOnlyByItsClaimedOwner) {
   watchedBlock = block;
   watchedBlockFrees = 0;
   a.Clear();
-  b.Clear();
+  String moved(std::move(b));  // a shared block stays shared in its new holder
+  EXPECT_EQ(moved.begin(), block);
+  EXPECT_TRUE(moved.SharesStorage());
+  moved.Clear();
   EXPECT_EQ(watchedBlockFrees, 0);
   watchedBlock = nullptr;
   delete[] block;
