@@ -30,6 +30,26 @@ CharacterSetResult ReturningICUFailures(Step step) {
   }
 }
 
+// Which end of a conversion is this converter's charset, and so which offending input ICU keeps.
+enum class Side { Source, Target };
+
+// One ICU conversion call into a fresh buffer (ConvertIntoBuffer) that replaces `output` on
+// success; a failure carries the offending bytes (source side) or units (target side).
+template <class E, class Call>
+CharacterSetResult Convert(const ICUConverter& converter, Side side, const char* operation,
+                           std::size_t inputLength, std::size_t firstSize, AutoUString<E>& output,
+                           Call call) {
+  AutoUString<E> buffer;
+  const ICUResult result =
+      ConvertIntoBuffer<UErrorCode>(operation, inputLength, firstSize, buffer, call);
+  if (!result.Succeeded()) {
+    return side == Side::Source ? converter.InvalidBytesResult(result)
+                                : converter.InvalidUnitsResult(result);
+  }
+  output = std::move(buffer);
+  return CharacterSetResult(result);
+}
+
 }  // namespace
 
 ICUConverter::ICUConverter(const std::string& name, InvalidCharacterAction action) {
@@ -132,17 +152,11 @@ CharacterSetResult ICUConverter::ToUTF16(UText<UTF8> bytes, AutoUString<UTF16>& 
     output.Clear();
     return Success();
   }
-  AutoUString<UTF16> buffer;
-  const ICUResult result = ConvertIntoBuffer<UErrorCode>(
-      "ucnv_toUChars", bytes.Length(), bytes.Length(), buffer,
+  return Convert(
+      *this, Side::Source, "ucnv_toUChars", bytes.Length(), bytes.Length(), output,
       [&](char16_t* target, std::int32_t capacity, std::int32_t length, UErrorCode* status) {
         return ucnv_toUChars(converter_, target, capacity, bytes.begin(), length, status);
       });
-  if (!result.Succeeded()) {
-    return InvalidBytesResult(result);
-  }
-  output = std::move(buffer);
-  return CharacterSetResult(result);
 }
 
 CharacterSetResult ICUConverter::FromUTF16(UText<UTF16> text, AutoUString<UTF8>& output) {
@@ -150,17 +164,12 @@ CharacterSetResult ICUConverter::FromUTF16(UText<UTF16> text, AutoUString<UTF8>&
     output.Clear();
     return Success();
   }
-  AutoUString<UTF8> buffer;
-  const ICUResult result = ConvertIntoBuffer<UErrorCode>(
-      "ucnv_fromUChars", text.Length(), ucnv_getMaxCharSize(converter_) * (text.Length() + 10),
-      buffer, [&](char* target, std::int32_t capacity, std::int32_t length, UErrorCode* status) {
-        return ucnv_fromUChars(converter_, target, capacity, text.begin(), length, status);
-      });
-  if (!result.Succeeded()) {
-    return InvalidUnitsResult(result);
-  }
-  output = std::move(buffer);
-  return CharacterSetResult(result);
+  return Convert(*this, Side::Target, "ucnv_fromUChars", text.Length(),
+                 ucnv_getMaxCharSize(converter_) * (text.Length() + 10), output,
+                 [&](char* target, std::int32_t capacity, std::int32_t length, UErrorCode* status) {
+                   return ucnv_fromUChars(converter_, target, capacity, text.begin(), length,
+                                          status);
+                 });
 }
 
 CharacterSetResult ICUConverter::ToUTF8(UText<UTF8> bytes, AutoUString<UTF8>& output) {
@@ -169,18 +178,12 @@ CharacterSetResult ICUConverter::ToUTF8(UText<UTF8> bytes, AutoUString<UTF8>& ou
     return Success();
   }
   if (action_ == InvalidCharacterAction::SubstituteInvalidCharacter) {
-    AutoUString<UTF8> buffer;
-    const ICUResult result = ConvertIntoBuffer<UErrorCode>(
-        "ucnv_toAlgorithmic", bytes.Length(), (bytes.Length() + 10) * 3, buffer,
-        [&](char* target, std::int32_t capacity, std::int32_t length, UErrorCode* status) {
+    return Convert(
+        *this, Side::Source, "ucnv_toAlgorithmic", bytes.Length(), (bytes.Length() + 10) * 3,
+        output, [&](char* target, std::int32_t capacity, std::int32_t length, UErrorCode* status) {
           return ucnv_toAlgorithmic(UCNV_UTF8, converter_, target, capacity, bytes.begin(), length,
                                     status);
         });
-    if (!result.Succeeded()) {
-      return InvalidBytesResult(result);
-    }
-    output = std::move(buffer);
-    return CharacterSetResult(result);
   }
   return ReturningICUFailures([&] {
     AutoUString<UTF16> units;
@@ -199,19 +202,13 @@ CharacterSetResult ICUConverter::FromUTF8(UText<UTF8> text, AutoUString<UTF8>& o
     return Success();
   }
   if (action_ == InvalidCharacterAction::SubstituteInvalidCharacter) {
-    AutoUString<UTF8> buffer;
-    const ICUResult result = ConvertIntoBuffer<UErrorCode>(
-        "ucnv_fromAlgorithmic", text.Length(),
-        ucnv_getMaxCharSize(converter_) * (text.Length() + 10), buffer,
+    return Convert(
+        *this, Side::Target, "ucnv_fromAlgorithmic", text.Length(),
+        ucnv_getMaxCharSize(converter_) * (text.Length() + 10), output,
         [&](char* target, std::int32_t capacity, std::int32_t length, UErrorCode* status) {
           return ucnv_fromAlgorithmic(converter_, UCNV_UTF8, target, capacity, text.begin(), length,
                                       status);
         });
-    if (!result.Succeeded()) {
-      return InvalidUnitsResult(result);
-    }
-    output = std::move(buffer);
-    return CharacterSetResult(result);
   }
   return ReturningICUFailures([&] {
     ICUConverter utf8("UTF-8", action_);
