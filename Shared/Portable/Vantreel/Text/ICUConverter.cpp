@@ -234,7 +234,7 @@ CharacterSetResult ICUConverter::TranscodeTo(const LabelledText& text, ICUConver
                                              TranscodedText& output) {
   output.Reset();
   if (ianaName_ == target.ianaName_) {
-    output.Assign(text.label, AutoUString<UTF8>(text.text));
+    output.Assign(text.label.Text(), AutoUString<UTF8>(text.text));
     return Success();
   }
   if (isUTF8_) {

@@ -3,16 +3,16 @@
 #include <utility>
 
 void TranscodedText::Allocate(UText<UTF8> label, std::size_t length, std::size_t capacityHint) {
-  label_ = ConstData<48>(label);
+  label_ = IANANamedTextEncoding(label);
   text_.Allocate(length, capacityHint);
 }
 
 void TranscodedText::Assign(UText<UTF8> label, AutoUString<UTF8>&& text) {
-  label_ = ConstData<48>(label);
+  label_ = IANANamedTextEncoding(label);
   text_ = std::move(text);
 }
 
 void TranscodedText::Reset() noexcept {
   text_.Clear();
-  label_ = ConstData<48>();
+  label_ = IANANamedTextEncoding();
 }

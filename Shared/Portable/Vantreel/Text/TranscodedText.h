@@ -2,7 +2,7 @@
 #include <cstddef>
 
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
-#include "Shared/Portable/Vantreel/Text/ConstData.h"
+#include "Shared/Portable/Vantreel/Text/IANANamedTextEncoding.h"
 #include "Shared/Portable/Vantreel/Text/LabelledText.h"
 
 // Converted bytes together with the label of the charset they are in: the result of the labelled
@@ -25,9 +25,9 @@ class TranscodedText {
   // Frees the bytes and empties the label.
   void Reset() noexcept;
   // A label longer than 48 bytes raises ConstDataCapacityExceeded and changes nothing.
-  void SetLabel(UText<UTF8> label) { label_ = ConstData<48>(label); }
+  void SetLabel(UText<UTF8> label) { label_ = IANANamedTextEncoding(label); }
 
-  const ConstData<48>& Label() const noexcept { return label_; }
+  const IANANamedTextEncoding& Label() const noexcept { return label_; }
   UText<UTF8> Text() const noexcept { return text_.Text(); }
   // The bytes with their label, for a further labelled conversion.
   LabelledText Labelled() const { return LabelledText{label_, text_.Text()}; }
@@ -40,5 +40,5 @@ class TranscodedText {
 
  private:
   AutoUString<UTF8> text_;
-  ConstData<48> label_;
+  IANANamedTextEncoding label_;
 };

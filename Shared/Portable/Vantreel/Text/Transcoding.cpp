@@ -70,7 +70,7 @@ CharacterSetResult CheckUTF8(UText<UTF8> text) {
 }
 
 UText<UTF8> CheckUTF8Label(const LabelledText& text) {
-  if (!EquivalentLabels(text.label, UTF8CharacterSetNameData())) {
+  if (!EquivalentLabels(text.label.Text(), UTF8CharacterSetNameData())) {
     const auto view = text.text.View();
     if (std::any_of(view.begin(), view.end(),
                     [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; })) {

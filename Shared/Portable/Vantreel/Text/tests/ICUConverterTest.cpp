@@ -147,15 +147,14 @@ TEST(ICUConverterTest, TranscodeToCopiesBetweenEqualCharsetsAndConvertsOtherwise
   ICUConverter latin1("latin1", kStop);
   ICUConverter iso("ISO-8859-1", kStop);
   TranscodedText output;
-  ASSERT_TRUE(
-      latin1.TranscodeTo({ConstData<48>(UText<UTF8>("l1")), "\xE9"}, iso, output).Succeeded());
+  ASSERT_TRUE(latin1.TranscodeTo({IANANamedTextEncoding("l1"), "\xE9"}, iso, output).Succeeded());
   EXPECT_EQ(output.Text(), "\xE9");
   EXPECT_EQ(output.Label().Text(), "l1");
 
   // windows-1252's euro sign is A4 in ISO-8859-15, and missing from ISO-8859-1.
   ICUConverter windows("windows-1252", kStop);
   ICUConverter latin9("ISO-8859-15", kStop);
-  const LabelledText euro{ConstData<48>(UText<UTF8>("windows-1252")), "\x80"};
+  const LabelledText euro{IANANamedTextEncoding("windows-1252"), "\x80"};
   ASSERT_TRUE(windows.TranscodeTo(euro, latin9, output).Succeeded());
   EXPECT_EQ(output.Text(), "\xA4");
   EXPECT_EQ(output.Label().Text(), "ISO-8859-15");
@@ -166,9 +165,8 @@ TEST(ICUConverterTest, TranscodeToCopiesBetweenEqualCharsetsAndConvertsOtherwise
   ASSERT_TRUE(windows.TranscodeTo(euro, utf8, output).Succeeded());
   EXPECT_EQ(output.Text(), "\xE2\x82\xAC");
   EXPECT_EQ(output.Label().Text(), "UTF-8");
-  ASSERT_TRUE(
-      utf8.TranscodeTo({ConstData<48>(UText<UTF8>("utf-8")), "\xE2\x82\xAC"}, windows, output)
-          .Succeeded());
+  ASSERT_TRUE(utf8.TranscodeTo({IANANamedTextEncoding("utf-8"), "\xE2\x82\xAC"}, windows, output)
+                  .Succeeded());
   EXPECT_EQ(output.Text(), "\x80");
 }
 
@@ -177,15 +175,14 @@ TEST(ICUConverterTest, TextLabelledWithAnotherNameForUTF8MustBeASCII) {
   ICUConverter utf8("utf8", kStop);
   ICUConverter latin1("ISO-8859-1", kStop);
   TranscodedText output;
-  EXPECT_THROW(utf8.TranscodeTo({ConstData<48>(UText<UTF8>("utf8")), "\xC3\xA9"}, latin1, output),
+  EXPECT_THROW(utf8.TranscodeTo({IANANamedTextEncoding("utf8"), "\xC3\xA9"}, latin1, output),
                NamedNotIANAUTF8Encoding);
-  ASSERT_TRUE(
-      utf8.TranscodeTo({ConstData<48>(UText<UTF8>("utf8")), "abc"}, latin1, output).Succeeded());
+  ASSERT_TRUE(utf8.TranscodeTo({IANANamedTextEncoding("utf8"), "abc"}, latin1, output).Succeeded());
   EXPECT_EQ(output.Text(), "abc");
   for (const char* label : {"UTF-8", "utf-8"}) {
     SCOPED_TRACE(label);
-    ASSERT_TRUE(utf8.TranscodeTo({ConstData<48>(UText<UTF8>(label)), "\xC3\xA9"}, latin1, output)
-                    .Succeeded());
+    ASSERT_TRUE(
+        utf8.TranscodeTo({IANANamedTextEncoding(label), "\xC3\xA9"}, latin1, output).Succeeded());
     EXPECT_EQ(output.Text(), "\xE9");
   }
 }

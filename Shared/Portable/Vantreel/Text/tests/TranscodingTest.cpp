@@ -10,7 +10,7 @@ namespace {
 using namespace std::string_literals;
 
 LabelledText Labelled(const char* label, UText<UTF8> text) {
-  return LabelledText{ConstData<48>(UText<UTF8>(label)), text};
+  return LabelledText{IANANamedTextEncoding(label), text};
 }
 
 TEST(TranscodingTest, TranscodeTextLabelsWithTheIANANameAndThrowsFailures) {
