@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "Shared/Portable/Vantreel/Text/ICUBuffer.h"
+#include "Shared/Portable/Vantreel/Text/ICUCalls.h"
 
 namespace {
 
@@ -19,13 +19,9 @@ AutoUString<UTF8> LowerCaseUTF8(UText<UTF8> text) {
   if (text.IsEmpty()) {
     return AutoUString<UTF8>();
   }
-  ICUResult opening("ucasemap_open");
   UErrorCode status = U_ZERO_ERROR;
   const std::unique_ptr<UCaseMap, CaseMapCloser> caseMap(ucasemap_open("", 0, &status));
-  opening.SetCode(status);
-  if (!opening.Succeeded()) {
-    throw opening;
-  }
+  ThrowIfICUFailed("ucasemap_open", status);
   AutoUString<UTF8> lowered;
   const ICUResult result = ConvertIntoBuffer<UErrorCode>(
       "ucasemap_utf8ToLower", text.Length(), text.Length(), lowered,

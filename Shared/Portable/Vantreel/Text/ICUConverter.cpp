@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "Shared/Portable/Vantreel/Text/CharsetNames.h"
-#include "Shared/Portable/Vantreel/Text/ICUBuffer.h"
+#include "Shared/Portable/Vantreel/Text/ICUCalls.h"
 #include "Shared/Portable/Vantreel/Text/TranscodedText.h"
 #include "Shared/Portable/Vantreel/Text/Transcoding.h"
 
@@ -74,15 +74,11 @@ void ICUConverter::Close() noexcept {
 }
 
 void ICUConverter::Open(const char* name, InvalidCharacterAction action) {
-  ICUResult result("ucnv_open");
   UErrorCode status = U_ZERO_ERROR;
   // ICU refuses "" but opens its default converter for a null name.
   UConverter* opened = ucnv_open(name != nullptr && *name != 0 ? name : nullptr, &status);
-  result.SetCode(status);
   Close();
-  if (!result.Succeeded()) {
-    throw result;
-  }
+  ThrowIfICUFailed("ucnv_open", status);
   converter_ = opened;
   try {
     SetCallbacks(action);
@@ -100,51 +96,40 @@ void ICUConverter::Open(const char* name, InvalidCharacterAction action) {
 }
 
 void ICUConverter::SetCallbacks(InvalidCharacterAction action) {
-  const auto setFromUnicode = [this](UConverterFromUCallback callback, const void* context) {
-    ICUResult result("ucnv_setFromUCallBack");
-    UErrorCode status = U_ZERO_ERROR;
-    UConverterFromUCallback oldCallback;
-    const void* oldContext;
-    ucnv_setFromUCallBack(converter_, callback, context, &oldCallback, &oldContext, &status);
-    result.SetCode(status);
-    if (!result.Succeeded()) {
-      throw result;
-    }
-  };
-  const auto setToUnicode = [this](UConverterToUCallback callback, const void* context) {
-    ICUResult result("ucnv_setToUCallBack");
-    UErrorCode status = U_ZERO_ERROR;
-    UConverterToUCallback oldCallback;
-    const void* oldContext;
-    ucnv_setToUCallBack(converter_, callback, context, &oldCallback, &oldContext, &status);
-    result.SetCode(status);
-    if (!result.Succeeded()) {
-      throw result;
-    }
-  };
+  UConverterFromUCallback fromUnicode;
+  UConverterToUCallback toUnicode;
+  const void* context;
   switch (action) {
     case InvalidCharacterAction::StopOnInvalidCharacter:
-      setFromUnicode(UCNV_FROM_U_CALLBACK_STOP, nullptr);
-      setToUnicode(UCNV_TO_U_CALLBACK_STOP, nullptr);
-      return;
+      fromUnicode = UCNV_FROM_U_CALLBACK_STOP;
+      toUnicode = UCNV_TO_U_CALLBACK_STOP;
+      context = nullptr;
+      break;
     case InvalidCharacterAction::EscapeInvalidCharacter:
-      setFromUnicode(UCNV_FROM_U_CALLBACK_ESCAPE, UCNV_ESCAPE_UNICODE);
-      setToUnicode(UCNV_TO_U_CALLBACK_ESCAPE, UCNV_ESCAPE_UNICODE);
-      return;
+      fromUnicode = UCNV_FROM_U_CALLBACK_ESCAPE;
+      toUnicode = UCNV_TO_U_CALLBACK_ESCAPE;
+      context = UCNV_ESCAPE_UNICODE;
+      break;
     case InvalidCharacterAction::SubstituteInvalidCharacter: {
-      ICUResult result("ucnv_setSubstString");
       UErrorCode status = U_ZERO_ERROR;
       ucnv_setSubstString(converter_, u"?", 1, &status);
-      result.SetCode(status);
-      if (!result.Succeeded()) {
-        throw result;
-      }
-      setFromUnicode(UCNV_FROM_U_CALLBACK_SUBSTITUTE, UCNV_SUB_STOP_ON_ILLEGAL);
-      setToUnicode(UCNV_TO_U_CALLBACK_SUBSTITUTE, UCNV_SUB_STOP_ON_ILLEGAL);
-      return;
+      ThrowIfICUFailed("ucnv_setSubstString", status);
+      fromUnicode = UCNV_FROM_U_CALLBACK_SUBSTITUTE;
+      toUnicode = UCNV_TO_U_CALLBACK_SUBSTITUTE;
+      context = UCNV_SUB_STOP_ON_ILLEGAL;
+      break;
     }
+    default:
+      throw ICUResult(U_ILLEGAL_ARGUMENT_ERROR, "InvalidCharacterAction");
   }
-  throw ICUResult(U_ILLEGAL_ARGUMENT_ERROR, "InvalidCharacterAction");
+  UErrorCode status = U_ZERO_ERROR;
+  UConverterFromUCallback oldFromUnicode;
+  UConverterToUCallback oldToUnicode;
+  const void* oldContext;
+  ucnv_setFromUCallBack(converter_, fromUnicode, context, &oldFromUnicode, &oldContext, &status);
+  ThrowIfICUFailed("ucnv_setFromUCallBack", status);
+  ucnv_setToUCallBack(converter_, toUnicode, context, &oldToUnicode, &oldContext, &status);
+  ThrowIfICUFailed("ucnv_setToUCallBack", status);
 }
 
 CharacterSetResult ICUConverter::ToUTF16(UText<UTF8> bytes, AutoUString<UTF16>& output) {
