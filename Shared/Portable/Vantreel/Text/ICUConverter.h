@@ -19,7 +19,8 @@ enum class InvalidCharacterAction : std::uint32_t {
   // input byte becomes "%X" and two upper-case hex digits.
   EscapeInvalidCharacter = 1,
   // An unassigned character becomes "?" (or the charset's own substitute towards UTF-16); malformed
-  // input still fails.
+  // bytes of the converter's charset still fail. (Malformed UTF-8 given to FromUTF8 becomes "?":
+  // ICU's own UTF-8 reader substitutes it.)
   SubstituteInvalidCharacter = 2,
 };
 

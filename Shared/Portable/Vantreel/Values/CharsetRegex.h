@@ -20,7 +20,7 @@ class CharsetRegex {
   // The regex library's match_perl flag, which every caller passes.
   static constexpr std::uint32_t kPerlMatch = 1u << 16;
 
-  CharsetRegex(UText<UTF8> pattern, std::uint32_t matchFlags = kPerlMatch);
+  explicit CharsetRegex(UText<UTF8> pattern, std::uint32_t matchFlags = kPerlMatch);
   ~CharsetRegex();
   CharsetRegex(CharsetRegex&&) noexcept;
   CharsetRegex& operator=(CharsetRegex&&) noexcept;
