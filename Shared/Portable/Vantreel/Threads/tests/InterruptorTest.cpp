@@ -2,11 +2,15 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
+#include "Shared/Portable/Vantreel/Exceptions/Errors.h"
 #include "Shared/Portable/Vantreel/Exceptions/ExceptionCapture.h"
+#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/EventInterruptor.h"
+#include "Shared/Portable/Vantreel/Threads/InterruptibleReceiver.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadInterruptor.h"
 
 namespace {
@@ -77,6 +81,71 @@ TEST(InterruptorTest, StopRequestCapturedOnOneThreadIsRethrownOnAnother) {
   EXPECT_THROW(CaptureExceptionOfType<StopRequest>(
                    std::make_exception_ptr(std::runtime_error("not a stop"))),
                std::runtime_error);
+}
+
+// Records the calls that reach it.
+class RecordingReceiver : public DataReceiver {
+ public:
+  void Begin() override { calls += "B"; }
+  void Write(const char* begin, const char* end) override { calls += std::string(begin, end); }
+  void End() override { calls += "E"; }
+  std::string calls;
+};
+
+// Raises StopRequest on the check with the given number (counting from 1).
+class StopOnCheck : public Interruptor {
+ public:
+  explicit StopOnCheck(int stopAt) : stopAt_(stopAt) {}
+  void CheckForStop() override {
+    if (++checks_ == stopAt_) {
+      throw StopRequest();
+    }
+  }
+
+ private:
+  int stopAt_;
+  int checks_ = 0;
+};
+
+TEST(InterruptorTest, InterruptibleReceiverChecksBeforePassingAnythingOn) {
+  const struct {
+    int stopAt;
+    const char* reached;
+  } cases[] = {
+      {1, ""},      // Begin stopped: the target never began
+      {2, "B"},     // the write stopped
+      {4, "Bab"},   // End stopped: the target has no End
+      {0, "BabE"},  // no stop
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stopAt);
+    StopOnCheck interruptor(c.stopAt);
+    RecordingReceiver target;
+    InterruptibleReceiver receiver;
+    receiver.Attach(interruptor, target);
+    try {
+      receiver.Begin();
+      receiver.Write("a", "a" + 1);
+      receiver.Write("b", "b" + 1);
+      receiver.End();
+    } catch (const StopRequest&) {
+    }
+    EXPECT_EQ(target.calls, c.reached);
+  }
+}
+
+TEST(InterruptorTest, InterruptibleReceiverKeepsItsPointersUntilItsEndPasses) {
+  StopOnCheck interruptor(2);
+  RecordingReceiver target;
+  InterruptibleReceiver receiver(interruptor, target);
+  receiver.Begin();
+  EXPECT_THROW(receiver.End(), StopRequest);
+  receiver.End();  // still attached: this End reaches the target and detaches
+  EXPECT_EQ(target.calls, "BE");
+  FoundationLog::Install([](UText<UTF8>) { return false; }, [](UText<UTF8>, UText<UTF8>) {});
+  EXPECT_THROW(receiver.Begin(), RequirementFailure);
+  FoundationLog::Install(nullptr, nullptr);
+  EXPECT_EQ(target.calls, "BE");
 }
 
 }  // namespace
