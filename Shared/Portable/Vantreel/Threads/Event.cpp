@@ -6,9 +6,9 @@ Event::Event() : descriptor_(CreateEventChecked(true, false).Release()) {}
 
 Event::~Event() { CloseDescriptor(descriptor_); }
 
-void Event::Set() const { SetEventChecked(descriptor_); }
+void Event::Set() { SetEventChecked(descriptor_); }
 
-void Event::Reset() const { ResetEventChecked(descriptor_); }
+void Event::Reset() { ResetEventChecked(descriptor_); }
 
 bool Event::Wait(std::int64_t timeoutMicroseconds) const {
   return WaitForObjectChecked(descriptor_, TimeoutToMilliseconds(timeoutMicroseconds)) ==

@@ -5,7 +5,8 @@
 // while it is set, so one Set of the stop event releases every loop at once and keeps them
 // released. Time-outs are microseconds (Time.h): 0 and negative values poll, kNoTimeLimit waits
 // without limit, anything else waits its whole milliseconds (TimeoutToMilliseconds). Not copied;
-// shared by reference, and it must outlive its waiters. Failing calls raise Windows::Error.
+// shared by reference (a const one for those that only wait), and it must outlive its waiters.
+// Failing calls raise Windows::Error.
 // Threads: any thread may set, reset and wait at any time; of a Set and a Reset that race, the
 // later wins.
 class Event {
@@ -15,8 +16,8 @@ class Event {
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
 
-  void Set() const;
-  void Reset() const;
+  void Set();
+  void Reset();
   // True when the event is set before the time-out passes.
   bool Wait(std::int64_t timeoutMicroseconds) const;
   // The first of the two events that is set (the first when both are), or null when the time-out

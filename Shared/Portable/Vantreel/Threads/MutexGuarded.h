@@ -34,6 +34,7 @@ class MutexGuarded {
 
   // The value made from the arguments (value-initialised without any).
   template <class... Args>
+  requires std::is_constructible_v<T, Args...>
   explicit MutexGuarded(Args&&... args) : value_(std::forward<Args>(args)...) {}
   MutexGuarded(const MutexGuarded&) = delete;
   MutexGuarded& operator=(const MutexGuarded&) = delete;

@@ -81,6 +81,9 @@ std::uint32_t WaitForObjectChecked(int descriptor, std::uint32_t milliseconds) {
 }
 
 std::uint32_t WaitForObjectsChecked(std::span<const int> descriptors, std::uint32_t milliseconds) {
+  if (descriptors.empty()) {
+    RaiseWindowsError(EINVAL);  // a wait on nothing could only time out, or never return
+  }
   std::vector<pollfd> polls(descriptors.size());
   for (std::size_t i = 0; i < descriptors.size(); ++i) {
     polls[i].fd = descriptors[i];

@@ -39,7 +39,7 @@ TEST(EventTest, TimeoutToMillisecondsNeverTurnsAFiniteTimeoutIntoAnEndlessWait) 
 }
 
 TEST(EventTest, PollsReturnTheCurrentStateAndASetEventStaysSet) {
-  const Event event;
+  Event event;
   EXPECT_FALSE(event.Wait(0));
   EXPECT_FALSE(event.Wait(-1));
   EXPECT_FALSE(event.Wait(2'000));  // 2 ms pass without a Set
@@ -55,7 +55,7 @@ TEST(EventTest, PollsReturnTheCurrentStateAndASetEventStaysSet) {
 }
 
 TEST(EventTest, WaiterWithoutLimitIsReleasedBySetOnAnotherThread) {
-  const Event event;
+  Event event;
   bool released = false;
   std::thread waiter([&] { released = event.Wait(kNoTimeLimit); });
   event.Set();
@@ -64,8 +64,8 @@ TEST(EventTest, WaiterWithoutLimitIsReleasedBySetOnAnotherThread) {
 }
 
 TEST(EventTest, WaitAnyReturnsTheFirstSetEvent) {
-  const Event first;
-  const Event second;
+  Event first;
+  Event second;
   EXPECT_EQ(Event::WaitAny(first, second, 0), nullptr);
   EXPECT_EQ(Event::WaitAny(first, second, 1'000), nullptr);
   second.Set();
@@ -75,7 +75,7 @@ TEST(EventTest, WaitAnyReturnsTheFirstSetEvent) {
 }
 
 TEST(EventTest, WaitForObjectsGivesTheIndexOfTheFirstReadyDescriptor) {
-  const Event unset;
+  Event unset;
   int pipeEnds[2];
   ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
   const HandleHolder readEnd(pipeEnds[0]);
@@ -88,7 +88,7 @@ TEST(EventTest, WaitForObjectsGivesTheIndexOfTheFirstReadyDescriptor) {
   EXPECT_EQ(WaitForObjectsChecked(descriptors, 0), kWaitObject0);
 }
 
-TEST(EventTest, WaitOnAClosedDescriptorRaises) {
+TEST(EventTest, WaitOnAClosedDescriptorOrOnNothingRaises) {
   int closed = -1;
   {
     const HandleHolder event = CreateEventChecked(true, true);
@@ -100,6 +100,7 @@ TEST(EventTest, WaitOnAClosedDescriptorRaises) {
   } catch (const Windows::Error& error) {
     EXPECT_EQ(error.Code(), static_cast<std::uint32_t>(EBADF));
   }
+  EXPECT_THROW(WaitForObjectsChecked(std::span<const int>(), kInfiniteWait), Windows::Error);
 }
 
 TEST(EventTest, AnAutoResetEventIsConsumedByTheWaitThatReturnsIt) {

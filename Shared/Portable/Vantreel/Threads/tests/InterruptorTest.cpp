@@ -21,7 +21,7 @@ TEST(InterruptorTest, BaseInterruptorNeverRaises) {
 }
 
 TEST(InterruptorTest, EventInterruptorRaisesOnEveryCheckWhileItsEventIsSet) {
-  const Event stop;
+  Event stop;
   EventInterruptor interruptor(stop);
   for (int i = 0; i < 3; ++i) {
     EXPECT_NO_THROW(interruptor.CheckForStop());
