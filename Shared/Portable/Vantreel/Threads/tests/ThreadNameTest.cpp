@@ -6,23 +6,15 @@
 #include <functional>
 #include <string>
 
+#include "Shared/Portable/Vantreel/Threads/CallableFunction.h"
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadName.h"
 
 namespace {
 
-class FunctionBody : public Callable<> {
- public:
-  explicit FunctionBody(std::function<void()> function) : function_(std::move(function)) {}
-  void Run() override { function_(); }
-
- private:
-  std::function<void()> function_;
-};
-
 // Runs the function on a fresh thread of the relay and waits for it.
 void OnNewThread(std::function<void()> function) {
-  FunctionBody body(std::move(function));
+  CallableFunction body(std::move(function));
   const Thread thread(body);
 }
 
