@@ -15,6 +15,7 @@
 namespace {
 
 constexpr std::int64_t kLongestFiniteWait = 0xFFFFFFFE;
+constexpr std::size_t kFewDescriptors = 8;
 
 std::int64_t MonotonicMilliseconds() {
   timespec now{};
@@ -84,10 +85,19 @@ std::uint32_t WaitForObjectsChecked(std::span<const int> descriptors, std::uint3
   if (descriptors.empty()) {
     RaiseWindowsError(EINVAL);  // a wait on nothing could only time out, or never return
   }
-  std::vector<pollfd> polls(descriptors.size());
-  for (std::size_t i = 0; i < descriptors.size(); ++i) {
+  // Stop checks poll one event per block of every transfer: small waits allocate nothing.
+  const std::size_t count = descriptors.size();
+  pollfd fewPolls[kFewDescriptors];
+  std::vector<pollfd> manyPolls;
+  pollfd* polls = fewPolls;
+  if (count > kFewDescriptors) {
+    manyPolls.resize(count);
+    polls = manyPolls.data();
+  }
+  for (std::size_t i = 0; i < count; ++i) {
     polls[i].fd = descriptors[i];
     polls[i].events = POLLIN;
+    polls[i].revents = 0;
   }
   const bool infinite = milliseconds == kInfiniteWait;
   const std::int64_t deadline = infinite ? 0 : MonotonicMilliseconds() + milliseconds;
@@ -101,14 +111,14 @@ std::uint32_t WaitForObjectsChecked(std::span<const int> descriptors, std::uint3
       }
     }
     const timespec span = MillisecondsToTimespec(remaining);
-    const int ready = ppoll(polls.data(), polls.size(), infinite ? nullptr : &span, nullptr);
+    const int ready = ppoll(polls, count, infinite ? nullptr : &span, nullptr);
     if (ready < 0) {
       if (errno == EINTR) {
         continue;
       }
       RaiseLastWindowsError();
     }
-    for (std::size_t i = 0; i < polls.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       const short events = polls[i].revents;
       if ((events & POLLNVAL) != 0) {
         RaiseWindowsError(EBADF);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
@@ -86,6 +87,15 @@ TEST(EventTest, WaitForObjectsGivesTheIndexOfTheFirstReadyDescriptor) {
   EXPECT_EQ(WaitForObjectsChecked(descriptors, kInfiniteWait), kWaitObject0 + 1);
   unset.Set();
   EXPECT_EQ(WaitForObjectsChecked(descriptors, 0), kWaitObject0);
+
+  std::vector<Event> many(12);
+  std::vector<int> manyDescriptors;
+  for (const Event& event : many) {
+    manyDescriptors.push_back(event.Descriptor());
+  }
+  EXPECT_EQ(WaitForObjectsChecked(manyDescriptors, 0), kWaitTimeout);
+  many[10].Set();
+  EXPECT_EQ(WaitForObjectsChecked(manyDescriptors, kInfiniteWait), kWaitObject0 + 10);
 }
 
 TEST(EventTest, WaitOnAClosedDescriptorOrOnNothingRaises) {
