@@ -1,0 +1,10 @@
+#pragma once
+#include "Shared/Portable/Vantreel/Data/DataReader.h"
+#include "Shared/Portable/Vantreel/Data/SharingPtr.h"
+#include "Shared/Portable/Vantreel/JSON/JSONValue.h"
+
+// Reads a whole JSON document from the reader (in 4,096-byte blocks through a JSONParser into a
+// JSONValueMaker) and returns its root value. Failures: those of the parser (InvalidJSON,
+// JSONNestingTooDeep, DataOverflow), NoJSONValue, and the reader's own, unchanged. Code that reads
+// a request body under its own limits builds the parser and maker itself.
+SharingPtr<JSONValue> ParseJSON(DataReader& reader);
