@@ -14,3 +14,14 @@ class DataOverflow : public DebuggableException {};
 class InvalidTextEncoding : public NonDumpableDebuggableException {};
 // Hexadecimal text held a byte outside 0-9, A-F, a-f, or an odd number of digits.
 class InvalidHexDigit : public NonDumpableDebuggableException {};
+// PushBackDataReader::PushBack was given more bytes than its 1,024-byte buffer still has room for.
+class PushBackBufferOverflow : public DebuggableException {};
+// A length field read from a stream announces a size that cannot be held (a text length of
+// 0xFFFFFFFF); readers of other formats raise it for their own bounds.
+class RequiredValueWouldOverflow : public NonDumpableDebuggableException {};
+// A binary field was to be read from a byte range shorter than the field.
+class ConstDataTooSmall : public NonDumpableDebuggableException {};
+// A binary field was to be written into an output range shorter than the field.
+class DataTooSmall : public DebuggableException {};
+// A BufferFiller was written to with no window or no filter attached.
+class NullBufferFiller : public DebuggableException {};
