@@ -14,6 +14,9 @@ class DataOverflow : public DebuggableException {};
 class InvalidTextEncoding : public NonDumpableDebuggableException {};
 // Hexadecimal text held a byte outside 0-9, A-F, a-f, or an odd number of digits.
 class InvalidHexDigit : public NonDumpableDebuggableException {};
+// The charset-name transcoder was given a label other than UTF-8, ISO-8859-1 or US-ASCII (or their
+// aliases); such text needs an ICU converter.
+class EncodingUnknownToSimpleIANATranscoder : public NonDumpableDebuggableException {};
 // PushBackDataReader::PushBack was given more bytes than its 1,024-byte buffer still has room for.
 class PushBackBufferOverflow : public DebuggableException {};
 // A length field read from a stream announces a size that cannot be held (a text length of
