@@ -3,10 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
+#include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/JSON/Errors.h"
 #include "Shared/Portable/Vantreel/JSON/JSONParser.h"
 #include "Shared/Portable/Vantreel/JSON/JSONValueMaker.h"
+#include "Shared/Portable/Vantreel/JSON/ParseJSON.h"
 #include "Shared/Portable/Vantreel/JSON/tests/JSONTestSupport.h"
 
 namespace {
@@ -238,6 +241,24 @@ TEST(JSONParserTest, RefusesNestingBeyondTheLimit) {
     EXPECT_THROW(parser.Write(text), JSONNestingTooDeep);
     EXPECT_EQ(counter.opened, kMaxJSONNesting);
   }
+}
+
+// A document read from a reader crosses the pump's 4,096-byte blocks anywhere.
+TEST(ParseJSONTest, ReadsAWholeDocumentFromAReader) {
+  std::string document = "\xEF\xBB\xBF[";
+  std::string expected = "[";
+  for (int i = 0; i < 1500; ++i) {
+    document += (i == 0 ? "" : ",") + ("{\"k\":\"v" + std::to_string(i) + "\"}");
+    expected += (i == 0 ? "" : ",") + ("{\"k\"=s:\"v" + std::to_string(i) + "\"}");
+  }
+  document += "]";
+  expected += "]";
+  ASSERT_GT(document.size(), 3 * kTransferBufferBytes);
+  ConstDataReader reader(document);
+  EXPECT_EQ(JSONDescriber::Describe(ParseJSON(reader)), expected);
+
+  ConstDataReader empty{UText<UTF8>()};
+  EXPECT_THROW(ParseJSON(empty), InvalidJSON);
 }
 
 TEST(JSONValueMakerTest, GivesNoValueForAnEmptyBody) {
