@@ -249,8 +249,15 @@ void CreateDirectoryChecked(const FileLocation& location, std::uint32_t mode) {
   RequireLocation(location);
   const std::uint32_t attributes = FileAttributes::Read(location);
   if (attributes == FileAttributes::kMissing) {
-    if (mkdir(location.NativePath().begin(), static_cast<mode_t>(mode)) != 0) {
-      ThrowFileErrorForCode(location, LastError());
+    if (mkdir(location.NativePath().begin(), static_cast<mode_t>(mode)) == 0) {
+      return;
+    }
+    const std::uint32_t error = LastError();
+    // Another thread or process may have made the same directory in between.
+    const std::uint32_t now = FileAttributes::Read(location);
+    if (error != EEXIST || now == FileAttributes::kMissing ||
+        (now & FileAttributes::kDirectory) == 0) {
+      ThrowFileErrorForCode(location, error);
     }
     return;
   }

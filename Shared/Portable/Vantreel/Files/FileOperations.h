@@ -14,9 +14,9 @@
 // not undo the steps already done, except that a failed copy removes its partial target.
 
 // Creates one directory with `mode` (under the umask); an existing directory, or a symbolic link to
-// one, is accepted. mkdir's failure is mapped (a missing parent gives FileNotFoundError, a
-// directory that appeared in between FileFoundError). Anything else at the location raises
-// DirectoryNotFoundError (code 0).
+// one, is accepted, also when another thread made it in between. mkdir's failure is mapped (a
+// missing parent gives FileNotFoundError, a file that appeared in between FileFoundError). Anything
+// else at the location raises DirectoryNotFoundError (code 0).
 void CreateDirectoryChecked(const FileLocation& location, std::uint32_t mode = 0777);
 // Creates the directory and every missing directory above it. A file (anything but a directory) on
 // the way raises FileFoundError (code 0) naming it; a relative location whose first component is
