@@ -21,11 +21,6 @@ void SleepMicroseconds(std::int64_t microseconds) {
 
 std::atomic<FileRetrySleeper> sleeper{nullptr};
 
-void Pause(std::int64_t microseconds) {
-  const FileRetrySleeper installed = sleeper.load();
-  (installed != nullptr ? installed : SleepMicroseconds)(microseconds);
-}
-
 void Retry(const std::function<void()>& attempt, UText<UTF8> name, const FileLocation& location,
            const FileLocation* second, FileRetryLog& log) {
   std::int64_t pause = kFirstPauseMicroseconds;
@@ -44,7 +39,7 @@ void Retry(const std::function<void()>& attempt, UText<UTF8> name, const FileLoc
         throw;
       }
     }
-    Pause(pause);
+    PauseBeforeRetry(pause);
     pause *= 2;
   }
 }
@@ -65,6 +60,11 @@ void RetryFileOperation(
     const std::function<void(const FileLocation&, const FileLocation&)>& operation,
     UText<UTF8> name, const FileLocation& location, const FileLocation& second, FileRetryLog& log) {
   Retry([&] { operation(location, second); }, name, location, &second, log);
+}
+
+void PauseBeforeRetry(std::int64_t microseconds) {
+  const FileRetrySleeper installed = sleeper.load();
+  (installed != nullptr ? installed : SleepMicroseconds)(microseconds);
 }
 
 FileRetrySleeper SetFileRetrySleeperForTest(FileRetrySleeper replacement) {

@@ -32,8 +32,11 @@ void RetryFileOperation(
     const std::function<void(const FileLocation&, const FileLocation&)>& operation,
     UText<UTF8> name, const FileLocation& location, const FileLocation& second, FileRetryLog& log);
 
-// The seam of the pauses: the function that sleeps for the given microseconds. Installs `sleeper`
-// (null restores the real sleep) and returns the one it replaces. Tests record the pauses instead
-// of sleeping. Process-wide; production code never calls it.
+// Blocks the calling thread for the given microseconds through the sleeper seam below. Every pause
+// between attempts of a file operation goes through it (other retry loops of the file layer too),
+// so that tests record the pauses instead of waiting.
+void PauseBeforeRetry(std::int64_t microseconds);
+// The seam: installs `sleeper` as the function that PauseBeforeRetry calls (null restores the real
+// sleep) and returns the one it replaces. Process-wide; production code never calls it.
 using FileRetrySleeper = void (*)(std::int64_t microseconds);
 FileRetrySleeper SetFileRetrySleeperForTest(FileRetrySleeper sleeper);
