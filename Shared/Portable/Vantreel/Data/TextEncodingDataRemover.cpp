@@ -1,0 +1,3 @@
+#include "Shared/Portable/Vantreel/Data/TextEncodingDataRemover.h"
+
+template class TextEncodingDataRemover<UTF8>;
