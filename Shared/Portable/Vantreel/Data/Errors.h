@@ -14,3 +14,6 @@ class DataOverflow : public DebuggableException {};
 class InvalidTextEncoding : public NonDumpableDebuggableException {};
 // Hexadecimal text held a byte outside 0-9, A-F, a-f, or an odd number of digits.
 class InvalidHexDigit : public NonDumpableDebuggableException {};
+// The charset-name transcoder was given a label other than UTF-8, ISO-8859-1 or US-ASCII (or their
+// aliases); such text needs an ICU converter.
+class EncodingUnknownToSimpleIANATranscoder : public NonDumpableDebuggableException {};

@@ -11,3 +11,10 @@ class CopiedStdException : public ExceptionPL {
  public:
   using ExceptionPL::ExceptionPL;
 };
+// An internal requirement check failed (RaiseRequirementFailure): a fault of the relay's own code.
+// Message "Requirement failure at {f}: {n} ({s})" with the source file's base name, the line and
+// the condition.
+class RequirementFailure : public ExceptionPL {
+ public:
+  using ExceptionPL::ExceptionPL;
+};

@@ -1,5 +1,6 @@
 #pragma once
 #include "Shared/Portable/Vantreel/Text/DebuggableException.h"
+#include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 
 // Failures raised by the text layer. Each carries no data; its message is its class name. The
 // character-set results (ICUResult, CharacterSetResult, WindowsCharacterSetResult) have their own
@@ -21,3 +22,7 @@ class TooManyFormatArguments : public DebuggableException {};
 class TooFewFormatArguments : public DebuggableException {};
 // A single override table was asked for a name that it does not hold.
 class FormatOverrideNotFound : public DebuggableException {};
+
+// Text labelled with a name that is not "UTF-8" (after alias canonicalisation) but read by a UTF-8
+// converter held a byte of 0x80 or above: a label such as "utf8" is trusted for pure ASCII only.
+class NamedNotIANAUTF8Encoding : public NonDumpableDebuggableException {};

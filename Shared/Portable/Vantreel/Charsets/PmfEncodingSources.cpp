@@ -1,0 +1,33 @@
+#include "Shared/Portable/Vantreel/Charsets/PmfEncodingSources.h"
+
+#include <atomic>
+
+#include "Shared/Portable/Vantreel/Charsets/Errors.h"
+
+namespace {
+
+std::atomic<PmfEncodingSources::MastheadCharsetReader> installedMastheadReader{nullptr};
+std::atomic<PmfEncodingSources::EncodingSettingReader> installedSettingReader{nullptr};
+
+}  // namespace
+
+void PmfEncodingSources::InstallMastheadCharsetReader(MastheadCharsetReader reader) {
+  installedMastheadReader.store(reader, std::memory_order_release);
+}
+
+void PmfEncodingSources::InstallEncodingSettingReader(EncodingSettingReader reader) {
+  installedSettingReader.store(reader, std::memory_order_release);
+}
+
+std::string PmfEncodingSources::ReadMastheadCharset() {
+  const MastheadCharsetReader reader = installedMastheadReader.load(std::memory_order_acquire);
+  if (reader == nullptr) {
+    throw MastheadCharsetUnavailable();
+  }
+  return reader();
+}
+
+std::string PmfEncodingSources::ReadEncodingSetting(UText<UTF8> module, UText<UTF8> defaultValue) {
+  const EncodingSettingReader reader = installedSettingReader.load(std::memory_order_acquire);
+  return reader != nullptr ? reader(module, defaultValue) : std::string(defaultValue.View());
+}

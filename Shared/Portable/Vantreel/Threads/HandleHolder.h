@@ -1,0 +1,39 @@
+#pragma once
+
+// The sole owner of one file descriptor (an event, a change watcher, a socket, a pipe end): it
+// closes the descriptor when destroyed. -1 is empty. Moved, never copied. Threads: one owner; the
+// descriptor itself may be waited on from any thread while the holder lives.
+class HandleHolder {
+ public:
+  HandleHolder() noexcept = default;
+  explicit HandleHolder(int descriptor) noexcept : descriptor_(descriptor) {}
+  HandleHolder(HandleHolder&& other) noexcept : descriptor_(other.Release()) {}
+  // Closes what this holder held, then takes over the other's descriptor.
+  HandleHolder& operator=(HandleHolder&& other) noexcept;
+  HandleHolder(const HandleHolder&) = delete;
+  HandleHolder& operator=(const HandleHolder&) = delete;
+  ~HandleHolder() { Reset(); }
+
+  int Get() const noexcept { return descriptor_; }
+  bool IsEmpty() const noexcept { return descriptor_ < 0; }
+  // Gives up ownership without closing; the holder is empty afterwards.
+  int Release() noexcept {
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    return descriptor;
+  }
+  // Closes the held descriptor (when any) and holds the new one.
+  void Reset(int descriptor = -1) noexcept;
+
+ private:
+  int descriptor_ = -1;
+};
+
+// Closes a descriptor as a HandleHolder does: errors are ignored, and an event made by
+// CreateEventChecked stops being one. -1 does nothing.
+void CloseDescriptor(int descriptor) noexcept;
+
+// The events that are not manual-reset (made by CreateEventChecked): a wait that returns one of
+// them consumes it. Marked when made, forgotten when closed through CloseDescriptor.
+void MarkAutoResetEvent(int descriptor);
+bool IsAutoResetEvent(int descriptor);

@@ -1,0 +1,26 @@
+#pragma once
+#include <cstdint>
+
+#include "Shared/Portable/Vantreel/Time/Time.h"
+#include "Shared/Portable/Vantreel/Time/UTCOffset.h"
+
+// The relay's two clocks and the local zone. The wall clock (CLOCK_REALTIME) gives dates and ages;
+// intervals and periodic schedules use the monotonic clock, which no clock change moves. Threads:
+// any thread; nothing here keeps state except the zone lock and the test readings.
+
+// The current UTC time in whole seconds (the fraction is dropped, so the result is always a
+// multiple of 1,000,000).
+Time CurrentTime();
+// A monotonic reading in microseconds; only differences between readings mean anything.
+std::int64_t MonotonicMicroseconds();
+// The offset of local time from UTC at the current time. The zone is read anew on every call
+// (TZ and /etc/localtime), so a change of the machine's zone is seen at the next call. Calls are
+// serialised. A zone that cannot be read raises Windows::Error.
+UTCOffset GetUTCOffsetMicroseconds();
+
+// Test readings: a function that returns microseconds, read in place of the system's wall clock
+// (before CurrentTime drops the fraction) or monotonic clock; null brings the system clock back.
+// Production code never calls these.
+using ClockReadingForTest = std::int64_t (*)();
+void SetWallClockForTest(ClockReadingForTest reading);
+void SetMonotonicClockForTest(ClockReadingForTest reading);
