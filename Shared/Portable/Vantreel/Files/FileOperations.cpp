@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
@@ -19,6 +20,7 @@
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 
 namespace {
 
@@ -109,48 +111,44 @@ int CopyBytes(int in, int out) {
   }
 }
 
-// Copies the open regular file `in` (whose status is given) into the open `out`: the bytes, then
-// the permission bits and the last-write time. Closes `out`. 0 or errno.
-int CopyOpenFile(int in, const struct stat& status, int out) {
-  int error = CopyBytes(in, out);
-  if (error == 0 && fchmod(out, status.st_mode & 0777) != 0) {
+// The source of a copy: the open regular file and its status.
+struct CopySource {
+  HandleHolder file;
+  struct stat status;
+};
+
+// Copies the source into the open `out`: the bytes, then the permission bits and the last-write
+// time; then closes `out`, so that a failing close counts too. 0 or errno.
+int CopyOpenFile(const CopySource& in, HandleHolder out) {
+  int error = CopyBytes(in.file.Get(), out.Get());
+  if (error == 0 && fchmod(out.Get(), in.status.st_mode & 0777) != 0) {
     error = errno;
   }
-  const timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
-  if (error == 0 && futimens(out, times) != 0) {
+  const timespec times[2] = {{0, UTIME_OMIT}, in.status.st_mtim};
+  if (error == 0 && futimens(out.Get(), times) != 0) {
     error = errno;
   }
-  if (close(out) != 0 && error == 0) {
+  if (close(out.Release()) != 0 && error == 0) {
     error = errno;
   }
   return error;
 }
 
-// The source of a copy, opened and checked to be a regular file. Raises FileNotFoundError for a
-// missing source and FileCopyError otherwise; on return the caller closes `fd`.
-struct CopySource {
-  int fd;
-  struct stat status;
-};
-
+// Opens the source of a copy and checks that it is a regular file. Raises FileNotFoundError for a
+// missing source and FileCopyError otherwise.
 CopySource OpenCopySource(const FileLocation& source, const FileLocation& target) {
-  CopySource opened;
-  opened.fd = OpenRetrying(source.NativePath().begin(), O_RDONLY);
-  if (opened.fd < 0) {
+  CopySource opened{HandleHolder(OpenRetrying(source.NativePath().begin(), O_RDONLY)), {}};
+  if (opened.file.IsEmpty()) {
     if (errno == ENOENT) {
       throw FileNotFoundError(source, ENOENT);
     }
     throw FileCopyError(source, target, LastError());
   }
-  int error = 0;
-  if (fstat(opened.fd, &opened.status) != 0) {
-    error = errno;
-  } else if (!S_ISREG(opened.status.st_mode)) {
-    error = S_ISDIR(opened.status.st_mode) ? EISDIR : EINVAL;
+  if (fstat(opened.file.Get(), &opened.status) != 0) {
+    throw FileCopyError(source, target, LastError());
   }
-  if (error != 0) {
-    close(opened.fd);
-    throw FileCopyError(source, target, static_cast<std::uint32_t>(error));
+  if (!S_ISREG(opened.status.st_mode)) {
+    throw FileCopyError(source, target, S_ISDIR(opened.status.st_mode) ? EISDIR : EINVAL);
   }
   return opened;
 }
@@ -196,12 +194,9 @@ void MoveAcrossDevices(const FileLocation& source, const FileLocation& target, b
     out = mkostemp(temporaryPath.begin(), O_CLOEXEC);
   } while (out < 0 && errno == EINTR);
   if (out < 0) {
-    const std::uint32_t error = LastError();
-    close(in.fd);
-    throw FileCopyError(source, target, error);
+    throw FileCopyError(source, target, LastError());
   }
-  int error = CopyOpenFile(in.fd, in.status, out);
-  close(in.fd);
+  int error = CopyOpenFile(in, HandleHolder(out));
   if (error != 0) {
     unlink(temporaryPath.begin());
     throw FileCopyError(source, target, static_cast<std::uint32_t>(error));
@@ -341,18 +336,15 @@ void CopyFileChecked(const FileLocation& source, const FileLocation& target) {
   RequireSourceAndTarget(source, target);
   const CopySource in = OpenCopySource(source, target);
   const AutoUString<UTF8> targetPath = target.NativePath();
-  const int out = OpenRetrying(targetPath.begin(), O_WRONLY | O_CREAT | O_EXCL,
-                               static_cast<mode_t>(in.status.st_mode & 0777));
-  if (out < 0) {
-    const std::uint32_t error = LastError();
-    close(in.fd);
-    if (error == EEXIST) {
+  HandleHolder out(OpenRetrying(targetPath.begin(), O_WRONLY | O_CREAT | O_EXCL,
+                                static_cast<mode_t>(in.status.st_mode & 0777)));
+  if (out.IsEmpty()) {
+    if (errno == EEXIST) {
       throw FileFoundError(target, EEXIST);
     }
-    throw FileCopyError(source, target, error);
+    throw FileCopyError(source, target, LastError());
   }
-  const int error = CopyOpenFile(in.fd, in.status, out);
-  close(in.fd);
+  const int error = CopyOpenFile(in, std::move(out));
   if (error != 0) {
     unlink(targetPath.begin());
     throw FileCopyError(source, target, static_cast<std::uint32_t>(error));
