@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileAttributes.h"
 #include "Shared/Portable/Vantreel/Time/FileTime.h"
@@ -24,14 +26,15 @@ FileItem::FileItem(const FileLocation& location) {
 }
 
 bool FileItem::Find(const FileLocation& location) {
+  FileLocation looked = location;  // may be this item's own location
   *this = FileItem();
-  location_ = location;
-  name_ = location.NameText();
-  const std::uint32_t attributes = FileAttributes::Read(location);
+  location_ = std::move(looked);
+  name_ = location_.NameText();
+  const std::uint32_t attributes = FileAttributes::Read(location_);
   if (attributes == FileAttributes::kMissing) {
     return false;
   }
-  const AutoUString<UTF8> path = location.NativePath();
+  const AutoUString<UTF8> path = location_.NativePath();
   const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
   struct statx status;
   // The item a link points at; the link itself when it dangles.

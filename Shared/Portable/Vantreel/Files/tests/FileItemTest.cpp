@@ -37,6 +37,9 @@ TEST(FileItemTest, LastWriteTimeIsWrittenToTheFileAndReadBack) {
   EXPECT_EQ(status.st_mtim.tv_sec, 1'000'000'002);
   EXPECT_EQ(status.st_mtim.tv_nsec, 0);
   EXPECT_EQ(ConstructFileItem(scratch.Location("f")).LastWriteTime(), time);
+  // A second lookup of the item's own location sees the file again.
+  ASSERT_TRUE(item.Find(item.Location()));
+  EXPECT_EQ(item.LastWriteTime(), time);
   EXPECT_EQ(item.Size(), 5u);
   EXPECT_FALSE(item.IsDirectory());
 }
