@@ -42,6 +42,10 @@ CopiedUString<UTF8> GetJSONCopiedString(const SharingPtr<JSONValue>& value) {
   return CopiedUString<UTF8>(ValueOfKind<JSONString>(value).Text());
 }
 
+FileLocation GetJSONFileLocation(const SharingPtr<JSONValue>& value) {
+  return FileLocation(ValueOfKind<JSONString>(value).Text());
+}
+
 Int64 GetJSONInt64(const SharingPtr<JSONValue>& value) {
   return ValueOfKind<JSONInteger>(value).Value();
 }

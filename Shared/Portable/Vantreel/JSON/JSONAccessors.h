@@ -2,6 +2,7 @@
 #include <map>
 
 #include "Shared/Portable/Vantreel/Data/SharingPtr.h"
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/JSON/JSONValue.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Values/IntegerTypes.h"
@@ -19,6 +20,8 @@ bool GetJSONBool(const SharingPtr<JSONValue>& value);
 // A copy of a string value's text.
 AutoUString<UTF8> GetJSONString(const SharingPtr<JSONValue>& value);
 CopiedUString<UTF8> GetJSONCopiedString(const SharingPtr<JSONValue>& value);
+// A string value as a file location (one trailing separator dropped).
+FileLocation GetJSONFileLocation(const SharingPtr<JSONValue>& value);
 // An integer value; NumeralTooLarge when it is negative or above 4294967295.
 UInt32 GetJSONUInt32(const SharingPtr<JSONValue>& value);
 // An integer value; NumeralTooLarge when it is negative.

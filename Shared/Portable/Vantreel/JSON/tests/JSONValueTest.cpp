@@ -33,7 +33,7 @@ TEST(JSONValueTest, AddsOnlyToTheMatchingContainer) {
 TEST(JSONAccessorsTest, ReadsValuesOfTheirKindAndRange) {
   const SharingPtr<JSONValue> doc = ParseInBlocks(
       R"({"max32":4294967295,"over32":4294967296,"minus":-1,"big":9223372036854775807,)"
-      R"("s":"text","t":true,"list":[1],"f":1.5})");
+      R"("s":"text","t":true,"list":[1],"f":1.5,"dir":"/var/opt/x/"})");
   UInt32 u32 = 7;
   GetJSONMemberUInt32(doc, "max32", u32);
   EXPECT_EQ(u32, 4294967295u);
@@ -48,6 +48,8 @@ TEST(JSONAccessorsTest, ReadsValuesOfTheirKindAndRange) {
   EXPECT_EQ(GetJSONCopiedString(object.Member("s")), "text");
   EXPECT_EQ(GetJSONArray(object.Member("list")).Elements().size(), 1u);
   EXPECT_EQ(GetJSONInt64(object.Member("minus")), -1);
+  EXPECT_EQ(GetJSONFileLocation(object.Member("dir")).Text(), UText<UTF8>("/var/opt/x"));
+  EXPECT_THROW(GetJSONFileLocation(object.Member("t")), JSONTypeMismatch);
 
   const auto member = [&](const char* name) { return object.Member(name); };
   const SharingPtr<JSONValue> list = member("list");
