@@ -2,6 +2,8 @@
 
 #include "Shared/Portable/Vantreel/Data/TextEncodingDataLabeller.h"
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
+#include "Shared/Portable/Vantreel/Files/FileReader.h"
+#include "Shared/Portable/Vantreel/Files/FileReadingPath.h"
 #include "Shared/Portable/Vantreel/JSON/JSONParser.h"
 #include "Shared/Portable/Vantreel/JSON/JSONValueMaker.h"
 
@@ -12,4 +14,10 @@ SharingPtr<JSONValue> ParseJSON(DataReader& reader) {
   TextEncodingDataLabeller<UTF8> labeller(parser);
   TransferData(reader, labeller);
   return maker.Result();
+}
+
+SharingPtr<JSONValue> ParseJSONFile(const FileLocation& location) {
+  WindowsPlatform::FileReadingPath file(location);
+  FileReader reader(file, 0);
+  return ParseJSON(reader);
 }

@@ -6,6 +6,8 @@
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
+#include "Shared/Portable/Vantreel/Files/Errors.h"
+#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/JSON/Errors.h"
 #include "Shared/Portable/Vantreel/JSON/JSONParser.h"
 #include "Shared/Portable/Vantreel/JSON/JSONValueMaker.h"
@@ -259,6 +261,17 @@ TEST(ParseJSONTest, ReadsAWholeDocumentFromAReader) {
 
   ConstDataReader empty{UText<UTF8>()};
   EXPECT_THROW(ParseJSON(empty), InvalidJSON);
+}
+
+TEST(ParseJSONTest, ReadsAFile) {
+  const ScratchDirectory scratch;
+  WriteFile(scratch.Path("message.json"),
+            std::string(5000, ' ') + R"({"Path":"/a/b","N":[1,2.5]})");
+  EXPECT_EQ(JSONDescriber::Describe(ParseJSONFile(scratch.Location("message.json"))),
+            R"({"N"=[i:1,f:2.5],"Path"=s:"/a/b"})");
+  WriteFile(scratch.Path("truncated.json"), R"({"Path":)");
+  EXPECT_THROW(ParseJSONFile(scratch.Location("truncated.json")), InvalidJSON);
+  EXPECT_THROW(ParseJSONFile(scratch.Location("missing.json")), FileNotFoundError);
 }
 
 TEST(JSONValueMakerTest, GivesNoValueForAnEmptyBody) {
