@@ -2,8 +2,12 @@
 
 #include <xercesc/util/PlatformUtils.hpp>
 
-DataReaderInputSource::DataReaderInputSource(DataReader& reader)
-    : xercesc::InputSource(xercesc::XMLPlatformUtils::fgMemoryManager), reader_(&reader) {}
+DataReaderInputSource::DataReaderInputSource(DataReader& reader, const XMLCh* systemId)
+    : xercesc::InputSource(xercesc::XMLPlatformUtils::fgMemoryManager), reader_(&reader) {
+  if (systemId != nullptr) {
+    setSystemId(systemId);
+  }
+}
 
 xercesc::BinInputStream* DataReaderInputSource::makeStream() const {
   return new (getMemoryManager()) DataReaderBinInputStream(*reader_);

@@ -6,10 +6,12 @@
 #include "Shared/Portable/Vantreel/Data/DataReader.h"
 
 // The Xerces input source over one of our DataReaders, which it does not own: every stream it makes
-// reads the reader from where it stands. The reader must outlive the parse.
+// reads the reader from where it stands. The reader must outlive the parse. The system identifier
+// (null for none) names the document to Xerces: it resolves relative references against it and
+// tells a schema and the schemas it includes apart by it.
 class DataReaderInputSource : public xercesc::InputSource {
  public:
-  explicit DataReaderInputSource(DataReader& reader);
+  explicit DataReaderInputSource(DataReader& reader, const XMLCh* systemId = nullptr);
   xercesc::BinInputStream* makeStream() const override;
 
  private:

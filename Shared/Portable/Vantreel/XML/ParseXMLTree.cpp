@@ -5,9 +5,9 @@
 #include "Shared/Portable/Vantreel/XML/XMLParser.h"
 #include "Shared/Portable/Vantreel/XML/XMLTreeParser.h"
 
-XMLTreeNode ParseXMLTree(UText<UTF8> document) {
+XMLTreeNode ParseXMLTree(UText<UTF8> document, const FileLocation* schema) {
   XMLTreeParser tree;
-  XMLParser parser(tree);
+  XMLParser parser(tree, schema);
   ConstDataReader reader(document);
   parser.Parse(reader);
   if (!tree.HasRoot()) {

@@ -66,5 +66,5 @@ void SAXHandler::fatalError(const xercesc::SAXParseException& exception) {
 xercesc::InputSource* SAXEntityResolver::resolveEntity(const XMLCh* const publicId,
                                                        const XMLCh* const systemId) {
   DataReader& reader = source_->Resolve(XercesTextToUTF8(publicId), XercesTextToUTF8(systemId));
-  return new DataReaderInputSource(reader);
+  return new DataReaderInputSource(reader, systemId);
 }

@@ -36,7 +36,8 @@ class SAXHandler : public xercesc::DefaultHandler {
 };
 
 // The Xerces entity resolver over an XMLEntitySource: each entity becomes a DataReaderInputSource
-// (which Xerces owns and deletes) over the reader the source gives. The source must outlive it.
+// (which Xerces owns and deletes) over the reader the source gives, named by the entity's system
+// identifier. The source must outlive it.
 class SAXEntityResolver : public xercesc::EntityResolver {
  public:
   explicit SAXEntityResolver(XMLEntitySource& source) noexcept : source_(&source) {}

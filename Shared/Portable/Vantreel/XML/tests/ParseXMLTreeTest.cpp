@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
+#include "Shared/Portable/Vantreel/Files/Errors.h"
+#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/XML/Errors.h"
 #include "Shared/Portable/Vantreel/XML/ParseXMLTree.h"
 #include "Shared/Portable/Vantreel/XML/XMLParser.h"
@@ -120,6 +123,74 @@ TEST(XMLParserTest, ReadsFromAReaderThatSometimesHasNothing) {
   const std::unique_ptr<XMLTreeNode> root = tree.TakeRoot();
   EXPECT_EQ(root->GetAttribute("a"), UText<UTF8>("1"));
   EXPECT_EQ(root->Children().at(0).Text(), UText<UTF8>("text"));
+}
+
+const char kSchema[] = R"(<?xml version="1.0"?>
+<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">
+  <xs:include schemaLocation="part.xsd"/>
+  <xs:element name="index">
+    <xs:complexType>
+      <xs:sequence><xs:element name="entry" type="entryType" maxOccurs="unbounded"/></xs:sequence>
+    </xs:complexType>
+  </xs:element>
+</xs:schema>)";
+const char kPart[] = R"(<?xml version="1.0"?>
+<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">
+  <xs:complexType name="entryType">
+    <xs:attribute name="size" type="xs:unsignedInt" use="required"/>
+  </xs:complexType>
+</xs:schema>)";
+
+// Hands out the included schema part and records what was asked for.
+class PartSource : public XMLEntitySource {
+ public:
+  std::vector<std::string> asked;
+  DataReader& Resolve(UText<UTF8> publicId, UText<UTF8> systemId) override {
+    asked.push_back(publicId.StdString() + "|" + systemId.StdString());
+    reader_ = ConstDataReader(UText<UTF8>(kPart));
+    return reader_;
+  }
+
+ private:
+  ConstDataReader reader_;
+};
+
+TEST(XMLParserTest, ValidatesAgainstASchemaFile) {
+  const ScratchDirectory scratch;
+  WriteFile(scratch.Path("index.xsd"), kSchema);
+  const FileLocation schema = scratch.Location("index.xsd");
+  struct Case {
+    const char* document;
+    bool valid;
+  };
+  for (const Case& c :
+       {Case{"<index><entry size='1'/><entry size='2'/></index>", true},
+        Case{"<index><entry/></index>", false}, Case{"<index><entry size='-1'/></index>", false},
+        Case{"<index><other/></index>", false}}) {
+    SCOPED_TRACE(c.document);
+    PartSource part;
+    XMLTreeParser tree;
+    ConstDataReader document{UText<UTF8>(c.document)};
+    if (c.valid) {
+      XMLParser(tree, &schema, &part).Parse(document);
+      EXPECT_EQ(tree.TakeRoot()->Children().size(), 2u);
+    } else {
+      EXPECT_THROW(XMLParser(tree, &schema, &part).Parse(document), XMLParsingError);
+    }
+    ASSERT_EQ(part.asked.size(), 1u);  // the include, read through the entity source
+    EXPECT_EQ(part.asked[0].substr(part.asked[0].size() - 8), "part.xsd") << part.asked[0];
+  }
+
+  // Without an entity source Xerces reads the include beside the schema file itself.
+  WriteFile(scratch.Path("part.xsd"), kPart);
+  EXPECT_EQ(ParseXMLTree("<index><entry size='7'/></index>", &schema).Children().size(), 1u);
+  EXPECT_THROW(ParseXMLTree("<index><entry/></index>", &schema), XMLParsingError);
+
+  const FileLocation missing = scratch.Location("missing.xsd");
+  EXPECT_THROW(ParseXMLTree("<index/>", &missing), FileNotFoundError);
+  WriteFile(scratch.Path("broken.xsd"), "<xs:schema");
+  const FileLocation broken = scratch.Location("broken.xsd");
+  EXPECT_THROW(ParseXMLTree("<index/>", &broken), XMLParsingError);
 }
 
 }  // namespace
