@@ -17,3 +17,14 @@ class InvalidHexDigit : public NonDumpableDebuggableException {};
 // The charset-name transcoder was given a label other than UTF-8, ISO-8859-1 or US-ASCII (or their
 // aliases); such text needs an ICU converter.
 class EncodingUnknownToSimpleIANATranscoder : public NonDumpableDebuggableException {};
+// PushBackDataReader::PushBack was given more bytes than its 1,024-byte buffer still has room for.
+class PushBackBufferOverflow : public DebuggableException {};
+// A length field read from a stream announces a size that cannot be held (a text length of
+// 0xFFFFFFFF); readers of other formats raise it for their own bounds.
+class RequiredValueWouldOverflow : public NonDumpableDebuggableException {};
+// A binary field was to be read from a byte range shorter than the field.
+class ConstDataTooSmall : public NonDumpableDebuggableException {};
+// A binary field was to be written into an output range shorter than the field.
+class DataTooSmall : public DebuggableException {};
+// A BufferFiller was written to with no window or no filter attached.
+class NullBufferFiller : public DebuggableException {};

@@ -1,0 +1,6 @@
+#include "Shared/Portable/Vantreel/Data/ProgressReceiver.h"
+
+ProgressReceiver& ProgressReceiver::Instance() {
+  static ProgressReceiver instance;
+  return instance;
+}

@@ -1,0 +1,459 @@
+#include "Shared/Portable/Vantreel/Files/FileOperations.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
+#include "Shared/Portable/Vantreel/Files/Errors.h"
+#include "Shared/Portable/Vantreel/Files/FileAttributes.h"
+#include "Shared/Portable/Vantreel/Files/FileErrorTables.h"
+#include "Shared/Portable/Vantreel/Files/FileName.h"
+#include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
+#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
+
+namespace {
+
+constexpr std::size_t kCopyChunkBytes = 1 << 20;
+constexpr std::size_t kBufferBytes = 64 * 1024;
+constexpr UText<UTF8> kUniqueNameSuffix = "XXXXXX";
+
+std::atomic<bool> failNextRename{false};
+
+void RequireLocation(const FileLocation& location) {
+  if (location.IsEmpty()) {
+    throw EmptyFileLocationError();
+  }
+}
+
+std::uint32_t LastError() { return static_cast<std::uint32_t>(errno); }
+
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// rename or renameat2, or EXDEV once after FailNextRenameAcrossDevicesForTest.
+int Rename(const char* source, const char* target, unsigned flags) {
+  if (failNextRename.exchange(false)) {
+    errno = EXDEV;
+    return -1;
+  }
+  return flags == 0 ? rename(source, target) : renameat2(AT_FDCWD, source, AT_FDCWD, target, flags);
+}
+
+// Writes all of [data, data + length) to `out`; 0 or errno.
+int WriteAll(int out, const char* data, std::size_t length) {
+  while (length != 0) {
+    const ssize_t written = write(out, data, length);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    data += written;
+    length -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+// Copies the rest of `in` to `out` from their current offsets: copy_file_range, and read and write
+// where the kernel cannot copy between these two files. 0 or errno.
+int CopyBytes(int in, int out) {
+  for (;;) {
+    const ssize_t copied = copy_file_range(in, nullptr, out, nullptr, kCopyChunkBytes, 0);
+    if (copied == 0) {
+      return 0;
+    }
+    if (copied > 0) {
+      continue;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+      return errno;
+    }
+    break;
+  }
+  const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBufferBytes]);
+  if (!buffer) {
+    return ENOMEM;
+  }
+  for (;;) {
+    const ssize_t got = read(in, buffer.get(), kBufferBytes);
+    if (got == 0) {
+      return 0;
+    }
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    if (const int error = WriteAll(out, buffer.get(), static_cast<std::size_t>(got))) {
+      return error;
+    }
+  }
+}
+
+// The source of a copy: the open regular file and its status.
+struct CopySource {
+  HandleHolder file;
+  struct stat status;
+};
+
+// Copies the source into the open `out`: the bytes, then the permission bits and the last-write
+// time; then closes `out`, so that a failing close counts too. 0 or errno.
+int CopyOpenFile(const CopySource& in, HandleHolder out) {
+  int error = CopyBytes(in.file.Get(), out.Get());
+  if (error == 0 && fchmod(out.Get(), in.status.st_mode & 0777) != 0) {
+    error = errno;
+  }
+  const timespec times[2] = {{0, UTIME_OMIT}, in.status.st_mtim};
+  if (error == 0 && futimens(out.Get(), times) != 0) {
+    error = errno;
+  }
+  if (close(out.Release()) != 0 && error == 0) {
+    error = errno;
+  }
+  return error;
+}
+
+// Opens the source of a copy and checks that it is a regular file. Raises FileNotFoundError for a
+// missing source and FileCopyError otherwise.
+CopySource OpenCopySource(const FileLocation& source, const FileLocation& target) {
+  CopySource opened{HandleHolder(OpenRetrying(source.NativePath().begin(), O_RDONLY)), {}};
+  if (opened.file.IsEmpty()) {
+    if (errno == ENOENT) {
+      throw FileNotFoundError(source, ENOENT);
+    }
+    throw FileCopyError(source, target, LastError());
+  }
+  if (fstat(opened.file.Get(), &opened.status) != 0) {
+    throw FileCopyError(source, target, LastError());
+  }
+  if (!S_ISREG(opened.status.st_mode)) {
+    throw FileCopyError(source, target, S_ISDIR(opened.status.st_mode) ? EISDIR : EINVAL);
+  }
+  return opened;
+}
+
+void RequireSourceAndTarget(const FileLocation& source, const FileLocation& target) {
+  RequireLocation(source);
+  RequireLocation(target);
+}
+
+// "directory/prefixXXXXXX" with a NUL after it, for mkostemp and mkdtemp.
+CopiedUString<UTF8> UniqueNameTemplate(const FileLocation& directory, UText<UTF8> prefix) {
+  RequireLocation(directory);
+  if (ContainsIllegalFileNameCharacter(prefix)) {
+    throw IllegalFileName();
+  }
+  CopiedUString<UTF8> path =
+      FileLocation(directory, ConcatenateText(prefix, kUniqueNameSuffix)).NativePath();
+  path.AppendText(std::string_view("", 1));
+  return path;
+}
+
+// The location of a template that mkostemp or mkdtemp filled in.
+FileLocation FilledTemplate(const CopiedUString<UTF8>& path) {
+  return FileLocation(UText<UTF8>(path.begin(), path.end() - 1));
+}
+
+// The copy of a move across file systems. Only regular files are copied; a directory, a link or
+// any other kind raises FileMoveError (EXDEV).
+void MoveAcrossDevices(const FileLocation& source, const FileLocation& target, bool replace) {
+  struct stat status;
+  if (lstat(source.NativePath().begin(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    throw FileMoveError(source, target, EXDEV);
+  }
+  if (!replace) {
+    CopyFileChecked(source, target);
+    DeleteFileItemChecked(source);
+    return;
+  }
+  const CopySource in = OpenCopySource(source, target);
+  CopiedUString<UTF8> temporaryPath = UniqueNameTemplate(target.Parent(), "tarvok");
+  int out;
+  do {
+    out = mkostemp(temporaryPath.begin(), O_CLOEXEC);
+  } while (out < 0 && errno == EINTR);
+  if (out < 0) {
+    throw FileCopyError(source, target, LastError());
+  }
+  int error = CopyOpenFile(in, HandleHolder(out));
+  if (error != 0) {
+    unlink(temporaryPath.begin());
+    throw FileCopyError(source, target, static_cast<std::uint32_t>(error));
+  }
+  if (rename(temporaryPath.begin(), target.NativePath().begin()) != 0) {
+    error = errno;
+    unlink(temporaryPath.begin());
+    throw FileMoveError(source, target, static_cast<std::uint32_t>(error));
+  }
+  DeleteFileItemChecked(source);
+}
+
+void Move(const FileLocation& source, const FileLocation& target, bool replace) {
+  RequireSourceAndTarget(source, target);
+  const std::uint32_t sourceAttributes = FileAttributes::Read(source);
+  if (sourceAttributes == FileAttributes::kMissing) {
+    throw FileNotFoundError(source, ENOENT);
+  }
+  const std::uint32_t targetAttributes = FileAttributes::Read(target);
+  if (targetAttributes != FileAttributes::kMissing) {
+    if (!replace) {
+      throw FileFoundError(target, 0);
+    }
+    const bool sourceIsDirectory = (sourceAttributes & FileAttributes::kDirectory) != 0;
+    const bool targetIsDirectory = (targetAttributes & FileAttributes::kDirectory) != 0;
+    if (sourceIsDirectory != targetIsDirectory) {
+      throw DirectoryFoundError(sourceIsDirectory ? source : target, 0);
+    }
+  }
+  if (Rename(source.NativePath().begin(), target.NativePath().begin(),
+             replace ? 0 : RENAME_NOREPLACE) == 0) {
+    return;
+  }
+  const std::uint32_t error = LastError();
+  if (error == EXDEV) {
+    MoveAcrossDevices(source, target, replace);
+    return;
+  }
+  throw FileMoveError(source, target, error);
+}
+
+}  // namespace
+
+void CreateDirectoryChecked(const FileLocation& location, std::uint32_t mode) {
+  RequireLocation(location);
+  const std::uint32_t attributes = FileAttributes::Read(location);
+  if (attributes == FileAttributes::kMissing) {
+    if (mkdir(location.NativePath().begin(), static_cast<mode_t>(mode)) == 0) {
+      return;
+    }
+    const std::uint32_t error = LastError();
+    // Another thread or process may have made the same directory in between.
+    const std::uint32_t now = FileAttributes::Read(location);
+    if (error != EEXIST || now == FileAttributes::kMissing ||
+        (now & FileAttributes::kDirectory) == 0) {
+      ThrowFileErrorForCode(location, error);
+    }
+    return;
+  }
+  if ((attributes & FileAttributes::kDirectory) == 0) {
+    throw DirectoryNotFoundError(location, 0);
+  }
+}
+
+void CreateDirectoryChain(const FileLocation& location) {
+  RequireLocation(location);
+  const std::uint32_t attributes = FileAttributes::Read(location);
+  if (attributes != FileAttributes::kMissing) {
+    if ((attributes & FileAttributes::kDirectory) == 0) {
+      throw FileFoundError(location, 0);
+    }
+    return;
+  }
+  if (!location.IsRoot()) {
+    CreateDirectoryChain(location.Parent());
+  }
+  CreateDirectoryChecked(location);
+}
+
+void CreateNewFileChecked(const FileLocation& location) {
+  RequireLocation(location);
+  const int fd = OpenRetrying(location.NativePath().begin(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) {
+      throw FileExists(location, EEXIST);
+    }
+    throw FileCreateFailed(location, LastError());
+  }
+  if (close(fd) != 0) {
+    throw FileCreateFailed(location, LastError());
+  }
+}
+
+FileLocation CreateUniqueFileChecked(const FileLocation& directory, UText<UTF8> prefix) {
+  CopiedUString<UTF8> path = UniqueNameTemplate(directory, prefix);
+  int fd;
+  do {
+    fd = mkostemp(path.begin(), O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    RaiseLastWindowsError();
+  }
+  if (close(fd) != 0) {
+    RaiseLastWindowsError();
+  }
+  return FilledTemplate(path);
+}
+
+FileLocation CreateUniqueDirectoryChecked(const FileLocation& directory, UText<UTF8> prefix) {
+  CopiedUString<UTF8> path = UniqueNameTemplate(directory, prefix);
+  if (mkdtemp(path.begin()) == nullptr) {
+    throw DirectoryCreateFailed(directory, LastError());
+  }
+  return FilledTemplate(path);
+}
+
+FileLocation TemporaryDirectory() { return FileLocation(MachineStateRoot(), "tmp"); }
+
+FileLocation CreateTemporaryFile(UText<UTF8> prefix) {
+  const FileLocation directory = TemporaryDirectory();
+  if (!directory.Exists()) {
+    CreateDirectoryChain(directory.Parent());
+    CreateDirectoryChecked(directory, 0700);
+  }
+  return CreateUniqueFileChecked(directory, prefix);
+}
+
+FileLocation CreateTemporaryFileIn(const FileLocation& location, UText<UTF8> prefix) {
+  RequireLocation(location);
+  const std::uint32_t attributes = FileAttributes::Read(location);
+  const bool isDirectory =
+      attributes != FileAttributes::kMissing && (attributes & FileAttributes::kDirectory) != 0;
+  return CreateUniqueFileChecked(isDirectory ? location : location.Parent(), prefix);
+}
+
+void CopyFileChecked(const FileLocation& source, const FileLocation& target) {
+  RequireSourceAndTarget(source, target);
+  const CopySource in = OpenCopySource(source, target);
+  const AutoUString<UTF8> targetPath = target.NativePath();
+  HandleHolder out(OpenRetrying(targetPath.begin(), O_WRONLY | O_CREAT | O_EXCL,
+                                static_cast<mode_t>(in.status.st_mode & 0777)));
+  if (out.IsEmpty()) {
+    if (errno == EEXIST) {
+      throw FileFoundError(target, EEXIST);
+    }
+    throw FileCopyError(source, target, LastError());
+  }
+  const int error = CopyOpenFile(in, std::move(out));
+  if (error != 0) {
+    unlink(targetPath.begin());
+    throw FileCopyError(source, target, static_cast<std::uint32_t>(error));
+  }
+}
+
+void CopyItemChecked(const FileLocation& source, const FileLocation& target) {
+  RequireSourceAndTarget(source, target);
+  if (source.Exists()) {
+    RemoveItemChecked(target);
+  }
+  CopyFileChecked(source, target);
+}
+
+void MoveFileChecked(const FileLocation& source, const FileLocation& target) {
+  Move(source, target, false);
+}
+
+void ForceMoveFileChecked(const FileLocation& source, const FileLocation& target) {
+  Move(source, target, true);
+}
+
+void MoveFileRetried(const FileLocation& source, const FileLocation& target, FileRetryLog& log) {
+  RetryFileOperation(MoveFileChecked, "MoveFile", source, target, log);
+}
+
+void MoveFileRetried(const FileLocation& source, const FileLocation& target) {
+  FileRetryLog log;
+  MoveFileRetried(source, target, log);
+}
+
+void ForceMoveFileRetried(const FileLocation& source, const FileLocation& target,
+                          FileRetryLog& log) {
+  RetryFileOperation(ForceMoveFileChecked, "ForceMoveFile", source, target, log);
+}
+
+void ForceMoveFileRetried(const FileLocation& source, const FileLocation& target) {
+  FileRetryLog log;
+  ForceMoveFileRetried(source, target, log);
+}
+
+void DeleteFileItemChecked(const FileLocation& location) {
+  RequireLocation(location);
+  const AutoUString<UTF8> path = location.NativePath();
+  struct stat status;
+  if (lstat(path.begin(), &status) != 0) {
+    throw FileNotFoundError(location, LastError());
+  }
+  if (S_ISDIR(status.st_mode)) {
+    throw FileNotFoundError(location, 0);
+  }
+  if (unlink(path.begin()) != 0) {
+    ThrowFileErrorForCode(location, LastError());
+  }
+}
+
+void DeleteFileRetried(const FileLocation& location, FileRetryLog& log) {
+  RetryFileOperation(DeleteFileItemChecked, "DeleteFile", location, log);
+}
+
+void DeleteFileRetried(const FileLocation& location) {
+  FileRetryLog log;
+  DeleteFileRetried(location, log);
+}
+
+void DeleteFileQuietly(const FileLocation& location) noexcept {
+  try {
+    if (location.Exists()) {
+      DeleteFileRetried(location);
+    }
+  } catch (const std::exception&) {
+    // A file that cannot be deleted stays behind; the callers are destructors.
+  }
+}
+
+void RemoveItemChecked(const FileLocation& location) {
+  RequireLocation(location);
+  const std::uint32_t attributes = FileAttributes::Read(location);
+  if (attributes == FileAttributes::kMissing) {
+    return;
+  }
+  if ((attributes & FileAttributes::kDirectory) != 0) {
+    RemoveDirectoryChecked(location);
+  } else {
+    DeleteFileItemChecked(location);
+  }
+}
+
+void RemoveDirectoryChecked(const FileLocation& location) {
+  RequireLocation(location);
+  const std::uint32_t attributes = FileAttributes::Read(location);
+  if (attributes == FileAttributes::kMissing || (attributes & FileAttributes::kDirectory) == 0) {
+    throw DirectoryNotFoundError(location, 0);
+  }
+  const AutoUString<UTF8> path = location.NativePath();
+  const int result = (attributes & FileAttributes::kReparsePoint) != 0 ? unlink(path.begin())
+                                                                       : rmdir(path.begin());
+  if (result != 0) {
+    throw FileIOError(location, LastError());
+  }
+}
+
+void ForceNonexistence(const FileLocation& location, FileRetryLog& log) {
+  RetryFileOperation(RemoveItemChecked, "ForceNonexistence", location, log);
+}
+
+void ForceNonexistence(const FileLocation& location) {
+  FileRetryLog log;
+  ForceNonexistence(location, log);
+}
+
+void FailNextRenameAcrossDevicesForTest() { failNextRename.store(true); }

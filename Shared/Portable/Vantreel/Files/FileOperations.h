@@ -1,0 +1,100 @@
+#pragma once
+#include <cstdint>
+
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/Files/FileRetryLog.h"
+#include "Shared/Portable/Vantreel/Text/UText.h"
+
+// The operations that create, copy, move and delete files and directories by name. Each is
+// stateless and may run on any thread; races with other processes surface as the failures listed.
+// Every operation raises EmptyFileLocationError for an empty location before it touches the file
+// system, and IllegalFileName for a location that holds a NUL byte. Failures are the classes of
+// Errors.h; "mapped" means chosen from errno by ThrowFileErrorForCode (FileErrorTables.h).
+// Descriptors are opened with O_CLOEXEC and calls are repeated on EINTR. Multi-step operations do
+// not undo the steps already done, except that a failed copy removes its partial target.
+
+// Creates one directory with `mode` (under the umask); an existing directory, or a symbolic link to
+// one, is accepted, also when another thread made it in between. mkdir's failure is mapped (a
+// missing parent gives FileNotFoundError, a file that appeared in between FileFoundError). Anything
+// else at the location raises DirectoryNotFoundError (code 0).
+void CreateDirectoryChecked(const FileLocation& location, std::uint32_t mode = 0777);
+// Creates the directory and every missing directory above it. A file (anything but a directory) on
+// the way raises FileFoundError (code 0) naming it; a relative location whose first component is
+// missing raises InvalidFileLocation.
+void CreateDirectoryChain(const FileLocation& location);
+
+// Creates a new empty file (O_CREAT | O_EXCL, mode 0666 under the umask) and closes it. Something
+// at the location raises FileExists (EEXIST); any other failure FileCreateFailed (errno).
+void CreateNewFileChecked(const FileLocation& location);
+// Creates a new empty file named `prefix` and six unique characters in `directory` (mode 0600,
+// atomically, never reusing an existing name) and returns its location. A failure raises
+// Windows::Error with errno (ENOENT for a missing directory); a prefix with a reserved byte raises
+// IllegalFileName.
+FileLocation CreateUniqueFileChecked(const FileLocation& directory, UText<UTF8> prefix);
+// The same for a new empty directory (mode 0700). A failure raises DirectoryCreateFailed
+// (directory, errno).
+FileLocation CreateUniqueDirectoryChecked(const FileLocation& directory, UText<UTF8> prefix);
+// The relay's own temporary folder, "tmp" in MachineStateRoot(); never the system's shared one.
+// Nothing is created here.
+FileLocation TemporaryDirectory();
+// A new unique empty file with the prefix in TemporaryDirectory(), which is created (mode 0700, and
+// the state root above it) when missing.
+FileLocation CreateTemporaryFile(UText<UTF8> prefix);
+// A new unique empty file with the prefix in `location` when that is an existing directory, else
+// beside it in its parent (Parent's failures apply). No directory is created.
+FileLocation CreateTemporaryFileIn(const FileLocation& location, UText<UTF8> prefix);
+
+// Copies one regular file (a symbolic link is followed) to a new target with the source's mode bits
+// and last-write time; never replaces. A missing source raises FileNotFoundError (source, ENOENT);
+// an existing target FileFoundError (target, EEXIST) and stays unchanged; a source that is not a
+// regular file FileCopyError (EISDIR or EINVAL). Any failure after the target was created removes
+// it and raises FileCopyError (source, target, errno).
+void CopyFileChecked(const FileLocation& source, const FileLocation& target);
+// When the source exists, removes the target first as RemoveItemChecked does, so it replaces a
+// file; then copies as CopyFileChecked.
+void CopyItemChecked(const FileLocation& source, const FileLocation& target);
+
+// Moves a file or directory without replacing (renameat2 with RENAME_NOREPLACE). A missing source
+// raises FileNotFoundError (source, ENOENT); an existing target FileFoundError (target, 0); a
+// failed rename FileMoveError (source, target, errno). Across file systems a regular file is copied
+// onto the target (as CopyFileChecked) and its source deleted; anything else raises FileMoveError
+// (EXDEV).
+void MoveFileChecked(const FileLocation& source, const FileLocation& target);
+// Moves a file or directory over an existing target of the same kind (rename). Exactly one of the
+// two being a directory raises DirectoryFoundError (code 0) naming that one; other failures as
+// MoveFileChecked. Across file systems a regular file is copied to a unique "tarvok" file beside
+// the target, renamed over it, and its source deleted.
+void ForceMoveFileChecked(const FileLocation& source, const FileLocation& target);
+// MoveFileChecked under RetryFileOperation, named "MoveFile".
+void MoveFileRetried(const FileLocation& source, const FileLocation& target, FileRetryLog& log);
+void MoveFileRetried(const FileLocation& source, const FileLocation& target);
+// ForceMoveFileChecked under RetryFileOperation, named "ForceMoveFile".
+void ForceMoveFileRetried(const FileLocation& source, const FileLocation& target,
+                          FileRetryLog& log);
+void ForceMoveFileRetried(const FileLocation& source, const FileLocation& target);
+
+// Deletes one file or symbolic link (never what it points at). A missing item raises
+// FileNotFoundError (errno); a directory FileNotFoundError (code 0); unlink's failure is mapped.
+void DeleteFileItemChecked(const FileLocation& location);
+// DeleteFileItemChecked under RetryFileOperation, named "DeleteFile".
+void DeleteFileRetried(const FileLocation& location, FileRetryLog& log);
+void DeleteFileRetried(const FileLocation& location);
+// Nothing when nothing exists at the location (or it is empty); otherwise DeleteFileRetried with a
+// plain log, swallowing every failure: a file that cannot be deleted stays without a report. May
+// block up to 10.2 s in the retry pauses.
+void DeleteFileQuietly(const FileLocation& location) noexcept;
+// Removes a file, a symbolic link (never following it, also when it points at a directory) or an
+// empty directory; nothing existing is accepted. Files as DeleteFileItemChecked, directories as
+// RemoveDirectoryChecked.
+void RemoveItemChecked(const FileLocation& location);
+// Removes one empty directory, or a symbolic link to a directory (the link only). Nothing there, or
+// no directory, raises DirectoryNotFoundError (code 0); a failed rmdir or unlink raises FileIOError
+// itself (errno, unmapped), so a directory that is not empty gives ENOTEMPTY.
+void RemoveDirectoryChecked(const FileLocation& location);
+// RemoveItemChecked under RetryFileOperation, named "ForceNonexistence".
+void ForceNonexistence(const FileLocation& location, FileRetryLog& log);
+void ForceNonexistence(const FileLocation& location);
+
+// Makes the next rename of a move (on any thread) fail with EXDEV, as a move across file systems
+// does. Tests only.
+void FailNextRenameAcrossDevicesForTest();

@@ -1,0 +1,72 @@
+#include "Shared/Portable/Vantreel/Files/FileRetryLog.h"
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <exception>
+
+#include "Shared/Portable/Vantreel/Files/Errors.h"
+
+namespace {
+
+constexpr unsigned kAttempts = 9;
+constexpr std::int64_t kFirstPauseMicroseconds = 40'000;
+
+void SleepMicroseconds(std::int64_t microseconds) {
+  timespec remaining{static_cast<std::time_t>(microseconds / 1'000'000),
+                     static_cast<long>(microseconds % 1'000'000) * 1000};
+  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  }
+}
+
+std::atomic<FileRetrySleeper> sleeper{nullptr};
+
+void Retry(const std::function<void()>& attempt, UText<UTF8> name, const FileLocation& location,
+           const FileLocation* second, FileRetryLog& log) {
+  std::int64_t pause = kFirstPauseMicroseconds;
+  for (unsigned number = 1;; ++number) {
+    try {
+      attempt();
+      if (number > 1) {
+        log.RetrySucceeded(name, location, second, number);
+      }
+      return;
+    } catch (const EmptyFileLocationError&) {
+      throw;
+    } catch (const std::exception&) {
+      if (number == kAttempts) {
+        log.RetryFailed(name, location, second, number);
+        throw;
+      }
+    }
+    PauseBeforeRetry(pause);
+    pause *= 2;
+  }
+}
+
+}  // namespace
+
+void FileRetryLog::RetrySucceeded(UText<UTF8>, const FileLocation&, const FileLocation*, unsigned) {
+}
+
+void FileRetryLog::RetryFailed(UText<UTF8>, const FileLocation&, const FileLocation*, unsigned) {}
+
+void RetryFileOperation(const std::function<void(const FileLocation&)>& operation, UText<UTF8> name,
+                        const FileLocation& location, FileRetryLog& log) {
+  Retry([&] { operation(location); }, name, location, nullptr, log);
+}
+
+void RetryFileOperation(
+    const std::function<void(const FileLocation&, const FileLocation&)>& operation,
+    UText<UTF8> name, const FileLocation& location, const FileLocation& second, FileRetryLog& log) {
+  Retry([&] { operation(location, second); }, name, location, &second, log);
+}
+
+void PauseBeforeRetry(std::int64_t microseconds) {
+  const FileRetrySleeper installed = sleeper.load();
+  (installed != nullptr ? installed : SleepMicroseconds)(microseconds);
+}
+
+FileRetrySleeper SetFileRetrySleeperForTest(FileRetrySleeper replacement) {
+  return sleeper.exchange(replacement);
+}

@@ -1,0 +1,240 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
+#include "Shared/Portable/Vantreel/Files/Errors.h"
+#include "Shared/Portable/Vantreel/Files/FileAttributes.h"
+#include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct stat Status(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+// Runs `operation`, which must raise E; checks the code and the (first) location it names.
+template <class E, class F>
+void ExpectFailure(F operation, std::uint32_t code, const FileLocation& location) {
+  try {
+    operation();
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const E& e) {
+    EXPECT_EQ(typeid(e), typeid(E)) << e.ClassName();
+    EXPECT_EQ(e.Code(), code);
+    EXPECT_EQ(e.Location(), location.Text());
+  }
+}
+
+class FileOperationsTest : public testing::Test {
+ protected:
+  ScratchDirectory scratch_;
+  const FileLocation a_ = scratch_.Location("a");
+  const FileLocation b_ = scratch_.Location("b");
+};
+
+TEST_F(FileOperationsTest, NonReplacingMoveKeepsBothFiles) {
+  WriteFile(a_.Text().StdString(), "source");
+  WriteFile(b_.Text().StdString(), "target");
+  ExpectFailure<FileFoundError>([&] { MoveFileChecked(a_, b_); }, 0, b_);
+  EXPECT_EQ(ReadFile(scratch_.Path("a")), "source");
+  EXPECT_EQ(ReadFile(scratch_.Path("b")), "target");
+
+  ExpectFailure<FileNotFoundError>([&] { MoveFileChecked(scratch_.Location("none"), b_); }, ENOENT,
+                                   scratch_.Location("none"));
+  const FileLocation c = scratch_.Location("c");
+  MoveFileChecked(a_, c);
+  EXPECT_FALSE(a_.Exists());
+  EXPECT_EQ(ReadFile(scratch_.Path("c")), "source");
+}
+
+TEST_F(FileOperationsTest, ReplacingMoveReplacesFilesButNotAcrossKinds) {
+  WriteFile(a_.Text().StdString(), "source");
+  WriteFile(b_.Text().StdString(), "target");
+  ForceMoveFileChecked(a_, b_);
+  EXPECT_FALSE(a_.Exists());
+  EXPECT_EQ(ReadFile(scratch_.Path("b")), "source");
+
+  const FileLocation directory = scratch_.Location("d");
+  fs::create_directory(scratch_.Path("d"));
+  ExpectFailure<DirectoryFoundError>([&] { ForceMoveFileChecked(b_, directory); }, 0, directory);
+  ExpectFailure<DirectoryFoundError>([&] { ForceMoveFileChecked(directory, b_); }, 0, directory);
+  EXPECT_EQ(ReadFile(scratch_.Path("b")), "source");
+  EXPECT_TRUE(directory.IsDirectory());
+}
+
+TEST_F(FileOperationsTest, CopyNeverReplacesAndKeepsModeAndTime) {
+  WriteFile(a_.Text().StdString(), "source");
+  WriteFile(b_.Text().StdString(), "target");
+  ExpectFailure<FileFoundError>([&] { CopyFileChecked(a_, b_); }, EEXIST, b_);
+  EXPECT_EQ(ReadFile(scratch_.Path("b")), "target");
+
+  ASSERT_EQ(chmod(scratch_.Path("a").c_str(), 0640), 0);
+  const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'002, 500'000'000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, scratch_.Path("a").c_str(), times, 0), 0);
+  CopyItemChecked(a_, b_);
+  EXPECT_EQ(ReadFile(scratch_.Path("b")), "source");
+  const struct stat copied = Status(scratch_.Path("b"));
+  EXPECT_EQ(copied.st_mode & 07777, 0640u);
+  EXPECT_EQ(copied.st_mtim.tv_sec, 1'000'000'002);
+  EXPECT_EQ(copied.st_mtim.tv_nsec, 500'000'000);
+
+  ExpectFailure<FileNotFoundError>([&] { CopyFileChecked(scratch_.Location("none"), b_); }, ENOENT,
+                                   scratch_.Location("none"));
+  ExpectFailure<FileCopyError>([&] { CopyFileChecked(scratch_.Location(), b_); }, EISDIR,
+                               scratch_.Location());
+  EXPECT_THROW(CopyFileChecked(a_, FileLocation()), EmptyFileLocationError);
+}
+
+// A copy that fails part way must not leave a partial target that later copies would refuse.
+TEST_F(FileOperationsTest, FailedCopyRemovesItsPartialTarget) {
+  WriteFile(a_.Text().StdString(), std::string(64 * 1024, 'x'));
+  struct sigaction ignore {
+  }, previousAction{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previousAction), 0);
+  rlimit previousLimit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
+  rlimit small = previousLimit;
+  small.rlim_cur = 1000;  // writes past 1000 bytes fail with EFBIG
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  try {
+    CopyFileChecked(a_, b_);
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const FileCopyError& e) {
+    EXPECT_EQ(e.Code(), static_cast<std::uint32_t>(EFBIG));
+    EXPECT_EQ(e.SecondLocation(), b_.Text());
+  }
+  setrlimit(RLIMIT_FSIZE, &previousLimit);
+  sigaction(SIGXFSZ, &previousAction, nullptr);
+  EXPECT_FALSE(b_.Exists());
+  CopyFileChecked(a_, b_);
+  EXPECT_EQ(ReadFile(scratch_.Path("b")).size(), 64u * 1024);
+}
+
+// A rename across file systems is shown by the hook: files are copied, directories refused.
+TEST_F(FileOperationsTest, MovesAcrossFileSystemsCopyFilesOnly) {
+  WriteFile(a_.Text().StdString(), "first");
+  FailNextRenameAcrossDevicesForTest();
+  MoveFileChecked(a_, b_);
+  EXPECT_FALSE(a_.Exists());
+  EXPECT_EQ(ReadFile(scratch_.Path("b")), "first");
+
+  WriteFile(a_.Text().StdString(), "second");
+  FailNextRenameAcrossDevicesForTest();
+  ForceMoveFileChecked(a_, b_);
+  EXPECT_FALSE(a_.Exists());
+  EXPECT_EQ(ReadFile(scratch_.Path("b")), "second");
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch_.Path()), fs::directory_iterator()), 1)
+      << "no temporary file left beside the target";
+
+  fs::create_directory(scratch_.Path("d"));
+  FailNextRenameAcrossDevicesForTest();
+  try {
+    MoveFileChecked(scratch_.Location("d"), scratch_.Location("e"));
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const FileMoveError& e) {
+    EXPECT_EQ(e.Code(), 18u);
+    EXPECT_EQ(e.SecondLocation(), scratch_.Location("e").Text());
+  }
+  EXPECT_TRUE(scratch_.Location("d").IsDirectory());
+}
+
+TEST_F(FileOperationsTest, DirectoryCreationRefusesFilesOnTheWay) {
+  WriteFile(scratch_.Path("f"), "");
+  ExpectFailure<FileFoundError>([&] { CreateDirectoryChain(scratch_.Location("f/a/b")); }, 0,
+                                scratch_.Location("f"));
+  ExpectFailure<DirectoryNotFoundError>([&] { CreateDirectoryChecked(scratch_.Location("f")); }, 0,
+                                        scratch_.Location("f"));
+  ExpectFailure<FileNotFoundError>([&] { CreateDirectoryChecked(scratch_.Location("x/y")); },
+                                   ENOENT, scratch_.Location("x/y"));
+
+  CreateDirectoryChain(scratch_.Location("n/a/b"));
+  EXPECT_TRUE(scratch_.Location("n/a/b").IsDirectory());
+  CreateDirectoryChain(scratch_.Location("n/a/b"));  // an existing chain is accepted
+  CreateDirectoryChecked(scratch_.Location("n/a"));
+  EXPECT_THROW(CreateDirectoryChain(FileLocation()), EmptyFileLocationError);
+}
+
+TEST_F(FileOperationsTest, DeletionsAndRemovals) {
+  fs::create_directories(scratch_.Path("d/sub"));
+  WriteFile(scratch_.Path("d/sub/keep"), "kept");
+  ExpectFailure<FileNotFoundError>([&] { DeleteFileItemChecked(scratch_.Location("d")); }, 0,
+                                   scratch_.Location("d"));
+  ExpectFailure<FileNotFoundError>([&] { DeleteFileItemChecked(scratch_.Location("none")); },
+                                   ENOENT, scratch_.Location("none"));
+  RemoveItemChecked(scratch_.Location("none"));
+  ExpectFailure<FileIOError>([&] { RemoveItemChecked(scratch_.Location("d")); }, 39,
+                             scratch_.Location("d"));
+
+  // A link to a directory goes alone; the directory and its files stay.
+  fs::create_directory_symlink(scratch_.Path("d/sub"), scratch_.Path("link"));
+  EXPECT_NE(FileAttributes::Read(scratch_.Location("link")) & FileAttributes::kDirectory, 0u);
+  RemoveItemChecked(scratch_.Location("link"));
+  EXPECT_FALSE(scratch_.Location("link").Exists());
+  EXPECT_EQ(ReadFile(scratch_.Path("d/sub/keep")), "kept");
+
+  RemoveItemChecked(scratch_.Location("d/sub/keep"));
+  RemoveItemChecked(scratch_.Location("d/sub"));
+  EXPECT_FALSE(scratch_.Location("d/sub").Exists());
+  ExpectFailure<DirectoryNotFoundError>([&] { RemoveDirectoryChecked(scratch_.Location("d/sub")); },
+                                        0, scratch_.Location("d/sub"));
+  EXPECT_THROW(RemoveItemChecked(FileLocation()), EmptyFileLocationError);
+  DeleteFileQuietly(scratch_.Location("none"));
+  DeleteFileQuietly(FileLocation());
+}
+
+TEST_F(FileOperationsTest, NewAndUniqueFiles) {
+  const FileLocation file = scratch_.Location("new");
+  CreateNewFileChecked(file);
+  EXPECT_EQ(Status(scratch_.Path("new")).st_size, 0);
+  ExpectFailure<FileExists>([&] { CreateNewFileChecked(file); }, EEXIST, file);
+  ExpectFailure<FileCreateFailed>([&] { CreateNewFileChecked(scratch_.Location("x/new")); }, ENOENT,
+                                  scratch_.Location("x/new"));
+
+  // The temporary folder is the relay's own, inside VYD_ROOT.
+  const FileLocation first = CreateTemporaryFile("tarvok");
+  const FileLocation second = CreateTemporaryFile("tarvok");
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.Parent().Text(), scratch_.Path("tmp"));
+  EXPECT_EQ(Status(scratch_.Path("tmp")).st_mode & 07777, 0700u);
+  EXPECT_TRUE(first.NameText().Text().View().starts_with("tarvok"));
+  const struct stat made = Status(first.Text().StdString());
+  EXPECT_TRUE(S_ISREG(made.st_mode));
+  EXPECT_EQ(made.st_size, 0);
+  EXPECT_EQ(made.st_mode & 07777, 0600u);
+
+  try {
+    CreateUniqueFileChecked(scratch_.Location("missing"), "p");
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const Windows::Error& e) {
+    EXPECT_EQ(e.Code(), 2u);
+  }
+  EXPECT_THROW(CreateUniqueFileChecked(scratch_.Location(), "../p"), IllegalFileName);
+
+  const FileLocation directory = CreateUniqueDirectoryChecked(scratch_.Location(), "temp");
+  EXPECT_EQ(Status(directory.Text().StdString()).st_mode & 07777, 0700u);
+  EXPECT_TRUE(S_ISDIR(Status(directory.Text().StdString()).st_mode));
+  ExpectFailure<DirectoryCreateFailed>(
+      [&] { CreateUniqueDirectoryChecked(scratch_.Location("missing"), "temp"); }, ENOENT,
+      scratch_.Location("missing"));
+
+  // Beside a file or a missing name, inside a directory.
+  EXPECT_EQ(CreateTemporaryFileIn(file, "t").Parent(), scratch_.Location());
+  EXPECT_EQ(CreateTemporaryFileIn(scratch_.Location("none"), "t").Parent(), scratch_.Location());
+  EXPECT_EQ(CreateTemporaryFileIn(directory, "t").Parent(), directory);
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "Shared/Portable/Vantreel/Files/SharedFileHolders.h"
+#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
+
+namespace {
+
+// The file and the descriptor must outlive every owner but the last, and go with it.
+TEST(SharedFileHoldersTest, LastOwnerDeletesTheFileAndClosesTheDescriptor) {
+  ScratchDirectory scratch;
+  WriteFile(scratch.Path("args"), "x");
+  SharingPtr<FileLocation> first = MakeFileDeletingLocation(scratch.Location("args"));
+  SharingPtr<FileLocation> second = first;
+  first.Reset();
+  EXPECT_TRUE(scratch.Location("args").Exists());
+  EXPECT_EQ(*second, scratch.Location("args"));
+  second.Reset();
+  EXPECT_FALSE(scratch.Location("args").Exists());
+  // A file that is already gone is no failure.
+  MakeFileDeletingLocation(scratch.Location("args")).Reset();
+
+  const int descriptor = open(scratch.Path().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(descriptor, 0);
+  SharedHandle handle = MakeSharedHandle(HandleHolder(descriptor));
+  SharedHandle copy = handle;
+  handle.Reset();
+  EXPECT_EQ(fcntl(descriptor, F_GETFD), FD_CLOEXEC);
+  copy.Reset();
+  EXPECT_EQ(fcntl(descriptor, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+#pragma once
+#include "Shared/Portable/Vantreel/Text/UText.h"
+#include "Shared/Portable/Vantreel/Time/DateTime.h"
+#include "Shared/Portable/Vantreel/Time/TimeAutomaton.h"
+#include "Shared/Portable/Vantreel/Time/UTCOffset.h"
+
+// Reading dates in internet form ("Thu, 01 Jan 1970 00:00:00 +0000") from mastheads, archive and
+// file-list headers, HTTP "Date" and cookie "expires" values. The accepted forms are those of
+// TimeParser.h. Failures: ParsingFailure (or StackFull) for a text outside the grammar, then
+// NoSuchDate, NoSuchTimeOfDay and WrongDayOfWeek (all InvalidTime) for a date that cannot exist.
+// Every call builds its own lexer, parser and automaton. Threads: any thread.
+
+// The date and time of the text in the text's zone, with that zone as the offset. NoTimeZone when
+// the text names none (a military letter is no zone either).
+DateTime ParseTime(UText<UTF8> text);
+// As ParseTime, but a text without a zone is taken as wall-clock time in "defaultZone", and a text
+// with a zone is moved to "defaultZone" (the same instant). The cookie reader uses it.
+DateTime ParseTimeWithDefaultZone(UText<UTF8> text, UTCOffset defaultZone);
+// Lexes and parses the whole text into the automaton (which is reset first) and checks the result
+// (TimeAutomaton::CheckResult).
+void RunTimeParser(UText<UTF8> text, TimeAutomaton& automaton);
