@@ -2,10 +2,12 @@
 
 #include <string>
 
+#include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/EmptyDataReader.h"
 #include "Shared/Portable/Vantreel/Data/HeaderMaker.h"
 #include "Shared/Portable/Vantreel/Data/LineMaker.h"
 #include "Shared/Portable/Vantreel/Data/MessageMaker.h"
+#include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/Data/TransferMessage.h"
 #include "Shared/Portable/Vantreel/Data/tests/MessageRecorders.h"
 
@@ -66,10 +68,28 @@ TEST(MessageMakerTest, BareHeaderMakerSkipsBlankLines) {
   EXPECT_EQ(recorder.log, "a@0=(1)/4 ");
 }
 
-TEST(MessageMakerTest, EmptyReaderGivesAnEmptyMessage) {
+// The pumps count offsets from the reader's position and keep every byte across their buffers.
+TEST(MessageMakerTest, PumpsReadTheWholeReader) {
+  const std::string head = "A: 1\r\n\r\n";
+  const std::string text = head + std::string(kTransferBufferBytes, 'x') + "\r\ny";
+  ConstDataReader reader(text);
   MessageRecorder recorder;
-  TransferMessage(EmptyDataReader::Instance(), recorder);
-  EXPECT_EQ(recorder.log, "Begin0 Body0:<0>|0 End0");
+  TransferMessage(reader, recorder);
+  EXPECT_EQ(recorder.log, "Begin0 a@0=(1)/4 Body8:<8>" + std::string(kTransferBufferBytes, 'x') +
+                              "[4104,4106]y|4107 End4107");
+
+  reader.Rewind();
+  std::string lines;
+  LineRecorder lineRecorder(lines);
+  TransferLines(reader, lineRecorder);
+  EXPECT_EQ(lines.substr(0, 12), "<0>A: 1[4,6]");
+
+  reader.Rewind();
+  EXPECT_EQ(ReadAllText(reader).Text(), UText<UTF8>(text));
+
+  MessageRecorder empty;
+  TransferMessage(EmptyDataReader::Instance(), empty);
+  EXPECT_EQ(empty.log, "Begin0 Body0:<0>|0 End0");
 }
 
 }  // namespace
