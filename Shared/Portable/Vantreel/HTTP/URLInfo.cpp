@@ -14,9 +14,9 @@ URLInfo::URLInfo(UText<UTF8> text) noexcept : begin_(text.begin()), end_(text.en
 }
 
 URLInfo& URLInfo::operator=(const URLInfo& other) noexcept {
-  if (this != &other) {
-    *this = URLInfo(other.Text());
-  }
+  begin_ = other.begin_;
+  end_ = other.end_;
+  Parse();
   return *this;
 }
 

@@ -62,6 +62,9 @@ TEST(URLInfoTest, FindsEachComponentOrNone) {
     EXPECT_EQ(Describe(url), c.parts);
     const URLInfo copy(url);
     EXPECT_EQ(Describe(copy), c.parts);
+    URLInfo assigned("x://other:1/?#");
+    assigned = url;
+    EXPECT_EQ(Describe(assigned), c.parts);
   }
   EXPECT_EQ(URLInfo("mailto:a?b#f").SchemeSpecificPart(), UText<UTF8>("a?b"));
 }
