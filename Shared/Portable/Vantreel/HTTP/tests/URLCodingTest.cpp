@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "Shared/Portable/Vantreel/Data/DataFilterer.h"
@@ -51,6 +52,36 @@ std::string FilterThroughOneByteRanges(DataFilter& filter, const std::string& in
   }
   ADD_FAILURE() << "the filter made no progress";
   return output;
+}
+
+// The bytes a class leaves unescaped, in byte order.
+std::string Members(const CharacterClass& set) {
+  std::string members;
+  for (int b = 0; b < 256; ++b) {
+    if (set.Contains(static_cast<char>(b))) {
+      members += static_cast<char>(b);
+    }
+  }
+  return members;
+}
+
+TEST(URLCodingTest, ClassesHoldExactlyTheirBytes) {
+  const std::string alphanumeric = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  auto with = [&](std::string extra) {
+    std::string all = alphanumeric + extra;
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  EXPECT_EQ(Members(URLUnreservedChars()), with("-._~"));
+  EXPECT_EQ(Members(URLPathSegmentChars()), with("-._~!$&'()*+,;=:@%"));
+  EXPECT_EQ(Members(URLFirstSegmentChars()), with("-._~!$&'()*+,;=@%"));
+  EXPECT_EQ(Members(URLQueryChars()), with("-._~!$&'()*+,;=:@%/?"));
+  EXPECT_EQ(Members(URLQueryParameterChars()), with("-._~!$'()*,:@%/ "));
+  EXPECT_EQ(Members(AllBytesCharClass()).size(), 256u);
+  EXPECT_TRUE(TextInCharClass("a-b", URLUnreservedChars()));
+  EXPECT_FALSE(TextInCharClass("a%b", URLUnreservedChars()));
+  EXPECT_TRUE(TextHasOnlyCharClass("a%b", URLUnreservedChars()));
+  EXPECT_FALSE(TextHasOnlyCharClass("a b", URLUnreservedChars()));
 }
 
 struct EncodeCase {
