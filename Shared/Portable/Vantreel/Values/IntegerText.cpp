@@ -169,3 +169,20 @@ UInt64 ParseUInt64OrDefault(UText<UTF8> text, UInt64 defaultValue) {
   UInt64 value = defaultValue;
   return ParseDecimal<UInt64>(text, value) == NumeralStatus::kValid ? value : defaultValue;
 }
+
+UInt32 ParseUInt32IgnoringBlanks(UText<UTF8> text) noexcept {
+  UInt64 value = 0;
+  for (const char c : text) {
+    if (c == ' ') {
+      continue;
+    }
+    if (c < '0' || c > '9') {
+      return 0;
+    }
+    value = value * 10 + static_cast<UInt64>(c - '0');
+    if (value > 0xFFFFFFFFu) {
+      return 0;
+    }
+  }
+  return static_cast<UInt32>(value);
+}

@@ -112,3 +112,9 @@ NumeralStatus TryParseUInt32(UText<UTF8> text, UInt32& value);
 // The default flavour: the default for anything that is not a numeral that fits.
 UInt32 ParseUInt32OrDefault(UText<UTF8> text, UInt32 defaultValue);
 UInt64 ParseUInt64OrDefault(UText<UTF8> text, UInt64 defaultValue);
+
+// The lenient reader of the operator list's sequence numbers, apart from the strict parsers above:
+// blanks (0x20) are skipped wherever they stand, every other byte must be a decimal digit, and the
+// value must fit 32 bits. Never raises; 0 stands both for the number 0 and for every failure (an
+// empty or all-blank text, a sign, a tab, a letter, a value above 4294967295).
+UInt32 ParseUInt32IgnoringBlanks(UText<UTF8> text) noexcept;

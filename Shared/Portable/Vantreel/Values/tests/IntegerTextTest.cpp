@@ -142,6 +142,35 @@ TEST(IntegerTextTest, RaisingAndDefaultFlavoursFollowTheStatus) {
   EXPECT_EQ(ParseUInt64OrDefault("4294967296", 3), 4294967296u);
 }
 
+// The lenient sequence-number reader: blanks anywhere, anything else fails to 0, and an overflow
+// is caught as it happens (a 20-digit text would wrap a 64-bit accumulator checked only at the
+// end).
+TEST(IntegerTextTest, BlankIgnoringParserSkipsBlanksAndGivesZeroForEveryFailure) {
+  const struct {
+    const char* text;
+    UInt32 expected;
+  } kCases[] = {
+      {" 1 2 ", 12},
+      {"0042", 42},
+      {"4294967295", 4294967295u},
+      {"000004294967295", 4294967295u},
+      {"4294967296", 0},
+      {"18446744073709551617", 0},
+      {"+1", 0},
+      {"-1", 0},
+      {"1\t", 0},
+      {"1a", 0},
+      {"1\n", 0},
+      {"\xC2\xB2", 0},
+      {"", 0},
+      {"   ", 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseUInt32IgnoringBlanks(c.text), c.expected);
+  }
+}
+
 TEST(OverflowChecksTest, RefuseExactlyWhatWouldWrap) {
   EXPECT_TRUE(CanAddUInt32(0xFFFFFFFF, 0));
   EXPECT_FALSE(CanAddUInt32(0xFFFFFFFF, 1));
