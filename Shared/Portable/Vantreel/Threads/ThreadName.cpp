@@ -49,3 +49,8 @@ CopiedUString<UTF8> CurrentThreadDescription() {
   }
   return FormatText("{name} ({id})", SystemCodePageToUTF8(*name), idText);
 }
+
+CopiedUString<UTF8> CurrentThreadName() {
+  const std::string* name = NameSlot().Get();
+  return name != nullptr ? SystemCodePageToUTF8(*name) : CopiedUString<UTF8>();
+}

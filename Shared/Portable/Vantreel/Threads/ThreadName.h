@@ -19,3 +19,6 @@ void NameCurrentThread(const char* name);
 // the name is taken as system code page text (UTF-8). Called for every log line: it reads the
 // thread's own storage and takes no lock.
 CopiedUString<UTF8> CurrentThreadDescription();
+// The calling thread's name as UTF-8, empty for a thread without one (the log file's lines show
+// "{name} ({id})" with the name empty). Takes no lock.
+CopiedUString<UTF8> CurrentThreadName();

@@ -30,22 +30,28 @@ std::string KernelName() {
 TEST(ThreadNameTest, NamedThreadIsDescribedByNameAndId) {
   std::string description;
   std::string expected;
+  std::string name;
   OnNewThread([&] {
     NameCurrentThread("GatherMain");
     description = CurrentThreadDescription().Text().StdString();
     expected = "GatherMain (" + SystemId() + ")";
+    name = CurrentThreadName().Text().StdString();
   });
   EXPECT_EQ(description, expected);
+  EXPECT_EQ(name, "GatherMain");
 }
 
 TEST(ThreadNameTest, UnnamedThreadIsDescribedByItsIdAlone) {
   std::string description;
   std::string expected;
+  bool nameIsEmpty = false;
   OnNewThread([&] {
     description = CurrentThreadDescription().Text().StdString();
     expected = SystemId();
+    nameIsEmpty = CurrentThreadName().IsEmpty();
   });
   EXPECT_EQ(description, expected);
+  EXPECT_TRUE(nameIsEmpty);
 }
 
 TEST(ThreadNameTest, KernelKeepsFifteenBytesWhileTheDescriptionKeepsAll) {
