@@ -58,13 +58,17 @@ void FileWritingPath::CreateOrTruncate(const FileLocation& location) {
   OpenWith(O_RDWR | O_CREAT | O_TRUNC);
 }
 
-void FileWritingPath::Flush() {
+void FileWritingPath::Flush() { FlushWith(&fsync); }
+
+void FileWritingPath::FlushData() { FlushWith(&fdatasync); }
+
+void FileWritingPath::FlushWith(int (*flush)(int)) {
   if (const std::uint32_t injected = TakeInjectedFlushFailure()) {
     ThrowFileSizingError(Location(), injected);
   }
   int result;
   do {
-    result = fsync(Descriptor());
+    result = flush(Descriptor());
   } while (result != 0 && errno == EINTR);
   if (result != 0) {
     ThrowFileSizingError(Location(), static_cast<std::uint32_t>(errno));

@@ -34,10 +34,17 @@ class FileWritingPath : public FileReadingPath {
   // Writes the file's data and metadata to the disk (fsync); a failure raises the class that
   // ThrowFileSizingError maps.
   void Flush();
+  // Writes the file's data, and only the metadata needed to read it back (its size), to the disk
+  // (fdatasync): the cheaper flush of a file that only grows, as the log file. Failures as Flush.
+  void FlushData();
   // Makes the file exactly `size` bytes long (ftruncate: a longer file is cut, a shorter one grows
   // with zero bytes, sparse where the file system allows). A size above the largest file offset
   // raises FileSeekError (the location, 0); a failure raises the class ThrowFileSizingError maps.
   void SetSize(std::uint64_t size);
+
+ private:
+  // Flush and FlushData with the system call that each makes.
+  void FlushWith(int (*flush)(int));
 };
 
 }  // namespace WindowsPlatform
@@ -52,6 +59,6 @@ void FlushRetried(WindowsPlatform::FileWritingPath& path, const FileLocation& lo
 // The same with the path's own location and a plain FileRetryLog.
 void FlushRetried(WindowsPlatform::FileWritingPath& path);
 
-// Makes the next `count` flushes of any path (on any thread) fail with `code` as fsync would.
-// Tests only.
+// Makes the next `count` flushes (Flush or FlushData) of any path (on any thread) fail with `code`
+// as fsync would. Tests only.
 void FailNextFlushesForTest(unsigned count, std::uint32_t code);
