@@ -1,0 +1,118 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+
+#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Logging/LogManager.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Logging/TimingScope.h"
+#include "Shared/Portable/Vantreel/Logging/tests/RecordingLogWriter.h"
+#include "Shared/Portable/Vantreel/Time/Clocks.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::int64_t fakeMonotonic = 0;
+std::int64_t ReadFakeMonotonic() { return fakeMonotonic; }
+
+// Statements go to the process-wide manager; the writer takes the channels each test names.
+struct LogMessageTest : ::testing::Test {
+  RecordingLogWriter writer{{"critical", "debug", "timing"}};
+  void SetUp() override {
+    SetMonotonicClockForTest(&ReadFakeMonotonic);
+    LogManager::Instance().Start();
+    LogManager::Instance().AddWriter(writer);
+  }
+  void TearDown() override {
+    LogManager::Instance().Stop();
+    LogManager::Instance().RemoveWriter(writer);
+    SetMonotonicClockForTest(nullptr);
+    RouteFoundationLogToLogManager(false);
+  }
+  std::vector<std::string> Lines() {
+    LogManager::Instance().Flush();
+    return writer.Lines();
+  }
+};
+
+TEST_F(LogMessageTest, StatementAppendsTextsAndNumbersInOrder) {
+  ASSERT_TRUE(IsLogEnabled("debug"));
+  const std::uint64_t big = std::numeric_limits<std::uint64_t>::max();
+  LogMessage("debug") << "DownloadCache: " << 42 << ' ' << -7 << ' ' << big << ' ' << true << ' '
+                      << std::string("end");
+  EXPECT_THAT(Lines(), ElementsAre("debug||DownloadCache: 42 -7 18446744073709551615 1 end"));
+}
+
+TEST_F(LogMessageTest, DisabledChannelBuildsNothingAndStoppedManagerDropsAll) {
+  EXPECT_FALSE(IsLogEnabled("performance"));
+  LogLine("performance", "dropped");
+  LogManager::Instance().Stop();
+  EXPECT_FALSE(IsLogEnabled("critical"));
+  LogLine("critical", "dropped too");
+  EXPECT_THAT(Lines(), IsEmpty());
+}
+
+// Entering and Exiting stand at the scope's indentation, lines inside two blanks deeper; the
+// milliseconds are the elapsed microseconds divided by 1000, truncated.
+TEST_F(LogMessageTest, TimingScopeIndentsItsLinesAndReportsTruncatedMilliseconds) {
+  fakeMonotonic = 5'000'000;
+  {
+    TimingScope outer("MaybeCleanUpObsoleteDownloads");
+    LogLine("debug", "inner");
+    {
+      TimingScope nested("Nested");
+      fakeMonotonic += 12'345;
+      LogLine("debug", "deeper");
+    }
+    fakeMonotonic += 999;
+  }
+  LogLine("debug", "after");
+  EXPECT_THAT(Lines(),
+              ElementsAre("timing||Entering MaybeCleanUpObsoleteDownloads", "debug||  inner",
+                          "timing||  Entering Nested", "debug||    deeper",
+                          "timing||  Exiting Nested (12 ms)",
+                          "timing||Exiting MaybeCleanUpObsoleteDownloads (13 ms)", "debug||after"));
+}
+
+TEST_F(LogMessageTest, ScopeUnderOneMillisecondReportsZeroAndTimingOffStillIndents) {
+  fakeMonotonic = 1'000;
+  {
+    TimingScope scope("X");
+    fakeMonotonic += 999;
+  }
+  writer.SetChannels({"debug"});
+  LogManager::Instance().RefreshChannelTable();
+  {
+    TimingScope scope("Y");
+    LogLine("debug", "inside");
+  }
+  EXPECT_THAT(Lines(),
+              ElementsAre("timing||Entering X", "timing||Exiting X (0 ms)", "debug||  inside"));
+}
+
+TEST_F(LogMessageTest, ScopeLeftByAnExceptionRestoresTheIndentation) {
+  try {
+    TimingScope scope("Throws");
+    throw std::runtime_error("boom");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(LogIndentDepth(), 0u);
+  LogLine("debug", "flat");
+  EXPECT_EQ(Lines().back(), "debug||flat");
+}
+
+TEST_F(LogMessageTest, FoundationLinesReachTheManagerOnceRouted) {
+  FoundationLog::Write("critical", "before routing");
+  RouteFoundationLogToLogManager(true);
+  EXPECT_TRUE(FoundationLog::IsEnabled("debug"));
+  EXPECT_FALSE(FoundationLog::IsEnabled("audit-ssl"));
+  FoundationLog::Write("critical", "REQUIREMENT FAILURE: x");
+  EXPECT_THAT(Lines(), ElementsAre("critical||REQUIREMENT FAILURE: x"));
+}
+
+}  // namespace
