@@ -7,25 +7,13 @@
 
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/TreeOperations.h"
+#include "Shared/Portable/Vantreel/Files/tests/ExpectFailure.h"
 #include "Shared/Portable/Vantreel/Files/tests/RetryRecorder.h"
 #include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs `operation`, which must raise exactly E with this code and location.
-template <class E, class F>
-void ExpectFailure(F operation, std::uint32_t code, const FileLocation& location) {
-  try {
-    operation();
-    ADD_FAILURE() << "nothing thrown";
-  } catch (const E& e) {
-    EXPECT_EQ(typeid(e), typeid(E)) << e.ClassName();
-    EXPECT_EQ(e.Code(), code);
-    EXPECT_EQ(e.Location(), location.Text());
-  }
-}
 
 class TreeOperationsTest : public testing::Test {
  protected:
