@@ -1,0 +1,152 @@
+#include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Threads/ThreadName.h"
+#include "Shared/Portable/Vantreel/Time/Time.h"
+#include "Shared/Portable/Vantreel/Values/IntegerText.h"
+
+namespace {
+
+// The order of the periodic heap: a task sinks below one that runs strictly earlier.
+bool RunsLater(const PeriodicTask& a, const PeriodicTask& b) {
+  return a.nextRunTime > b.nextRunTime;
+}
+
+std::uint32_t ReadClientSettingInterval(UText<UTF8> /*application*/, UText<UTF8> /*module*/,
+                                        UText<UTF8> /*variable*/, std::uint32_t defaultUnits) {
+  return defaultUnits;
+}
+
+}  // namespace
+
+PeriodicTaskBuilder& PeriodicTaskBuilder::SetUnit(std::uint64_t unitMicroseconds) {
+  task_.unitMicroseconds = unitMicroseconds;
+  return *this;
+}
+
+PeriodicTaskBuilder& PeriodicTaskBuilder::SetDefaultInterval(std::uint64_t intervalMicroseconds) {
+  task_.defaultIntervalMicroseconds = intervalMicroseconds;
+  return *this;
+}
+
+PeriodicTaskBuilder& PeriodicTaskBuilder::SetName(UText<UTF8> name) {
+  task_.name = name;
+  return *this;
+}
+
+void PeriodicTaskBuilder::Commit(TaskCallback callback) {
+  VYD_REQUIRE(task_.unitMicroseconds != 0);
+  task_.callback = std::move(callback);
+  scheduler_.CommitPeriodicTask(std::move(task_));
+}
+
+EventTaskBuilder& EventTaskBuilder::SetName(UText<UTF8> name) {
+  task_.name = name;
+  return *this;
+}
+
+EventTaskBuilder& EventTaskBuilder::SetThreadCount(std::uint32_t count) {
+  task_.threadCount = count;
+  return *this;
+}
+
+void EventTaskBuilder::Commit(TaskCallback callback) {
+  task_.callback = std::move(callback);
+  scheduler_.CommitEventTask(std::move(task_));
+}
+
+TaskScheduler::TaskScheduler()
+    : TaskScheduler(SchedulerClock::System(), &ReadClientSettingInterval) {}
+
+TaskScheduler::TaskScheduler(SchedulerClock& clock, IntervalSettingReader readInterval)
+    : clock_(clock), readInterval_(std::move(readInterval)) {}
+
+TaskScheduler::~TaskScheduler() { Stop(); }
+
+PeriodicTaskBuilder TaskScheduler::AddPeriodicTask(UText<UTF8> application, UText<UTF8> module,
+                                                   UText<UTF8> variable) {
+  PeriodicTask task;
+  task.application = application;
+  task.module = module;
+  task.variable = variable;
+  return PeriodicTaskBuilder(*this, std::move(task));
+}
+
+EventTaskBuilder TaskScheduler::AddEventTask(const Event& event) {
+  EventTask task;
+  task.event = &event;
+  return EventTaskBuilder(*this, std::move(task));
+}
+
+void TaskScheduler::CommitPeriodicTask(PeriodicTask task) {
+  task.ScheduleNext(clock_.Now(), readInterval_);
+  periodicTasks_.push_back(std::move(task));
+  std::push_heap(periodicTasks_.begin(), periodicTasks_.end(), RunsLater);
+}
+
+void TaskScheduler::CommitEventTask(EventTask task) { eventTasks_.push_back(std::move(task)); }
+
+void TaskScheduler::Start() {
+  stop_.Reset();
+  for (const EventTask& task : eventTasks_) {
+    for (std::uint32_t index = 1; index <= task.threadCount; ++index) {
+      threads_.RunFunction([this, &task, index] { RunEventTask(task, index); });
+    }
+  }
+  if (!periodicTasks_.empty()) {
+    threads_.RunFunction([this] { RunPeriodicTasks(); });
+  }
+}
+
+void TaskScheduler::Stop() {
+  stop_.Set();
+  threads_.JoinAll();
+}
+
+void TaskScheduler::RunTask(const TaskCallback& callback, UText<UTF8> name) {
+  try {
+    callback(stop_);
+  } catch (...) {
+    // A scheduled task is a boundary: whatever it throws is logged and the schedule goes on.
+    if (IsLogEnabled("critical")) {
+      LogMessage("critical") << "Error running task " << name << ": " << DescribeCurrentException();
+    }
+  }
+}
+
+void TaskScheduler::RunEventTask(const EventTask& task, std::uint32_t index) {
+  std::string name(task.name.begin(), task.name.end());
+  if (task.threadCount != 1) {
+    name += FormatDecimal<UInt32>(index).Text().StdString();
+  }
+  NameCurrentThread(name.c_str());
+  while (Event::WaitAny(stop_, *task.event, kNoTimeLimit) != &stop_) {
+    RunTask(task.callback, task.name);
+  }
+}
+
+void TaskScheduler::RunPeriodicTasks() {
+  NameCurrentThread("PeriodicTasks");
+  for (;;) {
+    std::pop_heap(periodicTasks_.begin(), periodicTasks_.end(), RunsLater);
+    PeriodicTask task = std::move(periodicTasks_.back());
+    periodicTasks_.pop_back();
+    const bool stopped = clock_.WaitUntil(stop_, task.nextRunTime);
+    if (!stopped) {
+      RunTask(task.callback, task.name);
+      task.ScheduleNext(clock_.Now(), readInterval_);
+    }
+    // Kept in the heap when stopping too, so a later Start serves every task.
+    periodicTasks_.push_back(std::move(task));
+    std::push_heap(periodicTasks_.begin(), periodicTasks_.end(), RunsLater);
+    if (stopped) {
+      return;
+    }
+  }
+}

@@ -1,0 +1,348 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Shared/Portable/Vantreel/Logging/LogManager.h"
+#include "Shared/Portable/Vantreel/Logging/tests/RecordingLogWriter.h"
+#include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
+#include "Shared/Portable/Vantreel/Threads/ThreadName.h"
+#include "Shared/Portable/Vantreel/Time/Clocks.h"
+#include "Shared/Portable/Vantreel/Time/Time.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr std::int64_t kSecond = kMicrosecondsPerSecond;
+constexpr std::int64_t kHour = 3600 * kSecond;
+constexpr std::int64_t kStart = 1'000 * kSecond;
+
+// A clock that moves only when the test advances it. WaitUntilWaiting lets the test wait until the
+// "PeriodicTasks" thread waits for a deadline, so every step is taken in a known state.
+class FakeSchedulerClock : public SchedulerClock {
+ public:
+  std::int64_t Now() override {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return now_;
+  }
+
+  bool WaitUntil(const Event& stop, std::int64_t deadline) override {
+    for (;;) {
+      if (stop.Wait(0)) {
+        return true;
+      }
+      {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (now_ >= deadline) {
+          waitingFor_ = -1;
+          return false;
+        }
+        waitingFor_ = deadline;
+        advanced_.Reset();
+        changed_.notify_all();
+      }
+      if (Event::WaitAny(stop, advanced_, kNoTimeLimit) == &stop) {
+        return true;
+      }
+    }
+  }
+
+  void Advance(std::int64_t microseconds) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    now_ += microseconds;
+    waitingFor_ = -1;
+    advanced_.Set();
+  }
+
+  // Waits (at most a minute) until the scheduler waits for the deadline; returns the deadline it
+  // waits for, or -1 when it never did.
+  std::int64_t WaitUntilWaiting() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait_for(hold, std::chrono::minutes(1), [&] { return waitingFor_ >= 0; });
+    return waitingFor_;
+  }
+
+  // Advances the clock to the deadline the scheduler waits for, after it began to wait.
+  void RunNext() {
+    const std::int64_t deadline = WaitUntilWaiting();
+    ASSERT_GE(deadline, 0);
+    const std::lock_guard<std::mutex> hold(lock_);
+    waitingFor_ = -1;
+    now_ = deadline;
+    advanced_.Set();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::int64_t now_ = kStart;
+  std::int64_t waitingFor_ = -1;
+  Event advanced_;
+};
+
+// Interval settings held in memory; absent ones give the default.
+struct FakeSettings {
+  std::mutex lock;
+  std::map<std::string, std::uint32_t> values;
+  IntervalSettingReader Reader() {
+    return [this](UText<UTF8> application, UText<UTF8> module, UText<UTF8> variable,
+                  std::uint32_t defaultUnits) {
+      const std::lock_guard<std::mutex> hold(lock);
+      const auto found = values.find(application.StdString() + "_" + module.StdString() + "_" +
+                                     variable.StdString());
+      return found != values.end() ? found->second : defaultUnits;
+    };
+  }
+  void Set(const std::string& key, std::uint32_t value) {
+    const std::lock_guard<std::mutex> hold(lock);
+    values[key] = value;
+  }
+};
+
+// Runs of a task: the clock reading at each start, and an event set after each run.
+struct RunRecord {
+  std::mutex lock;
+  std::vector<std::int64_t> times;
+  Event ran;
+  void Add(std::int64_t time) {
+    const std::lock_guard<std::mutex> hold(lock);
+    times.push_back(time);
+    ran.Set();
+  }
+  std::vector<std::int64_t> Times() {
+    const std::lock_guard<std::mutex> hold(lock);
+    return times;
+  }
+};
+
+struct TaskSchedulerTest : ::testing::Test {
+  FakeSchedulerClock clock;
+  FakeSettings settings;
+  TaskScheduler scheduler{clock, settings.Reader()};
+};
+
+TEST_F(TaskSchedulerTest, FirstRunIsOneIntervalAfterCommitAndEachNextOneAfterTheRunEnds) {
+  RunRecord runs;
+  scheduler.AddPeriodicTask("VYDRelay", "Test", "Interval")
+      .SetUnit(kSecond)
+      .SetDefaultInterval(10 * kSecond)
+      .SetName("T")
+      .Commit([&](const Event&) {
+        runs.Add(clock.Now());
+        clock.Advance(3 * kSecond);  // a run that lasts 3 s
+      });
+  scheduler.Start();
+  EXPECT_EQ(clock.WaitUntilWaiting(), kStart + 10 * kSecond);
+  clock.RunNext();
+  EXPECT_EQ(clock.WaitUntilWaiting(), kStart + 23 * kSecond);
+  clock.RunNext();
+  EXPECT_EQ(clock.WaitUntilWaiting(), kStart + 36 * kSecond);
+  scheduler.Stop();
+  EXPECT_THAT(runs.Times(), ElementsAre(kStart + 10 * kSecond, kStart + 23 * kSecond));
+}
+
+TEST_F(TaskSchedulerTest, OverrideZeroRunsTheTaskBackToBack) {
+  settings.Set("VYDRelay_Test_Interval", 0);
+  std::atomic<int> count{0};
+  Event fiveRuns;
+  scheduler.AddPeriodicTask("VYDRelay", "Test", "Interval")
+      .SetUnit(kSecond)
+      .SetDefaultInterval(kHour)
+      .SetName("Busy")
+      .Commit([&](const Event& stop) {
+        if (++count == 5) {
+          fiveRuns.Set();
+          stop.Wait(kNoTimeLimit);
+        }
+      });
+  scheduler.Start();
+  ASSERT_TRUE(fiveRuns.Wait(60 * kSecond));
+  scheduler.Stop();
+  EXPECT_EQ(clock.Now(), kStart);
+}
+
+// The interval is read each time the task is scheduled: a change while it waits counts only from
+// the run after (IntervalHour from 24 to 1).
+TEST_F(TaskSchedulerTest, ChangedOverrideAppliesAfterTheNextRun) {
+  settings.Set("VYDRelay_LowFrequencyTasks_IntervalHour", 24);
+  RunRecord runs;
+  scheduler.AddPeriodicTask("VYDRelay", "LowFrequencyTasks", "IntervalHour")
+      .SetUnit(kHour)
+      .SetDefaultInterval(24 * kHour)
+      .SetName("LowFrequencyTasks")
+      .Commit([&](const Event&) { runs.Add(clock.Now()); });
+  scheduler.Start();
+  EXPECT_EQ(clock.WaitUntilWaiting(), kStart + 24 * kHour);
+  settings.Set("VYDRelay_LowFrequencyTasks_IntervalHour", 1);
+  clock.RunNext();
+  EXPECT_EQ(clock.WaitUntilWaiting(), kStart + 25 * kHour);
+  scheduler.Stop();
+  EXPECT_THAT(runs.Times(), ElementsAre(kStart + 24 * kHour));
+}
+
+// Two tasks due at once both run, one right after the other; the earlier deadline always comes
+// first whatever the registration order.
+TEST_F(TaskSchedulerTest, TasksRunInOrderOfTheirNextRunTime) {
+  std::mutex lock;
+  std::vector<std::string> order;
+  auto add = [&](const char* name, std::int64_t interval) {
+    scheduler.AddPeriodicTask("VYDRelay", "Test", name)
+        .SetUnit(kSecond)
+        .SetDefaultInterval(static_cast<std::uint64_t>(interval))
+        .SetName(name)
+        .Commit([&, name](const Event&) {
+          const std::lock_guard<std::mutex> hold(lock);
+          order.push_back(name);
+        });
+  };
+  add("Slow", 30 * kSecond);
+  add("TwinA", 20 * kSecond);
+  add("TwinB", 20 * kSecond);
+  add("Fast", 5 * kSecond);
+  scheduler.Start();
+  clock.RunNext();
+  EXPECT_EQ(clock.WaitUntilWaiting(), kStart + 10 * kSecond);
+  clock.Advance(25 * kSecond);  // now kStart + 30 s: every task is due
+  EXPECT_EQ(clock.WaitUntilWaiting(), kStart + 35 * kSecond);
+  scheduler.Stop();
+  ASSERT_EQ(order.size(), 5u);
+  EXPECT_EQ(order[0], "Fast");
+  EXPECT_EQ(order[1], "Fast");
+  EXPECT_THAT((std::set<std::string>{order[2], order[3]}),
+              (std::set<std::string>{"TwinA", "TwinB"}));
+  EXPECT_EQ(order[4], "Slow");
+}
+
+TEST_F(TaskSchedulerTest, ThrowingTaskIsLoggedEachRunAndKeepsItsPlace) {
+  RecordingLogWriter log{{"critical"}};
+  LogManager::Instance().Start();
+  LogManager::Instance().AddWriter(log);
+  scheduler.AddPeriodicTask("VYDRelay", "SiteClean", "IntervalHours")
+      .SetUnit(kHour)
+      .SetDefaultInterval(24 * kHour)
+      .SetName("SiteClean")
+      .Commit([](const Event&) { throw std::runtime_error("boom"); });
+  scheduler.AddPeriodicTask("VYDRelay", "Test", "Empty")
+      .SetUnit(kHour)
+      .SetDefaultInterval(48 * kHour)
+      .SetName("Empty")
+      .Commit(TaskCallback());
+  scheduler.Start();
+  clock.RunNext();
+  EXPECT_EQ(clock.WaitUntilWaiting(), kStart + 48 * kHour);
+  clock.RunNext();
+  EXPECT_EQ(clock.WaitUntilWaiting(), kStart + 72 * kHour);
+  scheduler.Stop();
+  LogManager::Instance().Stop();
+  LogManager::Instance().RemoveWriter(log);
+  const std::vector<std::string> lines = log.Lines();
+  const std::string boom = "critical|PeriodicTasks|Error running task SiteClean: boom";
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], boom);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), boom), 2);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.rfind("critical|PeriodicTasks|Error running task Empty: ",
+                                              0) == 0;
+                          }),
+            1);
+}
+
+TEST_F(TaskSchedulerTest, EventWorkersAreNamedAndNumberedAndRunWhileTheEventIsSet) {
+  Event notify;
+  Event queue;
+  std::mutex lock;
+  std::multiset<std::string> names;
+  std::atomic<int> started{0};
+  Event allStarted;
+  auto record = [&](const Event& stop) {
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      names.insert(CurrentThreadName().Text().StdString());
+    }
+    if (++started == 11) {
+      allStarted.Set();
+    }
+    stop.Wait(kNoTimeLimit);
+  };
+  scheduler.AddEventTask(notify).SetName("RelayNotifier").SetThreadCount(10).Commit(record);
+  scheduler.AddEventTask(queue).SetName("ProcessMailboxQueue").Commit(record);
+  scheduler.Start();
+  EXPECT_EQ(scheduler.ThreadCountForTest(), 11u);
+  notify.Set();
+  queue.Set();
+  ASSERT_TRUE(allStarted.Wait(60 * kSecond));
+  scheduler.Stop();
+  std::multiset<std::string> expected{"ProcessMailboxQueue"};
+  for (int i = 1; i <= 10; ++i) {
+    expected.insert("RelayNotifier" + std::to_string(i));
+  }
+  EXPECT_EQ(names, expected);
+}
+
+// A worker runs its task again while the event stays set, and waits once the task resets it.
+TEST_F(TaskSchedulerTest, EventTaskRunsUntilItResetsItsEvent) {
+  Event work;
+  std::atomic<int> runs{0};
+  Event drained;
+  scheduler.AddEventTask(work).SetName("ProcessIncomingNotifications").Commit([&](const Event&) {
+    if (++runs == 3) {
+      work.Reset();
+      drained.Set();
+    }
+  });
+  work.Set();
+  scheduler.Start();
+  ASSERT_TRUE(drained.Wait(60 * kSecond));
+  scheduler.Stop();
+  EXPECT_EQ(runs.load(), 3);
+}
+
+TEST_F(TaskSchedulerTest, NoPeriodicTaskMeansNoPeriodicTasksThread) {
+  Event never;
+  scheduler.AddEventTask(never).SetName("ClientNotifier").Commit([](const Event&) {});
+  scheduler.Start();
+  EXPECT_EQ(scheduler.ThreadCountForTest(), 1u);
+  scheduler.Stop();
+  EXPECT_EQ(scheduler.ThreadCountForTest(), 0u);
+}
+
+// On the system's clock: setting the wall clock back changes no schedule, and Stop ends a day-long
+// wait at once.
+TEST(TaskSchedulerSystemClockTest, WallClockStepBackChangesNothingAndStopEndsTheWait) {
+  SetWallClockForTest([] { return std::int64_t{0}; });
+  const std::int64_t before = SchedulerClock::System().Now();
+  EXPECT_GE(before, MonotonicMicroseconds() - kSecond);
+  PeriodicTask task;
+  task.unitMicroseconds = kHour;
+  task.defaultIntervalMicroseconds = 24 * kHour;
+  task.ScheduleNext(SchedulerClock::System().Now(), [](UText<UTF8>, UText<UTF8>, UText<UTF8>,
+                                                       std::uint32_t units) { return units; });
+  EXPECT_GE(task.nextRunTime, before + 24 * kHour);
+  SetWallClockForTest(nullptr);
+
+  TaskScheduler scheduler;
+  std::atomic<bool> ran{false};
+  scheduler.AddPeriodicTask("VYDRelay", "Test", "Daily")
+      .SetUnit(kHour)
+      .SetDefaultInterval(24 * kHour)
+      .SetName("Daily")
+      .Commit([&](const Event&) { ran = true; });
+  scheduler.Start();
+  const std::int64_t stopAsked = MonotonicMicroseconds();
+  scheduler.Stop();
+  EXPECT_LT(MonotonicMicroseconds() - stopAsked, 10 * kSecond);
+  EXPECT_FALSE(ran.load());
+}
+
+}  // namespace
