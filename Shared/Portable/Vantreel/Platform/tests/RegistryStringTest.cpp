@@ -117,27 +117,22 @@ TEST(RegistryStringTest, EmptyValuesAndOtherTypesAreRefusedInThatOrder) {
   EXPECT_THROW(read("Expandable"), Windows::WrongRegistryType);
 }
 
-TEST(RegistryStringTest, MissingKeysAndValuesRaiseErrorTwo) {
-  FakeRegistry registry;
-  registry.Set(kKey, "Other", {kRegistryString, Utf16Bytes("x")});
-  for (const char* key : {"SOFTWARE\\Missing", kKey}) {
-    SCOPED_TRACE(key);
-    try {
-      ReadRegistryString(RegistryRoot::kLocalMachine, key, "StoragePath");
-      ADD_FAILURE() << "a missing value was read";
-    } catch (const Windows::Error& error) {
-      EXPECT_EQ(error.Code(), 2u);
-    }
+// The error number that reading StoragePath of the key raises; 0 when it is read.
+std::uint32_t ErrorOfReading(const char* key) {
+  try {
+    ReadRegistryString(RegistryRoot::kLocalMachine, key, "StoragePath");
+  } catch (const Windows::Error& error) {
+    return error.Code();
   }
+  return 0;
 }
 
-TEST(RegistryStringTest, WithoutAnInstalledLayerThereAreNoKeys) {
-  try {
-    ReadRegistryString(RegistryRoot::kLocalMachine, kKey, "StoragePath");
-    ADD_FAILURE() << "the empty registry had a key";
-  } catch (const Windows::Error& error) {
-    EXPECT_EQ(error.Code(), 2u);
-  }
+TEST(RegistryStringTest, MissingKeysAndValuesRaiseErrorTwo) {
+  EXPECT_EQ(ErrorOfReading(kKey), 2u) << "without an installed layer there are no keys";
+  FakeRegistry registry;
+  registry.Set(kKey, "Other", {kRegistryString, Utf16Bytes("x")});
+  EXPECT_EQ(ErrorOfReading("SOFTWARE\\Missing"), 2u);
+  EXPECT_EQ(ErrorOfReading(kKey), 2u);
 }
 
 TEST(RegistryStringTest, TruncateAtFirstNulCutsBeforeTheNul) {
