@@ -61,3 +61,8 @@ const char* FileIOError::what() const noexcept {
   Message();  // builds the what text with the message; never throws
   return built_ ? what_.c_str() : ClassName();
 }
+
+ExpectedFileEncodingMismatch::ExpectedFileEncodingMismatch(const IANANamedTextEncoding& encoding)
+    : NonDumpableExceptionPL(
+          FormatText("Text is not in the expected encoding {e}", encoding.Text())),
+      encoding_(encoding) {}

@@ -5,6 +5,8 @@
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/DebuggableException.h"
+#include "Shared/Portable/Vantreel/Text/IANANamedTextEncoding.h"
+#include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 
 // Failures of file names and of the file layer. Callers mostly catch FileIOError and log its
 // message.
@@ -152,4 +154,20 @@ class FileItemError : public FileIOError {
 class EndOfFileError : public FileIOError {
  public:
   using FileIOError::FileIOError;
+};
+
+// A FileReadingLoop was to deliver bytes beyond the end of its file (the range ran past the size
+// the file had when the loop began, or the file was shortened meanwhile).
+class FileReadingLoopEndOfFileError : public NonDumpableDebuggableException {};
+// FileLoop::Current was called on a loop whose location was not a directory.
+class FileLoopUninitialized : public DebuggableException {};
+// A text file holds a stretch in which no complete character of its encoding can be found. The
+// message is "Text is not in the expected encoding {e}", e the encoding's label.
+class ExpectedFileEncodingMismatch : public NonDumpableExceptionPL {
+ public:
+  explicit ExpectedFileEncodingMismatch(const IANANamedTextEncoding& encoding);
+  const IANANamedTextEncoding& Encoding() const noexcept { return encoding_; }
+
+ private:
+  IANANamedTextEncoding encoding_;
 };

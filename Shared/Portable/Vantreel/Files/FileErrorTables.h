@@ -16,6 +16,16 @@
 //   EAGAIN, ENOLCK, EDEADLK                        FileLockError        same         same
 //   ENOSPC, EDQUOT, EFBIG                          DiskFullError        same         same
 //   any other (EIO, EBUSY, ENOTEMPTY, EMFILE ...)  FileIOError itself   same         same
+//
+// And the two tables of reads and writes at positions of open files:
+//
+//   errno                                          read                 write
+//   ESPIPE, EOVERFLOW                              FileSeekError        FileSeekError
+//   EACCES, EPERM, EROFS, EISDIR, EEXIST           FilePermissionError  FileIOError
+//   ETXTBSY                                        FilePermissionError  FilePermissionError
+//   EAGAIN, ENOLCK, EDEADLK                        FileLockError        FilePermissionError
+//   ENOSPC, EDQUOT, EFBIG                          FileIOError          DiskFullError
+//   any other (EIO, EBADF, EINVAL ...)             FileIOError itself   FileIOError itself
 
 // The table of deletions, removals and directory creation.
 void ThrowFileErrorForCode(const FileLocation& location, std::uint32_t code);
@@ -23,3 +33,7 @@ void ThrowFileErrorForCode(const FileLocation& location, std::uint32_t code);
 void ThrowFileHandleError(const FileLocation& location, std::uint32_t code);
 // The table of flushing and setting the end of open files.
 void ThrowFileSizingError(const FileLocation& location, std::uint32_t code);
+// The table of reads (pread).
+void ThrowFileReadError(const FileLocation& location, std::uint32_t code);
+// The table of writes (pwrite).
+void ThrowFileWriteError(const FileLocation& location, std::uint32_t code);

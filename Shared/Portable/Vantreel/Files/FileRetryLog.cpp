@@ -22,8 +22,9 @@ void SleepMicroseconds(std::int64_t microseconds) {
 std::atomic<FileRetrySleeper> sleeper{nullptr};
 
 void Retry(const std::function<void()>& attempt, UText<UTF8> name, const FileLocation& location,
-           const FileLocation* second, FileRetryLog& log) {
-  std::int64_t pause = kFirstPauseMicroseconds;
+           const FileLocation* second, FileRetryLog& log, unsigned attempts = kAttempts,
+           std::int64_t firstPauseMicroseconds = kFirstPauseMicroseconds) {
+  std::int64_t pause = firstPauseMicroseconds;
   for (unsigned number = 1;; ++number) {
     try {
       attempt();
@@ -34,7 +35,7 @@ void Retry(const std::function<void()>& attempt, UText<UTF8> name, const FileLoc
     } catch (const EmptyFileLocationError&) {
       throw;
     } catch (const std::exception&) {
-      if (number == kAttempts) {
+      if (number >= attempts) {
         log.RetryFailed(name, location, second, number);
         throw;
       }
@@ -60,6 +61,13 @@ void RetryFileOperation(
     const std::function<void(const FileLocation&, const FileLocation&)>& operation,
     UText<UTF8> name, const FileLocation& location, const FileLocation& second, FileRetryLog& log) {
   Retry([&] { operation(location, second); }, name, location, &second, log);
+}
+
+void RetryFileOperation(const std::function<void(const FileLocation&)>& operation, UText<UTF8> name,
+                        const FileLocation& location, FileRetryLog& log, unsigned attempts,
+                        std::int64_t firstPauseMicroseconds) {
+  Retry([&] { operation(location); }, name, location, nullptr, log, attempts,
+        firstPauseMicroseconds);
 }
 
 void PauseBeforeRetry(std::int64_t microseconds) {

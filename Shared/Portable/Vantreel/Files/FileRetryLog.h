@@ -11,10 +11,12 @@
 class FileRetryLog {
  public:
   virtual ~FileRetryLog() = default;
-  // The operation succeeded at attempt `attempt` (2 to 9) after failing before.
+  // The operation succeeded at attempt `attempt` (2 to 9, or to 8 for a flush) after failing
+  // before.
   virtual void RetrySucceeded(UText<UTF8> operation, const FileLocation& location,
                               const FileLocation* second, unsigned attempt);
-  // The operation failed at its last attempt (`attempt` is 9); its exception follows.
+  // The operation failed at its last attempt (`attempt` is 9, or 8 for a flush); its exception
+  // follows.
   virtual void RetryFailed(UText<UTF8> operation, const FileLocation& location,
                            const FileLocation* second, unsigned attempt);
 };
@@ -31,6 +33,13 @@ void RetryFileOperation(const std::function<void(const FileLocation&)>& operatio
 void RetryFileOperation(
     const std::function<void(const FileLocation&, const FileLocation&)>& operation,
     UText<UTF8> name, const FileLocation& location, const FileLocation& second, FileRetryLog& log);
+
+// The same loop with another schedule: `attempts` in all (at least 1), pausing
+// `firstPauseMicroseconds` before the second and doubling each time. The flush of an open file runs
+// 8 attempts from 16 ms (FlushRetried, FileWritingPath.h).
+void RetryFileOperation(const std::function<void(const FileLocation&)>& operation, UText<UTF8> name,
+                        const FileLocation& location, FileRetryLog& log, unsigned attempts,
+                        std::int64_t firstPauseMicroseconds);
 
 // Blocks the calling thread for the given microseconds through the sleeper seam below. Every pause
 // between attempts of a file operation goes through it (other retry loops of the file layer too),

@@ -67,31 +67,34 @@ TEST(FileIOErrorTest, DescriptionIsLowerCaseHexWithPercent) {
 // Each table must raise exactly the listed class, not a relative, with the location and code.
 TEST(FileIOErrorTest, TablesRaiseTheListedClass) {
   using Thrower = void (*)(const FileLocation&, std::uint32_t);
-  const Thrower tables[] = {ThrowFileErrorForCode, ThrowFileHandleError, ThrowFileSizingError};
+  const Thrower tables[] = {ThrowFileErrorForCode, ThrowFileHandleError, ThrowFileSizingError,
+                            ThrowFileReadError, ThrowFileWriteError};
+  constexpr int kTables = 5;
   const std::type_index base(typeid(FileIOError));
   struct Row {
     std::vector<int> codes;
-    std::type_index classes[3];
+    std::type_index classes[kTables];
   };
   const std::type_index notFound(typeid(FileNotFoundError)),
       noDirectory(typeid(DirectoryNotFoundError)), found(typeid(FileFoundError)),
       permission(typeid(FilePermissionError)), seek(typeid(FileSeekError)),
       lock(typeid(FileLockError)), full(typeid(DiskFullError));
   const Row rows[] = {
-      {{ENOENT, EBADF}, {notFound, notFound, notFound}},
+      {{ENOENT, EBADF}, {notFound, notFound, notFound, base, base}},
       {{ENOTDIR, ENAMETOOLONG, ELOOP, ENODEV, ENXIO, EXDEV},
-       {noDirectory, noDirectory, noDirectory}},
-      {{EEXIST}, {found, found, found}},
-      {{EACCES, EPERM, EROFS, EISDIR, ETXTBSY}, {permission, permission, permission}},
-      {{ESPIPE, EOVERFLOW}, {seek, base, base}},
-      {{EAGAIN, ENOLCK, EDEADLK}, {lock, lock, lock}},
-      {{ENOSPC, EDQUOT, EFBIG}, {full, full, full}},
-      {{EIO, EBUSY, ENOTEMPTY, EMFILE, 0x7fff}, {base, base, base}},
+       {noDirectory, noDirectory, noDirectory, base, base}},
+      {{EEXIST}, {found, found, found, permission, base}},
+      {{EACCES, EPERM, EROFS, EISDIR}, {permission, permission, permission, permission, base}},
+      {{ETXTBSY}, {permission, permission, permission, permission, permission}},
+      {{ESPIPE, EOVERFLOW}, {seek, base, base, seek, seek}},
+      {{EAGAIN, ENOLCK, EDEADLK}, {lock, lock, lock, lock, permission}},
+      {{ENOSPC, EDQUOT, EFBIG}, {full, full, full, base, full}},
+      {{EIO, EBUSY, ENOTEMPTY, EMFILE, EINVAL, 0x7fff}, {base, base, base, base, base}},
   };
   const FileLocation location("/t/f");
   for (const Row& row : rows) {
     for (int code : row.codes) {
-      for (int table = 0; table < 3; ++table) {
+      for (int table = 0; table < kTables; ++table) {
         SCOPED_TRACE("errno " + std::to_string(code) + ", table " + std::to_string(table));
         try {
           tables[table](location, static_cast<std::uint32_t>(code));

@@ -1,0 +1,61 @@
+#pragma once
+#include <cstdint>
+
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
+
+namespace WindowsPlatform {
+
+// An open regular file together with the location it was opened from: the object through which
+// every byte the relay reads from a file passes (FileReader, FileReadingLoop). It owns one file
+// descriptor (close-on-exec), or none while closed.
+// Opening: the location is stored first, so a failure still names it; then the file is opened
+// without blocking (a FIFO or a device name cannot hold the thread), and anything but a regular
+// file (a directory, a FIFO, a device) is closed again and raises FilePermissionError (the
+// location, EACCES). A failing open raises the class that ThrowFileHandleError maps from errno
+// (ENOENT gives FileNotFoundError, EACCES FilePermissionError ...) and leaves the path closed.
+// Nothing here moves a shared file offset: readers and writers pass their own positions.
+// Ownership: not copied. Threads: one thread at a time.
+class FileReadingPath {
+ public:
+  // A closed path, to be opened later.
+  FileReadingPath() noexcept = default;
+  // Opens at once through Open; a failure leaves no object.
+  explicit FileReadingPath(const FileLocation& location, bool allowSharedWriting = false);
+  // Closes a descriptor that is still open; a failure of that close is swallowed.
+  virtual ~FileReadingPath();
+  FileReadingPath(const FileReadingPath&) = delete;
+  FileReadingPath& operator=(const FileReadingPath&) = delete;
+
+  // Closes a descriptor that is open, stores the location and opens it for reading. Linux has no
+  // mandatory share modes: `allowSharedWriting` is accepted and changes nothing (a component that
+  // needs exclusion takes its own lock).
+  virtual void Open(const FileLocation& location, bool allowSharedWriting);
+  // The same through the virtual Open, for a path whose descriptor is closed.
+  void Reopen(const FileLocation& location, bool allowSharedWriting);
+  // Closes the descriptor when one is open; closing a closed path does nothing. The descriptor is
+  // given up even when close fails (it is never closed twice); the failure raises the class that
+  // ThrowFileHandleError maps.
+  void Close();
+
+  // The file's current size (fstat). A failure, a closed path included (EBADF), raises the class
+  // that ThrowFileHandleError maps.
+  std::uint64_t Size() const;
+
+  bool IsOpen() const noexcept { return descriptor_ >= 0; }
+  // The descriptor for positioned reads and writes (-1 while closed). The path keeps owning it.
+  int Descriptor() const noexcept { return descriptor_; }
+  // The location of the last open, also of a failed one.
+  const FileLocation& Location() const noexcept { return location_; }
+
+ protected:
+  // Opens the stored location with the access mode and creation flags of open(2) (O_RDONLY, or
+  // O_RDWR with O_CREAT and O_TRUNC), as described above; mode 0666 under the umask for a new file.
+  void OpenWith(int flags);
+  void SetLocation(const FileLocation& location) { location_ = location; }
+
+ private:
+  FileLocation location_;
+  int descriptor_ = -1;
+};
+
+}  // namespace WindowsPlatform

@@ -1,0 +1,103 @@
+#include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <limits>
+
+#include "Shared/Portable/Vantreel/Files/Errors.h"
+#include "Shared/Portable/Vantreel/Files/FileAttributes.h"
+#include "Shared/Portable/Vantreel/Files/FileErrorTables.h"
+
+namespace {
+
+constexpr unsigned kFlushAttempts = 8;
+constexpr std::int64_t kFirstFlushPauseMicroseconds = 16'000;
+
+std::atomic<unsigned> failingFlushes{0};
+std::atomic<std::uint32_t> failingFlushCode{0};
+
+// Takes one of the failures that FailNextFlushesForTest asked for: its code, or 0.
+std::uint32_t TakeInjectedFlushFailure() {
+  unsigned pending = failingFlushes.load();
+  while (pending != 0) {
+    if (failingFlushes.compare_exchange_weak(pending, pending - 1)) {
+      return failingFlushCode.load();
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+namespace WindowsPlatform {
+
+void FileWritingPath::OpenExisting(const FileLocation& location) {
+  Close();
+  SetLocation(location);
+  if (location.IsEmpty()) {
+    throw EmptyFileLocationError();
+  }
+  if (FileAttributes::Read(location) == FileAttributes::kMissing) {
+    throw FileNotFoundError(location, 0);
+  }
+  OpenWith(O_RDWR);
+}
+
+void FileWritingPath::OpenAlways(const FileLocation& location) {
+  Close();
+  SetLocation(location);
+  OpenWith(O_RDWR | O_CREAT);
+}
+
+void FileWritingPath::CreateOrTruncate(const FileLocation& location) {
+  Close();
+  SetLocation(location);
+  OpenWith(O_RDWR | O_CREAT | O_TRUNC);
+}
+
+void FileWritingPath::Flush() {
+  if (const std::uint32_t injected = TakeInjectedFlushFailure()) {
+    ThrowFileSizingError(Location(), injected);
+  }
+  int result;
+  do {
+    result = fsync(Descriptor());
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    ThrowFileSizingError(Location(), static_cast<std::uint32_t>(errno));
+  }
+}
+
+void FileWritingPath::SetSize(std::uint64_t size) {
+  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    throw FileSeekError(Location(), 0);
+  }
+  int result;
+  do {
+    result = ftruncate(Descriptor(), static_cast<off_t>(size));
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    ThrowFileSizingError(Location(), static_cast<std::uint32_t>(errno));
+  }
+}
+
+}  // namespace WindowsPlatform
+
+void FlushRetried(WindowsPlatform::FileWritingPath& path, const FileLocation& location,
+                  FileRetryLog& log) {
+  RetryFileOperation([&](const FileLocation&) { path.Flush(); }, "FlushOnBrokenFilesystems",
+                     location, log, kFlushAttempts, kFirstFlushPauseMicroseconds);
+}
+
+void FlushRetried(WindowsPlatform::FileWritingPath& path) {
+  FileRetryLog log;
+  FlushRetried(path, path.Location(), log);
+}
+
+void FailNextFlushesForTest(unsigned count, std::uint32_t code) {
+  failingFlushCode.store(code);
+  failingFlushes.store(count);
+}

@@ -1,0 +1,138 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "Shared/Portable/Vantreel/Files/Errors.h"
+#include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
+#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
+
+namespace {
+
+using WindowsPlatform::FileReadingPath;
+using WindowsPlatform::FileWritingPath;
+
+constexpr FileWritingPath::CreateOrTruncateTag kCreateOrTruncate;
+constexpr FileWritingPath::OpenAlwaysTag kOpenAlways;
+
+// Runs `operation`, which must raise exactly E with this code and location.
+template <class E, class F>
+void ExpectFailure(F operation, std::uint32_t code, const FileLocation& location) {
+  try {
+    operation();
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const E& e) {
+    EXPECT_EQ(typeid(e), typeid(E)) << e.ClassName();
+    EXPECT_EQ(e.Code(), code);
+    EXPECT_EQ(e.Location(), location.Text());
+  }
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0);
+  return status.st_mode & 07777;
+}
+
+class FileReadingPathTest : public testing::Test {
+ protected:
+  ScratchDirectory scratch_;
+  const FileLocation file_ = scratch_.Location("f");
+  const std::string filePath_ = scratch_.Path("f");
+};
+
+// An existing file must lose its bytes but keep its mode; a missing one appears.
+TEST_F(FileReadingPathTest, CreateOrTruncateEmptiesKeepingTheModeAndCreates) {
+  WriteFile(filePath_, "0123456789");
+  ASSERT_EQ(chmod(filePath_.c_str(), 0640), 0);
+  {
+    FileWritingPath path(file_, kCreateOrTruncate);
+    EXPECT_EQ(path.Size(), 0u);
+  }
+  EXPECT_EQ(std::filesystem::file_size(filePath_), 0u);
+  EXPECT_EQ(ModeOf(filePath_), 0640u);
+
+  const FileLocation missing = scratch_.Location("new");
+  FileWritingPath path(missing, kCreateOrTruncate);
+  EXPECT_TRUE(path.IsOpen());
+  EXPECT_TRUE(missing.IsFile());
+}
+
+TEST_F(FileReadingPathTest, OpenAlwaysAndOpenExistingKeepTheContent) {
+  WriteFile(filePath_, "kept");
+  FileWritingPath path;
+  path.OpenAlways(file_);
+  EXPECT_EQ(path.Size(), 4u);
+  path.OpenExisting(file_);  // re-targets the same object: the first descriptor is closed
+  EXPECT_EQ(path.Size(), 4u);
+  EXPECT_EQ(ReadFile(filePath_), "kept");
+
+  const FileLocation created = scratch_.Location("created");
+  { FileWritingPath opened(created, kOpenAlways); }
+  EXPECT_TRUE(created.IsFile());
+}
+
+// OpenExisting decides before opening: a missing file is reported with code 0 and never created.
+TEST_F(FileReadingPathTest, OpenExistingOfAMissingFileRaisesWithoutCreatingIt) {
+  const FileLocation missing = scratch_.Location("missing");
+  FileWritingPath path;
+  ExpectFailure<FileNotFoundError>([&] { path.OpenExisting(missing); }, 0, missing);
+  EXPECT_FALSE(missing.Exists());
+  EXPECT_FALSE(path.IsOpen());
+  EXPECT_EQ(path.Location(), missing);
+  ExpectFailure<FileNotFoundError>([&] { FileReadingPath reading(missing); }, ENOENT, missing);
+  EXPECT_THROW(path.OpenExisting(FileLocation()), EmptyFileLocationError);
+}
+
+// Only regular files are opened: a directory neither for writing (EISDIR) nor for reading (which
+// open would allow), and a FIFO is refused at once instead of blocking the thread.
+TEST_F(FileReadingPathTest, OnlyRegularFilesOpen) {
+  const FileLocation directory = scratch_.Location("d");
+  std::filesystem::create_directory(scratch_.Path("d"));
+  FileWritingPath writing;
+  ExpectFailure<FilePermissionError>([&] { writing.CreateOrTruncate(directory); }, EISDIR,
+                                     directory);
+  ExpectFailure<FilePermissionError>([&] { writing.OpenAlways(directory); }, EISDIR, directory);
+  ExpectFailure<FilePermissionError>([&] { writing.OpenExisting(directory); }, EISDIR, directory);
+  ExpectFailure<FilePermissionError>([&] { FileReadingPath reading(directory); }, EACCES,
+                                     directory);
+  EXPECT_FALSE(writing.IsOpen());
+
+  const FileLocation fifo = scratch_.Location("fifo");
+  ASSERT_EQ(mkfifo(scratch_.Path("fifo").c_str(), 0600), 0);
+  ExpectFailure<FilePermissionError>([&] { FileReadingPath reading(fifo); }, EACCES, fifo);
+  ExpectFailure<FilePermissionError>([&] { writing.OpenExisting(fifo); }, EACCES, fifo);
+}
+
+// Sizes beyond 32 bits travel whole; the file is sparse, so this is cheap.
+TEST_F(FileReadingPathTest, SizesBeyondFourGibibytesAreExact) {
+  FileWritingPath path(file_, kCreateOrTruncate);
+  path.SetSize(5'368'709'120u);
+  EXPECT_EQ(path.Size(), 5'368'709'120u);
+  EXPECT_EQ(FileReadingPath(file_).Size(), 5'368'709'120u);
+  path.SetSize(3);
+  EXPECT_EQ(std::filesystem::file_size(filePath_), 3u);
+  ExpectFailure<FileSeekError>([&] { path.SetSize(~0ull); }, 0, file_);
+}
+
+// Descriptors must not leak into child processes, and a path must never close one twice.
+TEST_F(FileReadingPathTest, DescriptorIsCloseOnExecAndClosedOnce) {
+  WriteFile(filePath_, "x");
+  FileReadingPath path(file_);
+  const int descriptor = path.Descriptor();
+  EXPECT_NE(fcntl(descriptor, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(fcntl(descriptor, F_GETFL) & O_NONBLOCK, 0);
+  path.Close();
+  EXPECT_FALSE(path.IsOpen());
+  EXPECT_EQ(fcntl(descriptor, F_GETFD), -1);
+  EXPECT_NO_THROW(path.Close());
+  EXPECT_THROW(path.Size(), FileNotFoundError);  // EBADF through the handle table
+  path.Reopen(file_, true);
+  EXPECT_EQ(path.Size(), 1u);
+}
+
+}  // namespace
