@@ -10,6 +10,9 @@ class NoMoreData : public NonDumpableDebuggableException {};
 // A byte was to be put into an output range that was already full (a filter defect, or a caller
 // that handed over an output range without room).
 class DataOverflow : public DebuggableException {};
+// Data read from a file or a peer does not have the structure of its format (an archive entry, an
+// XML document without an element).
+class FormatError : public NonDumpableDebuggableException {};
 // Input bytes are not valid in the encoding they were labelled with (raised by the transcoders).
 class InvalidTextEncoding : public NonDumpableDebuggableException {};
 // Hexadecimal text held a byte outside 0-9, A-F, a-f, or an odd number of digits.

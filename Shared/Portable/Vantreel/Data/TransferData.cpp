@@ -41,3 +41,11 @@ AutoUString<UTF8> FilterToUString(UText<UTF8> bytes, DataFilter& filter) {
   FilterWholeData(labeller, bytes, filter);
   return result;
 }
+
+AutoUString<UTF8> ReadAllText(DataReader& reader) {
+  AutoUString<UTF8> result;
+  UStringReceiver<AutoUString<UTF8>> text(result);
+  TextEncodingDataLabeller<UTF8> labeller(text);
+  TransferData(reader, labeller);
+  return result;
+}

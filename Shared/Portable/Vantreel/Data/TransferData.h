@@ -27,3 +27,7 @@ void FilterWholeData(DataReceiver& receiver, UText<UTF8> bytes, DataFilter& filt
 std::string FilterToString(UText<UTF8> bytes, DataFilter& filter);
 // FilterWholeData into a new UTF-8 string (no check that the output is valid UTF-8).
 AutoUString<UTF8> FilterToUString(UText<UTF8> bytes, DataFilter& filter);
+
+// Everything the reader still holds, as one string without a size limit (TransferData into a
+// UStringReceiver; no check that the bytes are valid UTF-8).
+AutoUString<UTF8> ReadAllText(DataReader& reader);

@@ -1,5 +1,7 @@
 #include "Shared/Portable/Vantreel/Files/FileTransfers.h"
 
+#include "Shared/Portable/Vantreel/Data/LineMaker.h"
+#include "Shared/Portable/Vantreel/Data/MessageMaker.h"
 #include "Shared/Portable/Vantreel/Files/FileReadingLoop.h"
 #include "Shared/Portable/Vantreel/Files/FileReadingPath.h"
 #include "Shared/Portable/Vantreel/Files/FileWriter.h"
@@ -35,6 +37,18 @@ void SendFileRangeToReceiver(const FileLocation& location, DataReceiver& receive
   SendChunks(location, receiver, [&](char* buffer, WindowsPlatform::FileReadingPath& path) {
     return FileReadingLoop(buffer, buffer + kChunkBytes, path, start, end);
   });
+}
+
+void SendFileLinesToReceiver(const FileLocation& location, LineReceiver& receiver,
+                             std::uint64_t start) {
+  LineMaker lines(receiver);
+  SendFileToReceiver(location, lines, start);
+}
+
+void SendFileMessageToReceiver(const FileLocation& location, MessageReceiver& receiver,
+                               std::uint64_t start) {
+  MessageMaker message(receiver);
+  SendFileLinesToReceiver(location, message, start);
 }
 
 void WriteBytesToFile(ConstByteRange bytes, const FileLocation& location) {

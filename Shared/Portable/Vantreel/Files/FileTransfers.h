@@ -2,6 +2,8 @@
 #include <cstdint>
 
 #include "Shared/Portable/Vantreel/Data/DataReceiver.h"
+#include "Shared/Portable/Vantreel/Data/LineReceiver.h"
+#include "Shared/Portable/Vantreel/Data/MessageReceiver.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Text/ByteRange.h"
@@ -24,6 +26,15 @@ void SendFileToReceiver(const FileLocation& location, DataReceiver& receiver,
 // file's end raises FileReadingLoopEndOfFileError once the file's bytes are delivered.
 void SendFileRangeToReceiver(const FileLocation& location, DataReceiver& receiver,
                              std::uint64_t start, std::uint64_t end);
+
+// SendFileToReceiver through a LineMaker: the file's lines from `start`, with offsets counted from
+// `start` (a missing file gives Begin(0), the failure and no End).
+void SendFileLinesToReceiver(const FileLocation& location, LineReceiver& receiver,
+                             std::uint64_t start = 0);
+// SendFileToReceiver through a LineMaker and a MessageMaker: the file from `start` as one message
+// (header fields with lower-cased names, then the body's lines), offsets counted from `start`.
+void SendFileMessageToReceiver(const FileLocation& location, MessageReceiver& receiver,
+                               std::uint64_t start = 0);
 
 // Opens the location with CreateOrTruncate, writes the bytes at position 0 and closes it: the file
 // holds exactly these bytes afterwards (it is written in place, not replaced; see

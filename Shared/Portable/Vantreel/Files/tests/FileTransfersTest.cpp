@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
+#include "Shared/Portable/Vantreel/Data/TransferMessage.h"
+#include "Shared/Portable/Vantreel/Data/tests/MessageRecorders.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileTransfers.h"
 #include "Shared/Portable/Vantreel/Files/tests/RecordingReceiver.h"
@@ -87,6 +90,40 @@ TEST_F(FileTransfersTest, WritingAWholeFileLeavesExactlyItsBytes) {
   WriteStringToOpenFile("xy", path);
   EXPECT_FALSE(path.IsOpen());
   EXPECT_EQ(ReadFile(filePath_), "xy");
+}
+
+// A file read as a message gives the same fields, body and offsets as the same bytes pumped from
+// memory, also when the head's line break falls across the 4,096-byte chunks of the file.
+TEST_F(FileTransfersTest, MessageFromAFileMatchesTheSameBytesFromMemory) {
+  const std::string small = "A: 1\r\n\r\nbody";
+  const std::string large = "B: " + std::string(4092, 'v') + "\r\n\r\nbody\r\n" + Pattern(5000);
+  for (const std::string& content : {small, large}) {
+    WriteFile(filePath_, content);
+    MessageRecorder fromFile;
+    SendFileMessageToReceiver(file_, fromFile);
+    MessageRecorder fromMemory;
+    ConstDataReader reader(content);
+    TransferMessage(reader, fromMemory);
+    EXPECT_EQ(fromFile.log, fromMemory.log);
+  }
+  WriteFile(filePath_, small);
+  MessageRecorder fromFile;
+  SendFileMessageToReceiver(file_, fromFile);
+  EXPECT_EQ(fromFile.log, "Begin0 a@0=(1)/4 Body8:<8>body|12 End12");
+
+  std::string lines;
+  LineRecorder fromOffset(lines);
+  SendFileLinesToReceiver(file_, fromOffset, 6);
+  EXPECT_EQ(lines, "<0>[0,2]body|6");
+}
+
+TEST_F(FileTransfersTest, LinesOfAMissingFileRaiseNotFound) {
+  std::string lines;
+  LineRecorder recorder(lines);
+  EXPECT_THROW(SendFileLinesToReceiver(scratch_.Location("missing"), recorder), FileNotFoundError);
+  EXPECT_EQ(lines, "<0>");
+  MessageRecorder message;
+  EXPECT_THROW(SendFileMessageToReceiver(scratch_.Location("missing"), message), FileNotFoundError);
 }
 
 }  // namespace

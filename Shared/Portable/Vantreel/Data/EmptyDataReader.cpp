@@ -1,0 +1,6 @@
+#include "Shared/Portable/Vantreel/Data/EmptyDataReader.h"
+
+EmptyDataReader& EmptyDataReader::Instance() {
+  static EmptyDataReader instance;
+  return instance;
+}

@@ -1,0 +1,16 @@
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
+
+#include "Shared/Portable/Vantreel/Text/FormatText.h"
+#include "Shared/Portable/Vantreel/Values/IntegerText.h"
+
+MoreThanOneURLValue::MoreThanOneURLValue(UText<UTF8> parameterName)
+    : NonDumpableExceptionPL(FormatText(
+          OverridableFormat("More than one value exists for parameter \"{param}\" when only one "
+                            "was expected.") +
+          parameterName)) {}
+
+UnexpectedHTTPResponse::UnexpectedHTTPResponse(std::int32_t statusCode, UText<UTF8> reason)
+    : NonDumpableExceptionPL(FormatText("Unexpected HTTP response: {statusCode} {reasonPhrase}",
+                                        FormatDecimal<Int32>(statusCode), reason)),
+      statusCode_(statusCode),
+      reason_(reason) {}

@@ -1,0 +1,95 @@
+#pragma once
+#include <cstdint>
+
+#include "Shared/Portable/Vantreel/Text/AutoUString.h"
+#include "Shared/Portable/Vantreel/Text/DebuggableException.h"
+#include "Shared/Portable/Vantreel/Text/ExceptionPL.h"
+#include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
+#include "Shared/Portable/Vantreel/Text/UText.h"
+
+// Failures of URLs and HTTP messages. A header set over the process-wide size limit raises a plain
+// ExceptionPL "The maximun allowed size for HTTP headers has been reached."
+// (HTTPHeaderSizeLimit.h); header values that are not numbers raise NotANumeral or NumeralTooLarge
+// (Values/Errors.h).
+
+// The base of the URLInfo accessor failures: a component that the URL text does not have.
+class InvalidURLInfoUse : public ExceptionPL {
+ public:
+  using ExceptionPL::ExceptionPL;
+};
+// URLInfo::Scheme or SchemeSpecificPart of a URL without a scheme.
+class NoSchemeError : public InvalidURLInfoUse {
+ public:
+  NoSchemeError() : InvalidURLInfoUse(UText<UTF8>("URLInfo: Attempt to use missing Scheme.")) {}
+};
+// URLInfo::Authority of a URL without "//".
+class NoAuthorityError : public InvalidURLInfoUse {
+ public:
+  NoAuthorityError()
+      : InvalidURLInfoUse(UText<UTF8>("URLInfo: Attempt to use missing Authority.")) {}
+};
+// URLInfo::UserInfo of a URL without "@" in its authority.
+class NoUserInfoError : public InvalidURLInfoUse {
+ public:
+  NoUserInfoError() : InvalidURLInfoUse(UText<UTF8>("URLInfo: Attempt to use missing UserInfo.")) {}
+};
+// URLInfo::Host of a URL without an authority.
+class NoHostError : public InvalidURLInfoUse {
+ public:
+  NoHostError() : InvalidURLInfoUse(UText<UTF8>("URLInfo: Attempt to use missing Host.")) {}
+};
+// URLInfo::Port of a URL without a port, or with an empty one ("http://h:/").
+class NoPortError : public InvalidURLInfoUse {
+ public:
+  NoPortError() : InvalidURLInfoUse(UText<UTF8>("URLInfo: Attempt to use missing Port.")) {}
+};
+// URLInfo::Port of a port that is not a decimal numeral up to 4294967295.
+class InvalidPortNumber : public InvalidURLInfoUse {
+ public:
+  InvalidPortNumber() : InvalidURLInfoUse(UText<UTF8>("URLInfo: Invalid port number.")) {}
+};
+// URLInfo::Path of a URL without a path.
+class NoPathError : public InvalidURLInfoUse {
+ public:
+  NoPathError() : InvalidURLInfoUse(UText<UTF8>("URLInfo: Attempt to use missing Path.")) {}
+};
+// URLInfo::Query of a URL without "?".
+class NoQueryError : public InvalidURLInfoUse {
+ public:
+  NoQueryError() : InvalidURLInfoUse(UText<UTF8>("URLInfo: Attempt to use missing Query.")) {}
+};
+// URLInfo::Fragment of a URL without "#".
+class NoFragmentError : public InvalidURLInfoUse {
+ public:
+  NoFragmentError() : InvalidURLInfoUse(UText<UTF8>("URLInfo: Attempt to use missing Fragment.")) {}
+};
+// FirstURLPathComponent or LastURLPathComponent of a path without a segment ("" or "/").
+class NoSuchURLPathComponent : public DebuggableException {};
+
+// URLBuilder::SetAuthority (or ResolveURL) given user information with a byte of 0x80 or above.
+class URLEncodedDataNonAscii : public NonDumpableDebuggableException {};
+// URLBuilder::SetPathText given a path with a byte of 0x80 or above.
+class URLPathNonAscii : public NonDumpableDebuggableException {};
+// CopyURLText given a text with a byte of 0x80 or above.
+class URLNonAscii : public NonDumpableDebuggableException {};
+// URLParameter::SingleValue of a parameter that has several values; the message names it.
+class MoreThanOneURLValue : public NonDumpableExceptionPL {
+ public:
+  explicit MoreThanOneURLValue(UText<UTF8> parameterName);
+};
+
+// ParseHTTPStatusCode given a line that does not begin with "HTTP/".
+class NoHTTPStatusCode : public NonDumpableDebuggableException {};
+// HTTPResponseWriter used before SetOutput.
+class HTTPWriterOutputCannotBeNull : public DebuggableException {};
+// A caller got a status it did not expect: "Unexpected HTTP response: {code} {reason}".
+class UnexpectedHTTPResponse : public NonDumpableExceptionPL {
+ public:
+  UnexpectedHTTPResponse(std::int32_t statusCode, UText<UTF8> reason);
+  std::int32_t StatusCode() const noexcept { return statusCode_; }
+  UText<UTF8> Reason() const noexcept { return reason_; }
+
+ private:
+  std::int32_t statusCode_;
+  CopiedUString<UTF8> reason_;
+};

@@ -1,0 +1,124 @@
+#include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
+
+#include <algorithm>
+
+#include "Shared/Portable/Vantreel/Data/HeaderMaker.h"
+#include "Shared/Portable/Vantreel/Data/LineMaker.h"
+#include "Shared/Portable/Vantreel/Data/TransferData.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPHeadersParser.h"
+#include "Shared/Portable/Vantreel/Text/TextCompare.h"
+#include "Shared/Portable/Vantreel/Values/IntegerText.h"
+
+namespace {
+
+constexpr std::uint64_t kBytesPerValueSlot = 80;
+constexpr std::uint64_t kBytesPerEntry = 92;
+
+bool FieldBefore(const HTTPHeaderField& field, UText<UTF8> name) {
+  return HTTPHeaderNameLess(field.Name(), name);
+}
+
+}  // namespace
+
+bool HTTPHeaderNameLess(UText<UTF8> a, UText<UTF8> b) noexcept {
+  return CompareTextIgnoringCase(a, b) < 0;
+}
+
+HTTPHeaderMap::ValueIterator& HTTPHeaderMap::ValueIterator::operator++() noexcept {
+  if (++value_ >= field_->Values().size()) {
+    ++field_;
+    value_ = 0;
+    SkipEmptyFields();
+  }
+  return *this;
+}
+
+void HTTPHeaderMap::ValueIterator::SkipEmptyFields() noexcept {
+  while (field_ != end_ && field_->Values().empty()) {
+    ++field_;
+  }
+}
+
+HTTPHeaderMap HTTPHeaderMap::ReadFromMessage(UText<UTF8> text) {
+  HTTPHeaderMap map;
+  HTTPHeadersParser parser(map);
+  HeaderMaker header(parser);
+  LineMaker lines(header);
+  ReceiveWholeData(lines, text);
+  return map;
+}
+
+std::vector<HTTPHeaderField>::iterator HTTPHeaderMap::LowerBound(UText<UTF8> name) {
+  return std::lower_bound(fields_.begin(), fields_.end(), name, FieldBefore);
+}
+
+void HTTPHeaderMap::CheckSize(UText<UTF8> name, UText<UTF8> value) const {
+  std::uint64_t estimate = 0;
+  for (const HTTPHeaderField& field : fields_) {
+    estimate += field.name_.Length() + kBytesPerValueSlot * field.reservedSlots_ + kBytesPerEntry;
+    for (const CopiedUString<UTF8>& held : field.values_) {
+      estimate += held.Length();
+    }
+  }
+  estimate += (name.Length() | 15u) + (value.Length() | 15u);
+  if (estimate > HTTPHeaderSizeLimit()) {
+    RaiseHTTPHeaderSizeLimitReached();
+  }
+}
+
+void HTTPHeaderMap::Add(UText<UTF8> name, UText<UTF8> value) {
+  CheckSize(name, value);
+  auto at = LowerBound(name);
+  if (at == fields_.end() || CompareTextIgnoringCase(at->Name(), name) != 0) {
+    at = fields_.insert(at, HTTPHeaderField(name));
+  }
+  const std::uint64_t count = at->values_.size();
+  if (count == at->reservedSlots_) {
+    at->reservedSlots_ = std::max(count + count / 2, count + 1);
+  }
+  at->values_.emplace_back(value);
+}
+
+void HTTPHeaderMap::AddAll(const HTTPHeaderMap& other) {
+  if (&other == this) {
+    return;
+  }
+  for (const HTTPHeaderField& field : other.fields_) {
+    auto at = LowerBound(field.Name());
+    if (at == fields_.end() || CompareTextIgnoringCase(at->Name(), field.Name()) != 0) {
+      at = fields_.insert(at, HTTPHeaderField(field.Name()));
+    }
+    at->values_ = field.values_;
+    at->reservedSlots_ = std::max<std::uint64_t>(at->reservedSlots_, field.values_.size());
+  }
+}
+
+HTTPHeaderMap::ValueIterator HTTPHeaderMap::Find(UText<UTF8> name) const noexcept {
+  const auto at = std::lower_bound(fields_.begin(), fields_.end(), name, FieldBefore);
+  if (at == fields_.end() || CompareTextIgnoringCase(at->Name(), name) != 0 ||
+      at->values_.empty()) {
+    return end();
+  }
+  return ValueIterator(&*at, fields_.data() + fields_.size(), 0);
+}
+
+UText<UTF8> HTTPHeaderMap::FindFirst(UText<UTF8> name) const noexcept {
+  const ValueIterator it = Find(name);
+  return it == end() ? UText<UTF8>() : it.Value();
+}
+
+std::uint64_t HTTPHeaderMap::ContentLength() const {
+  const ValueIterator it = Find("Content-Length");
+  return it == end() ? 0 : ParseUInt64(it.Value());
+}
+
+HTTPHeaderMap::ValueIterator HTTPHeaderMap::begin() const noexcept {
+  ValueIterator it(fields_.data(), fields_.data() + fields_.size(), 0);
+  it.SkipEmptyFields();
+  return it;
+}
+
+HTTPHeaderMap::ValueIterator HTTPHeaderMap::end() const noexcept {
+  return ValueIterator(fields_.data() + fields_.size(), fields_.data() + fields_.size(), 0);
+}

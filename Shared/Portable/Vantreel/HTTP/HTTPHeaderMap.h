@@ -1,0 +1,118 @@
+#pragma once
+#include <cstdint>
+#include <iterator>
+#include <vector>
+
+#include "Shared/Portable/Vantreel/Data/Pair.h"
+#include "Shared/Portable/Vantreel/Data/WriteHeaderField.h"
+#include "Shared/Portable/Vantreel/Text/AutoUString.h"
+#include "Shared/Portable/Vantreel/Text/UText.h"
+
+// The order of header names: bytes compared after ASCII lower-casing, a proper prefix first
+// (CompareTextIgnoringCase), so "a" < "AB" < "b".
+bool HTTPHeaderNameLess(UText<UTF8> a, UText<UTF8> b) noexcept;
+
+// One name of a header map with its values in the order they were added. The name keeps the
+// letters under which it was first added.
+class HTTPHeaderField {
+ public:
+  UText<UTF8> Name() const noexcept { return name_; }
+  const std::vector<CopiedUString<UTF8>>& Values() const noexcept { return values_; }
+
+ private:
+  friend class HTTPHeaderMap;
+  explicit HTTPHeaderField(UText<UTF8> name) : name_(name) {}
+
+  CopiedUString<UTF8> name_;
+  std::vector<CopiedUString<UTF8>> values_;
+  // The value slots the size estimate counts for this list (see HTTPHeaderMap::CheckSize).
+  std::uint64_t reservedSlots_ = 0;
+};
+
+// The header fields of one request or response: names ignoring ASCII case, several values per name
+// in the order they were added, names in HTTPHeaderNameLess order (headers written from a map leave
+// in that order). Every Add checks an estimate of the set's memory against the process-wide header
+// size limit (HTTPHeaderSizeLimit.h). Ownership: owns copies of names and values. Threads: a plain
+// value used on one thread.
+class HTTPHeaderMap {
+ public:
+  // Visits every (name, value) pair: names in map order, each name's values in the order added.
+  class ValueIterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Pair<UText<UTF8>, UText<UTF8>>;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = value_type;
+
+    ValueIterator() = default;
+    UText<UTF8> Name() const noexcept { return field_->Name(); }
+    UText<UTF8> Value() const noexcept { return field_->Values()[value_].Text(); }
+    value_type operator*() const noexcept { return {Name(), Value()}; }
+    ValueIterator& operator++() noexcept;
+    ValueIterator operator++(int) noexcept {
+      ValueIterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const ValueIterator& a, const ValueIterator& b) noexcept {
+      return a.field_ == b.field_ && a.value_ == b.value_;
+    }
+
+   private:
+    friend class HTTPHeaderMap;
+    ValueIterator(const HTTPHeaderField* field, const HTTPHeaderField* end, std::size_t value)
+        : field_(field), end_(end), value_(value) {}
+    // Moves past names without values.
+    void SkipEmptyFields() noexcept;
+
+    const HTTPHeaderField* field_ = nullptr;
+    const HTTPHeaderField* end_ = nullptr;
+    std::size_t value_ = 0;
+  };
+
+  // The map of a block of header lines ("Name: value" lines, continuation lines folded into one
+  // space); names arrive lower-cased. Raises the header size limit's ExceptionPL.
+  static HTTPHeaderMap ReadFromMessage(UText<UTF8> text);
+
+  // CheckSize, then the value appended under the name (a new entry when no name equal ignoring
+  // case exists).
+  void Add(UText<UTF8> name, UText<UTF8> value);
+  void AddPair(const Pair<UText<UTF8>, UText<UTF8>>& field) { Add(field.first, field.second); }
+  // For every name of the other map, this map's values under that name become a copy of the
+  // other's (values held before are replaced). No size check.
+  void AddAll(const HTTPHeaderMap& other);
+  // Raises the header size limit's ExceptionPL, changing nothing, when the estimate of the map
+  // after adding the field is greater than the limit. The estimate: per entry the name's length,
+  // 80 per value slot (1 for the first value, then grown to size + size / 2 and at least one more
+  // when full; after AddAll exactly the values copied unless the list had more) and the values'
+  // lengths, plus 92; then (length | 15) for the new name and for the new value.
+  void CheckSize(UText<UTF8> name, UText<UTF8> value) const;
+
+  // The first value of the name, or end().
+  ValueIterator Find(UText<UTF8> name) const noexcept;
+  // The first value of the name, or the empty text.
+  UText<UTF8> FindFirst(UText<UTF8> name) const noexcept;
+  // The first "Content-Length" value as a decimal number; 0 when absent. NotANumeral (a blank after
+  // the digits included) or NumeralTooLarge when malformed.
+  std::uint64_t ContentLength() const;
+
+  ValueIterator begin() const noexcept;
+  ValueIterator end() const noexcept;
+  const std::vector<HTTPHeaderField>& Fields() const noexcept { return fields_; }
+  bool IsEmpty() const noexcept { return fields_.empty(); }
+
+ private:
+  std::vector<HTTPHeaderField>::iterator LowerBound(UText<UTF8> name);
+
+  std::vector<HTTPHeaderField> fields_;  // sorted by HTTPHeaderNameLess
+};
+
+// Every pair of the map, in iterator order, as Header(name), the value as one stream, EndHeader,
+// into an HTTPResponseReceiver or HTTPRequestReceiver (anything with those two calls).
+template <class Message>
+void WriteHeaderMap(const HTTPHeaderMap& map, Message& receiver) {
+  for (HTTPHeaderMap::ValueIterator it = map.begin(); it != map.end(); ++it) {
+    WriteHeaderField(receiver, it.Name(), it.Value());
+  }
+}

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Shared/Portable/Vantreel/JSON/Errors.h"
+#include "Shared/Portable/Vantreel/JSON/JSONAccessors.h"
+#include "Shared/Portable/Vantreel/JSON/JSONValue.h"
+#include "Shared/Portable/Vantreel/JSON/tests/JSONTestSupport.h"
+#include "Shared/Portable/Vantreel/Values/Errors.h"
+
+namespace {
+
+TEST(JSONObjectTest, KeepsOneMemberPerNameInByteOrder) {
+  const SharingPtr<JSONValue> object = MakeJSONValue<JSONObject>();
+  object->AddPair("b", MakeJSONValue<JSONInteger>(1));
+  object->AddPair("a", MakeJSONValue<JSONInteger>(2));
+  object->AddPair("b", MakeJSONValue<JSONInteger>(3));
+  object->AddPair("\xC3\xA9", MakeJSONValue<JSONNull>());
+  object->AddPair("ab", MakeJSONValue<JSONBool>(false));
+  EXPECT_EQ(JSONDescriber::Describe(object),
+            "{\"a\"=i:2,\"ab\"=false,\"b\"=i:3,\"\\xC3\\xA9\"=null}");
+}
+
+TEST(JSONValueTest, AddsOnlyToTheMatchingContainer) {
+  EXPECT_THROW(MakeJSONValue<JSONObject>()->AddValue(MakeJSONValue<JSONNull>()),
+               CannotAddJSONValue);
+  EXPECT_THROW(MakeJSONValue<JSONArray>()->AddPair("a", MakeJSONValue<JSONNull>()),
+               CannotAddJSONPair);
+  EXPECT_THROW(MakeJSONValue<JSONString>("s")->AddValue(MakeJSONValue<JSONNull>()),
+               CannotAddJSONValue);
+}
+
+TEST(JSONAccessorsTest, ReadsValuesOfTheirKindAndRange) {
+  const SharingPtr<JSONValue> doc = ParseInBlocks(
+      R"({"max32":4294967295,"over32":4294967296,"minus":-1,"big":9223372036854775807,)"
+      R"("s":"text","t":true,"list":[1],"f":1.5,"dir":"/var/opt/x/"})");
+  UInt32 u32 = 7;
+  GetJSONMemberUInt32(doc, "max32", u32);
+  EXPECT_EQ(u32, 4294967295u);
+  UInt64 u64 = 0;
+  GetJSONMemberUInt64(doc, "big", u64);
+  EXPECT_EQ(u64, 9223372036854775807u);
+  AutoUString<UTF8> text;
+  GetJSONObjectMember(doc, "s", text);
+  EXPECT_EQ(text, "text");
+  const JSONObject& object = GetJSONObject(doc);
+  EXPECT_TRUE(GetJSONBool(object.Member("t")));
+  EXPECT_EQ(GetJSONCopiedString(object.Member("s")), "text");
+  EXPECT_EQ(GetJSONArray(object.Member("list")).Elements().size(), 1u);
+  EXPECT_EQ(GetJSONInt64(object.Member("minus")), -1);
+  EXPECT_EQ(GetJSONFileLocation(object.Member("dir")).Text(), UText<UTF8>("/var/opt/x"));
+  EXPECT_THROW(GetJSONFileLocation(object.Member("t")), JSONTypeMismatch);
+
+  const auto member = [&](const char* name) { return object.Member(name); };
+  const SharingPtr<JSONValue> list = member("list");
+  // Each failure, checked by type.
+  EXPECT_THROW(GetJSONUInt32(member("over32")), NumeralTooLarge);
+  EXPECT_THROW(GetJSONUInt32(member("minus")), NumeralTooLarge);
+  EXPECT_THROW(GetJSONUInt32(member("s")), JSONTypeMismatch);
+  EXPECT_THROW(GetJSONUInt32(member("f")), JSONTypeMismatch);
+  EXPECT_THROW(GetJSONUInt64(member("minus")), NumeralTooLarge);
+  EXPECT_THROW(GetJSONString(member("t")), JSONTypeMismatch);
+  EXPECT_THROW(GetJSONBool(member("s")), JSONTypeMismatch);
+  EXPECT_THROW(GetJSONObject(list), JSONTypeMismatch);
+  EXPECT_THROW(GetJSONObject(SharingPtr<JSONValue>()), JSONTypeMismatch);
+  EXPECT_THROW(GetJSONMemberUInt32(list, "max32", u32), JSONTypeMismatch);
+  EXPECT_THROW(GetJSONObjectMember(list, "s", text), JSONTypeMismatch);
+  EXPECT_THROW(GetJSONObjectMember(doc, "S", text), NoSuchJSONValue);
+  EXPECT_THROW(GetJSONMemberUInt64(doc, "missing", u64), NoSuchJSONValue);
+  EXPECT_THROW(GetJSONObjectMember(doc, "max32", text), JSONTypeMismatch);
+  // Outputs keep their values after a failure.
+  EXPECT_EQ(u32, 4294967295u);
+  EXPECT_EQ(text, "text");
+}
+
+TEST(JSONAccessorsTest, ReadsSiteVersionLists) {
+  SiteVersionMap versions;
+  GetJSONMemberSiteVersions(
+      ParseInBlocks(R"({"S":[{"SiteURL":"u","SiteVersion":3},{"SiteURL":"v","SiteVersion":9},)"
+                    R"({"SiteURL":"u","SiteVersion":4}]})"),
+      "S", versions);
+  ASSERT_EQ(versions.size(), 2u);
+  EXPECT_EQ(versions.at(CopiedUString<UTF8>("u")), 4u);
+  EXPECT_EQ(versions.at(CopiedUString<UTF8>("v")), 9u);
+
+  const SiteVersionMap before = versions;
+  EXPECT_THROW(GetJSONMemberSiteVersions(ParseInBlocks(R"({"S":{}})"), "S", versions),
+               JSONTypeMismatch);
+  EXPECT_THROW(
+      GetJSONMemberSiteVersions(ParseInBlocks(R"({"S":[{"SiteURL":"w"}]})"), "S", versions),
+      NoSuchJSONValue);
+  EXPECT_THROW(
+      ReadSiteVersionList(ParseInBlocks(R"([{"SiteURL":"w","SiteVersion":-3}])"), versions),
+      NumeralTooLarge);
+  EXPECT_EQ(versions, before);
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+#pragma once
+#include "Shared/Portable/Vantreel/Text/AutoUString.h"
+#include "Shared/Portable/Vantreel/Text/DebuggableException.h"
+#include "Shared/Portable/Vantreel/Text/ExceptionPL.h"
+#include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
+
+// Failures of the XML writers, the XML readers and the portable list. ParseXMLTree also raises
+// FormatError (Data/Errors.h) for a document without an element.
+
+// The line writer was given an element name that is not an XML name; the message is "Unable to
+// write XML element with invalid element name '{s}'".
+class InvalidXMLElementName : public ExceptionPL {
+ public:
+  explicit InvalidXMLElementName(UText<UTF8> name);
+};
+// The line writer was given an attribute name that is not an XML name; the message is "Unable to
+// write XML element '{elementName}' with invalid attribute name '{attributeName}'".
+class InvalidXMLAttributeName : public ExceptionPL {
+ public:
+  InvalidXMLAttributeName(UText<UTF8> elementName, UText<UTF8> attributeName);
+};
+// A ListPL was stepped past its last element; the message is "A ListPL iterator walked off the end
+// of the list.".
+class NoMoreItemsException : public ExceptionPL {
+ public:
+  NoMoreItemsException();
+};
+// The XML reader found a document that is not well formed, holds a document type declaration or
+// fails its schema; the message is "XML parsing error: {msg} Line {num}, Character {pos}".
+class XMLParsingError : public NonDumpableExceptionPL {
+ public:
+  using NonDumpableExceptionPL::NonDumpableExceptionPL;
+};
+// An element of a parsed tree has no attribute of the name asked for.
+class NoSuchAttribute : public NonDumpableDebuggableException {};
