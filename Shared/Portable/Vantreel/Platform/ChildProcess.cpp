@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
@@ -69,13 +70,17 @@ void SetDetachedAttributes(SpawnAttributes& attributes) {
       attributes.Get(), POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
 }
 
-void SetStandardDescriptors(SpawnFileActions& actions, const HandleHolder& inputReadEnd) {
+void SetStandardDescriptors(SpawnFileActions& actions, const HandleHolder& inputReadEnd,
+                            const HandleHolder& outputWriteEnd) {
   if (inputReadEnd.IsEmpty()) {
     RaiseWindowsError(posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0));
     RaiseWindowsError(posix_spawn_file_actions_addopen(actions.Get(), 1, "/dev/null", O_WRONLY, 0));
     RaiseWindowsError(posix_spawn_file_actions_addopen(actions.Get(), 2, "/dev/null", O_WRONLY, 0));
   } else {
     RaiseWindowsError(posix_spawn_file_actions_adddup2(actions.Get(), inputReadEnd.Get(), 0));
+  }
+  if (!outputWriteEnd.IsEmpty()) {
+    RaiseWindowsError(posix_spawn_file_actions_adddup2(actions.Get(), outputWriteEnd.Get(), 1));
   }
   // Every descriptor of ours is close-on-exec already; this also covers those of libraries.
   RaiseWindowsError(posix_spawn_file_actions_addclosefrom_np(actions.Get(), 3));
@@ -92,7 +97,8 @@ void SetStandardDescriptors(SpawnFileActions& actions, const HandleHolder& input
 }  // namespace
 
 void ChildProcess::Start(const FileLocation& program,
-                         const std::vector<CopiedUString<UTF8>>& arguments, bool withInputPipe) {
+                         const std::vector<CopiedUString<UTF8>>& arguments, bool withInputPipe,
+                         bool withOutputPipe) {
   const AutoUString<UTF8> path = program.NativePath();
   std::vector<AutoUString<UTF8>> texts;
   texts.reserve(arguments.size());
@@ -114,8 +120,16 @@ void ChildProcess::Start(const FileLocation& program,
     inputReadEnd.Reset(ends[0]);
     inputWriteEnd.Reset(ends[1]);
   }
+  HandleHolder outputReadEnd;
+  HandleHolder outputWriteEnd;
+  if (withOutputPipe) {
+    int ends[2];
+    CheckWindowsResult(pipe2(ends, O_CLOEXEC));
+    outputReadEnd.Reset(ends[0]);
+    outputWriteEnd.Reset(ends[1]);
+  }
   SpawnFileActions actions;
-  SetStandardDescriptors(actions, inputReadEnd);
+  SetStandardDescriptors(actions, inputReadEnd, outputWriteEnd);
   SpawnAttributes attributes;
   SetDetachedAttributes(attributes);
 
@@ -128,9 +142,12 @@ void ChildProcess::Start(const FileLocation& program,
   }
   SharedHandle process(new HandleHolder(descriptor), ReapingDeleter());
   SharedHandle input = withInputPipe ? MakeSharedHandle(std::move(inputWriteEnd)) : SharedHandle();
+  SharedHandle output =
+      withOutputPipe ? MakeSharedHandle(std::move(outputReadEnd)) : SharedHandle();
   process_ = std::move(process);
   processId_ = child;
   input_ = std::move(input);
+  output_ = std::move(output);
 }
 
 bool ChildProcess::IsRunning() const {
@@ -158,6 +175,44 @@ void ChildProcess::Terminate() {
   }
   process_.Reset();
   processId_ = 0;
+}
+
+int ChildProcess::WaitForExit() {
+  VYD_REQUIRE(HasProcess());
+  siginfo_t info{};
+  int result;
+  do {
+    result = waitid(P_PIDFD, static_cast<id_t>(process_->Get()), &info, WEXITED);
+  } while (result == -1 && errno == EINTR);
+  if (result == -1) {
+    RaiseLastWindowsError();
+  }
+  process_.Reset();
+  processId_ = 0;
+  return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+}
+
+CopiedUString<UTF8> ChildProcess::ReadAllOutput() {
+  std::string output;
+  if (!output_) {
+    return CopiedUString<UTF8>();
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(output_->Get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      RaiseLastWindowsError();
+    }
+    if (got == 0) {
+      break;
+    }
+    output.append(buffer, static_cast<std::size_t>(got));
+  }
+  output_.Reset();
+  return CopiedUString<UTF8>(output);
 }
 
 void ChildProcess::SetTemporaryFile(std::size_t slot, SharingPtr<FileLocation> file) {

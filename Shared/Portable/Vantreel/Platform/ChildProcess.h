@@ -27,8 +27,11 @@ class ChildProcess {
   // InputDescriptor(), and 1-2 are the relay's own. Returns once the process exists. A failure
   // raises Windows::Error with its error number (2 for a missing program) and leaves the record as
   // it was; only a started process replaces the process and input slots.
+  // With the output pipe, descriptor 1 is instead the write end of a second new pipe, whose read
+  // end becomes OutputDescriptor(), for a short-lived command whose answer the relay reads
+  // (ReadAllOutput, then WaitForExit).
   void Start(const FileLocation& program, const std::vector<CopiedUString<UTF8>>& arguments,
-             bool withInputPipe);
+             bool withInputPipe, bool withOutputPipe = false);
   // True while the process runs. An ended child is reaped here and gives false; a record without a
   // process gives false.
   bool IsRunning() const;
@@ -36,6 +39,10 @@ class ChildProcess {
   // it, and empties the process slot. Nothing when the record holds no process. Other copies still
   // hold the slot but see the process ended. The input and file slots stay.
   void Terminate();
+  // Waits without limit for the process to end, reaps it and empties the process slot; answers its
+  // exit status, or 128 + the signal's number when a signal ended it. A record without a process
+  // raises RequirementFailure; a failing wait raises Windows::Error.
+  int WaitForExit();
 
   bool HasProcess() const noexcept { return static_cast<bool>(process_); }
   // The pidfd: readable once the process has ended, so it can be waited on with events and sockets.
@@ -47,6 +54,12 @@ class ChildProcess {
   int InputDescriptor() const noexcept { return input_ ? input_->Get() : -1; }
   // Releases this record's share of the input; the child reads end of input once no copy holds it.
   void CloseInput() noexcept { input_.Reset(); }
+  // The read end of the child's standard output; -1 when it was started without the output pipe.
+  int OutputDescriptor() const noexcept { return output_ ? output_->Get() : -1; }
+  // Reads the child's standard output until it closes it (it ended, usually) and releases this
+  // record's share of the pipe. Empty without the output pipe. A failing read raises
+  // Windows::Error.
+  CopiedUString<UTF8> ReadAllOutput();
 
   // The temporary file slots 0 and 1 (for example MakeFileDeletingLocation of an argument file).
   void SetTemporaryFile(std::size_t slot, SharingPtr<FileLocation> file);
@@ -56,5 +69,6 @@ class ChildProcess {
   SharedHandle process_;
   int processId_ = 0;
   SharedHandle input_;
+  SharedHandle output_;
   std::array<SharingPtr<FileLocation>, 2> temporaryFiles_;
 };

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -140,6 +141,35 @@ TEST_F(ChildProcessTest, AnEndedChildIsReapedByIsRunningOrByItsLastOwner) {
     }
     EXPECT_TRUE(IsReaped(processId));
   }
+}
+
+// A short command's answer: what it writes to its standard output, read to its end, then its exit
+// status, or 128 + the signal that ended it; the slot is empty afterwards.
+TEST_F(ChildProcessTest, OutputPipeCarriesTheAnswerAndWaitForExitGivesTheStatus) {
+  const struct {
+    const char* script;
+    const char* output;
+    int status;
+  } kCases[] = {
+      {"printf 'inactive\\n'; exit 3", "inactive\n", 3},
+      {"exit 0", "", 0},
+      {"kill -TERM $$", "", 128 + SIGTERM},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.script);
+    ChildProcess process;
+    process.Start(FileLocation("/bin/sh"), {"-c", c.script}, false, true);
+    ASSERT_GE(process.OutputDescriptor(), 0);
+    EXPECT_EQ(process.ReadAllOutput().Text().StdString(), c.output);
+    EXPECT_EQ(process.OutputDescriptor(), -1);
+    EXPECT_EQ(process.WaitForExit(), c.status);
+    EXPECT_FALSE(process.HasProcess());
+  }
+  ChildProcess recorder;
+  recorder.Start(program_, {}, false, true);
+  EXPECT_EQ(recorder.ReadAllOutput().Text().StdString(), "");
+  EXPECT_EQ(recorder.WaitForExit(), 0);
+  EXPECT_NE(ReadFile(scratch_.Path("record")).find("fds:0,1,2\n"), std::string::npos);
 }
 
 }  // namespace
