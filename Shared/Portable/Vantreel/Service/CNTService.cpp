@@ -1,0 +1,393 @@
+#include "Shared/Portable/Vantreel/Service/CNTService.h"
+
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
+#include "Shared/Portable/Vantreel/Files/CurrentDirectory.h"
+#include "Shared/Portable/Vantreel/Files/Errors.h"
+#include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "Shared/Portable/Vantreel/Files/FileWriter.h"
+#include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
+#include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
+#include "Shared/Portable/Vantreel/Platform/DebuggerProbe.h"
+#include "Shared/Portable/Vantreel/Service/ServiceNotification.h"
+#include "Shared/Portable/Vantreel/Service/Systemctl.h"
+#include "Shared/Portable/Vantreel/Service/SystemdUnit.h"
+#include "Shared/Portable/Vantreel/Text/FormatText.h"
+#include "Shared/Portable/Vantreel/Text/TextCompare.h"
+#include "Shared/Portable/Vantreel/Text/WindowsErrorText.h"
+#include "Shared/Portable/Vantreel/Threads/Thread.h"
+#include "Shared/Portable/Vantreel/Values/IntegerText.h"
+
+namespace {
+
+constexpr std::uint32_t kAcceptStopShutdownPowerEvent = 0x45;
+constexpr std::uint32_t kServiceSpecificError = 1066;
+constexpr std::uint32_t kCallNotImplemented = 120;
+
+// The absolute path of the running executable; raises Windows::Error when it cannot be read.
+CopiedUString<UTF8> ExecutablePath() {
+  std::string path(4096, '\0');
+  const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) {
+    throw Windows::Error(length < 0 ? static_cast<std::uint32_t>(errno) : ENAMETOOLONG);
+  }
+  path.resize(static_cast<std::size_t>(length));
+  return CopiedUString<UTF8>(path);
+}
+
+// The state root as an absolute path.
+CopiedUString<UTF8> AbsoluteStateRoot() {
+  const FileLocation root = MachineStateRoot();
+  if (TextStartsWith(root.Text(), "/")) {
+    return CopiedUString<UTF8>(root.Text());
+  }
+  return CopiedUString<UTF8>(FileLocation(CurrentDirectory(), root.Text()).Text());
+}
+
+// Writes the bytes into the existing empty file and syncs them.
+void WriteNewFile(const FileLocation& location, UText<UTF8> bytes) {
+  WindowsPlatform::FileWritingPath path;
+  path.OpenExisting(location);
+  FileWriter(path, 0).Write(bytes);
+  path.Flush();
+  path.Close();
+}
+
+bool IsRunningState(UText<UTF8> state) {
+  return TextEquals(state, "active") || TextEquals(state, "activating") ||
+         TextEquals(state, "reloading");
+}
+
+bool IsStoppedState(UText<UTF8> state) {
+  return TextEquals(state, "inactive") || TextEquals(state, "failed");
+}
+
+}  // namespace
+
+CNTService::CNTService(UText<UTF8> serviceName, UText<UTF8> displayName, Options options)
+    : serviceName_(serviceName),
+      displayName_(displayName.IsEmpty() ? serviceName : displayName),
+      options_(options) {}
+
+CNTService::~CNTService() = default;
+
+void CNTService::Print(UText<UTF8> format, UText<UTF8> first, UText<UTF8> second) const {
+  std::string text;
+  const UText<UTF8> arguments[2] = {first, second};
+  std::size_t next = 0;
+  for (const char* c = format.begin(); c != format.end(); ++c) {
+    if (*c == '%' && c + 1 != format.end() && c[1] == 's' && next < 2) {
+      text.append(arguments[next].begin(), arguments[next].end());
+      ++next;
+      ++c;
+    } else {
+      text.push_back(*c);
+    }
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+int CNTService::ProcessCommandLine(int argc, const char* const* argv) {
+  commandLine_ = ParseServiceCommandLine(argc, argv);
+  if (commandLine_.action == ServiceAction::kRunInConsole || IsDebuggerPresent()) {
+    consoleMode_ = true;
+    return RunInConsole(argc, argv, 0);
+  }
+  if (commandLine_.passwordGiven) {
+    Print("The -p switch is not supported: a systemd service needs no password.\n");
+    return 0;
+  }
+  switch (commandLine_.action) {
+    case ServiceAction::kInstall:
+      return Install();
+    case ServiceAction::kUninstall:
+      return Uninstall();
+    case ServiceAction::kStart:
+      return StartInstalledService();
+    case ServiceAction::kStop:
+      return StopInstalledService();
+    case ServiceAction::kRunService:
+    case ServiceAction::kRunInConsole:
+      break;
+  }
+  return StartDispatcher(argc, argv);
+}
+
+int CNTService::StartDispatcher(int argc, const char* const* argv) {
+  ReportStatus(ServiceState::kStartPending, 3000, 0);
+  stopSignals_.Start([this](int) { ControlHandler(ServiceControl::kStop); });
+  Run(argc, argv);
+  ReportStatus(ServiceState::kStopped, 3000, 0);
+  stopSignals_.Stop();
+  return 1;
+}
+
+int CNTService::RunInConsole(int argc, const char* const* argv, int /*flag*/) {
+  Print("Debugging %s.\n", displayName_);
+  stopSignals_.Start([this](int signal) { OnStopSignal(signal); });
+  Run(argc, argv);
+  stopSignals_.Stop();
+  return 1;
+}
+
+void CNTService::OnStopSignal(int /*signal*/) {
+  Print("Stopping %s.\n", displayName_);
+  Stop();
+}
+
+int CNTService::Install() {
+  CopiedUString<UTF8> executable;
+  CopiedUString<UTF8> stateRoot;
+  try {
+    executable = ExecutablePath();
+    stateRoot = AbsoluteStateRoot();
+  } catch (const Windows::Error& error) {
+    Print("Unable to install %s - %s\n", displayName_, WindowsErrorText(error.Code()));
+    return 0;
+  }
+  const UText<UTF8> user =
+      commandLine_.account.IsEmpty() ? UText<UTF8>("root") : UText<UTF8>(commandLine_.account);
+  if (!IsValidSystemdValue(executable) || !IsValidSystemdValue(stateRoot) ||
+      !IsValidSystemdValue(user)) {
+    Print("CreateService failed - %s\n", WindowsErrorText(EINVAL));
+    return 0;
+  }
+  const FileLocation unit = SystemdUnitLocation();
+  try {
+    CreateNewFileChecked(unit);
+  } catch (const FileIOError& error) {
+    Print("CreateService failed - %s\n", WindowsErrorText(error.Code()));
+    return 0;
+  }
+  try {
+    WriteNewFile(unit, SystemdUnitText(displayName_, executable, stateRoot, user));
+  } catch (const FileIOError& error) {
+    DeleteFileQuietly(unit);
+    Print("CreateService failed - %s\n", WindowsErrorText(error.Code()));
+    return 0;
+  }
+  Print("%s installed.\n", displayName_);
+  const FileLocation systemctl = FindSystemctl();
+  if (!systemctl.IsEmpty()) {
+    std::uint32_t error = 0;
+    Systemctl(systemctl, {"daemon-reload"}, error);
+    Systemctl(systemctl, {"enable", kSystemdUnitName}, error);
+  }
+  AddEventLogSource(executable, 7);
+  LogEvent("Service installed", ServiceEventType::kInformation);
+  return 1;
+}
+
+int CNTService::Uninstall() {
+  const FileLocation unit = SystemdUnitLocation();
+  if (!unit.Exists()) {
+    Print("OpenService failed - %s\n", WindowsErrorText(ENOENT));
+    return 0;
+  }
+  const FileLocation systemctl = FindSystemctl();
+  std::uint32_t error = 0;
+  if (!systemctl.IsEmpty()) {
+    StopInstalledService();
+    Systemctl(systemctl, {"disable", kSystemdUnitName}, error);
+  }
+  try {
+    DeleteFileItemChecked(unit);
+  } catch (const FileIOError& failure) {
+    Print("DeleteService failed - %s\n", WindowsErrorText(failure.Code()));
+    return 0;
+  }
+  Print("%s removed.\n", displayName_);
+  if (!systemctl.IsEmpty()) {
+    Systemctl(systemctl, {"daemon-reload"}, error);
+  }
+  RemoveEventLogSource();
+  return 1;
+}
+
+int CNTService::StopInstalledService() {
+  if (!SystemdUnitLocation().Exists()) {
+    Print("OpenService failed - %s\n", WindowsErrorText(ENOENT));
+    return 0;
+  }
+  const FileLocation systemctl = FindSystemctl();
+  if (systemctl.IsEmpty()) {
+    Print("OpenSCManager failed - %s\n", WindowsErrorText(ENOENT));
+    return 0;
+  }
+  std::uint32_t error = 0;
+  if (!IsRunningState(QueryState(systemctl)) ||
+      Systemctl(systemctl, {"stop", "--no-block", kSystemdUnitName}, error) != 0) {
+    return 0;  // the stop was refused
+  }
+  Print("Stopping %s.", displayName_);
+  const CopiedUString<UTF8> state = WaitWhile(systemctl, "deactivating");
+  if (IsStoppedState(state)) {
+    Print("\n%s stopped.\n", displayName_);
+    return 1;
+  }
+  Print("\n%s failed to stop.\n", displayName_);
+  return 0;
+}
+
+int CNTService::IsInstalledServiceRunning(bool& running) {
+  const FileLocation systemctl = FindSystemctl();
+  if (!SystemdUnitLocation().Exists() || systemctl.IsEmpty()) {
+    return 0;
+  }
+  running = TextEquals(QueryState(systemctl), "active");
+  return 1;
+}
+
+int CNTService::StartInstalledService() {
+  if (!SystemdUnitLocation().Exists()) {
+    Print("OpenService failed - %s\n", WindowsErrorText(ENOENT));
+    return 0;
+  }
+  const FileLocation systemctl = FindSystemctl();
+  if (systemctl.IsEmpty()) {
+    Print("OpenSCManager failed - %s\n", WindowsErrorText(ENOENT));
+    return 0;
+  }
+  Print("Starting up %s.", displayName_);
+  std::uint32_t error = 0;
+  const int status = Systemctl(systemctl, {"start", "--no-block", kSystemdUnitName}, error);
+  if (status != 0) {
+    const CopiedUString<UTF8> reason =
+        status < 0 ? WindowsErrorText(error)
+                   : FormatText("systemctl start exited with status {status}",
+                                FormatDecimal<Int32>(status));
+    Print("\n%s failed to start: %s\n", displayName_, reason);
+    return 0;
+  }
+  const CopiedUString<UTF8> state = WaitWhile(systemctl, "activating");
+  if (TextEquals(state, "active")) {
+    Print("\n%s started.\n", displayName_);
+    return 1;
+  }
+  Print("\n%s failed to start.\n", displayName_);
+  return 0;
+}
+
+CopiedUString<UTF8> CNTService::QueryState(const FileLocation& systemctl) const {
+  try {
+    return RunSystemctl(systemctl, {"is-active", kSystemdUnitName}).output;
+  } catch (const Windows::Error&) {
+    return CopiedUString<UTF8>("unknown");
+  }
+}
+
+CopiedUString<UTF8> CNTService::WaitWhile(const FileLocation& systemctl,
+                                          UText<UTF8> pending) const {
+  for (;;) {
+    SleepMilliseconds(options_.pollMilliseconds);
+    CopiedUString<UTF8> state = QueryState(systemctl);
+    if (!TextEquals(state, pending)) {
+      return state;
+    }
+    Print(".");
+  }
+}
+
+int CNTService::Systemctl(const FileLocation& systemctl,
+                          std::initializer_list<UText<UTF8>> arguments,
+                          std::uint32_t& error) const {
+  std::vector<CopiedUString<UTF8>> list(arguments.begin(), arguments.end());
+  try {
+    return RunSystemctl(systemctl, list).exitStatus;
+  } catch (const Windows::Error& failure) {
+    error = failure.Code();
+    return -1;
+  }
+}
+
+void CNTService::AddEventLogSource(UText<UTF8> /*messageFilePath*/,
+                                   std::uint32_t /*supportedTypes*/) {}
+
+void CNTService::RemoveEventLogSource() {}
+
+void CNTService::LogEvent(UText<UTF8> text, ServiceEventType type, std::int32_t /*id*/) {
+  lastError_ = static_cast<std::uint32_t>(errno);
+  // syslog keeps the identity's pointer: one copy for the life of the process.
+  static const std::string* const identity = new std::string(serviceName_.Text().StdString());
+  openlog(identity->c_str(), LOG_PID, LOG_DAEMON);
+  const int priority = type == ServiceEventType::kError     ? LOG_ERR
+                       : type == ServiceEventType::kWarning ? LOG_WARNING
+                                                            : LOG_INFO;
+  const std::string message = text.StdString();
+  syslog(LOG_DAEMON | priority, "%s", message.c_str());
+}
+
+bool CNTService::ReportStatus(ServiceState state, std::uint32_t waitHintMilliseconds,
+                              std::uint32_t code) {
+  if (consoleMode_) {
+    return true;
+  }
+  {
+    const std::lock_guard<std::mutex> hold(statusLock_);
+    status_.state = state;
+    status_.controlsAccepted =
+        state == ServiceState::kStartPending ? 0 : kAcceptStopShutdownPowerEvent;
+    status_.win32ExitCode = code != 0 ? kServiceSpecificError : 0;
+    status_.serviceSpecificExitCode = code;
+    status_.checkPoint = state == ServiceState::kRunning || state == ServiceState::kStopped
+                             ? 0
+                             : ++checkPointCounter_;
+    status_.waitHintMilliseconds = waitHintMilliseconds;
+  }
+  bool reported = true;
+  if (state == ServiceState::kRunning) {
+    reported = NotifyServiceManager("READY=1");
+  } else if (state == ServiceState::kStopPending) {
+    reported = NotifyServiceManager("STOPPING=1");
+  }
+  if (!reported) {
+    LogEvent("SetServiceStatus() failed", ServiceEventType::kError);
+  }
+  return reported;
+}
+
+std::uint32_t CNTService::ControlHandler(ServiceControl control) {
+  switch (control) {
+    case ServiceControl::kStop: {
+      {
+        const std::lock_guard<std::mutex> hold(statusLock_);
+        status_.state = ServiceState::kStopPending;
+      }
+      Stop();
+      return 0;
+    }
+    case ServiceControl::kPause: {
+      const std::lock_guard<std::mutex> hold(statusLock_);
+      status_.state = ServiceState::kPausePending;
+    }
+      Pause();
+      return 0;
+    case ServiceControl::kContinue: {
+      const std::lock_guard<std::mutex> hold(statusLock_);
+      status_.state = ServiceState::kContinuePending;
+    }
+      Continue();
+      return 0;
+    case ServiceControl::kInterrogate:
+      ReportStatus(Status().state, 3000, 0);
+      return 0;
+    case ServiceControl::kShutdown:
+      Shutdown();
+      return 0;
+    case ServiceControl::kPowerEvent:
+      return 0;
+  }
+  return kCallNotImplemented;
+}
+
+ServiceStatus CNTService::Status() const {
+  const std::lock_guard<std::mutex> hold(statusLock_);
+  return status_;
+}

@@ -1,0 +1,150 @@
+#pragma once
+#include <cstdint>
+#include <mutex>
+
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/Service/ServiceCommandLine.h"
+#include "Shared/Portable/Vantreel/Service/StopSignalWatcher.h"
+#include "Shared/Portable/Vantreel/Text/AutoUString.h"
+
+// The states of a service as the service manager sees them.
+enum class ServiceState : std::uint32_t {
+  kStopped = 1,
+  kStartPending = 2,
+  kStopPending = 3,
+  kRunning = 4,
+  kContinuePending = 5,
+  kPausePending = 6,
+  kPaused = 7,
+};
+
+// The control requests a running service takes.
+enum class ServiceControl : std::uint32_t {
+  kStop = 1,
+  kPause = 2,
+  kContinue = 3,
+  kInterrogate = 4,
+  kShutdown = 5,
+  kPowerEvent = 13,
+};
+
+// The status record a service reports.
+struct ServiceStatus {
+  ServiceState state = ServiceState::kStopped;
+  std::uint32_t controlsAccepted = 0;
+  std::uint32_t win32ExitCode = 0;
+  std::uint32_t serviceSpecificExitCode = 0;
+  std::uint32_t checkPoint = 0;
+  std::uint32_t waitHintMilliseconds = 0;
+};
+
+// Event types of LogEvent.
+enum class ServiceEventType : std::uint16_t { kError = 1, kWarning = 2, kInformation = 4 };
+
+// The generic service: one executable that runs as a systemd service, runs in the console, or
+// installs, removes, starts and stops its own systemd unit (SystemdUnit.h) from its command line
+// (ServiceCommandLine.h). A subclass gives Run (the service's life) and Stop (asked from another
+// thread). Console texts go to standard output in the words of each action below; every action
+// answers 1 for success and 0 for failure, which becomes the exit status; nothing is raised.
+//   no switch: service mode under systemd: runs in the foreground; the record's RUNNING sends
+//     "READY=1" and STOP_PENDING "STOPPING=1" to $NOTIFY_SOCKET; SIGTERM (and SIGINT) stop it.
+//   -d, and every action under a debugger: the console run, "Debugging {name}.", Ctrl-C or SIGTERM
+//     print "Stopping {name}." and stop it; the answer is 1.
+//   -p: refused ("The -p switch is not supported: ..."), nothing is done, the answer is 0.
+// The event log is syslog (facility daemon, ident the service name).
+// Ownership: one object per process lives for the whole action. Threads: the action runs on the
+// calling thread; stop requests arrive on the stop-signal thread; one lock guards the status
+// record.
+class CNTService {
+ public:
+  struct Options {
+    // Pause between two state queries while a start or stop is pending.
+    std::uint32_t pollMilliseconds = 1000;
+  };
+
+  CNTService(UText<UTF8> serviceName, UText<UTF8> displayName, Options options);
+  virtual ~CNTService();
+  CNTService(const CNTService&) = delete;
+  CNTService& operator=(const CNTService&) = delete;
+
+  // The service's life, on the calling thread; returns when it has stopped.
+  virtual void Run(int argc, const char* const* argv) = 0;
+  // Asks the service to stop; runs on the stop-signal thread.
+  virtual void Stop() = 0;
+  virtual void Pause() {}
+  virtual void Continue() {}
+  virtual void Shutdown() { Stop(); }
+
+  // Parses the command line and performs its action; the answer is the exit status.
+  virtual int ProcessCommandLine(int argc, const char* const* argv);
+  // Service mode: START_PENDING, Run with SIGTERM as the stop control, then STOPPED; 1.
+  virtual int StartDispatcher(int argc, const char* const* argv);
+  // Writes the unit (never replacing one) and enables it: "{name} installed." or
+  // "Unable to install {name} - {error}", "CreateService failed - {error}".
+  virtual int Install();
+  // Stops an active service as StopInstalledService, then disables and deletes the unit:
+  // "{name} removed." or "OpenService failed - {error}", "DeleteService failed - {error}".
+  virtual int Uninstall();
+  // "Stopping {name}." with a "." per poll while deactivating, then "\n{name} stopped." (1) or
+  // "\n{name} failed to stop." (0). A service that is not active refuses the stop: nothing more is
+  // printed and the answer is 0.
+  virtual int StopInstalledService();
+  // True in `running` when the unit is active; 1 when it could be asked.
+  virtual int IsInstalledServiceRunning(bool& running);
+  // "Starting up {name}." with a "." per poll while activating, then "\n{name} started." (1),
+  // "\n{name} failed to start." or "\n{name} failed to start: {error}" (0).
+  virtual int StartInstalledService();
+  // The console run; the flag is unused (always 0).
+  virtual int RunInConsole(int argc, const char* const* argv, int flag);
+  // The event source needs no registration with syslog: these do nothing.
+  virtual void AddEventLogSource(UText<UTF8> messageFilePath, std::uint32_t supportedTypes);
+  virtual void RemoveEventLogSource();
+  // One syslog record of the type's priority; the id is kept for the form (-1 chooses by type).
+  virtual void LogEvent(UText<UTF8> text, ServiceEventType type, std::int32_t id = -1);
+
+  // Updates the record and tells the service manager (nothing in console mode, where the answer
+  // is true at once): controls 0 while starting, else stop and shutdown; exit code 1066 and the
+  // service-specific code when the code is not 0; checkpoint 0 when running or stopped, else the
+  // next count. A failing report is logged as "SetServiceStatus() failed" and answers false.
+  bool ReportStatus(ServiceState state, std::uint32_t waitHintMilliseconds, std::uint32_t code);
+  // Handles one control request; the answer is 0, or 120 for a request not implemented.
+  std::uint32_t ControlHandler(ServiceControl control);
+  // A copy of the status record, taken under its lock.
+  ServiceStatus Status() const;
+
+  bool IsConsoleMode() const noexcept { return consoleMode_; }
+  UText<UTF8> ServiceName() const noexcept { return serviceName_; }
+  UText<UTF8> DisplayName() const noexcept { return displayName_; }
+
+ protected:
+  void SetConsoleMode(bool consoleMode) noexcept { consoleMode_ = consoleMode; }
+
+ private:
+  // Prints the text with each "%s" replaced in turn by the arguments, then flushes.
+  void Print(UText<UTF8> format, UText<UTF8> first = UText<UTF8>(),
+             UText<UTF8> second = UText<UTF8>()) const;
+  // The unit's state from "systemctl is-active" ("active", "activating", "inactive", ...).
+  CopiedUString<UTF8> QueryState(const FileLocation& systemctl) const;
+  // Polls the state while it is `pending`, printing "." each time; answers the final state.
+  CopiedUString<UTF8> WaitWhile(const FileLocation& systemctl, UText<UTF8> pending) const;
+  // Runs systemctl with the arguments; the exit status, or -1 (printed nothing) when it failed to
+  // start, with the error number in `error`.
+  int Systemctl(const FileLocation& systemctl, std::initializer_list<UText<UTF8>> arguments,
+                std::uint32_t& error) const;
+  // Handler of the stop-signal thread.
+  void OnStopSignal(int signal);
+
+  CopiedUString<UTF8> serviceName_;
+  CopiedUString<UTF8> displayName_;
+  Options options_;
+  ServiceCommandLine commandLine_;
+  bool consoleMode_ = false;
+  std::uint32_t lastError_ = 0;
+
+  mutable std::mutex statusLock_;
+  // Guarded by statusLock_.
+  ServiceStatus status_;
+  std::uint32_t checkPointCounter_ = 0;
+
+  StopSignalWatcher stopSignals_;
+};

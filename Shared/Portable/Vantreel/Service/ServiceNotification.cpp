@@ -1,0 +1,40 @@
+#include "Shared/Portable/Vantreel/Service/ServiceNotification.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+bool NotifyServiceManager(UText<UTF8> state) noexcept {
+  const char* socketName = std::getenv("NOTIFY_SOCKET");
+  if (socketName == nullptr || *socketName == '\0') {
+    return true;
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::size_t length = std::strlen(socketName);
+  if (length >= sizeof address.sun_path) {
+    return false;
+  }
+  std::memcpy(address.sun_path, socketName, length);
+  if (socketName[0] == '@') {
+    address.sun_path[0] = '\0';
+  }
+  const socklen_t addressLength =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length + (socketName[0] != '@'));
+  const int descriptor = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (descriptor < 0) {
+    return false;
+  }
+  ssize_t sent;
+  do {
+    sent = sendto(descriptor, state.begin(), state.Length(), MSG_NOSIGNAL,
+                  reinterpret_cast<const sockaddr*>(&address), addressLength);
+  } while (sent < 0 && errno == EINTR);
+  close(descriptor);
+  return sent == static_cast<ssize_t>(state.Length());
+}

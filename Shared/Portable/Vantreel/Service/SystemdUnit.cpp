@@ -1,0 +1,66 @@
+#include "Shared/Portable/Vantreel/Service/SystemdUnit.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// One value of a unit line, escaped for systemd's command-line and environment parsing.
+std::string UnitValue(UText<UTF8> value) {
+  bool quote = false;
+  std::string escaped;
+  for (const char c : value) {
+    switch (c) {
+      case '%':
+        escaped += "%%";
+        break;
+      case '\\':
+        escaped += "\\\\";
+        break;
+      case '"':
+        escaped += "\\\"";
+        quote = true;
+        break;
+      case ' ':
+      case '\'':
+        escaped += c;
+        quote = true;
+        break;
+      default:
+        escaped += c;
+        break;
+    }
+  }
+  return quote ? "\"" + escaped + "\"" : escaped;
+}
+
+}  // namespace
+
+FileLocation SystemdUnitLocation() {
+  const char* directory = std::getenv("VYD_SYSTEMD_DIR");
+  if (directory == nullptr || *directory == '\0') {
+    directory = "/etc/systemd/system";
+  }
+  return FileLocation(FileLocation(directory), kSystemdUnitName);
+}
+
+bool IsValidSystemdValue(UText<UTF8> value) noexcept {
+  for (const char c : value) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      return false;
+    }
+  }
+  return true;
+}
+
+CopiedUString<UTF8> SystemdUnitText(UText<UTF8> displayName, UText<UTF8> executablePath,
+                                    UText<UTF8> stateRoot, UText<UTF8> user) {
+  std::string environment = "VYD_ROOT=";
+  environment.append(stateRoot.begin(), stateRoot.end());
+  std::string text = "[Unit]\nDescription=";
+  text.append(displayName.begin(), displayName.end());
+  text += "\n\n[Service]\nType=notify\nExecStart=" + UnitValue(executablePath) +
+          "\nEnvironment=" + UnitValue(UText<UTF8>(environment)) + "\nUser=" + UnitValue(user) +
+          "\nRestart=on-failure\nSuccessExitStatus=1\n\n[Install]\nWantedBy=multi-user.target\n";
+  return CopiedUString<UTF8>(text);
+}

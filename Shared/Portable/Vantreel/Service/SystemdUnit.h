@@ -1,0 +1,22 @@
+#pragma once
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/Text/AutoUString.h"
+
+// The systemd unit that installs the relay as a service, "VYDRelay.service". Threads: pure
+// functions (the directory is read from the environment at each call).
+
+inline constexpr char kSystemdUnitName[] = "VYDRelay.service";
+
+// The unit's location: VYD_SYSTEMD_DIR (default /etc/systemd/system) joined with the unit name.
+FileLocation SystemdUnitLocation();
+
+// Whether the text can stand as one value of a unit line: no control characters (a line break
+// would start a line of its own).
+bool IsValidSystemdValue(UText<UTF8> value) noexcept;
+
+// The unit: a notifying service of the absolute executable with VYD_ROOT set to the absolute state
+// root, run as `user`, restarted on failure, whose exit status 1 is success, wanted by
+// multi-user.target. Paths are quoted when they hold blanks or quotes, and "%" and "\" escaped, so
+// systemd reads them back as given. The texts must pass IsValidSystemdValue.
+CopiedUString<UTF8> SystemdUnitText(UText<UTF8> displayName, UText<UTF8> executablePath,
+                                    UText<UTF8> stateRoot, UText<UTF8> user);

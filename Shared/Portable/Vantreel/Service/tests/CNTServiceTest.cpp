@@ -1,0 +1,299 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
+#include "Shared/Portable/Vantreel/Service/CNTService.h"
+#include "Shared/Portable/Vantreel/Service/SystemService.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "Shared/Portable/Vantreel/Time/Time.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
+
+constexpr char kName[] = "Tarvok Enterprise VYDRelay";
+
+// A systemctl that records each call's arguments as one line of "calls" and answers "is-active"
+// with the next line of "states" ("inactive" when none is left); "start" exits with the number in
+// "start-status" when that file exists.
+const char kFakeSystemctl[] = R"SH(#!/bin/sh
+dir=$(dirname "$0")/..
+echo "$*" >> "$dir/calls"
+case "$1" in
+  is-active)
+    state=inactive
+    if [ -s "$dir/states" ]; then
+      state=$(head -n 1 "$dir/states")
+      tail -n +2 "$dir/states" > "$dir/states.next"
+      mv "$dir/states.next" "$dir/states"
+    fi
+    echo "$state"
+    [ "$state" = active ] && exit 0
+    exit 3;;
+  start)
+    [ -f "$dir/start-status" ] && exit "$(cat "$dir/start-status")"
+    exit 0;;
+esac
+exit 0
+)SH";
+
+struct CNTServiceTest : ::testing::Test {
+  ScratchDirectory scratch;
+  std::string savedPath = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  Event stopAsked;
+  std::atomic<int> runs{0};
+  std::function<void()> runBody = [this] { ++runs; };
+
+  void SetUp() override {
+    std::filesystem::create_directories(scratch.Path("bin"));
+    std::filesystem::create_directories(scratch.Path("units"));
+    WriteFile(scratch.Path("bin/systemctl"), kFakeSystemctl);
+    chmod(scratch.Path("bin/systemctl").c_str(), 0755);
+    setenv("PATH", (scratch.Path("bin") + ":" + savedPath).c_str(), 1);
+    setenv("VYD_SYSTEMD_DIR", scratch.Path("units").c_str(), 1);
+    unsetenv("NOTIFY_SOCKET");
+  }
+  void TearDown() override {
+    setenv("PATH", savedPath.c_str(), 1);
+    unsetenv("VYD_SYSTEMD_DIR");
+    unsetenv("NOTIFY_SOCKET");
+  }
+
+  // Runs the command line through the relay's wrapper; answers the exit status and the output.
+  int Run(std::vector<const char*> arguments, std::string& output) {
+    arguments.insert(arguments.begin(), "VYDRelay");
+    SystemService service(
+        "VYDRelay", kName, [this] { runBody(); }, [this] { stopAsked.Set(); });
+    CaptureStdout();
+    const int status =
+        service.Run(static_cast<int>(arguments.size()), arguments.data(), CNTService::Options{0});
+    output = GetCapturedStdout();
+    return status;
+  }
+  std::vector<std::string> Calls() {
+    std::vector<std::string> calls;
+    std::istringstream lines(ReadFile(scratch.Path("calls")));
+    for (std::string line; std::getline(lines, line);) {
+      calls.push_back(line);
+    }
+    return calls;
+  }
+  std::string Unit() { return ReadFile(scratch.Path("units/VYDRelay.service")); }
+  bool UnitExists() { return std::filesystem::exists(scratch.Path("units/VYDRelay.service")); }
+  void SetStates(const std::string& states) { WriteFile(scratch.Path("states"), states); }
+};
+
+TEST_F(CNTServiceTest, InstallWritesTheUnitOnceAndEnablesIt) {
+  std::string output;
+  EXPECT_EQ(Run({"-l", "relay", "-i"}, output), 1);
+  EXPECT_EQ(output, std::string(kName) + " installed.\n");
+  char executable[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", executable, sizeof executable - 1), 0);
+  EXPECT_EQ(Unit(), std::string("[Unit]\nDescription=Tarvok Enterprise VYDRelay\n\n[Service]\n") +
+                        "Type=notify\nExecStart=" + executable +
+                        "\nEnvironment=VYD_ROOT=" + scratch.Path() +
+                        "\nUser=relay\nRestart=on-failure\nSuccessExitStatus=1\n\n[Install]\n"
+                        "WantedBy=multi-user.target\n");
+  EXPECT_THAT(Calls(), ElementsAre("daemon-reload", "enable VYDRelay.service"));
+
+  WriteFile(scratch.Path("units/VYDRelay.service"), "kept");
+  EXPECT_EQ(Run({"-i"}, output), 0);
+  EXPECT_EQ(output, "CreateService failed - File exists\n");
+  EXPECT_EQ(Unit(), "kept");
+  EXPECT_EQ(Calls().size(), 2u);
+}
+
+TEST_F(CNTServiceTest, InstallWithoutSystemctlStillWritesTheUnitForRoot) {
+  setenv("PATH", "/nonexistent", 1);
+  std::string output;
+  EXPECT_EQ(Run({"-i"}, output), 1);
+  EXPECT_EQ(output, std::string(kName) + " installed.\n");
+  EXPECT_THAT(Unit(), HasSubstr("\nUser=root\n"));
+  EXPECT_THAT(Calls(), IsEmpty());
+}
+
+TEST_F(CNTServiceTest, PasswordSwitchIsRefusedAndNothingIsDone) {
+  std::string output;
+  EXPECT_EQ(Run({"-p", "secret", "-i"}, output), 0);
+  EXPECT_EQ(output, "The -p switch is not supported: a systemd service needs no password.\n");
+  EXPECT_FALSE(UnitExists());
+  EXPECT_THAT(Calls(), IsEmpty());
+  EXPECT_EQ(runs.load(), 0);
+}
+
+TEST_F(CNTServiceTest, RemovingAnInactiveServicePrintsOnlyRemoved) {
+  WriteFile(scratch.Path("units/VYDRelay.service"), "unit");
+  std::string output;
+  EXPECT_EQ(Run({"-i", "-u"}, output), 1);
+  EXPECT_EQ(output, std::string(kName) + " removed.\n");
+  EXPECT_FALSE(UnitExists());
+  EXPECT_THAT(Calls(), ElementsAre("is-active VYDRelay.service", "disable VYDRelay.service",
+                                   "daemon-reload"));
+}
+
+TEST_F(CNTServiceTest, RemovingAnActiveServiceStopsItFirst) {
+  WriteFile(scratch.Path("units/VYDRelay.service"), "unit");
+  SetStates("active\ndeactivating\ninactive\n");
+  std::string output;
+  EXPECT_EQ(Run({"-u"}, output), 1);
+  EXPECT_EQ(output, std::string("Stopping ") + kName + "..\n" + kName + " stopped.\n" + kName +
+                        " removed.\n");
+  EXPECT_THAT(Calls(), ElementsAre("is-active VYDRelay.service", "stop --no-block VYDRelay.service",
+                                   "is-active VYDRelay.service", "is-active VYDRelay.service",
+                                   "disable VYDRelay.service", "daemon-reload"));
+}
+
+TEST_F(CNTServiceTest, RemovingAMissingUnitFails) {
+  std::string output;
+  EXPECT_EQ(Run({"-u"}, output), 0);
+  EXPECT_EQ(output, "OpenService failed - No such file or directory\n");
+}
+
+TEST_F(CNTServiceTest, StartPollsWhileActivating) {
+  WriteFile(scratch.Path("units/VYDRelay.service"), "unit");
+  SetStates("activating\nactivating\nactive\n");
+  std::string output;
+  EXPECT_EQ(Run({"-s"}, output), 1);
+  EXPECT_EQ(output, std::string("Starting up ") + kName + "...\n" + kName + " started.\n");
+  EXPECT_EQ(Calls().front(), "start --no-block VYDRelay.service");
+
+  SetStates("activating\nfailed\n");
+  EXPECT_EQ(Run({"-s"}, output), 0);
+  EXPECT_EQ(output, std::string("Starting up ") + kName + "..\n" + kName + " failed to start.\n");
+
+  WriteFile(scratch.Path("start-status"), "5");
+  EXPECT_EQ(Run({"-s"}, output), 0);
+  EXPECT_EQ(output, std::string("Starting up ") + kName + ".\n" + kName +
+                        " failed to start: systemctl start exited with status 5\n");
+}
+
+TEST_F(CNTServiceTest, StopOfAnInactiveServiceIsRefusedSilently) {
+  WriteFile(scratch.Path("units/VYDRelay.service"), "unit");
+  std::string output;
+  EXPECT_EQ(Run({"-e"}, output), 0);
+  EXPECT_EQ(output, "");
+  SetStates("active\nactive\n");
+  EXPECT_EQ(Run({"-e"}, output), 0);
+  EXPECT_EQ(output, std::string("Stopping ") + kName + ".\n" + kName + " failed to stop.\n");
+}
+
+// "-d" before an action: the console run, which installs nothing; its status is 1.
+TEST_F(CNTServiceTest, ConsoleSwitchRunsTheServiceInTheConsoleAndInstallsNothing) {
+  std::string output;
+  EXPECT_EQ(Run({"-d", "-i"}, output), 1);
+  EXPECT_EQ(output, std::string("Debugging ") + kName + ".\n");
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_FALSE(UnitExists());
+  EXPECT_THAT(Calls(), IsEmpty());
+}
+
+// Ctrl-C reaches the stop callback through the stop-signal thread, with the console's words.
+TEST_F(CNTServiceTest, ConsoleRunStopsOnInterrupt) {
+  runBody = [this] {
+    ++runs;
+    kill(getpid(), SIGINT);
+    stopAsked.Wait(kNoTimeLimit);
+  };
+  std::string output;
+  EXPECT_EQ(Run({"-d"}, output), 1);
+  EXPECT_EQ(output, std::string("Debugging ") + kName + ".\nStopping " + kName + ".\n");
+}
+
+// A datagram socket standing in for systemd's notification socket.
+class NotificationSocket {
+ public:
+  explicit NotificationSocket(const std::string& path) {
+    descriptor_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    bound_ = bind(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~NotificationSocket() { close(descriptor_); }
+  bool IsBound() const { return bound_; }
+  std::string Receive() {
+    char buffer[256];
+    const ssize_t got = recv(descriptor_, buffer, sizeof buffer, 0);
+    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+  }
+
+ private:
+  int descriptor_ = -1;
+  bool bound_ = false;
+};
+
+TEST_F(CNTServiceTest, ServiceModeNotifiesReadyAndStoppingAndStopsOnTerminate) {
+  NotificationSocket notifications(scratch.Path("notify"));
+  ASSERT_TRUE(notifications.IsBound());
+  setenv("NOTIFY_SOCKET", scratch.Path("notify").c_str(), 1);
+  std::string ready;
+  runBody = [&] {
+    ready = notifications.Receive();
+    kill(getpid(), SIGTERM);
+    stopAsked.Wait(kNoTimeLimit);
+  };
+  std::string output;
+  EXPECT_EQ(Run({"-D"}, output), 1);
+  EXPECT_EQ(ready, "READY=1");
+  EXPECT_EQ(notifications.Receive(), "STOPPING=1");
+  EXPECT_EQ(output, "");
+}
+
+// Two threads report states while a third reads the record: a record always belongs to one report
+// (the record was written by two threads without a lock).
+TEST(CNTServiceStatusTest, StatusRecordIsNeverTornByConcurrentReports) {
+  unsetenv("NOTIFY_SOCKET");
+  MyNTService service(
+      "VYDRelay", kName, [] {}, [] {});
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread running([&] {
+    for (int i = 0; i < 20000; ++i) {
+      service.ReportStatus(ServiceState::kRunning, 3000, 0);
+    }
+  });
+  std::thread stopping([&] {
+    for (int i = 0; i < 20000; ++i) {
+      service.ReportStatus(ServiceState::kStopPending, 30000, 7);
+    }
+  });
+  std::thread reader([&] {
+    while (!done.load()) {
+      const ServiceStatus status = service.Status();
+      const bool isRunning = status.state == ServiceState::kRunning && status.checkPoint == 0 &&
+                             status.waitHintMilliseconds == 3000 && status.win32ExitCode == 0 &&
+                             status.serviceSpecificExitCode == 0;
+      const bool isStopping = status.state == ServiceState::kStopPending &&
+                              status.checkPoint != 0 && status.waitHintMilliseconds == 30000 &&
+                              status.win32ExitCode == 1066 && status.serviceSpecificExitCode == 7;
+      if (!isRunning && !isStopping && status.state != ServiceState::kStopped) {
+        ++torn;
+      }
+    }
+  });
+  running.join();
+  stopping.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(service.Status().controlsAccepted, 0x45u);
+}
+
+}  // namespace
