@@ -86,6 +86,14 @@ void SetStandardDescriptors(SpawnFileActions& actions, const HandleHolder& input
   RaiseWindowsError(posix_spawn_file_actions_addclosefrom_np(actions.Get(), 3));
 }
 
+// A new pipe, both ends close-on-exec.
+void MakePipe(HandleHolder& readEnd, HandleHolder& writeEnd) {
+  int ends[2];
+  CheckWindowsResult(pipe2(ends, O_CLOEXEC));
+  readEnd.Reset(ends[0]);
+  writeEnd.Reset(ends[1]);
+}
+
 // Kills and reaps a child whose pidfd could not be made, so that nothing runs unowned.
 [[noreturn]] void AbandonChild(pid_t child, int error) {
   kill(child, SIGKILL);
@@ -115,18 +123,12 @@ void ChildProcess::Start(const FileLocation& program,
   HandleHolder inputReadEnd;
   HandleHolder inputWriteEnd;
   if (withInputPipe) {
-    int ends[2];
-    CheckWindowsResult(pipe2(ends, O_CLOEXEC));
-    inputReadEnd.Reset(ends[0]);
-    inputWriteEnd.Reset(ends[1]);
+    MakePipe(inputReadEnd, inputWriteEnd);
   }
   HandleHolder outputReadEnd;
   HandleHolder outputWriteEnd;
   if (withOutputPipe) {
-    int ends[2];
-    CheckWindowsResult(pipe2(ends, O_CLOEXEC));
-    outputReadEnd.Reset(ends[0]);
-    outputWriteEnd.Reset(ends[1]);
+    MakePipe(outputReadEnd, outputWriteEnd);
   }
   SpawnFileActions actions;
   SetStandardDescriptors(actions, inputReadEnd, outputWriteEnd);

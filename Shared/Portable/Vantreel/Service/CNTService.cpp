@@ -211,14 +211,21 @@ int CNTService::Uninstall() {
   return 1;
 }
 
-int CNTService::StopInstalledService() {
+FileLocation CNTService::OpenInstalledService() const {
   if (!SystemdUnitLocation().Exists()) {
     Print("OpenService failed - %s\n", WindowsErrorText(ENOENT));
-    return 0;
+    return FileLocation();
   }
   const FileLocation systemctl = FindSystemctl();
   if (systemctl.IsEmpty()) {
     Print("OpenSCManager failed - %s\n", WindowsErrorText(ENOENT));
+  }
+  return systemctl;
+}
+
+int CNTService::StopInstalledService() {
+  const FileLocation systemctl = OpenInstalledService();
+  if (systemctl.IsEmpty()) {
     return 0;
   }
   std::uint32_t error = 0;
@@ -246,13 +253,8 @@ int CNTService::IsInstalledServiceRunning(bool& running) {
 }
 
 int CNTService::StartInstalledService() {
-  if (!SystemdUnitLocation().Exists()) {
-    Print("OpenService failed - %s\n", WindowsErrorText(ENOENT));
-    return 0;
-  }
-  const FileLocation systemctl = FindSystemctl();
+  const FileLocation systemctl = OpenInstalledService();
   if (systemctl.IsEmpty()) {
-    Print("OpenSCManager failed - %s\n", WindowsErrorText(ENOENT));
     return 0;
   }
   Print("Starting up %s.", displayName_);

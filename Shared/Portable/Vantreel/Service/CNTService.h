@@ -123,6 +123,9 @@ class CNTService {
   // Prints the text with each "%s" replaced in turn by the arguments, then flushes.
   void Print(UText<UTF8> format, UText<UTF8> first = UText<UTF8>(),
              UText<UTF8> second = UText<UTF8>()) const;
+  // The systemctl that controls the installed unit; the empty location, after printing why, when
+  // the unit or systemctl is missing.
+  FileLocation OpenInstalledService() const;
   // The unit's state from "systemctl is-active" ("active", "activating", "inactive", ...).
   CopiedUString<UTF8> QueryState(const FileLocation& systemctl) const;
   // Polls the state while it is `pending`, printing "." each time; answers the final state.
