@@ -111,16 +111,17 @@ int CopyBytes(int in, int out) {
   }
 }
 
-// The source of a copy: the open regular file and its status.
+// The source of a copy: the open regular file (owned or borrowed) and its status.
 struct CopySource {
-  HandleHolder file;
+  HandleHolder owned;
+  int file = -1;
   struct stat status;
 };
 
 // Copies the source into the open `out`: the bytes, then the permission bits and the last-write
 // time; then closes `out`, so that a failing close counts too. 0 or errno.
 int CopyOpenFile(const CopySource& in, HandleHolder out) {
-  int error = CopyBytes(in.file.Get(), out.Get());
+  int error = CopyBytes(in.file, out.Get());
   if (error == 0 && fchmod(out.Get(), in.status.st_mode & 0777) != 0) {
     error = errno;
   }
@@ -134,23 +135,47 @@ int CopyOpenFile(const CopySource& in, HandleHolder out) {
   return error;
 }
 
-// Opens the source of a copy and checks that it is a regular file. Raises FileNotFoundError for a
-// missing source and FileCopyError otherwise.
-CopySource OpenCopySource(const FileLocation& source, const FileLocation& target) {
-  CopySource opened{HandleHolder(OpenRetrying(source.NativePath().begin(), O_RDONLY)), {}};
-  if (opened.file.IsEmpty()) {
-    if (errno == ENOENT) {
-      throw FileNotFoundError(source, ENOENT);
-    }
-    throw FileCopyError(source, target, LastError());
-  }
-  if (fstat(opened.file.Get(), &opened.status) != 0) {
+// Checks that the open source of a copy is a regular file; raises FileCopyError otherwise.
+void CheckCopySource(CopySource& opened, const FileLocation& source, const FileLocation& target) {
+  if (fstat(opened.file, &opened.status) != 0) {
     throw FileCopyError(source, target, LastError());
   }
   if (!S_ISREG(opened.status.st_mode)) {
     throw FileCopyError(source, target, S_ISDIR(opened.status.st_mode) ? EISDIR : EINVAL);
   }
+}
+
+// Opens the source of a copy and checks that it is a regular file. Raises FileNotFoundError for a
+// missing source and FileCopyError otherwise.
+CopySource OpenCopySource(const FileLocation& source, const FileLocation& target) {
+  CopySource opened{HandleHolder(OpenRetrying(source.NativePath().begin(), O_RDONLY)), -1, {}};
+  if (opened.owned.IsEmpty()) {
+    if (errno == ENOENT) {
+      throw FileNotFoundError(source, ENOENT);
+    }
+    throw FileCopyError(source, target, LastError());
+  }
+  opened.file = opened.owned.Get();
+  CheckCopySource(opened, source, target);
   return opened;
+}
+
+// Creates the target (never replacing) and copies the source into it; removes a partial target.
+void CopyToNewTarget(const CopySource& in, const FileLocation& source, const FileLocation& target) {
+  const AutoUString<UTF8> targetPath = target.NativePath();
+  HandleHolder out(OpenRetrying(targetPath.begin(), O_WRONLY | O_CREAT | O_EXCL,
+                                static_cast<mode_t>(in.status.st_mode & 0777)));
+  if (out.IsEmpty()) {
+    if (errno == EEXIST) {
+      throw FileFoundError(target, EEXIST);
+    }
+    throw FileCopyError(source, target, LastError());
+  }
+  const int error = CopyOpenFile(in, std::move(out));
+  if (error != 0) {
+    unlink(targetPath.begin());
+    throw FileCopyError(source, target, static_cast<std::uint32_t>(error));
+  }
 }
 
 void RequireSourceAndTarget(const FileLocation& source, const FileLocation& target) {
@@ -334,21 +359,18 @@ FileLocation CreateTemporaryFileIn(const FileLocation& location, UText<UTF8> pre
 
 void CopyFileChecked(const FileLocation& source, const FileLocation& target) {
   RequireSourceAndTarget(source, target);
-  const CopySource in = OpenCopySource(source, target);
-  const AutoUString<UTF8> targetPath = target.NativePath();
-  HandleHolder out(OpenRetrying(targetPath.begin(), O_WRONLY | O_CREAT | O_EXCL,
-                                static_cast<mode_t>(in.status.st_mode & 0777)));
-  if (out.IsEmpty()) {
-    if (errno == EEXIST) {
-      throw FileFoundError(target, EEXIST);
-    }
+  CopyToNewTarget(OpenCopySource(source, target), source, target);
+}
+
+void CopyOpenFileChecked(int sourceDescriptor, const FileLocation& source,
+                         const FileLocation& target) {
+  RequireSourceAndTarget(source, target);
+  CopySource in{HandleHolder(), sourceDescriptor, {}};
+  CheckCopySource(in, source, target);
+  if (lseek(sourceDescriptor, 0, SEEK_SET) != 0) {
     throw FileCopyError(source, target, LastError());
   }
-  const int error = CopyOpenFile(in, std::move(out));
-  if (error != 0) {
-    unlink(targetPath.begin());
-    throw FileCopyError(source, target, static_cast<std::uint32_t>(error));
-  }
+  CopyToNewTarget(in, source, target);
 }
 
 void CopyItemChecked(const FileLocation& source, const FileLocation& target) {

@@ -50,6 +50,11 @@ FileLocation CreateTemporaryFileIn(const FileLocation& location, UText<UTF8> pre
 // regular file FileCopyError (EISDIR or EINVAL). Any failure after the target was created removes
 // it and raises FileCopyError (source, target, errno).
 void CopyFileChecked(const FileLocation& source, const FileLocation& target);
+// CopyFileChecked from a source that the caller has open for reading (and keeps owning), from its
+// first byte; `source` names it in failures. The tree copy opens each file relative to its
+// directory's descriptor and without following a symbolic link, then copies it with this.
+void CopyOpenFileChecked(int sourceDescriptor, const FileLocation& source,
+                         const FileLocation& target);
 // When the source exists, removes the target first as RemoveItemChecked does, so it replaces a
 // file; then copies as CopyFileChecked.
 void CopyItemChecked(const FileLocation& source, const FileLocation& target);

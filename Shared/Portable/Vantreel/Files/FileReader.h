@@ -35,6 +35,9 @@ class FileReader : public DataReader {
   void ReadSome(MutableByteRange& range) override;
 
   std::uint64_t Position() const noexcept { return position_; }
+  // Moves the position without reading. A position beyond the end of the file is noticed by the
+  // next read (AtEnd is true, ReadExactly raises NoMoreData).
+  void SetPosition(std::uint64_t position) noexcept { position_ = position; }
   // The size recorded at attachment.
   std::uint64_t RecordedSize() const noexcept { return size_; }
 

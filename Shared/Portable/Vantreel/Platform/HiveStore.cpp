@@ -18,8 +18,7 @@
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
-#include "Shared/Portable/Vantreel/Files/FileWriter.h"
-#include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
+#include "Shared/Portable/Vantreel/Files/FileReplacingDataSink.h"
 #include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Text/WindowsErrorText.h"
@@ -216,12 +215,6 @@ void Refresh(CachedHive& cached, const FileLocation& location, const FileLocatio
 
 std::uint32_t CodeOf(const FileIOError& error) { return error.Code() != 0 ? error.Code() : EIO; }
 
-void RemoveQuietly(const FileLocation& location) noexcept {
-  if (!location.IsEmpty()) {
-    ::unlink(std::string(location.Text().View()).c_str());
-  }
-}
-
 std::uint32_t SyncFolder(const FileLocation& folder) {
   const int descriptor = OpenCloseOnExec(folder.NativePath().begin(), O_RDONLY | O_DIRECTORY);
   if (descriptor == -1) {
@@ -232,33 +225,28 @@ std::uint32_t SyncFolder(const FileLocation& folder) {
   return error;
 }
 
-// Writes `bytes` to a new file in the folder and renames it over the hive. `renamed` tells whether
-// the hive was replaced (also when the fsync of the folder failed afterwards).
+// Writes `bytes` to a new file in the folder and renames it over the hive, which keeps its mode.
+// `renamed` tells whether the hive was replaced (also when a later step failed).
 std::uint32_t ReplaceHiveFile(const FileLocation& folder, const FileLocation& location,
-                              UText<UTF8> hiveName, const std::string& bytes, bool& renamed) {
+                              const std::string& bytes, bool& renamed) {
   renamed = false;
   struct stat old;
   const bool replacing = ::stat(location.NativePath().begin(), &old) == 0;
-  FileLocation temporary;
   try {
-    temporary = CreateUniqueFileChecked(folder, ConcatenateText(hiveName, ".tmp"));
-    WindowsPlatform::FileWritingPath path;
-    path.OpenExisting(temporary);
-    if (replacing) {
-      CheckWindowsResult(::fchmod(path.Descriptor(), old.st_mode & 07777));
-    }
-    FileWriter(path, 0).Write(UText<UTF8>(bytes));
-    path.Flush();
-    path.Close();
-    ForceMoveFileChecked(temporary, location);
+    FileReplacingDataSink sink(location);
+    sink.Begin();
+    sink.Write(bytes.data(), bytes.data() + bytes.size());
+    sink.End();
   } catch (const FileIOError& error) {
-    RemoveQuietly(temporary);
     return CodeOf(error);
   } catch (const Windows::Error& error) {
-    RemoveQuietly(temporary);
     return error.Code() != 0 ? error.Code() : EIO;
   }
   renamed = true;
+  if (replacing && (old.st_mode & 07777) != 0600 &&
+      ::chmod(location.NativePath().begin(), old.st_mode & 07777) != 0) {
+    return static_cast<std::uint32_t>(errno);
+  }
   return SyncFolder(folder);
 }
 
@@ -311,7 +299,7 @@ std::uint32_t HiveStore::Update(const std::function<std::uint32_t(HiveDocument&)
   std::string bytes = changed.Serialize(hiveName_);
   const std::int64_t now = WallClockNanoseconds();
   bool renamed = false;
-  const std::uint32_t error = ReplaceHiveFile(folder_, location_, hiveName_, bytes, renamed);
+  const std::uint32_t error = ReplaceHiveFile(folder_, location_, bytes, renamed);
   if (renamed) {
     cached.document = std::move(changed);
     cached.bytes = std::move(bytes);

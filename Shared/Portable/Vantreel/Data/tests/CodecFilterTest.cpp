@@ -9,6 +9,7 @@
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Data/HexFilters.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
+#include "Shared/Portable/Vantreel/Data/tests/FilterInBlocks.h"
 
 namespace {
 
@@ -17,20 +18,6 @@ using namespace std::string_literals;
 template <class F>
 std::unique_ptr<DataFilter> Make() {
   return std::make_unique<F>();
-}
-
-// The input written to a DataFilterer in blocks of "block" bytes, as one stream.
-std::string FilterInBlocks(DataFilter& filter, const std::string& input, std::size_t block) {
-  std::string output;
-  StringReceiver receiver(output);
-  DataFilterer filterer(receiver, filter);
-  filterer.Begin();
-  for (std::size_t at = 0; at < input.size(); at += block) {
-    const std::size_t n = std::min(block, input.size() - at);
-    filterer.Write(input.data() + at, input.data() + at + n);
-  }
-  filterer.End();
-  return output;
 }
 
 struct CodecCase {

@@ -13,6 +13,7 @@
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileAttributes.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "Shared/Portable/Vantreel/Files/tests/ExpectFailure.h"
 #include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 
 namespace {
@@ -23,19 +24,6 @@ struct stat Status(const std::string& path) {
   struct stat status {};
   EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
   return status;
-}
-
-// Runs `operation`, which must raise E; checks the code and the (first) location it names.
-template <class E, class F>
-void ExpectFailure(F operation, std::uint32_t code, const FileLocation& location) {
-  try {
-    operation();
-    ADD_FAILURE() << "nothing thrown";
-  } catch (const E& e) {
-    EXPECT_EQ(typeid(e), typeid(E)) << e.ClassName();
-    EXPECT_EQ(e.Code(), code);
-    EXPECT_EQ(e.Location(), location.Text());
-  }
 }
 
 class FileOperationsTest : public testing::Test {

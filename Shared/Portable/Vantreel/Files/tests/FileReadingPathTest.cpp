@@ -9,6 +9,7 @@
 
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
+#include "Shared/Portable/Vantreel/Files/tests/ExpectFailure.h"
 #include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 
 namespace {
@@ -18,19 +19,6 @@ using WindowsPlatform::FileWritingPath;
 
 constexpr FileWritingPath::CreateOrTruncateTag kCreateOrTruncate;
 constexpr FileWritingPath::OpenAlwaysTag kOpenAlways;
-
-// Runs `operation`, which must raise exactly E with this code and location.
-template <class E, class F>
-void ExpectFailure(F operation, std::uint32_t code, const FileLocation& location) {
-  try {
-    operation();
-    ADD_FAILURE() << "nothing thrown";
-  } catch (const E& e) {
-    EXPECT_EQ(typeid(e), typeid(E)) << e.ClassName();
-    EXPECT_EQ(e.Code(), code);
-    EXPECT_EQ(e.Location(), location.Text());
-  }
-}
 
 mode_t ModeOf(const std::string& path) {
   struct stat status {};

@@ -1,0 +1,55 @@
+#pragma once
+#include "Shared/Portable/Vantreel/Data/DataReceiver.h"
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/Files/FileWriter.h"
+#include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
+
+// A receiver that replaces a stored file safely: Begin makes a new temporary file ("tarvok", mode
+// 0600), the stream is written into it, and End flushes it to the disk, closes it and moves it
+// over the target, so readers of the target see either the old or the whole new content, also
+// after a crash.
+//   Begin: the temporary file is made as CreateTemporaryFileIn does for the temporary location
+//     (inside it when it is an existing directory, else beside it in its parent; no directory is
+//     created) and opened with CreateOrTruncate. A failure to make the file reaches the caller at
+//     once (Windows::Error for a missing directory); a failing open deletes that file and makes a
+//     new one, 6 attempts in all without pause, and the sixth failure is raised. A stream begun
+//     again before End discards its first temporary file.
+//   End: flush (fsync), close, then ForceMoveFileRetried onto the target (9 attempts, pauses
+//     through PauseBeforeRetry). Any failure of End deletes the temporary file (one attempt) before
+//     it is raised: the target keeps its old content and no temporary file stays behind. The sink
+//     is idle again afterwards and may be begun again.
+//   Destroyed after Begin without End (an abandoned stream): closes and deletes the temporary
+//     file, swallowing every failure; the target is untouched.
+// Write before Begin raises RequirementFailure.
+// Ownership: owns its temporary file. Threads: one thread at a time.
+class FileReplacingDataSink : public DataReceiver {
+ public:
+  FileReplacingDataSink() = default;
+  // SetTarget(target): the temporary file lies beside the target.
+  explicit FileReplacingDataSink(const FileLocation& target) { SetTarget(target); }
+  FileReplacingDataSink(const FileLocation& target, const FileLocation& temporaryLocation) {
+    SetTarget(target, temporaryLocation);
+  }
+  ~FileReplacingDataSink() override;
+  FileReplacingDataSink(const FileReplacingDataSink&) = delete;
+  FileReplacingDataSink& operator=(const FileReplacingDataSink&) = delete;
+
+  // Closes and deletes the temporary file of an unfinished stream first (its failures reach the
+  // caller, after the deletion was tried), then stores both locations.
+  void SetTarget(const FileLocation& target, const FileLocation& temporaryLocation);
+  // SetTarget(target, target).
+  void SetTarget(const FileLocation& target) { SetTarget(target, target); }
+
+  void Begin() override;
+  void Write(const char* begin, const char* end) override { writer_.Write(begin, end); }
+  void End() override;
+
+  const FileLocation& Target() const noexcept { return target_; }
+
+ private:
+  FileLocation target_;
+  FileLocation temporaryLocation_;
+  FileLocation temporary_;
+  WindowsPlatform::FileWritingPath path_;
+  FileWriter writer_;
+};

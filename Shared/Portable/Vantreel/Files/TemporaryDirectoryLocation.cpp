@@ -1,0 +1,27 @@
+#include "Shared/Portable/Vantreel/Files/TemporaryDirectoryLocation.h"
+
+#include <exception>
+
+#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "Shared/Portable/Vantreel/Files/TreeOperations.h"
+#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
+
+TemporaryDirectoryLocation::TemporaryDirectoryLocation(const FileLocation& parent)
+    : location_(CreateUniqueDirectoryChecked(parent, "temp")) {}
+
+TemporaryDirectoryLocation::~TemporaryDirectoryLocation() {
+  try {
+    DeleteTreeChecked(location_);
+  } catch (const std::exception&) {
+    try {
+      if (FoundationLog::IsEnabled("debug")) {
+        FoundationLog::Write(
+            "debug",
+            ConcatenateText("Unable to delete TemporaryDirectoryLocation ", location_.Text()));
+      }
+    } catch (const std::exception&) {
+      // Not even the line could be written; a destructor never raises.
+    }
+  }
+}

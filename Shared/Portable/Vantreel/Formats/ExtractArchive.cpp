@@ -1,0 +1,148 @@
+#include "Shared/Portable/Vantreel/Formats/ExtractArchive.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "Shared/Portable/Vantreel/Data/BinaryFields.h"
+#include "Shared/Portable/Vantreel/Data/Errors.h"
+#include "Shared/Portable/Vantreel/Data/PushBackDataReader.h"
+#include "Shared/Portable/Vantreel/Data/SectionReader.h"
+#include "Shared/Portable/Vantreel/Data/TransferData.h"
+#include "Shared/Portable/Vantreel/Files/FileItem.h"
+#include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "Shared/Portable/Vantreel/Files/FileReader.h"
+#include "Shared/Portable/Vantreel/Files/FileReadingPath.h"
+#include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
+#include "Shared/Portable/Vantreel/Files/PathComponents.h"
+#include "Shared/Portable/Vantreel/Formats/CompressedFileReader.h"
+#include "Shared/Portable/Vantreel/Formats/ContainerFileWriter.h"
+#include "Shared/Portable/Vantreel/Formats/Errors.h"
+#include "Shared/Portable/Vantreel/Formats/FileDataSink.h"
+#include "Shared/Portable/Vantreel/Text/TextConversion.h"
+#include "Shared/Portable/Vantreel/Time/ParseTime.h"
+
+namespace {
+
+// A bare stream under a limit: counts the bytes read through it and refuses a read that starts
+// with more than the limit counted (0 = no limit).
+class ByteLimitedReader : public DataReader {
+ public:
+  ByteLimitedReader(DataReader& inner, std::uint64_t limit) noexcept
+      : inner_(&inner), limit_(limit) {}
+
+  void Rewind() override {
+    inner_->Rewind();
+    count_ = 0;
+  }
+  bool AtEnd() override { return inner_->AtEnd(); }
+  bool HasData() override { return inner_->HasData(); }
+  void ReadSome(MutableByteRange& range) override {
+    if (limit_ != 0 && count_ > limit_) {
+      throw UntrustedByteLimitExceeded();
+    }
+    char* const start = range.position;
+    inner_->ReadSome(range);
+    count_ += static_cast<std::uint64_t>(range.position - start);
+  }
+
+ private:
+  DataReader* inner_;
+  std::uint64_t limit_;
+  std::uint64_t count_ = 0;
+};
+
+// Writes the next `size` bytes of the entry stream into a new file at `location` (inside `target`,
+// or the target itself for an empty name) and sets its time.
+void ExtractFile(DataReader& entries, const FileLocation& target, const FileLocation& location,
+                 std::uint64_t size, UText<UTF8> timeText) {
+  if (!(location == target)) {
+    CreateDirectoryChain(location.Parent());
+  }
+  WindowsPlatform::FileWritingPath file(location,
+                                        WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
+  FileDataSink sink;
+  sink.SetTarget(file, 0);
+  SectionReader section(entries, size);
+  TransferData(section, sink);
+  if (section.Remaining() != 0) {
+    throw NoMoreData();
+  }
+  file.Close();
+  try {
+    FileItem item(location);
+    item.SetLastWriteTime(TruncateToEvenSecond(static_cast<Time>(ParseTime(timeText))));
+  } catch (const std::exception&) {
+    // The entry's time is a courtesy: a file whose time cannot be read or set keeps the time of
+    // its extraction.
+  }
+}
+
+void ExtractEntries(DataReader& entries, const FileLocation& target) {
+  char name[255];
+  char timeText[255];
+  for (;;) {
+    std::uint8_t form = ReadByte(entries);
+    const bool utf8 = form == '2';
+    if (utf8) {
+      form = ReadByte(entries);
+    }
+    if (form != '_' && form != '1') {
+      throw FormatError();
+    }
+    const std::uint8_t nameLength = ReadByte(entries);
+    if (nameLength == 0) {
+      return;
+    }
+    entries.ReadExactly(name, name + nameLength);
+    const std::size_t nameBytes = name[nameLength - 1] == '\0' ? nameLength - 1u : nameLength;
+    const std::uint8_t timeLength = ReadByte(entries);
+    if (timeLength == 0) {
+      throw FormatError();
+    }
+    entries.ReadExactly(timeText, timeText + timeLength);
+    const std::uint64_t size = form == '1' ? ReadUInt64(entries) : ReadUInt32(entries);
+
+    const UText<UTF8> stored(name, name + nameBytes);
+    CopiedUString<UTF8> text = utf8 ? CopiedUString<UTF8>(stored) : SystemCodePageToUTF8(stored);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    const FileLocation location = AppendRelativePath(target, text);
+    if (!text.IsEmpty() && text.end()[-1] == '/') {
+      if (size != 0) {
+        throw FormatError();
+      }
+      if (nameLength != 1) {
+        CreateDirectoryChain(location);
+      }
+    } else {
+      ExtractFile(entries, target, location, size, UText<UTF8>(timeText, timeText + timeLength));
+    }
+  }
+}
+
+}  // namespace
+
+void ExtractArchive(const FileLocation& archive, const FileLocation& targetDirectory,
+                    std::uint64_t limit) {
+  WindowsPlatform::FileReadingPath file(archive, false);
+  FileReader reader(file, 0);
+  ExtractArchiveEntries(reader, targetDirectory, limit);
+  file.Close();
+}
+
+void ExtractArchiveEntries(DataReader& source, const FileLocation& targetDirectory,
+                           std::uint64_t limit) {
+  PushBackDataReader pushBack(source);
+  char tag[kContainerTagBytes];
+  pushBack.ReadExactly(tag, tag + kContainerTagBytes);
+  pushBack.PushBack(tag, tag + kContainerTagBytes);
+  if (std::memcmp(tag, kCompressedContainerTag, kContainerTagBytes) == 0) {
+    CompressedFileReader container;
+    container.SetByteLimit(limit);
+    container.Open(pushBack);
+    ExtractEntries(container, targetDirectory);
+  } else {
+    ByteLimitedReader bare(pushBack, limit);
+    ExtractEntries(bare, targetDirectory);
+  }
+}

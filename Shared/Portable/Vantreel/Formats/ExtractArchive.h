@@ -1,0 +1,38 @@
+#pragma once
+#include <cstdint>
+
+#include "Shared/Portable/Vantreel/Data/DataReader.h"
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
+
+// Unpacks an archive (ArchiveWriter.h gives the format) under a target directory that exists. The
+// first 8 bytes tell a "##SC001" container from a bare entry stream; each entry is then read and
+// made:
+// - A name without the '2' flag is converted from the system code page (SystemCodePageToUTF8:
+//   invalid bytes become U+FFFD); a flagged one is taken as UTF-8. '\' counts as '/'.
+// - The location is AppendRelativePath(target, name): ".." never climbs above the target, an
+//   absolute name lands inside it, and a NUL byte, a reserved character or an over-long component
+//   raises IllegalFileName. Only files and directories are made, never links.
+// - A name ending in '/' is a directory: a non-zero size raises FormatError; the directory and its
+//   missing parents are created (a one-byte name "/" creates nothing).
+// - Otherwise the file's missing directories are created, the file is created or truncated,
+//   exactly `size` bytes are written into it and flushed, and it is closed; then its last-write
+//   time becomes the entry's time cut to an even second. A time that does not parse, or cannot be
+//   set, leaves the time of extraction.
+// Reading stops at the end marker; nothing after it is read.
+// The limit (0 = none) caps the entry stream: the decompressed bytes (with the 12 header bytes) of
+// a container, the bytes read of a bare stream. The first read that starts with more than the
+// limit counted raises UntrustedByteLimitExceeded, so less than the limit plus one read (32 KiB)
+// reaches the disk.
+// Failures: NoMoreData for an archive that ends inside an entry (and for any stream shorter than 8
+// bytes, the bare empty archive 5F 00 included); FormatError for a size-form byte other than '_' or
+// '1' or a time length of 0; IllegalFileName; ZlibError; UntrustedByteLimitExceeded; file errors
+// (an empty name is the target itself and raises FilePermissionError). Entries made before a
+// failure stay: callers extract into a fresh directory and remove it on failure.
+// Threads: any thread; the target belongs to the caller.
+
+// Opens the archive file and extracts it from offset 0.
+void ExtractArchive(const FileLocation& archive, const FileLocation& targetDirectory,
+                    std::uint64_t limit);
+// Extracts the archive that the source holds from its current position.
+void ExtractArchiveEntries(DataReader& source, const FileLocation& targetDirectory,
+                           std::uint64_t limit);

@@ -1,0 +1,16 @@
+#include "Shared/Portable/Vantreel/Formats/FileDataSink.h"
+
+#include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
+
+void FileDataSink::Begin() {
+  VYD_REQUIRE(file_ != nullptr);
+  writer_.Attach(*file_, startOffset_);
+}
+
+void FileDataSink::Write(const char* begin, const char* end) { writer_.Write(begin, end); }
+
+void FileDataSink::End() {
+  if (!noFlush_) {
+    file_->Flush();
+  }
+}

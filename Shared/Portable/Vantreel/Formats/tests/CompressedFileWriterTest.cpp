@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
+#include "Shared/Portable/Vantreel/Files/tests/RecordingReceiver.h"
+#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
+#include "Shared/Portable/Vantreel/Formats/CompressedFileWriter.h"
+#include "Shared/Portable/Vantreel/Formats/UncompressedFileWriter.h"
+#include "Shared/Portable/Vantreel/Formats/tests/FormatsTestSupport.h"
+
+namespace {
+
+class ContainerWriterTest : public testing::Test {
+ protected:
+  // The content written in two blocks into the writer attached to a new file; the file's bytes.
+  std::string WriteToFile(ContainerFileWriter& writer, const std::string& content) {
+    {
+      WindowsPlatform::FileWritingPath file(
+          scratch_.Location("c"), WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
+      writer.AttachFile(file, 0);
+      writer.Begin();
+      writer.Write(content.data(), content.data() + content.size() / 3);
+      writer.Write(content.data() + content.size() / 3, content.data() + content.size());
+      writer.End();
+      file.Close();
+    }
+    return ReadFile(scratch_.Path("c"));
+  }
+
+  ScratchDirectory scratch_;
+};
+
+TEST_F(ContainerWriterTest, StoredContainerInAFileIsByteExact) {
+  UncompressedFileWriter writer;
+  EXPECT_EQ(WriteToFile(writer, "123456789"),
+            std::string("##SN001\0", 8) + Bytes({0xFC, 0x89, 0x19, 0x18}) + "123456789");
+}
+
+// The complemented CRC of nothing is zero, and the empty zlib stream is fixed.
+TEST_F(ContainerWriterTest, EmptyCompressedContainerInAFileIsByteExact) {
+  CompressedFileWriter writer;
+  EXPECT_EQ(WriteToFile(writer, ""), std::string("##SC001\0\0\0\0\0", 12) +
+                                         Bytes({0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
+}
+
+TEST_F(ContainerWriterTest, CompressedContainerInAFileCarriesTheChecksumOfItsContent) {
+  const std::string content = CompressibleBytes(200'000);
+  CompressedFileWriter writer;
+  const std::string container = WriteToFile(writer, content);
+  const std::uint32_t crc = Crc32MostSignificantBitFirst(content);
+  EXPECT_EQ(container.substr(0, 12),
+            std::string("##SC001\0", 8) +
+                Bytes({static_cast<int>(crc >> 24), static_cast<int>((crc >> 16) & 0xFF),
+                       static_cast<int>((crc >> 8) & 0xFF), static_cast<int>(crc & 0xFF)}));
+  EXPECT_EQ(InflateWithZlib(container.substr(12)), content);
+}
+
+// Written into another receiver, no checksum is patched: bytes 8-11 stay zero.
+TEST(ContainerWriterToReceiverTest, ChecksumStaysZeroAndTheStreamIsForwarded) {
+  RecordingReceiver target;
+  CompressedFileWriter compressed;
+  compressed.SetTarget(target);
+  compressed.Begin();
+  compressed.Write("abc", "abc" + 3);
+  compressed.End();
+  EXPECT_EQ(target.calls.front(), "Begin");
+  EXPECT_EQ(target.calls.back(), "End");
+  EXPECT_EQ(target.bytes.substr(0, 12), std::string("##SC001\0\0\0\0\0", 12));
+  EXPECT_EQ(InflateWithZlib(target.bytes.substr(12)), "abc");
+
+  RecordingReceiver storedTarget;
+  UncompressedFileWriter stored;
+  stored.SetTarget(storedTarget);
+  stored.Begin();
+  stored.Write("abc", "abc" + 3);
+  stored.End();
+  EXPECT_EQ(storedTarget.bytes, std::string("##SN001\0\0\0\0\0abc", 15));
+}
+
+}  // namespace

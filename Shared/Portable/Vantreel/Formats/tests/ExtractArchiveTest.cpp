@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "Shared/Portable/Vantreel/Data/Errors.h"
+#include "Shared/Portable/Vantreel/Files/Errors.h"
+#include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
+#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
+#include "Shared/Portable/Vantreel/Formats/ArchiveWriter.h"
+#include "Shared/Portable/Vantreel/Formats/Errors.h"
+#include "Shared/Portable/Vantreel/Formats/ExtractArchive.h"
+#include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
+#include "Shared/Portable/Vantreel/Formats/tests/FormatsTestSupport.h"
+#include "Shared/Portable/Vantreel/Time/Time.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kOddSecond = "Sun, 09 Sep 2001 01:46:41 +0000";
+const std::string kEndMarker("\x5F\x00", 2);
+
+// One entry of an archive, with every field under the test's control.
+struct Entry {
+  std::string name{};
+  std::string content{};
+  bool zeroByte = true;
+  bool utf8Flag = false;
+  char form = '_';
+  std::string time = kOddSecond;
+
+  std::string Bytes() const {
+    std::string out;
+    if (utf8Flag) {
+      out += '2';
+    }
+    out += form;
+    const std::string stored = zeroByte ? name + std::string(1, '\0') : name;
+    out += static_cast<char>(stored.size());
+    out += stored;
+    out += static_cast<char>(time.size());
+    out += time;
+    const std::uint64_t n = content.size();
+    for (int i = 0; i < (form == '1' ? 8 : 4); ++i) {
+      out += static_cast<char>((n >> (8 * i)) & 0xFF);
+    }
+    return out + content;
+  }
+};
+
+std::string Bare(std::initializer_list<Entry> entries) {
+  std::string out;
+  for (const Entry& e : entries) {
+    out += e.Bytes();
+  }
+  return out + kEndMarker;
+}
+
+std::string InContainer(const std::string& stream) {
+  return std::string("##SC001\0\0\0\0\0", 12) +
+         FilterBuffer(stream.data(), stream.data() + stream.size());
+}
+
+std::int64_t LastWriteSeconds(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info.st_mtim.tv_sec;
+}
+
+// Every regular file below the directory and the sum of their sizes.
+std::uintmax_t BytesBelow(const std::string& directory) {
+  std::uintmax_t total = 0;
+  for (const auto& item : fs::recursive_directory_iterator(directory)) {
+    if (item.is_regular_file()) {
+      total += item.file_size();
+    }
+  }
+  return total;
+}
+
+// Each case extracts into scratch/parent/target; the parent holds nothing else before.
+class ExtractArchiveTest : public testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(target_); }
+
+  void Extract(const std::string& archive, std::uint64_t limit = 0) {
+    WriteFile(scratch_.Path("archive"), archive);
+    ExtractArchive(scratch_.Location("archive"), FileLocation(target_), limit);
+  }
+  // The parent holds only the target.
+  bool NothingEscaped() const {
+    std::size_t entries = 0;
+    for (const auto& item : fs::directory_iterator(parent_)) {
+      if (item.path() != target_) {
+        ADD_FAILURE() << "escaped: " << item.path();
+      }
+      ++entries;
+    }
+    return entries == 1;
+  }
+  void Reset() {
+    fs::remove_all(parent_);
+    fs::create_directories(target_);
+  }
+
+  ScratchDirectory scratch_;
+  const std::string parent_ = scratch_.Path("parent");
+  const std::string target_ = parent_ + "/target";
+};
+
+TEST_F(ExtractArchiveTest, EveryEntryStaysInsideTheTarget) {
+  const struct {
+    const char* name;
+    const char* landsAt;  // relative to the target; a trailing '/' expects a directory
+  } kCases[] = {
+      {"..\\..\\f", "f"}, {"a/../../../g", "g"}, {"/abs/h", "abs/h"},
+      {"d\\", "d/"},      {"./x/./y", "x/y"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    Extract(Bare({{.name = c.name, .content = std::string(c.name).back() == '\\' ? "" : "F"}}));
+    const std::string landed = target_ + "/" + c.landsAt;
+    if (landed.back() == '/') {
+      EXPECT_TRUE(fs::is_directory(landed));
+    } else {
+      EXPECT_EQ(ReadFile(landed), "F");
+    }
+    EXPECT_TRUE(NothingEscaped());
+  }
+
+  for (const std::string& name :
+       {std::string("x:y"), std::string("a\0b", 3), std::string("x/a|b")}) {
+    SCOPED_TRACE(name);
+    Reset();
+    EXPECT_THROW(Extract(Bare({{.name = name, .content = "F"}})), IllegalFileName);
+    EXPECT_TRUE(NothingEscaped());
+    EXPECT_TRUE(fs::is_empty(target_));
+  }
+}
+
+TEST_F(ExtractArchiveTest, MalformedEntriesRaiseFormatError) {
+  const Entry kCases[] = {
+      {.name = "dir/", .content = "x"},
+      {.name = "f", .content = "x", .form = 'X'},
+      {.name = "f", .content = "x", .time = ""},
+  };
+  for (const Entry& e : kCases) {
+    SCOPED_TRACE(e.name + ", form " + e.form);
+    Reset();
+    EXPECT_THROW(Extract(Bare({e})), FormatError);
+    EXPECT_THROW(Extract(InContainer(Bare({e}))), FormatError);
+  }
+}
+
+// Cut anywhere inside an entry: the bare stream runs dry (NoMoreData); a container whose zlib
+// stream is whole but whose entries are cut does too.
+TEST_F(ExtractArchiveTest, AnArchiveCutInsideAnEntryRaisesNoMoreData) {
+  const std::string archive = Bare({{.name = "first", .content = "0123456789"},
+                                    {.name = "second", .content = RandomBytes(5'000)}});
+  const std::size_t secondStart = Entry{.name = "first", .content = "0123456789"}.Bytes().size();
+  for (std::size_t cut : {secondStart + 1, secondStart + 8, secondStart + 20, archive.size() - 2000,
+                          archive.size() - 2}) {
+    SCOPED_TRACE(cut);
+    Reset();
+    EXPECT_THROW(Extract(archive.substr(0, cut)), NoMoreData);
+    Reset();
+    EXPECT_THROW(Extract(InContainer(archive.substr(0, cut))), NoMoreData);
+  }
+  Reset();
+  EXPECT_THROW(Extract(InContainer(archive).substr(0, 200)), ZlibError);
+}
+
+TEST_F(ExtractArchiveTest, EntryTimesAreSetToAnEvenSecondOrLeftAlone) {
+  const auto before = std::chrono::system_clock::now() - std::chrono::seconds(2);
+  Extract(Bare({{.name = "timed", .content = "a"},
+                {.name = "untimed", .content = "b", .time = "nonsense"}}));
+  EXPECT_EQ(LastWriteSeconds(target_ + "/timed"), 1'000'000'000);
+  EXPECT_GE(LastWriteSeconds(target_ + "/untimed"),
+            std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count());
+  EXPECT_EQ(ReadFile(target_ + "/untimed"), "b");
+}
+
+TEST_F(ExtractArchiveTest, NamesAndTheEmptyArchive) {
+  // A name without the flag is taken from the system code page (UTF-8): an invalid byte becomes
+  // U+FFFD; a flagged name is UTF-8 as it stands.
+  Extract(Bare({{.name = "caf\xE9", .content = "1"},
+                {.name = "\xC3\xA9t\xC3\xA9", .content = "2", .utf8Flag = true}}));
+  EXPECT_EQ(ReadFile(target_ + "/caf\xEF\xBF\xBD"), "1");
+  EXPECT_EQ(ReadFile(target_ + "/\xC3\xA9t\xC3\xA9"), "2");
+
+  // "/" without its zero byte names the target itself and creates nothing, even a missing target.
+  fs::remove_all(parent_);
+  fs::create_directories(parent_);
+  Extract(Bare({{.name = "/", .zeroByte = false}}));
+  EXPECT_FALSE(fs::exists(target_));
+
+  Reset();
+  EXPECT_THROW(Extract(Bare({{.name = "", .content = "x"}})), FilePermissionError);
+
+  // The bare empty archive is shorter than a container tag.
+  EXPECT_NO_THROW(Extract(InContainer(kEndMarker)));
+  EXPECT_THROW(Extract(kEndMarker), NoMoreData);
+}
+
+// 300,000 bytes of entries under a limit of 100,000: at most one read more reaches the disk, in
+// both forms.
+TEST_F(ExtractArchiveTest, LimitHoldsForContainersAndBareStreams) {
+  std::string entries;
+  for (int i = 0; i < 30; ++i) {
+    entries += Entry{.name = "f" + std::to_string(i), .content = RandomBytes(10'000, i)}.Bytes();
+  }
+  entries += kEndMarker;
+  const struct {
+    const char* name;
+    std::string archive;
+  } kForms[] = {{"container", InContainer(entries)}, {"bare", entries}};
+  for (const auto& form : kForms) {
+    SCOPED_TRACE(form.name);
+    Reset();
+    EXPECT_THROW(Extract(form.archive, 100'000), UntrustedByteLimitExceeded);
+    EXPECT_LT(BytesBelow(target_), 100'000u + 32'768u);
+    Reset();
+    Extract(form.archive, 0);
+    EXPECT_EQ(BytesBelow(target_), 300'000u);
+    EXPECT_EQ(ReadFile(target_ + "/f29"), RandomBytes(10'000, 29));
+  }
+}
+
+TEST_F(ExtractArchiveTest, WhatTheWriterWritesExtractsAsItWas) {
+  fs::create_directories(scratch_.Path("tree/sub"));
+  const std::string big = RandomBytes(100'000);
+  WriteFile(scratch_.Path("tree/sub/\xC3\xA9.bin"), big);
+  WriteFile(scratch_.Path("tree/empty"), "");
+  {
+    WindowsPlatform::FileWritingPath file(scratch_.Location("archive"),
+                                          WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
+    ArchiveWriter writer(file, false, false);
+    const Time time = 1'000'000'001 * kMicrosecondsPerSecond;
+    writer.AddItem(scratch_.Location("tree/sub"), "sub", time);
+    writer.AddItem(scratch_.Location("tree/sub/\xC3\xA9.bin"), "sub/\xC3\xA9.bin", time);
+    writer.AddItem(scratch_.Location("tree/empty"), "empty", time);
+    writer.Finish();
+    file.Close();
+  }
+  ExtractArchive(scratch_.Location("archive"), FileLocation(target_), 0);
+  EXPECT_EQ(ReadFile(target_ + "/sub/\xC3\xA9.bin"), big);
+  EXPECT_EQ(LastWriteSeconds(target_ + "/sub/\xC3\xA9.bin"), 1'000'000'000);
+  EXPECT_TRUE(fs::is_regular_file(target_ + "/empty"));
+  EXPECT_EQ(fs::file_size(target_ + "/empty"), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "Shared/Portable/Vantreel/Files/Errors.h"
+#include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
+#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
+#include "Shared/Portable/Vantreel/Formats/FileDataSink.h"
+
+namespace {
+
+class FileDataSinkTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(scratch_.Path("f"), "0123456789");
+    file_.OpenAlways(scratch_.Location("f"));
+  }
+  void TearDown() override { FailNextFlushesForTest(0, 0); }
+
+  void Send(FileDataSink& sink, const std::string& bytes) {
+    sink.Begin();
+    sink.Write(bytes.data(), bytes.data() + bytes.size() / 2);
+    sink.Write(bytes.data() + bytes.size() / 2, bytes.data() + bytes.size());
+    sink.End();
+  }
+
+  ScratchDirectory scratch_;
+  WindowsPlatform::FileWritingPath file_;
+};
+
+TEST_F(FileDataSinkTest, WritesFromTheStartOffsetAndStartsOverAtEachBegin) {
+  FileDataSink sink;
+  sink.SetTarget(file_, 3);
+  Send(sink, "abcd");
+  EXPECT_EQ(ReadFile(scratch_.Path("f")), "012abcd789");
+  Send(sink, "XY");
+  EXPECT_EQ(ReadFile(scratch_.Path("f")), "012XYcd789");
+  EXPECT_EQ(sink.Position(), 5u);
+}
+
+// The only visible sign of the flush is its failure.
+TEST_F(FileDataSinkTest, EndFlushesUnlessMadeWithTheNoFlushFlag) {
+  FileDataSink flushing;
+  flushing.SetTarget(file_, 0);
+  FailNextFlushesForTest(1, EIO);
+  EXPECT_THROW(Send(flushing, "ab"), FileIOError);
+
+  FileDataSink notFlushing(true);
+  notFlushing.SetTarget(file_, 0);
+  FailNextFlushesForTest(1, EIO);
+  EXPECT_NO_THROW(Send(notFlushing, "cd"));
+  EXPECT_EQ(ReadFile(scratch_.Path("f")), "cd23456789");
+}
+
+}  // namespace

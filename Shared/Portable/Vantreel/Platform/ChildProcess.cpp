@@ -1,0 +1,171 @@
+#include "Shared/Portable/Vantreel/Platform/ChildProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// This C library's header declares its functions without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
+
+#include <cerrno>
+#include <utility>
+
+#include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
+#include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
+
+namespace {
+
+// The deleter of the last owner of a process slot: reaps the child if it has ended, then closes
+// the pidfd. A child that still runs is left running.
+struct ReapingDeleter {
+  void operator()(HandleHolder* process) const noexcept {
+    siginfo_t info{};
+    waitid(P_PIDFD, static_cast<id_t>(process->Get()), &info, WEXITED | WNOHANG);
+    delete process;
+  }
+};
+
+class SpawnFileActions {
+ public:
+  SpawnFileActions() { RaiseWindowsError(posix_spawn_file_actions_init(&actions_)); }
+  ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+
+  posix_spawn_file_actions_t* Get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { RaiseWindowsError(posix_spawnattr_init(&attributes_)); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+  posix_spawnattr_t* Get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+// A session of its own (the child is detached from the relay's terminal and process group), no
+// signal blocked, and every signal at its default: the relay ignores SIGPIPE, which a child would
+// otherwise inherit.
+void SetDetachedAttributes(SpawnAttributes& attributes) {
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  RaiseWindowsError(posix_spawnattr_setsigmask(attributes.Get(), &none));
+  RaiseWindowsError(posix_spawnattr_setsigdefault(attributes.Get(), &all));
+  RaiseWindowsError(posix_spawnattr_setflags(
+      attributes.Get(), POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+}
+
+void SetStandardDescriptors(SpawnFileActions& actions, const HandleHolder& inputReadEnd) {
+  if (inputReadEnd.IsEmpty()) {
+    RaiseWindowsError(posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0));
+    RaiseWindowsError(posix_spawn_file_actions_addopen(actions.Get(), 1, "/dev/null", O_WRONLY, 0));
+    RaiseWindowsError(posix_spawn_file_actions_addopen(actions.Get(), 2, "/dev/null", O_WRONLY, 0));
+  } else {
+    RaiseWindowsError(posix_spawn_file_actions_adddup2(actions.Get(), inputReadEnd.Get(), 0));
+  }
+  // Every descriptor of ours is close-on-exec already; this also covers those of libraries.
+  RaiseWindowsError(posix_spawn_file_actions_addclosefrom_np(actions.Get(), 3));
+}
+
+// Kills and reaps a child whose pidfd could not be made, so that nothing runs unowned.
+[[noreturn]] void AbandonChild(pid_t child, int error) {
+  kill(child, SIGKILL);
+  while (waitpid(child, nullptr, 0) == -1 && errno == EINTR) {
+  }
+  throw Windows::Error(static_cast<std::uint32_t>(error));
+}
+
+}  // namespace
+
+void ChildProcess::Start(const FileLocation& program,
+                         const std::vector<CopiedUString<UTF8>>& arguments, bool withInputPipe) {
+  const AutoUString<UTF8> path = program.NativePath();
+  std::vector<AutoUString<UTF8>> texts;
+  texts.reserve(arguments.size());
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 2);
+  argv.push_back(const_cast<char*>(path.begin()));
+  for (const CopiedUString<UTF8>& argument : arguments) {
+    AutoUString<UTF8> text(argument.Text());
+    texts.push_back(text.MakeNulTerminated());
+    argv.push_back(const_cast<char*>(texts.back().begin()));
+  }
+  argv.push_back(nullptr);
+
+  HandleHolder inputReadEnd;
+  HandleHolder inputWriteEnd;
+  if (withInputPipe) {
+    int ends[2];
+    CheckWindowsResult(pipe2(ends, O_CLOEXEC));
+    inputReadEnd.Reset(ends[0]);
+    inputWriteEnd.Reset(ends[1]);
+  }
+  SpawnFileActions actions;
+  SetStandardDescriptors(actions, inputReadEnd);
+  SpawnAttributes attributes;
+  SetDetachedAttributes(attributes);
+
+  pid_t child = 0;
+  RaiseWindowsError(
+      posix_spawn(&child, path.begin(), actions.Get(), attributes.Get(), argv.data(), environ));
+  const int descriptor = pidfd_open(child, 0);
+  if (descriptor == -1) {
+    AbandonChild(child, errno);
+  }
+  SharedHandle process(new HandleHolder(descriptor), ReapingDeleter());
+  SharedHandle input = withInputPipe ? MakeSharedHandle(std::move(inputWriteEnd)) : SharedHandle();
+  process_ = std::move(process);
+  processId_ = child;
+  input_ = std::move(input);
+}
+
+bool ChildProcess::IsRunning() const {
+  if (!process_) {
+    return false;
+  }
+  siginfo_t info{};
+  if (waitid(P_PIDFD, static_cast<id_t>(process_->Get()), &info, WEXITED | WNOHANG) == -1) {
+    if (errno == ECHILD) {
+      return false;  // reaped already, through another copy
+    }
+    RaiseLastWindowsError();
+  }
+  return info.si_pid == 0;
+}
+
+void ChildProcess::Terminate() {
+  if (!process_) {
+    return;
+  }
+  pidfd_send_signal(process_->Get(), SIGKILL, nullptr, 0);
+  siginfo_t info{};
+  while (waitid(P_PIDFD, static_cast<id_t>(process_->Get()), &info, WEXITED) == -1 &&
+         errno == EINTR) {
+  }
+  process_.Reset();
+  processId_ = 0;
+}
+
+void ChildProcess::SetTemporaryFile(std::size_t slot, SharingPtr<FileLocation> file) {
+  VYD_REQUIRE(slot < temporaryFiles_.size());
+  temporaryFiles_[slot] = std::move(file);
+}
+
+const SharingPtr<FileLocation>& ChildProcess::TemporaryFile(std::size_t slot) const {
+  VYD_REQUIRE(slot < temporaryFiles_.size());
+  return temporaryFiles_[slot];
+}

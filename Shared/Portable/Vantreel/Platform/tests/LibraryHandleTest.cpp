@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
+#include "Shared/Portable/Vantreel/Platform/LibraryHandle.h"
+
+namespace {
+
+std::vector<std::string> debugLines;
+
+bool LogEverything(UText<UTF8>) { return true; }
+void RecordDebug(UText<UTF8> channel, UText<UTF8> line) {
+  if (channel == UText<UTF8>("debug")) {
+    debugLines.push_back(line.StdString());
+  }
+}
+
+TEST(LibraryHandleTest, LoadedLibrariesGiveTheirSymbols) {
+  const LibraryHandle libc = LoadLibraryChecked("libc.so.6");
+  using GetPid = pid_t (*)();
+  const auto getPid = reinterpret_cast<GetPid>(GetProcAddressOrNull(libc.Get(), "getpid"));
+  ASSERT_NE(getPid, nullptr);
+  EXPECT_EQ(getPid(), getpid());
+  EXPECT_EQ(GetProcAddressOrNull(libc.Get(), "no_such_symbol"), nullptr);
+}
+
+TEST(LibraryHandleTest, AMissingLibraryRaisesAndLogsTheLoadersReason) {
+  debugLines.clear();
+  FoundationLog::Install(LogEverything, RecordDebug);
+  try {
+    LoadLibraryChecked("libnope.so.9");
+    ADD_FAILURE() << "a missing library loaded";
+  } catch (const Windows::Error& error) {
+    EXPECT_EQ(error.Code(), 79u);
+  }
+  FoundationLog::Install(nullptr, nullptr);
+  ASSERT_EQ(debugLines.size(), 1u);
+  EXPECT_NE(debugLines[0].find("libnope.so.9"), std::string::npos) << debugLines[0];
+}
+
+TEST(LibraryHandleTest, ReleasingNothingDoesNothing) {
+  EXPECT_NO_THROW(FreeLibraryChecked(nullptr));
+  LibraryHandle empty;
+  EXPECT_TRUE(empty.IsEmpty());
+}
+
+}  // namespace

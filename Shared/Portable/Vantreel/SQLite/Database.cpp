@@ -1,0 +1,117 @@
+#include "Shared/Portable/Vantreel/SQLite/Database.h"
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/Text/AutoUString.h"
+
+namespace SQLite {
+namespace {
+
+// The owner takes the handle before the open's result is looked at, so a failed open closes it.
+Database Open(const char* path, int flags) {
+  sqlite3* connection = nullptr;
+  const int result = sqlite3_open_v2(path, &connection, flags, nullptr);
+  Database database(connection);
+  CheckResult(result, connection);
+  CheckResult(sqlite3_extended_result_codes(connection, 1), connection);
+  return database;
+}
+
+std::int32_t BusyTimeoutMilliseconds(std::int64_t busyTimeout) {
+  if (busyTimeout == std::numeric_limits<std::int64_t>::max()) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  return static_cast<std::int32_t>(busyTimeout / 1000);
+}
+
+}  // namespace
+
+Database& Database::operator=(Database&& other) noexcept {
+  if (this != &other) {
+    CloseQuietly();
+    connection_ = other.Release();
+  }
+  return *this;
+}
+
+Database::~Database() { CloseQuietly(); }
+
+sqlite3* Database::Release() noexcept {
+  sqlite3* const connection = connection_;
+  connection_ = nullptr;
+  return connection;
+}
+
+// Builds its line without allocating, so that nothing can raise here.
+void Database::CloseQuietly() noexcept {
+  sqlite3* const connection = Release();
+  if (connection == nullptr) {
+    return;
+  }
+  const int result = sqlite3_close(connection);
+  if (result == SQLITE_OK) {
+    return;
+  }
+  if (FoundationLog::IsEnabled("critical")) {
+    char line[600];
+    const int length = std::snprintf(
+        line, sizeof line,
+        "Closing an SQLite database failed: %s (SQLite error %u-%u); it is closed when its last "
+        "statement is finalized",
+        sqlite3_errmsg(connection), static_cast<unsigned>(result) >> 8,
+        static_cast<unsigned>(result) & 0xFF);
+    if (length > 0) {
+      const std::size_t used = static_cast<std::size_t>(length) < sizeof line
+                                   ? static_cast<std::size_t>(length)
+                                   : sizeof line - 1;
+      FoundationLog::Write("critical", UText<UTF8>(line, line + used));
+    }
+  }
+  sqlite3_close_v2(connection);
+}
+
+Database OpenDatabase(const FileLocation& path, std::int64_t busyTimeout, int mode) {
+  const AutoUString<UTF8> nativePath = path.NativePath();
+  Database database =
+      mode == kOpenReadOnly ? OpenReadOnly(nativePath.begin()) : OpenReadWrite(nativePath.begin());
+  SetBusyTimeout(database, BusyTimeoutMilliseconds(busyTimeout));
+  return database;
+}
+
+Database OpenReadWrite(const char* path) {
+  return Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+Database OpenReadOnly(const char* path) { return Open(path, SQLITE_OPEN_READONLY); }
+
+void SetBusyTimeout(sqlite3* connection, std::int32_t milliseconds) {
+  CheckResult(sqlite3_busy_timeout(connection, milliseconds), connection);
+}
+
+void CloseDatabase(sqlite3* connection) {
+  if (connection != nullptr) {
+    CheckResult(sqlite3_close(connection), connection);
+  }
+}
+
+void CloseDatabase(Database& database) {
+  CloseDatabase(database.Get());
+  database.Release();
+}
+
+void Exec(sqlite3* connection, UText<UTF8> sql, ExecCallback callback, void* argument) {
+  AutoUString<UTF8> text(sql);
+  const AutoUString<UTF8> terminated = text.MakeNulTerminated();
+  CheckResult(sqlite3_exec(connection, terminated.begin(), callback, argument, nullptr),
+              connection);
+}
+
+bool IsThreadSafe() noexcept { return sqlite3_threadsafe() != 0; }
+
+}  // namespace SQLite

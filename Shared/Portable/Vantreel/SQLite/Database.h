@@ -1,0 +1,85 @@
+#pragma once
+#include <cstdint>
+
+#include "Shared/Portable/Vantreel/SQLite/Errors.h"
+#include "Shared/Portable/Vantreel/Text/UText.h"
+
+class FileLocation;
+
+// The connections of the SQLite layer, through which every database of the relay is reached.
+// Every failing SQLite result raises SQLite::Error (Errors.h); the layer never retries: a lock held
+// by another connection is waited for in SQLite's busy handler, up to the connection's busy
+// time-out. Threads: a connection and its statements belong to one thread at a time; several
+// connections to one file, on several threads, are serialised by SQLite's file locks.
+namespace SQLite {
+
+// Modes of OpenDatabase.
+inline constexpr int kOpenReadWrite = 0;  // read-write, a missing file is created
+inline constexpr int kOpenReadOnly = 1;
+
+// The sole owner of one open connection (null when empty). Moved, never copied. It converts to the
+// handle, so it is passed wherever the layer takes a connection. Statements of the connection
+// (Statement.h) must be destroyed before it.
+// Destroying it closes the connection. A close that fails (a statement is still alive) is written
+// to FoundationLog on "critical" and dropped, and the connection is then closed as soon as its last
+// statement is finalized; the destructor never raises. Call CloseDatabase to see the failure.
+class Database {
+ public:
+  Database() noexcept = default;
+  explicit Database(sqlite3* connection) noexcept : connection_(connection) {}
+  Database(Database&& other) noexcept : connection_(other.Release()) {}
+  // Closes what this owner held (as the destructor does), then takes the other's connection.
+  Database& operator=(Database&& other) noexcept;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database();
+
+  sqlite3* Get() const noexcept { return connection_; }
+  operator sqlite3*() const noexcept { return connection_; }
+  bool IsEmpty() const noexcept { return connection_ == nullptr; }
+  // Gives up ownership without closing.
+  sqlite3* Release() noexcept;
+
+ private:
+  void CloseQuietly() noexcept;
+
+  sqlite3* connection_ = nullptr;
+};
+
+// Opens `path` (kOpenReadOnly, or read-write with creation for any other mode), switches extended
+// result codes on and sets the busy time-out: the largest 64-bit value (kNoTimeLimit, no limit)
+// gives 2,147,483,647 ms, any other value busyTimeout / 1,000 ms (truncated toward zero, taken as
+// 32 bits), so under 1,000 µs there is no busy handler and a held lock fails at once with "database
+// is locked". A failed open raises SQLite::Error with SQLite's message for the half-open handle
+// ("unable to open database file (SQLite error 0-14)" for a missing folder) after closing it;
+// EmptyFileLocationError and IllegalFileName come from the path first. Every database of the relay
+// is opened read-write with kNoTimeLimit.
+Database OpenDatabase(const FileLocation& path, std::int64_t busyTimeout,
+                      int mode = kOpenReadWrite);
+// The two opens beneath OpenDatabase, for a NUL-terminated UTF-8 path: read-write with creation, or
+// read-only; each then switches extended result codes on. Failures as OpenDatabase.
+Database OpenReadWrite(const char* path);
+Database OpenReadOnly(const char* path);
+// sqlite3_busy_timeout; 0 or less removes the busy handler.
+void SetBusyTimeout(sqlite3* connection, std::int32_t milliseconds);
+// Closes the connection; a null one does nothing. Raises SQLite::Error when SQLite refuses
+// ("unable to close due to unfinalized statements or unfinished backups (SQLite error 0-5)"); the
+// connection then stays open.
+void CloseDatabase(sqlite3* connection);
+// The same for an owner, which is empty after a successful close and keeps the connection when the
+// close raises.
+void CloseDatabase(Database& database);
+
+// The row callback of Exec: called for each result row with the column count, the values and the
+// names; a non-zero result stops the statement with SQLITE_ABORT. It must not raise: keep a failure
+// and raise it after Exec returns.
+using ExecCallback = int (*)(void* argument, int columns, char** values, char** names) noexcept;
+// Runs every statement of the SQL text (a script; the text may hold NUL-free UTF-8 only).
+void Exec(sqlite3* connection, UText<UTF8> sql, ExecCallback callback = nullptr,
+          void* argument = nullptr);
+
+// True when the SQLite library was built thread-safe (sqlite3_threadsafe() != 0); the relay refuses
+// to start otherwise.
+bool IsThreadSafe() noexcept;
+
+}  // namespace SQLite

@@ -1,0 +1,33 @@
+#include "Shared/Portable/Vantreel/SQLite/Errors.h"
+
+#include <sqlite3.h>
+
+#include <string>
+
+#include "Shared/Portable/Vantreel/Text/FormatText.h"
+
+namespace SQLite {
+namespace {
+
+CopiedUString<UTF8> ErrorMessage(std::int32_t code, UText<UTF8> sqliteMessage) {
+  const std::uint32_t bits = static_cast<std::uint32_t>(code);
+  return FormatText("{message} (SQLite error {high}-{low})", sqliteMessage,
+                    std::to_string(bits >> 8), std::to_string(bits & 0xFF));
+}
+
+}  // namespace
+
+Error::Error(std::int32_t code, UText<UTF8> sqliteMessage)
+    : ExceptionPL(ErrorMessage(code, sqliteMessage).Text()), code_(code) {}
+
+void CheckResult(std::int32_t code, sqlite3* connection) {
+  if (code != SQLITE_OK) {
+    throw Error(code, connection != nullptr ? sqlite3_errmsg(connection) : nullptr);
+  }
+}
+
+void CheckStatementResult(std::int32_t code, sqlite3_stmt* statement) {
+  CheckResult(code, statement != nullptr ? sqlite3_db_handle(statement) : nullptr);
+}
+
+}  // namespace SQLite

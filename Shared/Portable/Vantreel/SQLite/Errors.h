@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+
+#include "Shared/Portable/Vantreel/Text/ExceptionPL.h"
+#include "Shared/Portable/Vantreel/Text/UText.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace SQLite {
+
+// The failure of every SQLite call of the layer (open, prepare, bind, step, reset, exec, close,
+// commit). Message: SQLite's text, then " (SQLite error {high}-{low})" with the extended result
+// code split into its extension (code >> 8) and its primary code (code & 0xFF), both in plain
+// decimal: "UNIQUE constraint failed: t.a (SQLite error 8-19)", "database is locked (SQLite error
+// 0-5)". Not an expected failure: a broken database is reported as unexpected.
+class Error : public ExceptionPL {
+ public:
+  Error(std::int32_t code, UText<UTF8> sqliteMessage);
+
+  // The extended result code.
+  std::int32_t Code() const noexcept { return code_; }
+
+ private:
+  std::int32_t code_;
+};
+
+// Returns when the result code is 0 (SQLITE_OK); otherwise raises Error with the code and the
+// connection's current message (sqlite3_errmsg; empty for a null connection).
+void CheckResult(std::int32_t code, sqlite3* connection);
+// The same with the statement's connection (sqlite3_db_handle).
+void CheckStatementResult(std::int32_t code, sqlite3_stmt* statement);
+
+}  // namespace SQLite
