@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Data/BinaryFields.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryKeys.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryString.h"
 #include "Shared/Portable/Vantreel/Text/TextConversion.h"
@@ -74,28 +75,23 @@ bool RegistryReadString(RegistryRoot root, UText<UTF8> keyPath, UText<UTF8> valu
 
 bool RegistryReadDWORD(RegistryRoot root, UText<UTF8> keyPath, UText<UTF8> valueName,
                        std::uint32_t& value) {
-  unsigned char buffer[4] = {};
+  char buffer[4] = {};
   std::uint32_t bytes = sizeof buffer;
   if (!RegistryQueryDWORD(root, keyPath, valueName, buffer, bytes)) {
     return false;
   }
-  value = static_cast<std::uint32_t>(buffer[0] | buffer[1] << 8 | buffer[2] << 16) |
-          static_cast<std::uint32_t>(buffer[3]) << 24;
+  ReadLittleEndian32(ConstByteRange(buffer, buffer + sizeof buffer), value);
   return true;
 }
 
 bool RegistryReadBinary64(RegistryRoot root, UText<UTF8> keyPath, UText<UTF8> valueName,
                           std::uint64_t& value) {
-  unsigned char buffer[8] = {};
+  char buffer[8] = {};
   std::uint32_t bytes = sizeof buffer;
   if (!RegistryQueryBinary(root, keyPath, valueName, buffer, bytes)) {
     return false;
   }
-  std::uint64_t result = 0;
-  for (int i = 7; i >= 0; --i) {
-    result = result << 8 | buffer[i];
-  }
-  value = result;
+  ReadLittleEndian64(ConstByteRange(buffer, buffer + sizeof buffer), value);
   return true;
 }
 

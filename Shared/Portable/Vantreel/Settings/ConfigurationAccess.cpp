@@ -22,6 +22,29 @@ CopiedUString<UTF8> ClientSettingText(SettingStoreKind kind, UText<UTF8> applica
   return text;
 }
 
+// Kinds 2 and 3: the text through `parse`; kinds 0 and 1: the typed value through `read`. The
+// number changes only when one of them succeeds, to the bits of what it gave.
+template <class Number, class Stored>
+void ReadNumberSetting(SettingStoreKind kind, UText<UTF8> application, UText<UTF8> module,
+                       UText<UTF8> variable, Number& number,
+                       NumeralStatus (*parse)(UText<UTF8>, Stored&),
+                       bool (*read)(RegistryRoot, UText<UTF8>, UText<UTF8>, Stored&)) {
+  Stored value = 0;
+  if (IsClientSettingKind(kind)) {
+    const CopiedUString<UTF8> text = ClientSettingText(kind, application, module, variable);
+    if (!text.IsEmpty() && parse(text, value) == NumeralStatus::kValid) {
+      number = static_cast<Number>(value);
+    }
+    return;
+  }
+  CopiedUString<UTF8> keyPath;
+  CopiedUString<UTF8> valueName;
+  if (BuildConfigurationLocation(kind, application, module, variable, keyPath, valueName) &&
+      read(HiveOf(kind), keyPath, valueName, value)) {
+    number = static_cast<Number>(value);
+  }
+}
+
 }  // namespace
 
 bool BuildConfigurationLocation(SettingStoreKind kind, UText<UTF8> application, UText<UTF8> module,
@@ -54,40 +77,14 @@ void ReadConfigurationString(SettingStoreKind kind, UText<UTF8> application, UTe
 
 void ReadConfigurationNumber(SettingStoreKind kind, UText<UTF8> application, UText<UTF8> module,
                              UText<UTF8> variable, std::int32_t& number) {
-  if (IsClientSettingKind(kind)) {
-    UInt32 value = 0;
-    const CopiedUString<UTF8> text = ClientSettingText(kind, application, module, variable);
-    if (!text.IsEmpty() && TryParseUInt32(text, value) == NumeralStatus::kValid) {
-      number = static_cast<std::int32_t>(value);
-    }
-    return;
-  }
-  CopiedUString<UTF8> keyPath;
-  CopiedUString<UTF8> valueName;
-  std::uint32_t value = 0;
-  if (BuildConfigurationLocation(kind, application, module, variable, keyPath, valueName) &&
-      RegistryReadDWORD(HiveOf(kind), keyPath, valueName, value)) {
-    number = static_cast<std::int32_t>(value);
-  }
+  ReadNumberSetting(kind, application, module, variable, number, &TryParseUInt32,
+                    &RegistryReadDWORD);
 }
 
 void ReadConfigurationNumber64(SettingStoreKind kind, UText<UTF8> application, UText<UTF8> module,
                                UText<UTF8> variable, std::int64_t& number) {
-  if (IsClientSettingKind(kind)) {
-    UInt64 value = 0;
-    const CopiedUString<UTF8> text = ClientSettingText(kind, application, module, variable);
-    if (!text.IsEmpty() && ParseDecimal<UInt64>(text, value) == NumeralStatus::kValid) {
-      number = static_cast<std::int64_t>(value);
-    }
-    return;
-  }
-  CopiedUString<UTF8> keyPath;
-  CopiedUString<UTF8> valueName;
-  std::uint64_t value = 0;
-  if (BuildConfigurationLocation(kind, application, module, variable, keyPath, valueName) &&
-      RegistryReadBinary64(HiveOf(kind), keyPath, valueName, value)) {
-    number = static_cast<std::int64_t>(value);
-  }
+  ReadNumberSetting(kind, application, module, variable, number, &ParseDecimal<UInt64>,
+                    &RegistryReadBinary64);
 }
 
 bool WriteConfigurationString(SettingStoreKind kind, UText<UTF8> application, UText<UTF8> module,

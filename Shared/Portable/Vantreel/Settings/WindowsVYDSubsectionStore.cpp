@@ -1,5 +1,6 @@
 #include "Shared/Portable/Vantreel/Settings/WindowsVYDSubsectionStore.h"
 
+#include "Shared/Portable/Vantreel/Data/BinaryFields.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 
@@ -38,14 +39,12 @@ bool WindowsVYDSubsectionStore::SetNumber(UText<UTF8> name, std::uint32_t value)
 
 std::uint64_t WindowsVYDSubsectionStore::GetNumber64(UText<UTF8> name, bool& found,
                                                      std::uint32_t flags) {
-  unsigned char bytes[8] = {};
+  char bytes[8] = {};
   std::uint32_t size = sizeof bytes;
   found = RegistryQueryBinary(hive_, keyPath_, name, bytes, size) && size == sizeof bytes;
   if (found) {
     std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) {
-      value = value << 8 | bytes[i];
-    }
+    ReadLittleEndian64(ConstByteRange(bytes, bytes + sizeof bytes), value);
     return value;
   }
   if ((flags & kAcceptDWORD) != 0) {
@@ -55,11 +54,8 @@ std::uint64_t WindowsVYDSubsectionStore::GetNumber64(UText<UTF8> name, bool& fou
 }
 
 bool WindowsVYDSubsectionStore::SetNumber64(UText<UTF8> name, std::uint64_t value) {
-  unsigned char bytes[8];
-  for (unsigned char& byte : bytes) {
-    byte = static_cast<unsigned char>(value);
-    value >>= 8;
-  }
+  char bytes[8];
+  WriteLittleEndian64(MutableByteRange(bytes, bytes + sizeof bytes), value);
   return RegistryWriteBinary(hive_, keyPath_, name, bytes, sizeof bytes);
 }
 
