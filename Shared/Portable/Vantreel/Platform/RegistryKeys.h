@@ -1,9 +1,11 @@
 #pragma once
 #include <cstdint>
 
+#include "Shared/Portable/Vantreel/Platform/HiveRegistryKey.h"
 #include "Shared/Portable/Vantreel/Platform/HiveStore.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryAccess.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryKey.h"
+#include "Shared/Portable/Vantreel/Platform/RegistryParent.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
@@ -20,33 +22,6 @@
 // LF, EACCES for deleting the root or a key with subkeys, EIO for a hive whose file is not usable,
 // and the errno of a failing file operation. The ...Checked forms raise Windows::Error with it.
 // Threads: any thread; handles one thread at a time.
-
-// The parent of a key operation: a hive's root, or an open key.
-class RegistryParent {
- public:
-  RegistryParent(RegistryRoot root) noexcept : root_(root) {}               // NOLINT
-  RegistryParent(const RegistryKey& key) noexcept : root_(), key_(&key) {}  // NOLINT
-
-  RegistryRoot Root() const noexcept { return root_; }
-  // The open key, or null for a hive's root. Borrowed: it must outlive the call.
-  const RegistryKey* Key() const noexcept { return key_; }
-
- private:
-  RegistryRoot root_;
-  const RegistryKey* key_ = nullptr;
-};
-
-// What a key handle of this layer holds.
-class HiveRegistryKey : public RegistryKey::OpenKey {
- public:
-  HiveRegistryKey(RegistryRoot root, UText<UTF8> path) : root_(root), path_(path) {}
-  RegistryRoot Root() const noexcept { return root_; }
-  UText<UTF8> Path() const noexcept { return path_.Text(); }
-
- private:
-  RegistryRoot root_;
-  CopiedUString<UTF8> path_;
-};
 
 // One step of subkey enumeration. Subkeys come in ASCII-case-insensitive order of their names, so
 // an index stays meaningful across the deletion of another subkey.
