@@ -3,28 +3,30 @@
 #include <atomic>
 #include <cerrno>
 
-#include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
+#include "Shared/Portable/Vantreel/Platform/RegistryKeys.h"
 
 namespace {
 
-class EmptyRegistry : public RegistryAccess {
+// The hive files.
+class HiveRegistry : public RegistryAccess {
  public:
-  RegistryKey OpenKey(RegistryRoot, UText<UTF8>, std::uint32_t) override {
-    throw Windows::Error(ENOENT);
+  RegistryKey OpenKey(RegistryRoot root, UText<UTF8> path, std::uint32_t access) override {
+    return RegistryOpenKeyChecked(root, path, access);
   }
-  RegistryValueInfo QueryValue(const RegistryKey&, UText<UTF8>, void*, std::uint32_t) override {
-    throw Windows::Error(ENOENT);
+  RegistryValueInfo QueryValue(const RegistryKey& key, UText<UTF8> name, void* buffer,
+                               std::uint32_t bufferBytes) override {
+    return RegistryQueryValueInfo(key, name, buffer, bufferBytes);
   }
 };
 
-EmptyRegistry emptyRegistry;
+HiveRegistry hiveRegistry;
 std::atomic<RegistryAccess*> installed{nullptr};
 
 }  // namespace
 
 RegistryAccess& CurrentRegistryAccess() noexcept {
   RegistryAccess* const access = installed.load(std::memory_order_acquire);
-  return access != nullptr ? *access : emptyRegistry;
+  return access != nullptr ? *access : hiveRegistry;
 }
 
 RegistryAccess* InstallRegistryAccess(RegistryAccess* access) noexcept {

@@ -11,9 +11,8 @@ struct RegistryValueInfo {
 };
 
 // The seam between the registry helpers of this folder and the registry layer that stores the
-// keys. The settings layer installs its hive files behind it at start-up; tests install a fake.
-// Until one is installed, the registry has no keys. Threads: implementations are called from any
-// thread and must be thread-safe.
+// keys: by default the hive files (RegistryKeys.h); tests install a fake. Threads: implementations
+// are called from any thread and must be thread-safe.
 class RegistryAccess {
  public:
   virtual ~RegistryAccess() = default;
@@ -30,9 +29,9 @@ class RegistryAccess {
                                        std::uint32_t bufferBytes) = 0;
 };
 
-// The installed layer, or the empty registry (every open raises Windows::Error 2).
+// The installed layer, or the hive files (RegistryOpenKeyChecked, RegistryQueryValueInfo).
 RegistryAccess& CurrentRegistryAccess() noexcept;
 // Installs a layer for the whole process and returns the one installed before (null for none); a
-// null layer brings the empty registry back. A start-up action (and a test's): the layer must stay
+// null layer brings the hive files back. A start-up action (and a test's): the layer must stay
 // valid while installed, and no registry call may run during the change.
 RegistryAccess* InstallRegistryAccess(RegistryAccess* access) noexcept;

@@ -1,0 +1,325 @@
+#include "Shared/Portable/Vantreel/Platform/HiveStore.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
+#include "Shared/Portable/Vantreel/Files/Errors.h"
+#include "Shared/Portable/Vantreel/Files/FileName.h"
+#include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "Shared/Portable/Vantreel/Files/FileReplacingDataSink.h"
+#include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
+#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
+#include "Shared/Portable/Vantreel/Text/WindowsErrorText.h"
+
+namespace {
+
+// The parsed copy of one hive file.
+struct CachedHive {
+  bool loaded = false;
+  HiveFileIdentity identity;
+  std::string bytes;
+  HiveDocument document;
+  // The wall-clock time (ns) at which the bytes were known to be the file's.
+  std::int64_t verifiedAtNanoseconds = 0;
+  std::uint64_t version = 0;
+};
+
+// A file modified less than this before it was read may have been edited again within the same
+// tick of the file system's clock, leaving its identity as it was: its bytes are compared.
+constexpr std::int64_t kRacyNanoseconds = 2000000000;
+
+std::int64_t WallClockNanoseconds() {
+  timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+std::mutex& CacheMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// By file path; guarded by CacheMutex().
+std::map<std::string, CachedHive>& Cache() {
+  static std::map<std::string, CachedHive> cache;
+  return cache;
+}
+
+int OpenCloseOnExec(const char* path, int flags, mode_t mode = 0) {
+  int descriptor;
+  do {
+    descriptor = ::open(path, flags | O_CLOEXEC, mode);
+  } while (descriptor == -1 && errno == EINTR);
+  return descriptor;
+}
+
+HiveFileIdentity IdentityOfStat(const struct stat& status) {
+  HiveFileIdentity identity;
+  identity.exists = true;
+  identity.device = status.st_dev;
+  identity.inode = status.st_ino;
+  identity.size = static_cast<std::uint64_t>(status.st_size);
+  identity.modifiedNanoseconds =
+      static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+  identity.changedNanoseconds =
+      static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+  return identity;
+}
+
+HiveFileIdentity IdentityOf(const FileLocation& location) {
+  struct stat status;
+  if (::stat(location.NativePath().begin(), &status) != 0) {
+    return HiveFileIdentity{};
+  }
+  return IdentityOfStat(status);
+}
+
+// An flock on the hive's lock file, held until destruction (closing the descriptor releases it).
+class HiveFileLock {
+ public:
+  HiveFileLock(const FileLocation& location, int operation) {
+    descriptor_ = OpenCloseOnExec(location.NativePath().begin(), O_RDWR | O_CREAT, 0600);
+    if (descriptor_ == -1) {
+      error_ = static_cast<std::uint32_t>(errno);
+      return;
+    }
+    while (::flock(descriptor_, operation) == -1) {
+      if (errno != EINTR) {
+        error_ = static_cast<std::uint32_t>(errno);
+        return;
+      }
+    }
+  }
+  ~HiveFileLock() {
+    if (descriptor_ != -1) {
+      ::close(descriptor_);
+    }
+  }
+  HiveFileLock(const HiveFileLock&) = delete;
+  HiveFileLock& operator=(const HiveFileLock&) = delete;
+
+  std::uint32_t Error() const noexcept { return error_; }
+
+ private:
+  int descriptor_ = -1;
+  std::uint32_t error_ = 0;
+};
+
+void ReportCritical(const std::string& line) {
+  if (FoundationLog::IsEnabled("critical")) {
+    FoundationLog::Write("critical", UText<UTF8>(line));
+  }
+}
+
+void ReportUnreadable(const FileLocation& location, const HiveDocument& document) {
+  const std::string file(location.Text().View());
+  if (!document.IsUsable()) {
+    ReportCritical("Registry file " + file + " is not used: its first line is not \"" +
+                   std::string(HiveDocument::kFirstLine) + "\"");
+    return;
+  }
+  for (std::uint32_t line : document.UnreadableLines()) {
+    ReportCritical("Registry file " + file + ", line " + std::to_string(line) +
+                   ": cannot be read; the line is kept and ignored");
+  }
+}
+
+// Reads the whole file and the identity of what was read. An errno when it cannot be read.
+std::uint32_t ReadHiveFile(const FileLocation& location, std::string& bytes,
+                           HiveFileIdentity& identity) {
+  const int descriptor = OpenCloseOnExec(location.NativePath().begin(), O_RDONLY);
+  if (descriptor == -1) {
+    return static_cast<std::uint32_t>(errno);
+  }
+  std::uint32_t error = 0;
+  struct stat status;
+  if (::fstat(descriptor, &status) != 0) {
+    error = static_cast<std::uint32_t>(errno);
+  } else {
+    identity = IdentityOfStat(status);
+    char buffer[65536];
+    for (;;) {
+      const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+      if (got > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0) {
+        break;
+      } else if (errno != EINTR) {
+        error = static_cast<std::uint32_t>(errno);
+        break;
+      }
+    }
+  }
+  ::close(descriptor);
+  return error;
+}
+
+// Brings the cached copy up to the file's state. `locked` tells that the caller holds the
+// exclusive lock; otherwise a read of the file takes the shared lock when it can.
+void Refresh(CachedHive& cached, const FileLocation& location, const FileLocation& lockLocation,
+             UText<UTF8> hiveName, bool locked) {
+  const std::int64_t now = WallClockNanoseconds();
+  const HiveFileIdentity identity = IdentityOf(location);
+  const bool same = cached.loaded && identity == cached.identity;
+  if (same && (!identity.exists ||
+               identity.modifiedNanoseconds + kRacyNanoseconds < cached.verifiedAtNanoseconds)) {
+    return;
+  }
+  std::string bytes;
+  HiveFileIdentity read;
+  std::uint32_t error = 0;
+  if (identity.exists) {
+    std::optional<HiveFileLock> shared;
+    if (!locked) {
+      shared.emplace(lockLocation, LOCK_SH);
+    }
+    error = ReadHiveFile(location, bytes, read);
+  }
+  if (same && error == 0 && read == cached.identity && bytes == cached.bytes) {
+    cached.verifiedAtNanoseconds = now;
+    return;
+  }
+  cached.loaded = true;
+  cached.version++;
+  cached.verifiedAtNanoseconds = now;
+  cached.bytes.clear();
+  if (!identity.exists || error == ENOENT) {
+    cached.identity = HiveFileIdentity{};
+    cached.document = HiveDocument();
+    return;
+  }
+  if (error != 0) {
+    cached.identity = identity;
+    cached.document = HiveDocument::Parse("", hiveName);
+    ReportCritical("Registry file " + std::string(location.Text().View()) +
+                   " cannot be read: " + WindowsErrorText(error).Text().StdString());
+    return;
+  }
+  cached.identity = read;
+  cached.document = HiveDocument::Parse(bytes, hiveName);
+  cached.bytes = std::move(bytes);
+  ReportUnreadable(location, cached.document);
+}
+
+std::uint32_t CodeOf(const FileIOError& error) { return error.Code() != 0 ? error.Code() : EIO; }
+
+std::uint32_t SyncFolder(const FileLocation& folder) {
+  const int descriptor = OpenCloseOnExec(folder.NativePath().begin(), O_RDONLY | O_DIRECTORY);
+  if (descriptor == -1) {
+    return static_cast<std::uint32_t>(errno);
+  }
+  const std::uint32_t error = ::fsync(descriptor) == 0 ? 0 : static_cast<std::uint32_t>(errno);
+  ::close(descriptor);
+  return error;
+}
+
+// Writes `bytes` to a new file in the folder and renames it over the hive, which keeps its mode.
+// `renamed` tells whether the hive was replaced (also when a later step failed).
+std::uint32_t ReplaceHiveFile(const FileLocation& folder, const FileLocation& location,
+                              const std::string& bytes, bool& renamed) {
+  renamed = false;
+  struct stat old;
+  const bool replacing = ::stat(location.NativePath().begin(), &old) == 0;
+  try {
+    FileReplacingDataSink sink(location);
+    sink.Begin();
+    sink.Write(bytes.data(), bytes.data() + bytes.size());
+    sink.End();
+  } catch (const FileIOError& error) {
+    return CodeOf(error);
+  } catch (const Windows::Error& error) {
+    return error.Code() != 0 ? error.Code() : EIO;
+  }
+  renamed = true;
+  if (replacing && (old.st_mode & 07777) != 0600 &&
+      ::chmod(location.NativePath().begin(), old.st_mode & 07777) != 0) {
+    return static_cast<std::uint32_t>(errno);
+  }
+  return SyncFolder(folder);
+}
+
+// Creates the state root and "registry/" (0700) when missing.
+std::uint32_t EnsureFolder(const FileLocation& folder) {
+  try {
+    if (!folder.Exists()) {
+      CreateDirectoryChain(GetParentFileLocation(folder));
+      CreateDirectoryChecked(folder, 0700);
+    }
+  } catch (const FileIOError& error) {
+    return CodeOf(error);
+  }
+  return 0;
+}
+
+}  // namespace
+
+HiveStore::HiveStore(UText<UTF8> hiveName)
+    : hiveName_(hiveName),
+      folder_(MachineStateRoot().Child(FileName("registry"))),
+      location_(folder_, ConcatenateText(hiveName, ".reg")),
+      lockLocation_(folder_, ConcatenateText(hiveName, ".lock")) {}
+
+void HiveStore::Read(const std::function<void(const HiveDocument&)>& reader) const {
+  std::lock_guard<std::mutex> lock(CacheMutex());
+  CachedHive& cached = Cache()[std::string(location_.Text().View())];
+  Refresh(cached, location_, lockLocation_, hiveName_, false);
+  reader(cached.document);
+}
+
+std::uint32_t HiveStore::Update(const std::function<std::uint32_t(HiveDocument&)>& change) {
+  std::lock_guard<std::mutex> lock(CacheMutex());
+  CachedHive& cached = Cache()[std::string(location_.Text().View())];
+  if (const std::uint32_t error = EnsureFolder(folder_)) {
+    return error;
+  }
+  const HiveFileLock exclusive(lockLocation_, LOCK_EX);
+  if (exclusive.Error() != 0) {
+    return exclusive.Error();
+  }
+  Refresh(cached, location_, lockLocation_, hiveName_, true);
+  if (!cached.document.IsUsable()) {
+    return EIO;
+  }
+  HiveDocument changed = cached.document;
+  if (const std::uint32_t error = change(changed)) {
+    return error;
+  }
+  std::string bytes = changed.Serialize(hiveName_);
+  const std::int64_t now = WallClockNanoseconds();
+  bool renamed = false;
+  const std::uint32_t error = ReplaceHiveFile(folder_, location_, bytes, renamed);
+  if (renamed) {
+    cached.document = std::move(changed);
+    cached.bytes = std::move(bytes);
+    cached.identity = IdentityOf(location_);
+    cached.verifiedAtNanoseconds = now;
+    cached.version++;
+  }
+  return error;
+}
+
+std::uint64_t HiveStore::ContentVersion() const {
+  std::lock_guard<std::mutex> lock(CacheMutex());
+  CachedHive& cached = Cache()[std::string(location_.Text().View())];
+  Refresh(cached, location_, lockLocation_, hiveName_, false);
+  return cached.version;
+}
+
+HiveFileIdentity HiveStore::Identity() const { return IdentityOf(location_); }
+
+Time HiveStore::LastWriteTime() const {
+  const HiveFileIdentity identity = Identity();
+  return identity.exists ? identity.modifiedNanoseconds / 1000 : 0;
+}

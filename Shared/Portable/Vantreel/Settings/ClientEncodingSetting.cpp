@@ -1,0 +1,12 @@
+#include "Shared/Portable/Vantreel/Settings/ClientEncodingSetting.h"
+
+#include "Shared/Portable/Vantreel/Charsets/PmfEncodingSources.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
+
+std::string ReadClientEncodingSetting(UText<UTF8> module, UText<UTF8> defaultValue) {
+  return ConfigurationString(2, "VYDClient", module, "IANAName", defaultValue).Value().StdString();
+}
+
+void InstallClientEncodingSettingReader() {
+  PmfEncodingSources::InstallEncodingSettingReader(&ReadClientEncodingSetting);
+}

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Settings/Errors.h"
+#include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
+#include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
+
+namespace {
+
+std::string MissingMessage(FileLocation (*reader)()) {
+  try {
+    reader();
+  } catch (const NonDumpableException& failure) {
+    const auto* missing = dynamic_cast<const MissingRegistrySetting*>(&failure);
+    return missing != nullptr ? missing->Message().StdString() : "another failure";
+  }
+  return "no failure";
+}
+
+TEST(StoragePathsTest, AMissingOrEmptyStoragePathRaisesAnExpectedFailure) {
+  ScratchDirectory scratch;
+  EXPECT_EQ(MissingMessage(GetServerStoragePath), "Dazovevari Ruruvo/StoragePath regkey missing");
+  ASSERT_TRUE(WriteConfigurationString(1, "Dazovevari Ruruvo", "GlobalOptions", "StoragePath", ""));
+  EXPECT_EQ(MissingMessage(GetServerStoragePath), "Dazovevari Ruruvo/StoragePath regkey missing");
+  ASSERT_TRUE(
+      WriteConfigurationString(1, "Dazovevari Ruruvo", "GlobalOptions", "StoragePath", "server"));
+  EXPECT_EQ(GetServerStoragePath(), FileLocation(scratch.Path("server")));
+
+  EXPECT_EQ(MissingMessage(GetKeyStorageFolder), "DididaririRaderi/StoragePath regkey missing");
+  for (FileLocation (*path)() :
+       {GetClientCertificatePath, GetClientCACertificatePath, GetLegacyClientCertificatePath,
+        GetLegacyClientCACertificatePath, GetEncryptedClientKeyPath}) {
+    EXPECT_TRUE(path().IsEmpty());
+  }
+}
+
+TEST(StoragePathsTest, PathSettingsLieInsideTheStateRootUnlessAbsolute) {
+  ScratchDirectory scratch;
+  const std::string keys = "/KeyStorage/__ClientCertificate.crt";
+  const struct {
+    const char* stored;
+    std::string expected;
+  } cases[] = {
+      {"client", scratch.Path("client") + keys},     {"client/", scratch.Path("client") + keys},
+      {"client\\", scratch.Path("client") + keys},   {"C:\\data", scratch.Path("data") + keys},
+      {"\\wwwroot", scratch.Path("wwwroot") + keys}, {"..\\x", scratch.Path("x") + keys},
+      {"/srv/client/", "/srv/client" + keys},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    ASSERT_TRUE(
+        WriteConfigurationString(1, "DididaririRaderi", "GlobalOptions", "StoragePath", c.stored));
+    EXPECT_EQ(GetClientCertificatePath(), FileLocation(UText<UTF8>(c.expected)));
+  }
+  EXPECT_EQ(GetEncryptedClientKeyPath(),
+            FileLocation("/srv/client/KeyStorage/__EncryptedClientKey.pvk"));
+  EXPECT_EQ(GetLegacyClientCACertificatePath(),
+            FileLocation("/srv/client/KeyStorage/__ClientCACertLegacy.crt"));
+  EXPECT_TRUE(PathSettingLocation("").IsEmpty());
+}
+
+}  // namespace
