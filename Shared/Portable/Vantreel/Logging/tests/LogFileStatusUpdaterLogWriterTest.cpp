@@ -4,8 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
+#include "Shared/Portable/Vantreel/Logging/ClientSettingsLogFilter.h"
 #include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdaterLogWriter.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
 
 namespace {
@@ -104,6 +107,33 @@ TEST(LogFileStatusUpdaterLogWriterTest, ChangedEnabledLogsAppliesAtTheNextRefres
   manager.RefreshChannelTable();
   EXPECT_FALSE(manager.IsEnabled("debug"));
   EXPECT_TRUE(manager.IsEnabled("timing"));
+  manager.Stop();
+  manager.RemoveWriter(writer);
+}
+
+// The relay's own source: the client settings in the hive files, where a change made while the
+// relay runs (by an admin or another process) counts at the manager's next refresh.
+TEST(LogFileStatusUpdaterLogWriterTest, ClientSettingsChangeTheFilterWithoutARestart) {
+  ScratchDirectory scratch;
+  ASSERT_TRUE(WriteConfigurationString(2, "VYDRelay", "Log", "Verbose", "1"));
+  LogFileStatusUpdater updater(FileLocation(), 0, 10);
+  LogFileStatusUpdaterLogWriter writer(updater, false, std::make_unique<ClientSettingsLogFilter>());
+  LogManager manager(kNoTimeLimit);
+  manager.Start();
+  manager.AddWriter(writer);
+  EXPECT_TRUE(manager.IsEnabled("debug"));
+  EXPECT_FALSE(manager.IsEnabled("audit"));
+
+  ASSERT_TRUE(WriteConfigurationString(2, "VYDRelay", "Log", "EnabledLogs", "all;!debug"));
+  EXPECT_TRUE(manager.IsEnabled("debug"));
+  manager.RefreshChannelTable();
+  EXPECT_FALSE(manager.IsEnabled("debug"));
+  EXPECT_TRUE(manager.IsEnabled("timing"));
+
+  ASSERT_TRUE(WriteConfigurationString(2, "VYDRelay", "Log", "Verbose", "0"));
+  manager.RefreshChannelTable();
+  EXPECT_FALSE(manager.IsEnabled("timing"));
+  EXPECT_TRUE(manager.IsEnabled("critical"));
   manager.Stop();
   manager.RemoveWriter(writer);
 }
