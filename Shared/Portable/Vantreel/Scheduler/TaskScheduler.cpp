@@ -7,6 +7,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadName.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
@@ -18,12 +19,14 @@ bool RunsLater(const PeriodicTask& a, const PeriodicTask& b) {
   return a.nextRunTime > b.nextRunTime;
 }
 
-std::uint32_t ReadClientSettingInterval(UText<UTF8> /*application*/, UText<UTF8> /*module*/,
-                                        UText<UTF8> /*variable*/, std::uint32_t defaultUnits) {
-  return defaultUnits;
-}
-
 }  // namespace
+
+std::uint32_t ReadClientSettingInterval(UText<UTF8> application, UText<UTF8> module,
+                                        UText<UTF8> variable, std::uint32_t defaultUnits) {
+  std::int32_t units = static_cast<std::int32_t>(defaultUnits);
+  ReadConfigurationNumber(2, application, module, variable, units);
+  return static_cast<std::uint32_t>(units);
+}
 
 PeriodicTaskBuilder& PeriodicTaskBuilder::SetUnit(std::uint64_t unitMicroseconds) {
   task_.unitMicroseconds = unitMicroseconds;

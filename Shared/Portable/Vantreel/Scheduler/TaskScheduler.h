@@ -10,6 +10,11 @@
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
 
+// The relay's reader of interval settings: the number setting of the client settings store (kind 2)
+// with its 32 bits taken as unsigned, or the default count when it is absent or not a number.
+std::uint32_t ReadClientSettingInterval(UText<UTF8> application, UText<UTF8> module,
+                                        UText<UTF8> variable, std::uint32_t defaultUnits);
+
 // The relay's background work outside the request threads. Periodic tasks are all served, one after
 // another in order of their next run time, by one thread "PeriodicTasks"; a task's first run comes
 // one interval after its registration and each later one an interval after the end of the previous
@@ -27,7 +32,8 @@ class TaskScheduler {
   // The system's monotonic clock and the client settings.
   TaskScheduler();
   // A scheduler on the given clock reading intervals through the given reader (tests).
-  TaskScheduler(SchedulerClock& clock, IntervalSettingReader readInterval);
+  explicit TaskScheduler(SchedulerClock& clock,
+                         IntervalSettingReader readInterval = &ReadClientSettingInterval);
   // Stops the threads, then frees the tasks.
   ~TaskScheduler();
   TaskScheduler(const TaskScheduler&) = delete;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -12,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
 #include "Shared/Portable/Vantreel/Logging/tests/RecordingLogWriter.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadName.h"
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
@@ -331,6 +334,7 @@ TEST(TaskSchedulerSystemClockTest, WallClockStepBackChangesNothingAndStopEndsThe
   EXPECT_GE(task.nextRunTime, before + 24 * kHour);
   SetWallClockForTest(nullptr);
 
+  ScratchDirectory scratch;
   TaskScheduler scheduler;
   std::atomic<bool> ran{false};
   scheduler.AddPeriodicTask("VYDRelay", "Test", "Daily")
@@ -343,6 +347,35 @@ TEST(TaskSchedulerSystemClockTest, WallClockStepBackChangesNothingAndStopEndsThe
   scheduler.Stop();
   EXPECT_LT(MonotonicMicroseconds() - stopAsked, 10 * kSecond);
   EXPECT_FALSE(ran.load());
+}
+
+// The relay's reader takes the interval from the client setting, keeps the default for a setting
+// that is not a number, and an interval beyond the clock's range means never.
+TEST(TaskSchedulerSettingsTest, IntervalComesFromTheClientSetting) {
+  const struct {
+    const char* stored;
+    std::int64_t firstRun;
+  } kCases[] = {
+      {"1", kStart + kHour},
+      {"2 ", kStart + 24 * kHour},
+      {"4294967295", std::numeric_limits<std::int64_t>::max()},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.stored);
+    ScratchDirectory scratch;
+    ASSERT_TRUE(
+        WriteConfigurationString(2, "VYDRelay", "LowFrequencyTasks", "IntervalHour", c.stored));
+    FakeSchedulerClock clock;
+    TaskScheduler scheduler(clock);
+    scheduler.AddPeriodicTask("VYDRelay", "LowFrequencyTasks", "IntervalHour")
+        .SetUnit(kHour)
+        .SetDefaultInterval(24 * kHour)
+        .SetName("LowFrequencyTasks")
+        .Commit([](const Event&) {});
+    scheduler.Start();
+    EXPECT_EQ(clock.WaitUntilWaiting(), c.firstRun);
+    scheduler.Stop();
+  }
 }
 
 }  // namespace
