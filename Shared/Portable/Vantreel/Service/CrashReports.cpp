@@ -15,6 +15,7 @@
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileReplacingDataSink.h"
 #include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
+#include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadName.h"
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
@@ -46,11 +47,15 @@ std::string WithoutExtension(UText<UTF8> name) {
   return text;
 }
 
-// PENDING-REGISTRY: the machine values and the slot are read through the registry layer.
-std::uint32_t ReadMachineCrashValue(const char* /*name*/, std::uint32_t defaultValue) noexcept {
-  return defaultValue;
+constexpr char kMachineKey[] = "Software\\Tarvok";
+constexpr char kSlotKey[] = "Software\\Tarvok\\Minidumps";
+
+// A DWORD of HKLM "Software\Tarvok"; the default when it is absent or of another type.
+std::uint32_t ReadMachineCrashValue(const char* name, std::uint32_t defaultValue) noexcept {
+  std::uint32_t value = defaultValue;
+  RegistryReadDWORD(RegistryRoot::kLocalMachine, kMachineKey, name, value);
+  return value;
 }
-std::atomic<std::uint32_t> pendingSlot{0};
 
 std::string ReportText(const CrashReportContent& content) {
   std::string text = "Tarvok Enterprise VYDRelay crash report\nTime: ";
@@ -105,10 +110,12 @@ std::uint32_t ReadMaxDumpFiles() noexcept {
   return count == 0 ? 0xFFFFFFFFu : count;
 }
 
-std::uint32_t NextMiniDumpIndex(UText<UTF8> /*executableName*/, std::uint32_t count) noexcept {
-  const std::uint32_t slot = pendingSlot.load();
-  pendingSlot.store(static_cast<std::uint32_t>((static_cast<std::uint64_t>(slot) + 1) % count));
-  return slot;
+std::uint32_t NextMiniDumpIndex(UText<UTF8> executableName, std::uint32_t count) noexcept {
+  std::uint32_t slot = 0;
+  RegistryReadDWORD(RegistryRoot::kCurrentUser, kSlotKey, executableName, slot);
+  const std::uint32_t next =
+      static_cast<std::uint32_t>((static_cast<std::uint64_t>(slot) + 1) % count);
+  return RegistryWriteDWORD(RegistryRoot::kCurrentUser, kSlotKey, executableName, next) ? slot : 0;
 }
 
 CopiedUString<UTF8> AppendDumpIndex(UText<UTF8> executableName, std::uint32_t index) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
+#include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
 #include "Shared/Portable/Vantreel/Service/CrashReportHandlers.h"
 #include "Shared/Portable/Vantreel/Service/CrashReports.h"
 #include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
@@ -83,7 +84,53 @@ TEST_F(CrashReportsTest, ProgramExceptionWritesAPrivateReportNamingItsClassAndMe
   EXPECT_THAT(ReadFile(Report(1)), HasSubstr("\nMessage: boom\n"));
 }
 
-TEST_F(CrashReportsTest, DisabledReportsWriteNothing) {
+// Five slots by default: the sixth report replaces the first one's file.
+TEST_F(CrashReportsTest, ReportsCycleThroughTheirSlotsPerExecutable) {
+  for (int i = 0; i < 6; ++i) {
+    ThrowThroughTheGuard(std::runtime_error("report " + std::to_string(i)));
+  }
+  for (std::uint32_t slot = 1; slot < 5; ++slot) {
+    EXPECT_THAT(ReadFile(Report(slot)), HasSubstr("\nMessage: report " + std::to_string(slot)));
+  }
+  EXPECT_THAT(ReadFile(Report(0)), HasSubstr("\nMessage: report 5\n"));
+  EXPECT_FALSE(std::filesystem::exists(Report(5)));
+  std::uint32_t next = 0;
+  ASSERT_TRUE(RegistryReadDWORD(RegistryRoot::kCurrentUser, "Software\\Tarvok\\Minidumps",
+                                ExecutableFileName(), next));
+  EXPECT_EQ(next, 1u);
+}
+
+TEST_F(CrashReportsTest, OneDumpFileHasNoSlotAndZeroMeansNoLimit) {
+  ASSERT_TRUE(
+      RegistryWriteDWORD(RegistryRoot::kLocalMachine, "Software\\Tarvok", "MaxDumpFiles", 1));
+  ThrowThroughTheGuard(std::runtime_error("first"));
+  ThrowThroughTheGuard(std::runtime_error("second"));
+  const std::string single = Folder() + "/" + std::string(ExecutableFileName().View()) + ".dmp";
+  EXPECT_THAT(ReadFile(single), HasSubstr("\nMessage: second\n"));
+  EXPECT_FALSE(std::filesystem::exists(Report(0)));
+  std::uint32_t slot = 0;
+  EXPECT_FALSE(RegistryReadDWORD(RegistryRoot::kCurrentUser, "Software\\Tarvok\\Minidumps",
+                                 ExecutableFileName(), slot));
+
+  ASSERT_TRUE(
+      RegistryWriteDWORD(RegistryRoot::kLocalMachine, "Software\\Tarvok", "MaxDumpFiles", 0));
+  EXPECT_EQ(ReadMaxDumpFiles(), 0xFFFFFFFFu);
+  for (int i = 0; i < 7; ++i) {
+    ThrowThroughTheGuard(std::runtime_error("unlimited"));
+  }
+  EXPECT_TRUE(std::filesystem::exists(Report(6)));
+}
+
+TEST_F(CrashReportsTest, MachineValueOrTheRelaysSettingTurnsReportsOff) {
+  ASSERT_TRUE(
+      RegistryWriteDWORD(RegistryRoot::kLocalMachine, "Software\\Tarvok", "WriteMiniDumps", 0));
+  EXPECT_FALSE(AreMiniDumpsEnabled());
+  ThrowThroughTheGuard(std::runtime_error("boom"));
+  EXPECT_FALSE(std::filesystem::exists(Folder()));
+
+  ASSERT_TRUE(
+      RegistryWriteDWORD(RegistryRoot::kLocalMachine, "Software\\Tarvok", "WriteMiniDumps", 1));
+  EXPECT_TRUE(AreMiniDumpsEnabled());
   DisableMiniDumps();
   EXPECT_FALSE(AreMiniDumpsEnabled());
   ThrowThroughTheGuard(std::runtime_error("boom"));
