@@ -1,6 +1,8 @@
 # The entry point of the project: `make test` installs what is missing on a Debian 12 machine (the
 # packages below; later components add theirs), configures build/ once with Ninja and warnings as errors,
-# builds on all cores and runs every test. CI runs it through .ci/run.
+# builds on all cores and runs every test. CI runs it through .ci/run. `make run` does the same
+# installing and building, then runs the relay in the console on the state root state/ of the
+# checkout (seeding its settings the first time) until Ctrl-C.
 
 PACKAGES := g++ cmake ninja-build ccache pkg-config \
   libssl-dev libsqlite3-dev zlib1g-dev libcurl4-openssl-dev libuv1-dev libxerces-c-dev libicu-dev \
@@ -14,7 +16,7 @@ ROOT := $(abspath $(dir $(lastword $(MAKEFILE_LIST))))
 export CCACHE_BASEDIR := $(ROOT)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps configure build test clean
+.PHONY: all deps configure build test run clean
 
 all: build
 
@@ -43,6 +45,23 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# The relay's machine state for `make run`: settings hives and everything they name.
+STATE_DIR := $(ROOT)/state
+SEED_HIVE := $(STATE_DIR)/registry/HKEY_LOCAL_MACHINE.reg
+
+# Seeds the machine settings only when there are none, so later runs keep what the relay stored;
+# the console run stops with exit status 1, its success.
+run: build
+	@if [ ! -d "$(STATE_DIR)/registry" ]; then \
+	  mkdir -p "$(STATE_DIR)/registry" && chmod 700 "$(STATE_DIR)/registry" && \
+	  printf '%s\n' 'Windows Registry Editor Version 5.00' '' \
+	    '[HKEY_LOCAL_MACHINE\Software\Tarvok\Dazovevari Ruruvo\GlobalOptions]' \
+	    '"StoragePath"="server"' '' \
+	    '[HKEY_LOCAL_MACHINE\Software\Tarvok\DididaririRaderi\GlobalOptions]' \
+	    '"StoragePath"="client"' > "$(SEED_HIVE)" && chmod 600 "$(SEED_HIVE)"; \
+	fi
+	@VYD_ROOT="$(STATE_DIR)" "$(BUILD_DIR)/Relay/VYDRelay" -d || [ $$? -eq 1 ]
 
 clean:
 	rm -rf $(BUILD_DIR)

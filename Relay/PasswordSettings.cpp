@@ -1,0 +1,20 @@
+#include "Relay/PasswordSettings.h"
+
+#include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
+#include "Shared/Portable/Vantreel/Settings/ProtectedSettingValues.h"
+
+void ReprotectSettingValue(std::int32_t storeKind, UText<UTF8> application, UText<UTF8> module,
+                           UText<UTF8> variable) {
+  ConfigurationString setting(storeKind, application, module, variable, "");
+  const UText<UTF8> value = setting.Value();
+  if (value.IsEmpty() || IsProtectedSettingValue(value)) {
+    return;
+  }
+  setting.Write(ProtectSettingValue(value));
+}
+
+void ProtectPasswordSettings() {
+  ReprotectSettingValue(2, "VYDRelay", "Comm", "KeyExchangePassword");
+  ReprotectSettingValue(2, "VYDRelay", "Diagnostics", "Password");
+  ReprotectSettingValue(2, "Dazovevari Ruruvo", "ClientRegister", "ProxyPass");
+}

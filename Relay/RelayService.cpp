@@ -1,0 +1,165 @@
+#include "Relay/RelayService.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "Relay/PasswordSettings.h"
+#include "Relay/StopEvent.h"
+#include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
+#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
+#include "Shared/Portable/Vantreel/Logging/ClientSettingsLogFilter.h"
+#include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdaterLogWriter.h"
+#include "Shared/Portable/Vantreel/Logging/LogManager.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Logging/OutputDebugStringLogWriter.h"
+#include "Shared/Portable/Vantreel/Platform/DebuggerProbe.h"
+#include "Shared/Portable/Vantreel/Platform/PlatformProbes.h"
+#include "Shared/Portable/Vantreel/SQLite/Database.h"
+#include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
+#include "Shared/Portable/Vantreel/Service/CrashReports.h"
+#include "Shared/Portable/Vantreel/Service/OutOfMemoryHandler.h"
+#include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
+#include "Shared/Portable/Vantreel/Service/SystemService.h"
+#include "Shared/Portable/Vantreel/Settings/ClientEncodingSetting.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
+#include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
+#include "Shared/Portable/Vantreel/Text/ICUInitialization.h"
+#include "Shared/Portable/Vantreel/Time/Time.h"
+#include "Shared/Portable/Vantreel/Values/IntegerText.h"
+#include "Shared/Portable/Vantreel/XML/XMLPlatform.h"
+
+namespace {
+
+// The client settings store.
+constexpr std::int32_t kClientSettings = 2;
+
+#if defined(__x86_64__)
+constexpr char kBuildArchitecture[] = "x86_64";
+#elif defined(__aarch64__)
+constexpr char kBuildArchitecture[] = "aarch64";
+#else
+constexpr char kBuildArchitecture[] = "unknown";
+#endif
+
+std::atomic<SQLiteThreadSafetyProbe> sqliteProbe{nullptr};
+
+bool IsSQLiteThreadSafe() {
+  const SQLiteThreadSafetyProbe probe = sqliteProbe.load();
+  return probe != nullptr ? probe() : SQLite::IsThreadSafe();
+}
+
+std::uint32_t ReadServerNumber(UText<UTF8> variable, std::int32_t defaultValue) {
+  std::int32_t value = defaultValue;
+  ReadConfigurationNumber(kClientSettings, "VYDRelay", "HTTPServer", variable, value);
+  return static_cast<std::uint32_t>(value);
+}
+
+void LogCritical(UText<UTF8> line) { LogLine("critical", line); }
+
+// "Tarvok Relay version 9.7.3.12 built for Linux x86_64 running on Linux 6.1.0 x86_64".
+void LogVersionBanner() {
+  if (!IsLogEnabled("critical")) {
+    return;
+  }
+  const KernelVersionRecord& kernel = KernelVersion();
+  LogMessage("critical") << "Tarvok Relay version 9.7.3.12 built for Linux " << kBuildArchitecture
+                         << " running on Linux " << kernel.major << '.' << kernel.minor << '.'
+                         << kernel.build << ' ' << MachineArchitecture();
+}
+
+// The debugger's writers of "debug", "critical" and "performance", made and registered once per
+// process and kept until it ends.
+void AddDebuggerWritersOnce() {
+  static std::once_flag added;
+  std::call_once(added, [] {
+    for (const char* channel : {"debug", "critical", "performance"}) {
+      LogManager::Instance().AddWriter(*new OutputDebugStringLogWriter(channel));
+    }
+  });
+}
+
+}  // namespace
+
+void SetSQLiteThreadSafetyProbeForTest(SQLiteThreadSafetyProbe probe) { sqliteProbe.store(probe); }
+
+int RunRelayService(int argc, const char* const* argv) {
+  InstallOutOfMemoryHandler();
+  const SystemService service("VYDRelay", "Tarvok Enterprise VYDRelay", &RelayServiceRun,
+                              &RelayServiceStop);
+  return service.Run(argc, argv);
+}
+
+void RelayServiceStop() {
+  LogCritical("VYD Relay received stop request");
+  RelayStopEvent().Set();
+}
+
+void RelayServiceRun() {
+  LogFileStatusUpdater logFile(FileLocation(), 0, 10);
+  logFile.SetPath(PathSettingLocation(
+      ConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "LogFilePath", "logfile.txt")
+          .Value()));
+  logFile.SetSizeLimit(ReadServerNumber("LogFileSizeLimit", 52428800));
+  logFile.SetRotationLimit(ReadServerNumber("LogFileRotationLimit", 10));
+  LogFileStatusUpdaterLogWriter logWriter(logFile, false,
+                                          std::make_unique<ClientSettingsLogFilter>());
+
+  LogManager& logManager = LogManager::Instance();
+  logManager.Start();
+  logManager.AddWriter(logWriter);
+  RouteFoundationLogToLogManager(true);
+
+  InitializeXMLPlatform();
+  if (IsDebuggerPresent()) {
+    AddDebuggerWritersOnce();
+  }
+  LogVersionBanner();
+  // A failing ICU start is reported by its result; the relay goes on without it.
+  static_cast<void>(InitializeICU());
+  InstallClientEncodingSettingReader();
+  SetCharacterSetNames(DeterminePmfEncodingName());
+  if (IsLogEnabled("debug")) {
+    LogMessage("debug") << "PMF character set is " << PmfCharacterSetName();
+  }
+  SetHTTPHeaderSizeLimit(ReadServerNumber("HeadersSizeLimit", 800) << 10);
+
+  try {
+    RunWithCrashDumpGuard([&] { RelayRun(logFile); });
+  } catch (...) {
+    // The run sequence's boundary: whatever ends it is logged, then the service shuts down.
+    if (IsLogEnabled("critical")) {
+      LogMessage("critical") << "Error detected during RelayRun() :" << DescribeCurrentException();
+    }
+  }
+
+  TerminateXMLPlatform();
+  logManager.RemoveWriter(logWriter);
+  RouteFoundationLogToLogManager(false);
+  logManager.Stop();
+}
+
+void RelayRun(LogFileStatusUpdater& /*logFile*/) {
+  if (!IsSQLiteThreadSafe()) {
+    LogCritical("SQLite threadsafe is disabled. Exiting.");
+    return;
+  }
+  GetServerStoragePath();
+  std::int32_t writeMiniDumps = 0;
+  ReadConfigurationNumber(kClientSettings, "VYDRelay", "HTTPServer", "WriteMiniDumps",
+                          writeMiniDumps);
+  if (writeMiniDumps == 0) {
+    DisableMiniDumps();
+  }
+  ProtectPasswordSettings();
+
+  TaskScheduler scheduler;
+  scheduler.Start();
+
+  RelayStopEvent().Wait(kNoTimeLimit);
+
+  scheduler.Stop();
+  LogCritical("VYD Relay shutting down");
+}

@@ -1,0 +1,32 @@
+#pragma once
+#include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdater.h"
+
+// The relay's service: its entry, run and stop callbacks, and the run sequence. The run callback
+// prepares logging (the rotating log file from the "HTTPServer" settings LogFilePath, by default
+// "logfile.txt" under the state root, LogFileSizeLimit and LogFileRotationLimit; the debugger's
+// writers under a debugger), the XML reader, the version banner, ICU, the content-file character
+// set and the HTTP header size limit, then runs RelayRun inside the crash guard; whatever escapes
+// it is logged as "Error detected during RelayRun() :" with its text. Threads: the run callback
+// and RelayRun run on the service's thread; the stop callback on the stop-signal thread.
+
+// The process entry's work: the out-of-memory handler, then the service wrapper "VYDRelay",
+// "Tarvok Enterprise VYDRelay" with the two callbacks, given the command line. The answer is the
+// exit status (1 for success).
+int RunRelayService(int argc, const char* const* argv);
+
+// The run callback.
+void RelayServiceRun();
+// The stop callback: logs "VYD Relay received stop request" and sets the stop event.
+void RelayServiceStop();
+
+// The start-up and shut-down sequence of the relay's components, as far as they exist: the SQLite
+// check ("SQLite threadsafe is disabled. Exiting."), the server's storage path (its absence
+// raises), the relay's crash-report setting, the re-protection of stored passwords, the task
+// scheduler; then it waits for the stop event and takes everything down, logging "VYD Relay
+// shutting down".
+void RelayRun(LogFileStatusUpdater& logFile);
+
+// Whether SQLite is thread-safe, as RelayRun asks it; tests answer for it. Null restores the
+// library's answer.
+using SQLiteThreadSafetyProbe = bool (*)();
+void SetSQLiteThreadSafetyProbeForTest(SQLiteThreadSafetyProbe probe);

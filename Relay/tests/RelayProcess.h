@@ -1,0 +1,100 @@
+#pragma once
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Shared/Portable/Vantreel/Platform/ChildProcess.h"
+
+// The real VYDRelay run as a child process with the test's environment (VYD_ROOT), its standard
+// output read through a pipe. Waits are bounded (a minute) and wake on the awaited output or file
+// change, never on a timer.
+class RelayProcess {
+ public:
+  explicit RelayProcess(std::vector<CopiedUString<UTF8>> arguments) {
+    process_.Start(FileLocation(VYDRELAY_EXECUTABLE), arguments, false, true);
+  }
+  ~RelayProcess() {
+    if (process_.HasProcess()) {
+      process_.Terminate();
+    }
+  }
+
+  void Signal(int signal) { kill(process_.ProcessId(), signal); }
+
+  // Reads the standard output until it holds the text (true) or ends or the minute passes.
+  bool ReadOutputUntil(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (output_.find(text) == std::string::npos) {
+      if (!ReadSomeOutput(deadline)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  // Reads the rest of the output, waits for the exit and answers its status.
+  int Finish() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (ReadSomeOutput(deadline)) {
+    }
+    return process_.WaitForExit();
+  }
+  const std::string& Output() const { return output_; }
+
+ private:
+  bool ReadSomeOutput(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd readable{process_.OutputDescriptor(), POLLIN, 0};
+    if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+      return false;
+    }
+    char buffer[4096];
+    const ssize_t got = read(process_.OutputDescriptor(), buffer, sizeof buffer);
+    if (got <= 0) {
+      return false;
+    }
+    output_.append(buffer, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  ChildProcess process_;
+  std::string output_;
+};
+
+inline std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Waits (a minute at most) until the file holds the text, woken by changes in its directory.
+inline bool WaitForFileToHold(const std::string& path, const std::string& text) {
+  const int watch = inotify_init1(IN_CLOEXEC);
+  inotify_add_watch(watch, std::filesystem::path(path).parent_path().c_str(),
+                    IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  bool found = false;
+  for (;;) {
+    if (ReadWholeFile(path).find(text) != std::string::npos) {
+      found = true;
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd changed{watch, POLLIN, 0};
+    if (left.count() <= 0 || poll(&changed, 1, static_cast<int>(left.count())) <= 0) {
+      break;
+    }
+    char events[4096];
+    static_cast<void>(read(watch, events, sizeof events));
+  }
+  close(watch);
+  return found;
+}

@@ -1,0 +1,108 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <filesystem>
+#include <string>
+
+#include "Relay/tests/RelayProcess.h"
+#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
+#include "Shared/Portable/Vantreel/Settings/ProtectedSettingValues.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr char kName[] = "Tarvok Enterprise VYDRelay";
+constexpr char kServerStoragePath[] =
+    "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\Dazovevari Ruruvo\\GlobalOptions]\n"
+    "\"StoragePath\"=\"server\"\n\n";
+constexpr char kClientStoragePath[] =
+    "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\DididaririRaderi\\GlobalOptions]\n"
+    "\"StoragePath\"=\"client\"\n\n";
+
+// A state root whose machine hive holds the given sections, as an admin or `make run` seeds it.
+struct VYDRelayTest : ::testing::Test {
+  ScratchDirectory scratch;
+  void Seed(const std::string& sections) {
+    std::filesystem::create_directories(scratch.Path("registry"));
+    WriteFile(scratch.Path("registry/HKEY_LOCAL_MACHINE.reg"),
+              "Windows Registry Editor Version 5.00\n\n" + sections);
+  }
+  std::string Log() { return ReadWholeFile(scratch.Path("logfile.txt")); }
+  static std::string Setting(const char* module, const char* variable) {
+    return ConfigurationString(2, "VYDRelay", module, variable, "").Value().StdString();
+  }
+};
+
+// The console run of the real executable: it logs its banner, re-protects a plain password, stops
+// on Ctrl-C with the console's words and exits with 1.
+TEST_F(VYDRelayTest, ConsoleRunLogsItsBannerAndStopsOnInterrupt) {
+  Seed(std::string(kServerStoragePath) + kClientStoragePath);
+  ConfigurationString(2, "VYDRelay", "Comm", "KeyExchangePassword", "").Write("plain secret");
+  const CopiedUString<UTF8> protectedPassword = ProtectSettingValue("diagnostics");
+  ConfigurationString(2, "VYDRelay", "Diagnostics", "Password", "").Write(protectedPassword);
+
+  RelayProcess relay({"-d"});
+  ASSERT_TRUE(relay.ReadOutputUntil(std::string("Debugging ") + kName + ".\n"));
+  ASSERT_TRUE(WaitForFileToHold(scratch.Path("logfile.txt"), "Tarvok Relay version 9.7.3.12"));
+  relay.Signal(SIGINT);
+  EXPECT_EQ(relay.Finish(), 1);
+  EXPECT_EQ(relay.Output(), std::string("Debugging ") + kName + ".\nStopping " + kName + ".\n");
+
+  const std::string log = Log();
+  EXPECT_THAT(log, HasSubstr(" - Tarvok Relay version 9.7.3.12 built for Linux "));
+  EXPECT_THAT(log, HasSubstr(" running on Linux "));
+  EXPECT_THAT(log, HasSubstr(" - VYD Relay received stop request\r\n"));
+  EXPECT_THAT(log, HasSubstr(" - VYD Relay shutting down\r\n"));
+  EXPECT_LT(log.find("received stop request"), log.find("shutting down"));
+
+  const std::string stored = Setting("Comm", "KeyExchangePassword");
+  EXPECT_THAT(stored, StartsWith("{obf}"));
+  EXPECT_EQ(UnprotectSettingValue(stored).Text().StdString(), "plain secret");
+  EXPECT_EQ(Setting("Diagnostics", "Password"), protectedPassword.Text().StdString());
+  EXPECT_FALSE(std::filesystem::exists(scratch.Path("CrashReports")));
+}
+
+// A missing server storage path is an expected failure: it ends the run with its line and leaves
+// no crash report, although the machine allows reports.
+TEST_F(VYDRelayTest, MissingServerStoragePathEndsTheRunWithoutACrashReport) {
+  Seed(kClientStoragePath);
+  RelayProcess relay({"-d"});
+  EXPECT_EQ(relay.Finish(), 1);
+  EXPECT_THAT(Log(), HasSubstr(" - Error detected during RelayRun() :Dazovevari Ruruvo/StoragePath "
+                               "regkey missing\r\n"));
+  EXPECT_FALSE(std::filesystem::exists(scratch.Path("CrashReports")));
+  EXPECT_EQ(relay.Output(), std::string("Debugging ") + kName + ".\n");
+}
+
+// Under systemd: "READY=1" when it runs, "STOPPING=1" after SIGTERM, and exit status 1.
+TEST_F(VYDRelayTest, ServiceModeNotifiesSystemdAndStopsOnTerminate) {
+  Seed(std::string(kServerStoragePath) + kClientStoragePath);
+  const std::string socketPath = scratch.Path("notify");
+  const int notifications = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(notifications, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
+  RelayProcess relay({});
+  unsetenv("NOTIFY_SOCKET");
+  char received[64] = {};
+  ASSERT_GT(recv(notifications, received, sizeof received - 1, 0), 0);
+  EXPECT_STREQ(received, "READY=1");
+  relay.Signal(SIGTERM);
+  char stopping[64] = {};
+  ASSERT_GT(recv(notifications, stopping, sizeof stopping - 1, 0), 0);
+  EXPECT_STREQ(stopping, "STOPPING=1");
+  EXPECT_EQ(relay.Finish(), 1);
+  EXPECT_EQ(relay.Output(), "");
+  close(notifications);
+}
+
+}  // namespace
