@@ -1,6 +1,7 @@
 #include "Relay/RelayService.h"
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -70,6 +71,38 @@ void LogVersionBanner() {
                          << kernel.build << ' ' << MachineArchitecture();
 }
 
+// The log file's registration with the log manager for the service run: the manager runs and the
+// foundation's lines reach it while this lives; at its end the writer is removed (its last lines
+// written), the foundation's seam restored and the manager stopped, also when start-up raised.
+class ServiceLogging {
+ public:
+  explicit ServiceLogging(LogWriter& writer) : writer_(writer) {
+    LogManager::Instance().Start();
+    LogManager::Instance().AddWriter(writer_);
+    RouteFoundationLogToLogManager(true);
+  }
+  ~ServiceLogging() {
+    try {
+      LogManager::Instance().RemoveWriter(writer_);
+    } catch (const std::exception&) {
+      // A filter that fails now loses the writer's last lines only.
+    }
+    RouteFoundationLogToLogManager(false);
+    LogManager::Instance().Stop();
+  }
+  ServiceLogging(const ServiceLogging&) = delete;
+  ServiceLogging& operator=(const ServiceLogging&) = delete;
+
+ private:
+  LogWriter& writer_;
+};
+
+// The header size limit in bytes from its setting in KB; a setting whose bytes would not fit 32
+// bits is no limit rather than a wrapped, tiny one.
+std::uint32_t HeaderSizeLimitBytes(std::uint32_t kilobytes) {
+  return kilobytes > (0xFFFFFFFFu >> 10) ? 0xFFFFFFFFu : kilobytes << 10;
+}
+
 // The debugger's writers of "debug", "critical" and "performance", made and registered once per
 // process and kept until it ends.
 void AddDebuggerWritersOnce() {
@@ -107,10 +140,7 @@ void RelayServiceRun() {
   LogFileStatusUpdaterLogWriter logWriter(logFile, false,
                                           std::make_unique<ClientSettingsLogFilter>());
 
-  LogManager& logManager = LogManager::Instance();
-  logManager.Start();
-  logManager.AddWriter(logWriter);
-  RouteFoundationLogToLogManager(true);
+  const ServiceLogging logging(logWriter);
 
   InitializeXMLPlatform();
   if (IsDebuggerPresent()) {
@@ -124,7 +154,7 @@ void RelayServiceRun() {
   if (IsLogEnabled("debug")) {
     LogMessage("debug") << "PMF character set is " << PmfCharacterSetName();
   }
-  SetHTTPHeaderSizeLimit(ReadServerNumber("HeadersSizeLimit", 800) << 10);
+  SetHTTPHeaderSizeLimit(HeaderSizeLimitBytes(ReadServerNumber("HeadersSizeLimit", 800)));
 
   try {
     RunWithCrashDumpGuard([&] { RelayRun(logFile); });
@@ -136,9 +166,6 @@ void RelayServiceRun() {
   }
 
   TerminateXMLPlatform();
-  logManager.RemoveWriter(logWriter);
-  RouteFoundationLogToLogManager(false);
-  logManager.Stop();
 }
 
 void RelayRun(LogFileStatusUpdater& /*logFile*/) {

@@ -8,6 +8,8 @@
 #include "Relay/StopEvent.h"
 #include "Relay/tests/RelayProcess.h"
 #include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 
 namespace {
 
@@ -26,6 +28,32 @@ TEST(RelayRunTest, ThreadUnsafeSQLiteEndsTheRunWithItsLine) {
   EXPECT_THAT(log, Not(HasSubstr("Error detected during RelayRun()")));
   EXPECT_THAT(log, Not(HasSubstr("shutting down")));
   EXPECT_FALSE(IsStopRequested());
+}
+
+// The header size limit is set from its setting in KB before the run sequence starts; a setting
+// whose bytes would not fit 32 bits means no limit instead of wrapping to a tiny one.
+TEST(RelayRunTest, HeaderSizeLimitComesFromItsSettingInKilobytes) {
+  const struct {
+    const char* stored;
+    std::uint32_t bytes;
+  } kCases[] = {
+      {nullptr, 819200},
+      {"1", 1024},
+      {"4194303", 4294966272u},
+      {"4194304", 0xFFFFFFFFu},
+  };
+  SetSQLiteThreadSafetyProbeForTest([] { return false; });
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.stored != nullptr ? c.stored : "absent");
+    ScratchDirectory scratch;
+    if (c.stored != nullptr) {
+      ASSERT_TRUE(
+          WriteConfigurationString(2, "VYDRelay", "HTTPServer", "HeadersSizeLimit", c.stored));
+    }
+    RelayServiceRun();
+    EXPECT_EQ(HTTPHeaderSizeLimit(), c.bytes);
+  }
+  SetSQLiteThreadSafetyProbeForTest(nullptr);
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ TEST_F(VYDRelayTest, ConsoleRunLogsItsBannerAndStopsOnInterrupt) {
   ConfigurationString(2, "VYDRelay", "Comm", "KeyExchangePassword", "").Write("plain secret");
   const CopiedUString<UTF8> protectedPassword = ProtectSettingValue("diagnostics");
   ConfigurationString(2, "VYDRelay", "Diagnostics", "Password", "").Write(protectedPassword);
+  ConfigurationString(2, "Dazovevari Ruruvo", "ClientRegister", "ProxyPass", "").Write("");
 
   RelayProcess relay({"-d"});
   ASSERT_TRUE(relay.ReadOutputUntil(std::string("Debugging ") + kName + ".\n"));
@@ -66,6 +67,10 @@ TEST_F(VYDRelayTest, ConsoleRunLogsItsBannerAndStopsOnInterrupt) {
   EXPECT_THAT(stored, StartsWith("{obf}"));
   EXPECT_EQ(UnprotectSettingValue(stored).Text().StdString(), "plain secret");
   EXPECT_EQ(Setting("Diagnostics", "Password"), protectedPassword.Text().StdString());
+  EXPECT_EQ(ConfigurationString(2, "Dazovevari Ruruvo", "ClientRegister", "ProxyPass", "absent")
+                .Value()
+                .StdString(),
+            "");
   EXPECT_FALSE(std::filesystem::exists(scratch.Path("CrashReports")));
 }
 

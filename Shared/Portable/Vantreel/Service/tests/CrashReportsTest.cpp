@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -11,6 +13,8 @@
 #include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
 #include "Shared/Portable/Vantreel/Service/CrashReportHandlers.h"
 #include "Shared/Portable/Vantreel/Service/CrashReports.h"
+#include "Shared/Portable/Vantreel/Service/Errors.h"
+#include "Shared/Portable/Vantreel/Service/OutOfMemoryHandler.h"
 #include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 
@@ -190,6 +194,16 @@ TEST_F(CrashReportsTest, TerminateWithoutAnExceptionIsReported) {
       ::testing::KilledBySignal(SIGABRT), "");
   EXPECT_THAT(ReadFile(Report(0)), HasSubstr("\nstd::terminate without an exception\n"));
   EXPECT_FALSE(std::filesystem::exists(Report(1)));
+}
+
+// Allocation failures raise MemoryFullError once the handler is installed, and leave a report.
+TEST_F(CrashReportsTest, OutOfMemoryRaisesADumpableMemoryFullError) {
+  InstallOutOfMemoryHandler();
+  EXPECT_THROW(::operator delete(::operator new(std::numeric_limits<std::size_t>::max() / 2)),
+               MemoryFullError);
+  std::set_new_handler(nullptr);
+  EXPECT_TRUE(IsDumpableException(std::make_exception_ptr(MemoryFullError())));
+  EXPECT_STREQ(MemoryFullError().what(), "bad allocation");
 }
 
 }  // namespace
