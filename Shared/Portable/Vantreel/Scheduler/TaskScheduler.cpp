@@ -5,7 +5,6 @@
 #include <string>
 
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
-#include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadName.h"
@@ -26,42 +25,6 @@ std::uint32_t ReadClientSettingInterval(UText<UTF8> application, UText<UTF8> mod
   std::int32_t units = static_cast<std::int32_t>(defaultUnits);
   ReadConfigurationNumber(2, application, module, variable, units);
   return static_cast<std::uint32_t>(units);
-}
-
-PeriodicTaskBuilder& PeriodicTaskBuilder::SetUnit(std::uint64_t unitMicroseconds) {
-  task_.unitMicroseconds = unitMicroseconds;
-  return *this;
-}
-
-PeriodicTaskBuilder& PeriodicTaskBuilder::SetDefaultInterval(std::uint64_t intervalMicroseconds) {
-  task_.defaultIntervalMicroseconds = intervalMicroseconds;
-  return *this;
-}
-
-PeriodicTaskBuilder& PeriodicTaskBuilder::SetName(UText<UTF8> name) {
-  task_.name = name;
-  return *this;
-}
-
-void PeriodicTaskBuilder::Commit(TaskCallback callback) {
-  VYD_REQUIRE(task_.unitMicroseconds != 0);
-  task_.callback = std::move(callback);
-  scheduler_.CommitPeriodicTask(std::move(task_));
-}
-
-EventTaskBuilder& EventTaskBuilder::SetName(UText<UTF8> name) {
-  task_.name = name;
-  return *this;
-}
-
-EventTaskBuilder& EventTaskBuilder::SetThreadCount(std::uint32_t count) {
-  task_.threadCount = count;
-  return *this;
-}
-
-void EventTaskBuilder::Commit(TaskCallback callback) {
-  task_.callback = std::move(callback);
-  scheduler_.CommitEventTask(std::move(task_));
 }
 
 TaskScheduler::TaskScheduler()
