@@ -4,15 +4,21 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 
-// A fresh directory for one test, also set as VYD_ROOT; removed with everything in it at the end.
+// A fresh directory for one test, also set as VYD_ROOT; removed with everything in it at the end,
+// when VYD_ROOT becomes again what it was before (unset, or an enclosing scratch directory).
 class ScratchDirectory {
  public:
   ScratchDirectory() {
+    const char* previous = getenv("VYD_ROOT");
+    if (previous != nullptr) {
+      previousRoot_ = previous;
+    }
     std::string pattern = (std::filesystem::temp_directory_path() / "files-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
       throw std::runtime_error("mkdtemp failed");
@@ -23,7 +29,11 @@ class ScratchDirectory {
   ~ScratchDirectory() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
-    unsetenv("VYD_ROOT");
+    if (previousRoot_.has_value()) {
+      setenv("VYD_ROOT", previousRoot_->c_str(), 1);
+    } else {
+      unsetenv("VYD_ROOT");
+    }
   }
 
   const std::string& Path() const { return path_; }
@@ -34,6 +44,7 @@ class ScratchDirectory {
 
  private:
   std::string path_;
+  std::optional<std::string> previousRoot_;
 };
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {

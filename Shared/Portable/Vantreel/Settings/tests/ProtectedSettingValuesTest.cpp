@@ -56,7 +56,6 @@ TEST(ProtectedSettingValuesTest, DamagedOrForeignValuesFailWithBadMessage) {
     ScratchDirectory second;
     EXPECT_EQ(UnprotectFailure(protectedText), 74u);
   }
-  setenv("VYD_ROOT", first.Path().c_str(), 1);
   EXPECT_EQ(Unprotect(protectedText), "secret");
   std::string damaged = protectedText;
   damaged[10] = damaged[10] == 'A' ? 'B' : 'A';
