@@ -6,11 +6,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Platform/ChildProcess.h"
 
 // The real VYDRelay run as a child process with the test's environment (VYD_ROOT), its standard
@@ -69,11 +68,6 @@ class RelayProcess {
   std::string output_;
 };
 
-inline std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Waits (a minute at most) until the file holds the text, woken by changes in its directory.
 inline bool WaitForFileToHold(const std::string& path, const std::string& text) {
   const int watch = inotify_init1(IN_CLOEXEC);
@@ -82,7 +76,7 @@ inline bool WaitForFileToHold(const std::string& path, const std::string& text) 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   bool found = false;
   for (;;) {
-    if (ReadWholeFile(path).find(text) != std::string::npos) {
+    if (ReadFile(path).find(text) != std::string::npos) {
       found = true;
       break;
     }

@@ -23,7 +23,7 @@ TEST(RelayRunTest, ThreadUnsafeSQLiteEndsTheRunWithItsLine) {
   SetSQLiteThreadSafetyProbeForTest([] { return false; });
   RelayServiceRun();
   SetSQLiteThreadSafetyProbeForTest(nullptr);
-  const std::string log = ReadWholeFile(scratch.Path("logfile.txt"));
+  const std::string log = ReadFile(scratch.Path("logfile.txt"));
   EXPECT_THAT(log, HasSubstr(" - SQLite threadsafe is disabled. Exiting.\r\n"));
   EXPECT_THAT(log, Not(HasSubstr("Error detected during RelayRun()")));
   EXPECT_THAT(log, Not(HasSubstr("shutting down")));

@@ -34,7 +34,7 @@ struct VYDRelayTest : ::testing::Test {
     WriteFile(scratch.Path("registry/HKEY_LOCAL_MACHINE.reg"),
               "Windows Registry Editor Version 5.00\n\n" + sections);
   }
-  std::string Log() { return ReadWholeFile(scratch.Path("logfile.txt")); }
+  std::string Log() { return ReadFile(scratch.Path("logfile.txt")); }
   static std::string Setting(const char* module, const char* variable) {
     return ConfigurationString(2, "VYDRelay", module, variable, "").Value().StdString();
   }
