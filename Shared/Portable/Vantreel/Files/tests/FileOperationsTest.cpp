@@ -1,7 +1,5 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include "Shared/Portable/Vantreel/Files/FileAttributes.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/tests/ExpectFailure.h"
+#include "Shared/Portable/Vantreel/Files/tests/FileSizeLimit.h"
 #include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 
 namespace {
@@ -89,24 +88,16 @@ TEST_F(FileOperationsTest, CopyNeverReplacesAndKeepsModeAndTime) {
 // A copy that fails part way must not leave a partial target that later copies would refuse.
 TEST_F(FileOperationsTest, FailedCopyRemovesItsPartialTarget) {
   WriteFile(a_.Text().StdString(), std::string(64 * 1024, 'x'));
-  struct sigaction ignore {
-  }, previousAction{};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previousAction), 0);
-  rlimit previousLimit{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
-  rlimit small = previousLimit;
-  small.rlim_cur = 1000;  // writes past 1000 bytes fail with EFBIG
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  try {
-    CopyFileChecked(a_, b_);
-    ADD_FAILURE() << "nothing thrown";
-  } catch (const FileCopyError& e) {
-    EXPECT_EQ(e.Code(), static_cast<std::uint32_t>(EFBIG));
-    EXPECT_EQ(e.SecondLocation(), b_.Text());
+  {
+    const FileSizeLimit limit(1000);
+    try {
+      CopyFileChecked(a_, b_);
+      ADD_FAILURE() << "nothing thrown";
+    } catch (const FileCopyError& e) {
+      EXPECT_EQ(e.Code(), static_cast<std::uint32_t>(EFBIG));
+      EXPECT_EQ(e.SecondLocation(), b_.Text());
+    }
   }
-  setrlimit(RLIMIT_FSIZE, &previousLimit);
-  sigaction(SIGXFSZ, &previousAction, nullptr);
   EXPECT_FALSE(b_.Exists());
   CopyFileChecked(a_, b_);
   EXPECT_EQ(ReadFile(scratch_.Path("b")).size(), 64u * 1024);

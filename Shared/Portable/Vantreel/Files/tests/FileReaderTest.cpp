@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <cerrno>
 #include <string>
@@ -10,6 +8,7 @@
 #include "Shared/Portable/Vantreel/Files/FileReader.h"
 #include "Shared/Portable/Vantreel/Files/FileReadingLoop.h"
 #include "Shared/Portable/Vantreel/Files/FileWriter.h"
+#include "Shared/Portable/Vantreel/Files/tests/FileSizeLimit.h"
 #include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 
 namespace {
@@ -67,26 +66,18 @@ TEST_F(FileReaderTest, ReadersAndWritersOnOnePathKeepTheirOwnPositions) {
 // A write the file system refuses is mapped with the write table (EFBIG is a full disk).
 TEST_F(FileReaderTest, RefusedWriteRaisesDiskFullKeepingTheBytesBefore) {
   FileWritingPath path(file_, FileWritingPath::CreateOrTruncateTag());
-  struct sigaction ignore {
-  }, previousAction{};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previousAction), 0);
-  rlimit previousLimit{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
-  rlimit small = previousLimit;
-  small.rlim_cur = 1000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   const std::string block(1500, 'x');
   FileWriter writer(path, 0);
-  try {
-    writer.Write(block.data(), block.data() + block.size());
-    ADD_FAILURE() << "nothing thrown";
-  } catch (const DiskFullError& e) {
-    EXPECT_EQ(e.Code(), static_cast<std::uint32_t>(EFBIG));
-    EXPECT_EQ(e.Location(), file_.Text());
+  {
+    const FileSizeLimit limit(1000);
+    try {
+      writer.Write(block.data(), block.data() + block.size());
+      ADD_FAILURE() << "nothing thrown";
+    } catch (const DiskFullError& e) {
+      EXPECT_EQ(e.Code(), static_cast<std::uint32_t>(EFBIG));
+      EXPECT_EQ(e.Location(), file_.Text());
+    }
   }
-  setrlimit(RLIMIT_FSIZE, &previousLimit);
-  sigaction(SIGXFSZ, &previousAction, nullptr);
   EXPECT_EQ(writer.Position(), 1000u);
   EXPECT_EQ(path.Size(), 1000u);
 }
