@@ -144,6 +144,10 @@ ConstByteRange ReadBigEndian64(ConstByteRange data, std::uint64_t& value) {
   return ReadRangeField<std::uint64_t, DecodeBigEndian<std::uint64_t>>(data, value);
 }
 
+MutableByteRange WriteLittleEndian32(MutableByteRange output, std::uint32_t value) {
+  return WriteRangeField<std::uint32_t, EncodeLittleEndian<std::uint32_t>>(output, value);
+}
+
 MutableByteRange WriteLittleEndian64(MutableByteRange output, std::uint64_t value) {
   return WriteRangeField<std::uint64_t, EncodeLittleEndian<std::uint64_t>>(output, value);
 }

@@ -39,6 +39,7 @@ void WriteLengthPrefixedData(DataWriter& writer, UText<UTF8> bytes);
 ConstByteRange ReadLittleEndian32(ConstByteRange data, std::uint32_t& value);
 ConstByteRange ReadLittleEndian64(ConstByteRange data, std::uint64_t& value);
 ConstByteRange ReadBigEndian64(ConstByteRange data, std::uint64_t& value);
+MutableByteRange WriteLittleEndian32(MutableByteRange output, std::uint32_t value);
 MutableByteRange WriteLittleEndian64(MutableByteRange output, std::uint64_t value);
 MutableByteRange WriteBigEndian32(MutableByteRange output, std::uint32_t value);
 MutableByteRange WriteBigEndian64(MutableByteRange output, std::uint64_t value);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "Shared/Portable/Vantreel/Data/BinaryFields.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
 #include "Shared/Portable/Vantreel/Files/FileTransfers.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
@@ -84,9 +85,9 @@ void ArchiveWriter::WriteEntryHeader(UText<UTF8> name, Time time, std::uint64_t 
   *out++ = '\0';
   *out++ = static_cast<char>(date.Length());
   out = std::copy(date.Text().begin(), date.Text().end(), out);
-  for (unsigned i = 0; i < (eightByteSize ? 8u : 4u); ++i) {
-    *out++ = static_cast<char>((size >> (8 * i)) & 0xFF);
-  }
+  const MutableByteRange room(out, header + sizeof header);
+  out = eightByteSize ? WriteLittleEndian64(room, size).position
+                      : WriteLittleEndian32(room, static_cast<std::uint32_t>(size)).position;
   output_->Write(header, out);
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "Shared/Portable/Vantreel/Data/BinaryFields.h"
 #include "Shared/Portable/Vantreel/Data/HexFilters.h"
 #include "Shared/Portable/Vantreel/Text/CharacterClass.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
@@ -170,10 +171,8 @@ bool ParseData(std::string_view data, HiveValue& value) {
     if (!ParseHex32(data.substr(6), number)) {
       return false;
     }
-    std::string bytes;
-    for (int shift = 0; shift < 32; shift += 8) {
-      bytes += static_cast<char>(number >> shift & 0xFF);
-    }
+    std::string bytes(4, '\0');
+    WriteLittleEndian32(MutableByteRange(bytes.data(), bytes.data() + bytes.size()), number);
     value = {kDWordType, std::move(bytes)};
     return true;
   }

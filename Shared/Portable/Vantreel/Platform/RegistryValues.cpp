@@ -139,8 +139,7 @@ bool RegistryWriteBinary(RegistryRoot root, UText<UTF8> keyPath, UText<UTF8> val
 
 bool RegistryWriteDWORD(RegistryRoot root, UText<UTF8> keyPath, UText<UTF8> valueName,
                         std::uint32_t value, bool flush) {
-  const unsigned char bytes[4] = {
-      static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-      static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+  char bytes[4];
+  WriteLittleEndian32(MutableByteRange(bytes, bytes + sizeof bytes), value);
   return RegistrySetDWORD(root, keyPath, valueName, bytes, sizeof bytes, flush);
 }

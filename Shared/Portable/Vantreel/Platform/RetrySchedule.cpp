@@ -6,6 +6,7 @@
 #include <atomic>
 #include <random>
 
+#include "Shared/Portable/Vantreel/Data/BinaryFields.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadName.h"
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
 
@@ -14,13 +15,12 @@ namespace {
 std::atomic<RandomBitsSourceForTest> randomBitsSource{nullptr};
 
 bool LibcryptoBits(std::uint32_t& bits) {
-  unsigned char bytes[4];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+  char bytes[4];
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes), sizeof bytes) != 1) {
     ERR_clear_error();
     return false;
   }
-  bits = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+  ReadLittleEndian32(ConstByteRange(bytes, bytes + sizeof bytes), bits);
   return true;
 }
 

@@ -134,12 +134,18 @@ TEST(BinaryFieldsTest, RangeWritersWriteNothingWithoutRoom) {
   rest = WriteBigEndian32(MutableByteRange(out, out + 4), 0x0A0B0C0Du);
   EXPECT_EQ(std::string(out, 4), "\x0A\x0B\x0C\x0D"s);
 
+  rest = WriteLittleEndian32(MutableByteRange(out, out + 5), 0x0A0B0C0Du);
+  EXPECT_EQ(std::string(out, 5), "\x0D\x0C\x0B\x0A\x04"s);
+  EXPECT_EQ(rest.position, out + 4);
+
   std::string untouched(8, '.');
   EXPECT_THROW(WriteBigEndian64(MutableByteRange(untouched.data(), untouched.data() + 7), 1),
                DataTooSmall);
   EXPECT_THROW(WriteLittleEndian64(MutableByteRange(untouched.data(), untouched.data() + 7), 1),
                DataTooSmall);
   EXPECT_THROW(WriteBigEndian32(MutableByteRange(untouched.data(), untouched.data() + 3), 1),
+               DataTooSmall);
+  EXPECT_THROW(WriteLittleEndian32(MutableByteRange(untouched.data(), untouched.data() + 3), 1),
                DataTooSmall);
   EXPECT_EQ(untouched, std::string(8, '.'));
 }
