@@ -5,6 +5,7 @@
 
 #include "Shared/Portable/Vantreel/Data/BinaryFields.h"
 #include "Shared/Portable/Vantreel/Data/HexFilters.h"
+#include "Shared/Portable/Vantreel/Platform/RegistryKey.h"
 #include "Shared/Portable/Vantreel/Text/CharacterClass.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Text/TextConversion.h"
@@ -12,9 +13,6 @@
 
 namespace {
 
-constexpr std::uint32_t kStringType = 1;
-constexpr std::uint32_t kBinaryType = 3;
-constexpr std::uint32_t kDWordType = 4;
 // Hex lists are wrapped so that no line, its trailing "\" included, is longer than this.
 constexpr std::size_t kLineLimit = 80;
 
@@ -159,7 +157,7 @@ bool ParseData(std::string_view data, HiveValue& value) {
       return false;
     }
     try {
-      value = {kStringType, Utf16Bytes(TranscodeU8ToU16(UText<UTF8>(text)))};
+      value = {kRegistryString, Utf16Bytes(TranscodeU8ToU16(UText<UTF8>(text)))};
     } catch (const WindowsCharacterSetResult&) {
       return false;
     }
@@ -173,10 +171,10 @@ bool ParseData(std::string_view data, HiveValue& value) {
     }
     std::string bytes(4, '\0');
     WriteLittleEndian32(MutableByteRange(bytes.data(), bytes.data() + bytes.size()), number);
-    value = {kDWordType, std::move(bytes)};
+    value = {kRegistryDWord, std::move(bytes)};
     return true;
   }
-  std::uint32_t type = kBinaryType;
+  std::uint32_t type = kRegistryBinary;
   if (StartsWithFolded(data, "hex:")) {
     data.remove_prefix(4);
   } else if (StartsWithFolded(data, "hex(")) {
@@ -196,26 +194,34 @@ bool ParseData(std::string_view data, HiveValue& value) {
   return true;
 }
 
+// The code units of UTF-16LE bytes; an odd last byte is left out.
+std::u16string UnitsOfUTF16LE(std::string_view bytes) {
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                     static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+  }
+  return units;
+}
+
+// The UTF-8 text of the units; false for an unpaired surrogate.
+bool StrictUTF8Of(std::u16string_view units, std::string& text) {
+  try {
+    text = TranscodeU16ToU8(UText<UTF16>(units)).Text().StdString();
+  } catch (const WindowsCharacterSetResult&) {
+    return false;
+  }
+  return true;
+}
+
 // The UTF-8 text of REG_SZ bytes that the "text" form can hold.
 bool TextFormOf(const std::string& bytes, std::string& text) {
   if (bytes.size() % 2 != 0) {
     return false;
   }
-  std::u16string units;
-  for (std::size_t i = 0; i < bytes.size(); i += 2) {
-    const char16_t unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                                static_cast<unsigned char>(bytes[i + 1]) << 8);
-    if (unit == 0 || unit == u'\r' || unit == u'\n') {
-      return false;
-    }
-    units += unit;
-  }
-  try {
-    text = TranscodeU16ToU8(UText<UTF16>(std::u16string_view(units))).Text().StdString();
-  } catch (const WindowsCharacterSetResult&) {
-    return false;
-  }
-  return true;
+  const std::u16string units = UnitsOfUTF16LE(bytes);
+  return units.find_first_of(std::u16string_view(u"\0\r\n", 3)) == std::u16string::npos &&
+         StrictUTF8Of(units, text);
 }
 
 void AppendHexByte(std::string& out, unsigned char byte) {
@@ -227,17 +233,17 @@ std::string FormatValue(const std::string& name, const HiveValue& value) {
   std::string line = name.empty() ? "@" : Quote(name);
   line += '=';
   std::string text;
-  if (value.type == kStringType && TextFormOf(value.bytes, text)) {
+  if (value.type == kRegistryString && TextFormOf(value.bytes, text)) {
     return line + Quote(text);
   }
-  if (value.type == kDWordType && value.bytes.size() == 4) {
+  if (value.type == kRegistryDWord && value.bytes.size() == 4) {
     line += "dword:";
     for (int i = 3; i >= 0; --i) {
       AppendHexByte(line, static_cast<unsigned char>(value.bytes[i]));
     }
     return line;
   }
-  if (value.type == kBinaryType) {
+  if (value.type == kRegistryBinary) {
     line += "hex:";
   } else {
     line += "hex(";
@@ -271,20 +277,7 @@ std::string FormatValue(const std::string& name, const HiveValue& value) {
 bool DecodeFileText(std::string_view bytes, std::string& text) {
   if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
     bytes.remove_prefix(2);
-    if (bytes.size() % 2 != 0) {
-      return false;
-    }
-    std::u16string units(bytes.size() / 2, u'\0');
-    for (std::size_t i = 0; i < units.size(); ++i) {
-      units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                       static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
-    }
-    try {
-      text = TranscodeU16ToU8(UText<UTF16>(std::u16string_view(units))).Text().StdString();
-    } catch (const WindowsCharacterSetResult&) {
-      return false;
-    }
-    return true;
+    return bytes.size() % 2 == 0 && StrictUTF8Of(UnitsOfUTF16LE(bytes), text);
   }
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
     bytes.remove_prefix(3);
