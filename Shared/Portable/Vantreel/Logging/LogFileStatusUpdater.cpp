@@ -22,7 +22,8 @@ void WriteToStandardError(UText<UTF8> text) noexcept {
 
 LogFileStatusUpdater::LogFileStatusUpdater(const FileLocation& path, std::uint32_t sizeLimitBytes,
                                            std::uint32_t rotationLimit)
-    : sizeLimitBytes_(sizeLimitBytes), rotationLimit_(rotationLimit) {
+    : sizeLimitBytes_(sizeLimitBytes),
+      rotationLimit_(rotationLimit != 0 ? rotationLimit : kDefaultRotationLimit) {
   SetPath(path);
 }
 

@@ -22,7 +22,12 @@
 // Ownership: owns the open file. Threads: one lock serialises every operation.
 class LogFileStatusUpdater : public StatusUpdater {
  public:
-  // Keeps the limits and opens the path (an empty one: no file).
+  // The rotation limit of a new updater whose caller gives 0, which would leave no slot to rotate
+  // to.
+  static constexpr std::uint32_t kDefaultRotationLimit = 10;
+
+  // Keeps the limits (a rotation limit of 0 means the default) and opens the path (an empty one:
+  // no file).
   LogFileStatusUpdater(const FileLocation& path, std::uint32_t sizeLimitBytes,
                        std::uint32_t rotationLimit);
   ~LogFileStatusUpdater() override;

@@ -124,6 +124,14 @@ TEST_F(LogFileStatusUpdaterTest, ZeroRotationLimitKeepsThePreviousOneAndZeroSize
   EXPECT_EQ(Log("relay.log_0"), std::string(kDate) + " - c\r\n");
   EXPECT_EQ(Log("relay.log_1"), std::string(kDate) + " - b\r\n");
 
+  // Given 0 at construction, the updater rotates through the default number of slots.
+  LogFileStatusUpdater defaulted(scratch.Location("short.log"), 1, 0);
+  for (int i = 0; i < 12; ++i) {
+    defaulted.WriteLine("x");
+  }
+  EXPECT_TRUE(Exists("short.log_9"));
+  EXPECT_FALSE(Exists("short.log_10"));
+
   LogFileStatusUpdater unlimited(scratch.Location("big.log"), 0, 2);
   for (int i = 0; i < 50; ++i) {
     unlimited.WriteLine("grows");
