@@ -1,7 +1,12 @@
 #include "Shared/Portable/Vantreel/Platform/PlatformProbes.h"
 
 #include <sys/utsname.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <string>
+
+#include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 
 namespace {
@@ -49,6 +54,16 @@ const KernelVersionRecord& KernelVersion() {
                                                  ? ParseKernelRelease(RunningSystem().name.release)
                                                  : KernelVersionRecord();
   return version;
+}
+
+CopiedUString<UTF8> ExecutablePath() {
+  std::string path(4096, '\0');
+  const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) {
+    throw Windows::Error(length < 0 ? static_cast<std::uint32_t>(errno) : ENAMETOOLONG);
+  }
+  path.resize(static_cast<std::size_t>(length));
+  return CopiedUString<UTF8>(path);
 }
 
 UText<UTF8> MachineArchitecture() {

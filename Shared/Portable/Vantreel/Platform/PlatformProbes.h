@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
 class FileLocation;
@@ -31,6 +32,9 @@ KernelVersionRecord ParseKernelRelease(UText<UTF8> release);
 const KernelVersionRecord& KernelVersion();
 // uname's machine text ("x86_64"); empty when uname fails. The version banner's architecture.
 UText<UTF8> MachineArchitecture();
+// The absolute path of the running executable (/proc/self/exe); raises Windows::Error when it
+// cannot be read, ENAMETOOLONG for a path of 4,096 bytes or more.
+CopiedUString<UTF8> ExecutablePath();
 // Whether this process is a 32-bit process on a 64-bit system: never here.
 bool IsWow64() noexcept;
 // Whether the system is at least the one the relay's dual-stack sockets need: always here.

@@ -15,6 +15,7 @@
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
 #include "Shared/Portable/Vantreel/Platform/DebuggerProbe.h"
+#include "Shared/Portable/Vantreel/Platform/PlatformProbes.h"
 #include "Shared/Portable/Vantreel/Service/ServiceNotification.h"
 #include "Shared/Portable/Vantreel/Service/Systemctl.h"
 #include "Shared/Portable/Vantreel/Service/SystemdUnit.h"
@@ -29,17 +30,6 @@ namespace {
 constexpr std::uint32_t kAcceptStopShutdownPowerEvent = 0x45;
 constexpr std::uint32_t kServiceSpecificError = 1066;
 constexpr std::uint32_t kCallNotImplemented = 120;
-
-// The absolute path of the running executable; raises Windows::Error when it cannot be read.
-CopiedUString<UTF8> ExecutablePath() {
-  std::string path(4096, '\0');
-  const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) {
-    throw Windows::Error(length < 0 ? static_cast<std::uint32_t>(errno) : ENAMETOOLONG);
-  }
-  path.resize(static_cast<std::size_t>(length));
-  return CopiedUString<UTF8>(path);
-}
 
 // The state root as an absolute path.
 CopiedUString<UTF8> AbsoluteStateRoot() {

@@ -12,9 +12,11 @@
 #include <string>
 
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileReplacingDataSink.h"
 #include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
+#include "Shared/Portable/Vantreel/Platform/PlatformProbes.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadName.h"
@@ -126,9 +128,12 @@ FileLocation CrashReportFolder() { return FileLocation(MachineStateRoot(), "Cras
 
 UText<UTF8> ExecutableFileName() noexcept {
   static const std::string* const name = [] {
-    std::string path(4096, '\0');
-    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
-    path.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    std::string path;
+    try {
+      path = ExecutablePath().Text().StdString();
+    } catch (const Windows::Error&) {
+      // No name to give: reports are then named by their slot alone.
+    }
     const std::size_t slash = path.rfind('/');
     return new std::string(slash == std::string::npos ? path : path.substr(slash + 1));
   }();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 
 #include "Shared/Portable/Vantreel/Files/Errors.h"
@@ -31,6 +32,19 @@ TEST(PlatformProbesTest, KernelReleasesGiveTheirLeadingNumbers) {
     EXPECT_EQ(version.updateRevision, 0u);
     EXPECT_EQ(version.count, 4u);
   }
+}
+
+// The installer writes this path into the service unit: it must name this very program, whole.
+TEST(PlatformProbesTest, ExecutablePathIsTheAbsolutePathOfThisProgram) {
+  const CopiedUString<UTF8> path = ExecutablePath();
+  ASSERT_FALSE(path.IsEmpty());
+  EXPECT_EQ(*path.begin(), '/');
+  struct stat ours {};
+  struct stat named {};
+  ASSERT_EQ(stat("/proc/self/exe", &ours), 0);
+  ASSERT_EQ(stat(path.Text().StdString().c_str(), &named), 0);
+  EXPECT_EQ(ours.st_ino, named.st_ino);
+  EXPECT_EQ(ours.st_dev, named.st_dev);
 }
 
 TEST(PlatformProbesTest, RunningSystemAnswersComeFromUname) {
