@@ -45,8 +45,8 @@ Crypto_wrapper_load_library_Failed::Crypto_wrapper_load_library_Failed(UText<UTF
                                                                        UText<UTF8> loaderMessage)
     : ExceptionPL(FormatText("Dynamic library failed to load ({p}): {e}", path, loaderMessage)) {}
 
-Crypto_wrapper_load_function_Failed::Crypto_wrapper_load_function_Failed(
-    const char* functionName, UText<UTF8> path)
+Crypto_wrapper_load_function_Failed::Crypto_wrapper_load_function_Failed(const char* functionName,
+                                                                         UText<UTF8> path)
     : ExceptionPL(FormatText("Failed to load crypto function '{f}' from library '{p}'",
                              UText<UTF8>(functionName), path)),
       functionName_(functionName) {}

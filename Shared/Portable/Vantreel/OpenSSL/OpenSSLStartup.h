@@ -16,10 +16,10 @@
 //    VYD_FIPS_mode_set_Failed at once (the mode stays).
 // 2. The directory: none without a location; a location that does not exist raises
 //    InvalidFileAttrs (without location); a directory is taken as it is, a file gives its parent.
-// 3. LoadCryptoLibrary (crypto_wrapper.h): kind 1 raises Crypto_wrapper_load_library_Failed ("Dynamic
-//    library failed to load (<path>): LoadLibrary failed."), 2 Crypto_wrapper_load_function_Failed,
-//    3 Crypto_wrapper_unload_library_Failed; the process stays uninitialised and a later call starts
-//    over.
+// 3. LoadCryptoLibrary (crypto_wrapper.h): kind 1 raises Crypto_wrapper_load_library_Failed
+//    ("Dynamic library failed to load (<path>): LoadLibrary failed."), 2
+//    Crypto_wrapper_load_function_Failed, 3 Crypto_wrapper_unload_library_Failed; the process
+//    stays uninitialised and a later call starts over.
 // 4. libssl and libcrypto with their error texts, ciphers and digests (OpenSSLError on failure);
 //    the random generator polled up to three times while it reports itself unseeded; the capture
 //    of PKCS7SignatureVerifyFailed registered. From here on IsOpenSSLInitialized is true.

@@ -1,11 +1,10 @@
-#include "Shared/Portable/Vantreel/OpenSSL/FipsModeSetting.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
 #include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
+#include "Shared/Portable/Vantreel/OpenSSL/FipsModeSetting.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
 #include "Shared/Portable/Vantreel/Settings/SettingNames.h"
 
@@ -18,8 +17,8 @@ TEST(FipsModeSettingTest, TheSettingDecidesOnlyWithItsExactWords) {
     std::int32_t mastheadRequires, mastheadDoesNot;
   };
   const Case cases[] = {
-      {"required", 0, 0}, {"REQUIRED", 0, 0}, {"none", 1, 1},      {"None", 1, 1},
-      {std::nullopt, 2, 3}, {"", 2, 3},     {"yes", 2, 3}, {" required ", 2, 3},
+      {"required", 0, 0},   {"REQUIRED", 0, 0}, {"none", 1, 1}, {"None", 1, 1},
+      {std::nullopt, 2, 3}, {"", 2, 3},         {"yes", 2, 3},  {" required ", 2, 3},
   };
   const std::string key = kClientSettingsRootKey.StdString() + "\\" +
                           kClientSectionName.StdString() + "\\" + kFipsModeSettingName.StdString();

@@ -1,5 +1,3 @@
-#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLStartup.h"
-
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
 #include <stdlib.h>
@@ -10,6 +8,7 @@
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLStartup.h"
 #include "Shared/Portable/Vantreel/OpenSSL/crypto_wrapper.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
 

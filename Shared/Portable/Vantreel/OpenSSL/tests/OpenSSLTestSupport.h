@@ -7,7 +7,11 @@
 #include <string>
 #include <typeinfo>
 
+#include "Shared/Portable/Vantreel/OpenSSL/ASN1Times.h"
+#include "Shared/Portable/Vantreel/OpenSSL/CertificateAndKey.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLStartup.h"
+#include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
 
 // What the tests of the cryptography layer and of the folders above it share.
 
@@ -17,6 +21,32 @@
 inline void StartOpenSSLForTest() {
   static const bool started = (InitializeOpenSSL(false), true);
   (void)started;
+}
+
+// A self-signed certificate (common name "relay") with its RSA-4096 key, made once per test binary
+// (the key takes seconds). Starts OpenSSL. Tests only read it; DuplicateX509 and
+// DuplicatePrivateKey give copies to change.
+inline const CertificateAndKey& TestCertificateAndKey() {
+  StartOpenSSLForTest();
+  static const CertificateAndKey made = CreateSelfSignedCertificate("relay");
+  return made;
+}
+
+// A certificate for the key, named and numbered as given (subject and issuer one commonName),
+// valid from now for a day and signed with the key itself under sha256: a quick second certificate
+// for a key that a test already has.
+inline AutoX509 CertificateForTest(EVP_PKEY* key, UText<UTF8> commonName, std::int32_t serial) {
+  AutoX509 certificate = NewX509();
+  const AutoX509_NAME name = NewX509Name();
+  AddX509NameEntry(name.Get(), 13, commonName);
+  SetX509SubjectName(certificate.Get(), name.Get());
+  SetX509IssuerName(certificate.Get(), name.Get());
+  SetX509NotBefore(certificate.Get(), ASN1TimeNow().Get());
+  SetX509NotAfter(certificate.Get(), ASN1TimeFromNowPlus(86400).Get());
+  SetX509PublicKey(certificate.Get(), key);
+  SetX509SerialNumber(certificate.Get(), ASN1IntegerFromInt(serial).Get());
+  SignX509(certificate.Get(), key, SHA256Digest());
+  return certificate;
 }
 
 // Checks made in a child process, where gtest assertions do not reach the parent: each failed
@@ -55,14 +85,14 @@ class ChildChecks {
 // Runs `body(ChildChecks&)` in a new process started from this test binary (a death test of the
 // "threadsafe" style, which runs this test alone from the start of a fresh process), and passes
 // when every check there held; the failed checks show in the test's output.
-#define EXPECT_IN_FRESH_PROCESS(body)                     \
-  do {                                                    \
-    GTEST_FLAG_SET(death_test_style, "threadsafe");       \
-    EXPECT_EXIT(                                          \
-        {                                                 \
-          ChildChecks checks;                             \
-          (body)(checks);                                 \
-          checks.Exit();                                  \
-        },                                                \
-        ::testing::ExitedWithCode(0), "");                \
+#define EXPECT_IN_FRESH_PROCESS(body)               \
+  do {                                              \
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); \
+    EXPECT_EXIT(                                    \
+        {                                           \
+          ChildChecks checks;                       \
+          (body)(checks);                           \
+          checks.Exit();                            \
+        },                                          \
+        ::testing::ExitedWithCode(0), "");          \
   } while (false)
