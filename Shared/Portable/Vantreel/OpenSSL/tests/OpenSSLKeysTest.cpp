@@ -39,10 +39,7 @@ void ExpectSameKey(EVP_PKEY* key) {
   EXPECT_NO_THROW(CheckCertificateMatchesKey(TestCertificateAndKey().certificate.Get(), key));
 }
 
-class OpenSSLKeysTest : public testing::Test {
- protected:
-  void SetUp() override { TestCertificateAndKey(); }
-};
+using OpenSSLKeysTest = TestCertificateTest;
 
 // An encrypted key is refused at once with the empty password every caller passes: the callback
 // answers for the terminal, which is never asked.

@@ -32,6 +32,14 @@ inline const CertificateAndKey& TestCertificateAndKey() {
   return made;
 }
 
+// The base of fixtures whose tests use the test certificate and its key.
+class TestCertificateTest : public testing::Test {
+ protected:
+  void SetUp() override { TestCertificateAndKey(); }
+  static X509* Certificate() { return TestCertificateAndKey().certificate.Get(); }
+  static EVP_PKEY* Key() { return TestCertificateAndKey().key.Get(); }
+};
+
 // A certificate for the key, named and numbered as given (subject and issuer one commonName),
 // valid from now for a day and signed with the key itself under sha256: a quick second certificate
 // for a key that a test already has.

@@ -12,12 +12,7 @@
 
 namespace {
 
-class X509CertificatesTest : public testing::Test {
- protected:
-  void SetUp() override { TestCertificateAndKey(); }
-  X509* Certificate() const { return TestCertificateAndKey().certificate.Get(); }
-  EVP_PKEY* Key() const { return TestCertificateAndKey().key.Get(); }
-};
+using X509CertificatesTest = TestCertificateTest;
 
 TEST_F(X509CertificatesTest, SamePublicKeyLooksOnlyAtTheKey) {
   const AutoX509 sameKey = CertificateForTest(Key(), "other name", 7);
