@@ -17,6 +17,7 @@
 #include "Shared/Portable/Vantreel/Logging/OutputDebugStringLogWriter.h"
 #include "Shared/Portable/Vantreel/Platform/DebuggerProbe.h"
 #include "Shared/Portable/Vantreel/Platform/PlatformProbes.h"
+#include "Shared/Portable/Vantreel/Platform/RegistryKeys.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "Shared/Portable/Vantreel/Service/CrashReports.h"
@@ -69,6 +70,14 @@ void LogVersionBanner() {
   LogMessage("critical") << "Tarvok Relay version 9.7.3.12 built for Linux " << kBuildArchitecture
                          << " running on Linux " << kernel.major << '.' << kernel.minor << '.'
                          << kernel.build << ' ' << MachineArchitecture();
+}
+
+// The hives are read for the log file's settings before the log runs, so what they hold that
+// cannot be read has reached stderr only: it is reported again, into the log.
+void ReportRegistryProblems() {
+  for (const RegistryRoot root : {RegistryRoot::kLocalMachine, RegistryRoot::kCurrentUser}) {
+    HiveStoreOf(root).ReportProblems();
+  }
 }
 
 // The log file's registration with the log manager for the service run: the manager runs and the
@@ -147,6 +156,7 @@ void RelayServiceRun() {
     AddDebuggerWritersOnce();
   }
   LogVersionBanner();
+  ReportRegistryProblems();
   // A failing ICU start is reported by its result; the relay goes on without it.
   static_cast<void>(InitializeICU());
   InstallClientEncodingSettingReader();

@@ -30,6 +30,24 @@ TEST(RelayRunTest, ThreadUnsafeSQLiteEndsTheRunWithItsLine) {
   EXPECT_FALSE(IsStopRequested());
 }
 
+// The hives are read for the log file's settings before the log runs: what cannot be read in them
+// reaches the log file all the same, by file and line number and without the line's text.
+TEST(RelayRunTest, UnreadableHiveLinesReachTheLogFile) {
+  ScratchDirectory scratch;
+  std::filesystem::create_directories(scratch.Path("registry"));
+  const std::string hive = scratch.Path("registry/HKEY_LOCAL_MACHINE.reg");
+  WriteFile(hive,
+            "Windows Registry Editor Version 5.00\n\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\X]\n\"Password\"=\"secret\n");
+  SetSQLiteThreadSafetyProbeForTest([] { return false; });
+  RelayServiceRun();
+  SetSQLiteThreadSafetyProbeForTest(nullptr);
+  const std::string log = ReadFile(scratch.Path("logfile.txt"));
+  EXPECT_THAT(log, HasSubstr(" - Registry file " + hive +
+                             ", line 4: cannot be read; the line is kept and ignored\r\n"));
+  EXPECT_THAT(log, Not(HasSubstr("secret")));
+}
+
 // The header size limit is set from its setting in KB before the run sequence starts; a setting
 // whose bytes would not fit 32 bits means no limit instead of wrapping to a tiny one.
 TEST(RelayRunTest, HeaderSizeLimitComesFromItsSettingInKilobytes) {
