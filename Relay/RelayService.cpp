@@ -1,6 +1,7 @@
 #include "Relay/RelayService.h"
 
 #include <atomic>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 #include "Shared/Portable/Vantreel/Text/ICUInitialization.h"
+#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 #include "Shared/Portable/Vantreel/XML/XMLPlatform.h"
@@ -47,6 +49,8 @@ constexpr char kBuildArchitecture[] = "unknown";
 #endif
 
 std::atomic<SQLiteThreadSafetyProbe> sqliteProbe{nullptr};
+// Set when the run callback starts, so that the process entry can tell a run that ended by itself.
+std::atomic<bool> runStarted{false};
 
 bool IsSQLiteThreadSafe() {
   const SQLiteThreadSafetyProbe probe = sqliteProbe.load();
@@ -60,6 +64,16 @@ std::uint32_t ReadServerNumber(UText<UTF8> variable, std::int32_t defaultValue) 
 }
 
 void LogCritical(UText<UTF8> line) { LogLine("critical", line); }
+
+// A line that says why the run ends before it was asked to stop: logged, and printed on stderr,
+// where a console run or the service manager's journal shows it.
+void ReportRunFailure(UText<UTF8> line) {
+  LogCritical(line);
+  if (!IsStopRequested()) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.Length()), line.begin());
+    std::fflush(stderr);
+  }
+}
 
 // "Tarvok Relay version 9.7.3.12 built for Linux x86_64 running on Linux 6.1.0 x86_64".
 void LogVersionBanner() {
@@ -131,7 +145,11 @@ int RunRelayService(int argc, const char* const* argv) {
   InstallOutOfMemoryHandler();
   const SystemService service("VYDRelay", "Tarvok Enterprise VYDRelay", &RelayServiceRun,
                               &RelayServiceStop);
-  return service.Run(argc, argv);
+  runStarted.store(false);
+  const int status = service.Run(argc, argv);
+  // The relay runs until it is asked to stop: a run that ended otherwise failed, and must not
+  // exit with the status of a clean stop.
+  return runStarted.load() && !IsStopRequested() ? kServiceRunFailedExitStatus : status;
 }
 
 void RelayServiceStop() {
@@ -140,6 +158,7 @@ void RelayServiceStop() {
 }
 
 void RelayServiceRun() {
+  runStarted.store(true);
   LogFileStatusUpdater logFile(FileLocation(), 0, 10);
   logFile.SetPath(PathSettingLocation(
       ConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "LogFilePath", "logfile.txt")
@@ -170,9 +189,7 @@ void RelayServiceRun() {
     RunWithCrashDumpGuard([&] { RelayRun(logFile); });
   } catch (...) {
     // The run sequence's boundary: whatever ends it is logged, then the service shuts down.
-    if (IsLogEnabled("critical")) {
-      LogMessage("critical") << "Error detected during RelayRun() :" << DescribeCurrentException();
-    }
+    ReportRunFailure(ConcatenateText("Error detected during RelayRun() :", DescribeCurrentException()));
   }
 
   TerminateXMLPlatform();
@@ -180,7 +197,7 @@ void RelayServiceRun() {
 
 void RelayRun(LogFileStatusUpdater& /*logFile*/) {
   if (!IsSQLiteThreadSafe()) {
-    LogCritical("SQLite threadsafe is disabled. Exiting.");
+    ReportRunFailure("SQLite threadsafe is disabled. Exiting.");
     return;
   }
   GetServerStoragePath();

@@ -48,6 +48,22 @@ TEST(RelayRunTest, UnreadableHiveLinesReachTheLogFile) {
   EXPECT_THAT(log, Not(HasSubstr("secret")));
 }
 
+// A start-up that fails says why on stderr and exits with its own status, not with the 1 of a
+// clean stop.
+TEST(RelayRunTest, AFailedStartUpExitsWithItsOwnStatusAndSaysWhy) {
+  ScratchDirectory scratch;
+  SetSQLiteThreadSafetyProbeForTest([] { return false; });
+  const char* const arguments[] = {"VYDRelay", "-d"};
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const int status = RunRelayService(2, arguments);
+  const std::string error = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStdout();
+  SetSQLiteThreadSafetyProbeForTest(nullptr);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(error, "SQLite threadsafe is disabled. Exiting.\n");
+}
+
 // The header size limit is set from its setting in KB before the run sequence starts; a setting
 // whose bytes would not fit 32 bits means no limit instead of wrapping to a tiny one.
 TEST(RelayRunTest, HeaderSizeLimitComesFromItsSettingInKilobytes) {
