@@ -153,6 +153,12 @@ int RunRelayService(int argc, const char* const* argv) {
 }
 
 void RelayServiceStop() {
+  // Every SIGTERM and Ctrl-C calls here; a later one, which may come while the relay shuts down,
+  // must not log the request again.
+  static std::atomic<bool> asked{false};
+  if (asked.exchange(true)) {
+    return;
+  }
   LogCritical("VYD Relay received stop request");
   RelayStopEvent().Set();
 }

@@ -19,7 +19,8 @@ int RunRelayService(int argc, const char* const* argv);
 
 // The run callback.
 void RelayServiceRun();
-// The stop callback: logs "VYD Relay received stop request" and sets the stop event.
+// The stop callback: logs "VYD Relay received stop request" and sets the stop event; later calls
+// do nothing.
 void RelayServiceStop();
 
 // The start-up and shut-down sequence of the relay's components, as far as they exist: the SQLite

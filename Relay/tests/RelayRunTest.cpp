@@ -1,14 +1,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Relay/RelayService.h"
 #include "Relay/StopEvent.h"
 #include "Relay/tests/RelayProcess.h"
 #include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
+#include "Shared/Portable/Vantreel/Logging/LogManager.h"
+#include "Shared/Portable/Vantreel/Logging/tests/RecordingLogWriter.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 
 namespace {
@@ -62,6 +66,27 @@ TEST(RelayRunTest, AFailedStartUpExitsWithItsOwnStatusAndSaysWhy) {
   SetSQLiteThreadSafetyProbeForTest(nullptr);
   EXPECT_EQ(status, 2);
   EXPECT_EQ(error, "SQLite threadsafe is disabled. Exiting.\n");
+}
+
+// Every SIGTERM and Ctrl-C calls the stop callback, also while the relay shuts down: the request is
+// logged once. The stop event is process-wide and never reset, so this runs in a child process.
+TEST(RelayRunTest, AStopRequestIsLoggedOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        RecordingLogWriter log{{"critical"}};
+        LogManager::Instance().Start();
+        LogManager::Instance().AddWriter(log);
+        RelayServiceStop();
+        RelayServiceStop();
+        LogManager::Instance().Stop();
+        LogManager::Instance().RemoveWriter(log);
+        const std::vector<std::string> lines = log.Lines();
+        const bool once = lines.size() == 1 &&
+                          lines[0].ends_with("|VYD Relay received stop request");
+        std::_Exit(once && IsStopRequested() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // The header size limit is set from its setting in KB before the run sequence starts; a setting
