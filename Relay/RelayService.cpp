@@ -10,6 +10,7 @@
 #include "Relay/StopEvent.h"
 #include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
 #include "Shared/Portable/Vantreel/Logging/ClientSettingsLogFilter.h"
 #include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdaterLogWriter.h"
@@ -37,9 +38,6 @@
 
 namespace {
 
-// The client settings store.
-constexpr std::int32_t kClientSettings = 2;
-
 #if defined(__x86_64__)
 constexpr char kBuildArchitecture[] = "x86_64";
 #elif defined(__aarch64__)
@@ -63,7 +61,7 @@ std::uint32_t ReadServerNumber(UText<UTF8> variable, std::int32_t defaultValue) 
   return static_cast<std::uint32_t>(value);
 }
 
-void LogCritical(UText<UTF8> line) { LogLine("critical", line); }
+void LogCritical(UText<UTF8> line) { LogLine(kCriticalChannel, line); }
 
 // A line that says why the run ends before it was asked to stop: logged, and printed on stderr,
 // where a console run or the service manager's journal shows it.
@@ -77,13 +75,14 @@ void ReportRunFailure(UText<UTF8> line) {
 
 // "Tarvok Relay version 9.7.3.12 built for Linux x86_64 running on Linux 6.1.0 x86_64".
 void LogVersionBanner() {
-  if (!IsLogEnabled("critical")) {
+  if (!IsLogEnabled(kCriticalChannel)) {
     return;
   }
   const KernelVersionRecord& kernel = KernelVersion();
-  LogMessage("critical") << "Tarvok Relay version 9.7.3.12 built for Linux " << kBuildArchitecture
-                         << " running on Linux " << kernel.major << '.' << kernel.minor << '.'
-                         << kernel.build << ' ' << MachineArchitecture();
+  LogMessage(kCriticalChannel) << "Tarvok Relay version 9.7.3.12 built for Linux "
+                               << kBuildArchitecture << " running on Linux " << kernel.major << '.'
+                               << kernel.minor << '.' << kernel.build << ' '
+                               << MachineArchitecture();
 }
 
 // The hives are read for the log file's settings before the log runs, so what they hold that
@@ -126,12 +125,12 @@ std::uint32_t HeaderSizeLimitBytes(std::uint32_t kilobytes) {
   return kilobytes > (0xFFFFFFFFu >> 10) ? 0xFFFFFFFFu : kilobytes << 10;
 }
 
-// The debugger's writers of "debug", "critical" and "performance", made and registered once per
+// The debugger's writers of debug, critical and performance, made and registered once per
 // process and kept until it ends.
 void AddDebuggerWritersOnce() {
   static std::once_flag added;
   std::call_once(added, [] {
-    for (const char* channel : {"debug", "critical", "performance"}) {
+    for (const UText<UTF8> channel : {kDebugChannel, kCriticalChannel, kPerformanceChannel}) {
       LogManager::Instance().AddWriter(*new OutputDebugStringLogWriter(channel));
     }
   });
@@ -186,8 +185,8 @@ void RelayServiceRun() {
   static_cast<void>(InitializeICU());
   InstallClientEncodingSettingReader();
   SetCharacterSetNames(DeterminePmfEncodingName());
-  if (IsLogEnabled("debug")) {
-    LogMessage("debug") << "PMF character set is " << PmfCharacterSetName();
+  if (IsLogEnabled(kDebugChannel)) {
+    LogMessage(kDebugChannel) << "PMF character set is " << PmfCharacterSetName();
   }
   SetHTTPHeaderSizeLimit(HeaderSizeLimitBytes(ReadServerNumber("HeadersSizeLimit", 800)));
 
@@ -195,7 +194,8 @@ void RelayServiceRun() {
     RunWithCrashDumpGuard([&] { RelayRun(logFile); });
   } catch (...) {
     // The run sequence's boundary: whatever ends it is logged, then the service shuts down.
-    ReportRunFailure(ConcatenateText("Error detected during RelayRun() :", DescribeCurrentException()));
+    ReportRunFailure(
+        ConcatenateText("Error detected during RelayRun() :", DescribeCurrentException()));
   }
 
   TerminateXMLPlatform();

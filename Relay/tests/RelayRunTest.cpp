@@ -9,6 +9,7 @@
 #include "Relay/RelayService.h"
 #include "Relay/StopEvent.h"
 #include "Relay/tests/RelayProcess.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
@@ -74,7 +75,7 @@ TEST(RelayRunTest, AStopRequestIsLoggedOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        RecordingLogWriter log{{"critical"}};
+        RecordingLogWriter log{{kCriticalChannel}};
         LogManager::Instance().Start();
         LogManager::Instance().AddWriter(log);
         RelayServiceStop();
@@ -82,8 +83,8 @@ TEST(RelayRunTest, AStopRequestIsLoggedOnce) {
         LogManager::Instance().Stop();
         LogManager::Instance().RemoveWriter(log);
         const std::vector<std::string> lines = log.Lines();
-        const bool once = lines.size() == 1 &&
-                          lines[0].ends_with("|VYD Relay received stop request");
+        const bool once =
+            lines.size() == 1 && lines[0].ends_with("|VYD Relay received stop request");
         std::_Exit(once && IsStopRequested() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -106,8 +107,8 @@ TEST(RelayRunTest, HeaderSizeLimitComesFromItsSettingInKilobytes) {
     SCOPED_TRACE(c.stored != nullptr ? c.stored : "absent");
     ScratchDirectory scratch;
     if (c.stored != nullptr) {
-      ASSERT_TRUE(
-          WriteConfigurationString(2, "VYDRelay", "HTTPServer", "HeadersSizeLimit", c.stored));
+      ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer",
+                                           "HeadersSizeLimit", c.stored));
     }
     RelayServiceRun();
     EXPECT_EQ(HTTPHeaderSizeLimit(), c.bytes);

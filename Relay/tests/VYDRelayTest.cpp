@@ -39,7 +39,9 @@ struct VYDRelayTest : ::testing::Test {
   }
   std::string Log() { return ReadFile(scratch.Path("logfile.txt")); }
   static std::string Setting(const char* module, const char* variable) {
-    return ConfigurationString(2, "VYDRelay", module, variable, "").Value().StdString();
+    return ConfigurationString(kClientSettings, "VYDRelay", module, variable, "")
+        .Value()
+        .StdString();
   }
 };
 
@@ -47,10 +49,13 @@ struct VYDRelayTest : ::testing::Test {
 // on Ctrl-C with the console's words and exits with 1.
 TEST_F(VYDRelayTest, ConsoleRunLogsItsBannerAndStopsOnInterrupt) {
   Seed(std::string(kServerStoragePath) + kClientStoragePath);
-  ConfigurationString(2, "VYDRelay", "Comm", "KeyExchangePassword", "").Write("plain secret");
+  ConfigurationString(kClientSettings, "VYDRelay", "Comm", "KeyExchangePassword", "")
+      .Write("plain secret");
   const CopiedUString<UTF8> protectedPassword = ProtectSettingValue("diagnostics");
-  ConfigurationString(2, "VYDRelay", "Diagnostics", "Password", "").Write(protectedPassword);
-  ConfigurationString(2, "Dazovevari Ruruvo", "ClientRegister", "ProxyPass", "").Write("");
+  ConfigurationString(kClientSettings, "VYDRelay", "Diagnostics", "Password", "")
+      .Write(protectedPassword);
+  ConfigurationString(kClientSettings, "Dazovevari Ruruvo", "ClientRegister", "ProxyPass", "")
+      .Write("");
 
   RelayProcess relay({"-d"});
   ASSERT_TRUE(relay.ReadOutputUntil(std::string("Debugging ") + kName + ".\n"));
@@ -70,7 +75,8 @@ TEST_F(VYDRelayTest, ConsoleRunLogsItsBannerAndStopsOnInterrupt) {
   EXPECT_THAT(stored, StartsWith("{obf}"));
   EXPECT_EQ(UnprotectSettingValue(stored).Text().StdString(), "plain secret");
   EXPECT_EQ(Setting("Diagnostics", "Password"), protectedPassword.Text().StdString());
-  EXPECT_EQ(ConfigurationString(2, "Dazovevari Ruruvo", "ClientRegister", "ProxyPass", "absent")
+  EXPECT_EQ(ConfigurationString(kClientSettings, "Dazovevari Ruruvo", "ClientRegister", "ProxyPass",
+                                "absent")
                 .Value()
                 .StdString(),
             "");

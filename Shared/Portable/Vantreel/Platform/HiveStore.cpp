@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
@@ -120,8 +121,8 @@ class HiveFileLock {
 };
 
 void ReportCritical(const std::string& line) {
-  if (FoundationLog::IsEnabled("critical")) {
-    FoundationLog::Write("critical", UText<UTF8>(line));
+  if (FoundationLog::IsEnabled(kCriticalChannel)) {
+    FoundationLog::Write(kCriticalChannel, UText<UTF8>(line));
   }
 }
 

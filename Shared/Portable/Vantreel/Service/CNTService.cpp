@@ -112,9 +112,10 @@ int CNTService::ProcessCommandLine(int argc, const char* const* argv) {
 
 int CNTService::StartDispatcher(int argc, const char* const* argv) {
   if (!IsStartedByServiceManager()) {
-    LogEvent("The service process could not connect to the service controller: it was not "
-             "started by systemd",
-             ServiceEventType::kError);
+    LogEvent(
+        "The service process could not connect to the service controller: it was not "
+        "started by systemd",
+        ServiceEventType::kError);
     const std::string line =
         serviceName_.Text().StdString() +
         " is not running under systemd: -d runs it in the console; -i, -u, -s and -e install, "

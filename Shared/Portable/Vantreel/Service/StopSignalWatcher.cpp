@@ -7,6 +7,7 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadName.h"
 
 namespace {
@@ -67,7 +68,7 @@ void StopSignalWatcher::Run() {
     try {
       handler_(received);
     } catch (const std::exception&) {
-      FoundationLog::Write("critical", DescribeCurrentException());
+      FoundationLog::Write(kCriticalChannel, DescribeCurrentException());
     }
   }
 }

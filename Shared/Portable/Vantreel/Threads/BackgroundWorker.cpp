@@ -4,6 +4,7 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Text/FormatText.h"
 #include "Shared/Portable/Vantreel/Threads/Callable.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
@@ -82,8 +83,8 @@ bool BackgroundWorker::RunLogged(const char* what, Step step) {
     return true;
   } catch (...) {
     // Each step of the worker's loop is a boundary: the worker lives on after a failure.
-    FoundationLog::Write("critical", FormatText("BackgroundWorker::{step} failed: {error}", what,
-                                                DescribeCurrentException()));
+    FoundationLog::Write(kCriticalChannel, FormatText("BackgroundWorker::{step} failed: {error}",
+                                                      what, DescribeCurrentException()));
     return false;
   }
 }

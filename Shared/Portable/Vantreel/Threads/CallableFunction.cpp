@@ -4,6 +4,7 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Text/FormatText.h"
 
 void CallableFunction::Run() {
@@ -14,7 +15,7 @@ void CallableFunction::Run() {
     function_();
   } catch (...) {
     // The boundary of a thread body: nothing above this catches.
-    FoundationLog::Write("critical",
+    FoundationLog::Write(kCriticalChannel,
                          FormatText("Thread function failed: {error}", DescribeCurrentException()));
   }
 }

@@ -10,6 +10,7 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
 #include "Shared/Portable/Vantreel/Text/FormatText.h"
 #include "Shared/Portable/Vantreel/Text/WindowsErrorText.h"
@@ -41,8 +42,8 @@ void* DetachedThreadMain(void* start) noexcept {
       record->function(record->argument);
     } catch (...) {
       // The boundary of a thread body: nothing above this catches.
-      FoundationLog::Write("critical", FormatText("Detached thread function failed: {error}",
-                                                  DescribeCurrentException()));
+      FoundationLog::Write(kCriticalChannel, FormatText("Detached thread function failed: {error}",
+                                                        DescribeCurrentException()));
     }
   }
   RunThreadExitHandlers();
@@ -79,8 +80,9 @@ int Start(pthread_t& thread, void* (*main)(void*) noexcept, void* argument, std:
 void JoinThreadInDestructor(NativeThreadHandle thread) noexcept {
   const int result = pthread_join(thread, nullptr);
   if (result != 0) {
-    FoundationLog::Write("critical", FormatText("A thread owner could not join its thread: {error}",
-                                                WindowsErrorText(result)));
+    FoundationLog::Write(
+        kCriticalChannel,
+        FormatText("A thread owner could not join its thread: {error}", WindowsErrorText(result)));
     pthread_detach(thread);
   }
 }

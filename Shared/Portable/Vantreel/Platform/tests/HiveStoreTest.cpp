@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Platform/HiveStore.h"
@@ -22,12 +23,12 @@ using namespace std::string_literals;
 constexpr const char* kHive = "HKEY_LOCAL_MACHINE";
 const std::string kFirstLines = "Windows Registry Editor Version 5.00\n\n";
 
-// Keeps the lines written to the "critical" channel while installed.
+// Keeps the lines written to the critical channel while installed.
 class CriticalLines {
  public:
   CriticalLines() {
     Lines().clear();
-    FoundationLog::Install([](UText<UTF8> channel) { return channel == "critical"; },
+    FoundationLog::Install([](UText<UTF8> channel) { return channel == kCriticalChannel; },
                            [](UText<UTF8>, UText<UTF8> line) {
                              std::lock_guard<std::mutex> lock(Mutex());
                              Lines().push_back(line.StdString());

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
 #include "Shared/Portable/Vantreel/Logging/tests/RecordingLogWriter.h"
@@ -227,7 +228,7 @@ TEST_F(TaskSchedulerTest, TasksRunInOrderOfTheirNextRunTime) {
 }
 
 TEST_F(TaskSchedulerTest, ThrowingTaskIsLoggedEachRunAndKeepsItsPlace) {
-  RecordingLogWriter log{{"critical"}};
+  RecordingLogWriter log{{kCriticalChannel}};
   LogManager::Instance().Start();
   LogManager::Instance().AddWriter(log);
   scheduler.AddPeriodicTask("VYDRelay", "SiteClean", "IntervalHours")
@@ -363,8 +364,8 @@ TEST(TaskSchedulerSettingsTest, IntervalComesFromTheClientSetting) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.stored);
     ScratchDirectory scratch;
-    ASSERT_TRUE(
-        WriteConfigurationString(2, "VYDRelay", "LowFrequencyTasks", "IntervalHour", c.stored));
+    ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "LowFrequencyTasks",
+                                         "IntervalHour", c.stored));
     FakeSchedulerClock clock;
     TaskScheduler scheduler(clock);
     scheduler.AddPeriodicTask("VYDRelay", "LowFrequencyTasks", "IntervalHour")

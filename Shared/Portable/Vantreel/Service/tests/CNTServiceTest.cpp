@@ -274,9 +274,10 @@ class RecordingService : public MyNTService {
 // without systemd as the parent does not make it a service.
 TEST_F(CNTServiceTest, ServiceModeOutsideSystemdFailsAtOnce) {
   setenv("INVOCATION_ID", "0123456789abcdef0123456789abcdef", 1);
-  for (const std::vector<const char*>& arguments :
-       {std::vector<const char*>{"VYDRelay"}, {"VYDRelay", "-h"}, {"VYDRelay", "--help"},
-        {"VYDRelay", "-x"}}) {
+  for (const std::vector<const char*>& arguments : {std::vector<const char*>{"VYDRelay"},
+                                                    {"VYDRelay", "-h"},
+                                                    {"VYDRelay", "--help"},
+                                                    {"VYDRelay", "-x"}}) {
     SCOPED_TRACE(arguments.back());
     RecordingService service(
         "VYDRelay", kName, [this] { runBody(); }, [this] { stopAsked.Set(); });
