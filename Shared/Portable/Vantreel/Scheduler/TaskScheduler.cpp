@@ -4,9 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
-#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
-#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Exceptions/RunAtBoundary.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadName.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
@@ -77,15 +75,8 @@ void TaskScheduler::Stop() {
 }
 
 void TaskScheduler::RunTask(const TaskCallback& callback, UText<UTF8> name) {
-  try {
-    callback(stop_);
-  } catch (...) {
-    // A scheduled task is a boundary: whatever it throws is logged and the schedule goes on.
-    if (IsLogEnabled(kCriticalChannel)) {
-      LogMessage(kCriticalChannel)
-          << "Error running task " << name << ": " << DescribeCurrentException();
-    }
-  }
+  // A scheduled task is a boundary: whatever it throws is logged and the schedule goes on.
+  RunAtBoundary({"Error running task ", name, ": "}, [&] { callback(stop_); });
 }
 
 void TaskScheduler::RunEventTask(const EventTask& task, std::uint32_t index) {

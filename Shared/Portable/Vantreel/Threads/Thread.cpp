@@ -8,9 +8,9 @@
 #include <memory>
 #include <type_traits>
 
-#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Exceptions/RunAtBoundary.h"
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
 #include "Shared/Portable/Vantreel/Text/FormatText.h"
 #include "Shared/Portable/Vantreel/Text/WindowsErrorText.h"
@@ -38,13 +38,8 @@ void* ThreadMain(void* body) noexcept {
 void* DetachedThreadMain(void* start) noexcept {
   {
     const std::unique_ptr<DetachedStart> record(static_cast<DetachedStart*>(start));
-    try {
-      record->function(record->argument);
-    } catch (...) {
-      // The boundary of a thread body: nothing above this catches.
-      FoundationLog::Write(kCriticalChannel, FormatText("Detached thread function failed: {error}",
-                                                        DescribeCurrentException()));
-    }
+    RunAtBoundary({"Detached thread function failed: "},
+                  [&record] { record->function(record->argument); });
   }
   RunThreadExitHandlers();
   return nullptr;

@@ -16,6 +16,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Logging/tests/RecordingLogWriter.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
@@ -231,6 +232,7 @@ TEST_F(TaskSchedulerTest, ThrowingTaskIsLoggedEachRunAndKeepsItsPlace) {
   RecordingLogWriter log{{kCriticalChannel}};
   LogManager::Instance().Start();
   LogManager::Instance().AddWriter(log);
+  RouteFoundationLogToLogManager(true);
   scheduler.AddPeriodicTask("VYDRelay", "SiteClean", "IntervalHours")
       .SetUnit(kHour)
       .SetDefaultInterval(24 * kHour)
@@ -247,6 +249,7 @@ TEST_F(TaskSchedulerTest, ThrowingTaskIsLoggedEachRunAndKeepsItsPlace) {
   clock.RunNext();
   EXPECT_EQ(clock.WaitUntilWaiting(), kStart + 72 * kHour);
   scheduler.Stop();
+  RouteFoundationLogToLogManager(false);
   LogManager::Instance().Stop();
   LogManager::Instance().RemoveWriter(log);
   const std::vector<std::string> lines = log.Lines();
