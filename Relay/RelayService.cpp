@@ -34,7 +34,7 @@
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
-#include "Shared/Portable/Vantreel/XML/XMLPlatform.h"
+#include "Shared/Portable/Vantreel/XML/XMLPlatformScope.h"
 
 namespace {
 
@@ -175,7 +175,7 @@ void RelayServiceRun() {
 
   const ServiceLogging logging(logWriter);
 
-  InitializeXMLPlatform();
+  const XMLPlatformScope xmlPlatform;
   if (IsDebuggerPresent()) {
     AddDebuggerWritersOnce();
   }
@@ -197,8 +197,6 @@ void RelayServiceRun() {
     ReportRunFailure(
         ConcatenateText("Error detected during RelayRun() :", DescribeCurrentException()));
   }
-
-  TerminateXMLPlatform();
 }
 
 void RelayRun(LogFileStatusUpdater& /*logFile*/) {
