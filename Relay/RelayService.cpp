@@ -34,6 +34,7 @@
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
+#include "Shared/Portable/Vantreel/Values/ProductVersion.h"
 #include "Shared/Portable/Vantreel/XML/XMLPlatformScope.h"
 
 namespace {
@@ -73,13 +74,13 @@ void ReportRunFailure(UText<UTF8> line) {
   }
 }
 
-// "Tarvok Relay version 9.7.3.12 built for Linux x86_64 running on Linux 6.1.0 x86_64".
+// "Tarvok Relay version {kProductVersion} built for Linux x86_64 running on Linux 6.1.0 x86_64".
 void LogVersionBanner() {
   if (!IsLogEnabled(kCriticalChannel)) {
     return;
   }
   const KernelVersionRecord& kernel = KernelVersion();
-  LogMessage(kCriticalChannel) << "Tarvok Relay version 9.7.3.12 built for Linux "
+  LogMessage(kCriticalChannel) << "Tarvok Relay version " << kProductVersion << " built for Linux "
                                << kBuildArchitecture << " running on Linux " << kernel.major << '.'
                                << kernel.minor << '.' << kernel.build << ' '
                                << MachineArchitecture();

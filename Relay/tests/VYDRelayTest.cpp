@@ -15,6 +15,7 @@
 #include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/Settings/ProtectedSettingValues.h"
+#include "Shared/Portable/Vantreel/Values/ProductVersion.h"
 
 namespace {
 
@@ -59,13 +60,14 @@ TEST_F(VYDRelayTest, ConsoleRunLogsItsBannerAndStopsOnInterrupt) {
 
   RelayProcess relay({"-d"});
   ASSERT_TRUE(relay.ReadOutputUntil(std::string("Debugging ") + kName + ".\n"));
-  ASSERT_TRUE(WaitForFileToHold(scratch.Path("logfile.txt"), "Tarvok Relay version 9.7.3.12"));
+  const std::string banner = "Tarvok Relay version " + kProductVersion.StdString();
+  ASSERT_TRUE(WaitForFileToHold(scratch.Path("logfile.txt"), banner));
   relay.Signal(SIGINT);
   EXPECT_EQ(relay.Finish(), 1);
   EXPECT_EQ(relay.Output(), std::string("Debugging ") + kName + ".\nStopping " + kName + ".\n");
 
   const std::string log = Log();
-  EXPECT_THAT(log, HasSubstr(" - Tarvok Relay version 9.7.3.12 built for Linux "));
+  EXPECT_THAT(log, HasSubstr(" - " + banner + " built for Linux "));
   EXPECT_THAT(log, HasSubstr(" running on Linux "));
   EXPECT_THAT(log, HasSubstr(" - VYD Relay received stop request\r\n"));
   EXPECT_THAT(log, HasSubstr(" - VYD Relay shutting down\r\n"));
