@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
 #include "Shared/Portable/Vantreel/Files/FileTransfers.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
@@ -38,7 +39,7 @@ AutoX509_CRL ReadComputersRevokedCRL(const FileLocation& file) {
     SendFileToReceiver(file, receiver);
     return X509CRLFromDER(bytes);
   } catch (const std::exception&) {
-    LogLine("debug", "Failed to read the ComputersRevoked.crl.");
+    LogLine(kDebugChannel, "Failed to read the ComputersRevoked.crl.");
     return NewEmptyCRL();
   }
 }

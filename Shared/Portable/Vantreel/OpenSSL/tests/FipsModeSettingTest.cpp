@@ -26,9 +26,10 @@ TEST(FipsModeSettingTest, TheSettingDecidesOnlyWithItsExactWords) {
     SCOPED_TRACE(c.stored.value_or("(absent)"));
     const ScratchDirectory scratch;
     if (c.stored.has_value()) {
-      ASSERT_TRUE(RegistryWriteString(RegistryRoot::kLocalMachine, key, "effective date",
+      ASSERT_TRUE(RegistryWriteString(RegistryRoot::kLocalMachine, key, kEffectiveDateValueName,
                                       "Wed, 05 Jun 2024 10:00:00 +0200"));
-      ASSERT_TRUE(RegistryWriteString(RegistryRoot::kLocalMachine, key, "value", *c.stored));
+      ASSERT_TRUE(
+          RegistryWriteString(RegistryRoot::kLocalMachine, key, kSettingValueName, *c.stored));
     }
     EXPECT_EQ(ReadFipsModeSetting(true), c.mastheadRequires);
     EXPECT_EQ(ReadFipsModeSetting(false), c.mastheadDoesNot);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
 #include "Shared/Portable/Vantreel/Logging/tests/RecordingLogWriter.h"
@@ -58,7 +59,7 @@ class ReadComputersRevokedCRLTest : public testing::Test {
   }
 
   ScratchDirectory scratch_;
-  RecordingLogWriter log_{{"debug"}};
+  RecordingLogWriter log_{{kDebugChannel.StdString()}};
 };
 
 TEST_F(ReadComputersRevokedCRLTest, AGoodFileGivesItsCRLWithoutALine) {
