@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Exceptions/ExceptionCapture.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
 
@@ -77,6 +80,19 @@ TEST_F(OpenSSLErrorTest, TheFIPSRefusalIsAKeyReadFailureOfItsOwnName) {
   }
   EXPECT_THROW(RequireOpenSSLSuccess(0), OpenSSLError);
   EXPECT_NO_THROW(RequireOpenSSLSuccess(1));
+}
+
+// Signature checks keep their latest rejection as a capture and raise it again later.
+TEST_F(OpenSSLErrorTest, StartUpMakesSignatureFailuresCapturable) {
+  const std::string reason = QueueError(ERR_LIB_PKCS7, PKCS7_R_SIGNATURE_FAILURE);
+  std::unique_ptr<CaughtException> kept;
+  try {
+    throw PKCS7SignatureVerifyFailed();
+  } catch (const std::exception&) {
+    kept = CaptureCurrentException();
+  }
+  EXPECT_THROW(kept->Rethrow(), PKCS7SignatureVerifyFailed);
+  EXPECT_EQ(std::string(kept->what()), reason + " (class PKCS7SignatureVerifyFailed)");
 }
 
 }  // namespace
