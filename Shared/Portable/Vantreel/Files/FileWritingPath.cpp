@@ -10,6 +10,7 @@
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileAttributes.h"
 #include "Shared/Portable/Vantreel/Files/FileErrorTables.h"
+#include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
 
 namespace {
 
@@ -66,11 +67,7 @@ void FileWritingPath::FlushWith(int (*flush)(int)) {
   if (const std::uint32_t injected = TakeInjectedFlushFailure()) {
     ThrowFileSizingError(Location(), injected);
   }
-  int result;
-  do {
-    result = flush(Descriptor());
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
+  if (RetryOnInterrupt([&] { return flush(Descriptor()); }) != 0) {
     ThrowFileSizingError(Location(), static_cast<std::uint32_t>(errno));
   }
 }
@@ -79,11 +76,7 @@ void FileWritingPath::SetSize(std::uint64_t size) {
   if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
     throw FileSeekError(Location(), 0);
   }
-  int result;
-  do {
-    result = ftruncate(Descriptor(), static_cast<off_t>(size));
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
+  if (RetryOnInterrupt([&] { return ftruncate(Descriptor(), static_cast<off_t>(size)); }) != 0) {
     ThrowFileSizingError(Location(), static_cast<std::uint32_t>(errno));
   }
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <unordered_set>
 
@@ -18,6 +19,12 @@ AutoResetEvents& TheAutoResetEvents() {
   return *events;
 }
 
+void Forget(int descriptor) {
+  AutoResetEvents& events = TheAutoResetEvents();
+  const std::lock_guard<std::mutex> lock(events.mutex);
+  events.descriptors.erase(descriptor);
+}
+
 }  // namespace
 
 HandleHolder& HandleHolder::operator=(HandleHolder&& other) noexcept {
@@ -29,24 +36,23 @@ HandleHolder& HandleHolder::operator=(HandleHolder&& other) noexcept {
 
 void HandleHolder::Reset(int descriptor) noexcept {
   if (descriptor_ != descriptor) {
-    CloseDescriptor(descriptor_);
+    Close();
   }
   descriptor_ = descriptor;
 }
 
-void CloseDescriptor(int descriptor) noexcept {
+std::uint32_t HandleHolder::Close() noexcept {
+  const int descriptor = Release();
   if (descriptor < 0) {
-    return;
+    return 0;
   }
-  {
-    AutoResetEvents& events = TheAutoResetEvents();
-    const std::lock_guard<std::mutex> lock(events.mutex);
-    events.descriptors.erase(descriptor);
-  }
+  Forget(descriptor);
   // Linux releases the descriptor even when close reports an error; retrying could close a
   // descriptor that another thread has just opened.
-  close(descriptor);
+  return close(descriptor) == 0 ? 0 : static_cast<std::uint32_t>(errno);
 }
+
+void CloseDescriptor(int descriptor) noexcept { HandleHolder(descriptor).Close(); }
 
 void MarkAutoResetEvent(int descriptor) {
   AutoResetEvents& events = TheAutoResetEvents();

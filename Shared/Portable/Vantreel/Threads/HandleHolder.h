@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 
 // The sole owner of one file descriptor (an event, a change watcher, a socket, a pipe end): it
 // closes the descriptor when destroyed. -1 is empty. Moved, never copied. Threads: one owner; the
@@ -22,8 +23,12 @@ class HandleHolder {
     descriptor_ = -1;
     return descriptor;
   }
-  // Closes the held descriptor (when any) and holds the new one.
+  // Closes the held descriptor (when any), ignoring close's failure, and holds the new one.
   void Reset(int descriptor = -1) noexcept;
+  // Closes the held descriptor and answers close's failure (0 or errno), for a writer that must
+  // know whether its last bytes reached the file. The holder is empty afterwards either way: Linux
+  // has released the descriptor, so it is never closed again. 0 for an empty holder.
+  std::uint32_t Close() noexcept;
 
  private:
   int descriptor_ = -1;
