@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
+
 // A manual-reset event, made clear: once Set it stays set until Reset, and every waiter returns
 // while it is set, so one Set of the stop event releases every loop at once and keeps them
 // released. Time-outs are microseconds (Time.h): 0 and negative values poll, kNoTimeLimit waits
@@ -12,7 +14,6 @@
 class Event {
  public:
   Event();
-  ~Event();
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
 
@@ -27,8 +28,8 @@ class Event {
 
   // The descriptor beneath, for WaitForObjectsChecked beside sockets and change watchers: readable
   // while the event is set. Never read from it or close it.
-  int Descriptor() const noexcept { return descriptor_; }
+  int Descriptor() const noexcept { return descriptor_.Get(); }
 
  private:
-  int descriptor_;
+  HandleHolder descriptor_;
 };

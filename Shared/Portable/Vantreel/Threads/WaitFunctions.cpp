@@ -43,50 +43,13 @@ bool ConsumeEvent(int event) {
   return false;
 }
 
-}  // namespace
-
-std::uint32_t TimeoutToMilliseconds(std::int64_t microseconds) noexcept {
-  if (microseconds == kNoTimeLimit) {
-    return kInfiniteWait;
-  }
-  const std::int64_t milliseconds = microseconds / 1000;
-  if (milliseconds < 0) {
-    return 0;
-  }
-  return static_cast<std::uint32_t>(milliseconds < kLongestFiniteWait ? milliseconds
-                                                                      : kLongestFiniteWait);
-}
-
-HandleHolder CreateEventChecked(bool manualReset, bool initiallySet) {
-  HandleHolder event(CheckWindowsResult(eventfd(initiallySet ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK)));
-  if (!manualReset) {
-    MarkAutoResetEvent(event.Get());
-  }
-  return event;
-}
-
-void SetEventChecked(int event) {
-  const std::uint64_t one = 1;
-  CheckWindowsResult(write(event, &one, sizeof one));
-}
-
-void ResetEventChecked(int event) {
-  std::uint64_t count = 0;
-  if (read(event, &count, sizeof count) < 0 && errno != EAGAIN) {
-    RaiseLastWindowsError();
-  }
-}
-
-std::uint32_t WaitForObjectChecked(int descriptor, std::uint32_t milliseconds) {
-  return WaitForObjectsChecked(std::span<const int>(&descriptor, 1), milliseconds);
-}
-
-std::uint32_t WaitForObjectsChecked(std::span<const int> descriptors, std::uint32_t milliseconds) {
-  if (descriptors.empty()) {
+// The wait of every overload; `objectAt(i)` is the i-th of `count` objects.
+template <class ObjectAt>
+std::uint32_t Wait(std::size_t count, ObjectAt objectAt, std::uint32_t milliseconds) {
+  if (count == 0) {
     RaiseWindowsError(EINVAL);  // a wait on nothing could only time out, or never return
   }
   // Stop checks poll one event per block of every transfer: small waits allocate nothing.
-  const std::size_t count = descriptors.size();
   pollfd fewPolls[kFewDescriptors];
   std::vector<pollfd> manyPolls;
   pollfd* polls = fewPolls;
@@ -95,7 +58,7 @@ std::uint32_t WaitForObjectsChecked(std::span<const int> descriptors, std::uint3
     polls = manyPolls.data();
   }
   for (std::size_t i = 0; i < count; ++i) {
-    polls[i].fd = descriptors[i];
+    polls[i].fd = objectAt(i).descriptor;
     polls[i].events = POLLIN;
     polls[i].revents = 0;
   }
@@ -124,7 +87,7 @@ std::uint32_t WaitForObjectsChecked(std::span<const int> descriptors, std::uint3
         RaiseWindowsError(EBADF);
       }
       if ((events & (POLLIN | POLLHUP | POLLERR)) != 0 &&
-          (!IsAutoResetEvent(polls[i].fd) || ConsumeEvent(polls[i].fd))) {
+          (!objectAt(i).isAutoResetEvent || ConsumeEvent(polls[i].fd))) {
         return kWaitObject0 + static_cast<std::uint32_t>(i);
       }
     }
@@ -132,4 +95,51 @@ std::uint32_t WaitForObjectsChecked(std::span<const int> descriptors, std::uint3
       return kWaitTimeout;
     }
   }
+}
+
+}  // namespace
+
+std::uint32_t TimeoutToMilliseconds(std::int64_t microseconds) noexcept {
+  if (microseconds == kNoTimeLimit) {
+    return kInfiniteWait;
+  }
+  const std::int64_t milliseconds = microseconds / 1000;
+  if (milliseconds < 0) {
+    return 0;
+  }
+  return static_cast<std::uint32_t>(milliseconds < kLongestFiniteWait ? milliseconds
+                                                                      : kLongestFiniteWait);
+}
+
+EventHandle CreateEventChecked(bool manualReset, bool initiallySet) {
+  return EventHandle(
+      HandleHolder(CheckWindowsResult(eventfd(initiallySet ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK))),
+      manualReset);
+}
+
+void SetEventChecked(int event) {
+  const std::uint64_t one = 1;
+  CheckWindowsResult(write(event, &one, sizeof one));
+}
+
+void ResetEventChecked(int event) {
+  std::uint64_t count = 0;
+  if (read(event, &count, sizeof count) < 0 && errno != EAGAIN) {
+    RaiseLastWindowsError();
+  }
+}
+
+std::uint32_t WaitForObjectChecked(WaitObject object, std::uint32_t milliseconds) {
+  return WaitForObjectsChecked(std::span<const WaitObject>(&object, 1), milliseconds);
+}
+
+std::uint32_t WaitForObjectsChecked(std::span<const WaitObject> objects,
+                                    std::uint32_t milliseconds) {
+  return Wait(
+      objects.size(), [&](std::size_t i) { return objects[i]; }, milliseconds);
+}
+
+std::uint32_t WaitForObjectsChecked(std::span<const int> descriptors, std::uint32_t milliseconds) {
+  return Wait(
+      descriptors.size(), [&](std::size_t i) { return WaitObject(descriptors[i]); }, milliseconds);
 }
