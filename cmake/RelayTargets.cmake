@@ -8,15 +8,16 @@ function(relay_library name)
 endfunction()
 
 # relay_tests(name SOURCES ... [DEPS ...])
-#   One test executable per folder, linked with GoogleTest and GoogleMock. Tests are listed when ctest
-#   runs (never at build time), and each gets a time limit so that a hang fails the run.
+#   One test executable per folder, linked with GoogleTest, GoogleMock and the test library
+#   (tests/fakes). Tests are listed when ctest runs (never at build time), and each gets a time
+#   limit so that a hang fails the run.
 set(RELAY_TEST_TIMEOUT 300 CACHE STRING "Seconds one test may run")
 function(relay_tests name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} relay_warnings GTest::gmock GTest::gtest_main
-                        Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} relay_test_fakes relay_warnings GTest::gmock
+                        GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT ${RELAY_TEST_TIMEOUT})
 endfunction()

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +23,7 @@
 #include "Shared/Portable/Vantreel/Text/WindowsErrorText.h"
 #include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 
 namespace {
 
@@ -45,11 +45,8 @@ constexpr std::int64_t kRacyNanoseconds = 2000000000;
 // over.
 constexpr std::size_t kLargestHiveBytes = 64 << 20;
 
-std::int64_t WallClockNanoseconds() {
-  timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
+// The process's wall clock, to compare with the file's times.
+std::int64_t WallClockNanoseconds() { return CurrentClock().WallMicroseconds() * 1000; }
 
 std::mutex& CacheMutex() {
   static std::mutex mutex;

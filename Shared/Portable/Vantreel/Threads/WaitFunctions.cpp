@@ -3,32 +3,19 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
 
 namespace {
 
 constexpr std::int64_t kLongestFiniteWait = 0xFFFFFFFE;
 constexpr std::size_t kFewDescriptors = 8;
-
-std::int64_t MonotonicMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
-
-timespec MillisecondsToTimespec(std::int64_t milliseconds) {
-  timespec span{};
-  span.tv_sec = static_cast<time_t>(milliseconds / 1000);
-  span.tv_nsec = static_cast<long>(milliseconds % 1000 * 1'000'000);
-  return span;
-}
 
 // Takes the set state of an auto-reset event; false when another waiter took it first.
 bool ConsumeEvent(int event) {
@@ -62,24 +49,13 @@ std::uint32_t Wait(std::size_t count, ObjectAt objectAt, std::uint32_t milliseco
     polls[i].events = POLLIN;
     polls[i].revents = 0;
   }
-  const bool infinite = milliseconds == kInfiniteWait;
-  const std::int64_t deadline = infinite ? 0 : MonotonicMilliseconds() + milliseconds;
+  Clock& clock = CurrentClock();
+  const std::int64_t deadline = milliseconds == kInfiniteWait
+                                    ? Clock::kNoDeadline
+                                    : clock.DeadlineAfter(std::int64_t{milliseconds} * 1000);
   for (;;) {
-    // ppoll, since poll's int milliseconds cannot carry the longest finite wait.
-    std::int64_t remaining = 0;
-    if (!infinite) {
-      remaining = deadline - MonotonicMilliseconds();
-      if (remaining < 0) {
-        remaining = 0;
-      }
-    }
-    const timespec span = MillisecondsToTimespec(remaining);
-    const int ready = ppoll(polls, count, infinite ? nullptr : &span, nullptr);
-    if (ready < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      RaiseLastWindowsError();
+    if (clock.PollUntil(polls, count, deadline) == 0) {
+      return kWaitTimeout;
     }
     for (std::size_t i = 0; i < count; ++i) {
       const short events = polls[i].revents;
@@ -91,9 +67,7 @@ std::uint32_t Wait(std::size_t count, ObjectAt objectAt, std::uint32_t milliseco
         return kWaitObject0 + static_cast<std::uint32_t>(i);
       }
     }
-    if (!infinite && remaining == 0) {
-      return kWaitTimeout;
-    }
+    // Another waiter took the auto-reset events that were ready: wait on until the deadline.
   }
 }
 

@@ -15,7 +15,8 @@
 #include "Shared/Portable/Vantreel/Threads/CallableFunction.h"
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadName.h"
-#include "Shared/Portable/Vantreel/Time/Clocks.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/ScopedClock.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
 // Wednesday, 5 June 2024, 12:03:07 UTC: 14:03:07 in central Europe's summer time.
-std::int64_t FixedWallClock() { return 1717588987LL * 1'000'000 + 250'000; }
+constexpr std::int64_t kFixedWallClock = 1717588987LL * 1'000'000 + 250'000;
 
 void OnNamedThread(const char* name, std::function<void()> body) {
   CallableFunction callable([&] {
@@ -38,16 +39,16 @@ void OnNamedThread(const char* name, std::function<void()> body) {
 
 struct LogFileStatusUpdaterTest : ::testing::Test {
   ScratchDirectory scratch;
+  FakeClock clock{kFixedWallClock};
+  const ScopedClock installed{clock};
   std::string savedZone;
   void SetUp() override {
     if (const char* zone = getenv("TZ")) {
       savedZone = zone;
     }
     setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    SetWallClockForTest(&FixedWallClock);
   }
   void TearDown() override {
-    SetWallClockForTest(nullptr);
     if (savedZone.empty()) {
       unsetenv("TZ");
     } else {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,10 @@
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Platform/HiveStore.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
+#include "Shared/Portable/Vantreel/Time/Time.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/ScopedClock.h"
 
 namespace {
 
@@ -114,6 +119,45 @@ TEST(HiveStoreTest, SeesEveryEditOfTheFile) {
   EXPECT_EQ(Get(store, "B", "w"), "5");
   std::filesystem::remove(hive);
   EXPECT_EQ(Get(store, "A", "v"), "(absent)");
+}
+
+// An edit within the same tick of the file system's clock leaves the file's identity as it was, so
+// while the file is less than two seconds older than the copy last checked against it, every read
+// compares its bytes again (and opens it); after that the identity alone decides. The clock is the
+// wall clock of the process: a fake moves it past the file's modification time.
+TEST(HiveStoreTest, RecentlyChangedFileIsReadAgainUntilTwoSecondsHavePassed) {
+  ScratchDirectory scratch;
+  FakeClock clock;
+  const ScopedClock installed(clock);
+  HiveStore store(kHive);
+  ASSERT_EQ(SetText(store, "A", "v", "1"), 0u);
+  const std::int64_t modified = store.Identity().modifiedNanoseconds / 1000;
+  const HandleHolder opens(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_GE(inotify_add_watch(opens.Get(), store.Location().NativePath().begin(), IN_OPEN), 0);
+  const auto readOpensTheFile = [&] {
+    EXPECT_EQ(Get(store, "A", "v"), "1");
+    char events[4096];
+    bool opened = false;
+    while (read(opens.Get(), events, sizeof events) > 0) {
+      opened = true;
+    }
+    return opened;
+  };
+  const struct {
+    std::int64_t sinceModified;
+    bool readAgain;
+  } kSteps[] = {
+      {kMicrosecondsPerSecond, true},
+      {kMicrosecondsPerSecond, true},  // still within two seconds of the change
+      {2 * kMicrosecondsPerSecond + 1, true},
+      {2 * kMicrosecondsPerSecond + 1, false},  // checked once the window had passed
+      {10 * kMicrosecondsPerSecond, false},
+  };
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.sinceModified);
+    clock.SetWall(modified + step.sinceModified);
+    EXPECT_EQ(readOpensTheFile(), step.readAgain);
+  }
 }
 
 TEST(HiveStoreTest, AFailedWriteLeavesTheHiveAndNoTemporaryFile) {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cerrno>
 #include <future>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -34,8 +36,18 @@ class Body : public Callable<> {
   F function_;
 };
 
-std::atomic<long> lastHandlerThread{0};
-void RecordEndingThread() { lastHandlerThread = syscall(SYS_gettid); }
+// The threads whose exit handlers ran. Threads of other tests (detached ones, workers) end at
+// any time in the same process, so a test looks for its own thread among them.
+std::mutex endedLock;
+std::set<long> endedThreads;
+void RecordEndingThread() {
+  const std::lock_guard<std::mutex> hold(endedLock);
+  endedThreads.insert(syscall(SYS_gettid));
+}
+bool ExitHandlerRanOn(long thread) {
+  const std::lock_guard<std::mutex> hold(endedLock);
+  return endedThreads.count(thread) != 0;
+}
 
 TEST(ThreadTest, ThreadRunsItsBodyThenTheExitHandlersAndIsJoinedByItsOwner) {
   static const bool registered = (RegisterThreadExitHandler(&RecordEndingThread), true);
@@ -46,13 +58,17 @@ TEST(ThreadTest, ThreadRunsItsBodyThenTheExitHandlersAndIsJoinedByItsOwner) {
   bool deletedBeforeEnd = true;
   auto run = [&] {
     bodyThread = syscall(SYS_gettid);
+    {
+      const std::lock_guard<std::mutex> hold(endedLock);
+      endedThreads.erase(bodyThread);  // an earlier thread may have had the same id
+    }
     slot.Reset(new Tracked(deletions));
     deletedBeforeEnd = deletions != 0;
   };
   Body<decltype(run)> body(run);
   { const Thread thread = StartThread(body); }
   EXPECT_NE(bodyThread, syscall(SYS_gettid));
-  EXPECT_EQ(lastHandlerThread, bodyThread);  // the handler ran on the ending thread
+  EXPECT_TRUE(ExitHandlerRanOn(bodyThread));  // the handler ran on the ending thread
   EXPECT_FALSE(deletedBeforeEnd);
   EXPECT_EQ(deletions, 1);  // the thread-local value was deleted as the thread ended
 }

@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/ScopedClock.h"
 
 namespace {
 
@@ -18,14 +21,12 @@ TEST(ClocksTest, CurrentTimeDropsTheFractionOfASecond) {
       {2'000'000, 2'000'000},
       {-1, -1'000'000},  // before 1970 the fraction is dropped towards the past too
   };
-  static std::int64_t reading;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wallClock);
-    reading = c.wallClock;
-    SetWallClockForTest([] { return reading; });
+    FakeClock clock(c.wallClock);
+    const ScopedClock installed(clock);
     EXPECT_EQ(CurrentTime(), c.expected);
   }
-  SetWallClockForTest(nullptr);
   const Time now = CurrentTime();
   EXPECT_EQ(now % 1'000'000, 0);
   EXPECT_GT(now, Time(1'600'000'000) * 1'000'000);  // the system clock, after September 2020
@@ -38,6 +39,22 @@ TEST(ClocksTest, MonotonicClockNeverGoesBack) {
     ASSERT_GE(next, previous);
     previous = next;
   }
+}
+
+// The system's clock: a deadline that has passed polls at once, a sleep lasts at least its time on
+// the monotonic clock, and deadlines never overflow.
+TEST(ClocksTest, SystemClockWaitsForItsDeadlines) {
+  Clock& clock = Clock::System();
+  const std::int64_t start = clock.MonotonicMicroseconds();
+  EXPECT_EQ(clock.PollUntil(nullptr, 0, start - 1), 0);
+  clock.Sleep(2'000);
+  EXPECT_GE(clock.MonotonicMicroseconds() - start, 2'000);
+  const std::int64_t now = clock.MonotonicMicroseconds();
+  EXPECT_GE(clock.DeadlineAfter(-5), now);
+  EXPECT_LE(clock.DeadlineAfter(0), clock.MonotonicMicroseconds());
+  EXPECT_EQ(clock.DeadlineAfter(kNoTimeLimit), Clock::kNoDeadline);
+  EXPECT_EQ(clock.DeadlineAfter(kNoTimeLimit - 1), Clock::kNoDeadline);
+  EXPECT_EQ(&CurrentClock(), &clock);
 }
 
 // The zone is read again at every call: a zone changed in the running process is seen at once.
