@@ -7,22 +7,36 @@
 #include "Relay/RelayService.h"
 #include "Relay/StopEvent.h"
 #include "Relay/tests/RelayProcess.h"
+#include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
+#include "Shared/Portable/Vantreel/Charsets/PmfEncodingSources.h"
 #include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The run callback in this process: a SQLite without thread safety ends the run before any
-// component exists, with its own line, and the service's teardown still writes the log.
-TEST(RelayRunTest, ThreadUnsafeSQLiteEndsTheRunWithItsLine) {
+bool ThreadUnsafe() { return false; }
+
+// The run callback in this process, ended early by a SQLite without thread safety. Its start-up
+// sets the process's character-set names and settings reader as the service's does; each test
+// puts them back.
+struct RelayRunTest : ::testing::Test {
+  const ScopedOverride<SQLiteThreadSafetyProbe> unsafe{&SetSQLiteThreadSafetyProbeForTest,
+                                                       &ThreadUnsafe};
+  const ScopedOverride<PmfEncodingSources::EncodingSettingReader> reader{
+      &PmfEncodingSources::InstallEncodingSettingReader, nullptr};
+  const ScopedOverride<CharacterSetNamesForTest> names{&ExchangeCharacterSetNamesForTest, {}};
+};
+
+// A SQLite without thread safety ends the run before any component exists, with its own line, and
+// the service's teardown still writes the log.
+TEST_F(RelayRunTest, ThreadUnsafeSQLiteEndsTheRunWithItsLine) {
   ScratchDirectory scratch;
-  SetSQLiteThreadSafetyProbeForTest([] { return false; });
   RelayServiceRun();
-  SetSQLiteThreadSafetyProbeForTest(nullptr);
   const std::string log = ReadFile(scratch.Path("logfile.txt"));
   EXPECT_THAT(log, HasSubstr(" - SQLite threadsafe is disabled. Exiting.\r\n"));
   EXPECT_THAT(log, Not(HasSubstr("Error detected during RelayRun()")));
@@ -32,7 +46,7 @@ TEST(RelayRunTest, ThreadUnsafeSQLiteEndsTheRunWithItsLine) {
 
 // The header size limit is set from its setting in KB before the run sequence starts; a setting
 // whose bytes would not fit 32 bits means no limit instead of wrapping to a tiny one.
-TEST(RelayRunTest, HeaderSizeLimitComesFromItsSettingInKilobytes) {
+TEST_F(RelayRunTest, HeaderSizeLimitComesFromItsSettingInKilobytes) {
   const struct {
     const char* stored;
     std::uint32_t bytes;
@@ -42,7 +56,6 @@ TEST(RelayRunTest, HeaderSizeLimitComesFromItsSettingInKilobytes) {
       {"4194303", 4294966272u},
       {"4194304", 0xFFFFFFFFu},
   };
-  SetSQLiteThreadSafetyProbeForTest([] { return false; });
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.stored != nullptr ? c.stored : "absent");
     ScratchDirectory scratch;
@@ -53,7 +66,6 @@ TEST(RelayRunTest, HeaderSizeLimitComesFromItsSettingInKilobytes) {
     RelayServiceRun();
     EXPECT_EQ(HTTPHeaderSizeLimit(), c.bytes);
   }
-  SetSQLiteThreadSafetyProbeForTest(nullptr);
 }
 
 }  // namespace

@@ -401,4 +401,4 @@ void ForceNonexistence(const FileLocation& location) {
   ForceNonexistence(location, log);
 }
 
-void FailNextRenameAcrossDevicesForTest() { failNextRename.store(true); }
+bool FailNextRenameAcrossDevicesForTest(bool fail) { return failNextRename.exchange(fail); }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <limits>
+#include <mutex>
 
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileAttributes.h"
@@ -17,18 +18,21 @@ namespace {
 constexpr unsigned kFlushAttempts = 8;
 constexpr std::int64_t kFirstFlushPauseMicroseconds = 16'000;
 
-std::atomic<unsigned> failingFlushes{0};
-std::atomic<std::uint32_t> failingFlushCode{0};
+std::mutex injectedLock;
+FlushFailuresForTest injected;  // guarded by injectedLock
+std::atomic<bool> anyInjected{false};
 
 // Takes one of the failures that FailNextFlushesForTest asked for: its code, or 0.
 std::uint32_t TakeInjectedFlushFailure() {
-  unsigned pending = failingFlushes.load();
-  while (pending != 0) {
-    if (failingFlushes.compare_exchange_weak(pending, pending - 1)) {
-      return failingFlushCode.load();
-    }
+  if (!anyInjected.load(std::memory_order_acquire)) {
+    return 0;
   }
-  return 0;
+  const std::lock_guard<std::mutex> hold(injectedLock);
+  if (injected.count == 0) {
+    return 0;
+  }
+  anyInjected.store(--injected.count != 0, std::memory_order_release);
+  return injected.code;
 }
 
 }  // namespace
@@ -94,7 +98,10 @@ void FlushRetried(WindowsPlatform::FileWritingPath& path) {
   FlushRetried(path, path.Location(), log);
 }
 
-void FailNextFlushesForTest(unsigned count, std::uint32_t code) {
-  failingFlushCode.store(code);
-  failingFlushes.store(count);
+FlushFailuresForTest FailNextFlushesForTest(FlushFailuresForTest failures) {
+  const std::lock_guard<std::mutex> hold(injectedLock);
+  const FlushFailuresForTest previous = injected;
+  injected = failures;
+  anyInjected.store(failures.count != 0, std::memory_order_release);
+  return previous;
 }

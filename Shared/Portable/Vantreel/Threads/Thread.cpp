@@ -156,4 +156,6 @@ void SleepMilliseconds(std::uint32_t milliseconds) {
   CurrentClock().Sleep(std::int64_t{milliseconds} * 1000);
 }
 
-void FailNextThreadStartForTest(int errorNumber) { failNextStartForTest.store(errorNumber); }
+int FailNextThreadStartForTest(int errorNumber) {
+  return failNextStartForTest.exchange(errorNumber);
+}

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -36,18 +37,23 @@ std::string CaptureStderr(Body body) {
   return text;
 }
 
-TEST(FoundationLogTest, InstalledFunctionsReceiveEveryChannel) {
+// Installing answers what it replaced, so that whoever installed puts that back.
+TEST(FoundationLogTest, InstalledFunctionsReceiveEveryChannelUntilTheEarlierOnesComeBack) {
   recorded.clear();
-  FoundationLog::Install(RecordAll, Record);
+  const FoundationLog::Functions earlier = FoundationLog::Install({RecordAll, Record});
   EXPECT_TRUE(FoundationLog::IsEnabled("debug"));
   FoundationLog::Write("critical", "x");
   FoundationLog::Write("debug", "y");
-  FoundationLog::Install(nullptr, nullptr);
+  const FoundationLog::Functions ours = FoundationLog::Install(earlier);
   EXPECT_EQ(recorded, (std::vector<std::string>{"critical: x", "debug: y"}));
+  EXPECT_EQ(ours.isEnabled, &RecordAll);
+  EXPECT_EQ(ours.write, &Record);
+  FoundationLog::Write("debug", "z");
+  EXPECT_EQ(recorded.size(), 2u);
 }
 
 TEST(FoundationLogTest, WithoutInstalledFunctionsOnlyCriticalLinesReachStderr) {
-  FoundationLog::Install(nullptr, nullptr);
+  const ScopedOverride<FoundationLog::Functions> defaults(&FoundationLog::Install, {});
   EXPECT_TRUE(FoundationLog::IsEnabled("critical"));
   EXPECT_FALSE(FoundationLog::IsEnabled("debug"));
   const std::string written = CaptureStderr([] {

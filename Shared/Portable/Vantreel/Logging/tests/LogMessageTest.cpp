@@ -11,7 +11,9 @@
 #include "Shared/Portable/Vantreel/Logging/TimingScope.h"
 #include "Shared/Portable/Vantreel/Logging/tests/RecordingLogWriter.h"
 #include "tests/fakes/FakeClock.h"
+#include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/ScopedClock.h"
+#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -31,7 +33,6 @@ struct LogMessageTest : ::testing::Test {
   void TearDown() override {
     LogManager::Instance().Stop();
     LogManager::Instance().RemoveWriter(writer);
-    RouteFoundationLogToLogManager(false);
   }
   std::vector<std::string> Lines() {
     LogManager::Instance().Flush();
@@ -104,8 +105,10 @@ TEST_F(LogMessageTest, ScopeLeftByAnExceptionRestoresTheIndentation) {
 }
 
 TEST_F(LogMessageTest, FoundationLinesReachTheManagerOnceRouted) {
+  const LogRecorder before;  // the foundation's lines go elsewhere until routed
   FoundationLog::Write("critical", "before routing");
-  RouteFoundationLogToLogManager(true);
+  const ScopedOverride<FoundationLog::Functions> routed(&FoundationLog::Install,
+                                                        FoundationLogThroughLogManager());
   EXPECT_TRUE(FoundationLog::IsEnabled("debug"));
   EXPECT_FALSE(FoundationLog::IsEnabled("audit-ssl"));
   FoundationLog::Write("critical", "REQUIREMENT FAILURE: x");

@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Platform/HiveStore.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
 #include "tests/fakes/FakeClock.h"
+#include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/ScopedClock.h"
+#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -25,30 +26,6 @@ using namespace std::string_literals;
 
 constexpr const char* kHive = "HKEY_LOCAL_MACHINE";
 const std::string kFirstLines = "Windows Registry Editor Version 5.00\n\n";
-
-// Keeps the lines written to the "critical" channel while installed.
-class CriticalLines {
- public:
-  CriticalLines() {
-    Lines().clear();
-    FoundationLog::Install([](UText<UTF8> channel) { return channel == "critical"; },
-                           [](UText<UTF8>, UText<UTF8> line) {
-                             std::lock_guard<std::mutex> lock(Mutex());
-                             Lines().push_back(line.StdString());
-                           });
-  }
-  ~CriticalLines() { FoundationLog::Install(nullptr, nullptr); }
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-
- private:
-  static std::mutex& Mutex() {
-    static std::mutex mutex;
-    return mutex;
-  }
-};
 
 std::uint32_t SetText(HiveStore& store, const std::string& key, const std::string& name,
                       const std::string& bytes) {
@@ -166,7 +143,7 @@ TEST(HiveStoreTest, AFailedWriteLeavesTheHiveAndNoTemporaryFile) {
   ASSERT_EQ(SetText(store, "A", "v", "1"), 0u);
   const std::string hive = scratch.Path("registry/HKEY_LOCAL_MACHINE.reg");
   const std::string before = ReadFile(hive);
-  FailNextFlushesForTest(1, EIO);
+  const ScopedOverride<FlushFailuresForTest> failing(&FailNextFlushesForTest, {1, EIO});
   EXPECT_EQ(SetText(store, "A", "v", "2"), static_cast<std::uint32_t>(EIO));
   EXPECT_EQ(ReadFile(hive), before);
   EXPECT_EQ(Get(store, "A", "v"), "1");
@@ -182,7 +159,7 @@ TEST(HiveStoreTest, AFailedWriteLeavesTheHiveAndNoTemporaryFile) {
 // file, by file and line number, never with the line's text.
 TEST(HiveStoreTest, ReportsUnreadableFilesOncePerChangeAndNeverOverwritesThem) {
   ScratchDirectory scratch;
-  CriticalLines critical;
+  LogRecorder log{{"critical"}};
   std::filesystem::create_directory(scratch.Path("registry"));
   const std::string hive = scratch.Path("registry/HKEY_LOCAL_MACHINE.reg");
   const std::string foreign = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\A]\n\"v\"=\"1\"\n";
@@ -191,17 +168,17 @@ TEST(HiveStoreTest, ReportsUnreadableFilesOncePerChangeAndNeverOverwritesThem) {
   EXPECT_EQ(Get(store, "A", "v"), "(absent)");
   EXPECT_EQ(SetText(store, "A", "w", "2"), static_cast<std::uint32_t>(EIO));
   EXPECT_EQ(ReadFile(hive), foreign);
-  EXPECT_EQ(CriticalLines::Lines(),
+  EXPECT_EQ(log.LinesOn("critical"),
             std::vector<std::string>{"Registry file " + hive +
                                      " is not used: its first line is not \"Windows Registry "
                                      "Editor Version 5.00\""});
-  CriticalLines::Lines().clear();
+  log.Clear();
   WriteFile(hive, kFirstLines + "[HKEY_LOCAL_MACHINE\\A]\n\"password\"=\"secret\n\"v\"=hex:31\n");
   EXPECT_EQ(Get(store, "A", "v"), "1");
   EXPECT_EQ(Get(store, "A", "password"), "(absent)");
   ASSERT_EQ(SetText(store, "A", "w", "2"), 0u);
   EXPECT_EQ(Get(store, "A", "v"), "1");
-  EXPECT_EQ(CriticalLines::Lines(),
+  EXPECT_EQ(log.LinesOn("critical"),
             std::vector<std::string>{"Registry file " + hive +
                                      ", line 4: cannot be read; the line is kept and ignored"});
   EXPECT_NE(ReadFile(hive).find("\n\"password\"=\"secret\n"), std::string::npos);

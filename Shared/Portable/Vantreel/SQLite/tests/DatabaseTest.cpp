@@ -12,21 +12,11 @@
 #include "Shared/Portable/Vantreel/SQLite/SchemaText.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "Shared/Portable/Vantreel/SQLite/tests/SQLiteTestSupport.h"
+#include "tests/fakes/LogRecorder.h"
 
 namespace {
 
 constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
-
-std::mutex logMutex;
-std::vector<std::string> criticalLines;
-
-bool LogEverything(UText<UTF8>) { return true; }
-void RecordCritical(UText<UTF8> channel, UText<UTF8> line) {
-  std::lock_guard<std::mutex> lock(logMutex);
-  if (channel == UText<UTF8>("critical")) {
-    criticalLines.push_back(line.StdString());
-  }
-}
 
 // A failed open must close its half-open handle: the descriptor count shows a leak.
 TEST(DatabaseTest, OpenInMissingFolderRaisesAndLeavesNothingOpen) {
@@ -125,10 +115,12 @@ TEST(DatabaseTest, CloseWithALiveStatementRaisesButTheDestructorOnlyLogs) {
     EXPECT_TRUE(error.ends_with("(SQLite error 0-5)")) << error;
     EXPECT_FALSE(database.IsEmpty());
 
-    criticalLines.clear();
-    FoundationLog::Install(LogEverything, RecordCritical);
-    { SQLite::Database dropped = std::move(database); }
-    FoundationLog::Install(nullptr, nullptr);
+    std::vector<std::string> criticalLines;
+    {
+      const LogRecorder log;
+      { SQLite::Database dropped = std::move(database); }
+      criticalLines = log.LinesOn("critical");
+    }
     ASSERT_EQ(criticalLines.size(), 1u);
     EXPECT_NE(criticalLines[0].find("(SQLite error 0-5)"), std::string::npos) << criticalLines[0];
   }

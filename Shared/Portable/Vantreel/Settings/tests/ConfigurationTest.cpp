@@ -13,6 +13,7 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationNumber64.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/Settings/Errors.h"
+#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -191,12 +192,13 @@ TEST(ConfigurationTest, TextsAreCutAtTheirFirstNulAndEmptyTextsCount) {
 // The character-set start-up reads its client setting once the settings reader is installed.
 TEST(ConfigurationTest, TheEncodingSettingIsReadFromTheClientSettings) {
   ScratchDirectory scratch;
+  const ScopedOverride<PmfEncodingSources::EncodingSettingReader> restored(
+      &PmfEncodingSources::InstallEncodingSettingReader, nullptr);
   InstallClientEncodingSettingReader();
   ASSERT_TRUE(
       WriteConfigurationString(2, "VYDClient", "DeploymentEncoding", "IANAName", "windows-1252"));
   EXPECT_EQ(PmfEncodingSources::ReadEncodingSetting("DeploymentEncoding", ""), "windows-1252");
   EXPECT_EQ(PmfEncodingSources::ReadEncodingSetting("PmfEncoding", "utf-8"), "utf-8");
-  PmfEncodingSources::InstallEncodingSettingReader(nullptr);
 }
 
 }  // namespace

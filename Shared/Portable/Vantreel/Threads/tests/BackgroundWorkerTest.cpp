@@ -17,8 +17,9 @@
 #include "Shared/Portable/Vantreel/Threads/BackgroundWorker.h"
 #include "Shared/Portable/Vantreel/Threads/BackgroundWorkerPause.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
-#include "Shared/Portable/Vantreel/Threads/tests/LogRecorder.h"
 #include "tests/fakes/FakeClock.h"
+#include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -216,7 +217,7 @@ TEST(BackgroundWorkerTest, FailedRoundIsLoggedUnlessInterruptedAndTheWorkerGoesO
     });
     h.gate.RunRounds(1);
     EXPECT_EQ(h.worker->Calls(), (std::vector<int>{0, 1}));
-    const std::vector<std::string> lines = LogRecorder::Lines();
+    const std::vector<std::string> lines = log.Lines();
     if (c.logged) {
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_EQ(lines[0], "critical: BackgroundWorker::DoWork failed: boom");

@@ -11,7 +11,8 @@
 
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
-#include "Shared/Portable/Vantreel/Threads/tests/LogRecorder.h"
+#include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ TEST(ThreadGroupTest, AddWhoseStartFailsDeletesTheBodyAndKeepsTheList) {
   std::atomic<bool> refusedDeleted{false};
   ThreadGroup group;
   group.Add(std::make_unique<TrackedBody>(release.get_future().share(), runningDeleted));
-  FailNextThreadStartForTest(EAGAIN);
+  const ScopedOverride<int> refused(&FailNextThreadStartForTest, EAGAIN);
   EXPECT_THROW(group.Add(std::make_unique<TrackedBody>(std::shared_future<void>(), refusedDeleted)),
                WindowsPlatform::ThreadError);
   EXPECT_TRUE(refusedDeleted);
@@ -91,10 +92,9 @@ TEST(ThreadGroupTest, FailingFunctionEndsOnlyItsThreadAndIsLogged) {
   group.RunFunction([&] { ++laterRuns; });
   group.JoinAll();
   EXPECT_EQ(laterRuns, 1);
+  EXPECT_TRUE(log.WaitForLineContaining("critical: Thread function failed: function boom"));
   EXPECT_TRUE(
-      LogRecorder::WaitForLineContaining("critical: Thread function failed: function boom"));
-  EXPECT_TRUE(LogRecorder::WaitForLineContaining(
-      "critical: Thread function failed: call to empty boost::function"));
+      log.WaitForLineContaining("critical: Thread function failed: call to empty boost::function"));
 }
 
 TEST(ThreadGroupTest, GroupThreadsHaveSmallStacksAndTheDestructorJoinsThem) {

@@ -15,7 +15,8 @@
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadExitHandlers.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadLocalPtr.h"
-#include "Shared/Portable/Vantreel/Threads/tests/LogRecorder.h"
+#include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -91,14 +92,14 @@ TEST(ThreadTest, RefusedStartRaisesThreadErrorAndRunsNothing) {
   std::atomic<bool> ran{false};
   auto run = [&] { ran = true; };
   Body<decltype(run)> body(run);
-  FailNextThreadStartForTest(EAGAIN);
+  const ScopedOverride<int> refused(&FailNextThreadStartForTest, EAGAIN);
   try {
     const Thread thread(body);
     FAIL() << "the thread started";
   } catch (const WindowsPlatform::ThreadError& error) {
     EXPECT_EQ(error.ErrorNumber(), static_cast<std::uint32_t>(EAGAIN));
   }
-  FailNextThreadStartForTest(EAGAIN);
+  FailNextThreadStartForTest(EAGAIN);  // armed again; the guard disarms what is left
   EXPECT_THROW(
       RunOnDetachedThread([](void* flag) { *static_cast<std::atomic<bool>*>(flag) = true; }, &ran),
       ThreadPoolError);
@@ -127,8 +128,8 @@ TEST(ThreadTest, DetachedFunctionsRunAndTheirFailuresAreLogged) {
       &ranOn);
   EXPECT_NE(ranOn.get_future().get(), syscall(SYS_gettid));
   RunOnDetachedThread([](void*) { throw std::runtime_error("detached boom"); }, nullptr);
-  EXPECT_TRUE(LogRecorder::WaitForLineContaining(
-      "critical: Detached thread function failed: detached boom"));
+  EXPECT_TRUE(
+      log.WaitForLineContaining("critical: Detached thread function failed: detached boom"));
 }
 
 TEST(ThreadTest, ThreadLocalValuesBelongToTheirThread) {
