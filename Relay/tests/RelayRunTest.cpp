@@ -9,10 +9,10 @@
 #include "Relay/tests/RelayProcess.h"
 #include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
 #include "Shared/Portable/Vantreel/Charsets/PmfEncodingSources.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

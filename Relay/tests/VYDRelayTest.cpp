@@ -6,12 +6,15 @@
 #include <sys/un.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "Relay/tests/RelayProcess.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/Settings/ProtectedSettingValues.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
+#include "tests/fakes/ScopedEnvironment.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -90,24 +93,24 @@ TEST_F(VYDRelayTest, MissingServerStoragePathEndsTheRunWithoutACrashReport) {
 TEST_F(VYDRelayTest, ServiceModeNotifiesSystemdAndStopsOnTerminate) {
   Seed(std::string(kServerStoragePath) + kClientStoragePath);
   const std::string socketPath = scratch.Path("notify");
-  const int notifications = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const HandleHolder notifications(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
-  ASSERT_EQ(bind(notifications, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
+  ASSERT_EQ(bind(notifications.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::optional<ScopedEnvironment> manager;
+  manager.emplace("NOTIFY_SOCKET", socketPath);
   RelayProcess relay({});
-  unsetenv("NOTIFY_SOCKET");
+  manager.reset();
   char received[64] = {};
-  ASSERT_GT(recv(notifications, received, sizeof received - 1, 0), 0);
+  ASSERT_GT(recv(notifications.Get(), received, sizeof received - 1, 0), 0);
   EXPECT_STREQ(received, "READY=1");
   relay.Signal(SIGTERM);
   char stopping[64] = {};
-  ASSERT_GT(recv(notifications, stopping, sizeof stopping - 1, 0), 0);
+  ASSERT_GT(recv(notifications.Get(), stopping, sizeof stopping - 1, 0), 0);
   EXPECT_STREQ(stopping, "STOPPING=1");
   EXPECT_EQ(relay.Finish(), 1);
   EXPECT_EQ(relay.Output(), "");
-  close(notifications);
 }
 
 }  // namespace

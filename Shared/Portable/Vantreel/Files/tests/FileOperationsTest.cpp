@@ -13,8 +13,8 @@
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/tests/ExpectFailure.h"
 #include "Shared/Portable/Vantreel/Files/tests/FileSizeLimit.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

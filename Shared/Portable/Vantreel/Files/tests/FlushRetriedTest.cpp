@@ -7,8 +7,8 @@
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Files/tests/RetryRecorder.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "Shared/Portable/Vantreel/Files/SharedFileHolders.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

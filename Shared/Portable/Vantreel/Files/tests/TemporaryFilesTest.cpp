@@ -17,8 +17,8 @@
 #include "Shared/Portable/Vantreel/Files/TemporaryDirectoryLocation.h"
 #include "Shared/Portable/Vantreel/Files/TemporaryFileLocation.h"
 #include "Shared/Portable/Vantreel/Files/tests/RetryRecorder.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

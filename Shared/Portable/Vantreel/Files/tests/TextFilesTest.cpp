@@ -10,9 +10,9 @@
 #include "Shared/Portable/Vantreel/Files/FileLineReader.h"
 #include "Shared/Portable/Vantreel/Files/TextFiles.h"
 #include "Shared/Portable/Vantreel/Files/TextScanners.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Text/CharacterSetResult.h"
 #include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

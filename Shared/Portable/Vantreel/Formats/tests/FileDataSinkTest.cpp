@@ -5,9 +5,9 @@
 
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Formats/FileDataSink.h"
 #include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

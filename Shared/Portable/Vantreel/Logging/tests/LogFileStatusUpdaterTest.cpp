@@ -9,7 +9,6 @@
 #include <string>
 
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdater.h"
 #include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdaterLogWriter.h"
 #include "Shared/Portable/Vantreel/Threads/CallableFunction.h"
@@ -17,6 +16,8 @@
 #include "Shared/Portable/Vantreel/Threads/ThreadName.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/ScopedClock.h"
+#include "tests/fakes/ScopedEnvironment.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -41,20 +42,7 @@ struct LogFileStatusUpdaterTest : ::testing::Test {
   ScratchDirectory scratch;
   FakeClock clock{kFixedWallClock};
   const ScopedClock installed{clock};
-  std::string savedZone;
-  void SetUp() override {
-    if (const char* zone = getenv("TZ")) {
-      savedZone = zone;
-    }
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-  }
-  void TearDown() override {
-    if (savedZone.empty()) {
-      unsetenv("TZ");
-    } else {
-      setenv("TZ", savedZone.c_str(), 1);
-    }
-  }
+  const ScopedEnvironment zone{"TZ", "CET-1CEST,M3.5.0,M10.5.0/3"};
   std::string Log(const std::string& name = "relay.log") { return ReadFile(scratch.Path(name)); }
   bool Exists(const std::string& name) { return std::filesystem::exists(scratch.Path(name)); }
 };

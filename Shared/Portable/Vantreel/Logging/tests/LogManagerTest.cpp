@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
-#include "Shared/Portable/Vantreel/Logging/tests/RecordingLogWriter.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
+#include "tests/fakes/RecordingLogWriter.h"
 
 namespace {
 

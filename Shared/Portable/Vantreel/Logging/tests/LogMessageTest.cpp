@@ -9,9 +9,9 @@
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Logging/TimingScope.h"
-#include "Shared/Portable/Vantreel/Logging/tests/RecordingLogWriter.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScopedOverride.h"
 

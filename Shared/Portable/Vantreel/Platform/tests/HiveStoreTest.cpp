@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Platform/HiveStore.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
@@ -19,6 +18,7 @@
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

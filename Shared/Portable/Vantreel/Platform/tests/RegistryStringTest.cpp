@@ -10,6 +10,7 @@
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryAccess.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryString.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -128,6 +129,7 @@ std::uint32_t ErrorOfReading(const char* key) {
 }
 
 TEST(RegistryStringTest, MissingKeysAndValuesRaiseErrorTwo) {
+  const ScratchDirectory scratch;  // the hive files of an empty state root
   EXPECT_EQ(ErrorOfReading(kKey), 2u) << "without an installed layer there are no keys";
   FakeRegistry registry;
   registry.Set(kKey, "Other", {kRegistryString, Utf16Bytes("x")});

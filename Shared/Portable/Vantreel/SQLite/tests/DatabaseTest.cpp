@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/SQLite/SchemaText.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "Shared/Portable/Vantreel/SQLite/tests/SQLiteTestSupport.h"
 #include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

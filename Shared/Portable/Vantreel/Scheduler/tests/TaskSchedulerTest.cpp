@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
-#include "Shared/Portable/Vantreel/Logging/tests/RecordingLogWriter.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadName.h"
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
 #include "tests/fakes/FakeClock.h"
+#include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
 #include "Shared/Portable/Vantreel/Service/CrashReportHandlers.h"
 #include "Shared/Portable/Vantreel/Service/CrashReports.h"
@@ -18,6 +17,7 @@
 #include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 #include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace crashtest {
 // An expected failure and a program fault, as the relay's own classes are made.

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "Shared/Portable/Vantreel/Charsets/PmfEncodingSources.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
 #include "Shared/Portable/Vantreel/Settings/ClientEncodingSetting.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationNumber.h"
@@ -14,6 +13,7 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/Settings/Errors.h"
 #include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "Shared/Portable/Vantreel/Data/Base64Filters.h"
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Settings/ClientSettings.h"
 #include "Shared/Portable/Vantreel/Settings/ProtectedSettingValues.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -11,6 +10,7 @@
 
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/ScopedOverride.h"
 
@@ -35,13 +35,14 @@ class TrackedBody : public Callable<> {
 
 // Reaps until the group holds `count` threads; false after 10 s.
 bool ReapUntil(ThreadGroup& group, std::size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  Clock& clock = Clock::System();
+  const std::int64_t deadline = clock.DeadlineAfter(10'000'000);
   for (;;) {
     group.ReapFinished();
     if (group.Count() == count) {
       return true;
     }
-    if (std::chrono::steady_clock::now() > deadline) {
+    if (clock.MonotonicMicroseconds() > deadline) {
       return false;
     }
     std::this_thread::yield();

@@ -8,6 +8,7 @@
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/ScopedClock.h"
+#include "tests/fakes/ScopedEnvironment.h"
 
 namespace {
 
@@ -59,16 +60,15 @@ TEST(ClocksTest, SystemClockWaitsForItsDeadlines) {
 
 // The zone is read again at every call: a zone changed in the running process is seen at once.
 TEST(ClocksTest, UTCOffsetFollowsAChangeOfZone) {
-  const char* saved = std::getenv("TZ");
-  const std::string savedZone = saved != nullptr ? saved : "";
-  setenv("TZ", "IST-5:30", 1);
-  const UTCOffset india = GetUTCOffsetMicroseconds();
-  setenv("TZ", "UTC+5", 1);
-  const UTCOffset westOfUTC = GetUTCOffsetMicroseconds();
-  if (saved != nullptr) {
-    setenv("TZ", savedZone.c_str(), 1);
-  } else {
-    unsetenv("TZ");
+  UTCOffset india;
+  UTCOffset westOfUTC;
+  {
+    const ScopedEnvironment zone("TZ", "IST-5:30");
+    india = GetUTCOffsetMicroseconds();
+  }
+  {
+    const ScopedEnvironment zone("TZ", "UTC+5");
+    westOfUTC = GetUTCOffsetMicroseconds();
   }
   EXPECT_EQ(india.Seconds(), 19'800);
   EXPECT_EQ(india.Microseconds(), 19'800'000'000);
