@@ -22,14 +22,15 @@ using ::testing::Not;
 bool ThreadUnsafe() { return false; }
 
 // The run callback in this process, ended early by a SQLite without thread safety. Its start-up
-// sets the process's character-set names and settings reader as the service's does; each test
-// puts them back.
+// sets the process's character-set names, settings reader and header size limit as the service's
+// does; each test puts them back.
 struct RelayRunTest : ::testing::Test {
   const ScopedOverride<SQLiteThreadSafetyProbe> unsafe{&SetSQLiteThreadSafetyProbeForTest,
                                                        &ThreadUnsafe};
   const ScopedOverride<PmfEncodingSources::EncodingSettingReader> reader{
       &PmfEncodingSources::InstallEncodingSettingReader, nullptr};
   const ScopedOverride<CharacterSetNamesForTest> names{&ExchangeCharacterSetNamesForTest, {}};
+  const ScopedOverride<std::uint32_t> headerLimit{&SetHTTPHeaderSizeLimit, 0xFFFFFFFFu};
 };
 
 // A SQLite without thread safety ends the run before any component exists, with its own line, and
