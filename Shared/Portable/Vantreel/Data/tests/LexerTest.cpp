@@ -109,7 +109,9 @@ class TestLexer : public Lexer {
 class NumbersAndWordsLexer : public Lexer {
  public:
   explicit NumbersAndWordsLexer(RecordingAcceptor& acceptor)
-      : Lexer(acceptor), numerals_(acceptor), words_(LetterCharacters(), acceptor),
+      : Lexer(acceptor),
+        numerals_(acceptor),
+        words_(LetterCharacters(), acceptor),
         characters_(acceptor) {}
 
  protected:

@@ -68,8 +68,8 @@ class ContentTypeReceiver : public StructuredFieldReceiver {
 
   std::uint32_t typeIndex_ = 0;
   std::uint32_t code_ = 0;
-  char preceding_ = ' ';     // the delimiter before the current token; a space at the start
-  bool haveToken_ = false;   // a token was read since the last delimiter
+  char preceding_ = ' ';    // the delimiter before the current token; a space at the start
+  bool haveToken_ = false;  // a token was read since the last delimiter
   TextField<kTokenBytes> token_;
   TextField<kBoundaryBytes> boundary_;
   TextField<kTypeBytes> type_;

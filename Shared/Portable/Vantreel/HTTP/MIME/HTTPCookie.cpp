@@ -52,13 +52,13 @@ void AddSetCookieHeader(HTTPHeaderMap& headers, const HTTPCookie& cookie) {
   if (cookie.maxAge != HTTPCookie::kAbsent) {
     Append(text, FormatText("{n}={u};", "Max-Age", NumberText(cookie.maxAge).Text()));
     const Time current = CurrentTime();
-    const std::uint64_t now = current < 0 ? 0
-                              : std::min(static_cast<std::uint64_t>(current / kMicrosecondsPerSecond),
-                                         kLastHTTPDateSecond);
+    const std::uint64_t now =
+        current < 0 ? 0
+                    : std::min(static_cast<std::uint64_t>(current / kMicrosecondsPerSecond),
+                               kLastHTTPDateSecond);
     const std::uint64_t expiry =
         cookie.maxAge > kLastHTTPDateSecond - now ? kLastHTTPDateSecond : now + cookie.maxAge;
-    const ConstData<29> date =
-        FormatHTTPDate(static_cast<Time>(expiry) * kMicrosecondsPerSecond);
+    const ConstData<29> date = FormatHTTPDate(static_cast<Time>(expiry) * kMicrosecondsPerSecond);
     if (date.Length() != 0) {
       Append(text, FormatText("{n}={v};", "Expires", date.Text()));
     }

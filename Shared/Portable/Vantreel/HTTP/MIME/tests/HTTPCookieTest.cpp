@@ -56,8 +56,7 @@ TEST(HTTPCookieTest, SetCookieWritesThePiecesInOrderWithAGMTExpiry) {
       {attributes, {R"(S="v";Path=/;Domain=d;Comment=c;Version=1;)"}},
       {Cookie("S", ""), {"S=;"}},
       {Cookie("", "v"), {}},
-      {forever,
-       {R"(S="v";Max-Age=18446744073709551614;Expires=Fri, 31 Dec 9999 23:59:59 GMT;)"}},
+      {forever, {R"(S="v";Max-Age=18446744073709551614;Expires=Fri, 31 Dec 9999 23:59:59 GMT;)"}},
   };
   for (const auto& [cookie, values] : cases) {
     SCOPED_TRACE(values.empty() ? "no name" : values.front());
