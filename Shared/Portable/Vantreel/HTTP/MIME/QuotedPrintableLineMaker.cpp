@@ -1,26 +1,8 @@
 #include "Shared/Portable/Vantreel/HTTP/MIME/QuotedPrintableLineMaker.h"
 
-namespace {
-
-// The value of a hexadecimal digit, or -1.
-int HexValue(char byte) {
-  if (byte >= '0' && byte <= '9') {
-    return byte - '0';
-  }
-  if (byte >= 'A' && byte <= 'F') {
-    return byte - 'A' + 10;
-  }
-  if (byte >= 'a' && byte <= 'f') {
-    return byte - 'a' + 10;
-  }
-  return -1;
-}
-
-}  // namespace
-
 void QuotedPrintableLineMaker::Begin(std::uint64_t startOffset) {
   blankCount_ = 0;
-  escapeLength_ = 0;
+  escape_.Clear();
   outputLength_ = 0;
   target_->Begin(startOffset);
 }
@@ -48,21 +30,10 @@ void QuotedPrintableLineMaker::Flush() {
 }
 
 void QuotedPrintableLineMaker::Text(UText<UTF8> piece) {
+  const auto put = [this](char byte) { Put(byte); };
   for (const char byte : piece.View()) {
-    if (escapeLength_ != 0) {
-      if (HexValue(byte) >= 0) {
-        if (escapeLength_ == 1) {
-          escape_[escapeLength_++] = byte;
-        } else {
-          escapeLength_ = 0;
-          Put(static_cast<char>(HexValue(escape_[1]) * 16 + HexValue(byte)));
-        }
-        continue;
-      }
-      for (std::size_t i = 0; i < escapeLength_; ++i) {
-        Put(escape_[i]);
-      }
-      escapeLength_ = 0;
+    if (escape_.IsPending() && escape_.Take(byte, put)) {
+      continue;
     }
     if (byte == ' ' || byte == '\t') {
       if (blankCount_ == kHeldBlanks) {
@@ -73,8 +44,7 @@ void QuotedPrintableLineMaker::Text(UText<UTF8> piece) {
     }
     PutHeldBlanks();
     if (byte == '=') {
-      escape_[0] = byte;
-      escapeLength_ = 1;
+      escape_.Start();
     } else {
       Put(byte);
     }
@@ -83,10 +53,7 @@ void QuotedPrintableLineMaker::Text(UText<UTF8> piece) {
 }
 
 void QuotedPrintableLineMaker::EndLine() {
-  for (std::size_t i = 0; i < escapeLength_; ++i) {
-    Put(escape_[i]);
-  }
-  escapeLength_ = 0;
+  escape_.Release([this](char byte) { Put(byte); });
   blankCount_ = 0;
   Flush();
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "Shared/Portable/Vantreel/Data/LineReceiver.h"
+#include "Shared/Portable/Vantreel/HTTP/MIME/HexEscape.h"
 
 // Decodes quoted-printable lines (a MIME part's body) into lines of bytes. "=" and two hexadecimal
 // digits (either case) become that byte, even when the escape is cut between pieces; any other "="
@@ -36,8 +37,7 @@ class QuotedPrintableLineMaker : public LineReceiver {
   LineReceiver* target_ = nullptr;
   char blanks_[kHeldBlanks];
   std::size_t blankCount_ = 0;
-  char escape_[2];  // "=" and possibly its first digit
-  std::size_t escapeLength_ = 0;
+  HexEscape escape_;
   char output_[256];
   std::size_t outputLength_ = 0;
 };
