@@ -38,3 +38,12 @@ bool NotifyServiceManager(UText<UTF8> state) noexcept {
   close(descriptor);
   return sent == static_cast<ssize_t>(state.Length());
 }
+
+bool IsStartedByServiceManager() noexcept {
+  const char* socketName = std::getenv("NOTIFY_SOCKET");
+  if (socketName != nullptr && *socketName != '\0') {
+    return true;
+  }
+  const char* invocation = std::getenv("INVOCATION_ID");
+  return invocation != nullptr && *invocation != '\0' && ::getppid() == 1;
+}

@@ -9,6 +9,7 @@
 #include "Shared/Portable/Vantreel/Charsets/Errors.h"
 #include "Shared/Portable/Vantreel/Charsets/PmfEncodingSources.h"
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Text/ICUInitialization.h"
 
 namespace {
@@ -33,7 +34,7 @@ std::string FakeSetting(UText<UTF8> module, UText<UTF8> defaultValue) {
 
 bool RecordAll(UText<UTF8>) { return true; }
 void Record(UText<UTF8> channel, UText<UTF8> line) {
-  if (channel == UText<UTF8>("critical")) {
+  if (channel == kCriticalChannel) {
     criticalLines.push_back(line.StdString());
   }
 }

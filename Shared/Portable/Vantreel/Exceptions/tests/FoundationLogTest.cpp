@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 
 namespace {
 
@@ -39,20 +40,20 @@ std::string CaptureStderr(Body body) {
 TEST(FoundationLogTest, InstalledFunctionsReceiveEveryChannel) {
   recorded.clear();
   FoundationLog::Install(RecordAll, Record);
-  EXPECT_TRUE(FoundationLog::IsEnabled("debug"));
-  FoundationLog::Write("critical", "x");
-  FoundationLog::Write("debug", "y");
+  EXPECT_TRUE(FoundationLog::IsEnabled(kDebugChannel));
+  FoundationLog::Write(kCriticalChannel, "x");
+  FoundationLog::Write(kDebugChannel, "y");
   FoundationLog::Install(nullptr, nullptr);
   EXPECT_EQ(recorded, (std::vector<std::string>{"critical: x", "debug: y"}));
 }
 
 TEST(FoundationLogTest, WithoutInstalledFunctionsOnlyCriticalLinesReachStderr) {
   FoundationLog::Install(nullptr, nullptr);
-  EXPECT_TRUE(FoundationLog::IsEnabled("critical"));
-  EXPECT_FALSE(FoundationLog::IsEnabled("debug"));
+  EXPECT_TRUE(FoundationLog::IsEnabled(kCriticalChannel));
+  EXPECT_FALSE(FoundationLog::IsEnabled(kDebugChannel));
   const std::string written = CaptureStderr([] {
-    FoundationLog::Write("debug", "hidden");
-    FoundationLog::Write("critical", "REQUIREMENT FAILURE: x");
+    FoundationLog::Write(kDebugChannel, "hidden");
+    FoundationLog::Write(kCriticalChannel, "REQUIREMENT FAILURE: x");
   });
   EXPECT_EQ(written, "REQUIREMENT FAILURE: x\n");
 }

@@ -5,6 +5,7 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/Errors.h"
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
 
 namespace {
@@ -12,9 +13,7 @@ namespace {
 std::vector<std::string> lines;
 bool criticalEnabled = true;
 
-bool IsEnabled(UText<UTF8> channel) {
-  return criticalEnabled && channel == UText<UTF8>("critical");
-}
+bool IsEnabled(UText<UTF8> channel) { return criticalEnabled && channel == kCriticalChannel; }
 void Record(UText<UTF8> channel, UText<UTF8> line) {
   lines.push_back(channel.StdString() + ": " + line.StdString());
 }

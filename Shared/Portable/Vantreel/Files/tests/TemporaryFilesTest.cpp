@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
 #include "Shared/Portable/Vantreel/Files/CurrentDirectory.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
@@ -121,7 +122,7 @@ TEST_F(TemporaryFilesTest, SharedTemporaryFileLivesUntilItsLastHolderGoes) {
 }
 
 std::vector<std::string> logLines;
-bool DebugEnabled(UText<UTF8> channel) { return channel == UText<UTF8>("debug"); }
+bool DebugEnabled(UText<UTF8> channel) { return channel == kDebugChannel; }
 void RecordLine(UText<UTF8> channel, UText<UTF8> line) {
   logLines.push_back(channel.StdString() + ": " + line.StdString());
 }

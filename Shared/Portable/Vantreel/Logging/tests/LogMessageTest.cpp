@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Logging/TimingScope.h"
@@ -22,7 +23,7 @@ std::int64_t ReadFakeMonotonic() { return fakeMonotonic; }
 
 // Statements go to the process-wide manager; the writer takes the channels each test names.
 struct LogMessageTest : ::testing::Test {
-  RecordingLogWriter writer{{"critical", "debug", "timing"}};
+  RecordingLogWriter writer{{kCriticalChannel, kDebugChannel, kTimingChannel}};
   void SetUp() override {
     SetMonotonicClockForTest(&ReadFakeMonotonic);
     LogManager::Instance().Start();
@@ -41,19 +42,19 @@ struct LogMessageTest : ::testing::Test {
 };
 
 TEST_F(LogMessageTest, StatementAppendsTextsAndNumbersInOrder) {
-  ASSERT_TRUE(IsLogEnabled("debug"));
+  ASSERT_TRUE(IsLogEnabled(kDebugChannel));
   const std::uint64_t big = std::numeric_limits<std::uint64_t>::max();
-  LogMessage("debug") << "DownloadCache: " << 42 << ' ' << -7 << ' ' << big << ' ' << true << ' '
-                      << std::string("end");
+  LogMessage(kDebugChannel) << "DownloadCache: " << 42 << ' ' << -7 << ' ' << big << ' ' << true
+                            << ' ' << std::string("end");
   EXPECT_THAT(Lines(), ElementsAre("debug||DownloadCache: 42 -7 18446744073709551615 1 end"));
 }
 
 TEST_F(LogMessageTest, DisabledChannelBuildsNothingAndStoppedManagerDropsAll) {
-  EXPECT_FALSE(IsLogEnabled("performance"));
-  LogLine("performance", "dropped");
+  EXPECT_FALSE(IsLogEnabled(kPerformanceChannel));
+  LogLine(kPerformanceChannel, "dropped");
   LogManager::Instance().Stop();
-  EXPECT_FALSE(IsLogEnabled("critical"));
-  LogLine("critical", "dropped too");
+  EXPECT_FALSE(IsLogEnabled(kCriticalChannel));
+  LogLine(kCriticalChannel, "dropped too");
   EXPECT_THAT(Lines(), IsEmpty());
 }
 
@@ -63,15 +64,15 @@ TEST_F(LogMessageTest, TimingScopeIndentsItsLinesAndReportsTruncatedMilliseconds
   fakeMonotonic = 5'000'000;
   {
     TimingScope outer("MaybeCleanUpObsoleteDownloads");
-    LogLine("debug", "inner");
+    LogLine(kDebugChannel, "inner");
     {
       TimingScope nested("Nested");
       fakeMonotonic += 12'345;
-      LogLine("debug", "deeper");
+      LogLine(kDebugChannel, "deeper");
     }
     fakeMonotonic += 999;
   }
-  LogLine("debug", "after");
+  LogLine(kDebugChannel, "after");
   EXPECT_THAT(Lines(),
               ElementsAre("timing||Entering MaybeCleanUpObsoleteDownloads", "debug||  inner",
                           "timing||  Entering Nested", "debug||    deeper",
@@ -85,11 +86,11 @@ TEST_F(LogMessageTest, ScopeUnderOneMillisecondReportsZeroAndTimingOffStillInden
     TimingScope scope("X");
     fakeMonotonic += 999;
   }
-  writer.SetChannels({"debug"});
+  writer.SetChannels({kDebugChannel});
   LogManager::Instance().RefreshChannelTable();
   {
     TimingScope scope("Y");
-    LogLine("debug", "inside");
+    LogLine(kDebugChannel, "inside");
   }
   EXPECT_THAT(Lines(),
               ElementsAre("timing||Entering X", "timing||Exiting X (0 ms)", "debug||  inside"));
@@ -102,16 +103,16 @@ TEST_F(LogMessageTest, ScopeLeftByAnExceptionRestoresTheIndentation) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_EQ(LogIndentDepth(), 0u);
-  LogLine("debug", "flat");
+  LogLine(kDebugChannel, "flat");
   EXPECT_EQ(Lines().back(), "debug||flat");
 }
 
 TEST_F(LogMessageTest, FoundationLinesReachTheManagerOnceRouted) {
-  FoundationLog::Write("critical", "before routing");
+  FoundationLog::Write(kCriticalChannel, "before routing");
   RouteFoundationLogToLogManager(true);
-  EXPECT_TRUE(FoundationLog::IsEnabled("debug"));
-  EXPECT_FALSE(FoundationLog::IsEnabled("audit-ssl"));
-  FoundationLog::Write("critical", "REQUIREMENT FAILURE: x");
+  EXPECT_TRUE(FoundationLog::IsEnabled(kDebugChannel));
+  EXPECT_FALSE(FoundationLog::IsEnabled(kAuditSSLChannel));
+  FoundationLog::Write(kCriticalChannel, "REQUIREMENT FAILURE: x");
   EXPECT_THAT(Lines(), ElementsAre("critical||REQUIREMENT FAILURE: x"));
 }
 

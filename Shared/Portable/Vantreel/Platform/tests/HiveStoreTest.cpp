@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Platform/HiveStore.h"
@@ -21,12 +23,12 @@ using namespace std::string_literals;
 constexpr const char* kHive = "HKEY_LOCAL_MACHINE";
 const std::string kFirstLines = "Windows Registry Editor Version 5.00\n\n";
 
-// Keeps the lines written to the "critical" channel while installed.
+// Keeps the lines written to the critical channel while installed.
 class CriticalLines {
  public:
   CriticalLines() {
     Lines().clear();
-    FoundationLog::Install([](UText<UTF8> channel) { return channel == "critical"; },
+    FoundationLog::Install([](UText<UTF8> channel) { return channel == kCriticalChannel; },
                            [](UText<UTF8>, UText<UTF8> line) {
                              std::lock_guard<std::mutex> lock(Mutex());
                              Lines().push_back(line.StdString());
@@ -161,6 +163,72 @@ TEST(HiveStoreTest, ReportsUnreadableFilesOncePerChangeAndNeverOverwritesThem) {
             std::vector<std::string>{"Registry file " + hive +
                                      ", line 4: cannot be read; the line is kept and ignored"});
   EXPECT_NE(ReadFile(hive).find("\n\"password\"=\"secret\n"), std::string::npos);
+}
+
+// A hive that exists but cannot be read shows no keys, and a write fails instead of replacing it
+// with a hive that holds only the new value. The failure is reported once per state of the file,
+// and again when asked for.
+TEST(HiveStoreTest, AHiveThatCannotBeReadIsNeitherReadNorReplaced) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& hive)> make;
+    std::string error;
+  } kCases[] = {
+      {"Directory",
+       [](const std::string& hive) {
+         std::filesystem::create_directory(hive);
+         WriteFile(hive + "/inside", "kept");
+       },
+       "Is a directory"},
+      // Reading a process's memory from address 0 fails with EIO, whatever the user's rights.
+      {"ReadFails",
+       [](const std::string& hive) { std::filesystem::create_symlink("/proc/self/mem", hive); },
+       "Input/output error"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory scratch;
+    CriticalLines critical;
+    std::filesystem::create_directory(scratch.Path("registry"));
+    const std::string hive = scratch.Path("registry/HKEY_LOCAL_MACHINE.reg");
+    c.make(hive);
+    const auto kind = std::filesystem::symlink_status(hive).type();
+    HiveStore store(kHive);
+    EXPECT_EQ(Get(store, "A", "v"), "(absent)");
+    EXPECT_NE(SetText(store, "A", "v", "1"), 0u);
+    EXPECT_EQ(std::filesystem::symlink_status(hive).type(), kind);
+    if (kind == std::filesystem::file_type::directory) {
+      EXPECT_EQ(FolderEntries(hive), std::vector<std::string>{"inside"});
+      EXPECT_EQ(ReadFile(hive + "/inside"), "kept");
+    } else {
+      EXPECT_EQ(std::filesystem::read_symlink(hive), "/proc/self/mem");
+    }
+    const std::string report = "Registry file " + hive + " cannot be read: " + c.error;
+    EXPECT_EQ(CriticalLines::Lines(), std::vector<std::string>{report});
+    store.ReportProblems();
+    EXPECT_EQ(CriticalLines::Lines(), (std::vector<std::string>{report, report}));
+  }
+}
+
+// Asked again, the unreadable lines of a state already reported are reported again; a hive
+// without problems reports nothing.
+TEST(HiveStoreTest, ReportProblemsRepeatsTheUnreadableLines) {
+  ScratchDirectory scratch;
+  CriticalLines critical;
+  HiveStore store(kHive);
+  store.ReportProblems();
+  ASSERT_EQ(SetText(store, "A", "v", "1"), 0u);
+  store.ReportProblems();
+  EXPECT_TRUE(CriticalLines::Lines().empty());
+  const std::string hive = scratch.Path("registry/HKEY_LOCAL_MACHINE.reg");
+  WriteFile(hive, kFirstLines + "[HKEY_LOCAL_MACHINE\\A]\n\"v\"=hex:31\nnot a value\n");
+  const std::string report =
+      "Registry file " + hive + ", line 5: cannot be read; the line is kept and ignored";
+  store.ReportProblems();
+  EXPECT_EQ(CriticalLines::Lines(), std::vector<std::string>{report});
+  EXPECT_EQ(Get(store, "A", "v"), "1");
+  store.ReportProblems();
+  EXPECT_EQ(CriticalLines::Lines(), (std::vector<std::string>{report, report}));
 }
 
 // Two processes that write at the same time lose nothing: each write re-reads the other's under

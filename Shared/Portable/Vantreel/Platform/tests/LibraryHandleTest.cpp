@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
 #include "Shared/Portable/Vantreel/Platform/LibraryHandle.h"
 
@@ -14,7 +15,7 @@ std::vector<std::string> debugLines;
 
 bool LogEverything(UText<UTF8>) { return true; }
 void RecordDebug(UText<UTF8> channel, UText<UTF8> line) {
-  if (channel == UText<UTF8>("debug")) {
+  if (channel == kDebugChannel) {
     debugLines.push_back(line.StdString());
   }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/SQLite/SchemaText.h"
@@ -23,7 +24,7 @@ std::vector<std::string> criticalLines;
 bool LogEverything(UText<UTF8>) { return true; }
 void RecordCritical(UText<UTF8> channel, UText<UTF8> line) {
   std::lock_guard<std::mutex> lock(logMutex);
-  if (channel == UText<UTF8>("critical")) {
+  if (channel == kCriticalChannel) {
     criticalLines.push_back(line.StdString());
   }
 }

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Logging/tests/RecordingLogWriter.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
@@ -227,9 +229,10 @@ TEST_F(TaskSchedulerTest, TasksRunInOrderOfTheirNextRunTime) {
 }
 
 TEST_F(TaskSchedulerTest, ThrowingTaskIsLoggedEachRunAndKeepsItsPlace) {
-  RecordingLogWriter log{{"critical"}};
+  RecordingLogWriter log{{kCriticalChannel}};
   LogManager::Instance().Start();
   LogManager::Instance().AddWriter(log);
+  RouteFoundationLogToLogManager(true);
   scheduler.AddPeriodicTask("VYDRelay", "SiteClean", "IntervalHours")
       .SetUnit(kHour)
       .SetDefaultInterval(24 * kHour)
@@ -246,6 +249,7 @@ TEST_F(TaskSchedulerTest, ThrowingTaskIsLoggedEachRunAndKeepsItsPlace) {
   clock.RunNext();
   EXPECT_EQ(clock.WaitUntilWaiting(), kStart + 72 * kHour);
   scheduler.Stop();
+  RouteFoundationLogToLogManager(false);
   LogManager::Instance().Stop();
   LogManager::Instance().RemoveWriter(log);
   const std::vector<std::string> lines = log.Lines();
@@ -363,8 +367,8 @@ TEST(TaskSchedulerSettingsTest, IntervalComesFromTheClientSetting) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.stored);
     ScratchDirectory scratch;
-    ASSERT_TRUE(
-        WriteConfigurationString(2, "VYDRelay", "LowFrequencyTasks", "IntervalHour", c.stored));
+    ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "LowFrequencyTasks",
+                                         "IntervalHour", c.stored));
     FakeSchedulerClock clock;
     TaskScheduler scheduler(clock);
     scheduler.AddPeriodicTask("VYDRelay", "LowFrequencyTasks", "IntervalHour")
