@@ -23,6 +23,7 @@ void ContentTypeReceiver::Reset(std::uint32_t defaultCode) noexcept {
   type_.Clear();
   charset_.Clear();
   protocol_.Clear();
+  micAlg_.Clear();
 }
 
 void ContentTypeReceiver::Start() { Reset(); }
@@ -93,6 +94,9 @@ DataReceiver& ContentTypeReceiver::ParameterValue(UText<UTF8> name) {
   }
   if (name == UText<UTF8>("protocol")) {
     return Fill(protocol_, false);
+  }
+  if (name == UText<UTF8>("micalg")) {
+    return micAlgReceiver_;
   }
   return IgnoreDataReceiver::Instance();
 }

@@ -5,11 +5,15 @@
 #include "Shared/Portable/Vantreel/Data/BufferFiller.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/MediaTypes.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/StructuredFieldReceiver.h"
+#include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmReceiver.h"
+#include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmSet.h"
 #include "Shared/Portable/Vantreel/Text/ByteRange.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
 // Reads a Content-Type value, cut by a StructuredFieldMaker, into a media-type code (MediaTypes.h)
-// and the parameters "boundary", "type" and "protocol" (kept as written), "charset" (lower-cased).
+// and the parameters "boundary", "type" and "protocol" (kept as written), "charset" (lower-cased)
+// and "micalg" (the digest algorithms a signed message announces, as NIDs; unknown names are
+// left out, a name over 20 bytes raises DataOverflow).
 // It claims "/" and "=" as delimiters. A token is read by the delimiter before it: the first is
 // the type, the one after "/" the subtype (names lower-cased, so "TEXT/PLAIN" is text/plain), one
 // after ";" a parameter name, one after "=" that parameter's value (a quoted value may hold "/"
@@ -50,6 +54,7 @@ class ContentTypeReceiver : public StructuredFieldReceiver {
   UText<UTF8> TypeParameter() const noexcept { return type_.Text(); }
   UText<UTF8> Charset() const noexcept { return charset_.Text(); }
   UText<UTF8> Protocol() const noexcept { return protocol_.Text(); }
+  const HashAlgorithmSet& MicAlg() const noexcept { return micAlg_; }
 
  private:
   // A fixed buffer and the window a BufferFiller writes into; the text is the part written.
@@ -75,5 +80,7 @@ class ContentTypeReceiver : public StructuredFieldReceiver {
   TextField<kTypeBytes> type_;
   TextField<kCharsetBytes> charset_;
   TextField<kProtocolBytes> protocol_;
+  HashAlgorithmSet micAlg_;
+  HashAlgorithmReceiver micAlgReceiver_{micAlg_};
   BufferFiller filler_;
 };

@@ -22,6 +22,7 @@ struct ContentTypeCase {
   std::string charset = "";
   std::string protocol = "";
   std::string type = "";
+  HashAlgorithmSet micAlg = HashAlgorithmSet();
 };
 const std::string kLongBoundary(100, 'b');
 const ContentTypeCase kCases[] = {
@@ -37,7 +38,9 @@ const ContentTypeCase kCases[] = {
     {"video/x-mpeg", 3, 12288},
     {"multipart/x-directory2", 5, 20493},
     {R"(multipart/signed; protocol="application/x-pkcs7-signature"; micalg=sha1; boundary=xyz)", 5,
-     20491, "xyz", "", "application/x-pkcs7-signature"},
+     20491, "xyz", "", "application/x-pkcs7-signature", "", HashAlgorithmSet(64)},
+    {R"(multipart/signed; micalg="SHA-256, md5, x-unknown"; micalg="sha1,sha-256")", 5, 20491, "",
+     "", "", "", HashAlgorithmSet(64, 672)},
     {R"(multipart/mixed; boundary="a b")", 5, 20480, "a b"},
     {"multipart/mixed; boundary=" + kLongBoundary, 5, 20480, kLongBoundary.substr(0, 80)},
     {R"(multipart/mixed; boundary="a\"b")", 5, 20480, "a\"b"},
@@ -62,6 +65,7 @@ TEST(ContentTypeReceiverTest, CodesAndParametersDoNotDependOnHowTheValueIsCut) {
       EXPECT_EQ(receiver.Charset(), UText<UTF8>(c.charset));
       EXPECT_EQ(receiver.Protocol(), UText<UTF8>(c.protocol));
       EXPECT_EQ(receiver.TypeParameter(), UText<UTF8>(c.type));
+      EXPECT_TRUE(receiver.MicAlg() == c.micAlg);
     }
   }
 }
@@ -79,12 +83,13 @@ TEST(ContentTypeReceiverTest, UnexpectedDelimitersAndControlBytesAreInvalid) {
 
 TEST(ContentTypeReceiverTest, ResetGivesTheDefaultOfAnUnreadType) {
   ContentTypeReceiver receiver;
-  Parse(receiver, "multipart/mixed; boundary=x; charset=a", 1024);
+  Parse(receiver, "multipart/mixed; boundary=x; charset=a; micalg=sha1", 1024);
   receiver.Reset(kMediaTypeMultipartSigned);
   EXPECT_EQ(receiver.Code(), kMediaTypeMultipartSigned);
   EXPECT_EQ(receiver.TypeIndex(), kMediaTypeMultipart);
   EXPECT_TRUE(receiver.Boundary().IsEmpty());
   EXPECT_TRUE(receiver.Charset().IsEmpty());
+  EXPECT_TRUE(receiver.MicAlg().IsEmpty());
   receiver.Reset();
   EXPECT_EQ(receiver.Code(), kMediaTypeTextPlain);
 }

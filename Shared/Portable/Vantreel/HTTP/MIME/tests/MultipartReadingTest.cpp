@@ -6,7 +6,10 @@
 #include "Shared/Portable/Vantreel/Data/MessageMaker.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Data/tests/MessageRecorders.h"
+#include "Shared/Portable/Vantreel/HTTP/MIME/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/MultipartMaker.h"
+#include "Shared/Portable/Vantreel/HTTP/MIME/MultipartSignedSignatureIgnorer.h"
+#include "Shared/Portable/Vantreel/HTTP/MIME/MultipartSignedSplitter.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/MultipartSplitter.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/SignatureRemover.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/SignatureSplitter.h"
@@ -130,6 +133,70 @@ TEST(SignatureSplitterTest, SignedBytesAreTheFirstPartsLinesJoinedByCRLF) {
     EXPECT_EQ(splitter.ContentBegin(), 4u);
     EXPECT_EQ(splitter.ContentEnd(), 7u);
     EXPECT_EQ(signatureLog, "<12>sig|15");
+  }
+}
+
+// "Begin", the content with its algorithms and the signature parts, each with its lines, "End".
+class SignedRecorder : public MultipartSignedReceiver {
+ public:
+  void Begin() override { log += "Begin "; }
+  LineReceiver& Content(HashAlgorithmSet algorithms) override {
+    log += "Content{";
+    for (const std::int32_t nid : algorithms) {
+      log += std::to_string(nid) + ";";
+    }
+    log += "}";
+    return lines_;
+  }
+  LineReceiver& Signature() override {
+    log += " Signature";
+    return lines_;
+  }
+  void End() override { log += " End"; }
+
+  std::string log;
+
+ private:
+  LineRecorder lines_{log};
+};
+
+// The message's lines through a MessageMaker into the receiver.
+void ReadMessage(MessageReceiver& receiver, const std::string& message, std::size_t block) {
+  MessageMaker maker(receiver);
+  ReadLines(maker, message, block);
+}
+
+const std::string kSignedMessage =
+    "Content-Type: multipart/signed; protocol=\"application/x-pkcs7-signature\";\r\n"
+    " micalg=\"sha1,sha-256\"; boundary=B\r\nX-Other: y\r\n\r\n"
+    "--B\r\ncontent\r\n--B\r\nsig\r\n--B--\r\n";
+
+TEST(MultipartSignedSplitterTest, HandsTheFirstPartToContentAndTheRestToSignature) {
+  for (std::size_t block : kBlocks) {
+    SCOPED_TRACE("block " + std::to_string(block));
+    SignedRecorder recorder;
+    MultipartSignedSplitter splitter(recorder);
+    ReadMessage(splitter, kSignedMessage, block);
+    EXPECT_EQ(recorder.log, "Begin Content{64;672;}<130>content|137 Signature<144>sig|147 End");
+
+    std::string contentLog;
+    LineRecorder content(contentLog);
+    MultipartSignedSignatureIgnorer ignorer(content);
+    MultipartSignedSplitter contentOnly(ignorer);
+    ReadMessage(contentOnly, kSignedMessage, block);
+    EXPECT_EQ(contentLog, "<130>content|137");
+  }
+}
+
+TEST(MultipartSignedSplitterTest, OtherTypesAreNotSignedMessages) {
+  for (const char* message :
+       {"Content-Type: text/plain\r\n\r\n--B\r\nx\r\n", "Subject: no type\r\n\r\nbody",
+        "Content-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\nx"}) {
+    SCOPED_TRACE(message);
+    SignedRecorder recorder;
+    MultipartSignedSplitter splitter(recorder);
+    EXPECT_THROW(ReadMessage(splitter, message, 1024), NotASignedMessage);
+    EXPECT_EQ(recorder.log, "");
   }
 }
 
