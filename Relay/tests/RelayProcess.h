@@ -1,8 +1,13 @@
 #pragma once
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -85,4 +90,54 @@ inline bool WaitForFileToHold(const std::string& path, const std::string& text) 
     char events[4096];
     static_cast<void>(read(watch.Get(), events, sizeof events));
   }
+}
+
+// What a run of VYDRelay to its end left: its exit status (-1 when it did not end within a minute
+// and was killed), its standard output and error, and how long it ran.
+struct FinishedRelay {
+  int status = -1;
+  std::string output;
+  std::string error;
+  std::chrono::milliseconds took{0};
+};
+
+// Runs the real VYDRelay with the arguments and the test's environment to its end, its standard
+// output and error kept in files of the folder.
+inline FinishedRelay RunRelayToEnd(const std::vector<std::string>& arguments,
+                                   const std::string& folder) {
+  const std::string outputPath = folder + "/relay-stdout";
+  const std::string errorPath = folder + "/relay-stderr";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  std::vector<char*> argv{const_cast<char*>(VYDRELAY_EXECUTABLE)};
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  FinishedRelay finished;
+  Clock& clock = Clock::System();
+  const std::int64_t started = clock.MonotonicMicroseconds();
+  pid_t child = 0;
+  const int spawned =
+      posix_spawn(&child, VYDRELAY_EXECUTABLE, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    return finished;
+  }
+  const HandleHolder ended(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
+  if (ended.IsEmpty() || !clock.WaitUntil(ended.Get(), clock.DeadlineAfter(kLongestRelayWait))) {
+    kill(child, SIGKILL);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  finished.took = std::chrono::milliseconds((clock.MonotonicMicroseconds() - started) / 1000);
+  finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  finished.output = ReadFile(outputPath);
+  finished.error = ReadFile(errorPath);
+  return finished;
 }

@@ -144,13 +144,15 @@ std::int64_t FakeClock::WaitUntilWaiting() {
 }
 
 bool FakeClock::WaitForWaiters(std::size_t count, const std::function<bool()>& orDone) {
-  const auto giveUp = std::chrono::steady_clock::now() + kLongestTestWait;
+  Clock& real = Clock::System();
+  const std::int64_t giveUp = real.DeadlineAfter(
+      std::chrono::duration_cast<std::chrono::microseconds>(kLongestTestWait).count());
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
     if (waiters_.size() >= count || (orDone && orDone())) {
       return true;
     }
-    if (std::chrono::steady_clock::now() >= giveUp) {
+    if (real.MonotonicMicroseconds() >= giveUp) {
       return false;
     }
     // What orDone looks at is not announced through the clock: look again every millisecond.

@@ -3,9 +3,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <utility>
 
 struct LogRecorder::State {
+  // Every channel when empty.
   std::optional<std::set<std::string>> channels;
   std::vector<std::string> lines;
 };
@@ -17,12 +20,22 @@ std::mutex recorderLock;
 std::condition_variable recorded;
 LogRecorder* active = nullptr;
 
+std::set<std::string> ChannelSet(std::initializer_list<UText<UTF8>> channels) {
+  std::set<std::string> names;
+  for (const UText<UTF8> channel : channels) {
+    names.insert(channel.StdString());
+  }
+  return names;
+}
+
 }  // namespace
 
-LogRecorder::LogRecorder() : LogRecorder(std::set<std::string>()) { EnableChannels(std::nullopt); }
+LogRecorder::LogRecorder() : LogRecorder(std::initializer_list<UText<UTF8>>{}) {
+  EnableEveryChannel();
+}
 
-LogRecorder::LogRecorder(std::set<std::string> channels)
-    : state_(std::make_unique<State>(State{std::move(channels), {}})) {
+LogRecorder::LogRecorder(std::initializer_list<UText<UTF8>> channels)
+    : state_(std::make_unique<State>(State{ChannelSet(channels), {}})) {
   {
     const std::lock_guard<std::mutex> hold(recorderLock);
     previousActive_ = active;
@@ -33,15 +46,19 @@ LogRecorder::LogRecorder(std::set<std::string> channels)
 
 LogRecorder::~LogRecorder() {
   FoundationLog::Install(previousFunctions_);
-  {
-    const std::lock_guard<std::mutex> hold(recorderLock);
-    active = previousActive_;
-  }
+  const std::lock_guard<std::mutex> hold(recorderLock);
+  active = previousActive_;
 }
 
-void LogRecorder::EnableChannels(std::optional<std::set<std::string>> channels) {
+void LogRecorder::EnableChannels(std::initializer_list<UText<UTF8>> channels) {
+  std::set<std::string> names = ChannelSet(channels);
   const std::lock_guard<std::mutex> hold(recorderLock);
-  state_->channels = std::move(channels);
+  state_->channels = std::move(names);
+}
+
+void LogRecorder::EnableEveryChannel() {
+  const std::lock_guard<std::mutex> hold(recorderLock);
+  state_->channels.reset();
 }
 
 std::vector<std::string> LogRecorder::Lines() const {
@@ -49,8 +66,8 @@ std::vector<std::string> LogRecorder::Lines() const {
   return state_->lines;
 }
 
-std::vector<std::string> LogRecorder::LinesOn(const std::string& channel) const {
-  const std::string prefix = channel + ": ";
+std::vector<std::string> LogRecorder::LinesOn(UText<UTF8> channel) const {
+  const std::string prefix = channel.StdString() + ": ";
   std::vector<std::string> lines;
   for (const std::string& line : Lines()) {
     if (line.starts_with(prefix)) {

@@ -1,11 +1,11 @@
 #pragma once
+#include <initializer_list>
 #include <memory>
-#include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Text/UText.h"
 
 // Records the lines written through FoundationLog on any thread while it lives, as
 // "channel: line", and puts back what was installed before when it goes (also when the test fails
@@ -17,18 +17,19 @@ class LogRecorder {
  public:
   // Every channel enabled.
   LogRecorder();
-  // Only `channels` enabled (none for an empty set).
-  explicit LogRecorder(std::set<std::string> channels);
+  // Only `channels` enabled (none for an empty list): LogRecorder log{kCriticalChannel}.
+  explicit LogRecorder(std::initializer_list<UText<UTF8>> channels);
   ~LogRecorder();
   LogRecorder(const LogRecorder&) = delete;
   LogRecorder& operator=(const LogRecorder&) = delete;
 
-  // Every channel from now on (nullopt), or only these.
-  void EnableChannels(std::optional<std::set<std::string>> channels);
+  // From now on only these channels (none for an empty list), or every one.
+  void EnableChannels(std::initializer_list<UText<UTF8>> channels);
+  void EnableEveryChannel();
   // Every recorded line, "channel: line", in order.
   std::vector<std::string> Lines() const;
   // The recorded lines of one channel, without the channel.
-  std::vector<std::string> LinesOn(const std::string& channel) const;
+  std::vector<std::string> LinesOn(UText<UTF8> channel) const;
   void Clear();
   // Waits until a recorded line contains the text; false after 10 s (a hung or missing report).
   bool WaitForLineContaining(const std::string& text) const;

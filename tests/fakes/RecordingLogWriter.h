@@ -1,4 +1,5 @@
 #pragma once
+#include <initializer_list>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -14,7 +15,9 @@
 // throw after recording nothing. batchArrived is set by each recorded batch.
 class RecordingLogWriter : public LogWriter {
  public:
-  explicit RecordingLogWriter(std::set<std::string> channels) : channels_(std::move(channels)) {}
+  explicit RecordingLogWriter(std::initializer_list<UText<UTF8>> channels) {
+    SetChannels(channels);
+  }
 
   bool AcceptsChannel(UText<UTF8> channel) override {
     const std::lock_guard<std::mutex> hold(lock_);
@@ -39,9 +42,12 @@ class RecordingLogWriter : public LogWriter {
     batchArrived.Set();
   }
 
-  void SetChannels(std::set<std::string> channels) {
+  void SetChannels(std::initializer_list<UText<UTF8>> channels) {
     const std::lock_guard<std::mutex> hold(lock_);
-    channels_ = std::move(channels);
+    channels_.clear();
+    for (const UText<UTF8> channel : channels) {
+      channels_.insert(channel.StdString());
+    }
   }
   void FailNextBatch() {
     const std::lock_guard<std::mutex> hold(lock_);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "tests/fakes/LogRecorder.h"
 
 namespace {
@@ -18,15 +19,15 @@ TEST(LogRecorderTest, NestedRecordersTakeTurnsAndRecordOnlyEnabledChannels) {
   const LogRecorder outer;
   FoundationLog::Write("debug", "one");
   {
-    LogRecorder inner{{"critical"}};
+    LogRecorder inner{kCriticalChannel};
     EXPECT_FALSE(FoundationLog::IsEnabled("debug"));
     FoundationLog::Write("debug", "dropped");
     std::thread([] { FoundationLog::Write("critical", "two"); }).join();
     EXPECT_EQ(inner.Lines(), Lines{"critical: two"});
     EXPECT_TRUE(inner.WaitForLineContaining("tw"));
-    inner.EnableChannels(std::nullopt);
+    inner.EnableEveryChannel();
     FoundationLog::Write("debug", "three");
-    EXPECT_EQ(inner.LinesOn("debug"), Lines{"three"});
+    EXPECT_EQ(inner.LinesOn(kDebugChannel), Lines{"three"});
   }
   EXPECT_TRUE(FoundationLog::IsEnabled("debug"));
   FoundationLog::Write("critical", "four");

@@ -6,6 +6,7 @@
 
 #include "Shared/Portable/Vantreel/Charsets/PmfEncodingSources.h"
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Text/CharsetNames.h"
 #include "Shared/Portable/Vantreel/Text/ICUConverter.h"
 
@@ -66,10 +67,10 @@ std::string MastheadCharset() {
     if (value.empty() || KeepsPrintableASCII(value)) {
       return value;
     }
-    if (FoundationLog::IsEnabled("critical")) {
-      FoundationLog::Write("critical", "Refused the masthead's PMF character set \"" +
-                                           Printable(value) +
-                                           "\": it does not keep ASCII text unchanged");
+    if (FoundationLog::IsEnabled(kCriticalChannel)) {
+      FoundationLog::Write(kCriticalChannel, "Refused the masthead's PMF character set \"" +
+                                                 Printable(value) +
+                                                 "\": it does not keep ASCII text unchanged");
     }
   } catch (const std::exception&) {
     // No masthead, an unreadable one or one without the header: the settings decide.

@@ -22,7 +22,7 @@ const ConstData<48>& DefaultCharacterSetNameData();
 // 1. the masthead's "x-vyd-pmf-charset" (PmfEncodingSources); any failure to read it is silent.
 //    A value that ICU opens but whose converter does not keep the printable ASCII bytes 0x20-0x7E
 //    as themselves (UTF-16, UTF-32, EBCDIC, UTF-7, ...) would corrupt every pattern and file name
-//    converted into it: it is refused with one "critical" log line and this source gives nothing.
+//    converted into it: it is refused with one critical log line and this source gives nothing.
 //    A value ICU cannot open is kept (SetCharacterSetNames then falls back, silently).
 // 2. the setting "IANAName" of module "PmfEncoding", defaulting to that of "DeploymentEncoding".
 // 3. DefaultCharsetIANAName.

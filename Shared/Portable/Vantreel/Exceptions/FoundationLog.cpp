@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <string>
 
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+
 namespace {
 
 std::atomic<FoundationLog::IsEnabledFunction> installedIsEnabled{nullptr};
 std::atomic<FoundationLog::WriteFunction> installedWrite{nullptr};
 
-bool IsCritical(UText<UTF8> channel) { return channel == UText<UTF8>("critical"); }
+bool IsCritical(UText<UTF8> channel) { return channel == kCriticalChannel; }
 
 bool DefaultIsEnabled(UText<UTF8> channel) { return IsCritical(channel); }
 

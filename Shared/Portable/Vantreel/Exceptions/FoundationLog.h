@@ -2,8 +2,8 @@
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
 // The seam through which the foundation folders write log lines before, and below, the logging
-// subsystem. A caller tests IsEnabled(channel) and then writes whole lines ("critical", "debug",
-// ... as the log channels). Until functions are installed, "critical" lines go to stderr with a
+// subsystem. A caller tests IsEnabled(channel) and then writes whole lines (the log channels of
+// LogChannelNames.h). Until functions are installed, critical lines go to stderr with a
 // line end and every other channel is off. The logging subsystem installs functions that write to
 // its log; tests install recorders and put back what was there. Threads: any thread may log;
 // Install is a start-up action (and a test's), its functions must be thread-safe and must stay

@@ -8,11 +8,11 @@
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 
-// Log statements. Every statement names a channel ("critical", "debug", "performance", "timing",
-// "audit-ssl"; "audit" is accepted by no writer, so such a statement is never built), tests it
-// first and builds its text only when it is enabled:
-//   if (IsLogEnabled("debug")) {
-//     LogMessage("debug") << "DownloadCache: removed " << count << " files";
+// Log statements. Every statement names a channel (Exceptions/LogChannelNames.h; the audit channel
+// is accepted by no writer, so such a statement is never built), tests it first and builds its
+// text only when it is enabled:
+//   if (IsLogEnabled(kDebugChannel)) {
+//     LogMessage(kDebugChannel) << "DownloadCache: removed " << count << " files";
 //   }
 // The line is handed to the process-wide LogManager when the statement ends; the writers add the
 // time and the thread. Threads: any thread; a message belongs to the thread that builds it.

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
@@ -36,6 +37,8 @@ struct CachedHive {
   // The wall-clock time (ns) at which the bytes were known to be the file's.
   std::int64_t verifiedAtNanoseconds = 0;
   std::uint64_t version = 0;
+  // The errno of a file that exists but could not be read; 0 otherwise.
+  std::uint32_t readError = 0;
 };
 
 // A file modified less than this before it was read may have been edited again within the same
@@ -99,19 +102,28 @@ class HiveFileLock {
 };
 
 void ReportCritical(const std::string& line) {
-  if (FoundationLog::IsEnabled("critical")) {
-    FoundationLog::Write("critical", UText<UTF8>(line));
+  if (FoundationLog::IsEnabled(kCriticalChannel)) {
+    FoundationLog::Write(kCriticalChannel, UText<UTF8>(line));
   }
 }
 
-void ReportUnreadable(const FileLocation& location, const HiveDocument& document) {
+// Reports what keeps the copy's file, or some of its lines, from being read.
+void ReportProblems(const FileLocation& location, const CachedHive& cached) {
   const std::string file(location.Text().View());
-  if (!document.IsUsable()) {
+  if (cached.readError != 0) {
+    ReportCritical("Registry file " + file +
+                   " cannot be read: " + WindowsErrorText(cached.readError).Text().StdString());
+    return;
+  }
+  if (!cached.identity.exists) {
+    return;
+  }
+  if (!cached.document.IsUsable()) {
     ReportCritical("Registry file " + file + " is not used: its first line is not \"" +
                    std::string(HiveDocument::kFirstLine) + "\"");
     return;
   }
-  for (std::uint32_t line : document.UnreadableLines()) {
+  for (std::uint32_t line : cached.document.UnreadableLines()) {
     ReportCritical("Registry file " + file + ", line " + std::to_string(line) +
                    ": cannot be read; the line is kept and ignored");
   }
@@ -153,7 +165,8 @@ void Refresh(CachedHive& cached, const FileLocation& location, const FileLocatio
     }
     error = ReadHiveFile(location, bytes, read);
   }
-  if (same && error == 0 && read == cached.identity && bytes == cached.bytes) {
+  const bool sameBytes = error == 0 && read == cached.identity && bytes == cached.bytes;
+  if (same && (sameBytes || (error != 0 && error == cached.readError))) {
     cached.verifiedAtNanoseconds = now;
     return;
   }
@@ -161,22 +174,23 @@ void Refresh(CachedHive& cached, const FileLocation& location, const FileLocatio
   cached.version++;
   cached.verifiedAtNanoseconds = now;
   cached.bytes.clear();
+  cached.readError = 0;
   if (!identity.exists || error == ENOENT) {
     cached.identity = HiveFileIdentity{};
     cached.document = HiveDocument();
     return;
   }
   if (error != 0) {
+    // An empty text fails the first-line test, so the copy is unusable and never written.
     cached.identity = identity;
     cached.document = HiveDocument::Parse("", hiveName);
-    ReportCritical("Registry file " + std::string(location.Text().View()) +
-                   " cannot be read: " + WindowsErrorText(error).Text().StdString());
-    return;
+    cached.readError = error;
+  } else {
+    cached.identity = read;
+    cached.document = HiveDocument::Parse(bytes, hiveName);
+    cached.bytes = std::move(bytes);
   }
-  cached.identity = read;
-  cached.document = HiveDocument::Parse(bytes, hiveName);
-  cached.bytes = std::move(bytes);
-  ReportUnreadable(location, cached.document);
+  ReportProblems(location, cached);
 }
 
 std::uint32_t CodeOf(const FileIOError& error) { return error.Code() != 0 ? error.Code() : EIO; }
@@ -271,6 +285,17 @@ std::uint64_t HiveStore::ContentVersion() const {
   CachedHive& cached = Cache()[std::string(location_.Text().View())];
   Refresh(cached, location_, lockLocation_, hiveName_, false);
   return cached.version;
+}
+
+void HiveStore::ReportProblems() const {
+  std::lock_guard<std::mutex> lock(CacheMutex());
+  CachedHive& cached = Cache()[std::string(location_.Text().View())];
+  const std::uint64_t version = cached.version;
+  Refresh(cached, location_, lockLocation_, hiveName_, false);
+  // A new state of the file has just been reported by the refresh.
+  if (cached.version == version) {
+    ::ReportProblems(location_, cached);
+  }
 }
 
 HiveFileIdentity HiveStore::Identity() const { return IdentityOf(location_); }

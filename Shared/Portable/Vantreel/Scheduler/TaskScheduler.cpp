@@ -4,8 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
-#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Exceptions/RunAtBoundary.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadName.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
@@ -23,7 +22,7 @@ bool RunsLater(const PeriodicTask& a, const PeriodicTask& b) {
 std::uint32_t ReadClientSettingInterval(UText<UTF8> application, UText<UTF8> module,
                                         UText<UTF8> variable, std::uint32_t defaultUnits) {
   std::int32_t units = static_cast<std::int32_t>(defaultUnits);
-  ReadConfigurationNumber(2, application, module, variable, units);
+  ReadConfigurationNumber(kClientSettings, application, module, variable, units);
   return static_cast<std::uint32_t>(units);
 }
 
@@ -75,14 +74,8 @@ void TaskScheduler::Stop() {
 }
 
 void TaskScheduler::RunTask(const TaskCallback& callback, UText<UTF8> name) {
-  try {
-    callback(stop_);
-  } catch (...) {
-    // A scheduled task is a boundary: whatever it throws is logged and the schedule goes on.
-    if (IsLogEnabled("critical")) {
-      LogMessage("critical") << "Error running task " << name << ": " << DescribeCurrentException();
-    }
-  }
+  // A scheduled task is a boundary: whatever it throws is logged and the schedule goes on.
+  RunAtBoundary({"Error running task ", name, ": "}, [&] { callback(stop_); });
 }
 
 void TaskScheduler::RunEventTask(const EventTask& task, std::uint32_t index) {

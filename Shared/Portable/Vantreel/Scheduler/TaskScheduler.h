@@ -22,11 +22,11 @@ std::uint32_t ReadClientSettingInterval(UText<UTF8> application, UText<UTF8> mod
 // the following run, and 0 runs the task back to back). A long task delays the others; nothing runs
 // twice to catch up. Event tasks are served by their own worker threads, which run the task
 // whenever its event is set. Every callback gets the scheduler's own stop event. A task that throws
-// is logged on "critical" as "Error running task {name}: {text}" and keeps its place. Ownership:
-// owns the tasks and their threads (joined by Stop and the destructor); borrows the clock and the
-// events of event tasks, which must outlive the threads. Threads: tasks are registered on one
-// thread before Start (nothing guards the lists); Start, Stop and the destructor belong to the
-// owner; after Start only the "PeriodicTasks" thread touches the periodic tasks.
+// is logged on the critical channel as "Error running task {name}: {text}" and keeps its place.
+// Ownership: owns the tasks and their threads (joined by Stop and the destructor); borrows the
+// clock and the events of event tasks, which must outlive the threads. Threads: tasks are
+// registered on one thread before Start (nothing guards the lists); Start, Stop and the destructor
+// belong to the owner; after Start only the "PeriodicTasks" thread touches the periodic tasks.
 class TaskScheduler {
  public:
   // The process's clock (CurrentClock when it is made) and the client settings.

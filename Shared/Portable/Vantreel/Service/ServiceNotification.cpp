@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdlib>
@@ -36,4 +37,13 @@ bool NotifyServiceManager(UText<UTF8> state) noexcept {
                   reinterpret_cast<const sockaddr*>(&address), addressLength);
   });
   return sent == static_cast<ssize_t>(state.Length());
+}
+
+bool IsStartedByServiceManager() noexcept {
+  const char* socketName = std::getenv("NOTIFY_SOCKET");
+  if (socketName != nullptr && *socketName != '\0') {
+    return true;
+  }
+  const char* invocation = std::getenv("INVOCATION_ID");
+  return invocation != nullptr && *invocation != '\0' && ::getppid() == 1;
 }

@@ -2,9 +2,7 @@
 
 #include <utility>
 
-#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
-#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
-#include "Shared/Portable/Vantreel/Text/FormatText.h"
+#include "Shared/Portable/Vantreel/Exceptions/RunAtBoundary.h"
 #include "Shared/Portable/Vantreel/Threads/Callable.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 
@@ -79,15 +77,8 @@ void BackgroundWorker::SetPaused(bool paused) { paused_.store(paused); }
 
 template <class Step>
 bool BackgroundWorker::RunLogged(const char* what, Step step) {
-  try {
-    step();
-    return true;
-  } catch (...) {
-    // Each step of the worker's loop is a boundary: the worker lives on after a failure.
-    FoundationLog::Write("critical", FormatText("BackgroundWorker::{step} failed: {error}", what,
-                                                DescribeCurrentException()));
-    return false;
-  }
+  // Each step of the worker's loop is a boundary: the worker lives on after a failure.
+  return RunAtBoundary({"BackgroundWorker::", what, " failed: "}, step);
 }
 
 std::uint32_t BackgroundWorker::CallDoWork() {

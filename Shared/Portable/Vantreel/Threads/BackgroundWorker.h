@@ -10,7 +10,7 @@
 // serves one pause or resume request and, when running and no wait is pending, calls DoWork, whose
 // result is the wait in milliseconds before the next call (0 and 100 mean the next round, 250 the
 // third). A DoWork that raises InterruptWorkException ends its round quietly; any other exception
-// is written as a "critical" line through FoundationLog, and the worker goes on with the next
+// is written as a critical line through FoundationLog, and the worker goes on with the next
 // round. Requests wait for the worker's acknowledgement in sleeps of 1,000 ms, at most the given
 // seconds, and say whether it came (0 seconds only raises the request). Every sleep is on the
 // worker's clock: the process's clock (CurrentClock) when it was made, or the one it was given.

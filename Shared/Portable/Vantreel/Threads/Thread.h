@@ -53,7 +53,7 @@ class Thread {
 Thread StartThread(Callable<>& body);
 
 // Runs function(argument) on a thread that nobody joins. An exception that leaves the function is
-// written as a "critical" line through FoundationLog and ends only that thread. Whatever the
+// written as a critical line through FoundationLog and ends only that thread. Whatever the
 // argument points to must outlive the call.
 void RunOnDetachedThread(void (*function)(void*), void* argument);
 

@@ -5,6 +5,7 @@
 #include <xercesc/sax2/Attributes.hpp>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Text/FormatText.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 #include "Shared/Portable/Vantreel/XML/DataReaderInputSource.h"
@@ -50,8 +51,8 @@ void SAXHandler::startDTD(const XMLCh* const, const XMLCh* const, const XMLCh* c
 }
 
 void SAXHandler::warning(const xercesc::SAXParseException& exception) {
-  if (FoundationLog::IsEnabled("debug")) {
-    FoundationLog::Write("debug", FormatXMLParseError(exception));
+  if (FoundationLog::IsEnabled(kDebugChannel)) {
+    FoundationLog::Write(kDebugChannel, FormatXMLParseError(exception));
   }
 }
 

@@ -7,6 +7,7 @@
 #include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
 #include "Shared/Portable/Vantreel/Charsets/Errors.h"
 #include "Shared/Portable/Vantreel/Charsets/PmfEncodingSources.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Text/ICUInitialization.h"
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/ScopedOverride.h"
@@ -45,7 +46,7 @@ class ContentCharacterSetTest : public testing::Test {
   const ScopedOverride<PmfEncodingSources::EncodingSettingReader> setting_{
       &PmfEncodingSources::InstallEncodingSettingReader, &FakeSetting};
   const ScopedOverride<CharacterSetNamesForTest> names_{&ExchangeCharacterSetNamesForTest, {}};
-  LogRecorder log_{{"critical"}};
+  LogRecorder log_{kCriticalChannel};
 };
 
 TEST_F(ContentCharacterSetTest, NamesReadUSASCIIUntilSet) {
@@ -110,7 +111,7 @@ TEST_F(ContentCharacterSetTest, TheFirstSourceThatNamesACharsetWins) {
     EXPECT_EQ(PmfCharacterSetName(), c.expected);
     EXPECT_EQ(PmfCharacterSetNameData().Text(), c.expected);
     EXPECT_EQ(DefaultCharacterSetNameData().Text(), "UTF-8");
-    const std::vector<std::string> criticalLines = log_.LinesOn("critical");
+    const std::vector<std::string> criticalLines = log_.LinesOn(kCriticalChannel);
     ASSERT_EQ(criticalLines.size(), c.criticalLines);
     if (c.criticalLines != 0) {
       EXPECT_NE(criticalLines[0].find(std::string("\"") + c.masthead + "\""), std::string::npos)
@@ -124,7 +125,7 @@ TEST_F(ContentCharacterSetTest, RefusalLineShowsOnlyPrintableBytes) {
   mastheadCharset = "UTF-16\n\x01";
   settings = {{"DeploymentEncoding", "latin1"}};
   EXPECT_EQ(DeterminePmfEncodingName(), "latin1");
-  const std::vector<std::string> criticalLines = log_.LinesOn("critical");
+  const std::vector<std::string> criticalLines = log_.LinesOn(kCriticalChannel);
   ASSERT_EQ(criticalLines.size(), 1u);
   EXPECT_NE(criticalLines[0].find("\"UTF-16??\""), std::string::npos) << criticalLines[0];
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "tests/fakes/ScopedOverride.h"
 
 namespace {
@@ -41,24 +42,24 @@ std::string CaptureStderr(Body body) {
 TEST(FoundationLogTest, InstalledFunctionsReceiveEveryChannelUntilTheEarlierOnesComeBack) {
   recorded.clear();
   const FoundationLog::Functions earlier = FoundationLog::Install({RecordAll, Record});
-  EXPECT_TRUE(FoundationLog::IsEnabled("debug"));
-  FoundationLog::Write("critical", "x");
-  FoundationLog::Write("debug", "y");
+  EXPECT_TRUE(FoundationLog::IsEnabled(kDebugChannel));
+  FoundationLog::Write(kCriticalChannel, "x");
+  FoundationLog::Write(kDebugChannel, "y");
   const FoundationLog::Functions ours = FoundationLog::Install(earlier);
   EXPECT_EQ(recorded, (std::vector<std::string>{"critical: x", "debug: y"}));
   EXPECT_EQ(ours.isEnabled, &RecordAll);
   EXPECT_EQ(ours.write, &Record);
-  FoundationLog::Write("debug", "z");
+  FoundationLog::Write(kDebugChannel, "z");
   EXPECT_EQ(recorded.size(), 2u);
 }
 
 TEST(FoundationLogTest, WithoutInstalledFunctionsOnlyCriticalLinesReachStderr) {
   const ScopedOverride<FoundationLog::Functions> defaults(&FoundationLog::Install, {});
-  EXPECT_TRUE(FoundationLog::IsEnabled("critical"));
-  EXPECT_FALSE(FoundationLog::IsEnabled("debug"));
+  EXPECT_TRUE(FoundationLog::IsEnabled(kCriticalChannel));
+  EXPECT_FALSE(FoundationLog::IsEnabled(kDebugChannel));
   const std::string written = CaptureStderr([] {
-    FoundationLog::Write("debug", "hidden");
-    FoundationLog::Write("critical", "REQUIREMENT FAILURE: x");
+    FoundationLog::Write(kDebugChannel, "hidden");
+    FoundationLog::Write(kCriticalChannel, "REQUIREMENT FAILURE: x");
   });
   EXPECT_EQ(written, "REQUIREMENT FAILURE: x\n");
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/Errors.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
 #include "tests/fakes/LogRecorder.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 class RaiseRequirementFailureTest : public testing::Test {
  protected:
-  LogRecorder log{{"critical"}};
+  LogRecorder log{kCriticalChannel};
 };
 
 TEST_F(RaiseRequirementFailureTest, LogsTheConditionThenThrowsWithTheFileBaseName) {
@@ -49,7 +50,7 @@ TEST_F(RaiseRequirementFailureTest, LogsTheConditionThenThrowsWithTheFileBaseNam
 }
 
 TEST_F(RaiseRequirementFailureTest, ThrowsWithoutALineWhenCriticalIsOff) {
-  log.EnableChannels(std::set<std::string>{});
+  log.EnableChannels({});
   EXPECT_THROW(RaiseRequirementFailure("f.cpp", 1, "ok"), RequirementFailure);
   EXPECT_TRUE(log.Lines().empty());
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
 #include "Shared/Portable/Vantreel/Files/CurrentDirectory.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
@@ -145,7 +146,7 @@ TEST_F(TemporaryFilesTest, ScratchDirectoryVanishesWithItsTreeButNotBehindLinks)
 }
 
 TEST_F(TemporaryFilesTest, FailedScratchDeletionIsLoggedOnDebugOnly) {
-  const LogRecorder log{{"debug"}};
+  const LogRecorder log{kDebugChannel};
   std::string made;
   {
     TemporaryDirectoryLocation scratch(scratch_.Location());

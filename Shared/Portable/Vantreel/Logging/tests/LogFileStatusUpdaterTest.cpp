@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
 #include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdater.h"
 #include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdaterLogWriter.h"
@@ -59,11 +60,11 @@ TEST_F(LogFileStatusUpdaterTest, LineHoldsLocalDateThreadNameIdAndMessageWithCRL
   LogLineList lines;
   OnNamedThread("PeriodicTasks", [&] {
     namedId = CurrentThreadId();
-    lines.push_back(writer.FormatLine("critical", "Error running task SiteClean: boom"));
+    lines.push_back(writer.FormatLine(kCriticalChannel, "Error running task SiteClean: boom"));
   });
   OnNamedThread(nullptr, [&] {
     unnamedId = CurrentThreadId();
-    lines.push_back(writer.FormatLine("critical", "x"));
+    lines.push_back(writer.FormatLine(kCriticalChannel, "x"));
   });
   writer.WriteLines(lines);
   updater.WriteStatusLine("50%");

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Logging/TimingScope.h"
@@ -25,7 +26,7 @@ using ::testing::IsEmpty;
 struct LogMessageTest : ::testing::Test {
   FakeClock clock;
   const ScopedClock installed{clock};
-  RecordingLogWriter writer{{"critical", "debug", "timing"}};
+  RecordingLogWriter writer{{kCriticalChannel, kDebugChannel, kTimingChannel}};
   void SetUp() override {
     LogManager::Instance().Start();
     LogManager::Instance().AddWriter(writer);
@@ -41,19 +42,19 @@ struct LogMessageTest : ::testing::Test {
 };
 
 TEST_F(LogMessageTest, StatementAppendsTextsAndNumbersInOrder) {
-  ASSERT_TRUE(IsLogEnabled("debug"));
+  ASSERT_TRUE(IsLogEnabled(kDebugChannel));
   const std::uint64_t big = std::numeric_limits<std::uint64_t>::max();
-  LogMessage("debug") << "DownloadCache: " << 42 << ' ' << -7 << ' ' << big << ' ' << true << ' '
-                      << std::string("end");
+  LogMessage(kDebugChannel) << "DownloadCache: " << 42 << ' ' << -7 << ' ' << big << ' ' << true
+                            << ' ' << std::string("end");
   EXPECT_THAT(Lines(), ElementsAre("debug||DownloadCache: 42 -7 18446744073709551615 1 end"));
 }
 
 TEST_F(LogMessageTest, DisabledChannelBuildsNothingAndStoppedManagerDropsAll) {
-  EXPECT_FALSE(IsLogEnabled("performance"));
-  LogLine("performance", "dropped");
+  EXPECT_FALSE(IsLogEnabled(kPerformanceChannel));
+  LogLine(kPerformanceChannel, "dropped");
   LogManager::Instance().Stop();
-  EXPECT_FALSE(IsLogEnabled("critical"));
-  LogLine("critical", "dropped too");
+  EXPECT_FALSE(IsLogEnabled(kCriticalChannel));
+  LogLine(kCriticalChannel, "dropped too");
   EXPECT_THAT(Lines(), IsEmpty());
 }
 
@@ -62,15 +63,15 @@ TEST_F(LogMessageTest, DisabledChannelBuildsNothingAndStoppedManagerDropsAll) {
 TEST_F(LogMessageTest, TimingScopeIndentsItsLinesAndReportsTruncatedMilliseconds) {
   {
     TimingScope outer("MaybeCleanUpObsoleteDownloads");
-    LogLine("debug", "inner");
+    LogLine(kDebugChannel, "inner");
     {
       TimingScope nested("Nested");
       clock.Advance(12'345);
-      LogLine("debug", "deeper");
+      LogLine(kDebugChannel, "deeper");
     }
     clock.Advance(999);
   }
-  LogLine("debug", "after");
+  LogLine(kDebugChannel, "after");
   EXPECT_THAT(Lines(),
               ElementsAre("timing||Entering MaybeCleanUpObsoleteDownloads", "debug||  inner",
                           "timing||  Entering Nested", "debug||    deeper",
@@ -83,11 +84,11 @@ TEST_F(LogMessageTest, ScopeUnderOneMillisecondReportsZeroAndTimingOffStillInden
     TimingScope scope("X");
     clock.Advance(999);
   }
-  writer.SetChannels({"debug"});
+  writer.SetChannels({kDebugChannel});
   LogManager::Instance().RefreshChannelTable();
   {
     TimingScope scope("Y");
-    LogLine("debug", "inside");
+    LogLine(kDebugChannel, "inside");
   }
   EXPECT_THAT(Lines(),
               ElementsAre("timing||Entering X", "timing||Exiting X (0 ms)", "debug||  inside"));
@@ -100,18 +101,18 @@ TEST_F(LogMessageTest, ScopeLeftByAnExceptionRestoresTheIndentation) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_EQ(LogIndentDepth(), 0u);
-  LogLine("debug", "flat");
+  LogLine(kDebugChannel, "flat");
   EXPECT_EQ(Lines().back(), "debug||flat");
 }
 
 TEST_F(LogMessageTest, FoundationLinesReachTheManagerOnceRouted) {
   const LogRecorder before;  // the foundation's lines go elsewhere until routed
-  FoundationLog::Write("critical", "before routing");
+  FoundationLog::Write(kCriticalChannel, "before routing");
   const ScopedOverride<FoundationLog::Functions> routed(&FoundationLog::Install,
                                                         FoundationLogThroughLogManager());
-  EXPECT_TRUE(FoundationLog::IsEnabled("debug"));
-  EXPECT_FALSE(FoundationLog::IsEnabled("audit-ssl"));
-  FoundationLog::Write("critical", "REQUIREMENT FAILURE: x");
+  EXPECT_TRUE(FoundationLog::IsEnabled(kDebugChannel));
+  EXPECT_FALSE(FoundationLog::IsEnabled(kAuditSSLChannel));
+  FoundationLog::Write(kCriticalChannel, "REQUIREMENT FAILURE: x");
   EXPECT_THAT(Lines(), ElementsAre("critical||REQUIREMENT FAILURE: x"));
 }
 

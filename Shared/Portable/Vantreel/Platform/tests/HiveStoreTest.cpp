@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Platform/HiveStore.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
@@ -159,7 +161,7 @@ TEST(HiveStoreTest, AFailedWriteLeavesTheHiveAndNoTemporaryFile) {
 // file, by file and line number, never with the line's text.
 TEST(HiveStoreTest, ReportsUnreadableFilesOncePerChangeAndNeverOverwritesThem) {
   ScratchDirectory scratch;
-  LogRecorder log{{"critical"}};
+  LogRecorder log{kCriticalChannel};
   std::filesystem::create_directory(scratch.Path("registry"));
   const std::string hive = scratch.Path("registry/HKEY_LOCAL_MACHINE.reg");
   const std::string foreign = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\A]\n\"v\"=\"1\"\n";
@@ -168,7 +170,7 @@ TEST(HiveStoreTest, ReportsUnreadableFilesOncePerChangeAndNeverOverwritesThem) {
   EXPECT_EQ(Get(store, "A", "v"), "(absent)");
   EXPECT_EQ(SetText(store, "A", "w", "2"), static_cast<std::uint32_t>(EIO));
   EXPECT_EQ(ReadFile(hive), foreign);
-  EXPECT_EQ(log.LinesOn("critical"),
+  EXPECT_EQ(log.LinesOn(kCriticalChannel),
             std::vector<std::string>{"Registry file " + hive +
                                      " is not used: its first line is not \"Windows Registry "
                                      "Editor Version 5.00\""});
@@ -178,10 +180,76 @@ TEST(HiveStoreTest, ReportsUnreadableFilesOncePerChangeAndNeverOverwritesThem) {
   EXPECT_EQ(Get(store, "A", "password"), "(absent)");
   ASSERT_EQ(SetText(store, "A", "w", "2"), 0u);
   EXPECT_EQ(Get(store, "A", "v"), "1");
-  EXPECT_EQ(log.LinesOn("critical"),
+  EXPECT_EQ(log.LinesOn(kCriticalChannel),
             std::vector<std::string>{"Registry file " + hive +
                                      ", line 4: cannot be read; the line is kept and ignored"});
   EXPECT_NE(ReadFile(hive).find("\n\"password\"=\"secret\n"), std::string::npos);
+}
+
+// A hive that exists but cannot be read shows no keys, and a write fails instead of replacing it
+// with a hive that holds only the new value. The failure is reported once per state of the file,
+// and again when asked for.
+TEST(HiveStoreTest, AHiveThatCannotBeReadIsNeitherReadNorReplaced) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& hive)> make;
+    std::string error;
+  } kCases[] = {
+      {"Directory",
+       [](const std::string& hive) {
+         std::filesystem::create_directory(hive);
+         WriteFile(hive + "/inside", "kept");
+       },
+       "Is a directory"},
+      // Reading a process's memory from address 0 fails with EIO, whatever the user's rights.
+      {"ReadFails",
+       [](const std::string& hive) { std::filesystem::create_symlink("/proc/self/mem", hive); },
+       "Input/output error"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory scratch;
+    LogRecorder log{kCriticalChannel};
+    std::filesystem::create_directory(scratch.Path("registry"));
+    const std::string hive = scratch.Path("registry/HKEY_LOCAL_MACHINE.reg");
+    c.make(hive);
+    const auto kind = std::filesystem::symlink_status(hive).type();
+    HiveStore store(kHive);
+    EXPECT_EQ(Get(store, "A", "v"), "(absent)");
+    EXPECT_NE(SetText(store, "A", "v", "1"), 0u);
+    EXPECT_EQ(std::filesystem::symlink_status(hive).type(), kind);
+    if (kind == std::filesystem::file_type::directory) {
+      EXPECT_EQ(FolderEntries(hive), std::vector<std::string>{"inside"});
+      EXPECT_EQ(ReadFile(hive + "/inside"), "kept");
+    } else {
+      EXPECT_EQ(std::filesystem::read_symlink(hive), "/proc/self/mem");
+    }
+    const std::string report = "Registry file " + hive + " cannot be read: " + c.error;
+    EXPECT_EQ(log.LinesOn(kCriticalChannel), std::vector<std::string>{report});
+    store.ReportProblems();
+    EXPECT_EQ(log.LinesOn(kCriticalChannel), (std::vector<std::string>{report, report}));
+  }
+}
+
+// Asked again, the unreadable lines of a state already reported are reported again; a hive
+// without problems reports nothing.
+TEST(HiveStoreTest, ReportProblemsRepeatsTheUnreadableLines) {
+  ScratchDirectory scratch;
+  LogRecorder log{kCriticalChannel};
+  HiveStore store(kHive);
+  store.ReportProblems();
+  ASSERT_EQ(SetText(store, "A", "v", "1"), 0u);
+  store.ReportProblems();
+  EXPECT_TRUE(log.LinesOn(kCriticalChannel).empty());
+  const std::string hive = scratch.Path("registry/HKEY_LOCAL_MACHINE.reg");
+  WriteFile(hive, kFirstLines + "[HKEY_LOCAL_MACHINE\\A]\n\"v\"=hex:31\nnot a value\n");
+  const std::string report =
+      "Registry file " + hive + ", line 5: cannot be read; the line is kept and ignored";
+  store.ReportProblems();
+  EXPECT_EQ(log.LinesOn(kCriticalChannel), std::vector<std::string>{report});
+  EXPECT_EQ(Get(store, "A", "v"), "1");
+  store.ReportProblems();
+  EXPECT_EQ(log.LinesOn(kCriticalChannel), (std::vector<std::string>{report, report}));
 }
 
 // Two processes that write at the same time lose nothing: each write re-reads the other's under

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
 #include "Shared/Portable/Vantreel/Platform/LibraryHandle.h"
 #include "tests/fakes/LogRecorder.h"
@@ -28,7 +29,7 @@ TEST(LibraryHandleTest, AMissingLibraryRaisesAndLogsTheLoadersReason) {
   } catch (const Windows::Error& error) {
     EXPECT_EQ(error.Code(), 79u);
   }
-  const std::vector<std::string> debugLines = log.LinesOn("debug");
+  const std::vector<std::string> debugLines = log.LinesOn(kDebugChannel);
   ASSERT_EQ(debugLines.size(), 1u);
   EXPECT_NE(debugLines[0].find("libnope.so.9"), std::string::npos) << debugLines[0];
 }

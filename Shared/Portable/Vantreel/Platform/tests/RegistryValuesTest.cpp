@@ -150,8 +150,7 @@ TEST(RegistryValuesTest, RawQueriesMeasureAndRefuseSmallBuffers) {
   });
 }
 
-// The strict string reader of the platform layer reads the hive files unless a test installed a
-// fake.
+// The strict string reader finds keys and values in the hive files ignoring ASCII case.
 TEST(RegistryValuesTest, TheRegistryStringReaderReadsTheHives) {
   ScratchDirectory scratch;
   ASSERT_TRUE(RegistryWriteString(kMachine, "Software\\Tarvok\\X", "StoragePath", "/data"));

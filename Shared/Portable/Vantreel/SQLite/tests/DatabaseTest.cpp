@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/SQLite/SchemaText.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
@@ -119,7 +120,7 @@ TEST(DatabaseTest, CloseWithALiveStatementRaisesButTheDestructorOnlyLogs) {
     {
       const LogRecorder log;
       { SQLite::Database dropped = std::move(database); }
-      criticalLines = log.LinesOn("critical");
+      criticalLines = log.LinesOn(kCriticalChannel);
     }
     ASSERT_EQ(criticalLines.size(), 1u);
     EXPECT_NE(criticalLines[0].find("(SQLite error 0-5)"), std::string::npos) << criticalLines[0];

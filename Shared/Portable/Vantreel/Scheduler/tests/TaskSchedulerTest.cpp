@@ -8,12 +8,15 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadName.h"
@@ -21,6 +24,7 @@
 #include "Shared/Portable/Vantreel/Time/Time.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -167,9 +171,11 @@ TEST_F(TaskSchedulerTest, TasksRunInOrderOfTheirNextRunTime) {
 }
 
 TEST_F(TaskSchedulerTest, ThrowingTaskIsLoggedEachRunAndKeepsItsPlace) {
-  RecordingLogWriter log{{"critical"}};
+  RecordingLogWriter log{{kCriticalChannel}};
   LogManager::Instance().Start();
   LogManager::Instance().AddWriter(log);
+  std::optional<ScopedOverride<FoundationLog::Functions>> routed;
+  routed.emplace(&FoundationLog::Install, FoundationLogThroughLogManager());
   scheduler.AddPeriodicTask("VYDRelay", "SiteClean", "IntervalHours")
       .SetUnit(kHour)
       .SetDefaultInterval(24 * kHour)
@@ -186,6 +192,7 @@ TEST_F(TaskSchedulerTest, ThrowingTaskIsLoggedEachRunAndKeepsItsPlace) {
   clock.RunNext();
   EXPECT_EQ(clock.WaitUntilWaiting(), kStart + 72 * kHour);
   scheduler.Stop();
+  routed.reset();
   LogManager::Instance().Stop();
   LogManager::Instance().RemoveWriter(log);
   const std::vector<std::string> lines = log.Lines();
@@ -307,8 +314,8 @@ TEST(TaskSchedulerSettingsTest, IntervalComesFromTheClientSetting) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.stored);
     ScratchDirectory scratch;
-    ASSERT_TRUE(
-        WriteConfigurationString(2, "VYDRelay", "LowFrequencyTasks", "IntervalHour", c.stored));
+    ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "LowFrequencyTasks",
+                                         "IntervalHour", c.stored));
     FakeClock clock(FakeClock::kDefaultWallMicroseconds, kStart);
     TaskScheduler scheduler(clock);
     scheduler.AddPeriodicTask("VYDRelay", "LowFrequencyTasks", "IntervalHour")

@@ -37,6 +37,7 @@ struct CNTServiceTest : ::testing::Test {
   ScratchDirectory scratch;
   ScriptedSystemctl systemctl{scratch};
   const ScopedEnvironment noManager{"NOTIFY_SOCKET", std::nullopt};
+  const ScopedEnvironment noInvocation{"INVOCATION_ID", std::nullopt};
   Event stopAsked;
   std::atomic<int> runs{0};
   std::function<void()> runBody = [this] { ++runs; };
@@ -211,6 +212,46 @@ TEST_F(CNTServiceTest, ServiceModeNotifiesReadyAndStoppingAndStopsOnTerminate) {
   EXPECT_EQ(ready, "READY=1");
   EXPECT_EQ(notifications.Receive(), "STOPPING=1");
   EXPECT_EQ(output, "");
+}
+
+// The relay's service with its event log kept in memory.
+class RecordingService : public MyNTService {
+ public:
+  using MyNTService::MyNTService;
+  void LogEvent(UText<UTF8> text, ServiceEventType type, std::int32_t) override {
+    events.push_back(text.StdString() + (type == ServiceEventType::kError ? " (error)" : ""));
+  }
+  std::vector<std::string> events;
+};
+
+// Started from a shell, service mode would wait for ever for a service manager that never comes:
+// it fails at once, with an error event and one line on stderr that names the console switch.
+// Every argument that is not a switch leaves it in service mode, and a session's INVOCATION_ID
+// without systemd as the parent does not make it a service.
+TEST_F(CNTServiceTest, ServiceModeOutsideSystemdFailsAtOnce) {
+  const ScopedEnvironment session("INVOCATION_ID", "0123456789abcdef0123456789abcdef");
+  for (const std::vector<const char*>& arguments : {std::vector<const char*>{"VYDRelay"},
+                                                    {"VYDRelay", "-h"},
+                                                    {"VYDRelay", "--help"},
+                                                    {"VYDRelay", "-x"}}) {
+    SCOPED_TRACE(arguments.back());
+    RecordingService service(
+        "VYDRelay", kName, [this] { runBody(); }, [this] { stopAsked.Set(); });
+    CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(service.ProcessCommandLine(static_cast<int>(arguments.size()), arguments.data()),
+              kServiceRunFailedExitStatus);
+    const std::string error = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(error,
+              "VYDRelay is not running under systemd: -d runs it in the console; -i, -u, -s and "
+              "-e install, remove, start and stop the installed service.\n");
+    EXPECT_THAT(service.events,
+                ElementsAre("The service process could not connect to the service controller: it "
+                            "was not started by systemd (error)"));
+  }
+  EXPECT_EQ(runs.load(), 0);
+  EXPECT_THAT(Calls(), IsEmpty());
 }
 
 // Two threads report states while a third reads the record: a record always belongs to one report

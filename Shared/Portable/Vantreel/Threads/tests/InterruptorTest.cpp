@@ -9,6 +9,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/Errors.h"
 #include "Shared/Portable/Vantreel/Exceptions/ExceptionCapture.h"
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/EventInterruptor.h"
 #include "Shared/Portable/Vantreel/Threads/InterruptibleReceiver.h"
@@ -145,7 +146,7 @@ TEST(InterruptorTest, InterruptibleReceiverKeepsItsPointersUntilItsEndPasses) {
   receiver.End();  // still attached: this End reaches the target and detaches
   EXPECT_EQ(target.calls, "BE");
   {
-    const LogRecorder silent(std::set<std::string>{});  // keeps the requirement failure off stderr
+    const LogRecorder silent({});  // keeps the requirement failure off stderr
     EXPECT_THROW(receiver.Begin(), RequirementFailure);
   }
   EXPECT_EQ(target.calls, "BE");
