@@ -58,8 +58,9 @@ void SetTextOption(CURL* easy, CURLoption option, const std::string& text) {
 
 bool IsBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The proxy authentication methods of a comma list; FIPS mode drops the digest methods.
-unsigned long ProxyAuthMethods(UText<UTF8> list) {
+}  // namespace
+
+long ProxyAuthenticationMethods(UText<UTF8> list) {
   unsigned long filteredAuth = 0;
   if (list.IsEmpty()) {
     filteredAuth = CURLAUTH_ANY;
@@ -96,8 +97,10 @@ unsigned long ProxyAuthMethods(UText<UTF8> list) {
   if (filteredAuth == CURLAUTH_NONE) {
     RaiseRequirementFailure(__FILE__, __LINE__, "filteredAuth != CURLAUTH_NONE");
   }
-  return filteredAuth;
+  return static_cast<long>(filteredAuth);
 }
+
+namespace {
 
 // A string from libcurl's information, or the empty text.
 std::string InfoText(CURL* easy, CURLINFO info) {
@@ -260,10 +263,10 @@ void HTTPRequestSender::SetProxyOptions() {
   SetOption(easy_.get(), CURLOPT_PROXY, options.proxy.Text().StdString().c_str());
   SetOption(easy_.get(), CURLOPT_NOPROXY, options.noProxy.Text().StdString().c_str());
   SetOption(easy_.get(), CURLOPT_HTTPPROXYTUNNEL, options.proxyTunnel ? 1L : 0L);
-  const unsigned long methods = options.proxy.IsEmpty()
-                                    ? static_cast<unsigned long>(CURLAUTH_ANY)
-                                    : ProxyAuthMethods(options.proxyAuthMethods.Text());
-  SetOption(easy_.get(), CURLOPT_PROXYAUTH, static_cast<long>(methods));
+  const long methods = options.proxy.IsEmpty()
+                           ? static_cast<long>(CURLAUTH_ANY)
+                           : ProxyAuthenticationMethods(options.proxyAuthMethods.Text());
+  SetOption(easy_.get(), CURLOPT_PROXYAUTH, methods);
 }
 
 void HTTPRequestSender::RequestLine(UText<UTF8> method, UText<UTF8> url) {

@@ -217,3 +217,10 @@ class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader 
 
   std::int64_t lastProgress_ = 0;
 };
+
+// The proxy authentication methods that a request allows, as libcurl's bits, from a comma list of
+// "basic" (1), "digest" (2), "negotiate" (4), "ntlm" (8) and "digest_ie" (16) (pieces trimmed, ASCII
+// case ignored, other names ignored); an empty list allows every method but "digest_ie" (-17). FIPS
+// mode drops both digest methods. Raises RequirementFailure "(filteredAuth != CURLAUTH_NONE)" when
+// nothing is left.
+long ProxyAuthenticationMethods(UText<UTF8> list);

@@ -6,7 +6,6 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "tests/fakes/ScratchDirectory.h"
-#include "Shared/Portable/Vantreel/Logging/LogManager.h"
 #include "tests/fakes/RecordingLogWriter.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLKeys.h"
@@ -18,25 +17,7 @@ namespace {
 
 class TLSContextsTest : public TestCertificateTest {
  protected:
-  void SetUp() override {
-    TestCertificateTest::SetUp();
-    LogManager::Instance().Start();
-    LogManager::Instance().AddWriter(log_);
-  }
-  void TearDown() override {
-    LogManager::Instance().Stop();
-    LogManager::Instance().RemoveWriter(log_);
-  }
-  // The messages logged so far, without channel and thread.
-  std::vector<std::string> DebugLines() {
-    LogManager::Instance().Stop();
-    std::vector<std::string> lines = log_.Lines();
-    LogManager::Instance().Start();
-    for (std::string& line : lines) {
-      line.erase(0, line.find('|', line.find('|') + 1) + 1);
-    }
-    return lines;
-  }
+  std::vector<std::string> DebugLines() { return log_.Messages(); }
   // Whether a TLS 1.2 client completes a handshake with a connection of the context, and how many
   // certificates the server sent.
   static bool Serves(SSL_CTX* context, int* chainLength = nullptr) {
@@ -54,7 +35,7 @@ class TLSContextsTest : public TestCertificateTest {
   }
 
   ScratchDirectory scratch_;
-  RecordingLogWriter log_{{kDebugChannel.StdString()}};
+  LogManagerRecording log_{kDebugChannel};
 };
 
 // TLS 1.0 and 1.1 are refused whether or not TLS 1.2 is required; 1.2 and 1.3 are served.
