@@ -154,6 +154,18 @@ TEST_F(HTTPRequestSenderTest, ASilentServerTimesOutWithCode28) {
   EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(15));
 }
 
+// An answer to HEAD announces a length but has no body: the request ends at the head.
+TEST_F(HTTPRequestSenderTest, AnAnswerToHeadEndsAtItsHead) {
+  FakeReply head;
+  head.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
+  server_.Enqueue(head);
+  options_.inactivityTimeout = 2'000'000;
+  const HTTPResponse response = SendOnce(options_, "HEAD", server_.URL("/x"));
+  EXPECT_EQ(response.StatusCode(), 200);
+  EXPECT_EQ(response.Headers().FindFirst("content-length"), "10");
+  EXPECT_EQ(OnlyRequest().RequestLine(), "HEAD /x HTTP/1.1");
+}
+
 TEST_F(HTTPRequestSenderTest, AcceptEncodingDeliversTheDecodedBody) {
   const std::string plain(5000, 'z');
   std::string packed(compressBound(plain.size()), '\0');
