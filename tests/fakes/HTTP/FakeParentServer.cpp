@@ -21,8 +21,7 @@ namespace {
 constexpr std::size_t kReadBytes = 16384;
 
 bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
@@ -73,8 +72,8 @@ int AcceptAnyCertificate(int, X509_STORE_CTX*) { return 1; }
 
 std::string CommonName(X509* certificate) {
   char name[256] = {};
-  const int length = X509_NAME_get_text_by_NID(X509_get_subject_name(certificate),
-                                               NID_commonName, name, sizeof name);
+  const int length = X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName,
+                                               name, sizeof name);
   return length > 0 ? std::string(name, static_cast<std::size_t>(length)) : std::string();
 }
 
@@ -235,8 +234,7 @@ FakeParentServer::~FakeParentServer() {
   std::signal(SIGPIPE, previousSIGPIPE_);
 }
 
-void FakeParentServer::ServeTLS(X509* certificate, EVP_PKEY* key,
-                                const std::vector<X509*>& chain) {
+void FakeParentServer::ServeTLS(X509* certificate, EVP_PKEY* key, const std::vector<X509*>& chain) {
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
   bool ready = context != nullptr && SSL_CTX_use_certificate(context, certificate) == 1 &&
                SSL_CTX_use_PrivateKey(context, key) == 1;

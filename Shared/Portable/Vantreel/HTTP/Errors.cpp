@@ -19,8 +19,7 @@ UnexpectedHTTPResponse::UnexpectedHTTPResponse(std::int32_t statusCode, UText<UT
 namespace curl {
 
 Error::Error(std::int32_t curlCode, UText<UTF8> errorBufferText)
-    : NonDumpableExceptionPL(FormatCurlErrorText(curlCode, errorBufferText)),
-      curlCode_(curlCode) {}
+    : NonDumpableExceptionPL(FormatCurlErrorText(curlCode, errorBufferText)), curlCode_(curlCode) {}
 
 Error::Error(MultiCode multiCode)
     : NonDumpableExceptionPL(FormatCurlMultiErrorText(multiCode.value)),

@@ -65,8 +65,7 @@ long ProxyAuthenticationMethods(UText<UTF8> list) {
   if (list.IsEmpty()) {
     filteredAuth = CURLAUTH_ANY;
   } else {
-    const char* position = list.begin();
-    while (position <= list.end()) {
+    for (const char* position = list.begin();;) {
       const char* comma = std::find(position, list.end(), ',');
       const char* first = position;
       const char* last = comma;
@@ -87,6 +86,9 @@ long ProxyAuthenticationMethods(UText<UTF8> list) {
         filteredAuth |= CURLAUTH_NTLM;
       } else if (TextEqualsIgnoringCase(name, "digest_ie")) {
         filteredAuth |= CURLAUTH_DIGEST_IE;
+      }
+      if (comma == list.end()) {
+        break;
       }
       position = comma + 1;
     }
@@ -115,7 +117,8 @@ std::string InfoText(CURL* easy, CURLINFO info) {
 void LogCallbackFailure() noexcept {
   try {
     if (IsLogEnabled(kDebugChannel)) {
-      LogMessage(kDebugChannel) << "HTTPRequestSender: transfer ended by " << DescribeCurrentException();
+      LogMessage(kDebugChannel) << "HTTPRequestSender: transfer ended by "
+                                << DescribeCurrentException();
     }
   } catch (...) {
   }
@@ -142,7 +145,7 @@ struct HTTPRequestSenderCallbacks {
   static int Seek(void* sender, curl_off_t offset, int origin) noexcept {
     try {
       return offset == 0 && origin == SEEK_SET && Sender(sender).OnSeek() ? CURL_SEEKFUNC_OK
-                                                                         : CURL_SEEKFUNC_FAIL;
+                                                                          : CURL_SEEKFUNC_FAIL;
     } catch (...) {
       LogCallbackFailure();
       return CURL_SEEKFUNC_FAIL;

@@ -33,8 +33,8 @@ struct curl_slist;
 // send on the connection it kept open; every setting of a request is set anew, so nothing of the
 // previous request (range, credentials, proxy, encoding) carries over.
 //
-// What a request carries: HTTP/1.1 (the TLS client offers only "http/1.1"); the options' user agent;
-// no "Expect"; a POST or PUT body without a caller's "Content-Type" goes as
+// What a request carries: HTTP/1.1 (the TLS client offers only "http/1.1"); the options' user
+// agent; no "Expect"; a POST or PUT body without a caller's "Content-Type" goes as
 // "application/octet-stream", an empty POST with no Content-Type at all; a header value with line
 // breaks is folded into continuation lines starting with a TAB; "Accept-Encoding" is not sent as a
 // field but asks libcurl to ask for and decode that encoding; "Connection: close" when a proxy is
@@ -58,12 +58,12 @@ struct curl_slist;
 // proxy without a tunnel nothing is ever written, whatever the server asks.
 //
 // Failures: a transfer that fails is curl::Error with libcurl's code and the relay's texts
-// (CurlErrorTexts.h); no progress for longer than the inactivity time-out is code 28 "HTTP Error 28:
-// Timeout was reached"; HTTP statuses are answers, not failures. The options' interruptor is checked
-// at every step: its StopRequest reaches the caller as itself, or, raised inside one of libcurl's
-// callbacks, ends the transfer as libcurl's abort (curl::Error 23 or 42). An unusable proxy
-// authentication list raises RequirementFailure "(filteredAuth != CURLAUTH_NONE)" from RequestLine
-// before anything is sent. curl::easy_init_Failed, curl::multi_init_Failed,
+// (CurlErrorTexts.h); no progress for longer than the inactivity time-out is code 28 "HTTP Error
+// 28: Timeout was reached"; HTTP statuses are answers, not failures. The options' interruptor is
+// checked at every step: its StopRequest reaches the caller as itself, or, raised inside one of
+// libcurl's callbacks, ends the transfer as libcurl's abort (curl::Error 23 or 42). An unusable
+// proxy authentication list raises RequirementFailure "(filteredAuth != CURLAUTH_NONE)" from
+// RequestLine before anything is sent. curl::easy_init_Failed, curl::multi_init_Failed,
 // curl::multi_info_read_Failed and curl::curl_slist_append_Failed for the library's own failures.
 //
 // Ownership: the options are borrowed and must outlive the sender (SetOptions replaces them between
@@ -219,8 +219,8 @@ class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader 
 };
 
 // The proxy authentication methods that a request allows, as libcurl's bits, from a comma list of
-// "basic" (1), "digest" (2), "negotiate" (4), "ntlm" (8) and "digest_ie" (16) (pieces trimmed, ASCII
-// case ignored, other names ignored); an empty list allows every method but "digest_ie" (-17). FIPS
-// mode drops both digest methods. Raises RequirementFailure "(filteredAuth != CURLAUTH_NONE)" when
-// nothing is left.
+// "basic" (1), "digest" (2), "negotiate" (4), "ntlm" (8) and "digest_ie" (16) (pieces trimmed,
+// ASCII case ignored, other names ignored); an empty list allows every method but "digest_ie"
+// (-17). FIPS mode drops both digest methods. Raises RequirementFailure "(filteredAuth !=
+// CURLAUTH_NONE)" when nothing is left.
 long ProxyAuthenticationMethods(UText<UTF8> list);

@@ -24,8 +24,8 @@ class HTTPRequester {
   virtual ~HTTPRequester() = default;
 
   // `interruptor`, `downstream` and `tlsPolicy` mean something to the parent requester only (null:
-  // its own interruptor; downstream: towards a child rather than the parent; tlsPolicy: TLS 1.2 only
-  // when the current client certificate is used); the base ignores them.
+  // its own interruptor; downstream: towards a child rather than the parent; tlsPolicy: TLS 1.2
+  // only when the current client certificate is used); the base ignores them.
   virtual void Request(UText<UTF8> method, CopiedUString<UTF8> url, HTTPResponseReceiver& receiver,
                        DataReader& body, std::uint64_t bodyLength, const HTTPHeaderMap& headers,
                        Interruptor* interruptor, bool downstream, bool tlsPolicy,

@@ -108,8 +108,8 @@ CopiedUString<UTF8> ProxyURLForRequest(ParentRelayConfiguration& configuration, 
       configuration.ProxyServer().IsEmpty()) {
     return CopiedUString<UTF8>();
   }
-  const std::string proxy = configuration.ProxyServer().StdString() + ":" +
-                            std::to_string(configuration.ProxyPort());
+  const std::string proxy =
+      configuration.ProxyServer().StdString() + ":" + std::to_string(configuration.ProxyPort());
   LogProxySettings(configuration, proxy);
   const UText<UTF8> user = configuration.ProxyUser();
   if (!user.IsEmpty() && !configuration.ProxyPassword().IsEmpty()) {

@@ -17,7 +17,8 @@ class ProxyInfo {
   // The plain password (decoded from its protected form on the first call).
   virtual UText<UTF8> ProxyPassword() = 0;
   virtual std::int32_t ProxyPort() const = 0;
-  // A comma list of "basic", "digest", "negotiate", "ntlm", "digest_ie"; empty for all but the last.
+  // A comma list of "basic", "digest", "negotiate", "ntlm", "digest_ie"; empty for all but the
+  // last.
   virtual UText<UTF8> ProxyAuthMethodsAllowed() const = 0;
   // The hosts and domain suffixes that bypass the proxy, comma-separated.
   virtual UText<UTF8> ProxyExceptionList() const = 0;

@@ -194,8 +194,8 @@ void StoreProxySettings(UText<UTF8> proxy, UText<UTF8> user, UText<UTF8> passwor
     }
   } else {
     const std::vector<std::string> pieces = TrimmedPieces(text, ':');
-    const bool hasScheme = text.find("http://") != std::string::npos ||
-                           text.find("https://") != std::string::npos;
+    const bool hasScheme =
+        text.find("http://") != std::string::npos || text.find("https://") != std::string::npos;
     if (pieces.size() == 3) {
       server = pieces[0] + ":" + pieces[1];
       port = pieces[2];

@@ -8,7 +8,8 @@
 // 1. MigrateLegacyProxyValue: the machine value "Proxy" of Software\Tarvok\Dazovevari Ruruvo\Proxy,
 //    "[user[:password]@]host[:port]", with that key's ProxyUser, ProxyPass (Base64 of a protected
 //    blob) and ProxyExceptionList;
-// 2. ProxyFromGatherURLMoniker: the gather service's URLMonAuthName and URLMonAuthPhrase (an account
+// 2. ProxyFromGatherURLMoniker: the gather service's URLMonAuthName and URLMonAuthPhrase (an
+// account
 //    and its password, stored in plain by older versions), whose discovered proxy is stored with
 //    them as the proxy credentials;
 // 3. ProxyFromUserLogon: the legacy ProxyUser and ProxyPass as an account;
@@ -17,9 +18,9 @@
 // are stored only in protected form ("{obf}"); the plain sources are emptied at once.
 // Threads: the service thread, during start-up.
 
-// Runs the steps in order. Never raises: a failure ends the set-up with the critical line "Failed to
-// update proxy keys. Proxy setup must be done manually in order to have the relay connected to the
-// internet:" and its description, and start-up goes on with whatever was written before it.
+// Runs the steps in order. Never raises: a failure ends the set-up with the critical line "Failed
+// to update proxy keys. Proxy setup must be done manually in order to have the relay connected to
+// the internet:" and its description, and start-up goes on with whatever was written before it.
 void SetUpProxyAtStartup() noexcept;
 
 bool MigrateLegacyProxyValue();
@@ -31,12 +32,13 @@ bool ProxyFromUserLogon();
 bool MirrorProxyExceptionList();
 
 // Stores a proxy text and its companions in the relay's settings. The proxy is cut into server and
-// port at ":" (pieces trimmed): "proxyhost:8080" gives "proxyhost" and "8080", "http://proxyhost:8080"
-// gives "http://proxyhost" and "8080", "http://proxyhost" and "proxyhost" stay whole with an empty
-// port (read back as 80), and a bracketed address keeps its brackets ("[::1]:3128" gives "[::1]" and
-// "3128"). Then WriteClientRegisterProxyKeys; the bypass list (trimmed) as ProxyExceptionList, the
-// methods as ProxyAuthMethodsAllowed, and ProxySecureTunnel and ProxyUseForDownstreamComm as
-// whether their texts are "true" (ASCII case ignored), each written only when it changes.
+// port at ":" (pieces trimmed): "proxyhost:8080" gives "proxyhost" and "8080",
+// "http://proxyhost:8080" gives "http://proxyhost" and "8080", "http://proxyhost" and "proxyhost"
+// stay whole with an empty port (read back as 80), and a bracketed address keeps its brackets
+// ("[::1]:3128" gives "[::1]" and "3128"). Then WriteClientRegisterProxyKeys; the bypass list
+// (trimmed) as ProxyExceptionList, the methods as ProxyAuthMethodsAllowed, and ProxySecureTunnel
+// and ProxyUseForDownstreamComm as whether their texts are "true" (ASCII case ignored), each
+// written only when it changes.
 void StoreProxySettings(UText<UTF8> proxy, UText<UTF8> user, UText<UTF8> password,
                         UText<UTF8> bypassList, UText<UTF8> tunnelText, UText<UTF8> methods,
                         UText<UTF8> downstreamText);

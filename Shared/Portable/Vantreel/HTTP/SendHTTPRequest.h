@@ -10,8 +10,9 @@
 // One request through a client connection: RequestLine(method, URL); every field of the header map
 // (WriteHeaderMap, names in the map's order); the throttle headers of ThrottleForRequest; Body of
 // the length with the body pumped into it (TransferData); End; then the whole answer read into the
-// receiver (ReadHTTPResponse: status, lower-cased header fields, body, End). Statuses are not judged
-// here. Failures of the connection, the header size limit and the receiver pass through unchanged.
+// receiver (ReadHTTPResponse: status, lower-cased header fields, body, End). Statuses are not
+// judged here. Failures of the connection, the header size limit and the receiver pass through
+// unchanged.
 void SendHTTPRequest(HTTPRequestSender& connection, UText<UTF8> method, UText<UTF8> url,
                      const HTTPHeaderMap& headers, DataReader& body, std::uint64_t bodyLength,
                      HTTPResponseReceiver& receiver, const HTTPRequestOptions& options);

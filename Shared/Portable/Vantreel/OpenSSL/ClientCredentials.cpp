@@ -9,8 +9,7 @@ std::optional<ClientCredentials> LoadClientCredentials(const FileLocation& clien
                                                        const FileLocation& caCertificateFile,
                                                        const FileLocation& privateKeyFile) {
   RequireOpenSSLInitialized();
-  if (!clientCertificateFile.Exists() || !caCertificateFile.Exists() ||
-      !privateKeyFile.Exists()) {
+  if (!clientCertificateFile.Exists() || !caCertificateFile.Exists() || !privateKeyFile.Exists()) {
     return std::nullopt;
   }
   ClientCredentials credentials;

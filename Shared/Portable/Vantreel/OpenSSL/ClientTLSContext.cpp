@@ -75,11 +75,10 @@ bool MatchesHost(X509* certificate, const HostCheck& check) {
   if (!NamesAnyHost(certificate)) {
     return true;
   }
-  const int matched =
-      check.isAddress
-          ? X509_check_ip_asc(certificate, check.host.c_str(), 0)
-          : X509_check_host(certificate, check.host.data(), check.host.size(),
-                            X509_CHECK_FLAG_NEVER_CHECK_SUBJECT, nullptr);
+  const int matched = check.isAddress
+                          ? X509_check_ip_asc(certificate, check.host.c_str(), 0)
+                          : X509_check_host(certificate, check.host.data(), check.host.size(),
+                                            X509_CHECK_FLAG_NEVER_CHECK_SUBJECT, nullptr);
   return matched == 1;
 }
 
@@ -149,7 +148,8 @@ void ConfigureClientTLSContext(SSL_CTX* context, const ClientTLSSettings& settin
     RequireOpenSSLSuccess(SSL_CTX_use_PrivateKey(context, settings.clientPrivateKey));
     if (settings.clientChainCertificate != nullptr) {
       AutoX509 chainCopy = DuplicateX509(settings.clientChainCertificate);
-      RequireOpenSSLSuccess(static_cast<int>(SSL_CTX_add_extra_chain_cert(context, chainCopy.Get())));
+      RequireOpenSSLSuccess(
+          static_cast<int>(SSL_CTX_add_extra_chain_cert(context, chainCopy.Get())));
       chainCopy.Detach();
     }
   }

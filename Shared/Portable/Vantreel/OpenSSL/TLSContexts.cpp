@@ -33,8 +33,8 @@ void LoadPEMFiles(SSL_CTX* context, const FileLocation& certificateFile,
 
 void LoadDERFiles(SSL_CTX* context, const FileLocation& certificateFile,
                   const FileLocation& keyFile) {
-  RequireOpenSSLSuccess(
-      SSL_CTX_use_certificate_file(context, certificateFile.NativePath().begin(), SSL_FILETYPE_ASN1));
+  RequireOpenSSLSuccess(SSL_CTX_use_certificate_file(context, certificateFile.NativePath().begin(),
+                                                     SSL_FILETYPE_ASN1));
   RequireOpenSSLSuccess(
       SSL_CTX_use_PrivateKey_file(context, keyFile.NativePath().begin(), SSL_FILETYPE_ASN1));
 }
@@ -65,8 +65,9 @@ AutoSSL_CTX CreateTLSContextFromCredentials(const CertificateAndKey& credentials
 AutoSSL_CTX CreateTLSContextFromKeyFile(const FileLocation& certificateFile,
                                         const FileLocation& keyFile, bool requireTLS12) {
   AutoSSL_CTX context = NewServerContext();
-  LogLine(kDebugChannel,
-          "Attempting to load certificate and private key file assuming PEM encoding/formatting...");
+  LogLine(
+      kDebugChannel,
+      "Attempting to load certificate and private key file assuming PEM encoding/formatting...");
   try {
     LoadPEMFiles(context.Get(), certificateFile, keyFile);
   } catch (const OpenSSLError&) {

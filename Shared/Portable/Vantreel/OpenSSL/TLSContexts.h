@@ -20,7 +20,8 @@ void ConfigureTLSContext(SSL_CTX* context, bool requireTLS12);
 
 // A context serving the certificate with its key (the key is not checked against the certificate
 // here). OpenSSLError when either is refused.
-AutoSSL_CTX CreateTLSContextFromCredentials(const CertificateAndKey& credentials, bool requireTLS12);
+AutoSSL_CTX CreateTLSContextFromCredentials(const CertificateAndKey& credentials,
+                                            bool requireTLS12);
 
 // A context from files. First as PEM (debug line "Attempting to load certificate and private key
 // file assuming PEM encoding/formatting..."): the certificate file holds the certificate and any

@@ -21,7 +21,8 @@ TEST(CurlErrorTextsTest, MessagesUseTheRelaysOwnTexts) {
        "HTTP Error 7: Couldn't connect to server: Failed to connect to 127.0.0.1 port 1: "
        "Connection refused"},
       {18, "", "HTTP Error 18: An unknown error occurred while transferring data from the server"},
-      {60, "", "HTTP Error 60: Peer certificate cannot be authenticated with given CA certificates"},
+      {60, "",
+       "HTTP Error 60: Peer certificate cannot be authenticated with given CA certificates"},
       {88, "", "HTTP Error 88: Chunk callback failed"},
       {4, "", "HTTP Error 4: Unknown error"},
       {89, "", "HTTP Error 89: Unknown error"},

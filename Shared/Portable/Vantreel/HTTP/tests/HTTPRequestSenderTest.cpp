@@ -76,12 +76,24 @@ TEST_F(HTTPRequestSenderTest, SendsTheRequestAsTheCallerAndOptionsSay) {
   };
   const Case cases[] = {
       {"get", "GET", "", {}, {"User-Agent: RelayTest/1.0"}, {"Expect", "Content-Type"}},
-      {"post without type", "POST", "body", {},
-       {"Content-Type: application/octet-stream", "Content-Length: 4"}, {"Expect"}},
-      {"post with type", "POST", "body", Fields({"Content-Type", "text/plain"}),
-       {"Content-Type: text/plain"}, {"Content-Type: application"}},
+      {"post without type",
+       "POST",
+       "body",
+       {},
+       {"Content-Type: application/octet-stream", "Content-Length: 4"},
+       {"Expect"}},
+      {"post with type",
+       "POST",
+       "body",
+       Fields({"Content-Type", "text/plain"}),
+       {"Content-Type: text/plain"},
+       {"Content-Type: application"}},
       {"empty post", "POST", "", {}, {"Content-Length: 0"}, {"Content-Type", "Expect"}},
-      {"put", "PUT", "data", {}, {"Content-Type: application/octet-stream", "Content-Length: 4"},
+      {"put",
+       "PUT",
+       "data",
+       {},
+       {"Content-Type: application/octet-stream", "Content-Length: 4"},
        {"Expect"}},
   };
   for (const Case& c : cases) {
@@ -108,7 +120,8 @@ TEST_F(HTTPRequestSenderTest, FoldsAMultiLineValueIntoContinuationLines) {
 
 // The throttle's fields follow the caller's, in their order; a group without a rate is not sent.
 TEST_F(HTTPRequestSenderTest, SendsTheThrottleFieldsAfterTheCallersInOrder) {
-  options_.throttle = DownloadThrottleOptions(1000, "g", DynamicThrottleOptions(true, 2000, 500, 150));
+  options_.throttle =
+      DownloadThrottleOptions(1000, "g", DynamicThrottleOptions(true, 2000, 500, 150));
   SendOnce(options_, "GET", server_.URL("/x"), "", Fields({"X-Caller", "1"}));
   std::vector<std::string> fields = OnlyRequest().Fields();
   const auto caller = std::find(fields.begin(), fields.end(), "X-Caller: 1");
@@ -355,8 +368,8 @@ TEST_F(HTTPRequestSenderTest, WritesTheBackChannelOnlyWhenTheServerAsks) {
 TEST_F(HTTPRequestSenderTest, NoBackChannelThroughAProxyWithoutTunnel) {
   options_.throttle.dynamic = DynamicThrottleOptions(true, 2000, 500, 50);
   options_.proxy = "127.0.0.1:" + std::to_string(server_.Port());
-  server_.Enqueue(FakeReply::Answer(200, "OK", std::string(20000, 'b'),
-                                    {"x-vyd-sendbackchannel: 1"}));
+  server_.Enqueue(
+      FakeReply::Answer(200, "OK", std::string(20000, 'b'), {"x-vyd-sendbackchannel: 1"}));
   SendOnce(options_, "GET", "http://127.0.0.1:1/x");
   ASSERT_TRUE(server_.WaitUntilIdle());
   const FakeRequest request = OnlyRequest();
@@ -372,8 +385,8 @@ TEST_F(HTTPRequestSenderTest, TheBackChannelGoesThroughATunnel) {
   options_.proxy = "127.0.0.1:" + std::to_string(server_.Port());
   options_.proxyTunnel = true;
   server_.Enqueue(FakeReply::ConnectionEstablished());
-  server_.Enqueue(FakeReply::Answer(200, "OK", std::string(20000, 'b'),
-                                    {"x-vyd-sendbackchannel: 1"}));
+  server_.Enqueue(
+      FakeReply::Answer(200, "OK", std::string(20000, 'b'), {"x-vyd-sendbackchannel: 1"}));
   SendOnce(options_, "GET", "http://example.invalid/x");
   ASSERT_TRUE(server_.WaitUntilIdle());
   const std::vector<FakeRequest> requests = server_.Requests();

@@ -90,8 +90,8 @@ TEST_F(HTTPSClientTest, PresentsTheClientCertificateWithItsChain) {
 // asked for and nothing is written, whatever the server says.
 TEST_F(HTTPSClientTest, NoBackChannelOverTLS) {
   options_.throttle.dynamic = DynamicThrottleOptions(true, 2000, 500, 50);
-  server_.Enqueue(FakeReply::Answer(200, "OK", std::string(20000, 'b'),
-                                    {"x-vyd-sendbackchannel: 1"}));
+  server_.Enqueue(
+      FakeReply::Answer(200, "OK", std::string(20000, 'b'), {"x-vyd-sendbackchannel: 1"}));
   SendOnce(options_, "GET", server_.HTTPSURL("/x"));
   ASSERT_TRUE(server_.WaitUntilIdle());
   const FakeRequest request = server_.Requests().at(0);

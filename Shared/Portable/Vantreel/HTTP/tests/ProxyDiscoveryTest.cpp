@@ -63,11 +63,16 @@ TEST(ProxyDiscoveryTest, HostPatternsMatchWholeHostsWithStars) {
     const char* pattern;
     bool matches;
   } cases[] = {
-      {"a.b.corp.example", "*.corp.example", true}, {"corp.example", "*.corp.example", false},
-      {"HOST.Corp", "host.corp", true},             {"host", "*", true},
-      {"", "*", true},                              {"abcabd", "*abd", true},
-      {"abcab", "a*b*c", false},                    {"10.1.2.3", "10.*", true},
-      {"host", "hos", false},                       {"hos", "host", false},
+      {"a.b.corp.example", "*.corp.example", true},
+      {"corp.example", "*.corp.example", false},
+      {"HOST.Corp", "host.corp", true},
+      {"host", "*", true},
+      {"", "*", true},
+      {"abcabd", "*abd", true},
+      {"abcab", "a*b*c", false},
+      {"10.1.2.3", "10.*", true},
+      {"host", "hos", false},
+      {"hos", "host", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.host) + " against " + c.pattern);

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
-#include "tests/fakes/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/OpenSSL/ClientCredentials.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLKeys.h"
@@ -13,6 +12,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/tests/TLSTestSupport.h"
 #include "Shared/Portable/Vantreel/Platform/DataProtection.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -49,8 +49,7 @@ TEST_F(ClientCredentialsTest, ReadsTheCurrentFilesWithTheUnprotectedKey) {
   ASSERT_TRUE(credentials.has_value());
   EXPECT_EQ(X509_cmp(credentials->clientCertificate.Get(), Certificate()), 0);
   EXPECT_EQ(X509_cmp(credentials->caCertificate.Get(), ca_.Get()), 0);
-  EXPECT_NO_THROW(
-      CheckCertificateMatchesKey(Certificate(), credentials->privateKey.Get()));
+  EXPECT_NO_THROW(CheckCertificateMatchesKey(Certificate(), credentials->privateKey.Get()));
 }
 
 TEST_F(ClientCredentialsTest, AnyMissingFileGivesNoCredentialsAndNoFailure) {

@@ -1,10 +1,9 @@
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 
 #include <cerrno>
-
 #include <string>
 
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"

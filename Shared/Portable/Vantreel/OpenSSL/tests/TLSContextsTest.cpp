@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
-#include "tests/fakes/ScratchDirectory.h"
-#include "tests/fakes/RecordingLogWriter.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLKeys.h"
 #include "Shared/Portable/Vantreel/OpenSSL/TLSContexts.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/TLSTestSupport.h"
+#include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -48,7 +48,8 @@ TEST_F(TLSContextsTest, ServesTLS12And13AndRefusesOlderVersions) {
                {TLS1_2_VERSION, true},
                {TLS1_3_VERSION, true}};
   for (const bool requireTLS12 : {false, true}) {
-    const AutoSSL_CTX context = CreateTLSContextFromCredentials(TestCertificateAndKey(), requireTLS12);
+    const AutoSSL_CTX context =
+        CreateTLSContextFromCredentials(TestCertificateAndKey(), requireTLS12);
     for (const auto& c : cases) {
       SCOPED_TRACE(std::to_string(c.version) + (requireTLS12 ? " required 1.2" : ""));
       NonBlockingSocketPair sockets;
@@ -69,23 +70,21 @@ TEST_F(TLSContextsTest, ServesTLS12And13AndRefusesOlderVersions) {
 
 // One file holding key and certificate serves when the key file does not exist.
 TEST_F(TLSContextsTest, ACombinedPEMFileServesWithoutAKeyFile) {
-  WriteFile(scratch_.Path("combined.pem"),
-            PrivateKeyPEM(Key()) + CertificatePEM(Certificate()));
-  const AutoSSL_CTX context = CreateTLSContextFromKeyFile(
-      scratch_.Location("combined.pem"), scratch_.Location("missing.key"), false);
+  WriteFile(scratch_.Path("combined.pem"), PrivateKeyPEM(Key()) + CertificatePEM(Certificate()));
+  const AutoSSL_CTX context = CreateTLSContextFromKeyFile(scratch_.Location("combined.pem"),
+                                                          scratch_.Location("missing.key"), false);
   EXPECT_TRUE(Serves(context.Get()));
-  EXPECT_EQ(DebugLines(),
-            (std::vector<std::string>{
-                "Attempting to load certificate and private key file assuming PEM "
-                "encoding/formatting...",
-                "Certificate and Private Key load successful"}));
+  EXPECT_EQ(DebugLines(), (std::vector<std::string>{
+                              "Attempting to load certificate and private key file assuming PEM "
+                              "encoding/formatting...",
+                              "Certificate and Private Key load successful"}));
 }
 
 TEST_F(TLSContextsTest, DERFilesAreReadAfterThePEMAttemptFails) {
   WriteFile(scratch_.Path("server.der"), CertificateDER(Certificate()));
   WriteFile(scratch_.Path("server.key"), PrivateKeyDER(Key()));
-  const AutoSSL_CTX context = CreateTLSContextFromKeyFile(
-      scratch_.Location("server.der"), scratch_.Location("server.key"), true);
+  const AutoSSL_CTX context = CreateTLSContextFromKeyFile(scratch_.Location("server.der"),
+                                                          scratch_.Location("server.key"), true);
   EXPECT_TRUE(Serves(context.Get()));
   EXPECT_EQ(DebugLines(),
             (std::vector<std::string>{

@@ -19,9 +19,9 @@ TEST(SocketCallsTest, RaisesTheClassOfTheErrnoValue) {
     const std::type_info& type;
   };
   const Case cases[] = {
-      {EINTR, typeid(SocketBusyError)},     {EINPROGRESS, typeid(SocketBusyError)},
-      {EMFILE, typeid(SocketFileLimit)},    {EADDRINUSE, typeid(SocketAddrInUse)},
-      {ECONNRESET, typeid(SocketError)},    {EPIPE, typeid(SocketError)},
+      {EINTR, typeid(SocketBusyError)},  {EINPROGRESS, typeid(SocketBusyError)},
+      {EMFILE, typeid(SocketFileLimit)}, {EADDRINUSE, typeid(SocketAddrInUse)},
+      {ECONNRESET, typeid(SocketError)}, {EPIPE, typeid(SocketError)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -81,8 +81,8 @@ TEST(SocketCallsTest, SendToAClosedPeerRaisesInsteadOfSignalling) {
 
 TEST(SocketCallsTest, ParsesTheAddressFamilyPreference) {
   const std::pair<const char*, std::int32_t> cases[] = {
-      {"Ipv6ThenIpv4", 1}, {"IPV6THENIPV4", 1}, {"onlyipv4", 3},
-      {"", 0},             {"OnlyIpv6", 0},     {"OnlyIpv4 ", 0},
+      {"Ipv6ThenIpv4", 1}, {"IPV6THENIPV4", 1}, {"onlyipv4", 3}, {"", 0},
+      {"OnlyIpv6", 0},     {"OnlyIpv4 ", 0},
   };
   for (const auto& [text, family] : cases) {
     EXPECT_EQ(ParseIPCommunicationFamily(text), family) << text;
