@@ -103,22 +103,15 @@ bool MigrateLegacyProxyValue() {
   if (legacyProxy.Value().IsEmpty()) {
     return false;
   }
-  const std::string proxyText = legacyProxy.Value().StdString();
-  const std::vector<std::string> atPieces = TrimmedPieces(proxyText, '@');
-  std::string host = atPieces.front();
-  if (atPieces.size() == 2) {
-    const std::vector<std::string> credentials = TrimmedPieces(atPieces[0], ':');
-    if (credentials.size() == 2) {
-      password = credentials[1];
-    }
-    user = credentials[0];
-    host = atPieces[1];
+  const LegacyProxyValue value = ParseLegacyProxyValue(legacyProxy.Value());
+  if (value.user.has_value()) {
+    user = *value.user;
   }
-  if (!host.empty() && host.back() == '/') {
-    host.pop_back();
+  if (value.password.has_value()) {
+    password = *value.password;
   }
   ConfigurationString legacyExceptions = LegacyValue("ProxyExceptionList");
-  StoreProxySettings(host, user, password, legacyExceptions.Value(), "", "", "");
+  StoreProxySettings(value.host, user, password, legacyExceptions.Value(), "", "", "");
   legacyProxy.Write("");
   legacyUser.Write("");
   legacyPass.Write("");
@@ -179,34 +172,8 @@ bool MirrorProxyExceptionList() {
 void StoreProxySettings(UText<UTF8> proxy, UText<UTF8> user, UText<UTF8> password,
                         UText<UTF8> bypassList, UText<UTF8> tunnelText, UText<UTF8> methods,
                         UText<UTF8> downstreamText) {
-  const std::string text(proxy.View());
-  std::string server;
-  std::string port;
-  const std::size_t scheme = text.find("://");
-  const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
-  const std::size_t bracketEnd = text.find(']', hostStart);
-  if (hostStart < text.size() && text[hostStart] == '[' && bracketEnd != std::string::npos) {
-    // An IPv6 address keeps its brackets; a port follows them.
-    server = Trimmed(std::string_view(text).substr(0, bracketEnd + 1));
-    const std::string rest = Trimmed(std::string_view(text).substr(bracketEnd + 1));
-    if (!rest.empty() && rest.front() == ':') {
-      port = Trimmed(rest.substr(1));
-    }
-  } else {
-    const std::vector<std::string> pieces = TrimmedPieces(text, ':');
-    const bool hasScheme =
-        text.find("http://") != std::string::npos || text.find("https://") != std::string::npos;
-    if (pieces.size() == 3) {
-      server = pieces[0] + ":" + pieces[1];
-      port = pieces[2];
-    } else if (pieces.size() == 2 && !hasScheme) {
-      server = pieces[0];
-      port = pieces[1];
-    } else {
-      server = text;
-    }
-  }
-  WriteClientRegisterProxyKeys(server, port, user, password);
+  const ProxyServerAndPort split = SplitProxyServerAndPort(proxy);
+  WriteClientRegisterProxyKeys(split.server, split.port, user, password);
 
   const std::string bypass = Trimmed(bypassList.View());
   ParentRelayConfiguration configuration;
@@ -224,6 +191,55 @@ void StoreProxySettings(UText<UTF8> proxy, UText<UTF8> user, UText<UTF8> passwor
   if (configuration.UseProxyForDownstream() != downstream) {
     configuration.SetUseProxyForDownstream(downstream);
   }
+}
+
+ProxyServerAndPort SplitProxyServerAndPort(UText<UTF8> proxy) {
+  const std::string text = Trimmed(proxy.View());
+  ProxyServerAndPort split;
+  const std::size_t scheme = text.find("://");
+  const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+  const std::size_t bracketEnd = text.find(']', hostStart);
+  if (hostStart < text.size() && text[hostStart] == '[' && bracketEnd != std::string::npos) {
+    // An IPv6 address keeps its brackets; a port follows them.
+    split.server = Trimmed(std::string_view(text).substr(0, bracketEnd + 1));
+    const std::string rest = Trimmed(std::string_view(text).substr(bracketEnd + 1));
+    if (!rest.empty() && rest.front() == ':') {
+      split.port = Trimmed(std::string_view(rest).substr(1));
+    }
+    return split;
+  }
+  const std::vector<std::string> pieces = TrimmedPieces(text, ':');
+  const bool hasScheme =
+      text.find("http://") != std::string::npos || text.find("https://") != std::string::npos;
+  if (pieces.size() == 3) {
+    split.server = pieces[0] + ":" + pieces[1];
+    split.port = pieces[2];
+  } else if (pieces.size() == 2 && !hasScheme) {
+    split.server = pieces[0];
+    split.port = pieces[1];
+  } else {
+    split.server = text;
+  }
+  return split;
+}
+
+LegacyProxyValue ParseLegacyProxyValue(UText<UTF8> value) {
+  LegacyProxyValue parsed;
+  const std::vector<std::string> atPieces = TrimmedPieces(value.View(), '@');
+  std::string host = atPieces.front();
+  if (atPieces.size() == 2) {
+    const std::vector<std::string> credentials = TrimmedPieces(atPieces[0], ':');
+    if (credentials.size() == 2) {
+      parsed.password = CopiedUString<UTF8>(credentials[1]);
+    }
+    parsed.user = CopiedUString<UTF8>(credentials[0]);
+    host = atPieces[1];
+  }
+  if (!host.empty() && host.back() == '/') {
+    host.pop_back();
+  }
+  parsed.host = host;
+  return parsed;
 }
 
 void WriteClientRegisterProxyKeys(UText<UTF8> server, UText<UTF8> portText, UText<UTF8> user,

@@ -1,4 +1,7 @@
 #pragma once
+#include <optional>
+
+#include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
 // The move of older or indirect proxy configurations into the relay's proxy settings
@@ -47,3 +50,22 @@ void StoreProxySettings(UText<UTF8> proxy, UText<UTF8> user, UText<UTF8> passwor
 // protected form. A failed write raises ConfigurationStringWriteError.
 void WriteClientRegisterProxyKeys(UText<UTF8> server, UText<UTF8> portText, UText<UTF8> user,
                                   UText<UTF8> password);
+
+// A proxy text cut into server and port at ":" (pieces trimmed): "proxyhost:8080" gives
+// "proxyhost" and "8080", "http://proxyhost:8080" gives "http://proxyhost" and "8080";
+// "http://proxyhost" and "proxyhost" stay whole with an empty port (read back as 80); a bracketed
+// address keeps its brackets ("[::1]:3128" gives "[::1]" and "3128").
+struct ProxyServerAndPort {
+  CopiedUString<UTF8> server;
+  CopiedUString<UTF8> port;
+};
+ProxyServerAndPort SplitProxyServerAndPort(UText<UTF8> proxy);
+
+// A legacy "Proxy" value, "[user[:password]@]host[:port]" (pieces trimmed): the host with one
+// trailing "/" dropped, and the user and password where the value names them.
+struct LegacyProxyValue {
+  CopiedUString<UTF8> host;
+  std::optional<CopiedUString<UTF8>> user;
+  std::optional<CopiedUString<UTF8>> password;
+};
+LegacyProxyValue ParseLegacyProxyValue(UText<UTF8> value);
