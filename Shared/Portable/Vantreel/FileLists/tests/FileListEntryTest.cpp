@@ -5,6 +5,7 @@
 
 #include "Shared/Portable/Vantreel/Data/Base64Filters.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/FileLists/Errors.h"
 #include "Shared/Portable/Vantreel/FileLists/FileListHashes.h"
 #include "Shared/Portable/Vantreel/FileLists/STDFileTransform.h"
@@ -12,6 +13,7 @@
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
+#include "tests/fakes/LogRecorder.h"
 
 namespace {
 
@@ -213,7 +215,7 @@ TEST_F(FileListEntryTest, SplitsNamesIntoDirectoryAndFileName) {
 // An entry that cannot be made is dropped with a line that says why; the rest of the list is read.
 TEST_F(FileListEntryTest, DropsEntriesThatCannotBeMadeAndSaysWhy) {
   const ContentCharsetScope ascii("US-ASCII");
-  const CriticalLines lines;
+  const LogRecorder log{kCriticalChannel};
   const STDFileList list = ReadEntries({
       FileEntry("a.txt"),
       HeaderLines({{"type", "FILE"}, {"url", "http://s/m"}, {"name", "m.txt"}}),
@@ -249,7 +251,7 @@ TEST_F(FileListEntryTest, DropsEntriesThatCannotBeMadeAndSaysWhy) {
   };
   std::vector<std::string> twice = once;  // read whole and one byte per write
   twice.insert(twice.end(), once.begin(), once.end());
-  EXPECT_EQ(CriticalLines::Lines(), twice);
+  EXPECT_EQ(log.LinesOn(kCriticalChannel), twice);
 }
 
 // Names and URLs in the content-file character set become UTF-8; URL paths are encoded again.

@@ -8,12 +8,10 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
-#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
-#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/FileLists/FileListDocumentReader.h"
 #include "Shared/Portable/Vantreel/FileLists/STDFileList.h"
-#include "Shared/Portable/Vantreel/Text/ICUInitialization.h"
 #include "Shared/Portable/Vantreel/Time/DateTime.h"
+#include "tests/fakes/ScopedOverride.h"
 
 // File-list documents written as text for the tests, and the reading of them at two block sizes.
 
@@ -137,39 +135,13 @@ inline std::string Names(const STDFileList& list) {
   return names;
 }
 
-// Records the critical lines written through the foundation's log while it lives.
-class CriticalLines {
- public:
-  CriticalLines() {
-    Lines().clear();
-    FoundationLog::Install([](UText<UTF8>) { return true; }, Record);
-  }
-  ~CriticalLines() { FoundationLog::Install(nullptr, nullptr); }
-  CriticalLines(const CriticalLines&) = delete;
-  CriticalLines& operator=(const CriticalLines&) = delete;
-
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-
- private:
-  static void Record(UText<UTF8> channel, UText<UTF8> line) {
-    if (channel == UText<UTF8>(kCriticalChannel)) {
-      Lines().push_back(line.StdString());
-    }
-  }
-};
-
-// Sets the content-file character set while it lives, then US-ASCII again (the default before
-// start-up sets one).
+// Sets the content-file character set while it lives; the names before come back after.
 class ContentCharsetScope {
  public:
-  explicit ContentCharsetScope(const std::string& name) {
-    InitializeICU();
-    SetCharacterSetNames(name);
-  }
-  ~ContentCharsetScope() { SetCharacterSetNames("US-ASCII"); }
+  explicit ContentCharsetScope(const std::string& name) { SetCharacterSetNames(name); }
   ContentCharsetScope(const ContentCharsetScope&) = delete;
   ContentCharsetScope& operator=(const ContentCharsetScope&) = delete;
+
+ private:
+  const ScopedOverride<CharacterSetNamesForTest> names_{&ExchangeCharacterSetNamesForTest, {}};
 };

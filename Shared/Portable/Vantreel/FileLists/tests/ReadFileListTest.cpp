@@ -8,13 +8,13 @@
 #include "Shared/Portable/Vantreel/FileLists/ReadFileList.h"
 #include "Shared/Portable/Vantreel/FileLists/tests/FileListTestSupport.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Formats/CompressedFileWriter.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/Formats/UncompressedFileWriter.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/Time/Errors.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
