@@ -1,5 +1,6 @@
 #include "Shared/Portable/Vantreel/FileLists/STDFileList.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
@@ -9,13 +10,19 @@ void STDFileList::AddEntry(Entry&& entry) {
   const bool kept = kind == UText<UTF8>(kFileEntryKind) ||
                     (!clientFilesOnly_ && (kind == UText<UTF8>(kNonClientFileEntryKind) ||
                                            kind == UText<UTF8>(kNonClientFilePathEntryKind)));
-  if (kept) {
-    entries_.push_back(std::move(entry));
+  if (!kept) {
+    return;
   }
+  if (!entries_.empty() &&
+      CompareTextIgnoringCase(entry.fileName.Text(), entries_.back().fileName.Text()) < 0) {
+    sortedByName_ = false;
+  }
+  entries_.push_back(std::move(entry));
 }
 
 void STDFileList::Clear() {
   entries_.clear();
+  sortedByName_ = true;
   version_ = 0;
   sourceVersions_ = ManyVersion();
   fullSiteURL_ = AutoUString<UTF8>();
@@ -29,10 +36,20 @@ void STDFileList::Clear() {
 
 const STDFileList::Entry* STDFileList::FindEntry(UText<UTF8> name,
                                                  UText<UTF8> directoryPath) const {
-  for (const Entry& entry : entries_) {
-    if (TextEqualsIgnoringCase(entry.fileName.Text(), name) &&
-        entry.directoryPath.Text() == directoryPath) {
-      return &entry;
+  auto first = entries_.begin();
+  if (sortedByName_) {
+    first = std::lower_bound(entries_.begin(), entries_.end(), name,
+                             [](const Entry& entry, UText<UTF8> wanted) {
+                               return CompareTextIgnoringCase(entry.fileName.Text(), wanted) < 0;
+                             });
+  }
+  for (auto it = first; it != entries_.end(); ++it) {
+    const bool sameName = CompareTextIgnoringCase(it->fileName.Text(), name) == 0;
+    if (sameName && it->directoryPath.Text() == directoryPath) {
+      return &*it;
+    }
+    if (sortedByName_ && !sameName) {
+      break;
     }
   }
   return nullptr;

@@ -42,7 +42,8 @@ class STDFileList : public FileListEntryReceiver {
   void Clear();
   // The first entry whose file name equals "name" ignoring ASCII case and whose directory path
   // equals "directoryPath" byte for byte; null when there is none. The pointer is valid until the
-  // list changes.
+  // list changes. A binary search while the entries were added in name order (as the readers add
+  // them), a walk through all of them otherwise.
   const Entry* FindEntry(UText<UTF8> name, UText<UTF8> directoryPath = UText<UTF8>()) const;
 
   const std::vector<Entry>& Entries() const noexcept { return entries_; }
@@ -63,6 +64,7 @@ class STDFileList : public FileListEntryReceiver {
   friend class STDFileListMaker;
 
   std::vector<Entry> entries_;
+  bool sortedByName_ = true;  // each entry's name is not before the one added before it
   std::uint32_t version_ = 0;
   ManyVersion sourceVersions_;
   AutoUString<UTF8> fullSiteURL_;

@@ -48,9 +48,10 @@ TEST(FileListMergerTest, SortsOneListAndDropsWhatItsSourcesDoNotCover) {
       Merge({{3,
               ManyVersion{5},
               {Entry("b", ManyVersion{5}, ManyVersion{4}), Entry("A", ManyVersion{1}),
-               Entry("c", ManyVersion{6}), Entry("d", ManyVersion{2}, ManyVersion{3})}}});
+               Entry("c", ManyVersion{5}), Entry("x", ManyVersion{6}),
+               Entry("d", ManyVersion{2}, ManyVersion{3})}}});
   EXPECT_EQ(list.Version(), 3u);
-  EXPECT_EQ(Names(list), "A b");
+  EXPECT_EQ(Names(list), "A b c");
 }
 
 // A name in both lists keeps the earlier entry (size 1) or the later one (size 2) by which list's
@@ -115,17 +116,29 @@ TEST(STDFileListTest, KeepsTheKindsItWasMadeFor) {
   }
 }
 
+// In name order (as read) or not, the first entry of the name and directory is found.
 TEST(STDFileListTest, FindsEntriesByNameIgnoringCaseAndByExactDirectory) {
-  STDFileList list(false);
-  list.AddEntry(Entry("other.txt", {}));
-  list.AddEntry(Entry("sub/ReadMe.txt", {}, {}, 0, kNonClientFilePathEntryKind));
-  list.AddEntry(Entry("ReadMe.txt", {}));
-  const FileListEntry* found = list.FindEntry("readme.TXT");
-  ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found, &list.Entries()[2]);
-  EXPECT_EQ(list.FindEntry("README.txt", "sub/"), &list.Entries()[1]);
-  EXPECT_EQ(list.FindEntry("readme.txt", "Sub/"), nullptr);
-  EXPECT_EQ(list.FindEntry("readme"), nullptr);
+  const std::vector<std::string> names = {"a.txt",      "other.txt",    "sub/ReadMe.txt",
+                                          "ReadMe.txt", "x/readme.TXT", "z.txt"};
+  for (bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "reversed" : "in order");
+    STDFileList list(false);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::size_t index = reversed ? names.size() - 1 - i : i;  // its size
+      list.AddEntry(Entry(names[index], {}, {}, index, kNonClientFilePathEntryKind));
+    }
+    const auto sizeOf = [&](const char* name, const char* directory) -> int {
+      const FileListEntry* found = list.FindEntry(name, directory);
+      return found == nullptr ? -1 : static_cast<int>(found->size);
+    };
+    EXPECT_EQ(sizeOf("readme.TXT", ""), 3);
+    EXPECT_EQ(sizeOf("README.txt", "sub/"), 2);
+    EXPECT_EQ(sizeOf("readme.txt", "x/"), 4);
+    EXPECT_EQ(sizeOf("readme.txt", "Sub/"), -1);
+    EXPECT_EQ(sizeOf("readme", ""), -1);
+    EXPECT_EQ(sizeOf("a.txt", ""), 0);
+    EXPECT_EQ(sizeOf("z.txt", ""), 5);
+  }
 }
 
 TEST(FileListHeaderSetTest, NamesTheDifferenceFromTheCallersVersion) {
