@@ -286,6 +286,16 @@ bool DecodeFileText(std::string_view bytes, std::string& text) {
   return true;
 }
 
+// Writes a kept line as it was read: the reader drops one CR before each LF, so a line that still
+// ends in CR gets that CR back and stays the line it was (an unreadable line stays unreadable).
+void WriteKeptLine(std::string& out, const std::string& line) {
+  out += line;
+  if (!line.empty() && line.back() == '\r') {
+    out += '\r';
+  }
+  out += '\n';
+}
+
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -466,8 +476,7 @@ std::string HiveDocument::Serialize(UText<UTF8> hiveName) const {
         out += '\n';
       }
       for (const std::string& line : entry.keptLines) {
-        out += line;
-        out += '\n';
+        WriteKeptLine(out, line);
       }
     }
   };
@@ -476,7 +485,7 @@ std::string HiveDocument::Serialize(UText<UTF8> hiveName) const {
   for (std::size_t i = 1; i < sections_.size(); ++i) {
     const Section& section = sections_[i];
     if (section.kind == SectionKind::kKept) {
-      out += section.headerLine;
+      WriteKeptLine(out, section.headerLine);
     } else {
       out += '[';
       out += View(hiveName);
@@ -484,9 +493,8 @@ std::string HiveDocument::Serialize(UText<UTF8> hiveName) const {
         out += '\\';
         out += section.path;
       }
-      out += ']';
+      out += "]\n";
     }
-    out += '\n';
     writeEntries(section);
     out += '\n';
   }

@@ -196,6 +196,27 @@ TEST(HiveDocumentTest, KeepsCommentsAndUnreadableLinesInPlace) {
             "\n");
 }
 
+// The reader drops one CR before LF, so a line that ended in CR CR LF is kept ending in CR; written
+// back with LF alone, the next read would take it as a live section or value. Found by fuzzing.
+TEST(HiveDocumentTest, ALineKeptForACarriageReturnStaysUnreadableAfterAWrite) {
+  const std::string files[] = {
+      "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\K]\r\r\n\"a\"=\"b\"\n",
+      "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\K]\n\"a\"=\"b\"\r\r\n",
+      "Windows Registry Editor Version 5.00\n\r\r\n[HKEY_LOCAL_MACHINE\\K]\r\r\n\"a\"=\"b\"\r\r\n",
+  };
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    HiveDocument document = HiveDocument::Parse(file, kHive);
+    ASSERT_FALSE(Find(document, "K", "a"));
+    ASSERT_EQ(document.SetValue("Other", "x", HiveValue{4, "\x01\0\0\0"s}), 0u);
+    const std::string written = document.Serialize(kHive);
+    const HiveDocument reread = HiveDocument::Parse(written, kHive);
+    EXPECT_FALSE(Find(reread, "K", "a"));
+    EXPECT_EQ(reread.UnreadableLines().size(), document.UnreadableLines().size());
+    EXPECT_EQ(reread.Serialize(kHive), written);
+  }
+}
+
 TEST(HiveDocumentTest, AFileWithAWrongFirstLineIsNotUsable) {
   for (const std::string& bytes :
        {"REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\A]\n\"v\"=\"1\"\n"s, ""s, "\xFF\xFE\x41"s}) {
