@@ -10,6 +10,7 @@
 #include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/XML/Errors.h"
 #include "Shared/Portable/Vantreel/XML/ParseXMLTree.h"
+#include "Shared/Portable/Vantreel/XML/XMLNesting.h"
 #include "Shared/Portable/Vantreel/XML/XMLParser.h"
 #include "Shared/Portable/Vantreel/XML/XMLPlatform.h"
 #include "Shared/Portable/Vantreel/XML/XMLTreeParser.h"
@@ -91,6 +92,38 @@ TEST(ParseXMLTreeTest, RefusesMalformedDocumentsWithTheirPosition) {
     ParseXMLTree("<a>\n<b></a>");
   } catch (const ExceptionPL& e) {  // what every caller catches
     EXPECT_NE(e.Message().View().find("Line 2, Character"), std::string_view::npos);
+  }
+}
+
+std::string Nested(std::size_t depth) {
+  std::string document;
+  for (std::size_t i = 0; i < depth; ++i) {
+    document += "<a>";
+  }
+  for (std::size_t i = 0; i < depth; ++i) {
+    document += "</a>";
+  }
+  return document;
+}
+
+// 100,000 nested elements (found by fuzzing) overflowed the stack when the tree was destroyed.
+TEST(ParseXMLTreeTest, RefusesElementsNestedDeeperThanTheLimit) {
+  XMLTreeNode deepest = ParseXMLTree(Nested(kMaxXMLNesting));
+  for (std::uint32_t depth = 1; depth < kMaxXMLNesting; ++depth) {
+    ASSERT_EQ(deepest.Children().size(), 1u);
+    deepest = XMLTreeNode(deepest.Children()[0]);
+  }
+  EXPECT_TRUE(deepest.Children().empty());
+
+  for (const std::size_t depth : {kMaxXMLNesting + 1, 100000u}) {
+    SCOPED_TRACE(depth);
+    try {
+      ParseXMLTree(Nested(depth));
+      ADD_FAILURE() << "no exception";
+    } catch (const XMLParsingError& e) {
+      EXPECT_EQ(e.Message().View(),
+                "XML parsing error: elements are nested deeper than 512 Line 1, Character 1540");
+    }
   }
 }
 
