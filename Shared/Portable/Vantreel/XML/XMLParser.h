@@ -10,9 +10,10 @@
 // full checking, document type declarations refused, and the events sent to an XMLReceiver
 // (XMLReceiver.h). Without a schema nothing is validated. With a schema file, the schema is loaded
 // (and cached) when the parser is made, the file closed again, and every document is validated
-// against it. With an entity source, external entities (schemas included by the schema) are read
-// from it; without one Xerces resolves them itself. One parser serves one parse. The XML platform
-// must be initialised (XMLPlatform.h) while a parser exists.
+// against it. Schema locations that a document names itself are never loaded. With an entity
+// source, external entities (schemas included by the schema) are read from it; without one Xerces
+// resolves them itself. One parser serves one parse. The XML platform must be initialised
+// (XMLPlatform.h) while a parser exists.
 // Failures: XMLParsingError ("XML parsing error: {msg} Line {num}, Character {pos}") for a document
 // that is not well formed, holds a document type declaration, fails the schema or nests elements
 // deeper than kMaxXMLNesting (XMLNesting.h: XMLNestingTooDeep), and for a schema that cannot be

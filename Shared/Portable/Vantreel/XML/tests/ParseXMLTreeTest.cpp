@@ -226,4 +226,28 @@ TEST(XMLParserTest, ValidatesAgainstASchemaFile) {
   EXPECT_THROW(ParseXMLTree("<index/>", &broken), XMLParsingError);
 }
 
+// Schema locations in a document from outside would make the reader open any file or URL it names
+// (found by fuzzing under strace): they are never loaded, with or without a schema of our own.
+TEST(XMLParserTest, LoadsNoSchemaThatADocumentNames) {
+  const ScratchDirectory scratch;
+  WriteFile(scratch.Path("index.xsd"), kSchema);
+  WriteFile(scratch.Path("hint.xsd"), "not a schema");
+  const FileLocation schema = scratch.Location("index.xsd");
+  const std::string hints =
+      " xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' xsi:noNamespaceSchemaLocation='" +
+      scratch.Path("hint.xsd") + "' xsi:schemaLocation='urn:x " + scratch.Path("hint.xsd") + "'";
+  for (const FileLocation* withSchema : {static_cast<const FileLocation*>(nullptr), &schema}) {
+    SCOPED_TRACE(withSchema == nullptr ? "no schema" : "schema");
+    PartSource part;
+    XMLTreeParser tree;
+    const std::string text = "<index" + hints + "><entry size='1'/></index>";
+    ConstDataReader document{UText<UTF8>(text)};
+    XMLParser(tree, withSchema, &part).Parse(document);
+    EXPECT_EQ(tree.TakeRoot()->Children().size(), 1u);
+    for (const std::string& asked : part.asked) {
+      EXPECT_EQ(asked.find("hint.xsd"), std::string::npos) << asked;
+    }
+  }
+}
+
 }  // namespace
