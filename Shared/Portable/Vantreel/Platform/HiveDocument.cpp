@@ -478,6 +478,11 @@ std::string HiveDocument::Serialize(UText<UTF8> hiveName) const {
       for (const std::string& line : entry.keptLines) {
         WriteKeptLine(out, line);
       }
+      // A kept line that ends in "\" was not continued where it was read (a blank line or a
+      // header came next); a blank line keeps whatever is written next from continuing it.
+      if (!entry.keptLines.empty() && TrimRight(entry.keptLines.back()).ends_with('\\')) {
+        out += '\n';
+      }
     }
   };
   writeEntries(sections_[0]);
