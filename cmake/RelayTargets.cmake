@@ -9,7 +9,8 @@ endfunction()
 
 # relay_tests(name SOURCES ... [DEPS ...])
 #   One test executable per folder, linked with GoogleTest and GoogleMock. Tests are listed when ctest
-#   runs (never at build time), and each gets a time limit so that a hang fails the run.
+#   runs (never at build time), and each gets a time limit so that a hang fails the run. The fuzz
+#   build (RELAY_FUZZ) neither builds nor registers them.
 set(RELAY_TEST_TIMEOUT 300 CACHE STRING "Seconds one test may run")
 function(relay_tests name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -17,6 +18,10 @@ function(relay_tests name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} relay_warnings GTest::gmock GTest::gtest_main
                         Threads::Threads)
+  if(RELAY_FUZZ)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT ${RELAY_TEST_TIMEOUT})
 endfunction()
