@@ -3,7 +3,7 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/Settings/ProtectedSettingValues.h"
 
-void ReprotectSettingValue(std::int32_t storeKind, UText<UTF8> application, UText<UTF8> module,
+void ReprotectSettingValue(SettingStoreKind storeKind, UText<UTF8> application, UText<UTF8> module,
                            UText<UTF8> variable) {
   ConfigurationString setting(storeKind, application, module, variable, "");
   const UText<UTF8> value = setting.Value();
@@ -14,7 +14,7 @@ void ReprotectSettingValue(std::int32_t storeKind, UText<UTF8> application, UTex
 }
 
 void ProtectPasswordSettings() {
-  ReprotectSettingValue(2, "VYDRelay", "Comm", "KeyExchangePassword");
-  ReprotectSettingValue(2, "VYDRelay", "Diagnostics", "Password");
-  ReprotectSettingValue(2, "Dazovevari Ruruvo", "ClientRegister", "ProxyPass");
+  ReprotectSettingValue(kClientSettings, "VYDRelay", "Comm", "KeyExchangePassword");
+  ReprotectSettingValue(kClientSettings, "VYDRelay", "Diagnostics", "Password");
+  ReprotectSettingValue(kClientSettings, "Dazovevari Ruruvo", "ClientRegister", "ProxyPass");
 }

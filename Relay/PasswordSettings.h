@@ -1,6 +1,5 @@
 #pragma once
-#include <cstdint>
-
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
 // The start-up re-protection of stored passwords: a password setting found in plain text is stored
@@ -9,7 +8,7 @@
 // start-up.
 
 // Re-protects one setting of the store kind (application, module, variable).
-void ReprotectSettingValue(std::int32_t storeKind, UText<UTF8> application, UText<UTF8> module,
+void ReprotectSettingValue(SettingStoreKind storeKind, UText<UTF8> application, UText<UTF8> module,
                            UText<UTF8> variable);
 // Re-protects the three password settings of the client settings store: the key exchange password
 // of "VYDRelay" "Comm", the diagnostics password of "VYDRelay" "Diagnostics", the registration

@@ -1,6 +1,7 @@
 #include "Relay/RelayService.h"
 
 #include <atomic>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "Relay/StopEvent.h"
 #include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
 #include "Shared/Portable/Vantreel/Logging/ClientSettingsLogFilter.h"
 #include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdaterLogWriter.h"
@@ -17,6 +19,7 @@
 #include "Shared/Portable/Vantreel/Logging/OutputDebugStringLogWriter.h"
 #include "Shared/Portable/Vantreel/Platform/DebuggerProbe.h"
 #include "Shared/Portable/Vantreel/Platform/PlatformProbes.h"
+#include "Shared/Portable/Vantreel/Platform/RegistryKeys.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "Shared/Portable/Vantreel/Service/CrashReports.h"
@@ -28,14 +31,13 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 #include "Shared/Portable/Vantreel/Text/ICUInitialization.h"
+#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
-#include "Shared/Portable/Vantreel/XML/XMLPlatform.h"
+#include "Shared/Portable/Vantreel/Values/ProductVersion.h"
+#include "Shared/Portable/Vantreel/XML/XMLPlatformScope.h"
 
 namespace {
-
-// The client settings store.
-constexpr std::int32_t kClientSettings = 2;
 
 #if defined(__x86_64__)
 constexpr char kBuildArchitecture[] = "x86_64";
@@ -46,6 +48,8 @@ constexpr char kBuildArchitecture[] = "unknown";
 #endif
 
 std::atomic<SQLiteThreadSafetyProbe> sqliteProbe{nullptr};
+// Set when the run callback starts, so that the process entry can tell a run that ended by itself.
+std::atomic<bool> runStarted{false};
 
 bool IsSQLiteThreadSafe() {
   const SQLiteThreadSafetyProbe probe = sqliteProbe.load();
@@ -58,17 +62,36 @@ std::uint32_t ReadServerNumber(UText<UTF8> variable, std::int32_t defaultValue) 
   return static_cast<std::uint32_t>(value);
 }
 
-void LogCritical(UText<UTF8> line) { LogLine("critical", line); }
+void LogCritical(UText<UTF8> line) { LogLine(kCriticalChannel, line); }
 
-// "Tarvok Relay version 9.7.3.12 built for Linux x86_64 running on Linux 6.1.0 x86_64".
+// A line that says why the run ends before it was asked to stop: logged, and printed on stderr,
+// where a console run or the service manager's journal shows it.
+void ReportRunFailure(UText<UTF8> line) {
+  LogCritical(line);
+  if (!IsStopRequested()) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.Length()), line.begin());
+    std::fflush(stderr);
+  }
+}
+
+// "Tarvok Relay version {kProductVersion} built for Linux x86_64 running on Linux 6.1.0 x86_64".
 void LogVersionBanner() {
-  if (!IsLogEnabled("critical")) {
+  if (!IsLogEnabled(kCriticalChannel)) {
     return;
   }
   const KernelVersionRecord& kernel = KernelVersion();
-  LogMessage("critical") << "Tarvok Relay version 9.7.3.12 built for Linux " << kBuildArchitecture
-                         << " running on Linux " << kernel.major << '.' << kernel.minor << '.'
-                         << kernel.build << ' ' << MachineArchitecture();
+  LogMessage(kCriticalChannel) << "Tarvok Relay version " << kProductVersion << " built for Linux "
+                               << kBuildArchitecture << " running on Linux " << kernel.major << '.'
+                               << kernel.minor << '.' << kernel.build << ' '
+                               << MachineArchitecture();
+}
+
+// The hives are read for the log file's settings before the log runs, so what they hold that
+// cannot be read has reached stderr only: it is reported again, into the log.
+void ReportRegistryProblems() {
+  for (const RegistryRoot root : {RegistryRoot::kLocalMachine, RegistryRoot::kCurrentUser}) {
+    HiveStoreOf(root).ReportProblems();
+  }
 }
 
 // The log file's registration with the log manager for the service run: the manager runs and the
@@ -103,12 +126,12 @@ std::uint32_t HeaderSizeLimitBytes(std::uint32_t kilobytes) {
   return kilobytes > (0xFFFFFFFFu >> 10) ? 0xFFFFFFFFu : kilobytes << 10;
 }
 
-// The debugger's writers of "debug", "critical" and "performance", made and registered once per
+// The debugger's writers of debug, critical and performance, made and registered once per
 // process and kept until it ends.
 void AddDebuggerWritersOnce() {
   static std::once_flag added;
   std::call_once(added, [] {
-    for (const char* channel : {"debug", "critical", "performance"}) {
+    for (const UText<UTF8> channel : {kDebugChannel, kCriticalChannel, kPerformanceChannel}) {
       LogManager::Instance().AddWriter(*new OutputDebugStringLogWriter(channel));
     }
   });
@@ -116,21 +139,34 @@ void AddDebuggerWritersOnce() {
 
 }  // namespace
 
-void SetSQLiteThreadSafetyProbeForTest(SQLiteThreadSafetyProbe probe) { sqliteProbe.store(probe); }
+SQLiteThreadSafetyProbe SetSQLiteThreadSafetyProbeForTest(SQLiteThreadSafetyProbe probe) {
+  return sqliteProbe.exchange(probe);
+}
 
 int RunRelayService(int argc, const char* const* argv) {
   InstallOutOfMemoryHandler();
   const SystemService service("VYDRelay", "Tarvok Enterprise VYDRelay", &RelayServiceRun,
                               &RelayServiceStop);
-  return service.Run(argc, argv);
+  runStarted.store(false);
+  const int status = service.Run(argc, argv);
+  // The relay runs until it is asked to stop: a run that ended otherwise failed, and must not
+  // exit with the status of a clean stop.
+  return runStarted.load() && !IsStopRequested() ? kServiceRunFailedExitStatus : status;
 }
 
 void RelayServiceStop() {
+  // Every SIGTERM and Ctrl-C calls here; a later one, which may come while the relay shuts down,
+  // must not log the request again.
+  static std::atomic<bool> asked{false};
+  if (asked.exchange(true)) {
+    return;
+  }
   LogCritical("VYD Relay received stop request");
   RelayStopEvent().Set();
 }
 
 void RelayServiceRun() {
+  runStarted.store(true);
   LogFileStatusUpdater logFile(FileLocation(), 0, 10);
   logFile.SetPath(PathSettingLocation(
       ConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "LogFilePath", "logfile.txt")
@@ -142,17 +178,18 @@ void RelayServiceRun() {
 
   const ServiceLogging logging(logWriter);
 
-  InitializeXMLPlatform();
+  const XMLPlatformScope xmlPlatform;
   if (IsDebuggerPresent()) {
     AddDebuggerWritersOnce();
   }
   LogVersionBanner();
+  ReportRegistryProblems();
   // A failing ICU start is reported by its result; the relay goes on without it.
   static_cast<void>(InitializeICU());
   InstallClientEncodingSettingReader();
   SetCharacterSetNames(DeterminePmfEncodingName());
-  if (IsLogEnabled("debug")) {
-    LogMessage("debug") << "PMF character set is " << PmfCharacterSetName();
+  if (IsLogEnabled(kDebugChannel)) {
+    LogMessage(kDebugChannel) << "PMF character set is " << PmfCharacterSetName();
   }
   SetHTTPHeaderSizeLimit(HeaderSizeLimitBytes(ReadServerNumber("HeadersSizeLimit", 800)));
 
@@ -160,17 +197,14 @@ void RelayServiceRun() {
     RunWithCrashDumpGuard([&] { RelayRun(logFile); });
   } catch (...) {
     // The run sequence's boundary: whatever ends it is logged, then the service shuts down.
-    if (IsLogEnabled("critical")) {
-      LogMessage("critical") << "Error detected during RelayRun() :" << DescribeCurrentException();
-    }
+    ReportRunFailure(
+        ConcatenateText("Error detected during RelayRun() :", DescribeCurrentException()));
   }
-
-  TerminateXMLPlatform();
 }
 
 void RelayRun(LogFileStatusUpdater& /*logFile*/) {
   if (!IsSQLiteThreadSafe()) {
-    LogCritical("SQLite threadsafe is disabled. Exiting.");
+    ReportRunFailure("SQLite threadsafe is disabled. Exiting.");
     return;
   }
   GetServerStoragePath();

@@ -6,17 +6,21 @@
 // "logfile.txt" under the state root, LogFileSizeLimit and LogFileRotationLimit; the debugger's
 // writers under a debugger), the XML reader, the version banner, ICU, the content-file character
 // set and the HTTP header size limit, then runs RelayRun inside the crash guard; whatever escapes
-// it is logged as "Error detected during RelayRun() :" with its text. Threads: the run callback
-// and RelayRun run on the service's thread; the stop callback on the stop-signal thread.
+// it is logged as "Error detected during RelayRun() :" with its text. A line that ends the run
+// before a stop request (that one, or the SQLite check's) goes to stderr as well. Threads: the
+// run callback and RelayRun run on the service's thread; the stop callback on the stop-signal
+// thread.
 
 // The process entry's work: the out-of-memory handler, then the service wrapper "VYDRelay",
 // "Tarvok Enterprise VYDRelay" with the two callbacks, given the command line. The answer is the
-// exit status (1 for success).
+// exit status: the action's (1 for success), or kServiceRunFailedExitStatus (CNTService.h) when
+// the run callback ran and ended without a stop request, such as a start-up that failed.
 int RunRelayService(int argc, const char* const* argv);
 
 // The run callback.
 void RelayServiceRun();
-// The stop callback: logs "VYD Relay received stop request" and sets the stop event.
+// The stop callback: logs "VYD Relay received stop request" and sets the stop event; later calls
+// do nothing.
 void RelayServiceStop();
 
 // The start-up and shut-down sequence of the relay's components, as far as they exist: the SQLite
@@ -29,4 +33,4 @@ void RelayRun(LogFileStatusUpdater& logFile);
 // Whether SQLite is thread-safe, as RelayRun asks it; tests answer for it. Null restores the
 // library's answer.
 using SQLiteThreadSafetyProbe = bool (*)();
-void SetSQLiteThreadSafetyProbeForTest(SQLiteThreadSafetyProbe probe);
+SQLiteThreadSafetyProbe SetSQLiteThreadSafetyProbeForTest(SQLiteThreadSafetyProbe probe);

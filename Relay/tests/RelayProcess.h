@@ -1,7 +1,10 @@
 #pragma once
-#include <poll.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,8 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Platform/ChildProcess.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
+#include "Shared/Portable/Vantreel/Time/Time.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+// How long a test waits for the relay at most.
+inline constexpr std::int64_t kLongestRelayWait = 60 * kMicrosecondsPerSecond;
 
 // The real VYDRelay run as a child process with the test's environment (VYD_ROOT), its standard
 // output read through a pipe. Waits are bounded (a minute) and wake on the awaited output or file
@@ -30,7 +39,7 @@ class RelayProcess {
 
   // Reads the standard output until it holds the text (true) or ends or the minute passes.
   bool ReadOutputUntil(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const std::int64_t deadline = Clock::System().DeadlineAfter(kLongestRelayWait);
     while (output_.find(text) == std::string::npos) {
       if (!ReadSomeOutput(deadline)) {
         return false;
@@ -40,7 +49,7 @@ class RelayProcess {
   }
   // Reads the rest of the output, waits for the exit and answers its status.
   int Finish() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const std::int64_t deadline = Clock::System().DeadlineAfter(kLongestRelayWait);
     while (ReadSomeOutput(deadline)) {
     }
     return process_.WaitForExit();
@@ -48,11 +57,8 @@ class RelayProcess {
   const std::string& Output() const { return output_; }
 
  private:
-  bool ReadSomeOutput(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd readable{process_.OutputDescriptor(), POLLIN, 0};
-    if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+  bool ReadSomeOutput(std::int64_t deadline) {
+    if (!Clock::System().WaitUntil(process_.OutputDescriptor(), deadline)) {
       return false;
     }
     char buffer[4096];
@@ -70,25 +76,68 @@ class RelayProcess {
 
 // Waits (a minute at most) until the file holds the text, woken by changes in its directory.
 inline bool WaitForFileToHold(const std::string& path, const std::string& text) {
-  const int watch = inotify_init1(IN_CLOEXEC);
-  inotify_add_watch(watch, std::filesystem::path(path).parent_path().c_str(),
+  const HandleHolder watch(inotify_init1(IN_CLOEXEC));
+  inotify_add_watch(watch.Get(), std::filesystem::path(path).parent_path().c_str(),
                     IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  bool found = false;
+  const std::int64_t deadline = Clock::System().DeadlineAfter(kLongestRelayWait);
   for (;;) {
     if (ReadFile(path).find(text) != std::string::npos) {
-      found = true;
-      break;
+      return true;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd changed{watch, POLLIN, 0};
-    if (left.count() <= 0 || poll(&changed, 1, static_cast<int>(left.count())) <= 0) {
-      break;
+    if (!Clock::System().WaitUntil(watch.Get(), deadline)) {
+      return false;
     }
     char events[4096];
-    static_cast<void>(read(watch, events, sizeof events));
+    static_cast<void>(read(watch.Get(), events, sizeof events));
   }
-  close(watch);
-  return found;
+}
+
+// What a run of VYDRelay to its end left: its exit status (-1 when it did not end within a minute
+// and was killed), its standard output and error, and how long it ran.
+struct FinishedRelay {
+  int status = -1;
+  std::string output;
+  std::string error;
+  std::chrono::milliseconds took{0};
+};
+
+// Runs the real VYDRelay with the arguments and the test's environment to its end, its standard
+// output and error kept in files of the folder.
+inline FinishedRelay RunRelayToEnd(const std::vector<std::string>& arguments,
+                                   const std::string& folder) {
+  const std::string outputPath = folder + "/relay-stdout";
+  const std::string errorPath = folder + "/relay-stderr";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  std::vector<char*> argv{const_cast<char*>(VYDRELAY_EXECUTABLE)};
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  FinishedRelay finished;
+  Clock& clock = Clock::System();
+  const std::int64_t started = clock.MonotonicMicroseconds();
+  pid_t child = 0;
+  const int spawned =
+      posix_spawn(&child, VYDRELAY_EXECUTABLE, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    return finished;
+  }
+  const HandleHolder ended(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
+  if (ended.IsEmpty() || !clock.WaitUntil(ended.Get(), clock.DeadlineAfter(kLongestRelayWait))) {
+    kill(child, SIGKILL);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  finished.took = std::chrono::milliseconds((clock.MonotonicMicroseconds() - started) / 1000);
+  finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  finished.output = ReadFile(outputPath);
+  finished.error = ReadFile(errorPath);
+  return finished;
 }

@@ -2,22 +2,18 @@
 
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "Shared/Portable/Vantreel/Charsets/PmfEncodingSources.h"
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Text/CharsetNames.h"
 #include "Shared/Portable/Vantreel/Text/ICUConverter.h"
 
 namespace {
 
-struct CharacterSetNames {
-  std::string pmf{"US-ASCII"};
-  ConstData<48> pmfData{UText<UTF8>("US-ASCII")};
-  ConstData<48> defaultData{UText<UTF8>("US-ASCII")};
-};
-
-CharacterSetNames& Names() {
-  static CharacterSetNames names;
+CharacterSetNamesForTest& Names() {
+  static CharacterSetNamesForTest names;
   return names;
 }
 
@@ -71,10 +67,10 @@ std::string MastheadCharset() {
     if (value.empty() || KeepsPrintableASCII(value)) {
       return value;
     }
-    if (FoundationLog::IsEnabled("critical")) {
-      FoundationLog::Write("critical", "Refused the masthead's PMF character set \"" +
-                                           Printable(value) +
-                                           "\": it does not keep ASCII text unchanged");
+    if (FoundationLog::IsEnabled(kCriticalChannel)) {
+      FoundationLog::Write(kCriticalChannel, "Refused the masthead's PMF character set \"" +
+                                                 Printable(value) +
+                                                 "\": it does not keep ASCII text unchanged");
     }
   } catch (const std::exception&) {
     // No masthead, an unreadable one or one without the header: the settings decide.
@@ -108,8 +104,14 @@ void SetCharacterSetNames(const std::string& name) {
   const ConstData<48> pmfData{UText<UTF8>(pmf)};
   const std::string system = OpenedIANAName("").value_or(DefaultCharsetIANAName());
   const ConstData<48> defaultData{UText<UTF8>(system)};
-  CharacterSetNames& names = Names();
+  CharacterSetNamesForTest& names = Names();
   names.pmf = pmf;
   names.pmfData = pmfData;
   names.defaultData = defaultData;
+}
+
+CharacterSetNamesForTest ExchangeCharacterSetNamesForTest(CharacterSetNamesForTest names) {
+  CharacterSetNamesForTest previous = std::move(Names());
+  Names() = std::move(names);
+  return previous;
 }

@@ -22,7 +22,7 @@ const ConstData<48>& DefaultCharacterSetNameData();
 // 1. the masthead's "x-vyd-pmf-charset" (PmfEncodingSources); any failure to read it is silent.
 //    A value that ICU opens but whose converter does not keep the printable ASCII bytes 0x20-0x7E
 //    as themselves (UTF-16, UTF-32, EBCDIC, UTF-7, ...) would corrupt every pattern and file name
-//    converted into it: it is refused with one "critical" log line and this source gives nothing.
+//    converted into it: it is refused with one critical log line and this source gives nothing.
 //    A value ICU cannot open is kept (SetCharacterSetNames then falls back, silently).
 // 2. the setting "IANAName" of module "PmfEncoding", defaulting to that of "DeploymentEncoding".
 // 3. DefaultCharsetIANAName.
@@ -33,3 +33,14 @@ std::string DeterminePmfEncodingName();
 // name of ICU's default converter. A resulting name longer than 48 bytes raises
 // ConstDataCapacityExceeded and leaves every name unchanged.
 void SetCharacterSetNames(const std::string& name);
+
+// The three names together; as constructed, those of a process where SetCharacterSetNames has not
+// run.
+struct CharacterSetNamesForTest {
+  std::string pmf{"US-ASCII"};
+  ConstData<48> pmfData{UText<UTF8>("US-ASCII")};
+  ConstData<48> defaultData{UText<UTF8>("US-ASCII")};
+};
+// Replaces the three names and answers those before, so that a test that changes them puts them
+// back. Production code never calls this.
+CharacterSetNamesForTest ExchangeCharacterSetNamesForTest(CharacterSetNamesForTest names);

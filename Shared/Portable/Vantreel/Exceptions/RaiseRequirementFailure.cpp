@@ -4,6 +4,7 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/Errors.h"
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Text/FormatText.h"
 #include "Shared/Portable/Vantreel/Text/TextConversion.h"
 
@@ -15,9 +16,10 @@ void RaiseRequirementFailure(const char* sourcePath, std::uint32_t line, const c
   const std::string_view base =
       separator == std::string_view::npos ? pathView : pathView.substr(separator + 1);
   const std::string number = std::to_string(line);
-  if (FoundationLog::IsEnabled("critical")) {
-    FoundationLog::Write("critical", "REQUIREMENT FAILURE: " + std::string(text.Text().View()) +
-                                         " (" + std::string(base) + ":" + number + ")");
+  if (FoundationLog::IsEnabled(kCriticalChannel)) {
+    FoundationLog::Write(kCriticalChannel,
+                         "REQUIREMENT FAILURE: " + std::string(text.Text().View()) + " (" +
+                             std::string(base) + ":" + number + ")");
   }
   throw RequirementFailure(
       FormatText("Requirement failure at {f}: {n} ({s})", UText<UTF8>(base), number, text));

@@ -2,7 +2,7 @@
 #include <cstdint>
 
 // Where an internal requirement check fails: logs "REQUIREMENT FAILURE: <condition>
-// (<file>:<line>)" on the "critical" channel (FoundationLog, when enabled), then throws
+// (<file>:<line>)" on the critical channel (FoundationLog, when enabled), then throws
 // RequirementFailure (Errors.h) with the message "Requirement failure at <file>: <line>
 // (<condition>)". <file> is the part of `sourcePath` after its last "/" or "\"; the line is in
 // plain decimal digits; the texts are UTF-8 (malformed bytes are repaired, as for any system code

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/TreeOperations.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
@@ -15,9 +16,9 @@ TemporaryDirectoryLocation::~TemporaryDirectoryLocation() {
     DeleteTreeChecked(location_);
   } catch (const std::exception&) {
     try {
-      if (FoundationLog::IsEnabled("debug")) {
+      if (FoundationLog::IsEnabled(kDebugChannel)) {
         FoundationLog::Write(
-            "debug",
+            kDebugChannel,
             ConcatenateText("Unable to delete TemporaryDirectoryLocation ", location_.Text()));
       }
     } catch (const std::exception&) {

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr SettingStoreKind kClientSettings = 2;
-
 RegistryKey OpenClientSettingsKey() {
   return RegistryCreateKeyChecked(RegistryRoot::kLocalMachine,
                                   "SOFTWARE\\Tarvok\\DididaririRaderi\\Settings\\Client")

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Text/TextSearch.h"
 
@@ -21,10 +22,10 @@ LogFileStatusUpdaterLogWriter::LogFileStatusUpdaterLogWriter(
     : updater_(updater), acceptAll_(acceptAll), settings_(std::move(settings)) {}
 
 bool LogFileStatusUpdaterLogWriter::AcceptsChannel(UText<UTF8> channel) {
-  if (TextEquals(channel, "audit")) {
+  if (TextEquals(channel, kAuditChannel)) {
     return false;
   }
-  if (TextEquals(channel, "critical") || acceptAll_) {
+  if (TextEquals(channel, kCriticalChannel) || acceptAll_) {
     return true;
   }
   if (settings_ != nullptr && settings_->HasChanged()) {

@@ -5,7 +5,7 @@
 #include "Shared/Portable/Vantreel/Logging/LogFilterSettings.h"
 #include "Shared/Portable/Vantreel/Logging/LogWriter.h"
 
-// The log manager's writer of the log file. Its filter: "audit" never; "critical" always; with
+// The log manager's writer of the log file. Its filter: audit never; critical always; with
 // accept-all every other channel; otherwise as the settings say: with "Verbose" 0 nothing else;
 // with "Verbose" on and "EnabledLogs" empty (its default then is "all") everything; else the list
 // L = ";" + EnabledLogs + ";" accepts a channel when it holds ";name;", refuses it when it holds

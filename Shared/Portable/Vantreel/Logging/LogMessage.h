@@ -5,13 +5,14 @@
 #include <string>
 #include <type_traits>
 
+#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 
-// Log statements. Every statement names a channel ("critical", "debug", "performance", "timing",
-// "audit-ssl"; "audit" is accepted by no writer, so such a statement is never built), tests it
-// first and builds its text only when it is enabled:
-//   if (IsLogEnabled("debug")) {
-//     LogMessage("debug") << "DownloadCache: removed " << count << " files";
+// Log statements. Every statement names a channel (Exceptions/LogChannelNames.h; the audit channel
+// is accepted by no writer, so such a statement is never built), tests it first and builds its
+// text only when it is enabled:
+//   if (IsLogEnabled(kDebugChannel)) {
+//     LogMessage(kDebugChannel) << "DownloadCache: removed " << count << " files";
 //   }
 // The line is handed to the process-wide LogManager when the statement ends; the writers add the
 // time and the thread. Threads: any thread; a message belongs to the thread that builds it.
@@ -69,7 +70,10 @@ void LogIndentPush() noexcept;
 void LogIndentPop() noexcept;
 std::uint32_t LogIndentDepth() noexcept;
 
+// The functions for FoundationLog that write to the process-wide manager.
+FoundationLog::Functions FoundationLogThroughLogManager();
 // Routes the foundation's log seam (FoundationLog) to the process-wide manager, so the lines of the
 // folders below logging reach the log file; false restores the seam's default (critical lines to
-// standard error). A start-up and shut-down action of the service run.
-void RouteFoundationLogToLogManager(bool route);
+// standard error). Answers what was installed before. A start-up and shut-down action of the
+// service run.
+FoundationLog::Functions RouteFoundationLogToLogManager(bool route);

@@ -15,7 +15,7 @@ using LogLineList = std::vector<CopiedUString<UTF8>>;
 class LogWriter {
  public:
   virtual ~LogWriter() = default;
-  // Whether lines of the channel ("critical", "debug", ...) go to this writer. An exception reaches
+  // Whether lines of the channel (critical, debug, ...) go to this writer. An exception reaches
   // the caller of IsEnabled, AddWriter or RemoveWriter; the periodic refresh swallows it.
   virtual bool AcceptsChannel(UText<UTF8> channel) = 0;
   // The line to queue for the message (its prefixes added). An exception reaches the logging code.

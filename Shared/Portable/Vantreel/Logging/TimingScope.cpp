@@ -2,12 +2,13 @@
 
 #include <exception>
 
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 
 TimingScope::TimingScope(UText<UTF8> name) : name_(name) {
   stopwatch_.Reset();
-  if (IsLogEnabled("timing")) {
-    LogMessage("timing") << "Entering " << name_;
+  if (IsLogEnabled(kTimingChannel)) {
+    LogMessage(kTimingChannel) << "Entering " << name_;
   }
   stopwatch_.Start();
   LogIndentPush();
@@ -16,8 +17,9 @@ TimingScope::TimingScope(UText<UTF8> name) : name_(name) {
 TimingScope::~TimingScope() {
   LogIndentPop();
   try {
-    if (IsLogEnabled("timing")) {
-      LogMessage("timing") << "Exiting " << name_ << " (" << stopwatch_.Elapsed() / 1000 << " ms)";
+    if (IsLogEnabled(kTimingChannel)) {
+      LogMessage(kTimingChannel) << "Exiting " << name_ << " (" << stopwatch_.Elapsed() / 1000
+                                 << " ms)";
     }
   } catch (const std::exception&) {
     // The manager's filter failed; a scope's end never raises.

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include <utility>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
@@ -22,6 +22,9 @@
 #include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Text/WindowsErrorText.h"
+#include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 
 namespace {
 
@@ -34,17 +37,19 @@ struct CachedHive {
   // The wall-clock time (ns) at which the bytes were known to be the file's.
   std::int64_t verifiedAtNanoseconds = 0;
   std::uint64_t version = 0;
+  // The errno of a file that exists but could not be read; 0 otherwise.
+  std::uint32_t readError = 0;
 };
 
 // A file modified less than this before it was read may have been edited again within the same
 // tick of the file system's clock, leaving its identity as it was: its bytes are compared.
 constexpr std::int64_t kRacyNanoseconds = 2000000000;
+// A hive is a text file of settings; one larger than this is not read (EFBIG) and never written
+// over.
+constexpr std::size_t kLargestHiveBytes = 64 << 20;
 
-std::int64_t WallClockNanoseconds() {
-  timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
+// The process's wall clock, to compare with the file's times.
+std::int64_t WallClockNanoseconds() { return CurrentClock().WallMicroseconds() * 1000; }
 
 std::mutex& CacheMutex() {
   static std::mutex mutex;
@@ -55,14 +60,6 @@ std::mutex& CacheMutex() {
 std::map<std::string, CachedHive>& Cache() {
   static std::map<std::string, CachedHive> cache;
   return cache;
-}
-
-int OpenCloseOnExec(const char* path, int flags, mode_t mode = 0) {
-  int descriptor;
-  do {
-    descriptor = ::open(path, flags | O_CLOEXEC, mode);
-  } while (descriptor == -1 && errno == EINTR);
-  return descriptor;
 }
 
 HiveFileIdentity IdentityOfStat(const struct stat& status) {
@@ -89,48 +86,44 @@ HiveFileIdentity IdentityOf(const FileLocation& location) {
 // An flock on the hive's lock file, held until destruction (closing the descriptor releases it).
 class HiveFileLock {
  public:
-  HiveFileLock(const FileLocation& location, int operation) {
-    descriptor_ = OpenCloseOnExec(location.NativePath().begin(), O_RDWR | O_CREAT, 0600);
-    if (descriptor_ == -1) {
+  HiveFileLock(const FileLocation& location, int operation)
+      : descriptor_(OpenDescriptor(location.NativePath().begin(), O_RDWR | O_CREAT, 0600)) {
+    if (descriptor_.IsEmpty() ||
+        RetryOnInterrupt([&] { return ::flock(descriptor_.Get(), operation); }) == -1) {
       error_ = static_cast<std::uint32_t>(errno);
-      return;
-    }
-    while (::flock(descriptor_, operation) == -1) {
-      if (errno != EINTR) {
-        error_ = static_cast<std::uint32_t>(errno);
-        return;
-      }
     }
   }
-  ~HiveFileLock() {
-    if (descriptor_ != -1) {
-      ::close(descriptor_);
-    }
-  }
-  HiveFileLock(const HiveFileLock&) = delete;
-  HiveFileLock& operator=(const HiveFileLock&) = delete;
 
   std::uint32_t Error() const noexcept { return error_; }
 
  private:
-  int descriptor_ = -1;
+  HandleHolder descriptor_;
   std::uint32_t error_ = 0;
 };
 
 void ReportCritical(const std::string& line) {
-  if (FoundationLog::IsEnabled("critical")) {
-    FoundationLog::Write("critical", UText<UTF8>(line));
+  if (FoundationLog::IsEnabled(kCriticalChannel)) {
+    FoundationLog::Write(kCriticalChannel, UText<UTF8>(line));
   }
 }
 
-void ReportUnreadable(const FileLocation& location, const HiveDocument& document) {
+// Reports what keeps the copy's file, or some of its lines, from being read.
+void ReportProblems(const FileLocation& location, const CachedHive& cached) {
   const std::string file(location.Text().View());
-  if (!document.IsUsable()) {
+  if (cached.readError != 0) {
+    ReportCritical("Registry file " + file +
+                   " cannot be read: " + WindowsErrorText(cached.readError).Text().StdString());
+    return;
+  }
+  if (!cached.identity.exists) {
+    return;
+  }
+  if (!cached.document.IsUsable()) {
     ReportCritical("Registry file " + file + " is not used: its first line is not \"" +
                    std::string(HiveDocument::kFirstLine) + "\"");
     return;
   }
-  for (std::uint32_t line : document.UnreadableLines()) {
+  for (std::uint32_t line : cached.document.UnreadableLines()) {
     ReportCritical("Registry file " + file + ", line " + std::to_string(line) +
                    ": cannot be read; the line is kept and ignored");
   }
@@ -139,31 +132,16 @@ void ReportUnreadable(const FileLocation& location, const HiveDocument& document
 // Reads the whole file and the identity of what was read. An errno when it cannot be read.
 std::uint32_t ReadHiveFile(const FileLocation& location, std::string& bytes,
                            HiveFileIdentity& identity) {
-  const int descriptor = OpenCloseOnExec(location.NativePath().begin(), O_RDONLY);
-  if (descriptor == -1) {
+  const HandleHolder file = OpenDescriptor(location.NativePath().begin(), O_RDONLY);
+  if (file.IsEmpty()) {
     return static_cast<std::uint32_t>(errno);
   }
-  std::uint32_t error = 0;
   struct stat status;
-  if (::fstat(descriptor, &status) != 0) {
-    error = static_cast<std::uint32_t>(errno);
-  } else {
-    identity = IdentityOfStat(status);
-    char buffer[65536];
-    for (;;) {
-      const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
-      if (got > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0) {
-        break;
-      } else if (errno != EINTR) {
-        error = static_cast<std::uint32_t>(errno);
-        break;
-      }
-    }
+  if (::fstat(file.Get(), &status) != 0) {
+    return static_cast<std::uint32_t>(errno);
   }
-  ::close(descriptor);
-  return error;
+  identity = IdentityOfStat(status);
+  return ReadToEnd(file.Get(), bytes, kLargestHiveBytes);
 }
 
 // Brings the cached copy up to the file's state. `locked` tells that the caller holds the
@@ -187,7 +165,8 @@ void Refresh(CachedHive& cached, const FileLocation& location, const FileLocatio
     }
     error = ReadHiveFile(location, bytes, read);
   }
-  if (same && error == 0 && read == cached.identity && bytes == cached.bytes) {
+  const bool sameBytes = error == 0 && read == cached.identity && bytes == cached.bytes;
+  if (same && (sameBytes || (error != 0 && error == cached.readError))) {
     cached.verifiedAtNanoseconds = now;
     return;
   }
@@ -195,35 +174,26 @@ void Refresh(CachedHive& cached, const FileLocation& location, const FileLocatio
   cached.version++;
   cached.verifiedAtNanoseconds = now;
   cached.bytes.clear();
+  cached.readError = 0;
   if (!identity.exists || error == ENOENT) {
     cached.identity = HiveFileIdentity{};
     cached.document = HiveDocument();
     return;
   }
   if (error != 0) {
+    // An empty text fails the first-line test, so the copy is unusable and never written.
     cached.identity = identity;
     cached.document = HiveDocument::Parse("", hiveName);
-    ReportCritical("Registry file " + std::string(location.Text().View()) +
-                   " cannot be read: " + WindowsErrorText(error).Text().StdString());
-    return;
+    cached.readError = error;
+  } else {
+    cached.identity = read;
+    cached.document = HiveDocument::Parse(bytes, hiveName);
+    cached.bytes = std::move(bytes);
   }
-  cached.identity = read;
-  cached.document = HiveDocument::Parse(bytes, hiveName);
-  cached.bytes = std::move(bytes);
-  ReportUnreadable(location, cached.document);
+  ReportProblems(location, cached);
 }
 
 std::uint32_t CodeOf(const FileIOError& error) { return error.Code() != 0 ? error.Code() : EIO; }
-
-std::uint32_t SyncFolder(const FileLocation& folder) {
-  const int descriptor = OpenCloseOnExec(folder.NativePath().begin(), O_RDONLY | O_DIRECTORY);
-  if (descriptor == -1) {
-    return static_cast<std::uint32_t>(errno);
-  }
-  const std::uint32_t error = ::fsync(descriptor) == 0 ? 0 : static_cast<std::uint32_t>(errno);
-  ::close(descriptor);
-  return error;
-}
 
 // Writes `bytes` to a new file in the folder and renames it over the hive, which keeps its mode.
 // `renamed` tells whether the hive was replaced (also when a later step failed).
@@ -247,7 +217,7 @@ std::uint32_t ReplaceHiveFile(const FileLocation& folder, const FileLocation& lo
       ::chmod(location.NativePath().begin(), old.st_mode & 07777) != 0) {
     return static_cast<std::uint32_t>(errno);
   }
-  return SyncFolder(folder);
+  return SyncFolder(folder.NativePath().begin());
 }
 
 // Creates the state root and "registry/" (0700) when missing.
@@ -315,6 +285,17 @@ std::uint64_t HiveStore::ContentVersion() const {
   CachedHive& cached = Cache()[std::string(location_.Text().View())];
   Refresh(cached, location_, lockLocation_, hiveName_, false);
   return cached.version;
+}
+
+void HiveStore::ReportProblems() const {
+  std::lock_guard<std::mutex> lock(CacheMutex());
+  CachedHive& cached = Cache()[std::string(location_.Text().View())];
+  const std::uint64_t version = cached.version;
+  Refresh(cached, location_, lockLocation_, hiveName_, false);
+  // A new state of the file has just been reported by the refresh.
+  if (cached.version == version) {
+    ::ReportProblems(location_, cached);
+  }
 }
 
 HiveFileIdentity HiveStore::Identity() const { return IdentityOf(location_); }

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
@@ -39,8 +40,8 @@ LibraryHandle LoadLibraryChecked(UText<UTF8> name) {
   void* const module = dlopen(path.begin(), RTLD_NOW);
   if (module == nullptr) {
     const char* const reason = dlerror();
-    if (FoundationLog::IsEnabled("debug")) {
-      FoundationLog::Write("debug", ConcatenateText("LoadLibraryChecked: ", reason));
+    if (FoundationLog::IsEnabled(kDebugChannel)) {
+      FoundationLog::Write(kDebugChannel, ConcatenateText("LoadLibraryChecked: ", reason));
     }
     throw Windows::Error(ELIBACC);
   }

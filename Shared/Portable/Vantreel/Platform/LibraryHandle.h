@@ -27,8 +27,8 @@ class LibraryHandle {
 };
 
 // Loads the library (a file name is searched for as the dynamic loader does; RTLD_NOW, so missing
-// symbols fail here). A failure writes the loader's text on "debug" (FoundationLog) and raises
-// Windows::Error with ELIBACC (79).
+// symbols fail here). A failure writes the loader's text on the debug channel (FoundationLog) and
+// raises Windows::Error with ELIBACC (79).
 LibraryHandle LoadLibraryChecked(UText<UTF8> name);
 // Releases a library; null does nothing; a failing dlclose raises FreeLibraryFailed.
 void FreeLibraryChecked(void* module);

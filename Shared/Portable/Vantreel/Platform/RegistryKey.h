@@ -4,8 +4,8 @@
 #include <utility>
 
 // Registry keys as the relay's settings code addresses them: a root (hive), a key path whose
-// components are separated by "\", and named values of a type. The registry itself is a layer
-// behind RegistryAccess (RegistryAccess.h).
+// components are separated by "\", and named values of a type. The registry itself is the hive
+// files (RegistryKeys.h).
 
 // The roots the relay uses.
 enum class RegistryRoot : std::uint32_t {

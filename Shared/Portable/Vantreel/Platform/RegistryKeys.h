@@ -3,7 +3,6 @@
 
 #include "Shared/Portable/Vantreel/Platform/HiveRegistryKey.h"
 #include "Shared/Portable/Vantreel/Platform/HiveStore.h"
-#include "Shared/Portable/Vantreel/Platform/RegistryAccess.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryKey.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryParent.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
@@ -31,6 +30,12 @@ struct RegistryKeyInfo {
   CopiedUString<UTF16> className;
   // The modification time of the hive file.
   Time lastWriteTime = 0;
+};
+
+// The type and the stored size in bytes of a registry value.
+struct RegistryValueInfo {
+  std::uint32_t type = 0;
+  std::uint32_t size = 0;
 };
 
 // The result of a create: the key and whether it was new.

@@ -6,19 +6,18 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
-#include "Shared/Portable/Vantreel/Platform/RegistryAccess.h"
+#include "Shared/Portable/Vantreel/Platform/RegistryKeys.h"
 
 CopiedUString<UTF16> ReadRegistryString(RegistryRoot root, UText<UTF8> keyPath,
                                         UText<UTF8> valueName) {
-  RegistryAccess& registry = CurrentRegistryAccess();
-  const RegistryKey key = registry.OpenKey(root, keyPath, kRegistryRead);
-  const RegistryValueInfo measured = registry.QueryValue(key, valueName, nullptr, 0);
+  const RegistryKey key = RegistryOpenKeyChecked(root, keyPath, kRegistryRead);
+  const RegistryValueInfo measured = RegistryQueryValueInfo(key, valueName, nullptr, 0);
   const std::uint64_t units = (std::uint64_t{measured.size} + 1) / 2;
   // One unit more, always 0, so the text ends in a NUL whatever was stored.
   std::vector<char16_t> buffer(units + 1, u'\0');
   const std::uint32_t bufferBytes = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(units * 2, std::numeric_limits<std::uint32_t>::max()));
-  const RegistryValueInfo read = registry.QueryValue(key, valueName, buffer.data(), bufferBytes);
+  const RegistryValueInfo read = RegistryQueryValueInfo(key, valueName, buffer.data(), bufferBytes);
   if (read.size == 0) {
     throw Windows::RegistryValueIsEmpty();
   }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 
@@ -58,7 +59,7 @@ void Database::CloseQuietly() noexcept {
   if (result == SQLITE_OK) {
     return;
   }
-  if (FoundationLog::IsEnabled("critical")) {
+  if (FoundationLog::IsEnabled(kCriticalChannel)) {
     char line[600];
     const int length = std::snprintf(
         line, sizeof line,
@@ -70,7 +71,7 @@ void Database::CloseQuietly() noexcept {
       const std::size_t used = static_cast<std::size_t>(length) < sizeof line
                                    ? static_cast<std::size_t>(length)
                                    : sizeof line - 1;
-      FoundationLog::Write("critical", UText<UTF8>(line, line + used));
+      FoundationLog::Write(kCriticalChannel, UText<UTF8>(line, line + used));
     }
   }
   sqlite3_close_v2(connection);

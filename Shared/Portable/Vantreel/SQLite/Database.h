@@ -21,8 +21,9 @@ inline constexpr int kOpenReadOnly = 1;
 // handle, so it is passed wherever the layer takes a connection. Statements of the connection
 // (Statement.h) must be destroyed before it.
 // Destroying it closes the connection. A close that fails (a statement is still alive) is written
-// to FoundationLog on "critical" and dropped, and the connection is then closed as soon as its last
-// statement is finalized; the destructor never raises. Call CloseDatabase to see the failure.
+// to FoundationLog on the critical channel and dropped, and the connection is then closed as soon
+// as its last statement is finalized; the destructor never raises. Call CloseDatabase to see the
+// failure.
 class Database {
  public:
   Database() noexcept = default;

@@ -4,8 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
-#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Exceptions/RunAtBoundary.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadName.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
@@ -23,14 +22,13 @@ bool RunsLater(const PeriodicTask& a, const PeriodicTask& b) {
 std::uint32_t ReadClientSettingInterval(UText<UTF8> application, UText<UTF8> module,
                                         UText<UTF8> variable, std::uint32_t defaultUnits) {
   std::int32_t units = static_cast<std::int32_t>(defaultUnits);
-  ReadConfigurationNumber(2, application, module, variable, units);
+  ReadConfigurationNumber(kClientSettings, application, module, variable, units);
   return static_cast<std::uint32_t>(units);
 }
 
-TaskScheduler::TaskScheduler()
-    : TaskScheduler(SchedulerClock::System(), &ReadClientSettingInterval) {}
+TaskScheduler::TaskScheduler() : TaskScheduler(CurrentClock(), &ReadClientSettingInterval) {}
 
-TaskScheduler::TaskScheduler(SchedulerClock& clock, IntervalSettingReader readInterval)
+TaskScheduler::TaskScheduler(Clock& clock, IntervalSettingReader readInterval)
     : clock_(clock), readInterval_(std::move(readInterval)) {}
 
 TaskScheduler::~TaskScheduler() { Stop(); }
@@ -51,7 +49,7 @@ EventTaskBuilder TaskScheduler::AddEventTask(const Event& event) {
 }
 
 void TaskScheduler::CommitPeriodicTask(PeriodicTask task) {
-  task.ScheduleNext(clock_.Now(), readInterval_);
+  task.ScheduleNext(clock_.MonotonicMicroseconds(), readInterval_);
   periodicTasks_.push_back(std::move(task));
   std::push_heap(periodicTasks_.begin(), periodicTasks_.end(), RunsLater);
 }
@@ -76,14 +74,8 @@ void TaskScheduler::Stop() {
 }
 
 void TaskScheduler::RunTask(const TaskCallback& callback, UText<UTF8> name) {
-  try {
-    callback(stop_);
-  } catch (...) {
-    // A scheduled task is a boundary: whatever it throws is logged and the schedule goes on.
-    if (IsLogEnabled("critical")) {
-      LogMessage("critical") << "Error running task " << name << ": " << DescribeCurrentException();
-    }
-  }
+  // A scheduled task is a boundary: whatever it throws is logged and the schedule goes on.
+  RunAtBoundary({"Error running task ", name, ": "}, [&] { callback(stop_); });
 }
 
 void TaskScheduler::RunEventTask(const EventTask& task, std::uint32_t index) {
@@ -103,10 +95,10 @@ void TaskScheduler::RunPeriodicTasks() {
     std::pop_heap(periodicTasks_.begin(), periodicTasks_.end(), RunsLater);
     PeriodicTask task = std::move(periodicTasks_.back());
     periodicTasks_.pop_back();
-    const bool stopped = clock_.WaitUntil(stop_, task.nextRunTime);
+    const bool stopped = stop_.WaitUntil(task.nextRunTime, clock_);
     if (!stopped) {
       RunTask(task.callback, task.name);
-      task.ScheduleNext(clock_.Now(), readInterval_);
+      task.ScheduleNext(clock_.MonotonicMicroseconds(), readInterval_);
     }
     // Kept in the heap when stopping too, so a later Start serves every task.
     periodicTasks_.push_back(std::move(task));

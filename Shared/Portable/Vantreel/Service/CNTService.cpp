@@ -111,6 +111,19 @@ int CNTService::ProcessCommandLine(int argc, const char* const* argv) {
 }
 
 int CNTService::StartDispatcher(int argc, const char* const* argv) {
+  if (!IsStartedByServiceManager()) {
+    LogEvent(
+        "The service process could not connect to the service controller: it was not "
+        "started by systemd",
+        ServiceEventType::kError);
+    const std::string line =
+        serviceName_.Text().StdString() +
+        " is not running under systemd: -d runs it in the console; -i, -u, -s and -e install, "
+        "remove, start and stop the installed service.\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return kServiceRunFailedExitStatus;
+  }
   ReportStatus(ServiceState::kStartPending, 3000, 0);
   stopSignals_.Start([this](int) { ControlHandler(ServiceControl::kStop); });
   Run(argc, argv);

@@ -38,6 +38,10 @@ struct ServiceStatus {
   std::uint32_t waitHintMilliseconds = 0;
 };
 
+// The exit status of a service that could not run or whose run failed; 1 and 0 are an action's
+// success and failure.
+inline constexpr int kServiceRunFailedExitStatus = 2;
+
 // Event types of LogEvent.
 enum class ServiceEventType : std::uint16_t { kError = 1, kWarning = 2, kInformation = 4 };
 
@@ -48,6 +52,9 @@ enum class ServiceEventType : std::uint16_t { kError = 1, kWarning = 2, kInforma
 // answers 1 for success and 0 for failure, which becomes the exit status; nothing is raised.
 //   no switch: service mode under systemd: runs in the foreground; the record's RUNNING sends
 //     "READY=1" and STOP_PENDING "STOPPING=1" to $NOTIFY_SOCKET; SIGTERM (and SIGINT) stop it.
+//     A process that no service manager started (IsStartedByServiceManager) does not run: the
+//     refusal goes to syslog, one line on stderr names the switches, and the answer is
+//     kServiceRunFailedExitStatus.
 //   -d, and every action under a debugger: the console run, "Debugging {name}.", Ctrl-C or SIGTERM
 //     print "Stopping {name}." and stop it; the answer is 1.
 //   -p: refused ("The -p switch is not supported: ..."), nothing is done, the answer is 0.
@@ -77,7 +84,8 @@ class CNTService {
 
   // Parses the command line and performs its action; the answer is the exit status.
   virtual int ProcessCommandLine(int argc, const char* const* argv);
-  // Service mode: START_PENDING, Run with SIGTERM as the stop control, then STOPPED; 1.
+  // Service mode: START_PENDING, Run with SIGTERM as the stop control, then STOPPED; 1. Outside a
+  // service manager: the error event and the line on stderr, kServiceRunFailedExitStatus.
   virtual int StartDispatcher(int argc, const char* const* argv);
   // Writes the unit (never replacing one) and enables it: "{name} installed." or
   // "Unable to install {name} - {error}", "CreateService failed - {error}".

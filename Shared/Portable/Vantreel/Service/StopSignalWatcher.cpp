@@ -3,10 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <exception>
-
-#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
-#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/RunAtBoundary.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadName.h"
 
 namespace {
@@ -64,10 +61,7 @@ void StopSignalWatcher::Run() {
       }
       continue;
     }
-    try {
-      handler_(received);
-    } catch (const std::exception&) {
-      FoundationLog::Write("critical", DescribeCurrentException());
-    }
+    // Each signal's handling is a boundary: the watcher goes on with the next one.
+    RunAtBoundary({"Stop signal handler failed: "}, [&] { handler_(received); });
   }
 }

@@ -4,7 +4,9 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 
 std::string ReadClientEncodingSetting(UText<UTF8> module, UText<UTF8> defaultValue) {
-  return ConfigurationString(2, "VYDClient", module, "IANAName", defaultValue).Value().StdString();
+  return ConfigurationString(kClientSettings, "VYDClient", module, "IANAName", defaultValue)
+      .Value()
+      .StdString();
 }
 
 void InstallClientEncodingSettingReader() {

@@ -9,10 +9,16 @@
 namespace {
 
 RegistryRoot HiveOf(SettingStoreKind kind) {
-  return kind == 0 ? RegistryRoot::kCurrentUser : RegistryRoot::kLocalMachine;
+  return kind == kUserSettings ? RegistryRoot::kCurrentUser : RegistryRoot::kLocalMachine;
 }
 
-bool IsClientSettingKind(SettingStoreKind kind) { return kind == 2 || kind == 3; }
+bool IsClientSettingKind(SettingStoreKind kind) {
+  return kind == kClientSettings || kind == kUnderscoredClientSettings;
+}
+
+bool IsRegistryValueKind(SettingStoreKind kind) {
+  return kind == kUserSettings || kind == kMachineSettings;
+}
 
 // The stored text of a kind 2 or 3 setting, empty when absent.
 CopiedUString<UTF8> ClientSettingText(SettingStoreKind kind, UText<UTF8> application,
@@ -50,16 +56,16 @@ void ReadNumberSetting(SettingStoreKind kind, UText<UTF8> application, UText<UTF
 bool BuildConfigurationLocation(SettingStoreKind kind, UText<UTF8> application, UText<UTF8> module,
                                 UText<UTF8> variable, CopiedUString<UTF8>& keyPath,
                                 CopiedUString<UTF8>& valueName) {
-  if (kind == 0 || kind == 1) {
+  if (IsRegistryValueKind(kind)) {
     keyPath = module.IsEmpty() ? JoinText({kSettingsKeyPrefix, application}, "")
                                : JoinText({kSettingsKeyPrefix, application, "\\", module}, "");
     valueName = variable;
     return true;
   }
   if (IsClientSettingKind(kind)) {
-    keyPath = JoinText(
-        {kClientSettingsKeyPrefix, kind == 3 ? "_" : "", application, "_", module, "_", variable},
-        "");
+    keyPath = JoinText({kClientSettingsKeyPrefix, kind == kUnderscoredClientSettings ? "_" : "",
+                        application, "_", module, "_", variable},
+                       "");
     valueName = kSettingValueName;
     return true;
   }
@@ -97,13 +103,13 @@ bool WriteConfigurationString(SettingStoreKind kind, UText<UTF8> application, UT
 
 bool WriteConfigurationNumber(SettingStoreKind kind, UText<UTF8> application, UText<UTF8> module,
                               UText<UTF8> variable, std::int32_t number) {
-  if (kind == 2) {
+  if (kind == kClientSettings) {
     return WriteConfigurationString(kind, application, module, variable,
                                     FormatDecimal(static_cast<UInt32>(number)));
   }
   CopiedUString<UTF8> keyPath;
   CopiedUString<UTF8> valueName;
-  return (kind == 0 || kind == 1) &&
+  return IsRegistryValueKind(kind) &&
          BuildConfigurationLocation(kind, application, module, variable, keyPath, valueName) &&
          RegistryWriteDWORD(HiveOf(kind), keyPath, valueName, static_cast<std::uint32_t>(number));
 }

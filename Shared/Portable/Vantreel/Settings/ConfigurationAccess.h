@@ -20,6 +20,12 @@
 
 using SettingStoreKind = std::int32_t;
 
+// The four kinds, by the store they address.
+inline constexpr SettingStoreKind kUserSettings = 0;
+inline constexpr SettingStoreKind kMachineSettings = 1;
+inline constexpr SettingStoreKind kClientSettings = 2;
+inline constexpr SettingStoreKind kUnderscoredClientSettings = 3;
+
 // Fills the key path and the value name of the setting; false (both untouched) for a kind outside
 // 0-3.
 bool BuildConfigurationLocation(SettingStoreKind kind, UText<UTF8> application, UText<UTF8> module,

@@ -11,7 +11,7 @@
 
 namespace {
 
-// Sorted by name (TextLess), for the search.
+// In the order of their names.
 constexpr ProtectedSettingName kProtectedSettingNames[] = {
     {"EmailServerPassword", "EmailServerPassword"},
     {"_Dazovevari Ruruvo_ClientRegister_ProxyPass", "Proxy_Password"},
@@ -63,9 +63,10 @@ CopiedUString<UTF8> UnprotectSettingValue(UText<UTF8> text) {
 std::span<const ProtectedSettingName> ProtectedSettingNames() { return kProtectedSettingNames; }
 
 bool IsProtectedSettingName(UText<UTF8> name) {
-  return std::binary_search(std::begin(kProtectedSettingNames), std::end(kProtectedSettingNames),
-                            ProtectedSettingName{name, {}},
-                            [](const ProtectedSettingName& a, const ProtectedSettingName& b) {
-                              return TextLess(a.name, b.name);
-                            });
+  // The hive finds a setting under any case of its name, so a name written in another case is
+  // the same setting and must be protected as well.
+  return std::any_of(std::begin(kProtectedSettingNames), std::end(kProtectedSettingNames),
+                     [name](const ProtectedSettingName& entry) {
+                       return TextEqualsIgnoringCase(entry.name, name);
+                     });
 }

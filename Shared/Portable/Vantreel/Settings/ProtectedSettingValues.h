@@ -31,5 +31,5 @@ struct ProtectedSettingName {
 };
 // Every such setting, in the order of their names.
 std::span<const ProtectedSettingName> ProtectedSettingNames();
-// True when the setting name (matched exactly, case included) is one of them.
+// True when the setting name is one of them, ignoring ASCII case as the registry does.
 bool IsProtectedSettingName(UText<UTF8> name);

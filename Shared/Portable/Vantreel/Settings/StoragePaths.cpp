@@ -11,7 +11,8 @@
 namespace {
 
 FileLocation ReadStoragePath(UText<UTF8> application, UText<UTF8> missingMessage) {
-  const ConfigurationString setting(1, application, "GlobalOptions", "StoragePath", "");
+  const ConfigurationString setting(kMachineSettings, application, "GlobalOptions", "StoragePath",
+                                    "");
   if (setting.Value().IsEmpty()) {
     throw MissingRegistrySetting(missingMessage);
   }

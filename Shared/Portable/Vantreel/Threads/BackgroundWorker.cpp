@@ -2,9 +2,7 @@
 
 #include <utility>
 
-#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
-#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
-#include "Shared/Portable/Vantreel/Text/FormatText.h"
+#include "Shared/Portable/Vantreel/Exceptions/RunAtBoundary.h"
 #include "Shared/Portable/Vantreel/Threads/Callable.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 
@@ -12,6 +10,7 @@ namespace {
 
 constexpr std::uint32_t kRoundMilliseconds = 100;
 constexpr std::uint32_t kAcknowledgementPollMilliseconds = 1000;
+constexpr std::int64_t kMicrosecondsPerMillisecond = 1000;
 
 }  // namespace
 
@@ -25,7 +24,10 @@ class BackgroundWorker::Body : public Callable<> {
 };
 
 BackgroundWorker::BackgroundWorker(bool initiallyPaused)
-    : initiallyPaused_(initiallyPaused), paused_(initiallyPaused), sleep_(&SleepMilliseconds) {}
+    : BackgroundWorker(initiallyPaused, CurrentClock()) {}
+
+BackgroundWorker::BackgroundWorker(bool initiallyPaused, Clock& clock)
+    : initiallyPaused_(initiallyPaused), paused_(initiallyPaused), clock_(clock) {}
 
 BackgroundWorker::~BackgroundWorker() {
   stopRequested_.store(true);
@@ -67,8 +69,6 @@ bool BackgroundWorker::RequestResume(std::uint32_t seconds) {
 
 void BackgroundWorker::JoinWorkerThread() { thread_.Join(); }
 
-void BackgroundWorker::SetSleepForTest(SleepFunction sleep) { sleep_ = std::move(sleep); }
-
 void BackgroundWorker::OnStopRequested() {}
 
 void BackgroundWorker::OnPauseRequested() {}
@@ -77,15 +77,8 @@ void BackgroundWorker::SetPaused(bool paused) { paused_.store(paused); }
 
 template <class Step>
 bool BackgroundWorker::RunLogged(const char* what, Step step) {
-  try {
-    step();
-    return true;
-  } catch (...) {
-    // Each step of the worker's loop is a boundary: the worker lives on after a failure.
-    FoundationLog::Write("critical", FormatText("BackgroundWorker::{step} failed: {error}", what,
-                                                DescribeCurrentException()));
-    return false;
-  }
+  // Each step of the worker's loop is a boundary: the worker lives on after a failure.
+  return RunAtBoundary({"BackgroundWorker::", what, " failed: "}, step);
 }
 
 std::uint32_t BackgroundWorker::CallDoWork() {
@@ -120,7 +113,7 @@ void BackgroundWorker::Run() {
     if (!paused_.load() && wait == 0) {
       wait = CallDoWork();
     }
-    sleep_(kRoundMilliseconds);
+    clock_.Sleep(kRoundMilliseconds * kMicrosecondsPerMillisecond);
     wait = wait < kRoundMilliseconds ? 0 : wait - kRoundMilliseconds;
   }
   stopped_.store(true);
@@ -136,7 +129,7 @@ bool BackgroundWorker::WaitForAcknowledgement(const std::atomic<bool>& flag,
     if (seconds == 0) {
       return false;
     }
-    sleep_(kAcknowledgementPollMilliseconds);
+    clock_.Sleep(kAcknowledgementPollMilliseconds * kMicrosecondsPerMillisecond);
     --seconds;
   }
 }

@@ -2,19 +2,13 @@
 
 #include <stdexcept>
 
-#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
-#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
-#include "Shared/Portable/Vantreel/Text/FormatText.h"
+#include "Shared/Portable/Vantreel/Exceptions/RunAtBoundary.h"
 
 void CallableFunction::Run() {
-  try {
+  RunAtBoundary({"Thread function failed: "}, [this] {
     if (!function_) {
       throw std::runtime_error("call to empty boost::function");
     }
     function_();
-  } catch (...) {
-    // The boundary of a thread body: nothing above this catches.
-    FoundationLog::Write("critical",
-                         FormatText("Thread function failed: {error}", DescribeCurrentException()));
-  }
+  });
 }

@@ -2,19 +2,20 @@
 
 #include <errno.h>
 #include <pthread.h>
-#include <time.h>
 
 #include <atomic>
 #include <memory>
 #include <type_traits>
 
-#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Exceptions/RunAtBoundary.h"
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
 #include "Shared/Portable/Vantreel/Text/FormatText.h"
 #include "Shared/Portable/Vantreel/Text/WindowsErrorText.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadExitHandlers.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 
 static_assert(std::is_same_v<pthread_t, NativeThreadHandle>);
 
@@ -37,13 +38,8 @@ void* ThreadMain(void* body) noexcept {
 void* DetachedThreadMain(void* start) noexcept {
   {
     const std::unique_ptr<DetachedStart> record(static_cast<DetachedStart*>(start));
-    try {
-      record->function(record->argument);
-    } catch (...) {
-      // The boundary of a thread body: nothing above this catches.
-      FoundationLog::Write("critical", FormatText("Detached thread function failed: {error}",
-                                                  DescribeCurrentException()));
-    }
+    RunAtBoundary({"Detached thread function failed: "},
+                  [&record] { record->function(record->argument); });
   }
   RunThreadExitHandlers();
   return nullptr;
@@ -79,8 +75,9 @@ int Start(pthread_t& thread, void* (*main)(void*) noexcept, void* argument, std:
 void JoinThreadInDestructor(NativeThreadHandle thread) noexcept {
   const int result = pthread_join(thread, nullptr);
   if (result != 0) {
-    FoundationLog::Write("critical", FormatText("A thread owner could not join its thread: {error}",
-                                                WindowsErrorText(result)));
+    FoundationLog::Write(
+        kCriticalChannel,
+        FormatText("A thread owner could not join its thread: {error}", WindowsErrorText(result)));
     pthread_detach(thread);
   }
 }
@@ -153,11 +150,9 @@ void RunOnDetachedThread(void (*function)(void*), void* argument) {
 }
 
 void SleepMilliseconds(std::uint32_t milliseconds) {
-  timespec remaining{};
-  remaining.tv_sec = static_cast<time_t>(milliseconds / 1000);
-  remaining.tv_nsec = static_cast<long>(milliseconds % 1000) * 1'000'000;
-  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
+  CurrentClock().Sleep(std::int64_t{milliseconds} * 1000);
 }
 
-void FailNextThreadStartForTest(int errorNumber) { failNextStartForTest.store(errorNumber); }
+int FailNextThreadStartForTest(int errorNumber) {
+  return failNextStartForTest.exchange(errorNumber);
+}

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
 #include "Shared/Portable/Vantreel/Text/FormatText.h"
 #include "Shared/Portable/Vantreel/Threads/CallableFunction.h"
@@ -16,8 +17,9 @@ ThreadGroup::~ThreadGroup() {
     } catch (const Windows::Error& error) {
       // Only a thread of the group destroying the group itself gets here; it cannot wait for
       // itself.
-      FoundationLog::Write("critical", FormatText("A thread group could not join a thread: {error}",
-                                                  error.Message()));
+      FoundationLog::Write(
+          kCriticalChannel,
+          FormatText("A thread group could not join a thread: {error}", error.Message()));
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <xercesc/sax2/Attributes.hpp>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/XML/DataReaderInputSource.h"
 #include "Shared/Portable/Vantreel/XML/Errors.h"
 #include "Shared/Portable/Vantreel/XML/XMLNesting.h"
@@ -46,8 +47,8 @@ void SAXHandler::startDTD(const XMLCh* const, const XMLCh* const, const XMLCh* c
 }
 
 void SAXHandler::warning(const xercesc::SAXParseException& exception) {
-  if (FoundationLog::IsEnabled("debug")) {
-    FoundationLog::Write("debug", FormatXMLParseError(exception));
+  if (FoundationLog::IsEnabled(kDebugChannel)) {
+    FoundationLog::Write(kDebugChannel, FormatXMLParseError(exception));
   }
 }
 

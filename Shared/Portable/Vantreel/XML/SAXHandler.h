@@ -9,8 +9,8 @@
 
 // The Xerces handler of one parse: turns start tags (local names, attributes by local name, a later
 // one of the same name winning), character data and end tags into UTF-8 calls of an XMLReceiver.
-// The start tag of element kMaxXMLNesting + 1 (XMLNesting.h) throws XMLParsingError.
-// Warnings go to the "debug" log channel; errors and fatal errors throw XMLParsingError, which ends
+// The start tag of element kMaxXMLNesting + 1 (XMLNesting.h) throws XMLNestingTooDeep.
+// Warnings go to the debug log channel; errors and fatal errors throw XMLParsingError, which ends
 // the parse and leaves it. Installed as the lexical handler too, it refuses a document type
 // declaration as soon as its name is read, before any of its declarations is processed (this Xerces
 // has no reader feature for that). Every other event is ignored. The receiver must outlive the

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -36,23 +38,28 @@ std::string CaptureStderr(Body body) {
   return text;
 }
 
-TEST(FoundationLogTest, InstalledFunctionsReceiveEveryChannel) {
+// Installing answers what it replaced, so that whoever installed puts that back.
+TEST(FoundationLogTest, InstalledFunctionsReceiveEveryChannelUntilTheEarlierOnesComeBack) {
   recorded.clear();
-  FoundationLog::Install(RecordAll, Record);
-  EXPECT_TRUE(FoundationLog::IsEnabled("debug"));
-  FoundationLog::Write("critical", "x");
-  FoundationLog::Write("debug", "y");
-  FoundationLog::Install(nullptr, nullptr);
+  const FoundationLog::Functions earlier = FoundationLog::Install({RecordAll, Record});
+  EXPECT_TRUE(FoundationLog::IsEnabled(kDebugChannel));
+  FoundationLog::Write(kCriticalChannel, "x");
+  FoundationLog::Write(kDebugChannel, "y");
+  const FoundationLog::Functions ours = FoundationLog::Install(earlier);
   EXPECT_EQ(recorded, (std::vector<std::string>{"critical: x", "debug: y"}));
+  EXPECT_EQ(ours.isEnabled, &RecordAll);
+  EXPECT_EQ(ours.write, &Record);
+  FoundationLog::Write(kDebugChannel, "z");
+  EXPECT_EQ(recorded.size(), 2u);
 }
 
 TEST(FoundationLogTest, WithoutInstalledFunctionsOnlyCriticalLinesReachStderr) {
-  FoundationLog::Install(nullptr, nullptr);
-  EXPECT_TRUE(FoundationLog::IsEnabled("critical"));
-  EXPECT_FALSE(FoundationLog::IsEnabled("debug"));
+  const ScopedOverride<FoundationLog::Functions> defaults(&FoundationLog::Install, {});
+  EXPECT_TRUE(FoundationLog::IsEnabled(kCriticalChannel));
+  EXPECT_FALSE(FoundationLog::IsEnabled(kDebugChannel));
   const std::string written = CaptureStderr([] {
-    FoundationLog::Write("debug", "hidden");
-    FoundationLog::Write("critical", "REQUIREMENT FAILURE: x");
+    FoundationLog::Write(kDebugChannel, "hidden");
+    FoundationLog::Write(kCriticalChannel, "REQUIREMENT FAILURE: x");
   });
   EXPECT_EQ(written, "REQUIREMENT FAILURE: x\n");
 }

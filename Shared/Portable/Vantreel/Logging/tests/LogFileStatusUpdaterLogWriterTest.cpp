@@ -4,12 +4,13 @@
 #include <optional>
 #include <string>
 
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Logging/ClientSettingsLogFilter.h"
 #include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdaterLogWriter.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -46,8 +47,9 @@ struct FilterCase {
   const char* accepted;
 };
 
-const char* const kChannels[] = {"critical", "debug",     "performance", "timing",
-                                 "audit",    "audit-ssl", "Debug"};
+const UText<UTF8> kChannels[] = {kCriticalChannel, kDebugChannel, kPerformanceChannel,
+                                 kTimingChannel,   kAuditChannel, kAuditSSLChannel,
+                                 "Debug"};
 
 const FilterCase kCases[] = {
     {"NoSettingsCriticalOnly", std::nullopt, std::nullopt, "1000000"},
@@ -71,7 +73,7 @@ TEST(LogFileStatusUpdaterLogWriterTest, FilterFollowsVerboseAndEnabledLogs) {
     LogFileStatusUpdaterLogWriter writer(updater, false,
                                          std::make_unique<FakeLogFilterSettings>(state));
     std::string accepted;
-    for (const char* channel : kChannels) {
+    for (const UText<UTF8> channel : kChannels) {
       accepted.push_back(writer.AcceptsChannel(channel) ? '1' : '0');
     }
     EXPECT_EQ(accepted, c.accepted);
@@ -81,9 +83,9 @@ TEST(LogFileStatusUpdaterLogWriterTest, FilterFollowsVerboseAndEnabledLogs) {
 TEST(LogFileStatusUpdaterLogWriterTest, AcceptAllTakesEverythingButAudit) {
   LogFileStatusUpdater updater(FileLocation(), 0, 10);
   LogFileStatusUpdaterLogWriter writer(updater, true, nullptr);
-  EXPECT_TRUE(writer.AcceptsChannel("debug"));
+  EXPECT_TRUE(writer.AcceptsChannel(kDebugChannel));
   EXPECT_TRUE(writer.AcceptsChannel("anything"));
-  EXPECT_FALSE(writer.AcceptsChannel("audit"));
+  EXPECT_FALSE(writer.AcceptsChannel(kAuditChannel));
 }
 
 // The settings are read again only after a reported change, and the manager's periodic refresh
@@ -96,17 +98,17 @@ TEST(LogFileStatusUpdaterLogWriterTest, ChangedEnabledLogsAppliesAtTheNextRefres
   LogManager manager(kNoTimeLimit);
   manager.Start();
   manager.AddWriter(writer);
-  EXPECT_TRUE(manager.IsEnabled("debug"));
+  EXPECT_TRUE(manager.IsEnabled(kDebugChannel));
   const int readsAfterStart = state.reads;
   manager.RefreshChannelTable();
   EXPECT_EQ(state.reads, readsAfterStart);
 
   state.enabledLogs = "all;!debug";
   state.changed = true;
-  EXPECT_TRUE(manager.IsEnabled("debug"));
+  EXPECT_TRUE(manager.IsEnabled(kDebugChannel));
   manager.RefreshChannelTable();
-  EXPECT_FALSE(manager.IsEnabled("debug"));
-  EXPECT_TRUE(manager.IsEnabled("timing"));
+  EXPECT_FALSE(manager.IsEnabled(kDebugChannel));
+  EXPECT_TRUE(manager.IsEnabled(kTimingChannel));
   manager.Stop();
   manager.RemoveWriter(writer);
 }
@@ -115,25 +117,26 @@ TEST(LogFileStatusUpdaterLogWriterTest, ChangedEnabledLogsAppliesAtTheNextRefres
 // relay runs (by an admin or another process) counts at the manager's next refresh.
 TEST(LogFileStatusUpdaterLogWriterTest, ClientSettingsChangeTheFilterWithoutARestart) {
   ScratchDirectory scratch;
-  ASSERT_TRUE(WriteConfigurationString(2, "VYDRelay", "Log", "Verbose", "1"));
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Log", "Verbose", "1"));
   LogFileStatusUpdater updater(FileLocation(), 0, 10);
   LogFileStatusUpdaterLogWriter writer(updater, false, std::make_unique<ClientSettingsLogFilter>());
   LogManager manager(kNoTimeLimit);
   manager.Start();
   manager.AddWriter(writer);
-  EXPECT_TRUE(manager.IsEnabled("debug"));
-  EXPECT_FALSE(manager.IsEnabled("audit"));
+  EXPECT_TRUE(manager.IsEnabled(kDebugChannel));
+  EXPECT_FALSE(manager.IsEnabled(kAuditChannel));
 
-  ASSERT_TRUE(WriteConfigurationString(2, "VYDRelay", "Log", "EnabledLogs", "all;!debug"));
-  EXPECT_TRUE(manager.IsEnabled("debug"));
+  ASSERT_TRUE(
+      WriteConfigurationString(kClientSettings, "VYDRelay", "Log", "EnabledLogs", "all;!debug"));
+  EXPECT_TRUE(manager.IsEnabled(kDebugChannel));
   manager.RefreshChannelTable();
-  EXPECT_FALSE(manager.IsEnabled("debug"));
-  EXPECT_TRUE(manager.IsEnabled("timing"));
+  EXPECT_FALSE(manager.IsEnabled(kDebugChannel));
+  EXPECT_TRUE(manager.IsEnabled(kTimingChannel));
 
-  ASSERT_TRUE(WriteConfigurationString(2, "VYDRelay", "Log", "Verbose", "0"));
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Log", "Verbose", "0"));
   manager.RefreshChannelTable();
-  EXPECT_FALSE(manager.IsEnabled("timing"));
-  EXPECT_TRUE(manager.IsEnabled("critical"));
+  EXPECT_FALSE(manager.IsEnabled(kTimingChannel));
+  EXPECT_TRUE(manager.IsEnabled(kCriticalChannel));
   manager.Stop();
   manager.RemoveWriter(writer);
 }

@@ -1,9 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
-#include "Shared/Portable/Vantreel/Logging/tests/RecordingLogWriter.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
+#include "tests/fakes/RecordingLogWriter.h"
 
 namespace {
 
@@ -13,19 +14,19 @@ using ::testing::IsEmpty;
 // A manager whose thread flushes only at Stop, so each test decides when batches happen.
 struct LogManagerTest : ::testing::Test {
   LogManager manager{kNoTimeLimit};
-  RecordingLogWriter critical{{"critical"}};
+  RecordingLogWriter critical{{kCriticalChannel}};
 };
 
 TEST_F(LogManagerTest, NothingIsEnabledBeforeStartOrAfterStopEvenWithWriters) {
   manager.AddWriter(critical);
-  EXPECT_FALSE(manager.IsEnabled("critical"));
+  EXPECT_FALSE(manager.IsEnabled(kCriticalChannel));
   manager.Start();
-  EXPECT_TRUE(manager.IsEnabled("critical"));
-  EXPECT_FALSE(manager.IsEnabled("debug"));
+  EXPECT_TRUE(manager.IsEnabled(kCriticalChannel));
+  EXPECT_FALSE(manager.IsEnabled(kDebugChannel));
   manager.Stop();
-  EXPECT_FALSE(manager.IsEnabled("critical"));
+  EXPECT_FALSE(manager.IsEnabled(kCriticalChannel));
   manager.Start();
-  EXPECT_TRUE(manager.IsEnabled("critical"));
+  EXPECT_TRUE(manager.IsEnabled(kCriticalChannel));
   manager.Stop();
   manager.RemoveWriter(critical);
 }
@@ -33,10 +34,10 @@ TEST_F(LogManagerTest, NothingIsEnabledBeforeStartOrAfterStopEvenWithWriters) {
 TEST_F(LogManagerTest, ChannelFirstAskedAfterAddWriterIsRoutedAtOnce) {
   manager.Start();
   manager.AddWriter(critical);
-  RecordingLogWriter debug{{"debug"}};
+  RecordingLogWriter debug{{kDebugChannel}};
   manager.AddWriter(debug);
-  EXPECT_TRUE(manager.IsEnabled("debug"));
-  manager.Write("debug", "first");
+  EXPECT_TRUE(manager.IsEnabled(kDebugChannel));
+  manager.Write(kDebugChannel, "first");
   manager.Flush();
   EXPECT_THAT(debug.Lines(), ElementsAre("debug||first"));
   EXPECT_THAT(critical.Lines(), IsEmpty());
@@ -47,24 +48,24 @@ TEST_F(LogManagerTest, ChannelFirstAskedAfterAddWriterIsRoutedAtOnce) {
 TEST_F(LogManagerTest, ChangedFilterTakesEffectAtTheNextRefresh) {
   manager.Start();
   manager.AddWriter(critical);
-  EXPECT_FALSE(manager.IsEnabled("debug"));
-  critical.SetChannels({"critical", "debug"});
-  EXPECT_FALSE(manager.IsEnabled("debug"));
+  EXPECT_FALSE(manager.IsEnabled(kDebugChannel));
+  critical.SetChannels({kCriticalChannel, kDebugChannel});
+  EXPECT_FALSE(manager.IsEnabled(kDebugChannel));
   manager.RefreshChannelTable();
-  EXPECT_TRUE(manager.IsEnabled("debug"));
+  EXPECT_TRUE(manager.IsEnabled(kDebugChannel));
   manager.RemoveWriter(critical);
 }
 
 TEST_F(LogManagerTest, WriterThatThrowsLosesThatBatchOnly) {
-  RecordingLogWriter other{{"critical"}};
+  RecordingLogWriter other{{kCriticalChannel}};
   manager.Start();
   manager.AddWriter(critical);
   manager.AddWriter(other);
-  ASSERT_TRUE(manager.IsEnabled("critical"));
-  manager.Write("critical", "lost");
+  ASSERT_TRUE(manager.IsEnabled(kCriticalChannel));
+  manager.Write(kCriticalChannel, "lost");
   critical.FailNextBatch();
   manager.Flush();
-  manager.Write("critical", "kept");
+  manager.Write(kCriticalChannel, "kept");
   manager.Flush();
   EXPECT_THAT(critical.Lines(), ElementsAre("critical||kept"));
   EXPECT_THAT(other.Lines(), ElementsAre("critical||lost", "critical||kept"));
@@ -75,12 +76,12 @@ TEST_F(LogManagerTest, WriterThatThrowsLosesThatBatchOnly) {
 TEST_F(LogManagerTest, RemoveWriterDeliversItsPendingLinesFirst) {
   manager.Start();
   manager.AddWriter(critical);
-  ASSERT_TRUE(manager.IsEnabled("critical"));
-  manager.Write("critical", "one");
-  manager.Write("critical", "two");
+  ASSERT_TRUE(manager.IsEnabled(kCriticalChannel));
+  manager.Write(kCriticalChannel, "one");
+  manager.Write(kCriticalChannel, "two");
   manager.RemoveWriter(critical);
   EXPECT_THAT(critical.Batches(), ElementsAre(ElementsAre("critical||one", "critical||two")));
-  manager.Write("critical", "after");
+  manager.Write(kCriticalChannel, "after");
   manager.Flush();
   EXPECT_EQ(critical.Batches().size(), 1u);
 }
@@ -89,9 +90,9 @@ TEST_F(LogManagerTest, RemoveWriterDeliversItsPendingLinesFirst) {
 TEST_F(LogManagerTest, StopWritesTheLastBatchOnTheLoggingThread) {
   manager.Start();
   manager.AddWriter(critical);
-  ASSERT_TRUE(manager.IsEnabled("critical"));
+  ASSERT_TRUE(manager.IsEnabled(kCriticalChannel));
   for (const char* message : {"a", "b", "c"}) {
-    manager.Write("critical", message);
+    manager.Write(kCriticalChannel, message);
   }
   manager.Stop();
   EXPECT_THAT(critical.Lines(), ElementsAre("critical||a", "critical||b", "critical||c"));
@@ -102,11 +103,11 @@ TEST_F(LogManagerTest, StopWritesTheLastBatchOnTheLoggingThread) {
 // With a short period the thread delivers without being stopped.
 TEST(LogManagerPeriodTest, LoggingThreadDeliversEachPeriod) {
   LogManager manager(1'000);
-  RecordingLogWriter writer{{"critical"}};
+  RecordingLogWriter writer{{kCriticalChannel}};
   manager.Start();
   manager.AddWriter(writer);
-  ASSERT_TRUE(manager.IsEnabled("critical"));
-  manager.Write("critical", "tick");
+  ASSERT_TRUE(manager.IsEnabled(kCriticalChannel));
+  manager.Write(kCriticalChannel, "tick");
   ASSERT_TRUE(writer.batchArrived.Wait(30 * kMicrosecondsPerSecond));
   EXPECT_THAT(writer.Lines(), ElementsAre("critical||tick"));
   manager.Stop();

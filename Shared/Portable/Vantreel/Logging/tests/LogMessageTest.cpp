@@ -6,33 +6,34 @@
 #include <stdexcept>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Logging/TimingScope.h"
-#include "Shared/Portable/Vantreel/Logging/tests/RecordingLogWriter.h"
-#include "Shared/Portable/Vantreel/Time/Clocks.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/ScopedClock.h"
+#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::int64_t fakeMonotonic = 0;
-std::int64_t ReadFakeMonotonic() { return fakeMonotonic; }
-
 // Statements go to the process-wide manager; the writer takes the channels each test names.
+// Time passes only when a test advances the clock.
 struct LogMessageTest : ::testing::Test {
-  RecordingLogWriter writer{{"critical", "debug", "timing"}};
+  FakeClock clock;
+  const ScopedClock installed{clock};
+  RecordingLogWriter writer{{kCriticalChannel, kDebugChannel, kTimingChannel}};
   void SetUp() override {
-    SetMonotonicClockForTest(&ReadFakeMonotonic);
     LogManager::Instance().Start();
     LogManager::Instance().AddWriter(writer);
   }
   void TearDown() override {
     LogManager::Instance().Stop();
     LogManager::Instance().RemoveWriter(writer);
-    SetMonotonicClockForTest(nullptr);
-    RouteFoundationLogToLogManager(false);
   }
   std::vector<std::string> Lines() {
     LogManager::Instance().Flush();
@@ -41,37 +42,36 @@ struct LogMessageTest : ::testing::Test {
 };
 
 TEST_F(LogMessageTest, StatementAppendsTextsAndNumbersInOrder) {
-  ASSERT_TRUE(IsLogEnabled("debug"));
+  ASSERT_TRUE(IsLogEnabled(kDebugChannel));
   const std::uint64_t big = std::numeric_limits<std::uint64_t>::max();
-  LogMessage("debug") << "DownloadCache: " << 42 << ' ' << -7 << ' ' << big << ' ' << true << ' '
-                      << std::string("end");
+  LogMessage(kDebugChannel) << "DownloadCache: " << 42 << ' ' << -7 << ' ' << big << ' ' << true
+                            << ' ' << std::string("end");
   EXPECT_THAT(Lines(), ElementsAre("debug||DownloadCache: 42 -7 18446744073709551615 1 end"));
 }
 
 TEST_F(LogMessageTest, DisabledChannelBuildsNothingAndStoppedManagerDropsAll) {
-  EXPECT_FALSE(IsLogEnabled("performance"));
-  LogLine("performance", "dropped");
+  EXPECT_FALSE(IsLogEnabled(kPerformanceChannel));
+  LogLine(kPerformanceChannel, "dropped");
   LogManager::Instance().Stop();
-  EXPECT_FALSE(IsLogEnabled("critical"));
-  LogLine("critical", "dropped too");
+  EXPECT_FALSE(IsLogEnabled(kCriticalChannel));
+  LogLine(kCriticalChannel, "dropped too");
   EXPECT_THAT(Lines(), IsEmpty());
 }
 
 // Entering and Exiting stand at the scope's indentation, lines inside two blanks deeper; the
 // milliseconds are the elapsed microseconds divided by 1000, truncated.
 TEST_F(LogMessageTest, TimingScopeIndentsItsLinesAndReportsTruncatedMilliseconds) {
-  fakeMonotonic = 5'000'000;
   {
     TimingScope outer("MaybeCleanUpObsoleteDownloads");
-    LogLine("debug", "inner");
+    LogLine(kDebugChannel, "inner");
     {
       TimingScope nested("Nested");
-      fakeMonotonic += 12'345;
-      LogLine("debug", "deeper");
+      clock.Advance(12'345);
+      LogLine(kDebugChannel, "deeper");
     }
-    fakeMonotonic += 999;
+    clock.Advance(999);
   }
-  LogLine("debug", "after");
+  LogLine(kDebugChannel, "after");
   EXPECT_THAT(Lines(),
               ElementsAre("timing||Entering MaybeCleanUpObsoleteDownloads", "debug||  inner",
                           "timing||  Entering Nested", "debug||    deeper",
@@ -80,16 +80,15 @@ TEST_F(LogMessageTest, TimingScopeIndentsItsLinesAndReportsTruncatedMilliseconds
 }
 
 TEST_F(LogMessageTest, ScopeUnderOneMillisecondReportsZeroAndTimingOffStillIndents) {
-  fakeMonotonic = 1'000;
   {
     TimingScope scope("X");
-    fakeMonotonic += 999;
+    clock.Advance(999);
   }
-  writer.SetChannels({"debug"});
+  writer.SetChannels({kDebugChannel});
   LogManager::Instance().RefreshChannelTable();
   {
     TimingScope scope("Y");
-    LogLine("debug", "inside");
+    LogLine(kDebugChannel, "inside");
   }
   EXPECT_THAT(Lines(),
               ElementsAre("timing||Entering X", "timing||Exiting X (0 ms)", "debug||  inside"));
@@ -102,16 +101,18 @@ TEST_F(LogMessageTest, ScopeLeftByAnExceptionRestoresTheIndentation) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_EQ(LogIndentDepth(), 0u);
-  LogLine("debug", "flat");
+  LogLine(kDebugChannel, "flat");
   EXPECT_EQ(Lines().back(), "debug||flat");
 }
 
 TEST_F(LogMessageTest, FoundationLinesReachTheManagerOnceRouted) {
-  FoundationLog::Write("critical", "before routing");
-  RouteFoundationLogToLogManager(true);
-  EXPECT_TRUE(FoundationLog::IsEnabled("debug"));
-  EXPECT_FALSE(FoundationLog::IsEnabled("audit-ssl"));
-  FoundationLog::Write("critical", "REQUIREMENT FAILURE: x");
+  const LogRecorder before;  // the foundation's lines go elsewhere until routed
+  FoundationLog::Write(kCriticalChannel, "before routing");
+  const ScopedOverride<FoundationLog::Functions> routed(&FoundationLog::Install,
+                                                        FoundationLogThroughLogManager());
+  EXPECT_TRUE(FoundationLog::IsEnabled(kDebugChannel));
+  EXPECT_FALSE(FoundationLog::IsEnabled(kAuditSSLChannel));
+  FoundationLog::Write(kCriticalChannel, "REQUIREMENT FAILURE: x");
   EXPECT_THAT(Lines(), ElementsAre("critical||REQUIREMENT FAILURE: x"));
 }
 

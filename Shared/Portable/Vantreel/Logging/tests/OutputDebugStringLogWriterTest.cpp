@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Logging/OutputDebugStringLogWriter.h"
 
 namespace {
@@ -10,7 +11,7 @@ using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
 TEST(OutputDebugStringLogWriterTest, SendsTheLineAtOnceWithAnAddedLineEnd) {
-  OutputDebugStringLogWriter writer("debug");
+  OutputDebugStringLogWriter writer(kDebugChannel);
   const std::string thread = LogThreadDescription().Text().StdString();
   const struct {
     const char* message;
@@ -24,12 +25,12 @@ TEST(OutputDebugStringLogWriterTest, SendsTheLineAtOnceWithAnAddedLineEnd) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.message);
     CaptureStderr();
-    const CopiedUString<UTF8> queued = writer.FormatLine("debug", c.message);
+    const CopiedUString<UTF8> queued = writer.FormatLine(kDebugChannel, c.message);
     EXPECT_EQ(GetCapturedStderr(), thread + c.sent);
     EXPECT_EQ(queued.Text().StdString(), c.queued);
   }
-  EXPECT_TRUE(writer.AcceptsChannel("debug"));
-  EXPECT_FALSE(writer.AcceptsChannel("critical"));
+  EXPECT_TRUE(writer.AcceptsChannel(kDebugChannel));
+  EXPECT_FALSE(writer.AcceptsChannel(kCriticalChannel));
   EXPECT_FALSE(writer.AcceptsChannel("debug "));
 }
 

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryKeys.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryString.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -150,8 +150,7 @@ TEST(RegistryValuesTest, RawQueriesMeasureAndRefuseSmallBuffers) {
   });
 }
 
-// The strict string reader of the platform layer reads the hive files unless a test installed a
-// fake.
+// The strict string reader finds keys and values in the hive files ignoring ASCII case.
 TEST(RegistryValuesTest, TheRegistryStringReaderReadsTheHives) {
   ScratchDirectory scratch;
   ASSERT_TRUE(RegistryWriteString(kMachine, "Software\\Tarvok\\X", "StoragePath", "/data"));

@@ -6,13 +6,14 @@
 #include <string>
 
 #include "Shared/Portable/Vantreel/Charsets/PmfEncodingSources.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
 #include "Shared/Portable/Vantreel/Settings/ClientEncodingSetting.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationNumber.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationNumber64.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/Settings/Errors.h"
+#include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -31,22 +32,22 @@ struct LocationCase {
 };
 
 const LocationCase kLocationCases[] = {
-    {2, "VYDRelay", "HTTPServer", "PortNumber",
+    {kClientSettings, "VYDRelay", "HTTPServer", "PortNumber",
      "Software\\Tarvok\\DididaririRaderi\\Settings\\Client\\_VYDRelay_HTTPServer_PortNumber",
      "value"},
-    {2, "Dazovevari Ruruvo", "ClientRegister", "ProxyUser",
+    {kClientSettings, "Dazovevari Ruruvo", "ClientRegister", "ProxyUser",
      "Software\\Tarvok\\DididaririRaderi\\Settings\\Client\\_Dazovevari Ruruvo_ClientRegister_"
      "ProxyUser",
      "value"},
-    {3, "Relay", "Control", "Server1",
+    {kUnderscoredClientSettings, "Relay", "Control", "Server1",
      "Software\\Tarvok\\DididaririRaderi\\Settings\\Client\\__Relay_Control_Server1", "value"},
-    {2, "App", "", "Var", "Software\\Tarvok\\DididaririRaderi\\Settings\\Client\\_App__Var",
-     "value"},
-    {1, "Dazovevari Ruruvo", "", "wwwRootFolder", "Software\\Tarvok\\Dazovevari Ruruvo",
-     "wwwRootFolder"},
-    {1, "DididaririRaderi", "GlobalOptions", "ComputerId",
+    {kClientSettings, "App", "", "Var",
+     "Software\\Tarvok\\DididaririRaderi\\Settings\\Client\\_App__Var", "value"},
+    {kMachineSettings, "Dazovevari Ruruvo", "", "wwwRootFolder",
+     "Software\\Tarvok\\Dazovevari Ruruvo", "wwwRootFolder"},
+    {kMachineSettings, "DididaririRaderi", "GlobalOptions", "ComputerId",
      "Software\\Tarvok\\DididaririRaderi\\GlobalOptions", "ComputerId"},
-    {0, "App", "Mod", "Var", "Software\\Tarvok\\App\\Mod", "Var"},
+    {kUserSettings, "App", "Mod", "Var", "Software\\Tarvok\\App\\Mod", "Var"},
     {5, "App", "Mod", "Var", nullptr, nullptr},
     {-1, "App", "Mod", "Var", nullptr, nullptr},
 };
@@ -78,7 +79,7 @@ TEST(ConfigurationTest, EachKindAddressesItsKeyAndValue) {
 
 TEST(ConfigurationTest, AKindTwoNumberIsStoredAsText) {
   ScratchDirectory scratch;
-  ConfigurationNumber port(2, "VYDRelay", "HTTPServer", "PortNumber", 52311);
+  ConfigurationNumber port(kClientSettings, "VYDRelay", "HTTPServer", "PortNumber", 52311);
   EXPECT_EQ(port.Value(), 52311);
   port.Write(7);
   EXPECT_EQ(port.Value(), 7);
@@ -90,18 +91,20 @@ TEST(ConfigurationTest, AKindTwoNumberIsStoredAsText) {
   EXPECT_TRUE(RegistryQueryString(
       kMachine, std::string(kClient) + "_VYDRelay_HTTPServer_PortNumber", "value", nullptr, bytes));
   EXPECT_EQ(bytes, 2u);
-  EXPECT_EQ(ConfigurationNumber(2, "VYDRelay", "HTTPServer", "PortNumber", 1).Value(), 7);
+  EXPECT_EQ(ConfigurationNumber(kClientSettings, "VYDRelay", "HTTPServer", "PortNumber", 1).Value(),
+            7);
   // The 32 bits of a negative number are written as unsigned decimal text and read back.
   port.Write(-1);
   CopiedUString<UTF8> text;
-  ReadConfigurationString(2, "VYDRelay", "HTTPServer", "PortNumber", text);
+  ReadConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "PortNumber", text);
   EXPECT_EQ(text, UText<UTF8>("4294967295"));
-  EXPECT_EQ(ConfigurationNumber(2, "VYDRelay", "HTTPServer", "PortNumber", 1).Value(), -1);
+  EXPECT_EQ(ConfigurationNumber(kClientSettings, "VYDRelay", "HTTPServer", "PortNumber", 1).Value(),
+            -1);
 }
 
 TEST(ConfigurationTest, NumbersThatCannotBeWrittenRaiseAndKeepTheirValue) {
   ScratchDirectory scratch;
-  for (SettingStoreKind kind : {3, 5}) {
+  for (SettingStoreKind kind : {kUnderscoredClientSettings, 5}) {
     SCOPED_TRACE(kind);
     ConfigurationNumber number(kind, "VYDRelay", "M", "N", 4);
     EXPECT_EQ(number.Value(), 4);
@@ -116,7 +119,7 @@ TEST(ConfigurationTest, NumbersThatCannotBeWrittenRaiseAndKeepTheirValue) {
   // A hive the relay may not write refuses every write.
   std::filesystem::create_directory(scratch.Path("registry"));
   WriteFile(scratch.Path("registry/HKEY_LOCAL_MACHINE.reg"), "REGEDIT4\n");
-  ConfigurationString text(1, "VYDRelay", "M", "N", "d");
+  ConfigurationString text(kMachineSettings, "VYDRelay", "M", "N", "d");
   EXPECT_THROW(text.Write("x"), ConfigurationStringWriteError);
   EXPECT_EQ(text.Value(), UText<UTF8>("d"));
 }
@@ -136,16 +139,17 @@ TEST(ConfigurationTest, KindTwoNumbersReadOnlyDigits) {
   ScratchDirectory scratch;
   for (const NumberCase& c : kNumberCases) {
     SCOPED_TRACE(c.stored);
-    ASSERT_TRUE(WriteConfigurationString(2, "VYDRelay", "M", "N", c.stored));
-    EXPECT_EQ(ConfigurationNumber(2, "VYDRelay", "M", "N", 99).Value(), c.expected);
+    ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "M", "N", c.stored));
+    EXPECT_EQ(ConfigurationNumber(kClientSettings, "VYDRelay", "M", "N", 99).Value(), c.expected);
   }
   for (const char* stored : {"12a", "a", "18446744073709551616", ""}) {
     SCOPED_TRACE(stored);
-    ASSERT_TRUE(WriteConfigurationString(2, "VYDRelay", "M", "N64", stored));
-    EXPECT_EQ(ConfigurationNumber64(2, "VYDRelay", "M", "N64", 77).Value(), 77);
+    ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "M", "N64", stored));
+    EXPECT_EQ(ConfigurationNumber64(kClientSettings, "VYDRelay", "M", "N64", 77).Value(), 77);
   }
-  ASSERT_TRUE(WriteConfigurationString(2, "VYDRelay", "M", "N64", "18446744073709551615"));
-  EXPECT_EQ(ConfigurationNumber64(2, "VYDRelay", "M", "N64", 77).Value(), -1);
+  ASSERT_TRUE(
+      WriteConfigurationString(kClientSettings, "VYDRelay", "M", "N64", "18446744073709551615"));
+  EXPECT_EQ(ConfigurationNumber64(kClientSettings, "VYDRelay", "M", "N64", 77).Value(), -1);
 }
 
 // Each kind reads only its own storage form: kinds 0 and 1 typed values, kinds 2 and 3 text.
@@ -154,49 +158,53 @@ TEST(ConfigurationTest, NumbersInTheOtherFormAreNotRead) {
   ASSERT_TRUE(RegistryWriteString(kMachine, "Software\\Tarvok\\App\\M", "Text", "5"));
   ASSERT_TRUE(
       RegistryWriteString(RegistryRoot::kCurrentUser, "Software\\Tarvok\\App\\M", "Text", "5"));
-  EXPECT_EQ(ConfigurationNumber(1, "App", "M", "Text", 3).Value(), 3);
-  EXPECT_EQ(ConfigurationNumber(0, "App", "M", "Text", 3).Value(), 3);
+  EXPECT_EQ(ConfigurationNumber(kMachineSettings, "App", "M", "Text", 3).Value(), 3);
+  EXPECT_EQ(ConfigurationNumber(kUserSettings, "App", "M", "Text", 3).Value(), 3);
   ASSERT_TRUE(RegistryWriteDWORD(kMachine, std::string(kClient) + "_App_M_Number", "value", 5));
-  EXPECT_EQ(ConfigurationNumber(2, "App", "M", "Number", 3).Value(), 3);
+  EXPECT_EQ(ConfigurationNumber(kClientSettings, "App", "M", "Number", 3).Value(), 3);
 
-  ConfigurationNumber number(1, "App", "M", "Number", 3);
+  ConfigurationNumber number(kMachineSettings, "App", "M", "Number", 3);
   number.Write(-2);
   std::uint32_t dword = 0;
   ASSERT_TRUE(RegistryReadDWORD(kMachine, "Software\\Tarvok\\App\\M", "Number", dword));
   EXPECT_EQ(dword, 0xFFFFFFFEu);
-  EXPECT_EQ(ConfigurationNumber(1, "App", "M", "Number", 3).Value(), -2);
-  EXPECT_EQ(ConfigurationNumber(0, "App", "M", "Number", 3).Value(), 3);
+  EXPECT_EQ(ConfigurationNumber(kMachineSettings, "App", "M", "Number", 3).Value(), -2);
+  EXPECT_EQ(ConfigurationNumber(kUserSettings, "App", "M", "Number", 3).Value(), 3);
   ASSERT_TRUE(RegistryWriteBinary(kMachine, "Software\\Tarvok\\App\\M", "Big",
                                   "\x01\x02\x03\x04\x05\x06\x07\x08", 8));
-  EXPECT_EQ(ConfigurationNumber64(1, "App", "M", "Big", 3).Value(), 0x0807060504030201);
+  EXPECT_EQ(ConfigurationNumber64(kMachineSettings, "App", "M", "Big", 3).Value(),
+            0x0807060504030201);
   ASSERT_TRUE(RegistryWriteBinary(kMachine, "Software\\Tarvok\\App\\M", "TooBig", "123456789", 9));
-  EXPECT_EQ(ConfigurationNumber64(1, "App", "M", "TooBig", 3).Value(), 3);
+  EXPECT_EQ(ConfigurationNumber64(kMachineSettings, "App", "M", "TooBig", 3).Value(), 3);
 }
 
 TEST(ConfigurationTest, TextsAreCutAtTheirFirstNulAndEmptyTextsCount) {
   ScratchDirectory scratch;
   const std::string key = std::string(kClient) + "_VYDRelay_M_T";
   ASSERT_TRUE(RegistrySetString(kMachine, key, "value", "a\0b\0\0\0c\0", 8, false));
-  EXPECT_EQ(ConfigurationString(2, "VYDRelay", "M", "T", "d").Value(), UText<UTF8>("ab"));
+  EXPECT_EQ(ConfigurationString(kClientSettings, "VYDRelay", "M", "T", "d").Value(),
+            UText<UTF8>("ab"));
   ASSERT_TRUE(RegistryWriteString(kMachine, key, "value", ""));
-  EXPECT_EQ(ConfigurationString(2, "VYDRelay", "M", "T", "d").Value(), UText<UTF8>(""));
-  ConfigurationString text(2, "VYDRelay", "M", "T", "d");
+  EXPECT_EQ(ConfigurationString(kClientSettings, "VYDRelay", "M", "T", "d").Value(),
+            UText<UTF8>(""));
+  ConfigurationString text(kClientSettings, "VYDRelay", "M", "T", "d");
   text.Write(text.Value());
   text.Write("\xC3\xA9t\xC3\xA9");
   EXPECT_EQ(text.Value(), UText<UTF8>("\xC3\xA9t\xC3\xA9"));
-  EXPECT_EQ(ConfigurationString(2, "VYDRelay", "M", "T", "d").Value(),
+  EXPECT_EQ(ConfigurationString(kClientSettings, "VYDRelay", "M", "T", "d").Value(),
             UText<UTF8>("\xC3\xA9t\xC3\xA9"));
 }
 
 // The character-set start-up reads its client setting once the settings reader is installed.
 TEST(ConfigurationTest, TheEncodingSettingIsReadFromTheClientSettings) {
   ScratchDirectory scratch;
+  const ScopedOverride<PmfEncodingSources::EncodingSettingReader> restored(
+      &PmfEncodingSources::InstallEncodingSettingReader, nullptr);
   InstallClientEncodingSettingReader();
-  ASSERT_TRUE(
-      WriteConfigurationString(2, "VYDClient", "DeploymentEncoding", "IANAName", "windows-1252"));
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDClient", "DeploymentEncoding",
+                                       "IANAName", "windows-1252"));
   EXPECT_EQ(PmfEncodingSources::ReadEncodingSetting("DeploymentEncoding", ""), "windows-1252");
   EXPECT_EQ(PmfEncodingSources::ReadEncodingSetting("PmfEncoding", "utf-8"), "utf-8");
-  PmfEncodingSources::InstallEncodingSettingReader(nullptr);
 }
 
 }  // namespace

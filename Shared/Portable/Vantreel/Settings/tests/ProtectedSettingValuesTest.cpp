@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "Shared/Portable/Vantreel/Data/Base64Filters.h"
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Settings/ClientSettings.h"
 #include "Shared/Portable/Vantreel/Settings/ProtectedSettingValues.h"
+#include "Shared/Portable/Vantreel/Settings/SettingNames.h"
+#include "Shared/Portable/Vantreel/Settings/WindowsSettingStore.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -90,15 +95,65 @@ TEST(ProtectedSettingValuesTest, TheClientSettingsStoreProtectsPasswordSettings)
   EXPECT_EQ(text, UText<UTF8>(protectedText));
 }
 
-TEST(ProtectedSettingValuesTest, EveryPasswordSettingNameIsFoundExactly) {
-  for (const ProtectedSettingName& entry : ProtectedSettingNames()) {
-    SCOPED_TRACE(entry.name.StdString());
-    EXPECT_TRUE(IsProtectedSettingName(entry.name));
+// Written out here rather than taken from the code's table, so that a misspelt entry fails.
+TEST(ProtectedSettingValuesTest, PasswordSettingNamesAreFoundInAnyCase) {
+  const char* const kNames[] = {
+      "EmailServerPassword",
+      "_Dazovevari Ruruvo_ClientRegister_ProxyPass",
+      "_VYDClient_Comm_ProxyPass",
+      "_VYDClient_SecureRegistration",
+      "_VYDRelay_Comm_KeyExchangePassword",
+      "_VYDRelay_Diagnostics_Password",
+      "_VYDServer_Database_Password",
+  };
+  for (const std::string name : kNames) {
+    SCOPED_TRACE(name);
+    std::string lower = name;
+    std::string upper = name;
+    for (char& c : lower) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    for (char& c : upper) {
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    EXPECT_TRUE(IsProtectedSettingName(UText<UTF8>(name)));
+    EXPECT_TRUE(IsProtectedSettingName(UText<UTF8>(lower)));
+    EXPECT_TRUE(IsProtectedSettingName(UText<UTF8>(upper)));
+    EXPECT_FALSE(IsProtectedSettingName(UText<UTF8>(name.substr(1))));
+    EXPECT_FALSE(IsProtectedSettingName(UText<UTF8>(name + "x")));
   }
-  EXPECT_EQ(ProtectedSettingNames().size(), 7u);
-  EXPECT_TRUE(IsProtectedSettingName("_Dazovevari Ruruvo_ClientRegister_ProxyPass"));
-  EXPECT_FALSE(IsProtectedSettingName("_vydrelay_comm_keyexchangepassword"));
-  EXPECT_FALSE(IsProtectedSettingName("VYDRelay_Comm_KeyExchangePassword"));
+  EXPECT_EQ(ProtectedSettingNames().size(), std::size(kNames));
+}
+
+// The hive finds a setting under any case of its name: every spelling of a password setting's
+// name is protected when written, by the store itself and by the client settings, and reads back
+// as the plain text.
+TEST(ProtectedSettingValuesTest, PasswordsWrittenUnderAnyCaseOfTheirNameAreProtected) {
+  const char* const kSpellings[] = {"_VYDRelay_Comm_KeyExchangePassword",
+                                    "_vydrelay_comm_keyexchangepassword",
+                                    "_VYDRELAY_COMM_KEYEXCHANGEPASSWORD"};
+  WindowsPlatform::WindowsSettingStore store(RegistryRoot::kLocalMachine, kClientSettingsRootKey);
+  for (const char* written : kSpellings) {
+    for (const bool throughClientSettings : {false, true}) {
+      SCOPED_TRACE(std::string(written) + (throughClientSettings ? ", ClientSettings" : ", store"));
+      ScratchDirectory scratch;
+      const std::string plain = std::string("pw of ") + written;
+      if (throughClientSettings) {
+        ASSERT_TRUE(ClientSettings().SetString(written, UText<UTF8>(plain)));
+      } else {
+        bool skipped = true;
+        ASSERT_TRUE(
+            store.SetSetting(kClientSectionName, written, UText<UTF8>(plain), 1000, skipped));
+        EXPECT_FALSE(skipped);
+      }
+      for (const char* read : kSpellings) {
+        CopiedUString<UTF8> text;
+        ASSERT_TRUE(ReadClientSettingString(read, text));
+        EXPECT_TRUE(IsProtectedSettingValue(text));
+        EXPECT_EQ(Unprotect(text.Text().StdString()), plain);
+      }
+    }
+  }
 }
 
 }  // namespace

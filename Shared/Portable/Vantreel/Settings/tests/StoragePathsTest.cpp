@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/Errors.h"
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -23,10 +23,11 @@ std::string MissingMessage(FileLocation (*reader)()) {
 TEST(StoragePathsTest, AMissingOrEmptyStoragePathRaisesAnExpectedFailure) {
   ScratchDirectory scratch;
   EXPECT_EQ(MissingMessage(GetServerStoragePath), "Dazovevari Ruruvo/StoragePath regkey missing");
-  ASSERT_TRUE(WriteConfigurationString(1, "Dazovevari Ruruvo", "GlobalOptions", "StoragePath", ""));
+  ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
+                                       "StoragePath", ""));
   EXPECT_EQ(MissingMessage(GetServerStoragePath), "Dazovevari Ruruvo/StoragePath regkey missing");
-  ASSERT_TRUE(
-      WriteConfigurationString(1, "Dazovevari Ruruvo", "GlobalOptions", "StoragePath", "server"));
+  ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
+                                       "StoragePath", "server"));
   EXPECT_EQ(GetServerStoragePath(), FileLocation(scratch.Path("server")));
 
   EXPECT_EQ(MissingMessage(GetKeyStorageFolder), "DididaririRaderi/StoragePath regkey missing");
@@ -51,8 +52,8 @@ TEST(StoragePathsTest, PathSettingsLieInsideTheStateRootUnlessAbsolute) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
-    ASSERT_TRUE(
-        WriteConfigurationString(1, "DididaririRaderi", "GlobalOptions", "StoragePath", c.stored));
+    ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "DididaririRaderi", "GlobalOptions",
+                                         "StoragePath", c.stored));
     EXPECT_EQ(GetClientCertificatePath(), FileLocation(UText<UTF8>(c.expected)));
   }
   EXPECT_EQ(GetEncryptedClientKeyPath(),

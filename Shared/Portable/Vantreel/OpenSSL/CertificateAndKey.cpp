@@ -1,0 +1,45 @@
+#include "Shared/Portable/Vantreel/OpenSSL/CertificateAndKey.h"
+
+#include <openssl/bio.h>
+#include <openssl/objects.h>
+
+#include "Shared/Portable/Vantreel/OpenSSL/ASN1Times.h"
+#include "Shared/Portable/Vantreel/OpenSSL/CertificateFiles.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLKeys.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLStartup.h"
+#include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
+
+namespace {
+
+constexpr std::int64_t kSelfSignedValiditySeconds = 315360000;  // 3650 days
+
+}  // namespace
+
+CertificateAndKey CreateSelfSignedCertificate(UText<UTF8> commonName) {
+  RequireOpenSSLInitialized();
+  CertificateAndKey result;
+  result.key = GenerateRSAKey(4096);
+  result.certificate = NewX509();
+  X509* certificate = result.certificate.Get();
+  SetX509NotBefore(certificate, ASN1TimeNow().Get());
+  SetX509NotAfter(certificate, ASN1TimeFromNowPlus(kSelfSignedValiditySeconds).Get());
+  SetX509PublicKey(certificate, result.key.Get());
+  const AutoX509_NAME name = NewX509Name();
+  AddX509NameEntry(name.Get(), NID_commonName, commonName);
+  SetX509SubjectName(certificate, name.Get());
+  SetX509IssuerName(certificate, name.Get());
+  SetX509SerialNumber(certificate,
+                      ASN1IntegerFromInt(PositiveSerialNumber(RandomSerialNumber())).Get());
+  SignX509(certificate, result.key.Get(), SHA256Digest());
+  return result;
+}
+
+CertificateAndKey ReadCertificateAndKeyFile(const FileLocation& file) {
+  RequireOpenSSLInitialized();
+  const SingleBIO bio = OpenFileBIO(file);
+  CertificateAndKey result;
+  result.key = ReadPrivateKeyPEM(bio.Get(), UText<UTF8>());
+  result.certificate = ReadX509PEM(bio.Get());
+  return result;
+}
