@@ -73,6 +73,26 @@ std::string HostAndPort(std::string value) {
   return value;
 }
 
+// Decimal digits without leading zeros ("0" for zeros only).
+std::string WithoutLeadingZeros(std::string_view digits) {
+  const std::size_t first = std::min(digits.find_first_not_of('0'), digits.size() - 1);
+  return std::string(digits.substr(first));
+}
+
+// The URL's port as written, without leading zeros, or its scheme's default port; empty when it has
+// no readable port.
+std::string PortText(const URLInfo& url, UText<UTF8> host) {
+  const UText<UTF8> authority = url.Authority();
+  if (host.end() < authority.end() && *host.end() == ':') {
+    const UText<UTF8> written(host.end() + 1, authority.end());
+    if (!IsDigits(written)) {
+      return std::string();
+    }
+    return WithoutLeadingZeros(written.View());
+  }
+  return std::to_string(DefaultPortForScheme(url.HasScheme() ? url.Scheme() : ""));
+}
+
 // One entry of a bypass list against the URL (not "<local>" or "<-loopback>").
 bool BypassEntryMatches(const URLInfo& url, UText<UTF8> host, UText<UTF8> entry) {
   UText<UTF8> pattern = entry;
@@ -86,10 +106,7 @@ bool BypassEntryMatches(const URLInfo& url, UText<UTF8> host, UText<UTF8> entry)
   if (const char* colon = FindLast(pattern, ":")) {
     const UText<UTF8> port(colon + 1, pattern.end());
     if (IsDigits(port)) {
-      const std::int32_t wanted = std::atoi(port.StdString().c_str());
-      const std::int32_t actual =
-          url.HasPort() ? url.Port() : DefaultPortForScheme(url.HasScheme() ? url.Scheme() : "");
-      if (wanted != actual) {
+      if (PortText(url, host) != WithoutLeadingZeros(port.View())) {
         return false;
       }
       pattern = UText<UTF8>(pattern.begin(), colon);

@@ -200,11 +200,15 @@ ProxyServerAndPort SplitProxyServerAndPort(UText<UTF8> proxy) {
   const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
   const std::size_t bracketEnd = text.find(']', hostStart);
   if (hostStart < text.size() && text[hostStart] == '[' && bracketEnd != std::string::npos) {
-    // An IPv6 address keeps its brackets; a port follows them.
-    split.server = Trimmed(std::string_view(text).substr(0, bracketEnd + 1));
+    // An IPv6 address keeps its brackets; a port may follow them. Anything else after them leaves
+    // the text whole, as a text of too many pieces.
     const std::string rest = Trimmed(std::string_view(text).substr(bracketEnd + 1));
-    if (!rest.empty() && rest.front() == ':') {
-      split.port = Trimmed(std::string_view(rest).substr(1));
+    const std::string port = rest.empty() ? rest : Trimmed(std::string_view(rest).substr(1));
+    if (rest.empty() || (rest.front() == ':' && port.find(':') == std::string::npos)) {
+      split.server = Trimmed(std::string_view(text).substr(0, bracketEnd + 1));
+      split.port = port;
+    } else {
+      split.server = text;
     }
     return split;
   }

@@ -49,6 +49,9 @@ TEST(ProxyDiscoveryTest, MatchesBypassEntries) {
       {"https://host.corp.example:8443/", "*.corp.example:8443", true},
       {"http://corp.example/", "*.corp.example", false},
       {"http://other/", "x;y; other", true},
+      {"http://host:0080/", "host:80", true},
+      {"http://host:99999999999/", "host:80", false},
+      {"http://host:8a/", "host", true},
       {"http://other/", "", false},
   };
   for (const auto& c : cases) {

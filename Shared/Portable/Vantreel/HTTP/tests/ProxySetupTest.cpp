@@ -125,6 +125,26 @@ TEST_F(ProxySetupTest, CutsTheProxyIntoServerAndPort) {
   }
 }
 
+// What does not fit a proxy's forms stays whole, so the port never holds a ":".
+TEST(SplitProxyServerAndPortTest, KeepsMalformedTextsWhole) {
+  const struct {
+    const char* proxy;
+    const char* server;
+    const char* port;
+  } cases[] = {
+      {"[]:1\x0c:+12", "[]:1\x0c:+12", ""},
+      {"[::1]x", "[::1]x", ""},
+      {"a:b:c:d", "a:b:c:d", ""},
+      {" [::1] : 8 ", "[::1]", "8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    const ProxyServerAndPort split = SplitProxyServerAndPort(c.proxy);
+    EXPECT_EQ(split.server.Text(), UText<UTF8>(c.server));
+    EXPECT_EQ(split.port.Text(), UText<UTF8>(c.port));
+  }
+}
+
 // The gather service's account names a proxy through its configuration, the environment here; its
 // password becomes the stored proxy password, protected, and both plain values are emptied.
 TEST_F(ProxySetupTest, MovesTheGatherServiceAccountsProxy) {
