@@ -27,8 +27,9 @@ struct TestNameEntry {
   std::int32_t nid;
   std::string value;
   std::int32_t type = 12;
-  // The entry's set number: -1 starts a set of its own (the usual), 0 joins the previous entry's.
-  std::int32_t set = -1;
+  // 0 starts a relative distinguished name of its own (the usual); -1 joins the previous entry's
+  // (X509_NAME_add_entry's `set`).
+  std::int32_t set = 0;
 };
 inline constexpr std::int32_t kNameNID = 173;  // the "name" attribute (2.5.4.41)
 // A name of the entries, in order.

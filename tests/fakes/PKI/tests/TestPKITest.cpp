@@ -91,4 +91,14 @@ TEST(TestPKITest, CRLsAreSignedByTheirIssuerAndCarryTheirExtensions) {
   EXPECT_GE(X509_CRL_get_ext_by_NID(computers, IndirectRevocationListObject(), -1), 0);
 }
 
+// Each entry of a name is a relative distinguished name of its own unless it asks to join.
+TEST(TestPKITest, NameEntriesStandInTheirOwnSetsUnlessTheyJoin) {
+  const AutoX509_NAME name = TestName({{NID_commonName, "a"}, {NID_organizationName, "b"},
+                                       {NID_organizationalUnitName, "c", 12, -1}});
+  ASSERT_EQ(X509_NAME_entry_count(name.Get()), 3);
+  EXPECT_EQ(X509_NAME_ENTRY_set(X509_NAME_get_entry(name.Get(), 0)), 0);
+  EXPECT_EQ(X509_NAME_ENTRY_set(X509_NAME_get_entry(name.Get(), 1)), 1);
+  EXPECT_EQ(X509_NAME_ENTRY_set(X509_NAME_get_entry(name.Get(), 2)), 1);
+}
+
 }  // namespace
