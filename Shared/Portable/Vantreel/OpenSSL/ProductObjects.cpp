@@ -1,6 +1,5 @@
 #include "Shared/Portable/Vantreel/OpenSSL/ProductObjects.h"
 
-#include <openssl/asn1t.h>
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
@@ -11,24 +10,6 @@
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/ProductASN1.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
-
-ASN1_SEQUENCE(VYD_X509_CRL_INFO) = {
-    ASN1_OPT(VYD_X509_CRL_INFO, version, ASN1_INTEGER),
-    ASN1_SIMPLE(VYD_X509_CRL_INFO, signature, X509_ALGOR),
-    ASN1_SIMPLE(VYD_X509_CRL_INFO, issuer, X509_NAME),
-    ASN1_SIMPLE(VYD_X509_CRL_INFO, lastUpdate, ASN1_TIME),
-    ASN1_OPT(VYD_X509_CRL_INFO, nextUpdate, ASN1_TIME),
-    ASN1_SEQUENCE_OF_OPT(VYD_X509_CRL_INFO, revoked, X509_REVOKED),
-    ASN1_EXP_SEQUENCE_OF_OPT(VYD_X509_CRL_INFO, extensions, X509_EXTENSION, 0),
-} ASN1_SEQUENCE_END(VYD_X509_CRL_INFO)
-
-ASN1_ITEM_TEMPLATE(VYD_CRL_SUPPORTING_CERTIFICATES) = ASN1_EX_TEMPLATE_TYPE(
-    ASN1_TFLG_SET_OF | ASN1_TFLG_IMPLICIT, 1, SupportingCertificates, X509)
-ASN1_ITEM_TEMPLATE_END(VYD_CRL_SUPPORTING_CERTIFICATES)
-
-ASN1_ITEM_TEMPLATE(VYD_CRL_SET) =
-    ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SET_OF | ASN1_TFLG_IMPLICIT, 1, CRLs, X509_CRL)
-ASN1_ITEM_TEMPLATE_END(VYD_CRL_SET)
 
 namespace {
 
