@@ -7,6 +7,8 @@
 
 // A reader ended before the range given to ReadExactly was full; the bytes read stay in the range.
 class NoMoreData : public NonDumpableDebuggableException {};
+// A text reader ended before the range given to ReadExactly was full (UTextReader.h).
+class NoMoreText : public NonDumpableDebuggableException {};
 // A byte was to be put into an output range that was already full (a filter defect, or a caller
 // that handed over an output range without room).
 class DataOverflow : public DebuggableException {};

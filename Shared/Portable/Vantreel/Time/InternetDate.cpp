@@ -87,3 +87,21 @@ ConstData<31> FormatInternetDate(const DateTime& dateTime) {
 ConstData<31> FormatInternetDate(Time time, UTCOffset zone) {
   return FormatInternetDate(DateTime(time, zone));
 }
+
+void WriteHTTPDate(MutableByteRange& output, Time time) {
+  const DateTime utc(time);
+  WriteDate(output, utc);
+  WriteSeparator(output, ' ');
+  WriteTimeOfDay(output, utc.timeOfDay);
+  WriteSeparator(output, ' ');
+  for (const char letter : {'G', 'M', 'T'}) {
+    WriteSeparator(output, letter);
+  }
+}
+
+ConstData<29> FormatHTTPDate(Time time) {
+  char area[kLongestInternetDate];
+  MutableByteRange output(area, area + sizeof area);
+  WriteHTTPDate(output, time);
+  return ConstData<29>(UText<UTF8>(area, output.position));
+}

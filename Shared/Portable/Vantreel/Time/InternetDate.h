@@ -33,3 +33,11 @@ void WriteInternetDate(MutableByteRange& output, const DateTime& dateTime);
 ConstData<31> FormatInternetDate(const DateTime& dateTime);
 // The instant shown in the zone of the offset (UTCOffset() gives UTC with "+0000").
 ConstData<31> FormatInternetDate(Time time, UTCOffset zone);
+
+// The HTTP date form (RFC 1123) that cookie expiry and the Date header use, 29 bytes: the instant
+// in UTC as WriteDate, a blank, WriteTimeOfDay and " GMT" ("Wed, 05 Jun 2024 10:10:00 GMT"),
+// written like the internet date. Readers take the time as UTC whatever zone it is written in, so
+// the local offset never appears here.
+void WriteHTTPDate(MutableByteRange& output, Time time);
+// The HTTP date of the instant. A year above 9999 raises ConstDataCapacityExceeded.
+ConstData<29> FormatHTTPDate(Time time);

@@ -10,6 +10,9 @@
 #include "Shared/Portable/Vantreel/Data/SectionReader.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
+#include "Shared/Portable/Vantreel/Data/TransferText.h"
+#include "Shared/Portable/Vantreel/Data/UStringBuilder.h"
+#include "Shared/Portable/Vantreel/Data/UStringReader.h"
 
 namespace {
 
@@ -152,6 +155,33 @@ TEST(ByteBufferTest, ConsumeMovesTheRestToTheStart) {
   EXPECT_THROW(buffer.Append(UText<UTF8>("12345")), DataOverflow);
   buffer.Consume(100);
   EXPECT_TRUE(buffer.IsEmpty());
+}
+
+TEST(UStringReaderTest, ReadsTheTextAndRefusesToReadPastIt) {
+  UStringReader<UTF8> reader(UText<UTF8>("abcdef"));
+  char bytes[8];
+  reader.ReadExactly(bytes, bytes + 2);
+  EXPECT_EQ(std::string(bytes, 2), "ab");
+  EXPECT_THROW(reader.ReadExactly(bytes, bytes + 5), NoMoreText);  // 4 left: nothing consumed
+  MutableByteRange room(bytes, bytes + 3);
+  reader.ReadSome(room);
+  EXPECT_EQ(std::string(bytes, room.position), "cde");
+  EXPECT_TRUE(reader.HasData());
+  room = MutableByteRange(bytes, bytes + 4);
+  reader.ReadSome(room);
+  EXPECT_EQ(std::string(bytes, room.position), "f");
+  EXPECT_TRUE(reader.AtEnd());
+  EXPECT_THROW(reader.ReadExactly(bytes, bytes + 1), NoMoreText);
+  EXPECT_TRUE(UStringReader<UTF8>(UText<UTF8>()).AtEnd());
+}
+
+TEST(TransferTextTest, PumpsATextLongerThanItsBufferWhole) {
+  std::string text(kTransferBufferBytes * 2 + 7, 'x');
+  text.back() = 'y';
+  UStringReader<UTF8> reader{UText<UTF8>(text)};
+  UStringBuilder<UTF8> builder;
+  TransferText(reader, builder);
+  EXPECT_EQ(builder.Text(), UText<UTF8>(text));
 }
 
 }  // namespace

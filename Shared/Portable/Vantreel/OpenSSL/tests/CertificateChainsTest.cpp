@@ -7,13 +7,13 @@
 #include <string>
 #include <typeinfo>
 
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/OpenSSL/CertificateChains.h"
 #include "Shared/Portable/Vantreel/OpenSSL/CertificateFiles.h"
 #include "Shared/Portable/Vantreel/OpenSSL/EquivalentNamePairs.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/Settings/ClientSettings.h"
 #include "tests/fakes/PKI/TestPKI.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

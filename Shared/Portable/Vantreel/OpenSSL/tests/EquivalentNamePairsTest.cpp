@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/OpenSSL/CertificateFiles.h"
 #include "Shared/Portable/Vantreel/OpenSSL/EquivalentNamePairs.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509NameComparison.h"
 #include "Shared/Portable/Vantreel/Settings/ClientSettings.h"
 #include "tests/fakes/PKI/TestPKI.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <thread>
 
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/OpenSSL/EquivalentNamePairs.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStoreFile.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509CRLs.h"
 #include "tests/fakes/PKI/TestPKI.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

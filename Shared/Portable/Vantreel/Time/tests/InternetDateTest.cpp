@@ -43,6 +43,15 @@ TEST(InternetDateTest, FormatsTheInstantInItsZone) {
   EXPECT_EQ(FormatInternetDate(At(99, 7, 4, 1, 2, 3)).Text(), "Sat, 04 Jul 0099 01:02:03 +0000");
 }
 
+// Cookie readers take the HTTP date as UTC, so it is never written in a local zone.
+TEST(InternetDateTest, HTTPDateIsTheInstantInGMT) {
+  EXPECT_EQ(FormatHTTPDate(1'717'582'200'000'000).Text(), "Wed, 05 Jun 2024 10:10:00 GMT");
+  EXPECT_EQ(FormatHTTPDate(Time(At(2024, 6, 5, 12, 10, 0, 7200))).Text(),
+            "Wed, 05 Jun 2024 10:10:00 GMT");
+  EXPECT_EQ(FormatHTTPDate(-1'000'000).Text(), "Wed, 31 Dec 1969 23:59:59 GMT");
+  EXPECT_THROW(FormatHTTPDate(Time(At(10000, 1, 1, 0, 0, 0))), ConstDataCapacityExceeded);
+}
+
 // A text of more than 31 bytes raises rather than losing the end of its offset.
 TEST(InternetDateTest, TooLongADateRaisesInsteadOfLosingItsEnd) {
   EXPECT_THROW(FormatInternetDate(At(10000, 1, 1, 0, 0, 0)), ConstDataCapacityExceeded);
