@@ -1,6 +1,8 @@
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
 
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -30,6 +32,18 @@ void AddSubjectKeyIdentifier(X509* certificate) {
       X509_add1_ext_i2d(certificate, NID_subject_key_identifier, identifier, 0, X509V3_ADD_REPLACE);
   ASN1_OCTET_STRING_free(identifier);
   Require(added, "X509_add1_ext_i2d");
+}
+
+// What `write` puts into a memory BIO, as text.
+template <class Write>
+std::string PEMText(Write write) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  Require(bio != nullptr && write(bio) == 1, "PEM_write_bio");
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio, &data);
+  std::string text(data, static_cast<std::size_t>(length));
+  BIO_free(bio);
+  return text;
 }
 
 void AddExtensionObject(X509* certificate, X509_EXTENSION* extension) {
@@ -84,6 +98,16 @@ std::string CertificateDER(X509* certificate) {
   unsigned char* der = nullptr;
   const int length = i2d_X509(certificate, &der);
   return TakeDER(der, length);
+}
+
+std::string CertificatePEM(X509* certificate) {
+  return PEMText([certificate](BIO* bio) { return PEM_write_bio_X509(bio, certificate); });
+}
+
+std::string PrivateKeyPEM(EVP_PKEY* key) {
+  return PEMText([key](BIO* bio) {
+    return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  });
 }
 
 struct TestCertificateBuilder::State {

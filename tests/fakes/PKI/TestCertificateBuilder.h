@@ -40,6 +40,10 @@ AutoX509_NAME TestName(const std::vector<TestNameEntry>& entries);
 std::string OctetStringDER(const std::string& bytes);
 // The certificate's DER encoding.
 std::string CertificateDER(X509* certificate);
+// PEM texts of a certificate and of a private key (PKCS#8, not encrypted), for tests that write
+// credential files.
+std::string CertificatePEM(X509* certificate);
+std::string PrivateKeyPEM(EVP_PKEY* key);
 
 // Makes one X509 v3 certificate. Defaults: a new EC P-256 key, serial 1, valid from a day ago for
 // ten years, a subject key identifier (SHA-1 of the key), self-signed with sha256 unless IssuedBy

@@ -7,6 +7,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/ProductObjects.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
 #include "tests/fakes/PKI/TestPKI.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -89,6 +90,17 @@ TEST(TestPKITest, CRLsAreSignedByTheirIssuerAndCarryTheirExtensions) {
       X509_EXTENSION_get_data(X509_CRL_get_ext(computers, supporting));
   EXPECT_EQ(ASN1_STRING_get0_data(value)[0], 0xA1);
   EXPECT_GE(X509_CRL_get_ext_by_NID(computers, IndirectRevocationListObject(), -1), 0);
+}
+
+// A credential file written from the PEM texts reads back as the same certificate and key.
+TEST(TestPKITest, PEMTextsMakeACredentialFile) {
+  const TestPKI& pki = TestPKI::Instance();
+  const ScratchDirectory scratch;
+  WriteFile(scratch.Path("server.pem"), PrivateKeyPEM(pki.Server().key.Get()) +
+                                            CertificatePEM(pki.Server().certificate.Get()));
+  const CertificateAndKey read = ReadCertificateAndKeyFile(scratch.Location("server.pem"));
+  EXPECT_EQ(X509_cmp(read.certificate.Get(), pki.Server().certificate.Get()), 0);
+  EXPECT_EQ(EVP_PKEY_eq(read.key.Get(), pki.Server().key.Get()), 1);
 }
 
 // Each entry of a name is a relative distinguished name of its own unless it asks to join.
