@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <string>
 
@@ -82,6 +83,29 @@ TEST_F(EquivalentNamePairsSettingTest, TheTwoSubjectsOfAPairCompareEqualInBothOr
   for (const X509_NAME* name : {first, second}) {
     EXPECT_NE(CompareX509NamesWithEquivalents(name, third), 0);
     EXPECT_NE(CompareX509NamesWithEquivalents(third, name), 0);
+  }
+}
+
+// The ordering kept for stores that take one: by type, then certificates by equivalent subject.
+TEST_F(EquivalentNamePairsSettingTest, StoreObjectsOrderByTypeThenEquivalentSubject) {
+  NamePairsFile(PEM(pki_.Site()) + PEM(pki_.SiteReissue()));
+  auto certificateObject = [](const CertificateAndKey& certificate) {
+    X509_OBJECT* object = X509_OBJECT_new();
+    X509_OBJECT_set1_X509(object, certificate.certificate.Get());
+    return object;
+  };
+  X509_OBJECT* site = certificateObject(pki_.Site());
+  X509_OBJECT* reissue = certificateObject(pki_.SiteReissue());
+  X509_OBJECT* registrar = certificateObject(pki_.Registrar());
+  X509_OBJECT* crl = X509_OBJECT_new();
+  X509_OBJECT_set1_X509_CRL(crl, pki_.SiteCRL());
+  EXPECT_EQ(CompareX509ObjectsWithEquivalents(&site, &reissue), 0);
+  EXPECT_NE(CompareX509ObjectsWithEquivalents(&site, &registrar), 0);
+  EXPECT_LT(CompareX509ObjectsWithEquivalents(&site, &crl), 0);
+  EXPECT_GT(CompareX509ObjectsWithEquivalents(&crl, &reissue), 0);
+  EXPECT_EQ(CompareX509ObjectsWithEquivalents(&crl, &crl), 0);
+  for (X509_OBJECT* object : {site, reissue, registrar, crl}) {
+    X509_OBJECT_free(object);
   }
 }
 
