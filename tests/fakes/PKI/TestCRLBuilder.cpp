@@ -186,9 +186,9 @@ AutoX509_CRL TestCRLBuilder::Build() {
     Require(added, "X509_CRL_add_ext");
   }
   Require(X509_CRL_sort(crl), "X509_CRL_sort");
-  Require(X509_CRL_sign(crl, s.signingKey ? s.signingKey.Get() : s.issuer->key.Get(),
-                        SHA256Digest()),
-          "X509_CRL_sign");
+  Require(
+      X509_CRL_sign(crl, s.signingKey ? s.signingKey.Get() : s.issuer->key.Get(), SHA256Digest()),
+      "X509_CRL_sign");
   // Decoded afresh, so that libcrypto's cached values (the authority key identifier, the flags of
   // critical extensions) are those a reader of the CRL sees.
   return X509CRLFromDER(CRLDER(crl));

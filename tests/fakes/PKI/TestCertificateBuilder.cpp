@@ -73,10 +73,9 @@ AutoX509_NAME TestName(const std::vector<TestNameEntry>& entries) {
   StartOpenSSLOnce();
   AutoX509_NAME name = NewX509Name();
   for (const TestNameEntry& entry : entries) {
-    Require(X509_NAME_add_entry_by_NID(
-                name.Get(), entry.nid, entry.type,
-                reinterpret_cast<const unsigned char*>(entry.value.data()),
-                static_cast<int>(entry.value.size()), -1, entry.set),
+    Require(X509_NAME_add_entry_by_NID(name.Get(), entry.nid, entry.type,
+                                       reinterpret_cast<const unsigned char*>(entry.value.data()),
+                                       static_cast<int>(entry.value.size()), -1, entry.set),
             "X509_NAME_add_entry_by_NID");
   }
   return name;
@@ -199,8 +198,7 @@ TestCertificateBuilder& TestCertificateBuilder::CA() {
   return *this;
 }
 TestCertificateBuilder& TestCertificateBuilder::Extension(std::int32_t nid,
-                                                          const std::string& value,
-                                                          bool critical) {
+                                                          const std::string& value, bool critical) {
   state_->extensions.push_back({nid, value, critical, false});
   return *this;
 }
@@ -230,7 +228,7 @@ CertificateAndKey TestCertificateBuilder::Build() {
   }
   SetX509SubjectName(certificate, s.subject.Get());
   X509* issuer = s.issuer != nullptr ? s.issuer->certificate.Get() : nullptr;
-  SetX509IssuerName(certificate, s.issuerName ? s.issuerName.Get()
+  SetX509IssuerName(certificate, s.issuerName        ? s.issuerName.Get()
                                  : issuer != nullptr ? X509_get_subject_name(issuer)
                                                      : s.subject.Get());
   SetX509NotBefore(certificate, ASN1TimeFromNowPlus(s.notBefore).Get());
@@ -272,9 +270,9 @@ CertificateAndKey TestCertificateBuilder::Build() {
     if (extension.der) {
       ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
       Require(value != nullptr &&
-                  ASN1_OCTET_STRING_set(value,
-                                        reinterpret_cast<const unsigned char*>(extension.value.data()),
-                                        static_cast<int>(extension.value.size())),
+                  ASN1_OCTET_STRING_set(
+                      value, reinterpret_cast<const unsigned char*>(extension.value.data()),
+                      static_cast<int>(extension.value.size())),
               "ASN1_OCTET_STRING_set");
       X509_EXTENSION* made =
           X509_EXTENSION_create_by_NID(nullptr, extension.nid, extension.critical ? 1 : 0, value);
@@ -289,7 +287,7 @@ CertificateAndKey TestCertificateBuilder::Build() {
                          X509V3_EXT_nconf_nid(nullptr, &context, extension.nid, value.c_str()));
     }
   }
-  EVP_PKEY* signingKey = s.signingKey ? s.signingKey.Get()
+  EVP_PKEY* signingKey = s.signingKey          ? s.signingKey.Get()
                          : s.issuer != nullptr ? s.issuer->key.Get()
                                                : made.key.Get();
   SignX509(certificate, signingKey, s.digest != nullptr ? s.digest : SHA256Digest());

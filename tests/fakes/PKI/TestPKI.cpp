@@ -107,20 +107,17 @@ TestPKI::TestPKI() {
                 .IssuedBy(root_)
                 .Extension(NID_ext_key_usage, "clientAuth")
                 .Build();
-  stranger_ = TestCertificateBuilder()
-                  .Subject({{kCN, "Relay Test Stranger"}})
-                  .Serial(14)
-                  .CA()
-                  .Build();
+  stranger_ =
+      TestCertificateBuilder().Subject({{kCN, "Relay Test Stranger"}}).Serial(14).CA().Build();
 
   siteCRL_ = TestCRLBuilder(site_).Revoke(revokedSigner_.certificate.Get()).Build();
   TestCRLBuilder computersBody(clientCA_);
   computersBody.Revoke(computer_.certificate.Get());
-  computersRevokedCRL_ = TestCRLBuilder(site_)
-                             .SupportingCertificates({site_.certificate.Get(),
-                                                      registrar_.certificate.Get()})
-                             .IndirectRevocationList(computersBody)
-                             .Build();
+  computersRevokedCRL_ =
+      TestCRLBuilder(site_)
+          .SupportingCertificates({site_.certificate.Get(), registrar_.certificate.Get()})
+          .IndirectRevocationList(computersBody)
+          .Build();
 }
 
 AutoX509_STORE TestPKI::TrustedStore(std::initializer_list<X509*> certificates) {

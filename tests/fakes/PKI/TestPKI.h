@@ -5,8 +5,8 @@
 #include "Shared/Portable/Vantreel/OpenSSL/AutoX509Stack.h"
 #include "Shared/Portable/Vantreel/OpenSSL/AutoX509_STORE.h"
 #include "Shared/Portable/Vantreel/OpenSSL/CertificateAndKey.h"
-#include "tests/fakes/PKI/TestCertificateBuilder.h"
 #include "tests/fakes/PKI/TestCRLBuilder.h"
+#include "tests/fakes/PKI/TestCertificateBuilder.h"
 
 // The test PKI: one set of certificates, keys and CRLs in the roles the relay meets, made once per
 // test binary (Instance) and only read afterwards. Keys are EC P-256 unless said otherwise;

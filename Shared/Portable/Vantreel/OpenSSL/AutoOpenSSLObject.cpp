@@ -33,7 +33,9 @@ void X509_CRL_INFOFree(VYD_X509_CRL_INFO* body) noexcept {
   ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(body), ASN1_ITEM_rptr(VYD_X509_CRL_INFO));
 }
 void AUTHORITY_KEYIDFree(AUTHORITY_KEYID* identifier) noexcept { AUTHORITY_KEYID_free(identifier); }
-void X509_CRLStackFree(stack_st_X509_CRL* stack) noexcept { sk_X509_CRL_pop_free(stack, X509_CRL_free); }
+void X509_CRLStackFree(stack_st_X509_CRL* stack) noexcept {
+  sk_X509_CRL_pop_free(stack, X509_CRL_free);
+}
 void X509_ATTRIBUTEFree(X509_ATTRIBUTE* attribute) noexcept { X509_ATTRIBUTE_free(attribute); }
 void X509_ATTRIBUTEStackFree(stack_st_X509_ATTRIBUTE* stack) noexcept {
   sk_X509_ATTRIBUTE_pop_free(stack, X509_ATTRIBUTE_free);

@@ -32,7 +32,9 @@ void VerifyInStoreContext(X509_STORE_CTX* context);
 // 2. The equivalent name pairs are read first, so their failure (CreateX509Failed) reaches the
 //    caller as itself.
 // 3. The store gets the issuer hooks GetIssuerWithEquivalents and CheckIssuedWithEquivalents
-//    (once; with no pairs they decide as libcrypto's own would).
+//    (set once and kept; with no pairs the look-up is libcrypto's own and the check is
+//    X509_check_issued, which also refuses an issuer whose key usage forbids signing
+//    certificates).
 // 4. A store context over the store, the certificate and the untrusted certificates, with the
 //    purpose; libcrypto's failure raises its verification class (X509VerifyError<N>). Validity
 //    periods count unless the store's verify callback is TolerateTimesCallback.

@@ -18,11 +18,10 @@ void IndirectRevocationIndex::Add(X509_CRL* crl) {
   for (AutoX509_CRL_INFO body = FirstIndirectRevocationList(crl, index); body;
        body = NextIndirectRevocationList(crl, index)) {
     const X509_NAME* issuer = CRLBodyIssuer(body.Get());
-    const auto after = std::upper_bound(
-        entries_.begin(), entries_.end(), issuer,
-        [](const X509_NAME* name, const Entry& entry) {
-          return NameLess(name, CRLBodyIssuer(entry.body.Get()));
-        });
+    const auto after = std::upper_bound(entries_.begin(), entries_.end(), issuer,
+                                        [](const X509_NAME* name, const Entry& entry) {
+                                          return NameLess(name, CRLBodyIssuer(entry.body.Get()));
+                                        });
     entries_.insert(after, Entry{crl, std::move(body)});
   }
 }

@@ -1,5 +1,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/ProductASN1.h"
 
+// libcrypto's template macros read best as libcrypto lays them out.
+// clang-format off
 ASN1_SEQUENCE(VYD_X509_CRL_INFO) = {
     ASN1_OPT(VYD_X509_CRL_INFO, version, ASN1_INTEGER),
     ASN1_SIMPLE(VYD_X509_CRL_INFO, signature, X509_ALGOR),
@@ -17,3 +19,5 @@ ASN1_ITEM_TEMPLATE_END(VYD_CRL_SUPPORTING_CERTIFICATES)
 ASN1_ITEM_TEMPLATE(VYD_CRL_SET) =
     ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SET_OF | ASN1_TFLG_IMPLICIT, 1, CRLs, X509_CRL)
 ASN1_ITEM_TEMPLATE_END(VYD_CRL_SET)
+
+// clang-format on

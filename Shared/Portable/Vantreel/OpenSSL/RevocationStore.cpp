@@ -49,10 +49,11 @@ std::pair<std::size_t, std::size_t> RevocationStore::KeyedRange(
       [](const KeyedEntry& entry, const ASN1_OCTET_STRING* key) {
         return CompareIdentifiers(KeyIdentifierOf(entry.identifier.Get()), key) < 0;
       });
-  const auto end = std::upper_bound(
-      begin, keyed_.end(), keyIdentifier, [](const ASN1_OCTET_STRING* key, const KeyedEntry& entry) {
-        return CompareIdentifiers(key, KeyIdentifierOf(entry.identifier.Get())) < 0;
-      });
+  const auto end = std::upper_bound(begin, keyed_.end(), keyIdentifier,
+                                    [](const ASN1_OCTET_STRING* key, const KeyedEntry& entry) {
+                                      return CompareIdentifiers(
+                                                 key, KeyIdentifierOf(entry.identifier.Get())) < 0;
+                                    });
   return {static_cast<std::size_t>(begin - keyed_.begin()),
           static_cast<std::size_t>(end - keyed_.begin())};
 }

@@ -33,9 +33,9 @@ AutoASN1_OCTET_STRING OctetStringFromBytes(UText<UTF8> bytes) {
   if (bytes.Length() > static_cast<std::size_t>(INT_MAX)) {
     throw ASN1OctetStringSetFailed();
   }
-  RequirePositive<ASN1OctetStringSetFailed>(ASN1_OCTET_STRING_set(
-      string.Get(), reinterpret_cast<const unsigned char*>(bytes.begin()),
-      static_cast<int>(bytes.Length())));
+  RequirePositive<ASN1OctetStringSetFailed>(
+      ASN1_OCTET_STRING_set(string.Get(), reinterpret_cast<const unsigned char*>(bytes.begin()),
+                            static_cast<int>(bytes.Length())));
   return string;
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 long LengthOf(UText<UTF8> bytes) {
   return bytes.Length() > static_cast<std::size_t>(LONG_MAX) ? LONG_MAX
-                                                               : static_cast<long>(bytes.Length());
+                                                             : static_cast<long>(bytes.Length());
 }
 
 // Whether the revoked entries hold the serial with neither the entry nor the body critical.
@@ -134,8 +134,8 @@ bool VerifyCRLSignature(X509_CRL* crl, EVP_PKEY* key) {
 }
 
 bool CRLListsSerial(X509_CRL* crl, const ASN1_INTEGER* serial) {
-  return RevokedListsSerial(X509_CRL_get_REVOKED(crl), X509_CRL_get_ext_by_critical(crl, 1, -1) >= 0,
-                            serial);
+  return RevokedListsSerial(X509_CRL_get_REVOKED(crl),
+                            X509_CRL_get_ext_by_critical(crl, 1, -1) >= 0, serial);
 }
 
 bool CRLListsSerial(const VYD_X509_CRL_INFO* body, const ASN1_INTEGER* serial) {
@@ -183,8 +183,8 @@ AutoX509_CRL_INFO NextIndirectRevocationList(X509_CRL* crl, int& index) {
 AutoX509 FindCRLIssuer(X509_CRL* crl, const ASN1_OCTET_STRING* keyIdentifier,
                        const stack_st_X509* candidates) {
   const AutoX509Stack supporting = CRLSupportingCertificates(crl);
-  for (const stack_st_X509* certificates : {static_cast<const stack_st_X509*>(supporting.Get()),
-                                            candidates}) {
+  for (const stack_st_X509* certificates :
+       {static_cast<const stack_st_X509*>(supporting.Get()), candidates}) {
     const int count = certificates != nullptr ? sk_X509_num(certificates) : 0;
     for (int i = 0; i < count; ++i) {
       X509* certificate = sk_X509_value(certificates, i);

@@ -17,9 +17,7 @@ unsigned char Lower(char byte) noexcept {
   return value >= 'A' && value <= 'Z' ? static_cast<unsigned char>(value + ('a' - 'A')) : value;
 }
 
-bool IsWhiteSpace(char byte) noexcept {
-  return byte == ' ' || (byte >= '\t' && byte <= '\r');
-}
+bool IsWhiteSpace(char byte) noexcept { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
 
 UText<UTF8> BytesOf(const ASN1_STRING* string) {
   const char* data = reinterpret_cast<const char*>(ASN1_STRING_get0_data(string));
@@ -50,8 +48,8 @@ int CompareEntries(const X509_NAME_ENTRY* a, const X509_NAME_ENTRY* b) {
   int result;
   if (type == kPrintableString) {
     result = CompareNameStringsSpaceNormalized(BytesOf(va), BytesOf(vb));
-  } else if (type == kIA5String && OBJ_obj2nid(X509_NAME_ENTRY_get_object(a)) ==
-                                       NID_pkcs9_emailAddress) {
+  } else if (type == kIA5String &&
+             OBJ_obj2nid(X509_NAME_ENTRY_get_object(a)) == NID_pkcs9_emailAddress) {
     result = CompareNameStringsNoCase(BytesOf(va), BytesOf(vb));
   } else {
     result = CompareBytes(BytesOf(va), BytesOf(vb));
@@ -71,8 +69,8 @@ int CompareX509Names(const X509_NAME* a, const X509_NAME* b) {
   const int countA = a != nullptr ? X509_NAME_entry_count(a) : 0;
   const int countB = b != nullptr ? X509_NAME_entry_count(b) : 0;
   for (int k = 0; k < countA && k < countB; ++k) {
-    const int result =
-        CompareEntries(X509_NAME_get_entry(a, countA - 1 - k), X509_NAME_get_entry(b, countB - 1 - k));
+    const int result = CompareEntries(X509_NAME_get_entry(a, countA - 1 - k),
+                                      X509_NAME_get_entry(b, countB - 1 - k));
     if (result != 0) {
       return result;
     }

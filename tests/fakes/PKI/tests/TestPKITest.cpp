@@ -86,8 +86,7 @@ TEST(TestPKITest, CRLsAreSignedByTheirIssuerAndCarryTheirExtensions) {
   EXPECT_EQ(X509_CRL_verify(computers, X509_get0_pubkey(pki.Site().certificate.Get())), 1);
   const int supporting = X509_CRL_get_ext_by_NID(computers, CRLSupportingCertificatesObject(), -1);
   ASSERT_GE(supporting, 0);
-  const ASN1_OCTET_STRING* value =
-      X509_EXTENSION_get_data(X509_CRL_get_ext(computers, supporting));
+  const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(X509_CRL_get_ext(computers, supporting));
   EXPECT_EQ(ASN1_STRING_get0_data(value)[0], 0xA1);
   EXPECT_GE(X509_CRL_get_ext_by_NID(computers, IndirectRevocationListObject(), -1), 0);
 }
@@ -96,8 +95,8 @@ TEST(TestPKITest, CRLsAreSignedByTheirIssuerAndCarryTheirExtensions) {
 TEST(TestPKITest, PEMTextsMakeACredentialFile) {
   const TestPKI& pki = TestPKI::Instance();
   const ScratchDirectory scratch;
-  WriteFile(scratch.Path("server.pem"), PrivateKeyPEM(pki.Server().key.Get()) +
-                                            CertificatePEM(pki.Server().certificate.Get()));
+  WriteFile(scratch.Path("server.pem"),
+            PrivateKeyPEM(pki.Server().key.Get()) + CertificatePEM(pki.Server().certificate.Get()));
   const CertificateAndKey read = ReadCertificateAndKeyFile(scratch.Location("server.pem"));
   EXPECT_EQ(X509_cmp(read.certificate.Get(), pki.Server().certificate.Get()), 0);
   EXPECT_EQ(EVP_PKEY_eq(read.key.Get(), pki.Server().key.Get()), 1);
@@ -105,7 +104,8 @@ TEST(TestPKITest, PEMTextsMakeACredentialFile) {
 
 // Each entry of a name is a relative distinguished name of its own unless it asks to join.
 TEST(TestPKITest, NameEntriesStandInTheirOwnSetsUnlessTheyJoin) {
-  const AutoX509_NAME name = TestName({{NID_commonName, "a"}, {NID_organizationName, "b"},
+  const AutoX509_NAME name = TestName({{NID_commonName, "a"},
+                                       {NID_organizationName, "b"},
                                        {NID_organizationalUnitName, "c", 12, -1}});
   ASSERT_EQ(X509_NAME_entry_count(name.Get()), 3);
   EXPECT_EQ(X509_NAME_ENTRY_set(X509_NAME_get_entry(name.Get(), 0)), 0);

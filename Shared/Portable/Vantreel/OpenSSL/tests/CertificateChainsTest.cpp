@@ -60,8 +60,8 @@ TEST_F(CertificateChainsTest, AChainRunsFromTheCertificateToTheTrustedRoot) {
 
 TEST_F(CertificateChainsTest, ASelfSignedCertificateIsAChainOfOne) {
   const AutoX509_STORE store = TestPKI::TrustedStore({Of(pki_.Stranger())});
-  const AutoX509Stack chain = BuildCertificateChain(store.Get(), Of(pki_.Stranger()), nullptr,
-                                                    kAnyPurpose);
+  const AutoX509Stack chain =
+      BuildCertificateChain(store.Get(), Of(pki_.Stranger()), nullptr, kAnyPurpose);
   ExpectChain(chain, {Of(pki_.Stranger())});
   EXPECT_EQ(ChainRootCertificate(chain.Get()), chain.At(0));
   EXPECT_EQ(ChainCertificateBelowRoot(chain.Get()), nullptr);
@@ -83,7 +83,8 @@ TEST_F(CertificateChainsTest, FailuresRaiseTheClassOfTheirCode) {
   };
   const Case cases[] = {
       {"ExpiredInAStrictStore", strict.Get(), Of(pki_.ExpiredSigner()), kAnyPurpose, 10},
-      {"ExpiredToleratedInATolerantStore", tolerant.Get(), Of(pki_.ExpiredSigner()), kAnyPurpose, 0},
+      {"ExpiredToleratedInATolerantStore", tolerant.Get(), Of(pki_.ExpiredSigner()), kAnyPurpose,
+       0},
       {"BadSignatureInAStrictStore", strict.Get(), Of(pki_.BadlySignedSigner()), kAnyPurpose, 7},
       {"BadSignatureInATolerantStore", tolerant.Get(), Of(pki_.BadlySignedSigner()), kAnyPurpose,
        7},
@@ -131,8 +132,8 @@ class EquivalentChainsTest : public CertificateChainsTest {
       text += CertificatePEMText(Of(*certificate)).Text().StdString();
     }
     WriteFile(scratch_.Path("pairs.pem"), text);
-    ASSERT_TRUE(ClientSettings().SetStringRaw(kEquivalentNamePairsFileSetting,
-                                              scratch_.Path("pairs.pem")));
+    ASSERT_TRUE(
+        ClientSettings().SetStringRaw(kEquivalentNamePairsFileSetting, scratch_.Path("pairs.pem")));
     rereadPairs_.emplace();  // read once per process: the test makes it read them again
   }
 
@@ -177,8 +178,11 @@ TEST_F(EquivalentChainsTest, AnAuthorityIdentifierNamingTheOtherNameOfAPairMatch
                                                  .CA()
                                                  .IssuedBy(registrarReissue)
                                                  .Build();
-  const CertificateAndKey signer =
-      TestCertificateBuilder().Serial(40).IssuedBy(siteUnderReissue).AuthorityIssuerAndSerial().Build();
+  const CertificateAndKey signer = TestCertificateBuilder()
+                                       .Serial(40)
+                                       .IssuedBy(siteUnderReissue)
+                                       .AuthorityIssuerAndSerial()
+                                       .Build();
   // The same with serial 33 in the identifier, where the stored Site has 3.
   const CertificateAndKey otherSerialSite = TestCertificateBuilder()
                                                 .Subject(X509_get_subject_name(Of(pki_.Site())))
@@ -187,8 +191,11 @@ TEST_F(EquivalentChainsTest, AnAuthorityIdentifierNamingTheOtherNameOfAPairMatch
                                                 .CA()
                                                 .IssuedBy(registrarReissue)
                                                 .Build();
-  const CertificateAndKey wrongSerial =
-      TestCertificateBuilder().Serial(41).IssuedBy(otherSerialSite).AuthorityIssuerAndSerial().Build();
+  const CertificateAndKey wrongSerial = TestCertificateBuilder()
+                                            .Serial(41)
+                                            .IssuedBy(otherSerialSite)
+                                            .AuthorityIssuerAndSerial()
+                                            .Build();
   const AutoX509_STORE store =
       TestPKI::TrustedStore({Of(pki_.Root()), Of(pki_.Registrar()), Of(pki_.Site())});
   EXPECT_EQ(BuildFailure(store.Get(), Of(signer), nullptr), 20);
@@ -208,9 +215,9 @@ TEST_F(EquivalentChainsTest, UnreadablePairsFailTheBuildUntilTheFileIsMended) {
   EXPECT_THROW(BuildCertificateChain(store.Get(), Of(pki_.Signer()), nullptr, kAnyPurpose),
                CreateX509Failed);
   NamePairs({&pki_.Site(), &pki_.SiteReissue()});
-  EXPECT_EQ(BuildCertificateChain(store.Get(), Of(pki_.ReissueSigner()), nullptr, kAnyPurpose)
-                .Count(),
-            4u);
+  EXPECT_EQ(
+      BuildCertificateChain(store.Get(), Of(pki_.ReissueSigner()), nullptr, kAnyPurpose).Count(),
+      4u);
 }
 
 }  // namespace

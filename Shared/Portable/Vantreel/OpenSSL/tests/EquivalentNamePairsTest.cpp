@@ -62,8 +62,8 @@ class EquivalentNamePairsSettingTest : public testing::Test {
  protected:
   void NamePairsFile(const std::string& text) {
     WriteFile(scratch_.Path("pairs.pem"), text);
-    ASSERT_TRUE(ClientSettings().SetStringRaw(kEquivalentNamePairsFileSetting,
-                                              scratch_.Path("pairs.pem")));
+    ASSERT_TRUE(
+        ClientSettings().SetStringRaw(kEquivalentNamePairsFileSetting, scratch_.Path("pairs.pem")));
   }
 
   const TestPKI& pki_ = TestPKI::Instance();

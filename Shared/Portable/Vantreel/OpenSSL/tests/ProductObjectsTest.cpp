@@ -12,8 +12,14 @@ namespace {
 // The 8 content bytes of the arc 1.3.6.1.4.1.E.
 std::vector<unsigned char> Arc() {
   constexpr std::uint32_t e = kProductEnterpriseNumber;
-  return {0x2B, 0x06, 0x01, 0x04, 0x01, static_cast<unsigned char>(0x80 | (e >> 14)),
-          static_cast<unsigned char>(0x80 | ((e >> 7) & 0x7F)), static_cast<unsigned char>(e & 0x7F)};
+  return {0x2B,
+          0x06,
+          0x01,
+          0x04,
+          0x01,
+          static_cast<unsigned char>(0x80 | (e >> 14)),
+          static_cast<unsigned char>(0x80 | ((e >> 7) & 0x7F)),
+          static_cast<unsigned char>(e & 0x7F)};
 }
 
 std::vector<unsigned char> ContentOf(int nid) {
@@ -38,13 +44,17 @@ TEST_F(ProductObjectsTest, EachObjectHasItsNamesAndLiesUnderTheArc) {
     std::vector<unsigned char> subArc;
   };
   const Case cases[] = {
-      {IndirectRevocationListObject, "vyd indirect revocation list", "VYD Indirect Revocation List",
+      {IndirectRevocationListObject,
+       "vyd indirect revocation list",
+       "VYD Indirect Revocation List",
        {0x04}},
       {ActionAuthorizedObject, "vyd action authorized", "VYD Action Authorized", {0x05}},
       {CustomSiteOwnerObject, "vyd custom site owner", "VYD Custom Site Owner", {0x06, 0x01}},
       {CustomSiteUserObject, "vyd custom site user", "VYD Custom Site User", {0x06, 0x02}},
-      {CRLSupportingCertificatesObject, "vyd crl supporting certificates",
-       "VYD CRL Supporting Certificates", {0x07}},
+      {CRLSupportingCertificatesObject,
+       "vyd crl supporting certificates",
+       "VYD CRL Supporting Certificates",
+       {0x07}},
       {IntendedSiteObject, "vyd intended site", "VYD Intended Site", {0x09}},
   };
   for (const Case& c : cases) {
@@ -60,7 +70,7 @@ TEST_F(ProductObjectsTest, EachObjectHasItsNamesAndLiesUnderTheArc) {
   const int multiple = MultipleSignaturesObject();
   EXPECT_STREQ(OBJ_nid2ln(multiple), "id-smime-aa-multipleSignatures");
   EXPECT_EQ(ContentOf(multiple), (std::vector<unsigned char>{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,
-                                                              0x01, 0x09, 0x10, 0x02, 0x1C}));
+                                                             0x01, 0x09, 0x10, 0x02, 0x1C}));
 }
 
 TEST_F(ProductObjectsTest, AnObjectIsAddedOnceHoweverOftenItIsAskedFor) {

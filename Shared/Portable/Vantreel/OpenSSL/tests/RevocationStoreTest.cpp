@@ -73,8 +73,10 @@ TEST_F(RevocationStoreTest, PerIssuerKeyOnlyTheNewestCRLStays) {
 
 TEST_F(RevocationStoreTest, ACRLWithOrWithoutAuthorityIdentifierReplacesAnOlderOfTheSameKey) {
   const AutoX509_CRL keyedTen = TestCRLBuilder(pki_.Site()).Build();
-  const AutoX509_CRL unkeyedEleven =
-      TestCRLBuilder(pki_.Site()).WithoutAuthorityKeyIdentifier().LastUpdate("20240501110000Z").Build();
+  const AutoX509_CRL unkeyedEleven = TestCRLBuilder(pki_.Site())
+                                         .WithoutAuthorityKeyIdentifier()
+                                         .LastUpdate("20240501110000Z")
+                                         .Build();
   const AutoX509_CRL keyedNoon = TestCRLBuilder(pki_.Site()).LastUpdate("20240501120000Z").Build();
   const AutoX509Stack site = TestPKI::Stack({Of(pki_.Site())});
   store_.AddCRL(keyedTen.Get(), site.Get());
@@ -160,9 +162,9 @@ TEST_F(RevocationStoreTest, AComputersRevokedListRevokesOnlyThroughAnAcceptedSig
   TestCRLBuilder computersList(pki_.ClientCA());
   computersList.Revoke(computer);
   const AutoX509_CRL unsupportedSigner = TestCRLBuilder(pki_.Site())
-                                            .SupportingCertificates({Of(pki_.Registrar())})
-                                            .IndirectRevocationList(computersList)
-                                            .Build();
+                                             .SupportingCertificates({Of(pki_.Registrar())})
+                                             .IndirectRevocationList(computersList)
+                                             .Build();
   const AutoX509_CRL siteRevoked = TestCRLBuilder(pki_.Registrar()).Revoke(Of(pki_.Site())).Build();
   const AutoX509_STORE root = TestPKI::TrustedStore({Of(pki_.Root())});
   const AutoX509_STORE stranger = TestPKI::TrustedStore({Of(pki_.Stranger())});

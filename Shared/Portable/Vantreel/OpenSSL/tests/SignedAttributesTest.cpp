@@ -34,9 +34,10 @@ TEST(SignedAttributesTest, SigningAttributesComeInOrderAndEncodeAsADERSet) {
             "240501100000Z");
   const ASN1_TYPE* message = X509_ATTRIBUTE_get0_type(attribute(2), 0);
   ASSERT_EQ(ASN1_TYPE_get(message), V_ASN1_OCTET_STRING);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(message->value.octet_string)),
-                        static_cast<std::size_t>(ASN1_STRING_length(message->value.octet_string))),
-            std::string(32, '\x5A'));
+  EXPECT_EQ(
+      std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(message->value.octet_string)),
+                  static_cast<std::size_t>(ASN1_STRING_length(message->value.octet_string))),
+      std::string(32, '\x5A'));
 
   const std::string encoded = EncodeSignedAttributes(attributes.Get());
   EXPECT_EQ(static_cast<unsigned char>(encoded[0]), 0x31);
@@ -57,9 +58,10 @@ TEST(SignedAttributesTest, TheIntendedSiteIsAnOctetStringOfTheSite) {
   const AutoX509_ATTRIBUTE copy = DuplicateX509Attribute(site.Get());
   const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(copy.Get(), 0);
   ASSERT_EQ(ASN1_TYPE_get(value), V_ASN1_OCTET_STRING);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value->value.octet_string)),
-                        static_cast<std::size_t>(ASN1_STRING_length(value->value.octet_string))),
-            "actionsite");
+  EXPECT_EQ(
+      std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value->value.octet_string)),
+                  static_cast<std::size_t>(ASN1_STRING_length(value->value.octet_string))),
+      "actionsite");
 }
 
 }  // namespace

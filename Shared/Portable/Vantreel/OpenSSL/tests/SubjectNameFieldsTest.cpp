@@ -12,13 +12,12 @@ namespace {
 TEST(SubjectNameFieldsTest, TheFirstNameAttributeWithThePrefixGivesTheRest) {
   const TestPKI& pki = TestPKI::Instance();
   X509* site = pki.Site().certificate.Get();
-  const CertificateAndKey twoServers =
-      TestCertificateBuilder()
-          .Subject({{NID_commonName, "Server:in the common name"},
-                    {kNameNID, "server:lower case"},
-                    {kNameNID, "Server:first"},
-                    {kNameNID, "Server:second"}})
-          .Build();
+  const CertificateAndKey twoServers = TestCertificateBuilder()
+                                           .Subject({{NID_commonName, "Server:in the common name"},
+                                                     {kNameNID, "server:lower case"},
+                                                     {kNameNID, "Server:first"},
+                                                     {kNameNID, "Server:second"}})
+                                           .Build();
   struct Case {
     const char* name;
     CopiedUString<UTF8> field;

@@ -159,10 +159,16 @@ TEST_F(X509CRLsTest, TheIssuerIsFoundBySignatureSupportingCertificatesFirst) {
   };
   const Case cases[] = {
       {"SupportingBeforeCandidates", crl.Get(), key, {Of(pki_.Site())}, Of(pki_.SiteReissue())},
-      {"CandidateOfTheSignature", pki_.SiteCRL(), key, {Of(pki_.Registrar()), Of(pki_.Site())},
+      {"CandidateOfTheSignature",
+       pki_.SiteCRL(),
+       key,
+       {Of(pki_.Registrar()), Of(pki_.Site())},
        Of(pki_.Site())},
       {"OtherIdentifierSkipped", pki_.SiteCRL(), key, {Of(otherIdentifier)}, nullptr},
-      {"OtherIdentifierWithoutKey", pki_.SiteCRL(), nullptr, {Of(otherIdentifier)},
+      {"OtherIdentifierWithoutKey",
+       pki_.SiteCRL(),
+       nullptr,
+       {Of(otherIdentifier)},
        Of(otherIdentifier)},
       {"NoIdentifierQualifies", pki_.SiteCRL(), key, {Of(noIdentifier)}, Of(noIdentifier)},
       {"NoKeyVerifies", pki_.SiteCRL(), key, {Of(pki_.Registrar()), Of(pki_.Signer())}, nullptr},
@@ -228,9 +234,9 @@ TEST_F(X509CRLsTest, ASetOfCRLsEncodesInOneOrderWhateverTheStacksOrder) {
 
   std::vector<std::string> sorted = {a, b, c};
   std::sort(sorted.begin(), sorted.end(), [](const std::string& x, const std::string& y) {
-    return std::lexicographical_compare(
-        x.begin(), x.end(), y.begin(), y.end(),
-        [](char p, char q) { return static_cast<unsigned char>(p) < static_cast<unsigned char>(q); });
+    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), [](char p, char q) {
+      return static_cast<unsigned char>(p) < static_cast<unsigned char>(q);
+    });
   });
   EXPECT_EQ(encoded.substr(encoded.size() - a.size() - b.size() - c.size()),
             sorted[0] + sorted[1] + sorted[2]);

@@ -97,7 +97,7 @@ TEST(X509NameComparisonTest, NamesCompareEntryByEntryFromTheLast) {
         break;
       case Order::kDifferent:
         EXPECT_NE(forward, 0);
-        EXPECT_EQ(forward < 0, backward > 0) << "the order must be antisymmetric";
+        EXPECT_EQ(forward<0, backward> 0) << "the order must be antisymmetric";
         break;
     }
   }
@@ -110,9 +110,8 @@ TEST(X509NameComparisonTest, SpaceNormalizedStringsOrderByTheirRemainingLength) 
     int sign;
   };
   const Case cases[] = {
-      {"a \t b", "A B", 0},   {" ab", "ab  ", 0}, {"abc", "ab", 1},
-      {"ab", "ab c", -1},     {"a b", "ab", -1},  {"", "   ", 0},
-      {"b", "a", 1},
+      {"a \t b", "A B", 0}, {" ab", "ab  ", 0}, {"abc", "ab", 1}, {"ab", "ab c", -1},
+      {"a b", "ab", -1},    {"", "   ", 0},     {"b", "a", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.x) + " | " + c.y);
