@@ -252,8 +252,8 @@ class CertificateIndirectlyRevoked : public CertificateRevoked {};
 
 // libcrypto could not verify a chain: Code() is its verification error (X509_V_ERR_*). Codes 2 to
 // 32 and 50 are raised as X509VerifyError<Code> (ThrowX509VerifyError); any other code as this
-// class. libcrypto 3 gives some numbers other meanings than the names below suggest (24 is now "no
-// issuer public key", an invalid CA arrives as 79); the classes keep the numbers.
+// class. libcrypto 3 gives some numbers other meanings than they once had (24 is now "no issuer
+// public key", an invalid CA arrives as 79); the classes keep the numbers.
 class X509VerifyGenericError : public DebuggableException {
  public:
   explicit X509VerifyGenericError(std::int32_t code) noexcept : code_(code) {}
