@@ -13,39 +13,18 @@
 
 #include "Shared/Portable/Vantreel/OpenSSL/AutoOpenSSLObject.h"
 #include "Shared/Portable/Vantreel/OpenSSL/TLSConnections.h"
+#include "tests/fakes/PKI/TestCertificateBuilder.h"
 
-// What the tests of TLS contexts and connections share: key and certificate encodings, a
-// connected pair of non-blocking sockets, and a client that shakes hands with a server connection
-// in one thread.
+// What the tests of TLS contexts and connections share: a key's DER encoding, a connected pair of
+// non-blocking sockets, and a client that shakes hands with a server connection in one thread.
 
-inline std::string MemoryBIOText(BIO* memory) {
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(memory, &data);
-  return std::string(data, static_cast<std::size_t>(length));
-}
-
-inline std::string PrivateKeyPEM(EVP_PKEY* key) {
-  const SingleBIO memory(BIO_new(BIO_s_mem()));
-  PEM_write_bio_PrivateKey(memory.Get(), key, nullptr, nullptr, 0, nullptr, nullptr);
-  return MemoryBIOText(memory.Get());
-}
-
-inline std::string CertificatePEM(X509* certificate) {
-  const SingleBIO memory(BIO_new(BIO_s_mem()));
-  PEM_write_bio_X509(memory.Get(), certificate);
-  return MemoryBIOText(memory.Get());
-}
-
+// A private key DER-encoded (the test PKI gives the PEM and certificate forms).
 inline std::string PrivateKeyDER(EVP_PKEY* key) {
   const SingleBIO memory(BIO_new(BIO_s_mem()));
   i2d_PrivateKey_bio(memory.Get(), key);
-  return MemoryBIOText(memory.Get());
-}
-
-inline std::string CertificateDER(X509* certificate) {
-  const SingleBIO memory(BIO_new(BIO_s_mem()));
-  i2d_X509_bio(memory.Get(), certificate);
-  return MemoryBIOText(memory.Get());
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(memory.Get(), &data);
+  return std::string(data, static_cast<std::size_t>(length));
 }
 
 // SIGPIPE ignored while it lives, as the service ignores it: libssl writes through write(2), so a
