@@ -231,6 +231,14 @@ TEST_F(HTTPRequestSenderTest, ABodyIsSentAgainOnlyWhenItFitsThePostBuffer) {
   EXPECT_EQ(server_.Requests().size(), 3u);
 }
 
+// With no post buffer nothing could ever be sent again, so no connection is accepted for a request.
+TEST_F(HTTPRequestSenderTest, APostBufferOfNothingRefusesEveryConnection) {
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "HTTPRequestSender", "PostBuffer", "Bytes",
+                                       "0"));
+  EXPECT_NE(FailureCode("GET", server_.URL("/x")), 0);
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
 // A body that stops the request when its first bytes arrive, and notes when.
 class StoppingBody : public DataReceiver {
  public:
