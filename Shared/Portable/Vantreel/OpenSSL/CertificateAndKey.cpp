@@ -21,7 +21,7 @@ void ShareFrom(const CertificateAndKey& source, CertificateAndKey& target) noexc
   X509* const certificate = source.certificate.Get();
   EVP_PKEY* const key = source.key.Get();
   target.certificate.Reset(certificate != nullptr && X509_up_ref(certificate) == 1 ? certificate
-                                                                                  : nullptr);
+                                                                                   : nullptr);
   target.key.Reset(key != nullptr && EVP_PKEY_up_ref(key) == 1 ? key : nullptr);
 }
 

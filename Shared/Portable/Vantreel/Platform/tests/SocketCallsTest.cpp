@@ -237,10 +237,14 @@ TEST(SocketCallsTest, TheCensusAnswersByFamilyTypeAndProtocol) {
     int family, protocol, type;
     std::int32_t count;
   } cases[] = {
-      {AF_INET, IPPROTO_TCP, SOCK_STREAM, 1}, {AF_INET, IPPROTO_UDP, SOCK_DGRAM, 0},
-      {AF_INET, 0, SOCK_DGRAM, 1},            {AF_INET, IPPROTO_UDP, SOCK_RAW, 1},
-      {AF_INET6, IPPROTO_TCP, SOCK_STREAM, 0}, {AF_INET6, IPPROTO_UDP, SOCK_DGRAM, 1},
-      {AF_INET6, IPPROTO_ICMPV6, SOCK_DGRAM, 0}, {AF_UNIX, 0, SOCK_STREAM, 0},
+      {AF_INET, IPPROTO_TCP, SOCK_STREAM, 1},
+      {AF_INET, IPPROTO_UDP, SOCK_DGRAM, 0},
+      {AF_INET, 0, SOCK_DGRAM, 1},
+      {AF_INET, IPPROTO_UDP, SOCK_RAW, 1},
+      {AF_INET6, IPPROTO_TCP, SOCK_STREAM, 0},
+      {AF_INET6, IPPROTO_UDP, SOCK_DGRAM, 1},
+      {AF_INET6, IPPROTO_ICMPV6, SOCK_DGRAM, 0},
+      {AF_UNIX, 0, SOCK_STREAM, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.family) + " " + std::to_string(c.protocol));
@@ -259,9 +263,9 @@ TEST(SocketCallsTest, TheCensusAnswersByFamilyTypeAndProtocol) {
 
 TEST(SocketCallsTest, ParsesTheAddressFamilyPreference) {
   const std::pair<const char*, std::int32_t> cases[] = {
-      {"Ipv6ThenIpv4", 1}, {"ipv6thenipv4", 1}, {"IPV6THENIPV4", 1}, {"onlyipv4", 3},
-      {"OnlyIpv4", 3},     {"", 0},             {"IPv6", 0},         {"OnlyIpv6", 0},
-      {"OnlyIpv4 ", 0},
+      {"Ipv6ThenIpv4", 1}, {"ipv6thenipv4", 1}, {"IPV6THENIPV4", 1},
+      {"onlyipv4", 3},     {"OnlyIpv4", 3},     {"", 0},
+      {"IPv6", 0},         {"OnlyIpv6", 0},     {"OnlyIpv4 ", 0},
   };
   for (const auto& [text, family] : cases) {
     EXPECT_EQ(ParseIPCommunicationFamily(text), family) << text;

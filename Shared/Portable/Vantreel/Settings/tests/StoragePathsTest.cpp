@@ -43,11 +43,11 @@ TEST(StoragePathsTest, AMissingOrEmptyStoragePathRaisesAnExpectedFailure) {
 TEST(StoragePathsTest, TheWebRootIsItsOwnSettingOrAFolderOfTheServerStorage) {
   ScratchDirectory scratch;
   EXPECT_EQ(MissingMessage(WebRootLocation), "Dazovevari Ruruvo/StoragePath regkey missing");
-  ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "", "wwwRootFolder",
-                                       "w"));
+  ASSERT_TRUE(
+      WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "", "wwwRootFolder", "w"));
   EXPECT_EQ(WebRootLocation(), FileLocation(scratch.Path("w")));
-  ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "", "wwwRootFolder",
-                                       ""));
+  ASSERT_TRUE(
+      WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "", "wwwRootFolder", ""));
   ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
                                        "StoragePath", "server"));
   EXPECT_EQ(WebRootLocation(), FileLocation(scratch.Path("server/wwwrootvyd")));
