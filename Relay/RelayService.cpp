@@ -12,6 +12,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/Logging/ClientSettingsLogFilter.h"
 #include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdaterLogWriter.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
@@ -28,7 +29,6 @@
 #include "Shared/Portable/Vantreel/Service/SystemService.h"
 #include "Shared/Portable/Vantreel/Settings/ClientEncodingSetting.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
-#include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 #include "Shared/Portable/Vantreel/Text/ICUInitialization.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
@@ -167,12 +167,11 @@ void RelayServiceStop() {
 
 void RelayServiceRun() {
   runStarted.store(true);
+  HTTPServerConfiguration configuration("VYDRelay");
   LogFileStatusUpdater logFile(FileLocation(), 0, 10);
-  logFile.SetPath(PathSettingLocation(
-      ConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "LogFilePath", "logfile.txt")
-          .Value()));
-  logFile.SetSizeLimit(ReadServerNumber("LogFileSizeLimit", 52428800));
-  logFile.SetRotationLimit(ReadServerNumber("LogFileRotationLimit", 10));
+  logFile.SetPath(configuration.LogFilePath);
+  logFile.SetSizeLimit(configuration.LogFileSizeLimit);
+  logFile.SetRotationLimit(configuration.LogFileRotationLimit);
   LogFileStatusUpdaterLogWriter logWriter(logFile, false,
                                           std::make_unique<ClientSettingsLogFilter>());
 
@@ -194,7 +193,7 @@ void RelayServiceRun() {
   SetHTTPHeaderSizeLimit(HeaderSizeLimitBytes(ReadServerNumber("HeadersSizeLimit", 800)));
 
   try {
-    RunWithCrashDumpGuard([&] { RelayRun(logFile); });
+    RunWithCrashDumpGuard([&] { RelayRun(configuration, logFile); });
   } catch (...) {
     // The run sequence's boundary: whatever ends it is logged, then the service shuts down.
     ReportRunFailure(
@@ -202,7 +201,7 @@ void RelayServiceRun() {
   }
 }
 
-void RelayRun(LogFileStatusUpdater& /*logFile*/) {
+void RelayRun(HTTPServerConfiguration& /*configuration*/, LogFileStatusUpdater& /*logFile*/) {
   if (!IsSQLiteThreadSafe()) {
     ReportRunFailure("SQLite threadsafe is disabled. Exiting.");
     return;

@@ -1,11 +1,13 @@
 #pragma once
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdater.h"
 
 // The relay's service: its entry, run and stop callbacks, and the run sequence. The run callback
-// prepares logging (the rotating log file from the "HTTPServer" settings LogFilePath, by default
-// "logfile.txt" under the state root, LogFileSizeLimit and LogFileRotationLimit; the debugger's
-// writers under a debugger), the XML reader, the version banner, ICU, the content-file character
-// set and the HTTP header size limit, then runs RelayRun inside the crash guard; whatever escapes
+// first reads the server settings (HTTPServerConfiguration "VYDRelay"), then prepares logging (the
+// rotating log file from their LogFilePath, by default "logfile.txt" under the state root,
+// LogFileSizeLimit and LogFileRotationLimit; the debugger's writers under a debugger), the XML
+// reader, the version banner, ICU, the content-file character set and the HTTP header size
+// limit, then runs RelayRun inside the crash guard; whatever escapes
 // it is logged as "Error detected during RelayRun() :" with its text. A line that ends the run
 // before a stop request (that one, or the SQLite check's) goes to stderr as well. Threads: the
 // run callback and RelayRun run on the service's thread; the stop callback on the stop-signal
@@ -27,8 +29,9 @@ void RelayServiceStop();
 // check ("SQLite threadsafe is disabled. Exiting."), the server's storage path (its absence
 // raises), the relay's crash-report setting, the re-protection of stored passwords, the task
 // scheduler; then it waits for the stop event and takes everything down, logging "VYD Relay
-// shutting down".
-void RelayRun(LogFileStatusUpdater& logFile);
+// shutting down". The server settings are the run callback's; the run sequence may change them
+// (the relay's server start marks them as a relay's) before the server reads them.
+void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logFile);
 
 // Whether SQLite is thread-safe, as RelayRun asks it; tests answer for it. Null restores the
 // library's answer.
