@@ -1,5 +1,6 @@
 #pragma once
 #include "Shared/Portable/Vantreel/Text/DebuggableException.h"
+#include "Shared/Portable/Vantreel/Text/ExceptionPL.h"
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 
 // Failures of the registration model. The parsers and the registration list also pass on the
@@ -11,3 +12,10 @@
 // message is the class name.
 class NotAWakeOnLANAdapterInfo : public NonDumpableDebuggableException {};
 
+// A replication server ID that the list does not hold. Message "ReplicationServerList Error: ID Not
+// Found".
+class ReplicationServerNotFound : public ExceptionPL {
+ public:
+  ReplicationServerNotFound()
+      : ExceptionPL(UText<UTF8>("ReplicationServerList Error: ID Not Found")) {}
+};
