@@ -79,6 +79,12 @@ TEST(WakeOnLANAdapterInfoTest, PartsOfBothForms) {
   const std::string underscoreV6 = std::string(kMAC) + "_2001:db8::/64_2001:db8:0:0:0:0:0:5_1";
   ASSERT_EQ(underscoreV6.size(), 54u);
   EXPECT_EQ(Text(WakeOnLANAdapterInfo::Parse(underscoreV6).address), "2001:db8::5");
+  // Its address field ends at the next "_" only, so a zone may hold "/" (found by fuzzing; such an
+  // adapter is written in the "^" form, where it cannot be read back).
+  const WakeOnLANAdapterInfo zoned =
+      WakeOnLANAdapterInfo::Parse("00-31-22-33-45-55_1.168.1.0/4_1e80::1%3/64_0");
+  EXPECT_EQ(zoned.address.Zone(), "3/64");
+  EXPECT_EQ(Text(zoned.subnet), "0.0.0.0/0");
 }
 
 // Host bits in an IPv4 subnet leave the default subnet and keep the rest of the adapter.
