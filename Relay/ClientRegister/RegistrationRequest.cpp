@@ -2,6 +2,7 @@
 
 #include "Relay/ClientRegister/RegistrationKeywords.h"
 #include "Shared/Portable/Vantreel/HTTP/URLEncodedData.h"
+#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
 namespace {
@@ -49,7 +50,10 @@ CopiedUString<UTF8> BuildForwardedRegistration(const RegistrationRequest& reques
     AppendURLParameter(query, kRelayVersionParameter, request.relayVersion.ToString());
   }
   for (const WakeOnLANAdapterInfo& adapter : request.adapters) {
-    AppendURLParameter(query, kAdapterInfoParameter, WakeOnLANAdapterInfo::Format(adapter));
+    // The query writer takes a "%" for the start of an escape already made: the "%" before an
+    // IPv6 zone ("fe80::1%12") is escaped here, or the parent would read "%12" as one byte.
+    AppendURLParameter(query, kAdapterInfoParameter,
+                       ReplaceAll(WakeOnLANAdapterInfo::Format(adapter), "%", "%25"));
   }
   return CopiedUString<UTF8>(query.Text());
 }

@@ -62,7 +62,8 @@ RegistrationRequest ParseRegistrationRequest(UText<UTF8> url, const HTTPHeaderMa
 // "RequestType" ("InvalidateAndReRegisterMe" or "RegisterMe60"), "ClientVersion" (always),
 // "Body", "SequenceNumber", then only when set or not 0: "RequiresProxy=1", "ParentID",
 // "MaxChildren", "MaxRelayChildren", "IsRelay=1", "RelayVersion" (when not 0.0.0.0), and one
-// "AdapterInfo" per adapter in list order. MinRelayVersion, MinHops, MaxHops and Root stay here.
+// "AdapterInfo" per adapter in list order (the "%" of a zone escaped as "%25", so the parent reads
+// the adapter as written). MinRelayVersion, MinHops, MaxHops and Root stay here.
 CopiedUString<UTF8> BuildForwardedRegistration(const RegistrationRequest& request);
 
 // The entry the registration list keeps for a request as the plug-in completed it, taken from the

@@ -43,6 +43,16 @@ TEST(RegistrationRequestTest, ForwardedQueryIsExactlyWhatTheParentExpects) {
             "AdapterInfo=00-11-22-33-44-66%5e2001:db8::5/64_0");
 }
 
+// The query writer passes a "%" as the start of an escape; the one before a zone is no escape, and
+// "%12" would reach the parent as the byte 0x12.
+TEST(RegistrationRequestTest, TheZoneOfAForwardedAdapterIsEscaped) {
+  RegistrationRequest request;
+  request.adapters = {Adapter("00-11-22-33-44-55^fe80::1%12/64_0")};
+  EXPECT_EQ(Forwarded(request),
+            "RequestType=RegisterMe60&ClientVersion=0.0.0.0&Body=0&SequenceNumber=0&"
+            "AdapterInfo=00-11-22-33-44-55%5efe80::1%2512/64_0");
+}
+
 // A relay version that is zero over its own components is not sent, however it was written.
 TEST(RegistrationRequestTest, ZeroRelayVersionIsNotForwarded) {
   for (const char* zero : {"0", "0.0", "0.0.0.0", "", "bad"}) {
