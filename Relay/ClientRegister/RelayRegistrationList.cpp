@@ -63,7 +63,7 @@ bool IsNull(sqlite3_stmt* statement, int column) {
   return SQLite::ColumnType(statement, column) == SQLite::kNullColumn;
 }
 
-UText<UTF8> ColumnText(sqlite3_stmt* statement, int column) {
+UText<UTF8> ColumnBytes(sqlite3_stmt* statement, int column) {
   return SQLite::ColumnBlob(statement, column);
 }
 
@@ -76,19 +76,19 @@ RegistrationEntry ReadRow(sqlite3_stmt* statement) {
   entry.isProxyDevice = SQLite::ColumnInt64(statement, 3) != 0;
   entry.isWakeOnLANForwarder = SQLite::ColumnInt64(statement, 4) != 0;
   if (!IsNull(statement, 5)) {
-    entry.ipAddress = IPAddress(ColumnText(statement, 5));
+    entry.ipAddress = IPAddress(ColumnBytes(statement, 5));
   }
   if (!IsNull(statement, 6)) {
-    entry.subnet = IPSubnet(ColumnText(statement, 6));
+    entry.subnet = IPSubnet(ColumnBytes(statement, 6));
   }
   if (!IsNull(statement, 7)) {
-    entry.macAddress = ParseMACAddress(ColumnText(statement, 7));
+    entry.macAddress = ParseMACAddress(ColumnBytes(statement, 7));
   }
   if (!IsNull(statement, 8)) {
-    entry.clientVersion = Version(ColumnText(statement, 8));
+    entry.clientVersion = Version(ColumnBytes(statement, 8));
   }
   if (!IsNull(statement, 9)) {
-    entry.relayVersion = Version(ColumnText(statement, 9));
+    entry.relayVersion = Version(ColumnBytes(statement, 9));
   }
   entry.registrationTime = SQLite::ColumnInt64(statement, 10) * kMicrosecondsPerSecond;
   return entry;
