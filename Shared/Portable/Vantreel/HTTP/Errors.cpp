@@ -14,3 +14,8 @@ UnexpectedHTTPResponse::UnexpectedHTTPResponse(std::int32_t statusCode, UText<UT
                                         FormatDecimal<Int32>(statusCode), reason)),
       statusCode_(statusCode),
       reason_(reason) {}
+
+HTTPBodySizeLimitReached::HTTPBodySizeLimitReached()
+    : NonDumpableExceptionPL(UText<UTF8>(
+          "The request cannot be fulfilled because the maximum size for the HTTP body has been "
+          "reached.")) {}
