@@ -20,3 +20,15 @@ function(relay_tests name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT ${RELAY_TEST_TIMEOUT})
 endfunction()
+
+# relay_bench(name SOURCES ... [DEPS ...])
+#   One load driver over Google Benchmark, built only by `make bench` (the relay_bench target),
+#   never by `make build` or `make test`. `make bench` runs every driver built into bench/.
+function(relay_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} relay_warnings benchmark::benchmark_main
+                        Threads::Threads)
+  add_dependencies(relay_bench ${name})
+endfunction()
