@@ -139,7 +139,9 @@ void AddDebuggerWritersOnce() {
 
 }  // namespace
 
-void SetSQLiteThreadSafetyProbeForTest(SQLiteThreadSafetyProbe probe) { sqliteProbe.store(probe); }
+SQLiteThreadSafetyProbe SetSQLiteThreadSafetyProbeForTest(SQLiteThreadSafetyProbe probe) {
+  return sqliteProbe.exchange(probe);
+}
 
 int RunRelayService(int argc, const char* const* argv) {
   InstallOutOfMemoryHandler();

@@ -33,4 +33,4 @@ void RelayRun(LogFileStatusUpdater& logFile);
 // Whether SQLite is thread-safe, as RelayRun asks it; tests answer for it. Null restores the
 // library's answer.
 using SQLiteThreadSafetyProbe = bool (*)();
-void SetSQLiteThreadSafetyProbeForTest(SQLiteThreadSafetyProbe probe);
+SQLiteThreadSafetyProbe SetSQLiteThreadSafetyProbeForTest(SQLiteThreadSafetyProbe probe);

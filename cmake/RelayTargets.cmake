@@ -8,17 +8,24 @@ function(relay_library name)
 endfunction()
 
 # relay_tests(name SOURCES ... [DEPS ...])
-#   One test executable per folder, linked with GoogleTest and GoogleMock. Tests are listed when ctest
-#   runs (never at build time), and each gets a time limit so that a hang fails the run.
+#   One test executable per folder, linked with GoogleTest, GoogleMock and the test library
+#   (tests/fakes), whose main gives each process a throwaway state root. Tests are listed when
+#   ctest runs (never at build time), and each gets a time limit so that a hang fails the run.
+#   Besides one process per test, ctest runs the whole binary once more as one process in a shuffled
+#   order ("<name>.Shuffled", label "shuffled"), so a test that leans on another's leftovers fails.
 set(RELAY_TEST_TIMEOUT 300 CACHE STRING "Seconds one test may run")
+set(RELAY_SHUFFLED_TIMEOUT 900 CACHE STRING "Seconds one shuffled pass of a test binary may run")
 function(relay_tests name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} relay_warnings GTest::gmock GTest::gtest_main
-                        Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} relay_test_fakes relay_test_main
+                        relay_warnings GTest::gmock GTest::gtest Threads::Threads)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT ${RELAY_TEST_TIMEOUT})
+  add_test(NAME ${name}.Shuffled COMMAND ${name} --gtest_shuffle)
+  set_tests_properties(${name}.Shuffled PROPERTIES TIMEOUT ${RELAY_SHUFFLED_TIMEOUT}
+                       LABELS shuffled)
 endfunction()
 
 # relay_bench(name SOURCES ... [DEPS ...])

@@ -1,6 +1,5 @@
 #pragma once
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
@@ -13,8 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Platform/ChildProcess.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
+#include "Shared/Portable/Vantreel/Time/Time.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+// How long a test waits for the relay at most.
+inline constexpr std::int64_t kLongestRelayWait = 60 * kMicrosecondsPerSecond;
 
 // The real VYDRelay run as a child process with the test's environment (VYD_ROOT), its standard
 // output read through a pipe. Waits are bounded (a minute) and wake on the awaited output or file
@@ -34,7 +39,7 @@ class RelayProcess {
 
   // Reads the standard output until it holds the text (true) or ends or the minute passes.
   bool ReadOutputUntil(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const std::int64_t deadline = Clock::System().DeadlineAfter(kLongestRelayWait);
     while (output_.find(text) == std::string::npos) {
       if (!ReadSomeOutput(deadline)) {
         return false;
@@ -44,7 +49,7 @@ class RelayProcess {
   }
   // Reads the rest of the output, waits for the exit and answers its status.
   int Finish() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const std::int64_t deadline = Clock::System().DeadlineAfter(kLongestRelayWait);
     while (ReadSomeOutput(deadline)) {
     }
     return process_.WaitForExit();
@@ -52,11 +57,8 @@ class RelayProcess {
   const std::string& Output() const { return output_; }
 
  private:
-  bool ReadSomeOutput(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd readable{process_.OutputDescriptor(), POLLIN, 0};
-    if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+  bool ReadSomeOutput(std::int64_t deadline) {
+    if (!Clock::System().WaitUntil(process_.OutputDescriptor(), deadline)) {
       return false;
     }
     char buffer[4096];
@@ -74,27 +76,20 @@ class RelayProcess {
 
 // Waits (a minute at most) until the file holds the text, woken by changes in its directory.
 inline bool WaitForFileToHold(const std::string& path, const std::string& text) {
-  const int watch = inotify_init1(IN_CLOEXEC);
-  inotify_add_watch(watch, std::filesystem::path(path).parent_path().c_str(),
+  const HandleHolder watch(inotify_init1(IN_CLOEXEC));
+  inotify_add_watch(watch.Get(), std::filesystem::path(path).parent_path().c_str(),
                     IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  bool found = false;
+  const std::int64_t deadline = Clock::System().DeadlineAfter(kLongestRelayWait);
   for (;;) {
     if (ReadFile(path).find(text) != std::string::npos) {
-      found = true;
-      break;
+      return true;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd changed{watch, POLLIN, 0};
-    if (left.count() <= 0 || poll(&changed, 1, static_cast<int>(left.count())) <= 0) {
-      break;
+    if (!Clock::System().WaitUntil(watch.Get(), deadline)) {
+      return false;
     }
     char events[4096];
-    static_cast<void>(read(watch, events, sizeof events));
+    static_cast<void>(read(watch.Get(), events, sizeof events));
   }
-  close(watch);
-  return found;
 }
 
 // What a run of VYDRelay to its end left: its exit status (-1 when it did not end within a minute
@@ -125,7 +120,8 @@ inline FinishedRelay RunRelayToEnd(const std::vector<std::string>& arguments,
   }
   argv.push_back(nullptr);
   FinishedRelay finished;
-  const auto started = std::chrono::steady_clock::now();
+  Clock& clock = Clock::System();
+  const std::int64_t started = clock.MonotonicMicroseconds();
   pid_t child = 0;
   const int spawned =
       posix_spawn(&child, VYDRELAY_EXECUTABLE, &actions, nullptr, argv.data(), environ);
@@ -133,18 +129,13 @@ inline FinishedRelay RunRelayToEnd(const std::vector<std::string>& arguments,
   if (spawned != 0) {
     return finished;
   }
-  const int ended = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
-  pollfd exited{ended, POLLIN, 0};
-  if (ended < 0 || poll(&exited, 1, 60000) != 1) {
+  const HandleHolder ended(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
+  if (ended.IsEmpty() || !clock.WaitUntil(ended.Get(), clock.DeadlineAfter(kLongestRelayWait))) {
     kill(child, SIGKILL);
   }
   int status = 0;
   waitpid(child, &status, 0);
-  if (ended >= 0) {
-    close(ended);
-  }
-  finished.took = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - started);
+  finished.took = std::chrono::milliseconds((clock.MonotonicMicroseconds() - started) / 1000);
   finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   finished.output = ReadFile(outputPath);
   finished.error = ReadFile(errorPath);

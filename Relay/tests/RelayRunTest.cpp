@@ -9,25 +9,40 @@
 #include "Relay/RelayService.h"
 #include "Relay/StopEvent.h"
 #include "Relay/tests/RelayProcess.h"
+#include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
+#include "Shared/Portable/Vantreel/Charsets/PmfEncodingSources.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
-#include "Shared/Portable/Vantreel/Logging/tests/RecordingLogWriter.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The run callback in this process: a SQLite without thread safety ends the run before any
-// component exists, with its own line, and the service's teardown still writes the log.
-TEST(RelayRunTest, ThreadUnsafeSQLiteEndsTheRunWithItsLine) {
+bool ThreadUnsafe() { return false; }
+
+// The run callback in this process, ended early by a SQLite without thread safety. Its start-up
+// sets the process's character-set names, settings reader and header size limit as the service's
+// does; each test puts them back.
+struct RelayRunTest : ::testing::Test {
+  const ScopedOverride<SQLiteThreadSafetyProbe> unsafe{&SetSQLiteThreadSafetyProbeForTest,
+                                                       &ThreadUnsafe};
+  const ScopedOverride<PmfEncodingSources::EncodingSettingReader> reader{
+      &PmfEncodingSources::InstallEncodingSettingReader, nullptr};
+  const ScopedOverride<CharacterSetNamesForTest> names{&ExchangeCharacterSetNamesForTest, {}};
+  const ScopedOverride<std::uint32_t> headerLimit{&SetHTTPHeaderSizeLimit, 0xFFFFFFFFu};
+};
+
+// A SQLite without thread safety ends the run before any component exists, with its own line, and
+// the service's teardown still writes the log.
+TEST_F(RelayRunTest, ThreadUnsafeSQLiteEndsTheRunWithItsLine) {
   ScratchDirectory scratch;
-  SetSQLiteThreadSafetyProbeForTest([] { return false; });
   RelayServiceRun();
-  SetSQLiteThreadSafetyProbeForTest(nullptr);
   const std::string log = ReadFile(scratch.Path("logfile.txt"));
   EXPECT_THAT(log, HasSubstr(" - SQLite threadsafe is disabled. Exiting.\r\n"));
   EXPECT_THAT(log, Not(HasSubstr("Error detected during RelayRun()")));
@@ -37,16 +52,14 @@ TEST(RelayRunTest, ThreadUnsafeSQLiteEndsTheRunWithItsLine) {
 
 // The hives are read for the log file's settings before the log runs: what cannot be read in them
 // reaches the log file all the same, by file and line number and without the line's text.
-TEST(RelayRunTest, UnreadableHiveLinesReachTheLogFile) {
+TEST_F(RelayRunTest, UnreadableHiveLinesReachTheLogFile) {
   ScratchDirectory scratch;
   std::filesystem::create_directories(scratch.Path("registry"));
   const std::string hive = scratch.Path("registry/HKEY_LOCAL_MACHINE.reg");
   WriteFile(hive,
             "Windows Registry Editor Version 5.00\n\n"
             "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\X]\n\"Password\"=\"secret\n");
-  SetSQLiteThreadSafetyProbeForTest([] { return false; });
   RelayServiceRun();
-  SetSQLiteThreadSafetyProbeForTest(nullptr);
   const std::string log = ReadFile(scratch.Path("logfile.txt"));
   EXPECT_THAT(log, HasSubstr(" - Registry file " + hive +
                              ", line 4: cannot be read; the line is kept and ignored\r\n"));
@@ -55,23 +68,21 @@ TEST(RelayRunTest, UnreadableHiveLinesReachTheLogFile) {
 
 // A start-up that fails says why on stderr and exits with its own status, not with the 1 of a
 // clean stop.
-TEST(RelayRunTest, AFailedStartUpExitsWithItsOwnStatusAndSaysWhy) {
+TEST_F(RelayRunTest, AFailedStartUpExitsWithItsOwnStatusAndSaysWhy) {
   ScratchDirectory scratch;
-  SetSQLiteThreadSafetyProbeForTest([] { return false; });
   const char* const arguments[] = {"VYDRelay", "-d"};
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   const int status = RunRelayService(2, arguments);
   const std::string error = ::testing::internal::GetCapturedStderr();
   ::testing::internal::GetCapturedStdout();
-  SetSQLiteThreadSafetyProbeForTest(nullptr);
   EXPECT_EQ(status, 2);
   EXPECT_EQ(error, "SQLite threadsafe is disabled. Exiting.\n");
 }
 
 // Every SIGTERM and Ctrl-C calls the stop callback, also while the relay shuts down: the request is
 // logged once. The stop event is process-wide and never reset, so this runs in a child process.
-TEST(RelayRunTest, AStopRequestIsLoggedOnce) {
+TEST_F(RelayRunTest, AStopRequestIsLoggedOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -92,7 +103,7 @@ TEST(RelayRunTest, AStopRequestIsLoggedOnce) {
 
 // The header size limit is set from its setting in KB before the run sequence starts; a setting
 // whose bytes would not fit 32 bits means no limit instead of wrapping to a tiny one.
-TEST(RelayRunTest, HeaderSizeLimitComesFromItsSettingInKilobytes) {
+TEST_F(RelayRunTest, HeaderSizeLimitComesFromItsSettingInKilobytes) {
   const struct {
     const char* stored;
     std::uint32_t bytes;
@@ -102,7 +113,6 @@ TEST(RelayRunTest, HeaderSizeLimitComesFromItsSettingInKilobytes) {
       {"4194303", 4294966272u},
       {"4194304", 0xFFFFFFFFu},
   };
-  SetSQLiteThreadSafetyProbeForTest([] { return false; });
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.stored != nullptr ? c.stored : "absent");
     ScratchDirectory scratch;
@@ -113,7 +123,6 @@ TEST(RelayRunTest, HeaderSizeLimitComesFromItsSettingInKilobytes) {
     RelayServiceRun();
     EXPECT_EQ(HTTPHeaderSizeLimit(), c.bytes);
   }
-  SetSQLiteThreadSafetyProbeForTest(nullptr);
 }
 
 }  // namespace

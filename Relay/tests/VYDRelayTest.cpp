@@ -8,14 +8,17 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Relay/tests/RelayProcess.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/Settings/ProtectedSettingValues.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "Shared/Portable/Vantreel/Values/ProductVersion.h"
+#include "tests/fakes/ScopedEnvironment.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -104,8 +107,8 @@ TEST_F(VYDRelayTest, MissingServerStoragePathEndsTheRunWithItsReasonAndStatus) {
 // a service: it says so at once, names the console switch, and exits with a failure.
 TEST_F(VYDRelayTest, ServiceModeOutsideSystemdFailsAtOnceNamingTheConsoleSwitch) {
   Seed(std::string(kServerStoragePath) + kClientStoragePath);
-  unsetenv("NOTIFY_SOCKET");
-  unsetenv("INVOCATION_ID");
+  const ScopedEnvironment noSocket("NOTIFY_SOCKET", std::nullopt);
+  const ScopedEnvironment noInvocation("INVOCATION_ID", std::nullopt);
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{}, std::vector<std::string>{"--help"}}) {
     SCOPED_TRACE(arguments.empty() ? "no argument" : arguments[0]);
@@ -124,24 +127,24 @@ TEST_F(VYDRelayTest, ServiceModeOutsideSystemdFailsAtOnceNamingTheConsoleSwitch)
 TEST_F(VYDRelayTest, ServiceModeNotifiesSystemdAndStopsOnTerminate) {
   Seed(std::string(kServerStoragePath) + kClientStoragePath);
   const std::string socketPath = scratch.Path("notify");
-  const int notifications = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const HandleHolder notifications(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
-  ASSERT_EQ(bind(notifications, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
+  ASSERT_EQ(bind(notifications.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::optional<ScopedEnvironment> manager;
+  manager.emplace("NOTIFY_SOCKET", socketPath);
   RelayProcess relay({});
-  unsetenv("NOTIFY_SOCKET");
+  manager.reset();
   char received[64] = {};
-  ASSERT_GT(recv(notifications, received, sizeof received - 1, 0), 0);
+  ASSERT_GT(recv(notifications.Get(), received, sizeof received - 1, 0), 0);
   EXPECT_STREQ(received, "READY=1");
   relay.Signal(SIGTERM);
   char stopping[64] = {};
-  ASSERT_GT(recv(notifications, stopping, sizeof stopping - 1, 0), 0);
+  ASSERT_GT(recv(notifications.Get(), stopping, sizeof stopping - 1, 0), 0);
   EXPECT_STREQ(stopping, "STOPPING=1");
   EXPECT_EQ(relay.Finish(), 1);
   EXPECT_EQ(relay.Output(), "");
-  close(notifications);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "Shared/Portable/Vantreel/Charsets/PmfEncodingSources.h"
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
@@ -11,14 +12,8 @@
 
 namespace {
 
-struct CharacterSetNames {
-  std::string pmf{"US-ASCII"};
-  ConstData<48> pmfData{UText<UTF8>("US-ASCII")};
-  ConstData<48> defaultData{UText<UTF8>("US-ASCII")};
-};
-
-CharacterSetNames& Names() {
-  static CharacterSetNames names;
+CharacterSetNamesForTest& Names() {
+  static CharacterSetNamesForTest names;
   return names;
 }
 
@@ -109,8 +104,14 @@ void SetCharacterSetNames(const std::string& name) {
   const ConstData<48> pmfData{UText<UTF8>(pmf)};
   const std::string system = OpenedIANAName("").value_or(DefaultCharsetIANAName());
   const ConstData<48> defaultData{UText<UTF8>(system)};
-  CharacterSetNames& names = Names();
+  CharacterSetNamesForTest& names = Names();
   names.pmf = pmf;
   names.pmfData = pmfData;
   names.defaultData = defaultData;
+}
+
+CharacterSetNamesForTest ExchangeCharacterSetNamesForTest(CharacterSetNamesForTest names) {
+  CharacterSetNamesForTest previous = std::move(Names());
+  Names() = std::move(names);
+  return previous;
 }

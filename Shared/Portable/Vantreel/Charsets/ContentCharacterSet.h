@@ -33,3 +33,14 @@ std::string DeterminePmfEncodingName();
 // name of ICU's default converter. A resulting name longer than 48 bytes raises
 // ConstDataCapacityExceeded and leaves every name unchanged.
 void SetCharacterSetNames(const std::string& name);
+
+// The three names together; as constructed, those of a process where SetCharacterSetNames has not
+// run.
+struct CharacterSetNamesForTest {
+  std::string pmf{"US-ASCII"};
+  ConstData<48> pmfData{UText<UTF8>("US-ASCII")};
+  ConstData<48> defaultData{UText<UTF8>("US-ASCII")};
+};
+// Replaces the three names and answers those before, so that a test that changes them puts them
+// back. Production code never calls this.
+CharacterSetNamesForTest ExchangeCharacterSetNamesForTest(CharacterSetNamesForTest names);

@@ -11,12 +11,14 @@ std::atomic<PmfEncodingSources::EncodingSettingReader> installedSettingReader{nu
 
 }  // namespace
 
-void PmfEncodingSources::InstallMastheadCharsetReader(MastheadCharsetReader reader) {
-  installedMastheadReader.store(reader, std::memory_order_release);
+PmfEncodingSources::MastheadCharsetReader PmfEncodingSources::InstallMastheadCharsetReader(
+    MastheadCharsetReader reader) {
+  return installedMastheadReader.exchange(reader, std::memory_order_acq_rel);
 }
 
-void PmfEncodingSources::InstallEncodingSettingReader(EncodingSettingReader reader) {
-  installedSettingReader.store(reader, std::memory_order_release);
+PmfEncodingSources::EncodingSettingReader PmfEncodingSources::InstallEncodingSettingReader(
+    EncodingSettingReader reader) {
+  return installedSettingReader.exchange(reader, std::memory_order_acq_rel);
 }
 
 std::string PmfEncodingSources::ReadMastheadCharset() {

@@ -18,9 +18,9 @@ class PmfEncodingSources {
   // `defaultValue` when the setting is absent.
   using EncodingSettingReader = std::string (*)(UText<UTF8> module, UText<UTF8> defaultValue);
 
-  // A null function brings back the default.
-  static void InstallMastheadCharsetReader(MastheadCharsetReader reader);
-  static void InstallEncodingSettingReader(EncodingSettingReader reader);
+  // A null function brings back the default. Each answers the reader installed before.
+  static MastheadCharsetReader InstallMastheadCharsetReader(MastheadCharsetReader reader);
+  static EncodingSettingReader InstallEncodingSettingReader(EncodingSettingReader reader);
 
   static std::string ReadMastheadCharset();
   static std::string ReadEncodingSetting(UText<UTF8> module, UText<UTF8> defaultValue);

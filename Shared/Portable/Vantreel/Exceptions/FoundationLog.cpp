@@ -41,7 +41,9 @@ void FoundationLog::Write(UText<UTF8> channel, UText<UTF8> line) {
   }
 }
 
-void FoundationLog::Install(IsEnabledFunction isEnabled, WriteFunction write) {
-  installedIsEnabled.store(isEnabled, std::memory_order_release);
-  installedWrite.store(write, std::memory_order_release);
+FoundationLog::Functions FoundationLog::Install(Functions functions) {
+  Functions previous;
+  previous.isEnabled = installedIsEnabled.exchange(functions.isEnabled, std::memory_order_acq_rel);
+  previous.write = installedWrite.exchange(functions.write, std::memory_order_acq_rel);
+  return previous;
 }

@@ -5,16 +5,23 @@
 // subsystem. A caller tests IsEnabled(channel) and then writes whole lines (the log channels of
 // LogChannelNames.h). Until functions are installed, critical lines go to stderr with a
 // line end and every other channel is off. The logging subsystem installs functions that write to
-// its log; tests install recorders. Threads: any thread may log; Install is a start-up action (and
-// a test's), its functions must be thread-safe and must stay valid while installed.
+// its log; tests install recorders and put back what was there. Threads: any thread may log;
+// Install is a start-up action (and a test's), its functions must be thread-safe and must stay
+// valid while installed.
 class FoundationLog {
  public:
   using IsEnabledFunction = bool (*)(UText<UTF8> channel);
   using WriteFunction = void (*)(UText<UTF8> channel, UText<UTF8> line);
+  // What is installed; null functions are the defaults.
+  struct Functions {
+    IsEnabledFunction isEnabled = nullptr;
+    WriteFunction write = nullptr;
+  };
 
   static bool IsEnabled(UText<UTF8> channel);
   // One line, without a line end.
   static void Write(UText<UTF8> channel, UText<UTF8> line);
-  // Installs both functions; null functions bring back the defaults.
-  static void Install(IsEnabledFunction isEnabled, WriteFunction write);
+  // Installs both functions and answers the pair installed before; null functions bring back the
+  // defaults.
+  static Functions Install(Functions functions);
 };

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <sys/inotify.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,18 +11,13 @@
 #include <utility>
 
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
+#include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 
 struct ChangeNotificationHandle::Watcher {
-  explicit Watcher(int opened) noexcept : descriptor(opened) {}
-  ~Watcher() {
-    if (descriptor >= 0) {
-      close(descriptor);
-    }
-  }
-  Watcher(const Watcher&) = delete;
-  Watcher& operator=(const Watcher&) = delete;
+  explicit Watcher(HandleHolder opened) noexcept : descriptor(std::move(opened)) {}
 
-  int descriptor;
+  HandleHolder descriptor;
   bool subtree = false;
   std::uint32_t mask = 0;
   // The directory of each watch, for arming the directories created below it.
@@ -51,7 +45,7 @@ std::uint32_t MaskOf(std::uint32_t filter) {
 // Watches one directory and, for a subtree watcher, every directory below it. A directory that
 // vanished, or was replaced by something else, is passed over below the top.
 void Arm(ChangeNotificationHandle::Watcher& watcher, const std::string& directory, bool top) {
-  const int watch = inotify_add_watch(watcher.descriptor, directory.c_str(),
+  const int watch = inotify_add_watch(watcher.descriptor.Get(), directory.c_str(),
                                       watcher.mask | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK);
   if (watch < 0) {
     if (!top && (errno == ENOENT || errno == ENOTDIR)) {
@@ -102,29 +96,26 @@ void ChangeNotificationHandle::Close() {
   if (watcher_ == nullptr) {
     return;
   }
-  const int descriptor = watcher_->descriptor;
-  watcher_->descriptor = -1;
+  const std::uint32_t error = watcher_->descriptor.Close();
   watcher_.reset();
-  if (close(descriptor) != 0) {
-    RaiseLastWindowsError();
-  }
+  RaiseWindowsError(error);
 }
 
 bool ChangeNotificationHandle::IsValid() const noexcept { return watcher_ != nullptr; }
 
 int ChangeNotificationHandle::Descriptor() const noexcept {
-  return watcher_ == nullptr ? -1 : watcher_->descriptor;
+  return watcher_ == nullptr ? -1 : watcher_->descriptor.Get();
 }
 
 ChangeNotificationHandle WatchDirectoryChanges(const FileLocation& directory, bool watchSubtree,
                                                std::uint32_t filter) {
   const AutoUString<UTF8> path = directory.NativePath();
-  const int descriptor = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (descriptor < 0) {
+  HandleHolder descriptor(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (descriptor.IsEmpty()) {
     RaiseLastWindowsError();
   }
   ChangeNotificationHandle handle;
-  handle.watcher_ = std::make_unique<ChangeNotificationHandle::Watcher>(descriptor);
+  handle.watcher_ = std::make_unique<ChangeNotificationHandle::Watcher>(std::move(descriptor));
   handle.watcher_->subtree = watchSubtree;
   handle.watcher_->mask = MaskOf(filter);
   if (handle.watcher_->mask == 0) {
@@ -144,11 +135,8 @@ void NextDirectoryChange(ChangeNotificationHandle& handle) {
   ChangeNotificationHandle::Watcher& watcher = *handle.watcher_;
   alignas(inotify_event) char buffer[4096];
   for (;;) {
-    const ssize_t got = read(watcher.descriptor, buffer, sizeof buffer);
+    const ssize_t got = ReadSome(watcher.descriptor.Get(), buffer, sizeof buffer);
     if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
       if (errno == EAGAIN) {
         return;
       }

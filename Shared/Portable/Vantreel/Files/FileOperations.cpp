@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <memory>
-#include <new>
 #include <utility>
 
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
@@ -20,12 +18,11 @@
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
+#include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 
 namespace {
 
-constexpr std::size_t kCopyChunkBytes = 1 << 20;
-constexpr std::size_t kBufferBytes = 64 * 1024;
 constexpr UText<UTF8> kUniqueNameSuffix = "XXXXXX";
 
 std::atomic<bool> failNextRename{false};
@@ -38,14 +35,6 @@ void RequireLocation(const FileLocation& location) {
 
 std::uint32_t LastError() { return static_cast<std::uint32_t>(errno); }
 
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // rename or renameat2, or EXDEV once after FailNextRenameAcrossDevicesForTest.
 int Rename(const char* source, const char* target, unsigned flags) {
   if (failNextRename.exchange(false)) {
@@ -53,62 +42,6 @@ int Rename(const char* source, const char* target, unsigned flags) {
     return -1;
   }
   return flags == 0 ? rename(source, target) : renameat2(AT_FDCWD, source, AT_FDCWD, target, flags);
-}
-
-// Writes all of [data, data + length) to `out`; 0 or errno.
-int WriteAll(int out, const char* data, std::size_t length) {
-  while (length != 0) {
-    const ssize_t written = write(out, data, length);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return errno;
-    }
-    data += written;
-    length -= static_cast<std::size_t>(written);
-  }
-  return 0;
-}
-
-// Copies the rest of `in` to `out` from their current offsets: copy_file_range, and read and write
-// where the kernel cannot copy between these two files. 0 or errno.
-int CopyBytes(int in, int out) {
-  for (;;) {
-    const ssize_t copied = copy_file_range(in, nullptr, out, nullptr, kCopyChunkBytes, 0);
-    if (copied == 0) {
-      return 0;
-    }
-    if (copied > 0) {
-      continue;
-    }
-    if (errno == EINTR) {
-      continue;
-    }
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
-      return errno;
-    }
-    break;
-  }
-  const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBufferBytes]);
-  if (!buffer) {
-    return ENOMEM;
-  }
-  for (;;) {
-    const ssize_t got = read(in, buffer.get(), kBufferBytes);
-    if (got == 0) {
-      return 0;
-    }
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return errno;
-    }
-    if (const int error = WriteAll(out, buffer.get(), static_cast<std::size_t>(got))) {
-      return error;
-    }
-  }
 }
 
 // The source of a copy: the open regular file (owned or borrowed) and its status.
@@ -120,19 +53,17 @@ struct CopySource {
 
 // Copies the source into the open `out`: the bytes, then the permission bits and the last-write
 // time; then closes `out`, so that a failing close counts too. 0 or errno.
-int CopyOpenFile(const CopySource& in, HandleHolder out) {
-  int error = CopyBytes(in.file, out.Get());
+std::uint32_t CopyOpenFile(const CopySource& in, HandleHolder out) {
+  std::uint32_t error = CopyToEnd(in.file, out.Get());
   if (error == 0 && fchmod(out.Get(), in.status.st_mode & 0777) != 0) {
-    error = errno;
+    error = LastError();
   }
   const timespec times[2] = {{0, UTIME_OMIT}, in.status.st_mtim};
   if (error == 0 && futimens(out.Get(), times) != 0) {
-    error = errno;
+    error = LastError();
   }
-  if (close(out.Release()) != 0 && error == 0) {
-    error = errno;
-  }
-  return error;
+  const std::uint32_t closeError = out.Close();
+  return error != 0 ? error : closeError;
 }
 
 // Checks that the open source of a copy is a regular file; raises FileCopyError otherwise.
@@ -148,7 +79,7 @@ void CheckCopySource(CopySource& opened, const FileLocation& source, const FileL
 // Opens the source of a copy and checks that it is a regular file. Raises FileNotFoundError for a
 // missing source and FileCopyError otherwise.
 CopySource OpenCopySource(const FileLocation& source, const FileLocation& target) {
-  CopySource opened{HandleHolder(OpenRetrying(source.NativePath().begin(), O_RDONLY)), -1, {}};
+  CopySource opened{OpenDescriptor(source.NativePath().begin(), O_RDONLY), -1, {}};
   if (opened.owned.IsEmpty()) {
     if (errno == ENOENT) {
       throw FileNotFoundError(source, ENOENT);
@@ -163,18 +94,18 @@ CopySource OpenCopySource(const FileLocation& source, const FileLocation& target
 // Creates the target (never replacing) and copies the source into it; removes a partial target.
 void CopyToNewTarget(const CopySource& in, const FileLocation& source, const FileLocation& target) {
   const AutoUString<UTF8> targetPath = target.NativePath();
-  HandleHolder out(OpenRetrying(targetPath.begin(), O_WRONLY | O_CREAT | O_EXCL,
-                                static_cast<mode_t>(in.status.st_mode & 0777)));
+  HandleHolder out = OpenDescriptor(targetPath.begin(), O_WRONLY | O_CREAT | O_EXCL,
+                                    static_cast<mode_t>(in.status.st_mode & 0777));
   if (out.IsEmpty()) {
     if (errno == EEXIST) {
       throw FileFoundError(target, EEXIST);
     }
     throw FileCopyError(source, target, LastError());
   }
-  const int error = CopyOpenFile(in, std::move(out));
+  const std::uint32_t error = CopyOpenFile(in, std::move(out));
   if (error != 0) {
     unlink(targetPath.begin());
-    throw FileCopyError(source, target, static_cast<std::uint32_t>(error));
+    throw FileCopyError(source, target, error);
   }
 }
 
@@ -214,22 +145,18 @@ void MoveAcrossDevices(const FileLocation& source, const FileLocation& target, b
   }
   const CopySource in = OpenCopySource(source, target);
   CopiedUString<UTF8> temporaryPath = UniqueNameTemplate(target.Parent(), "tarvok");
-  int out;
-  do {
-    out = mkostemp(temporaryPath.begin(), O_CLOEXEC);
-  } while (out < 0 && errno == EINTR);
-  if (out < 0) {
+  HandleHolder out = CreateUniqueFile(temporaryPath.begin());
+  if (out.IsEmpty()) {
     throw FileCopyError(source, target, LastError());
   }
-  int error = CopyOpenFile(in, HandleHolder(out));
-  if (error != 0) {
+  if (const std::uint32_t error = CopyOpenFile(in, std::move(out))) {
     unlink(temporaryPath.begin());
-    throw FileCopyError(source, target, static_cast<std::uint32_t>(error));
+    throw FileCopyError(source, target, error);
   }
   if (rename(temporaryPath.begin(), target.NativePath().begin()) != 0) {
-    error = errno;
+    const std::uint32_t error = LastError();
     unlink(temporaryPath.begin());
-    throw FileMoveError(source, target, static_cast<std::uint32_t>(error));
+    throw FileMoveError(source, target, error);
   }
   DeleteFileItemChecked(source);
 }
@@ -303,30 +230,26 @@ void CreateDirectoryChain(const FileLocation& location) {
 
 void CreateNewFileChecked(const FileLocation& location) {
   RequireLocation(location);
-  const int fd = OpenRetrying(location.NativePath().begin(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-  if (fd < 0) {
+  HandleHolder file =
+      OpenDescriptor(location.NativePath().begin(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (file.IsEmpty()) {
     if (errno == EEXIST) {
       throw FileExists(location, EEXIST);
     }
     throw FileCreateFailed(location, LastError());
   }
-  if (close(fd) != 0) {
-    throw FileCreateFailed(location, LastError());
+  if (const std::uint32_t error = file.Close()) {
+    throw FileCreateFailed(location, error);
   }
 }
 
 FileLocation CreateUniqueFileChecked(const FileLocation& directory, UText<UTF8> prefix) {
   CopiedUString<UTF8> path = UniqueNameTemplate(directory, prefix);
-  int fd;
-  do {
-    fd = mkostemp(path.begin(), O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+  HandleHolder file = CreateUniqueFile(path.begin());
+  if (file.IsEmpty()) {
     RaiseLastWindowsError();
   }
-  if (close(fd) != 0) {
-    RaiseLastWindowsError();
-  }
+  RaiseWindowsError(file.Close());
   return FilledTemplate(path);
 }
 
@@ -478,4 +401,4 @@ void ForceNonexistence(const FileLocation& location) {
   ForceNonexistence(location, log);
 }
 
-void FailNextRenameAcrossDevicesForTest() { failNextRename.store(true); }
+bool FailNextRenameAcrossDevicesForTest(bool fail) { return failNextRename.exchange(fail); }

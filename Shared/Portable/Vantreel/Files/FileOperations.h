@@ -100,6 +100,6 @@ void RemoveDirectoryChecked(const FileLocation& location);
 void ForceNonexistence(const FileLocation& location, FileRetryLog& log);
 void ForceNonexistence(const FileLocation& location);
 
-// Makes the next rename of a move (on any thread) fail with EXDEV, as a move across file systems
-// does. Tests only.
-void FailNextRenameAcrossDevicesForTest();
+// With true, makes the next rename of a move (on any thread) fail with EXDEV, as a move across file
+// systems does; false disarms it. Answers whether it was armed before. Tests only.
+bool FailNextRenameAcrossDevicesForTest(bool fail = true);

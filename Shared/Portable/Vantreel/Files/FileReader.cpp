@@ -9,6 +9,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileErrorTables.h"
+#include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
 
 FileReader::FileReader(WindowsPlatform::FileReadingPath& path, std::uint64_t position) {
   Attach(path, position);
@@ -43,11 +44,10 @@ std::size_t FileReader::ReadAt(char* begin, char* end) {
   if (position_ > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
     throw FileSeekError(path_->Location(), 0);
   }
-  ssize_t got;
-  do {
-    got = pread(path_->Descriptor(), begin, static_cast<std::size_t>(end - begin),
-                static_cast<off_t>(position_));
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = RetryOnInterrupt([&] {
+    return pread(path_->Descriptor(), begin, static_cast<std::size_t>(end - begin),
+                 static_cast<off_t>(position_));
+  });
   if (got < 0) {
     ThrowFileReadError(path_->Location(), static_cast<std::uint32_t>(errno));
   }

@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <exception>
+#include <utility>
 
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileErrorTables.h"
+#include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
 
 namespace WindowsPlatform {
 
@@ -41,20 +42,14 @@ void FileReadingPath::Reopen(const FileLocation& location, bool allowSharedWriti
 }
 
 void FileReadingPath::Close() {
-  if (descriptor_ < 0) {
-    return;
-  }
-  const int descriptor = descriptor_;
-  descriptor_ = -1;
-  // Not repeated on EINTR: Linux has released the descriptor already.
-  if (close(descriptor) != 0) {
-    ThrowFileHandleError(location_, LastError());
+  if (const std::uint32_t error = descriptor_.Close()) {
+    ThrowFileHandleError(location_, error);
   }
 }
 
 std::uint64_t FileReadingPath::Size() const {
   struct stat status;
-  if (fstat(descriptor_, &status) != 0) {
+  if (fstat(descriptor_.Get(), &status) != 0) {
     ThrowFileHandleError(location_, LastError());
   }
   return static_cast<std::uint64_t>(status.st_size);
@@ -62,31 +57,22 @@ std::uint64_t FileReadingPath::Size() const {
 
 void FileReadingPath::OpenWith(int flags) {
   const AutoUString<UTF8> path = location_.NativePath();
-  int descriptor;
-  do {
-    descriptor = open(path.begin(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
-  } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) {
+  HandleHolder descriptor = OpenDescriptor(path.begin(), flags | O_NONBLOCK, 0666);
+  if (descriptor.IsEmpty()) {
     ThrowFileHandleError(location_, LastError());
   }
   struct stat status;
-  std::uint32_t error = 0;
-  if (fstat(descriptor, &status) != 0) {
-    error = LastError();
-  } else if (!S_ISREG(status.st_mode)) {
-    close(descriptor);
+  if (fstat(descriptor.Get(), &status) != 0) {
+    ThrowFileHandleError(location_, LastError());
+  }
+  if (!S_ISREG(status.st_mode)) {
     throw FilePermissionError(location_, EACCES);
-  } else {
-    const int statusFlags = fcntl(descriptor, F_GETFL);
-    if (statusFlags < 0 || fcntl(descriptor, F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
-      error = LastError();
-    }
   }
-  if (error != 0) {
-    close(descriptor);
-    ThrowFileHandleError(location_, error);
+  const int statusFlags = fcntl(descriptor.Get(), F_GETFL);
+  if (statusFlags < 0 || fcntl(descriptor.Get(), F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
+    ThrowFileHandleError(location_, LastError());
   }
-  descriptor_ = descriptor;
+  descriptor_ = std::move(descriptor);
 }
 
 }  // namespace WindowsPlatform

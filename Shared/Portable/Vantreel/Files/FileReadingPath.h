@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 
 namespace WindowsPlatform {
 
@@ -41,9 +42,9 @@ class FileReadingPath {
   // that ThrowFileHandleError maps.
   std::uint64_t Size() const;
 
-  bool IsOpen() const noexcept { return descriptor_ >= 0; }
+  bool IsOpen() const noexcept { return !descriptor_.IsEmpty(); }
   // The descriptor for positioned reads and writes (-1 while closed). The path keeps owning it.
-  int Descriptor() const noexcept { return descriptor_; }
+  int Descriptor() const noexcept { return descriptor_.Get(); }
   // The location of the last open, also of a failed one.
   const FileLocation& Location() const noexcept { return location_; }
 
@@ -55,7 +56,7 @@ class FileReadingPath {
 
  private:
   FileLocation location_;
-  int descriptor_ = -1;
+  HandleHolder descriptor_;
 };
 
 }  // namespace WindowsPlatform

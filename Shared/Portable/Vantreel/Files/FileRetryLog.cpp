@@ -1,25 +1,14 @@
 #include "Shared/Portable/Vantreel/Files/FileRetryLog.h"
 
-#include <atomic>
-#include <cerrno>
-#include <ctime>
 #include <exception>
 
 #include "Shared/Portable/Vantreel/Files/Errors.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 
 namespace {
 
 constexpr unsigned kAttempts = 9;
 constexpr std::int64_t kFirstPauseMicroseconds = 40'000;
-
-void SleepMicroseconds(std::int64_t microseconds) {
-  timespec remaining{static_cast<std::time_t>(microseconds / 1'000'000),
-                     static_cast<long>(microseconds % 1'000'000) * 1000};
-  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
-}
-
-std::atomic<FileRetrySleeper> sleeper{nullptr};
 
 void Retry(const std::function<void()>& attempt, UText<UTF8> name, const FileLocation& location,
            const FileLocation* second, FileRetryLog& log, unsigned attempts = kAttempts,
@@ -70,11 +59,4 @@ void RetryFileOperation(const std::function<void(const FileLocation&)>& operatio
         firstPauseMicroseconds);
 }
 
-void PauseBeforeRetry(std::int64_t microseconds) {
-  const FileRetrySleeper installed = sleeper.load();
-  (installed != nullptr ? installed : SleepMicroseconds)(microseconds);
-}
-
-FileRetrySleeper SetFileRetrySleeperForTest(FileRetrySleeper replacement) {
-  return sleeper.exchange(replacement);
-}
+void PauseBeforeRetry(std::int64_t microseconds) { CurrentClock().Sleep(microseconds); }

@@ -41,11 +41,8 @@ void RetryFileOperation(const std::function<void(const FileLocation&)>& operatio
                         const FileLocation& location, FileRetryLog& log, unsigned attempts,
                         std::int64_t firstPauseMicroseconds);
 
-// Blocks the calling thread for the given microseconds through the sleeper seam below. Every pause
-// between attempts of a file operation goes through it (other retry loops of the file layer too),
-// so that tests record the pauses instead of waiting.
+// Blocks the calling thread for the given microseconds on the process's clock (CurrentClock,
+// Time/Clock.h). Every pause between attempts of a file operation goes through it (other retry
+// loops of the file layer too), so that tests with a fake clock record the pauses instead of
+// waiting.
 void PauseBeforeRetry(std::int64_t microseconds);
-// The seam: installs `sleeper` as the function that PauseBeforeRetry calls (null restores the real
-// sleep) and returns the one it replaces. Process-wide; production code never calls it.
-using FileRetrySleeper = void (*)(std::int64_t microseconds);
-FileRetrySleeper SetFileRetrySleeperForTest(FileRetrySleeper sleeper);

@@ -8,6 +8,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileErrorTables.h"
+#include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
 
 void FileWriter::Write(const char* begin, const char* end) {
   if (!(end > begin)) {
@@ -18,11 +19,10 @@ void FileWriter::Write(const char* begin, const char* end) {
     if (position_ > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
       throw FileSeekError(path_->Location(), 0);
     }
-    ssize_t written;
-    do {
-      written = pwrite(path_->Descriptor(), begin, static_cast<std::size_t>(end - begin),
-                       static_cast<off_t>(position_));
-    } while (written < 0 && errno == EINTR);
+    const ssize_t written = RetryOnInterrupt([&] {
+      return pwrite(path_->Descriptor(), begin, static_cast<std::size_t>(end - begin),
+                    static_cast<off_t>(position_));
+    });
     if (written < 0) {
       ThrowFileWriteError(path_->Location(), static_cast<std::uint32_t>(errno));
     }

@@ -6,28 +6,33 @@
 #include <atomic>
 #include <cerrno>
 #include <limits>
+#include <mutex>
 
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileAttributes.h"
 #include "Shared/Portable/Vantreel/Files/FileErrorTables.h"
+#include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
 
 namespace {
 
 constexpr unsigned kFlushAttempts = 8;
 constexpr std::int64_t kFirstFlushPauseMicroseconds = 16'000;
 
-std::atomic<unsigned> failingFlushes{0};
-std::atomic<std::uint32_t> failingFlushCode{0};
+std::mutex injectedLock;
+FlushFailuresForTest injected;  // guarded by injectedLock
+std::atomic<bool> anyInjected{false};
 
 // Takes one of the failures that FailNextFlushesForTest asked for: its code, or 0.
 std::uint32_t TakeInjectedFlushFailure() {
-  unsigned pending = failingFlushes.load();
-  while (pending != 0) {
-    if (failingFlushes.compare_exchange_weak(pending, pending - 1)) {
-      return failingFlushCode.load();
-    }
+  if (!anyInjected.load(std::memory_order_acquire)) {
+    return 0;
   }
-  return 0;
+  const std::lock_guard<std::mutex> hold(injectedLock);
+  if (injected.count == 0) {
+    return 0;
+  }
+  anyInjected.store(--injected.count != 0, std::memory_order_release);
+  return injected.code;
 }
 
 }  // namespace
@@ -66,11 +71,7 @@ void FileWritingPath::FlushWith(int (*flush)(int)) {
   if (const std::uint32_t injected = TakeInjectedFlushFailure()) {
     ThrowFileSizingError(Location(), injected);
   }
-  int result;
-  do {
-    result = flush(Descriptor());
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
+  if (RetryOnInterrupt([&] { return flush(Descriptor()); }) != 0) {
     ThrowFileSizingError(Location(), static_cast<std::uint32_t>(errno));
   }
 }
@@ -79,11 +80,7 @@ void FileWritingPath::SetSize(std::uint64_t size) {
   if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
     throw FileSeekError(Location(), 0);
   }
-  int result;
-  do {
-    result = ftruncate(Descriptor(), static_cast<off_t>(size));
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
+  if (RetryOnInterrupt([&] { return ftruncate(Descriptor(), static_cast<off_t>(size)); }) != 0) {
     ThrowFileSizingError(Location(), static_cast<std::uint32_t>(errno));
   }
 }
@@ -101,7 +98,10 @@ void FlushRetried(WindowsPlatform::FileWritingPath& path) {
   FlushRetried(path, path.Location(), log);
 }
 
-void FailNextFlushesForTest(unsigned count, std::uint32_t code) {
-  failingFlushCode.store(code);
-  failingFlushes.store(count);
+FlushFailuresForTest FailNextFlushesForTest(FlushFailuresForTest failures) {
+  const std::lock_guard<std::mutex> hold(injectedLock);
+  const FlushFailuresForTest previous = injected;
+  injected = failures;
+  anyInjected.store(failures.count != 0, std::memory_order_release);
+  return previous;
 }

@@ -59,6 +59,11 @@ void FlushRetried(WindowsPlatform::FileWritingPath& path, const FileLocation& lo
 // The same with the path's own location and a plain FileRetryLog.
 void FlushRetried(WindowsPlatform::FileWritingPath& path);
 
+// Injected flush failures: the next `count` flushes fail with `code`.
+struct FlushFailuresForTest {
+  unsigned count = 0;
+  std::uint32_t code = 0;
+};
 // Makes the next `count` flushes (Flush or FlushData) of any path (on any thread) fail with `code`
-// as fsync would. Tests only.
-void FailNextFlushesForTest(unsigned count, std::uint32_t code);
+// as fsync would, and answers the failures that were still pending. Tests only.
+FlushFailuresForTest FailNextFlushesForTest(FlushFailuresForTest failures);

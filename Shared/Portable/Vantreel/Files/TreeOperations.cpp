@@ -15,6 +15,7 @@
 #include "Shared/Portable/Vantreel/Files/FileErrorTables.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileRetryLog.h"
+#include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 
 namespace {
@@ -32,16 +33,12 @@ void RequireLocation(const FileLocation& location) {
   }
 }
 
-int OpenAt(int directory, const char* name, int flags) {
-  int descriptor;
-  do {
-    descriptor = openat(directory, name, flags | O_NOFOLLOW | O_CLOEXEC);
-  } while (descriptor < 0 && errno == EINTR);
-  return descriptor;
+HandleHolder OpenAt(int directory, const char* name, int flags) {
+  return OpenDescriptorAt(directory, name, flags | O_NOFOLLOW);
 }
 
 HandleHolder OpenDirectoryAt(int directory, const char* name) {
-  return HandleHolder(OpenAt(directory, name, O_RDONLY | O_DIRECTORY));
+  return OpenAt(directory, name, O_RDONLY | O_DIRECTORY);
 }
 
 bool IsLink(const FileLocation& location) {

@@ -9,8 +9,8 @@ namespace {
 std::atomic<std::uint32_t> headerSizeLimit{0xFFFFFFFFu};
 }  // namespace
 
-void SetHTTPHeaderSizeLimit(std::uint32_t bytes) noexcept {
-  headerSizeLimit.store(bytes, std::memory_order_relaxed);
+std::uint32_t SetHTTPHeaderSizeLimit(std::uint32_t bytes) noexcept {
+  return headerSizeLimit.exchange(bytes, std::memory_order_relaxed);
 }
 
 std::uint32_t HTTPHeaderSizeLimit() noexcept {

@@ -10,7 +10,8 @@
 // headers has been reached." (spelled so: peers and logs know it by it). Threads: set at start-up,
 // then read from any thread.
 
-void SetHTTPHeaderSizeLimit(std::uint32_t bytes) noexcept;
+// Sets the limit and answers the one before, so that a test puts it back.
+std::uint32_t SetHTTPHeaderSizeLimit(std::uint32_t bytes) noexcept;
 std::uint32_t HTTPHeaderSizeLimit() noexcept;
 
 // Raises the header size limit's ExceptionPL.

@@ -46,10 +46,11 @@ void LogIndentPop() noexcept {
 
 std::uint32_t LogIndentDepth() noexcept { return indentDepth; }
 
-void RouteFoundationLogToLogManager(bool route) {
-  if (route) {
-    FoundationLog::Install(&FoundationIsEnabled, &FoundationWrite);
-  } else {
-    FoundationLog::Install(nullptr, nullptr);
-  }
+FoundationLog::Functions FoundationLogThroughLogManager() {
+  return {&FoundationIsEnabled, &FoundationWrite};
+}
+
+FoundationLog::Functions RouteFoundationLogToLogManager(bool route) {
+  return FoundationLog::Install(route ? FoundationLogThroughLogManager()
+                                      : FoundationLog::Functions{});
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <type_traits>
 
+#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 
 // Log statements. Every statement names a channel (Exceptions/LogChannelNames.h; the audit channel
@@ -69,7 +70,10 @@ void LogIndentPush() noexcept;
 void LogIndentPop() noexcept;
 std::uint32_t LogIndentDepth() noexcept;
 
+// The functions for FoundationLog that write to the process-wide manager.
+FoundationLog::Functions FoundationLogThroughLogManager();
 // Routes the foundation's log seam (FoundationLog) to the process-wide manager, so the lines of the
 // folders below logging reach the log file; false restores the seam's default (critical lines to
-// standard error). A start-up and shut-down action of the service run.
-void RouteFoundationLogToLogManager(bool route);
+// standard error). Answers what was installed before. A start-up and shut-down action of the
+// service run.
+FoundationLog::Functions RouteFoundationLogToLogManager(bool route);

@@ -17,8 +17,12 @@ extern "C" {
 
 #include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
+#include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
 
 namespace {
+
+// What a short-lived command may answer; more is no answer the relay reads.
+constexpr std::size_t kLargestOutputBytes = 16 << 20;
 
 // The deleter of the last owner of a process slot: reaps the child if it has ended, then closes
 // the pidfd. A child that still runs is left running.
@@ -86,19 +90,10 @@ void SetStandardDescriptors(SpawnFileActions& actions, const HandleHolder& input
   RaiseWindowsError(posix_spawn_file_actions_addclosefrom_np(actions.Get(), 3));
 }
 
-// A new pipe, both ends close-on-exec.
-void MakePipe(HandleHolder& readEnd, HandleHolder& writeEnd) {
-  int ends[2];
-  CheckWindowsResult(pipe2(ends, O_CLOEXEC));
-  readEnd.Reset(ends[0]);
-  writeEnd.Reset(ends[1]);
-}
-
 // Kills and reaps a child whose pidfd could not be made, so that nothing runs unowned.
 [[noreturn]] void AbandonChild(pid_t child, int error) {
   kill(child, SIGKILL);
-  while (waitpid(child, nullptr, 0) == -1 && errno == EINTR) {
-  }
+  RetryOnInterrupt([&] { return waitpid(child, nullptr, 0); });
   throw Windows::Error(static_cast<std::uint32_t>(error));
 }
 
@@ -138,11 +133,11 @@ void ChildProcess::Start(const FileLocation& program,
   pid_t child = 0;
   RaiseWindowsError(
       posix_spawn(&child, path.begin(), actions.Get(), attributes.Get(), argv.data(), environ));
-  const int descriptor = pidfd_open(child, 0);
-  if (descriptor == -1) {
+  HandleHolder descriptor(pidfd_open(child, 0));
+  if (descriptor.IsEmpty()) {
     AbandonChild(child, errno);
   }
-  SharedHandle process(new HandleHolder(descriptor), ReapingDeleter());
+  SharedHandle process(new HandleHolder(std::move(descriptor)), ReapingDeleter());
   SharedHandle input = withInputPipe ? MakeSharedHandle(std::move(inputWriteEnd)) : SharedHandle();
   SharedHandle output =
       withOutputPipe ? MakeSharedHandle(std::move(outputReadEnd)) : SharedHandle();
@@ -172,9 +167,8 @@ void ChildProcess::Terminate() {
   }
   pidfd_send_signal(process_->Get(), SIGKILL, nullptr, 0);
   siginfo_t info{};
-  while (waitid(P_PIDFD, static_cast<id_t>(process_->Get()), &info, WEXITED) == -1 &&
-         errno == EINTR) {
-  }
+  RetryOnInterrupt(
+      [&] { return waitid(P_PIDFD, static_cast<id_t>(process_->Get()), &info, WEXITED); });
   process_.Reset();
   processId_ = 0;
 }
@@ -182,13 +176,8 @@ void ChildProcess::Terminate() {
 int ChildProcess::WaitForExit() {
   VYD_REQUIRE(HasProcess());
   siginfo_t info{};
-  int result;
-  do {
-    result = waitid(P_PIDFD, static_cast<id_t>(process_->Get()), &info, WEXITED);
-  } while (result == -1 && errno == EINTR);
-  if (result == -1) {
-    RaiseLastWindowsError();
-  }
+  CheckWindowsResult(RetryOnInterrupt(
+      [&] { return waitid(P_PIDFD, static_cast<id_t>(process_->Get()), &info, WEXITED); }));
   process_.Reset();
   processId_ = 0;
   return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
@@ -199,21 +188,9 @@ CopiedUString<UTF8> ChildProcess::ReadAllOutput() {
   if (!output_) {
     return CopiedUString<UTF8>();
   }
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(output_->Get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      RaiseLastWindowsError();
-    }
-    if (got == 0) {
-      break;
-    }
-    output.append(buffer, static_cast<std::size_t>(got));
-  }
+  const std::uint32_t error = ReadToEnd(output_->Get(), output, kLargestOutputBytes);
   output_.Reset();
+  RaiseWindowsError(error);
   return CopiedUString<UTF8>(output);
 }
 

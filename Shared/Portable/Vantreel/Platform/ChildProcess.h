@@ -58,7 +58,7 @@ class ChildProcess {
   int OutputDescriptor() const noexcept { return output_ ? output_->Get() : -1; }
   // Reads the child's standard output until it closes it (it ended, usually) and releases this
   // record's share of the pipe. Empty without the output pipe. A failing read raises
-  // Windows::Error.
+  // Windows::Error, and so does output beyond 16 MiB (EFBIG).
   CopiedUString<UTF8> ReadAllOutput();
 
   // The temporary file slots 0 and 1 (for example MakeFileDeletingLocation of an argument file).

@@ -13,12 +13,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
 #include "Shared/Portable/Vantreel/Text/ByteRange.h"
+#include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 
 namespace {
@@ -65,50 +67,37 @@ void FillRandom(unsigned char* bytes, std::size_t count) {
   Require(RAND_bytes(bytes, static_cast<int>(count)));
 }
 
-void WriteAll(int descriptor, const unsigned char* bytes, std::size_t count) {
-  while (count > 0) {
-    const ssize_t written = write(descriptor, bytes, count);
-    if (written == -1 && errno == EINTR) {
-      continue;
-    }
-    CheckWindowsResult(written);
-    bytes += written;
-    count -= static_cast<std::size_t>(written);
+// The bytes of a key file while they are read: reserved once, so the string never moves and
+// leaves no copy behind, and wiped when it goes.
+class KeyFileBytes {
+ public:
+  KeyFileBytes() { bytes_.reserve(kKeyBytes + 1); }
+  KeyFileBytes(const KeyFileBytes&) = delete;
+  KeyFileBytes& operator=(const KeyFileBytes&) = delete;
+  ~KeyFileBytes() {
+    bytes_.resize(bytes_.capacity());
+    WipeBytes(bytes_.data(), bytes_.size());
   }
-}
 
-void SyncDescriptor(int descriptor) {
-  while (fsync(descriptor) == -1) {
-    if (errno != EINTR) {
-      RaiseLastWindowsError();
-    }
-  }
-}
+  std::string& Bytes() noexcept { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
 
 // Reads the key file; any length but kKeyBytes is a damaged key.
 void ReadKeyFile(const char* path, MachineKey& key) {
-  const HandleHolder file(CheckWindowsResult(open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW)));
-  std::array<unsigned char, kKeyBytes + 1> buffer{};
-  std::size_t length = 0;
-  while (length < buffer.size()) {
-    const ssize_t got = read(file.Get(), buffer.data() + length, buffer.size() - length);
-    if (got == -1 && errno == EINTR) {
-      continue;
-    }
-    if (got == -1) {
-      WipeBytes(buffer.data(), buffer.size());
-      RaiseLastWindowsError();
-    }
-    if (got == 0) {
-      break;
-    }
-    length += static_cast<std::size_t>(got);
+  const HandleHolder file = OpenDescriptor(path, O_RDONLY | O_NOFOLLOW);
+  if (file.IsEmpty()) {
+    RaiseLastWindowsError();
   }
-  std::copy_n(buffer.begin(), kKeyBytes, key.Bytes());
-  WipeBytes(buffer.data(), buffer.size());
-  if (length != kKeyBytes) {
+  KeyFileBytes read;
+  const std::uint32_t error = ReadToEnd(file.Get(), read.Bytes(), kKeyBytes);
+  if (error == EFBIG || (error == 0 && read.Bytes().size() != kKeyBytes)) {
     RaiseBadMessage();
   }
+  RaiseWindowsError(error);
+  std::copy_n(read.Bytes().begin(), kKeyBytes, key.Bytes());
 }
 
 // Removes the temporary key file on every way out.
@@ -128,20 +117,21 @@ class TemporaryKeyFile {
 bool CreateKeyFile(const FileLocation& directory, const char* path, MachineKey& key) {
   AutoUString<UTF8> pattern = FileLocation(directory, "machine.key.XXXXXX").NativePath();
   char* const temporaryPath = const_cast<char*>(pattern.begin());
-  const HandleHolder file(CheckWindowsResult(mkostemp(temporaryPath, O_CLOEXEC)));
+  const HandleHolder file = CreateUniqueFile(temporaryPath);
+  if (file.IsEmpty()) {
+    RaiseLastWindowsError();
+  }
   const TemporaryKeyFile temporary(temporaryPath);
   FillRandom(key.Bytes(), kKeyBytes);
-  WriteAll(file.Get(), key.Bytes(), kKeyBytes);
-  SyncDescriptor(file.Get());
+  RaiseWindowsError(WriteAll(file.Get(), key.Bytes(), kKeyBytes));
+  RaiseWindowsError(SyncDescriptor(file.Get()));
   if (link(temporaryPath, path) == -1) {
     if (errno == EEXIST) {
       return false;
     }
     RaiseLastWindowsError();
   }
-  const HandleHolder folder(
-      CheckWindowsResult(open(directory.NativePath().begin(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-  SyncDescriptor(folder.Get());
+  RaiseWindowsError(SyncFolder(directory.NativePath().begin()));
   return true;
 }
 

@@ -1,12 +1,20 @@
 #include "Shared/Portable/Vantreel/Platform/DebuggerProbe.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <new>
 #include <string>
 
+#include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
+
+namespace {
+
+// /proc/self/status is a few kilobytes.
+constexpr std::size_t kLargestStatusBytes = 1 << 20;
+
+}  // namespace
 
 std::uint32_t ParseTracerPid(UText<UTF8> statusText) noexcept {
   constexpr std::string_view kField = "\nTracerPid:";
@@ -30,22 +38,14 @@ std::uint32_t ParseTracerPid(UText<UTF8> statusText) noexcept {
 }
 
 bool IsDebuggerPresent() noexcept {
-  const int descriptor = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) {
-    return false;
-  }
-  std::string status;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(descriptor, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) {
-      continue;
+  try {
+    const HandleHolder file = OpenDescriptor("/proc/self/status", O_RDONLY);
+    std::string status;
+    if (file.IsEmpty() || ReadToEnd(file.Get(), status, kLargestStatusBytes) != 0) {
+      return false;
     }
-    if (got <= 0) {
-      break;
-    }
-    status.append(buffer, static_cast<std::size_t>(got));
+    return ParseTracerPid(UText<UTF8>(status)) != 0;
+  } catch (const std::bad_alloc&) {
+    return false;  // a probe that cannot read says no debugger
   }
-  close(descriptor);
-  return ParseTracerPid(UText<UTF8>(status)) != 0;
 }

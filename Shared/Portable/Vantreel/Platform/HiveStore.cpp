@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +22,9 @@
 #include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Text/WindowsErrorText.h"
+#include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 
 namespace {
 
@@ -42,12 +44,12 @@ struct CachedHive {
 // A file modified less than this before it was read may have been edited again within the same
 // tick of the file system's clock, leaving its identity as it was: its bytes are compared.
 constexpr std::int64_t kRacyNanoseconds = 2000000000;
+// A hive is a text file of settings; one larger than this is not read (EFBIG) and never written
+// over.
+constexpr std::size_t kLargestHiveBytes = 64 << 20;
 
-std::int64_t WallClockNanoseconds() {
-  timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
+// The process's wall clock, to compare with the file's times.
+std::int64_t WallClockNanoseconds() { return CurrentClock().WallMicroseconds() * 1000; }
 
 std::mutex& CacheMutex() {
   static std::mutex mutex;
@@ -58,14 +60,6 @@ std::mutex& CacheMutex() {
 std::map<std::string, CachedHive>& Cache() {
   static std::map<std::string, CachedHive> cache;
   return cache;
-}
-
-int OpenCloseOnExec(const char* path, int flags, mode_t mode = 0) {
-  int descriptor;
-  do {
-    descriptor = ::open(path, flags | O_CLOEXEC, mode);
-  } while (descriptor == -1 && errno == EINTR);
-  return descriptor;
 }
 
 HiveFileIdentity IdentityOfStat(const struct stat& status) {
@@ -92,31 +86,18 @@ HiveFileIdentity IdentityOf(const FileLocation& location) {
 // An flock on the hive's lock file, held until destruction (closing the descriptor releases it).
 class HiveFileLock {
  public:
-  HiveFileLock(const FileLocation& location, int operation) {
-    descriptor_ = OpenCloseOnExec(location.NativePath().begin(), O_RDWR | O_CREAT, 0600);
-    if (descriptor_ == -1) {
+  HiveFileLock(const FileLocation& location, int operation)
+      : descriptor_(OpenDescriptor(location.NativePath().begin(), O_RDWR | O_CREAT, 0600)) {
+    if (descriptor_.IsEmpty() ||
+        RetryOnInterrupt([&] { return ::flock(descriptor_.Get(), operation); }) == -1) {
       error_ = static_cast<std::uint32_t>(errno);
-      return;
-    }
-    while (::flock(descriptor_, operation) == -1) {
-      if (errno != EINTR) {
-        error_ = static_cast<std::uint32_t>(errno);
-        return;
-      }
     }
   }
-  ~HiveFileLock() {
-    if (descriptor_ != -1) {
-      ::close(descriptor_);
-    }
-  }
-  HiveFileLock(const HiveFileLock&) = delete;
-  HiveFileLock& operator=(const HiveFileLock&) = delete;
 
   std::uint32_t Error() const noexcept { return error_; }
 
  private:
-  int descriptor_ = -1;
+  HandleHolder descriptor_;
   std::uint32_t error_ = 0;
 };
 
@@ -151,31 +132,16 @@ void ReportProblems(const FileLocation& location, const CachedHive& cached) {
 // Reads the whole file and the identity of what was read. An errno when it cannot be read.
 std::uint32_t ReadHiveFile(const FileLocation& location, std::string& bytes,
                            HiveFileIdentity& identity) {
-  const int descriptor = OpenCloseOnExec(location.NativePath().begin(), O_RDONLY);
-  if (descriptor == -1) {
+  const HandleHolder file = OpenDescriptor(location.NativePath().begin(), O_RDONLY);
+  if (file.IsEmpty()) {
     return static_cast<std::uint32_t>(errno);
   }
-  std::uint32_t error = 0;
   struct stat status;
-  if (::fstat(descriptor, &status) != 0) {
-    error = static_cast<std::uint32_t>(errno);
-  } else {
-    identity = IdentityOfStat(status);
-    char buffer[65536];
-    for (;;) {
-      const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
-      if (got > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0) {
-        break;
-      } else if (errno != EINTR) {
-        error = static_cast<std::uint32_t>(errno);
-        break;
-      }
-    }
+  if (::fstat(file.Get(), &status) != 0) {
+    return static_cast<std::uint32_t>(errno);
   }
-  ::close(descriptor);
-  return error;
+  identity = IdentityOfStat(status);
+  return ReadToEnd(file.Get(), bytes, kLargestHiveBytes);
 }
 
 // Brings the cached copy up to the file's state. `locked` tells that the caller holds the
@@ -229,16 +195,6 @@ void Refresh(CachedHive& cached, const FileLocation& location, const FileLocatio
 
 std::uint32_t CodeOf(const FileIOError& error) { return error.Code() != 0 ? error.Code() : EIO; }
 
-std::uint32_t SyncFolder(const FileLocation& folder) {
-  const int descriptor = OpenCloseOnExec(folder.NativePath().begin(), O_RDONLY | O_DIRECTORY);
-  if (descriptor == -1) {
-    return static_cast<std::uint32_t>(errno);
-  }
-  const std::uint32_t error = ::fsync(descriptor) == 0 ? 0 : static_cast<std::uint32_t>(errno);
-  ::close(descriptor);
-  return error;
-}
-
 // Writes `bytes` to a new file in the folder and renames it over the hive, which keeps its mode.
 // `renamed` tells whether the hive was replaced (also when a later step failed).
 std::uint32_t ReplaceHiveFile(const FileLocation& folder, const FileLocation& location,
@@ -261,7 +217,7 @@ std::uint32_t ReplaceHiveFile(const FileLocation& folder, const FileLocation& lo
       ::chmod(location.NativePath().begin(), old.st_mode & 07777) != 0) {
     return static_cast<std::uint32_t>(errno);
   }
-  return SyncFolder(folder);
+  return SyncFolder(folder.NativePath().begin());
 }
 
 // Creates the state root and "registry/" (0700) when missing.

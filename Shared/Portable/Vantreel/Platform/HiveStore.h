@@ -26,18 +26,18 @@ struct HiveFileIdentity {
 // the shared flock of "registry/<hive name>.lock", when they differ; while the file is less than
 // two seconds older than the copy, whose identity an edit in the same tick of the file system's
 // clock would not change, the bytes are compared as well. A missing file is an empty hive. A file
-// that cannot be opened or read, or whose first line is wrong, shows no keys and is never written
-// over. Such a file and its unreadable lines (HiveDocument.h) are reported on the critical channel
-// of FoundationLog once for each state of the file, and again on ReportProblems, naming the file
-// and the line number only: never the line's text, which may hold a password. Writing creates
-// "registry/" (0700) when missing, takes the exclusive flock, parses the file again when it changed
-// since the copy (so an admin's edit or another process's write is never lost), applies the change
-// to a copy, writes it to a new mkstemp file in "registry/" with the mode of the file it replaces
-// (0600 for a new hive), fsyncs it, renames it over the hive and fsyncs the folder. When anything
-// fails the temporary file is removed and the hive keeps its bytes. Every write is durable when it
-// returns, so nothing needs a flush. Threads: any thread; one process-wide mutex guards all parsed
-// copies and is held for the whole of each read and write, so calls never overlap within the
-// process.
+// that cannot be opened or read (one above 64 MiB included), or whose first line is wrong, shows
+// no keys and is never written over. Such a file and its unreadable lines (HiveDocument.h) are
+// reported on the critical channel of FoundationLog once for each state of the file, and again on
+// ReportProblems, naming the file and the line number only: never the line's text, which may hold a
+// password. Writing creates "registry/" (0700) when missing, takes the exclusive flock, parses the
+// file again when it changed since the copy (so an admin's edit or another process's write is never
+// lost), applies the change to a copy, writes it to a new mkstemp file in "registry/" with the mode
+// of the file it replaces (0600 for a new hive), fsyncs it, renames it over the hive and fsyncs the
+// folder. When anything fails the temporary file is removed and the hive keeps its bytes. Every
+// write is durable when it returns, so nothing needs a flush. Threads: any thread; one process-wide
+// mutex guards all parsed copies and is held for the whole of each read and write, so calls never
+// overlap within the process.
 class HiveStore {
  public:
   // The store of hive `hiveName` ("HKEY_LOCAL_MACHINE"), which is also the start of every section

@@ -46,8 +46,8 @@ std::int64_t RandomPortion(std::int64_t duration) {
   return static_cast<std::int64_t>(static_cast<double>(duration) * fraction);
 }
 
-void SetRandomBitsSourceForTest(RandomBitsSourceForTest source) {
-  randomBitsSource.store(source, std::memory_order_release);
+RandomBitsSourceForTest SetRandomBitsSourceForTest(RandomBitsSourceForTest source) {
+  return randomBitsSource.exchange(source, std::memory_order_acq_rel);
 }
 
 RetrySchedule::RetrySchedule(std::int64_t minimumDelay, std::int64_t maximumDelay,

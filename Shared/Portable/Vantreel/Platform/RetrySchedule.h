@@ -58,7 +58,7 @@ class RetrySchedule {
 std::int64_t RandomPortion(std::int64_t duration);
 
 // Test hook: a source of the 32 random bits in place of libcrypto's, which returns false to fail
-// (and so selects the per-thread generator); null restores libcrypto's. Production code never
-// calls it.
+// (and so selects the per-thread generator); null restores libcrypto's. Answers the source
+// installed before. Production code never calls it.
 using RandomBitsSourceForTest = bool (*)(std::uint32_t& bits);
-void SetRandomBitsSourceForTest(RandomBitsSourceForTest source);
+RandomBitsSourceForTest SetRandomBitsSourceForTest(RandomBitsSourceForTest source);

@@ -5,7 +5,6 @@
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 
 class Event;
-class SchedulerClock;
 
 // The body of a scheduled task: it is given the scheduler's own stop event (read-only), which is
 // set when the scheduler stops, and should return soon after it is set.
@@ -17,8 +16,8 @@ using IntervalSettingReader = std::function<std::uint32_t(
     UText<UTF8> application, UText<UTF8> module, UText<UTF8> variable, std::uint32_t defaultUnits)>;
 
 // One periodic task of the scheduler: its interval setting, unit and default, name, callback and
-// next run time (a SchedulerClock reading). Threads: owned by the scheduler; after Start only the
-// "PeriodicTasks" thread touches it.
+// next run time (a monotonic reading of the scheduler's clock). Threads: owned by the scheduler;
+// after Start only the "PeriodicTasks" thread touches it.
 struct PeriodicTask {
   CopiedUString<UTF8> application;
   CopiedUString<UTF8> module;

@@ -26,10 +26,9 @@ std::uint32_t ReadClientSettingInterval(UText<UTF8> application, UText<UTF8> mod
   return static_cast<std::uint32_t>(units);
 }
 
-TaskScheduler::TaskScheduler()
-    : TaskScheduler(SchedulerClock::System(), &ReadClientSettingInterval) {}
+TaskScheduler::TaskScheduler() : TaskScheduler(CurrentClock(), &ReadClientSettingInterval) {}
 
-TaskScheduler::TaskScheduler(SchedulerClock& clock, IntervalSettingReader readInterval)
+TaskScheduler::TaskScheduler(Clock& clock, IntervalSettingReader readInterval)
     : clock_(clock), readInterval_(std::move(readInterval)) {}
 
 TaskScheduler::~TaskScheduler() { Stop(); }
@@ -50,7 +49,7 @@ EventTaskBuilder TaskScheduler::AddEventTask(const Event& event) {
 }
 
 void TaskScheduler::CommitPeriodicTask(PeriodicTask task) {
-  task.ScheduleNext(clock_.Now(), readInterval_);
+  task.ScheduleNext(clock_.MonotonicMicroseconds(), readInterval_);
   periodicTasks_.push_back(std::move(task));
   std::push_heap(periodicTasks_.begin(), periodicTasks_.end(), RunsLater);
 }
@@ -96,10 +95,10 @@ void TaskScheduler::RunPeriodicTasks() {
     std::pop_heap(periodicTasks_.begin(), periodicTasks_.end(), RunsLater);
     PeriodicTask task = std::move(periodicTasks_.back());
     periodicTasks_.pop_back();
-    const bool stopped = clock_.WaitUntil(stop_, task.nextRunTime);
+    const bool stopped = stop_.WaitUntil(task.nextRunTime, clock_);
     if (!stopped) {
       RunTask(task.callback, task.name);
-      task.ScheduleNext(clock_.Now(), readInterval_);
+      task.ScheduleNext(clock_.MonotonicMicroseconds(), readInterval_);
     }
     // Kept in the heap when stopping too, so a later Start serves every task.
     periodicTasks_.push_back(std::move(task));

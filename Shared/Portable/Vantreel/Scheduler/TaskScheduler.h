@@ -6,9 +6,9 @@
 #include "Shared/Portable/Vantreel/Scheduler/EventTaskBuilder.h"
 #include "Shared/Portable/Vantreel/Scheduler/PeriodicTask.h"
 #include "Shared/Portable/Vantreel/Scheduler/PeriodicTaskBuilder.h"
-#include "Shared/Portable/Vantreel/Scheduler/SchedulerClock.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 
 // The relay's reader of interval settings: the number setting of the client settings store (kind 2)
 // with its 32 bits taken as unsigned, or the default count when it is absent or not a number.
@@ -29,10 +29,11 @@ std::uint32_t ReadClientSettingInterval(UText<UTF8> application, UText<UTF8> mod
 // belong to the owner; after Start only the "PeriodicTasks" thread touches the periodic tasks.
 class TaskScheduler {
  public:
-  // The system's monotonic clock and the client settings.
+  // The process's clock (CurrentClock when it is made) and the client settings.
   TaskScheduler();
-  // A scheduler on the given clock reading intervals through the given reader (tests).
-  explicit TaskScheduler(SchedulerClock& clock,
+  // A scheduler on the given clock's monotonic time, reading intervals through the given reader
+  // (tests).
+  explicit TaskScheduler(Clock& clock,
                          IntervalSettingReader readInterval = &ReadClientSettingInterval);
   // Stops the threads, then frees the tasks.
   ~TaskScheduler();
@@ -70,7 +71,7 @@ class TaskScheduler {
   void RunEventTask(const EventTask& task, std::uint32_t index);
   void RunPeriodicTasks();
 
-  SchedulerClock& clock_;
+  Clock& clock_;
   IntervalSettingReader readInterval_;
   std::vector<EventTask> eventTasks_;
   // A heap with the earliest next run time on top.

@@ -16,7 +16,10 @@
 #include <mutex>
 #include <string>
 
+#include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
 #include "Shared/Portable/Vantreel/Service/CrashReports.h"
+#include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadName.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
@@ -51,10 +54,10 @@ void EndWithDefaultAction(int signal) {
   raise(signal);
 }
 
+// Async-signal-safe: a poll, repeated when a signal interrupts it.
 void WaitForAnswer() {
   pollfd answer{answerRead, POLLIN, 0};
-  while (poll(&answer, 1, kAnswerWaitMilliseconds) < 0 && errno == EINTR) {
-  }
+  RetryOnInterrupt([&] { return poll(&answer, 1, kAnswerWaitMilliseconds); });
 }
 
 void OnFatalSignal(int signal) {
@@ -101,10 +104,7 @@ void RunReportThread(void*) {
     char* into = reinterpret_cast<char*>(&record);
     std::size_t got = 0;
     while (got < sizeof record) {
-      const ssize_t n = read(requestRead, into + got, sizeof record - got);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
+      const ssize_t n = ReadSome(requestRead, into + got, sizeof record - got);
       if (n <= 0) {
         return;
       }
@@ -118,8 +118,7 @@ void RunReportThread(void*) {
     content.frames.assign(record.frames, record.frames + count);
     WriteMiniDumpFile(content);
     const char done = 1;
-    while (write(answerWrite, &done, 1) < 0 && errno == EINTR) {
-    }
+    WriteAll(answerWrite, &done, 1);
   }
 }
 
@@ -144,13 +143,18 @@ void RunReportThread(void*) {
   std::abort();
 }
 
-bool MakePipe(int& readEnd, int& writeEnd) {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) {
+// The process-lifetime pipes between the handlers and the report thread: never closed, since the
+// thread may read until the process ends.
+bool MakeProcessPipe(int& readEnd, int& writeEnd) {
+  HandleHolder read;
+  HandleHolder write;
+  try {
+    MakePipe(read, write);
+  } catch (const Windows::Error&) {
     return false;
   }
-  readEnd = ends[0];
-  writeEnd = ends[1];
+  readEnd = read.Release();
+  writeEnd = write.Release();
   return true;
 }
 
@@ -159,7 +163,7 @@ bool MakePipe(int& readEnd, int& writeEnd) {
 void InstallCrashReportHandlers() {
   static std::once_flag installed;
   std::call_once(installed, [] {
-    if (!MakePipe(requestRead, requestWrite) || !MakePipe(answerRead, answerWrite)) {
+    if (!MakeProcessPipe(requestRead, requestWrite) || !MakeProcessPipe(answerRead, answerWrite)) {
       return;
     }
     void* warmUp[2];

@@ -105,7 +105,7 @@ bool AreMiniDumpsEnabled() noexcept {
   return ReadMachineCrashValue("WriteMiniDumps", 1) != 0;
 }
 
-void DisableMiniDumps() noexcept { dumpsDisabled.store(true); }
+bool DisableMiniDumps(bool disabled) noexcept { return dumpsDisabled.exchange(disabled); }
 
 std::uint32_t ReadMaxDumpFiles() noexcept {
   const std::uint32_t count = ReadMachineCrashValue("MaxDumpFiles", 5);

@@ -25,11 +25,13 @@ int WriteCrashMiniDump(const std::exception_ptr& exception) noexcept;
 // True for any exception that does not derive from NonDumpableException; false for none.
 bool IsDumpableException(const std::exception_ptr& exception) noexcept;
 
-// False once DisableMiniDumps was called in this process; otherwise the machine value HKLM
-// "Software\Tarvok" "WriteMiniDumps" (1 when absent) is not 0.
+// False while reports are disabled in this process (DisableMiniDumps); otherwise the machine value
+// HKLM "Software\Tarvok" "WriteMiniDumps" (1 when absent) is not 0.
 bool AreMiniDumpsEnabled() noexcept;
-// Turns reports off for the rest of the process's life (the relay's own setting says so).
-void DisableMiniDumps() noexcept;
+// Turns reports off for the process (the relay's own setting says so), or, with false, lets the
+// machine value decide again; answers whether they were disabled before, so that a test puts that
+// back.
+bool DisableMiniDumps(bool disabled = true) noexcept;
 
 // HKLM "Software\Tarvok" "MaxDumpFiles": 5 when absent, 0xFFFFFFFF (no limit) when 0.
 std::uint32_t ReadMaxDumpFiles() noexcept;

@@ -4,10 +4,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+
+#include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 
 bool NotifyServiceManager(UText<UTF8> state) noexcept {
   const char* socketName = std::getenv("NOTIFY_SOCKET");
@@ -26,16 +28,14 @@ bool NotifyServiceManager(UText<UTF8> state) noexcept {
   }
   const socklen_t addressLength =
       static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length + (socketName[0] != '@'));
-  const int descriptor = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (descriptor < 0) {
+  const HandleHolder descriptor(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (descriptor.IsEmpty()) {
     return false;
   }
-  ssize_t sent;
-  do {
-    sent = sendto(descriptor, state.begin(), state.Length(), MSG_NOSIGNAL,
+  const ssize_t sent = RetryOnInterrupt([&] {
+    return sendto(descriptor.Get(), state.begin(), state.Length(), MSG_NOSIGNAL,
                   reinterpret_cast<const sockaddr*>(&address), addressLength);
-  } while (sent < 0 && errno == EINTR);
-  close(descriptor);
+  });
   return sent == static_cast<ssize_t>(state.Length());
 }
 

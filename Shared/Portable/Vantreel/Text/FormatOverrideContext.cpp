@@ -85,6 +85,6 @@ FormatOverrideContext& FormatOverrideContext::Current() {
   return empty;
 }
 
-void FormatOverrideContext::Install(FormatOverrideContext* context) {
-  installed.store(context, std::memory_order_release);
+FormatOverrideContext* FormatOverrideContext::Install(FormatOverrideContext* context) {
+  return installed.exchange(context, std::memory_order_acq_rel);
 }

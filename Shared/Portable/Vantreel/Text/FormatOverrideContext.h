@@ -62,9 +62,9 @@ class FormatOverrideContext {
 
   // The installed context, else a static empty one.
   static FormatOverrideContext& Current();
-  // Installs `context` process-wide (nullptr: back to the empty default). The caller keeps it alive
-  // while it is installed.
-  static void Install(FormatOverrideContext* context);
+  // Installs `context` process-wide (nullptr: back to the empty default) and answers the context
+  // installed before (nullptr for the default). The caller keeps it alive while it is installed.
+  static FormatOverrideContext* Install(FormatOverrideContext* context);
 
  private:
   FormatOverrideTableNode* first_ = nullptr;

@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::uint32_t kRoundMilliseconds = 100;
 constexpr std::uint32_t kAcknowledgementPollMilliseconds = 1000;
+constexpr std::int64_t kMicrosecondsPerMillisecond = 1000;
 
 }  // namespace
 
@@ -23,7 +24,10 @@ class BackgroundWorker::Body : public Callable<> {
 };
 
 BackgroundWorker::BackgroundWorker(bool initiallyPaused)
-    : initiallyPaused_(initiallyPaused), paused_(initiallyPaused), sleep_(&SleepMilliseconds) {}
+    : BackgroundWorker(initiallyPaused, CurrentClock()) {}
+
+BackgroundWorker::BackgroundWorker(bool initiallyPaused, Clock& clock)
+    : initiallyPaused_(initiallyPaused), paused_(initiallyPaused), clock_(clock) {}
 
 BackgroundWorker::~BackgroundWorker() {
   stopRequested_.store(true);
@@ -64,8 +68,6 @@ bool BackgroundWorker::RequestResume(std::uint32_t seconds) {
 }
 
 void BackgroundWorker::JoinWorkerThread() { thread_.Join(); }
-
-void BackgroundWorker::SetSleepForTest(SleepFunction sleep) { sleep_ = std::move(sleep); }
 
 void BackgroundWorker::OnStopRequested() {}
 
@@ -111,7 +113,7 @@ void BackgroundWorker::Run() {
     if (!paused_.load() && wait == 0) {
       wait = CallDoWork();
     }
-    sleep_(kRoundMilliseconds);
+    clock_.Sleep(kRoundMilliseconds * kMicrosecondsPerMillisecond);
     wait = wait < kRoundMilliseconds ? 0 : wait - kRoundMilliseconds;
   }
   stopped_.store(true);
@@ -127,7 +129,7 @@ bool BackgroundWorker::WaitForAcknowledgement(const std::atomic<bool>& flag,
     if (seconds == 0) {
       return false;
     }
-    sleep_(kAcknowledgementPollMilliseconds);
+    clock_.Sleep(kAcknowledgementPollMilliseconds * kMicrosecondsPerMillisecond);
     --seconds;
   }
 }

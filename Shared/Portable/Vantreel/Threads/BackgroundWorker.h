@@ -1,10 +1,10 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 
 // A polled worker on a thread of its own (the upload manager is one): every round of 100 ms it
 // serves one pause or resume request and, when running and no wait is pending, calls DoWork, whose
@@ -12,7 +12,8 @@
 // third). A DoWork that raises InterruptWorkException ends its round quietly; any other exception
 // is written as a critical line through FoundationLog, and the worker goes on with the next
 // round. Requests wait for the worker's acknowledgement in sleeps of 1,000 ms, at most the given
-// seconds, and say whether it came (0 seconds only raises the request).
+// seconds, and say whether it came (0 seconds only raises the request). Every sleep is on the
+// worker's clock: the process's clock (CurrentClock) when it was made, or the one it was given.
 //
 // Lifetime: created (paused or running) -> Start -> running or paused -> stopped. The worker owns
 // its thread and joins it: the destructor asks for a stop and waits without limit for the thread.
@@ -23,11 +24,10 @@
 // the worker's thread; the flags between them are atomic.
 class BackgroundWorker {
  public:
-  // Sleeps for the milliseconds: 100 on the worker's thread between rounds, 1,000 on a requesting
-  // thread while it waits.
-  using SleepFunction = std::function<void(std::uint32_t milliseconds)>;
-
+  // A worker on the process's clock.
   explicit BackgroundWorker(bool initiallyPaused);
+  // A worker whose rounds and requests sleep on `clock`, which must outlive it.
+  BackgroundWorker(bool initiallyPaused, Clock& clock);
   BackgroundWorker(const BackgroundWorker&) = delete;
   BackgroundWorker& operator=(const BackgroundWorker&) = delete;
   virtual ~BackgroundWorker();
@@ -48,10 +48,6 @@ class BackgroundWorker {
   void JoinWorkerThread();
   // True once the worker has stopped.
   bool HasStopped() const noexcept { return stopped_.load(); }
-
-  // Replaces the sleeps of the rounds and of the waits for acknowledgements; call before Start.
-  // Production code never calls this.
-  void SetSleepForTest(SleepFunction sleep);
 
  protected:
   // One piece of work; returns the milliseconds to wait before the next call.
@@ -80,7 +76,7 @@ class BackgroundWorker {
   std::atomic<bool> resumeAcknowledged_{false};
   const bool initiallyPaused_;
   std::atomic<bool> paused_;
-  SleepFunction sleep_;
+  Clock& clock_;
   std::unique_ptr<Body> body_;
   Thread thread_;
 };

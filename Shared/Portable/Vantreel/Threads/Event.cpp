@@ -4,20 +4,18 @@
 
 Event::Event() : descriptor_(CreateEventChecked(true, false).Release()) {}
 
-Event::~Event() { CloseDescriptor(descriptor_); }
+void Event::Set() { SetEventChecked(descriptor_.Get()); }
 
-void Event::Set() { SetEventChecked(descriptor_); }
-
-void Event::Reset() { ResetEventChecked(descriptor_); }
+void Event::Reset() { ResetEventChecked(descriptor_.Get()); }
 
 bool Event::Wait(std::int64_t timeoutMicroseconds) const {
-  return WaitForObjectChecked(descriptor_, TimeoutToMilliseconds(timeoutMicroseconds)) ==
+  return WaitForObjectChecked(descriptor_.Get(), TimeoutToMilliseconds(timeoutMicroseconds)) ==
          kWaitObject0;
 }
 
 const Event* Event::WaitAny(const Event& first, const Event& second,
                             std::int64_t timeoutMicroseconds) {
-  const int descriptors[2] = {first.descriptor_, second.descriptor_};
+  const int descriptors[2] = {first.descriptor_.Get(), second.descriptor_.Get()};
   switch (WaitForObjectsChecked(descriptors, TimeoutToMilliseconds(timeoutMicroseconds))) {
     case kWaitObject0:
       return &first;

@@ -2,23 +2,7 @@
 
 #include <unistd.h>
 
-#include <mutex>
-#include <unordered_set>
-
-namespace {
-
-struct AutoResetEvents {
-  std::mutex mutex;
-  std::unordered_set<int> descriptors;
-};
-
-// Never destroyed: descriptors may be closed while the process exits.
-AutoResetEvents& TheAutoResetEvents() {
-  static AutoResetEvents* events = new AutoResetEvents;
-  return *events;
-}
-
-}  // namespace
+#include <cerrno>
 
 HandleHolder& HandleHolder::operator=(HandleHolder&& other) noexcept {
   if (this != &other) {
@@ -29,33 +13,17 @@ HandleHolder& HandleHolder::operator=(HandleHolder&& other) noexcept {
 
 void HandleHolder::Reset(int descriptor) noexcept {
   if (descriptor_ != descriptor) {
-    CloseDescriptor(descriptor_);
+    Close();
   }
   descriptor_ = descriptor;
 }
 
-void CloseDescriptor(int descriptor) noexcept {
+std::uint32_t HandleHolder::Close() noexcept {
+  const int descriptor = Release();
   if (descriptor < 0) {
-    return;
-  }
-  {
-    AutoResetEvents& events = TheAutoResetEvents();
-    const std::lock_guard<std::mutex> lock(events.mutex);
-    events.descriptors.erase(descriptor);
+    return 0;
   }
   // Linux releases the descriptor even when close reports an error; retrying could close a
   // descriptor that another thread has just opened.
-  close(descriptor);
-}
-
-void MarkAutoResetEvent(int descriptor) {
-  AutoResetEvents& events = TheAutoResetEvents();
-  const std::lock_guard<std::mutex> lock(events.mutex);
-  events.descriptors.insert(descriptor);
-}
-
-bool IsAutoResetEvent(int descriptor) {
-  AutoResetEvents& events = TheAutoResetEvents();
-  const std::lock_guard<std::mutex> lock(events.mutex);
-  return events.descriptors.count(descriptor) != 0;
+  return close(descriptor) == 0 ? 0 : static_cast<std::uint32_t>(errno);
 }

@@ -1,8 +1,10 @@
 #pragma once
+#include <cstdint>
 
 // The sole owner of one file descriptor (an event, a change watcher, a socket, a pipe end): it
-// closes the descriptor when destroyed. -1 is empty. Moved, never copied. Threads: one owner; the
-// descriptor itself may be waited on from any thread while the holder lives.
+// closes the descriptor when destroyed. -1 is empty. Moved, never copied. Closing takes no lock and
+// consults no table: what a descriptor is travels with whoever holds it (WaitObject). Threads: one
+// owner; the descriptor itself may be waited on from any thread while the holder lives.
 class HandleHolder {
  public:
   HandleHolder() noexcept = default;
@@ -22,18 +24,13 @@ class HandleHolder {
     descriptor_ = -1;
     return descriptor;
   }
-  // Closes the held descriptor (when any) and holds the new one.
+  // Closes the held descriptor (when any), ignoring close's failure, and holds the new one.
   void Reset(int descriptor = -1) noexcept;
+  // Closes the held descriptor and answers close's failure (0 or errno), for a writer that must
+  // know whether its last bytes reached the file. The holder is empty afterwards either way: Linux
+  // has released the descriptor, so it is never closed again. 0 for an empty holder.
+  std::uint32_t Close() noexcept;
 
  private:
   int descriptor_ = -1;
 };
-
-// Closes a descriptor as a HandleHolder does: errors are ignored, and an event made by
-// CreateEventChecked stops being one. -1 does nothing.
-void CloseDescriptor(int descriptor) noexcept;
-
-// The events that are not manual-reset (made by CreateEventChecked): a wait that returns one of
-// them consumes it. Marked when made, forgotten when closed through CloseDescriptor.
-void MarkAutoResetEvent(int descriptor);
-bool IsAutoResetEvent(int descriptor);

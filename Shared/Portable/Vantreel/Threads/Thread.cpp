@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <pthread.h>
-#include <time.h>
 
 #include <atomic>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "Shared/Portable/Vantreel/Text/WindowsErrorText.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadExitHandlers.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 
 static_assert(std::is_same_v<pthread_t, NativeThreadHandle>);
 
@@ -150,11 +150,9 @@ void RunOnDetachedThread(void (*function)(void*), void* argument) {
 }
 
 void SleepMilliseconds(std::uint32_t milliseconds) {
-  timespec remaining{};
-  remaining.tv_sec = static_cast<time_t>(milliseconds / 1000);
-  remaining.tv_nsec = static_cast<long>(milliseconds % 1000) * 1'000'000;
-  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
+  CurrentClock().Sleep(std::int64_t{milliseconds} * 1000);
 }
 
-void FailNextThreadStartForTest(int errorNumber) { failNextStartForTest.store(errorNumber); }
+int FailNextThreadStartForTest(int errorNumber) {
+  return failNextStartForTest.exchange(errorNumber);
+}

@@ -57,9 +57,10 @@ Thread StartThread(Callable<>& body);
 // argument points to must outlive the call.
 void RunOnDetachedThread(void (*function)(void*), void* argument);
 
-// Sleeps at least the milliseconds.
+// Sleeps at least the milliseconds of the process's clock (CurrentClock, Time/Clock.h).
 void SleepMilliseconds(std::uint32_t milliseconds);
 
 // Makes the next thread start of this process fail with the error number, as if the system had
-// refused it. Production code never calls this.
-void FailNextThreadStartForTest(int errorNumber);
+// refused it (0 disarms it), and answers the number that was armed before. Production code never
+// calls this.
+int FailNextThreadStartForTest(int errorNumber);

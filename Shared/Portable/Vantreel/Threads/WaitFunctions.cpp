@@ -3,32 +3,19 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
 
 namespace {
 
 constexpr std::int64_t kLongestFiniteWait = 0xFFFFFFFE;
 constexpr std::size_t kFewDescriptors = 8;
-
-std::int64_t MonotonicMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
-
-timespec MillisecondsToTimespec(std::int64_t milliseconds) {
-  timespec span{};
-  span.tv_sec = static_cast<time_t>(milliseconds / 1000);
-  span.tv_nsec = static_cast<long>(milliseconds % 1000 * 1'000'000);
-  return span;
-}
 
 // Takes the set state of an auto-reset event; false when another waiter took it first.
 bool ConsumeEvent(int event) {
@@ -41,6 +28,47 @@ bool ConsumeEvent(int event) {
   }
   RaiseLastWindowsError();
   return false;
+}
+
+// The wait of every overload; `objectAt(i)` is the i-th of `count` objects.
+template <class ObjectAt>
+std::uint32_t Wait(std::size_t count, ObjectAt objectAt, std::uint32_t milliseconds) {
+  if (count == 0) {
+    RaiseWindowsError(EINVAL);  // a wait on nothing could only time out, or never return
+  }
+  // Stop checks poll one event per block of every transfer: small waits allocate nothing.
+  pollfd fewPolls[kFewDescriptors];
+  std::vector<pollfd> manyPolls;
+  pollfd* polls = fewPolls;
+  if (count > kFewDescriptors) {
+    manyPolls.resize(count);
+    polls = manyPolls.data();
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    polls[i].fd = objectAt(i).descriptor;
+    polls[i].events = POLLIN;
+    polls[i].revents = 0;
+  }
+  Clock& clock = CurrentClock();
+  const std::int64_t deadline = milliseconds == kInfiniteWait
+                                    ? Clock::kNoDeadline
+                                    : clock.DeadlineAfter(std::int64_t{milliseconds} * 1000);
+  for (;;) {
+    if (clock.PollUntil(polls, count, deadline) == 0) {
+      return kWaitTimeout;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const short events = polls[i].revents;
+      if ((events & POLLNVAL) != 0) {
+        RaiseWindowsError(EBADF);
+      }
+      if ((events & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+          (!objectAt(i).isAutoResetEvent || ConsumeEvent(polls[i].fd))) {
+        return kWaitObject0 + static_cast<std::uint32_t>(i);
+      }
+    }
+    // Another waiter took the auto-reset events that were ready: wait on until the deadline.
+  }
 }
 
 }  // namespace
@@ -57,12 +85,10 @@ std::uint32_t TimeoutToMilliseconds(std::int64_t microseconds) noexcept {
                                                                       : kLongestFiniteWait);
 }
 
-HandleHolder CreateEventChecked(bool manualReset, bool initiallySet) {
-  HandleHolder event(CheckWindowsResult(eventfd(initiallySet ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK)));
-  if (!manualReset) {
-    MarkAutoResetEvent(event.Get());
-  }
-  return event;
+EventHandle CreateEventChecked(bool manualReset, bool initiallySet) {
+  return EventHandle(
+      HandleHolder(CheckWindowsResult(eventfd(initiallySet ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK))),
+      manualReset);
 }
 
 void SetEventChecked(int event) {
@@ -77,59 +103,17 @@ void ResetEventChecked(int event) {
   }
 }
 
-std::uint32_t WaitForObjectChecked(int descriptor, std::uint32_t milliseconds) {
-  return WaitForObjectsChecked(std::span<const int>(&descriptor, 1), milliseconds);
+std::uint32_t WaitForObjectChecked(WaitObject object, std::uint32_t milliseconds) {
+  return WaitForObjectsChecked(std::span<const WaitObject>(&object, 1), milliseconds);
+}
+
+std::uint32_t WaitForObjectsChecked(std::span<const WaitObject> objects,
+                                    std::uint32_t milliseconds) {
+  return Wait(
+      objects.size(), [&](std::size_t i) { return objects[i]; }, milliseconds);
 }
 
 std::uint32_t WaitForObjectsChecked(std::span<const int> descriptors, std::uint32_t milliseconds) {
-  if (descriptors.empty()) {
-    RaiseWindowsError(EINVAL);  // a wait on nothing could only time out, or never return
-  }
-  // Stop checks poll one event per block of every transfer: small waits allocate nothing.
-  const std::size_t count = descriptors.size();
-  pollfd fewPolls[kFewDescriptors];
-  std::vector<pollfd> manyPolls;
-  pollfd* polls = fewPolls;
-  if (count > kFewDescriptors) {
-    manyPolls.resize(count);
-    polls = manyPolls.data();
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    polls[i].fd = descriptors[i];
-    polls[i].events = POLLIN;
-    polls[i].revents = 0;
-  }
-  const bool infinite = milliseconds == kInfiniteWait;
-  const std::int64_t deadline = infinite ? 0 : MonotonicMilliseconds() + milliseconds;
-  for (;;) {
-    // ppoll, since poll's int milliseconds cannot carry the longest finite wait.
-    std::int64_t remaining = 0;
-    if (!infinite) {
-      remaining = deadline - MonotonicMilliseconds();
-      if (remaining < 0) {
-        remaining = 0;
-      }
-    }
-    const timespec span = MillisecondsToTimespec(remaining);
-    const int ready = ppoll(polls, count, infinite ? nullptr : &span, nullptr);
-    if (ready < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      RaiseLastWindowsError();
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      const short events = polls[i].revents;
-      if ((events & POLLNVAL) != 0) {
-        RaiseWindowsError(EBADF);
-      }
-      if ((events & (POLLIN | POLLHUP | POLLERR)) != 0 &&
-          (!IsAutoResetEvent(polls[i].fd) || ConsumeEvent(polls[i].fd))) {
-        return kWaitObject0 + static_cast<std::uint32_t>(i);
-      }
-    }
-    if (!infinite && remaining == 0) {
-      return kWaitTimeout;
-    }
-  }
+  return Wait(
+      descriptors.size(), [&](std::size_t i) { return WaitObject(descriptors[i]); }, milliseconds);
 }

@@ -4,9 +4,10 @@
 #include "Shared/Portable/Vantreel/Time/Time.h"
 #include "Shared/Portable/Vantreel/Time/UTCOffset.h"
 
-// The relay's two clocks and the local zone. The wall clock (CLOCK_REALTIME) gives dates and ages;
-// intervals and periodic schedules use the monotonic clock, which no clock change moves. Threads:
-// any thread; nothing here keeps state except the zone lock and the test readings.
+// The readings of the process's clock (CurrentClock(), Clock.h) that most code needs, and the local
+// zone. The wall clock gives dates and ages; intervals and periodic schedules use the monotonic
+// clock, which no clock change moves. Threads: any thread; nothing here keeps state except the zone
+// lock.
 
 // The current UTC time in whole seconds (the fraction is dropped, so the result is always a
 // multiple of 1,000,000).
@@ -17,10 +18,3 @@ std::int64_t MonotonicMicroseconds();
 // (TZ and /etc/localtime), so a change of the machine's zone is seen at the next call. Calls are
 // serialised. A zone that cannot be read raises Windows::Error.
 UTCOffset GetUTCOffsetMicroseconds();
-
-// Test readings: a function that returns microseconds, read in place of the system's wall clock
-// (before CurrentTime drops the fraction) or monotonic clock; null brings the system clock back.
-// Production code never calls these.
-using ClockReadingForTest = std::int64_t (*)();
-void SetWallClockForTest(ClockReadingForTest reading);
-void SetMonotonicClockForTest(ClockReadingForTest reading);

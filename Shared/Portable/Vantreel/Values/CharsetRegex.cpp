@@ -1,5 +1,6 @@
 #include "Shared/Portable/Vantreel/Values/CharsetRegex.h"
 
+#include <atomic>
 #include <boost/regex.hpp>
 #include <locale>
 #include <mutex>
@@ -15,11 +16,20 @@ struct CharsetRegex::Expression {
 
 namespace {
 
+std::mutex copyLock;
+ConstData<48> copiedName;                           // written under copyLock before it is published
+std::atomic<const ConstData<48>*> copied{nullptr};  // &copiedName once copied
+
 const ConstData<48>& PmfNameCopy() {
-  static std::once_flag copied;
-  static ConstData<48> name;
-  std::call_once(copied, [] { name = PmfCharacterSetNameData(); });
-  return name;
+  if (const ConstData<48>* name = copied.load(std::memory_order_acquire)) {
+    return *name;
+  }
+  const std::lock_guard<std::mutex> hold(copyLock);
+  if (copied.load(std::memory_order_relaxed) == nullptr) {
+    copiedName = PmfCharacterSetNameData();
+    copied.store(&copiedName, std::memory_order_release);
+  }
+  return copiedName;
 }
 
 std::string ConvertToPmf(UText<UTF8> text, InvalidCharacterAction action) {
@@ -51,4 +61,9 @@ bool CharsetRegex::Matches(UText<UTF8> subject) {
   text_ = ToPmfCharacterSet(subject);
   return boost::regex_match(text_, expression_->regex,
                             static_cast<boost::regex_constants::match_flag_type>(matchFlags_));
+}
+
+void ForgetCharsetRegexNameForTest() {
+  const std::lock_guard<std::mutex> hold(copyLock);
+  copied.store(nullptr, std::memory_order_release);
 }

@@ -39,3 +39,8 @@ class CharsetRegex {
 // lacks becomes "?", malformed input raises its CharacterSetResult. The set's name is copied on the
 // first call, process-wide: a later change of the name is not seen.
 std::string ToPmfCharacterSet(UText<UTF8> text);
+
+// Forgets the copied name, so that the next call copies the current one: a test that changes the
+// names calls it before and after. Not while another thread converts. Production code never calls
+// this.
+void ForgetCharsetRegexNameForTest();

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -8,9 +7,10 @@
 #include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
 #include "Shared/Portable/Vantreel/Charsets/Errors.h"
 #include "Shared/Portable/Vantreel/Charsets/PmfEncodingSources.h"
-#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Text/ICUInitialization.h"
+#include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -18,7 +18,6 @@ namespace {
 // masthead does; settings that hold only the modules in `settings`.
 const char* mastheadCharset = nullptr;
 std::map<std::string, std::string> settings;
-std::vector<std::string> criticalLines;
 
 std::string FakeMastheadCharset() {
   if (mastheadCharset == nullptr) {
@@ -32,45 +31,32 @@ std::string FakeSetting(UText<UTF8> module, UText<UTF8> defaultValue) {
   return found != settings.end() ? found->second : defaultValue.StdString();
 }
 
-bool RecordAll(UText<UTF8>) { return true; }
-void Record(UText<UTF8> channel, UText<UTF8> line) {
-  if (channel == kCriticalChannel) {
-    criticalLines.push_back(line.StdString());
-  }
-}
-
+// The fakes are installed, and the names as in a process where start-up has not run, while a
+// test runs; what was there before comes back after it.
 class ContentCharacterSetTest : public testing::Test {
  protected:
   void SetUp() override {
     InitializeICU();
     mastheadCharset = nullptr;
     settings.clear();
-    criticalLines.clear();
-    PmfEncodingSources::InstallMastheadCharsetReader(FakeMastheadCharset);
-    PmfEncodingSources::InstallEncodingSettingReader(FakeSetting);
-    FoundationLog::Install(RecordAll, Record);
   }
-  void TearDown() override {
-    PmfEncodingSources::InstallMastheadCharsetReader(nullptr);
-    PmfEncodingSources::InstallEncodingSettingReader(nullptr);
-    FoundationLog::Install(nullptr, nullptr);
-  }
+
+  const ScopedOverride<PmfEncodingSources::MastheadCharsetReader> masthead_{
+      &PmfEncodingSources::InstallMastheadCharsetReader, &FakeMastheadCharset};
+  const ScopedOverride<PmfEncodingSources::EncodingSettingReader> setting_{
+      &PmfEncodingSources::InstallEncodingSettingReader, &FakeSetting};
+  const ScopedOverride<CharacterSetNamesForTest> names_{&ExchangeCharacterSetNamesForTest, {}};
+  LogRecorder log_{kCriticalChannel};
 };
 
-// A fresh process (the child of a death test) has run nothing of start-up.
 TEST_F(ContentCharacterSetTest, NamesReadUSASCIIUntilSet) {
-  EXPECT_EXIT(
-      {
-        const bool initial = PmfCharacterSetName() == "US-ASCII" &&
-                             PmfCharacterSetNameData().Text() == "US-ASCII" &&
-                             DefaultCharacterSetNameData().Text() == "US-ASCII";
-        SetCharacterSetNames("latin1");
-        const bool set = PmfCharacterSetName() == "ISO-8859-1" &&
-                         PmfCharacterSetNameData().Text() == "ISO-8859-1" &&
-                         DefaultCharacterSetNameData().Text() == "UTF-8";
-        std::exit(initial && set ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(PmfCharacterSetName(), "US-ASCII");
+  EXPECT_EQ(PmfCharacterSetNameData().Text(), "US-ASCII");
+  EXPECT_EQ(DefaultCharacterSetNameData().Text(), "US-ASCII");
+  SetCharacterSetNames("latin1");
+  EXPECT_EQ(PmfCharacterSetName(), "ISO-8859-1");
+  EXPECT_EQ(PmfCharacterSetNameData().Text(), "ISO-8859-1");
+  EXPECT_EQ(DefaultCharacterSetNameData().Text(), "UTF-8");
 }
 
 TEST_F(ContentCharacterSetTest, TheFirstSourceThatNamesACharsetWins) {
@@ -120,11 +106,12 @@ TEST_F(ContentCharacterSetTest, TheFirstSourceThatNamesACharsetWins) {
     SCOPED_TRACE(c.name);
     mastheadCharset = c.masthead;
     settings = c.settings;
-    criticalLines.clear();
+    log_.Clear();
     SetCharacterSetNames(DeterminePmfEncodingName());
     EXPECT_EQ(PmfCharacterSetName(), c.expected);
     EXPECT_EQ(PmfCharacterSetNameData().Text(), c.expected);
     EXPECT_EQ(DefaultCharacterSetNameData().Text(), "UTF-8");
+    const std::vector<std::string> criticalLines = log_.LinesOn(kCriticalChannel);
     ASSERT_EQ(criticalLines.size(), c.criticalLines);
     if (c.criticalLines != 0) {
       EXPECT_NE(criticalLines[0].find(std::string("\"") + c.masthead + "\""), std::string::npos)
@@ -138,6 +125,7 @@ TEST_F(ContentCharacterSetTest, RefusalLineShowsOnlyPrintableBytes) {
   mastheadCharset = "UTF-16\n\x01";
   settings = {{"DeploymentEncoding", "latin1"}};
   EXPECT_EQ(DeterminePmfEncodingName(), "latin1");
+  const std::vector<std::string> criticalLines = log_.LinesOn(kCriticalChannel);
   ASSERT_EQ(criticalLines.size(), 1u);
   EXPECT_NE(criticalLines[0].find("\"UTF-16??\""), std::string::npos) << criticalLines[0];
 }

@@ -9,7 +9,7 @@
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Data/HexFilters.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
-#include "Shared/Portable/Vantreel/Data/tests/FilterInBlocks.h"
+#include "tests/fakes/FilterInBlocks.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "Shared/Portable/Vantreel/Data/LineMaker.h"
-#include "Shared/Portable/Vantreel/Data/tests/MessageRecorders.h"
+#include "tests/fakes/MessageRecorders.h"
 
 namespace {
 

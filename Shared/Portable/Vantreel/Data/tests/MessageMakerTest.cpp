@@ -9,7 +9,7 @@
 #include "Shared/Portable/Vantreel/Data/MessageMaker.h"
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/Data/TransferMessage.h"
-#include "Shared/Portable/Vantreel/Data/tests/MessageRecorders.h"
+#include "tests/fakes/MessageRecorders.h"
 
 namespace {
 

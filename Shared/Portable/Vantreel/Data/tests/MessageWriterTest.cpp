@@ -9,7 +9,7 @@
 #include "Shared/Portable/Vantreel/Data/MessageMaker.h"
 #include "Shared/Portable/Vantreel/Data/MessageWriter.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
-#include "Shared/Portable/Vantreel/Data/tests/MessageRecorders.h"
+#include "tests/fakes/MessageRecorders.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -37,18 +38,23 @@ std::string CaptureStderr(Body body) {
   return text;
 }
 
-TEST(FoundationLogTest, InstalledFunctionsReceiveEveryChannel) {
+// Installing answers what it replaced, so that whoever installed puts that back.
+TEST(FoundationLogTest, InstalledFunctionsReceiveEveryChannelUntilTheEarlierOnesComeBack) {
   recorded.clear();
-  FoundationLog::Install(RecordAll, Record);
+  const FoundationLog::Functions earlier = FoundationLog::Install({RecordAll, Record});
   EXPECT_TRUE(FoundationLog::IsEnabled(kDebugChannel));
   FoundationLog::Write(kCriticalChannel, "x");
   FoundationLog::Write(kDebugChannel, "y");
-  FoundationLog::Install(nullptr, nullptr);
+  const FoundationLog::Functions ours = FoundationLog::Install(earlier);
   EXPECT_EQ(recorded, (std::vector<std::string>{"critical: x", "debug: y"}));
+  EXPECT_EQ(ours.isEnabled, &RecordAll);
+  EXPECT_EQ(ours.write, &Record);
+  FoundationLog::Write(kDebugChannel, "z");
+  EXPECT_EQ(recorded.size(), 2u);
 }
 
 TEST(FoundationLogTest, WithoutInstalledFunctionsOnlyCriticalLinesReachStderr) {
-  FoundationLog::Install(nullptr, nullptr);
+  const ScopedOverride<FoundationLog::Functions> defaults(&FoundationLog::Install, {});
   EXPECT_TRUE(FoundationLog::IsEnabled(kCriticalChannel));
   EXPECT_FALSE(FoundationLog::IsEnabled(kDebugChannel));
   const std::string written = CaptureStderr([] {

@@ -1,31 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/Errors.h"
-#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
+#include "tests/fakes/LogRecorder.h"
 
 namespace {
 
-std::vector<std::string> lines;
-bool criticalEnabled = true;
-
-bool IsEnabled(UText<UTF8> channel) { return criticalEnabled && channel == kCriticalChannel; }
-void Record(UText<UTF8> channel, UText<UTF8> line) {
-  lines.push_back(channel.StdString() + ": " + line.StdString());
-}
-
 class RaiseRequirementFailureTest : public testing::Test {
  protected:
-  void SetUp() override {
-    lines.clear();
-    criticalEnabled = true;
-    FoundationLog::Install(IsEnabled, Record);
-  }
-  void TearDown() override { FoundationLog::Install(nullptr, nullptr); }
+  LogRecorder log{kCriticalChannel};
 };
 
 TEST_F(RaiseRequirementFailureTest, LogsTheConditionThenThrowsWithTheFileBaseName) {
@@ -47,12 +35,12 @@ TEST_F(RaiseRequirementFailureTest, LogsTheConditionThenThrowsWithTheFileBaseNam
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    lines.clear();
+    log.Clear();
     try {
       RaiseRequirementFailure(c.path, c.line, c.condition);
     } catch (const RequirementFailure& e) {
       // The line is already written when the exception arrives.
-      EXPECT_EQ(lines, std::vector<std::string>{c.logLine});
+      EXPECT_EQ(log.Lines(), std::vector<std::string>{c.logLine});
       EXPECT_EQ(e.Message(), c.message);
       EXPECT_STREQ(e.what(), c.message);
       continue;
@@ -62,15 +50,15 @@ TEST_F(RaiseRequirementFailureTest, LogsTheConditionThenThrowsWithTheFileBaseNam
 }
 
 TEST_F(RaiseRequirementFailureTest, ThrowsWithoutALineWhenCriticalIsOff) {
-  criticalEnabled = false;
+  log.EnableChannels({});
   EXPECT_THROW(RaiseRequirementFailure("f.cpp", 1, "ok"), RequirementFailure);
-  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST_F(RaiseRequirementFailureTest, RequireRaisesOnlyWhenTheConditionFails) {
   const int count = 3;
   VYD_REQUIRE(count == 3);
-  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(log.Lines().empty());
   try {
     VYD_REQUIRE(count == 4);
     ADD_FAILURE() << "passed";

@@ -8,6 +8,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/RunAtBoundary.h"
 #include "Shared/Portable/Vantreel/Text/ExceptionPL.h"
+#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -15,23 +16,29 @@ std::vector<std::string> lines;
 bool criticalEnabled = true;
 bool writerFails = false;
 
-// Records the critical lines while installed.
+bool IsCriticalEnabled(UText<UTF8> channel) {
+  return criticalEnabled && channel == kCriticalChannel;
+}
+void RecordOrFail(UText<UTF8> channel, UText<UTF8> line) {
+  if (writerFails) {
+    throw std::runtime_error("log disk gone");
+  }
+  lines.push_back(channel.StdString() + ": " + line.StdString());
+}
+
+// Records the critical lines, or fails to write them, while installed; what was installed before
+// comes back at the end.
 class CriticalRecorder {
  public:
   CriticalRecorder() {
     lines.clear();
     criticalEnabled = true;
     writerFails = false;
-    FoundationLog::Install(
-        [](UText<UTF8> channel) { return criticalEnabled && channel == kCriticalChannel; },
-        [](UText<UTF8> channel, UText<UTF8> line) {
-          if (writerFails) {
-            throw std::runtime_error("log disk gone");
-          }
-          lines.push_back(channel.StdString() + ": " + line.StdString());
-        });
   }
-  ~CriticalRecorder() { FoundationLog::Install(nullptr, nullptr); }
+
+ private:
+  const ScopedOverride<FoundationLog::Functions> installed_{&FoundationLog::Install,
+                                                            {&IsCriticalEnabled, &RecordOrFail}};
 };
 
 // Whatever the body throws, of any type, stays inside the boundary and leaves one line made of the

@@ -6,9 +6,9 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
 #include "Shared/Portable/Vantreel/Files/ChangeNotificationHandle.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/WaitFunctions.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

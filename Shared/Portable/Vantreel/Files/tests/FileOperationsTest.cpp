@@ -13,7 +13,8 @@
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/tests/ExpectFailure.h"
 #include "Shared/Portable/Vantreel/Files/tests/FileSizeLimit.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
+#include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -105,6 +106,7 @@ TEST_F(FileOperationsTest, FailedCopyRemovesItsPartialTarget) {
 
 // A rename across file systems is shown by the hook: files are copied, directories refused.
 TEST_F(FileOperationsTest, MovesAcrossFileSystemsCopyFilesOnly) {
+  const ScopedOverride<bool> disarmedAtTheEnd(&FailNextRenameAcrossDevicesForTest, false);
   WriteFile(a_.Text().StdString(), "first");
   FailNextRenameAcrossDevicesForTest();
   MoveFileChecked(a_, b_);

@@ -9,7 +9,7 @@
 #include "Shared/Portable/Vantreel/Files/FileReadingLoop.h"
 #include "Shared/Portable/Vantreel/Files/FileWriter.h"
 #include "Shared/Portable/Vantreel/Files/tests/FileSizeLimit.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

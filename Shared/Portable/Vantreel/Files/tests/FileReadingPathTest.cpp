@@ -10,7 +10,7 @@
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Files/tests/ExpectFailure.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

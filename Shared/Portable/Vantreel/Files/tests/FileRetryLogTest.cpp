@@ -9,7 +9,7 @@
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileRetryLog.h"
 #include "Shared/Portable/Vantreel/Files/tests/RetryRecorder.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

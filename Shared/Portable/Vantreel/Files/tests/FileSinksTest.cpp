@@ -13,7 +13,7 @@
 #include "Shared/Portable/Vantreel/Files/FileReplacingDataSink.h"
 #include "Shared/Portable/Vantreel/Files/FileWriter.h"
 #include "Shared/Portable/Vantreel/Files/tests/RetryRecorder.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

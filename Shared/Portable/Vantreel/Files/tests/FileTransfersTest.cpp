@@ -6,11 +6,11 @@
 
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/TransferMessage.h"
-#include "Shared/Portable/Vantreel/Data/tests/MessageRecorders.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileTransfers.h"
-#include "Shared/Portable/Vantreel/Files/tests/RecordingReceiver.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
+#include "tests/fakes/MessageRecorders.h"
+#include "tests/fakes/RecordingReceiver.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

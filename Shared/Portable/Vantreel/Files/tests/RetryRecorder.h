@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Files/FileRetryLog.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/ScopedClock.h"
 
 // One report that a retried operation gave its FileRetryLog.
 struct RetryReport {
@@ -35,39 +37,19 @@ class RecordingRetryLog : public FileRetryLog {
   }
 };
 
-// While it lives, retry pauses are recorded instead of slept (microseconds, in order), and the
-// optional action runs at each pause with the number of pauses so far, so a test can change the
-// file system between two attempts.
+// While it lives, the process's clock is a fake on which retry pauses pass at once and are recorded
+// (microseconds, in order), and the optional action runs at each pause with the number of pauses
+// so far, so a test can change the file system between two attempts.
 class RecordedPauses {
  public:
-  RecordedPauses() {
-    State() = {};
-    previous_ = SetFileRetrySleeperForTest(Record);
-  }
-  ~RecordedPauses() { SetFileRetrySleeperForTest(previous_); }
+  RecordedPauses() { clock_.SetAdvanceOnWait(true); }
   RecordedPauses(const RecordedPauses&) = delete;
   RecordedPauses& operator=(const RecordedPauses&) = delete;
 
-  const std::vector<std::int64_t>& Pauses() const { return State().pauses; }
-  void OnPause(std::function<void(std::size_t count)> action) {
-    State().action = std::move(action);
-  }
+  std::vector<std::int64_t> Pauses() { return clock_.WaitLengths(); }
+  void OnPause(std::function<void(std::size_t count)> action) { clock_.OnWait(std::move(action)); }
 
  private:
-  struct Recorded {
-    std::vector<std::int64_t> pauses;
-    std::function<void(std::size_t)> action;
-  };
-  static Recorded& State() {
-    static Recorded recorded;
-    return recorded;
-  }
-  static void Record(std::int64_t microseconds) {
-    State().pauses.push_back(microseconds);
-    if (State().action) {
-      State().action(State().pauses.size());
-    }
-  }
-
-  FileRetrySleeper previous_ = nullptr;
+  FakeClock clock_;
+  const ScopedClock installed_{clock_};
 };

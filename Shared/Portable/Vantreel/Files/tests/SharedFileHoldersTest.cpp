@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "Shared/Portable/Vantreel/Files/SharedFileHolders.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
+#include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -23,9 +25,10 @@ TEST(SharedFileHoldersTest, LastOwnerDeletesTheFileAndClosesTheDescriptor) {
   // A file that is already gone is no failure.
   MakeFileDeletingLocation(scratch.Location("args")).Reset();
 
-  const int descriptor = open(scratch.Path().c_str(), O_RDONLY | O_CLOEXEC);
+  HandleHolder opened = OpenDescriptor(scratch.Path().c_str(), O_RDONLY);
+  const int descriptor = opened.Get();
   ASSERT_GE(descriptor, 0);
-  SharedHandle handle = MakeSharedHandle(HandleHolder(descriptor));
+  SharedHandle handle = MakeSharedHandle(std::move(opened));
   SharedHandle copy = handle;
   handle.Reset();
   EXPECT_EQ(fcntl(descriptor, F_GETFD), FD_CLOEXEC);

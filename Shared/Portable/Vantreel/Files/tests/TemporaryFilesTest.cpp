@@ -18,7 +18,8 @@
 #include "Shared/Portable/Vantreel/Files/TemporaryDirectoryLocation.h"
 #include "Shared/Portable/Vantreel/Files/TemporaryFileLocation.h"
 #include "Shared/Portable/Vantreel/Files/tests/RetryRecorder.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
+#include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -121,12 +122,6 @@ TEST_F(TemporaryFilesTest, SharedTemporaryFileLivesUntilItsLastHolderGoes) {
   EXPECT_THROW(SharedTemporaryFile(scratch_.Location("missing")), Windows::Error);
 }
 
-std::vector<std::string> logLines;
-bool DebugEnabled(UText<UTF8> channel) { return channel == kDebugChannel; }
-void RecordLine(UText<UTF8> channel, UText<UTF8> line) {
-  logLines.push_back(channel.StdString() + ": " + line.StdString());
-}
-
 // A scratch directory goes with everything in it, read-only parts included, and never follows a
 // link out of itself.
 TEST_F(TemporaryFilesTest, ScratchDirectoryVanishesWithItsTreeButNotBehindLinks) {
@@ -151,16 +146,14 @@ TEST_F(TemporaryFilesTest, ScratchDirectoryVanishesWithItsTreeButNotBehindLinks)
 }
 
 TEST_F(TemporaryFilesTest, FailedScratchDeletionIsLoggedOnDebugOnly) {
-  logLines.clear();
-  FoundationLog::Install(DebugEnabled, RecordLine);
+  const LogRecorder log{kDebugChannel};
   std::string made;
   {
     TemporaryDirectoryLocation scratch(scratch_.Location());
     made = PathOf(scratch.Location());
     fs::remove(made);  // its deletion will fail: the directory is gone
   }
-  FoundationLog::Install(nullptr, nullptr);
-  EXPECT_EQ(logLines,
+  EXPECT_EQ(log.Lines(),
             std::vector<std::string>{"debug: Unable to delete TemporaryDirectoryLocation " + made});
 }
 

@@ -10,8 +10,9 @@
 #include "Shared/Portable/Vantreel/Files/FileLineReader.h"
 #include "Shared/Portable/Vantreel/Files/TextFiles.h"
 #include "Shared/Portable/Vantreel/Files/TextScanners.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Text/CharacterSetResult.h"
+#include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -19,7 +20,9 @@ using Lines = std::vector<std::string>;
 
 class TextFilesTest : public testing::Test {
  protected:
-  // Files without a mark are read in the system's default character set, as at service start.
+  // Files without a mark are read in the system's default character set, as at service start;
+  // the names before come back after the test.
+  const ScopedOverride<CharacterSetNamesForTest> names_{&ExchangeCharacterSetNamesForTest, {}};
   void SetUp() override {
     SetCharacterSetNames("UTF-8");
     ASSERT_EQ(DefaultCharacterSetNameData().Text(), UText<UTF8>("UTF-8"));

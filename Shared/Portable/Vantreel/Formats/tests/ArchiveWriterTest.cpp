@@ -5,12 +5,12 @@
 
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Formats/ArchiveWriter.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/Formats/ExtractArchive.h"
 #include "Shared/Portable/Vantreel/Formats/tests/FormatsTestSupport.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

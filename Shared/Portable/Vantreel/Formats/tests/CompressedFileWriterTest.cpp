@@ -3,11 +3,11 @@
 #include <string>
 
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
-#include "Shared/Portable/Vantreel/Files/tests/RecordingReceiver.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Formats/CompressedFileWriter.h"
 #include "Shared/Portable/Vantreel/Formats/UncompressedFileWriter.h"
 #include "Shared/Portable/Vantreel/Formats/tests/FormatsTestSupport.h"
+#include "tests/fakes/RecordingReceiver.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

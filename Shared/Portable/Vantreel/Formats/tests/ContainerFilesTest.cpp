@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Files/Errors.h"
-#include "Shared/Portable/Vantreel/Files/tests/RecordingReceiver.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Formats/ContainerFiles.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
 #include "Shared/Portable/Vantreel/Formats/tests/FormatsTestSupport.h"
+#include "tests/fakes/RecordingReceiver.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

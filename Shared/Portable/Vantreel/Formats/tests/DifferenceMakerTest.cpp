@@ -6,12 +6,12 @@
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileReader.h"
 #include "Shared/Portable/Vantreel/Files/FileReadingPath.h"
-#include "Shared/Portable/Vantreel/Files/tests/RecordingReceiver.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Formats/DifferenceExpander.h"
 #include "Shared/Portable/Vantreel/Formats/DifferenceMaker.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/Formats/tests/FormatsTestSupport.h"
+#include "tests/fakes/RecordingReceiver.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

@@ -1,20 +1,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Formats/ArchiveWriter.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/Formats/ExtractArchive.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
 #include "Shared/Portable/Vantreel/Formats/tests/FormatsTestSupport.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -175,12 +175,12 @@ TEST_F(ExtractArchiveTest, AnArchiveCutInsideAnEntryRaisesNoMoreData) {
 }
 
 TEST_F(ExtractArchiveTest, EntryTimesAreSetToAnEvenSecondOrLeftAlone) {
-  const auto before = std::chrono::system_clock::now() - std::chrono::seconds(2);
+  const std::int64_t before =
+      Clock::System().WallMicroseconds() / kMicrosecondsPerSecond - 2;  // file times are real
   Extract(Bare({{.name = "timed", .content = "a"},
                 {.name = "untimed", .content = "b", .time = "nonsense"}}));
   EXPECT_EQ(LastWriteSeconds(target_ + "/timed"), 1'000'000'000);
-  EXPECT_GE(LastWriteSeconds(target_ + "/untimed"),
-            std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count());
+  EXPECT_GE(LastWriteSeconds(target_ + "/untimed"), before);
   EXPECT_EQ(ReadFile(target_ + "/untimed"), "b");
 }
 

@@ -5,8 +5,9 @@
 
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Formats/FileDataSink.h"
+#include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -16,7 +17,6 @@ class FileDataSinkTest : public testing::Test {
     WriteFile(scratch_.Path("f"), "0123456789");
     file_.OpenAlways(scratch_.Location("f"));
   }
-  void TearDown() override { FailNextFlushesForTest(0, 0); }
 
   void Send(FileDataSink& sink, const std::string& bytes) {
     sink.Begin();
@@ -26,6 +26,8 @@ class FileDataSinkTest : public testing::Test {
   }
 
   ScratchDirectory scratch_;
+  // Failures a test armed but did not use end with it.
+  const ScopedOverride<FlushFailuresForTest> disarmed_{&FailNextFlushesForTest, {}};
   WindowsPlatform::FileWritingPath file_;
 };
 
@@ -43,12 +45,12 @@ TEST_F(FileDataSinkTest, WritesFromTheStartOffsetAndStartsOverAtEachBegin) {
 TEST_F(FileDataSinkTest, EndFlushesUnlessMadeWithTheNoFlushFlag) {
   FileDataSink flushing;
   flushing.SetTarget(file_, 0);
-  FailNextFlushesForTest(1, EIO);
+  FailNextFlushesForTest({1, EIO});
   EXPECT_THROW(Send(flushing, "ab"), FileIOError);
 
   FileDataSink notFlushing(true);
   notFlushing.SetTarget(file_, 0);
-  FailNextFlushesForTest(1, EIO);
+  FailNextFlushesForTest({1, EIO});
   EXPECT_NO_THROW(Send(notFlushing, "cd"));
   EXPECT_EQ(ReadFile(scratch_.Path("f")), "cd23456789");
 }

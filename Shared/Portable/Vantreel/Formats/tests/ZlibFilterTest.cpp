@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Portable/Vantreel/Data/tests/FilterInBlocks.h"
-#include "Shared/Portable/Vantreel/Files/tests/RecordingReceiver.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibDataMaker.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
 #include "Shared/Portable/Vantreel/Formats/tests/FormatsTestSupport.h"
+#include "tests/fakes/FilterInBlocks.h"
+#include "tests/fakes/RecordingReceiver.h"
 
 namespace {
 

@@ -1,17 +1,15 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestLog.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 
 #include "Shared/Portable/Vantreel/Files/DirectorySearch.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Text/TextRangeList.h"
-#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
+#include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
 #include "Shared/Portable/Vantreel/Time/DateTime.h"
 #include "Shared/Portable/Vantreel/Time/InternetDate.h"
@@ -57,24 +55,12 @@ std::optional<CalendarDate> DateOfDailyFile(UText<UTF8> name) {
 // The local date and time of now, in the zone's offset at this moment.
 DateTime LocalNow() { return DateTime(CurrentTime(), GetUTCOffsetMicroseconds()); }
 
-// Appends the bytes at the end of the file, creating it (0640) when missing.
+// Appends the bytes at the end of the file, creating it (0640) when missing. A failure loses them.
 void AppendToFile(const FileLocation& file, UText<UTF8> bytes) {
   const AutoUString<UTF8> path = file.NativePath();
-  HandleHolder descriptor(open(path.begin(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640));
-  if (descriptor.IsEmpty()) {
-    return;
-  }
-  const char* position = bytes.begin();
-  while (position != bytes.end()) {
-    const ssize_t written =
-        write(descriptor.Get(), position, static_cast<std::size_t>(bytes.end() - position));
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return;
-    }
-    position += written;
+  const HandleHolder descriptor = OpenDescriptor(path.begin(), O_WRONLY | O_APPEND | O_CREAT, 0640);
+  if (!descriptor.IsEmpty()) {
+    WriteAll(descriptor.Get(), bytes.begin(), bytes.Length());
   }
 }
 
@@ -151,6 +137,6 @@ void HTTPRequestLog::PurgeExpiredFiles(const FileLocation& directory,
   }
 }
 
-void HTTPRequestLog::ResetPurgeMarkForTest() noexcept {
-  purgeMark.store(0, std::memory_order_relaxed);
+std::int64_t HTTPRequestLog::SetPurgeMarkForTest(std::int64_t mark) noexcept {
+  return purgeMark.exchange(mark, std::memory_order_relaxed);
 }

@@ -30,6 +30,6 @@ class HTTPRequestLog {
   // "notes.txt") and directories are left alone. A file that cannot be deleted is skipped.
   static void PurgeExpiredFiles(const FileLocation& directory, std::uint32_t expirationDays);
 
-  // The purge mark back to 0, so that the next line purges again.
-  static void ResetPurgeMarkForTest() noexcept;
+  // Sets the purge mark (0: the next line purges) and answers the mark it replaced.
+  static std::int64_t SetPurgeMarkForTest(std::int64_t mark) noexcept;
 };

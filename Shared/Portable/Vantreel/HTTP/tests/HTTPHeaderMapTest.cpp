@@ -8,15 +8,16 @@
 #include "Shared/Portable/Vantreel/HTTP/HeaderNameTable.h"
 #include "Shared/Portable/Vantreel/Text/ExceptionPL.h"
 #include "Shared/Portable/Vantreel/Values/Errors.h"
+#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
 const char kLimitMessage[] = "The maximun allowed size for HTTP headers has been reached.";
 
-// Restores the process-wide limit that a test changes.
+// Starts without a limit and puts back the process-wide limit that a test changes.
 class HeaderSizeLimitTest : public ::testing::Test {
- protected:
-  ~HeaderSizeLimitTest() override { SetHTTPHeaderSizeLimit(0xFFFFFFFFu); }
+ private:
+  const ScopedOverride<std::uint32_t> unlimited_{&SetHTTPHeaderSizeLimit, 0xFFFFFFFFu};
 };
 
 // Writes the fields it gets as "name=value;".

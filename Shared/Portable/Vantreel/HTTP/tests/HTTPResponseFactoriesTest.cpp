@@ -6,24 +6,18 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseWriter.h"
 #include "Shared/Portable/Vantreel/HTTP/HeadersToResponse.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseMaker.h"
+#include "tests/fakes/RecordingReceiver.h"
 
 namespace {
 
-struct Bytes : DataReceiver {
-  void Begin() override {}
-  void Write(const char* begin, const char* end) override { text.append(begin, end); }
-  void End() override {}
-  std::string text;
-};
-
 // The bytes SendHTTPResponse writes through the HTTP/1.1 writer.
 std::string Sent(const HTTPResponse& response) {
-  Bytes output;
+  RecordingReceiver output;
   HTTPResponseWriter writer;
   writer.SetOutput(output);
   SendHTTPResponse(writer, response);
   EXPECT_TRUE(writer.IsComplete());
-  return output.text;
+  return output.bytes;
 }
 
 std::string Header(const HTTPResponse& response, const char* name) {

@@ -7,12 +7,12 @@
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/JSON/Errors.h"
 #include "Shared/Portable/Vantreel/JSON/JSONParser.h"
 #include "Shared/Portable/Vantreel/JSON/JSONValueMaker.h"
 #include "Shared/Portable/Vantreel/JSON/ParseJSON.h"
 #include "Shared/Portable/Vantreel/JSON/tests/JSONTestSupport.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

@@ -10,13 +10,15 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdater.h"
 #include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdaterLogWriter.h"
 #include "Shared/Portable/Vantreel/Threads/CallableFunction.h"
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadName.h"
-#include "Shared/Portable/Vantreel/Time/Clocks.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/ScopedClock.h"
+#include "tests/fakes/ScopedEnvironment.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -25,7 +27,7 @@ using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
 // Wednesday, 5 June 2024, 12:03:07 UTC: 14:03:07 in central Europe's summer time.
-std::int64_t FixedWallClock() { return 1717588987LL * 1'000'000 + 250'000; }
+constexpr std::int64_t kFixedWallClock = 1717588987LL * 1'000'000 + 250'000;
 
 void OnNamedThread(const char* name, std::function<void()> body) {
   CallableFunction callable([&] {
@@ -39,22 +41,9 @@ void OnNamedThread(const char* name, std::function<void()> body) {
 
 struct LogFileStatusUpdaterTest : ::testing::Test {
   ScratchDirectory scratch;
-  std::string savedZone;
-  void SetUp() override {
-    if (const char* zone = getenv("TZ")) {
-      savedZone = zone;
-    }
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    SetWallClockForTest(&FixedWallClock);
-  }
-  void TearDown() override {
-    SetWallClockForTest(nullptr);
-    if (savedZone.empty()) {
-      unsetenv("TZ");
-    } else {
-      setenv("TZ", savedZone.c_str(), 1);
-    }
-  }
+  FakeClock clock{kFixedWallClock};
+  const ScopedClock installed{clock};
+  const ScopedEnvironment zone{"TZ", "CET-1CEST,M3.5.0,M10.5.0/3"};
   std::string Log(const std::string& name = "relay.log") { return ReadFile(scratch.Path(name)); }
   bool Exists(const std::string& name) { return std::filesystem::exists(scratch.Path(name)); }
 };

@@ -3,8 +3,8 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
-#include "Shared/Portable/Vantreel/Logging/tests/RecordingLogWriter.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
+#include "tests/fakes/RecordingLogWriter.h"
 
 namespace {
 

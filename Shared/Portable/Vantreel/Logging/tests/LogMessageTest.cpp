@@ -10,30 +10,30 @@
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Logging/TimingScope.h"
-#include "Shared/Portable/Vantreel/Logging/tests/RecordingLogWriter.h"
-#include "Shared/Portable/Vantreel/Time/Clocks.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/ScopedClock.h"
+#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::int64_t fakeMonotonic = 0;
-std::int64_t ReadFakeMonotonic() { return fakeMonotonic; }
-
 // Statements go to the process-wide manager; the writer takes the channels each test names.
+// Time passes only when a test advances the clock.
 struct LogMessageTest : ::testing::Test {
+  FakeClock clock;
+  const ScopedClock installed{clock};
   RecordingLogWriter writer{{kCriticalChannel, kDebugChannel, kTimingChannel}};
   void SetUp() override {
-    SetMonotonicClockForTest(&ReadFakeMonotonic);
     LogManager::Instance().Start();
     LogManager::Instance().AddWriter(writer);
   }
   void TearDown() override {
     LogManager::Instance().Stop();
     LogManager::Instance().RemoveWriter(writer);
-    SetMonotonicClockForTest(nullptr);
-    RouteFoundationLogToLogManager(false);
   }
   std::vector<std::string> Lines() {
     LogManager::Instance().Flush();
@@ -61,16 +61,15 @@ TEST_F(LogMessageTest, DisabledChannelBuildsNothingAndStoppedManagerDropsAll) {
 // Entering and Exiting stand at the scope's indentation, lines inside two blanks deeper; the
 // milliseconds are the elapsed microseconds divided by 1000, truncated.
 TEST_F(LogMessageTest, TimingScopeIndentsItsLinesAndReportsTruncatedMilliseconds) {
-  fakeMonotonic = 5'000'000;
   {
     TimingScope outer("MaybeCleanUpObsoleteDownloads");
     LogLine(kDebugChannel, "inner");
     {
       TimingScope nested("Nested");
-      fakeMonotonic += 12'345;
+      clock.Advance(12'345);
       LogLine(kDebugChannel, "deeper");
     }
-    fakeMonotonic += 999;
+    clock.Advance(999);
   }
   LogLine(kDebugChannel, "after");
   EXPECT_THAT(Lines(),
@@ -81,10 +80,9 @@ TEST_F(LogMessageTest, TimingScopeIndentsItsLinesAndReportsTruncatedMilliseconds
 }
 
 TEST_F(LogMessageTest, ScopeUnderOneMillisecondReportsZeroAndTimingOffStillIndents) {
-  fakeMonotonic = 1'000;
   {
     TimingScope scope("X");
-    fakeMonotonic += 999;
+    clock.Advance(999);
   }
   writer.SetChannels({kDebugChannel});
   LogManager::Instance().RefreshChannelTable();
@@ -108,8 +106,10 @@ TEST_F(LogMessageTest, ScopeLeftByAnExceptionRestoresTheIndentation) {
 }
 
 TEST_F(LogMessageTest, FoundationLinesReachTheManagerOnceRouted) {
+  const LogRecorder before;  // the foundation's lines go elsewhere until routed
   FoundationLog::Write(kCriticalChannel, "before routing");
-  RouteFoundationLogToLogManager(true);
+  const ScopedOverride<FoundationLog::Functions> routed(&FoundationLog::Install,
+                                                        FoundationLogThroughLogManager());
   EXPECT_TRUE(FoundationLog::IsEnabled(kDebugChannel));
   EXPECT_FALSE(FoundationLog::IsEnabled(kAuditSSLChannel));
   FoundationLog::Write(kCriticalChannel, "REQUIREMENT FAILURE: x");

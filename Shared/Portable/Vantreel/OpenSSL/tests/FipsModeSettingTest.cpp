@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/OpenSSL/FipsModeSetting.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
 #include "Shared/Portable/Vantreel/Settings/SettingNames.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include <string>
 
 #include "Shared/Portable/Vantreel/Files/Errors.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
 #include "Shared/Portable/Vantreel/OpenSSL/HashSet.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLKeys.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/Platform/DataProtection.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

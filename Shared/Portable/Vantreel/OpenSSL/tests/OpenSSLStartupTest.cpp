@@ -1,45 +1,18 @@
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
-#include <stdlib.h>
 
 #include <optional>
 #include <string>
 
 #include "Shared/Portable/Vantreel/Files/Errors.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLStartup.h"
 #include "Shared/Portable/Vantreel/OpenSSL/crypto_wrapper.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
+#include "tests/fakes/ScopedEnvironment.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
-
-// Sets (or, with nullopt, unsets) an environment variable and restores it when destroyed.
-class EnvironmentVariableGuard {
- public:
-  EnvironmentVariableGuard(const char* name, const std::optional<std::string>& value)
-      : name_(name) {
-    if (const char* previous = getenv(name)) {
-      previous_ = previous;
-    }
-    if (value.has_value()) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~EnvironmentVariableGuard() {
-    if (previous_.has_value()) {
-      setenv(name_, previous_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
 
 TEST(OpenSSLStartupTest, NonFIPSStartUpNamesItsLibraryAndNeverSwitchesMode) {
   InitializeOpenSSL(false);
@@ -76,7 +49,7 @@ TEST(OpenSSLStartupTest, BeforeStartUpOnlyTheFIPSQuestionAnswers) {
 TEST(OpenSSLStartupTest, FIPSRequestWithoutProviderFailsAndLeavesStartUpOpen) {
   EXPECT_IN_FRESH_PROCESS([](ChildChecks& checks) {
     const ScratchDirectory emptyFolder;
-    const EnvironmentVariableGuard libraryPath("VYD_LIBPATH", emptyFolder.Path());
+    const ScopedEnvironment libraryPath("VYD_LIBPATH", emptyFolder.Path());
     const std::string message = checks.ExpectThrow<Crypto_wrapper_load_library_Failed>(
         [] { InitializeOpenSSL(true); }, "FIPS request");
     checks.Expect(message == "Dynamic library failed to load (" + emptyFolder.Path() +
@@ -94,7 +67,7 @@ TEST(OpenSSLStartupTest, FIPSRequestWithoutProviderFailsAndLeavesStartUpOpen) {
 // and a file location gives the probe its folder.
 TEST(OpenSSLStartupTest, LoaderKindsBecomeTheirFailures) {
   EXPECT_IN_FRESH_PROCESS([](ChildChecks& checks) {
-    const EnvironmentVariableGuard noLibraryPath("VYD_LIBPATH", std::nullopt);
+    const ScopedEnvironment noLibraryPath("VYD_LIBPATH", std::nullopt);
     static std::string probedDirectory;
     static std::int32_t kindToReport = 0;
     const CryptoLibraryProbeForTest probe(
@@ -146,7 +119,7 @@ TEST(CryptoModuleDirectoryTest, EnvironmentThenArgumentThenOpenSSLsOwn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const EnvironmentVariableGuard guard("VYD_LIBPATH", c.environment);
+    const ScopedEnvironment guard("VYD_LIBPATH", c.environment);
     EXPECT_EQ(CryptoModuleDirectory(c.directory), c.expected);
   }
 }

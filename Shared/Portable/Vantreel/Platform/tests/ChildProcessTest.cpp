@@ -13,11 +13,12 @@
 #include <string>
 
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Platform/ChildProcess.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "Shared/Portable/Vantreel/Threads/WaitFunctions.h"
+#include "tests/fakes/ScopedEnvironment.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -35,9 +36,7 @@ class ChildProcessTest : public ::testing::Test {
     // The program lies in a folder whose name and its own name hold blanks.
     std::filesystem::create_directory(scratch_.Path("plug ins"));
     std::filesystem::copy_file(CHILD_RECORDER, program_.Text().StdString());
-    setenv("CHILD_RECORD_FILE", scratch_.Path("record").c_str(), 1);
   }
-  ~ChildProcessTest() override { unsetenv("CHILD_RECORD_FILE"); }
 
   // Waits until the child has ended and returns its record.
   std::string RecordOf(const ChildProcess& process) {
@@ -47,6 +46,7 @@ class ChildProcessTest : public ::testing::Test {
 
   ScratchDirectory scratch_;
   const FileLocation program_ = scratch_.Location("plug ins/child recorder");
+  const ScopedEnvironment record_{"CHILD_RECORD_FILE", scratch_.Path("record")};
 };
 
 // The quoting of a command line is gone: the argument reaches the child as one entry with exactly

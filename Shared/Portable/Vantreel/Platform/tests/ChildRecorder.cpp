@@ -4,12 +4,14 @@
 // read from its standard input until the end.
 #include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 
 int main(int argc, char** argv) {
   std::vector<int> descriptors;
@@ -35,18 +37,15 @@ int main(int argc, char** argv) {
     record += (i == 0 ? "" : ",") + std::to_string(descriptors[i]);
   }
   record += "\nstdin:";
-  char buffer[4096];
-  for (ssize_t n; (n = read(0, buffer, sizeof buffer)) > 0;) {
-    record.append(buffer, static_cast<std::size_t>(n));
+  if (ReadToEnd(0, record, std::size_t{1} << 20) != 0) {
+    return 1;
   }
 
   const char* const path = std::getenv("CHILD_RECORD_FILE");
-  const int out = path != nullptr ? open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
-  if (out == -1) {
+  const HandleHolder out =
+      path != nullptr ? OpenDescriptor(path, O_WRONLY | O_CREAT | O_TRUNC, 0600) : HandleHolder();
+  if (out.IsEmpty()) {
     return 1;
   }
-  const bool written =
-      write(out, record.data(), record.size()) == static_cast<ssize_t>(record.size());
-  close(out);
-  return written ? 0 : 1;
+  return WriteAll(out.Get(), record.data(), record.size()) == 0 ? 0 : 1;
 }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Platform/DataProtection.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

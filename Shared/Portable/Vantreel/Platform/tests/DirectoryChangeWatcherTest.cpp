@@ -6,8 +6,8 @@
 #include <string>
 
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Platform/DirectoryChangeWatcher.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,11 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Platform/HiveStore.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
+#include "Shared/Portable/Vantreel/Time/Time.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/ScopedClock.h"
+#include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -22,30 +28,6 @@ using namespace std::string_literals;
 
 constexpr const char* kHive = "HKEY_LOCAL_MACHINE";
 const std::string kFirstLines = "Windows Registry Editor Version 5.00\n\n";
-
-// Keeps the lines written to the critical channel while installed.
-class CriticalLines {
- public:
-  CriticalLines() {
-    Lines().clear();
-    FoundationLog::Install([](UText<UTF8> channel) { return channel == kCriticalChannel; },
-                           [](UText<UTF8>, UText<UTF8> line) {
-                             std::lock_guard<std::mutex> lock(Mutex());
-                             Lines().push_back(line.StdString());
-                           });
-  }
-  ~CriticalLines() { FoundationLog::Install(nullptr, nullptr); }
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-
- private:
-  static std::mutex& Mutex() {
-    static std::mutex mutex;
-    return mutex;
-  }
-};
 
 std::uint32_t SetText(HiveStore& store, const std::string& key, const std::string& name,
                       const std::string& bytes) {
@@ -118,13 +100,52 @@ TEST(HiveStoreTest, SeesEveryEditOfTheFile) {
   EXPECT_EQ(Get(store, "A", "v"), "(absent)");
 }
 
+// An edit within the same tick of the file system's clock leaves the file's identity as it was, so
+// while the file is less than two seconds older than the copy last checked against it, every read
+// compares its bytes again (and opens it); after that the identity alone decides. The clock is the
+// wall clock of the process: a fake moves it past the file's modification time.
+TEST(HiveStoreTest, RecentlyChangedFileIsReadAgainUntilTwoSecondsHavePassed) {
+  ScratchDirectory scratch;
+  FakeClock clock;
+  const ScopedClock installed(clock);
+  HiveStore store(kHive);
+  ASSERT_EQ(SetText(store, "A", "v", "1"), 0u);
+  const std::int64_t modified = store.Identity().modifiedNanoseconds / 1000;
+  const HandleHolder opens(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_GE(inotify_add_watch(opens.Get(), store.Location().NativePath().begin(), IN_OPEN), 0);
+  const auto readOpensTheFile = [&] {
+    EXPECT_EQ(Get(store, "A", "v"), "1");
+    char events[4096];
+    bool opened = false;
+    while (read(opens.Get(), events, sizeof events) > 0) {
+      opened = true;
+    }
+    return opened;
+  };
+  const struct {
+    std::int64_t sinceModified;
+    bool readAgain;
+  } kSteps[] = {
+      {kMicrosecondsPerSecond, true},
+      {kMicrosecondsPerSecond, true},  // still within two seconds of the change
+      {2 * kMicrosecondsPerSecond + 1, true},
+      {2 * kMicrosecondsPerSecond + 1, false},  // checked once the window had passed
+      {10 * kMicrosecondsPerSecond, false},
+  };
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.sinceModified);
+    clock.SetWall(modified + step.sinceModified);
+    EXPECT_EQ(readOpensTheFile(), step.readAgain);
+  }
+}
+
 TEST(HiveStoreTest, AFailedWriteLeavesTheHiveAndNoTemporaryFile) {
   ScratchDirectory scratch;
   HiveStore store(kHive);
   ASSERT_EQ(SetText(store, "A", "v", "1"), 0u);
   const std::string hive = scratch.Path("registry/HKEY_LOCAL_MACHINE.reg");
   const std::string before = ReadFile(hive);
-  FailNextFlushesForTest(1, EIO);
+  const ScopedOverride<FlushFailuresForTest> failing(&FailNextFlushesForTest, {1, EIO});
   EXPECT_EQ(SetText(store, "A", "v", "2"), static_cast<std::uint32_t>(EIO));
   EXPECT_EQ(ReadFile(hive), before);
   EXPECT_EQ(Get(store, "A", "v"), "1");
@@ -140,7 +161,7 @@ TEST(HiveStoreTest, AFailedWriteLeavesTheHiveAndNoTemporaryFile) {
 // file, by file and line number, never with the line's text.
 TEST(HiveStoreTest, ReportsUnreadableFilesOncePerChangeAndNeverOverwritesThem) {
   ScratchDirectory scratch;
-  CriticalLines critical;
+  LogRecorder log{kCriticalChannel};
   std::filesystem::create_directory(scratch.Path("registry"));
   const std::string hive = scratch.Path("registry/HKEY_LOCAL_MACHINE.reg");
   const std::string foreign = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\A]\n\"v\"=\"1\"\n";
@@ -149,17 +170,17 @@ TEST(HiveStoreTest, ReportsUnreadableFilesOncePerChangeAndNeverOverwritesThem) {
   EXPECT_EQ(Get(store, "A", "v"), "(absent)");
   EXPECT_EQ(SetText(store, "A", "w", "2"), static_cast<std::uint32_t>(EIO));
   EXPECT_EQ(ReadFile(hive), foreign);
-  EXPECT_EQ(CriticalLines::Lines(),
+  EXPECT_EQ(log.LinesOn(kCriticalChannel),
             std::vector<std::string>{"Registry file " + hive +
                                      " is not used: its first line is not \"Windows Registry "
                                      "Editor Version 5.00\""});
-  CriticalLines::Lines().clear();
+  log.Clear();
   WriteFile(hive, kFirstLines + "[HKEY_LOCAL_MACHINE\\A]\n\"password\"=\"secret\n\"v\"=hex:31\n");
   EXPECT_EQ(Get(store, "A", "v"), "1");
   EXPECT_EQ(Get(store, "A", "password"), "(absent)");
   ASSERT_EQ(SetText(store, "A", "w", "2"), 0u);
   EXPECT_EQ(Get(store, "A", "v"), "1");
-  EXPECT_EQ(CriticalLines::Lines(),
+  EXPECT_EQ(log.LinesOn(kCriticalChannel),
             std::vector<std::string>{"Registry file " + hive +
                                      ", line 4: cannot be read; the line is kept and ignored"});
   EXPECT_NE(ReadFile(hive).find("\n\"password\"=\"secret\n"), std::string::npos);
@@ -188,7 +209,7 @@ TEST(HiveStoreTest, AHiveThatCannotBeReadIsNeitherReadNorReplaced) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     ScratchDirectory scratch;
-    CriticalLines critical;
+    LogRecorder log{kCriticalChannel};
     std::filesystem::create_directory(scratch.Path("registry"));
     const std::string hive = scratch.Path("registry/HKEY_LOCAL_MACHINE.reg");
     c.make(hive);
@@ -204,9 +225,9 @@ TEST(HiveStoreTest, AHiveThatCannotBeReadIsNeitherReadNorReplaced) {
       EXPECT_EQ(std::filesystem::read_symlink(hive), "/proc/self/mem");
     }
     const std::string report = "Registry file " + hive + " cannot be read: " + c.error;
-    EXPECT_EQ(CriticalLines::Lines(), std::vector<std::string>{report});
+    EXPECT_EQ(log.LinesOn(kCriticalChannel), std::vector<std::string>{report});
     store.ReportProblems();
-    EXPECT_EQ(CriticalLines::Lines(), (std::vector<std::string>{report, report}));
+    EXPECT_EQ(log.LinesOn(kCriticalChannel), (std::vector<std::string>{report, report}));
   }
 }
 
@@ -214,21 +235,21 @@ TEST(HiveStoreTest, AHiveThatCannotBeReadIsNeitherReadNorReplaced) {
 // without problems reports nothing.
 TEST(HiveStoreTest, ReportProblemsRepeatsTheUnreadableLines) {
   ScratchDirectory scratch;
-  CriticalLines critical;
+  LogRecorder log{kCriticalChannel};
   HiveStore store(kHive);
   store.ReportProblems();
   ASSERT_EQ(SetText(store, "A", "v", "1"), 0u);
   store.ReportProblems();
-  EXPECT_TRUE(CriticalLines::Lines().empty());
+  EXPECT_TRUE(log.LinesOn(kCriticalChannel).empty());
   const std::string hive = scratch.Path("registry/HKEY_LOCAL_MACHINE.reg");
   WriteFile(hive, kFirstLines + "[HKEY_LOCAL_MACHINE\\A]\n\"v\"=hex:31\nnot a value\n");
   const std::string report =
       "Registry file " + hive + ", line 5: cannot be read; the line is kept and ignored";
   store.ReportProblems();
-  EXPECT_EQ(CriticalLines::Lines(), std::vector<std::string>{report});
+  EXPECT_EQ(log.LinesOn(kCriticalChannel), std::vector<std::string>{report});
   EXPECT_EQ(Get(store, "A", "v"), "1");
   store.ReportProblems();
-  EXPECT_EQ(CriticalLines::Lines(), (std::vector<std::string>{report, report}));
+  EXPECT_EQ(log.LinesOn(kCriticalChannel), (std::vector<std::string>{report, report}));
 }
 
 // Two processes that write at the same time lose nothing: each write re-reads the other's under

@@ -8,17 +8,9 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
 #include "Shared/Portable/Vantreel/Platform/LibraryHandle.h"
+#include "tests/fakes/LogRecorder.h"
 
 namespace {
-
-std::vector<std::string> debugLines;
-
-bool LogEverything(UText<UTF8>) { return true; }
-void RecordDebug(UText<UTF8> channel, UText<UTF8> line) {
-  if (channel == kDebugChannel) {
-    debugLines.push_back(line.StdString());
-  }
-}
 
 TEST(LibraryHandleTest, LoadedLibrariesGiveTheirSymbols) {
   const LibraryHandle libc = LoadLibraryChecked("libc.so.6");
@@ -30,15 +22,14 @@ TEST(LibraryHandleTest, LoadedLibrariesGiveTheirSymbols) {
 }
 
 TEST(LibraryHandleTest, AMissingLibraryRaisesAndLogsTheLoadersReason) {
-  debugLines.clear();
-  FoundationLog::Install(LogEverything, RecordDebug);
+  const LogRecorder log;
   try {
     LoadLibraryChecked("libnope.so.9");
     ADD_FAILURE() << "a missing library loaded";
   } catch (const Windows::Error& error) {
     EXPECT_EQ(error.Code(), 79u);
   }
-  FoundationLog::Install(nullptr, nullptr);
+  const std::vector<std::string> debugLines = log.LinesOn(kDebugChannel);
   ASSERT_EQ(debugLines.size(), 1u);
   EXPECT_NE(debugLines[0].find("libnope.so.9"), std::string::npos) << debugLines[0];
 }

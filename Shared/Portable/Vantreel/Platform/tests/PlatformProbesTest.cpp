@@ -4,8 +4,8 @@
 
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Platform/PlatformProbes.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <string>
 
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryChangeWatcher.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryKeys.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

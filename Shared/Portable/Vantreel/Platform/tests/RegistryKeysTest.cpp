@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryKeys.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
 #include "Shared/Portable/Vantreel/Text/TextConversion.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryKeys.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryString.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

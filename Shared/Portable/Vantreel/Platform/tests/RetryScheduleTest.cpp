@@ -4,6 +4,7 @@
 #include <set>
 
 #include "Shared/Portable/Vantreel/Platform/RetrySchedule.h"
+#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -20,8 +21,6 @@ bool FailingSource(std::uint32_t&) { return false; }
 // Runs every test with the given random bits, so that both ends of each range are exact.
 class RetryScheduleTest : public ::testing::Test {
  protected:
-  ~RetryScheduleTest() override { SetRandomBitsSourceForTest(nullptr); }
-
   static void UseBits(std::uint32_t bits) {
     fixedBits = bits;
     SetRandomBitsSourceForTest(FixedBits);
@@ -34,6 +33,10 @@ class RetryScheduleTest : public ::testing::Test {
     schedule.OnFailure(kStart);
     return schedule;
   }
+
+ private:
+  // Whatever source a test installs goes with it.
+  const ScopedOverride<RandomBitsSourceForTest> restored_{&SetRandomBitsSourceForTest, nullptr};
 };
 
 constexpr std::uint32_t kLowest = 0;

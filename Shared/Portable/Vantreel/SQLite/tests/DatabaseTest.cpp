@@ -8,26 +8,16 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/SQLite/SchemaText.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "Shared/Portable/Vantreel/SQLite/tests/SQLiteTestSupport.h"
+#include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
 constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
-
-std::mutex logMutex;
-std::vector<std::string> criticalLines;
-
-bool LogEverything(UText<UTF8>) { return true; }
-void RecordCritical(UText<UTF8> channel, UText<UTF8> line) {
-  std::lock_guard<std::mutex> lock(logMutex);
-  if (channel == kCriticalChannel) {
-    criticalLines.push_back(line.StdString());
-  }
-}
 
 // A failed open must close its half-open handle: the descriptor count shows a leak.
 TEST(DatabaseTest, OpenInMissingFolderRaisesAndLeavesNothingOpen) {
@@ -126,10 +116,12 @@ TEST(DatabaseTest, CloseWithALiveStatementRaisesButTheDestructorOnlyLogs) {
     EXPECT_TRUE(error.ends_with("(SQLite error 0-5)")) << error;
     EXPECT_FALSE(database.IsEmpty());
 
-    criticalLines.clear();
-    FoundationLog::Install(LogEverything, RecordCritical);
-    { SQLite::Database dropped = std::move(database); }
-    FoundationLog::Install(nullptr, nullptr);
+    std::vector<std::string> criticalLines;
+    {
+      const LogRecorder log;
+      { SQLite::Database dropped = std::move(database); }
+      criticalLines = log.LinesOn(kCriticalChannel);
+    }
     ASSERT_EQ(criticalLines.size(), 1u);
     EXPECT_NE(criticalLines[0].find("(SQLite error 0-5)"), std::string::npos) << criticalLines[0];
   }

@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "Shared/Portable/Vantreel/SQLite/tests/SQLiteTestSupport.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

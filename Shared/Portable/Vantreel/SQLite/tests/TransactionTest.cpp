@@ -1,19 +1,19 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "Shared/Portable/Vantreel/SQLite/Transaction.h"
 #include "Shared/Portable/Vantreel/SQLite/tests/SQLiteTestSupport.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -156,10 +156,11 @@ TEST_F(TransactionTest, ADeferredReaderThatWritesFailsAtOnceBehindAnotherWriter)
   SQLite::Transaction writeFirst(b, SQLite::kImmediateTransaction);
   SQLite::Exec(b, "insert into t values (1)");
 
-  const auto start = std::chrono::steady_clock::now();
+  Clock& clock = Clock::System();  // SQLite's busy waits take real time
+  const std::int64_t start = clock.MonotonicMicroseconds();
   EXPECT_EQ(SQLiteErrorOf([&] { SQLite::Exec(a, "insert into t values (2)"); }),
             "database is locked (SQLite error 0-5)");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(clock.MonotonicMicroseconds() - start, 2'000'000);
 }
 
 TEST_F(TransactionTest, ImmediateWritersWaitForEachOther) {

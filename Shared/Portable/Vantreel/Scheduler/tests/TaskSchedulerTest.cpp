@@ -8,21 +8,24 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
-#include "Shared/Portable/Vantreel/Logging/tests/RecordingLogWriter.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadName.h"
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -31,69 +34,6 @@ using ::testing::ElementsAre;
 constexpr std::int64_t kSecond = kMicrosecondsPerSecond;
 constexpr std::int64_t kHour = 3600 * kSecond;
 constexpr std::int64_t kStart = 1'000 * kSecond;
-
-// A clock that moves only when the test advances it. WaitUntilWaiting lets the test wait until the
-// "PeriodicTasks" thread waits for a deadline, so every step is taken in a known state.
-class FakeSchedulerClock : public SchedulerClock {
- public:
-  std::int64_t Now() override {
-    const std::lock_guard<std::mutex> hold(lock_);
-    return now_;
-  }
-
-  bool WaitUntil(const Event& stop, std::int64_t deadline) override {
-    for (;;) {
-      if (stop.Wait(0)) {
-        return true;
-      }
-      {
-        const std::lock_guard<std::mutex> hold(lock_);
-        if (now_ >= deadline) {
-          waitingFor_ = -1;
-          return false;
-        }
-        waitingFor_ = deadline;
-        advanced_.Reset();
-        changed_.notify_all();
-      }
-      if (Event::WaitAny(stop, advanced_, kNoTimeLimit) == &stop) {
-        return true;
-      }
-    }
-  }
-
-  void Advance(std::int64_t microseconds) {
-    const std::lock_guard<std::mutex> hold(lock_);
-    now_ += microseconds;
-    waitingFor_ = -1;
-    advanced_.Set();
-  }
-
-  // Waits (at most a minute) until the scheduler waits for the deadline; returns the deadline it
-  // waits for, or -1 when it never did.
-  std::int64_t WaitUntilWaiting() {
-    std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait_for(hold, std::chrono::minutes(1), [&] { return waitingFor_ >= 0; });
-    return waitingFor_;
-  }
-
-  // Advances the clock to the deadline the scheduler waits for, after it began to wait.
-  void RunNext() {
-    const std::int64_t deadline = WaitUntilWaiting();
-    ASSERT_GE(deadline, 0);
-    const std::lock_guard<std::mutex> hold(lock_);
-    waitingFor_ = -1;
-    now_ = deadline;
-    advanced_.Set();
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::int64_t now_ = kStart;
-  std::int64_t waitingFor_ = -1;
-  Event advanced_;
-};
 
 // Interval settings held in memory; absent ones give the default.
 struct FakeSettings {
@@ -130,8 +70,10 @@ struct RunRecord {
   }
 };
 
+// The scheduler's clock moves only when the test advances it; WaitUntilWaiting lets the test wait
+// until the "PeriodicTasks" thread waits for a deadline, so every step is taken in a known state.
 struct TaskSchedulerTest : ::testing::Test {
-  FakeSchedulerClock clock;
+  FakeClock clock{FakeClock::kDefaultWallMicroseconds, kStart};
   FakeSettings settings;
   TaskScheduler scheduler{clock, settings.Reader()};
 };
@@ -143,7 +85,7 @@ TEST_F(TaskSchedulerTest, FirstRunIsOneIntervalAfterCommitAndEachNextOneAfterThe
       .SetDefaultInterval(10 * kSecond)
       .SetName("T")
       .Commit([&](const Event&) {
-        runs.Add(clock.Now());
+        runs.Add(clock.MonotonicMicroseconds());
         clock.Advance(3 * kSecond);  // a run that lasts 3 s
       });
   scheduler.Start();
@@ -173,7 +115,7 @@ TEST_F(TaskSchedulerTest, OverrideZeroRunsTheTaskBackToBack) {
   scheduler.Start();
   ASSERT_TRUE(fiveRuns.Wait(60 * kSecond));
   scheduler.Stop();
-  EXPECT_EQ(clock.Now(), kStart);
+  EXPECT_EQ(clock.MonotonicMicroseconds(), kStart);
 }
 
 // The interval is read each time the task is scheduled: a change while it waits counts only from
@@ -185,7 +127,7 @@ TEST_F(TaskSchedulerTest, ChangedOverrideAppliesAfterTheNextRun) {
       .SetUnit(kHour)
       .SetDefaultInterval(24 * kHour)
       .SetName("LowFrequencyTasks")
-      .Commit([&](const Event&) { runs.Add(clock.Now()); });
+      .Commit([&](const Event&) { runs.Add(clock.MonotonicMicroseconds()); });
   scheduler.Start();
   EXPECT_EQ(clock.WaitUntilWaiting(), kStart + 24 * kHour);
   settings.Set("VYDRelay_LowFrequencyTasks_IntervalHour", 1);
@@ -232,7 +174,8 @@ TEST_F(TaskSchedulerTest, ThrowingTaskIsLoggedEachRunAndKeepsItsPlace) {
   RecordingLogWriter log{{kCriticalChannel}};
   LogManager::Instance().Start();
   LogManager::Instance().AddWriter(log);
-  RouteFoundationLogToLogManager(true);
+  std::optional<ScopedOverride<FoundationLog::Functions>> routed;
+  routed.emplace(&FoundationLog::Install, FoundationLogThroughLogManager());
   scheduler.AddPeriodicTask("VYDRelay", "SiteClean", "IntervalHours")
       .SetUnit(kHour)
       .SetDefaultInterval(24 * kHour)
@@ -249,7 +192,7 @@ TEST_F(TaskSchedulerTest, ThrowingTaskIsLoggedEachRunAndKeepsItsPlace) {
   clock.RunNext();
   EXPECT_EQ(clock.WaitUntilWaiting(), kStart + 72 * kHour);
   scheduler.Stop();
-  RouteFoundationLogToLogManager(false);
+  routed.reset();
   LogManager::Instance().Stop();
   LogManager::Instance().RemoveWriter(log);
   const std::vector<std::string> lines = log.Lines();
@@ -324,20 +267,24 @@ TEST_F(TaskSchedulerTest, NoPeriodicTaskMeansNoPeriodicTasksThread) {
   EXPECT_EQ(scheduler.ThreadCountForTest(), 0u);
 }
 
-// On the system's clock: setting the wall clock back changes no schedule, and Stop ends a day-long
-// wait at once.
-TEST(TaskSchedulerSystemClockTest, WallClockStepBackChangesNothingAndStopEndsTheWait) {
-  SetWallClockForTest([] { return std::int64_t{0}; });
-  const std::int64_t before = SchedulerClock::System().Now();
-  EXPECT_GE(before, MonotonicMicroseconds() - kSecond);
-  PeriodicTask task;
-  task.unitMicroseconds = kHour;
-  task.defaultIntervalMicroseconds = 24 * kHour;
-  task.ScheduleNext(SchedulerClock::System().Now(), [](UText<UTF8>, UText<UTF8>, UText<UTF8>,
-                                                       std::uint32_t units) { return units; });
-  EXPECT_GE(task.nextRunTime, before + 24 * kHour);
-  SetWallClockForTest(nullptr);
+// Setting the wall clock back changes no schedule: the scheduler reads only the monotonic clock.
+TEST_F(TaskSchedulerTest, WallClockStepBackChangesNothing) {
+  clock.SetWall(0);
+  scheduler.AddPeriodicTask("VYDRelay", "Test", "Daily")
+      .SetUnit(kHour)
+      .SetDefaultInterval(24 * kHour)
+      .SetName("Daily")
+      .Commit([](const Event&) {});
+  scheduler.Start();
+  EXPECT_EQ(clock.WaitUntilWaiting(), kStart + 24 * kHour);
+  clock.SetWall(FakeClock::kDefaultWallMicroseconds - 48 * kHour);
+  clock.RunNext();
+  EXPECT_EQ(clock.WaitUntilWaiting(), kStart + 48 * kHour);
+  scheduler.Stop();
+}
 
+// On the system's clock, Stop ends a day-long wait at once.
+TEST(TaskSchedulerSystemClockTest, StopEndsTheWait) {
   ScratchDirectory scratch;
   TaskScheduler scheduler;
   std::atomic<bool> ran{false};
@@ -369,7 +316,7 @@ TEST(TaskSchedulerSettingsTest, IntervalComesFromTheClientSetting) {
     ScratchDirectory scratch;
     ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "LowFrequencyTasks",
                                          "IntervalHour", c.stored));
-    FakeSchedulerClock clock;
+    FakeClock clock(FakeClock::kDefaultWallMicroseconds, kStart);
     TaskScheduler scheduler(clock);
     scheduler.AddPeriodicTask("VYDRelay", "LowFrequencyTasks", "IntervalHour")
         .SetUnit(kHour)

@@ -14,11 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Service/CNTService.h"
 #include "Shared/Portable/Vantreel/Service/SystemService.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
+#include "tests/fakes/ScopedEnvironment.h"
+#include "tests/fakes/ScratchDirectory.h"
+#include "tests/fakes/ScriptedSystemctl.h"
 
 namespace {
 
@@ -30,53 +33,14 @@ using ::testing::internal::GetCapturedStdout;
 
 constexpr char kName[] = "Tarvok Enterprise VYDRelay";
 
-// A systemctl that records each call's arguments as one line of "calls" and answers "is-active"
-// with the next line of "states" ("inactive" when none is left); "start" exits with the number in
-// "start-status" when that file exists.
-const char kFakeSystemctl[] = R"SH(#!/bin/sh
-dir=$(dirname "$0")/..
-echo "$*" >> "$dir/calls"
-case "$1" in
-  is-active)
-    state=inactive
-    if [ -s "$dir/states" ]; then
-      state=$(head -n 1 "$dir/states")
-      tail -n +2 "$dir/states" > "$dir/states.next"
-      mv "$dir/states.next" "$dir/states"
-    fi
-    echo "$state"
-    [ "$state" = active ] && exit 0
-    exit 3;;
-  start)
-    [ -f "$dir/start-status" ] && exit "$(cat "$dir/start-status")"
-    exit 0;;
-esac
-exit 0
-)SH";
-
 struct CNTServiceTest : ::testing::Test {
   ScratchDirectory scratch;
-  std::string savedPath = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  ScriptedSystemctl systemctl{scratch};
+  const ScopedEnvironment noManager{"NOTIFY_SOCKET", std::nullopt};
+  const ScopedEnvironment noInvocation{"INVOCATION_ID", std::nullopt};
   Event stopAsked;
   std::atomic<int> runs{0};
   std::function<void()> runBody = [this] { ++runs; };
-
-  void SetUp() override {
-    std::filesystem::create_directories(scratch.Path("bin"));
-    std::filesystem::create_directories(scratch.Path("units"));
-    WriteFile(scratch.Path("bin/systemctl"), kFakeSystemctl);
-    chmod(scratch.Path("bin/systemctl").c_str(), 0755);
-    setenv("PATH", (scratch.Path("bin") + ":" + savedPath).c_str(), 1);
-    setenv("VYD_SYSTEMD_DIR", scratch.Path("units").c_str(), 1);
-    unsetenv("NOTIFY_SOCKET");
-    unsetenv("INVOCATION_ID");
-  }
-  void TearDown() override {
-    setenv("PATH", savedPath.c_str(), 1);
-    unsetenv("VYD_SYSTEMD_DIR");
-    unsetenv("NOTIFY_SOCKET");
-    unsetenv("INVOCATION_ID");
-  }
 
   // Runs the command line through the relay's wrapper; answers the exit status and the output.
   int Run(std::vector<const char*> arguments, std::string& output) {
@@ -89,17 +53,10 @@ struct CNTServiceTest : ::testing::Test {
     output = GetCapturedStdout();
     return status;
   }
-  std::vector<std::string> Calls() {
-    std::vector<std::string> calls;
-    std::istringstream lines(ReadFile(scratch.Path("calls")));
-    for (std::string line; std::getline(lines, line);) {
-      calls.push_back(line);
-    }
-    return calls;
-  }
-  std::string Unit() { return ReadFile(scratch.Path("units/VYDRelay.service")); }
+  std::vector<std::string> Calls() { return systemctl.Calls(); }
+  std::string Unit() { return systemctl.Unit("VYDRelay.service"); }
   bool UnitExists() { return std::filesystem::exists(scratch.Path("units/VYDRelay.service")); }
-  void SetStates(const std::string& states) { WriteFile(scratch.Path("states"), states); }
+  void SetStates(const std::string& states) { systemctl.SetStates(states); }
 };
 
 TEST_F(CNTServiceTest, InstallWritesTheUnitOnceAndEnablesIt) {
@@ -123,7 +80,7 @@ TEST_F(CNTServiceTest, InstallWritesTheUnitOnceAndEnablesIt) {
 }
 
 TEST_F(CNTServiceTest, InstallWithoutSystemctlStillWritesTheUnitForRoot) {
-  setenv("PATH", "/nonexistent", 1);
+  const ScopedEnvironment noSystemctl("PATH", "/nonexistent");
   std::string output;
   EXPECT_EQ(Run({"-i"}, output), 1);
   EXPECT_EQ(output, std::string(kName) + " installed.\n");
@@ -180,7 +137,7 @@ TEST_F(CNTServiceTest, StartPollsWhileActivating) {
   EXPECT_EQ(Run({"-s"}, output), 0);
   EXPECT_EQ(output, std::string("Starting up ") + kName + "..\n" + kName + " failed to start.\n");
 
-  WriteFile(scratch.Path("start-status"), "5");
+  systemctl.SetStartStatus(5);
   EXPECT_EQ(Run({"-s"}, output), 0);
   EXPECT_EQ(output, std::string("Starting up ") + kName + ".\n" + kName +
                         " failed to start: systemctl start exited with status 5\n");
@@ -221,30 +178,29 @@ TEST_F(CNTServiceTest, ConsoleRunStopsOnInterrupt) {
 // A datagram socket standing in for systemd's notification socket.
 class NotificationSocket {
  public:
-  explicit NotificationSocket(const std::string& path) {
-    descriptor_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  explicit NotificationSocket(const std::string& path)
+      : descriptor_(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     path.copy(address.sun_path, sizeof address.sun_path - 1);
-    bound_ = bind(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    bound_ = bind(descriptor_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
-  ~NotificationSocket() { close(descriptor_); }
   bool IsBound() const { return bound_; }
   std::string Receive() {
     char buffer[256];
-    const ssize_t got = recv(descriptor_, buffer, sizeof buffer, 0);
+    const ssize_t got = recv(descriptor_.Get(), buffer, sizeof buffer, 0);
     return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
   }
 
  private:
-  int descriptor_ = -1;
+  HandleHolder descriptor_;
   bool bound_ = false;
 };
 
 TEST_F(CNTServiceTest, ServiceModeNotifiesReadyAndStoppingAndStopsOnTerminate) {
   NotificationSocket notifications(scratch.Path("notify"));
   ASSERT_TRUE(notifications.IsBound());
-  setenv("NOTIFY_SOCKET", scratch.Path("notify").c_str(), 1);
+  const ScopedEnvironment manager("NOTIFY_SOCKET", scratch.Path("notify"));
   std::string ready;
   runBody = [&] {
     ready = notifications.Receive();
@@ -273,7 +229,7 @@ class RecordingService : public MyNTService {
 // Every argument that is not a switch leaves it in service mode, and a session's INVOCATION_ID
 // without systemd as the parent does not make it a service.
 TEST_F(CNTServiceTest, ServiceModeOutsideSystemdFailsAtOnce) {
-  setenv("INVOCATION_ID", "0123456789abcdef0123456789abcdef", 1);
+  const ScopedEnvironment session("INVOCATION_ID", "0123456789abcdef0123456789abcdef");
   for (const std::vector<const char*>& arguments : {std::vector<const char*>{"VYDRelay"},
                                                     {"VYDRelay", "-h"},
                                                     {"VYDRelay", "--help"},
@@ -301,7 +257,7 @@ TEST_F(CNTServiceTest, ServiceModeOutsideSystemdFailsAtOnce) {
 // Two threads report states while a third reads the record: a record always belongs to one report
 // (the record was written by two threads without a lock).
 TEST(CNTServiceStatusTest, StatusRecordIsNeverTornByConcurrentReports) {
-  unsetenv("NOTIFY_SOCKET");
+  const ScopedEnvironment noManager("NOTIFY_SOCKET", std::nullopt);
   MyNTService service(
       "VYDRelay", kName, [] {}, [] {});
   std::atomic<bool> done{false};

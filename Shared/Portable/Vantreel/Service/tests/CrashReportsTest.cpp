@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
 #include "Shared/Portable/Vantreel/Service/CrashReportHandlers.h"
 #include "Shared/Portable/Vantreel/Service/CrashReports.h"
@@ -17,6 +16,8 @@
 #include "Shared/Portable/Vantreel/Service/OutOfMemoryHandler.h"
 #include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
+#include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace crashtest {
 // An expected failure and a program fault, as the relay's own classes are made.
@@ -135,7 +136,7 @@ TEST_F(CrashReportsTest, MachineValueOrTheRelaysSettingTurnsReportsOff) {
   ASSERT_TRUE(
       RegistryWriteDWORD(RegistryRoot::kLocalMachine, "Software\\Tarvok", "WriteMiniDumps", 1));
   EXPECT_TRUE(AreMiniDumpsEnabled());
-  DisableMiniDumps();
+  const ScopedOverride<bool> disabled(&DisableMiniDumps, true);
   EXPECT_FALSE(AreMiniDumpsEnabled());
   ThrowThroughTheGuard(std::runtime_error("boom"));
   EXPECT_FALSE(std::filesystem::exists(Folder()));

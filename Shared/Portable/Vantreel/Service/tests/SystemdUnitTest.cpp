@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Shared/Portable/Vantreel/Service/SystemdUnit.h"
+#include "tests/fakes/ScopedEnvironment.h"
 
 namespace {
 
@@ -39,9 +40,11 @@ TEST(SystemdUnitTest, PathsAreQuotedAndEscapedForSystemd) {
 }
 
 TEST(SystemdUnitTest, UnitLiesInTheConfiguredDirectory) {
-  setenv("VYD_SYSTEMD_DIR", "/tmp/units", 1);
-  EXPECT_EQ(SystemdUnitLocation().Text().StdString(), "/tmp/units/VYDRelay.service");
-  unsetenv("VYD_SYSTEMD_DIR");
+  {
+    const ScopedEnvironment units("VYD_SYSTEMD_DIR", "/tmp/units");
+    EXPECT_EQ(SystemdUnitLocation().Text().StdString(), "/tmp/units/VYDRelay.service");
+  }
+  const ScopedEnvironment unset("VYD_SYSTEMD_DIR", std::nullopt);
   EXPECT_EQ(SystemdUnitLocation().Text().StdString(), "/etc/systemd/system/VYDRelay.service");
 }
 

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
 #include "Shared/Portable/Vantreel/Settings/ClientSettings.h"
 #include "Shared/Portable/Vantreel/Settings/SettingNames.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

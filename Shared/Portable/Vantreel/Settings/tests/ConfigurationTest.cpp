@@ -6,13 +6,14 @@
 #include <string>
 
 #include "Shared/Portable/Vantreel/Charsets/PmfEncodingSources.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
 #include "Shared/Portable/Vantreel/Settings/ClientEncodingSetting.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationNumber.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationNumber64.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/Settings/Errors.h"
+#include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -197,12 +198,13 @@ TEST(ConfigurationTest, TextsAreCutAtTheirFirstNulAndEmptyTextsCount) {
 // The character-set start-up reads its client setting once the settings reader is installed.
 TEST(ConfigurationTest, TheEncodingSettingIsReadFromTheClientSettings) {
   ScratchDirectory scratch;
+  const ScopedOverride<PmfEncodingSources::EncodingSettingReader> restored(
+      &PmfEncodingSources::InstallEncodingSettingReader, nullptr);
   InstallClientEncodingSettingReader();
   ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDClient", "DeploymentEncoding",
                                        "IANAName", "windows-1252"));
   EXPECT_EQ(PmfEncodingSources::ReadEncodingSetting("DeploymentEncoding", ""), "windows-1252");
   EXPECT_EQ(PmfEncodingSources::ReadEncodingSetting("PmfEncoding", "utf-8"), "utf-8");
-  PmfEncodingSources::InstallEncodingSettingReader(nullptr);
 }
 
 }  // namespace

@@ -2,16 +2,17 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <string>
 
 #include "Shared/Portable/Vantreel/Data/Base64Filters.h"
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Settings/ClientSettings.h"
 #include "Shared/Portable/Vantreel/Settings/ProtectedSettingValues.h"
 #include "Shared/Portable/Vantreel/Settings/SettingNames.h"
 #include "Shared/Portable/Vantreel/Settings/WindowsSettingStore.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryKeys.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
 #include "Shared/Portable/Vantreel/Settings/SettingNames.h"
 #include "Shared/Portable/Vantreel/Settings/VYDSubsectionSettings.h"
 #include "Shared/Portable/Vantreel/Settings/WindowsSettingStore.h"
 #include "Shared/Portable/Vantreel/Time/DateTime.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

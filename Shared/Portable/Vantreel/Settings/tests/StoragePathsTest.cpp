@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/Errors.h"
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "Shared/Portable/Vantreel/Text/Errors.h"
 #include "Shared/Portable/Vantreel/Text/FormatOverrideContext.h"
 #include "Shared/Portable/Vantreel/Text/FormatText.h"
+#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -103,11 +104,13 @@ TEST(FormatTextTest, OverrideContextReplacesTheRenderingText) {
   std::unique_ptr<FormatOverrideContext> context = FormatOverrideContext::Current().NewContext();
   EXPECT_EQ(context->Add(node), nullptr);
   EXPECT_FALSE(context->IsTranslating());
-  FormatOverrideContext::Install(context.get());
-  EXPECT_EQ(FormatText(OverridableFormat("Copy {from} to {to}") + "a" + "b"), "To b, from a");
-  EXPECT_EQ(FormatText(OverridableFormat("Unlisted {x}") + "a"), "Unlisted a");
-  EXPECT_EQ(FormatOverrideContext::Current().Lookup("missing", "fallback"), "fallback");
-  FormatOverrideContext::Install(nullptr);
+  {
+    const ScopedOverride<FormatOverrideContext*> installed(&FormatOverrideContext::Install,
+                                                           context.get());
+    EXPECT_EQ(FormatText(OverridableFormat("Copy {from} to {to}") + "a" + "b"), "To b, from a");
+    EXPECT_EQ(FormatText(OverridableFormat("Unlisted {x}") + "a"), "Unlisted a");
+    EXPECT_EQ(FormatOverrideContext::Current().Lookup("missing", "fallback"), "fallback");
+  }
   EXPECT_EQ(FormatText(OverridableFormat("Zzz")), "Zzz");
 }
 

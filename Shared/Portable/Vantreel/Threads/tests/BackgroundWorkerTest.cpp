@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -15,84 +17,72 @@
 #include "Shared/Portable/Vantreel/Threads/BackgroundWorker.h"
 #include "Shared/Portable/Vantreel/Threads/BackgroundWorkerPause.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
-#include "Shared/Portable/Vantreel/Threads/tests/LogRecorder.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
-// Stands in for the worker's sleeps, so that tests count rounds instead of waiting. The worker's
-// 100 ms sleep ends a round: the gate counts it and lets the worker go on only while rounds are
-// granted, else the worker is parked in it. A requester's 1,000 ms sleep grants ten rounds and
-// returns when the worker has used them (it is parked again) or has stopped.
+constexpr std::int64_t kRound = 100'000;          // the worker's sleep between rounds
+constexpr std::int64_t kRequestPoll = 1'000'000;  // a requester's sleep while it waits
+
+// The worker's clock, which moves only when the test says: the worker's thread parks in it at the
+// end of every round, so tests count rounds instead of waiting for them. Requests that wait run on
+// a thread of their own and are driven round by round until they return.
 class RoundGate {
  public:
-  BackgroundWorker::SleepFunction Sleeper() {
-    return [this](std::uint32_t milliseconds) { Sleep(milliseconds); };
-  }
+  FakeClock& Clock() { return clock_; }
   void Watch(const BackgroundWorker& worker) { worker_ = &worker; }
 
-  // Worker sleeps begun (the worker is parked in the last one while it is not granted).
-  int Rounds() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return rounds_;
-  }
-  int RequesterSleeps() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return requesterSleeps_;
-  }
+  // Rounds ended so far (the worker parks in the last one until the clock moves).
+  int Rounds() { return Count(kRound); }
+  // Sleeps of requesters waiting for an acknowledgement.
+  int RequesterSleeps() { return Count(kRequestPoll); }
   // Waits until the worker is parked at the end of a round, or has stopped.
   void WaitParked() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    WaitParkedLocked(lock);
+    WaitUntilParked(1, [] { return false; });
   }
   // Lets the worker finish `count` more rounds and waits until it is parked again or has stopped.
   void RunRounds(int count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    granted_ += count;
-    changed_.notify_all();
-    WaitParkedLocked(lock);
+    for (int i = 0; i < count; ++i) {
+      clock_.Advance(kRound);
+      WaitParked();
+    }
+  }
+  // Runs a request that waits for the worker on a thread of its own, letting the worker go round
+  // by round while the request waits; answers the request's result.
+  bool Request(const std::function<bool()>& request) {
+    auto result = std::async(std::launch::async, request);
+    const auto done = [&] {
+      return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    for (;;) {
+      // Both the worker and the requester are parked, or the request has returned.
+      WaitUntilParked(2, done);
+      if (done()) {
+        return result.get();
+      }
+      clock_.Advance(kRound);
+    }
   }
   // Lets the worker run freely from now on.
-  void FreeRun() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    freeRunning_ = true;
-    changed_.notify_all();
-  }
+  void FreeRun() { clock_.SetAdvanceOnWait(true); }
 
  private:
-  void Sleep(std::uint32_t milliseconds) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (milliseconds == 100) {
-      ++rounds_;
-      changed_.notify_all();
-      changed_.wait(lock, [&] { return rounds_ <= granted_ || freeRunning_; });
-    } else {
-      EXPECT_EQ(milliseconds, 1000u);
-      ++requesterSleeps_;
-      granted_ += 10;
-      changed_.notify_all();
-      WaitParkedLocked(lock);
-    }
+  int Count(std::int64_t length) {
+    const std::vector<std::int64_t> waits = clock_.WaitLengths();
+    return static_cast<int>(std::count(waits.begin(), waits.end(), length));
   }
-  void WaitParkedLocked(std::unique_lock<std::mutex>& lock) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    // The stopped flag is not announced through this gate: look at it every millisecond.
-    while (!(rounds_ > granted_ || freeRunning_ || (worker_ != nullptr && worker_->HasStopped()))) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "the worker neither parked nor stopped";
-        freeRunning_ = true;
-        changed_.notify_all();
-        return;
-      }
-      changed_.wait_for(lock, std::chrono::milliseconds(1));
+  void WaitUntilParked(std::size_t waiters, const std::function<bool()>& orDone) {
+    // The stopped flag is not announced through the clock: the fake looks at it every millisecond.
+    if (!clock_.WaitForWaiters(
+            waiters, [&] { return orDone() || (worker_ != nullptr && worker_->HasStopped()); })) {
+      ADD_FAILURE() << "the worker neither parked nor stopped";
+      FreeRun();
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int rounds_ = 0;
-  int granted_ = 0;
-  int requesterSleeps_ = 0;
-  bool freeRunning_ = false;
+  FakeClock clock_;
   const BackgroundWorker* worker_ = nullptr;
 };
 
@@ -100,8 +90,7 @@ class RoundGate {
 class RecordingWorker : public BackgroundWorker {
  public:
   RecordingWorker(bool initiallyPaused, RoundGate& gate, std::function<std::uint32_t()> work)
-      : BackgroundWorker(initiallyPaused), gate_(gate), work_(std::move(work)) {
-    SetSleepForTest(gate.Sleeper());
+      : BackgroundWorker(initiallyPaused, gate.Clock()), gate_(gate), work_(std::move(work)) {
     gate.Watch(*this);
   }
 
@@ -128,7 +117,7 @@ class CountingWorker : public RecordingWorker {
     ++pauseRequests;
     return RecordingWorker::RequestPause(seconds);
   }
-  int pauseRequests = 0;
+  std::atomic<int> pauseRequests{0};
 };
 
 // A started worker behind a gate, parked after its first round. Destroying the harness lets the
@@ -173,7 +162,7 @@ TEST(BackgroundWorkerTest, PausedWorkerWorksOnlyAfterItIsResumed) {
   Harness<> h(true, [] { return 0u; });
   h.gate.RunRounds(20);
   EXPECT_TRUE(h.worker->Calls().empty());
-  EXPECT_TRUE(h.worker->RequestResume(5));
+  EXPECT_TRUE(h.gate.Request([&] { return h.worker->RequestResume(5); }));
   EXPECT_EQ(h.gate.RequesterSleeps(), 1);
   ASSERT_FALSE(h.worker->Calls().empty());
   EXPECT_GT(h.worker->Calls().front(), 20);
@@ -181,16 +170,16 @@ TEST(BackgroundWorkerTest, PausedWorkerWorksOnlyAfterItIsResumed) {
 
 TEST(BackgroundWorkerTest, EveryPauseWaitsForItsOwnAcknowledgement) {
   Harness<> h(false, [] { return 0u; });
-  EXPECT_TRUE(h.worker->RequestPause(5));
+  EXPECT_TRUE(h.gate.Request([&] { return h.worker->RequestPause(5); }));
   EXPECT_EQ(h.gate.RequesterSleeps(), 1);
   const std::size_t callsWhenPaused = h.worker->Calls().size();
   h.gate.RunRounds(5);
   EXPECT_EQ(h.worker->Calls().size(), callsWhenPaused);
-  EXPECT_TRUE(h.worker->RequestResume(5));
+  EXPECT_TRUE(h.gate.Request([&] { return h.worker->RequestResume(5); }));
   EXPECT_EQ(h.gate.RequesterSleeps(), 2);
   EXPECT_GT(h.worker->Calls().size(), callsWhenPaused);
   // The first pause's acknowledgement must not answer the second.
-  EXPECT_TRUE(h.worker->RequestPause(5));
+  EXPECT_TRUE(h.gate.Request([&] { return h.worker->RequestPause(5); }));
   EXPECT_EQ(h.gate.RequesterSleeps(), 3);
 }
 
@@ -228,7 +217,7 @@ TEST(BackgroundWorkerTest, FailedRoundIsLoggedUnlessInterruptedAndTheWorkerGoesO
     });
     h.gate.RunRounds(1);
     EXPECT_EQ(h.worker->Calls(), (std::vector<int>{0, 1}));
-    const std::vector<std::string> lines = LogRecorder::Lines();
+    const std::vector<std::string> lines = log.Lines();
     if (c.logged) {
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_EQ(lines[0], "critical: BackgroundWorker::DoWork failed: boom");
@@ -243,14 +232,19 @@ TEST(BackgroundWorkerTest, FailedRoundIsLoggedUnlessInterruptedAndTheWorkerGoesO
 
 TEST(BackgroundWorkerTest, ScopedPauseGoesThroughTheVirtualRequestAndResumesAtTheEnd) {
   Harness<CountingWorker> h(false, [] { return 0u; });
-  std::size_t callsWhenPaused = 0;
-  {
-    const BackgroundWorkerPause pause(*h.worker, 5);
-    EXPECT_EQ(h.worker->pauseRequests, 1);
-    callsWhenPaused = h.worker->Calls().size();
-    h.gate.RunRounds(5);
-    EXPECT_EQ(h.worker->Calls().size(), callsWhenPaused);
-  }
+  std::optional<BackgroundWorkerPause> pause;
+  h.gate.Request([&] {
+    pause.emplace(*h.worker, 5);
+    return true;
+  });
+  EXPECT_EQ(h.worker->pauseRequests, 1);
+  const std::size_t callsWhenPaused = h.worker->Calls().size();
+  h.gate.RunRounds(5);
+  EXPECT_EQ(h.worker->Calls().size(), callsWhenPaused);
+  h.gate.Request([&] {
+    pause.reset();
+    return true;
+  });
   EXPECT_EQ(h.gate.RequesterSleeps(), 2);
   EXPECT_GT(h.worker->Calls().size(), callsWhenPaused);
 }
@@ -268,7 +262,7 @@ Latch* latch = nullptr;
 
 class LatchedWorker : public BackgroundWorker {
  public:
-  LatchedWorker() : BackgroundWorker(false) {}
+  explicit LatchedWorker(FakeClock& clock) : BackgroundWorker(false, clock) {}
   ~LatchedWorker() override { latch->destroying.set_value(); }
 
  protected:
@@ -286,10 +280,9 @@ class LatchedWorker : public BackgroundWorker {
 TEST(BackgroundWorkerDestructionTest, DestructorReturnsOnlyAfterTheRunningDoWorkHasReturned) {
   Latch state;
   latch = &state;
-  RoundGate gate;
-  gate.FreeRun();
-  auto worker = std::make_unique<LatchedWorker>();
-  worker->SetSleepForTest(gate.Sleeper());
+  FakeClock clock;
+  clock.SetAdvanceOnWait(true);
+  auto worker = std::make_unique<LatchedWorker>(clock);
   worker->Start();
   state.entered.get_future().wait();
   EXPECT_FALSE(worker->RequestStop(0));

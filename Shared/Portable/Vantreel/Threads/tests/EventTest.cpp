@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
+#include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "Shared/Portable/Vantreel/Threads/WaitFunctions.h"
@@ -101,7 +102,7 @@ TEST(EventTest, WaitForObjectsGivesTheIndexOfTheFirstReadyDescriptor) {
 TEST(EventTest, WaitOnAClosedDescriptorOrOnNothingRaises) {
   int closed = -1;
   {
-    const HandleHolder event = CreateEventChecked(true, true);
+    const EventHandle event = CreateEventChecked(true, true);
     closed = event.Get();
   }
   try {
@@ -114,18 +115,35 @@ TEST(EventTest, WaitOnAClosedDescriptorOrOnNothingRaises) {
 }
 
 TEST(EventTest, AnAutoResetEventIsConsumedByTheWaitThatReturnsIt) {
-  const HandleHolder automatic = CreateEventChecked(false, true);
-  const HandleHolder manual = CreateEventChecked(true, false);
-  EXPECT_EQ(WaitForObjectChecked(automatic.Get(), 0), kWaitObject0);
-  EXPECT_EQ(WaitForObjectChecked(automatic.Get(), 0), kWaitTimeout);
+  const EventHandle automatic = CreateEventChecked(false, true);
+  const EventHandle manual = CreateEventChecked(true, false);
+  EXPECT_EQ(WaitForObjectChecked(automatic.Waitable(), 0), kWaitObject0);
+  EXPECT_EQ(WaitForObjectChecked(automatic.Waitable(), 0), kWaitTimeout);
   SetEventChecked(automatic.Get());
   SetEventChecked(manual.Get());
-  const int both[] = {manual.Get(), automatic.Get()};
+  const WaitObject both[] = {manual.Waitable(), automatic.Waitable()};
   EXPECT_EQ(WaitForObjectsChecked(both, 0), kWaitObject0);
   EXPECT_EQ(WaitForObjectsChecked(both, 0), kWaitObject0);  // the manual one stays set
   ResetEventChecked(manual.Get());
   EXPECT_EQ(WaitForObjectsChecked(both, 0), kWaitObject0 + 1);
   EXPECT_EQ(WaitForObjectsChecked(both, 0), kWaitTimeout);
+}
+
+// Nothing remembers which descriptor numbers were events: a pipe that gets the number of an event
+// closed behind its owner's back is only polled, and its bytes stay there to be read.
+TEST(EventTest, ADescriptorThatReusesAClosedEventsNumberIsNotReadByTheWait) {
+  EventHandle event = CreateEventChecked(false, true);
+  const int number = event.Get();
+  ASSERT_EQ(close(event.Release()), 0);
+  HandleHolder readEnd;
+  HandleHolder writeEnd;
+  MakePipe(readEnd, writeEnd);
+  ASSERT_EQ(readEnd.Get(), number) << "the lowest free number goes to the pipe's read end";
+  ASSERT_EQ(write(writeEnd.Get(), "abc", 3), 3);
+  EXPECT_EQ(WaitForObjectChecked(readEnd.Get(), 0), kWaitObject0);
+  char bytes[8] = {};
+  EXPECT_EQ(read(readEnd.Get(), bytes, sizeof bytes), 3);
+  EXPECT_STREQ(bytes, "abc");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -8,10 +9,12 @@
 #include "Shared/Portable/Vantreel/Exceptions/Errors.h"
 #include "Shared/Portable/Vantreel/Exceptions/ExceptionCapture.h"
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/EventInterruptor.h"
 #include "Shared/Portable/Vantreel/Threads/InterruptibleReceiver.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadInterruptor.h"
+#include "tests/fakes/LogRecorder.h"
 
 namespace {
 
@@ -142,9 +145,10 @@ TEST(InterruptorTest, InterruptibleReceiverKeepsItsPointersUntilItsEndPasses) {
   EXPECT_THROW(receiver.End(), StopRequest);
   receiver.End();  // still attached: this End reaches the target and detaches
   EXPECT_EQ(target.calls, "BE");
-  FoundationLog::Install([](UText<UTF8>) { return false; }, [](UText<UTF8>, UText<UTF8>) {});
-  EXPECT_THROW(receiver.Begin(), RequirementFailure);
-  FoundationLog::Install(nullptr, nullptr);
+  {
+    const LogRecorder silent({});  // keeps the requirement failure off stderr
+    EXPECT_THROW(receiver.Begin(), RequirementFailure);
+  }
   EXPECT_EQ(target.calls, "BE");
 }
 

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -11,7 +10,9 @@
 
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
-#include "Shared/Portable/Vantreel/Threads/tests/LogRecorder.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
+#include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -34,13 +35,14 @@ class TrackedBody : public Callable<> {
 
 // Reaps until the group holds `count` threads; false after 10 s.
 bool ReapUntil(ThreadGroup& group, std::size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  Clock& clock = Clock::System();
+  const std::int64_t deadline = clock.DeadlineAfter(10'000'000);
   for (;;) {
     group.ReapFinished();
     if (group.Count() == count) {
       return true;
     }
-    if (std::chrono::steady_clock::now() > deadline) {
+    if (clock.MonotonicMicroseconds() > deadline) {
       return false;
     }
     std::this_thread::yield();
@@ -70,7 +72,7 @@ TEST(ThreadGroupTest, AddWhoseStartFailsDeletesTheBodyAndKeepsTheList) {
   std::atomic<bool> refusedDeleted{false};
   ThreadGroup group;
   group.Add(std::make_unique<TrackedBody>(release.get_future().share(), runningDeleted));
-  FailNextThreadStartForTest(EAGAIN);
+  const ScopedOverride<int> refused(&FailNextThreadStartForTest, EAGAIN);
   EXPECT_THROW(group.Add(std::make_unique<TrackedBody>(std::shared_future<void>(), refusedDeleted)),
                WindowsPlatform::ThreadError);
   EXPECT_TRUE(refusedDeleted);
@@ -91,10 +93,9 @@ TEST(ThreadGroupTest, FailingFunctionEndsOnlyItsThreadAndIsLogged) {
   group.RunFunction([&] { ++laterRuns; });
   group.JoinAll();
   EXPECT_EQ(laterRuns, 1);
+  EXPECT_TRUE(log.WaitForLineContaining("critical: Thread function failed: function boom"));
   EXPECT_TRUE(
-      LogRecorder::WaitForLineContaining("critical: Thread function failed: function boom"));
-  EXPECT_TRUE(LogRecorder::WaitForLineContaining(
-      "critical: Thread function failed: call to empty boost::function"));
+      log.WaitForLineContaining("critical: Thread function failed: call to empty boost::function"));
 }
 
 TEST(ThreadGroupTest, GroupThreadsHaveSmallStacksAndTheDestructorJoinsThem) {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cerrno>
 #include <future>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -13,7 +15,8 @@
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadExitHandlers.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadLocalPtr.h"
-#include "Shared/Portable/Vantreel/Threads/tests/LogRecorder.h"
+#include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -34,8 +37,18 @@ class Body : public Callable<> {
   F function_;
 };
 
-std::atomic<long> lastHandlerThread{0};
-void RecordEndingThread() { lastHandlerThread = syscall(SYS_gettid); }
+// The threads whose exit handlers ran. Threads of other tests (detached ones, workers) end at
+// any time in the same process, so a test looks for its own thread among them.
+std::mutex endedLock;
+std::set<long> endedThreads;
+void RecordEndingThread() {
+  const std::lock_guard<std::mutex> hold(endedLock);
+  endedThreads.insert(syscall(SYS_gettid));
+}
+bool ExitHandlerRanOn(long thread) {
+  const std::lock_guard<std::mutex> hold(endedLock);
+  return endedThreads.count(thread) != 0;
+}
 
 TEST(ThreadTest, ThreadRunsItsBodyThenTheExitHandlersAndIsJoinedByItsOwner) {
   static const bool registered = (RegisterThreadExitHandler(&RecordEndingThread), true);
@@ -46,13 +59,17 @@ TEST(ThreadTest, ThreadRunsItsBodyThenTheExitHandlersAndIsJoinedByItsOwner) {
   bool deletedBeforeEnd = true;
   auto run = [&] {
     bodyThread = syscall(SYS_gettid);
+    {
+      const std::lock_guard<std::mutex> hold(endedLock);
+      endedThreads.erase(bodyThread);  // an earlier thread may have had the same id
+    }
     slot.Reset(new Tracked(deletions));
     deletedBeforeEnd = deletions != 0;
   };
   Body<decltype(run)> body(run);
   { const Thread thread = StartThread(body); }
   EXPECT_NE(bodyThread, syscall(SYS_gettid));
-  EXPECT_EQ(lastHandlerThread, bodyThread);  // the handler ran on the ending thread
+  EXPECT_TRUE(ExitHandlerRanOn(bodyThread));  // the handler ran on the ending thread
   EXPECT_FALSE(deletedBeforeEnd);
   EXPECT_EQ(deletions, 1);  // the thread-local value was deleted as the thread ended
 }
@@ -75,14 +92,14 @@ TEST(ThreadTest, RefusedStartRaisesThreadErrorAndRunsNothing) {
   std::atomic<bool> ran{false};
   auto run = [&] { ran = true; };
   Body<decltype(run)> body(run);
-  FailNextThreadStartForTest(EAGAIN);
+  const ScopedOverride<int> refused(&FailNextThreadStartForTest, EAGAIN);
   try {
     const Thread thread(body);
     FAIL() << "the thread started";
   } catch (const WindowsPlatform::ThreadError& error) {
     EXPECT_EQ(error.ErrorNumber(), static_cast<std::uint32_t>(EAGAIN));
   }
-  FailNextThreadStartForTest(EAGAIN);
+  FailNextThreadStartForTest(EAGAIN);  // armed again; the guard disarms what is left
   EXPECT_THROW(
       RunOnDetachedThread([](void* flag) { *static_cast<std::atomic<bool>*>(flag) = true; }, &ran),
       ThreadPoolError);
@@ -111,8 +128,8 @@ TEST(ThreadTest, DetachedFunctionsRunAndTheirFailuresAreLogged) {
       &ranOn);
   EXPECT_NE(ranOn.get_future().get(), syscall(SYS_gettid));
   RunOnDetachedThread([](void*) { throw std::runtime_error("detached boom"); }, nullptr);
-  EXPECT_TRUE(LogRecorder::WaitForLineContaining(
-      "critical: Detached thread function failed: detached boom"));
+  EXPECT_TRUE(
+      log.WaitForLineContaining("critical: Detached thread function failed: detached boom"));
 }
 
 TEST(ThreadTest, ThreadLocalValuesBelongToTheirThread) {

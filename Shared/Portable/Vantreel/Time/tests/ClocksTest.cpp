@@ -4,7 +4,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/ScopedClock.h"
+#include "tests/fakes/ScopedEnvironment.h"
 
 namespace {
 
@@ -18,14 +22,12 @@ TEST(ClocksTest, CurrentTimeDropsTheFractionOfASecond) {
       {2'000'000, 2'000'000},
       {-1, -1'000'000},  // before 1970 the fraction is dropped towards the past too
   };
-  static std::int64_t reading;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wallClock);
-    reading = c.wallClock;
-    SetWallClockForTest([] { return reading; });
+    FakeClock clock(c.wallClock);
+    const ScopedClock installed(clock);
     EXPECT_EQ(CurrentTime(), c.expected);
   }
-  SetWallClockForTest(nullptr);
   const Time now = CurrentTime();
   EXPECT_EQ(now % 1'000'000, 0);
   EXPECT_GT(now, Time(1'600'000'000) * 1'000'000);  // the system clock, after September 2020
@@ -40,18 +42,33 @@ TEST(ClocksTest, MonotonicClockNeverGoesBack) {
   }
 }
 
+// The system's clock: a deadline that has passed polls at once, a sleep lasts at least its time on
+// the monotonic clock, and deadlines never overflow.
+TEST(ClocksTest, SystemClockWaitsForItsDeadlines) {
+  Clock& clock = Clock::System();
+  const std::int64_t start = clock.MonotonicMicroseconds();
+  EXPECT_EQ(clock.PollUntil(nullptr, 0, start - 1), 0);
+  clock.Sleep(2'000);
+  EXPECT_GE(clock.MonotonicMicroseconds() - start, 2'000);
+  const std::int64_t now = clock.MonotonicMicroseconds();
+  EXPECT_GE(clock.DeadlineAfter(-5), now);
+  EXPECT_LE(clock.DeadlineAfter(0), clock.MonotonicMicroseconds());
+  EXPECT_EQ(clock.DeadlineAfter(kNoTimeLimit), Clock::kNoDeadline);
+  EXPECT_EQ(clock.DeadlineAfter(kNoTimeLimit - 1), Clock::kNoDeadline);
+  EXPECT_EQ(&CurrentClock(), &clock);
+}
+
 // The zone is read again at every call: a zone changed in the running process is seen at once.
 TEST(ClocksTest, UTCOffsetFollowsAChangeOfZone) {
-  const char* saved = std::getenv("TZ");
-  const std::string savedZone = saved != nullptr ? saved : "";
-  setenv("TZ", "IST-5:30", 1);
-  const UTCOffset india = GetUTCOffsetMicroseconds();
-  setenv("TZ", "UTC+5", 1);
-  const UTCOffset westOfUTC = GetUTCOffsetMicroseconds();
-  if (saved != nullptr) {
-    setenv("TZ", savedZone.c_str(), 1);
-  } else {
-    unsetenv("TZ");
+  UTCOffset india;
+  UTCOffset westOfUTC;
+  {
+    const ScopedEnvironment zone("TZ", "IST-5:30");
+    india = GetUTCOffsetMicroseconds();
+  }
+  {
+    const ScopedEnvironment zone("TZ", "UTC+5");
+    westOfUTC = GetUTCOffsetMicroseconds();
   }
   EXPECT_EQ(india.Seconds(), 19'800);
   EXPECT_EQ(india.Microseconds(), 19'800'000'000);

@@ -6,6 +6,8 @@
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
 #include "Shared/Portable/Vantreel/Time/DateTime.h"
 #include "Shared/Portable/Vantreel/Time/Errors.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/ScopedClock.h"
 
 // Readable failures: "1969-12-31 19:00:00 -18000s".
 void PrintTo(const DateTime& t, std::ostream* os) {
@@ -123,9 +125,9 @@ TEST(DateTimeTest, ValidityNeedsAValidDateAndTimeOfDay) {
 }
 
 TEST(DateTimeTest, NowIsTheWallClockInUTC) {
-  SetWallClockForTest([]() -> std::int64_t { return 951'868'799'900'000; });
+  FakeClock clock(951'868'799'900'000);
+  const ScopedClock installed(clock);
   const DateTime now = DateTime::Now();
-  SetWallClockForTest(nullptr);
   ExpectSameFields(now, At(2000, 2, 29, 23, 59, 59));
 }
 

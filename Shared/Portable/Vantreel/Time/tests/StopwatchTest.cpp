@@ -2,56 +2,56 @@
 
 #include <cstdint>
 
-#include "Shared/Portable/Vantreel/Time/Clocks.h"
 #include "Shared/Portable/Vantreel/Time/Stopwatch.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/ScopedClock.h"
 
 namespace {
 
-std::int64_t monotonicNow = 0;
-
+// Tests set the monotonic reading with Set; it only moves forward.
 class StopwatchTest : public testing::Test {
  protected:
-  void SetUp() override {
-    monotonicNow = 0;
-    SetMonotonicClockForTest([] { return monotonicNow; });
-  }
-  void TearDown() override { SetMonotonicClockForTest(nullptr); }
+  void Set(std::int64_t monotonicNow) { clock_.AdvanceTo(monotonicNow); }
+
+ private:
+  FakeClock clock_{FakeClock::kDefaultWallMicroseconds, 0};
+  const ScopedClock installed_{clock_};
 };
 
 TEST_F(StopwatchTest, RunsAddUpAndResetStartsFromZero) {
   Stopwatch watch;
   EXPECT_EQ(watch.Elapsed(), 0);
-  monotonicNow = 100;
+  Set(100);
   watch.Start();
-  monotonicNow = 150;
+  Set(150);
   EXPECT_EQ(watch.Elapsed(), 50);
-  monotonicNow = 170;
+  Set(170);
   watch.Stop();
-  monotonicNow = 190;
+  Set(190);
   EXPECT_EQ(watch.Elapsed(), 70);
-  monotonicNow = 200;
+  Set(200);
   watch.Start();
-  monotonicNow = 215;
+  Set(215);
   EXPECT_EQ(watch.Elapsed(), 85);  // the first run and the running part of the second
-  monotonicNow = 230;
+  Set(230);
   watch.Stop();
   EXPECT_EQ(watch.Elapsed(), 100);
   watch.Reset();
   EXPECT_EQ(watch.Elapsed(), 0);
-  monotonicNow = 300;
+  Set(300);
   watch.Start();
-  monotonicNow = 310;
+  Set(310);
   watch.Stop();
   EXPECT_EQ(watch.Elapsed(), 10);
 }
 
 TEST_F(StopwatchTest, StartWhileRunningDropsTheEarlierSpan) {
   Stopwatch watch;
-  monotonicNow = 100;
+  Set(100);
   watch.Start();
-  monotonicNow = 160;
+  Set(160);
   watch.Start();
-  monotonicNow = 170;
+  Set(170);
   EXPECT_EQ(watch.Elapsed(), 10);
 }
 

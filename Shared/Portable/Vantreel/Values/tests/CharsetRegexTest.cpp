@@ -6,14 +6,24 @@
 #include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
 #include "Shared/Portable/Vantreel/Text/CharacterSetResult.h"
 #include "Shared/Portable/Vantreel/Values/CharsetRegex.h"
+#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-// Every test of this binary leaves the content-file character set at its initial "US-ASCII".
+// The names of a process where start-up has not run ("US-ASCII"), copied anew by the first
+// conversion of each test; what was there before comes back after it.
+class CharsetRegexTest : public testing::Test {
+ protected:
+  CharsetRegexTest() { ForgetCharsetRegexNameForTest(); }
+  ~CharsetRegexTest() override { ForgetCharsetRegexNameForTest(); }
 
-TEST(CharsetRegexTest, MatchesTheWholeConvertedSubject) {
+ private:
+  const ScopedOverride<CharacterSetNamesForTest> names_{&ExchangeCharacterSetNamesForTest, {}};
+};
+
+TEST_F(CharsetRegexTest, MatchesTheWholeConvertedSubject) {
   struct Case {
     const char* pattern;
     std::string subject;
@@ -38,7 +48,7 @@ TEST(CharsetRegexTest, MatchesTheWholeConvertedSubject) {
   }
 }
 
-TEST(CharsetRegexTest, PatternsMustConvertAndCompile) {
+TEST_F(CharsetRegexTest, PatternsMustConvertAndCompile) {
   EXPECT_THROW(CharsetRegex("("), boost::regex_error);
   // Substituted, "café" would compile as "caf?" and match "ca".
   try {
@@ -49,12 +59,13 @@ TEST(CharsetRegexTest, PatternsMustConvertAndCompile) {
   }
 }
 
-TEST(CharsetRegexTest, TheCharsetNameIsCopiedOnFirstUse) {
+TEST_F(CharsetRegexTest, TheCharsetNameIsCopiedOnFirstUse) {
   EXPECT_EQ(ToPmfCharacterSet("caf\xC3\xA9"), "caf?");
   SetCharacterSetNames("ISO-8859-1");
   EXPECT_EQ(ToPmfCharacterSet("caf\xC3\xA9"), "caf?");
   EXPECT_TRUE(CharsetRegex("caf\\?").Matches("caf\xC3\xA9"));
-  SetCharacterSetNames("US-ASCII");
+  ForgetCharsetRegexNameForTest();
+  EXPECT_EQ(ToPmfCharacterSet("caf\xC3\xA9"), "caf\xE9");
 }
 
 }  // namespace

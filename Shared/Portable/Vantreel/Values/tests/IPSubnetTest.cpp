@@ -6,6 +6,7 @@
 #include "Shared/Portable/Vantreel/Text/FormatOverrideContext.h"
 #include "Shared/Portable/Vantreel/Values/Errors.h"
 #include "Shared/Portable/Vantreel/Values/IPSubnet.h"
+#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -74,9 +75,9 @@ TEST(IPSubnetTest, FormatGoesThroughTheOverrideContext) {
   FormatOverrideTableNode node(table);
   std::unique_ptr<FormatOverrideContext> context = FormatOverrideContext::Current().NewContext();
   context->Add(node);
-  FormatOverrideContext::Install(context.get());
+  const ScopedOverride<FormatOverrideContext*> installed(&FormatOverrideContext::Install,
+                                                         context.get());
   const ConstData<68> text = IPSubnet::Format(IPSubnet("10.0.0.0/8"));
-  FormatOverrideContext::Install(nullptr);
   EXPECT_EQ(text.Text(), UText<UTF8>("8 bits of 10.0.0.0"));
 }
 

@@ -7,12 +7,12 @@
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/XML/Errors.h"
 #include "Shared/Portable/Vantreel/XML/ParseXMLTree.h"
 #include "Shared/Portable/Vantreel/XML/XMLParser.h"
 #include "Shared/Portable/Vantreel/XML/XMLPlatform.h"
 #include "Shared/Portable/Vantreel/XML/XMLTreeParser.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

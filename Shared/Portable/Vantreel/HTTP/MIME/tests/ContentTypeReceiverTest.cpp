@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "Shared/Portable/Vantreel/Data/tests/MessageRecorders.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/ContentTypeReceiver.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/StructuredFieldMaker.h"
+#include "tests/fakes/MessageRecorders.h"
 
 namespace {
 

@@ -6,17 +6,16 @@
 
 #include "Shared/Portable/Vantreel/HTTP/MIME/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/HTTPCookie.h"
-#include "Shared/Portable/Vantreel/Time/Clocks.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/ScopedClock.h"
 
 namespace {
 
 // The wall clock reads 2024-06-05 10:00:00 UTC while the guard lives.
 class FixedWallClock {
- public:
-  FixedWallClock() {
-    SetWallClockForTest([] { return std::int64_t{1'717'581'600} * 1'000'000; });
-  }
-  ~FixedWallClock() { SetWallClockForTest(nullptr); }
+ private:
+  FakeClock clock_{std::int64_t{1'717'581'600} * 1'000'000};
+  const ScopedClock installed_{clock_};
 };
 
 HTTPCookie Cookie(const char* name, const char* value) {

@@ -5,7 +5,6 @@
 #include "Shared/Portable/Vantreel/Data/LineMaker.h"
 #include "Shared/Portable/Vantreel/Data/MessageMaker.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
-#include "Shared/Portable/Vantreel/Data/tests/MessageRecorders.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/MultipartMaker.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/MultipartSignedSignatureIgnorer.h"
@@ -13,6 +12,7 @@
 #include "Shared/Portable/Vantreel/HTTP/MIME/MultipartSplitter.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/SignatureRemover.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/SignatureSplitter.h"
+#include "tests/fakes/MessageRecorders.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include "Shared/Portable/Vantreel/Data/LineFlattener.h"
 #include "Shared/Portable/Vantreel/Data/LineMaker.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
-#include "Shared/Portable/Vantreel/Data/tests/MessageRecorders.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/MultipartBoundary.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/MultipartMaker.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/MultipartWriter.h"
+#include "tests/fakes/MessageRecorders.h"
 
 namespace {
 

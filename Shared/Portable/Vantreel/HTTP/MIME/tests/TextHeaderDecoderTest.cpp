@@ -4,10 +4,10 @@
 
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Data/UStringBuilder.h"
-#include "Shared/Portable/Vantreel/Data/tests/MessageRecorders.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/HeaderTranscoder.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/TextHeaderDecoder.h"
 #include "Shared/Portable/Vantreel/Text/Errors.h"
+#include "tests/fakes/MessageRecorders.h"
 
 namespace {
 

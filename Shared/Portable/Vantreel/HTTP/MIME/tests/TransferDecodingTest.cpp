@@ -4,8 +4,8 @@
 
 #include "Shared/Portable/Vantreel/Data/LineMaker.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
-#include "Shared/Portable/Vantreel/Data/tests/MessageRecorders.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/SelectTransferDecoding.h"
+#include "tests/fakes/MessageRecorders.h"
 
 namespace {
 

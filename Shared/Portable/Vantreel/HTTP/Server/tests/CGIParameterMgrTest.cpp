@@ -3,11 +3,11 @@
 #include <string>
 
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/CGIParameterMgr.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 

@@ -1,63 +1,46 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include "Shared/Portable/Vantreel/Files/tests/ScratchDirectory.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestLog.h"
-#include "Shared/Portable/Vantreel/Time/Clocks.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/ScopedClock.h"
+#include "tests/fakes/ScopedEnvironment.h"
+#include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
-
-std::atomic<std::int64_t> now{0};
-std::int64_t ReadNow() { return now.load(); }
 
 // 2017-03-05 10:20:30 in the zone "CET-1" (one hour east of UTC, no summer time).
 constexpr std::int64_t kSundayMorning = 1'488'705'630'000'000;
 constexpr std::int64_t kSecond = 1'000'000;
 constexpr std::int64_t kDay = 86'400 * kSecond;
 
-// The zone CET-1, the clock at kSundayMorning, a fresh purge mark and umask 022; all put back at
-// the end.
+mode_t SetFileCreationMask(mode_t mask) { return umask(mask); }
+
+// The zone CET-1, the clock at kSundayMorning, a purge mark of 0 and the file creation mask 022,
+// all given back at the end.
 class HTTPRequestLogTest : public testing::Test {
  protected:
-  HTTPRequestLogTest() : previousMask_(umask(022)) {
-    if (const char* zone = getenv("TZ")) {
-      previousZone_ = zone;
-    }
-    setenv("TZ", "CET-1", 1);
-    now = kSundayMorning;
-    SetWallClockForTest(ReadNow);
-    HTTPRequestLog::ResetPurgeMarkForTest();
-  }
-  ~HTTPRequestLogTest() override {
-    SetWallClockForTest(nullptr);
-    HTTPRequestLog::ResetPurgeMarkForTest();
-    if (previousZone_.has_value()) {
-      setenv("TZ", previousZone_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    umask(previousMask_);
-  }
-
   void Log(const char* url, std::uint32_t expirationDays = 0) {
     HTTPRequestLog::Write(directory, expirationDays, "GET", url, IPAddress("127.0.0.2"));
   }
   bool Exists(const std::string& name) const {
     return std::filesystem::exists(scratch.Path(name));
   }
+  // Moves the wall clock by the microseconds.
+  void Pass(std::int64_t microseconds) { clock.SetWall(clock.WallMicroseconds() + microseconds); }
 
+  ScopedEnvironment zone{"TZ", "CET-1"};
+  FakeClock clock{kSundayMorning};
+  ScopedClock installed{clock};
+  ScopedOverride<std::int64_t> purgeMark{&HTTPRequestLog::SetPurgeMarkForTest, 0};
+  ScopedOverride<mode_t> mask{&SetFileCreationMask, 022};
   ScratchDirectory scratch;
   std::optional<FileLocation> directory{scratch.Location()};
-
- private:
-  mode_t previousMask_;
-  std::optional<std::string> previousZone_;
 };
 
 TEST_F(HTTPRequestLogTest, LineShowsLocalTimeOffsetPeerMethodAndMaskedURL) {
@@ -72,9 +55,9 @@ TEST_F(HTTPRequestLogTest, LineShowsLocalTimeOffsetPeerMethodAndMaskedURL) {
 }
 
 TEST_F(HTTPRequestLogTest, LocalMidnightStartsANewFile) {
-  now = kSundayMorning + (13 * 3600 + 39 * 60 + 29) * kSecond;  // 23:59:59 local
+  Pass((13 * 3600 + 39 * 60 + 29) * kSecond);  // 23:59:59 local
   Log("/late");
-  now += kSecond;
+  Pass(kSecond);
   Log("/early");
   EXPECT_EQ(ReadFile(scratch.Path("20170305.log")),
             "2017-03-05 23:59:59 +0100 -- 127.0.0.2 GET /late\n");
@@ -111,10 +94,10 @@ TEST_F(HTTPRequestLogTest, ExpiredAndFutureDailyFilesArePurgedOnceADay) {
 
   // Within 24 hours of the last purge nothing is scanned.
   WriteFile(scratch.Path("20170102.log"), "old\n");
-  now += kDay;
+  Pass(kDay);
   Log("/x", 7);
   EXPECT_TRUE(Exists("20170102.log"));
-  now += kSecond;
+  Pass(kSecond);
   Log("/x", 7);
   EXPECT_FALSE(Exists("20170102.log"));
   EXPECT_TRUE(Exists("20170101.log"));

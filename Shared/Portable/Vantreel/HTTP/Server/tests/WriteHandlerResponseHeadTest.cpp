@@ -6,7 +6,8 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/FindHeadLine.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/WriteHandlerResponseHead.h"
-#include "Shared/Portable/Vantreel/Time/Clocks.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/ScopedClock.h"
 
 namespace {
 
@@ -35,14 +36,10 @@ class RecordingClientWriter : public ClientWriter {
   std::string finished;
 };
 
-// 2017-03-05 09:20:30 UTC.
-std::int64_t Sunday() { return 1'488'705'630'000'000; }
-
 class WriteHandlerResponseHeadTest : public testing::Test {
  protected:
-  WriteHandlerResponseHeadTest() { SetWallClockForTest(Sunday); }
-  ~WriteHandlerResponseHeadTest() override { SetWallClockForTest(nullptr); }
-
+  FakeClock clock{1'488'705'630'000'000};  // 2017-03-05 09:20:30 UTC
+  ScopedClock installed{clock};
   RecordingClientWriter writer;
 };
 

@@ -1,0 +1,80 @@
+#include "tests/fakes/ScriptedSystemctl.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "tests/fakes/Errors.h"
+
+namespace {
+
+const char kScript[] = R"SH(#!/bin/sh
+dir=$(dirname "$0")/..
+echo "$*" >> "$dir/calls"
+case "$1" in
+  is-active)
+    state=inactive
+    if [ -s "$dir/states" ]; then
+      state=$(head -n 1 "$dir/states")
+      tail -n +2 "$dir/states" > "$dir/states.next"
+      mv "$dir/states.next" "$dir/states"
+    fi
+    echo "$state"
+    [ "$state" = active ] && exit 0
+    exit 3;;
+  start)
+    [ -f "$dir/start-status" ] && exit "$(cat "$dir/start-status")"
+    exit 0;;
+esac
+exit 0
+)SH";
+
+// The folder of the script, written before PATH names it.
+std::string WriteScript(const ScratchDirectory& scratch) {
+  std::error_code failed;
+  std::filesystem::create_directories(scratch.Path("bin"), failed);
+  std::filesystem::create_directories(scratch.Path("units"), failed);
+  const std::string script = scratch.Path("bin/systemctl");
+  WriteFile(script, kScript);
+  if (failed || chmod(script.c_str(), 0755) != 0) {
+    throw TestFixtureError("cannot write " + script);
+  }
+  return scratch.Path();
+}
+
+std::string SearchPathWithScript(const std::string& folder) {
+  const char* path = getenv("PATH");
+  return folder + "/bin" + (path != nullptr ? ":" + std::string(path) : "");
+}
+
+}  // namespace
+
+ScriptedSystemctl::ScriptedSystemctl(const ScratchDirectory& scratch)
+    : folder_(WriteScript(scratch)),
+      path_("PATH", SearchPathWithScript(folder_)),
+      units_("VYD_SYSTEMD_DIR", folder_ + "/units") {}
+
+std::vector<std::string> ScriptedSystemctl::Calls() const {
+  std::vector<std::string> calls;
+  std::istringstream lines(ReadFile(folder_ + "/calls"));
+  for (std::string line; std::getline(lines, line);) {
+    calls.push_back(line);
+  }
+  return calls;
+}
+
+void ScriptedSystemctl::SetStates(const std::string& states) {
+  WriteFile(folder_ + "/states", states);
+}
+
+void ScriptedSystemctl::SetStartStatus(int status) {
+  WriteFile(folder_ + "/start-status", std::to_string(status));
+}
+
+std::string ScriptedSystemctl::UnitsFolder() const { return folder_ + "/units"; }
+
+std::string ScriptedSystemctl::Unit(const std::string& name) const {
+  return ReadFile(UnitsFolder() + "/" + name);
+}
