@@ -2,8 +2,8 @@
 # packages below; later components add theirs), configures build/ once with Ninja and warnings as errors,
 # builds on all cores and runs every test. CI runs it through .ci/run. `make run` does the same
 # installing and building, then runs the relay in the console on the state root state/ of the
-# checkout (seeding its settings the first time) until Ctrl-C. `make bench` builds and runs the load
-# drivers of bench/.
+# checkout (seeding its settings the first time) until Ctrl-C. `make fuzz` runs the fuzz targets;
+# `make bench` builds and runs the load drivers of bench/.
 
 PACKAGES := g++ cmake ninja-build ccache pkg-config \
   libssl-dev libsqlite3-dev zlib1g-dev libcurl4-openssl-dev libuv1-dev libxerces-c-dev libicu-dev \
@@ -17,13 +17,14 @@ ROOT := $(abspath $(dir $(lastword $(MAKEFILE_LIST))))
 export CCACHE_BASEDIR := $(ROOT)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps configure build test bench run clean
+.PHONY: all deps configure build test bench run fuzz-deps fuzz clean
 
 all: build
 
-deps:
+# Installs the Debian packages of the list that are missing.
+define install_missing
 	@missing=""; \
-	for p in $(PACKAGES); do \
+	for p in $(1); do \
 	  if [ "$$(dpkg-query -W -f='$${Status}' $$p 2>/dev/null)" != "install ok installed" ]; then \
 	    missing="$$missing $$p"; \
 	  fi; \
@@ -35,6 +36,10 @@ deps:
 	  $$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing \
 	    </dev/null; \
 	fi
+endef
+
+deps:
+	$(call install_missing,$(PACKAGES))
 
 $(BUILD_DIR)/build.ninja:
 	cmake -S $(ROOT) -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRELAY_WARNINGS_AS_ERRORS=ON
@@ -60,6 +65,25 @@ bench: configure
 	done; \
 	exit $$status
 
+# `make fuzz` (not part of `make test`): builds the libFuzzer targets of fuzz/ with clang,
+# AddressSanitizer and UndefinedBehaviorSanitizer in build-fuzz/, then runs each for FUZZ_SECONDS
+# seconds, FUZZ_JOBS at a time, from its seeds in fuzz/corpus/ (fuzz/README.md).
+FUZZ_PACKAGES := clang libclang-rt-14-dev
+FUZZ_BUILD_DIR := build-fuzz
+FUZZ_SECONDS := 60
+FUZZ_JOBS := $(JOBS)
+
+$(FUZZ_BUILD_DIR)/build.ninja:
+	CC=clang CXX=clang++ cmake -S $(ROOT) -B $(FUZZ_BUILD_DIR) -G Ninja \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRELAY_FUZZ=ON
+
+fuzz-deps:
+	$(call install_missing,$(FUZZ_PACKAGES))
+
+fuzz: deps fuzz-deps $(FUZZ_BUILD_DIR)/build.ninja
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target relay_fuzz_targets
+	$(ROOT)/fuzz/run $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
 # The relay's machine state for `make run`: settings hives and everything they name.
 STATE_DIR := $(ROOT)/state
 SEED_HIVE := $(STATE_DIR)/registry/HKEY_LOCAL_MACHINE.reg
@@ -83,4 +107,4 @@ run: build
 	[ $$status -eq 1 ] || exit $$status
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_BUILD_DIR)

@@ -13,6 +13,7 @@ endfunction()
 #   ctest runs (never at build time), and each gets a time limit so that a hang fails the run.
 #   Besides one process per test, ctest runs the whole binary once more as one process in a shuffled
 #   order ("<name>.Shuffled", label "shuffled"), so a test that leans on another's leftovers fails.
+#   The fuzz build (RELAY_FUZZ) neither builds nor registers them.
 set(RELAY_TEST_TIMEOUT 300 CACHE STRING "Seconds one test may run")
 set(RELAY_SHUFFLED_TIMEOUT 900 CACHE STRING "Seconds one shuffled pass of a test binary may run")
 function(relay_tests name)
@@ -21,6 +22,10 @@ function(relay_tests name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} relay_test_fakes relay_test_main
                         relay_warnings GTest::gmock GTest::gtest Threads::Threads)
+  if(RELAY_FUZZ)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT ${RELAY_TEST_TIMEOUT})
   add_test(NAME ${name}.Shuffled COMMAND ${name} --gtest_shuffle)

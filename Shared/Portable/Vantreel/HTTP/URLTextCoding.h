@@ -19,7 +19,8 @@ CopiedUString<UTF8> URLDecodeText(UText<UTF8> text);
 CopiedUString<UTF8> URLDecodeTextComplete(UText<UTF8> text);
 // URLDecodeText, then the bytes converted from the named character set into UTF-8 (characters it
 // cannot map become "?"). Throws the CharacterSetResult of a failed conversion and the ICUResult
-// "ucnv_open" for a name ICU does not know. For file lists in the content-file character set.
+// "ucnv_open" for a name ICU does not know. Not for file names: the "?" it puts in is a reserved
+// byte there, so file lists convert with a converter that stops on such a character instead.
 CopiedUString<UTF8> URLDecodeNamedText(UText<UTF8> text, const IANANamedTextEncoding& encoding);
 // The same over URLDecodeTextComplete. For served file paths.
 CopiedUString<UTF8> URLDecodeNamedTextComplete(UText<UTF8> text,

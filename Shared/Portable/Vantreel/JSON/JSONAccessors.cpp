@@ -46,6 +46,10 @@ FileLocation GetJSONFileLocation(const SharingPtr<JSONValue>& value) {
   return FileLocation(ValueOfKind<JSONString>(value).Text());
 }
 
+ManyVersion GetJSONManyVersion(const SharingPtr<JSONValue>& value) {
+  return ParseManyVersion(ValueOfKind<JSONString>(value).Text());
+}
+
 Int64 GetJSONInt64(const SharingPtr<JSONValue>& value) {
   return ValueOfKind<JSONInteger>(value).Value();
 }

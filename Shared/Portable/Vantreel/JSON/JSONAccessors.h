@@ -6,6 +6,7 @@
 #include "Shared/Portable/Vantreel/JSON/JSONValue.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Values/IntegerTypes.h"
+#include "Shared/Portable/Vantreel/Values/ManyVersion.h"
 
 // The typed reading of a JSON tree. Each value accessor tests the kind of the value and raises
 // JSONTypeMismatch for another kind (an empty pointer included); the numeric ones raise
@@ -27,6 +28,9 @@ UInt32 GetJSONUInt32(const SharingPtr<JSONValue>& value);
 // An integer value; NumeralTooLarge when it is negative.
 UInt64 GetJSONUInt64(const SharingPtr<JSONValue>& value);
 Int64 GetJSONInt64(const SharingPtr<JSONValue>& value);
+// A string value read as a many-version's text (ParseManyVersion, which never fails: "abc" gives
+// the all-zero value).
+ManyVersion GetJSONManyVersion(const SharingPtr<JSONValue>& value);
 
 // The member's text (GetJSONString).
 void GetJSONObjectMember(const SharingPtr<JSONValue>& object, UText<UTF8> name,

@@ -54,3 +54,7 @@ void JSONWriter::Close(UText<UTF8> token) {
   wroteValue_ = true;
   output_->Write(token);
 }
+
+void WriteJSONNumberList(JSONWriter& writer, const ManyVersion& version) {
+  writer.String(FormatManyVersion(version));
+}

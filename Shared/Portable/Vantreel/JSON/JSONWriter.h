@@ -1,6 +1,7 @@
 #pragma once
 #include "Shared/Portable/Vantreel/Data/UTextReceiver.h"
 #include "Shared/Portable/Vantreel/Values/IntegerTypes.h"
+#include "Shared/Portable/Vantreel/Values/ManyVersion.h"
 
 // Writes JSON text as its peers expect it: members in call order, "," separators inserted by the
 // writer, keys and strings escaped (EscapeJSONText), and no whitespace anywhere. Every piece goes
@@ -49,3 +50,6 @@ inline void BeginJSONObject(JSONWriter& writer) { writer.BeginObject(); }
 inline void EndJSONObject(JSONWriter& writer) { writer.EndObject(); }
 inline void WriteJSONString(JSONWriter& writer, UText<UTF8> text) { writer.String(text); }
 inline void WriteJSONStringValue(JSONWriter& writer, UText<UTF8> text) { writer.String(text); }
+// A many-version as a string value holding its text form ("1,2"; "" for the all-zero value), as
+// JSON messages carry it.
+void WriteJSONNumberList(JSONWriter& writer, const ManyVersion& version);

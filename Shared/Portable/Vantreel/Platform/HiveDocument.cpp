@@ -286,6 +286,16 @@ bool DecodeFileText(std::string_view bytes, std::string& text) {
   return true;
 }
 
+// Writes a kept line as it was read: the reader drops one CR before each LF, so a line that still
+// ends in CR gets that CR back and stays the line it was (an unreadable line stays unreadable).
+void WriteKeptLine(std::string& out, const std::string& line) {
+  out += line;
+  if (!line.empty() && line.back() == '\r') {
+    out += '\r';
+  }
+  out += '\n';
+}
+
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -466,7 +476,11 @@ std::string HiveDocument::Serialize(UText<UTF8> hiveName) const {
         out += '\n';
       }
       for (const std::string& line : entry.keptLines) {
-        out += line;
+        WriteKeptLine(out, line);
+      }
+      // A kept line that ends in "\" was not continued where it was read (a blank line or a
+      // header came next); a blank line keeps whatever is written next from continuing it.
+      if (!entry.keptLines.empty() && TrimRight(entry.keptLines.back()).ends_with('\\')) {
         out += '\n';
       }
     }
@@ -476,7 +490,7 @@ std::string HiveDocument::Serialize(UText<UTF8> hiveName) const {
   for (std::size_t i = 1; i < sections_.size(); ++i) {
     const Section& section = sections_[i];
     if (section.kind == SectionKind::kKept) {
-      out += section.headerLine;
+      WriteKeptLine(out, section.headerLine);
     } else {
       out += '[';
       out += View(hiveName);
@@ -484,9 +498,8 @@ std::string HiveDocument::Serialize(UText<UTF8> hiveName) const {
         out += '\\';
         out += section.path;
       }
-      out += ']';
+      out += "]\n";
     }
-    out += '\n';
     writeEntries(section);
     out += '\n';
   }

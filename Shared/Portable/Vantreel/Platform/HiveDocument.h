@@ -31,10 +31,11 @@ struct HiveValue {
 // hive, a deletion "[-...]") keeps every line up to the next header as it is. Blank lines are not
 // kept: the writer puts one after the first line and one after each section. A file whose first
 // line is wrong is not usable: it shows no keys, and the store above never writes over it. Writing
-// gives UTF-8 with LF. A REG_SZ whose bytes are UTF-16 without NUL, CR or LF is written in "text"
-// form, any other as hex(1):, so every value's bytes survive a round trip; a REG_DWORD of 4 bytes
-// is written as dword:, others as hex lists, wrapped at 80 columns. Ownership: a value; copies are
-// independent. Threads: one thread at a time.
+// gives UTF-8 with LF (CR LF after a kept line that ends in CR, and a blank line after one that
+// ends in "\", so that it reads back as it was, unreadable still). A REG_SZ whose bytes are UTF-16
+// without NUL, CR or LF is written in "text" form, any other as hex(1):, so every value's bytes
+// survive a round trip; a REG_DWORD of 4 bytes is written as dword:, others as hex lists, wrapped
+// at 80 columns. Ownership: a value; copies are independent. Threads: one thread at a time.
 class HiveDocument {
  public:
   // The first line of every hive file.

@@ -117,21 +117,28 @@ class AutoUString {
   // Returns the string by value, moving the storage out and leaving this string empty.
   AutoUString Take() noexcept { return AutoUString(std::move(*this)); }
 
-  // Searches of the UTF-8 string; see the free functions of the same names (TextSearch.h).
+  // Searches of the UTF-8 string; see the free functions of the same names (TextSearch.h). They are
+  // member templates so that the explicit instantiation of the UTF-16 string leaves them out.
+  template <class Encoding = E>
   std::uint32_t Find(UText<E> needle, std::uint32_t start = 0,
-                     std::uint32_t count = kWholeText) const requires std::same_as<E, UTF8> {
+                     std::uint32_t count = kWholeText) const requires std::same_as<Encoding, UTF8> {
     return ::Find(Text(), needle, start, count);
   }
-  std::uint32_t ReverseFind(UText<E> needle, std::uint32_t start = kWholeText,
-                            std::uint32_t count = kWholeText) const requires std::same_as<E, UTF8> {
+  template <class Encoding = E>
+  std::uint32_t ReverseFind(
+      UText<E> needle, std::uint32_t start = kWholeText,
+      std::uint32_t count = kWholeText) const requires std::same_as<Encoding, UTF8> {
     return ::ReverseFind(Text(), needle, start, count);
   }
-  std::uint32_t FindFirstOf(UText<E> set, std::uint32_t start = 0,
-                            std::uint32_t count = kWholeText) const requires std::same_as<E, UTF8> {
+  template <class Encoding = E>
+  std::uint32_t FindFirstOf(UText<E> set, std::uint32_t start = 0, std::uint32_t count = kWholeText)
+      const requires std::same_as<Encoding, UTF8> {
     return ::FindFirstOf(Text(), set, start, count);
   }
-  std::uint32_t FindLastOf(UText<E> set, std::uint32_t start = kWholeText,
-                           std::uint32_t count = kWholeText) const requires std::same_as<E, UTF8> {
+  template <class Encoding = E>
+  std::uint32_t FindLastOf(
+      UText<E> set, std::uint32_t start = kWholeText,
+      std::uint32_t count = kWholeText) const requires std::same_as<Encoding, UTF8> {
     return ::FindLastOf(Text(), set, start, count);
   }
 

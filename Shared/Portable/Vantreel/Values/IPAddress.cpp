@@ -4,54 +4,78 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <string_view>
 
 #include "Shared/Portable/Vantreel/Data/FixedBufferWriter.h"
-#include "Shared/Portable/Vantreel/Text/CharacterClass.h"
 #include "Shared/Portable/Vantreel/Values/Errors.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
 namespace {
 
-// What stands before or after a token of an address text.
-enum class Delimiter { kStart, kDot, kColon, kPercent, kEnd };
-
-bool IsDelimiter(char byte) noexcept { return byte == '.' || byte == ':' || byte == '%'; }
-
-Delimiter DelimiterOf(char byte) noexcept {
-  switch (byte) {
-    case '.':
-      return Delimiter::kDot;
-    case ':':
-      return Delimiter::kColon;
-    default:
-      return Delimiter::kPercent;
-  }
-}
-
-// Where an IPv6 group may stand: a group at the start before ':' or '%', a group after ':' before
-// ':', '%' or the end, and the empty group between two ':'.
-bool IsGroupPlace(bool empty, Delimiter before, Delimiter after) noexcept {
-  if (empty) {
-    return before == Delimiter::kColon && after == Delimiter::kColon;
-  }
-  if (before == Delimiter::kStart) {
-    return after == Delimiter::kColon || after == Delimiter::kPercent;
-  }
-  return before == Delimiter::kColon &&
-         (after == Delimiter::kColon || after == Delimiter::kPercent || after == Delimiter::kEnd);
-}
-
-// Where an IPv4 octet may stand: at the start before '.', after '.' before '.', '%' or the end,
-// and after ':' before '.' (the dotted tail of an IPv6 address).
-bool IsOctetPlace(bool empty, Delimiter before, Delimiter after) noexcept {
-  if (empty) {
+// A decimal octet: digits only (leading zeros allowed), up to 255.
+bool ParseOctet(std::string_view digits, std::uint8_t& octet) noexcept {
+  UInt32 value = 0;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos ||
+      TryParseUInt32(UText<UTF8>(digits.data(), digits.data() + digits.size()), value) !=
+          NumeralStatus::kValid ||
+      value > 255) {
     return false;
   }
-  if (before == Delimiter::kDot) {
-    return after == Delimiter::kDot || after == Delimiter::kPercent || after == Delimiter::kEnd;
+  octet = static_cast<std::uint8_t>(value);
+  return true;
+}
+
+// Dotted IPv4: exactly four octets.
+bool ParseDotted(std::string_view text, std::array<std::uint8_t, 4>& octets) noexcept {
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::size_t dot = i < 3 ? text.find('.') : text.size();
+    if (dot == std::string_view::npos || !ParseOctet(text.substr(0, dot), octets[i])) {
+      return false;
+    }
+    text.remove_prefix(i < 3 ? dot + 1 : dot);
   }
-  return (before == Delimiter::kStart || before == Delimiter::kColon) && after == Delimiter::kDot;
+  return true;
+}
+
+// The IPv6 groups of a text on one side of "::" (or of the whole address): groups of hexadecimal
+// digits up to ffff separated by single ':', the last one optionally dotted IPv4 (two groups) when
+// `dottedLast`. The empty text has no groups; an empty group anywhere else refuses the text.
+bool ParseGroups(std::string_view text, bool dottedLast, std::array<std::uint16_t, 8>& groups,
+                 std::size_t& count) noexcept {
+  count = 0;
+  while (!text.empty()) {
+    const std::size_t colon = text.find(':');
+    const std::string_view group = text.substr(0, colon);
+    const bool last = colon == std::string_view::npos;
+    std::array<std::uint8_t, 4> octets{};
+    if (last && dottedLast && group.find('.') != std::string_view::npos) {
+      if (count > 6 || !ParseDotted(group, octets)) {
+        return false;
+      }
+      groups[count++] = static_cast<std::uint16_t>(octets[0] << 8 | octets[1]);
+      groups[count++] = static_cast<std::uint16_t>(octets[2] << 8 | octets[3]);
+      return true;
+    }
+    UInt64 value = 0;
+    if (count == 8 || group.empty() ||
+        group.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos ||
+        ParseHexadecimal<UInt64>(UText<UTF8>(group.data(), group.data() + group.size()), value) !=
+            NumeralStatus::kValid ||
+        value > 0xFFFF) {
+      return false;
+    }
+    groups[count++] = static_cast<std::uint16_t>(value);
+    if (last) {
+      return true;
+    }
+    text.remove_prefix(colon + 1);
+    if (text.empty()) {
+      return false;  // a ':' that ends the text
+    }
+  }
+  return true;
 }
 
 // Both ends present and in order.
@@ -104,118 +128,44 @@ IPAddress IPAddress::Parse(UText<UTF8> text) noexcept {
 }
 
 bool IPAddress::ParseAddress(UText<UTF8> text, IPAddress& result) noexcept {
-  if (text.IsEmpty()) {
-    return false;
+  std::string_view address = text.View();
+  std::string_view zone;
+  const std::size_t percent = address.find('%');
+  if (percent != std::string_view::npos) {
+    zone = address.substr(percent + 1);
+    address = address.substr(0, percent);
   }
-  if (text == UText<UTF8>("::")) {
-    result = IPAddress(IPv6{});
-    return true;
-  }
-  struct Group {
-    int index;
-    std::uint16_t value;
-  };
-  Group groups[8];
-  int groupCount = 0;
-  std::uint8_t octets[4];
-  int octetCount = 0;
-  int emptyGroupIndex = 0;  // the "::" at a token index above 0; 0 while there is none
-  UText<UTF8> zone;
-
-  const char* p = text.begin();
-  const char* const end = text.end();
-  // A leading ':' stands after an empty first token, a group of value 0.
-  const bool leadingColon = *p == ':';
-  Delimiter before = leadingColon ? Delimiter::kColon : Delimiter::kStart;
-  for (int index = 0;; ++index) {
-    const char* const tokenBegin = p;
-    if (index != 0 || !leadingColon) {
-      while (p < end && !IsDelimiter(*p)) {
-        if (!HexDigitCharacters().Contains(*p)) {
-          return false;
-        }
-        ++p;
-      }
-    }
-    const UText<UTF8> token(tokenBegin, p);
-    const Delimiter after = p < end ? DelimiterOf(*p) : Delimiter::kEnd;
-    if (IsGroupPlace(token.IsEmpty(), before, after)) {
-      UInt64 value = 0;
-      if (!token.IsEmpty() &&
-          (ParseHexadecimal<UInt64>(token, value) != NumeralStatus::kValid || value > 0xFFFF)) {
-        return false;
-      }
-      if (token.IsEmpty()) {
-        if (emptyGroupIndex > 0) {
-          return false;  // a second "::"
-        }
-        emptyGroupIndex = index;
-      }
-      groups[groupCount++] = {index, static_cast<std::uint16_t>(value)};
-    } else if (IsOctetPlace(token.IsEmpty(), before, after)) {
-      UInt32 value = 0;
-      if (TryParseUInt32(token, value) != NumeralStatus::kValid || value > 255) {
-        return false;
-      }
-      octets[octetCount++] = static_cast<std::uint8_t>(value);
-    } else {
+  if (address.find(':') == std::string_view::npos) {
+    std::array<std::uint8_t, 4> octets{};
+    if (!ParseDotted(address, octets)) {
       return false;
     }
-    if (groupCount > 6 && octetCount > 0) {
-      return false;
-    }
-    if (after == Delimiter::kPercent) {
-      zone = UText<UTF8>(p + 1, end);
-      break;
-    }
-    if (after == Delimiter::kEnd) {
-      break;
-    }
-    if (groupCount == 8 || octetCount == 4) {
-      return false;  // more text after a complete address
-    }
-    ++p;
-    if (p == end) {
-      // Only "::" may end the text; "1:" and "1." may not.
-      if (after != Delimiter::kColon || !token.IsEmpty()) {
-        return false;
-      }
-      break;
-    }
-    before = after;
-  }
-
-  if (groupCount == 0 && octetCount == 4) {
-    result = IPAddress(IPv4{{octets[0], octets[1], octets[2], octets[3]}});
+    result = IPAddress(IPv4{octets});
     return true;
   }
-  if (octetCount != 0 && octetCount != 4) {
+
+  // The groups before "::" fill the address from the front, those after it from the back; "::"
+  // stands for at least one group of zeros.
+  IPv6 ipv6{};
+  std::array<std::uint16_t, 8> front{};
+  std::array<std::uint16_t, 8> back{};
+  std::size_t frontCount = 0;
+  std::size_t backCount = 0;
+  const std::size_t gap = address.find("::");
+  if (gap == std::string_view::npos) {
+    if (!ParseGroups(address, true, front, frontCount) || frontCount != 8) {
+      return false;
+    }
+  } else if (address.find("::", gap + 1) != std::string_view::npos ||
+             !ParseGroups(address.substr(0, gap), false, front, frontCount) ||
+             !ParseGroups(address.substr(gap + 2), true, back, backCount) ||
+             frontCount + backCount > 7) {
     return false;
   }
-  const int needed = octetCount == 4 ? 6 : 8;
-  IPv6 address{};
-  if (groupCount == needed) {
-    for (int i = 0; i < groupCount; ++i) {
-      address.groups[static_cast<std::size_t>(i)] = groups[i].value;
-    }
-  } else if (groupCount < needed && emptyGroupIndex > 0) {
-    // The groups before "::" fill the address from the front, those after it from the back.
-    int front = 0;
-    int back = needed - 1;
-    for (int i = 0; i < groupCount && groups[i].index < emptyGroupIndex; ++i) {
-      address.groups[static_cast<std::size_t>(front++)] = groups[i].value;
-    }
-    for (int i = groupCount - 1; i >= 0 && groups[i].index > emptyGroupIndex; --i) {
-      address.groups[static_cast<std::size_t>(back--)] = groups[i].value;
-    }
-  } else {
-    return false;
-  }
-  result = IPAddress(address);
-  if (octetCount == 4) {
-    std::copy(octets, octets + 4, result.address_.begin() + 12);
-  }
-  std::copy_n(zone.begin(), std::min(zone.Length(), kZoneBytes), result.zone_.begin());
+  std::copy_n(front.begin(), frontCount, ipv6.groups.begin());
+  std::copy_n(back.begin(), backCount, ipv6.groups.end() - static_cast<std::ptrdiff_t>(backCount));
+  result = IPAddress(ipv6);
+  std::copy_n(zone.begin(), std::min(zone.size(), kZoneBytes), result.zone_.begin());
   return true;
 }
 

@@ -36,9 +36,10 @@ class IPAddress {
   explicit IPAddress(IPv6 address) noexcept;
   // Parses the text; raises NotAnIPAddress for anything but an address (the empty text included).
   // Accepted: dotted IPv4 with decimal octets of up to 255 (leading zeros allowed); IPv6 groups of
-  // hexadecimal digits up to ffff, one "::" for a run of zero groups, the last 32 bits optionally
-  // in dotted IPv4 form, and an optional "%" zone (cut at 10 bytes; dropped for IPv4). The text
-  // ends at its first NUL byte.
+  // hexadecimal digits up to ffff separated by single ':', one "::" for a run of one or more zero
+  // groups, the last 32 bits optionally in dotted IPv4 form, and an optional "%" zone after
+  // everything, "::" included (cut at 10 bytes; dropped for IPv4). The text ends at its first NUL
+  // byte. Every text that Format writes with ':' and '%' reads back as the address written.
   explicit IPAddress(UText<UTF8> text);
   // The same parser without exceptions: anything but an address gives a value that is not valid,
   // except the empty text, which gives the valid 0.0.0.0 (an unset binding address means "any").

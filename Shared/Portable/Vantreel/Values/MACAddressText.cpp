@@ -9,9 +9,14 @@ namespace {
 constexpr int kOctets = 6;
 constexpr std::size_t kMaximumTextBytes = 17;
 
+// An octet too large for any integer is above ff as well.
 std::uint64_t ParseOctet(UText<UTF8> octet) {
-  const UInt32 value = ParseHexUInt32(octet);
-  if (value > 0xFF) {
+  UInt64 value = 0;
+  const NumeralStatus status = ParseHexadecimal<UInt64>(octet, value);
+  if (status == NumeralStatus::kNotANumeral) {
+    throw NotANumeral();
+  }
+  if (status == NumeralStatus::kTooLarge || value > 0xFF) {
     throw NotAMACAddress();
   }
   return value;

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/DebuggableException.h"
 #include "Shared/Portable/Vantreel/Text/ExceptionPL.h"
@@ -25,11 +27,21 @@ class NoMoreItemsException : public ExceptionPL {
  public:
   NoMoreItemsException();
 };
-// The XML reader found a document that is not well formed, holds a document type declaration or
-// fails its schema; the message is "XML parsing error: {msg} Line {num}, Character {pos}".
+// An XML reader found a document that is not well formed, nests elements deeper than
+// kMaxXMLNesting (XMLNesting.h), holds a document type declaration or fails its schema; the message
+// is "XML parsing error: {msg} Line {num}, Character {pos}" (FormatXMLParseError).
 class XMLParsingError : public NonDumpableExceptionPL {
  public:
   using NonDumpableExceptionPL::NonDumpableExceptionPL;
 };
+// A document nests elements deeper than kMaxXMLNesting (XMLNesting.h); the message is "XML parsing
+// error: elements are nested deeper than 512 Line {num}, Character {pos}".
+class XMLNestingTooDeep : public XMLParsingError {
+ public:
+  XMLNestingTooDeep(std::uint64_t line, std::uint64_t column);
+};
+// "XML parsing error: {msg} Line {num}, Character {pos}".
+CopiedUString<UTF8> FormatXMLParseError(UText<UTF8> message, std::uint64_t line,
+                                        std::uint64_t column);
 // An element of a parsed tree has no attribute of the name asked for.
 class NoSuchAttribute : public NonDumpableDebuggableException {};

@@ -7,7 +7,8 @@
 // declaration; validated only against a schema file when one is given) into a tree and returns its
 // root element.
 // Failures: XMLParsingError, "XML parsing error: {msg} Line {num}, Character {pos}", for a document
-// that is not well formed (an empty one included) or holds a document type declaration;
+// that is not well formed (an empty one included), nests elements deeper than kMaxXMLNesting or
+// holds a document type declaration;
 // FormatError when the parse ends without an element. The XML platform must be initialised
 // (XMLPlatform.h); a schema adds XMLParser's failures. Threads: parses on different threads share
 // nothing.

@@ -6,20 +6,10 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
-#include "Shared/Portable/Vantreel/Text/FormatText.h"
-#include "Shared/Portable/Vantreel/Values/IntegerText.h"
 #include "Shared/Portable/Vantreel/XML/DataReaderInputSource.h"
 #include "Shared/Portable/Vantreel/XML/Errors.h"
+#include "Shared/Portable/Vantreel/XML/XMLNesting.h"
 #include "Shared/Portable/Vantreel/XML/XercesText.h"
-
-namespace {
-
-CopiedUString<UTF8> FormatXMLParseError(UText<UTF8> message, UInt64 line, UInt64 column) {
-  return FormatText("XML parsing error: {msg} Line {num}, Character {pos}", message,
-                    FormatDecimal<UInt64>(line), FormatDecimal<UInt64>(column));
-}
-
-}  // namespace
 
 CopiedUString<UTF8> FormatXMLParseError(const xercesc::SAXParseException& exception) {
   return FormatXMLParseError(XercesTextToUTF8(exception.getMessage()), exception.getLineNumber(),
@@ -28,6 +18,11 @@ CopiedUString<UTF8> FormatXMLParseError(const xercesc::SAXParseException& except
 
 void SAXHandler::startElement(const XMLCh* const, const XMLCh* const localName, const XMLCh* const,
                               const xercesc::Attributes& attributes) {
+  if (openElements_ == kMaxXMLNesting) {
+    throw XMLNestingTooDeep(locator_ == nullptr ? 0 : locator_->getLineNumber(),
+                            locator_ == nullptr ? 0 : locator_->getColumnNumber());
+  }
+  ++openElements_;
   XMLAttributeMap map;
   for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
     map.insert_or_assign(SharedText(XercesTextToUTF8(attributes.getLocalName(i))),
@@ -37,6 +32,7 @@ void SAXHandler::startElement(const XMLCh* const, const XMLCh* const localName, 
 }
 
 void SAXHandler::endElement(const XMLCh* const, const XMLCh* const, const XMLCh* const) {
+  --openElements_;
   receiver_->EndElement();
 }
 

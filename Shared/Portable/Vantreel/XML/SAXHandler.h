@@ -1,5 +1,6 @@
 #pragma once
 // Internal to XML/: includes Xerces-C headers, so only this folder's .cpp files include it.
+#include <cstdint>
 #include <xercesc/sax/EntityResolver.hpp>
 #include <xercesc/sax2/DefaultHandler.hpp>
 
@@ -8,6 +9,7 @@
 
 // The Xerces handler of one parse: turns start tags (local names, attributes by local name, a later
 // one of the same name winning), character data and end tags into UTF-8 calls of an XMLReceiver.
+// The start tag of element kMaxXMLNesting + 1 (XMLNesting.h) throws XMLNestingTooDeep.
 // Warnings go to the debug log channel; errors and fatal errors throw XMLParsingError, which ends
 // the parse and leaves it. Installed as the lexical handler too, it refuses a document type
 // declaration as soon as its name is read, before any of its declarations is processed (this Xerces
@@ -33,6 +35,7 @@ class SAXHandler : public xercesc::DefaultHandler {
  private:
   XMLReceiver* receiver_;
   const xercesc::Locator* locator_ = nullptr;
+  std::uint32_t openElements_ = 0;
 };
 
 // The Xerces entity resolver over an XMLEntitySource: each entity becomes a DataReaderInputSource

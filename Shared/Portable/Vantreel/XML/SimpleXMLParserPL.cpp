@@ -43,8 +43,13 @@ AutoUString<UTF8> DecodeXMLEntity(UText<UTF8> reference) {
 
 void SimpleXMLParserPL::Parse(UText<UTF8> text) {
   for (const char byte : text.View()) {
+    ++column_;
     current_ = byte;
     Consume(byte);
+    if (byte == '\n') {
+      ++line_;
+      column_ = 0;
+    }
   }
 }
 

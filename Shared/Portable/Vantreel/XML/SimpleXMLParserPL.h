@@ -21,8 +21,8 @@
 // tag "<a/>" reports only an end tag. Neither occurs in the relay's files.
 //
 // Failures: none for bad input: a truncated or malformed document shows up only as elements left
-// open or no root, which the callers turn into their own failure. Allocation failures pass through.
-// Threads: one at a time.
+// open or no root, which the callers turn into their own failure. Allocation failures and the
+// handler's failures pass through. Threads: one at a time.
 class SimpleXMLParserPL : public XMLHandler {
  public:
   SimpleXMLParserPL() = default;
@@ -34,6 +34,12 @@ class SimpleXMLParserPL : public XMLHandler {
   void StartElement(UText<UTF8>, const XMLAttributePointers&) override {}
   void EndElement(UText<UTF8>) override {}
   void Text(UText<UTF8>) override {}
+
+ protected:
+  // Where the byte being consumed stands in everything fed so far: its line (from 1, counting LF)
+  // and its column (from 1), for the handler's messages.
+  std::uint64_t LineNumber() const noexcept { return line_; }
+  std::uint64_t ColumnNumber() const noexcept { return column_; }
 
  private:
   enum State : std::uint32_t {
@@ -75,6 +81,8 @@ class SimpleXMLParserPL : public XMLHandler {
   AutoUString<UTF8> attributeValue_;
   std::uint32_t attributeCount_ = 0;
   std::uint32_t dashCount_ = 0;
+  std::uint64_t line_ = 1;
+  std::uint64_t column_ = 0;
 };
 
 // An entity reference from "&" to ";" inclusive, decoded: "&lt;", "&gt;", "&amp;" and "&quot;"

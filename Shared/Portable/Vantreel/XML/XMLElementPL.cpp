@@ -1,9 +1,22 @@
 #include "Shared/Portable/Vantreel/XML/XMLElementPL.h"
 
+#include <iterator>
+
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 
 XMLElementPL::XMLElementPL(UText<UTF8> name, const XMLAttributePointers& attributes) {
   SetNameAndAttributes(name, attributes);
+}
+
+XMLElementPL::~XMLElementPL() {
+  // The descendants move up into one list before their parent goes, so every element destroyed
+  // here has no children left and no destructor recurses.
+  std::vector<XMLElementPL> pending = std::move(children_);
+  while (!pending.empty()) {
+    std::vector<XMLElementPL> children = std::move(pending.back().children_);
+    pending.pop_back();
+    std::move(children.begin(), children.end(), std::back_inserter(pending));
+  }
 }
 
 void XMLElementPL::SetNameAndAttributes(UText<UTF8> name, const XMLAttributePointers& attributes) {
@@ -47,10 +60,14 @@ void XMLElementPL::Reset(UText<UTF8> name, const XMLAttributePointers& attribute
 }
 
 XMLElementPL& XMLElementPL::AddChild(UText<UTF8> name, const XMLAttributePointers& attributes) {
-  if (reuseCursor_ && *reuseCursor_ < children_.size()) {
-    XMLElementPL& child = children_[(*reuseCursor_)++];
-    child.Reset(name, attributes);
-    return child;
+  if (reuseCursor_) {
+    // The cursor passes appended children too, so Children never drops one of this document.
+    const std::size_t index = (*reuseCursor_)++;
+    if (index < children_.size()) {
+      XMLElementPL& child = children_[index];
+      child.Reset(name, attributes);
+      return child;
+    }
   }
   return children_.emplace_back(name, attributes);
 }

@@ -13,11 +13,16 @@
 //
 // An element can be reused for a second document: Reset gives it a new name and attributes, empties
 // its text and puts a cursor on its first child; AddChild then reuses the children from the cursor
-// on before it appends new ones, and Children drops those the new document did not reach.
-// Threads: one at a time.
+// on before it appends new ones, and Children drops those the new document did not reach. A tree
+// is destroyed without recursion, however deep. Threads: one at a time.
 class XMLElementPL {
  public:
   XMLElementPL(UText<UTF8> name, const XMLAttributePointers& attributes);
+  XMLElementPL(const XMLElementPL&) = default;
+  XMLElementPL(XMLElementPL&&) noexcept = default;
+  XMLElementPL& operator=(const XMLElementPL&) = default;
+  XMLElementPL& operator=(XMLElementPL&&) noexcept = default;
+  ~XMLElementPL();
 
   UText<UTF8> Name() const noexcept { return name_.Text(); }
   const std::vector<SharedTextPair>& Attributes() const noexcept { return attributes_; }
@@ -43,6 +48,7 @@ class XMLElementPL {
   AutoUString<UTF8> text_;
   // Only the innermost open element gets children, so a child stays where it is while it is open.
   std::vector<XMLElementPL> children_;
-  // Set by Reset: the index of the next child that AddChild reuses.
+  // Set by Reset: the index of the next child that AddChild reuses or, past the old children,
+  // appends; Children drops the children from there on.
   std::optional<std::size_t> reuseCursor_;
 };

@@ -73,6 +73,9 @@ XMLParser::XMLParser(XMLReceiver& receiver, const FileLocation* schema,
   } else {
     reader.setFeature(XMLUni::fgSAX2CoreValidation, false);
   }
+  // A document from outside never makes the reader open a file or a connection: schema locations
+  // it names (xsi:schemaLocation) are not loaded.
+  reader.setFeature(XMLUni::fgXercesLoadSchema, false);
   reader.setLexicalHandler(parts_->handler.get());  // refuses document type declarations
 }
 

@@ -10,12 +10,14 @@
 // full checking, document type declarations refused, and the events sent to an XMLReceiver
 // (XMLReceiver.h). Without a schema nothing is validated. With a schema file, the schema is loaded
 // (and cached) when the parser is made, the file closed again, and every document is validated
-// against it. With an entity source, external entities (schemas included by the schema) are read
-// from it; without one Xerces resolves them itself. One parser serves one parse. The XML platform
-// must be initialised (XMLPlatform.h) while a parser exists.
+// against it. Schema locations that a document names itself are never loaded. With an entity
+// source, external entities (schemas included by the schema) are read from it; without one Xerces
+// resolves them itself. One parser serves one parse. The XML platform must be initialised
+// (XMLPlatform.h) while a parser exists.
 // Failures: XMLParsingError ("XML parsing error: {msg} Line {num}, Character {pos}") for a document
-// that is not well formed, holds a document type declaration or fails the schema, and for a schema
-// that cannot be read as one; the file layer's failures for a schema file that cannot be opened;
+// that is not well formed, holds a document type declaration, fails the schema or nests elements
+// deeper than kMaxXMLNesting (XMLNesting.h: XMLNestingTooDeep), and for a schema that cannot be
+// read as one; the file layer's failures for a schema file that cannot be opened;
 // the reader's and the receiver's own exceptions pass through the parse unchanged. Ownership: the
 // receiver and the entity source are borrowed and must outlive the parser. Threads: one parse at a
 // time per parser; parsers on different threads share nothing.

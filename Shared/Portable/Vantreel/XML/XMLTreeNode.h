@@ -7,12 +7,17 @@
 // One element of a parsed XML document (ParseXMLTree.h): its local name, its attributes (local
 // names, exact byte comparison), the character data that stands directly inside it in document
 // order (whitespace between child elements included), and its child elements in document order.
-// Copies copy the map, the text and the children; names and values are shared (SharedText).
-// Threads: a plain value once built.
+// Copies copy the map, the text and the children; names and values are shared (SharedText). A tree
+// is destroyed without recursion, however deep. Threads: a plain value once built.
 class XMLTreeNode {
  public:
   XMLTreeNode(UText<UTF8> name, const XMLAttributeMap& attributes)
       : name_(name), attributes_(attributes) {}
+  XMLTreeNode(const XMLTreeNode&) = default;
+  XMLTreeNode(XMLTreeNode&&) noexcept = default;
+  XMLTreeNode& operator=(const XMLTreeNode&) = default;
+  XMLTreeNode& operator=(XMLTreeNode&&) noexcept = default;
+  ~XMLTreeNode();
 
   UText<UTF8> Name() const noexcept { return name_.Text(); }
   const XMLAttributeMap& Attributes() const noexcept { return attributes_; }

@@ -1,6 +1,12 @@
 #include "Shared/Portable/Vantreel/XML/XMLTreeParserPL.h"
 
+#include "Shared/Portable/Vantreel/XML/Errors.h"
+#include "Shared/Portable/Vantreel/XML/XMLNesting.h"
+
 void XMLTreeParserPL::StartElement(UText<UTF8> name, const XMLAttributePointers& attributes) {
+  if (open_.size() == kMaxXMLNesting) {
+    throw XMLNestingTooDeep(LineNumber(), ColumnNumber());
+  }
   if (!open_.empty()) {
     open_.push_back(&open_.back()->AddChild(name, attributes));
   } else if (root_ != nullptr) {

@@ -10,7 +10,10 @@
 // an end tag closes the innermost open element whatever its name; text goes to the innermost open
 // element (text outside every element is dropped); processing instructions are ignored. It records
 // no errors: a caller feeds the whole document and then checks IsComplete (no element left open and
-// a root made), raising its own malformed-file failure otherwise. Threads: one at a time.
+// a root made), raising its own malformed-file failure otherwise. The one failure it raises is
+// XMLNestingTooDeep (an XMLParsingError), from Parse, at the start tag that would open more than
+// kMaxXMLNesting elements (XMLNesting.h): the document is refused and the parser is spent.
+// Threads: one at a time.
 class XMLTreeParserPL : public SimpleXMLParserPL {
  public:
   XMLTreeParserPL() = default;

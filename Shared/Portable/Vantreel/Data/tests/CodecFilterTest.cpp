@@ -36,6 +36,8 @@ const CodecCase kCases[] = {
     {"Base64UsesTheWholeAlphabet", Make<Base64Encoder>, "\xFB\xEF\xBE\x00\x10\x83"s, "++++ABCD"},
     {"Base64EncodesEmpty", Make<Base64Encoder>, "", ""},
     {"Base64SkipsBlanksAndLineBreaks", Make<Base64Decoder>, "Zm 9v\r\n", "foo"},
+    {"Base64DecodesPlusAndSlashApart", Make<Base64Decoder>, "++//ABCD",
+     "\xFB\xEF\xFF\x00\x10\x83"s},
     {"Base64TwoCharactersGiveOneByte", Make<Base64Decoder>, "Zg", "f"},
     {"Base64IgnoresPadding", Make<Base64Decoder>, "Zm8=", "fo"},
     {"Base64DropsALoneLeftoverCharacter", Make<Base64Decoder>, "Zm9vY", "foo"},

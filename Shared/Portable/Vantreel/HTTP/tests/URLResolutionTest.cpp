@@ -51,6 +51,7 @@ TEST(URLResolutionTest, RemovesDotSegments) {
       {"/a//../b", "/b"},
       {"../a/./b", "a/b"},
       {"/..", "/"},
+      {"/a/b/..", "/a/"},
       {"/a/.", "/a/"},
       {".", ""},
       {"", ""},

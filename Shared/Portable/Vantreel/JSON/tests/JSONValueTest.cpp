@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "Shared/Portable/Vantreel/Data/UStringBuilder.h"
 #include "Shared/Portable/Vantreel/JSON/Errors.h"
 #include "Shared/Portable/Vantreel/JSON/JSONAccessors.h"
 #include "Shared/Portable/Vantreel/JSON/JSONValue.h"
+#include "Shared/Portable/Vantreel/JSON/JSONWriter.h"
 #include "Shared/Portable/Vantreel/JSON/tests/JSONTestSupport.h"
 #include "Shared/Portable/Vantreel/Values/Errors.h"
 
@@ -93,6 +95,28 @@ TEST(JSONAccessorsTest, ReadsSiteVersionLists) {
       ReadSiteVersionList(ParseInBlocks(R"([{"SiteURL":"w","SiteVersion":-3}])"), versions),
       NumeralTooLarge);
   EXPECT_EQ(versions, before);
+}
+
+// A many-version travels as the string of its text form and reads back as the same value.
+TEST(JSONAccessorsTest, CarriesManyVersionsAsText) {
+  UStringBuilder<UTF8> output;
+  JSONWriter writer(output);
+  writer.Begin();
+  writer.BeginArray();
+  WriteJSONNumberList(writer, ManyVersion{1, 2});
+  WriteJSONNumberList(writer, ManyVersion{});
+  writer.EndArray();
+  writer.End();
+  EXPECT_EQ(output.Text(), UText<UTF8>(R"(["1,2",""])"));
+
+  const SharingPtr<JSONValue> doc =
+      ParseInBlocks(R"({"a":)" + output.Text().StdString() + R"(,"b":"1,,2","c":"abc","n":12})");
+  const JSONArray& written = GetJSONArray(GetJSONObject(doc).Member("a"));
+  EXPECT_EQ(GetJSONManyVersion(written.Elements()[0]), (ManyVersion{1, 2}));
+  EXPECT_EQ(GetJSONManyVersion(written.Elements()[1]), ManyVersion{});
+  EXPECT_EQ(GetJSONManyVersion(GetJSONObject(doc).Member("b")), (ManyVersion{1, 2}));
+  EXPECT_EQ(GetJSONManyVersion(GetJSONObject(doc).Member("c")), ManyVersion{});
+  EXPECT_THROW(GetJSONManyVersion(GetJSONObject(doc).Member("n")), JSONTypeMismatch);
 }
 
 }  // namespace

@@ -196,6 +196,49 @@ TEST(HiveDocumentTest, KeepsCommentsAndUnreadableLinesInPlace) {
             "\n");
 }
 
+// The reader drops one CR before LF, so a line that ended in CR CR LF is kept ending in CR; written
+// back with LF alone, the next read would take it as a live section or value. Found by fuzzing.
+TEST(HiveDocumentTest, ALineKeptForACarriageReturnStaysUnreadableAfterAWrite) {
+  const std::string files[] = {
+      "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\K]\r\r\n\"a\"=\"b\"\n",
+      "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\K]\n\"a\"=\"b\"\r\r\n",
+      "Windows Registry Editor Version 5.00\n\r\r\n[HKEY_LOCAL_MACHINE\\K]\r\r\n\"a\"=\"b\"\r\r\n",
+  };
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    HiveDocument document = HiveDocument::Parse(file, kHive);
+    ASSERT_FALSE(Find(document, "K", "a"));
+    ASSERT_EQ(document.SetValue("Other", "x", HiveValue{4, "\x01\0\0\0"s}), 0u);
+    const std::string written = document.Serialize(kHive);
+    const HiveDocument reread = HiveDocument::Parse(written, kHive);
+    EXPECT_FALSE(Find(reread, "K", "a"));
+    EXPECT_EQ(reread.UnreadableLines().size(), document.UnreadableLines().size());
+    EXPECT_EQ(reread.Serialize(kHive), written);
+  }
+}
+
+// A hex list that ends in "\" but whose next line could not continue it (a blank line, a header)
+// is kept unreadable; written back, the line after it would continue it, making the kept line live
+// (found by fuzzing) or swallowing a value set after it.
+TEST(HiveDocumentTest, ALineKeptWithAnOpenContinuationContinuesNothingAfterAWrite) {
+  const std::string files[] = {
+      "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\K]\n@=hex:01,02,\\\n  \n03\n",
+      "Windows Registry Editor Version "
+      "5.00\n[HKEY_LOCAL_MACHINE\\K]\n\"a\"=hex:01,\\\n[HKEY_LOCAL_MACHINE\\L]\n",
+  };
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    HiveDocument document = HiveDocument::Parse(file, kHive);
+    const std::size_t unreadable = document.UnreadableLines().size();
+    ASSERT_EQ(document.SetValue("K", "new", HiveValue{4, "\x01\0\0\0"s}), 0u);
+    const HiveDocument reread = HiveDocument::Parse(document.Serialize(kHive), kHive);
+    EXPECT_FALSE(Find(reread, "K", ""));
+    EXPECT_FALSE(Find(reread, "K", "a"));
+    EXPECT_EQ(Find(reread, "K", "new"), (HiveValue{4, "\x01\0\0\0"s}));
+    EXPECT_EQ(reread.UnreadableLines().size(), unreadable);
+  }
+}
+
 TEST(HiveDocumentTest, AFileWithAWrongFirstLineIsNotUsable) {
   for (const std::string& bytes :
        {"REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\A]\n\"v\"=\"1\"\n"s, ""s, "\xFF\xFE\x41"s}) {

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <array>
 #include <string>
 
 #include "Shared/Portable/Vantreel/Data/HexFilters.h"
@@ -46,6 +47,11 @@ TEST(IPAddressTest, ParsesTheAcceptedForms) {
       {"FEDC:ba98::7", true, "fedcba98000000000000000000000007", ""},
       {"fe80::1%4", true, "fe800000000000000000000000000001", "4"},
       {"fe80::1%eth0123456789", true, "fe800000000000000000000000000001", "eth0123456"},
+      // "::" stands for one group or more, and a zone may follow it.
+      {"2001:db8:1:2:3:4:5::", true, "20010db8000100020003000400050000", ""},
+      {"::1:2:3:4:5:6:7", true, "00000001000200030004000500060007", ""},
+      {"fe80::%4", true, "fe800000000000000000000000000000", "4"},
+      {"::%4", true, "00000000000000000000000000000000", "4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -68,7 +74,6 @@ TEST(IPAddressTest, RefusesEverythingElse) {
       "1::2::3",
       "1:2:3",
       ":1",
-      "fe80::%4",
       "1.2.3.4.",
       "1:",
       "::1:",
@@ -82,6 +87,12 @@ TEST(IPAddressTest, RefusesEverythingElse) {
       ":::1",
       "1.2.3.4:5",
       "::1.2.3",
+      // A single leading colon, and "::" where eight groups already stand.
+      ":1::2",
+      ":1:2:3:4:5:6:7",
+      "1:2:3:4:5:6:7:8::",
+      "::1:2:3:4:5:6:7:8",
+      "1::2:3:4:5:6:1.2.3.4",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
@@ -147,6 +158,25 @@ TEST(IPAddressTest, WritesTheCompressedFormAndReadsItBack) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(IPAddress::Format(c.address).Text(), UText<UTF8>(c.text));
     EXPECT_EQ(IPAddress(UText<UTF8>(c.text)), c.address);
+  }
+}
+
+// Every zero pattern of the eight groups, in each form that keeps ':' and '%', with a zone: the
+// text written reads back as the same address. "2001:db8:1:2:3:4:5::" and "::1:2:3:4:5:6:7" were
+// refused before (found by fuzzing).
+TEST(IPAddressTest, EveryWrittenFormReadsBack) {
+  for (unsigned zeros = 0; zeros < 256; ++zeros) {
+    std::array<std::uint16_t, 8> groups{};
+    for (std::uint16_t i = 0; i < 8; ++i) {
+      groups[i] = (zeros >> i & 1) != 0 ? 0 : static_cast<std::uint16_t>(0x1000 * i + 1);
+    }
+    const IPAddress plain = V6(groups);
+    const IPAddress zoned(UText<UTF8>(IPAddress::Format(plain).Text().StdString() + "%eth0"));
+    for (std::uint32_t form = 0; form <= 3; ++form) {
+      const ConstData<60> text = IPAddress::Format(zoned, false, form, 0, true);
+      SCOPED_TRACE(text.Text().StdString());
+      EXPECT_EQ(IPAddress(text.Text()), zoned);
+    }
   }
 }
 

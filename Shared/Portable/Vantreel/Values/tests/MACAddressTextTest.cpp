@@ -27,7 +27,8 @@ TEST(MACAddressTextTest, ReadsBothCasesAndShortOctetsAndWritesLowerCase) {
 
 TEST(MACAddressTextTest, RefusesOtherTexts) {
   for (const char* text :
-       {"00:1a:2b:3c:4d:5e", "00-1a-2b-3c-4d", "00-1a-2b-3c-4d-5e-6f", "100-1a-2b-3c-4d-5"}) {
+       {"00:1a:2b:3c:4d:5e", "00-1a-2b-3c-4d", "00-1a-2b-3c-4d-5e-6f", "100-1a-2b-3c-4d-5",
+        "a-B0cff0cff-ff"}) {  // an octet beyond 32 bits (found by fuzzing)
     SCOPED_TRACE(text);
     EXPECT_THROW(ParseMACAddress(text), NotAMACAddress);
   }

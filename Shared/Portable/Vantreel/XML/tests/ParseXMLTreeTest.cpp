@@ -9,6 +9,7 @@
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/XML/Errors.h"
 #include "Shared/Portable/Vantreel/XML/ParseXMLTree.h"
+#include "Shared/Portable/Vantreel/XML/XMLNesting.h"
 #include "Shared/Portable/Vantreel/XML/XMLParser.h"
 #include "Shared/Portable/Vantreel/XML/XMLPlatform.h"
 #include "Shared/Portable/Vantreel/XML/XMLTreeParser.h"
@@ -91,6 +92,38 @@ TEST(ParseXMLTreeTest, RefusesMalformedDocumentsWithTheirPosition) {
     ParseXMLTree("<a>\n<b></a>");
   } catch (const ExceptionPL& e) {  // what every caller catches
     EXPECT_NE(e.Message().View().find("Line 2, Character"), std::string_view::npos);
+  }
+}
+
+std::string Nested(std::size_t depth) {
+  std::string document;
+  for (std::size_t i = 0; i < depth; ++i) {
+    document += "<a>";
+  }
+  for (std::size_t i = 0; i < depth; ++i) {
+    document += "</a>";
+  }
+  return document;
+}
+
+// 100,000 nested elements (found by fuzzing) overflowed the stack when the tree was destroyed.
+TEST(ParseXMLTreeTest, RefusesElementsNestedDeeperThanTheLimit) {
+  XMLTreeNode deepest = ParseXMLTree(Nested(kMaxXMLNesting));
+  for (std::uint32_t depth = 1; depth < kMaxXMLNesting; ++depth) {
+    ASSERT_EQ(deepest.Children().size(), 1u);
+    deepest = XMLTreeNode(deepest.Children()[0]);
+  }
+  EXPECT_TRUE(deepest.Children().empty());
+
+  for (const std::size_t depth : {kMaxXMLNesting + 1, 100000u}) {
+    SCOPED_TRACE(depth);
+    try {
+      ParseXMLTree(Nested(depth));
+      ADD_FAILURE() << "no exception";
+    } catch (const XMLParsingError& e) {
+      EXPECT_EQ(e.Message().View(),
+                "XML parsing error: elements are nested deeper than 512 Line 1, Character 1540");
+    }
   }
 }
 
@@ -191,6 +224,30 @@ TEST(XMLParserTest, ValidatesAgainstASchemaFile) {
   WriteFile(scratch.Path("broken.xsd"), "<xs:schema");
   const FileLocation broken = scratch.Location("broken.xsd");
   EXPECT_THROW(ParseXMLTree("<index/>", &broken), XMLParsingError);
+}
+
+// Schema locations in a document from outside would make the reader open any file or URL it names
+// (found by fuzzing under strace): they are never loaded, with or without a schema of our own.
+TEST(XMLParserTest, LoadsNoSchemaThatADocumentNames) {
+  const ScratchDirectory scratch;
+  WriteFile(scratch.Path("index.xsd"), kSchema);
+  WriteFile(scratch.Path("hint.xsd"), "not a schema");
+  const FileLocation schema = scratch.Location("index.xsd");
+  const std::string hints =
+      " xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' xsi:noNamespaceSchemaLocation='" +
+      scratch.Path("hint.xsd") + "' xsi:schemaLocation='urn:x " + scratch.Path("hint.xsd") + "'";
+  for (const FileLocation* withSchema : {static_cast<const FileLocation*>(nullptr), &schema}) {
+    SCOPED_TRACE(withSchema == nullptr ? "no schema" : "schema");
+    PartSource part;
+    XMLTreeParser tree;
+    const std::string text = "<index" + hints + "><entry size='1'/></index>";
+    ConstDataReader document{UText<UTF8>(text)};
+    XMLParser(tree, withSchema, &part).Parse(document);
+    EXPECT_EQ(tree.TakeRoot()->Children().size(), 1u);
+    for (const std::string& asked : part.asked) {
+      EXPECT_EQ(asked.find("hint.xsd"), std::string::npos) << asked;
+    }
+  }
 }
 
 }  // namespace

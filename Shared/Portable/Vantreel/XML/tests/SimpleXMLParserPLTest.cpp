@@ -3,13 +3,18 @@
 #include <string>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Data/HexFilters.h"
 #include "Shared/Portable/Vantreel/Data/LineFlattener.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
+#include "Shared/Portable/Vantreel/XML/Errors.h"
 #include "Shared/Portable/Vantreel/XML/SimpleXMLParserPL.h"
 #include "Shared/Portable/Vantreel/XML/XMLLineWriter.h"
+#include "Shared/Portable/Vantreel/XML/XMLNesting.h"
 #include "Shared/Portable/Vantreel/XML/XMLTreeParserPL.h"
 
 namespace {
+
+using namespace std::string_literals;
 
 using Events = std::vector<std::string>;
 
@@ -161,6 +166,61 @@ TEST(XMLTreeParserPLTest, ReusesTheTreeForASecondDocument) {
   EXPECT_EQ(root.Children()[0].Name(), UText<UTF8>("y"));
   EXPECT_EQ(root.Children()[0].Text(), UText<UTF8>("new"));
   EXPECT_EQ(root.Children()[0].GetAttribute("k"), UText<UTF8>("v"));
+}
+
+// The children a reused tree appended were not counted by the reuse cursor, so the next child
+// took an appended one's place and reading the tree freed elements still open. The fuzzer's input
+// reads the tree while the second document's <b> and <c> are open.
+TEST(XMLTreeParserPLTest, ASecondDocumentKeepsEveryChildEvenWhenReadMidway) {
+  XMLTreeParserPL parser;
+  parser.Parse("<r><a>1</a></r>");
+  parser.Parse("<r><a>1</a><b>2</b><c>3</c></r>");
+  ASSERT_TRUE(parser.IsComplete());
+  std::vector<std::string> names;
+  for (const XMLElementPL& child : parser.Root()->Children()) {
+    names.push_back(child.Name().StdString() + "=" + child.Text().StdString());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"a=1", "b=2", "c=3"}));
+
+  XMLTreeParserPL midway;
+  midway.Parse(HexDecode("3c723e3c613e3c2f613e3c2f723e3c723e3c613e3c2f613e3c623e3c633e00783c"));
+  ASSERT_EQ(midway.Root()->Children().size(), 2u);
+  midway.Parse("/c></b></r>");
+  ASSERT_TRUE(midway.IsComplete());
+  std::vector<XMLElementPL>& children = midway.Root()->Children();
+  ASSERT_EQ(children.size(), 2u);
+  EXPECT_EQ(children[1].Name(), UText<UTF8>("b"));
+  ASSERT_EQ(children[1].Children().size(), 1u);
+  EXPECT_EQ(children[1].Children()[0].Text(), UText<UTF8>("\0x"s));
+}
+
+// 300,000 nested elements (found by fuzzing) overflowed the stack when the tree was destroyed.
+TEST(XMLTreeParserPLTest, RefusesElementsNestedDeeperThanTheLimit) {
+  const auto nested = [](std::size_t depth) {
+    std::string document = "<?xml version=\"1.0\"?>\n";
+    for (std::size_t i = 0; i < depth; ++i) {
+      document += "<a>";
+    }
+    for (std::size_t i = 0; i < depth; ++i) {
+      document += "</a>";
+    }
+    return document;
+  };
+  XMLTreeParserPL deepest;
+  deepest.Parse(nested(kMaxXMLNesting));
+  EXPECT_TRUE(deepest.IsComplete());
+
+  for (const std::size_t depth : {kMaxXMLNesting + 1, 300000u}) {
+    SCOPED_TRACE(depth);
+    XMLTreeParserPL parser;
+    try {
+      parser.Parse(nested(depth));
+      ADD_FAILURE() << "no exception";
+    } catch (const XMLParsingError& e) {
+      EXPECT_EQ(e.Message().View(),
+                "XML parsing error: elements are nested deeper than 512 Line 2, Character 1539");
+    }
+  }
 }
 
 }  // namespace
