@@ -6,6 +6,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/CGIParameterMgr.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/ScratchDirectory.h"
 
@@ -127,6 +128,10 @@ TEST(CGIParameterMgrTest, BodyOverTheSettingLimitIsRefusedBeforeParsing) {
               "The request cannot be fulfilled because the maximum size for the HTTP body has "
               "been reached.");
   }
+  // 4,096 MB does not wrap to a limit of 0 bytes.
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "BodySizeLimit",
+                                       "4096"));
+  EXPECT_EQ(GetHTTPServerBodySizeLimit(), 4096ull << 20);
 }
 
 }  // namespace
