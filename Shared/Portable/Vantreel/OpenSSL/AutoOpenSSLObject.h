@@ -59,6 +59,14 @@ void X509_NAMEFree(X509_NAME* name) noexcept;
 void ASN1_INTEGERFree(ASN1_INTEGER* integer) noexcept;
 void ASN1_TIMEFree(ASN1_TIME* time) noexcept;
 void X509_CRLFree(X509_CRL* crl) noexcept;
+void X509_CRL_INFOFree(VYD_X509_CRL_INFO* body) noexcept;
+void AUTHORITY_KEYIDFree(AUTHORITY_KEYID* identifier) noexcept;
+// Frees every CRL of the stack, then the stack.
+void X509_CRLStackFree(stack_st_X509_CRL* stack) noexcept;
+void X509_ATTRIBUTEFree(X509_ATTRIBUTE* attribute) noexcept;
+// Frees every attribute of the stack, then the stack.
+void X509_ATTRIBUTEStackFree(stack_st_X509_ATTRIBUTE* stack) noexcept;
+void ASN1_OCTET_STRINGFree(ASN1_OCTET_STRING* string) noexcept;
 }  // namespace OpenSSLRelease
 
 using AutoX509 = AutoOpenSSLObject<X509, OpenSSLRelease::X509Free>;
@@ -75,3 +83,14 @@ using AutoX509_NAME = AutoOpenSSLObject<X509_NAME, OpenSSLRelease::X509_NAMEFree
 using AutoASN1_INTEGER = AutoOpenSSLObject<ASN1_INTEGER, OpenSSLRelease::ASN1_INTEGERFree>;
 using AutoASN1_UTCTIME = AutoOpenSSLObject<ASN1_TIME, OpenSSLRelease::ASN1_TIMEFree>;
 using AutoX509_CRL = AutoOpenSSLObject<X509_CRL, OpenSSLRelease::X509_CRLFree>;
+// A CRL body (TBSCertList) of the relay's own type (X509CRLs.h).
+using AutoX509_CRL_INFO = AutoOpenSSLObject<VYD_X509_CRL_INFO, OpenSSLRelease::X509_CRL_INFOFree>;
+using AutoAUTHORITY_KEYID = AutoOpenSSLObject<AUTHORITY_KEYID, OpenSSLRelease::AUTHORITY_KEYIDFree>;
+// A stack that owns its CRLs.
+using AutoX509_CRLStack = AutoOpenSSLObject<stack_st_X509_CRL, OpenSSLRelease::X509_CRLStackFree>;
+using AutoX509_ATTRIBUTE = AutoOpenSSLObject<X509_ATTRIBUTE, OpenSSLRelease::X509_ATTRIBUTEFree>;
+// A stack that owns its attributes.
+using AutoX509_ATTRIBUTEStack =
+    AutoOpenSSLObject<stack_st_X509_ATTRIBUTE, OpenSSLRelease::X509_ATTRIBUTEStackFree>;
+using AutoASN1_OCTET_STRING =
+    AutoOpenSSLObject<ASN1_OCTET_STRING, OpenSSLRelease::ASN1_OCTET_STRINGFree>;

@@ -228,3 +228,42 @@ class InvalidHashAlgorithmName : public NonDumpableExceptionPL {
 // A MappedHashes member that is absent, or of another algorithm than sha256 and sha1, was asked
 // for.
 class NoSuchMappedHash : public DebuggableException {};
+
+// Product objects, chains, CRLs and revocation (none carries data; the message is the class name).
+
+// libcrypto refused to add a product object to its tables (OBJ_add_object).
+class AddObjectToOpenSSLTablesFailed : public DebuggableException {};
+// The supporting certificates of a null CRL were asked for.
+class GetCRLSupportingCertificatesFailed : public DebuggableException {};
+// The indirect revocation lists of a null CRL were asked for.
+class GetVYDIndirectRevocationFailed : public DebuggableException {};
+// The intended site of a missing signer info was asked for.
+class GetVYDIntendedSiteFailed : public DebuggableException {};
+// A signer's "VYD Intended Site" names another site than the one being read.
+class IntendedSiteDoesNotMatch : public DebuggableException {};
+// A signer that must name its intended site does not.
+class IntendedSiteNotPresent : public DebuggableException {};
+// The revocation store's file is 4 GiB or larger.
+class RevocationStoreTooLarge : public DebuggableException {};
+// A certificate of a chain is listed by a CRL that its issuer in the chain signed.
+class CertificateRevoked : public DebuggableException {};
+// A certificate is listed by an indirect revocation list whose carrier a policy accepted.
+class CertificateIndirectlyRevoked : public CertificateRevoked {};
+
+// libcrypto could not verify a chain: Code() is its verification error (X509_V_ERR_*). Codes 2 to
+// 32 and 50 are raised as X509VerifyError<Code> (ThrowX509VerifyError); any other code as this
+// class. libcrypto 3 gives some numbers other meanings than they once had (24 is now "no issuer
+// public key", an invalid CA arrives as 79); the classes keep the numbers.
+class X509VerifyGenericError : public DebuggableException {
+ public:
+  explicit X509VerifyGenericError(std::int32_t code) noexcept : code_(code) {}
+  std::int32_t Code() const noexcept { return code_; }
+
+ private:
+  std::int32_t code_;
+};
+template <std::int32_t N>
+class X509VerifyError : public X509VerifyGenericError {
+ public:
+  X509VerifyError() noexcept : X509VerifyGenericError(N) {}
+};

@@ -12,6 +12,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/ExceptionCapture.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileAttributes.h"
+#include "Shared/Portable/Vantreel/OpenSSL/EquivalentNamePairs.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/crypto_wrapper.h"
 #include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
@@ -92,6 +93,7 @@ void InitializeOpenSSL(bool fipsRequested, const std::optional<FileLocation>& lo
     return;
   }
   if (EVP_default_properties_enable_fips(nullptr, fipsRequested ? 1 : 0) == 1) {
+    EquivalentNamePairs::Instance();
     return;
   }
   const VYD_FIPS_mode_set_Failed failure;  // takes the reasons before the next call

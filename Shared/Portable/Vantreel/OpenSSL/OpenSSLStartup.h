@@ -27,6 +27,8 @@
 // 6. FIPS mode is switched (the "fips=yes" default property) when it differs from the request. A
 //    failed switch raises VYD_FIPS_mode_set_Failed with libcrypto's reasons, after FIPS mode was
 //    turned off: the process stays initialised, outside FIPS mode.
+// 7. After a switch that succeeded, the equivalent name pairs are read (EquivalentNamePairs.h);
+//    their failure (CreateX509Failed) is raised from here, and their next use reads them again.
 // The relay passes no location, so the provider directory is VYD_LIBPATH's or OpenSSL's own.
 void InitializeOpenSSL(bool fipsRequested,
                        const std::optional<FileLocation>& location = std::nullopt);

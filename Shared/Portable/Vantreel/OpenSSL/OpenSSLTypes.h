@@ -18,5 +18,15 @@ typedef struct pkcs7_st PKCS7;
 typedef struct pkcs7_signed_st PKCS7_SIGNED;
 typedef struct pkcs7_signer_info_st PKCS7_SIGNER_INFO;
 typedef struct pkcs7_recip_info_st PKCS7_RECIP_INFO;
-// STACK_OF(X509).
+typedef struct x509_store_ctx_st X509_STORE_CTX;
+typedef struct x509_object_st X509_OBJECT;
+typedef struct x509_attributes_st X509_ATTRIBUTE;
+typedef struct AUTHORITY_KEYID_st AUTHORITY_KEYID;
+typedef struct asn1_string_st ASN1_OCTET_STRING;
+// STACK_OF(X509), STACK_OF(X509_CRL), STACK_OF(X509_ATTRIBUTE).
 struct stack_st_X509;
+struct stack_st_X509_CRL;
+struct stack_st_X509_ATTRIBUTE;
+// The body of a CRL (TBSCertList), the relay's own type (CRLBodyASN1.h): libcrypto 3 keeps its
+// X509_CRL_INFO opaque.
+typedef struct VYD_X509_CRL_INFO_st VYD_X509_CRL_INFO;
