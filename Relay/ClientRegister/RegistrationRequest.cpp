@@ -1,8 +1,16 @@
 #include "Relay/ClientRegister/RegistrationRequest.h"
 
 #include "Relay/ClientRegister/RegistrationKeywords.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
 #include "Shared/Portable/Vantreel/HTTP/URLEncodedData.h"
+#include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
+#include "Shared/Portable/Vantreel/HTTP/URLQuery.h"
+#include "Shared/Portable/Vantreel/HTTP/URLTextCoding.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
+#include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
 namespace {
@@ -17,12 +25,109 @@ bool IsZeroVersion(const Version& version) {
   return true;
 }
 
+// Query parameters by kind: the record's field each fills.
+struct UInt64Parameter {
+  UText<UTF8> name;
+  std::uint64_t RegistrationRequest::*field;
+};
+struct UInt32Parameter {
+  UText<UTF8> name;
+  std::uint32_t RegistrationRequest::*field;
+};
+struct FlagParameter {
+  UText<UTF8> name;
+  bool RegistrationRequest::*field;
+};
+struct VersionParameter {
+  UText<UTF8> name;
+  Version RegistrationRequest::*field;
+};
+constexpr UInt64Parameter kUInt64Parameters[] = {
+    {kBodyParameter, &RegistrationRequest::computerID},
+    {kParentIDParameter, &RegistrationRequest::parentID},
+};
+constexpr UInt32Parameter kUInt32Parameters[] = {
+    {kSequenceNumberParameter, &RegistrationRequest::sequenceNumber},
+    {kMinHopsParameter, &RegistrationRequest::minHops},
+    {kMaxHopsParameter, &RegistrationRequest::maxHops},
+    {kMaxChildrenParameter, &RegistrationRequest::maxChildren},
+    {kMaxRelayChildrenParameter, &RegistrationRequest::maxRelayChildren},
+};
+constexpr FlagParameter kFlagParameters[] = {
+    {kRequiresProxyParameter, &RegistrationRequest::requiresProxy},
+    {kIsRelayParameter, &RegistrationRequest::isRelay},
+};
+constexpr VersionParameter kVersionParameters[] = {
+    {kClientVersionParameter, &RegistrationRequest::clientVersion},
+    {kRelayVersionParameter, &RegistrationRequest::relayVersion},
+    {kMinRelayVersionParameter, &RegistrationRequest::minRelayVersion},
+};
+
+void AddAdapter(RegistrationRequest& request, UText<UTF8> value) {
+  try {
+    request.adapters.push_back(WakeOnLANAdapterInfo::Parse(value));
+  } catch (const NonDumpableException&) {
+    // A malformed adapter costs that adapter only.
+    if (IsLogEnabled(kDebugChannel)) {
+      LogMessage(kDebugChannel) << "Invalid wake-on-LAN adapter info: " << value;
+    }
+  }
+}
+
+// One query pair; names that are no parameter of a registration are ignored.
+void TakeParameter(RegistrationRequest& request, UText<UTF8> name, UText<UTF8> value) {
+  const auto is = [name](UText<UTF8> keyword) { return EqualIgnoringAsciiCase(name, keyword); };
+  if (is(kRequestTypeParameter)) {
+    request.invalidate = EqualIgnoringAsciiCase(value, kInvalidateAndReRegisterMeRequest);
+  } else if (is(kRootParameter)) {
+    request.root = value;
+  } else if (is(kAdapterInfoParameter) || is(kAdapterIpv6Parameter)) {
+    AddAdapter(request, value);
+  }
+  for (const UInt64Parameter& parameter : kUInt64Parameters) {
+    if (is(parameter.name)) {
+      request.*parameter.field = ParseUInt64OrDefault(value, 0);
+    }
+  }
+  for (const UInt32Parameter& parameter : kUInt32Parameters) {
+    if (is(parameter.name)) {
+      request.*parameter.field = ParseUInt32OrDefault(value, 0);
+    }
+  }
+  for (const FlagParameter& parameter : kFlagParameters) {
+    if (is(parameter.name)) {
+      request.*parameter.field = ParseUInt32OrDefault(value, 0) != 0;
+    }
+  }
+  for (const VersionParameter& parameter : kVersionParameters) {
+    if (is(parameter.name)) {
+      request.*parameter.field = Version(value);
+    }
+  }
+}
+
 template <class T>
 void AppendNumber(URLEncodedData& query, UText<UTF8> name, T value) {
   AppendURLParameter(query, name, FormatDecimal<T>(value).Text());
 }
 
 }  // namespace
+
+RegistrationRequest ParseRegistrationRequest(UText<UTF8> url, const HTTPHeaderMap& headers) {
+  RegistrationRequest request;
+  const UText<UTF8> serialNumber = headers.FindFirst(kDeploymentSerialNumberHeader);
+  if (!serialNumber.IsEmpty()) {
+    request.deploymentSerialNumber = ParseUInt32OrDefault(serialNumber, 0);
+  }
+  request.registrationSignature = headers.FindFirst(kRegisterSignatureHeader);
+  request.macList = headers.FindFirst(kRegisterMACListHeader);
+  request.hardwareInfo = URLDecodeText(headers.FindFirst(kRegisterHardwareInfoHeader));
+  request.hardwareTypeFlag = headers.FindFirst(kRegisterHardwareTypeHeader) == UText<UTF8>("1");
+  for (const URLQueryPair& pair : ParseURLQuery(URLInfo(url).Query())) {
+    TakeParameter(request, pair.first, pair.second);
+  }
+  return request;
+}
 
 CopiedUString<UTF8> BuildForwardedRegistration(const RegistrationRequest& request) {
   URLEncodedData query;
