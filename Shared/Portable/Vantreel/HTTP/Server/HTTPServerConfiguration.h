@@ -32,6 +32,9 @@ struct EDRSettings {
 // to 16 bits when an address is built, MaxConnections 0 accepts no connection). A flag is true for
 // any stored number but 0. Path settings lie under the state root unless absolute
 // (PathSettingLocation). Copies share the in-memory credentials (the EDR relay keeps a copy).
+// Two limits of module "HTTPServer" are read elsewhere: the header size limit once by the run
+// callback (HTTP/HTTPHeaderSizeLimit.h), the body size limit at every use
+// (GetHTTPServerBodySizeLimit, HTTPServerBodySizeLimit.h).
 // Threads: built on the service thread; read from any thread afterwards, changed by nobody.
 class HTTPServerConfiguration {
  public:

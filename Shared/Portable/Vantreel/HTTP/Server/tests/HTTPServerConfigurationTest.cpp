@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
@@ -119,6 +120,30 @@ TEST(HTTPServerConfigurationTest, TheServerRootDefaultsToTheWebRoot) {
   WriteSetting("HTTPServer", "ServerRootPath", "");
   EXPECT_EQ(HTTPServerConfiguration::ReadServerRootPath("VYDRelay", "\\elsewhere"),
             FileLocation(scratch.Path("elsewhere")));
+}
+
+// The body size limit is read at every call, in MB; 4,096 MB and more are the largest 32-bit
+// limit, not a wrapped one.
+TEST(HTTPServerConfigurationTest, TheBodySizeLimitIsReadAtEveryCall) {
+  ScratchDirectory scratch;
+  EXPECT_EQ(GetHTTPServerBodySizeLimit(), 104'857'600u);
+  const struct {
+    const char* stored;
+    std::uint64_t bytes;
+  } cases[] = {
+      {"2", 2'097'152},
+      {"3", 3'145'728},
+      {"4095", 4'293'918'720},
+      {"4096", 4'294'967'295},
+      {"4097", 4'294'967'295},
+      {"4294967295", 4'294'967'295},
+      {"0", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    WriteSetting("HTTPServer", "BodySizeLimit", c.stored);
+    EXPECT_EQ(GetHTTPServerBodySizeLimit(), c.bytes);
+  }
 }
 
 // The EDR relay keeps a copy of the settings: it shares the in-memory credentials.
