@@ -1,4 +1,5 @@
 #pragma once
+#include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/Text/DebuggableException.h"
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 
@@ -11,8 +12,12 @@
 // A structured header value with a control byte where a piece begins, or a content type with a
 // delimiter other than "/", ";" and "=" (raised at the next delimiter, token or end).
 class InvalidMIMEData : public NonDumpableDebuggableException {};
-// A message read as multipart/signed has another content type.
-class NotASignedMessage : public NonDumpableDebuggableException {};
+// A message read as multipart/signed has another content type. A NoVerifiedSignature
+// (OpenSSL/Errors.h), so readers of signed content take it as content without a valid signature.
+class NotASignedMessage : public NoVerifiedSignature {
+ public:
+  NotASignedMessage() : NoVerifiedSignature(typeid(NotASignedMessage)) {}
+};
 // An encoded word names an encoding other than B or Q; the header decoder catches it and keeps
 // the word as plain text (TextHeaderDecoder::UnknownTransferEncodingTag).
 class UnknownTransferEncodingTag : public NonDumpableDebuggableException {};
