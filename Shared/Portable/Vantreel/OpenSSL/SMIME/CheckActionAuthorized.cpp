@@ -11,7 +11,7 @@ void CheckActionAuthorized(PKCS7_SIGNER_INFO* signerInfo, bool absentMeansDenied
   }
   const ASN1_TYPE* value = PKCS7_get_signed_attribute(signerInfo, ActionAuthorizedObject());
   const bool allowed = value != nullptr && value->type == V_ASN1_BOOLEAN ? value->value.boolean != 0
-                                                                          : !absentMeansDenied;
+                                                                         : !absentMeansDenied;
   if (!allowed) {
     throw ActionAuthorizationDenied();
   }

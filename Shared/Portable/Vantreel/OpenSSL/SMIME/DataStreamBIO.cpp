@@ -3,7 +3,6 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 
-
 DataStreamBIO::DataStreamBIO(const BIO_METHOD* method) {
   bio_.Reset(BIO_new(method));
   if (!bio_) {

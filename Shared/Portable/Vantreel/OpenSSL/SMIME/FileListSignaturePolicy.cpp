@@ -13,9 +13,8 @@
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
 
 FileListSignaturePolicy::FileListSignaturePolicy(bool requireAdministrator,
-                                                 std::int32_t operatorNumber,
-                                                 bool operatorAllowed, bool actionCheck,
-                                                 UText<UTF8> intendedSite)
+                                                 std::int32_t operatorNumber, bool operatorAllowed,
+                                                 bool actionCheck, UText<UTF8> intendedSite)
     : requireAdministrator_(requireAdministrator),
       actionCheck_(actionCheck),
       intendedSite_(intendedSite) {

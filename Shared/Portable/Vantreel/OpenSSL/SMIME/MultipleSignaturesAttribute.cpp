@@ -13,9 +13,9 @@
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
 #include "Shared/Portable/Vantreel/OpenSSL/PKCS7Calls.h"
 #include "Shared/Portable/Vantreel/OpenSSL/ProductObjects.h"
+#include "Shared/Portable/Vantreel/OpenSSL/SMIME/SMIMEASN1.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SignedAttributes.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509NameComparison.h"
-#include "Shared/Portable/Vantreel/OpenSSL/SMIME/SMIMEASN1.h"
 
 namespace {
 
@@ -25,8 +25,7 @@ void FreeMultipleSignatures(PKCS7_MULTIPLE_SIGNATURES* value) noexcept {
 void FreeSignedAttributesHash(PKCS7_SIGNED_ATTRS_HASH* value) noexcept {
   PKCS7_SIGNED_ATTRS_HASH_free(value);
 }
-using AutoMultipleSignatures =
-    AutoOpenSSLObject<PKCS7_MULTIPLE_SIGNATURES, FreeMultipleSignatures>;
+using AutoMultipleSignatures = AutoOpenSSLObject<PKCS7_MULTIPLE_SIGNATURES, FreeMultipleSignatures>;
 using AutoSignedAttributesHash =
     AutoOpenSSLObject<PKCS7_SIGNED_ATTRS_HASH, FreeSignedAttributesHash>;
 

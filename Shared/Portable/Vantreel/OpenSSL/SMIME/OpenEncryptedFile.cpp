@@ -85,9 +85,8 @@ Holder ReadDecoded(DataReader& reader, T* (*decode)(T**, const unsigned char**, 
   return value;
 }
 
-STACK_OF(PKCS7_RECIP_INFO) *
-    DecodeRecipientInfos(STACK_OF(PKCS7_RECIP_INFO) * *, const unsigned char** position,
-                         long length) {
+STACK_OF(PKCS7_RECIP_INFO) * DecodeRecipientInfos(STACK_OF(PKCS7_RECIP_INFO) **,
+                                                  const unsigned char** position, long length) {
   return reinterpret_cast<STACK_OF(PKCS7_RECIP_INFO)*>(
       ASN1_item_d2i(nullptr, position, length, ASN1_ITEM_rptr(VYD_RECIPIENT_INFOS)));
 }
@@ -128,7 +127,7 @@ const CertificateAndKey* ChooseRecipient(const STACK_OF(PKCS7_RECIP_INFO) * reci
 }  // namespace
 
 std::unique_ptr<PKCS7Decryptor> OpenEncryptedFile(DataReader& reader,
-                                                 std::span<const CertificateAndKey> pairs) {
+                                                  std::span<const CertificateAndKey> pairs) {
   ReadMagic(reader);
   Expect(reader, {0x30, 0x80});
   const auto contentType = ReadDecoded<AutoASN1_OBJECT>(reader, d2i_ASN1_OBJECT);

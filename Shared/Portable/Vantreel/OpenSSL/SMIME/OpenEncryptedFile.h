@@ -21,4 +21,4 @@
 // Later failures come from the decryptor's reads (PKCS7Decryptor.h). Requires OpenSSL start-up.
 // Threads: the caller's.
 std::unique_ptr<PKCS7Decryptor> OpenEncryptedFile(DataReader& reader,
-                                                 std::span<const CertificateAndKey> pairs);
+                                                  std::span<const CertificateAndKey> pairs);

@@ -85,8 +85,8 @@ void PKCS7Decryptor::FinishContent() {
   while (!range.IsFull() && !raw_->AtEnd()) {
     raw_->ReadSome(range);
   }
-  if (!range.IsFull() || std::any_of(closing, closing + sizeof closing,
-                                     [](char byte) { return byte != '\0'; })) {
+  if (!range.IsFull() ||
+      std::any_of(closing, closing + sizeof closing, [](char byte) { return byte != '\0'; })) {
     throw FormatError();
   }
 }

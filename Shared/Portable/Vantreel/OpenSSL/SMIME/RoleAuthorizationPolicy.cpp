@@ -11,8 +11,8 @@
 #include "Shared/Portable/Vantreel/OpenSSL/IndirectRevocationPolicy.h"
 #include "Shared/Portable/Vantreel/OpenSSL/ProductObjects.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
-#include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509CRLs.h"
+#include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509NameComparison.h"
 
 namespace {
@@ -135,8 +135,8 @@ AutoX509Stack BuildRoleIssuerChain(X509* roleCertificate, const stack_st_X509* c
   if (issuer == nullptr || RevocationStore::Instance().IsRevokedBy(roleCertificate, issuer)) {
     return AutoX509Stack();
   }
-  AutoX509Stack chain = BuildCertificateChain(trusted, issuer,
-                                              const_cast<stack_st_X509*>(certificates), kAnyPurpose);
+  AutoX509Stack chain =
+      BuildCertificateChain(trusted, issuer, const_cast<stack_st_X509*>(certificates), kAnyPurpose);
   CheckNotRevoked(chain.Get(), RevocationStore::Instance());
   return chain;
 }

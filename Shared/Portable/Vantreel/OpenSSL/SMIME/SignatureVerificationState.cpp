@@ -23,13 +23,12 @@ namespace {
 // The failures of verification keep their type as the rejection. Captures are tried newest first,
 // so a base is registered before its subclasses.
 void RegisterVerificationCaptures() {
-  static const bool registered = (RegisterExceptionCaptureOf<PKCS7SignatureVerifyFailed>(),
-                                  RegisterExceptionCaptureOf<VerifyMultiSignaturesFailed>(),
-                                  RegisterExceptionCaptureOf<
-                                      DeserializePKCS7MultipleSignaturesAttributeFailed>(),
-                                  RegisterExceptionCaptureOf<
-                                      NewPKCS7MultipleSignaturesAttributeFailed>(),
-                                  RegisterExceptionCaptureOf<InvalidHashAlgorithmNID>(), true);
+  static const bool registered =
+      (RegisterExceptionCaptureOf<PKCS7SignatureVerifyFailed>(),
+       RegisterExceptionCaptureOf<VerifyMultiSignaturesFailed>(),
+       RegisterExceptionCaptureOf<DeserializePKCS7MultipleSignaturesAttributeFailed>(),
+       RegisterExceptionCaptureOf<NewPKCS7MultipleSignaturesAttributeFailed>(),
+       RegisterExceptionCaptureOf<InvalidHashAlgorithmNID>(), true);
   (void)registered;
 }
 

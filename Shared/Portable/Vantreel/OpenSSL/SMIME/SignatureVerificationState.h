@@ -76,8 +76,7 @@ class SignatureVerificationState {
     int certificate;
   };
 
-  void VerifySigner(std::size_t signature, int signerInfo, int certificate,
-                    const HashSet& digests);
+  void VerifySigner(std::size_t signature, int signerInfo, int certificate, const HashSet& digests);
   void Reject(std::unique_ptr<CaughtException> failure) noexcept;
 
   std::vector<AutoPKCS7> signatures_;

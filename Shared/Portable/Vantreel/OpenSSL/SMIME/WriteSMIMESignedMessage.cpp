@@ -65,15 +65,16 @@ void WriteSMIMESignedMessage(DataReceiver& output, UText<UTF8> entity, PKCS7* si
                              const HashAlgorithmSet& digests) {
   const std::string boundary = MakeBoundary();
   output.Begin();
-  Put(output, "MIME-Version: 1.0\r\n"
-              "Content-Type: multipart/signed; protocol=\"application/x-pkcs7-signature\"; "
-              "micalg=\"" +
-                  MicAlg(digests) + "\"; boundary=\"" + boundary +
-                  "\"\r\n"
-                  "\r\n"
-                  "This is an S/MIME signed message\r\n"
-                  "\r\n--" +
-                  boundary + "\r\n");
+  Put(output,
+      "MIME-Version: 1.0\r\n"
+      "Content-Type: multipart/signed; protocol=\"application/x-pkcs7-signature\"; "
+      "micalg=\"" +
+          MicAlg(digests) + "\"; boundary=\"" + boundary +
+          "\"\r\n"
+          "\r\n"
+          "This is an S/MIME signed message\r\n"
+          "\r\n--" +
+          boundary + "\r\n");
   output.Write(entity.begin(), entity.end());
   Put(output, "\r\n--" + boundary +
                   "\r\n"

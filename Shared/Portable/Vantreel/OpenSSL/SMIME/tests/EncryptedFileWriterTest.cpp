@@ -41,18 +41,18 @@ bool Take(std::string& rest, const std::string& bytes) {
 std::vector<std::string> ChunkHeaders(const std::string& file, std::size_t& ciphertextBytes) {
   std::vector<std::string> headers;
   std::string rest = file;
-  EXPECT_TRUE(Take(rest, Bytes({0x23, 0x23, 0x53, 0x45, 0x30, 0x30, 0x31, 0x00, 0x30, 0x80, 0x06,
-                                0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x03, 0xA0,
-                                0x80, 0x30, 0x80, 0x02, 0x01, 0x00})))
+  EXPECT_TRUE(Take(rest, Bytes({0x23, 0x23, 0x53, 0x45, 0x30, 0x30, 0x31, 0x00, 0x30, 0x80,
+                                0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07,
+                                0x03, 0xA0, 0x80, 0x30, 0x80, 0x02, 0x01, 0x00})))
       << Hex(file.substr(0, 28));
   // The SET of recipient infos, its length in two bytes for one RSA-2048 recipient.
   EXPECT_EQ(Hex(rest.substr(0, 2)), "31 82");
-  const std::size_t setLength = (static_cast<unsigned char>(rest[2]) << 8) |
-                                static_cast<unsigned char>(rest[3]);
+  const std::size_t setLength =
+      (static_cast<unsigned char>(rest[2]) << 8) | static_cast<unsigned char>(rest[3]);
   rest.erase(0, 4 + setLength);
-  EXPECT_TRUE(Take(rest, Bytes({0x30, 0x80, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01,
-                                0x07, 0x01, 0x30, 0x1D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65,
-                                0x03, 0x04, 0x01, 0x2A, 0x04, 0x10})))
+  EXPECT_TRUE(Take(rest, Bytes({0x30, 0x80, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,
+                                0x01, 0x07, 0x01, 0x30, 0x1D, 0x06, 0x09, 0x60, 0x86, 0x48,
+                                0x01, 0x65, 0x03, 0x04, 0x01, 0x2A, 0x04, 0x10})))
       << Hex(rest.substr(0, 28));
   rest.erase(0, 16);  // the initialisation vector
   EXPECT_TRUE(Take(rest, Bytes({0xA0, 0x80})));
@@ -144,8 +144,7 @@ TEST(EncryptedFileWriterTest, TheOutputsFailurePassesUnchanged) {
   const std::string report = ReportForTest(3000);
   const auto write = [&](DataReceiver& output) {
     EncryptedFileWriter writer;
-    writer.SetOutput(output, TestPKI::Instance().Encryption().certificate.Get(),
-                     EVP_aes_256_cbc());
+    writer.SetOutput(output, TestPKI::Instance().Encryption().certificate.Get(), EVP_aes_256_cbc());
     writer.Begin();
     for (std::size_t at = 0; at < report.size(); at += 500) {
       writer.Write(report.data() + at, report.data() + std::min(report.size(), at + 500));

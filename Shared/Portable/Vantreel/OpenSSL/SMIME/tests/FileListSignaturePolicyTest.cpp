@@ -32,13 +32,13 @@ class FileListSignaturePolicyTest : public WithTrustAnchors {
   // The test entity signed by the signer under sha256, with the certificates.
   static std::string SignedBy(const CertificateAndKey& signer, const std::vector<X509*>& extra = {},
                               const std::function<void(PKCS7_SIGNER_INFO*)>& attributes = {}) {
-    const AutoPKCS7 signature = SignDetachedForTest(
-        kTestEntity, {{signer, EVP_sha256()}}, extra,
-        [&](PKCS7_SIGNER_INFO* signerInfo, std::size_t) {
-          if (attributes) {
-            attributes(signerInfo);
-          }
-        });
+    const AutoPKCS7 signature =
+        SignDetachedForTest(kTestEntity, {{signer, EVP_sha256()}}, extra,
+                            [&](PKCS7_SIGNER_INFO* signerInfo, std::size_t) {
+                              if (attributes) {
+                                attributes(signerInfo);
+                              }
+                            });
     return SignedMessageForTest(kTestEntity, signature.Get(), HashAlgorithmSet(kSHA256NID));
   }
 
@@ -79,7 +79,8 @@ TEST_F(FileListSignaturePolicyTest, WhoMaySignASitesFileList) {
   FileListSignaturePolicy administrators(true, 0, false, false, "");
   FileListSignaturePolicy operatorSite7(true, 7, true, false, "");
   FileListSignaturePolicy anyPublisher(false, 0, false, false, "");
-  const std::string denied = "class NoAuthorizedSignature (class FileListSignatureAuthorizationDenied)";
+  const std::string denied =
+      "class NoAuthorizedSignature (class FileListSignatureAuthorizationDenied)";
   const std::string notPublisher =
       "class NoAuthorizedSignature (class CertificateNotAuthorizedToPublish)";
   struct Case {
@@ -175,8 +176,7 @@ TEST_F(FileListSignaturePolicyTest, SignerInfoChecks) {
   const Case cases[] = {
       {"ActionDenied", actionCheck, SignedBy(pki_.Site(), {}, actionAuthorized(false)),
        "class NoAuthorizedSignature (class ActionAuthorizationDenied)"},
-      {"ActionAllowed", actionCheck, SignedBy(pki_.Site(), {}, actionAuthorized(true)),
-       "accepted"},
+      {"ActionAllowed", actionCheck, SignedBy(pki_.Site(), {}, actionAuthorized(true)), "accepted"},
       {"ActionAbsent", actionCheck, SignedBy(pki_.Site()), "accepted"},
       {"AnotherIntendedSite", siteS, SignedBy(pki_.Site(), {}, intendedSite("T")),
        "class NoAuthorizedSignature (class IntendedSiteDoesNotMatch)"},

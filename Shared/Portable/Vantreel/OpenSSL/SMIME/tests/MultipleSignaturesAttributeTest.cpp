@@ -14,7 +14,8 @@
 namespace {
 
 std::string TakeDER(unsigned char* der, int length) {
-  std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(length > 0 ? length : 0));
+  std::string bytes(reinterpret_cast<char*>(der),
+                    static_cast<std::size_t>(length > 0 ? length : 0));
   OPENSSL_free(der);
   return bytes;
 }
@@ -49,9 +50,9 @@ std::string AttributeValueDER(int bodyHashNID, int signatureNID, int hashNID,
 // The SHA-256 digest of the signer info's signed attributes as its signature covers them.
 std::string SignedAttributesSHA256(PKCS7_SIGNER_INFO* signerInfo) {
   unsigned char* der = nullptr;
-  const std::string encoded = TakeDER(
-      der, ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(signerInfo->auth_attr), &der,
-                         ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY)));
+  const std::string encoded =
+      TakeDER(der, ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(signerInfo->auth_attr), &der,
+                                 ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY)));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(encoded.data(), encoded.size(), digest, &length, EVP_sha256(), nullptr);
@@ -82,9 +83,8 @@ std::string MessageOfVariant(const Variant& variant) {
   if (variant.alterHash) {
     hash[0] ^= 0x01;
   }
-  std::string value = AttributeValueDER(variant.bodyHashNID,
-                                        OBJ_obj2nid(named->digest_enc_alg->algorithm),
-                                        kSHA256NID, hash);
+  std::string value = AttributeValueDER(
+      variant.bodyHashNID, OBJ_obj2nid(named->digest_enc_alg->algorithm), kSHA256NID, hash);
   if (variant.fourElements) {
     EXPECT_LT(value.size(), 126u);
     value = std::string("\x30", 1) + static_cast<char>(value.size()) + value.substr(2) +
@@ -93,15 +93,13 @@ std::string MessageOfVariant(const Variant& variant) {
   ASN1_STRING* sequence = ASN1_STRING_new();
   ASN1_STRING_set(sequence, value.data(), static_cast<int>(value.size()));
   PKCS7_SIGNER_INFO* naming = sk_PKCS7_SIGNER_INFO_value(signerInfos, 0);
-  EXPECT_EQ(PKCS7_add_signed_attribute(naming, MultipleSignaturesObject(), V_ASN1_SEQUENCE,
-                                       sequence),
-            1);
+  EXPECT_EQ(
+      PKCS7_add_signed_attribute(naming, MultipleSignaturesObject(), V_ASN1_SEQUENCE, sequence), 1);
   EXPECT_EQ(PKCS7_SIGNER_INFO_sign(naming), 1);
   if (variant.removeNamedSigner) {
     PKCS7_SIGNER_INFO_free(sk_PKCS7_SIGNER_INFO_delete(signerInfos, 1));
   }
-  return SignedMessageForTest(kTestEntity, signature.Get(),
-                              HashAlgorithmSet(kSHA1NID, kSHA256NID));
+  return SignedMessageForTest(kTestEntity, signature.Get(), HashAlgorithmSet(kSHA1NID, kSHA256NID));
 }
 
 // A signer names another signature of the message, so that it cannot be stripped unnoticed.
@@ -109,8 +107,8 @@ TEST(MultipleSignaturesAttributeTest, ASignerThatNamesAMissingSignatureFails) {
   const TestPKI& pki = TestPKI::Instance();
   const Variant variants[] = {
       {"NamesAPresentSigner", kSHA256NID, false, false, false, "accepted", false},
-      {"NamedSignerRemoved", kSHA256NID, false, true, false,
-       "(class VerifyMultiSignaturesFailed)", false},
+      {"NamedSignerRemoved", kSHA256NID, false, true, false, "(class VerifyMultiSignaturesFailed)",
+       false},
       {"NamedSignerAltered", kSHA256NID, true, false, false, "accepted", true},
       {"MD5BodyHashIsIgnored", kMD5NID, false, true, false, "accepted", false},
       {"FourElements", kSHA256NID, false, true, true,
@@ -142,10 +140,10 @@ TEST(MultipleSignaturesAttributeTest, DecodingAcceptsOnlyTheExactForm) {
 
   const std::string refused[] = {
       "",
-      valid + std::string("\x00", 1),        // a byte after the SEQUENCE
-      valid.substr(0, valid.size() - 1),     // cut short
-      "\x31" + valid.substr(1),              // a SET
-      std::string("\x30\x00", 2),            // no element
+      valid + std::string("\x00", 1),     // a byte after the SEQUENCE
+      valid.substr(0, valid.size() - 1),  // cut short
+      "\x31" + valid.substr(1),           // a SET
+      std::string("\x30\x00", 2),         // no element
   };
   for (const std::string& der : refused) {
     EXPECT_THROW(DecodeMultipleSignaturesAttribute(der),

@@ -101,10 +101,9 @@ TEST(OpenEncryptedFileTest, AFileCutAtItsEndFailsAfterItsContent) {
   const std::string report = ReportForTest(3000);
   const std::string file = EncryptForTest(report);
   std::string content;
-  EXPECT_THROW(
-      DecryptForTest(file.substr(0, file.size() - 3), 7, {&TestPKI::Instance().Encryption(), 1},
-                     content),
-      FormatError);
+  EXPECT_THROW(DecryptForTest(file.substr(0, file.size() - 3), 7,
+                              {&TestPKI::Instance().Encryption(), 1}, content),
+               FormatError);
   EXPECT_EQ(content, report);
 }
 

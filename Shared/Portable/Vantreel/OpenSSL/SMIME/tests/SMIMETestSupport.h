@@ -152,8 +152,8 @@ class WithTrustAnchors : public testing::Test {
       text += PEMForTest(certificate);
     }
     WriteFile(scratch_.Path("anchors.pem"), text);
-    ASSERT_TRUE(ClientSettings().SetStringRaw(kTrustAnchorsFileSetting,
-                                              scratch_.Path("anchors.pem")));
+    ASSERT_TRUE(
+        ClientSettings().SetStringRaw(kTrustAnchorsFileSetting, scratch_.Path("anchors.pem")));
   }
 
   ScratchDirectory scratch_;

@@ -43,8 +43,8 @@ std::string Replace(std::string text, const std::string& from, const std::string
 // The whole road of one message: what verification refuses is reported with its cause, and a
 // message without a usable signature reads as NoVerifiedSignature.
 TEST_F(SignatureVerificationStateTest, TheRoadOfOneMessage) {
-  const AutoPKCS7 md5 = SignDetachedForTest(kTestEntity, {{pki_.Encryption(), EVP_md5()}},
-                                            {site_, registrar_});
+  const AutoPKCS7 md5 =
+      SignDetachedForTest(kTestEntity, {{pki_.Encryption(), EVP_md5()}}, {site_, registrar_});
   const std::string md5Message =
       Replace(SignedMessageForTest(kTestEntity, md5.Get(), HashAlgorithmSet(kMD5NID)),
               "micalg=\"\"", "micalg=\"md5\"");
@@ -69,8 +69,7 @@ TEST_F(SignatureVerificationStateTest, TheRoadOfOneMessage) {
       {"SignedBytesChanged",
        Replace(SignedByForTest({{pki_.Site(), EVP_sha256()}}, {registrar_}), "hello", "hallo"),
        "class NoAuthorizedSignature (digest failure (class PKCS7SignatureVerifyFailed))"},
-      {"UnknownSigner",
-       SignedByForTest({{pki_.Stranger(), EVP_sha256()}}),
+      {"UnknownSigner", SignedByForTest({{pki_.Stranger(), EVP_sha256()}}),
        "class NoAuthorizedSignature (class X509VerifyError<18>)"},
   };
   for (const Case& c : cases) {
@@ -110,11 +109,11 @@ TEST_F(SignatureVerificationStateTest, ACRLInTheSignatureRevokesItsSigner) {
     ~ClearStore() { RevocationStore::Instance().Clear(); }
   } clear;
   const AutoPKCS7 signature =
-      SignDetachedForTest(kTestEntity, {{pki_.RevokedSigner(), EVP_sha256()}},
-                          {site_, registrar_}, {}, {pki_.SiteCRL()});
-  EXPECT_EQ(OutcomeForTest(SignedMessageForTest(kTestEntity, signature.Get(),
-                                                HashAlgorithmSet(kSHA256NID)),
-                           policy_),
+      SignDetachedForTest(kTestEntity, {{pki_.RevokedSigner(), EVP_sha256()}}, {site_, registrar_},
+                          {}, {pki_.SiteCRL()});
+  EXPECT_EQ(OutcomeForTest(
+                SignedMessageForTest(kTestEntity, signature.Get(), HashAlgorithmSet(kSHA256NID)),
+                policy_),
             "class NoAuthorizedSignature (class CertificateRevoked)");
   EXPECT_EQ(RevocationStore::Instance().CRLCount(), 1u);
 }
@@ -125,9 +124,9 @@ TEST_F(SignatureVerificationStateTest, ACopyOutlivesItsOriginal) {
       kTestEntity, {{pki_.Site(), EVP_sha256()}, {pki_.Signer(), EVP_sha256()}}, {registrar_});
   DamageSignature(sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(signature.Get()), 1));
   auto original = std::make_unique<SignatureVerificationState>();
-  ASSERT_EQ(OutcomeForTest(SignedMessageForTest(kTestEntity, signature.Get(),
-                                                HashAlgorithmSet(kSHA256NID)),
-                           policy_, *original),
+  ASSERT_EQ(OutcomeForTest(
+                SignedMessageForTest(kTestEntity, signature.Get(), HashAlgorithmSet(kSHA256NID)),
+                policy_, *original),
             "accepted");
   ASSERT_NE(original->Rejection(), nullptr);
   SignatureVerificationState copy(*original);

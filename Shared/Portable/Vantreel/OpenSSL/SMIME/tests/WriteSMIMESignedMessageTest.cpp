@@ -34,8 +34,8 @@ std::string DER(PKCS7* signature) {
 
 // Parents read the message byte for byte: every item of it is checked here.
 TEST_F(WriteSMIMESignedMessageTest, WritesTheMessageByteForByte) {
-  const std::string message = SignedMessageForTest(kTestEntity, signature_.Get(),
-                                                   HashAlgorithmSet(kSHA1NID, kSHA256NID));
+  const std::string message =
+      SignedMessageForTest(kTestEntity, signature_.Get(), HashAlgorithmSet(kSHA1NID, kSHA256NID));
   const std::string boundary = BoundaryOf(message);
   EXPECT_TRUE(std::regex_match(boundary, std::regex("----[0-9A-F]{32}"))) << boundary;
   const std::string head =
@@ -104,8 +104,8 @@ TEST_F(WriteSMIMESignedMessageTest, EveryMessageHasItsOwnBoundary) {
 }
 
 TEST_F(WriteSMIMESignedMessageTest, ReadsBackWithItsContentAndAnAcceptedSigner) {
-  const std::string message = SignedMessageForTest(kTestEntity, signature_.Get(),
-                                                   HashAlgorithmSet(kSHA1NID, kSHA256NID));
+  const std::string message =
+      SignedMessageForTest(kTestEntity, signature_.Get(), HashAlgorithmSet(kSHA1NID, kSHA256NID));
   SignatureVerificationState state;
   LineCollector content;
   ReadSignedMessageForTest(message, state, &content);
