@@ -7,6 +7,7 @@
 
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/tests/EncryptedFileTestSupport.h"
+#include "Shared/Portable/Vantreel/OpenSSL/SMIME/tests/SMIMETestSupport.h"
 
 namespace {
 
@@ -121,23 +122,6 @@ TEST(EncryptedFileWriterTest, EachFileHasItsOwnKeyAndVector) {
   const std::string report = ReportForTest(100);
   EXPECT_NE(EncryptForTest(report), EncryptForTest(report));
 }
-
-// An output that fails at its n-th write, as a full disk does.
-class FailingOutput : public DataReceiver {
- public:
-  explicit FailingOutput(int failAt) : failAt_(failAt) {}
-  void Begin() override {}
-  void Write(const char*, const char*) override {
-    if (++writes == failAt_) {
-      throw FileIOError(28);
-    }
-  }
-  void End() override {}
-  int writes = 0;
-
- private:
-  int failAt_;
-};
 
 // The output's file error passes unchanged, also when it happens under libcrypto's cipher stage.
 TEST(EncryptedFileWriterTest, TheOutputsFailurePassesUnchanged) {

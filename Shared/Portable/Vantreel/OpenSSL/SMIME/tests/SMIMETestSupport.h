@@ -13,6 +13,7 @@
 #include "Shared/Portable/Vantreel/Data/LineReceiver.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Data/TransferMessage.h"
+#include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/CertificateFiles.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
@@ -59,6 +60,24 @@ inline std::string SignedByForTest(const std::vector<TestSigner>& signers,
   const AutoPKCS7 signature = SignDetachedForTest(entity, signers, extra);
   return SignedMessageForTest(entity, signature.Get(), HashAlgorithmSet(kSHA1NID, kSHA256NID));
 }
+
+// An output that fails at its n-th write (0: never) with a file error, as a full disk does; it
+// counts the writes.
+class FailingOutput : public DataReceiver {
+ public:
+  explicit FailingOutput(int failAt) : failAt_(failAt) {}
+  void Begin() override {}
+  void Write(const char*, const char*) override {
+    if (++writes == failAt_) {
+      throw FileIOError(28);
+    }
+  }
+  void End() override {}
+  int writes = 0;
+
+ private:
+  int failAt_;
+};
 
 // Reads the message into the state (Clear, signatures, verification); the content's lines go to
 // the receiver when one is given.

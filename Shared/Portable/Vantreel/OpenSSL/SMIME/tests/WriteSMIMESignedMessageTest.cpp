@@ -115,23 +115,6 @@ TEST_F(WriteSMIMESignedMessageTest, ReadsBackWithItsContentAndAnAcceptedSigner) 
   EXPECT_NO_THROW(state.RequireAcceptedSignature());
 }
 
-// An output that fails at its n-th write.
-class FailingOutput : public DataReceiver {
- public:
-  explicit FailingOutput(int failAt) : failAt_(failAt) {}
-  void Begin() override {}
-  void Write(const char*, const char*) override {
-    if (++writes == failAt_) {
-      throw FileIOError(28);
-    }
-  }
-  void End() override {}
-  int writes = 0;
-
- private:
-  int failAt_;
-};
-
 // The output's own failure passes unchanged, also from under libcrypto's Base64 stage.
 TEST_F(WriteSMIMESignedMessageTest, TheOutputsFailurePassesUnchanged) {
   FailingOutput counter(0);
