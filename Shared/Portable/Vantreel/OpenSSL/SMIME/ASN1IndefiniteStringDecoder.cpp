@@ -56,6 +56,9 @@ void ASN1IndefiniteStringDecoder::ReadSome(MutableByteRange& range) {
   MutableByteRange window(range.position,
                           range.position + std::min<std::size_t>(range.Length(), remaining_));
   raw_->ReadSome(window);
+  if (window.position == start && raw_->AtEnd()) {
+    throw NoMoreData();  // the file ends inside a chunk
+  }
   remaining_ -= static_cast<std::uint32_t>(window.position - start);
   range.position = window.position;
 }

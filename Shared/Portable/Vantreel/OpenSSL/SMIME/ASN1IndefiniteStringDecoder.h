@@ -7,7 +7,7 @@
 // raw reader: OCTET STRING chunks (04 and a definite length of at most 4 bytes) until the 00 00
 // that ends it, each read returning bytes of the current chunk only; empty chunks are passed over.
 // Another tag, an indefinite or longer length, or 00 followed by anything but 00 raise
-// FormatError; a raw stream that ends early raises its NoMoreData. Holds only the count left in
+// FormatError; a raw stream that ends early, also inside a chunk, raises NoMoreData. Holds only the count left in
 // the current chunk. Cannot rewind (RequirementFailure).
 // Ownership: borrows the raw reader, which must outlive it. Threads: the reader's.
 class ASN1IndefiniteStringDecoder : public DataReader {

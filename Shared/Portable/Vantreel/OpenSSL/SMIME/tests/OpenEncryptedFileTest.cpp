@@ -64,7 +64,7 @@ TEST(OpenEncryptedFileTest, AFileNotOfTheFormatIsRefused) {
     copy[at] = byte;
     return copy;
   };
-  enum class Failure { kFormat, kDecode };
+  enum class Failure { kFormat, kDecode, kCut };
   struct Case {
     const char* name;
     std::string bytes;
@@ -81,6 +81,8 @@ TEST(OpenEncryptedFileTest, AFileNotOfTheFormatIsRefused) {
       {"ChunkOfAnotherTag", changed(chunks + 2, '\x05'), Failure::kFormat},
       {"EndOfContentsBroken", changed(file.size() - 9, '\x01'), Failure::kFormat},
       {"CutInsideTheClosingZeros", file.substr(0, file.size() - 3), Failure::kFormat},
+      // Once read forever: a chunk whose length runs past the end of the file.
+      {"CutInsideAChunk", file.substr(0, chunks + 100), Failure::kCut},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,8 +92,10 @@ TEST(OpenEncryptedFileTest, AFileNotOfTheFormatIsRefused) {
     };
     if (c.failure == Failure::kFormat) {
       EXPECT_THROW(read(), FormatError);
-    } else {
+    } else if (c.failure == Failure::kDecode) {
       EXPECT_THROW(read(), ASN1Decode_Failed);
+    } else {
+      EXPECT_THROW(read(), NoMoreData);
     }
   }
 }
