@@ -6,6 +6,9 @@
 #include <memory>
 #include <mutex>
 
+#include "Relay/ClientRegister/ClientRegisterSettings.h"
+#include "Relay/ClientRegister/MigrateRegistrationTextList.h"
+#include "Relay/ClientRegister/RelayRegistrationList.h"
 #include "Relay/PasswordSettings.h"
 #include "Relay/StopEvent.h"
 #include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
@@ -48,6 +51,7 @@ constexpr char kBuildArchitecture[] = "unknown";
 #endif
 
 std::atomic<SQLiteThreadSafetyProbe> sqliteProbe{nullptr};
+std::atomic<RegistrationListHook> registrationListHook{nullptr};
 // Set when the run callback starts, so that the process entry can tell a run that ended by itself.
 std::atomic<bool> runStarted{false};
 
@@ -143,6 +147,10 @@ SQLiteThreadSafetyProbe SetSQLiteThreadSafetyProbeForTest(SQLiteThreadSafetyProb
   return sqliteProbe.exchange(probe);
 }
 
+RegistrationListHook SetRegistrationListHookForTest(RegistrationListHook hook) {
+  return registrationListHook.exchange(hook);
+}
+
 int RunRelayService(int argc, const char* const* argv) {
   InstallOutOfMemoryHandler();
   const SystemService service("VYDRelay", "Tarvok Enterprise VYDRelay", &RelayServiceRun,
@@ -207,6 +215,11 @@ void RelayRun(LogFileStatusUpdater& /*logFile*/) {
     ReportRunFailure("SQLite threadsafe is disabled. Exiting.");
     return;
   }
+  const ClientRegisterSettings registerSettings;
+  MigrateRegistrationTextList(ClientRegisterSettings());
+  RelayRegistrationList registrationList(registerSettings.RegistrationDatabaseLocation(),
+                                         registerSettings.ClientRegistrationExpirationPeriod());
+
   GetServerStoragePath();
   std::int32_t writeMiniDumps = 0;
   ReadConfigurationNumber(kClientSettings, "VYDRelay", "HTTPServer", "WriteMiniDumps",
@@ -217,7 +230,11 @@ void RelayRun(LogFileStatusUpdater& /*logFile*/) {
   ProtectPasswordSettings();
 
   TaskScheduler scheduler;
+  registrationList.StartPeriodicTasks(scheduler);
   scheduler.Start();
+  if (const RegistrationListHook hook = registrationListHook.load()) {
+    hook(registrationList);
+  }
 
   RelayStopEvent().Wait(kNoTimeLimit);
 

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "Relay/ClientRegister/ClientRegisterSettings.h"
+#include "Relay/ClientRegister/RegistrationRequest.h"
+#include "Relay/ClientRegister/RelayRegistrationList.h"
 #include "Relay/RelayService.h"
 #include "Relay/StopEvent.h"
 #include "Relay/tests/RelayProcess.h"
@@ -14,6 +17,8 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
+#include "Shared/Portable/Vantreel/SQLite/Database.h"
+#include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/ScopedOverride.h"
@@ -123,6 +128,35 @@ TEST_F(RelayRunTest, HeaderSizeLimitComesFromItsSettingInKilobytes) {
     RelayServiceRun();
     EXPECT_EQ(HTTPHeaderSizeLimit(), c.bytes);
   }
+}
+
+// A registration made on the run's list after its last commit is in the file once the relay has
+// stopped: the list commits from its destructor, after the scheduler stopped. The stop event is
+// process-wide and never reset, so this runs in a child process.
+TEST(RelayRunRegistrationTest, ARegistrationOfTheRunIsInTheFileAfterTheStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const ScratchDirectory scratch;
+        WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
+                                 "StoragePath", "server");
+        SetRegistrationListHookForTest([](RelayRegistrationList& list) {
+          RegistrationRequest request;
+          request.computerID = 100;
+          list.Register(request, IPAddress(UText<UTF8>("10.0.0.100")));
+          RelayServiceStop();
+        });
+        RelayServiceRun();
+        SQLite::Database database = SQLite::OpenDatabase(
+            ClientRegisterSettings().RegistrationDatabaseLocation(), kNoTimeLimit);
+        SQLite::Statement query = SQLite::Prepare(
+            database, "select ComputerID || ' ' || IPAddress from COMPUTER_REGISTRATIONS");
+        const bool stored = query.Step() == SQLite::kRow &&
+                            std::string(SQLite::ColumnText(query, 0)) == "100 10.0.0.100" &&
+                            query.Step() == SQLite::kDone;
+        std::_Exit(stored ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Logging/LogManager.h"
 #include "Shared/Portable/Vantreel/Logging/LogWriter.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadName.h"
@@ -80,4 +81,36 @@ class RecordingLogWriter : public LogWriter {
   bool failNextBatch_ = false;
   std::vector<std::vector<std::string>> batches_;
   std::vector<std::string> writingThreads_;
+};
+
+// The process-wide LogManager started with a RecordingLogWriter of the channels while it lives, and
+// stopped (with the writer removed) at the end, for tests of the lines a component logs. The test
+// binary links the logging folder.
+class LogManagerRecording {
+ public:
+  explicit LogManagerRecording(std::initializer_list<UText<UTF8>> channels) : writer_(channels) {
+    LogManager::Instance().Start();
+    LogManager::Instance().AddWriter(writer_);
+  }
+  ~LogManagerRecording() {
+    LogManager::Instance().Stop();
+    LogManager::Instance().RemoveWriter(writer_);
+  }
+  LogManagerRecording(const LogManagerRecording&) = delete;
+  LogManagerRecording& operator=(const LogManagerRecording&) = delete;
+
+  // The messages logged so far, without channel and thread (the manager is stopped to flush them
+  // and started again).
+  std::vector<std::string> Messages() {
+    LogManager::Instance().Stop();
+    std::vector<std::string> lines = writer_.Lines();
+    LogManager::Instance().Start();
+    for (std::string& line : lines) {
+      line.erase(0, line.find('|', line.find('|') + 1) + 1);
+    }
+    return lines;
+  }
+
+ private:
+  RecordingLogWriter writer_;
 };

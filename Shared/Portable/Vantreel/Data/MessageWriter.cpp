@@ -2,15 +2,13 @@
 
 MessageWriter::MessageWriter() noexcept = default;
 
-MessageWriter::MessageWriter(LineReceiver& output) noexcept : output_(&output) {}
+MessageWriter::MessageWriter(LineReceiver& output) noexcept : output_(&output) {
+  headerLines_.SetOutput(output);
+}
 
-void MessageWriter::SetOutput(LineReceiver& output) noexcept { output_ = &output; }
-
-void MessageWriter::HeaderLineWriter::Text(UText<UTF8> piece) { output_->Text(piece); }
-
-void MessageWriter::HeaderLineWriter::LineBreak(std::uint64_t breakStart, std::uint64_t breakEnd) {
-  output_->LineBreak(breakStart, breakEnd);
-  output_->Text("\t");
+void MessageWriter::SetOutput(LineReceiver& output) noexcept {
+  output_ = &output;
+  headerLines_.SetOutput(output);
 }
 
 void MessageWriter::Begin(std::uint64_t offset) { output_->Begin(offset); }

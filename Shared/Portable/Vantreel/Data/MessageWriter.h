@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Shared/Portable/Vantreel/Data/HeaderLineWriter.h"
 #include "Shared/Portable/Vantreel/Data/LineMaker.h"
 #include "Shared/Portable/Vantreel/Data/LineReceiver.h"
 #include "Shared/Portable/Vantreel/Data/MessageReceiver.h"
@@ -26,19 +27,6 @@ class MessageWriter : public MessageReceiver {
   void End(std::uint64_t total) override;
 
  private:
-  // The lines of a header value: Text as it is, each break as a break and a TAB; Begin and End of
-  // the value go nowhere.
-  class HeaderLineWriter : public LineReceiver {
-   public:
-    explicit HeaderLineWriter(LineReceiver*& output) noexcept : output_(output) {}
-    void Begin(std::uint64_t) override {}
-    void Text(UText<UTF8> piece) override;
-    void LineBreak(std::uint64_t breakStart, std::uint64_t breakEnd) override;
-    void End(std::uint64_t) override {}
-
-   private:
-    LineReceiver*& output_;
-  };
   // The body's lines, without the body's own Begin and End.
   class MessageBodyWriter : public LineReceiver {
    public:
@@ -55,7 +43,7 @@ class MessageWriter : public MessageReceiver {
   };
 
   LineReceiver* output_ = nullptr;
-  HeaderLineWriter headerLines_{output_};
+  HeaderLineWriter headerLines_;
   LineMaker valueLines_{headerLines_};
   MessageBodyWriter body_{output_};
 };

@@ -1,5 +1,6 @@
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 
+#include "Shared/Portable/Vantreel/HTTP/CurlErrorTexts.h"
 #include "Shared/Portable/Vantreel/Text/FormatText.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
@@ -14,3 +15,19 @@ UnexpectedHTTPResponse::UnexpectedHTTPResponse(std::int32_t statusCode, UText<UT
                                         FormatDecimal<Int32>(statusCode), reason)),
       statusCode_(statusCode),
       reason_(reason) {}
+
+HTTPBodySizeLimitReached::HTTPBodySizeLimitReached()
+    : NonDumpableExceptionPL(UText<UTF8>(
+          "The request cannot be fulfilled because the maximum size for the HTTP body has been "
+          "reached.")) {}
+
+namespace curl {
+
+Error::Error(std::int32_t curlCode, UText<UTF8> errorBufferText)
+    : NonDumpableExceptionPL(FormatCurlErrorText(curlCode, errorBufferText)), curlCode_(curlCode) {}
+
+Error::Error(MultiCode multiCode)
+    : NonDumpableExceptionPL(FormatCurlMultiErrorText(multiCode.value)),
+      multiCode_(multiCode.value) {}
+
+}  // namespace curl

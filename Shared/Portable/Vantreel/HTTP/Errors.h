@@ -78,6 +78,12 @@ class MoreThanOneURLValue : public NonDumpableExceptionPL {
   explicit MoreThanOneURLValue(UText<UTF8> parameterName);
 };
 
+// A body collected in memory (UStringHTTPReceiver) grew past its size limit.
+class HTTPBodySizeLimitReached : public NonDumpableExceptionPL {
+ public:
+  HTTPBodySizeLimitReached();
+};
+
 // ParseHTTPStatusCode given a line that does not begin with "HTTP/".
 class NoHTTPStatusCode : public NonDumpableDebuggableException {};
 // HTTPResponseWriter used before SetOutput.
@@ -93,3 +99,39 @@ class UnexpectedHTTPResponse : public NonDumpableExceptionPL {
   std::int32_t statusCode_;
   CopiedUString<UTF8> reason_;
 };
+
+// Failures of the HTTP client over libcurl (HTTPRequestSender.h). Status codes are never failures
+// of the client: callers that expect one raise UnexpectedHTTPResponse.
+namespace curl {
+
+// The code of a failed multi-interface call (CURLMcode), told apart from a transfer's CURLcode.
+struct MultiCode {
+  std::int32_t value;
+};
+
+// A transfer failed (CURLcode) or a multi-interface call failed (CURLMcode): "HTTP Error {code}:
+// {error}" with libcurl's text of the code, followed by ": " and libcurl's own description of this
+// failure when it gave one (CurlErrorTexts.h). An expected failure: the network, the peer or a stop
+// ended the transfer.
+class Error : public NonDumpableExceptionPL {
+ public:
+  Error(std::int32_t curlCode, UText<UTF8> errorBufferText);
+  explicit Error(MultiCode multiCode);
+  // The CURLcode when it is not 0, else the CURLMcode.
+  std::int32_t Code() const noexcept { return curlCode_ != 0 ? curlCode_ : multiCode_; }
+  std::int32_t CurlCode() const noexcept { return curlCode_; }
+  std::int32_t CurlMultiCode() const noexcept { return multiCode_; }
+
+ private:
+  std::int32_t curlCode_ = 0;
+  std::int32_t multiCode_ = 0;
+};
+
+// libcurl gave no easy handle, no multi handle, no completion message of a finished transfer, or
+// could not append a request header line.
+class easy_init_Failed : public DebuggableException {};
+class multi_init_Failed : public DebuggableException {};
+class multi_info_read_Failed : public DebuggableException {};
+class curl_slist_append_Failed : public DebuggableException {};
+
+}  // namespace curl

@@ -2,6 +2,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/pkcs7.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -29,6 +30,8 @@ void X509_NAMEFree(X509_NAME* name) noexcept { X509_NAME_free(name); }
 void ASN1_INTEGERFree(ASN1_INTEGER* integer) noexcept { ASN1_INTEGER_free(integer); }
 void ASN1_TIMEFree(ASN1_TIME* time) noexcept { ASN1_TIME_free(time); }
 void X509_CRLFree(X509_CRL* crl) noexcept { X509_CRL_free(crl); }
+void SSL_CTXFree(SSL_CTX* context) noexcept { SSL_CTX_free(context); }
+void SSLFree(SSL* connection) noexcept { SSL_free(connection); }
 void X509_CRL_INFOFree(VYD_X509_CRL_INFO* body) noexcept {
   ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(body), ASN1_ITEM_rptr(VYD_X509_CRL_INFO));
 }

@@ -59,6 +59,8 @@ void X509_NAMEFree(X509_NAME* name) noexcept;
 void ASN1_INTEGERFree(ASN1_INTEGER* integer) noexcept;
 void ASN1_TIMEFree(ASN1_TIME* time) noexcept;
 void X509_CRLFree(X509_CRL* crl) noexcept;
+void SSL_CTXFree(SSL_CTX* context) noexcept;
+void SSLFree(SSL* connection) noexcept;
 void X509_CRL_INFOFree(VYD_X509_CRL_INFO* body) noexcept;
 void AUTHORITY_KEYIDFree(AUTHORITY_KEYID* identifier) noexcept;
 // Frees every CRL of the stack, then the stack.
@@ -83,6 +85,9 @@ using AutoX509_NAME = AutoOpenSSLObject<X509_NAME, OpenSSLRelease::X509_NAMEFree
 using AutoASN1_INTEGER = AutoOpenSSLObject<ASN1_INTEGER, OpenSSLRelease::ASN1_INTEGERFree>;
 using AutoASN1_UTCTIME = AutoOpenSSLObject<ASN1_TIME, OpenSSLRelease::ASN1_TIMEFree>;
 using AutoX509_CRL = AutoOpenSSLObject<X509_CRL, OpenSSLRelease::X509_CRLFree>;
+// A TLS context of libssl, and one TLS connection made from a context.
+using AutoSSL_CTX = AutoOpenSSLObject<SSL_CTX, OpenSSLRelease::SSL_CTXFree>;
+using AutoSSL = AutoOpenSSLObject<SSL, OpenSSLRelease::SSLFree>;
 // A CRL body (TBSCertList) of the relay's own type (X509CRLs.h).
 using AutoX509_CRL_INFO = AutoOpenSSLObject<VYD_X509_CRL_INFO, OpenSSLRelease::X509_CRL_INFOFree>;
 using AutoAUTHORITY_KEYID = AutoOpenSSLObject<AUTHORITY_KEYID, OpenSSLRelease::AUTHORITY_KEYIDFree>;

@@ -8,6 +8,7 @@ typedef struct x509_st X509;
 typedef struct X509_name_st X509_NAME;
 typedef struct X509_crl_st X509_CRL;
 typedef struct x509_store_st X509_STORE;
+typedef struct x509_store_ctx_st X509_STORE_CTX;
 typedef struct evp_pkey_st EVP_PKEY;
 typedef struct evp_md_st EVP_MD;
 typedef struct evp_cipher_st EVP_CIPHER;
@@ -19,7 +20,9 @@ typedef struct pkcs7_st PKCS7;
 typedef struct pkcs7_signed_st PKCS7_SIGNED;
 typedef struct pkcs7_signer_info_st PKCS7_SIGNER_INFO;
 typedef struct pkcs7_recip_info_st PKCS7_RECIP_INFO;
-typedef struct x509_store_ctx_st X509_STORE_CTX;
+// libssl's context and connection.
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
 typedef struct x509_object_st X509_OBJECT;
 typedef struct x509_attributes_st X509_ATTRIBUTE;
 typedef struct AUTHORITY_KEYID_st AUTHORITY_KEYID;

@@ -1,5 +1,9 @@
 #pragma once
+#include <cstdint>
+
 #include "Shared/Portable/Vantreel/Text/DebuggableException.h"
+#include "Shared/Portable/Vantreel/Text/ExceptionPL.h"
+#include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 
 // Failures of the platform layer. A failing system call raises Windows::Error
 // (Exceptions/WindowsError.h) with its errno: a child process that cannot be started (2 for a
@@ -17,3 +21,25 @@ class WrongRegistryType : public DebuggableException {};
 
 // A loaded library could not be released (dlclose failed).
 class FreeLibraryFailed : public DebuggableException {};
+
+// The socket failures (SocketCalls.h chooses the class from the errno value). Their messages are
+// the class names, except SocketError's.
+
+// A socket call failed with an errno value that has no class of its own: "Socket Error: " and the
+// system error text of the code ("Socket Error: Windows Error 0x68: Connection reset by peer").
+class SocketError : public ExceptionPL {
+ public:
+  explicit SocketError(std::uint32_t code);
+  std::uint32_t Code() const noexcept { return code_; }
+
+ private:
+  std::uint32_t code_;
+};
+// A socket call was interrupted (EINTR) or is still in progress (EINPROGRESS).
+class SocketBusyError : public DebuggableException {};
+// The process has no descriptor left for a socket (EMFILE).
+class SocketFileLimit : public DebuggableException {};
+// The address to bind is in use (EADDRINUSE); expected while another process holds the port.
+class SocketAddrInUse : public NonDumpableDebuggableException {};
+// The peer closed the connection (a TLS session ended by the peer, a plain connection at its end).
+class SocketClosedError : public DebuggableException {};

@@ -1,6 +1,7 @@
 #pragma once
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/Text/DebuggableException.h"
+#include "Shared/Portable/Vantreel/Text/Errors.h"
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 
 // Failures of MIME header fields and multipart bodies. None carries data; each message is the class
@@ -18,6 +19,10 @@ class NotASignedMessage : public NoVerifiedSignature {
  public:
   NotASignedMessage() : NoVerifiedSignature(typeid(NotASignedMessage)) {}
 };
+// An encoded word's charset label is longer than a label may be (48 bytes). It is a
+// ConstDataCapacityExceeded, as for any over-long label, but raised by outside input: an expected
+// failure.
+class CharsetLabelTooLong : public ConstDataCapacityExceeded, public NonDumpableException {};
 // An encoded word names an encoding other than B or Q; the header decoder catches it and keeps
 // the word as plain text (TextHeaderDecoder::UnknownTransferEncodingTag).
 class UnknownTransferEncodingTag : public NonDumpableDebuggableException {};

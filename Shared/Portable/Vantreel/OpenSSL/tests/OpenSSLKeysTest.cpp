@@ -74,6 +74,8 @@ TEST_F(OpenSSLKeysTest, OnlyAnUnsupportedDecoderOrProviderErrorInFIPSModeIsARefu
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Other tests on this thread may have left errors queued; the check reads the earliest one.
+    ERR_clear_error();
     ERR_raise(c.library, c.reason);
     EXPECT_EQ(IsFIPSKeyRefusal(c.fipsMode, ERR_peek_error()), c.refusal);
     ERR_clear_error();

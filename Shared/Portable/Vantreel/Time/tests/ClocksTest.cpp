@@ -52,7 +52,8 @@ TEST(ClocksTest, SystemClockWaitsForItsDeadlines) {
   EXPECT_GE(clock.MonotonicMicroseconds() - start, 2'000);
   const std::int64_t now = clock.MonotonicMicroseconds();
   EXPECT_GE(clock.DeadlineAfter(-5), now);
-  EXPECT_LE(clock.DeadlineAfter(0), clock.MonotonicMicroseconds());
+  const std::int64_t immediate = clock.DeadlineAfter(0);
+  EXPECT_LE(immediate, clock.MonotonicMicroseconds());
   EXPECT_EQ(clock.DeadlineAfter(kNoTimeLimit), Clock::kNoDeadline);
   EXPECT_EQ(clock.DeadlineAfter(kNoTimeLimit - 1), Clock::kNoDeadline);
   EXPECT_EQ(&CurrentClock(), &clock);

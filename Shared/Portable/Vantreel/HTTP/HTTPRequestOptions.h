@@ -1,0 +1,82 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+
+#include "Shared/Portable/Vantreel/Data/ProgressReceiver.h"
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/HTTP/DownloadThrottleOptions.h"
+#include "Shared/Portable/Vantreel/OpenSSL/ClientTLSContext.h"
+#include "Shared/Portable/Vantreel/Text/AutoUString.h"
+#include "Shared/Portable/Vantreel/Threads/Interruptor.h"
+
+// The credentials a request sends to the server: a non-empty user name, with the password, goes
+// out as Basic authentication. The two further texts are carried with the options and copied with
+// them; the sender does not use them.
+struct HTTPCredentials {
+  CopiedUString<UTF8> userName;
+  CopiedUString<UTF8> password;
+  CopiedUString<UTF8> furtherText1;
+  CopiedUString<UTF8> furtherText2;
+};
+
+// Everything that varies from one client request to the next. Built by the caller (usually with
+// the defaults, then changed field by field) and kept alive for the whole request. Copying copies
+// every field: the texts and the CA file deeply, the borrowed objects (interruptor, progress
+// receiver, certificates, key, verification argument) as references.
+// Threads: not shared between threads while a request runs.
+struct HTTPRequestOptions {
+  // The defaults below; the connect time-out is read from its setting at every construction, so a
+  // changed setting applies to the next request.
+  HTTPRequestOptions();
+
+  CopiedUString<UTF8> userAgent;
+  // When false and a proxy is used, the request carries "Connection: close".
+  bool keepConnection = false;
+  // Microseconds: the setting "HTTPRequestSender" "Connect" "TimeoutSeconds" (client settings,
+  // default 10 s), taken as an unsigned number of seconds.
+  std::int64_t connectTimeout;
+  // Microseconds without any progress after which the transfer fails with code 28; 0 checks none.
+  std::int64_t inactivityTimeout = 30'000'000;
+  // The byte range asked for ("first-last" or "first-"); empty asks for the whole answer.
+  CopiedUString<UTF8> range;
+  // Checked at every step of the transfer; the default never interrupts. Borrowed, never null.
+  Interruptor* interruptor;
+  DownloadThrottleOptions throttle;
+  HTTPCredentials credentials;
+  // The trusted certificates the server is verified against; none: the system's store.
+  std::optional<FileLocation> caFile;
+  // The client certificate (presented when the key is set too) and the chain certificate sent
+  // after it, with the client's private key. Borrowed.
+  X509* clientCertificate = nullptr;
+  X509* clientChainCertificate = nullptr;
+  EVP_PKEY* clientPrivateKey = nullptr;
+  // When set, replaces the library's whole chain verification; gets the argument. Borrowed.
+  CertificateVerifyFunction verifyFunction = nullptr;
+  void* verifyArgument = nullptr;
+  bool verifyPeer = true;
+  // The host name is checked wherever the server's certificate names hosts (ClientTLSContext.h).
+  bool verifyHost = true;
+  // Trusted in addition to the CA file. Borrowed.
+  X509* extraTrustedCertificate = nullptr;
+  // The proxy as "[user:password@]host:port" (a scheme may precede the host); empty goes direct,
+  // whatever the environment says.
+  CopiedUString<UTF8> proxy;
+  // Tunnel through the proxy with CONNECT.
+  bool proxyTunnel = false;
+  // Comma-separated hosts and domain suffixes that bypass the proxy.
+  CopiedUString<UTF8> noProxy;
+  // Comma-separated "basic", "digest", "negotiate", "ntlm", "digest_ie"; empty allows every method
+  // but "digest_ie".
+  CopiedUString<UTF8> proxyAuthMethods;
+  // Told how far the request body has been handed over; the default ignores it. Borrowed.
+  ProgressReceiver* progress;
+  bool followRedirects = true;
+  // TLS 1.2 as the lowest version offered.
+  bool tls12Only = false;
+  // The URL schemes a request and its redirects may use, comma-separated; no request of the relay
+  // needs another, and URLs that peers supply rely on it.
+  CopiedUString<UTF8> allowedProtocols = "http,https";
+};
+
+// The process-wide interruptor that never interrupts, the default of every options value.
+Interruptor& NeverInterruptor();

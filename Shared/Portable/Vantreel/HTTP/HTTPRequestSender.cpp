@@ -1,0 +1,655 @@
+#include "Shared/Portable/Vantreel/HTTP/HTTPRequestSender.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPStatusLine.h"
+#include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/OpenSSL/ClientTLSContext.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLStartup.h"
+#include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationNumber.h"
+#include "Shared/Portable/Vantreel/Text/TextCompare.h"
+#include "Shared/Portable/Vantreel/Threads/Interruptor.h"
+#include "Shared/Portable/Vantreel/Time/Clocks.h"
+
+static_assert(CURL_ERROR_SIZE == 256, "the sender's error buffer has libcurl's size");
+
+namespace {
+
+// libcurl's process-wide start, once, before the first handle; every later sender sees its result.
+void StartCurl() {
+  static const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (started != CURLE_OK) {
+    throw curl::Error(started, UText<UTF8>());
+  }
+}
+
+void CheckEasy(CURLcode code) {
+  if (code != CURLE_OK) {
+    throw curl::Error(code, UText<UTF8>());
+  }
+}
+
+void CheckMulti(CURLMcode code) {
+  if (code != CURLM_OK) {
+    throw curl::Error(curl::MultiCode{code});
+  }
+}
+
+template <class T>
+void SetOption(CURL* easy, CURLoption option, T value) {
+  CheckEasy(curl_easy_setopt(easy, option, value));
+}
+
+// A string option, or none for an empty text.
+void SetTextOption(CURL* easy, CURLoption option, const std::string& text) {
+  SetOption(easy, option, text.empty() ? static_cast<const char*>(nullptr) : text.c_str());
+}
+
+bool IsBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+long ProxyAuthenticationMethods(UText<UTF8> list) {
+  unsigned long filteredAuth = 0;
+  if (list.IsEmpty()) {
+    filteredAuth = CURLAUTH_ANY;
+  } else {
+    for (const char* position = list.begin();;) {
+      const char* comma = std::find(position, list.end(), ',');
+      const char* first = position;
+      const char* last = comma;
+      while (first < last && IsBlank(*first)) {
+        ++first;
+      }
+      while (last > first && IsBlank(last[-1])) {
+        --last;
+      }
+      const UText<UTF8> name(first, last);
+      if (TextEqualsIgnoringCase(name, "basic")) {
+        filteredAuth |= CURLAUTH_BASIC;
+      } else if (TextEqualsIgnoringCase(name, "digest")) {
+        filteredAuth |= CURLAUTH_DIGEST;
+      } else if (TextEqualsIgnoringCase(name, "negotiate")) {
+        filteredAuth |= CURLAUTH_NEGOTIATE;
+      } else if (TextEqualsIgnoringCase(name, "ntlm")) {
+        filteredAuth |= CURLAUTH_NTLM;
+      } else if (TextEqualsIgnoringCase(name, "digest_ie")) {
+        filteredAuth |= CURLAUTH_DIGEST_IE;
+      }
+      if (comma == list.end()) {
+        break;
+      }
+      position = comma + 1;
+    }
+  }
+  if (IsOpenSSLFIPSMode()) {
+    filteredAuth &= ~(CURLAUTH_DIGEST | CURLAUTH_DIGEST_IE);
+  }
+  if (filteredAuth == CURLAUTH_NONE) {
+    RaiseRequirementFailure(__FILE__, __LINE__, "filteredAuth != CURLAUTH_NONE");
+  }
+  return static_cast<long>(filteredAuth);
+}
+
+namespace {
+
+// A string from libcurl's information, or the empty text.
+std::string InfoText(CURL* easy, CURLINFO info) {
+  char* text = nullptr;
+  if (curl_easy_getinfo(easy, info, &text) != CURLE_OK || text == nullptr) {
+    return std::string();
+  }
+  return text;
+}
+
+// The description of a failure inside a callback, which ends the transfer as libcurl's abort.
+void LogCallbackFailure() noexcept {
+  try {
+    if (IsLogEnabled(kDebugChannel)) {
+      LogMessage(kDebugChannel) << "HTTPRequestSender: transfer ended by "
+                                << DescribeCurrentException();
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+// libcurl's callbacks: each calls the sender and turns any exception into libcurl's abort value.
+struct HTTPRequestSenderCallbacks {
+  static HTTPRequestSender& Sender(void* sender) noexcept {
+    return *static_cast<HTTPRequestSender*>(sender);
+  }
+
+  static std::size_t Read(char* buffer, std::size_t size, std::size_t count,
+                          void* sender) noexcept {
+    try {
+      return Sender(sender).OnRead(buffer, size * count);
+    } catch (...) {
+      LogCallbackFailure();
+      return CURL_READFUNC_ABORT;
+    }
+  }
+
+  static int Seek(void* sender, curl_off_t offset, int origin) noexcept {
+    try {
+      return offset == 0 && origin == SEEK_SET && Sender(sender).OnSeek() ? CURL_SEEKFUNC_OK
+                                                                          : CURL_SEEKFUNC_FAIL;
+    } catch (...) {
+      LogCallbackFailure();
+      return CURL_SEEKFUNC_FAIL;
+    }
+  }
+
+  static std::size_t Header(char* buffer, std::size_t size, std::size_t count,
+                            void* sender) noexcept {
+    const std::size_t length = size * count;
+    try {
+      Sender(sender).OnHeaderLine(UText<UTF8>(buffer, buffer + length));
+      return length;
+    } catch (...) {
+      LogCallbackFailure();
+      return length + 1;
+    }
+  }
+
+  static std::size_t Write(char* buffer, std::size_t size, std::size_t count,
+                           void* sender) noexcept {
+    const std::size_t length = size * count;
+    try {
+      Sender(sender).OnBodyData(buffer, buffer + length);
+      return length;
+    } catch (...) {
+      LogCallbackFailure();
+      return 0;
+    }
+  }
+
+  static int SocketOption(void* sender, curl_socket_t socket, curlsocktype) noexcept {
+    try {
+      Sender(sender).OnSocketOption(socket);
+      return CURL_SOCKOPT_OK;
+    } catch (...) {
+      LogCallbackFailure();
+      return CURL_SOCKOPT_ERROR;
+    }
+  }
+
+  static CURLcode SSLContext(CURL*, void* context, void* sender) noexcept {
+    try {
+      Sender(sender).OnSSLContext(context);
+      return CURLE_OK;
+    } catch (...) {
+      LogCallbackFailure();
+      return CURLE_FAILED_INIT;
+    }
+  }
+};
+
+void HTTPRequestSender::EasyCleanup::operator()(CURL* easy) const noexcept {
+  curl_easy_cleanup(easy);
+}
+
+void HTTPRequestSender::MultiCleanup::operator()(CURLM* multi) const noexcept {
+  curl_multi_cleanup(multi);
+}
+
+HTTPRequestSender::HTTPRequestSender(const HTTPRequestOptions& options) : options_(&options) {
+  StartCurl();
+  multi_.reset(curl_multi_init());
+  if (!multi_) {
+    throw curl::multi_init_Failed();
+  }
+  easy_.reset(curl_easy_init());
+  if (!easy_) {
+    throw curl::easy_init_Failed();
+  }
+  const ConfigurationNumber postBufferBytes(kClientSettings, "HTTPRequestSender", "PostBuffer",
+                                            "Bytes", 1048576);
+  postBufferBytes_ = static_cast<std::uint32_t>(postBufferBytes.Value());
+  postBuffer_ = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(postBufferBytes_, 1));
+  defaultCAFile_ = InfoText(easy_.get(), CURLINFO_CAINFO);
+  defaultCAPath_ = InfoText(easy_.get(), CURLINFO_CAPATH);
+  NoteProgress();
+  SetFixedOptions();
+}
+
+HTTPRequestSender::~HTTPRequestSender() {
+  if (registered_) {
+    curl_multi_remove_handle(multi_.get(), easy_.get());
+  }
+  curl_slist_free_all(headerList_);
+}
+
+void HTTPRequestSender::SetFixedOptions() {
+  SetOption(easy_.get(), CURLOPT_NOPROGRESS, 1L);
+  SetOption(easy_.get(), CURLOPT_NOSIGNAL, 1L);
+  SetOption(easy_.get(), CURLOPT_READFUNCTION, &HTTPRequestSenderCallbacks::Read);
+  SetOption(easy_.get(), CURLOPT_READDATA, this);
+  SetOption(easy_.get(), CURLOPT_SEEKFUNCTION, &HTTPRequestSenderCallbacks::Seek);
+  SetOption(easy_.get(), CURLOPT_SEEKDATA, this);
+  SetOption(easy_.get(), CURLOPT_HEADERFUNCTION, &HTTPRequestSenderCallbacks::Header);
+  SetOption(easy_.get(), CURLOPT_HEADERDATA, this);
+  SetOption(easy_.get(), CURLOPT_WRITEFUNCTION, &HTTPRequestSenderCallbacks::Write);
+  SetOption(easy_.get(), CURLOPT_WRITEDATA, this);
+  SetOption(easy_.get(), CURLOPT_SOCKOPTFUNCTION, &HTTPRequestSenderCallbacks::SocketOption);
+  SetOption(easy_.get(), CURLOPT_SOCKOPTDATA, this);
+  SetOption(easy_.get(), CURLOPT_SSL_CTX_FUNCTION, &HTTPRequestSenderCallbacks::SSLContext);
+  SetOption(easy_.get(), CURLOPT_SSL_CTX_DATA, this);
+  SetOption(easy_.get(), CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_DEFAULT));
+  SetOption(easy_.get(), CURLOPT_ERRORBUFFER, errorBuffer_);
+  SetOption(easy_.get(), CURLOPT_MAXREDIRS, 20L);
+  SetOption(easy_.get(), CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+  SetOption(easy_.get(), CURLOPT_PROXYUSERPWD, ":");
+  // HTTP/1.1 always: the back-channel and the header handling assume it, and libcurl would
+  // otherwise negotiate HTTP/2 over TLS.
+  SetOption(easy_.get(), CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  // Every connection builds its own certificate store: the SSL-context callback adds a request's
+  // extra trusted certificate to it, which must not reach the next request.
+  SetOption(easy_.get(), CURLOPT_CA_CACHE_TIMEOUT, 0L);
+}
+
+void HTTPRequestSender::SetProxyOptions() {
+  const HTTPRequestOptions& options = *options_;
+  // Always set, so that neither the environment's proxy variables nor the previous request decide.
+  SetOption(easy_.get(), CURLOPT_PROXY, options.proxy.Text().StdString().c_str());
+  SetOption(easy_.get(), CURLOPT_NOPROXY, options.noProxy.Text().StdString().c_str());
+  SetOption(easy_.get(), CURLOPT_HTTPPROXYTUNNEL, options.proxyTunnel ? 1L : 0L);
+  const long methods = options.proxy.IsEmpty()
+                           ? static_cast<long>(CURLAUTH_ANY)
+                           : ProxyAuthenticationMethods(options.proxyAuthMethods.Text());
+  SetOption(easy_.get(), CURLOPT_PROXYAUTH, methods);
+}
+
+void HTTPRequestSender::RequestLine(UText<UTF8> method, UText<UTF8> url) {
+  options_->interruptor->CheckForStop();
+  NoteProgress();
+  headerName_.clear();
+  headerValue_.clear();
+  RemoveFromMulti();
+  curl_slist_free_all(headerList_);
+  headerList_ = nullptr;
+  windowBegin_ = windowEnd_ = nullptr;
+  postFill_ = postPending_ = 0;
+  uploaded_ = 0;
+  uploadPaused_ = false;
+  headersComplete_ = done_ = false;
+  defaultContentTypeWanted_ = true;
+  statusLine_.clear();
+  headerText_.clear();
+  received_.clear();
+  unread_ = 0;
+  bodyLength_ = 0;
+  dynamicThrottling_ = false;
+  backChannelAsked_ = false;
+  errorBuffer_[0] = 0;
+
+  const HTTPRequestOptions& options = *options_;
+  method_ = method.StdString();
+  url_ = url.StdString();
+  SetOption(easy_.get(), CURLOPT_URL, url_.c_str());
+  SetOption(easy_.get(), CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+  SetOption(easy_.get(), CURLOPT_UPLOAD, 0L);
+  SetOption(easy_.get(), CURLOPT_NOBODY, 0L);
+  if (method_ == "POST") {
+    SetOption(easy_.get(), CURLOPT_POST, 1L);
+  } else if (method_ == "PUT") {
+    SetOption(easy_.get(), CURLOPT_UPLOAD, 1L);
+  } else {
+    SetOption(easy_.get(), CURLOPT_HTTPGET, 1L);
+    if (method_ == "HEAD") {
+      // An answer to HEAD has no body, whatever its Content-Length says.
+      SetOption(easy_.get(), CURLOPT_NOBODY, 1L);
+    } else if (method_ != "GET") {
+      SetOption(easy_.get(), CURLOPT_CUSTOMREQUEST, method_.c_str());
+    }
+  }
+  SetOption(easy_.get(), CURLOPT_USERAGENT, options.userAgent.Text().StdString().c_str());
+  SetTextOption(easy_.get(), CURLOPT_USERNAME, options.credentials.userName.Text().StdString());
+  SetTextOption(easy_.get(), CURLOPT_PASSWORD, options.credentials.password.Text().StdString());
+  SetProxyOptions();
+  SetTextOption(easy_.get(), CURLOPT_RANGE, options.range.Text().StdString());
+  SetOption(easy_.get(), CURLOPT_ACCEPT_ENCODING, static_cast<const char*>(nullptr));
+  const std::string protocols = options.allowedProtocols.Text().StdString();
+  SetOption(easy_.get(), CURLOPT_PROTOCOLS_STR, protocols.c_str());
+  SetOption(easy_.get(), CURLOPT_REDIR_PROTOCOLS_STR, protocols.c_str());
+  if (options.caFile.has_value()) {
+    SetOption(easy_.get(), CURLOPT_CAINFO, options.caFile->NativePath().begin());
+    SetOption(easy_.get(), CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  } else {
+    SetTextOption(easy_.get(), CURLOPT_CAINFO, defaultCAFile_);
+    SetTextOption(easy_.get(), CURLOPT_CAPATH, defaultCAPath_);
+  }
+  SetOption(easy_.get(), CURLOPT_SSL_VERIFYPEER, options.verifyPeer ? 1L : 0L);
+  // The host is checked by the SSL-context callback's verification: libcurl's own check would also
+  // refuse a deployment's certificate that names no host.
+  SetOption(easy_.get(), CURLOPT_SSL_VERIFYHOST, 0L);
+  const std::int64_t connectMilliseconds =
+      std::clamp<std::int64_t>(options.connectTimeout / 1000, 0, INT32_MAX);
+  SetOption(easy_.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMilliseconds));
+  SetOption(easy_.get(), CURLOPT_FOLLOWLOCATION, options.followRedirects ? 1L : 0L);
+  if (!options.keepConnection && !options.proxy.IsEmpty()) {
+    AppendHeaderLine("Connection: close");
+  }
+  AppendHeaderLine("Expect:");
+}
+
+DataReceiver& HTTPRequestSender::Header(UText<UTF8> name) {
+  options_->interruptor->CheckForStop();
+  NoteProgress();
+  headerName_ = name.StdString();
+  headerValue_.clear();
+  return headerValueLines_;
+}
+
+void HTTPRequestSender::EndHeader() {
+  options_->interruptor->CheckForStop();
+  NoteProgress();
+  const UText<UTF8> name(headerName_);
+  if (TextEqualsIgnoringCase(name, "Accept-Encoding")) {
+    SetOption(easy_.get(), CURLOPT_ACCEPT_ENCODING, headerValue_.c_str());
+    return;
+  }
+  if (TextEqualsIgnoringCase(name, "Content-Type")) {
+    defaultContentTypeWanted_ = false;
+  }
+  AppendHeaderLine(headerName_ + ": " + headerValue_);
+}
+
+DataReceiver& HTTPRequestSender::Body(std::uint64_t length) {
+  return Body(length, "application/octet-stream");
+}
+
+DataReceiver& HTTPRequestSender::Body(std::uint64_t length, UText<UTF8> contentType) {
+  options_->interruptor->CheckForStop();
+  NoteProgress();
+  bodyLength_ = length;
+  const bool isPost = method_ == "POST";
+  if ((isPost || method_ == "PUT") && defaultContentTypeWanted_) {
+    if (length != 0) {
+      AppendHeaderLine("Content-Type: " + contentType.StdString());
+    } else if (isPost) {
+      // libcurl would announce a form; an empty body has no type.
+      AppendHeaderLine("Content-Type:");
+    }
+  }
+  SetOption(easy_.get(), CURLOPT_HTTPHEADER, headerList_);
+  SetOption(easy_.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
+  SetOption(easy_.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(length));
+  CheckMulti(curl_multi_add_handle(multi_.get(), easy_.get()));
+  registered_ = true;
+
+  dynamicThrottling_ = options_->throttle.dynamic.enabled;
+  if (dynamicThrottling_) {
+    backChannelAsked_ = false;
+    bodyReceived_ = 0;
+    bodyStart_ = MonotonicMicroseconds();
+    sendWindow_.position = sendBuffer_;
+    sendFiller_.Attach(sendWindow_, copyFilter_);
+    arrivalWriter_.Begin();
+  }
+  return bodyProgress_.emplace(requestBody_, *options_->progress, length);
+}
+
+void HTTPRequestSender::AppendHeaderLine(const std::string& line) {
+  curl_slist* extended = curl_slist_append(headerList_, line.c_str());
+  if (extended == nullptr) {
+    throw curl::curl_slist_append_Failed();
+  }
+  headerList_ = extended;
+}
+
+void HTTPRequestSender::WriteBody(const char* begin, const char* end) {
+  const std::size_t given = static_cast<std::size_t>(end - begin);
+  const std::size_t kept = std::min(given, postBufferBytes_ - postFill_);
+  std::memcpy(postBuffer_.get() + postFill_, begin, kept);
+  postFill_ += kept;
+  PumpUpload(postBuffer_.get() + postPending_, postBuffer_.get() + postFill_);
+  postPending_ = postFill_;
+  PumpUpload(begin + kept, end);
+}
+
+void HTTPRequestSender::PumpUpload(const char* begin, const char* end) {
+  if (!(end > begin)) {
+    return;
+  }
+  windowBegin_ = begin;
+  windowEnd_ = end;
+  if (uploadPaused_) {
+    uploadPaused_ = false;
+    CheckEasy(curl_easy_pause(easy_.get(), CURLPAUSE_CONT));
+  }
+  while (windowEnd_ > windowBegin_) {
+    WaitOnCurlMulti();
+    int running = 0;
+    Perform(running);
+    if (running == 0) {
+      return;
+    }
+    CheckProgress();
+  }
+}
+
+std::size_t HTTPRequestSender::OnRead(char* buffer, std::size_t room) {
+  options_->interruptor->CheckForStop();
+  NoteProgress();
+  if (!(windowEnd_ > windowBegin_)) {
+    if (uploaded_ < bodyLength_) {
+      // The caller has not written the rest yet: the next write resumes the upload.
+      uploadPaused_ = true;
+      return CURL_READFUNC_PAUSE;
+    }
+    return 0;
+  }
+  const std::size_t count = std::min(room, static_cast<std::size_t>(windowEnd_ - windowBegin_));
+  std::memcpy(buffer, windowBegin_, count);
+  windowBegin_ += count;
+  uploaded_ += count;
+  return count;
+}
+
+bool HTTPRequestSender::OnSeek() {
+  if (postPending_ == postBufferBytes_) {
+    return false;
+  }
+  windowBegin_ = postBuffer_.get();
+  windowEnd_ = postBuffer_.get() + postFill_;
+  uploaded_ = 0;
+  return true;
+}
+
+void HTTPRequestSender::OnSocketOption(int socket) {
+  if (postPending_ == postBufferBytes_) {
+    RaiseRequirementFailure(__FILE__, __LINE__, "false");
+  }
+  windowBegin_ = postBuffer_.get();
+  windowEnd_ = postBuffer_.get() + postFill_;
+  uploaded_ = 0;
+  socket_ = socket;
+}
+
+void HTTPRequestSender::OnHeaderLine(UText<UTF8> line) {
+  options_->interruptor->CheckForStop();
+  NoteProgress();
+  if (StartsWithBytes(line, "HTTP/")) {
+    statusLine_ = line.StdString();
+    headerText_.clear();
+  } else {
+    headerText_.append(line.begin(), line.end());
+  }
+}
+
+void HTTPRequestSender::OnBodyData(const char* begin, const char* end) {
+  options_->interruptor->CheckForStop();
+  NoteProgress();
+  if (!headersComplete_ && dynamicThrottling_) {
+    backChannelAsked_ = headerText_.find("x-vyd-sendbackchannel: 1") != std::string::npos &&
+                        IsBackChannelConnection();
+  }
+  headersComplete_ = true;
+  const std::uint64_t length = static_cast<std::uint64_t>(end - begin);
+  if (dynamicThrottling_ && backChannelAsked_) {
+    const std::int64_t elapsed = MonotonicMicroseconds() - bodyStart_;
+    arrivalWriter_.Arrival(bodyReceived_, length, static_cast<std::uint32_t>(elapsed), 0);
+    bodyReceived_ += length;
+    SendBackChannel();
+  }
+  if (unread_ != 0) {
+    received_.erase(0, unread_);
+    unread_ = 0;
+  }
+  received_.append(begin, end);
+}
+
+// A plain HTTP connection to the server itself, or a tunnel through the proxy to it: the only
+// connections where bytes written on the socket reach the server as they are.
+bool HTTPRequestSender::IsBackChannelConnection() {
+  if (!options_->proxy.IsEmpty() && !options_->proxyTunnel) {
+    return false;
+  }
+  return TextEqualsIgnoringCase(InfoText(easy_.get(), CURLINFO_SCHEME), "http") && socket_ >= 0;
+}
+
+void HTTPRequestSender::SendBackChannel() {
+  ConstByteRange pending(sendBuffer_, sendWindow_.position);
+  SocketSend(socket_, pending, 0);
+  const std::size_t left = pending.Length();
+  std::memmove(sendBuffer_, pending.begin, left);
+  sendWindow_.position = sendBuffer_ + left;
+}
+
+void HTTPRequestSender::OnSSLContext(void* context) {
+  const HTTPRequestOptions& options = *options_;
+  std::string url = InfoText(easy_.get(), CURLINFO_EFFECTIVE_URL);
+  if (url.empty()) {
+    url = url_;
+  }
+  const URLInfo effective{UText<UTF8>(url)};
+  ClientTLSSettings settings;
+  settings.clientCertificate = options.clientCertificate;
+  settings.clientChainCertificate = options.clientChainCertificate;
+  settings.clientPrivateKey = options.clientPrivateKey;
+  settings.extraTrustedCertificate = options.extraTrustedCertificate;
+  settings.verifyFunction = options.verifyFunction;
+  settings.verifyArgument = options.verifyArgument;
+  settings.verifyPeer = options.verifyPeer;
+  settings.verifyHost = options.verifyHost;
+  settings.tls12Only = options.tls12Only;
+  settings.host = effective.Host();
+  ConfigureClientTLSContext(static_cast<SSL_CTX*>(context), settings);
+}
+
+void HTTPRequestSender::NoteProgress() { lastProgress_ = MonotonicMicroseconds(); }
+
+void HTTPRequestSender::CheckProgress() {
+  options_->interruptor->CheckForStop();
+  const std::int64_t inactivity = options_->inactivityTimeout;
+  if (inactivity != 0 && MonotonicMicroseconds() - lastProgress_ > inactivity) {
+    throw curl::Error(CURLE_OPERATION_TIMEDOUT, UText<UTF8>());
+  }
+}
+
+void HTTPRequestSender::WaitOnCurlMulti() {
+  long timeout = -1;
+  CheckMulti(curl_multi_timeout(multi_.get(), &timeout));
+  if (timeout == 0) {
+    return;
+  }
+  if (timeout < 0) {
+    timeout = 10000;
+  }
+  // Wake up right after the inactivity deadline, so that a silent peer is noticed in time.
+  const std::int64_t inactivity = options_->inactivityTimeout;
+  if (inactivity > 0) {
+    const std::int64_t left = lastProgress_ + inactivity - MonotonicMicroseconds();
+    timeout = static_cast<long>(std::clamp<std::int64_t>(left / 1000 + 1, 1, timeout));
+  }
+  int ready = 0;
+  CheckMulti(curl_multi_wait(multi_.get(), nullptr, 0, static_cast<int>(timeout), &ready));
+}
+
+void HTTPRequestSender::Perform(int& running) {
+  CURLMcode code;
+  do {
+    code = curl_multi_perform(multi_.get(), &running);
+  } while (code == CURLM_CALL_MULTI_PERFORM);
+  CheckMulti(code);
+}
+
+void HTTPRequestSender::Step() {
+  CheckProgress();
+  WaitOnCurlMulti();
+  int running = 0;
+  Perform(running);
+  if (running != 0 || done_) {
+    return;
+  }
+  done_ = true;
+  int queued = 0;
+  const CURLMsg* message = curl_multi_info_read(multi_.get(), &queued);
+  if (message == nullptr) {
+    throw curl::multi_info_read_Failed();
+  }
+  if (dynamicThrottling_) {
+    arrivalWriter_.End();
+    dynamicThrottling_ = false;
+  }
+  if (message->msg == CURLMSG_DONE && message->data.result != CURLE_OK) {
+    throw curl::Error(message->data.result, UText<UTF8>(errorBuffer_));
+  }
+}
+
+void HTTPRequestSender::AwaitHead() {
+  while (!headersComplete_ && !done_) {
+    Step();
+  }
+}
+
+std::int32_t HTTPRequestSender::StatusCode() {
+  AwaitHead();
+  return static_cast<std::int32_t>(ParseHTTPStatusCode(statusLine_));
+}
+
+UText<UTF8> HTTPRequestSender::StatusReason() {
+  AwaitHead();
+  return ParseHTTPStatusReason(statusLine_);
+}
+
+UText<UTF8> HTTPRequestSender::HeaderText() {
+  AwaitHead();
+  return UText<UTF8>(headerText_);
+}
+
+void HTTPRequestSender::Read(MutableByteRange& range) {
+  const auto copy = [&] {
+    const std::size_t count = std::min(range.Length(), received_.size() - unread_);
+    std::memcpy(range.position, received_.data() + unread_, count);
+    range.position += count;
+    unread_ += count;
+  };
+  copy();
+  while (!range.IsFull() && !done_) {
+    while (unread_ == received_.size() && !done_) {
+      Step();
+    }
+    copy();
+  }
+}
+
+void HTTPRequestSender::RemoveFromMulti() {
+  if (registered_) {
+    registered_ = false;
+    CheckMulti(curl_multi_remove_handle(multi_.get(), easy_.get()));
+  }
+}

@@ -1,0 +1,226 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Shared/Portable/Vantreel/Data/ArrivalTimeWriter.h"
+#include "Shared/Portable/Vantreel/Data/BufferFiller.h"
+#include "Shared/Portable/Vantreel/Data/DataFilter.h"
+#include "Shared/Portable/Vantreel/Data/DataReader.h"
+#include "Shared/Portable/Vantreel/Data/DataReceiver.h"
+#include "Shared/Portable/Vantreel/Data/HeaderLineWriter.h"
+#include "Shared/Portable/Vantreel/Data/LineFlattener.h"
+#include "Shared/Portable/Vantreel/Data/LineMaker.h"
+#include "Shared/Portable/Vantreel/Data/ProgressMakingDataReceiver.h"
+#include "Shared/Portable/Vantreel/Data/StringReceiver.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPRequestOptions.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPRequestReceiver.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseReader.h"
+
+// libcurl's handle types, as its headers declare them.
+typedef void CURL;
+typedef void CURLM;
+struct curl_slist;
+
+// The one object through which the relay makes an HTTP or HTTPS request as a client: one libcurl
+// easy handle in a multi handle of its own, driven on the caller's thread only as far as each call
+// needs. The caller writes the request into it (HTTPRequestReceiver: RequestLine; Header, value,
+// EndHeader for each field; Body with the body bytes; End), then reads the answer out of it
+// (HTTPResponseReader: StatusCode and StatusReason, HeaderText, the body through BodyReader until
+// it is at its end). RequestLine may start a further request on the same sender, which libcurl may
+// send on the connection it kept open; every setting of a request is set anew, so nothing of the
+// previous request (range, credentials, proxy, encoding) carries over.
+//
+// What a request carries: HTTP/1.1 (the TLS client offers only "http/1.1"); the options' user
+// agent; no "Expect"; a POST or PUT body without a caller's "Content-Type" goes as
+// "application/octet-stream", an empty POST with no Content-Type at all; a header value with line
+// breaks is folded into continuation lines starting with a TAB; "Accept-Encoding" is not sent as a
+// field but asks libcurl to ask for and decode that encoding; "Connection: close" when a proxy is
+// used without keeping the connection. Redirects are followed (at most 20) when the options say so,
+// only to the allowed schemes. Outgoing HTTPS is verified as the options say (ClientTLSContext.h).
+//
+// Body: the first post-buffer bytes (the setting "HTTPRequestSender" "PostBuffer" "Bytes", default
+// 1,048,576) are kept so that libcurl can send the body again (a redirect, an authentication round,
+// a new connection); the rest passes to libcurl from the caller's memory. Once the post buffer is
+// full the body cannot be sent again, and a transfer that needs it to fails with curl::Error.
+//
+// Answer: after redirects, interim answers and a proxy's answer to CONNECT only the last answer's
+// status and fields remain. The body is read in pieces that fill the caller's range unless the
+// transfer ends first.
+//
+// Back-channel: when dynamic throttling is enabled and the server's answer carries
+// "x-vyd-sendbackchannel: 1", the client writes on the connection, while the body arrives, one byte
+// 0x00 and then per piece of body an 8-byte record of its length and its arrival time in
+// microseconds since the request body began (both 32-bit, big-endian). Only on a plain HTTP
+// connection straight to the server (no proxy, or a CONNECT tunnel through it): on TLS or through a
+// proxy without a tunnel nothing is ever written, whatever the server asks.
+//
+// Failures: a transfer that fails is curl::Error with libcurl's code and the relay's texts
+// (CurlErrorTexts.h); no progress for longer than the inactivity time-out is code 28 "HTTP Error
+// 28: Timeout was reached"; HTTP statuses are answers, not failures. The options' interruptor is
+// checked at every step: its StopRequest reaches the caller as itself, or, raised inside one of
+// libcurl's callbacks, ends the transfer as libcurl's abort (curl::Error 23 or 42). An unusable
+// proxy authentication list raises RequirementFailure "(filteredAuth != CURLAUTH_NONE)" from
+// RequestLine before anything is sent. curl::easy_init_Failed, curl::multi_init_Failed,
+// curl::multi_info_read_Failed and curl::curl_slist_append_Failed for the library's own failures.
+//
+// Ownership: the options are borrowed and must outlive the sender (SetOptions replaces them between
+// requests); the sender owns its handles, which close any open connection when it goes.
+// Threads: one thread at a time; it starts none and has no lock.
+class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader {
+ public:
+  explicit HTTPRequestSender(const HTTPRequestOptions& options);
+  ~HTTPRequestSender() override;
+  HTTPRequestSender(const HTTPRequestSender&) = delete;
+  HTTPRequestSender& operator=(const HTTPRequestSender&) = delete;
+
+  // The options of the next request (not during one).
+  void SetOptions(const HTTPRequestOptions& options) noexcept { options_ = &options; }
+
+  // The request.
+  void RequestLine(UText<UTF8> method, UText<UTF8> url) override;
+  DataReceiver& Header(UText<UTF8> name) override;
+  void EndHeader() override;
+  DataReceiver& Body(std::uint64_t length) override;
+  DataReceiver& Body(std::uint64_t length, UText<UTF8> contentType) override;
+  void End() override {}
+
+  // The answer.
+  std::int32_t StatusCode() override;
+  UText<UTF8> StatusReason() override;
+  UText<UTF8> HeaderText() override;
+  DataReader& BodyReader() override { return bodyReader_; }
+
+ private:
+  // The body receiver face: Write hands the bytes to the transfer.
+  class RequestBody : public DataReceiver {
+   public:
+    explicit RequestBody(HTTPRequestSender& sender) noexcept : sender_(sender) {}
+    void Begin() override {}
+    void Write(const char* begin, const char* end) override { sender_.WriteBody(begin, end); }
+    void End() override {}
+
+   private:
+    HTTPRequestSender& sender_;
+  };
+  // The response body reader face.
+  class ResponseBody : public DataReader {
+   public:
+    explicit ResponseBody(HTTPRequestSender& sender) noexcept : sender_(sender) {}
+    void Rewind() override {}
+    bool AtEnd() override { return sender_.IsAtEnd(); }
+    void ReadSome(MutableByteRange& range) override { sender_.Read(range); }
+
+   private:
+    HTTPRequestSender& sender_;
+  };
+
+  // libcurl's callbacks (HTTPRequestSender.cpp), which call the operations below; none lets an
+  // exception through.
+  friend struct HTTPRequestSenderCallbacks;
+
+  // Frees a handle; the holders below call them.
+  struct EasyCleanup {
+    void operator()(CURL* easy) const noexcept;
+  };
+  struct MultiCleanup {
+    void operator()(CURLM* multi) const noexcept;
+  };
+
+  void SetFixedOptions();
+  void SetProxyOptions();
+  void AppendHeaderLine(const std::string& line);
+  void WriteBody(const char* begin, const char* end);
+  void PumpUpload(const char* begin, const char* end);
+  std::size_t OnRead(char* buffer, std::size_t room);
+  bool OnSeek();
+  void OnSocketOption(int socket);
+  void OnHeaderLine(UText<UTF8> line);
+  void OnBodyData(const char* begin, const char* end);
+  void OnSSLContext(void* context);
+  void SendBackChannel();
+  bool IsBackChannelConnection();
+
+  // Interruptor and inactivity.
+  void CheckProgress();
+  void NoteProgress();
+  void WaitOnCurlMulti();
+  // One step of the transfer while reading: check, wait, perform, and the end of the transfer.
+  void Step();
+  void Perform(int& running);
+  void Read(MutableByteRange& range);
+  bool IsAtEnd() const noexcept { return done_ && unread_ == received_.size(); }
+  void AwaitHead();
+  void RemoveFromMulti();
+
+  static constexpr std::size_t kErrorBufferBytes = 256;  // CURL_ERROR_SIZE
+  static constexpr std::size_t kSendBufferBytes = 1024;
+
+  const HTTPRequestOptions* options_;
+  // The easy handle goes before the multi handle it was part of.
+  std::unique_ptr<CURLM, MultiCleanup> multi_;
+  std::unique_ptr<CURL, EasyCleanup> easy_;
+  bool registered_ = false;
+  curl_slist* headerList_ = nullptr;
+  std::string method_;
+  std::string url_;
+  std::string defaultCAFile_;
+  std::string defaultCAPath_;
+  bool defaultContentTypeWanted_ = true;
+
+  // The header being written and its value pipeline: LineMaker, folding, CR LF.
+  std::string headerName_;
+  std::string headerValue_;
+  StringReceiver headerValueText_{headerValue_};
+  LineFlattener headerValueFlattener_{headerValueText_, "\r\n"};
+  HeaderLineWriter headerValueFolder_{headerValueFlattener_};
+  LineMaker headerValueLines_{headerValueFolder_};
+
+  // The body: the post buffer [postBuffer_, + postBufferBytes_), filled to postFill_, handed to
+  // libcurl up to postPending_; the upload window libcurl reads next; the body's length and the
+  // bytes libcurl has read of it since it last started sending it.
+  std::unique_ptr<char[]> postBuffer_;
+  std::size_t postBufferBytes_ = 0;
+  std::size_t postFill_ = 0;
+  std::size_t postPending_ = 0;
+  const char* windowBegin_ = nullptr;
+  const char* windowEnd_ = nullptr;
+  bool uploadPaused_ = false;
+  std::uint64_t bodyLength_ = 0;
+  std::uint64_t uploaded_ = 0;
+  RequestBody requestBody_{*this};
+  std::optional<ProgressMakingDataReceiver> bodyProgress_;
+
+  // The answer.
+  bool headersComplete_ = false;
+  bool done_ = false;
+  std::string statusLine_;
+  std::string headerText_;
+  std::string received_;
+  std::size_t unread_ = 0;
+  ResponseBody bodyReader_{*this};
+  char errorBuffer_[kErrorBufferBytes] = {};
+
+  // The back-channel: its writer fills the send buffer through the filler.
+  bool dynamicThrottling_ = false;
+  bool backChannelAsked_ = false;
+  std::int64_t bodyStart_ = 0;
+  std::uint64_t bodyReceived_ = 0;
+  char sendBuffer_[kSendBufferBytes];
+  MutableByteRange sendWindow_{sendBuffer_, sendBuffer_ + kSendBufferBytes};
+  DataFilter copyFilter_;
+  BufferFiller sendFiller_;
+  ArrivalTimeWriter arrivalWriter_{sendFiller_};
+  int socket_ = -1;
+
+  std::int64_t lastProgress_ = 0;
+};
+
+// The proxy authentication methods that a request allows, as libcurl's bits, from a comma list of
+// "basic" (1), "digest" (2), "negotiate" (4), "ntlm" (8) and "digest_ie" (16) (pieces trimmed,
+// ASCII case ignored, other names ignored); an empty list allows every method but "digest_ie"
+// (-17). FIPS mode drops both digest methods. Raises RequirementFailure "(filteredAuth !=
+// CURLAUTH_NONE)" when nothing is left.
+long ProxyAuthenticationMethods(UText<UTF8> list);

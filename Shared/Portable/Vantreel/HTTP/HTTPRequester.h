@@ -1,0 +1,50 @@
+#pragma once
+#include <cstdint>
+
+#include "Shared/Portable/Vantreel/Data/DataReader.h"
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPRequestOptions.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseReceiver.h"
+#include "Shared/Portable/Vantreel/Text/AutoUString.h"
+#include "Shared/Portable/Vantreel/Threads/Interruptor.h"
+
+// The interface through which every client request of the relay goes: one Request sends one request
+// and delivers the whole answer to a response receiver on the caller's thread. This base sends each
+// request on a sender of its own (SendHTTPRequestOnce) with the options unchanged; the requester
+// towards the parent overrides Request. The convenience operations are each one Request call on the
+// same object, so an override applies to them too. Failures of the transfer (curl::Error and the
+// others of HTTPRequestSender.h), StopRequest and the header size limit reach the caller; a status
+// is an error only for the recording operations (those returning an HTTPResponse), where any code
+// but 200 raises UnexpectedHTTPResponse.
+// Threads: may be called from several threads at once; the base keeps no state.
+class HTTPRequester {
+ public:
+  virtual ~HTTPRequester() = default;
+
+  // `interruptor`, `downstream` and `tlsPolicy` mean something to the parent requester only (null:
+  // its own interruptor; downstream: towards a child rather than the parent; tlsPolicy: TLS 1.2
+  // only when the current client certificate is used); the base ignores them.
+  virtual void Request(UText<UTF8> method, CopiedUString<UTF8> url, HTTPResponseReceiver& receiver,
+                       DataReader& body, std::uint64_t bodyLength, const HTTPHeaderMap& headers,
+                       Interruptor* interruptor, bool downstream, bool tlsPolicy,
+                       const HTTPRequestOptions& options);
+
+  // A GET with default options, recorded.
+  HTTPResponse SendGetForText(UText<UTF8> url, bool downstream, const HTTPHeaderMap& headers);
+  // A GET into the caller's receiver, which gets every status.
+  void SendGetRequest(UText<UTF8> url, HTTPResponseReceiver& receiver, const HTTPHeaderMap& headers,
+                      Interruptor* interruptor, bool tlsPolicy, const HTTPRequestOptions& options);
+  // A POST of the whole file (its size as the length), recorded. File errors (FileNotFoundError,
+  // ...) when it cannot be opened or sized.
+  HTTPResponse SendPostFromFile(UText<UTF8> url, const FileLocation& file,
+                                const HTTPHeaderMap& headers, const HTTPRequestOptions& options);
+  // A POST of the bytes, recorded.
+  HTTPResponse SendPostForText(UText<UTF8> url, UText<UTF8> body, const HTTPHeaderMap& headers,
+                               Interruptor* interruptor, bool downstream,
+                               const HTTPRequestOptions& options);
+  // A POST of the bytes with default options into the caller's receiver, which gets every status.
+  void SendPostRequest(UText<UTF8> url, UText<UTF8> body, HTTPResponseReceiver& receiver,
+                       const HTTPHeaderMap& headers, Interruptor* interruptor);
+};

@@ -1,0 +1,409 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
+#include "Shared/Portable/Vantreel/Exceptions/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPRequestSender.h"
+#include "Shared/Portable/Vantreel/HTTP/tests/HTTPClientTestSupport.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+using std::chrono::steady_clock;
+
+class HTTPRequestSenderTest : public testing::Test {
+ protected:
+  // The only request the fake received.
+  FakeRequest OnlyRequest() {
+    const std::vector<FakeRequest> requests = server_.Requests();
+    EXPECT_EQ(requests.size(), 1u);
+    return requests.empty() ? FakeRequest() : requests.front();
+  }
+  // The curl::Error code of a request, or 0.
+  std::int32_t FailureCode(const std::string& method, const std::string& url,
+                           const std::string& body = "", std::string* message = nullptr) {
+    try {
+      SendOnce(options_, method, url, body);
+    } catch (const curl::Error& failure) {
+      if (message != nullptr) {
+        *message = failure.what();
+      }
+      return failure.Code();
+    }
+    return 0;
+  }
+
+  ScratchDirectory scratch_;
+  FakeParentServer server_;
+  HTTPRequestOptions options_;
+};
+
+bool HasFieldStarting(const FakeRequest& request, const std::string& prefix) {
+  for (const std::string& field : request.Fields()) {
+    if (field.compare(0, prefix.size(), prefix) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int CountFieldsStarting(const FakeRequest& request, const std::string& prefix) {
+  int count = 0;
+  for (const std::string& field : request.Fields()) {
+    count += field.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+  }
+  return count;
+}
+
+// What goes out for each kind of request: HTTP/1.1, the user agent, never "Expect", the content
+// type rules, folded values.
+TEST_F(HTTPRequestSenderTest, SendsTheRequestAsTheCallerAndOptionsSay) {
+  options_.userAgent = "RelayTest/1.0";
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string body;
+    HTTPHeaderMap headers;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"get", "GET", "", {}, {"User-Agent: RelayTest/1.0"}, {"Expect", "Content-Type"}},
+      {"post without type",
+       "POST",
+       "body",
+       {},
+       {"Content-Type: application/octet-stream", "Content-Length: 4"},
+       {"Expect"}},
+      {"post with type",
+       "POST",
+       "body",
+       Fields({"Content-Type", "text/plain"}),
+       {"Content-Type: text/plain"},
+       {"Content-Type: application"}},
+      {"empty post", "POST", "", {}, {"Content-Length: 0"}, {"Content-Type", "Expect"}},
+      {"put",
+       "PUT",
+       "data",
+       {},
+       {"Content-Type: application/octet-stream", "Content-Length: 4"},
+       {"Expect"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = server_.Requests().size();
+    SendOnce(options_, c.method, server_.URL("/x"), c.body, c.headers);
+    const FakeRequest request = server_.Requests().at(before);
+    EXPECT_EQ(request.RequestLine(), std::string(c.method) + " /x HTTP/1.1");
+    EXPECT_EQ(request.body, c.body);
+    for (const std::string& line : c.present) {
+      EXPECT_TRUE(HasFieldStarting(request, line)) << line << " in\n" << request.head;
+    }
+    for (const std::string& prefix : c.absent) {
+      EXPECT_FALSE(HasFieldStarting(request, prefix)) << prefix << " in\n" << request.head;
+    }
+    EXPECT_LE(CountFieldsStarting(request, "Content-Type"), 1);
+  }
+}
+
+TEST_F(HTTPRequestSenderTest, FoldsAMultiLineValueIntoContinuationLines) {
+  SendOnce(options_, "GET", server_.URL("/x"), "", Fields({"X-Folded", "a\r\nb"}));
+  EXPECT_NE(OnlyRequest().head.find("\r\nX-Folded: a\r\n\tb\r\n"), std::string::npos);
+}
+
+// The throttle's fields follow the caller's, in their order; a group without a rate is not sent.
+TEST_F(HTTPRequestSenderTest, SendsTheThrottleFieldsAfterTheCallersInOrder) {
+  options_.throttle =
+      DownloadThrottleOptions(1000, "g", DynamicThrottleOptions(true, 2000, 500, 150));
+  SendOnce(options_, "GET", server_.URL("/x"), "", Fields({"X-Caller", "1"}));
+  std::vector<std::string> fields = OnlyRequest().Fields();
+  const auto caller = std::find(fields.begin(), fields.end(), "X-Caller: 1");
+  ASSERT_NE(caller, fields.end());
+  EXPECT_EQ(std::vector<std::string>(caller + 1, caller + 7),
+            (std::vector<std::string>{
+                "x-vyd-download-bytespersecond: 1000", "x-vyd-download-throttlegroup: g",
+                "x-vyd-dynamic-enabled: 1", "x-vyd-dynamic-maxbytespersecond: 2000",
+                "x-vyd-dynamic-minbytespersecond: 500", "x-vyd-dynamic-percentage: 150"}));
+
+  options_.throttle = DownloadThrottleOptions(0, "g", DynamicThrottleOptions());
+  SendOnce(options_, "GET", server_.URL("/x"));
+  EXPECT_FALSE(HasFieldStarting(server_.Requests().back(), "x-vyd-"));
+}
+
+// After redirects only the last answer's status and fields reach the receiver; 21 redirects are
+// one too many.
+TEST_F(HTTPRequestSenderTest, FollowsRedirectsUpToTwenty) {
+  server_.Enqueue(FakeReply::Redirect(301, server_.URL("/moved")));
+  server_.Enqueue(FakeReply::Answer(200, "OK", "final", {"X-Final: yes"}));
+  const HTTPResponse response = SendOnce(options_, "GET", server_.URL("/x"));
+  EXPECT_EQ(response.StatusCode(), 200);
+  EXPECT_EQ(response.Body(), "final");
+  EXPECT_EQ(response.Headers().FindFirst("x-final"), "yes");
+  EXPECT_TRUE(response.Headers().FindFirst("location").IsEmpty());
+  EXPECT_EQ(server_.Requests().back().RequestLine(), "GET /moved HTTP/1.1");
+
+  server_.SetDefaultReply(FakeReply::Redirect(302, server_.URL("/again")));
+  std::string message;
+  EXPECT_EQ(FailureCode("GET", server_.URL("/loop"), "", &message), 47);
+  EXPECT_EQ(message.rfind("HTTP Error 47: Number of redirects hit maximum amount", 0), 0u)
+      << message;
+  EXPECT_EQ(server_.Requests().size(), 2u + 21u);
+}
+
+TEST_F(HTTPRequestSenderTest, ASilentServerTimesOutWithCode28) {
+  server_.Enqueue(FakeReply::Silence());
+  options_.inactivityTimeout = 2'000'000;
+  const steady_clock::time_point start = steady_clock::now();
+  std::string message;
+  EXPECT_EQ(FailureCode("GET", server_.URL("/x"), "", &message), 28);
+  EXPECT_EQ(message, "HTTP Error 28: Timeout was reached");
+  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(15));
+}
+
+// An answer to HEAD announces a length but has no body: the request ends at the head.
+TEST_F(HTTPRequestSenderTest, AnAnswerToHeadEndsAtItsHead) {
+  FakeReply head;
+  head.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
+  server_.Enqueue(head);
+  options_.inactivityTimeout = 2'000'000;
+  const HTTPResponse response = SendOnce(options_, "HEAD", server_.URL("/x"));
+  EXPECT_EQ(response.StatusCode(), 200);
+  EXPECT_EQ(response.Headers().FindFirst("content-length"), "10");
+  EXPECT_EQ(OnlyRequest().RequestLine(), "HEAD /x HTTP/1.1");
+}
+
+TEST_F(HTTPRequestSenderTest, AcceptEncodingDeliversTheDecodedBody) {
+  const std::string plain(5000, 'z');
+  std::string packed(compressBound(plain.size()), '\0');
+  uLongf packedLength = packed.size();
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &packedLength,
+                     reinterpret_cast<const Bytef*>(plain.data()), plain.size()),
+            Z_OK);
+  packed.resize(packedLength);
+  server_.Enqueue(FakeReply::Answer(200, "OK", packed, {"Content-Encoding: deflate"}));
+  const HTTPResponse response =
+      SendOnce(options_, "GET", server_.URL("/x"), "", Fields({"Accept-Encoding", "deflate"}));
+  EXPECT_EQ(response.Body(), plain);
+  EXPECT_EQ(OnlyRequest().Field("Accept-Encoding"), "deflate");
+}
+
+// Only the allowed schemes are followed or asked for, so a peer's URL cannot make the relay read
+// a local file or speak another protocol.
+TEST_F(HTTPRequestSenderTest, RefusesSchemesOtherThanHTTPAndHTTPS) {
+  server_.Enqueue(FakeReply::Redirect(302, "ftp://127.0.0.1/x"));
+  EXPECT_EQ(FailureCode("GET", server_.URL("/x")), 1);
+  EXPECT_EQ(FailureCode("GET", "file:///etc/hostname"), 1);
+}
+
+TEST_F(HTTPRequestSenderTest, AResetInTheBodyFailsTheTransfer) {
+  FakeReply reply = FakeReply::Answer(200, "OK", std::string(10000, 'b'));
+  reply.resetAfter = 3000;
+  server_.Enqueue(reply);
+  EXPECT_EQ(FailureCode("GET", server_.URL("/x")), 56);
+}
+
+// The post buffer keeps the first bytes of a body for libcurl to send again; a body that did not
+// fit cannot follow a redirect that needs it again.
+TEST_F(HTTPRequestSenderTest, ABodyIsSentAgainOnlyWhenItFitsThePostBuffer) {
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "HTTPRequestSender", "PostBuffer", "Bytes",
+                                       "1024"));
+  server_.Enqueue(FakeReply::Redirect(307, server_.URL("/next")));
+  server_.Enqueue(FakeReply::Answer(200, "OK", "done"));
+  const std::string small(512, 's');
+  EXPECT_EQ(SendOnce(options_, "POST", server_.URL("/x"), small).Body(), "done");
+  const std::vector<FakeRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].RequestLine(), "POST /next HTTP/1.1");
+  EXPECT_EQ(requests[1].body, small);
+
+  server_.Enqueue(FakeReply::Redirect(307, server_.URL("/next")));
+  std::string large(4096, 'l');
+  large[4000] = 'L';
+  EXPECT_NE(FailureCode("POST", server_.URL("/x"), large), 0);
+  EXPECT_EQ(server_.Requests().at(2).body, large);
+  EXPECT_EQ(server_.Requests().size(), 3u);
+}
+
+// With no post buffer nothing could ever be sent again, so no connection is accepted for a request.
+TEST_F(HTTPRequestSenderTest, APostBufferOfNothingRefusesEveryConnection) {
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "HTTPRequestSender", "PostBuffer", "Bytes",
+                                       "0"));
+  EXPECT_NE(FailureCode("GET", server_.URL("/x")), 0);
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+// A body that stops the request when its first bytes arrive, and notes when.
+class StoppingBody : public DataReceiver {
+ public:
+  explicit StoppingBody(FlagInterruptor& interruptor) : interruptor_(interruptor) {}
+  void Begin() override {}
+  void Write(const char*, const char*) override {
+    if (!stopped_) {
+      stopped_ = true;
+      stoppedAt = steady_clock::now();
+      interruptor_.Set();
+    }
+  }
+  void End() override {}
+  steady_clock::time_point stoppedAt;
+
+ private:
+  FlagInterruptor& interruptor_;
+  bool stopped_ = false;
+};
+
+class StoppingReceiver : public HTTPResponseReceiver {
+ public:
+  explicit StoppingReceiver(FlagInterruptor& interruptor) : body_(interruptor) {}
+  DataReceiver& Body() override { return body_; }
+  steady_clock::time_point StoppedAt() const { return body_.stoppedAt; }
+
+ private:
+  StoppingBody body_;
+};
+
+TEST_F(HTTPRequestSenderTest, AnInterruptorEndsASlowBodyAtOnce) {
+  FakeReply reply = FakeReply::Answer(200, "OK", std::string(1 << 20, 'b'));
+  reply.trickleFrom = 6000;
+  reply.tricklePiece = 100;
+  reply.tricklePause = std::chrono::milliseconds(20);
+  server_.Enqueue(reply);
+  FlagInterruptor interruptor;
+  options_.interruptor = &interruptor;
+  StoppingReceiver receiver(interruptor);
+  ConstDataReader empty;
+  bool stopped = false;
+  try {
+    SendHTTPRequestOnce("GET", server_.URL("/x"), HTTPHeaderMap(), empty, 0, receiver, options_);
+  } catch (const StopRequest&) {
+    stopped = true;
+  } catch (const curl::Error& failure) {
+    stopped = failure.Code() == 23;
+  }
+  EXPECT_TRUE(stopped);
+  EXPECT_LT(steady_clock::now() - receiver.StoppedAt(), std::chrono::seconds(1));
+}
+
+// An authentication list with nothing usable fails before anything is sent.
+TEST_F(HTTPRequestSenderTest, AnUnusableProxyAuthenticationListFailsBeforeConnecting) {
+  options_.proxy = "127.0.0.1:" + std::to_string(server_.Port());
+  options_.proxyAuthMethods = " foo ,";
+  try {
+    SendOnce(options_, "GET", "http://127.0.0.1:1/x");
+    ADD_FAILURE() << "raised nothing";
+  } catch (const RequirementFailure& failure) {
+    const std::string message = failure.what();
+    EXPECT_TRUE(message.ends_with("(filteredAuth != CURLAUTH_NONE)")) << message;
+  }
+  EXPECT_EQ(server_.ConnectionCount(), 0);
+}
+
+// A reused sender sets every setting of a request anew: no range or credentials carry over.
+TEST_F(HTTPRequestSenderTest, AReusedSenderForgetsThePreviousRequestsRangeAndUser) {
+  HTTPRequestSender sender(options_);
+  const auto send = [&] {
+    HTTPResponse response;
+    HTTPResponseMaker maker(response);
+    ConstDataReader empty;
+    SendHTTPRequest(sender, "GET", server_.URL("/x"), HTTPHeaderMap(), empty, 0, maker, options_);
+  };
+  options_.range = "10-";
+  options_.credentials.userName = "user";
+  options_.credentials.password = "secret";
+  send();
+  options_.range = "";
+  options_.credentials = HTTPCredentials();
+  send();
+  const std::vector<FakeRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Field("Range"), "bytes=10-");
+  EXPECT_EQ(requests[0].Field("Authorization"), "Basic dXNlcjpzZWNyZXQ=");
+  EXPECT_FALSE(requests[1].Field("Range").has_value());
+  EXPECT_FALSE(requests[1].Field("Authorization").has_value());
+  EXPECT_EQ(requests[1].connection, requests[0].connection);
+}
+
+// The arrival records of a back-channel: their lengths, after the leading 0x00.
+std::vector<std::uint32_t> RecordLengths(const std::string& after) {
+  std::vector<std::uint32_t> lengths;
+  for (std::size_t at = 1; at + 8 <= after.size(); at += 8) {
+    std::uint32_t length = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      length = (length << 8) | static_cast<unsigned char>(after[at + i]);
+    }
+    lengths.push_back(length);
+  }
+  return lengths;
+}
+
+TEST_F(HTTPRequestSenderTest, WritesTheBackChannelOnlyWhenTheServerAsks) {
+  options_.throttle.dynamic = DynamicThrottleOptions(true, 2000, 500, 50);
+  const std::string body(100000, 'b');
+  FakeReply asked = FakeReply::Answer(200, "OK", body, {"x-vyd-sendbackchannel: 1"});
+  asked.trickleFrom = 50000;
+  asked.tricklePiece = 25000;
+  asked.tricklePause = std::chrono::milliseconds(5);
+  server_.Enqueue(asked);
+  EXPECT_EQ(SendOnce(options_, "GET", server_.URL("/x")).Body(), body);
+  server_.Enqueue(FakeReply::Answer(200, "OK", body));
+  EXPECT_EQ(SendOnce(options_, "GET", server_.URL("/y")).Body(), body);
+  ASSERT_TRUE(server_.WaitUntilIdle());
+
+  const std::vector<FakeRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string& backChannel = requests[0].after;
+  ASSERT_FALSE(backChannel.empty());
+  EXPECT_EQ(backChannel[0], '\0');
+  EXPECT_EQ((backChannel.size() - 1) % 8, 0u);
+  std::uint64_t total = 0;
+  for (const std::uint32_t length : RecordLengths(backChannel)) {
+    total += length;
+  }
+  EXPECT_EQ(total, body.size());
+  EXPECT_GT(RecordLengths(backChannel).size(), 1u);
+  EXPECT_EQ(requests[1].after, "");
+}
+
+// Through a proxy that forwards the request, the back-channel would reach the proxy as a new
+// request: such a request asks for no dynamic throttling and writes nothing, whatever it is told.
+TEST_F(HTTPRequestSenderTest, NoBackChannelThroughAProxyWithoutTunnel) {
+  options_.throttle.dynamic = DynamicThrottleOptions(true, 2000, 500, 50);
+  options_.proxy = "127.0.0.1:" + std::to_string(server_.Port());
+  server_.Enqueue(
+      FakeReply::Answer(200, "OK", std::string(20000, 'b'), {"x-vyd-sendbackchannel: 1"}));
+  SendOnce(options_, "GET", "http://127.0.0.1:1/x");
+  ASSERT_TRUE(server_.WaitUntilIdle());
+  const FakeRequest request = OnlyRequest();
+  EXPECT_EQ(request.RequestLine(), "GET http://127.0.0.1:1/x HTTP/1.1");
+  EXPECT_FALSE(HasFieldStarting(request, "x-vyd-dynamic-"));
+  EXPECT_EQ(request.Field("Connection"), "close");
+  EXPECT_EQ(request.after, "");
+}
+
+// Through a CONNECT tunnel the bytes reach the server itself, so the back-channel is written.
+TEST_F(HTTPRequestSenderTest, TheBackChannelGoesThroughATunnel) {
+  options_.throttle.dynamic = DynamicThrottleOptions(true, 2000, 500, 50);
+  options_.proxy = "127.0.0.1:" + std::to_string(server_.Port());
+  options_.proxyTunnel = true;
+  server_.Enqueue(FakeReply::ConnectionEstablished());
+  server_.Enqueue(
+      FakeReply::Answer(200, "OK", std::string(20000, 'b'), {"x-vyd-sendbackchannel: 1"}));
+  SendOnce(options_, "GET", "http://example.invalid/x");
+  ASSERT_TRUE(server_.WaitUntilIdle());
+  const std::vector<FakeRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].RequestLine(), "CONNECT example.invalid:80 HTTP/1.1");
+  EXPECT_EQ(requests[1].RequestLine(), "GET /x HTTP/1.1");
+  EXPECT_TRUE(HasFieldStarting(requests[1], "x-vyd-dynamic-enabled: 1"));
+  ASSERT_FALSE(requests[1].after.empty());
+  EXPECT_EQ(requests[1].after[0], '\0');
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLTypes.h"
+
+// One scripted answer of FakeParentServer, with how it is sent.
+struct FakeReply {
+  // The bytes sent, as they stand: status line, fields, the empty line and the body.
+  std::string bytes;
+  // Waits this long before the first byte (a slow server); a stop of the server cuts it short.
+  std::chrono::milliseconds delay{0};
+  // Sends nothing and keeps the connection open until the client closes it or the server stops.
+  bool silent = false;
+  // Resets the connection (RST) after this many bytes have been sent (a parent gone mid-body).
+  std::optional<std::size_t> resetAfter;
+  // Sends everything after the first `trickleFrom` bytes in pieces of `tricklePiece` bytes with a
+  // pause of `tricklePause` before each (a slow body); 0 sends the bytes at once.
+  std::size_t trickleFrom = 0;
+  std::size_t tricklePiece = 0;
+  std::chrono::milliseconds tricklePause{0};
+  // Closes the connection for writing after the reply (as after "Connection: close"), then still
+  // records what the client sends until it closes too.
+  bool close = false;
+  // The connection becomes a tunnel, as after a proxy's answer to CONNECT: what the client sends
+  // next is served as on a new connection (plain or TLS).
+  bool tunnel = false;
+
+  // "HTTP/1.1 {code} {reason}", each field line, "Content-Length" of the body, the empty line and
+  // the body.
+  static FakeReply Answer(int code, const std::string& reason, const std::string& body = "",
+                          const std::vector<std::string>& fields = {});
+  // A redirect without body to the location.
+  static FakeReply Redirect(int code, const std::string& location);
+  // A proxy's 407 asking for Basic authentication.
+  static FakeReply ProxyAuthenticationRequired();
+  // A proxy's 200 to CONNECT, which makes the connection a tunnel.
+  static FakeReply ConnectionEstablished();
+  // No answer at all.
+  static FakeReply Silence();
+};
+
+// One request as the fake received it.
+struct FakeRequest {
+  // The request line and the fields, up to and with the empty line.
+  std::string head;
+  std::string body;
+  // Every byte the client sent on the connection after the request and before its next request
+  // or its end: the dynamic-throttling back-channel, where one is written.
+  std::string after;
+  // On TLS: what the client sent after the request could not be read as TLS records (bytes written
+  // beneath the TLS layer).
+  bool afterCorrupted = false;
+  bool overTLS = false;
+  // The number of the connection it came on, from 1 in the order of acceptance.
+  int connection = 0;
+  // The application protocols the TLS client offered, joined by ",".
+  std::string offeredProtocols;
+  // The common names of the certificates the TLS client presented: its own, then its chain.
+  std::vector<std::string> clientCertificateNames;
+
+  std::string RequestLine() const;
+  // The field lines in order, as "Name: value".
+  std::vector<std::string> Fields() const;
+  // The value of the first field of that name (ASCII case ignored).
+  std::optional<std::string> Field(const std::string& name) const;
+};
+
+// A scripted HTTP and HTTPS peer on 127.0.0.1, port 0, for the tests of the HTTP client and of
+// everything that talks to a parent, a child relay or a proxy: it accepts connections, records each
+// request (its bytes, what the client sends after it, the connection, the TLS client's offer and
+// certificates) and plays the next scripted reply, or the default one when the script is empty. One
+// port serves plain HTTP and TLS: a first byte 0x16 starts a TLS handshake. As a proxy it answers
+// absolute-form requests like any other and CONNECT with the reply scripted for it (a
+// ConnectionEstablished turns the connection into a tunnel that it serves itself). Every
+// connection runs on a thread of its own; Stop (or the destructor) ends them all.
+// SIGPIPE is ignored while a server lives (a client may go away in the middle of a reply).
+// Failures: raises TestFixtureError when it cannot listen or set up its TLS context.
+// Threads: the script and the records may be used from the test's thread at any time.
+class FakeParentServer {
+ public:
+  FakeParentServer();
+  ~FakeParentServer();
+  FakeParentServer(const FakeParentServer&) = delete;
+  FakeParentServer& operator=(const FakeParentServer&) = delete;
+
+  // Serves TLS with the certificate, its key and the chain certificates sent after it (the
+  // objects are copied by reference count). Without it a TLS handshake fails.
+  void ServeTLS(X509* certificate, EVP_PKEY* key, const std::vector<X509*>& chain = {});
+  // Asks TLS clients for their certificates (any is accepted and recorded).
+  void RequestClientCertificates();
+
+  int Port() const noexcept { return port_; }
+  // "http://127.0.0.1:{port}" or "https://..." followed by the path.
+  std::string URL(const std::string& path) const;
+  std::string HTTPSURL(const std::string& path) const;
+
+  void Enqueue(FakeReply reply);
+  void SetDefaultReply(FakeReply reply);
+
+  std::vector<FakeRequest> Requests() const;
+  int ConnectionCount() const;
+  // True once every connection accepted so far has been closed by its client (the records of
+  // what came after each request are then complete); false after 10 s.
+  bool WaitUntilIdle() const;
+  // Ends the listener and every connection, and joins their threads.
+  void Stop();
+
+ private:
+  struct Session;
+
+  void Accept();
+  void Serve(int socket, int number);
+  FakeReply NextReply();
+  bool Pause(std::chrono::milliseconds pause);
+
+  int listener_ = -1;
+  int port_ = 0;
+  void (*previousSIGPIPE_)(int) = nullptr;
+  std::thread acceptor_;
+
+  mutable std::mutex lock_;
+  mutable std::condition_variable changed_;
+  bool stopping_ = false;
+  SSL_CTX* tlsContext_ = nullptr;
+  bool requestClientCertificates_ = false;
+  std::deque<FakeReply> script_;
+  FakeReply defaultReply_;
+  std::vector<FakeRequest> requests_;
+  std::vector<int> openSockets_;
+  std::vector<std::thread> handlers_;
+  int connections_ = 0;
+};

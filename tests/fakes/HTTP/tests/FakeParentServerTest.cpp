@@ -1,0 +1,93 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
+#include "tests/fakes/HTTP/FakeParentServer.h"
+
+namespace {
+
+// A raw client connection to the fake, so that its parsing is tested without the HTTP client.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    EXPECT_EQ(::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  ~RawConnection() { Close(); }
+  void Send(const std::string& bytes) {
+    EXPECT_EQ(::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // Reads until `count` bytes arrived or the stream ended.
+  std::string Receive(std::size_t count) {
+    std::string received;
+    char buffer[4096];
+    while (received.size() < count) {
+      const ssize_t n = ReadSome(socket_, buffer, std::min(sizeof buffer, count - received.size()));
+      if (n <= 0) {
+        break;
+      }
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received;
+  }
+  void Close() {
+    if (socket_ >= 0) {
+      ::close(socket_);
+      socket_ = -1;
+    }
+  }
+
+ private:
+  int socket_;
+};
+
+// Two requests on one connection with a back-channel between them: each record gets its own bytes,
+// and the back-channel is told apart from the next request by its leading 0x00.
+TEST(FakeParentServerTest, RecordsRequestsBodiesAndTheBackChannelBetweenThem) {
+  FakeParentServer server;
+  const FakeReply first = FakeReply::Answer(200, "OK", "abcd", {"x-vyd-sendbackchannel: 1"});
+  server.Enqueue(first);
+  server.Enqueue(FakeReply::Answer(404, "Not Found"));
+  RawConnection client(server.Port());
+  client.Send("POST /a HTTP/1.1\r\nContent-Length: 3\r\nX-Test:  v\r\n\r\nxyz");
+  EXPECT_EQ(client.Receive(first.bytes.size()), first.bytes);
+  const std::string backChannel = std::string("\0\0\0\0\4\0\0\0\7", 9);
+  client.Send(backChannel + "GET /b HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(client.Receive(12), "HTTP/1.1 404");
+  client.Close();
+  ASSERT_TRUE(server.WaitUntilIdle());
+
+  const std::vector<FakeRequest> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].RequestLine(), "POST /a HTTP/1.1");
+  EXPECT_EQ(requests[0].Fields(), (std::vector<std::string>{"Content-Length: 3", "X-Test:  v"}));
+  EXPECT_EQ(requests[0].Field("x-test"), "v");
+  EXPECT_EQ(requests[0].body, "xyz");
+  EXPECT_EQ(requests[0].after, backChannel);
+  EXPECT_EQ(requests[1].RequestLine(), "GET /b HTTP/1.1");
+  EXPECT_EQ(requests[1].after, "");
+  EXPECT_EQ(requests[1].connection, 1);
+  EXPECT_EQ(server.ConnectionCount(), 1);
+}
+
+// A reply that resets after a few bytes ends the connection with an error, not an end of stream.
+TEST(FakeParentServerTest, AResetReplyEndsTheConnectionAfterItsBytes) {
+  FakeParentServer server;
+  FakeReply reply = FakeReply::Answer(200, "OK", std::string(100, 'b'));
+  reply.resetAfter = 20;
+  server.Enqueue(reply);
+  RawConnection client(server.Port());
+  client.Send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(client.Receive(1000), reply.bytes.substr(0, 20));
+}
+
+}  // namespace
