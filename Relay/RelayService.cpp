@@ -169,8 +169,8 @@ bool StartCryptography() {
     ReportRunFailure(DescribeCurrentException());
     ReportRunFailure("Failed FIPS setup! Exiting.");
   } catch (const FileNotFoundError&) {
-    ReportRunFailure(JoinText(
-        {"Unable to initialize OpenSSL. ", DescribeCurrentException(), ". Exiting."}, ""));
+    ReportRunFailure(
+        JoinText({"Unable to initialize OpenSSL. ", DescribeCurrentException(), ". Exiting."}, ""));
   } catch (const UnknownMastheadLocation&) {
     ReportRunFailure("Unable to determine location of action masthead. Exiting.");
   } catch (const Crypto_wrapper_load_library_Failed&) {

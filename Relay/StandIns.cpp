@@ -47,8 +47,8 @@ DownloadThrottleOptions ThrottleSettingsStandIn() {
       DownloadNumber("_VYDGather_Download_LimitBytesPerSecond", kLargestNumber, 0);
   const bool dynamic =
       DownloadNumber("_VYDGather_Download_DynamicThrottleEnabled", kLargestNumber, 0) != 0;
-  const std::int64_t maximum = DownloadNumber("_VYDGather_Download_DynamicThrottleMaxBytesPerSecond",
-                                              kLargestNumber, kLargestNumber);
+  const std::int64_t maximum = DownloadNumber(
+      "_VYDGather_Download_DynamicThrottleMaxBytesPerSecond", kLargestNumber, kLargestNumber);
   const std::int64_t minimum =
       DownloadNumber("_VYDGather_Download_DynamicThrottleMinBytesPerSecond", kLargestNumber, 0);
   const std::int64_t percentage =
@@ -65,9 +65,8 @@ DownloadThrottleOptions ThrottleSettingsStandIn() {
 bool UseCurrentClientCertificateStandIn() { return true; }
 
 FileLocation RevocationListPathStandIn() {
-  const FileLocation folder = GetServerStoragePath()
-                                  .Child(FileName("Mirror Server"))
-                                  .Child(FileName("RevocationList"));
+  const FileLocation folder =
+      GetServerStoragePath().Child(FileName("Mirror Server")).Child(FileName("RevocationList"));
   CreateDirectoryChain(folder);
   return folder.Child(FileName("RevocationList.pem"));
 }

@@ -262,9 +262,7 @@ void RunCryptoFailure(const CryptoFailureCase& c) {
 TEST_F(RelayRunTest, CryptoLibraryFailuresEndTheRunWithTheirLines) {
   const CryptoFailureCase cases[] = {
       {"FIPS switch failed",
-       [](CryptoLibraryLoadResult&, bool, const std::string&) {
-         throw VYD_FIPS_mode_set_Failed();
-       },
+       [](CryptoLibraryLoadResult&, bool, const std::string&) { throw VYD_FIPS_mode_set_Failed(); },
        {"class VYD_FIPS_mode_set_Failed", "Failed FIPS setup! Exiting."}},
       {"file missing",
        [](CryptoLibraryLoadResult&, bool, const std::string&) {
@@ -303,21 +301,21 @@ TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
     checks.Expect(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
                                            "StoragePath", "server"),
                   "server storage path");
-    const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest,
-                                                       nullptr};
+    const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
     RelayServiceStop();
     RelayServiceRun();
     const std::string log = ReadFile(scratch.Path("logfile.txt"));
     checks.Expect(log.find(" - OpenSSL Initialized (Non-FIPS Mode)\r\n") != std::string::npos,
                   "log: " + log);
     checks.Expect(log.ends_with(" - VYD Relay shutting down\r\n"), "last line: " + log);
-    checks.Expect(StandInNamesForTest() ==
-                      std::vector<std::string>{"ActionSiteMastheadRequiresFIPS",
-                                               "GetRevocationListPath", "GetThrottleSettings",
-                                               "UseCurrentClientCertificate"},
-                  "the four stand-ins");
-    checks.Expect(std::filesystem::is_directory(scratch.Path("server/Mirror Server/RevocationList")),
-                  "the revocation list's folder");
+    checks.Expect(
+        StandInNamesForTest() ==
+            std::vector<std::string>{"ActionSiteMastheadRequiresFIPS", "GetRevocationListPath",
+                                     "GetThrottleSettings", "UseCurrentClientCertificate"},
+        "the four stand-ins");
+    checks.Expect(
+        std::filesystem::is_directory(scratch.Path("server/Mirror Server/RevocationList")),
+        "the revocation list's folder");
     checks.Expect(!std::filesystem::exists(
                       scratch.Path("server/Mirror Server/RevocationList/RevocationList.pem")),
                   "no file for an empty store");

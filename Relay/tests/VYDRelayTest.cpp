@@ -101,7 +101,8 @@ TEST_F(VYDRelayTest, ConsoleRunStartsOpenSSLAndStopsOnTerminate) {
   const std::string banner = "Tarvok Relay version " + kProductVersion.StdString();
   std::size_t at = 0;
   for (const std::string& line :
-       {" - " + banner + " built for Linux ", std::string(" - OpenSSL Initialized (Non-FIPS Mode)\r\n"),
+       {" - " + banner + " built for Linux ",
+        std::string(" - OpenSSL Initialized (Non-FIPS Mode)\r\n"),
         std::string(" - Using OpenSSL crypto library libVYDcrypto - OpenSSL 3."),
         std::string(" - VYD Relay received stop request\r\n")}) {
     at = log.find(line, at);
@@ -134,9 +135,13 @@ TEST_F(VYDRelayTest, CryptoStartFailuresEndTheRunEarly) {
     const char* fipsMode;
     std::vector<std::string> lines;
   } cases[] = {
-      {"FIPS required without a FIPS library", std::string(kServerStoragePath) + kClientStoragePath,
-       "required", {"Missing libVYDcrypto library."}},
-      {"no client storage path", kServerStoragePath, nullptr,
+      {"FIPS required without a FIPS library",
+       std::string(kServerStoragePath) + kClientStoragePath,
+       "required",
+       {"Missing libVYDcrypto library."}},
+      {"no client storage path",
+       kServerStoragePath,
+       nullptr,
        {"Client StoragePath Registry entry missing.",
         "Unable to determine location of action masthead. Exiting."}},
   };
@@ -146,8 +151,8 @@ TEST_F(VYDRelayTest, CryptoStartFailuresEndTheRunEarly) {
     Seed(root, c.sections);
     SetPlainKeyExchangePassword();
     if (c.fipsMode != nullptr) {
-      ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDClient", "Cryptography",
-                                           "FipsMode", c.fipsMode));
+      ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDClient", "Cryptography", "FipsMode",
+                                           c.fipsMode));
     }
     const FinishedRelay relay = RunRelayToEnd({"-d"}, root.Path());
     EXPECT_EQ(relay.status, 2);
@@ -171,8 +176,7 @@ TEST_F(VYDRelayTest, TheProxySetUpRunsAtStart) {
         .StdString();
   };
   const auto proxySetting = [](const char* variable) {
-    return ConfigurationString(kClientSettings, "Dazovevari Ruruvo", "ClientRegister", variable,
-                               "")
+    return ConfigurationString(kClientSettings, "Dazovevari Ruruvo", "ClientRegister", variable, "")
         .Value()
         .StdString();
   };
@@ -186,8 +190,8 @@ TEST_F(VYDRelayTest, TheProxySetUpRunsAtStart) {
 
   ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "Proxy", "Proxy",
                                        "otherhost:3128"));
-  ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "Proxy",
-                                       "ProxyPass", "bm90IGEgcHJvdGVjdGVkIGJsb2I="));
+  ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "Proxy", "ProxyPass",
+                                       "bm90IGEgcHJvdGVjdGVkIGJsb2I="));
   EXPECT_EQ(StartAndStop(), 1);
   const std::string log = Log();
   EXPECT_THAT(log, HasSubstr(" - Failed to update proxy keys. Proxy setup must be done manually in "

@@ -40,10 +40,9 @@ std::int32_t RequesterSetting(UText<UTF8> variable, std::int32_t defaultValue) {
 
 CopiedUString<UTF8> OtherUserAgent() {
   const CopiedUString<UTF8> defaultAgent = ConcatenateText("Tarvok ", kProductVersion);
-  return CopiedUString<UTF8>(
-      ConfigurationString(kClientSettings, "GatherService", "ForwardGet", "UserAgentOverride",
-                          defaultAgent)
-          .Value());
+  return CopiedUString<UTF8>(ConfigurationString(kClientSettings, "GatherService", "ForwardGet",
+                                                 "UserAgentOverride", defaultAgent)
+                                 .Value());
 }
 
 bool IsHTTPSURL(UText<UTF8> url) {
@@ -140,12 +139,17 @@ void RelayHTTPRequester::Request(UText<UTF8> method, CopiedUString<UTF8> url,
                                  Interruptor* interruptor, bool downstream, bool tlsPolicy,
                                  const HTTPRequestOptions& options) {
   const TimingScope timing(JoinText({method, url.Text()}, " "));
+  // Whether the request goes to the parent server, and whether its connection is one of the
+  // parent's, as its final URL is judged: an "http" parent's requests switched to "https" are not.
   const bool toParentServer = !downstream && IsParentServerURL(url.Text());
-  if (toParentServer) {
-    url = UseHTTPSScheme(url.Text(), parentRequiresAuthentication_.load());
+  bool parentConnection = toParentServer;
+  if (toParentServer && parentRequiresAuthentication_.load()) {
+    CopiedUString<UTF8> switched = UseHTTPSScheme(url.Text(), true);
+    parentConnection = switched == url.Text() || IsParentServerURL(switched.Text());
+    url = std::move(switched);
   }
-  std::unique_ptr<ParentConnection> connection =
-      PrepareConnection(url.Text(), interruptor, downstream, tlsPolicy, toParentServer);
+  std::unique_ptr<ParentConnection> connection = PrepareConnection(
+      url.Text(), interruptor, downstream, tlsPolicy, toParentServer, parentConnection);
 
   HTTPRequestOptions& used = connection->Options();
   if (!options.range.IsEmpty()) {
@@ -165,13 +169,14 @@ void RelayHTTPRequester::Request(UText<UTF8> method, CopiedUString<UTF8> url,
   AuthenticationWatcher watcher(parentRequiresAuthentication_,
                                 IsVerifiedConnection(url.Text(), used));
   HTTPResponseTee2 both(watcher, receiver);
-  HTTPResponseReceiver& answer = toParentServer ? static_cast<HTTPResponseReceiver&>(both) : receiver;
-  SendHTTPRequest(connection->Sender(), method, url.Text(), headers, body, bodyLength, answer, used);
+  HTTPResponseReceiver& answer =
+      toParentServer ? static_cast<HTTPResponseReceiver&>(both) : receiver;
+  SendHTTPRequest(connection->Sender(), method, url.Text(), headers, body, bodyLength, answer,
+                  used);
 
   // A dynamically throttled request is never pooled: every parent request is then, and the pool
   // would only pile up connections until the clean-up.
-  if (poolingEnabled_ && !downstream && !used.throttle.dynamic.enabled &&
-      IsParentServerURL(url.Text())) {
+  if (poolingEnabled_ && parentConnection && !used.throttle.dynamic.enabled) {
     ReturnToPool(std::move(connection));
   }
 }
@@ -180,13 +185,13 @@ std::unique_ptr<ParentConnection> RelayHTTPRequester::PrepareConnection(UText<UT
                                                                         Interruptor* interruptor,
                                                                         bool downstream,
                                                                         bool tlsPolicy) {
-  return PrepareConnection(url, interruptor, downstream, tlsPolicy,
-                           !downstream && IsParentServerURL(url));
+  const bool parent = !downstream && IsParentServerURL(url);
+  return PrepareConnection(url, interruptor, downstream, tlsPolicy, parent, parent);
 }
 
 std::unique_ptr<ParentConnection> RelayHTTPRequester::PrepareConnection(
-    UText<UTF8> url, Interruptor* interruptor, bool downstream, bool tlsPolicy,
-    bool toParentServer) {
+    UText<UTF8> url, Interruptor* interruptor, bool downstream, bool tlsPolicy, bool toParentServer,
+    bool parentConnection) {
   DownloadThrottleOptions throttle = functions_.GetThrottleSettings();
   throttle.dynamic.percentage = std::min(throttle.dynamic.percentage, kLargestPercentage);
 
@@ -205,8 +210,8 @@ std::unique_ptr<ParentConnection> RelayHTTPRequester::PrepareConnection(
       options.verifyHost = false;
     } else {
       if (IsLogEnabled(kAuditSSLChannel)) {
-        LogMessage(kAuditSSLChannel) << "Enabling Host verification for connection with url "
-                                     << url;
+        LogMessage(kAuditSSLChannel)
+            << "Enabling Host verification for connection with url " << url;
       }
       options.caFile = TrustAnchorFile(useCurrent);
     }
@@ -221,7 +226,7 @@ std::unique_ptr<ParentConnection> RelayHTTPRequester::PrepareConnection(
     options.tls12Only = useCurrent;
   }
 
-  if (!downstream && !throttle.dynamic.enabled && IsParentServerURL(url)) {
+  if (parentConnection && !throttle.dynamic.enabled) {
     options.userAgent = ConcatenateText("VYDRelay ", kProductVersion);
     options.keepConnection = poolingEnabled_;
     if (std::unique_ptr<ParentConnection> pooled = TakePooledConnection()) {
@@ -233,6 +238,7 @@ std::unique_ptr<ParentConnection> RelayHTTPRequester::PrepareConnection(
 }
 
 std::unique_ptr<ParentConnection> RelayHTTPRequester::TakePooledConnection() {
+  const ParentRelayConfiguration configuration;
   // Connections for another server (the parent setting changed) are closed outside the lock.
   std::vector<std::unique_ptr<ParentConnection>> stale;
   std::unique_ptr<ParentConnection> found;
@@ -241,7 +247,7 @@ std::unique_ptr<ParentConnection> RelayHTTPRequester::TakePooledConnection() {
     while (!pool->empty() && found == nullptr) {
       std::unique_ptr<ParentConnection> next = std::move(pool->front());
       pool->pop_front();
-      if (IsParentServerURL(next->URL())) {
+      if (SameSchemeAndAuthority(next->URL(), configuration.ParentServer())) {
         found = std::move(next);
       } else {
         stale.push_back(std::move(next));
@@ -257,10 +263,9 @@ void RelayHTTPRequester::ReturnToPool(std::unique_ptr<ParentConnection> connecti
 }
 
 void RelayHTTPRequester::GarbageCollectParentConnections() {
-  const std::int64_t limit =
-      static_cast<std::int64_t>(static_cast<std::uint32_t>(
-          RequesterSetting("ParentConnectionCleanupIntervalSeconds", 60))) *
-      kMicrosecondsPerSecond;
+  const std::int64_t limit = static_cast<std::int64_t>(static_cast<std::uint32_t>(
+                                 RequesterSetting("ParentConnectionCleanupIntervalSeconds", 60))) *
+                             kMicrosecondsPerSecond;
   const std::int64_t now = clock_.MonotonicMicroseconds();
   std::vector<std::unique_ptr<ParentConnection>> idle;
   {

@@ -102,9 +102,11 @@ class RelayHTTPRequester : public HTTPRequester {
  private:
   class AuthenticationWatcher;
 
+  // `toParentServer`: the request goes to the parent server (its checks may be skipped);
+  // `parentConnection`: its connection is one of the parent's (pooled, the relay's user agent).
   std::unique_ptr<ParentConnection> PrepareConnection(UText<UTF8> url, Interruptor* interruptor,
                                                       bool downstream, bool tlsPolicy,
-                                                      bool toParentServer);
+                                                      bool toParentServer, bool parentConnection);
   std::unique_ptr<ParentConnection> TakePooledConnection();
   void ReturnToPool(std::unique_ptr<ParentConnection> connection);
   void NoteUnverifiedParent();

@@ -90,8 +90,7 @@ CopiedUString<UTF8> SocketSystem::StatusText() const {
   if (started_) {
     return CopiedUString<UTF8>();
   }
-  return JoinText({StatusName(status_), " with error code ", FormatDecimal(errorCode_).Text()},
-                  "");
+  return JoinText({StatusName(status_), " with error code ", FormatDecimal(errorCode_).Text()}, "");
 }
 
 bool SocketSystem::IsStarted() const {

@@ -45,7 +45,8 @@ class RelayHTTPRequesterTest : public testing::Test {
   }
 
   static void SetClient(const char* variable, const std::string& value,
-                        SettingStoreKind kind = kClientSettings, const char* application = "VYDRelay",
+                        SettingStoreKind kind = kClientSettings,
+                        const char* application = "VYDRelay",
                         const char* module = "HTTPRequester") {
     ASSERT_TRUE(WriteConfigurationString(kind, application, module, variable, value));
   }
@@ -147,7 +148,11 @@ TEST_F(RelayHTTPRequesterTest, TheParentsCertificateIsVerifiedAgainstTheClientCA
   EXPECT_EQ(server_.Requests().size(), 1u);
 
   // A parent relay's certificate names no host: its chain decides.
-  Serve(TestCertificateBuilder().Subject({{13, "Parent Relay"}}).Serial(61).IssuedBy(pki_.Root()).Build());
+  Serve(TestCertificateBuilder()
+            .Subject({{13, "Parent Relay"}})
+            .Serial(61)
+            .IssuedBy(pki_.Root())
+            .Build());
   EXPECT_EQ(ParentFailureCode(), 0);
   EXPECT_TRUE(LastRequest().overTLS);
 
@@ -343,9 +348,9 @@ TEST_F(RelayHTTPRequesterTest, ManyThreadsShareThePool) {
       for (int i = 0; i < 25; ++i) {
         HTTPResponse response;
         HTTPResponseMaker maker(response);
-        requester.Request("GET", CopiedUString<UTF8>(server_.URL("/t" + std::to_string(t))),
-                          maker, EmptyDataReader::Instance(), 0, HTTPHeaderMap(), nullptr, false,
-                          false, HTTPRequestOptions());
+        requester.Request("GET", CopiedUString<UTF8>(server_.URL("/t" + std::to_string(t))), maker,
+                          EmptyDataReader::Instance(), 0, HTTPHeaderMap(), nullptr, false, false,
+                          HTTPRequestOptions());
         if (response.StatusCode() == 200 && response.Body() == "ok") {
           ++succeeded;
         }

@@ -31,8 +31,7 @@ struct SocketSystemTest : ::testing::Test {
   }
   FakeClock clock;
   const ScopedClock installed{clock};
-  const ScopedOverride<SocketStartAttempt> attempt{&SetSocketStartAttemptForTest,
-                                                   &CountedAttempt};
+  const ScopedOverride<SocketStartAttempt> attempt{&SetSocketStartAttemptForTest, &CountedAttempt};
 };
 
 // 24 retries are 25 attempts with a wait of the interval, in slices of 250 ms, between two of
