@@ -229,6 +229,7 @@ TEST_F(RelayRunTest, AStopDuringTheSocketAttemptsEndsThemAtOnce) {
     checks.Expect(log.find(" - Failed Socket setup! Exiting.\r\n") != std::string::npos &&
                       log.find(" - Stopped with error code 111\r\n") != std::string::npos,
                   "log: " + log);
+    checks.Expect(KeyExchangePassword() == "plain secret", "the password stays plain");
   };
   EXPECT_IN_FRESH_PROCESS(body);
 }

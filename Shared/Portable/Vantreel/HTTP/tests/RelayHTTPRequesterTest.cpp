@@ -62,8 +62,8 @@ class RelayHTTPRequesterTest : public testing::Test {
 
   std::unique_ptr<RelayHTTPRequester> MakeRequester() {
     return std::make_unique<RelayHTTPRequester>(
-        RelayHTTPRequesterFunctions{[this] { return throttle_; }, [] { return true; }}, stop_,
-        clock_);
+        RelayHTTPRequesterFunctions{[this] { return throttle_; }, [this] { return useCurrent_; }},
+        stop_, clock_);
   }
   RelayHTTPRequester& Requester() {
     if (requester_ == nullptr) {
@@ -103,6 +103,7 @@ class RelayHTTPRequesterTest : public testing::Test {
   FakeClock clock_;
   Event stop_;
   DownloadThrottleOptions throttle_;
+  bool useCurrent_ = true;
   std::unique_ptr<RelayHTTPRequester> requester_;
 };
 
@@ -170,6 +171,21 @@ TEST_F(RelayHTTPRequesterTest, TheParentsCertificateIsVerifiedAgainstTheClientCA
 TEST_F(RelayHTTPRequesterTest, WithoutTheClientCAFileTheSystemStoreIsTheAnchor) {
   AnswerForbidden();
   std::filesystem::remove(scratch_.Path("client/KeyStorage/__ClientCACertificate.crt"));
+  EXPECT_EQ(ParentFailureCode(), 60);
+}
+
+// A relay that presents the legacy pair trusts the legacy pair's CA certificate, once both legacy
+// files are there.
+TEST_F(RelayHTTPRequesterTest, TheLegacyPairBringsItsOwnTrustAnchor) {
+  useCurrent_ = false;
+  AnswerForbidden();
+  Serve(pki_.Stranger());
+  WriteKeyStorageFile("__ClientCACertLegacy.crt",
+                      CertificatePEM(pki_.Stranger().certificate.Get()));
+  EXPECT_EQ(ParentFailureCode(), 60);
+  WriteKeyStorageFile("__ClientCertLegacy.crt", CertificatePEM(pki_.Client().certificate.Get()));
+  EXPECT_EQ(ParentFailureCode(), 0);
+  useCurrent_ = true;
   EXPECT_EQ(ParentFailureCode(), 60);
 }
 
