@@ -2,7 +2,8 @@
 # packages below; later components add theirs), configures build/ once with Ninja and warnings as errors,
 # builds on all cores and runs every test. CI runs it through .ci/run. `make run` does the same
 # installing and building, then runs the relay in the console on the state root state/ of the
-# checkout (seeding its settings the first time) until Ctrl-C. `make fuzz` runs the fuzz targets.
+# checkout (seeding its settings the first time) until Ctrl-C. `make fuzz` runs the fuzz targets;
+# `make bench` builds and runs the load drivers of bench/.
 
 PACKAGES := g++ cmake ninja-build ccache pkg-config \
   libssl-dev libsqlite3-dev zlib1g-dev libcurl4-openssl-dev libuv1-dev libxerces-c-dev libicu-dev \
@@ -16,7 +17,7 @@ ROOT := $(abspath $(dir $(lastword $(MAKEFILE_LIST))))
 export CCACHE_BASEDIR := $(ROOT)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps configure build test run fuzz-deps fuzz clean
+.PHONY: all deps configure build test bench run fuzz-deps fuzz clean
 
 all: build
 
@@ -50,6 +51,19 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# Load drivers (bench/): built apart from the tests and run one after the other, each printing its
+# rates and each stopped after two minutes at most. Not part of `make test`.
+BENCH_SECONDS := 120
+bench: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target relay_bench
+	@status=0; \
+	for driver in $(BUILD_DIR)/bench/*Bench; do \
+	  [ -x "$$driver" ] || continue; \
+	  echo "== $$(basename $$driver)"; \
+	  timeout $(BENCH_SECONDS) "$$driver" || status=1; \
+	done; \
+	exit $$status
 
 # `make fuzz` (not part of `make test`): builds the libFuzzer targets of fuzz/ with clang,
 # AddressSanitizer and UndefinedBehaviorSanitizer in build-fuzz/, then runs each for FUZZ_SECONDS

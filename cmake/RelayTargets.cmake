@@ -32,3 +32,15 @@ function(relay_tests name)
   set_tests_properties(${name}.Shuffled PROPERTIES TIMEOUT ${RELAY_SHUFFLED_TIMEOUT}
                        LABELS shuffled)
 endfunction()
+
+# relay_bench(name SOURCES ... [DEPS ...])
+#   One load driver over Google Benchmark, built only by `make bench` (the relay_bench target),
+#   never by `make build` or `make test`. `make bench` runs every driver built into bench/.
+function(relay_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} relay_warnings benchmark::benchmark_main
+                        Threads::Threads)
+  add_dependencies(relay_bench ${name})
+endfunction()

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/DigestAlgorithmListParser.h"
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmReceiver.h"
@@ -32,21 +31,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(SameDigestAlgorithmLists(list, list));
 
-  FuzzExpecting<DataOverflow>([&] {
-    HashAlgorithmSet whole;
-    HashAlgorithmReceiver wholeReceiver(whole);
-    wholeReceiver.Begin();
-    wholeReceiver.Write(text.data(), text.data() + text.size());
-    wholeReceiver.End();
-    HashAlgorithmSet pieces;
-    HashAlgorithmReceiver piecesReceiver(pieces);
-    piecesReceiver.Begin();
-    for (std::size_t at = 0; at < text.size(); at += block) {
-      const std::string_view piece = text.substr(at, block);
-      piecesReceiver.Write(piece.data(), piece.data() + piece.size());
-    }
-    piecesReceiver.End();
-    FUZZ_CHECK(whole == pieces);
-  });
+  // An over-long name is cut, never a failure.
+  HashAlgorithmSet whole;
+  HashAlgorithmReceiver wholeReceiver(whole);
+  wholeReceiver.Begin();
+  wholeReceiver.Write(text.data(), text.data() + text.size());
+  wholeReceiver.End();
+  HashAlgorithmSet pieces;
+  HashAlgorithmReceiver piecesReceiver(pieces);
+  piecesReceiver.Begin();
+  for (std::size_t at = 0; at < text.size(); at += block) {
+    const std::string_view piece = text.substr(at, block);
+    piecesReceiver.Write(piece.data(), piece.data() + piece.size());
+  }
+  piecesReceiver.End();
+  FUZZ_CHECK(whole == pieces);
   return 0;
 }

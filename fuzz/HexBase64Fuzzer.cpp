@@ -7,6 +7,7 @@
 #include "Shared/Portable/Vantreel/Data/Base64Filters.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Data/HexFilters.h"
+#include "fuzz/FuzzStreams.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {
@@ -34,29 +35,6 @@ std::string FilterInBlocks(DataFilter& filter, std::string_view text, std::size_
     result.append(room.data(), output.position);
   }
   return result;
-}
-
-// Base64 decoded from the definition: bytes outside the alphabet are skipped, 6 bits per
-// character, whole bytes only.
-std::string DecodeBase64ByTheAlphabet(std::string_view text) {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string bytes;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (const char c : text) {
-    const std::size_t value = kAlphabet.find(c);
-    if (value == std::string_view::npos) {
-      continue;
-    }
-    bits = bits << 6 | static_cast<std::uint32_t>(value);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      bytes += static_cast<char>(bits >> count);
-    }
-  }
-  return bytes;
 }
 
 }  // namespace

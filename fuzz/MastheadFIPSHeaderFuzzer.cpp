@@ -5,7 +5,6 @@
 
 #include "Relay/GatherService/Masthead/MastheadFIPSStandIn.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
-#include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/Errors.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -35,12 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          reinterpret_cast<const char*>(data) + size);
   bool whole = false;
   bool piecewise = false;
-  // A micalg name longer than the digest names' buffer raises DataOverflow.
-  const bool wholeRead = FuzzExpecting<NotASignedMessage, InvalidMIMEData, DataOverflow>([&] {
+  const bool wholeRead = FuzzExpecting<NotASignedMessage, InvalidMIMEData>([&] {
     ConstDataReader reader(text);
     whole = ReadMastheadRequiresFIPSHeader(reader);
   });
-  const bool piecewiseRead = FuzzExpecting<NotASignedMessage, InvalidMIMEData, DataOverflow>([&] {
+  const bool piecewiseRead = FuzzExpecting<NotASignedMessage, InvalidMIMEData>([&] {
     ByteByByteReader reader(text);
     piecewise = ReadMastheadRequiresFIPSHeader(reader);
   });

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Shared/Portable/Vantreel/FileLists/Errors.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/PathComponents.h"
 
@@ -39,15 +40,22 @@ FileListEntry::FileListEntry(UText<UTF8> kindText, UText<UTF8> urlText, UText<UT
 }
 
 void FileListEntry::SetName(UText<UTF8> nameText) {
-  const std::string_view text = nameText.View();
-  const std::size_t separator = text.find_last_of("/\\");
-  if (separator == std::string_view::npos) {
-    fileName = FileName(nameText);
-    directoryPath = AutoUString<UTF8>();
-    return;
+  // The text comes from a list: a name the file layer refuses is the list's fault.
+  try {
+    const std::string_view text = nameText.View();
+    const std::size_t separator = text.find_last_of("/\\");
+    if (separator == std::string_view::npos) {
+      fileName = FileName(nameText);
+      directoryPath = AutoUString<UTF8>();
+      return;
+    }
+    fileName = FileName(text.substr(separator + 1));
+    directoryPath = kind.Text() == UText<UTF8>(kNonClientFilePathEntryKind)
+                        ? NormalizedDirectoryPath(text.substr(0, separator + 1))
+                        : AutoUString<UTF8>();
+  } catch (const IllegalFileNameReserved&) {
+    throw IllegalListedFileNameReserved();
+  } catch (const IllegalFileName&) {
+    throw IllegalListedFileName();
   }
-  fileName = FileName(text.substr(separator + 1));
-  directoryPath = kind.Text() == UText<UTF8>(kNonClientFilePathEntryKind)
-                      ? NormalizedDirectoryPath(text.substr(0, separator + 1))
-                      : AutoUString<UTF8>();
 }

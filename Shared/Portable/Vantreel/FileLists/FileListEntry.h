@@ -24,12 +24,13 @@ struct FileListEntry {
                 UText<UTF8> haURLName);
 
   // Splits a name text at its last "/" or "\": the rest is the file name (FileName's rules: an
-  // empty name for an empty text; IllegalFileNameReserved for "." or ".."; IllegalFileName for a
-  // reserved byte, NUL included). A "NONCLIENTFILEPATH" entry keeps the part before as its
-  // directory path, normalised so that it never climbs above the site ("." and ".." resolved,
-  // empty components dropped, "/" and "\" both separating) and written with "/" after every
-  // component ("..%2F..%2Fx%2Ff" decoded gives "x/"); each component is checked as a file name
-  // (IllegalFileName for a reserved byte or one over 256 bytes). Every other kind drops it.
+  // empty name for an empty text; "." or ".." and a reserved byte, NUL included, refused). A
+  // "NONCLIENTFILEPATH" entry keeps the part before as its directory path, normalised so that it
+  // never climbs above the site ("." and ".." resolved, empty components dropped, "/" and "\"
+  // both separating) and written with "/" after every component ("..%2F..%2Fx%2Ff" decoded gives
+  // "x/"); each component is checked as a file name (a reserved byte or one over 256 bytes
+  // refused). Every other kind drops it. A refused name raises IllegalListedFileNameReserved
+  // ("." or "..") or IllegalListedFileName, the expected forms of the file layer's failures.
   void SetName(UText<UTF8> nameText);
 
   AutoUString<UTF8> kind;

@@ -32,9 +32,10 @@
 //   content-file character set and re-encoded path segment by segment; the name text is "utf8name"
 //   percent-decoded, or "name" percent-decoded and converted the same way; a "sha1" digest is added
 //   unless a "hashinfo" gave one; "modified" is parsed by the time-text parser (its failures pass
-//   through); the name is split (FileListEntry::SetName: IllegalFileName, IllegalFileNameReserved);
-//   "agent-transform", when present, gives the transform (InvalidSTDFileTransform), the agent size
-//   and digests and drops "encrypted-data", which is kept otherwise.
+//   through); the name is split (FileListEntry::SetName: IllegalListedFileName,
+//   IllegalListedFileNameReserved); "agent-transform", when present, gives the transform
+//   (InvalidSTDFileTransform), the agent size and digests and drops "encrypted-data", which is kept
+//   otherwise.
 // - A block that cannot make an entry is dropped with one critical log line "File list entry
 //   dropped: <reason>: <the name text>" and the list goes on: no URL, a URL or name that is not in
 //   the content-file character set or cannot be re-encoded, no "type", "name" or "modified", or a

@@ -19,7 +19,7 @@
 // - "source-versions": many-version text (ManyVersionMaker).
 // - "actionsiteepoch", "x-relevant-when", "sitedisplayname": MIME header text, encoded words
 //   decoded, in UTF-8 (HeaderTranscoder<UTF8>: EncodingUnknownToSimpleIANATranscoder for a charset
-//   other than UTF-8, ISO-8859-1 and US-ASCII, InvalidTextEncoding, ConstDataCapacityExceeded),
+//   other than UTF-8, ISO-8859-1 and US-ASCII, InvalidTextEncoding, CharsetLabelTooLong),
 //   stored when the value ends.
 // Ownership: borrows the set, which must outlive the maker; not copyable (its stages point at each
 // other). Threads: one at a time.

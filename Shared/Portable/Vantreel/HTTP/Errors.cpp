@@ -16,6 +16,11 @@ UnexpectedHTTPResponse::UnexpectedHTTPResponse(std::int32_t statusCode, UText<UT
       statusCode_(statusCode),
       reason_(reason) {}
 
+HTTPBodySizeLimitReached::HTTPBodySizeLimitReached()
+    : NonDumpableExceptionPL(UText<UTF8>(
+          "The request cannot be fulfilled because the maximum size for the HTTP body has been "
+          "reached.")) {}
+
 namespace curl {
 
 Error::Error(std::int32_t curlCode, UText<UTF8> errorBufferText)

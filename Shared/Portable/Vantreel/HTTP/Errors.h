@@ -78,6 +78,12 @@ class MoreThanOneURLValue : public NonDumpableExceptionPL {
   explicit MoreThanOneURLValue(UText<UTF8> parameterName);
 };
 
+// A body collected in memory (UStringHTTPReceiver) grew past its size limit.
+class HTTPBodySizeLimitReached : public NonDumpableExceptionPL {
+ public:
+  HTTPBodySizeLimitReached();
+};
+
 // ParseHTTPStatusCode given a line that does not begin with "HTTP/".
 class NoHTTPStatusCode : public NonDumpableDebuggableException {};
 // HTTPResponseWriter used before SetOutput.

@@ -1,6 +1,5 @@
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmReceiver.h"
 
-#include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 
@@ -14,10 +13,7 @@ void HashAlgorithmReceiver::Write(const char* begin, const char* end) {
     const unsigned char c = static_cast<unsigned char>(*byte);
     if (c == ',') {
       EndName();
-    } else if (c > 0x20) {
-      if (length_ == kMaximumNameBytes) {
-        throw DataOverflow();
-      }
+    } else if (c > 0x20 && length_ < kMaximumNameBytes) {
       name_[length_++] = AsciiLowerCase(*byte);
     }
   }

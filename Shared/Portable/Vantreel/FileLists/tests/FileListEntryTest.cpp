@@ -205,11 +205,13 @@ TEST_F(FileListEntryTest, SplitsNamesIntoDirectoryAndFileName) {
                         {"utf8name", name},
                         {"modified", kModified}});
   };
-  ExpectEntryFailure<IllegalFileName>(named("FILE", "foo%00.txt"));
-  ExpectEntryFailure<IllegalFileName>(named("FILE", "a%3Ab"));
-  ExpectEntryFailure<IllegalFileName>(named("NONCLIENTFILEPATH", "d%3Ax/f"));
-  ExpectEntryFailure<IllegalFileNameReserved>(named("FILE", "."));
-  ExpectEntryFailure<IllegalFileNameReserved>(named("FILE", "dir/.."));
+  // The file layer's failures, in the expected forms a peer's list raises.
+  ExpectEntryFailure<IllegalListedFileName>(named("FILE", "foo%00.txt"));
+  ExpectEntryFailure<IllegalListedFileName>(named("FILE", "a%3Ab"));
+  ExpectEntryFailure<IllegalListedFileName>(named("NONCLIENTFILEPATH", "d%3Ax/f"));
+  ExpectEntryFailure<IllegalListedFileName>(named("NONCLIENTFILEPATH", "..%2Fdir%2Ffile*txt"));
+  ExpectEntryFailure<IllegalListedFileNameReserved>(named("FILE", "."));
+  ExpectEntryFailure<IllegalListedFileNameReserved>(named("FILE", "dir/.."));
 }
 
 // An entry that cannot be made is dropped with a line that says why; the rest of the list is read.

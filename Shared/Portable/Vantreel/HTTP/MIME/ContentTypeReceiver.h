@@ -13,7 +13,7 @@
 // Reads a Content-Type value, cut by a StructuredFieldMaker, into a media-type code (MediaTypes.h)
 // and the parameters "boundary", "type" and "protocol" (kept as written), "charset" (lower-cased)
 // and "micalg" (the digest algorithms a signed message announces, as NIDs; unknown names are
-// left out, a name over 20 bytes raises DataOverflow).
+// left out, a name over 20 bytes among them).
 // It claims "/" and "=" as delimiters. A token is read by the delimiter before it: the first is
 // the type, the one after "/" the subtype (names lower-cased, so "TEXT/PLAIN" is text/plain), one
 // after ";" a parameter name, one after "=" that parameter's value (a quoted value may hold "/"

@@ -1,5 +1,6 @@
 #pragma once
 #include "Shared/Portable/Vantreel/Text/DebuggableException.h"
+#include "Shared/Portable/Vantreel/Text/Errors.h"
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 
 // Failures of MIME header fields and multipart bodies. None carries data; each message is the class
@@ -13,6 +14,10 @@
 class InvalidMIMEData : public NonDumpableDebuggableException {};
 // A message read as multipart/signed has another content type.
 class NotASignedMessage : public NonDumpableDebuggableException {};
+// An encoded word's charset label is longer than a label may be (48 bytes). It is a
+// ConstDataCapacityExceeded, as for any over-long label, but raised by outside input: an expected
+// failure.
+class CharsetLabelTooLong : public ConstDataCapacityExceeded, public NonDumpableException {};
 // An encoded word names an encoding other than B or Q; the header decoder catches it and keeps
 // the word as plain text (TextHeaderDecoder::UnknownTransferEncodingTag).
 class UnknownTransferEncodingTag : public NonDumpableDebuggableException {};

@@ -1,5 +1,10 @@
 #include "Shared/Portable/Vantreel/HTTP/MIME/HeaderTranscoder.h"
 
+#include <cstddef>
+#include <type_traits>
+
+#include "Shared/Portable/Vantreel/HTTP/MIME/Errors.h"
+
 HeaderTranscoder<UTF8>::HeaderTranscoder() : segment_(*this) { decoder_.SetTarget(*this); }
 
 DataReceiver& HeaderTranscoder<UTF8>::Attach(UTextReceiver<UTF8>& output) {
@@ -24,7 +29,14 @@ DataReceiver& HeaderTranscoder<UTF8>::Charset(UText<UTF8> name) {
 void HeaderTranscoder<UTF8>::End() { output_->End(); }
 
 void HeaderTranscoder<UTF8>::Segment::Begin() {
-  encoding_ = IANANamedTextEncoding(owner_->label_.Text());
+  const UText<UTF8> label = owner_->label_.Text();
+  // The longest label an encoding holds.
+  constexpr std::size_t kLongestLabel =
+      std::remove_cvref_t<decltype(IANANamedTextEncoding().Name())>::kCapacity;
+  if (label.Length() > kLongestLabel) {
+    throw CharsetLabelTooLong();
+  }
+  encoding_ = IANANamedTextEncoding(label);
   transcoder_.Begin(encoding_);
 }
 

@@ -16,8 +16,9 @@ class HeaderTranscoder;
 // converted by the charset-name transcoder (SimpleIANATranscoder: labels equivalent to "utf-8",
 // "iso-8859-1" and "us-ascii") and appended to the output as one text. Charset only records the
 // label; it is checked when the word's bytes begin, so an unknown label raises
-// EncodingUnknownToSimpleIANATranscoder, a label over 48 bytes ConstDataCapacityExceeded, and a
-// "us-ascii" byte of 0x80 or above InvalidTextEncoding, each out of the decoder's Write or End.
+// EncodingUnknownToSimpleIANATranscoder, a label over 48 bytes CharsetLabelTooLong (an expected
+// ConstDataCapacityExceeded), and a "us-ascii" byte of 0x80 or above InvalidTextEncoding, each out
+// of the decoder's Write or End.
 // Ownership: the output is borrowed and must outlive the transcoder; not copyable (the stages
 // point at each other). Threads: one at a time.
 template <>

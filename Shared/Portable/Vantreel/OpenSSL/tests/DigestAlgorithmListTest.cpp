@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/AuthorizedDigestAlgorithms.h"
 #include "Shared/Portable/Vantreel/OpenSSL/DigestAlgorithmListParser.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
@@ -94,12 +93,15 @@ TEST(DigestAlgorithmListTest, MicalgNamesBecomeASetInAnyBlocks) {
     EXPECT_EQ(set, HashAlgorithmSet(kSHA1NID, kSHA256NID));
   }
 
+  // A name over 20 bytes comes from a peer: it is cut, matches no digest and is left out.
   HashAlgorithmSet set;
   HashAlgorithmReceiver receiver(set);
-  const std::string twenty(20, 'a');
+  const std::string longNames =
+      "sha1," + std::string(30, 'a') + ",sha-256,sha-256" + std::string(14, '0');
   receiver.Begin();
-  receiver.Write(twenty.data(), twenty.data() + twenty.size());
-  EXPECT_THROW(receiver.Write("a", "a" + 1), DataOverflow);
+  receiver.Write(longNames.data(), longNames.data() + longNames.size());
+  receiver.End();
+  EXPECT_EQ(set, HashAlgorithmSet(kSHA1NID, kSHA256NID));
 }
 
 TEST(AuthorizedDigestAlgorithmsTest, SetKeepsOnlyNamesWithADigest) {

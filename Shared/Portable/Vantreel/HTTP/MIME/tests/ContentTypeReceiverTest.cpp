@@ -41,6 +41,9 @@ const ContentTypeCase kCases[] = {
      20491, "xyz", "", "application/x-pkcs7-signature", "", HashAlgorithmSet(64)},
     {R"(multipart/signed; micalg="SHA-256, md5, x-unknown"; micalg="sha1,sha-256")", 5, 20491, "",
      "", "", "", HashAlgorithmSet(64, 672)},
+    // A "micalg" name over 20 bytes is no digest name: left out, not a failure.
+    {"multipart/signed; micalg=\"sprloal\xFFoshpl`c\xE6tionry, sha1\"", 5, 20491, "", "", "", "",
+     HashAlgorithmSet(64)},
     {R"(multipart/mixed; boundary="a b")", 5, 20480, "a b"},
     {"multipart/mixed; boundary=" + kLongBoundary, 5, 20480, kLongBoundary.substr(0, 80)},
     {R"(multipart/mixed; boundary="a\"b")", 5, 20480, "a\"b"},

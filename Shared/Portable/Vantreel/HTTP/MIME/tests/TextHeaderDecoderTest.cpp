@@ -4,9 +4,9 @@
 
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Data/UStringBuilder.h"
+#include "Shared/Portable/Vantreel/HTTP/MIME/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/HeaderTranscoder.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/TextHeaderDecoder.h"
-#include "Shared/Portable/Vantreel/Text/Errors.h"
 #include "tests/fakes/MessageRecorders.h"
 
 namespace {
@@ -67,7 +67,8 @@ TEST(HeaderTranscoderTest, LabelsAreCheckedWhenTheWordIsWritten) {
     SCOPED_TRACE("block " + std::to_string(block));
     EXPECT_THROW(ToUTF8("=?koi8-r?Q?x?=", block), EncodingUnknownToSimpleIANATranscoder);
     EXPECT_THROW(ToUTF8("=?us-ascii?Q?=E9?=", block), InvalidTextEncoding);
-    EXPECT_THROW(ToUTF8("=?" + std::string(60, 'a') + "?Q?x?=", block), ConstDataCapacityExceeded);
+    // An over-long label is the header's fault: an expected ConstDataCapacityExceeded.
+    EXPECT_THROW(ToUTF8("=?" + std::string(60, 'a') + "?Q?x?=", block), CharsetLabelTooLong);
   }
 }
 

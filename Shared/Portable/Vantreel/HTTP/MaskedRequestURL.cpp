@@ -1,0 +1,52 @@
+#include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
+
+#include "Shared/Portable/Vantreel/HTTP/URLEncodedData.h"
+#include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
+#include "Shared/Portable/Vantreel/HTTP/URLQuery.h"
+#include "Shared/Portable/Vantreel/Text/TextCompare.h"
+
+namespace {
+
+constexpr UText<UTF8> kMask = "XXXXX";
+
+// Whether the lower-case word occurs in the text, ignoring the text's ASCII case.
+bool ContainsIgnoringCase(UText<UTF8> text, UText<UTF8> word) noexcept {
+  if (text.Length() < word.Length()) {
+    return false;
+  }
+  for (const char* start = text.begin(); start + word.Length() <= text.end(); ++start) {
+    if (StartsWith(UText<UTF8>(start, text.end()), word, true)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsSecretParameterName(UText<UTF8> name) noexcept {
+  for (const UText<UTF8> word : {UText<UTF8>("pass"), UText<UTF8>("pwd"), UText<UTF8>("secret"),
+                                 UText<UTF8>("token")}) {
+    if (ContainsIgnoringCase(name, word)) {
+      return true;
+    }
+  }
+  return EqualIgnoringAsciiCase(name, "savedreportcode");
+}
+
+CopiedUString<UTF8> MaskedRequestURL(UText<UTF8> url) {
+  const URLInfo info(url);
+  if (!info.HasQuery()) {
+    return CopiedUString<UTF8>(url);
+  }
+  const UText<UTF8> query = info.Query();
+  URLEncodedData masked;
+  for (const URLQueryPair& pair : ParseURLQuery(query)) {
+    AppendURLParameter(masked, pair.first,
+                       IsSecretParameterName(pair.first) ? kMask : pair.second.Text());
+  }
+  CopiedUString<UTF8> result(UText<UTF8>(url.begin(), query.begin()));
+  result.AppendText(masked.Text());
+  result.AppendText(UText<UTF8>(query.end(), url.end()));
+  return result;
+}

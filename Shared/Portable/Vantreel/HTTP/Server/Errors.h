@@ -1,0 +1,24 @@
+#pragma once
+#include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
+#include "Shared/Portable/Vantreel/Text/UText.h"
+
+// Failures of the HTTP server's request side. A body over the body size limit raises
+// HTTPBodySizeLimitReached (HTTP/Errors.h); a parameter with several values read as one raises
+// MoreThanOneURLValue (HTTP/Errors.h).
+
+// ClientWriter::Write when the client connection refused the bytes.
+class WriteClientError : public NonDumpableDebuggableException {};
+
+// CGIParameterMgr::Find, Get and the number reads of a name the request does not have:
+// "Parameter "{param}" not found."
+class URLParameterNotFound : public NonDumpableExceptionPL {
+ public:
+  explicit URLParameterNotFound(UText<UTF8> name);
+};
+
+// A URL-encoded query or form body with a CR or LF inside (one CR LF at the very end of a body is
+// allowed): "Tried to load invalid parameters into a CGIParameterMgr."
+class InvalidParameterString : public NonDumpableExceptionPL {
+ public:
+  InvalidParameterString();
+};
