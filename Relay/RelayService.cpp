@@ -7,6 +7,9 @@
 #include <mutex>
 #include <optional>
 
+#include "Relay/ClientRegister/ClientRegisterSettings.h"
+#include "Relay/ClientRegister/MigrateRegistrationTextList.h"
+#include "Relay/ClientRegister/RelayRegistrationList.h"
 #include "Relay/GatherService/Masthead/Errors.h"
 #include "Relay/GatherService/Masthead/MastheadFIPSStandIn.h"
 #include "Relay/PasswordSettings.h"
@@ -60,6 +63,7 @@ constexpr char kBuildArchitecture[] = "unknown";
 #endif
 
 std::atomic<SQLiteThreadSafetyProbe> sqliteProbe{nullptr};
+std::atomic<RegistrationListHook> registrationListHook{nullptr};
 // The socket layer's start: 24 retries (25 attempts), 5000 ms apart unless a test sets another.
 constexpr std::int32_t kSocketStartRetries = 24;
 std::atomic<std::int32_t> socketStartInterval{5000};
@@ -210,6 +214,10 @@ SQLiteThreadSafetyProbe SetSQLiteThreadSafetyProbeForTest(SQLiteThreadSafetyProb
   return sqliteProbe.exchange(probe);
 }
 
+RegistrationListHook SetRegistrationListHookForTest(RegistrationListHook hook) {
+  return registrationListHook.exchange(hook);
+}
+
 int RunRelayService(int argc, const char* const* argv) {
   InstallOutOfMemoryHandler();
   const SystemService service("VYDRelay", "Tarvok Enterprise VYDRelay", &RelayServiceRun,
@@ -285,8 +293,13 @@ void RelayRun(LogFileStatusUpdater& /*logFile*/) {
     ReportRunFailure("SQLite threadsafe is disabled. Exiting.");
     return;
   }
-  // 4. Registration: the proxy set-up.
+  // 4. Registration: its settings for the run, the proxy set-up, the one-time migration of a
+  // legacy text list, the registration list.
+  const ClientRegisterSettings registerSettings;
   SetUpProxyAtStartup();
+  MigrateRegistrationTextList(ClientRegisterSettings());
+  RelayRegistrationList registrationList(registerSettings.RegistrationDatabaseLocation(),
+                                         registerSettings.ClientRegistrationExpirationPeriod());
   // 7. The parent requester.
   RelayHTTPRequester parentRequester(
       RelayHTTPRequesterFunctions{
@@ -310,9 +323,13 @@ void RelayRun(LogFileStatusUpdater& /*logFile*/) {
   ProtectPasswordSettings();
   // 21. The task scheduler and its tasks.
   TaskScheduler scheduler;
+  registrationList.StartPeriodicTasks(scheduler);
   parentRequester.ScheduleConnectionCleanup(scheduler);
   // 23.
   scheduler.Start();
+  if (const RegistrationListHook hook = registrationListHook.load()) {
+    hook(registrationList);
+  }
   // 24. Until the HTTP server serves here, the stop event is waited for.
   RelayStopEvent().Wait(kNoTimeLimit);
   // 25. Shut-down.

@@ -5,6 +5,8 @@
 #include "Shared/Portable/Vantreel/OpenSSL/crypto_wrapper.h"
 #include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
 
+class RelayRegistrationList;
+
 // The relay's service: its entry, run and stop callbacks, and the run sequence. The run callback
 // prepares logging (the rotating log file from the "HTTPServer" settings LogFilePath, by default
 // "logfile.txt" under the state root, LogFileSizeLimit and LogFileRotationLimit; the debugger's
@@ -41,15 +43,19 @@ void RelayServiceStop();
 //    (FIPS asked for on a machine without the FIPS provider) "Missing libVYDcrypto library."; a
 //    missing entry point "Missing function '{name}' in libVYDcrypto library.".
 // 3. SQLite must be thread-safe ("SQLite threadsafe is disabled. Exiting.").
-// 4. The proxy set-up (ProxySetup.h).
+// 4. The proxy set-up (ProxySetup.h) and the registration list (its database prepared and a
+//    legacy text list migrated first).
 // 7. The parent requester (RelayHTTPRequester).
 // 8. The revocation store, loaded from "Mirror Server/RevocationList/RevocationList.pem" under the
 //    server storage path (whose absence raises).
 // 17-19. The server's storage path, the crash-report setting, the re-protection of stored
 //    passwords.
-// 21, 23. The task scheduler with the parent connections' clean-up, started.
+// 21, 23. The task scheduler with the registration list's tasks and the parent connections'
+//    clean-up, started.
 // 24. Waits for the stop event.
-// 25. Stops the scheduler, saves the revocation store and logs "VYD Relay shutting down".
+// 25. Stops the scheduler, saves the revocation store and logs "VYD Relay shutting down"; then the
+//    components go in the reverse order of their making (the registration list commits its
+//    pending registrations).
 // The failure lines of steps 1 to 3 also go to stderr unless a stop was asked for.
 void RelayRun(LogFileStatusUpdater& logFile);
 
@@ -69,3 +75,9 @@ SocketStartForTest SetSocketStartForTest(SocketStartForTest start);
 // The crypto library check of RelayRun's OpenSSL start-up (crypto_wrapper.h); null restores the
 // real one. Answers the probe installed before.
 CryptoLibraryProbe SetCryptoLibraryProbeForTest(CryptoLibraryProbe probe);
+
+// Called by RelayRun on the service thread once the scheduler runs, with the run's registration
+// list, which lives until RelayRun returns. Null calls nothing. Answers the hook installed before.
+// Tests only.
+using RegistrationListHook = void (*)(RelayRegistrationList& list);
+RegistrationListHook SetRegistrationListHookForTest(RegistrationListHook hook);

@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "Relay/ClientRegister/ClientRegisterSettings.h"
+#include "Relay/ClientRegister/RegistrationRequest.h"
+#include "Relay/ClientRegister/RelayRegistrationList.h"
 #include "Relay/RelayService.h"
 #include "Relay/StandIns.h"
 #include "Relay/StopEvent.h"
@@ -20,6 +23,8 @@
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
+#include "Shared/Portable/Vantreel/SQLite/Database.h"
+#include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
@@ -322,6 +327,36 @@ TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
                   "no file for an empty store");
   };
   EXPECT_IN_FRESH_PROCESS(body);
+}
+
+// A registration made on the run's list after its last commit is in the file once the relay has
+// stopped: the list commits from its destructor, after the scheduler stopped. The stop event is
+// process-wide and never reset, so this runs in a child process.
+TEST(RelayRunRegistrationTest, ARegistrationOfTheRunIsInTheFileAfterTheStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const ScratchDirectory scratch;
+        WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
+                                 "StoragePath", "server");
+        SeedClientStoragePath();
+        SetRegistrationListHookForTest([](RelayRegistrationList& list) {
+          RegistrationRequest request;
+          request.computerID = 100;
+          list.Register(request, IPAddress(UText<UTF8>("10.0.0.100")));
+          RelayServiceStop();
+        });
+        RelayServiceRun();
+        SQLite::Database database = SQLite::OpenDatabase(
+            ClientRegisterSettings().RegistrationDatabaseLocation(), kNoTimeLimit);
+        SQLite::Statement query = SQLite::Prepare(
+            database, "select ComputerID || ' ' || IPAddress from COMPUTER_REGISTRATIONS");
+        const bool stored = query.Step() == SQLite::kRow &&
+                            std::string(SQLite::ColumnText(query, 0)) == "100 10.0.0.100" &&
+                            query.Step() == SQLite::kDone;
+        std::_Exit(stored ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -12,10 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "Relay/ClientRegister/RegistrationDatabase.h"
 #include "Relay/tests/RelayProcess.h"
 #include "Shared/Portable/Vantreel/OpenSSL/AutoX509Stack.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStoreFile.h"
+#include "Shared/Portable/Vantreel/SQLite/Database.h"
+#include "Shared/Portable/Vantreel/SQLite/SchemaText.h"
+#include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/Settings/ProtectedSettingValues.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
@@ -249,6 +253,34 @@ TEST_F(VYDRelayTest, StopsPromptlyWhileTheCleanUpRunsBackToBack) {
     EXPECT_THAT(Log(), EndsWith(" - VYD Relay shutting down\r\n"));
   }
   EXPECT_FALSE(std::filesystem::exists(scratch.Path("CrashReports")));
+}
+
+// The first start prepares "registrationlist.db" at its default location and migrates a legacy
+// text list found there, which is then gone.
+TEST_F(VYDRelayTest, ConsoleRunPreparesTheRegistrationDatabaseAndMigratesTheLegacyList) {
+  Seed(std::string(kServerStoragePath) + kClientStoragePath);
+  const std::string folder =
+      scratch.Path("Program Files/Tarvok Enterprise/VYD Server/ClientRegisterData");
+  std::filesystem::create_directories(folder);
+  WriteFile(folder + "/registrationlist.txt", "7\t10.1.2.3\t0\t1700000000\r\n");
+
+  RelayProcess relay({"-d"});
+  ASSERT_TRUE(
+      WaitForFileToHold(scratch.Path("logfile.txt"), "Registration list migration complete"));
+  relay.Signal(SIGINT);
+  EXPECT_EQ(relay.Finish(), 1);
+
+  EXPECT_FALSE(std::filesystem::exists(folder + "/registrationlist.txt"));
+  SQLite::Database database =
+      SQLite::OpenDatabase(FileLocation(folder + "/registrationlist.db"), kNoTimeLimit);
+  EXPECT_EQ(SQLite::GetSchemaText(database).Text(), kRegistrationSchemaV2);
+  SQLite::Statement query =
+      SQLite::Prepare(database,
+                      "select ComputerID || ' ' || IPAddress || ' ' || RegistrationTime from "
+                      "COMPUTER_REGISTRATIONS");
+  ASSERT_EQ(query.Step(), SQLite::kRow);
+  EXPECT_STREQ(SQLite::ColumnText(query, 0), "7 10.1.2.3 1700000000");
+  EXPECT_EQ(query.Step(), SQLite::kDone);
 }
 
 // A missing server storage path is an expected failure: it ends the run with its line in the log

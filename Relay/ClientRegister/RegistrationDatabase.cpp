@@ -1,0 +1,82 @@
+#include "Relay/ClientRegister/RegistrationDatabase.h"
+
+#include <atomic>
+
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/SQLite/Database.h"
+#include "Shared/Portable/Vantreel/SQLite/SchemaText.h"
+#include "Shared/Portable/Vantreel/SQLite/Statement.h"
+#include "Shared/Portable/Vantreel/SQLite/Transaction.h"
+#include "Shared/Portable/Vantreel/Time/Time.h"
+#include "Shared/Portable/Vantreel/Values/MACAddressText.h"
+
+namespace {
+
+std::atomic<int> failingMigrationStep{0};
+
+// The four steps in one transaction: an interrupted conversion leaves the first version whole.
+void MigrateFromVersion1(sqlite3* database) {
+  const UText<UTF8> steps[] = {kMigrateRenameStatement, kMigrateCreateStatement,
+                               kMigrateCopyStatement, kMigrateDropStatement};
+  SQLite::Transaction transaction(database, SQLite::kImmediateTransaction);
+  int number = 0;
+  for (const UText<UTF8> step : steps) {
+    if (++number == failingMigrationStep.load()) {
+      throw SQLite::Error(1, "conversion step made to fail");
+    }
+    SQLite::Exec(database, step);
+  }
+  transaction.Commit();
+}
+
+}  // namespace
+
+void BindRegistrationColumns(sqlite3_stmt* statement, const RegistrationEntry& entry) {
+  SQLite::BindInt64(statement, 1, static_cast<std::int64_t>(entry.computerID));
+  SQLite::BindInt64(statement, 2, static_cast<std::int64_t>(entry.parentID));
+  SQLite::BindInt(statement, 3, entry.isRelay ? 1 : 0);
+  SQLite::BindInt(statement, 4, entry.isProxyDevice ? 1 : 0);
+  SQLite::BindInt(statement, 5, entry.isWakeOnLANForwarder ? 1 : 0);
+  SQLite::BindText(statement, 6, IPAddress::Format(entry.ipAddress));
+  if (entry.subnet.has_value()) {
+    SQLite::BindText(statement, 7, IPSubnet::Format(*entry.subnet));
+  } else {
+    SQLite::BindNull(statement, 7);
+  }
+  if (entry.macAddress.has_value()) {
+    SQLite::BindText(statement, 8, FormatMACAddress(*entry.macAddress));
+  } else {
+    SQLite::BindNull(statement, 8);
+  }
+}
+
+int FailMigrationStepForTest(int step) { return failingMigrationStep.exchange(step); }
+
+void PrepareRegistrationDatabase(const FileLocation& location) {
+  SQLite::Database database = SQLite::OpenDatabase(location, kNoTimeLimit);
+  CopiedUString<UTF8> schema = SQLite::GetSchemaText(database);
+  if (schema.IsEmpty()) {
+    LogLine(kDebugChannel, "Initializing empty computer registration database");
+    SQLite::Exec(database, kRegistrationSchemaV2);
+    return;
+  }
+  if (schema == kRegistrationSchemaV1) {
+    LogLine(kDebugChannel, "Migrating computer registation database from version 1 -> 2");
+    MigrateFromVersion1(database);
+    schema = SQLite::GetSchemaText(database);
+  }
+  if (schema == kRegistrationSchemaV2) {
+    return;
+  }
+  if (IsLogEnabled(kCriticalChannel)) {
+    LogMessage(kCriticalChannel) << "Bad computer registration schema:" << schema.Text();
+  }
+  LogLine(kCriticalChannel, "Deleting and re-initializing computer registration database");
+  SQLite::CloseDatabase(database);
+  RemoveItemChecked(location);
+  database = SQLite::OpenDatabase(location, kNoTimeLimit);
+  SQLite::Exec(database, kRegistrationSchemaV2);
+}

@@ -1,0 +1,432 @@
+#include "Relay/ClientRegister/RelayRegistrationList.h"
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "Relay/ClientRegister/ClientRegisterSettings.h"
+#include "Relay/ClientRegister/RegistrationDatabase.h"
+#include "Relay/ClientRegister/RegistrationRequest.h"
+#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
+#include "Shared/Portable/Vantreel/Exceptions/RunAtBoundary.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/SQLite/Database.h"
+#include "Shared/Portable/Vantreel/SQLite/Statement.h"
+#include "Shared/Portable/Vantreel/SQLite/Transaction.h"
+#include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
+#include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
+#include "Shared/Portable/Vantreel/Time/Clocks.h"
+#include "Shared/Portable/Vantreel/Values/MACAddressText.h"
+
+namespace {
+
+constexpr const char kSourcePath[] = "Relay/ClientRegister/RelayRegistrationList";
+constexpr UText<UTF8> kApplication = "Dazovevari Ruruvo";
+constexpr UText<UTF8> kModule = "ClientRegister";
+
+std::mutex commitHookLock;
+CommitWorkHook commitHook;
+
+void CallCommitHook() {
+  CommitWorkHook hook;
+  {
+    const std::lock_guard<std::mutex> hold(commitHookLock);
+    hook = commitHook;
+  }
+  if (hook) {
+    hook();
+  }
+}
+
+// A version column: the dotted text as a blob, NULL for 0.0.0.0.
+void BindVersion(sqlite3_stmt* statement, int index, const Version& version) {
+  if (version == Version()) {
+    SQLite::BindNull(statement, index);
+  } else {
+    SQLite::BindBlob(statement, index, version.ToString().Text());
+  }
+}
+
+// Binds every column of the entry's row, an absent value as NULL, so that nothing of the row
+// before stays bound.
+void BindRow(sqlite3_stmt* statement, const RegistrationEntry& entry) {
+  BindRegistrationColumns(statement, entry);
+  BindVersion(statement, 9, entry.clientVersion);
+  BindVersion(statement, 10, entry.relayVersion);
+  SQLite::BindInt64(statement, 11, entry.registrationTime / kMicrosecondsPerSecond);
+}
+
+bool IsNull(sqlite3_stmt* statement, int column) {
+  return SQLite::ColumnType(statement, column) == SQLite::kNullColumn;
+}
+
+UText<UTF8> ColumnBytes(sqlite3_stmt* statement, int column) {
+  return SQLite::ColumnBlob(statement, column);
+}
+
+// The entry of the current row of the load statement; raises the parsers' failures.
+RegistrationEntry ReadRow(sqlite3_stmt* statement) {
+  RegistrationEntry entry;
+  entry.computerID = static_cast<std::uint64_t>(SQLite::ColumnInt64(statement, 0));
+  entry.parentID = static_cast<std::uint64_t>(SQLite::ColumnInt64(statement, 1));
+  entry.isRelay = SQLite::ColumnInt64(statement, 2) != 0;
+  entry.isProxyDevice = SQLite::ColumnInt64(statement, 3) != 0;
+  entry.isWakeOnLANForwarder = SQLite::ColumnInt64(statement, 4) != 0;
+  if (!IsNull(statement, 5)) {
+    entry.ipAddress = IPAddress(ColumnBytes(statement, 5));
+  }
+  if (!IsNull(statement, 6)) {
+    entry.subnet = IPSubnet(ColumnBytes(statement, 6));
+  }
+  if (!IsNull(statement, 7)) {
+    entry.macAddress = ParseMACAddress(ColumnBytes(statement, 7));
+  }
+  if (!IsNull(statement, 8)) {
+    entry.clientVersion = Version(ColumnBytes(statement, 8));
+  }
+  if (!IsNull(statement, 9)) {
+    entry.relayVersion = Version(ColumnBytes(statement, 9));
+  }
+  entry.registrationTime = SQLite::ColumnInt64(statement, 10) * kMicrosecondsPerSecond;
+  return entry;
+}
+
+}  // namespace
+
+CommitWorkHook SetCommitWorkHookForTest(CommitWorkHook hook) {
+  const std::lock_guard<std::mutex> hold(commitHookLock);
+  return std::exchange(commitHook, std::move(hook));
+}
+
+RelayRegistrationList::RelayRegistrationList(const FileLocation& databaseLocation,
+                                             std::int64_t expirationPeriod)
+    : ClientRegistrationList(expirationPeriod), databaseLocation_(databaseLocation) {
+  Load();
+}
+
+RelayRegistrationList::~RelayRegistrationList() {
+  RunAtBoundary({"Failed to commit pending registrations: "},
+                [this] { CommitUpdatedRegistrations(); });
+}
+
+void RelayRegistrationList::Load() {
+  permanentExpirationPeriodDays_ = ReadClientRegisterNumber("PermanentExpirationPeriodDays", 0);
+  Registrations loaded;
+  {
+    SQLite::Database database = SQLite::OpenDatabase(databaseLocation_, kNoTimeLimit);
+    SQLite::Statement query = SQLite::Prepare(database, kLoadRegistrationsStatement);
+    SQLite::StepCursor cursor(query);
+    for (SQLite::Statement::Step(cursor); !cursor.IsDone(); SQLite::Statement::Step(cursor)) {
+      try {
+        RegistrationEntry entry = ReadRow(query);
+        const std::uint64_t computerID = entry.computerID;
+        loaded.insert_or_assign(computerID, std::move(entry));
+      } catch (const NonDumpableException&) {
+        // One unreadable row costs that registration only, until the computer registers again.
+        if (IsLogEnabled(kCriticalChannel)) {
+          LogMessage(kCriticalChannel) << "Unable to load registration for computer: "
+                                       << static_cast<std::uint64_t>(SQLite::ColumnInt64(query, 0))
+                                       << ": " << DescribeCurrentException().Text();
+        }
+      }
+    }
+  }
+  maps_.Lock()->registrations = std::move(loaded);
+  if (permanentExpirationPeriodDays_ != 0) {
+    RemoveExpiredRegistrations();
+  }
+}
+
+void RelayRegistrationList::CommitUpdatedRegistrations() {
+  Registrations taken;
+  std::swap(taken, maps_.Lock()->pending);
+  if (taken.empty()) {
+    return;
+  }
+  // Until the commit succeeds the taken registrations go back as pending, unless the computer
+  // registered again meanwhile.
+  struct PutBack {
+    MutexGuarded<Maps>& maps;
+    Registrations& taken;
+    bool committed = false;
+    ~PutBack() {
+      if (!committed) {
+        maps.Lock()->pending.merge(taken);
+      }
+    }
+  } putBack{maps_, taken};
+
+  SQLite::Database database = SQLite::OpenDatabase(databaseLocation_, kNoTimeLimit);
+  SQLite::Statement store = SQLite::Prepare(database, kStoreRegistrationStatement);
+  SQLite::Transaction transaction(database, SQLite::kImmediateTransaction);
+  for (const auto& [computerID, entry] : taken) {
+    BindRow(store, entry);
+    store.Step();
+    store.Reset();
+  }
+  CallCommitHook();
+  transaction.Commit();
+  putBack.committed = true;
+}
+
+void RelayRegistrationList::RemoveExpiredRegistrations() {
+  const auto maps = maps_.Lock();
+  if (maps->registrations.empty()) {
+    return;
+  }
+  const Time cutoff = CurrentTime() - static_cast<std::int64_t>(permanentExpirationPeriodDays_) *
+                                          kMicrosecondsPerDay;
+  std::erase_if(maps->registrations,
+                [cutoff](const auto& item) { return item.second.registrationTime < cutoff; });
+  SQLite::Database database = SQLite::OpenDatabase(databaseLocation_, kNoTimeLimit);
+  SQLite::Statement remove = SQLite::Prepare(database, kRemoveExpiredRegistrationsStatement);
+  SQLite::BindInt64(remove, 1, cutoff / kMicrosecondsPerSecond);
+  remove.Step();
+}
+
+void RelayRegistrationList::StartPeriodicTasks(TaskScheduler& scheduler) {
+  scheduler.AddPeriodicTask(kApplication, kModule, "RegistrationListWritePeriod")
+      .SetUnit(kMicrosecondsPerSecond)
+      .SetDefaultInterval(10 * kMicrosecondsPerSecond)
+      .SetName("CommitUpdatedRegistrations")
+      .Commit([this](const Event&) { CommitUpdatedRegistrations(); });
+  if (permanentExpirationPeriodDays_ != 0) {
+    scheduler.AddPeriodicTask(kApplication, kModule, "ExpiredRegistrationCleanupPeriod")
+        .SetUnit(60 * kMicrosecondsPerSecond)
+        .SetDefaultInterval(360 * 60 * kMicrosecondsPerSecond)
+        .SetName("RemoveExpiredRegistrations")
+        .Commit([this](const Event&) { RemoveExpiredRegistrations(); });
+  }
+}
+
+std::uint32_t RelayRegistrationList::GetServerID() {
+  RaiseRequirementFailure(kSourcePath, 529, "false");
+}
+
+std::uint64_t RelayRegistrationList::Register(const RegistrationRequest& request,
+                                              const IPAddress& address) {
+  RegistrationEntry entry = ToRegistrationEntry(request, address, CurrentTime());
+  const auto maps = maps_.Lock();
+  maps->registrations.insert_or_assign(request.computerID, entry);
+  maps->pending.insert_or_assign(request.computerID, std::move(entry));
+  return request.computerID;
+}
+
+void RelayRegistrationList::Remove(std::uint64_t computerID) {
+  {
+    SQLite::Database database = SQLite::OpenDatabase(databaseLocation_, kNoTimeLimit);
+    SQLite::Statement remove = SQLite::Prepare(database, kRemoveRegistrationStatement);
+    SQLite::BindInt64(remove, 1, static_cast<std::int64_t>(computerID));
+    remove.Step();
+  }
+  // A pending registration of the computer would otherwise bring its row back at the next commit.
+  const auto maps = maps_.Lock();
+  maps->registrations.erase(computerID);
+  maps->pending.erase(computerID);
+}
+
+std::uint32_t RelayRegistrationList::CountChildren(std::uint64_t) {
+  RaiseRequirementFailure(kSourcePath, 515, "false");
+}
+
+std::uint32_t RelayRegistrationList::CountChildRelays(std::uint64_t) {
+  RaiseRequirementFailure(kSourcePath, 522, "false");
+}
+
+const RegistrationEntry* RelayRegistrationList::FindEntry(const Registrations& registrations,
+                                                          std::uint64_t computerID,
+                                                          bool currentOnly) const {
+  const auto found = registrations.find(computerID);
+  if (found == registrations.end() || (currentOnly && !IsCurrent(found->second.registrationTime))) {
+    return nullptr;
+  }
+  return &found->second;
+}
+
+bool RelayRegistrationList::Contains(std::uint64_t computerID) {
+  return FindEntry(maps_.Lock()->registrations, computerID, false) != nullptr;
+}
+
+bool RelayRegistrationList::IsRelay(std::uint64_t computerID) {
+  const auto maps = maps_.Lock();
+  const RegistrationEntry* entry = FindEntry(maps->registrations, computerID, false);
+  return entry != nullptr && entry->isRelay;
+}
+
+bool RelayRegistrationList::IsChildOf(std::uint64_t computerID, std::uint64_t parentID) {
+  const auto maps = maps_.Lock();
+  const RegistrationEntry* entry = FindEntry(maps->registrations, computerID, false);
+  return entry != nullptr && entry->parentID == parentID;
+}
+
+bool RelayRegistrationList::IsRegisteredComputer(std::uint64_t computerID) {
+  return FindEntry(maps_.Lock()->registrations, computerID, true) != nullptr;
+}
+
+std::vector<std::uint64_t> RelayRegistrationList::CurrentRegistrations() {
+  std::vector<std::uint64_t> current;
+  const auto maps = maps_.Lock();
+  for (const auto& [computerID, entry] : maps->registrations) {
+    if (IsCurrent(entry.registrationTime)) {
+      current.push_back(computerID);
+    }
+  }
+  return current;
+}
+
+std::set<std::uint64_t> RelayRegistrationList::FilterCurrentRegistrations(
+    const std::vector<std::uint64_t>& computerIDs) {
+  std::set<std::uint64_t> current;
+  const auto maps = maps_.Lock();
+  for (const std::uint64_t computerID : computerIDs) {
+    if (FindEntry(maps->registrations, computerID, true) != nullptr) {
+      current.insert(computerID);
+    }
+  }
+  return current;
+}
+
+std::vector<std::uint64_t> RelayRegistrationList::FilterUnregisteredComputers(
+    const std::vector<std::uint64_t>& computerIDs) {
+  std::vector<std::uint64_t> unknown;
+  const auto maps = maps_.Lock();
+  for (const std::uint64_t computerID : computerIDs) {
+    if (!maps->registrations.contains(computerID)) {
+      unknown.push_back(computerID);
+    }
+  }
+  return unknown;
+}
+
+const RegistrationEntry* RelayRegistrationList::FindRouteAncestor(
+    const Registrations& registrations, std::uint64_t computerID, std::uint64_t ownComputerID) {
+  auto found = registrations.find(computerID);
+  if (found == registrations.end()) {
+    return nullptr;
+  }
+  std::set<std::uint64_t> visited;
+  for (std::uint64_t parentID = found->second.parentID; parentID != 0 && parentID != ownComputerID;
+       parentID = found->second.parentID) {
+    if (!visited.insert(parentID).second) {
+      return nullptr;
+    }
+    found = registrations.find(parentID);
+    if (found == registrations.end()) {
+      return nullptr;
+    }
+  }
+  return &found->second;
+}
+
+NotificationRoute RelayRegistrationList::Classify(std::uint64_t computerID) {
+  const std::uint64_t ownComputerID = OwnComputerID();
+  if (computerID == ownComputerID) {
+    return {NotificationRoute::kRouteDirect, computerID};
+  }
+  const auto maps = maps_.Lock();
+  const RegistrationEntry* ancestor =
+      FindRouteAncestor(maps->registrations, computerID, ownComputerID);
+  if (ancestor == nullptr) {
+    return {NotificationRoute::kRouteNone, 0};
+  }
+  if (ancestor->isRelay) {
+    return {NotificationRoute::kRouteChildRelay, ancestor->computerID};
+  }
+  if (ancestor->isProxyDevice) {
+    return {NotificationRoute::kRouteProxyAgent, 0};
+  }
+  if (ancestor->computerID == computerID) {
+    return {NotificationRoute::kRouteDirect, computerID};
+  }
+  return {NotificationRoute::kRouteChildRelay, ancestor->computerID};
+}
+
+NotificationRoutes RelayRegistrationList::RouteToAll() {
+  const std::uint64_t ownComputerID = OwnComputerID();
+  NotificationRoutes routes;
+  bool anyProxyDevice = false;
+  const auto maps = maps_.Lock();
+  for (const auto& [computerID, entry] : maps->registrations) {
+    if (!IsCurrent(entry.registrationTime)) {
+      continue;
+    }
+    if (computerID == ownComputerID) {
+      routes.direct.push_back(computerID);
+    } else if (entry.parentID != ownComputerID && entry.parentID != 0) {
+      // Reached through the computer it registered with.
+    } else if (entry.isRelay) {
+      routes.routes.push_back({NotificationRoute::kRouteChildRelay, computerID});
+    } else if (entry.isProxyDevice) {
+      anyProxyDevice = true;
+    } else {
+      routes.direct.push_back(computerID);
+    }
+  }
+  if (anyProxyDevice) {
+    routes.routes.push_back({NotificationRoute::kRouteProxyAgent, 0});
+  }
+  return routes;
+}
+
+NotificationRoutes RelayRegistrationList::RouteToWakeOnLANForwarders(const IPSubnet& subnet) {
+  std::vector<std::uint64_t> forwarders;
+  {
+    const auto maps = maps_.Lock();
+    for (const auto& [computerID, entry] : maps->registrations) {
+      if (entry.isWakeOnLANForwarder && entry.subnet.has_value() &&
+          entry.subnet->Address() == subnet.Address() &&
+          entry.subnet->PrefixLength() == subnet.PrefixLength() &&
+          IsCurrent(entry.registrationTime)) {
+        forwarders.push_back(computerID);
+      }
+    }
+  }
+  return ClassifyEach(forwarders);
+}
+
+std::vector<RegistrationEntry> RelayRegistrationList::CurrentRegistrationEntries() {
+  std::vector<RegistrationEntry> current;
+  const auto maps = maps_.Lock();
+  for (const auto& [computerID, entry] : maps->registrations) {
+    if (IsCurrent(entry.registrationTime)) {
+      current.push_back(entry);
+    }
+  }
+  return current;
+}
+
+bool RelayRegistrationList::GetRegistration(std::uint64_t computerID, RegistrationEntry& entry) {
+  const auto maps = maps_.Lock();
+  const RegistrationEntry* found = FindEntry(maps->registrations, computerID, false);
+  if (found == nullptr) {
+    return false;
+  }
+  entry = *found;
+  return true;
+}
+
+bool RelayRegistrationList::GetAddress(std::uint64_t computerID, IPAddress& address) {
+  Version relayVersion;
+  return GetAddressAndRelayVersion(computerID, address, relayVersion);
+}
+
+bool RelayRegistrationList::GetAddressAndRelayVersion(std::uint64_t computerID, IPAddress& address,
+                                                      Version& relayVersion) {
+  const auto maps = maps_.Lock();
+  const RegistrationEntry* found = FindEntry(maps->registrations, computerID, true);
+  if (found == nullptr) {
+    return false;
+  }
+  address = found->ipAddress;
+  relayVersion = found->relayVersion;
+  return true;
+}
+
+bool RelayRegistrationList::GetServerURL(std::uint8_t, CopiedUString<UTF8>&) { return false; }
+
+void RelayRegistrationList::GetReplicationServers(ReplicationServerList&) {
+  RaiseRequirementFailure(kSourcePath, 536, "false");
+}

@@ -1,0 +1,114 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+
+#include "Relay/ClientRegister/ClientRegistrationList.h"
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
+
+class TaskScheduler;
+
+// The relay's registration list: every registration in memory by ComputerID, written in the
+// background to "registrationlist.db" (RegistrationDatabase.h), which must hold the current table
+// before the list is made (PrepareRegistrationDatabase). Register only keeps the entry and marks it
+// pending; the periodic commit writes every pending entry of a write period in one transaction, one
+// row per computer however often it registered.
+// Unsupported operations: GetServerID, CountChildren, CountChildRelays and GetReplicationServers
+// raise RequirementFailure ("Relay/ClientRegister/RelayRegistrationList", lines 529, 515, 522 and
+// 536, condition "false"); GetServerURL answers false.
+// Ownership: the run sequence owns the one list and lends it to every component; it lives until
+// the service stops. Threads: any thread. One re-entrant lock guards both maps; an operation holds
+// it for its in-memory part only and calls no other component meanwhile, so a caller may take it
+// inside a lock of its own (never the reverse). Database work runs without the lock, except the
+// removal of expired rows.
+class RelayRegistrationList : public ClientRegistrationList {
+ public:
+  // Reads "PermanentExpirationPeriodDays" (client setting of "Dazovevari Ruruvo" "ClientRegister",
+  // days, default 0 for never) and loads every row of the database. A row whose address, subnet or
+  // MAC text does not parse is skipped with the critical line "Unable to load registration for
+  // computer: {id}: {text}". When the days are not 0, registrations older than that are then
+  // removed from memory and file. Raises SQLite::Error.
+  RelayRegistrationList(const FileLocation& databaseLocation, std::int64_t expirationPeriod);
+  // Commits the pending registrations a last time; a failure is logged on critical as "Failed to
+  // commit pending registrations: " with its text and swallowed.
+  ~RelayRegistrationList() override;
+
+  std::uint32_t GetServerID() override;
+  // Keeps the entry of the request (ToRegistrationEntry at CurrentTime()) in the list and as
+  // pending, replacing the computer's earlier one in both; nothing is written here.
+  std::uint64_t Register(const RegistrationRequest& request, const IPAddress& address) override;
+  // Deletes the computer's row, then its entry and any pending registration of it. A failing
+  // delete raises SQLite::Error and leaves the list unchanged.
+  void Remove(std::uint64_t computerID) override;
+  std::uint32_t CountChildren(std::uint64_t parentID) override;
+  std::uint32_t CountChildRelays(std::uint64_t parentID) override;
+  bool Contains(std::uint64_t computerID) override;
+  bool IsRelay(std::uint64_t computerID) override;
+  bool IsChildOf(std::uint64_t computerID, std::uint64_t parentID) override;
+  bool IsRegisteredComputer(std::uint64_t computerID) override;
+  std::vector<std::uint64_t> CurrentRegistrations() override;
+  std::set<std::uint64_t> FilterCurrentRegistrations(
+      const std::vector<std::uint64_t>& computerIDs) override;
+  std::vector<std::uint64_t> FilterUnregisteredComputers(
+      const std::vector<std::uint64_t>& computerIDs) override;
+  NotificationRoute Classify(std::uint64_t computerID) override;
+  NotificationRoutes RouteToAll() override;
+  NotificationRoutes RouteToWakeOnLANForwarders(const IPSubnet& subnet) override;
+  std::vector<RegistrationEntry> CurrentRegistrationEntries() override;
+  bool GetRegistration(std::uint64_t computerID, RegistrationEntry& entry) override;
+  bool GetAddress(std::uint64_t computerID, IPAddress& address) override;
+  bool GetAddressAndRelayVersion(std::uint64_t computerID, IPAddress& address,
+                                 Version& relayVersion) override;
+  bool GetServerURL(std::uint8_t serverID, CopiedUString<UTF8>& url) override;
+  void GetReplicationServers(ReplicationServerList& servers) override;
+
+  // Registers the periodic tasks on the scheduler (before it starts): "CommitUpdatedRegistrations"
+  // every "RegistrationListWritePeriod" seconds (default 10) and, only when
+  // PermanentExpirationPeriodDays is not 0, "RemoveExpiredRegistrations" every
+  // "ExpiredRegistrationCleanupPeriod" minutes (default 360). The list must outlive the
+  // scheduler's threads (stop the scheduler first).
+  void StartPeriodicTasks(TaskScheduler& scheduler);
+  // Takes the pending registrations (under the lock, which is then released) and writes them in one
+  // IMMEDIATE transaction, ascending by ComputerID, all eleven columns bound for every row. Nothing
+  // pending opens no connection. A failure rolls the transaction back, puts the taken registrations
+  // back as pending where no newer one of the same computer came meanwhile, and raises
+  // (SQLite::Error, or the file's failure).
+  void CommitUpdatedRegistrations();
+  // Under the lock for the whole operation: when the list is not empty, drops from memory every
+  // registration older than PermanentExpirationPeriodDays, then deletes the older rows of the file.
+  // Pending registrations are not touched. Raises SQLite::Error after the memory is cleaned.
+  void RemoveExpiredRegistrations();
+
+  // The days read when the list was made.
+  std::uint32_t PermanentExpirationPeriodDays() const noexcept {
+    return permanentExpirationPeriodDays_;
+  }
+
+ private:
+  struct Maps {
+    std::map<std::uint64_t, RegistrationEntry> registrations;
+    std::map<std::uint64_t, RegistrationEntry> pending;
+  };
+  using Registrations = std::map<std::uint64_t, RegistrationEntry>;
+
+  void Load();
+  // The walk behind Classify, under the lock: the ancestor through which the computer is reached,
+  // or null when an ID on the way is unknown or the ParentIDs loop.
+  static const RegistrationEntry* FindRouteAncestor(const Registrations& registrations,
+                                                    std::uint64_t computerID,
+                                                    std::uint64_t ownComputerID);
+  // The entry of a computer when it exists (and is current, when asked), under the held lock.
+  const RegistrationEntry* FindEntry(const Registrations& registrations, std::uint64_t computerID,
+                                     bool currentOnly) const;
+
+  FileLocation databaseLocation_;
+  std::uint32_t permanentExpirationPeriodDays_ = 0;
+  MutexGuarded<Maps> maps_;
+};
+
+// Called by CommitUpdatedRegistrations on its thread once its rows are written and before the
+// transaction commits, so that a test can hold a commit inside its database work. Answers the hook
+// installed before; an empty one calls nothing. Tests only.
+using CommitWorkHook = std::function<void()>;
+CommitWorkHook SetCommitWorkHookForTest(CommitWorkHook hook);
