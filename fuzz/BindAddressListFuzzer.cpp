@@ -10,12 +10,13 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/BindAddressList.h"
 #include "Shared/Portable/Vantreel/Platform/SocketAddress.h"
 #include "Shared/Portable/Vantreel/Platform/SocketProtocols.h"
+#include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzInput input(data, size);
   const bool dualStack = (input.TakeByte() & 1) != 0;
-  static const bool started = (CompleteSocketSystemStart(true), true);
+  static const bool started = StartSocketSystem(0, 0, nullptr);
   static_cast<void>(started);
   SetNoIPv6ForTest(!dualStack);
   const std::string_view rest = input.Rest();

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "Shared/Portable/Vantreel/Platform/SocketProtocols.h"
+#include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 // A native socket address (sockaddr_in or sockaddr_in6) made from an IPAddress and a port, for
 // bind, connect and sendto. An IPv4 address becomes IPv4-mapped (::ffff:a.b.c.d in a
-// sockaddr_in6) when the caller wishes it and the socket system is dual stack (SocketProtocols.h),
+// sockaddr_in6) when the caller wishes it and the socket system is dual stack (SocketSystem.h),
 // so that a dual-stack socket can use it; the plain IPv4 form is kept beside it. An IPv6 zone
 // becomes the scope id: decimal digits as they stand, else an interface name (if_nametoindex); a
 // zone that is neither leaves the address not valid.

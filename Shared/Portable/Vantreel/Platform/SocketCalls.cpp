@@ -11,7 +11,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
 #include "Shared/Portable/Vantreel/Platform/SocketAddress.h"
-#include "Shared/Portable/Vantreel/Platform/SocketProtocols.h"
+#include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
 #include "Shared/Portable/Vantreel/Text/FormatText.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
@@ -97,15 +97,16 @@ std::size_t SocketReceive(int socket, MutableByteRange& room, int flags) {
 
 HandleHolder CreateSocket(int family, std::int64_t timeoutMicroseconds, int type, int protocol,
                           bool dualStackWish) noexcept {
-  if (!IsSocketSystemStarted()) {
+  const SocketSystem& system = SocketSystem::Instance();
+  if (!system.IsStarted()) {
     errno = ENETDOWN;
     return HandleHolder();
   }
-  if (SocketProtocolCount(family, protocol, type) == 0) {
+  if (system.ProtocolCount(family, protocol, type) == 0) {
     errno = EAFNOSUPPORT;
     return HandleHolder();
   }
-  const bool dualStack = dualStackWish && IsDualStack();
+  const bool dualStack = dualStackWish && system.IsDualStack();
   if (dualStack) {
     family = AF_INET6;
   }

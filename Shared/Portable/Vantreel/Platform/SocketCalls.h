@@ -40,7 +40,7 @@ std::size_t SocketReceive(int socket, MutableByteRange& room, int flags);
 
 // A socket of the family, type and protocol for the UDP socket, or an empty holder with errno set
 // (never raises): ENETDOWN before the socket system has started, EAFNOSUPPORT when its census
-// lacks the family, type and protocol (SocketProtocols.h). With the dual-stack wish on a dual-stack
+// lacks the family, type and protocol (SocketSystem.h). With the dual-stack wish on a dual-stack
 // system the socket is AF_INET6 with IPV6_V6ONLY 0 whatever the family asked. A positive time-out
 // becomes the send and receive time-outs in whole milliseconds. Option failures are ignored.
 HandleHolder CreateSocket(int family, std::int64_t timeoutMicroseconds, int type, int protocol,

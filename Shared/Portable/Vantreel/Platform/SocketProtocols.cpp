@@ -4,19 +4,13 @@
 #include <sys/socket.h>
 
 #include <atomic>
-#include <mutex>
 
+#include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 
 namespace {
 
 std::atomic<bool> noIPv6ForTest{false};
-
-// Written during start-up (and by the test switch) under the lock; read under it.
-std::mutex stateLock;
-bool started = false;
-bool dualStack = false;
-SocketProtocolCensus census;
 
 // 1 when a socket of the family, type and protocol can be made now.
 std::int32_t Probe(int family, int type, int protocol) {
@@ -25,11 +19,6 @@ std::int32_t Probe(int family, int type, int protocol) {
   }
   const HandleHolder probe(::socket(family, type | SOCK_CLOEXEC, protocol));
   return probe.IsEmpty() ? 0 : 1;
-}
-
-void TakeCensusLocked() {
-  census = CountSocketProtocols();
-  dualStack = census.HasIPv4() && census.HasIPv6();
 }
 
 }  // namespace
@@ -65,34 +54,8 @@ SocketProtocolCensus CountSocketProtocols() {
   return result;
 }
 
-bool CompleteSocketSystemStart(bool startResult) {
-  const std::lock_guard<std::mutex> hold(stateLock);
-  TakeCensusLocked();
-  const bool previous = started;
-  started = startResult;
-  return previous;
-}
-
-bool IsSocketSystemStarted() noexcept {
-  const std::lock_guard<std::mutex> hold(stateLock);
-  return started;
-}
-
-bool IsDualStack() noexcept {
-  const std::lock_guard<std::mutex> hold(stateLock);
-  return started && dualStack;
-}
-
-std::int32_t SocketProtocolCount(int family, int protocol, int type) noexcept {
-  const std::lock_guard<std::mutex> hold(stateLock);
-  return census.ProtocolCount(family, protocol, type);
-}
-
 bool SetNoIPv6ForTest(bool noIPv6) {
   const bool previous = noIPv6ForTest.exchange(noIPv6);
-  const std::lock_guard<std::mutex> hold(stateLock);
-  if (started) {
-    TakeCensusLocked();
-  }
+  SocketSystem::Instance().CountProtocols();
   return previous;
 }

@@ -1,10 +1,11 @@
 #pragma once
 #include <cstdint>
 
-// What the socket system found at its start: which protocols the machine has (a census taken by
-// probing: a socket of each family and type, closed at once) and whether the relay's sockets are
-// dual stack (one AF_INET6 socket, IPV6_V6ONLY 0, serving IPv4 peers as ::ffff:a.b.c.d). Family,
-// type and protocol numbers are the system's (AF_INET6 is 10, SOCK_RAW 3, IPPROTO_UDP 17).
+// Which protocols the machine has: the census that the socket system's start takes (SocketSystem.h)
+// by probing, a socket of each family and type made and closed at once. From it the start decides
+// whether the relay's sockets are dual stack (one AF_INET6 socket, IPV6_V6ONLY 0, serving IPv4
+// peers as ::ffff:a.b.c.d). Family, type and protocol numbers are the system's (AF_INET6 is 10,
+// SOCK_RAW 3, IPPROTO_UDP 17).
 
 // The census: each count is 1 when the probe's socket could be made, 0 when not (the family or
 // the protocol is missing or refused).
@@ -30,18 +31,6 @@ struct SocketProtocolCensus {
 // count when either of their sockets could be made.
 SocketProtocolCensus CountSocketProtocols();
 
-// The end of the socket system's start, after its attempts, whatever their result: takes the
-// census and decides dual stack (both families present); `started` is the result of the attempts.
-// Answers whether the socket system had started before, so that a test can put that back.
-// Threads: the service thread during start-up; the readers below may run on any thread.
-bool CompleteSocketSystemStart(bool started);
-// Whether the last start succeeded.
-bool IsSocketSystemStarted() noexcept;
-// The dual-stack decision; false before the socket system has started.
-bool IsDualStack() noexcept;
-// SocketProtocolCensus::ProtocolCount of the census that the start took (all 0 before it).
-std::int32_t SocketProtocolCount(int family, int protocol, int type) noexcept;
-
-// Makes the probe find no IPv6 (as on a machine without it) and answers the earlier switch; a
-// socket system that has started takes its census again, so IsDualStack follows at once.
+// Makes the probe find no IPv6 (as on a machine without it) and answers the earlier switch; the
+// socket system takes its census again, so IsDualStack follows at once.
 bool SetNoIPv6ForTest(bool noIPv6);

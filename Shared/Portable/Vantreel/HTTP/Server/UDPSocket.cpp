@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
-#include "Shared/Portable/Vantreel/Platform/SocketProtocols.h"
+#include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
 #include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
 #include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
 

@@ -16,6 +16,7 @@
 #include "Shared/Portable/Vantreel/Platform/SocketAddress.h"
 #include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
 #include "Shared/Portable/Vantreel/Platform/SocketProtocols.h"
+#include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/ScopedClock.h"
@@ -179,7 +180,9 @@ TEST(SocketCallsTest, WaitsSeeDataRoomAndHangUpAndNeverAMissingSocket) {
 // the dual-stack system wants.
 TEST(SocketCallsTest, CreateSocketFollowsTheSocketSystemAndItsCensus) {
   {
-    const ScopedOverride<bool> stopped(&CompleteSocketSystemStart, false);
+    const ScopedOverride<SocketStartAttempt> failing(&SetSocketStartAttemptForTest,
+                                                     [] { return std::int32_t{ENETDOWN}; });
+    ASSERT_FALSE(StartSocketSystem(0, 0, nullptr));
     errno = 0;
     EXPECT_TRUE(CreateSocket(AF_INET, 0, SOCK_DGRAM, 0, false).IsEmpty());
     EXPECT_EQ(errno, ENETDOWN);

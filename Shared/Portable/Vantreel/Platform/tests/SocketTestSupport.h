@@ -11,21 +11,16 @@
 #include <stdexcept>
 #include <string>
 
-#include "Shared/Portable/Vantreel/Platform/SocketProtocols.h"
+#include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "tests/fakes/ScopedOverride.h"
 
 // What the socket tests of every folder share: the socket system started for the test, the check
 // for an IPv6 loopback, and loopback listeners and connections on port 0.
 
-// The socket system started (census taken) while it lives, as the relay's start leaves it; what
-// was before comes back at the end.
-class StartedSocketSystem {
- public:
-  StartedSocketSystem() : started_(&CompleteSocketSystemStart, true) {}
-
- private:
-  ScopedOverride<bool> started_;
+// The socket system started (census taken), as the relay's start leaves it.
+struct StartedSocketSystem {
+  StartedSocketSystem() { EXPECT_TRUE(StartSocketSystem(0, 0, nullptr)); }
 };
 
 // Whether ::1 can be bound here; tests that need it skip themselves without it.
