@@ -5,6 +5,4 @@
 HTTPRequestParameters::HTTPRequestParameters(AcceptedSocket connection) noexcept
     : connection_(std::move(connection)) {}
 
-AcceptedSocket HTTPRequestParameters::TakeConnection() noexcept {
-  return std::move(connection_);
-}
+AcceptedSocket HTTPRequestParameters::TakeConnection() noexcept { return std::move(connection_); }
