@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +57,8 @@ struct ReadingHTTPConnectionTest : ::testing::Test {
     configuration.PortNumber = 0;
     ListeningSocket listener(IPAddress("127.0.0.1"), configuration);
     client = ConnectTo("127.0.0.1", listener.PortForTest(), "127.0.0.2");
+    const timeval bound{10, 0};  // no blocking read of the client waits for ever
+    ::setsockopt(client.Get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     EXPECT_TRUE(WaitReadable(listener.Socket(), 10 * kSecond));
     return std::make_unique<ReadingHTTPConnection>(listener.Accept(tlsContext), configuration,
                                                    clock.MonotonicMicroseconds());
