@@ -35,9 +35,7 @@ bool GatherSiteURL::IsExternalSite() const noexcept {
          !IsMailboxSiteName(name_) && !IsCustomSiteName(name_);
 }
 
-std::uint64_t GatherSiteURL::MailboxComputerID() const {
-  return MailboxComputerIDFromName(name_);
-}
+std::uint64_t GatherSiteURL::MailboxComputerID() const { return MailboxComputerIDFromName(name_); }
 
 std::uint32_t GatherSiteURL::OperatorSiteNumber() const {
   return OperatorSiteNumberFromName(name_);

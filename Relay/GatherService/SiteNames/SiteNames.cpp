@@ -26,9 +26,7 @@ CopiedUString<UTF8> ActionSiteName() { return CopiedUString<UTF8>(kActionSiteNam
 
 bool IsActionSiteName(UText<UTF8> name) noexcept { return name == kActionSiteName; }
 
-bool IsCustomSiteName(UText<UTF8> name) noexcept {
-  return TextStartsWith(name, kCustomSitePrefix);
-}
+bool IsCustomSiteName(UText<UTF8> name) noexcept { return TextStartsWith(name, kCustomSitePrefix); }
 
 bool IsMailboxSiteName(UText<UTF8> name) noexcept {
   return TextStartsWith(name, kMailboxSitePrefix);

@@ -1,9 +1,8 @@
-#include "Relay/GatherService/SiteNames/GatherSiteURL.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "Relay/GatherService/SiteNames/GatherSiteURL.h"
 #include "Relay/GatherService/SiteNames/SiteNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/Values/Errors.h"
@@ -53,8 +52,7 @@ TEST(GatherSiteURLTest, TellsTheKindOfASiteByItsName) {
 
 TEST(GatherSiteURLTest, ReadsTheNumbersOfMailboxAndOperatorSites) {
   EXPECT_EQ(GatherSiteURL("http://r/sites/mailboxsite42").MailboxComputerID(), 42u);
-  EXPECT_EQ(GatherSiteURL("http://r/sites/mailboxsite4294967295").MailboxComputerID(),
-            4294967295u);
+  EXPECT_EQ(GatherSiteURL("http://r/sites/mailboxsite4294967295").MailboxComputerID(), 4294967295u);
   EXPECT_EQ(GatherSiteURL("http://r/sites/opsite7").OperatorSiteNumber(), 7u);
   EXPECT_THROW(GatherSiteURL("http://r/sites/mailboxsite").MailboxComputerID(), NotANumeral);
   EXPECT_THROW(GatherSiteURL("http://r/sites/mailboxsite4x").MailboxComputerID(), NotANumeral);
