@@ -5,21 +5,33 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/ClientRegister/MigrateRegistrationTextList.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/GatherService/Masthead/Errors.h"
+#include "Relay/GatherService/Masthead/MastheadFIPSStandIn.h"
 #include "Relay/PasswordSettings.h"
+#include "Relay/StandIns.h"
 #include "Relay/StopEvent.h"
 #include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
+#include "Shared/Portable/Vantreel/HTTP/ProxySetup.h"
+#include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/Logging/ClientSettingsLogFilter.h"
 #include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdaterLogWriter.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Logging/OutputDebugStringLogWriter.h"
+#include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
+#include "Shared/Portable/Vantreel/OpenSSL/FipsModeSetting.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLStartup.h"
+#include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
+#include "Shared/Portable/Vantreel/OpenSSL/RevocationStoreFile.h"
 #include "Shared/Portable/Vantreel/Platform/DebuggerProbe.h"
 #include "Shared/Portable/Vantreel/Platform/PlatformProbes.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryKeys.h"
@@ -52,6 +64,9 @@ constexpr char kBuildArchitecture[] = "unknown";
 
 std::atomic<SQLiteThreadSafetyProbe> sqliteProbe{nullptr};
 std::atomic<RegistrationListHook> registrationListHook{nullptr};
+// The socket layer's start: 24 retries (25 attempts), 5000 ms apart unless a test sets another.
+constexpr std::int32_t kSocketStartRetries = 24;
+std::atomic<std::int32_t> socketStartInterval{5000};
 // Set when the run callback starts, so that the process entry can tell a run that ended by itself.
 std::atomic<bool> runStarted{false};
 
@@ -141,7 +156,59 @@ void AddDebuggerWritersOnce() {
   });
 }
 
+// Step 2: the crypto library in the mode that the FIPS setting, else the action-site masthead,
+// asks for, and its two lines. False when a failure of the table ended the run, after its lines.
+bool StartCryptography() {
+  try {
+    const auto actionSiteMastheadRequiresFIPS =
+        BindStandIn("ActionSiteMastheadRequiresFIPS", &ActionSiteMastheadRequiresFIPSStandIn);
+    InitializeOpenSSL(IsFipsModeRequested(ReadFipsModeSetting(actionSiteMastheadRequiresFIPS())));
+    LogCritical(IsOpenSSLFIPSMode() ? UText<UTF8>("OpenSSL Initialized (FIPS Mode)")
+                                    : UText<UTF8>("OpenSSL Initialized (Non-FIPS Mode)"));
+    LogCritical(JoinText(
+        {"Using OpenSSL crypto library ", LoadedCryptoLibraryName(), " - ", OpenSSLVersionText()},
+        ""));
+    return true;
+  } catch (const VYD_FIPS_mode_set_Failed&) {
+    ReportRunFailure(DescribeCurrentException());
+    ReportRunFailure("Failed FIPS setup! Exiting.");
+  } catch (const FileNotFoundError&) {
+    ReportRunFailure(
+        JoinText({"Unable to initialize OpenSSL. ", DescribeCurrentException(), ". Exiting."}, ""));
+  } catch (const UnknownMastheadLocation&) {
+    ReportRunFailure("Unable to determine location of action masthead. Exiting.");
+  } catch (const Crypto_wrapper_load_library_Failed&) {
+    ReportRunFailure("Missing libVYDcrypto library.");
+  } catch (const Crypto_wrapper_load_function_Failed& missing) {
+    ReportRunFailure(JoinText(
+        {"Missing function '", UText<UTF8>(missing.FunctionName()), "' in libVYDcrypto library."},
+        ""));
+  }
+  return false;
+}
+
 }  // namespace
+
+SocketStartForTest SetSocketStartForTest(SocketStartForTest start) {
+  SocketStartForTest previous;
+  previous.attempt = SetSocketStartAttemptForTest(start.attempt);
+  previous.intervalMilliseconds = socketStartInterval.exchange(start.intervalMilliseconds);
+  return previous;
+}
+
+CryptoLibraryProbe SetCryptoLibraryProbeForTest(CryptoLibraryProbe probe) {
+  static std::mutex lock;
+  static std::optional<CryptoLibraryProbeForTest> installed;
+  static CryptoLibraryProbe current = nullptr;
+  const std::lock_guard<std::mutex> hold(lock);
+  const CryptoLibraryProbe previous = current;
+  installed.reset();
+  if (probe != nullptr) {
+    installed.emplace(probe);
+  }
+  current = probe;
+  return previous;
+}
 
 SQLiteThreadSafetyProbe SetSQLiteThreadSafetyProbeForTest(SQLiteThreadSafetyProbe probe) {
   return sqliteProbe.exchange(probe);
@@ -211,33 +278,62 @@ void RelayServiceRun() {
 }
 
 void RelayRun(LogFileStatusUpdater& /*logFile*/) {
+  // 1. The socket layer.
+  if (!StartSocketSystem(kSocketStartRetries, socketStartInterval.load(), &IsStopRequested)) {
+    ReportRunFailure("Failed Socket setup! Exiting.");
+    ReportRunFailure(SocketSystemStatusText().Text());
+    return;
+  }
+  // 2. The crypto library.
+  if (!StartCryptography()) {
+    return;
+  }
+  // 3. SQLite.
   if (!IsSQLiteThreadSafe()) {
     ReportRunFailure("SQLite threadsafe is disabled. Exiting.");
     return;
   }
+  // 4. Registration: its settings for the run, the proxy set-up, the one-time migration of a
+  // legacy text list, the registration list.
   const ClientRegisterSettings registerSettings;
+  SetUpProxyAtStartup();
   MigrateRegistrationTextList(ClientRegisterSettings());
   RelayRegistrationList registrationList(registerSettings.RegistrationDatabaseLocation(),
                                          registerSettings.ClientRegistrationExpirationPeriod());
-
+  // 7. The parent requester.
+  RelayHTTPRequester parentRequester(
+      RelayHTTPRequesterFunctions{
+          BindStandIn("GetThrottleSettings", &ThrottleSettingsStandIn),
+          BindStandIn("UseCurrentClientCertificate", &UseCurrentClientCertificateStandIn)},
+      RelayStopEvent());
+  // 8. The revocation store.
+  const auto getRevocationListPath =
+      BindStandIn("GetRevocationListPath", &RevocationListPathStandIn);
+  LoadRevocationStore(getRevocationListPath(), RevocationStore::Instance());
+  // 17. The server's storage path.
   GetServerStoragePath();
+  // 18. Crash reports.
   std::int32_t writeMiniDumps = 0;
   ReadConfigurationNumber(kClientSettings, "VYDRelay", "HTTPServer", "WriteMiniDumps",
                           writeMiniDumps);
   if (writeMiniDumps == 0) {
     DisableMiniDumps();
   }
+  // 19. Stored passwords.
   ProtectPasswordSettings();
-
+  // 21. The task scheduler and its tasks.
   TaskScheduler scheduler;
   registrationList.StartPeriodicTasks(scheduler);
+  parentRequester.ScheduleConnectionCleanup(scheduler);
+  // 23.
   scheduler.Start();
   if (const RegistrationListHook hook = registrationListHook.load()) {
     hook(registrationList);
   }
-
+  // 24. Until the HTTP server serves here, the stop event is waited for.
   RelayStopEvent().Wait(kNoTimeLimit);
-
+  // 25. Shut-down.
   scheduler.Stop();
+  SaveRevocationStore(getRevocationListPath(), RevocationStore::Instance());
   LogCritical("VYD Relay shutting down");
 }

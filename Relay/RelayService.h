@@ -1,5 +1,9 @@
 #pragma once
+#include <cstdint>
+
 #include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdater.h"
+#include "Shared/Portable/Vantreel/OpenSSL/crypto_wrapper.h"
+#include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
 
 class RelayRegistrationList;
 
@@ -25,19 +29,52 @@ void RelayServiceRun();
 // do nothing.
 void RelayServiceStop();
 
-// The start-up and shut-down sequence of the relay's components, as far as they exist: the SQLite
-// check ("SQLite threadsafe is disabled. Exiting."), the registration list (its database prepared
-// and a legacy text list migrated first), the server's storage path (its absence raises), the
-// relay's crash-report setting, the re-protection of stored passwords, the task scheduler with
-// the registration list's tasks; then it waits for the stop event and takes everything down,
-// logging "VYD Relay shutting down": the scheduler stops first, then the components go in the
-// reverse order of their making (the registration list commits its pending registrations).
+// The start-up and shut-down sequence of the relay's components, as far as they exist. Each
+// component is a local, made at its step, so that the language takes them down in the reverse
+// order, also when a step raises. Steps:
+// 1. The socket layer: 24 retries 5000 ms apart, given up once a stop is asked for; failing, it
+//    logs "Failed Socket setup! Exiting." and the layer's status text, and returns.
+// 2. The crypto library, in FIPS mode when "_VYDClient_Cryptography_FipsMode" says "required" or,
+//    without that setting, the action-site masthead asks for it; logs "OpenSSL Initialized
+//    (FIPS Mode)" or "(Non-FIPS Mode)" and "Using OpenSSL crypto library {name} - {version}". Its
+//    failures end the run with their lines: a failed FIPS switch its text and "Failed FIPS setup!
+//    Exiting."; a missing file "Unable to initialize OpenSSL. {text}. Exiting."; no client
+//    storage path "Unable to determine location of action masthead. Exiting."; a missing library
+//    (FIPS asked for on a machine without the FIPS provider) "Missing libVYDcrypto library."; a
+//    missing entry point "Missing function '{name}' in libVYDcrypto library.".
+// 3. SQLite must be thread-safe ("SQLite threadsafe is disabled. Exiting.").
+// 4. The proxy set-up (ProxySetup.h) and the registration list (its database prepared and a
+//    legacy text list migrated first).
+// 7. The parent requester (RelayHTTPRequester).
+// 8. The revocation store, loaded from "Mirror Server/RevocationList/RevocationList.pem" under the
+//    server storage path (whose absence raises).
+// 17-19. The server's storage path, the crash-report setting, the re-protection of stored
+//    passwords.
+// 21, 23. The task scheduler with the registration list's tasks and the parent connections'
+//    clean-up, started.
+// 24. Waits for the stop event.
+// 25. Stops the scheduler, saves the revocation store and logs "VYD Relay shutting down"; then the
+//    components go in the reverse order of their making (the registration list commits its
+//    pending registrations).
+// The failure lines of steps 1 to 3 also go to stderr unless a stop was asked for.
 void RelayRun(LogFileStatusUpdater& logFile);
 
 // Whether SQLite is thread-safe, as RelayRun asks it; tests answer for it. Null restores the
 // library's answer.
 using SQLiteThreadSafetyProbe = bool (*)();
 SQLiteThreadSafetyProbe SetSQLiteThreadSafetyProbeForTest(SQLiteThreadSafetyProbe probe);
+
+// How RelayRun's first step starts the socket layer: the attempt (null: the layer's own) and the
+// wait between attempts in milliseconds (5000 unless a test sets another).
+struct SocketStartForTest {
+  SocketStartAttempt attempt = nullptr;
+  std::int32_t intervalMilliseconds = 5000;
+};
+// Installs how RelayRun starts the socket layer and answers what was installed before.
+SocketStartForTest SetSocketStartForTest(SocketStartForTest start);
+// The crypto library check of RelayRun's OpenSSL start-up (crypto_wrapper.h); null restores the
+// real one. Answers the probe installed before.
+CryptoLibraryProbe SetCryptoLibraryProbeForTest(CryptoLibraryProbe probe);
 
 // Called by RelayRun on the service thread once the scheduler runs, with the run's registration
 // list, which lives until RelayRun returns. Null calls nothing. Answers the hook installed before.

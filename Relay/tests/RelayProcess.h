@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,14 +75,15 @@ class RelayProcess {
   std::string output_;
 };
 
-// Waits (a minute at most) until the file holds the text, woken by changes in its directory.
-inline bool WaitForFileToHold(const std::string& path, const std::string& text) {
+// Waits (a minute at most) until the condition holds, looked at first and after every change in
+// the folder (a file created, written or moved into it).
+inline bool WaitForChangeUntil(const std::string& folder, const std::function<bool()>& condition) {
   const HandleHolder watch(inotify_init1(IN_CLOEXEC));
-  inotify_add_watch(watch.Get(), std::filesystem::path(path).parent_path().c_str(),
+  inotify_add_watch(watch.Get(), folder.c_str(),
                     IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE);
   const std::int64_t deadline = Clock::System().DeadlineAfter(kLongestRelayWait);
   for (;;) {
-    if (ReadFile(path).find(text) != std::string::npos) {
+    if (condition()) {
       return true;
     }
     if (!Clock::System().WaitUntil(watch.Get(), deadline)) {
@@ -90,6 +92,12 @@ inline bool WaitForFileToHold(const std::string& path, const std::string& text) 
     char events[4096];
     static_cast<void>(read(watch.Get(), events, sizeof events));
   }
+}
+
+// Waits (a minute at most) until the file holds the text, woken by changes in its directory.
+inline bool WaitForFileToHold(const std::string& path, const std::string& text) {
+  return WaitForChangeUntil(std::filesystem::path(path).parent_path(),
+                            [&] { return ReadFile(path).find(text) != std::string::npos; });
 }
 
 // What a run of VYDRelay to its end left: its exit status (-1 when it did not end within a minute

@@ -1,35 +1,59 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
 #include "Relay/RelayService.h"
+#include "Relay/StandIns.h"
 #include "Relay/StopEvent.h"
 #include "Relay/tests/RelayProcess.h"
 #include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
 #include "Shared/Portable/Vantreel/Charsets/PmfEncodingSources.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
+#include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
+#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 bool ThreadUnsafe() { return false; }
+
+// The local client's storage folder, where start-up looks for the action-site masthead (there is
+// none, so the relay starts outside FIPS mode), and a plain password that start-up would protect.
+bool SeedClientStoragePath() {
+  ConfigurationString(kClientSettings, "VYDRelay", "Comm", "KeyExchangePassword", "")
+      .Write("plain secret");
+  return WriteConfigurationString(kMachineSettings, "DididaririRaderi", "GlobalOptions",
+                                  "StoragePath", "client");
+}
+
+std::string KeyExchangePassword() {
+  return ConfigurationString(kClientSettings, "VYDRelay", "Comm", "KeyExchangePassword", "")
+      .Value()
+      .StdString();
+}
 
 // The run callback in this process, ended early by a SQLite without thread safety. Its start-up
 // sets the process's character-set names, settings reader and header size limit as the service's
@@ -47,6 +71,7 @@ struct RelayRunTest : ::testing::Test {
 // the service's teardown still writes the log.
 TEST_F(RelayRunTest, ThreadUnsafeSQLiteEndsTheRunWithItsLine) {
   ScratchDirectory scratch;
+  ASSERT_TRUE(SeedClientStoragePath());
   RelayServiceRun();
   const std::string log = ReadFile(scratch.Path("logfile.txt"));
   EXPECT_THAT(log, HasSubstr(" - SQLite threadsafe is disabled. Exiting.\r\n"));
@@ -63,11 +88,13 @@ TEST_F(RelayRunTest, UnreadableHiveLinesReachTheLogFile) {
   const std::string hive = scratch.Path("registry/HKEY_LOCAL_MACHINE.reg");
   WriteFile(hive,
             "Windows Registry Editor Version 5.00\n\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\DididaririRaderi\\GlobalOptions]\n"
+            "\"StoragePath\"=\"client\"\n\n"
             "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\X]\n\"Password\"=\"secret\n");
   RelayServiceRun();
   const std::string log = ReadFile(scratch.Path("logfile.txt"));
   EXPECT_THAT(log, HasSubstr(" - Registry file " + hive +
-                             ", line 4: cannot be read; the line is kept and ignored\r\n"));
+                             ", line 7: cannot be read; the line is kept and ignored\r\n"));
   EXPECT_THAT(log, Not(HasSubstr("secret")));
 }
 
@@ -75,6 +102,7 @@ TEST_F(RelayRunTest, UnreadableHiveLinesReachTheLogFile) {
 // clean stop.
 TEST_F(RelayRunTest, AFailedStartUpExitsWithItsOwnStatusAndSaysWhy) {
   ScratchDirectory scratch;
+  ASSERT_TRUE(SeedClientStoragePath());
   const char* const arguments[] = {"VYDRelay", "-d"};
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
@@ -121,6 +149,7 @@ TEST_F(RelayRunTest, HeaderSizeLimitComesFromItsSettingInKilobytes) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.stored != nullptr ? c.stored : "absent");
     ScratchDirectory scratch;
+    ASSERT_TRUE(SeedClientStoragePath());
     if (c.stored != nullptr) {
       ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer",
                                            "HeadersSizeLimit", c.stored));
@@ -128,6 +157,176 @@ TEST_F(RelayRunTest, HeaderSizeLimitComesFromItsSettingInKilobytes) {
     RelayServiceRun();
     EXPECT_EQ(HTTPHeaderSizeLimit(), c.bytes);
   }
+}
+
+std::atomic<int> socketAttempts{0};
+
+std::int32_t RefusedSocketStart() {
+  ++socketAttempts;
+  return 111;
+}
+
+// A socket layer that never starts ends the run after its 25 attempts with the layer's status,
+// before the crypto library or any setting is touched.
+TEST_F(RelayRunTest, ASocketLayerThatNeverStartsEndsTheRunWithItsStatus) {
+  ScratchDirectory scratch;
+  ASSERT_TRUE(SeedClientStoragePath());
+  socketAttempts = 0;
+  const ScopedOverride<SocketStartForTest> refused{&SetSocketStartForTest,
+                                                   {&RefusedSocketStart, 1}};
+  RelayServiceRun();
+  EXPECT_EQ(socketAttempts.load(), 25);
+  const std::string log = ReadFile(scratch.Path("logfile.txt"));
+  EXPECT_THAT(log, HasSubstr(" - Failed Socket setup! Exiting.\r\n"));
+  EXPECT_THAT(log.substr(log.find("Failed Socket setup")),
+              HasSubstr(" - Error with error code 111\r\n"));
+  EXPECT_THAT(log, Not(HasSubstr("OpenSSL")));
+  EXPECT_THAT(log, Not(HasSubstr("shutting down")));
+  EXPECT_EQ(KeyExchangePassword(), "plain secret");
+}
+
+// Without the client's storage path the masthead cannot be found, which ends the run.
+TEST_F(RelayRunTest, AMissingClientStoragePathEndsTheRunBeforeOpenSSL) {
+  ScratchDirectory scratch;
+  ASSERT_TRUE(SeedClientStoragePath());
+  ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "DididaririRaderi", "GlobalOptions",
+                                       "StoragePath", ""));
+  RelayServiceRun();
+  const std::string log = ReadFile(scratch.Path("logfile.txt"));
+  EXPECT_THAT(log, HasSubstr(" - Client StoragePath Registry entry missing.\r\n"));
+  EXPECT_THAT(log, HasSubstr(" - Unable to determine location of action masthead. Exiting.\r\n"));
+  EXPECT_THAT(log, Not(HasSubstr("SQLite")));
+  EXPECT_THAT(log, Not(HasSubstr("shutting down")));
+  EXPECT_EQ(KeyExchangePassword(), "plain secret");
+}
+
+// The stop event is process-wide and never reset, and OpenSSL starts once per process: the tests
+// below run the service in a process of their own.
+
+Event& FirstSocketAttempt() {
+  static Event* const attempted = new Event;
+  return *attempted;
+}
+
+std::int32_t SignalledRefusedSocketStart() {
+  FirstSocketAttempt().Set();
+  return 111;
+}
+
+// A stop asked for while the socket layer waits between its attempts ends them within a slice.
+TEST_F(RelayRunTest, AStopDuringTheSocketAttemptsEndsThemAtOnce) {
+  const auto body = [](ChildChecks& checks) {
+    ScratchDirectory scratch;
+    checks.Expect(SeedClientStoragePath(), "seeded");
+    const ScopedOverride<SocketStartForTest> refused{&SetSocketStartForTest,
+                                                     {&SignalledRefusedSocketStart, 5000}};
+    std::atomic<std::int64_t> stoppedAt{0};
+    std::thread stopper([&] {
+      FirstSocketAttempt().Wait(kNoTimeLimit);
+      stoppedAt = Clock::System().MonotonicMicroseconds();
+      RelayServiceStop();
+    });
+    RelayServiceRun();
+    const std::int64_t took = Clock::System().MonotonicMicroseconds() - stoppedAt.load();
+    stopper.join();
+    checks.Expect(took < kMicrosecondsPerSecond, "ended " + std::to_string(took) + " us after");
+    const std::string log = ReadFile(scratch.Path("logfile.txt"));
+    checks.Expect(log.find(" - Failed Socket setup! Exiting.\r\n") != std::string::npos &&
+                      log.find(" - Stopped with error code 111\r\n") != std::string::npos,
+                  "log: " + log);
+    checks.Expect(KeyExchangePassword() == "plain secret", "the password stays plain");
+  };
+  EXPECT_IN_FRESH_PROCESS(body);
+}
+
+// What the crypto library check stands in for: each failure that ends the run, with its lines.
+struct CryptoFailureCase {
+  const char* name;
+  CryptoLibraryProbe probe;
+  std::vector<std::string> lines;
+};
+
+void RunCryptoFailure(const CryptoFailureCase& c) {
+  const auto body = [&c](ChildChecks& checks) {
+    ScratchDirectory scratch;
+    checks.Expect(SeedClientStoragePath(), "seeded");
+    const ScopedOverride<CryptoLibraryProbe> probe{&SetCryptoLibraryProbeForTest, c.probe};
+    RelayServiceRun();
+    const std::string log = ReadFile(scratch.Path("logfile.txt"));
+    std::size_t at = 0;
+    for (const std::string& line : c.lines) {
+      at = log.find(" - " + line + "\r\n", at);
+      checks.Expect(at != std::string::npos, "line in order: " + line + "\nlog: " + log);
+    }
+    checks.Expect(log.find("OpenSSL Initialized") == std::string::npos, "no start-up line");
+    checks.Expect(log.find("shutting down") == std::string::npos, "no shut-down line");
+    checks.Expect(KeyExchangePassword() == "plain secret", "the password stays plain");
+  };
+  EXPECT_IN_FRESH_PROCESS(body);
+}
+
+TEST_F(RelayRunTest, CryptoLibraryFailuresEndTheRunWithTheirLines) {
+  const CryptoFailureCase cases[] = {
+      {"FIPS switch failed",
+       [](CryptoLibraryLoadResult&, bool, const std::string&) { throw VYD_FIPS_mode_set_Failed(); },
+       {"class VYD_FIPS_mode_set_Failed", "Failed FIPS setup! Exiting."}},
+      {"file missing",
+       [](CryptoLibraryLoadResult&, bool, const std::string&) {
+         throw FileNotFoundError(FileLocation("/opt/provider/fips.so"), 2);
+       },
+       {"Unable to initialize OpenSSL. File error \"class FileNotFoundError\" on "
+        "\"/opt/provider/fips.so\" : \"Windows Error 0x2%: No such file or directory\". "
+        "Exiting."}},
+      {"function missing",
+       [](CryptoLibraryLoadResult& result, bool, const std::string&) {
+         result.kind = CryptoLibraryLoadResult::kCryptoFunctionMissing;
+         result.missingName = "EVP_sha256";
+         result.libraryPath = "/lib/x";
+       },
+       {"Missing function 'EVP_sha256' in libVYDcrypto library."}},
+      {"library missing",
+       [](CryptoLibraryLoadResult& result, bool, const std::string&) {
+         result.kind = CryptoLibraryLoadResult::kCryptoLibraryLoadFailed;
+         result.libraryPath = "/lib/x";
+         result.message = "LoadLibrary failed.";
+       },
+       {"Missing libVYDcrypto library."}},
+  };
+  for (const CryptoFailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunCryptoFailure(c);
+  }
+}
+
+// A run to its end: asked to stop before it starts, it starts every step, waits for nothing and
+// shuts down, saving the revocation store (nothing to save) and binding the four stand-ins.
+TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
+  const auto body = [](ChildChecks& checks) {
+    ScratchDirectory scratch;
+    checks.Expect(SeedClientStoragePath(), "seeded");
+    checks.Expect(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
+                                           "StoragePath", "server"),
+                  "server storage path");
+    const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
+    RelayServiceStop();
+    RelayServiceRun();
+    const std::string log = ReadFile(scratch.Path("logfile.txt"));
+    checks.Expect(log.find(" - OpenSSL Initialized (Non-FIPS Mode)\r\n") != std::string::npos,
+                  "log: " + log);
+    checks.Expect(log.ends_with(" - VYD Relay shutting down\r\n"), "last line: " + log);
+    checks.Expect(
+        StandInNamesForTest() ==
+            std::vector<std::string>{"ActionSiteMastheadRequiresFIPS", "GetRevocationListPath",
+                                     "GetThrottleSettings", "UseCurrentClientCertificate"},
+        "the four stand-ins");
+    checks.Expect(
+        std::filesystem::is_directory(scratch.Path("server/Mirror Server/RevocationList")),
+        "the revocation list's folder");
+    checks.Expect(!std::filesystem::exists(
+                      scratch.Path("server/Mirror Server/RevocationList/RevocationList.pem")),
+                  "no file for an empty store");
+  };
+  EXPECT_IN_FRESH_PROCESS(body);
 }
 
 // A registration made on the run's list after its last commit is in the file once the relay has
@@ -140,6 +339,7 @@ TEST(RelayRunRegistrationTest, ARegistrationOfTheRunIsInTheFileAfterTheStop) {
         const ScratchDirectory scratch;
         WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
                                  "StoragePath", "server");
+        SeedClientStoragePath();
         SetRegistrationListHookForTest([](RelayRegistrationList& list) {
           RegistrationRequest request;
           request.computerID = 100;

@@ -14,6 +14,9 @@
 
 #include "Relay/ClientRegister/RegistrationDatabase.h"
 #include "Relay/tests/RelayProcess.h"
+#include "Shared/Portable/Vantreel/OpenSSL/AutoX509Stack.h"
+#include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
+#include "Shared/Portable/Vantreel/OpenSSL/RevocationStoreFile.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/SQLite/SchemaText.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
@@ -21,12 +24,15 @@
 #include "Shared/Portable/Vantreel/Settings/ProtectedSettingValues.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "Shared/Portable/Vantreel/Values/ProductVersion.h"
+#include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/ScopedEnvironment.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr char kName[] = "Tarvok Enterprise VYDRelay";
@@ -40,9 +46,10 @@ constexpr char kClientStoragePath[] =
 // A state root whose machine hive holds the given sections, as an admin or `make run` seeds it.
 struct VYDRelayTest : ::testing::Test {
   ScratchDirectory scratch;
-  void Seed(const std::string& sections) {
-    std::filesystem::create_directories(scratch.Path("registry"));
-    WriteFile(scratch.Path("registry/HKEY_LOCAL_MACHINE.reg"),
+  void Seed(const std::string& sections) { Seed(scratch, sections); }
+  static void Seed(const ScratchDirectory& root, const std::string& sections) {
+    std::filesystem::create_directories(root.Path("registry"));
+    WriteFile(root.Path("registry/HKEY_LOCAL_MACHINE.reg"),
               "Windows Registry Editor Version 5.00\n\n" + sections);
   }
   std::string Log() { return ReadFile(scratch.Path("logfile.txt")); }
@@ -51,14 +58,36 @@ struct VYDRelayTest : ::testing::Test {
         .Value()
         .StdString();
   }
+  static void SetPlainKeyExchangePassword() {
+    ConfigurationString(kClientSettings, "VYDRelay", "Comm", "KeyExchangePassword", "")
+        .Write("plain secret");
+  }
+  // Waits until the relay has protected the plain password, its last step before the scheduler
+  // starts, which it takes only once the stop signals are handled.
+  bool WaitUntilPasswordsAreProtected() {
+    return WaitForChangeUntil(scratch.Path("registry"), [] {
+      return Setting("Comm", "KeyExchangePassword").starts_with("{obf}");
+    });
+  }
+  // A console run stopped by SIGTERM once it runs: its exit status (-2 when it never got there).
+  int StartAndStop() {
+    SetPlainKeyExchangePassword();
+    RelayProcess relay({"-d"});
+    if (!WaitUntilPasswordsAreProtected()) {
+      return -2;
+    }
+    relay.Signal(SIGTERM);
+    return relay.Finish();
+  }
+  std::string RevocationFolder() { return scratch.Path("server/Mirror Server/RevocationList"); }
 };
 
-// The console run of the real executable: it logs its banner, re-protects a plain password, stops
-// on Ctrl-C with the console's words and exits with 1.
-TEST_F(VYDRelayTest, ConsoleRunLogsItsBannerAndStopsOnInterrupt) {
+// The console run of the real executable: it logs its banner and the crypto library's lines,
+// re-protects a plain password, stops on SIGTERM with the console's words and exits with 1, the
+// shut-down line last.
+TEST_F(VYDRelayTest, ConsoleRunStartsOpenSSLAndStopsOnTerminate) {
   Seed(std::string(kServerStoragePath) + kClientStoragePath);
-  ConfigurationString(kClientSettings, "VYDRelay", "Comm", "KeyExchangePassword", "")
-      .Write("plain secret");
+  SetPlainKeyExchangePassword();
   const CopiedUString<UTF8> protectedPassword = ProtectSettingValue("diagnostics");
   ConfigurationString(kClientSettings, "VYDRelay", "Diagnostics", "Password", "")
       .Write(protectedPassword);
@@ -67,18 +96,25 @@ TEST_F(VYDRelayTest, ConsoleRunLogsItsBannerAndStopsOnInterrupt) {
 
   RelayProcess relay({"-d"});
   ASSERT_TRUE(relay.ReadOutputUntil(std::string("Debugging ") + kName + ".\n"));
-  const std::string banner = "Tarvok Relay version " + kProductVersion.StdString();
-  ASSERT_TRUE(WaitForFileToHold(scratch.Path("logfile.txt"), banner));
-  relay.Signal(SIGINT);
+  ASSERT_TRUE(WaitUntilPasswordsAreProtected());
+  relay.Signal(SIGTERM);
   EXPECT_EQ(relay.Finish(), 1);
   EXPECT_EQ(relay.Output(), std::string("Debugging ") + kName + ".\nStopping " + kName + ".\n");
 
   const std::string log = Log();
-  EXPECT_THAT(log, HasSubstr(" - " + banner + " built for Linux "));
+  const std::string banner = "Tarvok Relay version " + kProductVersion.StdString();
+  std::size_t at = 0;
+  for (const std::string& line :
+       {" - " + banner + " built for Linux ",
+        std::string(" - OpenSSL Initialized (Non-FIPS Mode)\r\n"),
+        std::string(" - Using OpenSSL crypto library libVYDcrypto - OpenSSL 3."),
+        std::string(" - VYD Relay received stop request\r\n")}) {
+    at = log.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_THAT(log, EndsWith(" - VYD Relay shutting down\r\n"));
   EXPECT_THAT(log, HasSubstr(" running on Linux "));
-  EXPECT_THAT(log, HasSubstr(" - VYD Relay received stop request\r\n"));
-  EXPECT_THAT(log, HasSubstr(" - VYD Relay shutting down\r\n"));
-  EXPECT_LT(log.find("received stop request"), log.find("shutting down"));
+  EXPECT_TRUE(std::filesystem::is_directory(RevocationFolder()));
 
   const std::string stored = Setting("Comm", "KeyExchangePassword");
   EXPECT_THAT(stored, StartsWith("{obf}"));
@@ -89,6 +125,133 @@ TEST_F(VYDRelayTest, ConsoleRunLogsItsBannerAndStopsOnInterrupt) {
                 .Value()
                 .StdString(),
             "");
+  EXPECT_FALSE(std::filesystem::exists(scratch.Path("CrashReports")));
+}
+
+// Start-ups that cannot get the crypto library going end before any component, each with its
+// lines, its status and nothing stored.
+TEST_F(VYDRelayTest, CryptoStartFailuresEndTheRunEarly) {
+  const ScratchDirectory emptyProviderFolder;
+  const ScopedEnvironment providers("VYD_LIBPATH", emptyProviderFolder.Path());
+  const struct {
+    const char* name;
+    std::string sections;
+    const char* fipsMode;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"FIPS required without a FIPS library",
+       std::string(kServerStoragePath) + kClientStoragePath,
+       "required",
+       {"Missing libVYDcrypto library."}},
+      {"no client storage path",
+       kServerStoragePath,
+       nullptr,
+       {"Client StoragePath Registry entry missing.",
+        "Unable to determine location of action masthead. Exiting."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchDirectory root;
+    Seed(root, c.sections);
+    SetPlainKeyExchangePassword();
+    if (c.fipsMode != nullptr) {
+      ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDClient", "Cryptography", "FipsMode",
+                                           c.fipsMode));
+    }
+    const FinishedRelay relay = RunRelayToEnd({"-d"}, root.Path());
+    EXPECT_EQ(relay.status, 2);
+    EXPECT_EQ(relay.error, c.lines.back() + "\n");
+    const std::string log = ReadFile(root.Path("logfile.txt"));
+    for (const std::string& line : c.lines) {
+      EXPECT_THAT(log, HasSubstr(" - " + line + "\r\n"));
+    }
+    EXPECT_THAT(log, Not(HasSubstr("OpenSSL Initialized")));
+    EXPECT_THAT(log, Not(HasSubstr("shutting down")));
+    EXPECT_EQ(Setting("Comm", "KeyExchangePassword"), "plain secret");
+  }
+}
+
+// A legacy proxy value moves into the relay's settings at start; a legacy password that cannot
+// be read stops the move with its critical line, and the relay runs on.
+TEST_F(VYDRelayTest, TheProxySetUpRunsAtStart) {
+  const auto legacy = [](const char* variable) {
+    return ConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "Proxy", variable, "")
+        .Value()
+        .StdString();
+  };
+  const auto proxySetting = [](const char* variable) {
+    return ConfigurationString(kClientSettings, "Dazovevari Ruruvo", "ClientRegister", variable, "")
+        .Value()
+        .StdString();
+  };
+  Seed(std::string(kServerStoragePath) + kClientStoragePath +
+       "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\Dazovevari Ruruvo\\Proxy]\n"
+       "\"Proxy\"=\"proxyhost:8080\"\n\n");
+  EXPECT_EQ(StartAndStop(), 1);
+  EXPECT_EQ(proxySetting("ProxyServer"), "proxyhost");
+  EXPECT_EQ(proxySetting("ProxyPort"), "8080");
+  EXPECT_EQ(legacy("Proxy"), "");
+
+  ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "Proxy", "Proxy",
+                                       "otherhost:3128"));
+  ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "Proxy", "ProxyPass",
+                                       "bm90IGEgcHJvdGVjdGVkIGJsb2I="));
+  EXPECT_EQ(StartAndStop(), 1);
+  const std::string log = Log();
+  EXPECT_THAT(log, HasSubstr(" - Failed to update proxy keys. Proxy setup must be done manually in "
+                             "order to have the relay connected to the internet:"));
+  EXPECT_THAT(log, EndsWith(" - VYD Relay shutting down\r\n"));
+  EXPECT_EQ(proxySetting("ProxyServer"), "proxyhost");
+}
+
+// The revocation store is loaded at start and saved at stop: a saved file comes back byte for
+// byte, with no temporary file left; an empty store writes none.
+TEST_F(VYDRelayTest, TheRevocationStoreSurvivesAStartAndStop) {
+  Seed(std::string(kServerStoragePath) + kClientStoragePath);
+  EXPECT_EQ(StartAndStop(), 1);
+  EXPECT_TRUE(std::filesystem::is_directory(RevocationFolder()));
+  EXPECT_TRUE(std::filesystem::is_empty(RevocationFolder()));
+
+  // The action site's and the root's.
+  const TestPKI& pki = TestPKI::Instance();
+  RevocationStore store;
+  store.AddCRL(pki.ComputersRevokedCRL(), nullptr);
+  const AutoX509_CRL roots =
+      TestCRLBuilder(pki.Root()).Revoke(pki.ClientCA().certificate.Get()).Build();
+  const AutoX509Stack rootIssuer = TestPKI::Stack({pki.Root().certificate.Get()});
+  store.AddCRL(roots.Get(), rootIssuer.Get());
+  ASSERT_EQ(store.CRLCount(), 2u);
+  const std::string file = RevocationFolder() + "/RevocationList.pem";
+  SaveRevocationStore(FileLocation(file), store);
+  const std::string saved = ReadFile(file);
+
+  EXPECT_EQ(StartAndStop(), 1);
+  EXPECT_EQ(ReadFile(file), saved);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(RevocationFolder())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"RevocationList.pem"});
+}
+
+// With a clean-up interval of 0 the parent connections' clean-up runs back to back; the relay
+// still stops promptly every time.
+TEST_F(VYDRelayTest, StopsPromptlyWhileTheCleanUpRunsBackToBack) {
+  Seed(std::string(kServerStoragePath) + kClientStoragePath);
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPRequester",
+                                       "ParentConnectionCleanupIntervalSeconds", "0"));
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    std::filesystem::remove(scratch.Path("logfile.txt"));
+    SetPlainKeyExchangePassword();
+    RelayProcess relay({"-d"});
+    ASSERT_TRUE(WaitUntilPasswordsAreProtected());
+    const std::int64_t signalled = Clock::System().MonotonicMicroseconds();
+    relay.Signal(SIGTERM);
+    EXPECT_EQ(relay.Finish(), 1);
+    EXPECT_LT(Clock::System().MonotonicMicroseconds() - signalled, 10 * kMicrosecondsPerSecond);
+    EXPECT_THAT(Log(), EndsWith(" - VYD Relay shutting down\r\n"));
+  }
   EXPECT_FALSE(std::filesystem::exists(scratch.Path("CrashReports")));
 }
 

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "Relay/GatherService/Masthead/Errors.h"
+#include "Relay/GatherService/Masthead/MastheadFIPSStandIn.h"
+#include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
+#include "Shared/Portable/Vantreel/HTTP/MIME/Errors.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+// A signed masthead whose signed content carries the given header lines.
+std::string Masthead(const std::string& contentHeaders, const std::string& outerHeaders = "") {
+  return "Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\";"
+         " micalg=sha256; boundary=\"outer\"\r\n" +
+         outerHeaders +
+         "\r\n"
+         "--outer\r\n"
+         "Content-Type: multipart/related; type=\"application/x-Plomet-Site-Masthead\";"
+         " boundary=\"inner\"\r\n" +
+         contentHeaders +
+         "\r\n"
+         "--inner\r\n"
+         "Content-Type: text/plain\r\n"
+         "x-vyd-require-fips-cryptography: 1\r\n\r\n"
+         "x-vyd-require-fips-cryptography: 1\r\n"
+         "--inner--\r\n"
+         "\r\n--outer\r\n"
+         "Content-Type: application/pkcs7-signature\r\n\r\n"
+         "MIIBsignature\r\n"
+         "--outer--\r\n";
+}
+
+bool Read(const std::string& message) {
+  ConstDataReader reader{UText<UTF8>(message)};
+  return ReadMastheadRequiresFIPSHeader(reader);
+}
+
+// Only the signed content's own header counts, as a decimal number that is not 0.
+TEST(MastheadFIPSStandInTest, ReadsTheSignedContentsHeaderAsADecimal) {
+  const struct {
+    const char* name;
+    std::string contentHeaders;
+    std::string outerHeaders;
+    bool asksForFIPS;
+  } cases[] = {
+      {"one", "x-vyd-require-fips-cryptography: 1\r\n", "", true},
+      {"zero", "x-vyd-require-fips-cryptography: 0\r\n", "", false},
+      {"absent (the parts and the body say 1)", "x-other: 1\r\n", "", false},
+      {"blanks and TABs skipped", "x-vyd-require-fips-cryptography: \t 2 0\r\n", "", true},
+      {"a letter makes it no number", "x-vyd-require-fips-cryptography: 1x\r\n", "", false},
+      {"beyond 32 bits is no number", "x-vyd-require-fips-cryptography: 4294967296\r\n", "", false},
+      {"the largest number", "x-vyd-require-fips-cryptography: 4294967295\r\n", "", true},
+      {"empty value", "x-vyd-require-fips-cryptography:\r\n", "", false},
+      {"the name in capitals", "X-VYD-Require-FIPS-Cryptography: 1\r\n", "", true},
+      {"the outer message's header does not count", "", "x-vyd-require-fips-cryptography: 1\r\n",
+       false},
+      {"an unreadable later value keeps the earlier",
+       "x-vyd-require-fips-cryptography: 1\r\nx-vyd-require-fips-cryptography: no\r\n", "", true},
+      {"a later 0 replaces it",
+       "x-vyd-require-fips-cryptography: 1\r\nx-vyd-require-fips-cryptography: 0\r\n", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Read(Masthead(c.contentHeaders, c.outerHeaders)), c.asksForFIPS);
+  }
+}
+
+TEST(MastheadFIPSStandInTest, AMessageThatIsNotSignedRaises) {
+  EXPECT_THROW(Read("Content-Type: multipart/related; boundary=inner\r\n"
+                    "x-vyd-require-fips-cryptography: 1\r\n\r\n--inner\r\n\r\n--inner--\r\n"),
+               NotASignedMessage);
+  EXPECT_THROW(Read(""), NotASignedMessage);
+}
+
+// The start-up's question: no masthead file, no FIPS; the file's header decides otherwise.
+TEST(MastheadFIPSStandInTest, TheActionSiteFileAnswersWhenItExists) {
+  const ScratchDirectory scratch;
+  ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "DididaririRaderi", "GlobalOptions",
+                                       "StoragePath", "client"));
+  EXPECT_FALSE(ActionSiteMastheadRequiresFIPSStandIn());
+  std::filesystem::create_directories(scratch.Path("client"));
+  WriteFile(scratch.Path("client/ActionSite.apmm"),
+            Masthead("x-vyd-require-fips-cryptography: 1\r\n"));
+  EXPECT_TRUE(ActionSiteMastheadRequiresFIPSStandIn());
+  ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "DididaririRaderi", "GlobalOptions",
+                                       "StoragePath", ""));
+  EXPECT_THROW(ActionSiteMastheadRequiresFIPSStandIn(), UnknownMastheadLocation);
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+#include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
+#include "Shared/Portable/Vantreel/Data/StringReceiver.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseTee2.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentRelayConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/SendHTTPRequest.h"
+#include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
+#include "Shared/Portable/Vantreel/HTTP/URLTextCoding.h"
+#include "Shared/Portable/Vantreel/HTTP/URLTexts.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Logging/TimingScope.h"
+#include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationNumber.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
+#include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
+#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
+#include "Shared/Portable/Vantreel/Text/TextCompare.h"
+#include "Shared/Portable/Vantreel/Time/Time.h"
+#include "Shared/Portable/Vantreel/Values/ProductVersion.h"
+
+namespace {
+
+constexpr UText<UTF8> kApplication = "VYDRelay";
+constexpr UText<UTF8> kModule = "HTTPRequester";
+constexpr UText<UTF8> kAuthenticatingHeader = "x-tarvok-authenticating";
+constexpr std::uint8_t kLargestPercentage = 100;
+
+std::int32_t RequesterSetting(UText<UTF8> variable, std::int32_t defaultValue) {
+  return ConfigurationNumber(kClientSettings, kApplication, kModule, variable, defaultValue)
+      .Value();
+}
+
+CopiedUString<UTF8> OtherUserAgent() {
+  const CopiedUString<UTF8> defaultAgent = ConcatenateText("Tarvok ", kProductVersion);
+  return CopiedUString<UTF8>(ConfigurationString(kClientSettings, "GatherService", "ForwardGet",
+                                                 "UserAgentOverride", defaultAgent)
+                                 .Value());
+}
+
+bool IsHTTPSURL(UText<UTF8> url) {
+  const URLInfo parsed(url);
+  return parsed.HasScheme() && TextEqualsIgnoringCase(parsed.Scheme(), "https");
+}
+
+bool SameSchemeAndAuthority(UText<UTF8> a, UText<UTF8> b) {
+  const URLInfo first(a);
+  const URLInfo second(b);
+  if (!first.HasScheme() || !first.HasAuthority() || !second.HasScheme() ||
+      !second.HasAuthority()) {
+    return false;
+  }
+  return first.Scheme() == second.Scheme() &&
+         URLDecodeTextComplete(first.Authority()) == URLDecodeTextComplete(second.Authority());
+}
+
+// The CA certificate file of the credentials a request presents, when it exists: the legacy pair's
+// when both legacy files exist and the legacy pair is chosen, else the current one's.
+std::optional<FileLocation> TrustAnchorFile(bool useCurrent) {
+  FileLocation file = GetClientCACertificatePath();
+  if (!useCurrent && GetLegacyClientCertificatePath().Exists() &&
+      GetLegacyClientCACertificatePath().Exists()) {
+    file = GetLegacyClientCACertificatePath();
+  }
+  if (file.IsEmpty() || !file.Exists()) {
+    return std::nullopt;
+  }
+  return file;
+}
+
+// Whether the answer came over a connection whose server was checked: HTTPS with the chain and the
+// host verified by the library.
+bool IsVerifiedConnection(UText<UTF8> url, const HTTPRequestOptions& options) {
+  return IsHTTPSURL(url) && options.verifyPeer && options.verifyHost &&
+         options.verifyFunction == nullptr;
+}
+
+}  // namespace
+
+// Watches the parent's answers for the authentication state: a 403 switches later parent requests
+// to HTTPS; "x-tarvok-authenticating: false" on an answer over a verified connection switches them
+// back. Everything else is ignored here.
+class RelayHTTPRequester::AuthenticationWatcher : public HTTPResponseReceiver {
+ public:
+  AuthenticationWatcher(std::atomic<bool>& requiresAuthentication, bool verifiedConnection)
+      : requiresAuthentication_(requiresAuthentication), verifiedConnection_(verifiedConnection) {}
+
+  void Status(std::int32_t code, UText<UTF8>) override {
+    if (code == 403) {
+      requiresAuthentication_.store(true);
+    }
+  }
+  DataReceiver& Header(UText<UTF8> name) override {
+    if (name == kAuthenticatingHeader) {
+      return value_;
+    }
+    return IgnoreDataReceiver::Instance();
+  }
+  void EndHeader() override {}
+  DataReceiver& Body() override { return IgnoreDataReceiver::Instance(); }
+  void End() override {
+    if (verifiedConnection_ && authenticating_ == "false") {
+      requiresAuthentication_.store(false);
+    }
+  }
+
+ private:
+  std::atomic<bool>& requiresAuthentication_;
+  bool verifiedConnection_;
+  std::string authenticating_;
+  StringReceiver value_{authenticating_};
+};
+
+RelayHTTPRequester::RelayHTTPRequester(RelayHTTPRequesterFunctions functions,
+                                       const Event& stopEvent, Clock& clock)
+    : functions_(std::move(functions)),
+      ownInterruptor_(stopEvent),
+      clock_(clock),
+      parentRequiresAuthentication_(LoadCurrentClientCredentials().has_value()),
+      poolingEnabled_(RequesterSetting("EnableParentConnectionPool", 1) != 0) {}
+
+RelayHTTPRequester::~RelayHTTPRequester() = default;
+
+bool RelayHTTPRequester::IsParentServerURL(UText<UTF8> url) {
+  const ParentRelayConfiguration configuration;
+  return SameSchemeAndAuthority(url, configuration.ParentServer());
+}
+
+void RelayHTTPRequester::Request(UText<UTF8> method, CopiedUString<UTF8> url,
+                                 HTTPResponseReceiver& receiver, DataReader& body,
+                                 std::uint64_t bodyLength, const HTTPHeaderMap& headers,
+                                 Interruptor* interruptor, bool downstream, bool tlsPolicy,
+                                 const HTTPRequestOptions& options) {
+  const TimingScope timing(JoinText({method, url.Text()}, " "));
+  // Whether the request goes to the parent server, and whether its connection is one of the
+  // parent's, as its final URL is judged: an "http" parent's requests switched to "https" are not.
+  const bool toParentServer = !downstream && IsParentServerURL(url.Text());
+  bool parentConnection = toParentServer;
+  if (toParentServer && parentRequiresAuthentication_.load()) {
+    CopiedUString<UTF8> switched = UseHTTPSScheme(url.Text(), true);
+    parentConnection = switched == url.Text() || IsParentServerURL(switched.Text());
+    url = std::move(switched);
+  }
+  std::unique_ptr<ParentConnection> connection = PrepareConnection(
+      url.Text(), interruptor, downstream, tlsPolicy, toParentServer, parentConnection);
+
+  HTTPRequestOptions& used = connection->Options();
+  if (!options.range.IsEmpty()) {
+    used.range = options.range;
+  }
+  used.verifyPeer = used.verifyPeer && options.verifyPeer;
+  if (options.caFile.has_value()) {
+    // A caller's own trust anchor decides how the server is checked.
+    used.caFile = options.caFile;
+    used.verifyPeer = options.verifyPeer;
+    used.verifyHost = options.verifyHost;
+    used.verifyFunction = options.verifyFunction;
+    used.verifyArgument = options.verifyArgument;
+  }
+
+  // The watcher sees the status before the caller's receiver, which may raise on it.
+  AuthenticationWatcher watcher(parentRequiresAuthentication_,
+                                IsVerifiedConnection(url.Text(), used));
+  HTTPResponseTee2 both(watcher, receiver);
+  HTTPResponseReceiver& answer =
+      toParentServer ? static_cast<HTTPResponseReceiver&>(both) : receiver;
+  SendHTTPRequest(connection->Sender(), method, url.Text(), headers, body, bodyLength, answer,
+                  used);
+
+  // A dynamically throttled request is never pooled: every parent request is then, and the pool
+  // would only pile up connections until the clean-up.
+  if (poolingEnabled_ && parentConnection && !used.throttle.dynamic.enabled) {
+    ReturnToPool(std::move(connection));
+  }
+}
+
+std::unique_ptr<ParentConnection> RelayHTTPRequester::PrepareConnection(UText<UTF8> url,
+                                                                        Interruptor* interruptor,
+                                                                        bool downstream,
+                                                                        bool tlsPolicy) {
+  const bool parent = !downstream && IsParentServerURL(url);
+  return PrepareConnection(url, interruptor, downstream, tlsPolicy, parent, parent);
+}
+
+std::unique_ptr<ParentConnection> RelayHTTPRequester::PrepareConnection(
+    UText<UTF8> url, Interruptor* interruptor, bool downstream, bool tlsPolicy, bool toParentServer,
+    bool parentConnection) {
+  DownloadThrottleOptions throttle = functions_.GetThrottleSettings();
+  throttle.dynamic.percentage = std::min(throttle.dynamic.percentage, kLargestPercentage);
+
+  HTTPRequestOptions options;
+  options.userAgent = OtherUserAgent();
+  options.interruptor = interruptor != nullptr ? interruptor : &ownInterruptor_;
+  options.throttle = throttle;
+  SetRequestProxy(options, url, downstream);
+
+  const bool useCurrent = functions_.UseCurrentClientCertificate();
+  std::optional<ClientCredentials> credentials;
+  if (IsHTTPSURL(url)) {
+    if (toParentServer && RequesterSetting("AllowUnverifiedParentCertificate", 0) != 0) {
+      NoteUnverifiedParent();
+      options.verifyPeer = false;
+      options.verifyHost = false;
+    } else {
+      if (IsLogEnabled(kAuditSSLChannel)) {
+        LogMessage(kAuditSSLChannel)
+            << "Enabling Host verification for connection with url " << url;
+      }
+      options.caFile = TrustAnchorFile(useCurrent);
+    }
+    credentials = useCurrent ? LoadCurrentClientCredentials() : LoadLegacyClientCredentials();
+    if (credentials.has_value()) {
+      options.clientChainCertificate = credentials->caCertificate.Get();
+      options.clientCertificate = credentials->clientCertificate.Get();
+      options.clientPrivateKey = credentials->privateKey.Get();
+    }
+  }
+  if (tlsPolicy) {
+    options.tls12Only = useCurrent;
+  }
+
+  if (parentConnection && !throttle.dynamic.enabled) {
+    options.userAgent = ConcatenateText("VYDRelay ", kProductVersion);
+    options.keepConnection = poolingEnabled_;
+    if (std::unique_ptr<ParentConnection> pooled = TakePooledConnection()) {
+      pooled->Renew(options, std::move(credentials));
+      return pooled;
+    }
+  }
+  return std::make_unique<ParentConnection>(url, options, std::move(credentials));
+}
+
+std::unique_ptr<ParentConnection> RelayHTTPRequester::TakePooledConnection() {
+  const ParentRelayConfiguration configuration;
+  // Connections for another server (the parent setting changed) are closed outside the lock.
+  std::vector<std::unique_ptr<ParentConnection>> stale;
+  std::unique_ptr<ParentConnection> found;
+  {
+    const auto pool = pool_.Lock();
+    while (!pool->empty() && found == nullptr) {
+      std::unique_ptr<ParentConnection> next = std::move(pool->front());
+      pool->pop_front();
+      if (SameSchemeAndAuthority(next->URL(), configuration.ParentServer())) {
+        found = std::move(next);
+      } else {
+        stale.push_back(std::move(next));
+      }
+    }
+  }
+  return found;
+}
+
+void RelayHTTPRequester::ReturnToPool(std::unique_ptr<ParentConnection> connection) {
+  connection->SetLastUsed(clock_.MonotonicMicroseconds());
+  pool_.Lock()->push_front(std::move(connection));
+}
+
+void RelayHTTPRequester::GarbageCollectParentConnections() {
+  const std::int64_t limit = static_cast<std::int64_t>(static_cast<std::uint32_t>(
+                                 RequesterSetting("ParentConnectionCleanupIntervalSeconds", 60))) *
+                             kMicrosecondsPerSecond;
+  const std::int64_t now = clock_.MonotonicMicroseconds();
+  std::vector<std::unique_ptr<ParentConnection>> idle;
+  {
+    const auto pool = pool_.Lock();
+    for (auto it = pool->begin(); it != pool->end();) {
+      if (now - (*it)->LastUsed() > limit) {
+        idle.push_back(std::move(*it));
+        it = pool->erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
+void RelayHTTPRequester::ScheduleConnectionCleanup(TaskScheduler& scheduler) {
+  if (!poolingEnabled_) {
+    return;
+  }
+  scheduler.AddPeriodicTask(kApplication, kModule, "ParentConnectionCleanupIntervalSeconds")
+      .SetUnit(kMicrosecondsPerSecond)
+      .SetDefaultInterval(60 * kMicrosecondsPerSecond)
+      .SetName("GarbageCollectParentConnections")
+      .Commit([this](const Event&) { GarbageCollectParentConnections(); });
+}
+
+std::size_t RelayHTTPRequester::PooledConnectionCountForTest() const {
+  return pool_.Lock()->size();
+}
+
+void RelayHTTPRequester::NoteUnverifiedParent() {
+  if (!unverifiedParentNoted_.exchange(true)) {
+    LogLine(kCriticalChannel,
+            "Parent certificate verification is disabled by "
+            "_VYDRelay_HTTPRequester_AllowUnverifiedParentCertificate");
+  }
+}

@@ -1,0 +1,122 @@
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "Shared/Portable/Vantreel/HTTP/DownloadThrottleOptions.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentConnection.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "Shared/Portable/Vantreel/Threads/EventInterruptor.h"
+#include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
+
+class TaskScheduler;
+
+// What the parent requester asks of the gather options and the masthead state, as functions named
+// after their operations. Both must be set.
+struct RelayHTTPRequesterFunctions {
+  // The relay-wide throttling of downloads (GatherOptionsManager::GetThrottleSettings).
+  std::function<DownloadThrottleOptions()> GetThrottleSettings;
+  // Whether the current client certificate, rather than the legacy one, is presented, and TLS 1.2
+  // required where a caller asks for the TLS policy (MastheadState::UseCurrentClientCertificate).
+  std::function<bool()> UseCurrentClientCertificate;
+};
+
+// The one requester through which the relay sends every request to its parent, shared by all
+// threads; requests run on the caller's thread. What a request gets, whoever calls:
+// - Options: only the caller's range, verify-peer flag and, with a CA file of its own, that file
+//   with the host check and verification function are taken from the caller; user agent,
+//   time-outs, credentials, proxy (SetRequestProxy) and throttling (GetThrottleSettings, the
+//   percentage capped at 100) are the requester's. A null interruptor means the requester's own,
+//   on the stop event, so a request ends with StopRequest once the service stops.
+// - HTTPS: the chain is verified against the CA certificate file of the credentials chosen for the
+//   request ("__ClientCACertificate.crt", or with the legacy pair "__ClientCACertLegacy.crt") when
+//   that file exists, else the system's store, and the host wherever the certificate names hosts
+//   (ClientTLSContext.h); the client certificate of those credentials is presented when they load
+//   (UseCurrentClientCertificate: the current files, else the legacy pair first), with its CA
+//   certificate as chain; missing files mean no client certificate. The setting "VYDRelay"
+//   "HTTPRequester" "AllowUnverifiedParentCertificate" (client settings, default 0, read for every
+//   request) lets requests to the parent server skip both checks; the first such request writes
+//   "Parent certificate verification is disabled by
+//   _VYDRelay_HTTPRequester_AllowUnverifiedParentCertificate" on the critical channel, once per
+//   requester.
+// - The parent server is the URL whose scheme (byte for byte) and authority (after decoding
+//   percent escapes) equal those of the setting "Server1" (IsParentServerURL); a downstream
+//   request never counts as one. Towards it, once it has answered 403 (or when the current client
+//   credentials load at construction), requests go with the scheme "https"; an answer whose
+//   "x-tarvok-authenticating" is exactly "false" switches back to the URL's scheme, but only when
+//   it came over HTTPS with the chain and host checked. The answer, 403 included, reaches the
+//   caller unchanged.
+// - Pool: a request to the parent server (as its final URL is judged, so an "http" parent's
+//   requests switched to "https" are not pooled) carries the user agent "VYDRelay 9.7.3.12" and,
+//   unless dynamic throttling is on, takes the newest pooled connection and gives it back after a
+//   success, when "EnableParentConnectionPool" (read at construction, default 1) is not 0. Other
+//   requests carry "_GatherService_ForwardGet_UserAgentOverride" (default "Tarvok 9.7.3.12") and a
+//   connection of their own, closed after the request, as is any connection of a failed request.
+//   GarbageCollectParentConnections closes pooled connections idle longer than
+//   "ParentConnectionCleanupIntervalSeconds" (default 60), on the monotonic time of the clock.
+// Failures: those of HTTPRequester (curl::Error, StopRequest, the header size limit), the
+// credential readers' for key files that exist but cannot be read, and RequirementFailure for an
+// unusable proxy authentication list.
+// Ownership: borrows the stop event and the clock, which must outlive it; owns the pool.
+// Threads: any number at once. The pool's lock is held only to take, return or sweep connections;
+// no lock is held during a transfer, and a connection is used by one request at a time.
+class RelayHTTPRequester : public HTTPRequester {
+ public:
+  // Reads the pool setting; the current client credentials loading (OpenSSL must have started)
+  // makes the first parent requests go over HTTPS.
+  RelayHTTPRequester(RelayHTTPRequesterFunctions functions, const Event& stopEvent,
+                     Clock& clock = CurrentClock());
+  ~RelayHTTPRequester() override;
+  RelayHTTPRequester(const RelayHTTPRequester&) = delete;
+  RelayHTTPRequester& operator=(const RelayHTTPRequester&) = delete;
+
+  void Request(UText<UTF8> method, CopiedUString<UTF8> url, HTTPResponseReceiver& receiver,
+               DataReader& body, std::uint64_t bodyLength, const HTTPHeaderMap& headers,
+               Interruptor* interruptor, bool downstream, bool tlsPolicy,
+               const HTTPRequestOptions& options) override;
+
+  // With pooling on, registers the periodic task "GarbageCollectParentConnections" (interval
+  // "VYDRelay" "HTTPRequester" "ParentConnectionCleanupIntervalSeconds", in seconds, default 60);
+  // with pooling off, nothing. Before the scheduler starts; the scheduler must stop before the
+  // requester goes.
+  void ScheduleConnectionCleanup(TaskScheduler& scheduler);
+  // Closes every pooled connection idle for longer than the clean-up interval (read now).
+  void GarbageCollectParentConnections();
+
+  // Whether the URL is the parent server's (the setting is read at every call): both it and the
+  // setting "Relay" "Control" "Server1" have a scheme and an authority, the schemes are equal byte
+  // for byte and the authorities after decoding percent escapes. Paths and queries do not count.
+  static bool IsParentServerURL(UText<UTF8> url);
+  // The connection for a request to the URL, with its options, credentials and verification set
+  // up as above: a pooled one for the parent server when there is one, else a new one.
+  std::unique_ptr<ParentConnection> PrepareConnection(UText<UTF8> url, Interruptor* interruptor,
+                                                      bool downstream, bool tlsPolicy);
+
+  std::size_t PooledConnectionCountForTest() const;
+
+ private:
+  class AuthenticationWatcher;
+
+  // `toParentServer`: the request goes to the parent server (its checks may be skipped);
+  // `parentConnection`: its connection is one of the parent's (pooled, the relay's user agent).
+  std::unique_ptr<ParentConnection> PrepareConnection(UText<UTF8> url, Interruptor* interruptor,
+                                                      bool downstream, bool tlsPolicy,
+                                                      bool toParentServer, bool parentConnection);
+  std::unique_ptr<ParentConnection> TakePooledConnection();
+  void ReturnToPool(std::unique_ptr<ParentConnection> connection);
+  void NoteUnverifiedParent();
+
+  RelayHTTPRequesterFunctions functions_;
+  EventInterruptor ownInterruptor_;
+  Clock& clock_;
+  std::atomic<bool> parentRequiresAuthentication_;
+  // The newest connection first.
+  MutexGuarded<std::deque<std::unique_ptr<ParentConnection>>> pool_;
+  bool poolingEnabled_;
+  std::atomic<bool> unverifiedParentNoted_{false};
+};

@@ -1,0 +1,405 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Shared/Portable/Vantreel/Data/EmptyDataReader.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
+#include "Shared/Portable/Vantreel/HTTP/tests/HTTPClientTestSupport.h"
+#include "Shared/Portable/Vantreel/Platform/DataProtection.h"
+#include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Threads/Errors.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/PKI/TestCertificateBuilder.h"
+#include "tests/fakes/PKI/TestPKI.h"
+#include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+
+// The parent is the fake, "Server1" "http://127.0.0.1:{port}", serving plain HTTP and TLS on one
+// port with the test PKI's server certificate; the local client's key storage holds the test
+// root as "__ClientCACertificate.crt" (and no client certificate). Requests are parent requests
+// unless said otherwise; the requester runs on a fake clock.
+class RelayHTTPRequesterTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    SetClient("StoragePath", "client", kMachineSettings, "DididaririRaderi", "GlobalOptions");
+    std::filesystem::create_directories(scratch_.Path("client/KeyStorage"));
+    WriteKeyStorageFile("__ClientCACertificate.crt", CertificatePEM(pki_.Root().certificate.Get()));
+    Serve(pki_.Server());
+    SetParent(server_.URL(""));
+    server_.SetDefaultReply(FakeReply::Answer(200, "OK", "ok"));
+  }
+
+  static void SetClient(const char* variable, const std::string& value,
+                        SettingStoreKind kind = kClientSettings,
+                        const char* application = "VYDRelay",
+                        const char* module = "HTTPRequester") {
+    ASSERT_TRUE(WriteConfigurationString(kind, application, module, variable, value));
+  }
+  static void SetParent(const std::string& url) {
+    SetClient("Server1", url, kUnderscoredClientSettings, "Relay", "Control");
+  }
+  void WriteKeyStorageFile(const std::string& name, const std::string& bytes) {
+    WriteFile(scratch_.Path("client/KeyStorage/" + name), bytes);
+  }
+  void Serve(const CertificateAndKey& credentials) {
+    server_.ServeTLS(credentials.certificate.Get(), credentials.key.Get());
+  }
+
+  std::unique_ptr<RelayHTTPRequester> MakeRequester() {
+    return std::make_unique<RelayHTTPRequester>(
+        RelayHTTPRequesterFunctions{[this] { return throttle_; }, [this] { return useCurrent_; }},
+        stop_, clock_);
+  }
+  RelayHTTPRequester& Requester() {
+    if (requester_ == nullptr) {
+      requester_ = MakeRequester();
+    }
+    return *requester_;
+  }
+  HTTPResponse Get(const std::string& url, bool downstream = false,
+                   const HTTPRequestOptions& options = HTTPRequestOptions(),
+                   Interruptor* interruptor = nullptr) {
+    HTTPResponse response;
+    HTTPResponseMaker maker(response);
+    Requester().Request("GET", CopiedUString<UTF8>(url), maker, EmptyDataReader::Instance(), 0,
+                        HTTPHeaderMap(), interruptor, downstream, false, options);
+    return response;
+  }
+  HTTPResponse GetParent(const std::string& path = "/x") { return Get(server_.URL(path)); }
+  // The curl::Error code of a parent GET, or 0.
+  std::int32_t ParentFailureCode() {
+    try {
+      GetParent();
+    } catch (const curl::Error& failure) {
+      return failure.Code();
+    }
+    return 0;
+  }
+  // Switches the requester to HTTPS with a 403 over plain HTTP.
+  void AnswerForbidden() {
+    server_.Enqueue(FakeReply::Answer(403, "Forbidden"));
+    ASSERT_EQ(GetParent().StatusCode(), 403);
+  }
+  FakeRequest LastRequest() { return server_.Requests().back(); }
+
+  const TestPKI& pki_ = TestPKI::Instance();
+  ScratchDirectory scratch_;
+  FakeParentServer server_;
+  FakeClock clock_;
+  Event stop_;
+  DownloadThrottleOptions throttle_;
+  bool useCurrent_ = true;
+  std::unique_ptr<RelayHTTPRequester> requester_;
+};
+
+// A 403 reaches the caller and moves the parent to HTTPS; only an exact "false" over that
+// verified connection moves it back.
+TEST_F(RelayHTTPRequesterTest, ForbiddenSwitchesToHTTPSAndAVerifiedFalseSwitchesBack) {
+  AnswerForbidden();
+  EXPECT_FALSE(LastRequest().overTLS);
+
+  server_.Enqueue(FakeReply::Answer(200, "OK", "", {"x-tarvok-authenticating: False"}));
+  EXPECT_EQ(GetParent().StatusCode(), 200);
+  EXPECT_TRUE(LastRequest().overTLS);
+  EXPECT_EQ(LastRequest().RequestLine(), "GET /x HTTP/1.1");
+
+  server_.Enqueue(FakeReply::Answer(200, "OK", "", {"x-tarvok-authenticating: false"}));
+  GetParent();
+  EXPECT_TRUE(LastRequest().overTLS);
+  GetParent();
+  EXPECT_FALSE(LastRequest().overTLS);
+}
+
+// The receiver sees the 403 after the switch was recorded, even when it raises on it.
+TEST_F(RelayHTTPRequesterTest, ACallerThatRaisesOnForbiddenStillSwitches) {
+  server_.Enqueue(FakeReply::Answer(403, "Forbidden"));
+  EXPECT_THROW(Requester().SendPostForText(server_.URL("/post"), "body", HTTPHeaderMap(), nullptr,
+                                           false, HTTPRequestOptions()),
+               UnexpectedHTTPResponse);
+  GetParent();
+  EXPECT_TRUE(LastRequest().overTLS);
+}
+
+// The parent's chain is checked against the key storage's CA certificate and its host where the
+// certificate names hosts; another CA's certificate ends the request before anything is sent.
+TEST_F(RelayHTTPRequesterTest, TheParentsCertificateIsVerifiedAgainstTheClientCA) {
+  AnswerForbidden();
+  Serve(TestCertificateBuilder()
+            .Subject({{13, "127.0.0.1"}})
+            .Serial(60)
+            .Extension(85, "IP:127.0.0.1")
+            .IssuedBy(pki_.Stranger())
+            .Build());
+  EXPECT_EQ(ParentFailureCode(), 60);
+  EXPECT_EQ(server_.Requests().size(), 1u);
+
+  // A parent relay's certificate names no host: its chain decides.
+  Serve(TestCertificateBuilder()
+            .Subject({{13, "Parent Relay"}})
+            .Serial(61)
+            .IssuedBy(pki_.Root())
+            .Build());
+  EXPECT_EQ(ParentFailureCode(), 0);
+  EXPECT_TRUE(LastRequest().overTLS);
+
+  // Another host named by the certificate fails the host check.
+  Serve(TestCertificateBuilder()
+            .Subject({{13, "elsewhere"}})
+            .Serial(62)
+            .Extension(85, "DNS:elsewhere.example")
+            .IssuedBy(pki_.Root())
+            .Build());
+  EXPECT_EQ(ParentFailureCode(), 60);
+}
+
+// Without the CA file the system's store is the anchor, which knows nothing of the test root.
+TEST_F(RelayHTTPRequesterTest, WithoutTheClientCAFileTheSystemStoreIsTheAnchor) {
+  AnswerForbidden();
+  std::filesystem::remove(scratch_.Path("client/KeyStorage/__ClientCACertificate.crt"));
+  EXPECT_EQ(ParentFailureCode(), 60);
+}
+
+// A relay that presents the legacy pair trusts the legacy pair's CA certificate, once both legacy
+// files are there.
+TEST_F(RelayHTTPRequesterTest, TheLegacyPairBringsItsOwnTrustAnchor) {
+  useCurrent_ = false;
+  AnswerForbidden();
+  Serve(pki_.Stranger());
+  WriteKeyStorageFile("__ClientCACertLegacy.crt",
+                      CertificatePEM(pki_.Stranger().certificate.Get()));
+  EXPECT_EQ(ParentFailureCode(), 60);
+  WriteKeyStorageFile("__ClientCertLegacy.crt", CertificatePEM(pki_.Client().certificate.Get()));
+  EXPECT_EQ(ParentFailureCode(), 0);
+  useCurrent_ = true;
+  EXPECT_EQ(ParentFailureCode(), 60);
+}
+
+// The setting lets parent requests skip both checks, says so once, and an unverified answer never
+// moves the relay back to plain HTTP.
+TEST_F(RelayHTTPRequesterTest, AllowUnverifiedParentCertificateSkipsTheChecksAndNeverSwitchesBack) {
+  LogManagerRecording log{kCriticalChannel};
+  AnswerForbidden();
+  Serve(pki_.Stranger());
+  SetClient("AllowUnverifiedParentCertificate", "1");
+  server_.SetDefaultReply(FakeReply::Answer(200, "OK", "", {"x-tarvok-authenticating: false"}));
+  EXPECT_EQ(GetParent().StatusCode(), 200);
+  EXPECT_EQ(GetParent().StatusCode(), 200);
+  EXPECT_TRUE(LastRequest().overTLS);
+  // Indented by the request's timing scope.
+  EXPECT_THAT(log.Messages(),
+              ElementsAre(EndsWith("Parent certificate verification is disabled by "
+                                   "_VYDRelay_HTTPRequester_AllowUnverifiedParentCertificate")));
+
+  // Other servers are still verified.
+  EXPECT_THROW(Get(server_.HTTPSURL("/child"), true), curl::Error);
+}
+
+// With the current client certificate files a relay starts on HTTPS and presents its certificate
+// with its CA certificate as chain.
+TEST_F(RelayHTTPRequesterTest, CurrentClientCredentialsStartOnHTTPSAndArePresented) {
+  WriteKeyStorageFile("__ClientCertificate.crt", CertificatePEM(pki_.Client().certificate.Get()));
+  const ByteVector key = ProtectData(PrivateKeyPEM(pki_.Client().key.Get()));
+  WriteKeyStorageFile("__EncryptedClientKey.pvk", std::string(key.begin(), key.end()));
+  server_.RequestClientCertificates();
+  GetParent();
+  EXPECT_TRUE(LastRequest().overTLS);
+  EXPECT_THAT(LastRequest().clientCertificateNames,
+              ElementsAre("Relay Test Client", "Relay Test Root"));
+}
+
+// Pooled parent requests carry the relay's own agent; everything else the agent of the setting,
+// read for every request, and a connection of its own.
+TEST_F(RelayHTTPRequesterTest, UserAgentsAndConnectionsByKindOfRequest) {
+  GetParent();
+  EXPECT_EQ(LastRequest().Field("User-Agent"), "VYDRelay 9.7.3.12");
+  Get(server_.URL("/child"), true);
+  EXPECT_EQ(LastRequest().Field("User-Agent"), "Tarvok 9.7.3.12");
+  Get("http://localhost:" + std::to_string(server_.Port()) + "/other");
+  EXPECT_EQ(LastRequest().Field("User-Agent"), "Tarvok 9.7.3.12");
+  SetClient("UserAgentOverride", "Custom 1", kClientSettings, "GatherService", "ForwardGet");
+  Get(server_.URL("/child"), true);
+  EXPECT_EQ(LastRequest().Field("User-Agent"), "Custom 1");
+  GetParent();
+  EXPECT_EQ(LastRequest().Field("User-Agent"), "VYDRelay 9.7.3.12");
+
+  const std::vector<FakeRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[4].connection, requests[0].connection);
+  EXPECT_EQ(server_.ConnectionCount(), 4);
+  EXPECT_EQ(Requester().PooledConnectionCountForTest(), 1u);
+}
+
+// A request down the tree is no parent request, whatever its URL: its 403 changes nothing.
+TEST_F(RelayHTTPRequesterTest, ADownstreamRequestNeverChangesTheState) {
+  server_.Enqueue(FakeReply::Answer(403, "Forbidden"));
+  EXPECT_EQ(Get(server_.URL("/child"), true).StatusCode(), 403);
+  GetParent();
+  EXPECT_FALSE(LastRequest().overTLS);
+}
+
+TEST_F(RelayHTTPRequesterTest, ParentRecognitionComparesSchemeAndDecodedAuthorityOnly) {
+  const struct {
+    const char* parent;
+    const char* url;
+    bool isParent;
+  } cases[] = {
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080/x?y", true},
+      {"http://127.0.0.1:8080/cgi-bin/a", "http://127.0.0.1:8080/other", true},
+      {"HTTP://127.0.0.1:8080", "http://127.0.0.1:8080/x", false},
+      {"http://127.0.0.%31:8080", "http://127.0.0.1:8080/x", true},
+      {"http://127.0.0.1:8080", "http://127.0.0.%31:808%30/x", true},
+      {"http://127.0.0.1:8080", "https://127.0.0.1:8080/x", false},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8081/x", false},
+      {"http://127.0.0.1:8080", "http://localhost:8080/x", false},
+      {"http://127.0.0.1:8080", "/x", false},
+      {"http://127.0.0.1:8080", "127.0.0.1:8080", false},
+      {"", "http://127.0.0.1:8080/x", false},
+      {"127.0.0.1:8080", "http://127.0.0.1:8080/x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.parent) + " / " + c.url);
+    SetParent(c.parent);
+    EXPECT_EQ(RelayHTTPRequester::IsParentServerURL(c.url), c.isParent);
+  }
+}
+
+// The pool keeps one connection per idle parent request and closes it only after more than the
+// clean-up interval (read at each clean-up) without use.
+TEST_F(RelayHTTPRequesterTest, ThePoolReusesAConnectionUntilItIdlesPastTheInterval) {
+  GetParent();
+  GetParent();
+  EXPECT_EQ(server_.ConnectionCount(), 1);
+
+  clock_.Advance(60 * kMicrosecondsPerSecond);
+  Requester().GarbageCollectParentConnections();
+  EXPECT_EQ(Requester().PooledConnectionCountForTest(), 1u);
+  GetParent();
+  EXPECT_EQ(server_.ConnectionCount(), 1);
+
+  clock_.Advance(60 * kMicrosecondsPerSecond + 1);
+  Requester().GarbageCollectParentConnections();
+  EXPECT_EQ(Requester().PooledConnectionCountForTest(), 0u);
+  EXPECT_TRUE(server_.WaitUntilIdle());
+
+  GetParent();
+  SetClient("ParentConnectionCleanupIntervalSeconds", "5");
+  clock_.Advance(5 * kMicrosecondsPerSecond + 1);
+  Requester().GarbageCollectParentConnections();
+  EXPECT_EQ(Requester().PooledConnectionCountForTest(), 0u);
+}
+
+// A failed request's connection is never pooled; nor, with dynamic throttling, any connection.
+TEST_F(RelayHTTPRequesterTest, FailedAndDynamicallyThrottledRequestsLeaveThePoolEmpty) {
+  FakeReply reset = FakeReply::Answer(200, "OK", std::string(1000, 'x'));
+  reset.resetAfter = 100;
+  server_.Enqueue(reset);
+  EXPECT_THROW(GetParent(), curl::Error);
+  EXPECT_EQ(Requester().PooledConnectionCountForTest(), 0u);
+
+  throttle_.dynamic = DynamicThrottleOptions(true, 1000, 10, 250);
+  for (int i = 0; i < 3; ++i) {
+    GetParent();
+  }
+  EXPECT_EQ(Requester().PooledConnectionCountForTest(), 0u);
+  EXPECT_EQ(server_.ConnectionCount(), 4);
+  EXPECT_EQ(LastRequest().Field("x-vyd-dynamic-percentage"), "100");
+  EXPECT_EQ(LastRequest().Field("User-Agent"), "Tarvok 9.7.3.12");
+}
+
+// Through a proxy (the fake): pooled parent requests keep their connection; with the pool off
+// every request has a connection of its own that it asks to close, and no clean-up is scheduled.
+TEST_F(RelayHTTPRequesterTest, WithThePoolOffEveryRequestHasItsOwnConnection) {
+  SetClient("ProxyServer", "127.0.0.1", kClientSettings, "Dazovevari Ruruvo", "ClientRegister");
+  SetClient("ProxyPort", std::to_string(server_.Port()), kClientSettings, "Dazovevari Ruruvo",
+            "ClientRegister");
+  SetParent("http://parent.example");
+  for (const bool pooling : {true, false}) {
+    SCOPED_TRACE(pooling ? "pooling" : "no pooling");
+    SetClient("EnableParentConnectionPool", pooling ? "1" : "0");
+    const std::unique_ptr<RelayHTTPRequester> requester = MakeRequester();
+    TaskScheduler scheduler(clock_);
+    requester->ScheduleConnectionCleanup(scheduler);
+    scheduler.Start();
+    EXPECT_EQ(scheduler.ThreadCountForTest(), pooling ? 1u : 0u);
+    scheduler.Stop();
+
+    const int connectionsBefore = server_.ConnectionCount();
+    for (int i = 0; i < 2; ++i) {
+      HTTPResponse response;
+      HTTPResponseMaker maker(response);
+      requester->Request("GET", CopiedUString<UTF8>("http://parent.example/x"), maker,
+                         EmptyDataReader::Instance(), 0, HTTPHeaderMap(), nullptr, false, false,
+                         HTTPRequestOptions());
+      EXPECT_EQ(LastRequest().RequestLine(), "GET http://parent.example/x HTTP/1.1");
+      EXPECT_EQ(LastRequest().Field("User-Agent"), "VYDRelay 9.7.3.12");
+      EXPECT_EQ(LastRequest().Field("Connection").value_or(""), pooling ? "" : "close");
+    }
+    EXPECT_EQ(server_.ConnectionCount() - connectionsBefore, pooling ? 1 : 2);
+    EXPECT_EQ(requester->PooledConnectionCountForTest(), pooling ? 1u : 0u);
+  }
+}
+
+// Threads share the pool; a connection serves one request at a time.
+TEST_F(RelayHTTPRequesterTest, ManyThreadsShareThePool) {
+  RelayHTTPRequester& requester = Requester();
+  std::vector<std::thread> threads;
+  std::atomic<int> succeeded{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        HTTPResponse response;
+        HTTPResponseMaker maker(response);
+        requester.Request("GET", CopiedUString<UTF8>(server_.URL("/t" + std::to_string(t))), maker,
+                          EmptyDataReader::Instance(), 0, HTTPHeaderMap(), nullptr, false, false,
+                          HTTPRequestOptions());
+        if (response.StatusCode() == 200 && response.Body() == "ok") {
+          ++succeeded;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(succeeded.load(), 200);
+  EXPECT_LE(server_.ConnectionCount(), 8);
+  EXPECT_EQ(requester.PooledConnectionCountForTest(),
+            static_cast<std::size_t>(server_.ConnectionCount()));
+}
+
+// Of the caller's options only the range and a trust anchor of its own count; its interruptor
+// replaces the requester's, which stops every request once the service stops.
+TEST_F(RelayHTTPRequesterTest, TakesOnlyTheCallersRangeAnchorAndInterruptor) {
+  AnswerForbidden();
+  Serve(pki_.Stranger());
+  WriteFile(scratch_.Path("stranger.pem"), CertificatePEM(pki_.Stranger().certificate.Get()));
+  HTTPRequestOptions options;
+  options.userAgent = "mine";
+  options.range = "0-1";
+  options.caFile = scratch_.Location("stranger.pem");
+  options.verifyHost = false;
+  EXPECT_EQ(Get(server_.URL("/x"), false, options).StatusCode(), 200);
+  EXPECT_EQ(LastRequest().Field("Range"), "bytes=0-1");
+  EXPECT_EQ(LastRequest().Field("User-Agent"), "Tarvok 9.7.3.12");
+
+  stop_.Set();
+  EXPECT_THROW(Get(server_.URL("/x"), false, options), StopRequest);
+  EXPECT_EQ(Get(server_.URL("/x"), false, options, &NeverInterruptor()).StatusCode(), 200);
+}
+
+}  // namespace

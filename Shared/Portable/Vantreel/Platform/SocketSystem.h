@@ -1,0 +1,63 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+
+#include "Shared/Portable/Vantreel/Text/AutoUString.h"
+#include "Shared/Portable/Vantreel/Threads/Mutex.h"
+
+// One start attempt of the socket layer: 0 when the layer is usable, else an error code. The
+// layer's own attempt always succeeds (Linux's sockets need no start-up); tests stand in failing
+// ones (SetSocketStartAttemptForTest).
+using SocketStartAttempt = std::int32_t (*)();
+
+// The process-wide start of the socket layer, which the relay run sequence makes before anything
+// else: attempts with waits between them until one succeeds, the retries run out or a stop is
+// asked for, and the state the status text reports. Waits read the process's clock
+// (CurrentClock). Threads: Start runs on the service thread at start-up; the status may be read
+// from any thread (one lock).
+class SocketSystem {
+ public:
+  // How the last start went.
+  enum class Status : std::int32_t {
+    kNotStarted = 0,
+    kSuccess = 1,
+    kWrongVersion = 2,
+    kError = 3,
+    kTimedOut = 4,
+    kStopped = 5,
+  };
+
+  static SocketSystem& Instance();
+
+  // Up to `retries` + 1 attempts. After each failed one but the last, waits `intervalMilliseconds`
+  // in slices of at most 250 ms, calling the stop test before each slice: when it answers true the
+  // start ends at once with the status Stopped. A failure keeps the attempt's error code, and after
+  // the last attempt the status is Error. Answers whether an attempt succeeded.
+  bool Start(std::int32_t retries, std::int32_t intervalMilliseconds,
+             const std::function<bool()>& stopTest);
+  // Empty after a successful start; else the status name ("Success", "Wrong Version", "Error",
+  // "Timed Out", "Stopped", "Unknown" for any other), " with error code " and the code in decimal:
+  // "Error with error code 111".
+  CopiedUString<UTF8> StatusText() const;
+  bool IsStarted() const;
+
+ private:
+  SocketSystem() = default;
+
+  mutable Mutex lock_;
+  Status status_ = Status::kNotStarted;
+  std::int32_t errorCode_ = 0;
+  std::int32_t startCount_ = 0;
+  bool started_ = false;
+};
+
+// SocketSystem::Instance().Start; the relay asks for 24 retries 5000 ms apart, given up when
+// IsStopRequested answers true.
+bool StartSocketSystem(std::int32_t retries, std::int32_t intervalMilliseconds,
+                       const std::function<bool()>& stopTest);
+// SocketSystem::Instance().StatusText.
+CopiedUString<UTF8> SocketSystemStatusText();
+
+// Test hook: the attempt that every start makes from now on (null: the layer's own); answers the
+// one installed before.
+SocketStartAttempt SetSocketStartAttemptForTest(SocketStartAttempt attempt);

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/ScopedClock.h"
+#include "tests/fakes/ScopedOverride.h"
+
+namespace {
+
+constexpr std::int64_t kSlice = 250'000;
+
+int attempts = 0;
+int succeedAt = 0;  // the attempt that succeeds; 0 never
+
+std::int32_t CountedAttempt() {
+  ++attempts;
+  return attempts == succeedAt ? 0 : ECONNREFUSED;
+}
+
+// Starts on a clock that moves to every wait's end at once, with the counted attempt.
+struct SocketSystemTest : ::testing::Test {
+  SocketSystemTest() {
+    attempts = 0;
+    succeedAt = 0;
+    clock.SetAdvanceOnWait(true);
+  }
+  FakeClock clock;
+  const ScopedClock installed{clock};
+  const ScopedOverride<SocketStartAttempt> attempt{&SetSocketStartAttemptForTest, &CountedAttempt};
+};
+
+// 24 retries are 25 attempts with a wait of the interval, in slices of 250 ms, between two of
+// them; after the last failure the status is Error with the attempt's code.
+TEST_F(SocketSystemTest, RetriesAfterWaitsInSlicesAndReportsTheLastError) {
+  int stopTests = 0;
+  EXPECT_FALSE(StartSocketSystem(24, 5000, [&] {
+    ++stopTests;
+    return false;
+  }));
+  EXPECT_EQ(attempts, 25);
+  EXPECT_EQ(clock.WaitLengths(), std::vector<std::int64_t>(24 * 20, kSlice));
+  EXPECT_EQ(stopTests, 24 * 20);
+  EXPECT_EQ(SocketSystemStatusText(), UText<UTF8>("Error with error code 111"));
+  EXPECT_FALSE(SocketSystem::Instance().IsStarted());
+}
+
+TEST_F(SocketSystemTest, ALastSliceShorterThanAQuarterSecondWaitsOnlyTheRest) {
+  EXPECT_FALSE(StartSocketSystem(1, 600, [] { return false; }));
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(clock.WaitLengths(), (std::vector<std::int64_t>{kSlice, kSlice, 100'000}));
+}
+
+// The stop test is asked before each slice; a stop ends the start at once with status Stopped.
+TEST_F(SocketSystemTest, AStopDuringTheWaitsEndsTheStart) {
+  int stopTests = 0;
+  EXPECT_FALSE(StartSocketSystem(24, 5000, [&] { return ++stopTests == 23; }));
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(clock.WaitLengths().size(), 22u);
+  EXPECT_EQ(SocketSystemStatusText(), UText<UTF8>("Stopped with error code 111"));
+}
+
+TEST_F(SocketSystemTest, ASuccessfulAttemptEndsTheRetriesAndEmptiesTheStatus) {
+  succeedAt = 3;
+  EXPECT_TRUE(StartSocketSystem(24, 5000, [] { return false; }));
+  EXPECT_EQ(attempts, 3);
+  EXPECT_EQ(clock.WaitLengths().size(), 40u);
+  EXPECT_EQ(SocketSystemStatusText(), UText<UTF8>(""));
+  EXPECT_TRUE(SocketSystem::Instance().IsStarted());
+
+  // A later failing start is reported again.
+  attempts = 0;
+  succeedAt = 0;
+  EXPECT_FALSE(StartSocketSystem(0, 5000, [] { return false; }));
+  EXPECT_EQ(attempts, 1);
+  EXPECT_EQ(SocketSystemStatusText(), UText<UTF8>("Error with error code 111"));
+}
+
+// Linux needs no start-up: the layer's own attempt succeeds at once.
+TEST(SocketSystemOwnAttemptTest, StartsAtOnce) {
+  EXPECT_TRUE(StartSocketSystem(24, 5000, [] { return true; }));
+  EXPECT_EQ(SocketSystemStatusText(), UText<UTF8>(""));
+}
+
+}  // namespace
