@@ -10,6 +10,7 @@
 #include "Relay/Notification/ClientNotificationBatch.h"
 #include "Relay/Notification/MastheadStateFunctions.h"
 #include "Relay/Notification/PendingClientCommands.h"
+#include "Relay/Notification/UDPMessageSocket.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
 #include "Shared/Portable/Vantreel/Values/IPAddress.h"
@@ -50,10 +51,11 @@ class ClientNotificationQueue {
   // The notifier's pause: waits the delay (microseconds) or until the stop event is set.
   using NotifierPause = std::function<void(const Event& stop, std::int64_t delay)>;
 
-  // An empty queue, its work event clear.
+  // An empty queue, its work event clear, sending by datagram and pausing on the process's clock.
   ClientNotificationQueue(ClientRegistrationList& registrations,
                           const ClientRegisterSettings& settings, MastheadStateFunctions masthead,
-                          MessageSender send, NotifierPause pause = &WaitOnStopEvent);
+                          MessageSender send = &SendClientMessage,
+                          NotifierPause pause = &WaitOnStopEvent);
   ClientNotificationQueue(const ClientNotificationQueue&) = delete;
   ClientNotificationQueue& operator=(const ClientNotificationQueue&) = delete;
 

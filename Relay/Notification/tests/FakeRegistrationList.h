@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "Relay/ClientRegister/ClientRegistrationList.h"
@@ -19,6 +20,16 @@ class FakeRegistrationList : public ClientRegistrationList {
   void Put(std::uint64_t computerID, const char* address, bool current = true) {
     std::lock_guard<std::mutex> hold(lock_);
     entries_.insert_or_assign(computerID, Entry{IPAddress(UText<UTF8>(address)), current});
+  }
+  // Registers a computer at each address, the IDs counting up from `firstID`; answers the IDs.
+  std::vector<std::uint64_t> PutEach(std::uint64_t firstID,
+                                     const std::vector<std::string>& addresses) {
+    std::vector<std::uint64_t> computerIDs;
+    for (const std::string& address : addresses) {
+      computerIDs.push_back(firstID + computerIDs.size());
+      Put(computerIDs.back(), address.c_str());
+    }
+    return computerIDs;
   }
   void Remove(std::uint64_t computerID) override {
     std::lock_guard<std::mutex> hold(lock_);
