@@ -7,7 +7,18 @@ FileListDocumentReader::FileListDocumentReader(STDFileList& list, std::uint32_t 
       lines_(messages_),
       remover_(lines_) {}
 
+FileListDocumentReader::FileListDocumentReader(STDFileList& list, std::uint32_t callerVersion,
+                                               SignatureAcceptancePolicy& policy,
+                                               FileListHeaderSet* headerSetCopy)
+    : FileListDocumentReader(list, callerVersion, headerSetCopy) {
+  policy_ = &policy;
+}
+
 void FileListDocumentReader::Begin() {
-  documentMaker_.Reset(listMaker_);
+  if (policy_ != nullptr) {
+    documentMaker_.ResetSigned(*policy_, listMaker_);
+  } else {
+    documentMaker_.Reset(listMaker_);
+  }
   remover_.Begin();
 }

@@ -1,15 +1,27 @@
 #include "Shared/Portable/Vantreel/FileLists/MultipartFileListMaker.h"
 
+#include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
 #include "Shared/Portable/Vantreel/FileLists/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/MediaTypes.h"
 
-MultipartFileListMaker::MultipartFileListMaker() : headerMaker_(headers_) {
+MultipartFileListMaker::MultipartFileListMaker()
+    : headerMaker_(headers_),
+      signedContent_(listMaker_),
+      signedMaker_(signatures_, signedContent_) {
   contentTypeMaker_.SetTarget(contentType_);
   contentTypeTee_.Attach(contentTypeFiller_, contentTypeMaker_);
 }
 
+void MultipartFileListMaker::ResetSigned(SignatureAcceptancePolicy& policy,
+                                         FileListReceiver& target) {
+  Reset(target);
+  policy_ = &policy;
+}
+
 void MultipartFileListMaker::Reset(FileListReceiver& target) {
   target_ = &target;
+  policy_ = nullptr;
+  signatures_.Clear();
   depth_ = 0;
   leaf_ = nullptr;
   stages_.Pop(stages_.Count());
@@ -21,7 +33,9 @@ void MultipartFileListMaker::Begin(std::uint64_t offset) {
   contentTypeText_.Clear();
   hasContentType_ = false;
   contentType_.Reset();
-  headerMaker_.Begin();
+  if (policy_ == nullptr) {
+    headerMaker_.Begin();
+  }
   ++depth_;
 }
 
@@ -32,6 +46,9 @@ DataReceiver& MultipartFileListMaker::Header(std::uint64_t offset, UText<UTF8> n
     contentTypeStart_ = offset;
     contentTypeFiller_.Attach(contentTypeText_, copy_);
     return contentTypeTee_;
+  }
+  if (policy_ != nullptr) {
+    return IgnoreDataReceiver::Instance();  // the list headers are in the signed content
   }
   return headerMaker_.Header(name);
 }
@@ -56,9 +73,14 @@ LineReceiver& MultipartFileListMaker::Body(std::uint64_t offset) {
 
 LineReceiver& MultipartFileListMaker::BeginLeaf(std::uint64_t offset) {
   listMaker_.Reset(merger_);
-  leaf_ = &listMaker_;
-  leaf_->Begin(entityStart_);
-  listMaker_.HeaderSet() = headers_;
+  if (policy_ != nullptr) {
+    leaf_ = &signedMaker_;
+    leaf_->Begin(entityStart_);
+  } else {
+    leaf_ = &listMaker_;
+    leaf_->Begin(entityStart_);
+    listMaker_.HeaderSet() = headers_;
+  }
   if (hasContentType_) {
     DataReceiver& value = leaf_->Header(contentTypeStart_, "content-type");
     value.Begin();
@@ -74,6 +96,11 @@ void MultipartFileListMaker::End(std::uint64_t total) {
     MessageReceiver* const leaf = leaf_;
     leaf_ = nullptr;
     leaf->End(total);
+    if (policy_ != nullptr) {
+      signatures_.AuthorizeSigners(*policy_);
+      signatures_.RequireAcceptedSignature();
+      signatures_.Clear();
+    }
   } else {
     stages_.Pop(2);
   }

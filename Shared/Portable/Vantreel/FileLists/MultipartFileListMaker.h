@@ -18,6 +18,10 @@
 #include "Shared/Portable/Vantreel/HTTP/MIME/ContentTypeReceiver.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/MultipartSplitter.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/StructuredFieldMaker.h"
+#include "Shared/Portable/Vantreel/OpenSSL/SMIME/SignatureVerificationState.h"
+#include "Shared/Portable/Vantreel/OpenSSL/SMIME/SignedMessageMaker.h"
+
+class SignatureAcceptancePolicy;
 
 // Reads a whole file-list document, fed as one message (LineMaker and MessageMaker in front), and
 // delivers the one list it holds to its target. An entity of type multipart/mixed is split at its
@@ -40,6 +44,7 @@ class MultipartFileListMaker : public MessageReceiver {
   MultipartFileListMaker& operator=(const MultipartFileListMaker&) = delete;
 
   void Reset(FileListReceiver& target);
+  void ResetSigned(SignatureAcceptancePolicy& policy, FileListReceiver& target);
 
   void Begin(std::uint64_t offset) override;
   DataReceiver& Header(std::uint64_t offset, UText<UTF8> name) override;
@@ -72,6 +77,10 @@ class MultipartFileListMaker : public MessageReceiver {
   FileListHeaderSetMaker headerMaker_;
   ObjectStack<LineReceiver, kStageBytes> stages_;  // a message maker and a splitter per level
   FileListMaker listMaker_;
+  SignatureAcceptancePolicy* policy_ = nullptr;  // none when reading plain
+  SignatureVerificationState signatures_;
+  MessageMaker signedContent_;  // the signed part as an entity, into the list maker
+  SignedMessageMaker signedMaker_;
   MessageReceiver* leaf_ = nullptr;
   FileListMerger merger_;
 };

@@ -9,3 +9,11 @@ void ReadFileList(const FileLocation& location, std::uint32_t callerVersion, STD
   const auto reader = std::make_unique<FileListDocumentReader>(list, callerVersion, nullptr);
   SendFileToReceiver(location, *reader);
 }
+
+void ReadSignedFileList(const FileLocation& location, std::uint32_t callerVersion,
+                        STDFileList& list, SignatureAcceptancePolicy& policy,
+                        FileListHeaderSet* headerSetCopy) {
+  const auto reader =
+      std::make_unique<FileListDocumentReader>(list, callerVersion, policy, headerSetCopy);
+  SendFileToReceiver(location, *reader);
+}

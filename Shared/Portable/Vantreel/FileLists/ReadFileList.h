@@ -4,6 +4,9 @@
 #include "Shared/Portable/Vantreel/FileLists/STDFileList.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 
+class SignatureAcceptancePolicy;
+struct FileListHeaderSet;
+
 // Reads a downloaded file-list document, plain or in a "##SC001" container, with every list it
 // holds (nested in multipart/mixed, or signed, whose signatures are not checked here) merged into
 // one, into "list". "callerVersion" is the site version the caller holds: the list's difference
@@ -13,3 +16,13 @@
 // headers (FileListEntryMaker.h, FileListHeaderSetMaker.h). Threads: any thread; the list belongs
 // to the caller.
 void ReadFileList(const FileLocation& location, std::uint32_t callerVersion, STDFileList& list);
+
+// ReadFileList for a signed document: every list it holds must be a signed entity whose signature
+// the policy accepts (the site gatherer passes a FileListSignaturePolicy or a
+// CustomSiteSignaturePolicy). A header-set copy, when given, receives the list headers too. A leaf
+// that is not signed raises NotASignedMessage; one whose signers the policy refuses raises
+// NoAuthorizedSignature holding the last refusal as its cause (NoVerifiedSignature when no signer
+// verified); the list and the copy are then as they were. Requires OpenSSL start-up.
+void ReadSignedFileList(const FileLocation& location, std::uint32_t callerVersion,
+                        STDFileList& list, SignatureAcceptancePolicy& policy,
+                        FileListHeaderSet* headerSetCopy);

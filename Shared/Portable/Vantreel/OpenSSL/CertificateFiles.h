@@ -1,4 +1,7 @@
 #pragma once
+#include <optional>
+#include <vector>
+
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/OpenSSL/AutoOpenSSLObject.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
@@ -15,3 +18,14 @@ bool IsReadableCertificateFile(const FileLocation& file) noexcept;
 // The certificate as PEM text: OpenSSLNotInitialized before start-up, NewBIOFailed,
 // PEMWriteX509Failed.
 CopiedUString<UTF8> CertificatePEMText(X509* certificate);
+
+// The certificates of a PEM text, in order: every PEM block must be a "CERTIFICATE" without
+// headers holding exactly one DER certificate; anything else raises CreateX509Failed (the failure
+// of certificates a deployment supplies that do not decode). Text outside the blocks is ignored;
+// an empty text gives none.
+std::vector<AutoX509> ReadPEMCertificates(UText<UTF8> text);
+// The certificates of the PEM file that a client setting names (deployment data such as trust
+// anchors and equivalent names): none (nullopt) when the setting is absent or empty; otherwise its
+// text is a location (PathSettingLocation) and the file is read with ReadPEMCertificates. A
+// missing or unreadable file raises CreateX509Failed.
+std::optional<std::vector<AutoX509>> ReadSettingCertificateFile(UText<UTF8> settingName);

@@ -1,21 +1,12 @@
 #include "Shared/Portable/Vantreel/OpenSSL/EquivalentNamePairs.h"
 
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <climits>
-#include <cstring>
-#include <string>
+#include <optional>
 
-#include "Shared/Portable/Vantreel/Data/StringReceiver.h"
-#include "Shared/Portable/Vantreel/Files/Errors.h"
-#include "Shared/Portable/Vantreel/Files/FileTransfers.h"
+#include "Shared/Portable/Vantreel/OpenSSL/CertificateFiles.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509NameComparison.h"
-#include "Shared/Portable/Vantreel/Settings/ClientSettings.h"
-#include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
 
 namespace {
@@ -26,52 +17,12 @@ MutexGuarded<std::shared_ptr<const EquivalentNamePairs>>& ProcessPairs() {
   return *pairs;
 }
 
-// The next PEM certificate of the BIO, or an empty holder at the end of the text.
-AutoX509 NextPEMCertificate(BIO* bio) {
-  char* name = nullptr;
-  char* header = nullptr;
-  unsigned char* data = nullptr;
-  long length = 0;
-  ERR_set_mark();
-  if (PEM_read_bio(bio, &name, &header, &data, &length) != 1) {
-    const unsigned long error = ERR_peek_last_error();
-    if (ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE) {
-      ERR_pop_to_mark();
-      return AutoX509();
-    }
-    ERR_clear_last_mark();
-    throw CreateX509Failed();
-  }
-  ERR_clear_last_mark();
-  AutoX509 certificate;
-  if (std::strcmp(name, PEM_STRING_X509) == 0 && header[0] == '\0') {
-    const unsigned char* position = data;
-    certificate.Reset(d2i_X509(nullptr, &position, length));
-    if (certificate && position != data + length) {
-      certificate.Reset();
-    }
-  }
-  OPENSSL_free(name);
-  OPENSSL_free(header);
-  OPENSSL_free(data);
-  return RequireObject<CreateX509Failed>(std::move(certificate));
-}
-
 std::shared_ptr<const EquivalentNamePairs> ReadConfiguredPairs() {
-  AutoUString<UTF8> setting;
-  if (!ReadClientSettingString(kEquivalentNamePairsFileSetting, setting) || setting.Length() == 0) {
-    return std::make_shared<const EquivalentNamePairs>();
-  }
-  std::string text;
-  try {
-    StringReceiver receiver(text);
-    SendFileToReceiver(PathSettingLocation(setting), receiver);
-  } catch (const FileIOError&) {
-    throw CreateX509Failed();
-  } catch (const IllegalFileName&) {
-    throw CreateX509Failed();
-  }
-  return std::make_shared<const EquivalentNamePairs>(EquivalentNamePairs::FromPEM(text));
+  std::optional<std::vector<AutoX509>> certificates =
+      ReadSettingCertificateFile(kEquivalentNamePairsFileSetting);
+  return std::make_shared<const EquivalentNamePairs>(
+      certificates ? EquivalentNamePairs::FromCertificates(std::move(*certificates))
+                   : EquivalentNamePairs());
 }
 
 }  // namespace
@@ -85,18 +36,16 @@ std::shared_ptr<const EquivalentNamePairs> EquivalentNamePairs::Instance() {
 }
 
 EquivalentNamePairs EquivalentNamePairs::FromPEM(UText<UTF8> text) {
-  if (text.Length() > static_cast<std::size_t>(INT_MAX)) {
-    throw CreateX509Failed();
+  return FromCertificates(ReadPEMCertificates(text));
+}
+
+EquivalentNamePairs EquivalentNamePairs::FromCertificates(std::vector<AutoX509> certificates) {
+  if (certificates.size() % 2 != 0) {
+    throw CreateX509Failed();  // the list ends inside a pair
   }
-  const SingleBIO bio = RequireObject<CreateX509Failed>(
-      SingleBIO(BIO_new_mem_buf(text.begin(), static_cast<int>(text.Length()))));
   EquivalentNamePairs result;
-  while (AutoX509 first = NextPEMCertificate(bio.Get())) {
-    AutoX509 second = NextPEMCertificate(bio.Get());
-    if (!second) {
-      throw CreateX509Failed();  // the text ends inside a pair
-    }
-    result.pairs_.emplace_back(std::move(first), std::move(second));
+  for (std::size_t index = 0; index < certificates.size(); index += 2) {
+    result.pairs_.emplace_back(std::move(certificates[index]), std::move(certificates[index + 1]));
   }
   return result;
 }

@@ -25,6 +25,8 @@ class EquivalentNamePairs {
   // certificate, and the count must be even; anything else raises CreateX509Failed. Text outside
   // the blocks is ignored; an empty text gives no pairs.
   static EquivalentNamePairs FromPEM(UText<UTF8> text);
+  // The pairs of a list of certificates in pair order; an odd count raises CreateX509Failed.
+  static EquivalentNamePairs FromCertificates(std::vector<AutoX509> certificates);
 
   EquivalentNamePairs() = default;
   EquivalentNamePairs(EquivalentNamePairs&&) noexcept = default;

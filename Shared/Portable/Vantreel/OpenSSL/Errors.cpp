@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "Shared/Portable/Vantreel/Exceptions/CaughtException.h"
 #include "Shared/Portable/Vantreel/Text/FormatText.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
@@ -33,6 +34,16 @@ std::string TakeQueuedReasons() {
 OpenSSLError::OpenSSLError(const std::type_info& type) : reasons_(TakeQueuedReasons()) {
   const char* className = ClassNameOf(type);
   message_ = reasons_.empty() ? std::string(className) : reasons_ + " (" + className + ")";
+}
+
+NoAuthorizedSignature::NoAuthorizedSignature(const std::type_info& type,
+                                             std::shared_ptr<const CaughtException> cause)
+    : cause_(std::move(cause)), message_(ClassNameOf(type)) {
+  if (cause_) {
+    message_ += " (";
+    message_ += cause_->Message().StdString();
+    message_ += ")";
+  }
 }
 
 void RequireOpenSSLSuccess(int result) {

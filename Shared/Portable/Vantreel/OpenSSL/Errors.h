@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <typeinfo>
 
@@ -7,6 +8,8 @@
 #include "Shared/Portable/Vantreel/Text/DebuggableException.h"
 #include "Shared/Portable/Vantreel/Text/ExceptionPL.h"
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
+
+class CaughtException;
 
 // Failures of the cryptography layer.
 
@@ -266,4 +269,39 @@ template <std::int32_t N>
 class X509VerifyError : public X509VerifyGenericError {
  public:
   X509VerifyError() noexcept : X509VerifyGenericError(N) {}
+};
+
+// Signed content (OpenSSL/SMIME/ raises these; HTTP/MIME/'s NotASignedMessage derives from them).
+
+// No signer of a signed message was accepted. Cause(), when held, is the last failure met while
+// its signers were verified and authorized; Cause()->Rethrow() raises it again, with its own type
+// when that type was registered for capture (ExceptionCapture.h). The message is the class name,
+// then with a cause " (", the cause's message and ")", fixed at construction. An expected failure:
+// content that does not verify comes from a parent or a site.
+class NoAuthorizedSignature : public DebuggableException, public NonDumpableException {
+ public:
+  NoAuthorizedSignature() : NoAuthorizedSignature(typeid(NoAuthorizedSignature), nullptr) {}
+  explicit NoAuthorizedSignature(std::shared_ptr<const CaughtException> cause)
+      : NoAuthorizedSignature(typeid(NoAuthorizedSignature), std::move(cause)) {}
+
+  const char* what() const noexcept override { return message_.c_str(); }
+  UText<UTF8> Message() const override { return UText<UTF8>(message_); }
+  // The kept failure, or null.
+  const CaughtException* Cause() const noexcept { return cause_.get(); }
+
+ protected:
+  // `type` is the class being raised, whose name the message carries.
+  NoAuthorizedSignature(const std::type_info& type, std::shared_ptr<const CaughtException> cause);
+
+ private:
+  std::shared_ptr<const CaughtException> cause_;
+  std::string message_;
+};
+// No signer verified and no failure was kept (no usable signature at all).
+class NoVerifiedSignature : public NoAuthorizedSignature {
+ public:
+  NoVerifiedSignature() : NoAuthorizedSignature(typeid(NoVerifiedSignature), nullptr) {}
+
+ protected:
+  explicit NoVerifiedSignature(const std::type_info& type) : NoAuthorizedSignature(type, nullptr) {}
 };

@@ -26,6 +26,9 @@ class OpenSSLHashReceiver : public DataReceiver {
   // Begin, Write or End. BIOReadFailed before Begin; OpenSSLBadHashValueAlgorithm for a digest
   // outside the six.
   const OpenSSLHashValue& HashValue();
+  // The libcrypto digest stage (a BIO chain whose first BIO is the digest BIO), for the PKCS#7
+  // signature check, which reads the digest state from it; null before the first Begin.
+  BIO* DigestStage() const noexcept { return chain_.Get(); }
 
  private:
   const EVP_MD* digest_;

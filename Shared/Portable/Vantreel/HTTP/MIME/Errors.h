@@ -1,4 +1,5 @@
 #pragma once
+#include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/Text/DebuggableException.h"
 #include "Shared/Portable/Vantreel/Text/Errors.h"
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
@@ -12,8 +13,12 @@
 // A structured header value with a control byte where a piece begins, or a content type with a
 // delimiter other than "/", ";" and "=" (raised at the next delimiter, token or end).
 class InvalidMIMEData : public NonDumpableDebuggableException {};
-// A message read as multipart/signed has another content type.
-class NotASignedMessage : public NonDumpableDebuggableException {};
+// A message read as multipart/signed has another content type. A NoVerifiedSignature
+// (OpenSSL/Errors.h), so readers of signed content take it as content without a valid signature.
+class NotASignedMessage : public NoVerifiedSignature {
+ public:
+  NotASignedMessage() : NoVerifiedSignature(typeid(NotASignedMessage)) {}
+};
 // An encoded word's charset label is longer than a label may be (48 bytes). It is a
 // ConstDataCapacityExceeded, as for any over-long label, but raised by outside input: an expected
 // failure.

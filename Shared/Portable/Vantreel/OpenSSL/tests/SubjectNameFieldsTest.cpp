@@ -3,6 +3,7 @@
 #include <openssl/x509.h>
 
 #include <string>
+#include <vector>
 
 #include "Shared/Portable/Vantreel/OpenSSL/SubjectNameFields.h"
 #include "tests/fakes/PKI/TestPKI.h"
@@ -58,6 +59,35 @@ TEST(SubjectNameFieldsTest, IssuesOfOneSiteShareSerialKeyAndGatherURL) {
   EXPECT_FALSE(IsSameSiteCertificate(site, otherKey.certificate.Get()));
   EXPECT_FALSE(IsSameSiteCertificate(site, pki.Registrar().certificate.Get()));
   EXPECT_FALSE(IsSameSiteCertificate(site, nullptr));
+}
+
+// A signer's role decides what it may sign: only an empty "Type:" or exactly "Administrator"
+// counts as an administrator.
+TEST(SubjectNameFieldsTest, TheTypeFieldAndTheServerSigningName) {
+  struct Case {
+    const char* name;
+    std::vector<TestNameEntry> subject;
+    bool administrator;
+    bool serverSigning;
+  };
+  const Case cases[] = {
+      {"Untyped", {{NID_commonName, "Signer"}}, true, false},
+      {"Administrator", {{kNameNID, "Type:Administrator"}}, true, false},
+      {"AdministratorInOtherCase", {{kNameNID, "Type:administrator"}}, false, false},
+      {"Operator", {{kNameNID, "Type:Operator"}}, false, false},
+      {"EmptyType", {{kNameNID, "Type:"}}, true, false},
+      {"ServerSigning", {{NID_commonName, "ServerSigningCertificate 2"}}, true, true},
+      {"ServerSigningOnlyInTheSecondName",
+       {{NID_commonName, "Relay"}, {NID_commonName, "ServerSigningCertificate"}}, true, false},
+      {"LowerCaseServerSigning", {{NID_commonName, "serversigningcertificate"}}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CertificateAndKey made = TestCertificateBuilder().Subject(c.subject).Build();
+    EXPECT_EQ(IsAdministratorOrUntyped(made.certificate.Get()), c.administrator);
+    EXPECT_EQ(IsServerSigningCertificate(made.certificate.Get()), c.serverSigning);
+  }
+  EXPECT_FALSE(IsServerSigningCertificate(nullptr));
 }
 
 }  // namespace

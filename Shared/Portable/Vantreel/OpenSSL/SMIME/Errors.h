@@ -1,0 +1,32 @@
+#pragma once
+#include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
+#include "Shared/Portable/Vantreel/Text/DebuggableException.h"
+#include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
+
+// Failures of signed and encrypted content. The refusal of a whole message is NoAuthorizedSignature
+// or NoVerifiedSignature (OpenSSL/Errors.h), holding the last of the failures below as its cause;
+// NotASignedMessage is in HTTP/MIME/Errors.h; failing libcrypto calls raise the OpenSSLError
+// family. None of these carries data but NoAuthorizedDigestAlgorithm, so each message is the class
+// name. Refusals of a peer's content are expected failures; the others mark a caller's defect.
+
+// A signer used a digest that the signature list of AuthorizedDigestAlgorithms does not allow:
+// "Digest Algorithm "md5" not allowed or invalid".
+class NoAuthorizedDigestAlgorithm : public NonDumpableExceptionPL {
+ public:
+  explicit NoAuthorizedDigestAlgorithm(UText<UTF8> digestName);
+};
+// A signer's chain is not 3 or 4 certificates long, or its site certificate is not the site
+// certificate of one of the masthead's accepted chains.
+class CertificateNotAuthorizedToPublish : public NonDumpableDebuggableException {};
+// A file-list policy was used before SetMastheadSignatures.
+class NoMastheadSignatureAvailable : public DebuggableException {};
+// A file list is signed by a certificate whose "Type:" is another role than "Administrator".
+class FileListSignatureAuthorizationDenied : public NonDumpableDebuggableException {};
+// A custom-site signer holds neither the owner nor (where allowed) the user role of the site.
+class CustomSiteCertificateChainIsUnauthorized : public NonDumpableDebuggableException {};
+// A signer's "VYD Action Authorized" attribute says FALSE (or is absent where it must be present).
+class ActionAuthorizationDenied : public NonDumpableDebuggableException {};
+// The action authorization of a missing signer info was asked for.
+class GetVYDActionAuthorizationFailed : public DebuggableException {};
+// None of the caller's certificates is a recipient of an encrypted file.
+class NoMatchingRecipient : public NonDumpableDebuggableException {};

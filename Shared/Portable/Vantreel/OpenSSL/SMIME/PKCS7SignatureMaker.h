@@ -1,0 +1,28 @@
+#pragma once
+#include "Shared/Portable/Vantreel/Data/DataReceiver.h"
+#include "Shared/Portable/Vantreel/OpenSSL/AutoOpenSSLObject.h"
+
+class SignatureVerificationState;
+
+// Collects the decoded bytes of a signature part and, at End, hands the PKCS#7 structure they
+// encode to a verification state (SignatureVerificationState::AddSignature keeps it when it is a
+// detached signed structure). Bytes that do not decode are dropped without a failure: the state
+// then lacks that signature. May be begun again.
+// Ownership: borrows the state, which must outlive the maker; owns its memory BIO between Begin
+// and End. Threads: the message's reader.
+class PKCS7SignatureMaker : public DataReceiver {
+ public:
+  PKCS7SignatureMaker() noexcept = default;
+  void SetState(SignatureVerificationState& state) noexcept { state_ = &state; }
+
+  // A new memory BIO (NewBIOFailed).
+  void Begin() override;
+  // Appends (BIOWriteFailed).
+  void Write(const char* begin, const char* end) override;
+  // Decodes and hands over; the BIO is freed whatever happens.
+  void End() override;
+
+ private:
+  SignatureVerificationState* state_ = nullptr;
+  SingleBIO memory_;
+};
