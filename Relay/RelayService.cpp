@@ -20,6 +20,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/ProxySetup.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/Logging/ClientSettingsLogFilter.h"
@@ -43,7 +44,6 @@
 #include "Shared/Portable/Vantreel/Service/SystemService.h"
 #include "Shared/Portable/Vantreel/Settings/ClientEncodingSetting.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
-#include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 #include "Shared/Portable/Vantreel/Text/ICUInitialization.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
@@ -242,12 +242,11 @@ void RelayServiceStop() {
 
 void RelayServiceRun() {
   runStarted.store(true);
+  HTTPServerConfiguration configuration("VYDRelay");
   LogFileStatusUpdater logFile(FileLocation(), 0, 10);
-  logFile.SetPath(PathSettingLocation(
-      ConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "LogFilePath", "logfile.txt")
-          .Value()));
-  logFile.SetSizeLimit(ReadServerNumber("LogFileSizeLimit", 52428800));
-  logFile.SetRotationLimit(ReadServerNumber("LogFileRotationLimit", 10));
+  logFile.SetPath(configuration.LogFilePath);
+  logFile.SetSizeLimit(configuration.LogFileSizeLimit);
+  logFile.SetRotationLimit(configuration.LogFileRotationLimit);
   LogFileStatusUpdaterLogWriter logWriter(logFile, false,
                                           std::make_unique<ClientSettingsLogFilter>());
 
@@ -269,7 +268,7 @@ void RelayServiceRun() {
   SetHTTPHeaderSizeLimit(HeaderSizeLimitBytes(ReadServerNumber("HeadersSizeLimit", 800)));
 
   try {
-    RunWithCrashDumpGuard([&] { RelayRun(logFile); });
+    RunWithCrashDumpGuard([&] { RelayRun(configuration, logFile); });
   } catch (...) {
     // The run sequence's boundary: whatever ends it is logged, then the service shuts down.
     ReportRunFailure(
@@ -277,7 +276,7 @@ void RelayServiceRun() {
   }
 }
 
-void RelayRun(LogFileStatusUpdater& /*logFile*/) {
+void RelayRun(HTTPServerConfiguration& /*configuration*/, LogFileStatusUpdater& /*logFile*/) {
   // 1. The socket layer.
   if (!StartSocketSystem(kSocketStartRetries, socketStartInterval.load(), &IsStopRequested)) {
     ReportRunFailure("Failed Socket setup! Exiting.");

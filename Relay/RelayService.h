@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdater.h"
 #include "Shared/Portable/Vantreel/OpenSSL/crypto_wrapper.h"
 #include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
@@ -8,10 +9,11 @@
 class RelayRegistrationList;
 
 // The relay's service: its entry, run and stop callbacks, and the run sequence. The run callback
-// prepares logging (the rotating log file from the "HTTPServer" settings LogFilePath, by default
-// "logfile.txt" under the state root, LogFileSizeLimit and LogFileRotationLimit; the debugger's
-// writers under a debugger), the XML reader, the version banner, ICU, the content-file character
-// set and the HTTP header size limit, then runs RelayRun inside the crash guard; whatever escapes
+// first reads the server settings (HTTPServerConfiguration "VYDRelay"), then prepares logging (the
+// rotating log file from their LogFilePath, by default "logfile.txt" under the state root,
+// LogFileSizeLimit and LogFileRotationLimit; the debugger's writers under a debugger), the XML
+// reader, the version banner, ICU, the content-file character set and the HTTP header size
+// limit, then runs RelayRun inside the crash guard; whatever escapes
 // it is logged as "Error detected during RelayRun() :" with its text. A line that ends the run
 // before a stop request (that one, or the SQLite check's) goes to stderr as well. Threads: the
 // run callback and RelayRun run on the service's thread; the stop callback on the stop-signal
@@ -56,8 +58,10 @@ void RelayServiceStop();
 // 25. Stops the scheduler, saves the revocation store and logs "VYD Relay shutting down"; then the
 //    components go in the reverse order of their making (the registration list commits its
 //    pending registrations).
-// The failure lines of steps 1 to 3 also go to stderr unless a stop was asked for.
-void RelayRun(LogFileStatusUpdater& logFile);
+// The failure lines of steps 1 to 3 also go to stderr unless a stop was asked for. The server
+// settings are the run callback's; the run sequence may change them (the relay's server start
+// marks them as a relay's) before the server reads them.
+void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logFile);
 
 // Whether SQLite is thread-safe, as RelayRun asks it; tests answer for it. Null restores the
 // library's answer.

@@ -28,6 +28,7 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
+#include "Shared/Portable/Vantreel/Values/ProductVersion.h"
 #include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
@@ -78,6 +79,17 @@ TEST_F(RelayRunTest, ThreadUnsafeSQLiteEndsTheRunWithItsLine) {
   EXPECT_THAT(log, Not(HasSubstr("Error detected during RelayRun()")));
   EXPECT_THAT(log, Not(HasSubstr("shutting down")));
   EXPECT_FALSE(IsStopRequested());
+}
+
+// The log file is the server settings' LogFilePath, under the state root when relative.
+TEST_F(RelayRunTest, TheLogFileIsTheOneTheServerSettingsName) {
+  ScratchDirectory scratch;
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "LogFilePath",
+                                       "relay.log"));
+  RelayServiceRun();
+  EXPECT_THAT(ReadFile(scratch.Path("relay.log")),
+              HasSubstr(" - Tarvok Relay version " + kProductVersion.StdString()));
+  EXPECT_FALSE(std::filesystem::exists(scratch.Path("logfile.txt")));
 }
 
 // The hives are read for the log file's settings before the log runs: what cannot be read in them

@@ -1,7 +1,9 @@
 #include "Shared/Portable/Vantreel/OpenSSL/CertificateAndKey.h"
 
 #include <openssl/bio.h>
+#include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/x509.h>
 
 #include "Shared/Portable/Vantreel/OpenSSL/ASN1Times.h"
 #include "Shared/Portable/Vantreel/OpenSSL/CertificateFiles.h"
@@ -14,7 +16,28 @@ namespace {
 
 constexpr std::int64_t kSelfSignedValiditySeconds = 315360000;  // 3650 days
 
+// Another reference to each object the source holds.
+void ShareFrom(const CertificateAndKey& source, CertificateAndKey& target) noexcept {
+  X509* const certificate = source.certificate.Get();
+  EVP_PKEY* const key = source.key.Get();
+  target.certificate.Reset(certificate != nullptr && X509_up_ref(certificate) == 1 ? certificate
+                                                                                   : nullptr);
+  target.key.Reset(key != nullptr && EVP_PKEY_up_ref(key) == 1 ? key : nullptr);
+}
+
 }  // namespace
+
+SharedCertificateAndKey::SharedCertificateAndKey(const SharedCertificateAndKey& other) noexcept {
+  ShareFrom(other, *this);
+}
+
+SharedCertificateAndKey& SharedCertificateAndKey::operator=(
+    const SharedCertificateAndKey& other) noexcept {
+  if (this != &other) {
+    ShareFrom(other, *this);
+  }
+  return *this;
+}
 
 CertificateAndKey CreateSelfSignedCertificate(UText<UTF8> commonName) {
   RequireOpenSSLInitialized();

@@ -1,4 +1,6 @@
 #pragma once
+#include <utility>
+
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/OpenSSL/AutoOpenSSLObject.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
@@ -9,6 +11,19 @@
 struct CertificateAndKey {
   AutoX509 certificate;
   AutoEVP_PKEY key;
+};
+
+// Credentials that are copied with the record that holds them (the server settings, which the
+// EDR relay copies): a copy holds further references to the same certificate and key, which
+// nobody changes once they are made. Threads: copies may live on different threads.
+struct SharedCertificateAndKey : CertificateAndKey {
+  SharedCertificateAndKey() noexcept = default;
+  SharedCertificateAndKey(CertificateAndKey&& credentials) noexcept
+      : CertificateAndKey(std::move(credentials)) {}
+  SharedCertificateAndKey(const SharedCertificateAndKey& other) noexcept;
+  SharedCertificateAndKey& operator=(const SharedCertificateAndKey& other) noexcept;
+  SharedCertificateAndKey(SharedCertificateAndKey&&) noexcept = default;
+  SharedCertificateAndKey& operator=(SharedCertificateAndKey&&) noexcept = default;
 };
 
 // A self-signed certificate for a new RSA key of 4096 bits (which takes seconds): subject and

@@ -101,3 +101,24 @@ void SSLWrite(SSL* connection, ConstByteRange& pending) {
   }
   CheckSSLResult<SSL_write_Failed>(connection, result, savedErrno);
 }
+
+std::size_t SSLPendingBytes(const SSL* connection) noexcept {
+  const int pending = SSL_pending(connection);
+  return pending > 0 ? static_cast<std::size_t>(pending) : 0;
+}
+
+void SSLShutdown(SSL* connection) noexcept {
+  ERR_clear_error();
+  if (!SSL_in_init(connection)) {
+    SSL_shutdown(connection);
+  }
+  ERR_clear_error();
+}
+
+AutoX509 SSLPeerCertificate(const SSL* connection) {
+  return AutoX509(SSL_get1_peer_certificate(connection));
+}
+
+stack_st_X509* SSLPeerCertificateChain(const SSL* connection) noexcept {
+  return SSL_get_peer_cert_chain(connection);
+}

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+
 #include "Shared/Portable/Vantreel/OpenSSL/AutoOpenSSLObject.h"
 #include "Shared/Portable/Vantreel/Text/ByteRange.h"
 
@@ -26,3 +28,14 @@ void SSLRead(SSL* connection, MutableByteRange& room);
 // Writes pending bytes and advances the range's begin by the count taken; none taken leaves it as
 // it was. An empty range writes nothing.
 void SSLWrite(SSL* connection, ConstByteRange& pending);
+
+// The decrypted bytes the connection holds that a read gives without the socket (SSL_pending).
+std::size_t SSLPendingBytes(const SSL* connection) noexcept;
+// Sends close_notify once (SSL_shutdown), without waiting for the peer's; a connection still in
+// its handshake, or one that failed, sends nothing. Leaves the thread's error queue empty.
+void SSLShutdown(SSL* connection) noexcept;
+// The certificate the peer presented (another reference to it), or an empty holder.
+AutoX509 SSLPeerCertificate(const SSL* connection);
+// The chain the peer sent, borrowed from the connection and valid while it lives; null without
+// one.
+stack_st_X509* SSLPeerCertificateChain(const SSL* connection) noexcept;

@@ -91,3 +91,10 @@ AutoSSL_CTX CreateTLSContextFromCertificateFiles(const FileLocation& chainFile, 
   ConfigureTLSContext(context.Get(), requireTLS12);
   return context;
 }
+
+AutoSSL_CTX ShareTLSContext(SSL_CTX* context) noexcept {
+  if (context == nullptr || SSL_CTX_up_ref(context) != 1) {
+    return AutoSSL_CTX();
+  }
+  return AutoSSL_CTX(context);
+}

@@ -38,3 +38,7 @@ AutoSSL_CTX CreateTLSContextFromKeyFile(const FileLocation& certificateFile,
 // which must match the certificate. OpenSSLError for any failure.
 AutoSSL_CTX CreateTLSContextFromCertificateFiles(const FileLocation& chainFile, EVP_PKEY* key,
                                                  bool requireTLS12);
+
+// Another holder of the same context (SSL_CTX_up_ref), so that a connection keeps the context it
+// was accepted with while the server replaces its own; null gives an empty holder.
+AutoSSL_CTX ShareTLSContext(SSL_CTX* context) noexcept;

@@ -37,9 +37,10 @@ class SocketError : public ExceptionPL {
 };
 // A socket call was interrupted (EINTR) or is still in progress (EINPROGRESS).
 class SocketBusyError : public DebuggableException {};
-// The process has no descriptor left for a socket (EMFILE).
+// The process or the system has no descriptor left for a socket (EMFILE, ENFILE).
 class SocketFileLimit : public DebuggableException {};
 // The address to bind is in use (EADDRINUSE); expected while another process holds the port.
 class SocketAddrInUse : public NonDumpableDebuggableException {};
-// The peer closed the connection (a TLS session ended by the peer, a plain connection at its end).
+// The peer closed the connection (a TLS session ended by the peer, a plain connection at its end:
+// SocketReceive at the end of the stream).
 class SocketClosedError : public DebuggableException {};

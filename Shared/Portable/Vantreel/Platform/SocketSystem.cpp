@@ -71,18 +71,36 @@ bool SocketSystem::Start(std::int32_t retries, std::int32_t intervalMilliseconds
       ++startCount_;
       status_ = Status::kSuccess;
       started_ = true;
-      return true;
+      break;
     }
     errorCode_ = code;
     if (left <= 0) {
-      return false;
+      break;
     }
     if (!WaitUnlessStopped(intervalMilliseconds, stopTest)) {
       status_ = Status::kStopped;
-      return false;
+      break;
     }
     status_ = Status::kTimedOut;
   }
+  CountProtocols();
+  return started_;
+}
+
+void SocketSystem::CountProtocols() {
+  const CriticalSectionLock hold(lock_);
+  census_ = CountSocketProtocols();
+  dualStack_ = census_.HasIPv4() && census_.HasIPv6();
+}
+
+bool SocketSystem::IsDualStack() const {
+  const CriticalSectionLock hold(lock_);
+  return started_ && dualStack_;
+}
+
+std::int32_t SocketSystem::ProtocolCount(int family, int protocol, int type) const {
+  const CriticalSectionLock hold(lock_);
+  return census_.ProtocolCount(family, protocol, type);
 }
 
 CopiedUString<UTF8> SocketSystem::StatusText() const {
@@ -104,6 +122,8 @@ bool StartSocketSystem(std::int32_t retries, std::int32_t intervalMilliseconds,
 }
 
 CopiedUString<UTF8> SocketSystemStatusText() { return SocketSystem::Instance().StatusText(); }
+
+bool IsDualStack() { return SocketSystem::Instance().IsDualStack(); }
 
 SocketStartAttempt SetSocketStartAttemptForTest(SocketStartAttempt attempt) {
   return startAttempt.exchange(attempt);

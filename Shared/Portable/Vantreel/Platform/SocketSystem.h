@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "Shared/Portable/Vantreel/Platform/SocketProtocols.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
 
@@ -12,9 +13,10 @@ using SocketStartAttempt = std::int32_t (*)();
 
 // The process-wide start of the socket layer, which the relay run sequence makes before anything
 // else: attempts with waits between them until one succeeds, the retries run out or a stop is
-// asked for, and the state the status text reports. Waits read the process's clock
-// (CurrentClock). Threads: Start runs on the service thread at start-up; the status may be read
-// from any thread (one lock).
+// asked for, and the state the status text reports; then, whatever the result, the census of the
+// machine's protocols (SocketProtocols.h) and the dual-stack decision (IPv4 and IPv6 both there).
+// Waits read the process's clock (CurrentClock). Threads: Start runs on the service thread at
+// start-up; the status may be read from any thread (one lock).
 class SocketSystem {
  public:
   // How the last start went.
@@ -40,6 +42,12 @@ class SocketSystem {
   // "Error with error code 111".
   CopiedUString<UTF8> StatusText() const;
   bool IsStarted() const;
+  // Dual stack: started, with IPv4 and IPv6 in the census.
+  bool IsDualStack() const;
+  // SocketProtocolCensus::ProtocolCount of the last start's census (0 before any start).
+  std::int32_t ProtocolCount(int family, int protocol, int type) const;
+  // Takes the census again (the start does it); for a test that changes what the probe finds.
+  void CountProtocols();
 
  private:
   SocketSystem() = default;
@@ -49,6 +57,8 @@ class SocketSystem {
   std::int32_t errorCode_ = 0;
   std::int32_t startCount_ = 0;
   bool started_ = false;
+  SocketProtocolCensus census_;
+  bool dualStack_ = false;
 };
 
 // SocketSystem::Instance().Start; the relay asks for 24 retries 5000 ms apart, given up when
@@ -57,6 +67,8 @@ bool StartSocketSystem(std::int32_t retries, std::int32_t intervalMilliseconds,
                        const std::function<bool()>& stopTest);
 // SocketSystem::Instance().StatusText.
 CopiedUString<UTF8> SocketSystemStatusText();
+// SocketSystem::Instance().IsDualStack: false before the socket layer has started.
+bool IsDualStack();
 
 // Test hook: the attempt that every start makes from now on (null: the layer's own); answers the
 // one installed before.

@@ -39,6 +39,14 @@ FileLocation GetServerStoragePath() {
   return ReadStoragePath("Dazovevari Ruruvo", "Dazovevari Ruruvo/StoragePath regkey missing");
 }
 
+FileLocation WebRootLocation() {
+  const ConfigurationString folder(kMachineSettings, "Dazovevari Ruruvo", "", "wwwRootFolder", "");
+  if (!folder.Value().IsEmpty()) {
+    return PathSettingLocation(folder.Value());
+  }
+  return GetServerStoragePath().Child(FileName("wwwrootvyd"));
+}
+
 FileLocation GetClientStorageLocation() {
   return ReadStoragePath("DididaririRaderi", "DididaririRaderi/StoragePath regkey missing");
 }

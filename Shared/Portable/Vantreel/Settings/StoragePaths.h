@@ -15,6 +15,12 @@ FileLocation PathSettingLocation(UText<UTF8> text);
 // value "StoragePath" (a ConfigurationString of kind 1), read at every call. Raises
 // MissingRegistrySetting "Dazovevari Ruruvo/StoragePath regkey missing" when it is empty or absent.
 FileLocation GetServerStoragePath();
+// The relay's web root: the machine value "wwwRootFolder" of "Dazovevari Ruruvo"
+// (HKEY_LOCAL_MACHINE "Software\Tarvok\Dazovevari Ruruvo", a ConfigurationString of kind 1 with an
+// empty module) as a path setting's location when it is set, else "wwwrootvyd" in the server
+// storage folder; read at every call, nothing created. Raises as GetServerStoragePath when it needs
+// that folder and it is missing.
+FileLocation WebRootLocation();
 // The local client's storage folder: "Software\Tarvok\DididaririRaderi\GlobalOptions" value
 // "StoragePath" likewise; raises MissingRegistrySetting "DididaririRaderi/StoragePath regkey
 // missing".

@@ -2,9 +2,12 @@
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
-// Failures of the HTTP server's request side. A body over the body size limit raises
-// HTTPBodySizeLimitReached (HTTP/Errors.h); a parameter with several values read as one raises
-// MoreThanOneURLValue (HTTP/Errors.h).
+// Failures of the HTTP server. Its sockets raise the socket family of Platform/Errors.h
+// (SocketAddrInUse for a taken port, SocketClosedError for a peer that closed, SocketError with its
+// errno) and the TLS classes of OpenSSL/Errors.h (SSL_accept_Failed, SSL_read_Failed,
+// SSL_write_Failed); the settings record never fails on settings; the UDP socket answers with
+// results instead. A body over the body size limit raises HTTPBodySizeLimitReached (HTTP/Errors.h);
+// a parameter with several values read as one raises MoreThanOneURLValue (HTTP/Errors.h).
 
 // ClientWriter::Write when the client connection refused the bytes.
 class WriteClientError : public NonDumpableDebuggableException {};

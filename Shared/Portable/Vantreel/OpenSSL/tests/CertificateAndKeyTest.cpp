@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <memory>
 #include <string>
 
 #include "Shared/Portable/Vantreel/OpenSSL/CertificateAndKey.h"
@@ -75,6 +76,29 @@ TEST(CertificateAndKeyTest, FileIsReadKeyFirst) {
   WriteFile(scratch.Path("key-only.pem"), PEMOf(nullptr, made.key.Get()));
   EXPECT_THROW(ReadCertificateAndKeyFile(scratch.Location("key-only.pem")), PEMReadX509Failed);
   EXPECT_THROW(ReadCertificateAndKeyFile(scratch.Location("missing.pem")), BIO_read_filenameFailed);
+}
+
+// A copy of shared credentials holds the same certificate and key and keeps them alive after the
+// original is gone.
+TEST(CertificateAndKeyTest, SharedCredentialsAreCopiedByReference) {
+  StartOpenSSLForTest();
+  EVP_PKEY* const key = TestCertificateAndKey().key.Get();
+  ASSERT_EQ(EVP_PKEY_up_ref(key), 1);
+  auto original = std::make_unique<SharedCertificateAndKey>(CertificateAndKey{
+      DuplicateX509(TestCertificateAndKey().certificate.Get()), AutoEVP_PKEY(key)});
+  X509* const certificate = original->certificate.Get();
+  SharedCertificateAndKey copy = *original;
+  EXPECT_EQ(copy.certificate.Get(), certificate);
+  EXPECT_EQ(copy.key.Get(), key);
+  original.reset();
+  EXPECT_EQ(X509_cmp(copy.certificate.Get(), TestCertificateAndKey().certificate.Get()), 0);
+  const SharedCertificateAndKey& same = copy;
+  copy = same;
+  EXPECT_EQ(copy.certificate.Get(), certificate);
+  SharedCertificateAndKey empty;
+  copy = empty;
+  EXPECT_FALSE(copy.certificate);
+  EXPECT_FALSE(copy.key);
 }
 
 }  // namespace

@@ -76,6 +76,33 @@ TEST_F(TLSConnectionsTest, APeerClosingTheSocketWithoutCloseNotifyGivesSocketClo
   EXPECT_THROW(ServerRead(), SocketClosedError);
 }
 
+// Bytes decoded but not yet read are counted; the server's shutdown reaches the client as
+// close_notify; a client that sent no certificate has none; a shared context outlives its first
+// holder.
+TEST_F(TLSConnectionsTest, PendingBytesShutdownPeerCertificateAndSharedContext) {
+  ASSERT_EQ(SSL_write(client_.Get(), "0123456789", 10), 10);
+  char four[4];
+  MutableByteRange room(four, four + sizeof four);
+  for (int i = 0; i < 100 && room.position == four; ++i) {
+    SSLRead(server_.Get(), room);
+  }
+  EXPECT_EQ(room.position, four + 4);
+  EXPECT_EQ(SSLPendingBytes(server_.Get()), 6u);
+  EXPECT_FALSE(SSLPeerCertificate(server_.Get()));
+  EXPECT_EQ(SSLPeerCertificateChain(server_.Get()), nullptr);
+
+  SSLShutdown(server_.Get());
+  char none[1];
+  EXPECT_EQ(SSL_read(client_.Get(), none, sizeof none), 0);
+  EXPECT_EQ(SSL_get_error(client_.Get(), 0), SSL_ERROR_ZERO_RETURN);
+
+  AutoSSL_CTX shared = ShareTLSContext(context_.Get());
+  ASSERT_EQ(shared.Get(), context_.Get());
+  context_.Reset();
+  EXPECT_TRUE(NewSSL(shared.Get()));
+  EXPECT_FALSE(ShareTLSContext(nullptr));
+}
+
 TEST_F(TLSConnectionsTest, GarbageOnTheSocketFailsTheRead) {
   ASSERT_EQ(::write(sockets_.client, "\x17\x03\x03\x00\x05zzzzz", 10), 10);
   EXPECT_THROW(ServerRead(), SSL_read_Failed);

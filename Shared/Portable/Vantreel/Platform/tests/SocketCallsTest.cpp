@@ -1,32 +1,55 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <functional>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
+#include "Shared/Portable/Vantreel/Platform/SocketAddress.h"
 #include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
+#include "Shared/Portable/Vantreel/Platform/SocketProtocols.h"
+#include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
+#include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/ScopedClock.h"
 
 namespace {
 
-// Which class each errno value raises, and SocketError's message.
+// Which class each errno value raises, a real bind to a taken port among them, and SocketError's
+// message.
 TEST(SocketCallsTest, RaisesTheClassOfTheErrnoValue) {
-  struct Case {
-    std::uint32_t code;
+  const HandleHolder holder = ListenOnLoopback();
+  const std::function<void()> bindToTakenPort = [&] {
+    const HandleHolder socket = CreateStreamSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    SocketBind(socket.Get(), SocketAddress(IPAddress("127.0.0.2"), BoundPort(holder.Get()), false));
+  };
+  const auto raise = [](std::uint32_t code) { return [code] { RaiseSocketError(code); }; };
+  const struct {
+    const char* name;
+    std::function<void()> call;
     const std::type_info& type;
+  } cases[] = {
+      {"bind to a held port", bindToTakenPort, typeid(SocketAddrInUse)},
+      {"EINTR", raise(EINTR), typeid(SocketBusyError)},
+      {"EINPROGRESS", raise(EINPROGRESS), typeid(SocketBusyError)},
+      {"EMFILE", raise(EMFILE), typeid(SocketFileLimit)},
+      {"ENFILE", raise(ENFILE), typeid(SocketFileLimit)},
+      {"ECONNRESET", raise(ECONNRESET), typeid(SocketError)},
+      {"EPIPE", raise(EPIPE), typeid(SocketError)},
   };
-  const Case cases[] = {
-      {EINTR, typeid(SocketBusyError)},  {EINPROGRESS, typeid(SocketBusyError)},
-      {EMFILE, typeid(SocketFileLimit)}, {EADDRINUSE, typeid(SocketAddrInUse)},
-      {ECONNRESET, typeid(SocketError)}, {EPIPE, typeid(SocketError)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     try {
-      RaiseSocketError(c.code);
+      c.call();
+      ADD_FAILURE() << "raised nothing";
     } catch (const DebuggableException& raised) {
       EXPECT_EQ(typeid(raised), c.type);
     }
@@ -40,38 +63,76 @@ TEST(SocketCallsTest, RaisesTheClassOfTheErrnoValue) {
   }
 }
 
+// Two connected, non-blocking stream sockets.
 struct SocketPair {
-  int ends[2] = {-1, -1};
-  SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0); }
-  ~SocketPair() {
-    for (int end : ends) {
-      if (end >= 0) {
-        ::close(end);
-      }
-    }
+  HandleHolder ends[2];
+  SocketPair() {
+    int made[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, made), 0);
+    ends[0].Reset(made[0]);
+    ends[1].Reset(made[1]);
   }
 };
 
-TEST(SocketCallsTest, SendAdvancesTheRangeByTheBytesSent) {
+TEST(SocketCallsTest, SendAndReceiveAdvanceTheirRangesByTheBytesMoved) {
   SocketPair pair;
   const std::string bytes = "hello";
   ConstByteRange range(bytes.data(), bytes.data() + bytes.size());
-  EXPECT_EQ(SocketSend(pair.ends[0], range, 0), 5u);
+  EXPECT_EQ(SocketSend(pair.ends[0].Get(), range, 0), 5u);
   EXPECT_EQ(range.begin, range.end);
+
   char received[8] = {};
-  EXPECT_EQ(::read(pair.ends[1], received, sizeof received), 5);
-  EXPECT_EQ(std::string(received, 5), "hello");
+  MutableByteRange peeked(received, received + 2);
+  EXPECT_EQ(SocketReceive(pair.ends[1].Get(), peeked, MSG_PEEK), 2u);
+  MutableByteRange room(received, received + sizeof received);
+  EXPECT_EQ(SocketReceive(pair.ends[1].Get(), room, 0), 5u);
+  EXPECT_EQ(std::string(received, room.position), "hello");
+}
+
+// A non-blocking socket with nothing to read, or no room to write, is a count of 0; only the
+// peer's end of the stream is SocketClosedError.
+TEST(SocketCallsTest, WouldBlockIsNothingAndTheEndOfTheStreamIsClosed) {
+  SocketPair pair;
+  char buffer[4096];
+  MutableByteRange room(buffer, buffer + sizeof buffer);
+  EXPECT_EQ(SocketReceive(pair.ends[1].Get(), room, 0), 0u);
+  EXPECT_EQ(room.position, buffer);
+
+  const std::string block(4096, 'x');
+  std::size_t sent = 0;
+  for (int i = 0; i < 10000; ++i) {
+    ConstByteRange pending(block.data(), block.data() + block.size());
+    const std::size_t count = SocketSend(pair.ends[0].Get(), pending, 0);
+    if (count == 0) {
+      break;
+    }
+    sent += count;
+  }
+  EXPECT_GT(sent, 0u);
+  ConstByteRange full(block.data(), block.data() + block.size());
+  EXPECT_EQ(SocketSend(pair.ends[0].Get(), full, 0), 0u);
+  EXPECT_EQ(full.begin, block.data());
+
+  pair.ends[0].Reset();
+  std::size_t drained = 0;
+  try {
+    for (;;) {
+      MutableByteRange again(buffer, buffer + sizeof buffer);
+      drained += SocketReceive(pair.ends[1].Get(), again, 0);
+    }
+  } catch (const SocketClosedError&) {
+  }
+  EXPECT_EQ(drained, sent);
 }
 
 // A peer that is gone gives a SocketError for EPIPE, not a SIGPIPE that ends the process.
 TEST(SocketCallsTest, SendToAClosedPeerRaisesInsteadOfSignalling) {
   SocketPair pair;
-  ::close(pair.ends[1]);
-  pair.ends[1] = -1;
+  pair.ends[1].Reset();
   const std::string bytes = "x";
   ConstByteRange range(bytes.data(), bytes.data() + bytes.size());
   try {
-    SocketSend(pair.ends[0], range, 0);
+    SocketSend(pair.ends[0].Get(), range, 0);
     ADD_FAILURE() << "raised nothing";
   } catch (const SocketError& raised) {
     EXPECT_EQ(raised.Code(), static_cast<std::uint32_t>(EPIPE));
@@ -79,10 +140,135 @@ TEST(SocketCallsTest, SendToAClosedPeerRaisesInsteadOfSignalling) {
   EXPECT_EQ(range.begin, bytes.data());
 }
 
+// With nothing to watch, a select sleeps for its time-out on the process's clock; a negative
+// time-out then returns at once.
+TEST(SocketCallsTest, SelectWithoutSocketsSleepsForItsTimeOut) {
+  FakeClock clock;
+  const ScopedClock installed(clock);
+  clock.SetAdvanceOnWait(true);
+  const std::int64_t start = clock.MonotonicMicroseconds();
+  pollfd none{-1, POLLIN, 0};
+  EXPECT_EQ(SocketSelect(nullptr, 0, 10'000), 0);
+  EXPECT_EQ(SocketSelect(&none, 1, 5'000), 0);
+  EXPECT_EQ(SocketSelect(nullptr, 0, -1), 0);
+  EXPECT_EQ(clock.WaitLengths(), (std::vector<std::int64_t>{10'000, 5'000}));
+  EXPECT_EQ(clock.MonotonicMicroseconds() - start, 15'000);
+}
+
+TEST(SocketCallsTest, WaitsSeeDataRoomAndHangUpAndNeverAMissingSocket) {
+  FakeClock clock;
+  const ScopedClock installed(clock);
+  clock.SetAdvanceOnWait(true);
+  const std::int64_t start = clock.MonotonicMicroseconds();
+  SocketPair pair;
+  EXPECT_FALSE(WaitReadable(pair.ends[1].Get(), 10'000));
+  EXPECT_TRUE(WaitWritable(pair.ends[1].Get(), 10'000));
+  ASSERT_EQ(::write(pair.ends[0].Get(), "x", 1), 1);
+  EXPECT_TRUE(WaitReadable(pair.ends[1].Get(), 10'000));
+  EXPECT_FALSE(WaitReadable(-1, 10'000));
+  EXPECT_FALSE(WaitWritable(-1, 10'000));
+  // Only the three waits that found nothing took their time.
+  EXPECT_EQ(clock.MonotonicMicroseconds() - start, 30'000);
+
+  // A hang-up is readable, so that the read meets the end.
+  SocketPair closed;
+  closed.ends[0].Reset();
+  EXPECT_TRUE(WaitReadable(closed.ends[1].Get(), 10'000));
+}
+
+// CreateSocket answers with an empty holder and errno rather than raising, and makes the socket
+// the dual-stack system wants.
+TEST(SocketCallsTest, CreateSocketFollowsTheSocketSystemAndItsCensus) {
+  {
+    const ScopedOverride<SocketStartAttempt> failing(&SetSocketStartAttemptForTest,
+                                                     [] { return std::int32_t{ENETDOWN}; });
+    ASSERT_FALSE(StartSocketSystem(0, 0, nullptr));
+    errno = 0;
+    EXPECT_TRUE(CreateSocket(AF_INET, 0, SOCK_DGRAM, 0, false).IsEmpty());
+    EXPECT_EQ(errno, ENETDOWN);
+  }
+  const StartedSocketSystem started;
+  {
+    const ScopedOverride<bool> noIPv6(&SetNoIPv6ForTest, true);
+    EXPECT_FALSE(IsDualStack());
+    errno = 0;
+    EXPECT_TRUE(CreateSocket(AF_INET6, 0, SOCK_DGRAM, 0, true).IsEmpty());
+    EXPECT_EQ(errno, EAFNOSUPPORT);
+    const HandleHolder ipv4 = CreateSocket(AF_INET, 0, SOCK_DGRAM, 0, true);
+    ASSERT_FALSE(ipv4.IsEmpty());
+    int family = 0;
+    socklen_t length = sizeof family;
+    ASSERT_EQ(::getsockopt(ipv4.Get(), SOL_SOCKET, SO_DOMAIN, &family, &length), 0);
+    EXPECT_EQ(family, AF_INET);
+  }
+
+  const HandleHolder timed = CreateSocket(AF_INET, 2'500'999, SOCK_STREAM, IPPROTO_TCP, false);
+  ASSERT_FALSE(timed.IsEmpty());
+  timeval timeout{};
+  socklen_t length = sizeof timeout;
+  ASSERT_EQ(::getsockopt(timed.Get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, &length), 0);
+  EXPECT_EQ(timeout.tv_sec, 2);
+  EXPECT_EQ(timeout.tv_usec, 500'000);
+  ASSERT_EQ(::getsockopt(timed.Get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, &length), 0);
+  EXPECT_EQ(timeout.tv_sec, 2);
+  EXPECT_EQ(::fcntl(timed.Get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+
+  if (!HasIPv6Loopback()) {
+    GTEST_SKIP() << "no IPv6 here";
+  }
+  ASSERT_TRUE(IsDualStack());
+  const HandleHolder dual = CreateSocket(AF_INET, 0, SOCK_DGRAM, 0, true);
+  ASSERT_FALSE(dual.IsEmpty());
+  int family = 0;
+  int v6Only = 1;
+  length = sizeof family;
+  ASSERT_EQ(::getsockopt(dual.Get(), SOL_SOCKET, SO_DOMAIN, &family, &length), 0);
+  ASSERT_EQ(::getsockopt(dual.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, &length), 0);
+  EXPECT_EQ(family, AF_INET6);
+  EXPECT_EQ(v6Only, 0);
+}
+
+// The census counts what the machine has, and the protocol lookup picks the count the socket's
+// family, type and protocol need.
+TEST(SocketCallsTest, TheCensusAnswersByFamilyTypeAndProtocol) {
+  SocketProtocolCensus census;
+  census.ipv4 = 1;
+  census.tcpOverIPv4 = 1;
+  census.udpOverIPv6 = 1;
+  census.ipv6 = 1;
+  const struct {
+    int family, protocol, type;
+    std::int32_t count;
+  } cases[] = {
+      {AF_INET, IPPROTO_TCP, SOCK_STREAM, 1},
+      {AF_INET, IPPROTO_UDP, SOCK_DGRAM, 0},
+      {AF_INET, 0, SOCK_DGRAM, 1},
+      {AF_INET, IPPROTO_UDP, SOCK_RAW, 1},
+      {AF_INET6, IPPROTO_TCP, SOCK_STREAM, 0},
+      {AF_INET6, IPPROTO_UDP, SOCK_DGRAM, 1},
+      {AF_INET6, IPPROTO_ICMPV6, SOCK_DGRAM, 0},
+      {AF_UNIX, 0, SOCK_STREAM, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.family) + " " + std::to_string(c.protocol));
+    EXPECT_EQ(census.ProtocolCount(c.family, c.protocol, c.type), c.count);
+  }
+
+  const SocketProtocolCensus machine = CountSocketProtocols();
+  EXPECT_TRUE(machine.HasIPv4());
+  EXPECT_EQ(machine.HasIPv6(), HasIPv6Loopback());
+  const ScopedOverride<bool> noIPv6(&SetNoIPv6ForTest, true);
+  const SocketProtocolCensus withoutIPv6 = CountSocketProtocols();
+  EXPECT_FALSE(withoutIPv6.HasIPv6());
+  EXPECT_EQ(withoutIPv6.tcpOverIPv6 + withoutIPv6.udpOverIPv6, 0);
+  EXPECT_TRUE(withoutIPv6.HasIPv4());
+}
+
 TEST(SocketCallsTest, ParsesTheAddressFamilyPreference) {
   const std::pair<const char*, std::int32_t> cases[] = {
-      {"Ipv6ThenIpv4", 1}, {"IPV6THENIPV4", 1}, {"onlyipv4", 3}, {"", 0},
-      {"OnlyIpv6", 0},     {"OnlyIpv4 ", 0},
+      {"Ipv6ThenIpv4", 1}, {"ipv6thenipv4", 1}, {"IPV6THENIPV4", 1},
+      {"onlyipv4", 3},     {"OnlyIpv4", 3},     {"", 0},
+      {"IPv6", 0},         {"OnlyIpv6", 0},     {"OnlyIpv4 ", 0},
   };
   for (const auto& [text, family] : cases) {
     EXPECT_EQ(ParseIPCommunicationFamily(text), family) << text;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -78,6 +80,26 @@ TEST_F(SocketSystemTest, ASuccessfulAttemptEndsTheRetriesAndEmptiesTheStatus) {
   EXPECT_FALSE(StartSocketSystem(0, 5000, [] { return false; }));
   EXPECT_EQ(attempts, 1);
   EXPECT_EQ(SocketSystemStatusText(), UText<UTF8>("Error with error code 111"));
+}
+
+// Whatever the attempts gave (a stop included), the start takes the census; dual stack needs a
+// start that succeeded and both families.
+TEST_F(SocketSystemTest, EveryStartTakesTheCensusAndDecidesDualStack) {
+  const ScopedOverride<bool> noIPv6(&SetNoIPv6ForTest, true);
+  EXPECT_FALSE(StartSocketSystem(1, 5000, [] { return true; }));
+  EXPECT_EQ(SocketSystemStatusText(), UText<UTF8>("Stopped with error code 111"));
+  EXPECT_EQ(SocketSystem::Instance().ProtocolCount(AF_INET, IPPROTO_TCP, SOCK_STREAM), 1);
+  EXPECT_EQ(SocketSystem::Instance().ProtocolCount(AF_INET6, IPPROTO_TCP, SOCK_STREAM), 0);
+  EXPECT_FALSE(IsDualStack());
+
+  succeedAt = attempts + 1;
+  EXPECT_TRUE(StartSocketSystem(0, 5000, [] { return false; }));
+  EXPECT_FALSE(IsDualStack());
+  SetNoIPv6ForTest(false);
+  const bool hasIPv6 = CountSocketProtocols().HasIPv6();
+  EXPECT_EQ(IsDualStack(), hasIPv6);
+  EXPECT_EQ(SocketSystem::Instance().ProtocolCount(AF_INET6, IPPROTO_UDP, SOCK_DGRAM),
+            hasIPv6 ? 1 : 0);
 }
 
 // Linux needs no start-up: the layer's own attempt succeeds at once.

@@ -38,6 +38,22 @@ TEST(StoragePathsTest, AMissingOrEmptyStoragePathRaisesAnExpectedFailure) {
   }
 }
 
+// The web root is the machine's "wwwRootFolder" when set, which needs no storage folder, else a
+// folder of the server storage folder, whose absence raises.
+TEST(StoragePathsTest, TheWebRootIsItsOwnSettingOrAFolderOfTheServerStorage) {
+  ScratchDirectory scratch;
+  EXPECT_EQ(MissingMessage(WebRootLocation), "Dazovevari Ruruvo/StoragePath regkey missing");
+  ASSERT_TRUE(
+      WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "", "wwwRootFolder", "w"));
+  EXPECT_EQ(WebRootLocation(), FileLocation(scratch.Path("w")));
+  ASSERT_TRUE(
+      WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "", "wwwRootFolder", ""));
+  ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
+                                       "StoragePath", "server"));
+  EXPECT_EQ(WebRootLocation(), FileLocation(scratch.Path("server/wwwrootvyd")));
+  EXPECT_FALSE(WebRootLocation().Exists());
+}
+
 TEST(StoragePathsTest, PathSettingsLieInsideTheStateRootUnlessAbsolute) {
   ScratchDirectory scratch;
   const std::string keys = "/KeyStorage/__ClientCertificate.crt";

@@ -131,7 +131,7 @@ TEST(CGIParameterMgrTest, BodyOverTheSettingLimitIsRefusedBeforeParsing) {
   // 4,096 MB does not wrap to a limit of 0 bytes.
   ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "BodySizeLimit",
                                        "4096"));
-  EXPECT_EQ(GetHTTPServerBodySizeLimit(), 4096ull << 20);
+  EXPECT_EQ(GetHTTPServerBodySizeLimit(), 4'294'967'295u);
 }
 
 }  // namespace

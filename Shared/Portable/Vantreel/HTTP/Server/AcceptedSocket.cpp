@@ -1,0 +1,159 @@
+#include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
+
+#include <sys/socket.h>
+
+#include <cstring>
+#include <exception>
+#include <utility>
+
+#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/OpenSSL/TLSConnections.h"
+#include "Shared/Portable/Vantreel/OpenSSL/TLSContexts.h"
+#include "Shared/Portable/Vantreel/Platform/Errors.h"
+#include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
+
+namespace {
+
+// The first letters of the HTTP methods: a connection that starts with one speaks plain HTTP.
+constexpr char kMethodInitials[] = "CDGHOPT";
+
+// Bytes read and dropped at most when a connection closes, so that a client that keeps sending
+// cannot hold the pump.
+constexpr std::size_t kMostDrainedBytes = 256 * 1024;
+
+// Reads and drops what has arrived, without waiting; the peer's end of the stream ends it too.
+void DropUnreadBytes(int socket) {
+  char buffer[16 * 1024];
+  std::size_t drained = 0;
+  try {
+    while (drained < kMostDrainedBytes) {
+      MutableByteRange room(buffer, buffer + sizeof buffer);
+      const std::size_t count = SocketReceive(socket, room, MSG_DONTWAIT);
+      if (count == 0) {
+        return;
+      }
+      drained += count;
+    }
+  } catch (const SocketClosedError&) {
+    // Nothing more will come.
+  }
+}
+
+}  // namespace
+
+AcceptedSocket::AcceptedSocket(HandleHolder socket, SSL_CTX* tlsContext, const IPAddress& peer,
+                               const HTTPServerConfiguration& configuration) noexcept
+    : socket_(std::move(socket)),
+      context_(ShareTLSContext(tlsContext)),
+      peer_(peer),
+      mixedMode_(configuration.AllowSSLMixedMode) {}
+
+AcceptedSocket::AcceptedSocket(AcceptedSocket&& other) noexcept
+    : socket_(std::move(other.socket_)),
+      connection_(std::move(other.connection_)),
+      context_(std::move(other.context_)),
+      peer_(other.peer_),
+      decided_(other.decided_),
+      mixedMode_(other.mixedMode_),
+      certificateState_(other.certificateState_) {}
+
+AcceptedSocket& AcceptedSocket::operator=(AcceptedSocket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    socket_ = std::move(other.socket_);
+    connection_ = std::move(other.connection_);
+    context_ = std::move(other.context_);
+    peer_ = other.peer_;
+    decided_ = other.decided_;
+    mixedMode_ = other.mixedMode_;
+    certificateState_ = other.certificateState_;
+  }
+  return *this;
+}
+
+void AcceptedSocket::DetectProtocol() {
+  if (!context_) {
+    decided_ = true;
+    return;
+  }
+  if (mixedMode_) {
+    char first[2];
+    MutableByteRange room(first, first + sizeof first);
+    if (SocketReceive(socket_.Get(), room, MSG_PEEK) == 0) {
+      return;
+    }
+    if (first[0] != '\0' && std::strchr(kMethodInitials, first[0]) != nullptr) {
+      decided_ = true;
+      return;
+    }
+  }
+  connection_ = NewSSL(context_.Get());
+  SetSSLSocket(connection_.Get(), socket_.Get());
+  decided_ = true;
+  SSLAccept(connection_.Get());
+}
+
+std::size_t AcceptedSocket::Read(MutableByteRange& room) {
+  if (room.IsFull()) {
+    return 0;
+  }
+  if (!decided_) {
+    DetectProtocol();
+    if (!decided_) {
+      return 0;
+    }
+  }
+  if (connection_) {
+    char* const start = room.position;
+    SSLRead(connection_.Get(), room);
+    return static_cast<std::size_t>(room.position - start);
+  }
+  return SocketReceive(socket_.Get(), room, 0);
+}
+
+std::size_t AcceptedSocket::Write(ConstByteRange& pending) {
+  if (pending.IsEmpty()) {
+    return 0;
+  }
+  if (connection_) {
+    const char* const start = pending.begin;
+    SSLWrite(connection_.Get(), pending);
+    return static_cast<std::size_t>(pending.begin - start);
+  }
+  return SocketSend(socket_.Get(), pending, 0);
+}
+
+bool AcceptedSocket::HasPendingTLSData() const noexcept {
+  return connection_ && SSLPendingBytes(connection_.Get()) > 0;
+}
+
+AutoX509 AcceptedSocket::PeerCertificate() const {
+  return connection_ ? SSLPeerCertificate(connection_.Get()) : AutoX509();
+}
+
+stack_st_X509* AcceptedSocket::PeerCertificateChain() const noexcept {
+  return connection_ ? SSLPeerCertificateChain(connection_.Get()) : nullptr;
+}
+
+void AcceptedSocket::Close() noexcept {
+  HandleHolder socket = std::move(socket_);
+  AutoSSL connection = std::move(connection_);
+  if (connection) {
+    SSLShutdown(connection.Get());
+  }
+  if (!socket.IsEmpty()) {
+    try {
+      SocketShutdown(socket.Get(), 1);
+      DropUnreadBytes(socket.Get());
+    } catch (const std::exception&) {
+      if (IsLogEnabled(kDebugChannel)) {
+        LogMessage(kDebugChannel) << "Socket shutdown error: " << DescribeCurrentException();
+      }
+    }
+  }
+  connection.Reset();
+  CloseSocketQuietly(socket);
+}

@@ -1,0 +1,83 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "Shared/Portable/Vantreel/OpenSSL/AutoOpenSSLObject.h"
+#include "Shared/Portable/Vantreel/Text/ByteRange.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
+#include "Shared/Portable/Vantreel/Values/IPAddress.h"
+
+class HTTPServerConfiguration;
+
+// One accepted TCP connection of the server: the non-blocking socket, its TLS state once the
+// client speaks TLS, the peer's address (an IPv4-mapped peer as plain IPv4, no port) and the
+// client-certificate state that authorization caches for the connection. Whether the client
+// speaks plain HTTP or TLS is decided by the first read: without a TLS context it is plain; in
+// mixed mode (AllowSSLMixedMode at accept time) a first byte that begins an HTTP method ('C', 'D',
+// 'G', 'H', 'O', 'P', 'T') is plain and anything else TLS; otherwise it is TLS. The TLS handshake
+// then goes on inside the reads. Read and Write never block and hide the difference.
+// Ownership: owns the socket and the TLS connection, and holds a reference to the TLS context it
+// was accepted with, so that the server may replace its context meanwhile. Moved from owner to
+// owner (the request records of a keep-alive connection), never copied; a moved-from record is
+// closed. Threads: one owner at a time (the pump, then a plug-in thread or a sender).
+class AcceptedSocket {
+ public:
+  // Values of the client-certificate state.
+  static constexpr std::int32_t kCertificateNotVerified = 0;
+  static constexpr std::int32_t kCertificateVerified = 1;
+  static constexpr std::int32_t kCertificateFailed = 2;
+
+  // A closed record.
+  AcceptedSocket() noexcept = default;
+  // Takes the socket; `tlsContext` may be null (plain only).
+  AcceptedSocket(HandleHolder socket, SSL_CTX* tlsContext, const IPAddress& peer,
+                 const HTTPServerConfiguration& configuration) noexcept;
+  AcceptedSocket(AcceptedSocket&& other) noexcept;
+  // Closes this record first.
+  AcceptedSocket& operator=(AcceptedSocket&& other) noexcept;
+  ~AcceptedSocket() { Close(); }
+
+  // Reads what is there into the room, advancing its position, and answers the count: 0 when
+  // nothing has arrived yet, the protocol is still undecided or the TLS record is incomplete (the
+  // handshake included). Raises SocketClosedError when the peer has closed (before the first byte
+  // in mixed mode, at the end of a plain stream, after a TLS close-notify), SSL_accept_Failed and
+  // SSL_read_Failed for TLS failures, and the socket failures (Platform/Errors.h).
+  std::size_t Read(MutableByteRange& room);
+  // Writes what the socket takes now, advancing the range's begin, and answers the count (0 when
+  // it has no room). Raises SSL_write_Failed and the socket failures. Does not decide the protocol.
+  std::size_t Write(ConstByteRange& pending);
+  // The TLS connection holds decoded bytes that a Read gives without the socket being readable.
+  bool HasPendingTLSData() const noexcept;
+  // The certificate the client sent; empty without TLS or without one.
+  AutoX509 PeerCertificate() const;
+  // The chain the client sent, borrowed from the connection; null without TLS.
+  stack_st_X509* PeerCertificateChain() const noexcept;
+  // Closes gracefully: a TLS connection sends close-notify, the socket's sending side is shut
+  // down, whatever the client sent and nobody read is read and dropped (only what is there now),
+  // then the socket is closed, so that what was written reaches the client and no reset cuts it
+  // off. A failure on the way is only a "debug" line "Socket shutdown error: " with its message.
+  // A closed record does nothing.
+  void Close() noexcept;
+
+  // The protocol was decided as TLS.
+  bool IsTLS() const noexcept { return static_cast<bool>(connection_); }
+  bool IsOpen() const noexcept { return !socket_.IsEmpty(); }
+  // The socket for readiness waits; -1 when closed.
+  int Socket() const noexcept { return socket_.Get(); }
+  const IPAddress& PeerAddress() const noexcept { return peer_; }
+  std::int32_t ClientCertificateState() const noexcept { return certificateState_; }
+  void SetClientCertificateState(std::int32_t state) noexcept { certificateState_ = state; }
+
+ private:
+  // Decides plain or TLS and starts the handshake; leaves the protocol undecided while a mixed
+  // mode connection has sent nothing yet.
+  void DetectProtocol();
+
+  HandleHolder socket_;
+  AutoSSL connection_;
+  AutoSSL_CTX context_;
+  IPAddress peer_;
+  bool decided_ = false;
+  bool mixedMode_ = false;
+  std::int32_t certificateState_ = kCertificateNotVerified;
+};

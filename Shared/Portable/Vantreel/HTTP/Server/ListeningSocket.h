@@ -1,0 +1,58 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLTypes.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
+#include "Shared/Portable/Vantreel/Values/IPAddress.h"
+
+class Event;
+class HTTPServerConfiguration;
+
+// One non-blocking TCP socket listening on one address at the configured port (PortNumber cut to
+// 16 bits). On a dual-stack system an IPv4 address is bound as its IPv4-mapped IPv6 form, and an
+// IPv6 socket takes IPv4 connections too (IPV6_V6ONLY 0) when it is bound to "::" or to a mapped
+// address, else not. SO_REUSEADDR is on (a restart binds at once although old connections linger
+// in TIME_WAIT), SO_REUSEPORT never (a second relay on the port fails instead of sharing it); the
+// backlog is the system's largest. No linger option: connections close gracefully.
+// Ownership: owns the socket, closed when destroyed; borrows the configuration, which must outlive
+// it. Threads: opened on the service thread, then used by the pump thread only.
+class ListeningSocket {
+ public:
+  // Raises the socket failures of Platform/Errors.h (SocketAddrInUse for a taken port); nothing is
+  // left open then.
+  ListeningSocket(const IPAddress& address, const HTTPServerConfiguration& configuration);
+
+  // Accepts one waiting connection (non-blocking, close-on-exec) with the TLS context, which may be
+  // null; the peer's address is plain IPv4 for an IPv4-mapped peer, and an IPv6 scope id is its
+  // zone. Raises the socket failures: SocketError EAGAIN when no connection waits, SocketFileLimit
+  // when the process has no descriptor left.
+  AcceptedSocket Accept(SSL_CTX* tlsContext);
+
+  // The socket for readiness waits.
+  int Socket() const noexcept { return socket_.Get(); }
+  // The port the socket is bound to, for tests that listen on port 0.
+  std::uint16_t PortForTest() const;
+
+ private:
+  HandleHolder socket_;
+  const HTTPServerConfiguration& configuration_;
+};
+
+using ListeningSocketList = std::vector<std::unique_ptr<ListeningSocket>>;
+
+// Opens one listening socket for each address of ParseBindAddressList(BindAddressList) and appends
+// it to `sockets`; an address that cannot be opened is logged on "critical" as "Can't listen on
+// address [<address>]: <message>" and skipped. With "debug" on, each address is logged first as
+// "Opening socket with IP address: <address>". True when `sockets` is not empty afterwards.
+bool OpenListeningSockets(const HTTPServerConfiguration& configuration,
+                          ListeningSocketList& sockets);
+
+// OpenListeningSockets until it opens something: after each try that opened nothing, logs on
+// "critical" "Unable to start http server: socket may already be in use on port <PortNumber>, next
+// retry in 30 seconds" and waits 30 s on the stop event (on the process's clock). True once
+// sockets are open; false, with `sockets` empty, as soon as the stop event is set.
+bool StartHTTPServer(const HTTPServerConfiguration& configuration, const Event& stopEvent,
+                     ListeningSocketList& sockets);

@@ -1,0 +1,255 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/BindAddressList.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ListeningSocket.h"
+#include "Shared/Portable/Vantreel/Platform/Errors.h"
+#include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
+#include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/ScopedClock.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::string Text(const IPAddress& address) {
+  return UText<UTF8>(IPAddress::Format(address, false, IPAddress::kCompressedForm, 0, true))
+      .StdString();
+}
+
+std::vector<std::string> Texts(const std::vector<IPAddress>& addresses) {
+  std::vector<std::string> texts;
+  for (const IPAddress& address : addresses) {
+    texts.push_back(Text(address));
+  }
+  return texts;
+}
+
+struct ListeningSocketTest : ::testing::Test {
+  ScratchDirectory scratch;
+  const StartedSocketSystem started;
+  // The process's clock for every wait, the log's writer included: the system's, or a fake one
+  // that outlives the log.
+  FakeClock clock;
+  std::optional<ScopedClock> installed;
+  LogManagerRecording log{kCriticalChannel};
+  HTTPServerConfiguration configuration{"VYDRelay"};
+  std::size_t linesSeen = 0;
+  void SetUp() override { configuration.PortNumber = 0; }
+  // The critical lines logged since the last call.
+  std::vector<std::string> NewLines() {
+    const std::vector<std::string> all = log.Messages();
+    const std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(linesSeen),
+                                         all.end());
+    linesSeen = all.size();
+    return fresh;
+  }
+};
+
+// Bad pieces are logged and left out; the list never fails.
+TEST_F(ListeningSocketTest, TheBindingListKeepsGoodAddressesAndLogsTheRest) {
+  const struct {
+    const char* text;
+    std::vector<std::string> addresses;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"127.0.0.2;127.0.0.2;",
+       {"127.0.0.2"},
+       {"Ignoring duplicate address: 127.0.0.2", "Illegal binding-address specification: "}},
+      {"fe80::1",
+       {},
+       {"Illegal binding-address specification: fe80::1 is a link-local IPV6 address and thus "
+        "requires a zone index."}},
+      {"fe80::1%4", {"fe80::1%4"}, {}},
+      {"febf::2;fec0::3",
+       {"fec0::3"},
+       {"Illegal binding-address specification: febf::2 is a "
+        "link-local IPV6 address and thus requires a zone index."}},
+      {" 10.0.0.1 ;bogus; ::1;;::1%4;::1",
+       {"10.0.0.1", "::1", "::1%4"},
+       {"Illegal binding-address specification: bogus",
+        "Illegal binding-address specification: ", "Ignoring duplicate address: ::1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::vector<IPAddress> addresses = ParseBindAddressList(c.text);
+    EXPECT_EQ(Texts(addresses), c.addresses);
+    EXPECT_EQ(NewLines(), c.lines);
+  }
+}
+
+TEST_F(ListeningSocketTest, AnEmptyListIsEveryAddressOfTheFamiliesThereAre) {
+  {
+    const ScopedOverride<bool> noIPv6(&SetNoIPv6ForTest, true);
+    const std::vector<IPAddress> any = ParseBindAddressList("");
+    ASSERT_EQ(any.size(), 1u);
+    EXPECT_FALSE(any[0].IsIPv6());
+    EXPECT_TRUE(any[0].IsZero());
+  }
+  if (!HasIPv6Loopback()) {
+    GTEST_SKIP() << "no IPv6 here";
+  }
+  const std::vector<IPAddress> any = ParseBindAddressList("");
+  ASSERT_EQ(any.size(), 1u);
+  EXPECT_TRUE(any[0].IsIPv6());
+  EXPECT_TRUE(any[0].IsZero());
+}
+
+// The address a listening socket is bound to, and its IPV6_V6ONLY.
+struct Bound {
+  std::string address;
+  int v6Only = -1;
+};
+
+Bound BoundOf(int socket) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  EXPECT_EQ(::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  Bound bound;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6&>(address).sin6_addr, text, sizeof text);
+    length = sizeof bound.v6Only;
+    EXPECT_EQ(::getsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &bound.v6Only, &length), 0);
+  } else {
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in&>(address).sin_addr, text, sizeof text);
+  }
+  bound.address = text;
+  return bound;
+}
+
+// Accepts the connection the listener has waiting.
+AcceptedSocket AcceptWaiting(ListeningSocket& listener) {
+  EXPECT_TRUE(WaitReadable(listener.Socket(), 10'000'000));
+  return listener.Accept(nullptr);
+}
+
+// On a dual-stack machine IPv4 addresses are bound in their mapped form, taking IPv4 clients, and
+// an IPv6 address takes IPv6 clients only; peers come out as plain IPv4.
+TEST_F(ListeningSocketTest, DualStackSocketsBindMappedAddressesAndReportPlainIPv4Peers) {
+  configuration.BindAddressList = "127.0.0.2;::1";
+  ListeningSocketList sockets;
+  if (!HasIPv6Loopback()) {
+    configuration.BindAddressList = "127.0.0.2";
+  }
+  ASSERT_TRUE(OpenListeningSockets(configuration, sockets));
+  const Bound ipv4 = BoundOf(sockets[0]->Socket());
+  if (HasIPv6Loopback()) {
+    ASSERT_EQ(sockets.size(), 2u);
+    EXPECT_EQ(ipv4.address, "::ffff:127.0.0.2");
+    EXPECT_EQ(ipv4.v6Only, 0);
+    const Bound ipv6 = BoundOf(sockets[1]->Socket());
+    EXPECT_EQ(ipv6.address, "::1");
+    EXPECT_EQ(ipv6.v6Only, 1);
+  } else {
+    EXPECT_EQ(ipv4.address, "127.0.0.2");
+  }
+  EXPECT_EQ(::fcntl(sockets[0]->Socket(), F_GETFL) & O_NONBLOCK, O_NONBLOCK);
+  EXPECT_EQ(::fcntl(sockets[0]->Socket(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+
+  const HandleHolder client = ConnectTo("127.0.0.2", sockets[0]->PortForTest(), "127.0.0.3");
+  const AcceptedSocket accepted = AcceptWaiting(*sockets[0]);
+  EXPECT_TRUE(accepted.IsOpen());
+  EXPECT_EQ(Text(accepted.PeerAddress()), "127.0.0.3");
+  EXPECT_FALSE(accepted.PeerAddress().IsIPv6());
+  EXPECT_EQ(::fcntl(accepted.Socket(), F_GETFL) & O_NONBLOCK, O_NONBLOCK);
+  EXPECT_THROW(sockets[0]->Accept(nullptr), SocketError);  // nothing waits
+}
+
+// An address that cannot be bound is logged and skipped; the server runs on the others.
+TEST_F(ListeningSocketTest, AnAddressThatCannotBeBoundIsSkipped) {
+  const HandleHolder holder = ListenOnLoopback("127.0.0.3");
+  configuration.PortNumber = BoundPort(holder.Get());
+  configuration.BindAddressList = "127.0.0.2;127.0.0.3";
+  ListeningSocketList sockets;
+  ASSERT_TRUE(OpenListeningSockets(configuration, sockets));
+  ASSERT_EQ(sockets.size(), 1u);
+  EXPECT_EQ(sockets[0]->PortForTest(), configuration.PortNumber);
+  EXPECT_THAT(NewLines(),
+              ElementsAre("Can't listen on address [127.0.0.3]: class SocketAddrInUse"));
+}
+
+// StartHTTPServer on a thread while the port is held by another socket, on a fake clock. Two
+// threads wait on the clock: the log's writer and the starter; both waiting means the starter
+// has logged its try and waits for the next.
+struct StartHTTPServerTest : ListeningSocketTest {
+  StartHTTPServerTest() {
+    installed.emplace(clock);
+    NewLines();  // restarts the log's writer, now on the fake clock
+  }
+  HandleHolder holder = ListenOnLoopback("127.0.0.2");
+  Event stop;
+  ListeningSocketList sockets;
+  std::atomic<int> result{-1};
+  std::thread starter;
+
+  void SetUp() override {
+    configuration.PortNumber = BoundPort(holder.Get());
+    configuration.BindAddressList = "127.0.0.2";
+    starter =
+        std::thread([this] { result = StartHTTPServer(configuration, stop, sockets) ? 1 : 0; });
+  }
+  void TearDown() override {
+    stop.Set();
+    starter.join();
+  }
+  void WaitForTheNextTry() {
+    ASSERT_TRUE(clock.WaitForWaiters(2, [this] { return result != -1; }));
+  }
+  std::vector<std::string> OneTry() const {
+    return {"Can't listen on address [127.0.0.2]: class SocketAddrInUse",
+            "Unable to start http server: socket may already be in use on port " +
+                std::to_string(configuration.PortNumber) + ", next retry in 30 seconds"};
+  }
+};
+
+TEST_F(StartHTTPServerTest, AStopRequestEndsTheWaitAtOnce) {
+  WaitForTheNextTry();
+  EXPECT_EQ(NewLines(), OneTry());
+  const std::int64_t asked = Clock::System().MonotonicMicroseconds();
+  stop.Set();
+  starter.join();
+  EXPECT_LT(Clock::System().MonotonicMicroseconds() - asked, 100'000);
+  EXPECT_EQ(result, 0);
+  EXPECT_THAT(sockets, IsEmpty());
+  EXPECT_THAT(NewLines(), IsEmpty());
+  starter = std::thread([] {});
+}
+
+TEST_F(StartHTTPServerTest, TheOpeningIsRetriedEvery30SecondsUntilThePortIsFree) {
+  WaitForTheNextTry();
+  EXPECT_EQ(NewLines(), OneTry());
+  clock.Advance(29'999'999);
+  EXPECT_EQ(result, -1);
+  clock.Advance(1);
+  WaitForTheNextTry();
+  EXPECT_EQ(NewLines(), OneTry());
+
+  holder.Reset();
+  clock.Advance(30'000'000);
+  starter.join();
+  starter = std::thread([] {});
+  EXPECT_EQ(result, 1);
+  ASSERT_EQ(sockets.size(), 1u);
+  EXPECT_EQ(sockets[0]->PortForTest(), configuration.PortNumber);
+  EXPECT_THAT(NewLines(), IsEmpty());
+}
+
+}  // namespace

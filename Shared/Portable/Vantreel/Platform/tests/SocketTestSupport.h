@@ -1,0 +1,131 @@
+#pragma once
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
+#include "tests/fakes/ScopedOverride.h"
+
+// What the socket tests of every folder share: the socket system started for the test, the check
+// for an IPv6 loopback, and loopback listeners and connections on port 0.
+
+// The socket system started (census taken), as the relay's start leaves it.
+struct StartedSocketSystem {
+  StartedSocketSystem() { EXPECT_TRUE(StartSocketSystem(0, 0, nullptr)); }
+};
+
+// Whether ::1 can be bound here; tests that need it skip themselves without it.
+inline bool HasIPv6Loopback() {
+  const HandleHolder probe(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  return !probe.IsEmpty() &&
+         ::bind(probe.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+// The IPv4 address of the dotted text with the port, as a sockaddr_in.
+inline sockaddr_in IPv4SocketAddress(const char* text, std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (::inet_pton(AF_INET, text, &address.sin_addr) != 1) {
+    throw std::invalid_argument(text);
+  }
+  return address;
+}
+
+// The port a socket is bound to.
+inline std::uint16_t BoundPort(int socket) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("getsockname failed");
+  }
+  return ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                                             : reinterpret_cast<sockaddr_in&>(address).sin_port);
+}
+
+// A blocking TCP listener on the IPv4 loopback address with a port of the system's choice.
+inline HandleHolder ListenOnLoopback(const char* address = "127.0.0.2") {
+  HandleHolder listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in bound = IPv4SocketAddress(address, 0);
+  if (listener.IsEmpty() ||
+      ::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0 ||
+      ::listen(listener.Get(), 4096) != 0) {
+    throw std::runtime_error("cannot listen on loopback");
+  }
+  return listener;
+}
+
+// A blocking client socket connected to the IPv4 address and port, bound first to `from` when
+// given (a loopback address other than 127.0.0.1, to tell clients apart).
+inline HandleHolder ConnectTo(const char* address, std::uint16_t port, const char* from = nullptr) {
+  HandleHolder client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (client.IsEmpty()) {
+    throw std::runtime_error("no socket");
+  }
+  if (from != nullptr) {
+    const sockaddr_in source = IPv4SocketAddress(from, 0);
+    if (::bind(client.Get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+      throw std::runtime_error("cannot bind the client");
+    }
+  }
+  const sockaddr_in target = IPv4SocketAddress(address, port);
+  if (::connect(client.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+    throw std::runtime_error("cannot connect");
+  }
+  return client;
+}
+
+// Two ends of one loopback TCP connection, both blocking.
+struct ConnectedPair {
+  HandleHolder client;
+  HandleHolder server;
+};
+
+inline ConnectedPair ConnectPair(int listener) {
+  ConnectedPair pair;
+  pair.client = ConnectTo("127.0.0.2", BoundPort(listener));
+  pair.server = HandleHolder(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  if (pair.server.IsEmpty()) {
+    throw std::runtime_error("cannot accept");
+  }
+  return pair;
+}
+
+// Raises this process's soft open-file limit to at least `descriptors` while it lives (restored at
+// the end); IsRaised is false when the hard limit does not allow it.
+class OpenFileLimit {
+ public:
+  explicit OpenFileLimit(rlim_t descriptors) {
+    if (::getrlimit(RLIMIT_NOFILE, &previous_) != 0) {
+      throw std::runtime_error("cannot read the open-file limit");
+    }
+    if (previous_.rlim_cur >= descriptors) {
+      raised_ = true;
+      return;
+    }
+    rlimit wanted = previous_;
+    wanted.rlim_cur = descriptors;
+    raised_ = descriptors <= previous_.rlim_max && ::setrlimit(RLIMIT_NOFILE, &wanted) == 0;
+  }
+  ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &previous_); }
+  OpenFileLimit(const OpenFileLimit&) = delete;
+  OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+
+  bool IsRaised() const noexcept { return raised_; }
+
+ private:
+  rlimit previous_{};
+  bool raised_ = false;
+};
