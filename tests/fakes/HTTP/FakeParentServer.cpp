@@ -205,7 +205,7 @@ struct FakeParentServer::Session {
   }
 };
 
-FakeParentServer::FakeParentServer(const std::string& address)
+FakeParentServer::FakeParentServer(const std::string& address, int port)
     : address_(address), defaultReply_(FakeReply::Answer(200, "OK")) {
   sockaddr_storage storage{};
   socklen_t length = 0;
@@ -213,9 +213,11 @@ FakeParentServer::FakeParentServer(const std::string& address)
   auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
   if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
     v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<std::uint16_t>(port));
     length = sizeof *v4;
   } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
     v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<std::uint16_t>(port));
     length = sizeof *v6;
   } else {
     throw TestFixtureError("FakeParentServer cannot listen on " + address);
@@ -304,6 +306,12 @@ std::vector<FakeRequest> FakeParentServer::Requests() const {
 int FakeParentServer::ConnectionCount() const {
   const std::lock_guard<std::mutex> hold(lock_);
   return connections_;
+}
+
+bool FakeParentServer::WaitForRequests(std::size_t count) const {
+  std::unique_lock<std::mutex> hold(lock_);
+  return changed_.wait_for(hold, std::chrono::seconds(10),
+                           [this, count] { return requests_.size() >= count; });
 }
 
 bool FakeParentServer::WaitUntilIdle() const {
@@ -482,6 +490,7 @@ void FakeParentServer::Serve(int socket, int number) {
         const std::lock_guard<std::mutex> hold(lock_);
         previous = requests_.size();
         requests_.push_back(request);
+        changed_.notify_all();
       }
 
       const FakeReply reply = NextReply();

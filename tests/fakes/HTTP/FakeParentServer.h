@@ -89,8 +89,9 @@ struct FakeRequest {
 // Threads: the script and the records may be used from the test's thread at any time.
 class FakeParentServer {
  public:
-  // Listens on the address, an IPv4 or IPv6 literal (TestFixtureError for anything else).
-  explicit FakeParentServer(const std::string& address = "127.0.0.1");
+  // Listens on the address, an IPv4 or IPv6 literal, and the port (0: one the system picks; child
+  // relays on several addresses share one). TestFixtureError for another address or a port taken.
+  explicit FakeParentServer(const std::string& address = "127.0.0.1", int port = 0);
   ~FakeParentServer();
   FakeParentServer(const FakeParentServer&) = delete;
   FakeParentServer& operator=(const FakeParentServer&) = delete;
@@ -113,6 +114,8 @@ class FakeParentServer {
 
   std::vector<FakeRequest> Requests() const;
   int ConnectionCount() const;
+  // True once `count` requests have been recorded; false after 10 s.
+  bool WaitForRequests(std::size_t count) const;
   // True once every connection accepted so far has been closed by its client (the records of
   // what came after each request are then complete); false after 10 s.
   bool WaitUntilIdle() const;

@@ -104,10 +104,17 @@ TEST(FakeParentServerTest, ListensOnTheAddressItIsGiven) {
   RawConnection client(child.Port(), "127.0.0.2");
   ASSERT_TRUE(client.Connected());
   client.Send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_TRUE(child.WaitForRequests(1));
   EXPECT_NE(client.Receive(17).find("200"), std::string::npos);
-  client.Close();
-  ASSERT_TRUE(child.WaitUntilIdle());
-  ASSERT_EQ(child.Requests().size(), 1u);
+
+  // Another child on the same port of the next address.
+  FakeParentServer sibling("127.0.0.3", child.Port());
+  RawConnection other(child.Port(), "127.0.0.3");
+  ASSERT_TRUE(other.Connected());
+  other.Send("GET /y HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_TRUE(sibling.WaitForRequests(1));
+  EXPECT_EQ(sibling.Requests()[0].RequestLine(), "GET /y HTTP/1.1");
+  EXPECT_EQ(child.Requests().size(), 1u);
 
   EXPECT_THROW(FakeParentServer("localhost"), TestFixtureError);
 }
