@@ -239,18 +239,25 @@ void RelayNotificationQueue::SetProxyAgentURLForTest(UText<UTF8> baseURL) {
   proxyAgentURL_ = baseURL;
 }
 
+std::map<NotificationRoute, RelayNotification> RelayNotificationQueue::WaitingForTest() {
+  CriticalSectionLock hold(lock_);
+  return batches_;
+}
+
 std::optional<RelayNotificationQueue::Batch> RelayNotificationQueue::TakeNextBatch() {
   const std::int64_t now = clock_.MonotonicMicroseconds();
   CriticalSectionLock hold(lock_);
   if (cursor_ == batches_.end()) {
     cursor_ = batches_.begin();
   }
-  // From the cursor round to it again, the first batch whose route is not backing off.
+  // From the cursor round to it again, the first batch whose route is neither being sent to nor
+  // backing off.
   BatchMap::iterator found = batches_.end();
   BatchMap::iterator at = cursor_;
   for (std::size_t looked = 0; looked < batches_.size() && found == batches_.end(); ++looked) {
     const auto backOff = backOffs_.find(at->first);
-    if (backOff == backOffs_.end() || backOff->second.notBefore <= now) {
+    if (!sending_.contains(at->first) &&
+        (backOff == backOffs_.end() || backOff->second.notBefore <= now)) {
       found = at;
     } else if (++at == batches_.end()) {
       at = batches_.begin();
@@ -262,10 +269,21 @@ std::optional<RelayNotificationQueue::Batch> RelayNotificationQueue::TakeNextBat
   }
   Batch batch{found->first, std::move(found->second)};
   cursor_ = batches_.erase(found);
+  sending_.insert(batch.route);
   if (batches_.empty()) {
     work_.Reset();
   }
   return batch;
+}
+
+void RelayNotificationQueue::EndSending(const NotificationRoute& route) {
+  CriticalSectionLock hold(lock_);
+  sending_.erase(route);
+  backOffs_.erase(route);
+  // News that came for the route while it was being sent may go now.
+  if (batches_.contains(route)) {
+    work_.Set();
+  }
 }
 
 void RelayNotificationQueue::Run(const Event& stop) {
@@ -280,56 +298,73 @@ void RelayNotificationQueue::Run(const Event& stop) {
   }
 }
 
-void RelayNotificationQueue::Deliver(Batch& batch, std::uint32_t port, const Event& stop) {
+// The requests that deliver one batch, made before anything is sent.
+struct RelayNotificationQueue::Requests {
   std::optional<NotificationPost> post;
   std::vector<CopiedUString<UTF8>> legacyURLs;
-  PeerComputerIDCheck check{batch.route.computerID, false};
+  PeerComputerIDCheck check;
+  // The POST's, with the check of a child relay's certificate.
   HTTPRequestOptions options;
+};
+
+bool RelayNotificationQueue::PrepareRequests(const Batch& batch, std::uint32_t port,
+                                             Requests& requests) {
   switch (batch.route.kind) {
     case NotificationRoute::kRouteProxyAgent:
-      post = PreparePost(batch.notification, proxyAgentURL_);
-      break;
+      requests.post = PreparePost(batch.notification, proxyAgentURL_);
+      return true;
     case NotificationRoute::kRouteChildRelay: {
       IPAddress address;
       Version relayVersion;
       if (!registrations_.GetAddressAndRelayVersion(batch.route.computerID, address,
                                                     relayVersion)) {
-        CriticalSectionLock hold(lock_);
-        backOffs_.erase(batch.route);
-        return;
+        return false;
       }
-      if (IsRelayNotificationVersion(relayVersion)) {
-        post = PreparePost(batch.notification, AddressURL("https", address, port));
-        check.allowUnverifiedChain = AllowsUnverifiedChildCertificate();
-        if (check.allowUnverifiedChain && !unverifiedChildNoted_.exchange(true)) {
-          LogLine(kCriticalChannel,
-                  "Child relay certificate verification is disabled by "
-                  "_VYDRelay_Notify_AllowUnverifiedChildCertificate");
-        }
-        options.verifyFunction = &VerifyPeerComputerID;
-        options.verifyArgument = &check;
-      } else {
-        legacyURLs = LegacyNotificationURLs(batch.notification, address, port);
+      if (!IsRelayNotificationVersion(relayVersion)) {
+        requests.legacyURLs = LegacyNotificationURLs(batch.notification, address, port);
+        return true;
       }
-      break;
+      requests.post = PreparePost(batch.notification, AddressURL("https", address, port));
+      requests.check = {batch.route.computerID, AllowsUnverifiedChildCertificate()};
+      if (requests.check.allowUnverifiedChain && !unverifiedChildNoted_.exchange(true)) {
+        LogLine(kCriticalChannel,
+                "Child relay certificate verification is disabled by "
+                "_VYDRelay_Notify_AllowUnverifiedChildCertificate");
+      }
+      requests.options.verifyFunction = &VerifyPeerComputerID;
+      requests.options.verifyArgument = &requests.check;
+      return true;
     }
     default:
-      return;
+      return false;
   }
-  // The requests themselves: a failure puts the batch back for a later try.
+}
+
+void RelayNotificationQueue::Deliver(Batch& batch, std::uint32_t port, const Event& stop) {
+  Requests requests;
+  bool send = false;
   try {
-    if (post.has_value()) {
-      SendPost(*post, requester_, stop, options);
-    }
-    for (const CopiedUString<UTF8>& url : legacyURLs) {
-      SendLegacyGet(url, requester_, stop);
-    }
+    send = PrepareRequests(batch, port, requests);
   } catch (const std::exception&) {
-    Requeue(std::move(batch));
+    // News that no request can carry: the batch is lost.
+    EndSending(batch.route);
     throw;
   }
-  CriticalSectionLock hold(lock_);
-  backOffs_.erase(batch.route);
+  if (send) {
+    // A failure of the requests themselves puts the batch back for a later try.
+    try {
+      if (requests.post.has_value()) {
+        SendPost(*requests.post, requester_, stop, requests.options);
+      }
+      for (const CopiedUString<UTF8>& url : requests.legacyURLs) {
+        SendLegacyGet(url, requester_, stop);
+      }
+    } catch (const std::exception&) {
+      Requeue(std::move(batch));
+      throw;
+    }
+  }
+  EndSending(batch.route);
 }
 
 void RelayNotificationQueue::Requeue(Batch batch) {
@@ -343,6 +378,7 @@ void RelayNotificationQueue::Requeue(Batch batch) {
   BackOff& backOff = backOffs_[batch.route];
   backOff.delay = backOff.delay == 0 ? kFirstBackOff : std::min(backOff.delay * 2, kLongestBackOff);
   backOff.notBefore = now + backOff.delay;
+  sending_.erase(batch.route);
   // Wakes a worker that waits for an earlier back-off, so that it counts this one too.
   work_.Set();
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "Relay/ClientRegister/MailboxVersionItem.h"
@@ -33,7 +34,8 @@ class TaskScheduler;
 // The notifier ("RelayNotifier", "RelayNotificationThreadCount" workers of the task scheduler, read
 // once at Start, default 10) runs while the work event is set and the stop event is not. It takes
 // the batches one by one in route order, continuing after the last one taken and wrapping around,
-// each batch owned by the worker that took it, and delivers each:
+// each batch owned by the worker that took it; a route's next batch waits until its last one has
+// been sent, so that every target gets its news in the order it came. It delivers each batch:
 // - to the proxy agent: POST of the record to "http://127.0.0.1:52314/notify" (PostRelayNotification);
 // - to a child relay: the registration list gives its address and relay version (a child that is
 //   not registered or whose registration expired has its batch dropped without a line). A child of
@@ -105,6 +107,8 @@ class RelayNotificationQueue {
   // The proxy agent's base URL in place of "http://127.0.0.1:52314", so that tests use no fixed
   // port.
   void SetProxyAgentURLForTest(UText<UTF8> baseURL);
+  // Copies of the records waiting, by route.
+  std::map<NotificationRoute, RelayNotification> WaitingForTest();
 
  private:
   struct Batch {
@@ -124,10 +128,16 @@ class RelayNotificationQueue {
   // Under the lock: the next batch whose route is not in back-off, taken out of the map; none
   // when there is no such batch, after resetting the work event.
   std::optional<Batch> TakeNextBatch();
-  // The batch's requests; raises what failed after putting the batch back (Requeue).
+  struct Requests;
+  // Makes the batch's requests; false when there is nothing to send (a child no longer
+  // registered, a route of another kind).
+  bool PrepareRequests(const Batch& batch, std::uint32_t port, Requests& requests);
+  // Sends the batch's requests; raises what failed after putting the batch back (Requeue).
   void Deliver(Batch& batch, std::uint32_t port, const Event& stop);
   // Puts a failed batch back with the news that came meanwhile on top and backs its route off.
   void Requeue(Batch batch);
+  // The route's batch is done with: the route may be taken again, without back-off.
+  void EndSending(const NotificationRoute& route);
   // When no other worker does: waits on the stop and work events until the earliest back-off
   // ends, then sets the work event.
   void WaitForBackOffs(const Event& stop);
@@ -146,6 +156,9 @@ class RelayNotificationQueue {
   // Where the next batch is taken; the map's end when it stands after the last one.
   BatchMap::iterator cursor_;
   std::map<NotificationRoute, BackOff> backOffs_;
+  // The routes whose batch a worker is sending: their next batch waits for the end, so that a
+  // target gets its news in order.
+  std::set<NotificationRoute> sending_;
   // A worker waits for the earliest back-off.
   bool waitingForBackOff_ = false;
 };

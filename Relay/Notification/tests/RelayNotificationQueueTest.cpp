@@ -262,6 +262,22 @@ TEST_F(RelayNotificationQueueTest, NewsForOneChildGoesOutInOneRequest) {
             R"({"url":"http:\u002f\u002fh\u002fc","version":1}],"forwarded":[{"command":7,"dest":5}]})");
 }
 
+// While one worker sends a child its batch, the child's later news waits for the end of that
+// send, so that no later version can arrive before an earlier one.
+TEST_F(RelayNotificationQueueTest, OneChildIsSentToByOneWorkerAtATime) {
+  MakeChildren({"9.0.0.0"});
+  ChildAt(2).Enqueue(FakeReply::Silence());
+  queue_->SetExternalSite({Child(2)}, "http://h/a", 1);
+  std::thread sending = RunInBackground();
+  ASSERT_TRUE(ChildAt(2).WaitForRequests(1));
+  queue_->SetExternalSite({Child(2)}, "http://h/a", 2);
+  queue_->Run(stop_);
+  EXPECT_EQ(ChildAt(2).Requests().size(), 1u);
+  EXPECT_FALSE(queue_->WorkEvent().Wait(0));
+  stop_.Set();
+  sending.join();
+}
+
 // A failed POST puts the batch back with what came meanwhile; the route waits 10 s, then 20 s,
 // doubling up to 10 min while it keeps failing, one worker waiting for the end of the back-off
 // with the work event clear; a success starts the back-off again from 10 s.
