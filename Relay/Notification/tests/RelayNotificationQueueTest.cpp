@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <openssl/objects.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,6 +21,9 @@
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
+#include "Shared/Portable/Vantreel/JSON/JSONAccessors.h"
+#include "Shared/Portable/Vantreel/JSON/ParseJSON.h"
+#include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
@@ -66,6 +72,35 @@ ClientNotification Forwarded(std::int32_t command, std::uint64_t dest) {
   notification.dest = dest;
   return notification;
 }
+
+// The requester of the relay, counting the requests under way at once.
+class CountingRequester : public HTTPRequester {
+ public:
+  explicit CountingRequester(HTTPRequester& inner) : inner_(inner) {}
+  void Request(UText<UTF8> method, CopiedUString<UTF8> url, HTTPResponseReceiver& receiver,
+               DataReader& body, std::uint64_t bodyLength, const HTTPHeaderMap& headers,
+               Interruptor* interruptor, bool downstream, bool tlsPolicy,
+               const HTTPRequestOptions& options) override {
+    const int now = ++underWay_;
+    int most = mostAtOnce_.load();
+    while (now > most && !mostAtOnce_.compare_exchange_weak(most, now)) {
+    }
+    try {
+      inner_.Request(method, std::move(url), receiver, body, bodyLength, headers, interruptor,
+                     downstream, tlsPolicy, options);
+    } catch (const std::exception&) {
+      --underWay_;
+      throw;
+    }
+    --underWay_;
+  }
+  int MostAtOnce() const { return mostAtOnce_.load(); }
+
+ private:
+  HTTPRequester& inner_;
+  std::atomic<int> underWay_{0};
+  std::atomic<int> mostAtOnce_{0};
+};
 
 // A relay whose registration list lives in the scratch state root, with wall time on a fake clock
 // installed for the process (registrations expire by it) and back-offs on a fake clock of the
@@ -423,6 +458,73 @@ TEST_F(RelayNotificationQueueTest, AChildMustProveItsComputerID) {
   EXPECT_THAT(managed.Messages(),
               ElementsAre("Child relay certificate verification is disabled by "
                           "_VYDRelay_Notify_AllowUnverifiedChildCertificate"));
+}
+
+// Forty children that each answer after 200 ms, and a burst of 300 versions of 30 sites: every
+// child ends with the last version of each site after a few POSTs, no more than
+// "RelayNotificationThreadCount" (10) under way at once.
+TEST_F(RelayNotificationQueueTest, ABurstForManyChildrenGoesOutInFewRequests) {
+  std::vector<const char*> versions(40, "9.0.0.0");
+  MakeChildren(versions);
+  std::vector<NotificationRoute> routes;
+  for (std::uint64_t computerID = 2; computerID < 42; ++computerID) {
+    FakeReply slow = FakeReply::Answer(200, "OK");
+    slow.delay = std::chrono::milliseconds(200);
+    ChildAt(computerID).SetDefaultReply(slow);
+    routes.push_back(Child(computerID));
+  }
+  CountingRequester counting(requester_);
+  RelayNotificationQueue queue(*list_, settings_, counting, clock_);
+  TaskScheduler scheduler(clock_);
+  queue.Start(scheduler);
+  scheduler.Start();
+
+  const auto started = std::chrono::steady_clock::now();
+  for (std::uint32_t version = 0; version < 300; ++version) {
+    queue.SetExternalSite(routes, "http://h/site" + std::to_string(version % 30), version);
+  }
+  // Each child's sites as its POSTs, in the order they came, leave them.
+  const auto finalVersions = [&](FakeParentServer& child) {
+    std::map<std::string, std::uint32_t> sites;
+    for (const FakeRequest& request : child.Requests()) {
+      const std::string json = Inflated(request.body);
+      ConstDataReader reader{UText<UTF8>(json)};
+      const SharingPtr<JSONValue> root = ParseJSON(reader);
+      for (const SharingPtr<JSONValue>& site :
+           GetJSONArray(GetJSONObject(root).Member("externalSites")).Elements()) {
+        sites[GetJSONCopiedString(GetJSONObject(site).Member("url")).Text().StdString()] =
+            GetJSONUInt32(GetJSONObject(site).Member("version"));
+      }
+    }
+    return sites;
+  };
+  std::map<std::string, std::uint32_t> expected;
+  for (std::uint32_t site = 0; site < 30; ++site) {
+    expected["http://h/site" + std::to_string(site)] = 270 + site;
+  }
+  for (std::uint64_t computerID = 2; computerID < 42; ++computerID) {
+    FakeParentServer& child = ChildAt(computerID);
+    while (finalVersions(child) != expected &&
+           child.WaitForRequests(child.Requests().size() + 1)) {
+    }
+    EXPECT_EQ(finalVersions(child), expected) << "child " << computerID;
+    EXPECT_LT(child.Requests().size(), 30u) << "child " << computerID;
+  }
+  const auto delivered = std::chrono::steady_clock::now() - started;
+  for (std::uint64_t computerID = 2; computerID < 42; ++computerID) {
+    EXPECT_TRUE(ChildAt(computerID).WaitUntilIdle());
+  }
+  scheduler.Stop();
+  EXPECT_LT(delivered, std::chrono::seconds(20));
+  EXPECT_LE(counting.MostAtOnce(), 10);
+  std::size_t posts = 0;
+  for (std::uint64_t computerID = 2; computerID < 42; ++computerID) {
+    posts += ChildAt(computerID).Requests().size();
+  }
+  std::printf("[ figures  ] %zu POSTs to 40 children in %lld ms, at most %d at once\n", posts,
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(delivered).count()),
+              counting.MostAtOnce());
 }
 
 }  // namespace
