@@ -17,6 +17,7 @@
 #include "Relay/ClientRegister/RegistrationRequest.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
 #include "Relay/Notification/ClientCommands.h"
+#include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/Notification/RelayNotificationQueue.h"
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -460,28 +461,28 @@ TEST_F(RelayNotificationQueueTest, AChildMustProveItsComputerID) {
                           "_VYDRelay_Notify_AllowUnverifiedChildCertificate"));
 }
 
-// Forty children that each answer after 200 ms, and a burst of 300 versions of 30 sites: every
-// child ends with the last version of each site after a few POSTs, no more than
-// "RelayNotificationThreadCount" (10) under way at once.
+// Forty children that each answer after 200 ms, and a burst of 300 site announcements of 30 sites
+// through the outgoing queue: every child ends with the last version of each site after a few
+// POSTs, no more than "RelayNotificationThreadCount" (10) under way at once.
 TEST_F(RelayNotificationQueueTest, ABurstForManyChildrenGoesOutInFewRequests) {
   std::vector<const char*> versions(40, "9.0.0.0");
   MakeChildren(versions);
-  std::vector<NotificationRoute> routes;
   for (std::uint64_t computerID = 2; computerID < 42; ++computerID) {
     FakeReply slow = FakeReply::Answer(200, "OK");
     slow.delay = std::chrono::milliseconds(200);
     ChildAt(computerID).SetDefaultReply(slow);
-    routes.push_back(Child(computerID));
   }
   CountingRequester counting(requester_);
-  RelayNotificationQueue queue(*list_, settings_, counting, clock_);
+  OutgoingNotificationQueue queue(*list_, settings_, counting,
+                                  MastheadStateFunctions{[] { return CopiedUString<UTF8>(); }},
+                                  &SendClientMessage, clock_);
   TaskScheduler scheduler(clock_);
   queue.Start(scheduler);
   scheduler.Start();
 
   const auto started = std::chrono::steady_clock::now();
   for (std::uint32_t version = 0; version < 300; ++version) {
-    queue.SetExternalSite(routes, "http://h/site" + std::to_string(version % 30), version);
+    queue.NotifySiteVersion("http://h/site" + std::to_string(version % 30), version);
   }
   // Each child's sites as its POSTs, in the order they came, leave them.
   const auto finalVersions = [&](FakeParentServer& child) {
