@@ -108,8 +108,8 @@ void OutgoingNotificationQueue::NotifyDownloadAvailable(std::uint32_t actionID) 
 }
 
 void OutgoingNotificationQueue::NotifyDynamicDownload(const OpenSSLHashValue& digest) {
-  Announce(ReadNotificationMode() == NotificationMode::kEverything,
-           MakeDownloadCRCMessage(digest), [&](const std::vector<NotificationRoute>& routes) {
+  Announce(ReadNotificationMode() == NotificationMode::kEverything, MakeDownloadCRCMessage(digest),
+           [&](const std::vector<NotificationRoute>& routes) {
              relayQueue_.AddDynamicDownload(routes, digest);
            });
 }

@@ -15,9 +15,8 @@ bool DigestBytesLess::operator()(const OpenSSLHashValue& a,
   const UText<UTF8> first = a.Bytes();
   const UText<UTF8> second = b.Bytes();
   return std::lexicographical_compare(
-      first.begin(), first.end(), second.begin(), second.end(), [](char x, char y) {
-        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-      });
+      first.begin(), first.end(), second.begin(), second.end(),
+      [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
 }
 
 bool RelayNotification::IsEmpty() const noexcept {

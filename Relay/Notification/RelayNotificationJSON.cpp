@@ -20,86 +20,66 @@ const std::vector<SharingPtr<JSONValue>>* ArrayMember(const JSONObject& object, 
   return member != nullptr ? &GetJSONArray(*member).Elements() : nullptr;
 }
 
-template <class Map>
-void WriteSites(JSONWriter& writer, UText<UTF8> key, const Map& sites) {
-  if (sites.empty()) {
+// The member, an array of each element as `write` writes it, when the container is not empty.
+template <class Container, class Write>
+void WriteArray(JSONWriter& writer, UText<UTF8> key, const Container& elements, Write write) {
+  if (elements.empty()) {
     return;
   }
   writer.Key(key);
   writer.BeginArray();
-  for (const auto& [url, version] : sites) {
-    writer.BeginObject();
-    writer.Key("url");
-    writer.String(url);
-    writer.Key("version");
-    if constexpr (std::is_same_v<typename Map::mapped_type, ManyVersion>) {
-      WriteJSONNumberList(writer, version);
-    } else {
-      writer.Integer(version);
-    }
-    writer.EndObject();
+  for (const auto& element : elements) {
+    write(element);
   }
   writer.EndArray();
+}
+
+// {"url":...,"version":...}, a many-version as its text, a version as an integer.
+template <class Version>
+void WriteSite(JSONWriter& writer, UText<UTF8> url, const Version& version) {
+  writer.BeginObject();
+  writer.Key("url");
+  writer.String(url);
+  writer.Key("version");
+  if constexpr (std::is_same_v<Version, ManyVersion>) {
+    WriteJSONNumberList(writer, version);
+  } else {
+    writer.Integer(version);
+  }
+  writer.EndObject();
 }
 
 }  // namespace
 
 void WriteRelayNotificationJSON(JSONWriter& writer, const RelayNotification& notification) {
+  const auto site = [&](const auto& entry) { WriteSite(writer, entry.first, entry.second); };
   writer.BeginObject();
   if (notification.actionSite.has_value()) {
     writer.Key("actionSite");
     WriteJSONNumberList(writer, *notification.actionSite);
   }
-  WriteSites(writer, "localSites", notification.localSites);
-  WriteSites(writer, "externalSites", notification.externalSites);
-  if (!notification.indexedDownloads.empty()) {
-    writer.Key("indexedDownloads");
-    writer.BeginArray();
-    for (const std::uint32_t actionID : notification.indexedDownloads) {
-      writer.Integer(actionID);
+  WriteArray(writer, "localSites", notification.localSites, site);
+  WriteArray(writer, "externalSites", notification.externalSites, site);
+  WriteArray(writer, "indexedDownloads", notification.indexedDownloads,
+             [&](std::uint32_t actionID) { writer.Integer(actionID); });
+  WriteArray(writer, "dynamicDownloads", notification.dynamicDownloads,
+             [&](const OpenSSLHashValue& digest) { WriteHashValue(writer, digest); });
+  WriteArray(writer, "queries", notification.queries,
+             [&](const FastQuery& query) { WriteFastQuery(writer, query); });
+  WriteArray(writer, "mailboxes", notification.mailboxes, [&](const auto& mailbox) {
+    if (mailbox.first > kLargestJSONInteger) {
+      throw NumeralTooLarge();
     }
-    writer.EndArray();
-  }
-  if (!notification.dynamicDownloads.empty()) {
-    writer.Key("dynamicDownloads");
-    writer.BeginArray();
-    for (const OpenSSLHashValue& digest : notification.dynamicDownloads) {
-      WriteHashValue(writer, digest);
-    }
-    writer.EndArray();
-  }
-  if (!notification.queries.empty()) {
-    writer.Key("queries");
-    writer.BeginArray();
-    for (const FastQuery& query : notification.queries) {
-      WriteFastQuery(writer, query);
-    }
-    writer.EndArray();
-  }
-  if (!notification.mailboxes.empty()) {
-    writer.Key("mailboxes");
-    writer.BeginArray();
-    for (const auto& [computerID, version] : notification.mailboxes) {
-      if (computerID > kLargestJSONInteger) {
-        throw NumeralTooLarge();
-      }
-      writer.BeginObject();
-      writer.Key("computer");
-      writer.Integer(static_cast<Int64>(computerID));
-      writer.Key("version");
-      WriteJSONNumberList(writer, version);
-      writer.EndObject();
-    }
-    writer.EndArray();
-  }
-  if (!notification.forwarded.empty()) {
-    writer.Key("forwarded");
-    writer.BeginArray();
-    for (const ClientNotification& forwarded : notification.forwarded) {
-      WriteClientNotificationJSON(writer, forwarded);
-    }
-    writer.EndArray();
-  }
+    writer.BeginObject();
+    writer.Key("computer");
+    writer.Integer(static_cast<Int64>(mailbox.first));
+    writer.Key("version");
+    WriteJSONNumberList(writer, mailbox.second);
+    writer.EndObject();
+  });
+  WriteArray(writer, "forwarded", notification.forwarded, [&](const ClientNotification& forwarded) {
+    WriteClientNotificationJSON(writer, forwarded);
+  });
   writer.EndObject();
 }
 

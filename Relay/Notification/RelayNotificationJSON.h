@@ -34,5 +34,4 @@ CopiedUString<UTF8> RelayNotificationJSONText(const RelayNotification& notificat
 // "computer", NumeralTooLarge for an external version, indexed download or ComputerID outside its
 // range (a negative one included), and the failures of the hash-value, fast-query and client
 // notification readers.
-void ReadRelayNotificationJSON(const SharingPtr<JSONValue>& value,
-                               RelayNotification& notification);
+void ReadRelayNotificationJSON(const SharingPtr<JSONValue>& value, RelayNotification& notification);

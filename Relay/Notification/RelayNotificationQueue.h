@@ -36,7 +36,8 @@ class TaskScheduler;
 // the batches one by one in route order, continuing after the last one taken and wrapping around,
 // each batch owned by the worker that took it; a route's next batch waits until its last one has
 // been sent, so that every target gets its news in the order it came. It delivers each batch:
-// - to the proxy agent: POST of the record to "http://127.0.0.1:52314/notify" (PostRelayNotification);
+// - to the proxy agent: POST of the record to "http://127.0.0.1:52314/notify"
+// (PostRelayNotification);
 // - to a child relay: the registration list gives its address and relay version (a child that is
 //   not registered or whose registration expired has its batch dropped without a line). A child of
 //   version 9.0.0.0 or later (IsRelayNotificationVersion) gets the POST over HTTPS at its address

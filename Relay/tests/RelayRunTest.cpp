@@ -326,12 +326,11 @@ TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
     checks.Expect(log.find(" - OpenSSL Initialized (Non-FIPS Mode)\r\n") != std::string::npos,
                   "log: " + log);
     checks.Expect(log.ends_with(" - VYD Relay shutting down\r\n"), "last line: " + log);
-    checks.Expect(
-        StandInNamesForTest() ==
-            std::vector<std::string>{"ActionSiteMastheadRequiresFIPS", "GetGatherURL",
-                                     "GetRevocationListPath", "GetThrottleSettings",
-                                     "UseCurrentClientCertificate"},
-        "the five stand-ins");
+    checks.Expect(StandInNamesForTest() ==
+                      std::vector<std::string>{"ActionSiteMastheadRequiresFIPS", "GetGatherURL",
+                                               "GetRevocationListPath", "GetThrottleSettings",
+                                               "UseCurrentClientCertificate"},
+                  "the five stand-ins");
     checks.Expect(
         std::filesystem::is_directory(scratch.Path("server/Mirror Server/RevocationList")),
         "the revocation list's folder");

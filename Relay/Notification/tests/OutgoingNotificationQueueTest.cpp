@@ -94,8 +94,8 @@ class OutgoingNotificationQueueTest : public ::testing::Test {
                                          variable, value));
   }
   static void SetMode(const char* broadcastPings) {
-    ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDGather", "Download",
-                                         "BroadcastPings", broadcastPings));
+    ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDGather", "Download", "BroadcastPings",
+                                         broadcastPings));
   }
   static void AllowExpensiveBroadcast(const char* value) {
     ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Notify",
@@ -120,13 +120,12 @@ class OutgoingNotificationQueueTest : public ::testing::Test {
   void MakeQueue() {
     queue_.reset();
     queue_ = std::make_unique<OutgoingNotificationQueue>(
-        *list_, settings_, requester_, MastheadStateFunctions{[] {
-          return CopiedUString<UTF8>(kGatherURL);
-        }},
+        *list_, settings_, requester_,
+        MastheadStateFunctions{[] { return CopiedUString<UTF8>(kGatherURL); }},
         [this](const ClientMessage& message, const IPAddress& address, std::uint32_t,
                std::uint32_t) {
-          std::string sent = IPAddress::Format(address).Text().StdString() + " " +
-                             std::to_string(message.command);
+          std::string sent =
+              IPAddress::Format(address).Text().StdString() + " " + std::to_string(message.command);
           for (const std::optional<std::uint32_t>& argument :
                {message.argument1, message.argument2}) {
             sent += argument.has_value() ? " " + std::to_string(*argument) : " -";
@@ -199,15 +198,15 @@ TEST_F(OutgoingNotificationQueueTest, APathOf32IsForwardedAndBroadcastStartsOne)
 
   MakeQueue();
   queue_->Broadcast(Message(ClientCommand::kGatherAction));
-  EXPECT_THAT(Waiting(),
-              ElementsAre(Pair("2:20", R"({"forwarded":[{"command":2,"path":[1]}]})"),
-                          Pair("3:0", R"({"forwarded":[{"command":2,"path":[1]}]})")));
+  EXPECT_THAT(Waiting(), ElementsAre(Pair("2:20", R"({"forwarded":[{"command":2,"path":[1]}]})"),
+                                     Pair("3:0", R"({"forwarded":[{"command":2,"path":[1]}]})")));
 }
 
 // A forced refresh of everyone is expensive: without a destination it goes out only when the
 // setting allows it; with one it always does.
 TEST_F(OutgoingNotificationQueueTest, ForceRefreshOfEveryoneNeedsTheSetting) {
-  for (const std::int32_t command : {ClientCommand::kForceRefresh, ClientCommand::kForceRefreshMV}) {
+  for (const std::int32_t command :
+       {ClientCommand::kForceRefresh, ClientCommand::kForceRefreshMV}) {
     SCOPED_TRACE(command);
     AllowExpensiveBroadcast("0");
     queue_->Forward(std::nullopt, {}, Message(command));
@@ -251,8 +250,8 @@ TEST_F(OutgoingNotificationQueueTest, TheModeDecidesWhoHearsOfSitesAndDownloads)
     std::vector<std::string> sites;
     std::vector<std::string> downloads;
   };
-  const Case cases[] = {{"0", own, own}, {"1", everyone, everyone}, {"2", everyone, own},
-                        {"7", everyone, everyone}};
+  const Case cases[] = {
+      {"0", own, own}, {"1", everyone, everyone}, {"2", everyone, own}, {"7", everyone, everyone}};
   const auto addresses = [](const std::vector<std::string>& datagrams) {
     std::vector<std::string> sentTo;
     for (const std::string& datagram : datagrams) {
@@ -286,10 +285,9 @@ TEST_F(OutgoingNotificationQueueTest, TheModeDecidesWhoHearsOfSitesAndDownloads)
   MakeQueue();
   queue_->NotifySiteVersion(kSite1, 5);
   queue_->NotifyDownloadAvailable(17);
-  EXPECT_EQ(
-      Waiting().at("2:20"),
-      R"({"externalSites":[{"url":"http:\u002f\u002froot.test:52311\u002fsites\u002fsite1",)"
-      R"("version":5}],"indexedDownloads":[17]})");
+  EXPECT_EQ(Waiting().at("2:20"),
+            R"({"externalSites":[{"url":"http:\u002f\u002froot.test:52311\u002fsites\u002fsite1",)"
+            R"("version":5}],"indexedDownloads":[17]})");
 }
 
 // Mailboxes go where the list places each computer; mode 0 tells only the relay's own computer of
@@ -297,9 +295,9 @@ TEST_F(OutgoingNotificationQueueTest, TheModeDecidesWhoHearsOfSitesAndDownloads)
 TEST_F(OutgoingNotificationQueueTest, MailboxesFollowTheirComputers) {
   const std::vector<MailboxVersionItem> items = {
       {1, ManyVersion{1, 2}}, {10, ManyVersion{3}}, {21, ManyVersion{4}}, {30, ManyVersion{5}}};
-  const std::string ownMailbox = "127.0.0.1 16 1900064949 " +
-                                 std::to_string(MakeMailboxMessage(1, {1, 2}, kGatherURL)
-                                                    .argument2.value());
+  const std::string ownMailbox =
+      "127.0.0.1 16 1900064949 " +
+      std::to_string(MakeMailboxMessage(1, {1, 2}, kGatherURL).argument2.value());
   queue_->NotifyMailboxes(items);
   const std::vector<std::string> datagrams = Datagrams();
   ASSERT_EQ(datagrams.size(), 2u);
@@ -329,8 +327,9 @@ TEST_F(OutgoingNotificationQueueTest, QueriesGoToTheirTargets) {
   query.targetIds = std::vector<std::uint32_t>{100, 202, 202};
   queue_->DispatchQuery(query);
   EXPECT_THAT(Datagrams(), ElementsAre("10.0.0.100 23 9 2"));
-  EXPECT_THAT(Waiting(), ElementsAre(Pair("2:20", R"({"queries":[{"queryId":9,"operatorId":2,)"
-                                                  R"("targetIds":[100,202,202],"queryBody":"q"}]})")));
+  EXPECT_THAT(Waiting(),
+              ElementsAre(Pair("2:20", R"({"queries":[{"queryId":9,"operatorId":2,)"
+                                       R"("targetIds":[100,202,202],"queryBody":"q"}]})")));
   EXPECT_THAT(log.Messages(), ElementsAre("Dispatching New Query. ID = 9"));
 
   MakeQueue();

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,14 +19,14 @@
 #include "Relay/Notification/ClientCommands.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/Notification/RelayNotificationQueue.h"
+#include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
-#include "Shared/Portable/Vantreel/JSON/JSONAccessors.h"
-#include "Shared/Portable/Vantreel/JSON/ParseJSON.h"
-#include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
+#include "Shared/Portable/Vantreel/JSON/JSONAccessors.h"
+#include "Shared/Portable/Vantreel/JSON/ParseJSON.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
@@ -207,9 +207,9 @@ TEST(RelayNotificationVersionTest, ComparesOverTheShorterVersion) {
     const char* version;
     bool posts;
   };
-  const Case cases[] = {{"9.0.0.0", true}, {"10.0", true},     {"9", true},
-                        {"9.0.0.1", true}, {"8.2", false},     {"8.99.99.99", false},
-                        {"", false},       {"0", false},       {"not a version", false}};
+  const Case cases[] = {{"9.0.0.0", true}, {"10.0", true}, {"9", true},
+                        {"9.0.0.1", true}, {"8.2", false}, {"8.99.99.99", false},
+                        {"", false},       {"0", false},   {"not a version", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     EXPECT_EQ(IsRelayNotificationVersion(Version(UText<UTF8>(c.version))), c.posts);
@@ -292,10 +292,11 @@ TEST_F(RelayNotificationQueueTest, NewsForOneChildGoesOutInOneRequest) {
   EXPECT_FALSE(queue_->AddForwarded(Child(2), Forwarded(ClientCommand::kRegister, 5)));
   queue_->Run(stop_);
   ASSERT_EQ(ChildAt(2).Requests().size(), 1u);
-  EXPECT_EQ(PostedJSON(ChildAt(2).Requests()[0]),
-            R"({"externalSites":[{"url":"http:\u002f\u002fh\u002fa","version":1},)"
-            R"({"url":"http:\u002f\u002fh\u002fb","version":2},)"
-            R"({"url":"http:\u002f\u002fh\u002fc","version":1}],"forwarded":[{"command":7,"dest":5}]})");
+  EXPECT_EQ(
+      PostedJSON(ChildAt(2).Requests()[0]),
+      R"({"externalSites":[{"url":"http:\u002f\u002fh\u002fa","version":1},)"
+      R"({"url":"http:\u002f\u002fh\u002fb","version":2},)"
+      R"({"url":"http:\u002f\u002fh\u002fc","version":1}],"forwarded":[{"command":7,"dest":5}]})");
 }
 
 // While one worker sends a child its batch, the child's later news waits for the end of that
@@ -340,9 +341,10 @@ TEST_F(RelayNotificationQueueTest, AFailedBatchWaitsItsBackOffAndKeepsLaterNews)
   EXPECT_TRUE(queue_->WorkEvent().Wait(0));
   queue_->Run(stop_);
   ASSERT_EQ(ChildAt(2).Requests().size(), 2u);
-  EXPECT_EQ(PostedJSON(ChildAt(2).Requests()[1]),
-            R"({"externalSites":[{"url":"http:\u002f\u002fh\u002fa","version":1},)"
-            R"({"url":"http:\u002f\u002fh\u002fb","version":2}],"forwarded":[{"command":7,"dest":5}]})");
+  EXPECT_EQ(
+      PostedJSON(ChildAt(2).Requests()[1]),
+      R"({"externalSites":[{"url":"http:\u002f\u002fh\u002fa","version":1},)"
+      R"({"url":"http:\u002f\u002fh\u002fb","version":2}],"forwarded":[{"command":7,"dest":5}]})");
 
   // Failing again and again.
   std::vector<std::int64_t> backOffs;
@@ -388,7 +390,8 @@ TEST_F(RelayNotificationQueueTest, TheSchedulerLogsAFailureAndTheBackOffEndsByIt
   // Once the child saw its connection closed, the answer was read.
   EXPECT_TRUE(ChildAt(2).WaitUntilIdle());
   scheduler.Stop();
-  EXPECT_THAT(log.LinesOn(kCriticalChannel), ElementsAre(HasSubstr("Error running task RelayNotifier: HTTP Error ")));
+  EXPECT_THAT(log.LinesOn(kCriticalChannel),
+              ElementsAre(HasSubstr("Error running task RelayNotifier: HTTP Error ")));
   EXPECT_EQ(PostedJSON(ChildAt(2).Requests()[1]),
             R"({"externalSites":[{"url":"http:\u002f\u002fh\u002fa","version":1}]})");
 }
@@ -456,9 +459,8 @@ TEST_F(RelayNotificationQueueTest, AChildMustProveItsComputerID) {
   EXPECT_TRUE(ChildAt(2).Requests().empty());
   ASSERT_EQ(ChildAt(3).Requests().size(), 1u);
   EXPECT_THAT(PostedJSON(ChildAt(3).Requests()[0]), HasSubstr("site1"));
-  EXPECT_THAT(managed.Messages(),
-              ElementsAre("Child relay certificate verification is disabled by "
-                          "_VYDRelay_Notify_AllowUnverifiedChildCertificate"));
+  EXPECT_THAT(managed.Messages(), ElementsAre("Child relay certificate verification is disabled by "
+                                              "_VYDRelay_Notify_AllowUnverifiedChildCertificate"));
 }
 
 // Forty children that each answer after 200 ms, and a burst of 300 site announcements of 30 sites
@@ -505,8 +507,7 @@ TEST_F(RelayNotificationQueueTest, ABurstForManyChildrenGoesOutInFewRequests) {
   }
   for (std::uint64_t computerID = 2; computerID < 42; ++computerID) {
     FakeParentServer& child = ChildAt(computerID);
-    while (finalVersions(child) != expected &&
-           child.WaitForRequests(child.Requests().size() + 1)) {
+    while (finalVersions(child) != expected && child.WaitForRequests(child.Requests().size() + 1)) {
     }
     EXPECT_EQ(finalVersions(child), expected) << "child " << computerID;
     EXPECT_LT(child.Requests().size(), 30u) << "child " << computerID;

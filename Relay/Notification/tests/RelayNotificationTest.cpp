@@ -8,9 +8,9 @@
 #include "Relay/Notification/RelayNotification.h"
 #include "Relay/Notification/RelayNotificationJSON.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
+#include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/JSON/Errors.h"
 #include "Shared/Portable/Vantreel/JSON/ParseJSON.h"
-#include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Values/Errors.h"
 
 namespace {
@@ -118,7 +118,8 @@ TEST(RelayNotificationTest, ReadsPeersBodiesStrictlyAndKeepsTheFirstOfARepeatedK
 
   // A failing read leaves the caller's record as it was.
   RelayNotification kept = Full();
-  ConstDataReader reader{UText<UTF8>(R"({"actionSite":"9","mailboxes":[{"computer":-1,"version":"1"}]})")};
+  ConstDataReader reader{
+      UText<UTF8>(R"({"actionSite":"9","mailboxes":[{"computer":-1,"version":"1"}]})")};
   EXPECT_THROW(ReadRelayNotificationJSON(ParseJSON(reader), kept), NumeralTooLarge);
   EXPECT_EQ(Text(kept), kFullText);
 }

@@ -35,14 +35,14 @@ TEST(FastQueryTest, WritesMembersInOrderAndTheTargetListOnlyWhenPresent) {
   query.queryId = 4294967295u;
   query.operatorId = 2;
   query.queryBody = "q/\"x\"";
-  EXPECT_EQ(Written(query),
-            R"({"queryId":4294967295,"operatorId":2,"queryBody":"q\u002f\"x\""})");
+  EXPECT_EQ(Written(query), R"({"queryId":4294967295,"operatorId":2,"queryBody":"q\u002f\"x\""})");
   query.targetIds.emplace();
   EXPECT_EQ(Written(query),
             R"({"queryId":4294967295,"operatorId":2,"targetIds":[],"queryBody":"q\u002f\"x\""})");
   query.targetIds = std::vector<std::uint32_t>{5, 7};
-  EXPECT_EQ(Written(query),
-            R"({"queryId":4294967295,"operatorId":2,"targetIds":[5,7],"queryBody":"q\u002f\"x\""})");
+  EXPECT_EQ(
+      Written(query),
+      R"({"queryId":4294967295,"operatorId":2,"targetIds":[5,7],"queryBody":"q\u002f\"x\""})");
 }
 
 // A question read from a peer always has a target list, so it is passed on with "targetIds";
