@@ -113,7 +113,7 @@ std::vector<CopiedUString<UTF8>> LegacyNotificationURLs(const RelayNotification&
 bool AllowsUnverifiedChildCertificate() {
   return ConfigurationNumber(kClientSettings, "VYDRelay", "Notify",
                              "AllowUnverifiedChildCertificate", 0)
-             .Value() == 1;
+             .Value() != 0;
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ class TaskScheduler;
 // the relay (the requester's), and a certificate that carries a "ComputerID:" name attribute must
 // carry the route's ComputerID. A child whose certificate nothing verifies (a generated one, before
 // its key exchange) is reached only while the client setting "VYDRelay" "Notify"
-// "AllowUnverifiedChildCertificate" (default 0, read for every POST) is 1; the relay then logs once
-// on critical that child verification is disabled.
+// "AllowUnverifiedChildCertificate" (default 0, read for every POST) is not 0; the relay then logs
+// once on critical that child verification is disabled.
 //
 // Failures: when a request fails (the transfer, or a refused certificate), the batch goes back
 // under its route with the news that arrived meanwhile merged on top of it, the route is not taken
