@@ -401,9 +401,10 @@ void RelayNotificationQueue::WaitForBackOffs(const Event& stop) {
         waitingForBackOff_ = false;
         return;
       }
+      // A route being sent to is not counted: the end of its send sets the work event.
       for (const auto& [route, record] : batches_) {
         const auto backOff = backOffs_.find(route);
-        if (backOff != backOffs_.end()) {
+        if (backOff != backOffs_.end() && !sending_.contains(route)) {
           deadline = std::min(deadline, backOff->second.notBefore);
         }
       }

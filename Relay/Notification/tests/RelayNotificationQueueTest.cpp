@@ -300,16 +300,22 @@ TEST_F(RelayNotificationQueueTest, NewsForOneChildGoesOutInOneRequest) {
 }
 
 // While one worker sends a child its batch, the child's later news waits for the end of that
-// send, so that no later version can arrive before an earlier one.
+// send, so that no later version can arrive before an earlier one; the other workers neither take
+// it nor spin, also when the child's route has backed off before.
 TEST_F(RelayNotificationQueueTest, OneChildIsSentToByOneWorkerAtATime) {
   MakeChildren({"9.0.0.0"});
+  FakeReply reset = FakeReply::Answer(200, "OK");
+  reset.resetAfter = 0;
+  ChildAt(2).Enqueue(reset);
   ChildAt(2).Enqueue(FakeReply::Silence());
   queue_->SetExternalSite({Child(2)}, "http://h/a", 1);
+  EXPECT_THROW(queue_->Run(stop_), curl::Error);
+  clock_.Advance(10 * kSecond);
   std::thread sending = RunInBackground();
-  ASSERT_TRUE(ChildAt(2).WaitForRequests(1));
+  ASSERT_TRUE(ChildAt(2).WaitForRequests(2));
   queue_->SetExternalSite({Child(2)}, "http://h/a", 2);
   queue_->Run(stop_);
-  EXPECT_EQ(ChildAt(2).Requests().size(), 1u);
+  EXPECT_EQ(ChildAt(2).Requests().size(), 2u);
   EXPECT_FALSE(queue_->WorkEvent().Wait(0));
   stop_.Set();
   sending.join();
