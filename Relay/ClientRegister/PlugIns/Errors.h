@@ -1,0 +1,15 @@
+#pragma once
+#include "Shared/Portable/Vantreel/Text/AutoUString.h"
+#include "Shared/Portable/Vantreel/Text/ExceptionPL.h"
+#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
+
+// Failures of the registration plug-ins. They also pass on the failures of what they use: the
+// requester's (curl::Error), the number and URL parsers of Values/ and HTTP/, and CGIParameterMgr's.
+
+// A parent setting could not be written while the relay switched its parent; the settings written
+// before it were put back. Message "Unable to write the setting " + the setting's name.
+class ParentSettingWriteFailed : public ExceptionPL {
+ public:
+  explicit ParentSettingWriteFailed(UText<UTF8> name)
+      : ExceptionPL(ConcatenateText(UText<UTF8>("Unable to write the setting "), name).Text()) {}
+};
