@@ -25,3 +25,6 @@ class InvalidParameterString : public NonDumpableExceptionPL {
  public:
   InvalidParameterString();
 };
+
+// ParseRangeHeader: a "Range" value whose first position is above its last ("bytes=9-3").
+class InvalidRange : public NonDumpableDebuggableException {};
