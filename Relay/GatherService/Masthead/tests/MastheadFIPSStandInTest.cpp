@@ -5,34 +5,13 @@
 
 #include "Relay/GatherService/Masthead/Errors.h"
 #include "Relay/GatherService/Masthead/MastheadFIPSStandIn.h"
+#include "Relay/GatherService/Masthead/tests/MastheadTestSupport.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/Errors.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
-
-// A signed masthead whose signed content carries the given header lines.
-std::string Masthead(const std::string& contentHeaders, const std::string& outerHeaders = "") {
-  return "Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\";"
-         " micalg=sha256; boundary=\"outer\"\r\n" +
-         outerHeaders +
-         "\r\n"
-         "--outer\r\n"
-         "Content-Type: multipart/related; type=\"application/x-Plomet-Site-Masthead\";"
-         " boundary=\"inner\"\r\n" +
-         contentHeaders +
-         "\r\n"
-         "--inner\r\n"
-         "Content-Type: text/plain\r\n"
-         "x-vyd-require-fips-cryptography: 1\r\n\r\n"
-         "x-vyd-require-fips-cryptography: 1\r\n"
-         "--inner--\r\n"
-         "\r\n--outer\r\n"
-         "Content-Type: application/pkcs7-signature\r\n\r\n"
-         "MIIBsignature\r\n"
-         "--outer--\r\n";
-}
 
 bool Read(const std::string& message) {
   ConstDataReader reader{UText<UTF8>(message)};

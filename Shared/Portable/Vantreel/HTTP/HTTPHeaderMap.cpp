@@ -54,30 +54,34 @@ std::vector<HTTPHeaderField>::iterator HTTPHeaderMap::LowerBound(UText<UTF8> nam
 }
 
 void HTTPHeaderMap::CheckSize(UText<UTF8> name, UText<UTF8> value) const {
-  std::uint64_t estimate = 0;
-  for (const HTTPHeaderField& field : fields_) {
-    estimate += field.name_.Length() + kBytesPerValueSlot * field.reservedSlots_ + kBytesPerEntry;
-    for (const CopiedUString<UTF8>& held : field.values_) {
-      estimate += held.Length();
-    }
-  }
-  estimate += (name.Length() | 15u) + (value.Length() | 15u);
-  if (estimate > HTTPHeaderSizeLimit()) {
+  if (estimate_ + (name.Length() | 15u) + (value.Length() | 15u) > HTTPHeaderSizeLimit()) {
     RaiseHTTPHeaderSizeLimitReached();
   }
 }
 
-void HTTPHeaderMap::Add(UText<UTF8> name, UText<UTF8> value) {
-  CheckSize(name, value);
+std::vector<HTTPHeaderField>::iterator HTTPHeaderMap::FindOrInsert(UText<UTF8> name) {
   auto at = LowerBound(name);
   if (at == fields_.end() || CompareTextIgnoringCase(at->Name(), name) != 0) {
     at = fields_.insert(at, HTTPHeaderField(name));
+    estimate_ += name.Length() + kBytesPerEntry;
   }
+  return at;
+}
+
+void HTTPHeaderMap::ReserveSlots(HTTPHeaderField& field, std::uint64_t slots) {
+  estimate_ += kBytesPerValueSlot * (slots - field.reservedSlots_);
+  field.reservedSlots_ = slots;
+}
+
+void HTTPHeaderMap::Add(UText<UTF8> name, UText<UTF8> value) {
+  CheckSize(name, value);
+  const auto at = FindOrInsert(name);
   const std::uint64_t count = at->values_.size();
   if (count == at->reservedSlots_) {
-    at->reservedSlots_ = std::max(count + count / 2, count + 1);
+    ReserveSlots(*at, std::max(count + count / 2, count + 1));
   }
   at->values_.emplace_back(value);
+  estimate_ += value.Length();
 }
 
 void HTTPHeaderMap::AddAll(const HTTPHeaderMap& other) {
@@ -85,12 +89,15 @@ void HTTPHeaderMap::AddAll(const HTTPHeaderMap& other) {
     return;
   }
   for (const HTTPHeaderField& field : other.fields_) {
-    auto at = LowerBound(field.Name());
-    if (at == fields_.end() || CompareTextIgnoringCase(at->Name(), field.Name()) != 0) {
-      at = fields_.insert(at, HTTPHeaderField(field.Name()));
+    const auto at = FindOrInsert(field.Name());
+    for (const CopiedUString<UTF8>& held : at->values_) {
+      estimate_ -= held.Length();
     }
     at->values_ = field.values_;
-    at->reservedSlots_ = std::max<std::uint64_t>(at->reservedSlots_, field.values_.size());
+    for (const CopiedUString<UTF8>& held : at->values_) {
+      estimate_ += held.Length();
+    }
+    ReserveSlots(*at, std::max<std::uint64_t>(at->reservedSlots_, field.values_.size()));
   }
 }
 

@@ -104,8 +104,15 @@ class HTTPHeaderMap {
 
  private:
   std::vector<HTTPHeaderField>::iterator LowerBound(UText<UTF8> name);
+  // The entry of the name, made (and counted in the estimate) when there is none.
+  std::vector<HTTPHeaderField>::iterator FindOrInsert(UText<UTF8> name);
+  // Grows the entry's counted value slots to `slots` (never fewer than it has).
+  void ReserveSlots(HTTPHeaderField& field, std::uint64_t slots);
 
   std::vector<HTTPHeaderField> fields_;  // sorted by HTTPHeaderNameLess
+  // CheckSize's estimate of the fields held, kept up to date by Add and AddAll so that a check
+  // does not walk the map: a head of many fields would cost the square of their count.
+  std::uint64_t estimate_ = 0;
 };
 
 // Every pair of the map, in iterator order, as Header(name), the value as one stream, EndHeader,

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
@@ -8,6 +10,20 @@
 // SSL_write_Failed); the settings record never fails on settings; the UDP socket answers with
 // results instead. A body over the body size limit raises HTTPBodySizeLimitReached (HTTP/Errors.h);
 // a parameter with several values read as one raises MoreThanOneURLValue (HTTP/Errors.h).
+
+// A request head the server refuses, with the status it answers by an error page before it closes
+// the connection: 400 (a request line without two blanks, a header line without a name and ":", no
+// header line at all, differing or malformed "Content-Length" values), 414 (a line longer than
+// MaxRequestLineLength), 501 (a method other than GET, POST, PUT, DELETE and CONNECT, a
+// "Transfer-Encoding" field).
+class HTTPRequestError : public NonDumpableDebuggableException {
+ public:
+  explicit HTTPRequestError(std::int32_t status) noexcept : status_(status) {}
+  std::int32_t Status() const noexcept { return status_; }
+
+ private:
+  std::int32_t status_;
+};
 
 // ClientWriter::Write when the client connection refused the bytes.
 class WriteClientError : public NonDumpableDebuggableException {};

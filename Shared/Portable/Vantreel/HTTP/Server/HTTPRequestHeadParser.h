@@ -1,0 +1,85 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "Shared/Portable/Vantreel/Data/LineMaker.h"
+#include "Shared/Portable/Vantreel/Data/LineReceiver.h"
+#include "Shared/Portable/Vantreel/Text/ByteRange.h"
+
+class HTTPRequestParameters;
+
+// Reads the head of one HTTP request, given as a stream in blocks of any size, into a request
+// record's method, URL and headers; the result and the failures do not depend on how the stream is
+// cut into blocks.
+// Lines end at LF, CR, CR LF or LF CR; the blank line that ends the head ends at its first byte
+// when that is an LF (a CR waits for a following LF), so a head whose last byte is that LF is
+// complete at once. The request line is a method, a blank, the target (possibly empty), a blank and
+// a version that is not examined. A header line is "name:value"; the name keeps its blanks, the
+// value loses the whitespace at both ends; a line that begins with a blank or a TAB continues the
+// previous one, whose value then holds it whole. Fields go into the record's HTTPHeaderMap, under
+// the process-wide header size limit.
+// Failures (the parser is then done and takes nothing more):
+// - HTTPRequestError 400: a request line without two blanks; a header line without ":" or beginning
+//   with it; a head without any header line; a blank line before the request line; "Content-Length"
+//   values that are not all the same unsigned decimal fitting 64 bits.
+// - HTTPRequestError 414: a physical line (request, header or continuation line) longer than
+//   maxLineBytes, raised by the block that brings its first byte too many.
+// - HTTPRequestError 501: a method other than "GET", "POST", "PUT", "DELETE" or "CONNECT" (exactly
+//   so); a "Transfer-Encoding" field, as chunked request bodies are not read.
+// - The header size limit's ExceptionPL (HTTP/HTTPHeaderSizeLimit.h): a header line with its
+//   continuations, or the header map, over the limit.
+// - RequiredValueWouldOverflow: a head that runs past 4 GiB.
+// Ownership: borrows the record, which must outlive the parser. Threads: one at a time.
+class HTTPRequestHeadParser : private LineReceiver {
+ public:
+  HTTPRequestHeadParser(HTTPRequestParameters& request, std::uint32_t maxLineBytes);
+  HTTPRequestHeadParser(const HTTPRequestHeadParser&) = delete;
+  HTTPRequestHeadParser& operator=(const HTTPRequestHeadParser&) = delete;
+
+  // Parses the next block of the stream. True when the head ended inside this block
+  // (HeadEndInBlock says where; the bytes after it are not parsed); false while it goes on, and for
+  // any block after the head ended or a failure. Raises the failures above.
+  bool Feed(ConstByteRange block);
+
+  // The blank line that ends the head was read.
+  bool IsComplete() const noexcept { return complete_; }
+  // The head is complete or a failure was raised.
+  bool IsDone() const noexcept { return done_; }
+  // Offset of the head's end (the body's first byte) from the start of the last block fed.
+  std::size_t HeadEndInBlock() const noexcept { return headEnd_ - blockStart_; }
+  // Offset of the head's end from the start of the stream.
+  std::uint32_t HeadEndOffset() const noexcept { return headEnd_; }
+
+ private:
+  void Begin(std::uint64_t startOffset) override;
+  void Text(UText<UTF8> piece) override;
+  void LineBreak(std::uint64_t breakStart, std::uint64_t breakEnd) override;
+  void End(std::uint64_t totalLength) override;
+
+  // The byte of the stream at the offset, which lies in the current block or is the last one of
+  // the block before.
+  char StreamByte(std::uint64_t offset) const noexcept;
+  void ParseRequestLine();
+  void ParseHeaderLine();
+  void FlushHeaderLine();
+  // The head has ended after the break: the last header line goes into the map and the fields that
+  // the server refuses are refused.
+  void EndHead(std::uint64_t breakEnd);
+
+  HTTPRequestParameters& request_;
+  const std::uint32_t maxLineBytes_;
+  LineMaker lines_;
+  std::string pendingLine_;
+  // Storage reserved for the pending line by the header size limit's rule; 0 when it is empty.
+  std::uint64_t pendingReserve_ = 0;
+  std::string currentLine_;
+  std::uint32_t blockStart_ = 0;
+  ConstByteRange block_;
+  char lastByteBefore_ = 0;
+  std::uint64_t lastBreakEnd_ = 0;
+  std::uint32_t headEnd_ = 0;
+  bool requestLineSeen_ = false;
+  bool complete_ = false;
+  bool done_ = false;
+};

@@ -1,0 +1,76 @@
+#pragma once
+#include <cstddef>
+
+#include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
+#include "Shared/Portable/Vantreel/Text/AutoUString.h"
+#include "Shared/Portable/Vantreel/Text/ByteRange.h"
+#include "Shared/Portable/Vantreel/Text/UText.h"
+
+// The record of one HTTP request: the connection it came on, the method, the request target, the
+// header fields, and the last block read from the connection, which holds the bytes that arrived
+// after the head (the start of the body, or a pipelined next request).
+//
+// Life: a ReadingHTTPConnection creates it around an accepted or handed-back connection and fills
+// it on the pump thread; once the head is complete (IsHeadComplete) the pump shares it through a
+// SharingPtr with the plug-in thread or the response sender that answers it, and keeps a share in
+// its in-use list. Whoever uses it last decides the connection's fate: it leaves the connection
+// open for the next request (keep-alive) or closes it (Connection().Close(), socket -1). When only
+// the pump's share is left (SharingPtr::IsUnique, an acquire load, so the pump sees every write of
+// the last user) the pump takes an open connection out (TakeConnection) with the unread rest of
+// Body() as the carried bytes of the next ReadingHTTPConnection, and drops the record.
+// Ownership: owns the connection; destroying the record closes it unless it was taken out. Method,
+// URL and headers do not change once the head is complete; the body range and the connection
+// belong to the one user of the moment.
+// Threads: one user at a time (the pump, then one plug-in thread or one sender, then the pump).
+class HTTPRequestParameters {
+ public:
+  // The size of the block buffer: the most one socket read takes.
+  static constexpr std::size_t kBufferBytes = 1024;
+
+  // A record around the connection, with nothing read yet.
+  explicit HTTPRequestParameters(AcceptedSocket connection) noexcept;
+  HTTPRequestParameters(const HTTPRequestParameters&) = delete;
+  HTTPRequestParameters& operator=(const HTTPRequestParameters&) = delete;
+
+  // The connection: peer address, TLS state and client-certificate state, reads and writes. Its
+  // Socket() is -1 once it was closed or taken out.
+  AcceptedSocket& Connection() noexcept { return connection_; }
+  const AcceptedSocket& Connection() const noexcept { return connection_; }
+  // Moves the connection out for the next request on it; the record's socket is -1 afterwards.
+  AcceptedSocket TakeConnection() noexcept;
+
+  // "GET", "POST", "PUT", "DELETE" or "CONNECT", exactly so (the server refuses every other
+  // method); empty until the request line was read.
+  UText<UTF8> Method() const noexcept { return method_; }
+  // The request target exactly as received: path, query and all; possibly empty.
+  UText<UTF8> URL() const noexcept { return url_.Text(); }
+  // The header fields. Once the head is complete there is no "Transfer-Encoding" field, and every
+  // "Content-Length" value is the same unsigned decimal that fits 64 bits, so
+  // Headers().ContentLength() does not raise (0 without the field).
+  const HTTPHeaderMap& Headers() const noexcept { return headers_; }
+
+  // The blank line that ends the head was read; the body range exists from then on.
+  bool IsHeadComplete() const noexcept { return headEnd_ != nullptr; }
+  // The bytes of the block that completed the head which came after it and that nobody has read
+  // yet, inside this record's buffer (at most kBufferBytes). The body reader takes bytes by moving
+  // begin forward; what is left when the request ends is carried into the next request on the
+  // connection. Null and empty until the head is complete.
+  ConstByteRange& Body() noexcept { return body_; }
+  ConstByteRange Body() const noexcept { return body_; }
+  // The first byte after the head in the buffer (the body's first byte); null until the head is
+  // complete.
+  const char* HeadEnd() const noexcept { return headEnd_; }
+
+ private:
+  friend class HTTPRequestHeadParser;
+  friend class ReadingHTTPConnection;
+
+  AcceptedSocket connection_;
+  UText<UTF8> method_;
+  CopiedUString<UTF8> url_;
+  HTTPHeaderMap headers_;
+  char buffer_[kBufferBytes];
+  ConstByteRange body_;
+  const char* headEnd_ = nullptr;
+};

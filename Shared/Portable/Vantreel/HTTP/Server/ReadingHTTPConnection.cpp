@@ -1,0 +1,70 @@
+#include "Shared/Portable/Vantreel/HTTP/Server/ReadingHTTPConnection.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Exceptions/SetOnUnwind.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Values/IPAddress.h"
+
+ReadingHTTPConnection::ReadingHTTPConnection(AcceptedSocket connection,
+                                             const HTTPServerConfiguration& configuration,
+                                             std::int64_t now, ConstByteRange carried)
+    : request_(new HTTPRequestParameters(std::move(connection))),
+      parser_(*request_, configuration.MaxRequestLineLength),
+      configuration_(configuration),
+      started_(now) {
+  const std::size_t count = std::min(carried.Length(), HTTPRequestParameters::kBufferBytes);
+  if (count != 0) {
+    std::memmove(request_->buffer_, carried.begin, count);
+    carried_ = ConstByteRange(request_->buffer_, request_->buffer_ + count);
+  }
+}
+
+void ReadingHTTPConnection::ConsumeCarriedData() {
+  const std::size_t count = carried_.Length();
+  carried_ = ConstByteRange();
+  if (count != 0 && !done_) {
+    const SetOnUnwind failed(done_);
+    ParseBlock(count);
+  }
+}
+
+void ReadingHTTPConnection::ReadSocket() {
+  if (done_) {
+    return;
+  }
+  const SetOnUnwind failed(done_);
+  AcceptedSocket& connection = request_->Connection();
+  do {
+    MutableByteRange room(request_->buffer_,
+                          request_->buffer_ + HTTPRequestParameters::kBufferBytes);
+    ParseBlock(connection.Read(room));
+  } while (!done_ && connection.HasPendingTLSData());
+}
+
+void ReadingHTTPConnection::ParseBlock(std::size_t count) {
+  char* const buffer = request_->buffer_;
+  if (parser_.Feed(ConstByteRange(buffer, buffer + count))) {
+    request_->headEnd_ = buffer + parser_.HeadEndInBlock();
+    request_->body_ = ConstByteRange(request_->headEnd_, buffer + count);
+    done_ = true;
+  }
+}
+
+void ReadingHTTPConnection::CheckReadTimeout(std::int64_t now) {
+  if (!done_ && now - started_ > configuration_.ReadTimeOut) {
+    Close();
+  }
+}
+
+void ReadingHTTPConnection::Close() {
+  if (IsLogEnabled(kDebugChannel)) {
+    LogMessage(kDebugChannel) << "Closing HTTP connection on "
+                              << IPAddress::Format(request_->Connection().PeerAddress()).Text();
+  }
+  done_ = true;
+}

@@ -1,0 +1,73 @@
+#pragma once
+#include <cstdint>
+
+#include "Shared/Portable/Vantreel/Data/SharingPtr.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestHeadParser.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
+#include "Shared/Portable/Vantreel/Text/ByteRange.h"
+
+class HTTPServerConfiguration;
+
+// Reads the head of one HTTP request from one connection on the pump thread, without blocking,
+// into a new request record (HTTPRequestParameters; the head is read as HTTPRequestHeadParser
+// says, with MaxRequestLineLength as the line limit). Each read takes at most one buffer
+// (HTTPRequestParameters::kBufferBytes) into the record's buffer; when the head ends inside a
+// block, the record's body range holds the rest of that block (the start of the body, or a
+// pipelined next request).
+// Outcome: IsDone once the head is complete (IsHeadComplete: the pump dispatches Request()), the
+// connection was closed by the read time-out, or a read raised; the pump then drops this object.
+// Its record goes with it, closing the socket, unless the pump took a share of it (dispatch, or the
+// error page that answers an HTTPRequestError). The socket stays open in every case: a record
+// handed on is closed or kept for the next request by whoever answers it.
+// Time: now is a reading of the monotonic clock (Time/Clock.h) that the pump passes in. A head not
+// complete within ReadTimeOut of this object's construction (the accept, or the hand-back of a
+// kept-alive connection) is closed, whether the client sends nothing or a byte now and then.
+// Ownership: owns the record until it is shared; borrows the configuration, which must outlive it.
+// Threads: the pump thread only.
+class ReadingHTTPConnection {
+ public:
+  // A record around the connection. `carried` holds the bytes that came after the previous request
+  // on this connection and that nobody read; the first kBufferBytes of them are copied to the start
+  // of the new record's buffer (the rest is dropped) and wait for ConsumeCarriedData.
+  ReadingHTTPConnection(AcceptedSocket connection, const HTTPServerConfiguration& configuration,
+                        std::int64_t now, ConstByteRange carried = ConstByteRange());
+  ReadingHTTPConnection(const ReadingHTTPConnection&) = delete;
+  ReadingHTTPConnection& operator=(const ReadingHTTPConnection&) = delete;
+
+  // Carried bytes wait to be parsed.
+  bool HasCarriedData() const noexcept { return !carried_.IsEmpty(); }
+  // Parses the carried bytes as one block, without a socket read; none remain afterwards. A head
+  // they complete gets its body range in the record's buffer as after a read. Raises as ReadSocket
+  // does, except the socket failures.
+  void ConsumeCarriedData();
+  // Reads once from the socket and parses what arrived; on a TLS connection reads again while the
+  // head is not complete and the TLS layer holds decoded bytes. Raises HTTPRequestError, the header
+  // size limit's ExceptionPL, RequiredValueWouldOverflow (HTTPRequestHeadParser.h), and what
+  // AcceptedSocket::Read raises (SocketClosedError when the peer has closed, the TLS and socket
+  // failures). Every failure leaves this object done.
+  void ReadSocket();
+  // Closes when the head is not complete and more than ReadTimeOut passed since construction.
+  void CheckReadTimeout(std::int64_t now);
+  // Gives up on the head: logs "Closing HTTP connection on " and the peer's address on "debug" and
+  // is done. The socket closes with the record.
+  void Close();
+
+  bool IsDone() const noexcept { return done_; }
+  bool IsHeadComplete() const noexcept { return request_->IsHeadComplete(); }
+  // The socket to watch for reading; -1 once closed.
+  int Socket() const noexcept { return request_->Connection().Socket(); }
+  // The record; the pump copies the pointer to hand the request on.
+  const SharingPtr<HTTPRequestParameters>& Request() const noexcept { return request_; }
+
+ private:
+  // Parses the first `count` bytes of the record's buffer as the next block.
+  void ParseBlock(std::size_t count);
+
+  SharingPtr<HTTPRequestParameters> request_;
+  HTTPRequestHeadParser parser_;
+  const HTTPServerConfiguration& configuration_;
+  const std::int64_t started_;
+  ConstByteRange carried_;
+  bool done_ = false;
+};

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestHeadParser.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
+
+namespace {
+
+struct HeadEndCase {
+  const char* name;
+  std::string stream;
+  // Where the body begins.
+  std::uint32_t headEnd;
+};
+
+const HeadEndCase kHeadEndCases[] = {
+    {"CarriageReturnLineFeeds", "GET / HTTP/1.1\r\nHost: h\r\n\r\nBODY", 27},
+    {"LineFeeds", "GET / HTTP/1.1\nHost: h\n\nBODY", 24},
+    {"LineFeedThenCarriageReturn", "GET / HTTP/1.1\nHost: h\n\n\r\nBODY", 24},
+    {"CarriageReturns", "GET / HTTP/1.1\rHost: h\r\rBODY", 24},
+    {"LineFeedCarriageReturnPairs", "GET / HTTP/1.1\n\rHost: h\n\r\n\rBODY", 26},
+};
+
+// Feeds the stream cut at the given offsets; answers the stream offset of the head's end as the
+// completing block reports it, or 0 when no block completed the head.
+std::uint32_t HeadEndWhenCutAt(const std::string& stream, const std::vector<std::size_t>& cuts) {
+  HTTPRequestParameters request{AcceptedSocket()};
+  HTTPRequestHeadParser parser(request, 262144);
+  std::size_t begin = 0;
+  std::vector<std::size_t> ends = cuts;
+  ends.push_back(stream.size());
+  for (const std::size_t end : ends) {
+    if (parser.Feed(ConstByteRange(stream.data() + begin, stream.data() + end))) {
+      EXPECT_EQ(begin + parser.HeadEndInBlock(), parser.HeadEndOffset());
+      EXPECT_LE(parser.HeadEndInBlock(), end - begin);
+      EXPECT_FALSE(parser.Feed(ConstByteRange(stream.data() + end, stream.data() + end + 1)));
+      return parser.HeadEndOffset();
+    }
+    begin = end;
+  }
+  return 0;
+}
+
+// The head ends at the same byte however the stream is cut, a line break cut in two included, and
+// the block that completes it says where in the block that is.
+TEST(HTTPRequestHeadParserTest, TheHeadEndsAtOneOffsetWhereverTheStreamIsCut) {
+  for (const HeadEndCase& c : kHeadEndCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(HeadEndWhenCutAt(c.stream, {}), c.headEnd);
+    std::vector<std::size_t> everyByte;
+    for (std::size_t cut = 1; cut < c.stream.size(); ++cut) {
+      everyByte.push_back(cut);
+      EXPECT_EQ(HeadEndWhenCutAt(c.stream, {cut}), c.headEnd) << "cut at " << cut;
+    }
+    EXPECT_EQ(HeadEndWhenCutAt(c.stream, everyByte), c.headEnd) << "byte by byte";
+  }
+}
+
+}  // namespace

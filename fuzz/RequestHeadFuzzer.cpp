@@ -1,0 +1,97 @@
+// A request head as a client sends it, read by the server's head parser in one block and again in
+// blocks of a size the input chooses: both readings give the same record or the same refusal, and
+// a complete head holds only what the server serves. The input is a byte for the block size
+// (1 to 64), a byte for the line limit (32 bytes per step, 0 for the default 262,144), a byte for
+// the header size limit (64 bytes per step, 0 for none), then the stream.
+#include <string>
+
+#include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestHeadParser.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
+#include "Shared/Portable/Vantreel/Text/ExceptionPL.h"
+#include "fuzz/FuzzSupport.h"
+
+namespace {
+
+// What one reading of the stream gave.
+struct Reading {
+  int status = 0;        // the HTTPRequestError's status
+  bool limited = false;  // refused by the header size limit
+  bool complete = false;
+  std::uint32_t headEnd = 0;
+  std::string method;
+  std::string url;
+  std::string headers;  // every name and value in map order
+
+  bool operator==(const Reading&) const = default;
+};
+
+void CheckCompleteHead(const HTTPRequestParameters& request, std::string_view stream,
+                       std::uint32_t headEnd) {
+  const std::string method = request.Method().StdString();
+  FUZZ_CHECK(method == "GET" || method == "POST" || method == "PUT" || method == "DELETE" ||
+             method == "CONNECT");
+  FUZZ_CHECK(request.URL().View().find_first_of(" \r\n") == std::string_view::npos);
+  FUZZ_CHECK(headEnd <= stream.size());
+  FUZZ_CHECK(stream[headEnd - 1] == '\n' || stream[headEnd - 1] == '\r');
+  const HTTPHeaderMap& headers = request.Headers();
+  FUZZ_CHECK(!headers.IsEmpty());
+  FUZZ_CHECK(headers.Find("Transfer-Encoding") == headers.end());
+  headers.ContentLength();  // never raises once the head was accepted
+  for (auto it = headers.begin(); it != headers.end(); ++it) {
+    FUZZ_CHECK(!it.Name().IsEmpty());
+    FUZZ_CHECK(it.Name().View().find_first_of(":\r\n") == std::string_view::npos);
+    FUZZ_CHECK(it.Value().View().find_first_of("\r\n") == std::string_view::npos);
+  }
+}
+
+Reading Read(std::string_view stream, std::size_t blockBytes, std::uint32_t maxLineBytes) {
+  Reading reading;
+  HTTPRequestParameters request{AcceptedSocket()};
+  HTTPRequestHeadParser parser(request, maxLineBytes);
+  try {
+    for (std::size_t at = 0; at < stream.size() && !parser.IsDone(); at += blockBytes) {
+      const std::string_view block = stream.substr(at, blockBytes);
+      parser.Feed(ConstByteRange(block.data(), block.data() + block.size()));
+    }
+  } catch (const HTTPRequestError& error) {
+    reading.status = error.Status();
+    FUZZ_CHECK(reading.status == 400 || reading.status == 414 || reading.status == 501);
+  } catch (const ExceptionPL& error) {
+    FUZZ_CHECK(error.Message() ==
+               UText<UTF8>("The maximun allowed size for HTTP headers has been reached."));
+    reading.limited = true;
+  } catch (...) {
+    FuzzUnexpectedException();
+  }
+  reading.complete = parser.IsComplete();
+  FUZZ_CHECK(parser.IsDone() == (reading.complete || reading.status != 0 || reading.limited));
+  if (reading.complete) {
+    reading.headEnd = parser.HeadEndOffset();
+    CheckCompleteHead(request, stream, reading.headEnd);
+    reading.method = request.Method().StdString();
+    reading.url = request.URL().StdString();
+    for (auto it = request.Headers().begin(); it != request.Headers().end(); ++it) {
+      reading.headers += it.Name().StdString() + '\0' + it.Value().StdString() + '\n';
+    }
+  }
+  return reading;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzInput input(data, size);
+  const std::size_t blockBytes = 1 + input.TakeByte() % 64;
+  const std::uint8_t line = input.TakeByte();
+  const std::uint32_t maxLineBytes = line == 0 ? 262144u : line * 32u;
+  const std::uint8_t limit = input.TakeByte();
+  SetHTTPHeaderSizeLimit(limit == 0 ? 0xFFFFFFFFu : limit * 64u);
+  const std::string_view stream = input.Rest();
+
+  const Reading whole = Read(stream, stream.size() + 1, maxLineBytes);
+  const Reading pieces = Read(stream, blockBytes, maxLineBytes);
+  FUZZ_CHECK(whole == pieces);
+  return 0;
+}
