@@ -8,8 +8,17 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/AsyncDataReader.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AsyncDataWriter.h"
 
-// What the senders' tests read back: an answer cut into its head lines (without CR LF) and its body,
-// and a writer that collects what a reader hands it.
+// What the senders' tests read back: an answer cut into its head lines (without CR LF) and its
+// body, a writer that collects what a reader hands it, and the bytes of their files.
+
+// The bytes 0, 1, ..., 250, 0, 1, ... of the given length: a file whose every range differs.
+inline std::string Pattern(std::size_t length) {
+  std::string bytes(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) {
+    bytes[i] = static_cast<char>(i % 251);
+  }
+  return bytes;
+}
 
 struct AnswerText {
   std::vector<std::string> head;  // status line first; the blank line not included

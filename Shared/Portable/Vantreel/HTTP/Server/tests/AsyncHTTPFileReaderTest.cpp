@@ -20,15 +20,6 @@ namespace {
 
 using WindowsPlatform::FileReadingPath;
 
-// The bytes 0, 1, ..., 255, 0, 1, ... of the given length.
-std::string Pattern(std::size_t length) {
-  std::string bytes(length, '\0');
-  for (std::size_t i = 0; i < length; ++i) {
-    bytes[i] = static_cast<char>(i % 251);
-  }
-  return bytes;
-}
-
 HTTPHeaderMap RangeHeader(const char* value) {
   HTTPHeaderMap headers;
   if (value != nullptr) {
