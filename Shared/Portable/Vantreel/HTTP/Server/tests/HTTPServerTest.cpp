@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -138,9 +137,9 @@ struct HTTPServerTest : ::testing::Test {
     configuration.UseSSLFlag = true;
     configuration.AllowSSLMixedMode = true;
     configuration.SSLCertificateFilePath = scratch.Location("missing.pem");
-    configuration.ServerCredentials = SharedCertificateAndKey(
-        CertificateAndKey{DuplicateX509(pki.Server().certificate.Get()),
-                          DuplicatePrivateKey(pki.Server().key.Get())});
+    configuration.ServerCredentials =
+        SharedCertificateAndKey(CertificateAndKey{DuplicateX509(pki.Server().certificate.Get()),
+                                                  DuplicatePrivateKey(pki.Server().key.Get())});
   }
   // One request on a new connection from 127.0.0.2, and its answer.
   static ClientAnswer Ask(RunningServer& server, std::string_view request) {
@@ -223,9 +222,8 @@ TEST_F(HTTPServerTest, RefusesWhatItMustAndLeavesTakenRequestsAlone) {
   server.Server().take = true;
   TestClient client(server.Port());
   client.Send(Get("/echo"));
-  ASSERT_TRUE(server.Server().WaitUntil([&](const TestHTTPServer::Counts&) {
-    return server.Server().taken.load() == 1;
-  }));
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [&](const TestHTTPServer::Counts&) { return server.Server().taken.load() == 1; }));
   ASSERT_TRUE(server.Server().WaitForPasses(3));
   EXPECT_EQ(server.Server().Snapshot().inUse, 0u);
   EXPECT_TRUE(client.HasNothingArrived());
@@ -435,8 +433,8 @@ TEST_F(HTTPServerTest, ServesTLSBesidePlainHTTP) {
     TLSTestClient tls(client);
     ASSERT_TRUE(tls.IsConnected());
     char name[64] = {};
-    X509_NAME_get_text_by_NID(X509_get_subject_name(tls.ServerCertificate()), NID_commonName,
-                              name, sizeof name);
+    X509_NAME_get_text_by_NID(X509_get_subject_name(tls.ServerCertificate()), NID_commonName, name,
+                              sizeof name);
     EXPECT_STREQ(name, "Tarvok Server");
     tls.Send(Get("/qzmirror/hello.txt", "Connection: close\r\n"));
     const std::string secured = tls.ReadToEnd();

@@ -333,8 +333,7 @@ class RunningServer {
  public:
   RunningServer(HTTPServerConfiguration& configuration, const PlugInRegistry& registry,
                 const std::function<void(TestHTTPServer&)>& before = {})
-      : server_(MakeServer(configuration, registry, stop_, before)),
-        pump_([this] {
+      : server_(MakeServer(configuration, registry, stop_, before)), pump_([this] {
           try {
             server_->PumpSockets();
           } catch (...) {
