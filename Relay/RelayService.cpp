@@ -12,6 +12,8 @@
 #include "Relay/ClientRegister/RelayRegistrationList.h"
 #include "Relay/GatherService/Masthead/Errors.h"
 #include "Relay/GatherService/Masthead/MastheadFIPSStandIn.h"
+#include "Relay/GatherService/Masthead/MastheadGatherURLStandIn.h"
+#include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/PasswordSettings.h"
 #include "Relay/StandIns.h"
 #include "Relay/StopEvent.h"
@@ -309,6 +311,10 @@ void RelayRun(HTTPServerConfiguration& /*configuration*/, LogFileStatusUpdater& 
   const auto getRevocationListPath =
       BindStandIn("GetRevocationListPath", &RevocationListPathStandIn);
   LoadRevocationStore(getRevocationListPath(), RevocationStore::Instance());
+  // 10. The outgoing notification queue, asking the masthead's gather URL for mailbox messages.
+  OutgoingNotificationQueue notificationQueue(
+      registrationList, registerSettings, parentRequester,
+      MastheadStateFunctions{BindStandIn("GetGatherURL", &GetGatherURLStandIn)});
   // 17. The server's storage path.
   GetServerStoragePath();
   // 18. Crash reports.
@@ -323,6 +329,7 @@ void RelayRun(HTTPServerConfiguration& /*configuration*/, LogFileStatusUpdater& 
   // 21. The task scheduler and its tasks.
   TaskScheduler scheduler;
   registrationList.StartPeriodicTasks(scheduler);
+  notificationQueue.Start(scheduler);
   parentRequester.ScheduleConnectionCleanup(scheduler);
   // 23.
   scheduler.Start();

@@ -50,10 +50,13 @@ void RelayServiceStop();
 // 7. The parent requester (RelayHTTPRequester).
 // 8. The revocation store, loaded from "Mirror Server/RevocationList/RevocationList.pem" under the
 //    server storage path (whose absence raises).
+// 10. The outgoing notification queue (OutgoingNotificationQueue.h) over the registration list,
+//    the registration settings and the parent requester; the gather URL of mailbox messages from
+//    the masthead's stand-in "GetGatherURL".
 // 17-19. The server's storage path, the crash-report setting, the re-protection of stored
 //    passwords.
-// 21, 23. The task scheduler with the registration list's tasks and the parent connections'
-//    clean-up, started.
+// 21, 23. The task scheduler with the registration list's tasks, the notifiers of the outgoing
+//    notification queue and the parent connections' clean-up, started.
 // 24. Waits for the stop event.
 // 25. Stops the scheduler, saves the revocation store and logs "VYD Relay shutting down"; then the
 //    components go in the reverse order of their making (the registration list commits its

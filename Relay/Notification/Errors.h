@@ -17,3 +17,12 @@ class UDPSocketError : public NonDumpableExceptionPL {
  public:
   UDPSocketError() : NonDumpableExceptionPL(UText<UTF8>("Error: socket operation failed.")) {}
 };
+
+// DispatchQuery in notification mode 0 ("BroadcastPings" 0), which refuses queries: message
+// "Queries cannot be issued because Broadcast Pings are disabled".
+class BroadcastPingsDisabled : public NonDumpableExceptionPL {
+ public:
+  BroadcastPingsDisabled()
+      : NonDumpableExceptionPL(
+            UText<UTF8>("Queries cannot be issued because Broadcast Pings are disabled")) {}
+};

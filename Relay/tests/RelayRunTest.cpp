@@ -311,7 +311,7 @@ TEST_F(RelayRunTest, CryptoLibraryFailuresEndTheRunWithTheirLines) {
 }
 
 // A run to its end: asked to stop before it starts, it starts every step, waits for nothing and
-// shuts down, saving the revocation store (nothing to save) and binding the four stand-ins.
+// shuts down, saving the revocation store (nothing to save) and binding the five stand-ins.
 TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
   const auto body = [](ChildChecks& checks) {
     ScratchDirectory scratch;
@@ -326,11 +326,11 @@ TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
     checks.Expect(log.find(" - OpenSSL Initialized (Non-FIPS Mode)\r\n") != std::string::npos,
                   "log: " + log);
     checks.Expect(log.ends_with(" - VYD Relay shutting down\r\n"), "last line: " + log);
-    checks.Expect(
-        StandInNamesForTest() ==
-            std::vector<std::string>{"ActionSiteMastheadRequiresFIPS", "GetRevocationListPath",
-                                     "GetThrottleSettings", "UseCurrentClientCertificate"},
-        "the four stand-ins");
+    checks.Expect(StandInNamesForTest() ==
+                      std::vector<std::string>{"ActionSiteMastheadRequiresFIPS", "GetGatherURL",
+                                               "GetRevocationListPath", "GetThrottleSettings",
+                                               "UseCurrentClientCertificate"},
+                  "the five stand-ins");
     checks.Expect(
         std::filesystem::is_directory(scratch.Path("server/Mirror Server/RevocationList")),
         "the revocation list's folder");

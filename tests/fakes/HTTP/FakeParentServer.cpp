@@ -205,17 +205,28 @@ struct FakeParentServer::Session {
   }
 };
 
-FakeParentServer::FakeParentServer() : defaultReply_(FakeReply::Answer(200, "OK")) {
+FakeParentServer::FakeParentServer(const std::string& address, int port)
+    : address_(address), defaultReply_(FakeReply::Answer(200, "OK")) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<std::uint16_t>(port));
+    length = sizeof *v4;
+  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+    length = sizeof *v6;
+  } else {
+    throw TestFixtureError("FakeParentServer cannot listen on " + address);
+  }
   previousSIGPIPE_ = std::signal(SIGPIPE, SIG_IGN);
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener_ < 0 ||
-      ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  listener_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
       ::listen(listener_, 64) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
     const int error = errno;
     if (listener_ >= 0) {
       ::close(listener_);
@@ -223,7 +234,7 @@ FakeParentServer::FakeParentServer() : defaultReply_(FakeReply::Answer(200, "OK"
     std::signal(SIGPIPE, previousSIGPIPE_);
     throw TestFixtureError("FakeParentServer cannot listen: " + std::to_string(error));
   }
-  port_ = ntohs(address.sin_port);
+  port_ = ntohs(storage.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
   acceptor_ = std::thread([this] { Accept(); });
 }
 
@@ -265,11 +276,16 @@ void FakeParentServer::RequestClientCertificates() {
 }
 
 std::string FakeParentServer::URL(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://" + Authority() + path;
 }
 
 std::string FakeParentServer::HTTPSURL(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + path;
+  return "https://" + Authority() + path;
+}
+
+std::string FakeParentServer::Authority() const {
+  const bool ipv6 = address_.find(':') != std::string::npos;
+  return (ipv6 ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_);
 }
 
 void FakeParentServer::Enqueue(FakeReply reply) {
@@ -290,6 +306,12 @@ std::vector<FakeRequest> FakeParentServer::Requests() const {
 int FakeParentServer::ConnectionCount() const {
   const std::lock_guard<std::mutex> hold(lock_);
   return connections_;
+}
+
+bool FakeParentServer::WaitForRequests(std::size_t count) const {
+  std::unique_lock<std::mutex> hold(lock_);
+  return changed_.wait_for(hold, std::chrono::seconds(10),
+                           [this, count] { return requests_.size() >= count; });
 }
 
 bool FakeParentServer::WaitUntilIdle() const {
@@ -468,6 +490,7 @@ void FakeParentServer::Serve(int socket, int number) {
         const std::lock_guard<std::mutex> hold(lock_);
         previous = requests_.size();
         requests_.push_back(request);
+        changed_.notify_all();
       }
 
       const FakeReply reply = NextReply();

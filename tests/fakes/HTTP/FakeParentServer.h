@@ -75,8 +75,9 @@ struct FakeRequest {
   std::optional<std::string> Field(const std::string& name) const;
 };
 
-// A scripted HTTP and HTTPS peer on 127.0.0.1, port 0, for the tests of the HTTP client and of
-// everything that talks to a parent, a child relay or a proxy: it accepts connections, records each
+// A scripted HTTP and HTTPS peer on a loopback address (127.0.0.1 unless another is given: child
+// relays on 127.0.0.2 and up, or ::1), port 0, for the tests of the HTTP client and of everything
+// that talks to a parent, a child relay or a proxy: it accepts connections, records each
 // request (its bytes, what the client sends after it, the connection, the TLS client's offer and
 // certificates) and plays the next scripted reply, or the default one when the script is empty. One
 // port serves plain HTTP and TLS: a first byte 0x16 starts a TLS handshake. As a proxy it answers
@@ -88,7 +89,9 @@ struct FakeRequest {
 // Threads: the script and the records may be used from the test's thread at any time.
 class FakeParentServer {
  public:
-  FakeParentServer();
+  // Listens on the address, an IPv4 or IPv6 literal, and the port (0: one the system picks; child
+  // relays on several addresses share one). TestFixtureError for another address or a port taken.
+  explicit FakeParentServer(const std::string& address = "127.0.0.1", int port = 0);
   ~FakeParentServer();
   FakeParentServer(const FakeParentServer&) = delete;
   FakeParentServer& operator=(const FakeParentServer&) = delete;
@@ -100,7 +103,9 @@ class FakeParentServer {
   void RequestClientCertificates();
 
   int Port() const noexcept { return port_; }
-  // "http://127.0.0.1:{port}" or "https://..." followed by the path.
+  // The address listened on, as given.
+  const std::string& Address() const noexcept { return address_; }
+  // "http://{address}:{port}" or "https://..." followed by the path; an IPv6 address in brackets.
   std::string URL(const std::string& path) const;
   std::string HTTPSURL(const std::string& path) const;
 
@@ -109,6 +114,8 @@ class FakeParentServer {
 
   std::vector<FakeRequest> Requests() const;
   int ConnectionCount() const;
+  // True once `count` requests have been recorded; false after 10 s.
+  bool WaitForRequests(std::size_t count) const;
   // True once every connection accepted so far has been closed by its client (the records of
   // what came after each request are then complete); false after 10 s.
   bool WaitUntilIdle() const;
@@ -118,11 +125,14 @@ class FakeParentServer {
  private:
   struct Session;
 
+  // "{address}:{port}", an IPv6 address in brackets.
+  std::string Authority() const;
   void Accept();
   void Serve(int socket, int number);
   FakeReply NextReply();
   bool Pause(std::chrono::milliseconds pause);
 
+  std::string address_;
   int listener_ = -1;
   int port_ = 0;
   void (*previousSIGPIPE_)(int) = nullptr;

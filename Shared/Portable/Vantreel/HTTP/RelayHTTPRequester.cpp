@@ -163,6 +163,10 @@ void RelayHTTPRequester::Request(UText<UTF8> method, CopiedUString<UTF8> url,
     used.verifyHost = options.verifyHost;
     used.verifyFunction = options.verifyFunction;
     used.verifyArgument = options.verifyArgument;
+  } else if (options.verifyFunction != nullptr) {
+    // A caller's own judgement of the chain, over the requester's trust anchors.
+    used.verifyFunction = options.verifyFunction;
+    used.verifyArgument = options.verifyArgument;
   }
 
   // The watcher sees the status before the caller's receiver, which may raise on it.

@@ -10,6 +10,8 @@
 inline constexpr const char* kSubjectServerPrefix = "Server:";
 inline constexpr const char* kSubjectSitenamePrefix = "Sitename:";
 inline constexpr const char* kSubjectGatherURLPrefix = "GatherURL:";
+// The ComputerID a computer's certificate was issued to, in decimal.
+inline constexpr const char* kSubjectComputerIDPrefix = "ComputerID:";
 inline constexpr const char* kSubjectTypePrefix = "Type:";
 
 // The bytes after the prefix of the first "name" attribute of the subject that begins with it

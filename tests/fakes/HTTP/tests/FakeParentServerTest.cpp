@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
+#include "tests/fakes/Errors.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
 
 namespace {
@@ -14,13 +15,15 @@ namespace {
 // A raw client connection to the fake, so that its parsing is tested without the HTTP client.
 class RawConnection {
  public:
-  explicit RawConnection(int port) : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit RawConnection(int port, const char* host = "127.0.0.1")
+      : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, host, &address.sin_addr);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    EXPECT_EQ(::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    connected_ = ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
+  bool Connected() const { return connected_; }
   ~RawConnection() { Close(); }
   void Send(const std::string& bytes) {
     EXPECT_EQ(::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
@@ -48,6 +51,7 @@ class RawConnection {
 
  private:
   int socket_;
+  bool connected_ = false;
 };
 
 // Two requests on one connection with a back-channel between them: each record gets its own bytes,
@@ -58,6 +62,7 @@ TEST(FakeParentServerTest, RecordsRequestsBodiesAndTheBackChannelBetweenThem) {
   server.Enqueue(first);
   server.Enqueue(FakeReply::Answer(404, "Not Found"));
   RawConnection client(server.Port());
+  ASSERT_TRUE(client.Connected());
   client.Send("POST /a HTTP/1.1\r\nContent-Length: 3\r\nX-Test:  v\r\n\r\nxyz");
   EXPECT_EQ(client.Receive(first.bytes.size()), first.bytes);
   const std::string backChannel = std::string("\0\0\0\0\4\0\0\0\7", 9);
@@ -88,6 +93,30 @@ TEST(FakeParentServerTest, AResetReplyEndsTheConnectionAfterItsBytes) {
   RawConnection client(server.Port());
   client.Send("GET / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(client.Receive(1000), reply.bytes.substr(0, 20));
+}
+
+// A fake child relay listens on its own loopback address only, and names it in its URLs.
+TEST(FakeParentServerTest, ListensOnTheAddressItIsGiven) {
+  FakeParentServer child("127.0.0.2");
+  EXPECT_EQ(child.URL("/notify"), "http://127.0.0.2:" + std::to_string(child.Port()) + "/notify");
+  RawConnection elsewhere(child.Port(), "127.0.0.1");
+  EXPECT_FALSE(elsewhere.Connected());
+  RawConnection client(child.Port(), "127.0.0.2");
+  ASSERT_TRUE(client.Connected());
+  client.Send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_TRUE(child.WaitForRequests(1));
+  EXPECT_NE(client.Receive(17).find("200"), std::string::npos);
+
+  // Another child on the same port of the next address.
+  FakeParentServer sibling("127.0.0.3", child.Port());
+  RawConnection other(child.Port(), "127.0.0.3");
+  ASSERT_TRUE(other.Connected());
+  other.Send("GET /y HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_TRUE(sibling.WaitForRequests(1));
+  EXPECT_EQ(sibling.Requests()[0].RequestLine(), "GET /y HTTP/1.1");
+  EXPECT_EQ(child.Requests().size(), 1u);
+
+  EXPECT_THROW(FakeParentServer("localhost"), TestFixtureError);
 }
 
 }  // namespace

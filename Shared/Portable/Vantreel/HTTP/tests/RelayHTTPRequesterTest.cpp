@@ -13,6 +13,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/tests/HTTPClientTestSupport.h"
+#include "Shared/Portable/Vantreel/OpenSSL/PeerComputerIDCheck.h"
 #include "Shared/Portable/Vantreel/Platform/DataProtection.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
@@ -400,6 +401,27 @@ TEST_F(RelayHTTPRequesterTest, TakesOnlyTheCallersRangeAnchorAndInterruptor) {
   stop_.Set();
   EXPECT_THROW(Get(server_.URL("/x"), false, options), StopRequest);
   EXPECT_EQ(Get(server_.URL("/x"), false, options, &NeverInterruptor()).StatusCode(), 200);
+}
+
+// A caller's verification function judges the chain of a request down the tree over the
+// requester's own trust anchors (the key storage's CA certificate).
+TEST_F(RelayHTTPRequesterTest, ACallersVerificationFunctionJudgesOverTheRequestersAnchors) {
+  PeerComputerIDCheck check{7, false};
+  HTTPRequestOptions options;
+  options.verifyFunction = &VerifyPeerComputerID;
+  options.verifyArgument = &check;
+  Serve(TestCertificateBuilder()
+            .Subject({{13, "Child Relay"}, {kNameNID, "ComputerID:7"}})
+            .Serial(63)
+            .IssuedBy(pki_.Root())
+            .Build());
+  EXPECT_EQ(Get(server_.HTTPSURL("/notify"), true, options).StatusCode(), 200);
+  check.computerID = 8;
+  EXPECT_THROW(Get(server_.HTTPSURL("/notify"), true, options), curl::Error);
+  Serve(pki_.Stranger());
+  check.computerID = 7;
+  EXPECT_THROW(Get(server_.HTTPSURL("/notify"), true, options), curl::Error);
+  EXPECT_EQ(server_.Requests().size(), 1u);
 }
 
 }  // namespace
