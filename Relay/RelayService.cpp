@@ -331,6 +331,9 @@ void RelayRun(HTTPServerConfiguration& /*configuration*/, LogFileStatusUpdater& 
   registrationList.StartPeriodicTasks(scheduler);
   notificationQueue.Start(scheduler);
   parentRequester.ScheduleConnectionCleanup(scheduler);
+  // The site clean (RelaySiteClean.h, made at step 15 on the gather state) and the low-frequency
+  // tasks (LowFrequencyTasks.h, on the download manager's obsolete cut-off) come last, once the
+  // components they work on are made.
   // 23.
   scheduler.Start();
   if (const RegistrationListHook hook = registrationListHook.load()) {
