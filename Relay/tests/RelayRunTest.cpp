@@ -42,10 +42,14 @@ using ::testing::Not;
 bool ThreadUnsafe() { return false; }
 
 // The local client's storage folder, where start-up looks for the action-site masthead (there is
-// none, so the relay starts outside FIPS mode), and a plain password that start-up would protect.
+// none, so the relay starts outside FIPS mode), a plain password that start-up would protect, and
+// port 0 for a run that reaches its HTTP server.
 bool SeedClientStoragePath() {
   ConfigurationString(kClientSettings, "VYDRelay", "Comm", "KeyExchangePassword", "")
       .Write("plain secret");
+  if (!WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "PortNumber", "0")) {
+    return false;
+  }
   return WriteConfigurationString(kMachineSettings, "DididaririRaderi", "GlobalOptions",
                                   "StoragePath", "client");
 }

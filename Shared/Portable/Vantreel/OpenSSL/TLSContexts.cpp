@@ -92,6 +92,11 @@ AutoSSL_CTX CreateTLSContextFromCertificateFiles(const FileLocation& chainFile, 
   return context;
 }
 
+void RequestAnyClientCertificate(SSL_CTX* context) noexcept {
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_CLIENT_ONCE,
+                     [](int, X509_STORE_CTX*) noexcept { return 1; });
+}
+
 AutoSSL_CTX ShareTLSContext(SSL_CTX* context) noexcept {
   if (context == nullptr || SSL_CTX_up_ref(context) != 1) {
     return AutoSSL_CTX();

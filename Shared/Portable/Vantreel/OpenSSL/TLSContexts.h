@@ -39,6 +39,12 @@ AutoSSL_CTX CreateTLSContextFromKeyFile(const FileLocation& certificateFile,
 AutoSSL_CTX CreateTLSContextFromCertificateFiles(const FileLocation& chainFile, EVP_PKEY* key,
                                                  bool requireTLS12);
 
+// Asks every client of the context for its certificate, once per connection (verify peer and
+// client-once), with a verification callback that accepts any certificate, or none: the handshake
+// never fails on what the client presents, and the server judges the certificate afterwards
+// (the relay's authorization of each request). Connections made from the context afterwards ask.
+void RequestAnyClientCertificate(SSL_CTX* context) noexcept;
+
 // Another holder of the same context (SSL_CTX_up_ref), so that a connection keeps the context it
 // was accepted with while the server replaces its own; null gives an empty holder.
 AutoSSL_CTX ShareTLSContext(SSL_CTX* context) noexcept;

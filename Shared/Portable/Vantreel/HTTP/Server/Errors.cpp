@@ -8,3 +8,5 @@ URLParameterNotFound::URLParameterNotFound(UText<UTF8> name)
 InvalidParameterString::InvalidParameterString()
     : NonDumpableExceptionPL(
           UText<UTF8>("Tried to load invalid parameters into a CGIParameterMgr.")) {}
+
+NullPlugInError::NullPlugInError() : ExceptionPL(UText<UTF8>("Null pointer in 'push_back()'")) {}

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Shared/Portable/Vantreel/Text/ExceptionPL.h"
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
@@ -41,3 +42,23 @@ class InvalidParameterString : public NonDumpableExceptionPL {
  public:
   InvalidParameterString();
 };
+
+// A plug-in's request interface when the server is stopping: every read, write, flush and
+// accessor that checks for the stop raises it, and the handler unwinds without answering further.
+class HTTPPlugInAbortException : public NonDumpableDebuggableException {};
+
+// A plug-in's request interface when its client made no progress (no body bytes read, no output
+// buffer written out) for longer than the request's time-out, 60 s unless the handler set another.
+class HTTPPlugInTimeoutException : public NonDumpableDebuggableException {};
+
+// The HTTP server was built without a listening socket (none could be opened before the stop).
+class HTTPServerInitalizationError : public NonDumpableDebuggableException {};
+
+// PlugInRegistry::Register of a null plug-in: "Null pointer in 'push_back()'".
+class NullPlugInError : public ExceptionPL {
+ public:
+  NullPlugInError();
+};
+
+// ParseRangeHeader: a "Range" value whose first position is above its last ("bytes=9-3").
+class InvalidRange : public NonDumpableDebuggableException {};

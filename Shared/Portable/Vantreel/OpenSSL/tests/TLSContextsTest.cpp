@@ -145,6 +145,42 @@ TEST_F(TLSContextsTest, ACertificateSignedWithSHA1IsRefused) {
   EXPECT_THROW(CreateTLSContextFromCredentials(weak, false), OpenSSLError);
 }
 
+// A context that asks for client certificates takes whatever the client sends, a certificate that
+// no trusted CA issued included, and a client without one; one that does not ask gets none.
+TEST_F(TLSContextsTest, AskingForClientCertificatesAcceptsAnyCertificate) {
+  const AutoX509 stranger = CertificateForTest(Key(), "stranger", 9);
+  for (const bool ask : {false, true}) {
+    for (const bool present : {false, true}) {
+      SCOPED_TRACE(std::string(ask ? "asking" : "not asking") +
+                   (present ? ", client certificate" : ", none"));
+      const AutoSSL_CTX context = CreateTLSContextFromCredentials(TestCertificateAndKey(), false);
+      if (ask) {
+        RequestAnyClientCertificate(context.Get());
+      }
+      NonBlockingSocketPair sockets;
+      const AutoSSL_CTX clientContext = ClientContext(TLS1_2_VERSION, TLS1_3_VERSION);
+      if (present) {
+        ASSERT_EQ(SSL_CTX_use_certificate(clientContext.Get(), stranger.Get()), 1);
+        ASSERT_EQ(SSL_CTX_use_PrivateKey(clientContext.Get(), Key()), 1);
+      }
+      const AutoSSL client(SSL_new(clientContext.Get()));
+      SSL_set_fd(client.Get(), sockets.client);
+      const AutoSSL server = NewSSL(context.Get());
+      SetSSLSocket(server.Get(), sockets.server);
+      ASSERT_TRUE(Handshake(client.Get(), server.Get()));
+      // A TLS 1.3 client sends its certificate after the handshake: one read takes it.
+      char byte = 0;
+      SSL_write(client.Get(), "x", 1);
+      MutableByteRange room(&byte, &byte + 1);
+      for (int i = 0; i < 1000 && !room.IsFull(); ++i) {
+        SSLRead(server.Get(), room);
+      }
+      const AutoX509 seen = SSLPeerCertificate(server.Get());
+      EXPECT_EQ(static_cast<bool>(seen), ask && present);
+    }
+  }
+}
+
 TEST(TLSContextsWithoutStartupTest, RaisesBeforeOpenSSLStartup) {
   EXPECT_IN_FRESH_PROCESS([](ChildChecks& checks) {
     checks.ExpectThrow<OpenSSLNotInitialized>(

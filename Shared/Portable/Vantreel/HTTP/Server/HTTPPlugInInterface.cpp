@@ -1,0 +1,160 @@
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <utility>
+
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
+#include "Shared/Portable/Vantreel/Text/TextCompare.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
+
+HTTPPlugInInterface::HTTPPlugInInterface(SharingPtr<HTTPRequestParameters> request,
+                                         const std::atomic<bool>& stopped,
+                                         const HTTPServerConfiguration& configuration)
+    : request_(std::move(request)),
+      configuration_(configuration),
+      stopped_(stopped),
+      lastProgress_(CurrentClock().MonotonicMicroseconds()),
+      bodyLength_(request_->Headers().ContentLength()) {
+  writer_.SetOutput(*this);
+}
+
+HTTPPlugInInterface::~HTTPPlugInInterface() {
+  // The end of the request: what fails here only decides that the connection closes.
+  try {
+    FlushOutput();
+  } catch (const std::exception&) {
+  }
+  try {
+    DrainBody();
+  } catch (const std::exception&) {
+  }
+  if (!KeepsConnection()) {
+    request_->Connection().Close();
+  }
+}
+
+const IPAddress& HTTPPlugInInterface::ClientAddress() {
+  CheckForStop();
+  return request_->Connection().PeerAddress();
+}
+
+void HTTPPlugInInterface::LogRequestError(UText<UTF8> component, UText<UTF8> error) {
+  if (IsLogEnabled(kDebugChannel)) {
+    LogMessage(kDebugChannel) << '('
+                              << IPAddress::Format(request_->Connection().PeerAddress()).Text()
+                              << ')' << component << '(' << MaskedRequestURL(request_->URL()) << ')'
+                              << error;
+  }
+}
+
+void HTTPPlugInInterface::CheckForStop() {
+  if (stopped_.load(std::memory_order_acquire)) {
+    throw HTTPPlugInAbortException();
+  }
+}
+
+std::uint64_t HTTPPlugInInterface::BodyBytesLeft() const noexcept {
+  return bodyRead_ < bodyLength_ ? bodyLength_ - bodyRead_ : 0;
+}
+
+bool HTTPPlugInInterface::AtEnd() {
+  CheckForStop();
+  return BodyBytesLeft() == 0;
+}
+
+void HTTPPlugInInterface::ReadSome(MutableByteRange& range) {
+  CheckForStop();
+  // Never past the declared body: what follows belongs to the next request.
+  const std::uint64_t left = BodyBytesLeft();
+  if (left == 0 || range.IsFull()) {
+    return;
+  }
+  MutableByteRange room(
+      range.position,
+      range.position + static_cast<std::size_t>(std::min<std::uint64_t>(range.Length(), left)));
+  ConstByteRange& carried = request_->Body();
+  const std::size_t copied = std::min(carried.Length(), room.Length());
+  if (copied != 0) {
+    std::memcpy(room.position, carried.begin, copied);
+    carried.begin += copied;
+    room.position += copied;
+    bodyRead_ += copied;
+  }
+  if (!room.IsFull()) {
+    AcceptedSocket& connection = request_->Connection();
+    if (connection.HasPendingTLSData() || WaitReadable(connection.Socket(), kSocketWait)) {
+      bodyRead_ += connection.Read(room);
+      NoteProgress();
+    } else {
+      CheckProgress();
+    }
+  }
+  range.position = room.position;
+}
+
+void HTTPPlugInInterface::Write(const char* begin, const char* end) {
+  while (begin != end) {
+    CheckForStop();
+    const std::size_t count =
+        std::min(static_cast<std::size_t>(end - begin), kOutputBufferBytes - outputEnd_);
+    std::memcpy(output_ + outputEnd_, begin, count);
+    outputEnd_ += count;
+    begin += count;
+    if (outputEnd_ == kOutputBufferBytes) {
+      FlushOutput();
+    }
+  }
+}
+
+void HTTPPlugInInterface::FlushOutput() {
+  AcceptedSocket& connection = request_->Connection();
+  while (outputStart_ != outputEnd_) {
+    CheckForStop();
+    if (WaitWritable(connection.Socket(), kSocketWait)) {
+      ConstByteRange pending(output_ + outputStart_, output_ + outputEnd_);
+      outputStart_ += connection.Write(pending);
+    } else {
+      CheckProgress();
+    }
+  }
+  outputStart_ = 0;
+  outputEnd_ = 0;
+  NoteProgress();
+}
+
+void HTTPPlugInInterface::DrainBody() {
+  char buffer[4096];
+  std::uint64_t drained = 0;
+  while (drained < kMostDrainedBodyBytes && !AtEnd()) {
+    const std::uint64_t room =
+        std::min<std::uint64_t>(sizeof buffer, kMostDrainedBodyBytes - drained);
+    MutableByteRange range(buffer, buffer + room);
+    ReadSome(range);
+    drained += static_cast<std::uint64_t>(range.position - buffer);
+  }
+}
+
+bool HTTPPlugInInterface::KeepsConnection() const {
+  return configuration_.UseKeepAlive && writer_.IsStarted() && writer_.IsComplete() &&
+         outputStart_ == outputEnd_ && BodyBytesLeft() == 0 &&
+         !TextEqualsIgnoringCase(request_->Headers().FindFirst("Connection"), "close");
+}
+
+void HTTPPlugInInterface::CheckProgress() {
+  if (timeout_ != 0 && CurrentClock().MonotonicMicroseconds() - lastProgress_ > timeout_) {
+    throw HTTPPlugInTimeoutException();
+  }
+}
+
+void HTTPPlugInInterface::NoteProgress() {
+  if (timeout_ != 0) {
+    lastProgress_ = CurrentClock().MonotonicMicroseconds();
+  }
+}

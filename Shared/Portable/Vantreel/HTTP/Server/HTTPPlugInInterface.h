@@ -1,0 +1,117 @@
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "Shared/Portable/Vantreel/Data/DataReader.h"
+#include "Shared/Portable/Vantreel/Data/DataReceiver.h"
+#include "Shared/Portable/Vantreel/Data/SharingPtr.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseWriter.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPHeaderInserter.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
+#include "Shared/Portable/Vantreel/Text/ByteRange.h"
+#include "Shared/Portable/Vantreel/Text/UText.h"
+#include "Shared/Portable/Vantreel/Threads/Interruptor.h"
+#include "Shared/Portable/Vantreel/Values/IPAddress.h"
+
+class HTTPServerConfiguration;
+
+// How a plug-in handler sees one request: it reads the request body (the DataReader face), writes
+// the response (ResponseReceiver, an HTTP/1.1 writer that puts "Strict-Transport-Security" after
+// the status line, over the raw DataReceiver face), and is stopped (the Interruptor face) when the
+// server stops (HTTPPlugInAbortException) or when the client makes no progress for longer than
+// the time-out (HTTPPlugInTimeoutException, 60 s unless SetTimeout says otherwise).
+// The handler works the client's socket directly on its own thread, with waits of 10 ms at most,
+// while the pump leaves the connection alone.
+// Body: the bytes that came with the head (the request record's body range) first, then the
+// socket. Reads never go past the declared "Content-Length" (no "Content-Length": an empty body;
+// heads with "Transfer-Encoding" never reach a plug-in): what follows on the connection is the
+// next request, left in the record's body range or on the socket for the pump.
+// Progress: the construction, every read from the socket, and every completed flush of the output
+// buffer (also of an empty one) count; bytes taken from the record and partly written buffers do
+// not. The time-out is tested only when a 10 ms wait finds the socket not ready.
+// End of the request (the destructor): the buffered output is flushed and the unread rest of the
+// body drained, at most kMostDrainedBodyBytes of it, failures swallowed; then the connection is
+// kept for the next request only when "UseKeepAlive" is on, the response was started and is
+// complete (HTTPResponseWriter::IsComplete), everything was written, the whole body was read and
+// the request's "Connection" is not "close" (any case); otherwise it is closed. A kept connection
+// goes back to the pump once nobody else shares the request record.
+// Ownership: shares the request record; borrows the stop flag and the configuration, which must
+// outlive it. Threads: the request's thread only.
+class HTTPPlugInInterface : public DataReader, public DataReceiver, public Interruptor {
+ public:
+  static constexpr std::int64_t kDefaultTimeout = 60'000'000;
+  static constexpr std::size_t kOutputBufferBytes = 1024;
+  // The longest wait for the socket in one read or flush step.
+  static constexpr std::int64_t kSocketWait = 10'000;
+  // The most body bytes the end of a request reads and drops to keep its connection; a client
+  // that still has more to send is closed instead.
+  static constexpr std::uint64_t kMostDrainedBodyBytes = 65'536;
+
+  HTTPPlugInInterface(SharingPtr<HTTPRequestParameters> request, const std::atomic<bool>& stopped,
+                      const HTTPServerConfiguration& configuration);
+  // Finishes the exchange (see above); never raises.
+  ~HTTPPlugInInterface() override;
+  HTTPPlugInInterface(const HTTPPlugInInterface&) = delete;
+  HTTPPlugInInterface& operator=(const HTTPPlugInInterface&) = delete;
+
+  // Method, URL, headers and connection of the request.
+  HTTPRequestParameters& RequestParameters() noexcept { return *request_; }
+  const HTTPServerConfiguration& Configuration() const noexcept { return configuration_; }
+  // Where handlers write their response (SendHTTPResponse, or Status, Header..., Body, End).
+  HTTPResponseReceiver& ResponseReceiver() noexcept { return inserter_; }
+  // CheckForStop, then the client's address.
+  const IPAddress& ClientAddress();
+  // The connection speaks TLS.
+  bool IsTLS() const noexcept { return request_->Connection().IsTLS(); }
+  // A status line was written: an error answer can no longer be sent.
+  bool ResponseStarted() const noexcept { return writer_.IsStarted(); }
+  // Replaces the no-progress time-out (microseconds); 0: none.
+  void SetTimeout(std::int64_t timeoutMicroseconds) noexcept { timeout_ = timeoutMicroseconds; }
+  // "({ip}){component}({url}){error}" on "debug", the URL's secret parameters masked.
+  void LogRequestError(UText<UTF8> component, UText<UTF8> error);
+  // Writes the output buffer out, waiting for the socket; counts as progress once done. Raises the
+  // abort, the time-out and the connection's failures (SocketClosedError, SSL_write_Failed, ...).
+  void FlushOutput();
+  // Body bytes that the request declares and nobody has read yet.
+  std::uint64_t BodyBytesLeft() const noexcept;
+
+  // DataReader: the body. Rewind does nothing; AtEnd (after CheckForStop) once the declared
+  // length was read; ReadSome gives the record's bytes, then makes one attempt at the socket
+  // (see above), and may give nothing.
+  void Rewind() override {}
+  bool AtEnd() override;
+  void ReadSome(MutableByteRange& range) override;
+
+  // DataReceiver: raw response bytes, buffered; End flushes.
+  void Begin() override {}
+  void Write(const char* begin, const char* end) override;
+  void End() override { FlushOutput(); }
+
+  // Raises HTTPPlugInAbortException once the server is stopping.
+  void CheckForStop() override;
+
+ private:
+  // Reads and drops what is left of the body, at most kMostDrainedBodyBytes.
+  void DrainBody();
+  // The request leaves its connection open for the next one.
+  bool KeepsConnection() const;
+  // Raises the time-out when more than the time-out passed since the last progress.
+  void CheckProgress();
+  void NoteProgress();
+
+  SharingPtr<HTTPRequestParameters> request_;
+  const HTTPServerConfiguration& configuration_;
+  const std::atomic<bool>& stopped_;
+  std::int64_t lastProgress_;
+  std::int64_t timeout_ = kDefaultTimeout;
+  char output_[kOutputBufferBytes];
+  std::size_t outputStart_ = 0;
+  std::size_t outputEnd_ = 0;
+  HTTPResponseWriter writer_;
+  HTTPHeaderMap extraHeaders_;
+  HTTPHeaderInserter inserter_{writer_, extraHeaders_};
+  const std::uint64_t bodyLength_;
+  std::uint64_t bodyRead_ = 0;
+};

@@ -1,0 +1,40 @@
+#pragma once
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
+#include "Shared/Portable/Vantreel/Text/AutoUString.h"
+#include "Shared/Portable/Vantreel/Text/UText.h"
+
+// The server's routes: each plug-in under its paths, lower-cased, and the plug-ins themselves.
+// A request goes to the plug-in whose path is the longest "/"-bounded prefix of the request's path
+// once that is decoded and lower-cased: "/a/b/c" is tried as "a/b/c", then "a/b", then "a"; "/a/"
+// finds "a", "/a/bc" never finds "a/b", "/a%2Fb/c" finds "a/b" (an escaped "/" separates as one),
+// "/" finds only a plug-in registered under the empty path.
+// Ownership: owns the plug-ins; made and filled before the server, and outlives it.
+// Threads: filled on the service thread before the pump runs; read-only (no lock) while it runs.
+class PlugInRegistry {
+ public:
+  PlugInRegistry() = default;
+  PlugInRegistry(const PlugInRegistry&) = delete;
+  PlugInRegistry& operator=(const PlugInRegistry&) = delete;
+
+  // Takes the plug-in and maps each of its paths, lower-cased (not decoded), to it; a path that
+  // another plug-in had goes to this one. Raises NullPlugInError for null (and owns nothing then),
+  // and ICUResult when lower-casing fails.
+  void Register(std::unique_ptr<HTTPPlugIn> plugIn);
+  // The plug-in for a request's URL path (the path alone, never the query), or null when none
+  // matches. Raises ICUResult when lower-casing fails.
+  HTTPPlugIn* FindPlugIn(UText<UTF8> urlPath) const;
+  // What a URL path is looked up as: without one leading "/", percent-decoded (an escape cut
+  // off at the end stays as written), lower-cased in the root locale.
+  static CopiedUString<UTF8> RouteKey(UText<UTF8> urlPath);
+
+  const std::vector<std::unique_ptr<HTTPPlugIn>>& PlugIns() const noexcept { return plugIns_; }
+
+ private:
+  std::map<std::string, HTTPPlugIn*, std::less<>> routes_;
+  std::vector<std::unique_ptr<HTTPPlugIn>> plugIns_;
+};

@@ -1,0 +1,263 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Shared/Portable/Vantreel/Data/WriteHeaderField.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
+#include "Shared/Portable/Vantreel/OpenSSL/tests/TLSTestSupport.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr std::int64_t kMillisecond = 1'000;
+
+// One request read from a loopback client and the interface a handler would get for it.
+struct HTTPPlugInInterfaceTest : ::testing::Test {
+  ScratchDirectory scratch;
+  const StartedSocketSystem started;
+  const IgnoredSIGPIPE ignoredSIGPIPE;
+  HTTPServerConfiguration configuration{"VYDRelay"};
+  LoopbackRequests requests{configuration};
+  std::atomic<bool> stopped{false};
+  TestClient client;
+  SharingPtr<HTTPRequestParameters> request;
+
+  std::unique_ptr<HTTPPlugInInterface> Interface(std::string_view bytes) {
+    request = requests.Request(client, bytes);
+    return std::make_unique<HTTPPlugInInterface>(request, stopped, configuration);
+  }
+  // Reads the body with the buffer size until the interface says it ended.
+  static std::string ReadBody(HTTPPlugInInterface& interface, std::size_t bufferBytes) {
+    std::string body;
+    std::vector<char> buffer(bufferBytes);
+    while (!interface.AtEnd()) {
+      MutableByteRange range(buffer.data(), buffer.data() + buffer.size());
+      interface.ReadSome(range);
+      body.append(buffer.data(), range.position);
+    }
+    return body;
+  }
+  bool ConnectionIsOpen() const { return request->Connection().IsOpen(); }
+};
+
+// Every answer gets the security header on the line after its status line, and a complete answer
+// keeps the connection for the next request.
+TEST_F(HTTPPlugInInterfaceTest, AnswersCarryTheSecurityHeaderAfterTheStatusLine) {
+  auto interface = Interface("GET /x HTTP/1.1\r\nHost: relay\r\n\r\n");
+  EXPECT_FALSE(interface->ResponseStarted());
+  SendHTTPResponse(interface->ResponseReceiver(), MakeTextResponse("hi"));
+  EXPECT_TRUE(interface->ResponseStarted());
+  interface.reset();
+
+  const ClientAnswer answer = client.ReadAnswer();
+  ASSERT_TRUE(answer.complete);
+  EXPECT_EQ(answer.head.substr(0, answer.head.find("\r\n", answer.head.find("\r\n") + 2)),
+            "HTTP/1.1 200 OK\r\n"
+            "Strict-Transport-Security: max-age=31536000; includeSubDomains");
+  EXPECT_EQ(answer.body, "hi");
+  EXPECT_TRUE(ConnectionIsOpen());
+}
+
+// The end of a request keeps its connection only when the answer was complete, the client and the
+// settings allow it, and nothing of the request is left unread.
+TEST_F(HTTPPlugInInterfaceTest, KeepsTheConnectionOnlyAfterACompleteAnswer) {
+  using Answer = std::function<void(HTTPPlugInInterface&)>;
+  const Answer counted = [](HTTPPlugInInterface& i) {
+    SendHTTPResponse(i.ResponseReceiver(), MakeTextResponse("hi"));
+  };
+  const Answer chunkedEnded = [](HTTPPlugInInterface& i) {
+    i.ResponseReceiver().Status(200, "OK");
+    i.ResponseReceiver().Body().WriteBytes("part");
+    i.ResponseReceiver().End();
+  };
+  const Answer chunkedNotEnded = [](HTTPPlugInInterface& i) {
+    i.ResponseReceiver().Status(200, "OK");
+    i.ResponseReceiver().Body().WriteBytes("part");
+  };
+  const Answer countedShort = [](HTTPPlugInInterface& i) {
+    i.ResponseReceiver().Status(200, "OK");
+    WriteHeaderField(i.ResponseReceiver(), "Content-Length", "10");
+    i.ResponseReceiver().Body().WriteBytes("part");
+    i.ResponseReceiver().End();
+  };
+  const Answer raw = [](HTTPPlugInInterface& i) {
+    i.WriteBytes("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  };
+  const Answer none = [](HTTPPlugInInterface&) {};
+  const struct {
+    const char* name;
+    const char* head;
+    bool keepAlive;
+    const Answer& answer;
+    bool kept;
+  } cases[] = {
+      {"counted", "GET / HTTP/1.1\r\nHost: relay\r\n\r\n", true, counted, true},
+      {"chunked and ended", "GET / HTTP/1.1\r\nHost: relay\r\n\r\n", true, chunkedEnded, true},
+      {"chunked, not ended", "GET / HTTP/1.1\r\nHost: relay\r\n\r\n", true, chunkedNotEnded, false},
+      {"shorter than announced", "GET / HTTP/1.1\r\nHost: relay\r\n\r\n", true, countedShort,
+       false},
+      {"written raw", "GET / HTTP/1.1\r\nHost: relay\r\n\r\n", true, raw, false},
+      {"no answer", "GET / HTTP/1.1\r\nHost: relay\r\n\r\n", true, none, false},
+      {"Connection: cLoSe", "GET / HTTP/1.1\r\nHost: relay\r\nConnection: cLoSe\r\n\r\n", true,
+       counted, false},
+      {"UseKeepAlive 0", "GET / HTTP/1.1\r\nHost: relay\r\n\r\n", false, counted, false},
+      {"body read at the end", "POST / HTTP/1.1\r\nHost: relay\r\nContent-Length: 3\r\n\r\nabc",
+       true, counted, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    configuration.UseKeepAlive = c.keepAlive;
+    auto interface = Interface(c.head);
+    c.answer(*interface);
+    interface.reset();
+    EXPECT_EQ(ConnectionIsOpen(), c.kept);
+    if (c.kept) {
+      EXPECT_TRUE(client.ReadAnswer().complete);
+      EXPECT_TRUE(client.HasNothingArrived());
+    } else {
+      EXPECT_TRUE(client.IsClosedByServer());
+    }
+  }
+}
+
+// The body never runs past its declared length: a request pipelined behind it in the same segment
+// stays in the record for the next request, whatever the handler's buffer size.
+TEST_F(HTTPPlugInInterfaceTest, ReadsExactlyTheDeclaredBodyAndLeavesThePipelinedRequest) {
+  for (const std::size_t buffer : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
+    SCOPED_TRACE(buffer);
+    auto interface = Interface(
+        "POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: 5\r\n\r\nhelloGET /next "
+        "HTTP/1.1\r\nHost: relay\r\n\r\n");
+    EXPECT_EQ(ReadBody(*interface, buffer), "hello");
+    EXPECT_EQ(std::string(request->Body().begin, request->Body().end),
+              "GET /next HTTP/1.1\r\nHost: relay\r\n\r\n");
+  }
+}
+
+// What did not come with the head is read from the socket, again only up to the declared length.
+TEST_F(HTTPPlugInInterfaceTest, ReadsTheRestOfTheBodyFromTheSocket) {
+  auto interface =
+      Interface("POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: 10\r\n\r\nabcd");
+  client.Send("efghijGET /next HTTP/1.1\r\nHost: relay\r\n\r\n");
+  EXPECT_EQ(ReadBody(*interface, 4096), "abcdefghij");
+  char next[64];
+  const ssize_t count = ::recv(request->Connection().Socket(), next, sizeof next, MSG_DONTWAIT);
+  ASSERT_GT(count, 0);
+  EXPECT_EQ(std::string(next, static_cast<std::size_t>(count)),
+            "GET /next HTTP/1.1\r\nHost: relay\r\n\r\n");
+}
+
+// Without "Content-Length" the body is empty: at its end at once, and a read gives nothing.
+TEST_F(HTTPPlugInInterfaceTest, ARequestWithoutContentLengthHasAnEmptyBody) {
+  auto interface =
+      Interface("POST /x HTTP/1.1\r\nHost: relay\r\n\r\nGET /next HTTP/1.1\r\nHost: relay\r\n\r\n");
+  EXPECT_TRUE(interface->AtEnd());
+  char buffer[16];
+  MutableByteRange range(buffer, buffer + sizeof buffer);
+  interface->ReadSome(range);
+  EXPECT_EQ(range.position, buffer);
+}
+
+// A client that stops sending its body, or stops reading the answer, ends the handler once the
+// time-out passed without progress, and not before.
+TEST_F(HTTPPlugInInterfaceTest, AStalledClientTimesOutAfterTheTimeOutWithoutProgress) {
+  SteppingClock clock;
+  {
+    auto interface = Interface("POST /x HTTP/1.1\r\nHost: relay\r\nContent-Length: 10\r\n\r\nabc");
+    interface->SetTimeout(200 * kMillisecond);
+    const std::int64_t start = clock.Now();
+    char buffer[16];
+    MutableByteRange range(buffer, buffer + sizeof buffer);
+    EXPECT_THROW(
+        {
+          for (;;) {
+            interface->ReadSome(range);
+          }
+        },
+        HTTPPlugInTimeoutException);
+    EXPECT_EQ(std::string(buffer, range.position), "abc");
+    EXPECT_GT(clock.Now() - start, 200 * kMillisecond);
+    EXPECT_LE(clock.Now() - start, 200 * kMillisecond + HTTPPlugInInterface::kSocketWait);
+  }
+  {
+    auto interface = Interface("GET /x HTTP/1.1\r\nHost: relay\r\n\r\n");
+    interface->SetTimeout(200 * kMillisecond);
+    const std::string block(64 * 1024, 'x');
+    EXPECT_THROW(
+        {
+          for (;;) {
+            interface->WriteBytes(block);
+          }
+        },
+        HTTPPlugInTimeoutException);
+  }
+}
+
+// Once the server stops, every read, write and accessor that checks raises the abort, and the
+// request's end closes the connection.
+TEST_F(HTTPPlugInInterfaceTest, AStoppingServerAbortsReadsWritesAndAccessors) {
+  auto interface = Interface("POST /x HTTP/1.1\r\nHost: relay\r\nContent-Length: 10\r\n\r\nabc");
+  stopped = true;
+  char buffer[16];
+  MutableByteRange range(buffer, buffer + sizeof buffer);
+  EXPECT_THROW(interface->ReadSome(range), HTTPPlugInAbortException);
+  EXPECT_THROW(interface->AtEnd(), HTTPPlugInAbortException);
+  EXPECT_THROW(interface->WriteBytes("x"), HTTPPlugInAbortException);
+  EXPECT_THROW(interface->ClientAddress(), HTTPPlugInAbortException);
+  interface.reset();
+  EXPECT_FALSE(ConnectionIsOpen());
+}
+
+// A handler that ignores a large body does not make the request's end read all of it: it reads a
+// bounded part, answers and closes instead of keeping the connection.
+TEST_F(HTTPPlugInInterfaceTest, AnIgnoredLargeBodyIsDrainedOnlySoFarThenClosed) {
+  constexpr std::size_t kDeclared = 10 * 1024 * 1024;
+  auto interface =
+      Interface("POST /x HTTP/1.1\r\nHost: relay\r\nContent-Length: " + std::to_string(kDeclared) +
+                "\r\n\r\n");
+  const int small = 16 * 1024;
+  ::setsockopt(request->Connection().Socket(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ::setsockopt(client.Socket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  std::atomic<std::size_t> sent{0};
+  std::thread sender([&] {
+    const std::string block(4096, 'b');
+    while (sent < kDeclared) {
+      const ssize_t count = ::send(client.Socket(), block.data(), block.size(), MSG_NOSIGNAL);
+      if (count <= 0) {
+        return;
+      }
+      sent += static_cast<std::size_t>(count);
+    }
+  });
+  SendHTTPResponse(interface->ResponseReceiver(), MakeTextResponse("ignored"));
+  interface.reset();
+  EXPECT_FALSE(ConnectionIsOpen());
+  EXPECT_EQ(client.ReadAnswer().body, "ignored");
+  ::shutdown(client.Socket(), SHUT_WR);
+  sender.join();
+  EXPECT_LT(sent.load(), std::size_t{2 * 1024 * 1024});
+}
+
+// Errors a handler reports name the client and the URL with its secrets masked.
+TEST_F(HTTPPlugInInterfaceTest, LogRequestErrorNamesTheClientAndTheMaskedURL) {
+  ServerLog log;
+  auto interface = Interface("GET /x?pwd=1 HTTP/1.1\r\nHost: relay\r\n\r\n");
+  interface->LogRequestError("C", "E");
+  EXPECT_THAT(log.LinesWith("(127.0.0.2)"), ElementsAre("debug: (127.0.0.2)C(/x?pwd=XXXXX)E"));
+}
+
+}  // namespace

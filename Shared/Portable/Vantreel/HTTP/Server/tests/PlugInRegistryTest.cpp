@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/tests/ToyPlugIns.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+// Registers an echo plug-in under the paths and answers it.
+HTTPPlugIn* Add(PlugInRegistry& registry, std::initializer_list<const char*> paths) {
+  auto plugIn = std::make_unique<EchoPlugIn>(*paths.begin());
+  for (auto path = paths.begin() + 1; path != paths.end(); ++path) {
+    plugIn->AddPath(*path);
+  }
+  HTTPPlugIn* const added = plugIn.get();
+  registry.Register(std::move(plugIn));
+  return added;
+}
+
+// Requests find the plug-in of the longest "/"-bounded prefix of their decoded, lower-cased path.
+TEST(PlugInRegistryTest, FindsTheLongestRegisteredPrefixOfTheDecodedPath) {
+  const ScratchDirectory scratch;
+  PlugInRegistry registry;
+  HTTPPlugIn* const registration =
+      Add(registry, {"cgi-bin/qzenterprise/ClientRegister.exe", "ClientRegister"});
+  HTTPPlugIn* const a = Add(registry, {"a"});
+  HTTPPlugIn* const ab = Add(registry, {"a/b"});
+  const struct {
+    const char* path;
+    HTTPPlugIn* found;
+  } cases[] = {
+      {"/cgi-bin/qzenterprise/clientregister.exe", registration},
+      {"/CGI-BIN/QZENTERPRISE/CLIENTREGISTER.EXE/more", registration},
+      {"/cgi-bin/qzenterprise/ClientRegister%2Eexe", registration},
+      {"/clientregister", registration},
+      {"/a/b/c", ab},
+      {"/a/b", ab},
+      {"/a/bc", a},
+      {"/a/", a},
+      {"/a", a},
+      {"a/b", ab},
+      {"/a%2Fb/c", ab},
+      {"/A%2fB", ab},
+      {"/ab", nullptr},
+      {"/", nullptr},
+      {"", nullptr},
+      {"/cgi-bin/qzenterprise", nullptr},
+      {"/x/a/b", nullptr},
+      {"/a/b%", a},
+      {"/%61/b", ab},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(registry.FindPlugIn(c.path), c.found);
+  }
+  EXPECT_EQ(registry.PlugIns().size(), 3u);
+}
+
+// The empty path serves "/" once a plug-in takes it; a later plug-in takes over a path it shares.
+TEST(PlugInRegistryTest, TheEmptyPathAndALaterRegistrationOfAPath) {
+  const ScratchDirectory scratch;
+  PlugInRegistry registry;
+  HTTPPlugIn* const first = Add(registry, {"first", "shared"});
+  HTTPPlugIn* const second = Add(registry, {"", "SHARED"});
+  EXPECT_EQ(registry.FindPlugIn("/"), second);
+  EXPECT_EQ(registry.FindPlugIn("/shared/x"), second);
+  EXPECT_EQ(registry.FindPlugIn("/first"), first);
+  EXPECT_EQ(registry.FindPlugIn("/elsewhere"), nullptr);
+}
+
+TEST(PlugInRegistryTest, RefusesANullPlugIn) {
+  PlugInRegistry registry;
+  try {
+    registry.Register(nullptr);
+    FAIL() << "a null plug-in was taken";
+  } catch (const NullPlugInError& error) {
+    EXPECT_STREQ(error.what(), "Null pointer in 'push_back()'");
+  }
+  EXPECT_TRUE(registry.PlugIns().empty());
+}
+
+}  // namespace

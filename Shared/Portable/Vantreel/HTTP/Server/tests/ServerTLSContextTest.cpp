@@ -1,0 +1,80 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <string>
+
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ServerTLSContext.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
+#include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLKeys.h"
+#include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
+#include "tests/fakes/PKI/TestCertificateBuilder.h"
+#include "tests/fakes/PKI/TestPKI.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr char kKeySentence[] =
+    "Private key must be stored along with the certificate or SSLPrivateKeyFilePath must be set to "
+    "a proper value.";
+
+struct ServerTLSContextTest : ::testing::Test {
+  ScratchDirectory scratch;
+  const TestPKI& pki = TestPKI::Instance();
+  HTTPServerConfiguration configuration{"VYDRelay"};
+  ServerLog log;
+
+  // The certificate that the context serves.
+  static X509* Served(const AutoSSL_CTX& context) {
+    return SSL_CTX_get0_certificate(context.Get());
+  }
+};
+
+// With UseSSLFlag the certificate file is served when it exists, else the credentials in memory;
+// without the flag and without mixed mode there is no context at all.
+TEST_F(ServerTLSContextTest, ServesTheFileOrTheCredentialsInMemory) {
+  configuration.UseSSLFlag = true;
+  configuration.ServerCredentials = SharedCertificateAndKey(CertificateAndKey{
+      DuplicateX509(pki.Server().certificate.Get()), DuplicatePrivateKey(pki.Server().key.Get())});
+  EXPECT_EQ(X509_cmp(Served(CreateServerTLSContext(configuration)), pki.Server().certificate.Get()),
+            0);
+
+  WriteFile(scratch.Path("certfile.pem"), CertificatePEM(pki.Client().certificate.Get()));
+  WriteFile(scratch.Path("private.key"), PrivateKeyPEM(pki.Client().key.Get()));
+  configuration.SSLCertificateFilePath = scratch.Location("certfile.pem");
+  configuration.SSLPrivateKeyFilePath = scratch.Location("private.key");
+  EXPECT_EQ(X509_cmp(Served(CreateServerTLSContext(configuration)), pki.Client().certificate.Get()),
+            0);
+
+  configuration.UseSSLFlag = false;
+  EXPECT_FALSE(CreateServerTLSContext(configuration));
+  EXPECT_THAT(log.LinesWith("SSL context"), IsEmpty());
+}
+
+// A context that cannot be made says what to set, and its failure ends the server's start.
+TEST_F(ServerTLSContextTest, AContextThatCannotBeMadeSaysWhatToSet) {
+  configuration.UseSSLFlag = true;
+  configuration.SSLCertificateFilePath = scratch.Location("missing.pem");
+  EXPECT_THROW(CreateServerTLSContext(configuration), OpenSSLError);
+  EXPECT_THAT(
+      log.LinesWith("SSL context"),
+      ElementsAre(std::string("critical: Cannot create the SSL context. SSLCertificateFilePath "
+                              "must be set to a valid full path name or ") +
+                  kKeySentence));
+
+  WriteFile(scratch.Path("certfile.pem"), CertificatePEM(pki.Client().certificate.Get()));
+  configuration.SSLCertificateFilePath = scratch.Location("certfile.pem");
+  configuration.SSLPrivateKeyFilePath = scratch.Location("missing.key");
+  EXPECT_THROW(CreateServerTLSContext(configuration), OpenSSLError);
+  EXPECT_THAT(log.LinesWith("SSL context").back(),
+              std::string("critical: Cannot create the SSL context. ") + kKeySentence);
+}
+
+}  // namespace
