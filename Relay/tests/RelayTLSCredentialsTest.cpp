@@ -27,17 +27,6 @@ using ::testing::IsEmpty;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 
-// The files in the state root's temporary folder.
-std::vector<std::string> TemporaryFiles(const ScratchDirectory& scratch) {
-  std::vector<std::string> names;
-  if (std::filesystem::is_directory(scratch.Path("tmp"))) {
-    for (const auto& entry : std::filesystem::directory_iterator(scratch.Path("tmp"))) {
-      names.push_back(entry.path().filename().string());
-    }
-  }
-  return names;
-}
-
 // A local client after its key exchange: the test PKI's computer certificate, its CA and its key.
 struct RelayTLSCredentialsTest : ::testing::Test {
   void SetUp() override {
@@ -149,12 +138,7 @@ TEST_F(RelayTLSCredentialsTest, EachMissingOrUnreadableFileIsOneLine) {
 // An authenticating relay whose masthead asks for the legacy certificates serves those when both
 // files exist, and the current ones otherwise; the key file is the same either way.
 TEST_F(RelayTLSCredentialsTest, TheLegacyPairIsUsedOnlyWhenBothFilesExist) {
-  const CertificateAndKey legacy = TestCertificateBuilder()
-                                       .Subject({{NID_commonName, "Relay Test Legacy Computer"}})
-                                       .Serial(40)
-                                       .Key(pki.Computer().key.Get())
-                                       .IssuedBy(pki.Root())
-                                       .Build();
+  const CertificateAndKey legacy = LegacyComputerForTest();
   LogManagerRecording log{kDebugChannel};
   {
     keys.WriteCertificate(TestKeyStorage::kLegacyCertificate, legacy.certificate.Get());
@@ -184,22 +168,6 @@ TEST_F(RelayTLSCredentialsTest, TheLegacyPairIsUsedOnlyWhenBothFilesExist) {
   // The current pair is chosen without a word.
   const RelayTLSCredentials current(true);
   EXPECT_THAT(log.Messages(), SizeIs(2));
-}
-
-// libssl refuses a certificate signed with SHA-1 at its default security level: the context is not
-// made, which ends the server's start.
-TEST_F(RelayTLSCredentialsTest, ACertificateSignedWithSHA1GivesNoContext) {
-  const CertificateAndKey weak = TestCertificateBuilder()
-                                     .Subject({{NID_commonName, "Relay Test SHA-1 Computer"}})
-                                     .Serial(41)
-                                     .Key(pki.Computer().key.Get())
-                                     .IssuedBy(pki.ClientCA())
-                                     .Digest(EVP_sha1())
-                                     .Build();
-  keys.WriteCertificate(TestKeyStorage::kCertificate, weak.certificate.Get());
-  const RelayTLSCredentials credentials(true);
-  ASSERT_TRUE(credentials.IsLoaded());
-  EXPECT_THROW(credentials.CreateTLSContext(false), OpenSSLError);
 }
 
 }  // namespace

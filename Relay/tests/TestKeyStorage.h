@@ -1,12 +1,17 @@
 #pragma once
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Shared/Portable/Vantreel/OpenSSL/AutoOpenSSLObject.h"
 #include "Shared/Portable/Vantreel/Platform/DataProtection.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
+#include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 // The local client's key storage in a scratch state root: sets the client storage path ("client"
@@ -53,3 +58,37 @@ class TestKeyStorage {
  private:
   const ScratchDirectory& scratch_;
 };
+
+// A legacy client certificate: the test PKI's computer key, issued by its root.
+inline CertificateAndKey LegacyComputerForTest() {
+  const TestPKI& pki = TestPKI::Instance();
+  return TestCertificateBuilder()
+      .Subject({{NID_commonName, "Relay Test Legacy Computer"}})
+      .Serial(40)
+      .Key(pki.Computer().key.Get())
+      .IssuedBy(pki.Root())
+      .Build();
+}
+
+// The computer's certificate signed with SHA-1, which libssl refuses at its default level.
+inline CertificateAndKey SHA1ComputerForTest() {
+  const TestPKI& pki = TestPKI::Instance();
+  return TestCertificateBuilder()
+      .Subject({{NID_commonName, "Relay Test SHA-1 Computer"}})
+      .Serial(41)
+      .Key(pki.Computer().key.Get())
+      .IssuedBy(pki.ClientCA())
+      .Digest(EVP_sha1())
+      .Build();
+}
+
+// The paths of the files in the state root's temporary folder.
+inline std::vector<std::string> TemporaryFiles(const ScratchDirectory& scratch) {
+  std::vector<std::string> paths;
+  if (std::filesystem::is_directory(scratch.Path("tmp"))) {
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.Path("tmp"))) {
+      paths.push_back(entry.path().string());
+    }
+  }
+  return paths;
+}
