@@ -1,6 +1,7 @@
 #include "Relay/StartRelayHTTPServer.h"
 
 #include <atomic>
+#include <utility>
 
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/RegisterRelayPlugIns.h"
@@ -77,6 +78,12 @@ void StartRelayHTTPServer(const RelayServerComponents& components) {
   }
   // 7.
   RegisterRelayPlugIns(registry, components);
+  // The context of step 10 is made first: credentials that libssl refuses end the run before a
+  // port is opened, and before a server exists whose end would read as a stop.
+  AutoSSL_CTX context;
+  if (credentials.IsLoaded()) {
+    context = credentials.CreateTLSContext(configuration.RequireTLS12);
+  }
   // 8.
   ListeningSocketList sockets;
   if (!StartHTTPServer(configuration, components.stop, sockets)) {
@@ -85,8 +92,8 @@ void StartRelayHTTPServer(const RelayServerComponents& components) {
   // 9.
   HTTPServer server(configuration, registry, components.stop, &sockets);
   // 10.
-  if (credentials.IsLoaded()) {
-    server.SetTLSContext(credentials.CreateTLSContext(configuration.RequireTLS12));
+  if (context) {
+    server.SetTLSContext(std::move(context));
   }
   // 11.
   if (authenticating) {

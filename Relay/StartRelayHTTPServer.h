@@ -25,8 +25,8 @@ class HTTPServer;
 // 9. Builds the server (HTTPServer.h; in mixed mode it makes a self-signed "Tarvok Server"
 //    certificate, which TLS clients see without the relay's credentials).
 // 10. With the credentials, a TLS context from the chain file and the key (TLS 1.2 at least when
-//    RequireTLS12) replaces it; a context that libssl refuses (a certificate signed with SHA-1)
-//    raises, which ends the run.
+//    RequireTLS12) replaces it. It is made before step 8: a context that libssl refuses (a
+//    certificate signed with SHA-1) raises before any port is open, which ends the run.
 // 11. Authenticating: clients are asked for a certificate, any accepted by the handshake.
 // 12. The outgoing notification queue is told that the relay listens (NotifyOwnClientRegister),
 //    so that the local client registers through it.
