@@ -82,10 +82,9 @@ void HTTPPlugIn::HandleConnection(const SharingPtr<HTTPRequestParameters>& reque
     ReleaseThread();
     senders.Send(request, MakeErrorPageResponse(503));
     if (IsLogEnabled(kCriticalChannel)) {
-      LogMessage(kCriticalChannel)
-          << "Failed to create plugin thread for client "
-          << IPAddress::Format(request->Connection().PeerAddress()).Text() << ": "
-          << DescribeCurrentException();
+      LogMessage(kCriticalChannel) << "Failed to create plugin thread for client "
+                                   << IPAddress::Format(request->Connection().PeerAddress()).Text()
+                                   << ": " << DescribeCurrentException();
     }
   }
 }

@@ -41,9 +41,8 @@ void LogAcceptFailure(UText<UTF8> channel) {
 
 }  // namespace
 
-HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration,
-                       const PlugInRegistry& registry, Event& stopEvent,
-                       ListeningSocketList* sockets)
+HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const PlugInRegistry& registry,
+                       Event& stopEvent, ListeningSocketList* sockets)
     : configuration_(configuration),
       registry_(registry),
       stopEvent_(stopEvent),
@@ -195,8 +194,8 @@ void HTTPServer::TakeBackFinishedRequests(std::int64_t now) {
     if (request->Connection().IsOpen()) {
       // The carried bytes are copied into the new record before the old one goes.
       const ConstByteRange carried = request->Body();
-      reading_.push_back(std::make_unique<ReadingHTTPConnection>(
-          request->TakeConnection(), configuration_, now, carried));
+      reading_.push_back(std::make_unique<ReadingHTTPConnection>(request->TakeConnection(),
+                                                                 configuration_, now, carried));
     }
     request.Reset();
   }
@@ -307,8 +306,7 @@ void HTTPServer::ServeStaticFile(const SharingPtr<HTTPRequestParameters>& reques
   }
 }
 
-void HTTPServer::LogConnectionFailure(const ReadingHTTPConnection& connection,
-                                      const char* reason) {
+void HTTPServer::LogConnectionFailure(const ReadingHTTPConnection& connection, const char* reason) {
   if (IsLogEnabled(kDebugChannel)) {
     LogMessage(kDebugChannel)
         << reason << " -- "
