@@ -41,28 +41,38 @@ IPAddress Unmapped(IPAddress address) {
   return address;
 }
 
-// One entry of "AllowedSenders", or nothing when it is neither a subnet nor an address.
+// One entry of "AllowedSenders", or nothing when it is neither a subnet nor an address. A zone
+// makes no sense in either and is refused; an IPv4-mapped subnet of 96 bits or more is its IPv4
+// form, a shorter one is refused (its IPv4 part would be ambiguous).
 std::optional<IPSubnet> ParseAllowedSender(UText<UTF8> entry) {
-  const IPAddress single = IPAddress::Parse(entry);
-  if (single.IsValid() && !entry.IsEmpty()) {
-    return IPSubnet(Unmapped(single), single.IsIPv6() && !single.IsIPv4Mapped() ? 128 : 32);
-  }
-  const auto [address, prefix] = SplitAtFirst(entry, "/");
-  if (prefix.IsEmpty() ||
-      !std::all_of(prefix.begin(), prefix.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-      prefix.Length() > 3) {
+  const auto [addressText, prefixText] = SplitAtFirst(entry, "/");
+  const UText<UTF8> address = prefixText.IsEmpty() ? entry : addressText;
+  IPAddress network = IPAddress::Parse(address);
+  if (address.IsEmpty() || !network.IsValid() || !network.Zone().IsEmpty()) {
     return std::nullopt;
   }
-  const IPAddress network = IPAddress::Parse(address);
-  if (!network.IsValid() || address.IsEmpty()) {
-    return std::nullopt;
+  std::uint32_t length = network.IsIPv6() ? 128 : 32;
+  if (!prefixText.IsEmpty() || !addressText.IsEmpty()) {
+    if (prefixText.IsEmpty() || prefixText.Length() > 3 ||
+        !std::all_of(prefixText.begin(), prefixText.end(),
+                     [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::nullopt;
+    }
+    std::uint32_t given = 0;
+    for (const char digit : prefixText) {
+      given = given * 10 + static_cast<std::uint32_t>(digit - '0');
+    }
+    if (given > length) {
+      return std::nullopt;
+    }
+    length = given;
   }
-  std::uint32_t length = 0;
-  for (const char digit : prefix) {
-    length = length * 10 + static_cast<std::uint32_t>(digit - '0');
-  }
-  if (length > (network.IsIPv6() ? 128u : 32u)) {
-    return std::nullopt;
+  if (network.IsIPv4Mapped()) {
+    if (length < 96) {
+      return std::nullopt;
+    }
+    network.UnmapIPv4();
+    length -= 96;
   }
   // A host part that is not zero ("10.1.2.3/24") is taken as the network it lies in.
   return IPSubnet(network.ApplyPrefix(length, false), length);

@@ -38,9 +38,10 @@ void SetAllowedSenders(const char* subnets) {
 TEST(NotificationSenderCheckTest, AllowedSendersKeepsEveryEntryThatIsASubnetOrAnAddress) {
   EXPECT_THAT(Texts(ParseAllowedSenders(
                   " 127.0.0.0/29 ;10.1.2.3;;bad;10.0.0.0/33;10.9.9.9/24;::1;fe80::/10;1.2.3.4/;"
-                  "/8;::ffff:192.0.2.1;10.0.0.0/0008")),
+                  "/8;::ffff:192.0.2.1;10.0.0.0/0008;fe80::1%2/64;::ffff:10.0.0.0/104;"
+                  "::ffff:10.0.0.0/64")),
               ElementsAre("127.0.0.0/29", "10.1.2.3/32", "10.9.9.0/24", "::1/128", "fe80::/10",
-                          "192.0.2.1/32"));
+                          "192.0.2.1/32", "10.0.0.0/8"));
   EXPECT_TRUE(ParseAllowedSenders("").empty());
 }
 
