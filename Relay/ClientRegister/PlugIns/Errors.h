@@ -13,3 +13,11 @@ class ParentSettingWriteFailed : public ExceptionPL {
   explicit ParentSettingWriteFailed(UText<UTF8> name)
       : ExceptionPL(ConcatenateText(UText<UTF8>("Unable to write the setting "), name).Text()) {}
 };
+
+// The parent that the relay's own client names has no scheme or no host, so no parent URL can be
+// made of it. Message "Unusable parent relay URL: " + the text.
+class UnusableParentURL : public ExceptionPL {
+ public:
+  explicit UnusableParentURL(UText<UTF8> text)
+      : ExceptionPL(ConcatenateText(UText<UTF8>("Unusable parent relay URL: "), text).Text()) {}
+};

@@ -1,0 +1,137 @@
+#include "Relay/ClientRegister/PlugIns/ParentSwitch.h"
+
+#include <array>
+#include <mutex>
+#include <optional>
+
+#include "Relay/ClientRegister/PlugIns/Errors.h"
+#include "Relay/Notification/RelayComponentFunctions.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/URLBuilder.h"
+#include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Platform/RegistryKeys.h"
+#include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
+#include "Shared/Portable/Vantreel/Threads/BackgroundWorkerPause.h"
+
+namespace {
+
+constexpr std::uint32_t kUploadManagerPauseSeconds = 30;
+
+// One setting the switch writes; a null path writes the parent text unchanged.
+struct ParentSetting {
+  UText<UTF8> application;
+  UText<UTF8> module;
+  UText<UTF8> variable;
+  UText<UTF8> path;
+};
+
+const std::array<ParentSetting, 4> kParentSettings{{
+    {"Dazovevari Ruruvo", "ClientRegister", "ParentRelayURL",
+     "/cgi-bin/qzenterprise/clientregister.exe"},
+    {"VYDRelay", "PostResults", "ParentRelayURL", "/cgi-bin/qzenterprise/PostResults.exe"},
+    {"VYDGather", "Comm", "ParentRelayURL", "/cgi-bin/qzenterprise/VYDGatherMirror.exe"},
+    {"VYDRelay", "UploadManager", "ParentRelayHost", UText<UTF8>()},
+}};
+
+std::mutex writerLock;
+ParentSettingWriter& Writer() {
+  static ParentSettingWriter writer;
+  return writer;
+}
+
+bool WriteSetting(const ParentSetting& setting, UText<UTF8> value) {
+  ParentSettingWriter writer;
+  {
+    const std::lock_guard<std::mutex> hold(writerLock);
+    writer = Writer();
+  }
+  return writer ? writer(kClientSettings, setting.application, setting.module, setting.variable,
+                         value)
+                : WriteConfigurationString(kClientSettings, setting.application, setting.module,
+                                           setting.variable, value);
+}
+
+// The stored text of the setting, none when it is absent.
+std::optional<CopiedUString<UTF8>> ReadStoredValue(const ParentSetting& setting) {
+  CopiedUString<UTF8> keyPath;
+  CopiedUString<UTF8> valueName;
+  CopiedUString<UTF8> text;
+  if (BuildConfigurationLocation(kClientSettings, setting.application, setting.module,
+                                 setting.variable, keyPath, valueName) &&
+      RegistryReadString(RegistryRoot::kLocalMachine, keyPath, valueName, text)) {
+    return text;
+  }
+  return std::nullopt;
+}
+
+// Puts the old value back, or removes the value that was absent; failures are left as they are:
+// the write failure being raised says enough.
+void RestoreValue(const ParentSetting& setting, const std::optional<CopiedUString<UTF8>>& old) {
+  if (old) {
+    WriteConfigurationString(kClientSettings, setting.application, setting.module,
+                             setting.variable, old->Text());
+    return;
+  }
+  CopiedUString<UTF8> keyPath;
+  CopiedUString<UTF8> valueName;
+  if (BuildConfigurationLocation(kClientSettings, setting.application, setting.module,
+                                 setting.variable, keyPath, valueName)) {
+    RegistryDeleteValue(RegistryRoot::kLocalMachine, keyPath, valueName);
+  }
+}
+
+}  // namespace
+
+CopiedUString<UTF8> ReadRelayControlServer1() {
+  CopiedUString<UTF8> server;
+  ReadConfigurationString(kUnderscoredClientSettings, "Relay", "Control", "Server1", server);
+  return server;
+}
+
+CopiedUString<UTF8> BuildParentURL(UText<UTF8> parent, UText<UTF8> path) {
+  const URLInfo url(parent);
+  if (!url.HasScheme() || !url.HasAuthority() || url.Host().IsEmpty()) {
+    throw UnusableParentURL(parent);
+  }
+  URLBuilder builder(url);
+  builder.SetPath(path);
+  return builder.ToText();
+}
+
+void SwitchParentRelay(UText<UTF8> parent, const RelayComponentFunctions& components) {
+  std::array<CopiedUString<UTF8>, kParentSettings.size()> values;
+  std::array<std::optional<CopiedUString<UTF8>>, kParentSettings.size()> oldValues;
+  bool changes = false;
+  for (std::size_t i = 0; i < kParentSettings.size(); ++i) {
+    const ParentSetting& setting = kParentSettings[i];
+    values[i] = setting.path.IsEmpty() ? CopiedUString<UTF8>(parent)
+                                      : BuildParentURL(parent, setting.path);
+    oldValues[i] = ReadStoredValue(setting);
+    changes = changes || !oldValues[i] || oldValues[i]->Text() != values[i].Text();
+  }
+  for (std::size_t i = 0; i < kParentSettings.size(); ++i) {
+    if (!WriteSetting(kParentSettings[i], values[i])) {
+      for (std::size_t done = 0; done <= i; ++done) {
+        RestoreValue(kParentSettings[done], oldValues[done]);
+      }
+      const ParentSetting& failed = kParentSettings[i];
+      throw ParentSettingWriteFailed(
+          JoinText({"_", failed.application, "_", failed.module, "_", failed.variable}, ""));
+    }
+  }
+  if (changes && IsLogEnabled(kCriticalChannel)) {
+    LogMessage(kCriticalChannel) << "Parent relay changed to " << parent << " by the local client";
+  }
+  if (components.uploadManager != nullptr) {
+    const BackgroundWorkerPause pause(*components.uploadManager, kUploadManagerPauseSeconds);
+    components.SetParentRelayHost(parent);
+  }
+}
+
+ParentSettingWriter SetParentSettingWriterForTest(ParentSettingWriter writer) {
+  const std::lock_guard<std::mutex> hold(writerLock);
+  ParentSettingWriter replaced = std::move(Writer());
+  Writer() = std::move(writer);
+  return replaced;
+}

@@ -1,0 +1,130 @@
+#include "Relay/ClientRegister/PlugIns/ParentSwitch.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Relay/ClientRegister/PlugIns/Errors.h"
+#include "Relay/ClientRegister/PlugIns/tests/FakeUploadManager.h"
+#include "Relay/Notification/RelayComponentFunctions.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+struct SettingName {
+  const char* application;
+  const char* module;
+  const char* variable;
+};
+const SettingName kWritten[] = {
+    {"Dazovevari Ruruvo", "ClientRegister", "ParentRelayURL"},
+    {"VYDRelay", "PostResults", "ParentRelayURL"},
+    {"VYDGather", "Comm", "ParentRelayURL"},
+    {"VYDRelay", "UploadManager", "ParentRelayHost"},
+};
+
+// The four settings as stored, "(absent)" for a missing one.
+std::vector<std::string> StoredSettings() {
+  std::vector<std::string> values;
+  for (const SettingName& name : kWritten) {
+    CopiedUString<UTF8> text("(absent)");
+    ReadConfigurationString(kClientSettings, name.application, name.module, name.variable, text);
+    values.push_back(text.Text().StdString());
+  }
+  return values;
+}
+
+class ParentSwitchTest : public ::testing::Test {
+ protected:
+  ScratchDirectory root;
+  RelayComponentFunctions components;
+};
+
+TEST_F(ParentSwitchTest, WritesTheThreeURLsWithTheirPathsAndTheHostUnchanged) {
+  struct Case {
+    const char* parent;
+    std::vector<std::string> stored;
+  };
+  const Case cases[] = {
+      {"http://R:52311",
+       {"http://R:52311/cgi-bin/qzenterprise/clientregister.exe",
+        "http://R:52311/cgi-bin/qzenterprise/PostResults.exe",
+        "http://R:52311/cgi-bin/qzenterprise/VYDGatherMirror.exe", "http://R:52311"}},
+      // A path of its own is replaced, not appended to; the query stays.
+      {"https://relay.test:8080/old/path?x=1",
+       {"https://relay.test:8080/cgi-bin/qzenterprise/clientregister.exe?x=1",
+        "https://relay.test:8080/cgi-bin/qzenterprise/PostResults.exe?x=1",
+        "https://relay.test:8080/cgi-bin/qzenterprise/VYDGatherMirror.exe?x=1",
+        "https://relay.test:8080/old/path?x=1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parent);
+    SwitchParentRelay(c.parent, components);
+    EXPECT_EQ(StoredSettings(), c.stored);
+  }
+}
+
+TEST_F(ParentSwitchTest, RefusesAParentWithoutSchemeOrHostBeforeWritingAnything) {
+  for (const char* parent : {"relay.test", "", "http://", "/cgi-bin/x"}) {
+    SCOPED_TRACE(parent);
+    EXPECT_THROW(SwitchParentRelay(parent, components), UnusableParentURL);
+    EXPECT_EQ(StoredSettings(), std::vector<std::string>(4, "(absent)"));
+  }
+}
+
+// A failing write puts back what the earlier writes replaced, an absent value included, and the
+// upload manager is not touched.
+TEST_F(ParentSwitchTest, AFailingWriteRestoresTheOldValues) {
+  FakeUploadManager manager;
+  manager.Bind(components);
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "Dazovevari Ruruvo", "ClientRegister",
+                                       "ParentRelayURL", "http://old/clientregister.exe"));
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "UploadManager",
+                                       "ParentRelayHost", "http://old"));
+  const std::vector<std::string> before = StoredSettings();
+  for (int failing = 1; failing <= 4; ++failing) {
+    SCOPED_TRACE(failing);
+    int writes = 0;
+    const ScopedOverride<ParentSettingWriter> writer(
+        &SetParentSettingWriterForTest,
+        [&](SettingStoreKind kind, UText<UTF8> application, UText<UTF8> module,
+            UText<UTF8> variable, UText<UTF8> text) {
+          return ++writes != failing &&
+                 WriteConfigurationString(kind, application, module, variable, text);
+        });
+    EXPECT_THROW(SwitchParentRelay("http://new:52311", components), ParentSettingWriteFailed);
+    EXPECT_EQ(StoredSettings(), before);
+  }
+  EXPECT_TRUE(manager.Events().empty());
+}
+
+TEST_F(ParentSwitchTest, PausesTheUploadManagerWhileItsHostIsSet) {
+  FakeUploadManager manager;
+  manager.Bind(components);
+  SwitchParentRelay("http://new:52311", components);
+  EXPECT_EQ(manager.Events(),
+            (std::vector<std::string>{"pause 30", "host http://new:52311", "resumed"}));
+}
+
+TEST_F(ParentSwitchTest, LogsTheChangeOnlyWhenASettingChanged) {
+  LogManagerRecording log({kCriticalChannel});
+  SwitchParentRelay("http://new:52311", components);
+  SwitchParentRelay("http://new:52311", components);
+  EXPECT_EQ(log.Messages(),
+            std::vector<std::string>{"Parent relay changed to http://new:52311 by the local client"});
+}
+
+TEST_F(ParentSwitchTest, ReadsTheClientsConfiguredParent) {
+  EXPECT_EQ(ReadRelayControlServer1().Text().StdString(), "");
+  ASSERT_TRUE(WriteConfigurationString(kUnderscoredClientSettings, "Relay", "Control", "Server1",
+                                       "http://configured:52311"));
+  EXPECT_EQ(ReadRelayControlServer1().Text().StdString(), "http://configured:52311");
+}
+
+}  // namespace
