@@ -22,9 +22,12 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/ProxySetup.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ListeningSocket.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 #include "Shared/Portable/Vantreel/Logging/ClientSettingsLogFilter.h"
 #include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdaterLogWriter.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
@@ -66,6 +69,7 @@ constexpr char kBuildArchitecture[] = "unknown";
 
 std::atomic<SQLiteThreadSafetyProbe> sqliteProbe{nullptr};
 std::atomic<RegistrationListHook> registrationListHook{nullptr};
+std::atomic<HTTPServerHook> httpServerHook{nullptr};
 // The socket layer's start: 24 retries (25 attempts), 5000 ms apart unless a test sets another.
 constexpr std::int32_t kSocketStartRetries = 24;
 std::atomic<std::int32_t> socketStartInterval{5000};
@@ -220,6 +224,10 @@ RegistrationListHook SetRegistrationListHookForTest(RegistrationListHook hook) {
   return registrationListHook.exchange(hook);
 }
 
+HTTPServerHook SetHTTPServerHookForTest(HTTPServerHook hook) {
+  return httpServerHook.exchange(hook);
+}
+
 int RunRelayService(int argc, const char* const* argv) {
   InstallOutOfMemoryHandler();
   const SystemService service("VYDRelay", "Tarvok Enterprise VYDRelay", &RelayServiceRun,
@@ -278,7 +286,7 @@ void RelayServiceRun() {
   }
 }
 
-void RelayRun(HTTPServerConfiguration& /*configuration*/, LogFileStatusUpdater& /*logFile*/) {
+void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& /*logFile*/) {
   // 1. The socket layer.
   if (!StartSocketSystem(kSocketStartRetries, socketStartInterval.load(), &IsStopRequested)) {
     ReportRunFailure("Failed Socket setup! Exiting.");
@@ -336,8 +344,21 @@ void RelayRun(HTTPServerConfiguration& /*configuration*/, LogFileStatusUpdater& 
   if (const RegistrationListHook hook = registrationListHook.load()) {
     hook(registrationList);
   }
-  // 24. Until the HTTP server serves here, the stop event is waited for.
-  RelayStopEvent().Wait(kNoTimeLimit);
+  // 24. The HTTP server on the service thread until the stop event is set: the relay's settings
+  // take plain HTTP and TLS on one port; a stop while the listening sockets are retried skips the
+  // server. The registry outlives the sockets, which outlive the server.
+  configuration.AllowSSLMixedMode = true;
+  {
+    const PlugInRegistry plugIns;
+    ListeningSocketList listeningSockets;
+    if (StartHTTPServer(configuration, RelayStopEvent(), listeningSockets)) {
+      HTTPServer server(configuration, plugIns, RelayStopEvent(), &listeningSockets);
+      if (const HTTPServerHook hook = httpServerHook.load()) {
+        hook(server);
+      }
+      server.PumpSockets();
+    }
+  }
   // 25. Shut-down.
   scheduler.Stop();
   SaveRevocationStore(getRevocationListPath(), RevocationStore::Instance());

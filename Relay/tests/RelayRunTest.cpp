@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -20,13 +21,16 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
+#include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Values/ProductVersion.h"
 #include "tests/fakes/RecordingLogWriter.h"
@@ -42,10 +46,14 @@ using ::testing::Not;
 bool ThreadUnsafe() { return false; }
 
 // The local client's storage folder, where start-up looks for the action-site masthead (there is
-// none, so the relay starts outside FIPS mode), and a plain password that start-up would protect.
+// none, so the relay starts outside FIPS mode), a plain password that start-up would protect, and
+// port 0 for a run that reaches its HTTP server.
 bool SeedClientStoragePath() {
   ConfigurationString(kClientSettings, "VYDRelay", "Comm", "KeyExchangePassword", "")
       .Write("plain secret");
+  if (!WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "PortNumber", "0")) {
+    return false;
+  }
   return WriteConfigurationString(kMachineSettings, "DididaririRaderi", "GlobalOptions",
                                   "StoragePath", "client");
 }
@@ -337,6 +345,63 @@ TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
     checks.Expect(!std::filesystem::exists(
                       scratch.Path("server/Mirror Server/RevocationList/RevocationList.pem")),
                   "no file for an empty store");
+  };
+  EXPECT_IN_FRESH_PROCESS(body);
+}
+
+std::atomic<std::uint16_t> relayPort{0};
+
+Event& ServerBuilt() {
+  static Event* const built = new Event;
+  return *built;
+}
+
+// The relay serves its port from step 24 until the stop: a static file of a published folder under
+// the web root, and 404 for "/".
+// The stop event is process-wide and never reset, so this runs in a child process.
+TEST_F(RelayRunTest, TheRunServesItsPortUntilTheStop) {
+  const auto body = [](ChildChecks& checks) {
+    ScratchDirectory scratch;
+    checks.Expect(SeedClientStoragePath(), "seeded");
+    checks.Expect(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
+                                           "StoragePath", "server"),
+                  "server storage path");
+    std::filesystem::create_directories(scratch.Path("server/wwwrootvyd/qzmirror"));
+    WriteFile(scratch.Path("server/wwwrootvyd/qzmirror/hello.txt"), "hi\n");
+    const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
+    const ScopedOverride<HTTPServerHook> hook{&SetHTTPServerHookForTest, [](HTTPServer& server) {
+                                                relayPort = server.PortForTest();
+                                                ServerBuilt().Set();
+                                              }};
+    std::string file;
+    std::string root;
+    std::thread client([&] {
+      if (ServerBuilt().Wait(60 * kMicrosecondsPerSecond)) {
+        const auto ask = [](const char* target) {
+          HandleHolder socket = ConnectTo("127.0.0.1", relayPort.load(), "127.0.0.2");
+          const std::string request = std::string("GET ") + target +
+                                      " HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n\r\n";
+          ::send(socket.Get(), request.data(), request.size(), MSG_NOSIGNAL);
+          std::string answer;
+          char buffer[4096];
+          ssize_t count;
+          while ((count = ::recv(socket.Get(), buffer, sizeof buffer, 0)) > 0) {
+            answer.append(buffer, static_cast<std::size_t>(count));
+          }
+          return answer;
+        };
+        file = ask("/qzmirror/hello.txt");
+        root = ask("/");
+      }
+      RelayServiceStop();
+    });
+    RelayServiceRun();
+    client.join();
+    checks.Expect(file.starts_with("HTTP/1.1 200 OK\r\n") && file.ends_with("\r\n\r\nhi\n"),
+                  "the file: " + file);
+    checks.Expect(root.starts_with("HTTP/1.1 404 "), "the root: " + root);
+    const std::string log = ReadFile(scratch.Path("logfile.txt"));
+    checks.Expect(log.ends_with(" - VYD Relay shutting down\r\n"), "last line: " + log);
   };
   EXPECT_IN_FRESH_PROCESS(body);
 }

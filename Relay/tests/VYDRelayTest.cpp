@@ -24,6 +24,7 @@
 #include "Shared/Portable/Vantreel/Settings/ProtectedSettingValues.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "Shared/Portable/Vantreel/Values/ProductVersion.h"
+#include "tests/fakes/PKI/TestCertificateBuilder.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/ScopedEnvironment.h"
 #include "tests/fakes/ScratchDirectory.h"
@@ -43,14 +44,29 @@ constexpr char kClientStoragePath[] =
     "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\DididaririRaderi\\GlobalOptions]\n"
     "\"StoragePath\"=\"client\"\n\n";
 
-// A state root whose machine hive holds the given sections, as an admin or `make run` seeds it.
+// The relay's HTTP server on a port of the system's choice, so that runs which reach it never
+// meet a relay on the real port, and with a certificate of its own (UseSSLFlag and the default
+// files), so that a run does not spend seconds making an RSA key.
+constexpr char kServerSettings[] =
+    "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\DididaririRaderi\\Settings\\Client\\"
+    "_VYDRelay_HTTPServer_PortNumber]\n"
+    "\"value\"=\"0\"\n\n"
+    "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\DididaririRaderi\\Settings\\Client\\"
+    "_VYDRelay_HTTPServer_UseSSLFlag]\n"
+    "\"value\"=\"1\"\n\n";
+
+// A state root whose machine hive holds the given sections, as an admin or `make run` seeds it,
+// with the server settings above.
 struct VYDRelayTest : ::testing::Test {
   ScratchDirectory scratch;
   void Seed(const std::string& sections) { Seed(scratch, sections); }
   static void Seed(const ScratchDirectory& root, const std::string& sections) {
     std::filesystem::create_directories(root.Path("registry"));
     WriteFile(root.Path("registry/HKEY_LOCAL_MACHINE.reg"),
-              "Windows Registry Editor Version 5.00\n\n" + sections);
+              "Windows Registry Editor Version 5.00\n\n" + sections + kServerSettings);
+    const CertificateAndKey& server = TestPKI::Instance().Server();
+    WriteFile(root.Path("certfile.pem"), CertificatePEM(server.certificate.Get()));
+    WriteFile(root.Path("private.key"), PrivateKeyPEM(server.key.Get()));
   }
   std::string Log() { return ReadFile(scratch.Path("logfile.txt")); }
   static std::string Setting(const char* module, const char* variable) {

@@ -9,6 +9,7 @@
 
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileErrorTables.h"
+#include "Shared/Portable/Vantreel/Files/OpenWithoutLinks.h"
 #include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
 
 namespace WindowsPlatform {
@@ -61,6 +62,46 @@ void FileReadingPath::OpenWith(int flags) {
   if (descriptor.IsEmpty()) {
     ThrowFileHandleError(location_, LastError());
   }
+  Adopt(std::move(descriptor));
+}
+
+void FileReadingPath::OpenBelow(const FileLocation& directory, std::span<const FileName> names) {
+  Close();
+  location_ = directory;
+  if (names.empty()) {
+    throw FileNotFoundError(location_, ENOENT);
+  }
+  for (const FileName& name : names) {
+    location_ = location_.Child(name);
+  }
+  HandleHolder current =
+      OpenDescriptor(directory.NativePath().begin(), O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+  if (current.IsEmpty()) {
+    const std::uint32_t error = LastError();
+    if (error == ENOENT || error == ENOTDIR) {
+      throw DirectoryNotFoundError(directory, error);
+    }
+    ThrowFileHandleError(directory, error);
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const AutoUString<UTF8> name = AutoUString<UTF8>(names[i].Text()).MakeNulTerminated();
+    const bool last = i + 1 == names.size();
+    HandleHolder next =
+        last ? OpenEntryWithoutLinks(current.Get(), name.begin(), O_RDONLY | O_NONBLOCK)
+             : OpenDirectoryWithoutLinks(current.Get(), name.begin());
+    if (next.IsEmpty()) {
+      const std::uint32_t error = LastError();
+      if (error == ENOENT || error == ELOOP || error == ENOTDIR) {
+        throw FileNotFoundError(location_, error);
+      }
+      ThrowFileHandleError(location_, error);
+    }
+    current = std::move(next);
+  }
+  Adopt(std::move(current));
+}
+
+void FileReadingPath::Adopt(HandleHolder descriptor) {
   struct stat status;
   if (fstat(descriptor.Get(), &status) != 0) {
     ThrowFileHandleError(location_, LastError());

@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <span>
 
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 
 namespace WindowsPlatform {
@@ -33,6 +35,15 @@ class FileReadingPath {
   virtual void Open(const FileLocation& location, bool allowSharedWriting);
   // The same through the virtual Open, for a path whose descriptor is closed.
   void Reopen(const FileLocation& location, bool allowSharedWriting);
+  // Closes a descriptor that is open and opens for reading the regular file reached from
+  // `directory` through `names` (validated names, at least one), following no symbolic link below
+  // the directory (the directory itself may be one): each name is opened inside the one before it
+  // with O_NOFOLLOW, as a directory for all but the last. The location becomes the directory with
+  // the names appended. A name that is missing, a symbolic link, or not a directory where one is
+  // needed raises FileNotFoundError (the location, the errno); a missing directory raises
+  // DirectoryNotFoundError; anything but a regular file at the end, and other failures, raise as
+  // Open does. An empty list raises FileNotFoundError (the directory, ENOENT).
+  void OpenBelow(const FileLocation& directory, std::span<const FileName> names);
   // Closes the descriptor when one is open; closing a closed path does nothing. The descriptor is
   // given up even when close fails (it is never closed twice); the failure raises the class that
   // ThrowFileHandleError maps.
@@ -55,6 +66,10 @@ class FileReadingPath {
   void SetLocation(const FileLocation& location) { location_ = location; }
 
  private:
+  // Takes the descriptor just opened for the stored location: anything but a regular file is
+  // closed and raises FilePermissionError; the descriptor becomes blocking again.
+  void Adopt(HandleHolder descriptor);
+
   FileLocation location_;
   HandleHolder descriptor_;
 };

@@ -15,6 +15,7 @@
 #include "Shared/Portable/Vantreel/Files/FileErrorTables.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileRetryLog.h"
+#include "Shared/Portable/Vantreel/Files/OpenWithoutLinks.h"
 #include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 
@@ -31,14 +32,6 @@ void RequireLocation(const FileLocation& location) {
   if (location.IsEmpty()) {
     throw EmptyFileLocationError();
   }
-}
-
-HandleHolder OpenAt(int directory, const char* name, int flags) {
-  return OpenDescriptorAt(directory, name, flags | O_NOFOLLOW);
-}
-
-HandleHolder OpenDirectoryAt(int directory, const char* name) {
-  return OpenAt(directory, name, O_RDONLY | O_DIRECTORY);
 }
 
 bool IsLink(const FileLocation& location) {
@@ -62,7 +55,7 @@ HandleHolder OpenWalkRoot(const FileLocation& location, bool linkIsEmpty) {
     }
     throw DirectoryNotFoundError(location, 0);
   }
-  HandleHolder directory = OpenDirectoryAt(AT_FDCWD, location.NativePath().begin());
+  HandleHolder directory = OpenDirectoryWithoutLinks(AT_FDCWD, location.NativePath().begin());
   if (directory.IsEmpty()) {
     // A link swapped in since the attributes were read gives ELOOP, or ENOTDIR (O_DIRECTORY).
     const std::uint32_t error = LastError();
@@ -146,7 +139,7 @@ void DeleteEntries(HandleHolder directory, const FileLocation& location) {
       UnlinkAt(parent, name, 0, entry);
       continue;
     }
-    HandleHolder child = OpenDirectoryAt(parent, name);
+    HandleHolder child = OpenDirectoryWithoutLinks(parent, name);
     if (child.IsEmpty()) {
       const std::uint32_t error = LastError();
       if (error == ELOOP || error == ENOTDIR) {  // swapped for a link or a file meanwhile
@@ -167,7 +160,7 @@ void DeleteEntries(HandleHolder directory, const FileLocation& location) {
 // swapped in meanwhile is skipped.
 void CopyFileAt(int directory, const char* name, const FileLocation& source,
                 const FileLocation& target) {
-  const HandleHolder file(OpenAt(directory, name, O_RDONLY | O_NONBLOCK));
+  const HandleHolder file(OpenEntryWithoutLinks(directory, name, O_RDONLY | O_NONBLOCK));
   if (file.IsEmpty()) {
     const std::uint32_t error = LastError();
     if (error == ELOOP) {
@@ -202,7 +195,7 @@ void CopyEntries(HandleHolder directory, const FileLocation& source, const FileL
       continue;
     }
     if (S_ISDIR(status.st_mode)) {
-      HandleHolder child = OpenDirectoryAt(parent, name);
+      HandleHolder child = OpenDirectoryWithoutLinks(parent, name);
       if (child.IsEmpty()) {
         const std::uint32_t error = LastError();
         if (error == ELOOP || error == ENOTDIR || error == ENOENT) {

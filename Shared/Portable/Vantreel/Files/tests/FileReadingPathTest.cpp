@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
@@ -121,6 +122,58 @@ TEST_F(FileReadingPathTest, DescriptorIsCloseOnExecAndClosedOnce) {
   EXPECT_THROW(path.Size(), FileNotFoundError);  // EBADF through the handle table
   path.Reopen(file_, true);
   EXPECT_EQ(path.Size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Opens below the scratch folder's "root" through the names; the bytes read, or the failure's
+// class.
+std::string OpenBelowRoot(const ScratchDirectory& scratch, std::vector<const char*> names) {
+  std::vector<FileName> validated;
+  for (const char* name : names) {
+    validated.emplace_back(name);
+  }
+  try {
+    FileReadingPath path;
+    path.OpenBelow(scratch.Location("root"), validated);
+    char bytes[16];
+    const ssize_t n = pread(path.Descriptor(), bytes, sizeof bytes, 0);
+    return n < 0 ? "read failed" : std::string(bytes, static_cast<std::size_t>(n));
+  } catch (const FileIOError& e) {
+    return e.ClassName();
+  }
+}
+
+// No symbolic link below the starting directory is followed, wherever it stands and wherever it
+// points; the starting directory itself may be one.
+TEST_F(FileReadingPathTest, OpenBelowFollowsNoLinkBelowTheDirectory) {
+  namespace fs = std::filesystem;
+  fs::create_directories(scratch_.Path("real/sub"));
+  WriteFile(scratch_.Path("real/sub/a.txt"), "inside");
+  WriteFile(scratch_.Path("outside.txt"), "outside");
+  fs::create_directory_symlink(scratch_.Path("real"), scratch_.Path("root"));
+  fs::create_symlink(scratch_.Path("outside.txt"), scratch_.Path("real/sub/link.txt"));
+  fs::create_symlink("a.txt", scratch_.Path("real/sub/near.txt"));
+  fs::create_directory_symlink(scratch_.Path("real/sub"), scratch_.Path("real/linked"));
+
+  EXPECT_EQ(OpenBelowRoot(scratch_, {"sub", "a.txt"}), "inside");
+  EXPECT_EQ(OpenBelowRoot(scratch_, {"sub", "link.txt"}), "class FileNotFoundError");
+  EXPECT_EQ(OpenBelowRoot(scratch_, {"sub", "near.txt"}), "class FileNotFoundError");
+  EXPECT_EQ(OpenBelowRoot(scratch_, {"linked", "a.txt"}), "class FileNotFoundError");
+  EXPECT_EQ(OpenBelowRoot(scratch_, {"sub", "a.txt", "x"}), "class FileNotFoundError");
+  EXPECT_EQ(OpenBelowRoot(scratch_, {"sub", "missing"}), "class FileNotFoundError");
+  EXPECT_EQ(OpenBelowRoot(scratch_, {"sub"}), "class FilePermissionError");
+
+  FileReadingPath path;
+  const std::vector<FileName> names = {FileName("sub"), FileName("a.txt")};
+  path.OpenBelow(scratch_.Location("root"), names);
+  EXPECT_EQ(path.Location(), scratch_.Location("root/sub/a.txt"));
+  ExpectFailure<DirectoryNotFoundError>(
+      [&] { path.OpenBelow(scratch_.Location("none"), names); }, ENOENT,
+      scratch_.Location("none"));
+  EXPECT_FALSE(path.IsOpen());
 }
 
 }  // namespace

@@ -59,3 +59,6 @@ class NullPlugInError : public ExceptionPL {
  public:
   NullPlugInError();
 };
+
+// ParseRangeHeader: a "Range" value whose first position is above its last ("bytes=9-3").
+class InvalidRange : public NonDumpableDebuggableException {};

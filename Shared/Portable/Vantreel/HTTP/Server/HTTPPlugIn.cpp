@@ -3,13 +3,17 @@
 #include <string>
 #include <utility>
 
+#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/RunAtBoundary.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/RequestTargetPath.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationNumber.h"
+#include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadName.h"
 #include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
@@ -57,6 +61,33 @@ void HTTPPlugIn::ReleaseThread() {
 }
 
 std::uint32_t HTTPPlugIn::RunningThreads() const { return *runningThreads_.Lock(); }
+
+void HTTPPlugIn::HandleConnection(const SharingPtr<HTTPRequestParameters>& request,
+                                  ResponseSenderSet& senders, const std::atomic<bool>& stopped,
+                                  const HTTPServerConfiguration& configuration,
+                                  ThreadGroup& threads) {
+  if (!threaded_) {
+    RunRequest(request, stopped, configuration);
+    return;
+  }
+  if (!TryAcquireThread()) {
+    senders.Send(request, MakeTextResponse(503, "Server too busy"));
+    return;
+  }
+  try {
+    threads.RunFunction([this, request, &stopped, &configuration] {
+      RequestThreadMain(request, stopped, configuration);
+    });
+  } catch (const std::exception&) {
+    ReleaseThread();
+    senders.Send(request, MakeErrorPageResponse(503));
+    if (IsLogEnabled(kCriticalChannel)) {
+      LogMessage(kCriticalChannel) << "Failed to create plugin thread for client "
+                                   << IPAddress::Format(request->Connection().PeerAddress()).Text()
+                                   << ": " << DescribeCurrentException();
+    }
+  }
+}
 
 void HTTPPlugIn::RunRequest(const SharingPtr<HTTPRequestParameters>& request,
                             const std::atomic<bool>& stopped,

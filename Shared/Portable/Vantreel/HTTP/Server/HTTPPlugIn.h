@@ -12,6 +12,8 @@
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
 
 class HTTPServerConfiguration;
+class ResponseSenderSet;
+class ThreadGroup;
 
 // The base of every request handler of the HTTP server. A plug-in is registered under its URL
 // paths (PlugInRegistry), the first of which is its name; the server hands it each request routed
@@ -43,6 +45,15 @@ class HTTPPlugIn {
   // answer flushed, the body drained, the connection kept or closed), also when the handler
   // raises.
   virtual void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) = 0;
+  // Takes a request that the server routed here, on the pump thread. Unthreaded: RunRequest at
+  // once. Threaded: a thread slot and RequestThreadMain on a thread of the group, whose body holds
+  // a share of the request until the group reaps it; without a free slot the answer is 503 "Server
+  // too busy" (text/plain, nothing logged); a thread that cannot start gives its slot back, the 503
+  // error page and the "critical" line "Failed to create plugin thread for client {ip}: {text}".
+  // Answers go out through the senders. Raises only what queueing an answer raises.
+  void HandleConnection(const SharingPtr<HTTPRequestParameters>& request,
+                        ResponseSenderSet& senders, const std::atomic<bool>& stopped,
+                        const HTTPServerConfiguration& configuration, ThreadGroup& threads);
   // Whether a relay that authenticates its clients lets only clients with a verified certificate
   // reach the plug-in, and only registered computers among them.
   virtual bool RequiresAuthentication() const { return true; }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/OpenSSL/CertificateAndKey.h"
@@ -100,5 +101,11 @@ class HTTPServerConfiguration {
   bool UseKeepAlive = true;
   // An unmatched request is served from ServerRootPath; no setting.
   bool ServeStaticFiles = true;
+  // The folders below ServerRootPath whose files static answers serve ("/"-separated paths relative
+  // to the root); no setting. The trees that peers fetch: downloads, site copies, console uploads,
+  // the diagnostics page's files, mailbox files and certificates. Nothing else under the root (its
+  // databases, partial uploads) is ever served by path.
+  std::vector<CopiedUString<UTF8>> PublishedFolders{
+      "qzmirror", "qzsites", "Uploads", "Diagnostics", "mailbox/files", "mailbox/certificates"};
   EDRSettings EDR;
 };

@@ -5,9 +5,15 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,12 +22,15 @@
 #include "Shared/Portable/Vantreel/Data/SharingPtr.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ListeningSocket.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ReadingHTTPConnection.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
 #include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "tests/fakes/FakeClock.h"
@@ -250,4 +259,133 @@ class SteppingClock {
   FakeClock clock_;
   const ScopedClock installed_{clock_};
   const std::thread::id owner_ = std::this_thread::get_id();
+};
+
+// An HTTP server whose hooks the test switches, and which notes on every pass (on the pump thread)
+// what it holds, so that a test can wait for passes and read the counts without racing the pump.
+class TestHTTPServer : public HTTPServer {
+ public:
+  using HTTPServer::HTTPServer;
+
+  // Authorize refuses every request.
+  std::atomic<bool> refuse{false};
+  // FilterRequest takes every request (and keeps it until the server goes), counting them.
+  std::atomic<bool> take{false};
+  std::atomic<std::uint32_t> taken{0};
+
+  // What the server held at the start of the last pass.
+  struct Counts {
+    std::uint64_t passes = 0;
+    std::uint32_t reading = 0;
+    std::uint32_t inUse = 0;
+    std::size_t threads = 0;
+    std::uint32_t senders = 0;
+  };
+  Counts Snapshot() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return counts_;
+  }
+  // Waits (10 s at most) until `count` more passes began.
+  bool WaitForPasses(std::uint64_t count) {
+    std::unique_lock<std::mutex> hold(lock_);
+    const std::uint64_t until = counts_.passes + count;
+    return passed_.wait_for(hold, std::chrono::seconds(10),
+                            [&] { return counts_.passes >= until; });
+  }
+  // Waits (10 s at most) until a pass begins with the counts the predicate wants.
+  template <class Predicate>
+  bool WaitUntil(Predicate wanted) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return passed_.wait_for(hold, std::chrono::seconds(10), [&] { return wanted(counts_); });
+  }
+
+ protected:
+  void OnPump() override {
+    const std::lock_guard<std::mutex> hold(lock_);
+    ++counts_.passes;
+    counts_.reading = ReadingCountForTest();
+    counts_.inUse = InUseCountForTest();
+    counts_.threads = ThreadCountForTest();
+    counts_.senders = Senders().Count();
+    passed_.notify_all();
+  }
+  bool Authorize(AcceptedSocket&, HTTPPlugIn*) override { return !refuse.load(); }
+  int FilterRequest(const SharingPtr<HTTPRequestParameters>& request) override {
+    if (!take.load()) {
+      return -1;
+    }
+    taken_.push_back(request);
+    ++taken;
+    return 0;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable passed_;
+  Counts counts_;
+  std::vector<SharingPtr<HTTPRequestParameters>> taken_;
+};
+
+// A TestHTTPServer on 127.0.0.1, port 0, pumped by a thread of its own from construction until
+// Stop (or the destructor). Settings and plug-ins are the test's: set them before; `before` gets
+// the server before its pump starts.
+class RunningServer {
+ public:
+  RunningServer(HTTPServerConfiguration& configuration, const PlugInRegistry& registry,
+                const std::function<void(TestHTTPServer&)>& before = {})
+      : server_(MakeServer(configuration, registry, stop_, before)), pump_([this] {
+          try {
+            server_->PumpSockets();
+          } catch (...) {
+            failure_ = std::current_exception();
+          }
+        }) {}
+  ~RunningServer() { Stop(); }
+  RunningServer(const RunningServer&) = delete;
+  RunningServer& operator=(const RunningServer&) = delete;
+
+  // Sets the stop event and waits for the pump to return; the server lives on (its request threads
+  // see it stopped) until Destroy or the destructor.
+  void Stop() {
+    stop_.Set();
+    if (pump_.joinable()) {
+      pump_.join();
+    }
+  }
+  // Waits for a pump that ends by itself (it raised).
+  void Join() {
+    if (pump_.joinable()) {
+      pump_.join();
+    }
+  }
+  // Stop, then destroys the server (joining its request threads).
+  void Destroy() {
+    Stop();
+    server_.reset();
+  }
+  TestHTTPServer& Server() { return *server_; }
+  std::uint16_t Port() const { return port_; }
+  Event& StopEvent() { return stop_; }
+  // What PumpSockets raised, once it returned.
+  std::exception_ptr Failure() const { return failure_; }
+
+ private:
+  std::unique_ptr<TestHTTPServer> MakeServer(HTTPServerConfiguration& configuration,
+                                             const PlugInRegistry& registry, Event& stop,
+                                             const std::function<void(TestHTTPServer&)>& before) {
+    configuration.PortNumber = 0;
+    configuration.BindAddressList = "127.0.0.1";
+    auto server = std::make_unique<TestHTTPServer>(configuration, registry, stop);
+    port_ = server->PortForTest();
+    if (before) {
+      before(*server);
+    }
+    return server;
+  }
+
+  Event stop_;
+  std::uint16_t port_ = 0;
+  std::exception_ptr failure_;
+  std::unique_ptr<TestHTTPServer> server_;
+  std::thread pump_;
 };

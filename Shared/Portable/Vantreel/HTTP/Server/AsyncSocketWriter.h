@@ -1,0 +1,15 @@
+#pragma once
+#include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/AsyncDataWriter.h"
+
+// Writes to a client's connection without blocking (AcceptedSocket::Write, plain or TLS): a socket
+// without room takes nothing. Raises the connection's failures (SocketError, SSL_write_Failed).
+// Ownership: borrows the connection, which must outlive the writer. Threads: the service thread.
+class AsyncSocketWriter : public AsyncDataWriter {
+ public:
+  explicit AsyncSocketWriter(AcceptedSocket& connection) noexcept : connection_(&connection) {}
+  void Write(ConstByteRange& range) override { connection_->Write(range); }
+
+ private:
+  AcceptedSocket* connection_;
+};

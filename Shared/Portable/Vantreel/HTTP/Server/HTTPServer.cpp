@@ -1,0 +1,316 @@
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
+
+#include <cerrno>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
+#include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestLog.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ReadingHTTPConnection.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/RequestTargetPath.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ServerTLSContext.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
+#include "Shared/Portable/Vantreel/OpenSSL/TLSContexts.h"
+#include "Shared/Portable/Vantreel/Platform/Errors.h"
+#include "Shared/Portable/Vantreel/Platform/OpenFileLimits.h"
+#include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
+#include "Shared/Portable/Vantreel/Values/IPAddress.h"
+
+namespace {
+
+// Descriptors beyond two per connection (a socket and a file being served): listening sockets,
+// log files, databases, the process's own.
+constexpr std::uint64_t kSpareDescriptors = 256;
+
+void LogAcceptFailure(UText<UTF8> channel) {
+  if (IsLogEnabled(channel)) {
+    LogMessage(channel) << "PumpSockets accept error: " << DescribeCurrentException();
+  }
+}
+
+}  // namespace
+
+HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const PlugInRegistry& registry,
+                       Event& stopEvent, ListeningSocketList* sockets)
+    : configuration_(configuration),
+      registry_(registry),
+      stopEvent_(stopEvent),
+      senders_(configuration),
+      sockets_(sockets != nullptr ? sockets : &ownSockets_) {
+  RaiseOpenFileLimit(2 * static_cast<std::uint64_t>(configuration.MaxConnections) +
+                     kSpareDescriptors);
+  if (sockets == nullptr) {
+    StartHTTPServer(configuration, stopEvent, ownSockets_);
+  }
+  if (sockets_->empty()) {
+    throw HTTPServerInitalizationError();
+  }
+  tlsContext_ = CreateServerTLSContext(configuration);
+}
+
+HTTPServer::~HTTPServer() {
+  stopEvent_.Set();
+  stopped_.store(true, std::memory_order_release);
+  threads_.JoinAll();
+  // The rest goes with the members: the own listening sockets, the requests in use, the senders
+  // (closing unfinished connections), the reading connections, the TLS context.
+}
+
+void HTTPServer::SetTLSContext(AutoSSL_CTX context) noexcept { tlsContext_ = std::move(context); }
+
+void HTTPServer::RequestClientCertificates() noexcept {
+  if (tlsContext_) {
+    RequestAnyClientCertificate(tlsContext_.Get());
+  }
+}
+
+bool HTTPServer::Authorize(AcceptedSocket& /*connection*/, HTTPPlugIn* /*plugIn*/) { return true; }
+
+int HTTPServer::FilterRequest(const SharingPtr<HTTPRequestParameters>& /*request*/) { return -1; }
+
+std::uint16_t HTTPServer::PortForTest() const { return sockets_->front()->PortForTest(); }
+
+std::uint32_t HTTPServer::ReadingCountForTest() const noexcept {
+  return static_cast<std::uint32_t>(reading_.size());
+}
+
+std::uint32_t HTTPServer::InUseCountForTest() const noexcept {
+  return static_cast<std::uint32_t>(inUse_.size());
+}
+
+void HTTPServer::FailNextSelectsForTest(std::uint32_t count, std::int64_t busyWait) noexcept {
+  failSelectsForTest_ = count;
+  busyWait_ = busyWait;
+}
+
+void HTTPServer::PumpSockets() {
+  std::uint32_t busy = 0;
+  for (;;) {
+    if (stopEvent_.Wait(0)) {
+      stopped_.store(true, std::memory_order_release);
+      return;
+    }
+    try {
+      sets_.Clear();
+      const auto inUse = static_cast<std::uint32_t>(reading_.size() + inUse_.size());
+      if (inUse < configuration_.MaxConnections) {
+        for (const std::unique_ptr<ListeningSocket>& listening : *sockets_) {
+          sets_.AddRead(listening->Socket());
+        }
+      }
+      for (const std::unique_ptr<ReadingHTTPConnection>& connection : reading_) {
+        sets_.AddRead(connection->Socket());
+      }
+      senders_.AddSockets(sets_);
+      if (sets_.IsEmpty() && failSelectsForTest_ == 0) {
+        stopEvent_.Wait(kPassWait);
+        continue;
+      }
+      Select();
+      ServiceSockets(CurrentClock().MonotonicMicroseconds());
+      busy = 0;
+    } catch (const SocketBusyError&) {
+      if (busy == 0 && IsLogEnabled(kDebugChannel)) {
+        LogMessage(kDebugChannel) << "SocketBusyError encountered, retrying for up to 30 seconds.";
+      }
+      if (busy++ >= kBusyRetries) {
+        if (IsLogEnabled(kCriticalChannel)) {
+          LogMessage(kCriticalChannel) << "SocketBusyError persisted for 30 seconds, exiting.";
+        }
+        stopped_.store(true, std::memory_order_release);
+        throw;
+      }
+      stopEvent_.Wait(busyWait_);
+    } catch (...) {
+      // Leaves the pump; request threads see the server as stopped.
+      stopped_.store(true, std::memory_order_release);
+      throw;
+    }
+  }
+}
+
+void HTTPServer::Select() {
+  if (failSelectsForTest_ != 0) {
+    --failSelectsForTest_;
+    RaiseSocketError(EINTR);
+  }
+  sets_.Select(kPassWait);
+}
+
+void HTTPServer::ServiceSockets(std::int64_t now) {
+  OnPump();
+  AcceptConnections(now);
+  // Reaped before the take-back: a finished thread's body holds a share of its request until
+  // then, so a request whose thread ended since the last pass is taken back in this one.
+  threads_.ReapFinished();
+  TakeBackFinishedRequests(now);
+  senders_.ServiceWritable(sets_, now);
+  ServiceReadingConnections(now);
+}
+
+void HTTPServer::AcceptConnections(std::int64_t now) {
+  for (const std::unique_ptr<ListeningSocket>& listening : *sockets_) {
+    if (!sets_.IsReadable(listening->Socket())) {
+      continue;
+    }
+    try {
+      reading_.push_back(std::make_unique<ReadingHTTPConnection>(
+          listening->Accept(tlsContext_.Get()), configuration_, now));
+    } catch (const SocketClosedError&) {
+      LogAcceptFailure(kDebugChannel);
+    } catch (const SocketError& error) {
+      // The client went away between the wait and the accept: nothing waits any more.
+      if (error.Code() != EAGAIN && error.Code() != EWOULDBLOCK) {
+        LogAcceptFailure(kCriticalChannel);
+      }
+    } catch (const std::exception&) {
+      LogAcceptFailure(kCriticalChannel);
+    }
+  }
+}
+
+void HTTPServer::TakeBackFinishedRequests(std::int64_t now) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < inUse_.size(); ++i) {
+    SharingPtr<HTTPRequestParameters>& request = inUse_[i];
+    if (!request.IsUnique()) {
+      if (kept != i) {
+        inUse_[kept] = std::move(request);
+      }
+      ++kept;
+      continue;
+    }
+    if (request->Connection().IsOpen()) {
+      // The carried bytes are copied into the new record before the old one goes.
+      const ConstByteRange carried = request->Body();
+      reading_.push_back(std::make_unique<ReadingHTTPConnection>(request->TakeConnection(),
+                                                                 configuration_, now, carried));
+    }
+    request.Reset();
+  }
+  inUse_.resize(kept);
+}
+
+void HTTPServer::ServiceReadingConnections(std::int64_t now) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < reading_.size(); ++i) {
+    ReadingHTTPConnection& connection = *reading_[i];
+    bool keep = false;
+    bool failed = true;
+    try {
+      const bool readable = sets_.IsReadable(connection.Socket());
+      if (connection.HasCarriedData() || readable) {
+        ReadConnection(connection, readable);
+      }
+      connection.CheckReadTimeout(now);
+      keep = !connection.IsDone();
+      failed = false;
+    } catch (const SocketClosedError&) {
+      LogConnectionFailure(connection, "Connection closed by remote host");
+    } catch (const SSL_read_Failed&) {
+      LogConnectionFailure(connection, "OpenSSL read connection failed");
+    } catch (const OpenSSLError& error) {
+      if (IsLogEnabled(kAuditSSLChannel)) {
+        LogMessage(kAuditSSLChannel)
+            << "OpenSSL connection failed "
+            << IPAddress::Format(connection.Request()->Connection().PeerAddress()).Text() << ": "
+            << error.what();
+      }
+      LogConnectionFailure(connection, "OpenSSL connection failed");
+    } catch (const std::exception&) {
+      LogConnectionFailure(connection, "PumpSockets read error with client");
+    }
+    if (failed) {
+      // Whoever else shares the record (the in-use list) finds its socket closed.
+      connection.Request()->Connection().Close();
+    }
+    if (!keep) {
+      // A dispatched or answered record lives on with its users; a timed-out one closes its
+      // socket as it goes.
+      reading_[i].reset();
+      continue;
+    }
+    if (kept != i) {
+      reading_[kept] = std::move(reading_[i]);
+    }
+    ++kept;
+  }
+  reading_.resize(kept);
+}
+
+void HTTPServer::ReadConnection(ReadingHTTPConnection& connection, bool readable) {
+  try {
+    if (connection.HasCarriedData()) {
+      connection.ConsumeCarriedData();
+    }
+    if (readable) {
+      connection.ReadSocket();
+    }
+    if (connection.IsHeadComplete()) {
+      const SharingPtr<HTTPRequestParameters> request = connection.Request();
+      DispatchRequest(request);
+    }
+  } catch (const HTTPRequestError& error) {
+    senders_.Send(connection.Request(), MakeErrorPageResponse(error.Status()));
+  }
+}
+
+void HTTPServer::DispatchRequest(const SharingPtr<HTTPRequestParameters>& request) {
+  OnRequest();
+  if (FilterRequest(request) == 0) {
+    return;
+  }
+  const std::optional<UText<UTF8>> path = RequestTargetPath(request->URL());
+  if (!path) {
+    senders_.Send(request, MakeErrorPageResponse(404));
+    return;
+  }
+  const IPAddress& peer = request->Connection().PeerAddress();
+  HTTPRequestLog::Write(configuration_.HttpLogDirectoryPath, configuration_.HttpLogExpirationDays,
+                        request->Method(), request->URL(), peer);
+  if (IsLogEnabled(kDebugChannel)) {
+    LogMessage(kDebugChannel) << MaskedRequestURL(request->URL()) << " - "
+                              << IPAddress::Format(peer).Text();
+  }
+  inUse_.push_back(request);
+  HTTPPlugIn* const plugIn = registry_.FindPlugIn(*path);
+  if (!Authorize(request->Connection(), plugIn)) {
+    senders_.Send(request, MakeErrorPageResponse(403));
+    return;
+  }
+  if (plugIn != nullptr) {
+    plugIn->HandleConnection(request, senders_, stopped_, configuration_, threads_);
+  } else {
+    ServeStaticFile(request);
+  }
+}
+
+void HTTPServer::ServeStaticFile(const SharingPtr<HTTPRequestParameters>& request) {
+  if (!configuration_.ServeStaticFiles) {
+    senders_.Send(request, MakeErrorPageResponse(501));
+  } else if (request->Method().View() == "GET") {
+    senders_.ServeFile(request, *RequestTargetPath(request->URL()), "utf-8");
+  } else {
+    senders_.Send(request, MakeErrorPageResponse(405));
+  }
+}
+
+void HTTPServer::LogConnectionFailure(const ReadingHTTPConnection& connection, const char* reason) {
+  if (IsLogEnabled(kDebugChannel)) {
+    LogMessage(kDebugChannel)
+        << reason << " -- "
+        << IPAddress::Format(connection.Request()->Connection().PeerAddress()).Text() << ": "
+        << DescribeCurrentException();
+  }
+}

@@ -1,0 +1,139 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Shared/Portable/Vantreel/Data/SharingPtr.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ListeningSocket.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
+#include "Shared/Portable/Vantreel/OpenSSL/AutoOpenSSLObject.h"
+#include "Shared/Portable/Vantreel/Platform/SocketSelectSet.h"
+#include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
+
+class AcceptedSocket;
+class Event;
+class HTTPPlugIn;
+class HTTPServerConfiguration;
+class PlugInRegistry;
+class ReadingHTTPConnection;
+
+// The relay's HTTP and HTTPS service on one thread: PumpSockets accepts connections, reads their
+// request heads (ReadingHTTPConnection), routes each complete request to the plug-in of the
+// longest registered path prefix (PlugInRegistry), which runs it on a thread of the server's group
+// within its thread limit, serves unmatched GETs as static files of the published folders, and
+// writes every answer of its own (refusals, error pages, files) through the response sender set,
+// so that no socket call of the pump ever blocks. A connection that its last user leaves open is
+// taken back for its next request, with the bytes that followed the previous one.
+// Connection limit: reading connections plus requests in use (dispatched and not yet finished)
+// below MaxConnections, tested once per pass; at the limit the listening sockets are not watched,
+// so new clients wait in the system's listen queue after their handshake. Error answers to bad
+// heads, the 404 of a target without a path and requests taken by FilterRequest do not count.
+// Routing of one complete head: OnRequest; FilterRequest (0: taken elsewhere, not logged, not
+// counted); a target without a path ("*", "h:443") 404 and closed; the request log line and, on
+// "debug", "{masked URL} - {client}"; listed in use; Authorize false 403; the plug-in's
+// HandleConnection, else without a plug-in 501 when ServeStaticFiles is off, the file for a GET
+// (ResponseSenderSet::ServeFile, below ServerRootPath), 405 for any other method.
+// Failures: a connection's read failure closes that connection with a "debug" line "{reason} --
+// {client}: {text}" ("Connection closed by remote host", "OpenSSL read connection failed",
+// "OpenSSL connection failed" (also on "audit-ssl"), "PumpSockets read error with client"); a bad
+// head is answered by its error page and closed; a failed accept is a line ("PumpSockets accept
+// error: ", "debug" for a peer that went away, else "critical"). SocketBusyError from a pass is
+// waited out 100 ms at a time (the first with the "debug" line "SocketBusyError encountered,
+// retrying for up to 30 seconds."), 301 in a row at most; the 302nd is logged on "critical" as
+// "SocketBusyError persisted for 30 seconds, exiting." and leaves PumpSockets, as any other
+// failure of a pass outside one connection does.
+// Ownership: borrows the configuration, the registry (with its plug-ins) and the stop event, which
+// must outlive the server, and the caller's listening sockets when given; owns the rest. Threads:
+// made, pumped and destroyed on one thread (the service thread); request threads see only their
+// request and the stopped flag. Destroying the server sets the stop event (it stops the whole
+// service) and joins every request thread.
+// Subclasses (the relay's server) override the hooks; each is called on the pump thread.
+class HTTPServer {
+ public:
+  // Waits of one pass, and of one busy retry.
+  static constexpr std::int64_t kPassWait = 10'000;
+  static constexpr std::int64_t kBusyWait = 100'000;
+  // Consecutive busy errors waited out.
+  static constexpr std::uint32_t kBusyRetries = 301;
+
+  // Raises the soft open-file limit to 2 x MaxConnections + 256 (at most the hard limit); without
+  // `sockets` opens its own (StartHTTPServer: retried every 30 s until the stop event is set); then
+  // the TLS context by the configuration (CreateServerTLSContext: the configured certificate with
+  // UseSSLFlag, a new self-signed "Tarvok Server" one in mixed mode, else none). Raises
+  // HTTPServerInitalizationError when no listening socket is open, and what the TLS context raises
+  // (after its critical line).
+  HTTPServer(const HTTPServerConfiguration& configuration, const PlugInRegistry& registry,
+             Event& stopEvent, ListeningSocketList* sockets = nullptr);
+  virtual ~HTTPServer();
+  HTTPServer(const HTTPServer&) = delete;
+  HTTPServer& operator=(const HTTPServer&) = delete;
+
+  // Serves until the stop event is set, then sets the stopped flag and returns (within one pass,
+  // 10 ms). Raises only as said above.
+  void PumpSockets();
+  // Replaces the TLS context for connections accepted from now on (null: plain HTTP only).
+  void SetTLSContext(AutoSSL_CTX context) noexcept;
+  // Makes the TLS context ask every client for a certificate, accepting any (the handshake never
+  // fails on it; Authorize judges it). Nothing without a context.
+  void RequestClientCertificates() noexcept;
+
+  // The port of the first listening socket, for tests that listen on port 0.
+  std::uint16_t PortForTest() const;
+  // Reading connections, requests in use, request threads not yet reaped.
+  std::uint32_t ReadingCountForTest() const noexcept;
+  std::uint32_t InUseCountForTest() const noexcept;
+  std::size_t ThreadCountForTest() const noexcept { return threads_.Count(); }
+  SSL_CTX* TLSContextForTest() const noexcept { return tlsContext_.Get(); }
+  // The next `count` waits of the pump fail as an interrupted poll (SocketBusyError) and each busy
+  // retry then waits `busyWait` instead of kBusyWait. Call before PumpSockets.
+  void FailNextSelectsForTest(std::uint32_t count, std::int64_t busyWait) noexcept;
+
+ protected:
+  // At the start of every dispatch.
+  virtual void OnRequest() {}
+  // At the start of every pass, after its wait.
+  virtual void OnPump() {}
+  // Whether the request on the connection may reach the plug-in (null: none matched). Base: yes.
+  virtual bool Authorize(AcceptedSocket& connection, HTTPPlugIn* plugIn);
+  // 0 when the hook took the request (the server then leaves it alone); anything else lets
+  // dispatch go on. Base: -1.
+  virtual int FilterRequest(const SharingPtr<HTTPRequestParameters>& request);
+
+  const HTTPServerConfiguration& Configuration() const noexcept { return configuration_; }
+  ResponseSenderSet& Senders() noexcept { return senders_; }
+
+ private:
+  using ReadingList = std::vector<std::unique_ptr<ReadingHTTPConnection>>;
+
+  // One pass after the wait: accept, reap, take back, write, read.
+  void ServiceSockets(std::int64_t now);
+  void AcceptConnections(std::int64_t now);
+  void TakeBackFinishedRequests(std::int64_t now);
+  void ServiceReadingConnections(std::int64_t now);
+  // Parses carried bytes and what the socket has, and dispatches a complete head; a refused head
+  // is answered by its error page.
+  void ReadConnection(ReadingHTTPConnection& connection, bool readable);
+  void DispatchRequest(const SharingPtr<HTTPRequestParameters>& request);
+  void ServeStaticFile(const SharingPtr<HTTPRequestParameters>& request);
+  // Inside a catch: the "debug" line of a failed connection.
+  static void LogConnectionFailure(const ReadingHTTPConnection& connection, const char* reason);
+  // The wait of one pass (or the failure the test hook asks for).
+  void Select();
+
+  const HTTPServerConfiguration& configuration_;
+  const PlugInRegistry& registry_;
+  Event& stopEvent_;
+  std::atomic<bool> stopped_{false};
+  AutoSSL_CTX tlsContext_;
+  ReadingList reading_;
+  ResponseSenderSet senders_;
+  std::vector<SharingPtr<HTTPRequestParameters>> inUse_;
+  ListeningSocketList ownSockets_;
+  ListeningSocketList* sockets_;
+  ThreadGroup threads_;
+  SocketSelectSet sets_;
+  std::uint32_t failSelectsForTest_ = 0;
+  std::int64_t busyWait_ = kBusyWait;
+};

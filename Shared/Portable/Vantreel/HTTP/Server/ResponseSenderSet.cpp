@@ -1,0 +1,206 @@
+#include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
+
+#include <exception>
+#include <utility>
+
+#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Files/Errors.h"
+#include "Shared/Portable/Vantreel/Files/FileItem.h"
+#include "Shared/Portable/Vantreel/Files/FileReadingPath.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/AsyncHTTPFileReader.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/AsyncHTTPResponseReader.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ByteRange.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ReadThrottleHeaders.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ServedFilePath.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/WriteFileResponseHead.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Platform/SocketSelectSet.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
+#include "Shared/Portable/Vantreel/Time/Clocks.h"
+#include "Shared/Portable/Vantreel/Values/IntegerText.h"
+
+namespace {
+
+constexpr UText<UTF8> kTransportSecurityHeader = "Strict-Transport-Security";
+constexpr UText<UTF8> kTransportSecurity = "max-age=31536000; includeSubDomains";
+constexpr std::int32_t kForbiddenStatus = 403;
+constexpr std::int32_t kNotFoundStatus = 404;
+constexpr std::int32_t kRangeNotSatisfiableStatus = 416;
+constexpr std::int32_t kInternalErrorStatus = 500;
+
+}  // namespace
+
+ResponseSenderSet::ResponseSenderSet(const HTTPServerConfiguration& configuration)
+    : configuration_(configuration) {}
+
+ResponseSenderSet::~ResponseSenderSet() = default;
+
+void ResponseSenderSet::Append(const SharingPtr<HTTPRequestParameters>& request,
+                               std::unique_ptr<AsyncDataReader> reader,
+                               const DownloadThrottleOptions& throttle) {
+  senders_.push_back(std::make_unique<ThrottledResponseSender>(
+      request, std::move(reader), configuration_, throttle, CurrentClock().MonotonicMicroseconds()));
+}
+
+void ResponseSenderSet::Send(const SharingPtr<HTTPRequestParameters>& request,
+                             const HTTPResponse& response) {
+  const DownloadThrottleOptions throttle =
+      ReadThrottleHeaders(request->Headers(), request->Connection().PeerAddress());
+  HTTPResponse answer = response;
+  answer.AddHeader(kTransportSecurityHeader, kTransportSecurity);
+  Append(request,
+         std::make_unique<AsyncHTTPResponseReader>(
+             answer, MakeResponseHeadExtras(configuration_, throttle).Text()),
+         throttle);
+}
+
+template <class Opener>
+std::unique_ptr<WindowsPlatform::FileReadingPath> ResponseSenderSet::OpenFile(
+    const SharingPtr<HTTPRequestParameters>& request, const FileLocation& location,
+    Opener&& open) {
+  auto file = std::make_unique<WindowsPlatform::FileReadingPath>();
+  try {
+    open(*file);
+    return file;
+  } catch (const FileNotFoundError&) {
+    Send(request, MakeErrorPageResponse(kNotFoundStatus));
+  } catch (const DirectoryNotFoundError&) {
+    Send(request, MakeErrorPageResponse(kNotFoundStatus));
+  } catch (const FilePermissionError&) {
+    Send(request, MakeErrorPageResponse(kForbiddenStatus));
+  } catch (const std::exception&) {
+    if (IsLogEnabled(kDebugChannel)) {
+      LogMessage(kDebugChannel) << "Error opening " << location.Text() << ": "
+                                << DescribeCurrentException().Text();
+    }
+    Send(request, MakeErrorPageResponse(kInternalErrorStatus));
+  }
+  return nullptr;
+}
+
+void ResponseSenderSet::ServeFile(const SharingPtr<HTTPRequestParameters>& request,
+                                  UText<UTF8> urlPath, UText<UTF8> characterSet) {
+  const FileLocation& root = configuration_.ServerRootPath;
+  const ServedFilePath path =
+      root.IsEmpty() ? ServedFilePath{kNotFoundStatus, {}, {}}
+                     : ResolveServedFilePath(root, urlPath, characterSet,
+                                             configuration_.PublishedFolders);
+  FileItem item;
+  if (path.status != 0 || !item.Find(path.location) || item.IsDirectory()) {
+    Send(request, MakeErrorPageResponse(path.status != 0 ? path.status : kNotFoundStatus));
+    return;
+  }
+  std::unique_ptr<WindowsPlatform::FileReadingPath> file =
+      OpenFile(request, path.location, [&](WindowsPlatform::FileReadingPath& opened) {
+        opened.OpenBelow(root, path.names);
+      });
+  if (file) {
+    QueueFile(request, std::move(file), item);
+  }
+}
+
+void ResponseSenderSet::ServeFileAt(const SharingPtr<HTTPRequestParameters>& request,
+                                    const FileLocation& location) {
+  FileItem item;
+  if (!item.Find(location) || item.IsDirectory()) {
+    Send(request, MakeErrorPageResponse(kNotFoundStatus));
+    return;
+  }
+  std::unique_ptr<WindowsPlatform::FileReadingPath> file =
+      OpenFile(request, location, [&](WindowsPlatform::FileReadingPath& opened) {
+        opened.Open(location, false);
+      });
+  if (file) {
+    QueueFile(request, std::move(file), item);
+  }
+}
+
+void ResponseSenderSet::QueueFile(const SharingPtr<HTTPRequestParameters>& request,
+                                  std::unique_ptr<WindowsPlatform::FileReadingPath> file,
+                                  const FileItem& item) {
+  const DownloadThrottleOptions throttle =
+      ReadThrottleHeaders(request->Headers(), request->Connection().PeerAddress());
+  const std::uint64_t size = file->Size();
+  const RangeAnswer range = ResolveRangeRequest(request->Headers(), size);
+  if (range.kind == RangeAnswer::Kind::kUnsatisfiable) {
+    HTTPResponse refusal = MakeErrorPageResponse(kRangeNotSatisfiableStatus);
+    CopiedUString<UTF8> unsatisfied("bytes */");
+    unsatisfied.AppendText(FormatDecimal(size));
+    refusal.AddHeader("Content-Range", unsatisfied);
+    Send(request, refusal);
+    return;
+  }
+  const Time now = CurrentTime();
+  const Time lastWrite = item.LastWriteTime();
+  HTTPResponse response;
+  response.AddHeader(kTransportSecurityHeader, kTransportSecurity);
+  Append(request,
+         std::make_unique<AsyncHTTPFileReader>(
+             std::move(file), range.range, lastWrite > now ? now : lastWrite, response,
+             MakeResponseHeadExtras(configuration_, throttle).Text()),
+         throttle);
+}
+
+void ResponseSenderSet::QueueReaderForTest(const SharingPtr<HTTPRequestParameters>& request,
+                                           std::unique_ptr<AsyncDataReader> reader) {
+  Append(request, std::move(reader),
+         ReadThrottleHeaders(request->Headers(), request->Connection().PeerAddress()));
+}
+
+std::uint64_t ResponseSenderSet::PerSenderShare(std::uint32_t kilobytesPerSecond) const noexcept {
+  return ThrottleShares::PerSenderShare(kilobytesPerSecond, Count());
+}
+
+ThrottleGroupCounts ResponseSenderSet::CountThrottleGroups() const {
+  ThrottleGroupCounts groups;
+  for (const std::unique_ptr<ThrottledResponseSender>& sender : senders_) {
+    const CopiedUString<UTF8>& group = sender->ThrottleOptions().group;
+    if (!group.IsEmpty()) {
+      ++groups[group];
+    }
+  }
+  return groups;
+}
+
+void ResponseSenderSet::AddSockets(SocketSelectSet& sets) {
+  const std::int64_t now = CurrentClock().MonotonicMicroseconds();
+  const ThrottleShares shares(configuration_, Count(), CountThrottleGroups());
+  for (const std::unique_ptr<ThrottledResponseSender>& sender : senders_) {
+    sender->ApplyRates(shares);
+    if (sender->IsDynamic()) {
+      sets.AddRead(sender->Socket());
+    }
+    if (sender->WantsToWrite(now)) {
+      sets.AddWrite(sender->Socket());
+    }
+  }
+}
+
+void ResponseSenderSet::ServiceWritable(const SocketSelectSet& sets, std::int64_t now) {
+  for (auto sender = senders_.begin(); sender != senders_.end();) {
+    ThrottledResponseSender& current = **sender;
+    try {
+      const int socket = current.Socket();
+      if (sets.IsReadable(socket)) {
+        current.ReadBackChannel(now);
+      }
+      if (!current.IsFinished() && sets.IsWritable(socket)) {
+        current.WriteSome(now);
+      }
+      current.CheckWriteTimeout(now);
+    } catch (...) {
+      // The boundary of one sender: its failure ends it alone.
+      if (IsLogEnabled(kDebugChannel)) {
+        LogMessage(kDebugChannel) << "PumpSockets write error with client "
+                                  << IPAddress::Format(current.ClientAddress()).Text() << ": "
+                                  << DescribeCurrentException().Text();
+      }
+      sender = senders_.erase(sender);
+      continue;
+    }
+    sender = current.IsFinished() ? senders_.erase(sender) : std::next(sender);
+  }
+}

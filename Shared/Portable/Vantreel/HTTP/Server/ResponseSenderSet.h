@@ -1,0 +1,100 @@
+#pragma once
+#include <cstdint>
+#include <list>
+#include <memory>
+
+#include "Shared/Portable/Vantreel/Data/SharingPtr.h"
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ThrottleShares.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ThrottledResponseSender.h"
+#include "Shared/Portable/Vantreel/Text/UText.h"
+
+class HTTPServerConfiguration;
+class SocketSelectSet;
+namespace WindowsPlatform {
+class FileReadingPath;
+}
+class FileItem;
+
+// Every answer the server writes on its service thread (error pages and refusals, static and
+// cached files, the answers of plug-ins that reply on that thread), queued as senders that the
+// pump services between its waits, so that no thread ever blocks on a client's socket.
+// Queueing (Send, ServeFile, ServeFileAt) writes nothing: in each cycle of its loop the pump calls
+// AddSockets before it waits and ServiceWritable after, and each sender then writes at most one
+// throttle allowance. The server-wide limits ("ThrottleKBPS", the dynamic limits) are divided
+// evenly among the senders of the cycle, and a request's own rate among the senders of its
+// throttle group. A sender that fails (its client closed, a write or read error) is logged on
+// "debug" as "PumpSockets write error with client {address}: {error}", destroyed and its
+// connection closed; the others of the cycle go on. Answers are complete or their connection
+// closes; a kept connection is the pump's to take back once no sender holds its request.
+// Ownership: owns the senders (each shares its request); borrows the configuration, which must
+// outlive the set. Destroying the set closes the connections of unfinished senders.
+// Threads: the service thread only.
+class ResponseSenderSet {
+ public:
+  explicit ResponseSenderSet(const HTTPServerConfiguration& configuration);
+  ~ResponseSenderSet();
+  ResponseSenderSet(const ResponseSenderSet&) = delete;
+  ResponseSenderSet& operator=(const ResponseSenderSet&) = delete;
+
+  // Queues the answer record for the request's connection: the head extras
+  // (WriteFileResponseHead.h), the record's headers with "Strict-Transport-Security: max-age=
+  // 31536000; includeSubDomains" added, "Content-Length" unless the record has one, the body.
+  // Throttled as the request's headers ask (ReadThrottleHeaders.h).
+  void Send(const SharingPtr<HTTPRequestParameters>& request, const HTTPResponse& response);
+  // Answers a GET of a static file: the raw URL path is resolved below "ServerRootPath", inside
+  // the published folders only (ResolveServedFilePath, with the character set of non-UTF-8 path
+  // segments, "utf-8" for the server's own answers), and the file found is opened by walking from
+  // the root without following any symbolic link, then served as ServeFileAt does. Refused paths,
+  // links and directories are answered with their error page (400, 404); nothing outside the
+  // published trees is ever opened.
+  void ServeFile(const SharingPtr<HTTPRequestParameters>& request, UText<UTF8> urlPath,
+                 UText<UTF8> characterSet);
+  // Answers with the file at a location that the caller resolved itself (the download cache):
+  // 404 when it is missing or a directory, 403 when it may not be read, 500 (after "Error opening
+  // {location}: {error}" on "debug") for other failures to open it; else the file, whole with 200
+  // or one range with 206 (ResolveRangeRequest: a range past the end answers 416 with
+  // "Content-Range: bytes */{size}", malformed ranges are ignored), announced with its last write
+  // time, or the current time when that lies in the future.
+  void ServeFileAt(const SharingPtr<HTTPRequestParameters>& request, const FileLocation& location);
+
+  // Before the pump's wait: divides the limits among the senders, applies each one's rates, and
+  // watches the sockets of dynamic senders for reading and of senders that want to write now (or
+  // within ThrottledResponseSender::kWriteAhead) for writing. Reads the clock once.
+  void AddSockets(SocketSelectSet& sets);
+  // After the pump's wait, with the clock reading the pump took then: each sender in order reads
+  // its back channel when its socket is readable, writes once when it is writable, checks its
+  // write time-out, and leaves the set once finished or failed.
+  void ServiceWritable(const SocketSelectSet& sets, std::int64_t now);
+
+  // The share of a KB-per-second setting for each sender in the set now.
+  std::uint64_t PerSenderShare(std::uint32_t kilobytesPerSecond) const noexcept;
+  // The number of senders in each throttle group.
+  ThrottleGroupCounts CountThrottleGroups() const;
+  std::uint32_t Count() const noexcept { return static_cast<std::uint32_t>(senders_.size()); }
+  bool IsEmpty() const noexcept { return senders_.empty(); }
+  // Queues a sender of any reader (one that fails on purpose), throttled as the request asks.
+  void QueueReaderForTest(const SharingPtr<HTTPRequestParameters>& request,
+                          std::unique_ptr<AsyncDataReader> reader);
+  // The senders in the order they were queued, for tests that look inside one.
+  const std::list<std::unique_ptr<ThrottledResponseSender>>& SendersForTest() const noexcept {
+    return senders_;
+  }
+
+ private:
+  // Opens the file through the opener; answers 404, 403 or 500 and gives null when it fails.
+  template <class Opener>
+  std::unique_ptr<WindowsPlatform::FileReadingPath> OpenFile(
+      const SharingPtr<HTTPRequestParameters>& request, const FileLocation& location,
+      Opener&& open);
+  // Queues the open file for the request (the range, the head, the sender).
+  void QueueFile(const SharingPtr<HTTPRequestParameters>& request,
+                 std::unique_ptr<WindowsPlatform::FileReadingPath> file, const FileItem& item);
+  void Append(const SharingPtr<HTTPRequestParameters>& request,
+              std::unique_ptr<AsyncDataReader> reader, const DownloadThrottleOptions& throttle);
+
+  const HTTPServerConfiguration& configuration_;
+  std::list<std::unique_ptr<ThrottledResponseSender>> senders_;
+};

@@ -1,0 +1,515 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Shared/Portable/Vantreel/Data/WriteHeaderField.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/tests/ToyPlugIns.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLKeys.h"
+#include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
+#include "Shared/Portable/Vantreel/OpenSSL/tests/TLSTestSupport.h"
+#include "Shared/Portable/Vantreel/Platform/Errors.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Threads/Thread.h"
+#include "tests/fakes/PKI/TestPKI.h"
+#include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::SizeIs;
+using ::testing::StartsWith;
+
+using Milliseconds = std::chrono::milliseconds;
+using SteadyClock = std::chrono::steady_clock;
+
+// Answers 200 with its own name.
+class NamePlugIn : public HTTPPlugIn {
+ public:
+  explicit NamePlugIn(UText<UTF8> name) : HTTPPlugIn(name, true) {}
+  void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override {
+    SendHTTPResponse(interface->ResponseReceiver(), MakeTextResponse(Name()));
+  }
+};
+
+// Writes a large answer with a short time-out, for a client that does not read it.
+class FloodPlugIn : public HTTPPlugIn {
+ public:
+  FloodPlugIn() : HTTPPlugIn("flood", true) {}
+  void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override {
+    interface->SetTimeout(200'000);
+    const std::string block(64 * 1024, 'x');
+    HTTPResponseReceiver& answer = interface->ResponseReceiver();
+    answer.Status(200, "OK");
+    WriteHeaderField(answer, "Content-Length", std::to_string(block.size() * 1024));
+    for (int i = 0; i < 1024; ++i) {
+      answer.Body().WriteBytes(block);
+    }
+    answer.End();
+  }
+};
+
+std::string Get(std::string_view target, std::string_view extra = "") {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: relay\r\n" + std::string(extra) +
+         "\r\n";
+}
+
+// A TLS client over a connected blocking TestClient socket, verifying nothing.
+class TLSTestClient {
+ public:
+  explicit TLSTestClient(TestClient& client, const CertificateAndKey* own = nullptr)
+      : context_(ClientContext(TLS1_2_VERSION, 0)) {
+    if (own != nullptr) {
+      SSL_CTX_use_certificate(context_.Get(), own->certificate.Get());
+      SSL_CTX_use_PrivateKey(context_.Get(), own->key.Get());
+    }
+    ssl_.reset(SSL_new(context_.Get()));
+    SSL_set_fd(ssl_.get(), client.Socket());
+    connected_ = SSL_connect(ssl_.get()) == 1;
+  }
+  bool IsConnected() const { return connected_; }
+  X509* ServerCertificate() const { return SSL_get0_peer_certificate(ssl_.get()); }
+  void Send(std::string_view bytes) {
+    ASSERT_EQ(SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size())),
+              static_cast<int>(bytes.size()));
+  }
+  std::string ReadToEnd() {
+    std::string all;
+    char buffer[4096];
+    int count;
+    while ((count = SSL_read(ssl_.get(), buffer, sizeof buffer)) > 0) {
+      all.append(buffer, static_cast<std::size_t>(count));
+    }
+    return all;
+  }
+
+ private:
+  AutoSSL_CTX context_;
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl_{nullptr, &SSL_free};
+  bool connected_ = false;
+};
+
+// A server on 127.0.0.1 with the test's plug-ins and a server root holding "qzmirror/hello.txt".
+struct HTTPServerTest : ::testing::Test {
+  ScratchDirectory scratch;
+  const StartedSocketSystem started;
+  const IgnoredSIGPIPE ignoredSIGPIPE;
+  const TestPKI& pki = TestPKI::Instance();  // OpenSSL started, the certificates of the tests
+  HTTPServerConfiguration configuration{"VYDRelay"};
+  PlugInRegistry registry;
+
+  HTTPServerTest() {
+    std::filesystem::create_directories(scratch.Path("root/qzmirror"));
+    WriteFile(scratch.Path("root/qzmirror/hello.txt"), "hi\n");
+    WriteFile(scratch.Path("root/qzmirror/two.txt"), "two\n");
+    configuration.ServerRootPath = scratch.Location("root");
+  }
+  template <class P, class... Args>
+  P& Add(Args&&... args) {
+    auto plugIn = std::make_unique<P>(std::forward<Args>(args)...);
+    P& added = *plugIn;
+    registry.Register(std::move(plugIn));
+    return added;
+  }
+  // The server's own certificate in memory, for TLS beside plain HTTP on the port.
+  void UseTestCredentials() {
+    configuration.UseSSLFlag = true;
+    configuration.AllowSSLMixedMode = true;
+    configuration.SSLCertificateFilePath = scratch.Location("missing.pem");
+    configuration.ServerCredentials =
+        SharedCertificateAndKey(CertificateAndKey{DuplicateX509(pki.Server().certificate.Get()),
+                                                  DuplicatePrivateKey(pki.Server().key.Get())});
+  }
+  // One request on a new connection from 127.0.0.2, and its answer.
+  static ClientAnswer Ask(RunningServer& server, std::string_view request) {
+    TestClient client(server.Port());
+    client.Send(request);
+    return client.ReadAnswer();
+  }
+};
+
+// Routing by the longest "/"-bounded prefix of the decoded, lower-cased path; targets without a
+// path are answered 404 and closed without a request-log line; unmatched requests are static
+// files for GET and 405 otherwise.
+TEST_F(HTTPServerTest, RoutesByTheLongestRegisteredPrefix) {
+  std::filesystem::create_directories(scratch.Path("httplog"));
+  configuration.HttpLogDirectoryPath = scratch.Location("httplog");
+  Add<NamePlugIn>("cgi-bin/qzenterprise/ClientRegister.exe");
+  Add<NamePlugIn>("a");
+  Add<NamePlugIn>("a/b");
+  RunningServer server(configuration, registry);
+  const struct {
+    const char* request;
+    int status;
+    const char* body;
+    bool closed;
+  } cases[] = {
+      {"GET /cgi-bin/qzenterprise/clientregister.exe?x=1", 200,
+       "cgi-bin/qzenterprise/ClientRegister.exe", false},
+      {"GET /CGI-BIN/QZENTERPRISE/CLIENTREGISTER.EXE/more", 200,
+       "cgi-bin/qzenterprise/ClientRegister.exe", false},
+      {"GET /cgi-bin/qzenterprise/ClientRegister%2Eexe", 200,
+       "cgi-bin/qzenterprise/ClientRegister.exe", false},
+      {"GET /a/b/c", 200, "a/b", false},
+      {"GET /a/bc", 200, "a", false},
+      {"GET /a/", 200, "a", false},
+      {"GET /a%2Fb/c", 200, "a/b", false},
+      {"GET /qzmirror/hello.txt", 200, "hi\n", false},
+      {"POST /qzmirror/hello.txt", 405, nullptr, false},
+      {"GET *", 404, nullptr, true},
+      {"CONNECT h:443", 404, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    TestClient client(server.Port());
+    client.Send(std::string(c.request) + " HTTP/1.1\r\nHost: relay\r\nContent-Length: 0\r\n\r\n");
+    const ClientAnswer answer = client.ReadAnswer();
+    EXPECT_EQ(answer.status, c.status);
+    if (c.body != nullptr) {
+      EXPECT_EQ(answer.body, c.body);
+    }
+    if (c.closed) {
+      EXPECT_TRUE(client.IsClosedByServer());
+    }
+  }
+  server.Stop();
+  std::string logged;
+  for (const auto& file : std::filesystem::directory_iterator(scratch.Path("httplog"))) {
+    logged += ReadFile(file.path().string());
+  }
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 9) << logged;
+  EXPECT_THAT(logged, HasSubstr(" -- 127.0.0.2 GET /a%2Fb/c\n"));
+  EXPECT_THAT(logged, Not(HasSubstr("h:443")));
+  EXPECT_THAT(logged, Not(HasSubstr("GET *")));
+}
+
+// Refusals of the server itself: static files switched off, an authorizer that refuses, and a
+// filter that takes the request (nothing answered, logged or counted).
+TEST_F(HTTPServerTest, RefusesWhatItMustAndLeavesTakenRequestsAlone) {
+  Add<NamePlugIn>("echo");
+  {
+    configuration.ServeStaticFiles = false;
+    RunningServer server(configuration, registry);
+    EXPECT_EQ(Ask(server, Get("/qzmirror/hello.txt")).status, 501);
+    EXPECT_EQ(Ask(server, Get("/echo")).status, 200);
+    server.Server().refuse = true;
+    EXPECT_EQ(Ask(server, Get("/echo")).status, 403);
+  }
+  configuration.ServeStaticFiles = true;
+  ServerLog log;
+  RunningServer server(configuration, registry);
+  server.Server().take = true;
+  TestClient client(server.Port());
+  client.Send(Get("/echo"));
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [&](const TestHTTPServer::Counts&) { return server.Server().taken.load() == 1; }));
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  EXPECT_EQ(server.Server().Snapshot().inUse, 0u);
+  EXPECT_TRUE(client.HasNothingArrived());
+  EXPECT_THAT(log.LinesWith("/echo"), IsEmpty());
+}
+
+// With MaxConnections 1 a second client completes its handshake but is not read until the first
+// has gone; a client that sends nothing is closed ReadTimeOut after it connected.
+TEST_F(HTTPServerTest, HoldsNewClientsAtTheConnectionLimitAndClosesIdleOnes) {
+  configuration.MaxConnections = 1;
+  configuration.ReadTimeOut = 2'000'000;
+  ServerLog log;
+  RunningServer server(configuration, registry);
+  TestClient idle(server.Port());
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.reading == 1; }));
+  const auto connected = SteadyClock::now();
+  TestClient waiting(server.Port(), "127.0.0.3");
+  waiting.Send(Get("/qzmirror/hello.txt"));
+  ASSERT_TRUE(server.Server().WaitForPasses(5));
+  EXPECT_TRUE(waiting.HasNothingArrived());
+
+  EXPECT_TRUE(idle.IsClosedByServer());
+  const auto closedAfter = SteadyClock::now() - connected;
+  EXPECT_GE(closedAfter, Milliseconds(1900));
+  EXPECT_LT(closedAfter, Milliseconds(2500));
+  const ClientAnswer answer = waiting.ReadAnswer();
+  EXPECT_EQ(answer.body, "hi\n");
+  EXPECT_THAT(log.LinesWith("Closing HTTP connection"),
+              Contains("debug: Closing HTTP connection on 127.0.0.2"));
+}
+
+// A kept connection serves its next request, pipelined requests are answered in order, and a body
+// is read exactly as declared with the request behind it answered next.
+TEST_F(HTTPServerTest, KeepsConnectionsAndAnswersPipelinedRequestsInOrder) {
+  Add<EchoPlugIn>("echo");
+  RunningServer server(configuration, registry);
+  TestClient client(server.Port());
+  client.Send(Get("/echo"));
+  const ClientAnswer first = client.ReadAnswer();
+  EXPECT_THAT(first.head, StartsWith("HTTP/1.1 200 OK\r\n"
+                                     "Strict-Transport-Security: max-age=31536000; "
+                                     "includeSubDomains\r\n"));
+  EXPECT_EQ(first.body, "GET /echo");
+  client.Send(Get("/echo?again"));
+  EXPECT_EQ(client.ReadAnswer().body, "GET /echo?again");
+
+  client.Send(Get("/qzmirror/hello.txt") + Get("/qzmirror/two.txt"));
+  EXPECT_EQ(client.ReadAnswer().body, "hi\n");
+  EXPECT_EQ(client.ReadAnswer().body, "two\n");
+
+  client.Send("POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: 5\r\n\r\nhello" +
+              Get("/qzmirror/two.txt"));
+  EXPECT_EQ(client.ReadAnswer().body, "hello");
+  EXPECT_EQ(client.ReadAnswer().body, "two\n");
+  EXPECT_TRUE(client.HasNothingArrived());
+}
+
+// A plug-in's thread limit: beyond it 503 "Server too busy" at once while other plug-ins answer;
+// a slot that frees takes the next request; a thread that cannot start gives the 503 page, a
+// critical line and its slot back.
+TEST_F(HTTPServerTest, ThreadLimitsRefuseBeyondTheLimitAndThreadFailuresFreeTheSlot) {
+  ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "slow", 2));
+  ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "closed", 0));
+  LatchPlugIn& slow = Add<LatchPlugIn>("slow");
+  Add<LatchPlugIn>("closed");
+  EchoPlugIn& echo = Add<EchoPlugIn>("echo");
+  ServerLog log;
+  RunningServer server(configuration, registry);
+  TestClient held[2] = {TestClient(server.Port()), TestClient(server.Port())};
+  for (TestClient& client : held) {
+    client.Send(Get("/slow"));
+  }
+  ASSERT_TRUE(slow.WaitForEntered(2));
+
+  TestClient third(server.Port());
+  const auto sent = SteadyClock::now();
+  third.Send(Get("/slow"));
+  const ClientAnswer busy = third.ReadAnswer();
+  EXPECT_LT(SteadyClock::now() - sent, Milliseconds(50));
+  EXPECT_THAT(busy.head, StartsWith("HTTP/1.1 503 Service Unavailable\r\n"));
+  EXPECT_EQ(busy.Header("Content-Type"), "text/plain; charset=UTF-8");
+  EXPECT_EQ(busy.Header("Content-Length"), "15");
+  EXPECT_EQ(busy.body, "Server too busy");
+  EXPECT_EQ(Ask(server, Get("/echo")).body, "GET /echo");
+  EXPECT_EQ(Ask(server, Get("/closed")).status, 503);
+
+  slow.Open();
+  for (TestClient& client : held) {
+    EXPECT_EQ(client.ReadAnswer().body, "done");
+  }
+  third.Send(Get("/slow"));
+  EXPECT_EQ(third.ReadAnswer().body, "done");
+
+  {
+    const ScopedOverride<int> failing(&FailNextThreadStartForTest, EAGAIN);
+    const ClientAnswer failed = Ask(server, Get("/echo"));
+    EXPECT_EQ(failed.status, 503);
+    EXPECT_EQ(failed.Header("Content-Length"), "109");
+  }
+  EXPECT_EQ(echo.RunningThreads(), 0u);
+  EXPECT_EQ(Ask(server, Get("/echo")).body, "GET /echo");
+  const std::vector<std::string> lines = log.LinesWith("Failed to create plugin thread");
+  ASSERT_THAT(lines, SizeIs(1));
+  EXPECT_THAT(lines[0], StartsWith("critical: Failed to create plugin thread for client "
+                                   "127.0.0.2: "));
+  EXPECT_GT(lines[0].size(), std::string("critical: Failed to create plugin thread for client "
+                                         "127.0.0.2: ")
+                                 .size());
+}
+
+// Handlers that fail: a thrower's client gets what it wrote and the end of the stream; a client
+// that stalls mid-body or does not read a large answer ends its handler by the time-out; each
+// leaves the critical line, and the server serves on.
+TEST_F(HTTPServerTest, FailingHandlersCloseTheirConnectionsAndTheServerServesOn) {
+  Add<ThrowerPlugIn>();
+  SlowReaderPlugIn& reader = Add<SlowReaderPlugIn>();
+  reader.SetTimeout(200'000);
+  Add<FloodPlugIn>();
+  ServerLog log;
+  RunningServer server(configuration, registry);
+
+  TestClient thrower(server.Port());
+  thrower.Send(Get("/thrower"));
+  EXPECT_EQ(thrower.ReadToEnd(), "0123456789");
+  EXPECT_TRUE(log.WaitForBoundaryLine("Uncaught exception in plugin thrower"));
+
+  TestClient stalling(server.Port());
+  stalling.Send("POST /slowreader HTTP/1.1\r\nHost: relay\r\nContent-Length: 10\r\n\r\nabc");
+  EXPECT_TRUE(stalling.IsClosedByServer());
+  EXPECT_TRUE(log.WaitForBoundaryLine("Uncaught exception in plugin slowreader"));
+
+  TestClient notReading(server.Port());
+  const int small = 4096;
+  ::setsockopt(notReading.Socket(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  notReading.Send(Get("/flood"));
+  EXPECT_TRUE(log.WaitForBoundaryLine("Uncaught exception in plugin flood"));
+
+  EXPECT_EQ(Ask(server, Get("/qzmirror/hello.txt")).body, "hi\n");
+  const std::vector<std::string> lines = log.LinesWith("Uncaught exception");
+  EXPECT_THAT(lines, Contains("critical: Uncaught exception in plugin thrower with client "
+                              "127.0.0.2: handler broke"));
+  EXPECT_THAT(lines, Contains(HasSubstr("in plugin slowreader with client 127.0.0.2: "
+                                        "class HTTPPlugInTimeoutException")));
+  EXPECT_THAT(lines, Contains(HasSubstr("in plugin flood with client 127.0.0.2: "
+                                        "class HTTPPlugInTimeoutException")));
+}
+
+// A stop while a handler waits for its body: the pump returns within 100 ms, the handler ends with
+// the debug line and closes its connection; destroying the server joins the thread and leaves the
+// stop event set.
+TEST_F(HTTPServerTest, AStopEndsThePumpAndItsHandlersPromptly) {
+  SlowReaderPlugIn& reader = Add<SlowReaderPlugIn>();
+  ServerLog log;
+  RunningServer server(configuration, registry);
+  TestClient client(server.Port());
+  client.Send("POST /slowreader HTTP/1.1\r\nHost: relay\r\nContent-Length: 10\r\n\r\nabc");
+  ASSERT_TRUE(reader.reading.Wait(10'000'000));
+  const auto asked = SteadyClock::now();
+  server.Stop();
+  EXPECT_LT(SteadyClock::now() - asked, Milliseconds(100));
+  EXPECT_TRUE(client.IsClosedByServer());
+  server.Destroy();
+  EXPECT_EQ(reader.RunningThreads(), 0u);
+  EXPECT_TRUE(server.StopEvent().Wait(0));
+  EXPECT_THAT(log.LinesWith("HTTPPlugInAbortException"),
+              ElementsAre("debug: HTTPPlugInAbortException in plugin slowreader with client "
+                          "127.0.0.2"));
+}
+
+// Connections that fail while their heads are read are closed with their reason, and the others
+// are served on.
+TEST_F(HTTPServerTest, ReadFailuresCloseOnlyTheirConnection) {
+  UseTestCredentials();
+  ServerLog log;
+  RunningServer server(configuration, registry);
+  TestClient served(server.Port(), "127.0.0.3");
+  {
+    TestClient closing(server.Port());
+    closing.Send("GE");
+  }
+  TestClient garbage(server.Port());
+  garbage.Send("XXXXXXXXXXXXXXXX\r\n\r\n");
+  EXPECT_TRUE(garbage.IsClosedByServer());
+  TestClient badHead(server.Port());
+  badHead.Send("GET\r\nHost: relay\r\n\r\n");
+  const ClientAnswer refused = badHead.ReadAnswer();
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_TRUE(badHead.IsClosedByServer());
+  served.Send(Get("/qzmirror/hello.txt"));
+  EXPECT_EQ(served.ReadAnswer().body, "hi\n");
+  server.Stop();
+  EXPECT_THAT(log.LinesWith("Connection closed by remote host"),
+              ElementsAre(StartsWith("debug: Connection closed by remote host -- 127.0.0.2: ")));
+  EXPECT_THAT(log.LinesWith("OpenSSL connection failed --"),
+              ElementsAre(StartsWith("debug: OpenSSL connection failed -- 127.0.0.2: ")));
+}
+
+// TLS beside plain HTTP: in mixed mode without a certificate of its own the server makes one named
+// "Tarvok Server" and answers TLS clients as plain ones; asked to, it requests client
+// certificates and accepts one of any issuer.
+TEST_F(HTTPServerTest, ServesTLSBesidePlainHTTP) {
+  {
+    configuration.AllowSSLMixedMode = true;
+    RunningServer server(configuration, registry);
+    TestClient client(server.Port());
+    TLSTestClient tls(client);
+    ASSERT_TRUE(tls.IsConnected());
+    char name[64] = {};
+    X509_NAME_get_text_by_NID(X509_get_subject_name(tls.ServerCertificate()), NID_commonName, name,
+                              sizeof name);
+    EXPECT_STREQ(name, "Tarvok Server");
+    tls.Send(Get("/qzmirror/hello.txt", "Connection: close\r\n"));
+    const std::string secured = tls.ReadToEnd();
+    TestClient plain(server.Port());
+    plain.Send(Get("/qzmirror/hello.txt", "Connection: close\r\n"));
+    const std::string answered = plain.ReadToEnd();
+    EXPECT_THAT(secured, StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(secured.substr(secured.find("\r\n\r\n")), answered.substr(answered.find("\r\n\r\n")));
+  }
+  UseTestCredentials();
+  RunningServer server(configuration, registry,
+                       [](TestHTTPServer& made) { made.RequestClientCertificates(); });
+  TestClient client(server.Port());
+  TLSTestClient tls(client, &pki.Stranger());
+  ASSERT_TRUE(tls.IsConnected());
+  tls.Send(Get("/qzmirror/hello.txt", "Connection: close\r\n"));
+  EXPECT_THAT(tls.ReadToEnd(), HasSubstr("\r\n\r\nhi\n"));
+}
+
+// Construction raises the soft open-file limit to cover the connection limit, and fails without a
+// listening socket, and with UseSSLFlag when there is no certificate to serve (after the critical
+// line that says what to set). Destroying a server sets the stop event.
+TEST_F(HTTPServerTest, ConstructionAndDestruction) {
+  Event stop;
+  configuration.PortNumber = 0;
+  configuration.BindAddressList = "127.0.0.1";
+  { const HTTPServer server(configuration, registry, stop); }
+  EXPECT_TRUE(stop.Wait(0));
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_GE(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 2 * 2048 + 256));
+
+  ListeningSocketList none;
+  EXPECT_THROW(HTTPServer(configuration, registry, stop, &none), HTTPServerInitalizationError);
+
+  ServerLog log;
+  configuration.UseSSLFlag = true;
+  configuration.SSLCertificateFilePath = scratch.Location("missing.pem");
+  EXPECT_ANY_THROW(HTTPServer(configuration, registry, stop));
+  EXPECT_THAT(log.LinesWith("Cannot create the SSL context"),
+              ElementsAre("critical: Cannot create the SSL context. SSLCertificateFilePath must "
+                          "be set to a valid full path name or Private key must be stored along "
+                          "with the certificate or SSLPrivateKeyFilePath must be set to a proper "
+                          "value."));
+}
+
+// Busy waits: 301 in a row are waited out with one debug line; the 302nd ends the pump with its
+// critical line and the error.
+TEST_F(HTTPServerTest, PersistentBusyErrorsEndThePump) {
+  ServerLog log;
+  {
+    RunningServer server(configuration, registry,
+                         [](TestHTTPServer& made) { made.FailNextSelectsForTest(301, 0); });
+    ASSERT_TRUE(server.Server().WaitForPasses(1));
+    server.Stop();
+    EXPECT_FALSE(server.Failure());
+  }
+  EXPECT_THAT(log.LinesWith("SocketBusyError"),
+              ElementsAre("debug: SocketBusyError encountered, retrying for up to 30 seconds."));
+  RunningServer server(configuration, registry,
+                       [](TestHTTPServer& made) { made.FailNextSelectsForTest(302, 0); });
+  server.Join();
+  ASSERT_TRUE(server.Failure());
+  EXPECT_THROW(std::rethrow_exception(server.Failure()), SocketBusyError);
+  EXPECT_THAT(log.LinesWith("SocketBusyError persisted"),
+              ElementsAre("critical: SocketBusyError persisted for 30 seconds, exiting."));
+}
+
+// With nothing to serve the pump sees a stop within 50 ms.
+TEST_F(HTTPServerTest, AnIdlePumpStopsPromptly) {
+  RunningServer server(configuration, registry);
+  ASSERT_TRUE(server.Server().WaitForPasses(2));
+  const auto asked = SteadyClock::now();
+  server.Stop();
+  EXPECT_LT(SteadyClock::now() - asked, Milliseconds(50));
+}
+
+}  // namespace

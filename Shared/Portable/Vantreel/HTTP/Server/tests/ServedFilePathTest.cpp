@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ServedFilePath.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PathCase {
+  const char* path;
+  const char* charset;
+  int status;
+  const char* relative;  // the location below the root when resolved
+};
+
+// A web root as the relay keeps it: published trees beside databases and partial uploads.
+class ServedFilePathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* folder : {"qzmirror/sub", "qzsites", "mailbox/files/0a/1b", "Temp",
+                               "mailbox/certificates", "Uploads"}) {
+      fs::create_directories(scratch_.Path("root/" + std::string(folder)));
+    }
+    for (const char* file : {"qzmirror/a.txt", "qzmirror/sub/b.txt", "qzmirror/x.db",
+                             "qzmirror/\xC3\xA9.txt", "a.txt", "Temp/_x", "mailbox/Mailboxes.db",
+                             "mailbox/files/0a/1b/0123456789abcdef0123456789abcdef01234567",
+                             "qzmirror/Data.DB-wal"}) {
+      WriteFile(scratch_.Path("root/" + std::string(file)), "x");
+    }
+  }
+
+  ServedFilePath Resolve(const char* path, const char* charset = "utf-8") {
+    return ResolveServedFilePath(scratch_.Location("root"), path, charset,
+                                 configuration_.PublishedFolders);
+  }
+
+  ScratchDirectory scratch_;
+  HTTPServerConfiguration configuration_{"VYDRelay"};
+};
+
+TEST_F(ServedFilePathTest, ServesOnlyBelowPublishedFolders) {
+  const PathCase cases[] = {
+      {"/qzmirror/a.txt", "utf-8", 0, "qzmirror/a.txt"},
+      {"/qzmirror//sub/./b.txt", "utf-8", 0, "qzmirror/sub/b.txt"},
+      {"/mailbox/files/0a/1b/0123456789abcdef0123456789abcdef01234567", "utf-8", 0,
+       "mailbox/files/0a/1b/0123456789abcdef0123456789abcdef01234567"},
+      {"/qzmirror/missing", "utf-8", 0, "qzmirror/missing"},  // the open answers 404
+      {"/qzmirror/%C3%A9.txt", "utf-8", 0, "qzmirror/\xC3\xA9.txt"},
+      {"/qzmirror/%E9.txt", "iso-8859-1", 0, "qzmirror/\xC3\xA9.txt"},
+      {"/qzmirror/%C3%A9.txt", "windows-1252", 0, "qzmirror/\xC3\xA9.txt"},
+      {"/a.txt", "utf-8", 404, ""},
+      {"/Temp/_x", "utf-8", 404, ""},
+      {"/mailbox/Mailboxes.db", "utf-8", 404, ""},
+      {"/mailbox/files", "utf-8", 404, ""},
+      {"/qzmirror", "utf-8", 404, ""},
+      {"/qzmirror/", "utf-8", 404, ""},
+      {"/qzmirror/x.db", "utf-8", 404, ""},
+      {"/qzmirror/Data.DB-wal", "utf-8", 404, ""},
+      {"/qzmirror/sub/../../mailbox/Mailboxes.db", "utf-8", 400, ""},
+      {"/qzmirror/%2E%2E/x", "utf-8", 400, ""},
+      {"/qzmirror/a%2Fb", "utf-8", 400, ""},
+      {"/qzmirror/a%5Cb", "utf-8", 400, ""},
+      {"/qzmirror/%FF", "utf-8", 400, ""},
+      {"/qzmirror/%00", "utf-8", 404, ""},
+      {"/qzmirror/a%01b", "utf-8", 404, ""},
+      {"/qzmirror/a%3Fb", "utf-8", 404, ""},
+      {"/qzmirror/%FF", "no-such-charset", 400, ""},
+      {"/QZMIRROR/a.txt", "utf-8", 404, ""},
+  };
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " in " + c.charset);
+    const ServedFilePath resolved = Resolve(c.path, c.charset);
+    EXPECT_EQ(resolved.status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(resolved.location, scratch_.Location("root/" + std::string(c.relative)));
+    }
+  }
+}
+
+}  // namespace
