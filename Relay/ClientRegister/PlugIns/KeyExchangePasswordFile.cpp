@@ -18,7 +18,10 @@ PasswordFileUpdate UpdatePasswordFileText(UText<UTF8> text, std::optional<UText<
   while (line < text.end()) {
     const char* lineEnd = std::find(line, text.end(), '\n');
     const char* next = lineEnd == text.end() ? lineEnd : lineEnd + 1;
-    const char* contentEnd = lineEnd > line && lineEnd[-1] == '\r' ? lineEnd - 1 : lineEnd;
+    const char* contentEnd = lineEnd;
+    while (contentEnd > line && contentEnd[-1] == '\r') {
+      --contentEnd;
+    }
     const UText<UTF8> content(line, contentEnd);
     if (content.IsEmpty()) {
       update.text += '\n';

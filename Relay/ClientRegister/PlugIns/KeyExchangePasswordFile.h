@@ -11,7 +11,7 @@
 // folder, one password a line, which an administrator writes in plain text. The relay keeps each
 // line only as its salted hash (SaltedPasswordHash.h): plain lines are replaced by their stored
 // form whenever the file is looked at, and a line that admits a key exchange is removed. Lines end
-// with LF (a CR before it is not part of the line); the file is rewritten with LF after every line.
+// with LF (CRs before it are not part of the line); the file is rewritten with LF after every line.
 // Empty lines are kept and never match. The file is replaced as a whole (a 0600 temporary file
 // beside it, flushed, then moved over it), so a failure leaves it as it was.
 // Failures: the file layer's (FileNotFoundError, FilePermissionError, ...), EFBIG for a file over

@@ -63,6 +63,12 @@ TEST(KeyExchangePasswordFileTest, TheTextKeepsOnlyStoredFormsAndLosesTheConsumed
   EXPECT_FALSE(again.changed);
   EXPECT_EQ(again.text, protectedText.text);
 
+  // A stored line ended by several CRs (or damaged and kept as it is) settles after one rewrite.
+  const PasswordFileUpdate crs =
+      UpdatePasswordFileText(lines[0] + "\r\r\n{sha256}damaged\r\r", std::nullopt);
+  EXPECT_EQ(crs.text, lines[0] + "\n{sha256}damaged\n");
+  EXPECT_FALSE(UpdatePasswordFileText(crs.text, std::nullopt).changed);
+
   const PasswordFileUpdate consumed =
       UpdatePasswordFileText(protectedText.text + "beta\n", UText<UTF8>("beta"));
   EXPECT_TRUE(consumed.matched);
