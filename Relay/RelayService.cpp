@@ -16,6 +16,7 @@
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/PasswordSettings.h"
 #include "Relay/StandIns.h"
+#include "Relay/StartRelayHTTPServer.h"
 #include "Relay/StopEvent.h"
 #include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
@@ -24,10 +25,7 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/ProxySetup.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/ListeningSocket.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 #include "Shared/Portable/Vantreel/Logging/ClientSettingsLogFilter.h"
 #include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdaterLogWriter.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
@@ -69,7 +67,6 @@ constexpr char kBuildArchitecture[] = "unknown";
 
 std::atomic<SQLiteThreadSafetyProbe> sqliteProbe{nullptr};
 std::atomic<RegistrationListHook> registrationListHook{nullptr};
-std::atomic<HTTPServerHook> httpServerHook{nullptr};
 // The socket layer's start: 24 retries (25 attempts), 5000 ms apart unless a test sets another.
 constexpr std::int32_t kSocketStartRetries = 24;
 std::atomic<std::int32_t> socketStartInterval{5000};
@@ -224,10 +221,6 @@ RegistrationListHook SetRegistrationListHookForTest(RegistrationListHook hook) {
   return registrationListHook.exchange(hook);
 }
 
-HTTPServerHook SetHTTPServerHookForTest(HTTPServerHook hook) {
-  return httpServerHook.exchange(hook);
-}
-
 int RunRelayService(int argc, const char* const* argv) {
   InstallOutOfMemoryHandler();
   const SystemService service("VYDRelay", "Tarvok Enterprise VYDRelay", &RelayServiceRun,
@@ -286,7 +279,7 @@ void RelayServiceRun() {
   }
 }
 
-void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& /*logFile*/) {
+void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logFile) {
   // 1. The socket layer.
   if (!StartSocketSystem(kSocketStartRetries, socketStartInterval.load(), &IsStopRequested)) {
     ReportRunFailure("Failed Socket setup! Exiting.");
@@ -339,26 +332,25 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& /*lo
   registrationList.StartPeriodicTasks(scheduler);
   notificationQueue.Start(scheduler);
   parentRequester.ScheduleConnectionCleanup(scheduler);
+  // The site clean (RelaySiteClean.h, made at step 15 on the gather state) and the low-frequency
+  // tasks (LowFrequencyTasks.h, on the download manager's obsolete cut-off) come last, once the
+  // components they work on are made.
   // 23.
   scheduler.Start();
   if (const RegistrationListHook hook = registrationListHook.load()) {
     hook(registrationList);
   }
-  // 24. The HTTP server on the service thread until the stop event is set: the relay's settings
-  // take plain HTTP and TLS on one port; a stop while the listening sockets are retried skips the
-  // server. The registry outlives the sockets, which outlive the server.
-  configuration.AllowSSLMixedMode = true;
-  {
-    const PlugInRegistry plugIns;
-    ListeningSocketList listeningSockets;
-    if (StartHTTPServer(configuration, RelayStopEvent(), listeningSockets)) {
-      HTTPServer server(configuration, plugIns, RelayStopEvent(), &listeningSockets);
-      if (const HTTPServerHook hook = httpServerHook.load()) {
-        hook(server);
-      }
-      server.PumpSockets();
-    }
-  }
+  // 24. The HTTP server until the stop event is set.
+  StartRelayHTTPServer(RelayServerComponents{
+      .configuration = configuration,
+      .stop = RelayStopEvent(),
+      .registrationList = registrationList,
+      .notificationQueue = notificationQueue,
+      .logFile = logFile,
+      .parentRequester = parentRequester,
+      .useCurrentClientCertificate =
+          BindStandIn("UseCurrentClientCertificate", &UseCurrentClientCertificateStandIn),
+  });
   // 25. Shut-down.
   scheduler.Stop();
   SaveRevocationStore(getRevocationListPath(), RevocationStore::Instance());

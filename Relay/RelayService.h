@@ -1,12 +1,12 @@
 #pragma once
 #include <cstdint>
 
+#include "Relay/StartRelayHTTPServer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdater.h"
 #include "Shared/Portable/Vantreel/OpenSSL/crypto_wrapper.h"
 #include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
 
-class HTTPServer;
 class RelayRegistrationList;
 
 // The relay's service: its entry, run and stop callbacks, and the run sequence. The run callback
@@ -58,11 +58,9 @@ void RelayServiceStop();
 //    passwords.
 // 21, 23. The task scheduler with the registration list's tasks, the notifiers of the outgoing
 //    notification queue and the parent connections' clean-up, started.
-// 24. The HTTP server (HTTPServer.h) on the relay's port until the stop event is set: the settings
-//    are marked as a relay's (AllowSSLMixedMode: plain HTTP and TLS on one port, with a new
-//    self-signed "Tarvok Server" certificate unless UseSSLFlag names one), the listening sockets
-//    are opened with their 30-s retries (a stop meanwhile skips the server), no plug-in is
-//    registered yet, so every GET is a static file of the published folders under the server root.
+// 24. The HTTP server (StartRelayHTTPServer.h) on the relay's port until the stop event is set,
+//    given the components above; the masthead's choice of the client certificate files is the
+//    stand-in "UseCurrentClientCertificate".
 // 25. Stops the scheduler, saves the revocation store and logs "VYD Relay shutting down"; then the
 //    components go in the reverse order of their making (the registration list commits its
 //    pending registrations).
@@ -93,9 +91,3 @@ CryptoLibraryProbe SetCryptoLibraryProbeForTest(CryptoLibraryProbe probe);
 // Tests only.
 using RegistrationListHook = void (*)(RelayRegistrationList& list);
 RegistrationListHook SetRegistrationListHookForTest(RegistrationListHook hook);
-
-// Called by RelayRun on the service thread once its HTTP server is built and before it pumps, with
-// the server, which lives until the pump returns (PortForTest gives the bound port of a test that
-// set PortNumber 0). Null calls nothing. Answers the hook installed before. Tests only.
-using HTTPServerHook = void (*)(HTTPServer& server);
-HTTPServerHook SetHTTPServerHookForTest(HTTPServerHook hook);

@@ -1,0 +1,30 @@
+#include "Relay/RegisterRelayPlugIns.h"
+
+#include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
+
+// One row per plug-in, in order; a row registers its plug-in:
+//   registry.Register(std::make_unique<ClientRegisterPlugIn>(components.registrationList, ...));
+void RegisterRelayPlugIns([[maybe_unused]] PlugInRegistry& registry,
+                          [[maybe_unused]] const RelayServerComponents& components) {
+  // 7. ClientRegisterPlugIn.
+
+  // 8. VYDGatherMirrorPlugIn.
+
+  // 9. PostResultsPlugIn.
+
+  // 10. DownloadRequestPlugIn.
+
+  // 11. VYDMirrorRequestPlugIn.
+
+  // 12. MastheadPlugin.
+
+  // 13. MailboxPlugIn.
+
+  // 14. IncomingNotificationPlugIn.
+
+  // 15. IncomingRelayStatusPlugIn.
+
+  // 16. RelayDiagnosticsPlugIn.
+
+  // 17. SiteFileDownloadPlugIn.
+}

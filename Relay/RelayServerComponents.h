@@ -1,0 +1,29 @@
+#pragma once
+#include <functional>
+
+class Event;
+class HTTPServerConfiguration;
+class LogFileStatusUpdater;
+class OutgoingNotificationQueue;
+class RelayHTTPRequester;
+class RelayRegistrationList;
+
+// The run's components that the relay's HTTP server start and the plug-ins it registers are given,
+// in the order the run sequence makes them. A component that a plug-in needs joins the record as
+// one more reference at its place in that order, filled where RelayRun makes the record.
+// Ownership: every member is owned by RelayRun and outlives the server and its request threads
+// (the server joins them before it goes). Threads: filled and read on the service thread; the
+// plug-ins use the components from their request threads as each component allows.
+struct RelayServerComponents {
+  // The server settings; the start marks them as a relay's (AllowSSLMixedMode).
+  HTTPServerConfiguration& configuration;
+  // The relay's stop event: once set, the server returns (and its destruction sets it).
+  Event& stop;
+  RelayRegistrationList& registrationList;
+  OutgoingNotificationQueue& notificationQueue;
+  LogFileStatusUpdater& logFile;
+  RelayHTTPRequester& parentRequester;
+  // The masthead's choice of the client certificate files: true for the current ones, false for
+  // the legacy ones.
+  std::function<bool()> useCurrentClientCertificate;
+};

@@ -1,0 +1,109 @@
+#include "Relay/StartRelayHTTPServer.h"
+
+#include <atomic>
+#include <utility>
+
+#include "Relay/Notification/OutgoingNotificationQueue.h"
+#include "Relay/RegisterRelayPlugIns.h"
+#include "Relay/RelayTLSCredentials.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ListeningSocket.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationNumber.h"
+
+namespace {
+
+std::atomic<HTTPServerHook> httpServerHook{nullptr};
+
+bool ReadAuthenticatingMode() {
+  return ConfigurationNumber(kClientSettings, "VYDRelay", "Comm", "Authenticating", 0).Value() !=
+         0;
+}
+
+// The plug-ins that the start makes itself, before the others, one row each in order:
+// 1 RelayGatherMirrorNewPlugIn "cgi-bin/qzenterprise/VYDGatherMirrorNew.exe", 2
+// DownloadMirrorPlugIn "qzmirror/downloads", 3 RelayKeyExchangePlugIn "key-exchange" and
+// "manual-key-exchange", 4 RelayClientCertUpdatePlugIn "update-client-certificate", 5
+// RelayPostFilePlugIn "cgi-bin/qzenterprise/PostFile.exe", 6 RelayFastQuestionPlugIn
+// "retrieve-query-content"; those of 3, 4 and 6 are given the authenticating mode.
+void RegisterStartPlugIns([[maybe_unused]] PlugInRegistry& registry,
+                          [[maybe_unused]] const RelayServerComponents& components,
+                          [[maybe_unused]] bool authenticating) {
+  // 1. RelayGatherMirrorNewPlugIn.
+
+  // 2. DownloadMirrorPlugIn.
+
+  // 3. RelayKeyExchangePlugIn.
+
+  // 4. RelayClientCertUpdatePlugIn.
+
+  // 5. RelayPostFilePlugIn.
+
+  // 6. RelayFastQuestionPlugIn.
+}
+
+}  // namespace
+
+HTTPServerHook SetHTTPServerHookForTest(HTTPServerHook hook) {
+  return httpServerHook.exchange(hook);
+}
+
+void StartRelayHTTPServer(const RelayServerComponents& components) {
+  HTTPServerConfiguration& configuration = components.configuration;
+  // 1.
+  const bool authenticating = ReadAuthenticatingMode();
+  configuration.AllowSSLMixedMode = true;
+  // 2.
+  PlugInRegistry registry;
+  RegisterStartPlugIns(registry, components, authenticating);
+  // 3-6.
+  const RelayTLSCredentials credentials(components.useCurrentClientCertificate());
+  if (authenticating) {
+    if (!credentials.IsLoaded()) {
+      LogLine(kCriticalChannel,
+              "Cannot start in authenticating mode: the client certificates either do not exist "
+              "or are not valid. The client must perform a successful key exchange before "
+              "authenticating mode can be used.");
+      return;
+    }
+    // Until the server checks client certificates against the masthead and the registrations,
+    // authenticating mode would serve every path to any peer.
+    LogLine(kCriticalChannel,
+            "Cannot start in authenticating mode: client authorization is not available in this "
+            "build.");
+    return;
+  }
+  // 7.
+  RegisterRelayPlugIns(registry, components);
+  // The context of step 10 is made first: credentials that libssl refuses end the run before a
+  // port is opened, and before a server exists whose end would read as a stop.
+  AutoSSL_CTX context;
+  if (credentials.IsLoaded()) {
+    context = credentials.CreateTLSContext(configuration.RequireTLS12);
+  }
+  // 8.
+  ListeningSocketList sockets;
+  if (!StartHTTPServer(configuration, components.stop, sockets)) {
+    return;
+  }
+  // 9.
+  HTTPServer server(configuration, registry, components.stop, &sockets);
+  // 10.
+  if (context) {
+    server.SetTLSContext(std::move(context));
+  }
+  // 11.
+  if (authenticating) {
+    server.RequestClientCertificates();
+  }
+  // 12.
+  components.notificationQueue.NotifyOwnClientRegister();
+  if (const HTTPServerHook hook = httpServerHook.load()) {
+    hook(server);
+  }
+  // 13.
+  server.PumpSockets();
+}

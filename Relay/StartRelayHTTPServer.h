@@ -1,0 +1,43 @@
+#pragma once
+#include "Relay/RelayServerComponents.h"
+
+class HTTPServer;
+
+// The relay's HTTP(S) server for the life of the run: the last step of RelayRun, on the service
+// thread. In order:
+// 1. Reads authenticating mode ("_VYDRelay_Comm_Authenticating", kind 2, any number but 0 is on)
+//    and marks the settings as a relay's: AllowSSLMixedMode, plain HTTP and TLS on one port.
+// 2. Makes the plug-in registry and adds the start's own plug-ins (gather mirror, download
+//    mirror, key exchange, client certificate update, post file, fast question) as they exist.
+// 3-6. Chooses and loads the TLS credentials (RelayTLSCredentials.h: current or legacy pair by
+//    the masthead's choice, the protected key, the chain file). Without them an authenticating
+//    relay refuses to start, with the critical line "Cannot start in authenticating mode: the
+//    client certificates either do not exist or are not valid. The client must perform a
+//    successful key exchange before authenticating mode can be used."; a plain one goes on
+//    without them. An authenticating relay with its credentials does not start either: this
+//    server cannot yet judge client certificates, and serving every path to any peer is not what
+//    that mode promises ("Cannot start in authenticating mode: client authorization is not
+//    available in this build.").
+// 7. RegisterRelayPlugIns.
+// 8. Opens the listening sockets (StartHTTPServer: retried every 30 s with the critical line
+//    "Unable to start http server: socket may already be in use on port {port}, next retry in 30
+//    seconds"); a stop meanwhile returns without a server.
+// 9. Builds the server (HTTPServer.h; in mixed mode it makes a self-signed "Tarvok Server"
+//    certificate, which TLS clients see without the relay's credentials).
+// 10. With the credentials, a TLS context from the chain file and the key (TLS 1.2 at least when
+//    RequireTLS12) replaces it. It is made before step 8: a context that libssl refuses (a
+//    certificate signed with SHA-1) raises before any port is open, which ends the run.
+// 11. Authenticating: clients are asked for a certificate, any accepted by the handshake.
+// 12. The outgoing notification queue is told that the relay listens (NotifyOwnClientRegister),
+//    so that the local client registers through it.
+// 13. Pumps until the stop event is set.
+// Returning (also by an exception) destroys the server, then closes the listening sockets,
+// deletes the chain file, releases the credentials and destroys the plug-ins.
+void StartRelayHTTPServer(const RelayServerComponents& components);
+
+// Called by StartRelayHTTPServer on the service thread once its HTTP server is built and before
+// it pumps, with the server, which lives until the pump returns (PortForTest gives the bound port
+// of a test that set PortNumber 0). Null calls nothing. Answers the hook installed before. Tests
+// only.
+using HTTPServerHook = void (*)(HTTPServer& server);
+HTTPServerHook SetHTTPServerHookForTest(HTTPServerHook hook);

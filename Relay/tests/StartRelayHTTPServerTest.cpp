@@ -1,0 +1,355 @@
+#include "Relay/StartRelayHTTPServer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Relay/ClientRegister/ClientRegisterSettings.h"
+#include "Relay/ClientRegister/RegistrationDatabase.h"
+#include "Relay/ClientRegister/RegistrationRequest.h"
+#include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/Notification/OutgoingNotificationQueue.h"
+#include "Relay/StandIns.h"
+#include "Relay/tests/TestKeyStorage.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdater.h"
+#include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
+#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
+#include "Shared/Portable/Vantreel/OpenSSL/tests/TLSTestSupport.h"
+#include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "Shared/Portable/Vantreel/Threads/WaitFunctions.h"
+#include "tests/fakes/PKI/TestPKI.h"
+#include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/ScopedOverride.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+using ::testing::StartsWith;
+
+constexpr std::uint64_t kOwnComputerID = 42;
+
+// The server that the start built, seen from the test's thread through the start's test hook.
+struct ServedPort {
+  std::atomic<std::uint16_t> port{0};
+  Event listening;
+};
+ServedPort& Served() {
+  static ServedPort* const served = new ServedPort;
+  return *served;
+}
+void NoteServer(HTTPServer& server) {
+  Served().port = server.PortForTest();
+  Served().listening.Set();
+}
+
+// The certificate the server shows without the relay's credentials, as the generated one is named
+// (an EC key: a generated RSA key would take seconds per start).
+const SharedCertificateAndKey& TarvokServer() {
+  static const SharedCertificateAndKey made =
+      TestCertificateBuilder().Subject({{NID_commonName, "Tarvok Server"}}).Serial(50).Build();
+  return made;
+}
+
+std::string CommonName(X509* certificate) {
+  char name[256] = {};
+  X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, name, sizeof name);
+  return name;
+}
+
+// The common names of the chain a TLS client on 127.0.0.2 receives from the port, the server's own
+// certificate first; empty when no handshake completes.
+std::vector<std::string> ServedChain(std::uint16_t port) {
+  const HandleHolder socket = ConnectTo("127.0.0.1", port, "127.0.0.2");
+  const AutoSSL_CTX context = ClientContext(TLS1_2_VERSION, 0);
+  const AutoSSL ssl(SSL_new(context.Get()));
+  std::vector<std::string> names;
+  if (socket.IsEmpty() || !ssl || SSL_set_fd(ssl.Get(), socket.Get()) != 1 ||
+      SSL_connect(ssl.Get()) != 1) {
+    return names;
+  }
+  // Without a session cache the peer's chain holds its certificate first.
+  if (STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl.Get())) {
+    for (int i = 0; i < sk_X509_num(chain); ++i) {
+      names.push_back(CommonName(sk_X509_value(chain, i)));
+    }
+  }
+  SSL_shutdown(ssl.Get());
+  return names;
+}
+
+// A port that nothing listens on now: one the system gave and took back.
+std::uint16_t FreePort() {
+  const HandleHolder listener = ListenOnLoopback("127.0.0.1");
+  return BoundPort(listener.Get());
+}
+
+bool IsListening(std::uint16_t port) {
+  const HandleHolder client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in target = IPv4SocketAddress("127.0.0.1", port);
+  return ::connect(client.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
+}
+
+// The components of a run in a scratch state root: a local client that exchanged keys (the test
+// PKI's computer certificate, its CA and key), the relay's own computer registered at 127.0.0.1,
+// and a server on a port of the system's choice. The start runs on a thread of its own until the
+// test sets the stop event; the datagrams the client notifier would send are recorded.
+struct StartRelayHTTPServerTest : ::testing::Test {
+  StartRelayHTTPServerTest() {
+    StartOpenSSLForTest();
+    EXPECT_TRUE(WriteConfigurationString(kClientSettings, "Dazovevari Ruruvo", "ClientRegister",
+                                         "BatchDelay", "0"));
+    keys.WriteCurrent(pki.Computer().certificate.Get(), pki.ClientCA().certificate.Get(),
+                      pki.Computer().key.Get());
+    EXPECT_TRUE(WriteConfigurationNumber(kMachineSettings, "DididaririRaderi", "GlobalOptions",
+                                         "ComputerId", static_cast<std::int32_t>(kOwnComputerID)));
+    const FileLocation database = registerSettings.RegistrationDatabaseLocation();
+    PrepareRegistrationDatabase(database);
+    registrationList = std::make_unique<RelayRegistrationList>(database, kMicrosecondsPerDay);
+    RegistrationRequest own;
+    own.computerID = kOwnComputerID;
+    registrationList->Register(own, IPAddress(UText<UTF8>("127.0.0.1")));
+    notificationQueue = std::make_unique<OutgoingNotificationQueue>(
+        *registrationList, registerSettings, parentRequester,
+        MastheadStateFunctions{[] { return CopiedUString<UTF8>(); }},
+        [this](const ClientMessage& message, const IPAddress& address, std::uint32_t,
+               std::uint32_t) {
+          const std::lock_guard<std::mutex> hold(sentLock);
+          sent.push_back(IPAddress::Format(address).Text().StdString() + " " +
+                         std::to_string(message.command));
+        });
+    configuration.PortNumber = 0;
+    configuration.UseSSLFlag = true;
+    configuration.ServerCredentials = TarvokServer();
+    Served().port = 0;
+    Served().listening.Reset();
+  }
+  ~StartRelayHTTPServerTest() override {
+    stop.Set();
+    if (server.joinable()) {
+      server.join();
+    }
+  }
+
+  RelayServerComponents Components() {
+    return RelayServerComponents{
+        .configuration = configuration,
+        .stop = stop,
+        .registrationList = *registrationList,
+        .notificationQueue = *notificationQueue,
+        .logFile = logFile,
+        .parentRequester = parentRequester,
+        .useCurrentClientCertificate = [this] { return useCurrentClientCertificate; },
+    };
+  }
+  // Starts the server on its thread and waits until it listens; the port, or 0 when the start
+  // returned (or raised) first.
+  std::uint16_t Start() {
+    server = std::thread([this] {
+      try {
+        StartRelayHTTPServer(Components());
+      } catch (const std::exception& failure) {
+        startFailure = failure.what();
+      }
+      returned.Set();
+    });
+    const int waits[] = {Served().listening.Descriptor(), returned.Descriptor()};
+    WaitForObjectsChecked(std::span<const int>(waits), 60'000);
+    return Served().port;
+  }
+  // Stops the server and waits for the start to return.
+  void Stop() {
+    stop.Set();
+    server.join();
+  }
+  // The client notifier's datagrams for what was queued so far.
+  std::vector<std::string> SentNotifications() {
+    Event idle;
+    notificationQueue->ClientQueue().Run(idle);
+    const std::lock_guard<std::mutex> hold(sentLock);
+    return sent;
+  }
+
+  const TestPKI& pki = TestPKI::Instance();
+  // As the service does: libssl writes to peers that may be gone.
+  const IgnoredSIGPIPE ignored;
+  ScratchDirectory scratch;
+  TestKeyStorage keys{scratch};
+  const StartedSocketSystem sockets;
+  const ScopedOverride<HTTPServerHook> hook{&SetHTTPServerHookForTest, &NoteServer};
+  LogManagerRecording log{kCriticalChannel};
+  Event stop;
+  Event returned;
+  std::string startFailure;
+  bool useCurrentClientCertificate = true;
+  // Read lazily, after the constructor's settings.
+  ClientRegisterSettings registerSettings;
+  std::unique_ptr<RelayRegistrationList> registrationList;
+  RelayHTTPRequester parentRequester{
+      RelayHTTPRequesterFunctions{&ThrottleSettingsStandIn, [] { return true; }}, stop};
+  std::mutex sentLock;
+  std::vector<std::string> sent;
+  std::unique_ptr<OutgoingNotificationQueue> notificationQueue;
+  LogFileStatusUpdater logFile{FileLocation(), 0, 10};
+  HTTPServerConfiguration configuration{"VYDRelay"};
+  std::thread server;
+};
+
+// With the three current files the relay serves TLS with the client certificate and its CA; the
+// chain file lives in the state's "tmp", private, while the server runs, and goes with it. Once
+// it listens, the relay's own client is told to register.
+TEST_F(StartRelayHTTPServerTest, TheClientCredentialsAreServedWhileTheServerRuns) {
+  const std::uint16_t port = Start();
+  ASSERT_NE(port, 0) << startFailure;
+  EXPECT_TRUE(configuration.AllowSSLMixedMode);
+  EXPECT_THAT(ServedChain(port), ElementsAre("Relay Test Computer", "Relay Test Client CA"));
+  const std::vector<std::string> files = TemporaryFiles(scratch);
+  ASSERT_THAT(files, SizeIs(1));
+  EXPECT_EQ(std::filesystem::status(files[0]).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(ReadFile(files[0]), CertificatePEM(pki.Computer().certificate.Get()) +
+                                    CertificatePEM(pki.ClientCA().certificate.Get()));
+  EXPECT_THAT(SentNotifications(), ElementsAre("127.0.0.1 7"));
+  Stop();
+  EXPECT_THAT(TemporaryFiles(scratch), IsEmpty());
+  EXPECT_FALSE(IsListening(port));
+  EXPECT_THAT(log.Messages(), IsEmpty());
+}
+
+// The masthead asks for the legacy certificate, and both legacy files exist: that pair is served.
+TEST_F(StartRelayHTTPServerTest, TheLegacyPairIsServedWhenTheMastheadAsksAndItExists) {
+  const CertificateAndKey legacy = LegacyComputerForTest();
+  keys.WriteCertificate(TestKeyStorage::kLegacyCertificate, legacy.certificate.Get());
+  keys.WriteCertificate(TestKeyStorage::kLegacyCACertificate, pki.Root().certificate.Get());
+  useCurrentClientCertificate = false;
+  const std::uint16_t port = Start();
+  ASSERT_NE(port, 0) << startFailure;
+  EXPECT_THAT(ServedChain(port), ElementsAre("Relay Test Legacy Computer", "Relay Test Root"));
+}
+
+// Missing or unreadable credentials are reported, and a plain relay serves on with the server's
+// own certificate.
+TEST_F(StartRelayHTTPServerTest, APlainRelayServesOnWithoutItsCredentials) {
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"certificate missing, and the others",
+       [&] {
+         keys.Remove(TestKeyStorage::kCertificate);
+         keys.Remove(TestKeyStorage::kCACertificate);
+         keys.Remove(TestKeyStorage::kKey);
+       },
+       "No client certificate exists at " + keys.Path(TestKeyStorage::kCertificate)},
+      {"CA certificate missing", [&] { keys.Remove(TestKeyStorage::kCACertificate); },
+       "No client CA certificate exists at " + keys.Path(TestKeyStorage::kCACertificate)},
+      {"certificate of garbage",
+       [&] { keys.Write(TestKeyStorage::kCertificate, "-----BEGIN CERTIFICATE-----\nAAAA\n"); },
+       "Error reading client certificate file: "},
+      {"key under another machine key",
+       [&] { WriteFile(scratch.Path("registry/machine.key"), std::string(32, 'k')); },
+       "Error reading client private key file: "},
+  };
+  std::size_t reported = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    keys.WriteCurrent(pki.Computer().certificate.Get(), pki.ClientCA().certificate.Get(),
+                      pki.Computer().key.Get());
+    c.spoil();
+    stop.Reset();
+    Served().listening.Reset();
+    returned.Reset();
+    const std::uint16_t port = Start();
+    ASSERT_NE(port, 0) << startFailure;
+    EXPECT_THAT(ServedChain(port), ElementsAre("Tarvok Server"));
+    Stop();
+    const std::vector<std::string> lines = log.Messages();
+    ASSERT_THAT(lines, SizeIs(reported + 1));
+    EXPECT_THAT(lines.back(), StartsWith(c.line));
+    reported = lines.size();
+    std::filesystem::remove(scratch.Path("registry/machine.key"));
+  }
+}
+
+// An authenticating relay never opens a socket: without credentials it cannot serve TLS to its
+// clients; with them it still cannot judge their certificates. Either way the start returns by
+// itself, the chain file gone and nobody told to register.
+TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayRefusesToStart) {
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Comm", "Authenticating", "1"));
+  const std::string refusal =
+      "Cannot start in authenticating mode: the client certificates either do not exist or are "
+      "not valid. The client must perform a successful key exchange before authenticating mode "
+      "can be used.";
+  const std::string unavailable =
+      "Cannot start in authenticating mode: client authorization is not available in this build.";
+  struct Case {
+    const char* name;
+    bool keyPresent;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"without the key", false,
+       {"No client private key exists at " + keys.Path(TestKeyStorage::kKey), refusal}},
+      {"with every credential", true, {unavailable}},
+  };
+  std::size_t reported = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    keys.WriteKey(pki.Computer().key.Get());
+    if (!c.keyPresent) {
+      keys.Remove(TestKeyStorage::kKey);
+    }
+    returned.Reset();
+    configuration.PortNumber = FreePort();
+    EXPECT_EQ(Start(), 0);
+    EXPECT_FALSE(IsListening(static_cast<std::uint16_t>(configuration.PortNumber)));
+    server.join();
+    EXPECT_TRUE(returned.Wait(0));
+    EXPECT_FALSE(stop.Wait(0));
+    EXPECT_EQ(startFailure, "");
+    const std::vector<std::string> lines = log.Messages();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(reported),
+                                       lines.end()),
+              c.lines);
+    reported = lines.size();
+    EXPECT_THAT(TemporaryFiles(scratch), IsEmpty());
+  }
+  EXPECT_THAT(SentNotifications(), IsEmpty());
+}
+
+// libssl refuses a client certificate signed with SHA-1: the start raises, which ends the run, and
+// the port it had opened is closed again.
+TEST_F(StartRelayHTTPServerTest, ACertificateSignedWithSHA1EndsTheStart) {
+  const CertificateAndKey weak = SHA1ComputerForTest();
+  keys.WriteCertificate(TestKeyStorage::kCertificate, weak.certificate.Get());
+  configuration.PortNumber = FreePort();
+  EXPECT_EQ(Start(), 0);
+  server.join();
+  EXPECT_THAT(startFailure, HasSubstr("ca md too weak"));
+  EXPECT_FALSE(IsListening(static_cast<std::uint16_t>(configuration.PortNumber)));
+  EXPECT_THAT(TemporaryFiles(scratch), IsEmpty());
+  EXPECT_THAT(SentNotifications(), IsEmpty());
+}
+
+}  // namespace
