@@ -1,0 +1,44 @@
+#include "Relay/ClientRegister/PlugIns/ComputerPeerCheck.h"
+
+#include <optional>
+
+#include "Relay/ClientRegister/ClientRegistrationList.h"
+#include "Relay/ClientRegister/RegistrationEntry.h"
+#include "Relay/Notification/RelayComponentFunctions.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
+
+namespace {
+
+IPAddress Unmapped(IPAddress address) {
+  address.UnmapIPv4();
+  return address;
+}
+
+}  // namespace
+
+bool ComputerPeerCheck::IsPeerOfComputer(AcceptedSocket& connection,
+                                         std::uint64_t computerID) const {
+  if (computerID != 0 && computerID == registrations.OwnComputerID()) {
+    return isLocalAgent && isLocalAgent(connection);
+  }
+  const NotificationRoute route = registrations.Classify(computerID);
+  switch (route.kind) {
+    case NotificationRoute::kRouteDirect:
+    case NotificationRoute::kRouteChildRelay: {
+      RegistrationEntry entry;
+      if (registrations.GetRegistration(route.computerID, entry) &&
+          Unmapped(entry.ipAddress) == Unmapped(connection.PeerAddress())) {
+        return true;
+      }
+      if (authenticating && components.CertificateComputerID) {
+        const std::optional<std::uint64_t> certified = components.CertificateComputerID(connection);
+        return certified.has_value() && *certified == route.computerID;
+      }
+      return false;
+    }
+    case NotificationRoute::kRouteProxyAgent:
+      return connection.PeerAddress().IsLoopback();
+    default:
+      return false;
+  }
+}

@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+
+class AcceptedSocket;
+class ClientRegistrationList;
+struct RelayComponentFunctions;
+
+// Whether the peer of a connection may act for a computer of the registration list (a certificate
+// renewal it passes up, a command poll): the list says how the relay reaches the computer
+// (ClientRegistrationList::Classify), and the peer must be what stands there:
+//   the relay's own ComputerID: the relay's own agent (isLocalAgent);
+//   kind 1, the computer itself: the peer's address is the computer's registered address (current
+//     or not), or, on an authenticating relay, the verified certificate names that ComputerID;
+//   kind 2, below a child relay: the same for that child relay;
+//   kind 3, a proxy device: a loopback peer (127.0.0.1, ::1);
+//   kind 0, unknown: nobody.
+// Addresses compare with IPv4-mapped forms as IPv4. Threads: any thread; the list guards itself.
+struct ComputerPeerCheck {
+  // Whether the connection's peer is the relay's own agent on this machine. Empty: nobody is.
+  using LocalAgentTest = std::function<bool(const AcceptedSocket& connection)>;
+
+  ClientRegistrationList& registrations;
+  bool authenticating = false;
+  // Its CertificateComputerID (empty: no certificate names a computer).
+  const RelayComponentFunctions& components;
+  LocalAgentTest isLocalAgent;
+
+  bool IsPeerOfComputer(AcceptedSocket& connection, std::uint64_t computerID) const;
+};

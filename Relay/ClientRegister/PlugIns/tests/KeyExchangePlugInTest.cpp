@@ -1,0 +1,187 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "Relay/ClientRegister/PlugIns/RelayKeyExchangePlugIn.h"
+#include "Shared/Portable/Vantreel/Data/Base64Filters.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
+#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
+#include "Shared/Portable/Vantreel/OpenSSL/tests/TLSTestSupport.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
+#include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+void SetParentURL(const std::string& url) {
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "Dazovevari Ruruvo", "ClientRegister",
+                                       "ParentRelayURL", url));
+}
+
+std::string Basic(const std::string& credentials) {
+  return Base64Encode(UText<UTF8>(credentials));
+}
+
+// Key exchanges from loopback clients run through the plug-in on the test's thread, towards a
+// fake parent.
+struct KeyExchangePlugInTest : ::testing::Test {
+  KeyExchangePlugInTest() {
+    StartOpenSSLForTest();
+    EXPECT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
+                                         "StoragePath", scratch.Path()));
+    SetParentURL(parent.URL("/cgi-bin/qzenterprise/clientregister.exe?a=1#f"));
+    parent.SetDefaultReply(FakeReply::Answer(200, "OK", "k"));
+  }
+
+  // Runs one request; `verified` marks the connection's certificate as the server's check would.
+  ClientAnswer Send(KeyExchangePlugIn& plugIn, const std::string& method, const std::string& path,
+                    const std::string& body, const std::string& headers = "",
+                    bool verified = false) {
+    const SharingPtr<HTTPRequestParameters> request = requests.Request(
+        client, method + " /" + path + " HTTP/1.1\r\nHost: relay\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body);
+    if (verified) {
+      request->Connection().SetClientCertificateState(AcceptedSocket::kCertificateVerified);
+    }
+    plugIn.RunRequest(request, stopped, configuration);
+    return client.ReadAnswer();
+  }
+
+  ScratchDirectory scratch;
+  const StartedSocketSystem started;
+  const IgnoredSIGPIPE ignoredSIGPIPE;
+  HTTPServerConfiguration configuration{"VYDRelay"};
+  LoopbackRequests requests{configuration};
+  std::atomic<bool> stopped{false};
+  TestClient client;
+  FakeParentServer parent;
+  HTTPRequester requester;
+};
+
+// Not authenticating, both paths go to the parent's "/key-exchange" as they came, no credentials
+// asked, and the parent's answer comes back as text with the agent status; any method but POST is
+// refused.
+TEST_F(KeyExchangePlugInTest, WithoutAuthenticationEveryPostReachesTheParent) {
+  RelayKeyExchangePlugIn plugIn(false, requester);
+  for (const char* path : {"key-exchange", "manual-key-exchange"}) {
+    SCOPED_TRACE(path);
+    const ClientAnswer answer = Send(plugIn, "POST", path, "request body");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "k");
+    EXPECT_EQ(answer.Header("Content-Type"), "text/plain; charset=UTF-8");
+    EXPECT_EQ(answer.Header("x-tarvok-itclient-status"), "1");
+  }
+  ASSERT_EQ(parent.Requests().size(), 2u);
+  for (const FakeRequest& request : parent.Requests()) {
+    EXPECT_EQ(request.RequestLine(), "POST /key-exchange HTTP/1.1");
+    EXPECT_EQ(request.body, "request body");
+    EXPECT_FALSE(request.Field("Authorization").has_value());
+  }
+  const ClientAnswer get = Send(plugIn, "GET", "key-exchange", "");
+  EXPECT_EQ(get.status, 405);
+  EXPECT_EQ(get.body, "Only POSTs are allowed");
+}
+
+// The parent's own error status is relayed; no parent URL gives 503 and a parent that cannot be
+// reached 500 with the reason.
+TEST_F(KeyExchangePlugInTest, TheParentsFailuresBecomeTheClientsAnswer) {
+  RelayKeyExchangePlugIn plugIn(false, requester);
+  parent.Enqueue(FakeReply::Answer(404, "Not Found", "no such"));
+  const ClientAnswer missing = Send(plugIn, "POST", "key-exchange", "x");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "no such");
+  EXPECT_EQ(missing.Header("x-tarvok-itclient-status"), "0");
+
+  SetParentURL("");
+  const ClientAnswer none = Send(plugIn, "POST", "key-exchange", "x");
+  EXPECT_EQ(none.status, 503);
+  EXPECT_EQ(none.body, "No parent relay is configured");
+
+  SetParentURL(parent.URL("/x"));
+  parent.Stop();
+  const ClientAnswer unreachable = Send(plugIn, "POST", "key-exchange", "x");
+  EXPECT_EQ(unreachable.status, 500);
+  EXPECT_THAT(unreachable.body, StartsWith("Unable to forward key-exchange: "));
+  EXPECT_GT(unreachable.body.size(), std::string("Unable to forward key-exchange: ").size());
+}
+
+// Authenticating: a verified certificate passes at either path; without one "key-exchange" is
+// refused, and "manual-key-exchange" is refused over plain HTTP before credentials are looked at.
+// A declared body over the limit is refused before it is read. The parent sees only the admitted.
+TEST_F(KeyExchangePlugInTest, AnAuthenticatingRelayAdmitsOnlyVerifiedOrManualClients) {
+  RelayKeyExchangePlugIn plugIn(true, requester);
+  const ClientAnswer refused = Send(plugIn, "POST", "key-exchange", "x");
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, "Key-exchanges are not allowed on authenticating relays");
+  const ClientAnswer plain = Send(plugIn, "POST", "Manual-Key-Exchange", "x",
+                                  "Authorization: Basic " + Basic("vetch:beta") + "\r\n");
+  EXPECT_EQ(plain.status, 403);
+  EXPECT_EQ(plain.body, "Manual key exchange requires a TLS connection");
+  EXPECT_THAT(parent.Requests(), IsEmpty());
+
+  EXPECT_EQ(Send(plugIn, "POST", "manual-key-exchange", "x", "", true).status, 200);
+  ASSERT_TRUE(
+      WriteConfigurationNumber(kClientSettings, "VYDRelay", "HTTPServer", "BodySizeLimit", 1));
+  // The client sends as much as the end of a refused request drains, so the answer comes at once.
+  const SharingPtr<HTTPRequestParameters> request = requests.Request(
+      client, "POST /key-exchange HTTP/1.1\r\nHost: relay\r\nContent-Length: 1048577\r\n\r\n" +
+                  std::string(HTTPPlugInInterface::kMostDrainedBodyBytes, 'b'));
+  request->Connection().SetClientCertificateState(AcceptedSocket::kCertificateVerified);
+  plugIn.RunRequest(request, stopped, configuration);
+  const ClientAnswer over = client.ReadAnswer();
+  EXPECT_EQ(over.status, 413);
+  EXPECT_EQ(over.body,
+            "The request cannot be fulfilled because the maximum size for the HTTP body has been "
+            "reached.");
+  EXPECT_EQ(parent.Requests().size(), 1u);
+}
+
+// The manual credentials: "vetch" with the configured password (stored protected on first use)
+// any number of times without touching the file, or a line of the file once. The file written
+// before the plug-in is made holds only stored forms once it is made.
+TEST_F(KeyExchangePlugInTest, ManualCredentialsAreTheConfiguredPasswordOrALineOfTheFile) {
+  WriteFile(scratch.Path("KeyExchangePasswords"), "alpha\nbeta\n");
+  RelayKeyExchangePlugIn plugIn(true, requester);
+  const std::string stored = ReadFile(scratch.Path("KeyExchangePasswords"));
+  EXPECT_THAT(stored, ::testing::MatchesRegex("(\\{sha256\\}[A-Za-z0-9+/]{64}\n){2}"));
+
+  const auto check = [&](const std::string& authorization) {
+    HTTPHeaderMap headers;
+    headers.Add("Authorization", authorization);
+    return plugIn.CheckManualKeyExchangeAuthorization(headers,
+                                                      KeyExchangePlugIn::GetKeyExchangePassword());
+  };
+  EXPECT_FALSE(check("basic " + Basic("vetch:beta")));
+  EXPECT_FALSE(check("Basic " + Basic("other:beta")));
+  EXPECT_TRUE(check("Basic " + Basic("vetch:beta")));
+  EXPECT_FALSE(check("Basic " + Basic("vetch:beta")));
+  EXPECT_TRUE(check("Basic " + Basic("vetch:alpha")));
+  EXPECT_FALSE(check("Basic " + Basic("vetch:alpha")));
+
+  WriteFile(scratch.Path("KeyExchangePasswords"), stored);
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Comm",
+                                       "KeyExchangePassword", "s3cret"));
+  EXPECT_TRUE(check("Basic " + Basic("vetch:s3cret")));
+  EXPECT_TRUE(check("Basic " + Basic("vetch:s3cret")));
+  EXPECT_FALSE(check("Basic " + Basic("vetch:s3cre")));
+  EXPECT_EQ(ReadFile(scratch.Path("KeyExchangePasswords")), stored);
+  EXPECT_THAT(
+      ConfigurationString(kClientSettings, "VYDRelay", "Comm", "KeyExchangePassword", "")
+          .Value()
+          .StdString(),
+      StartsWith("{obf}"));
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "Relay/Notification/ReadNotificationBody.h"
+#include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
+#include "Shared/Portable/Vantreel/Formats/Errors.h"
+#include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
+#include "Shared/Portable/Vantreel/JSON/Errors.h"
+#include "Shared/Portable/Vantreel/JSON/JSONAccessors.h"
+
+namespace {
+
+std::string Deflated(const std::string& text) {
+  return FilterBuffer(text.data(), text.data() + text.size());
+}
+
+// {"a":"xxx...x"} with the string as long as asked.
+std::string LongDocument(std::size_t bytes) {
+  return "{\"a\":\"" + std::string(bytes - 8, 'x') + "\"}";
+}
+
+struct BodyCase {
+  const char* name;
+  std::string body;
+  bool deflated;
+  std::uint64_t limit;
+  // Empty when the body reads; else what it raises.
+  std::function<void(const std::function<void()>&)> raises;
+};
+
+template <class Failure>
+std::function<void(const std::function<void()>&)> Raises() {
+  return [](const std::function<void()>& read) { EXPECT_THROW(read(), Failure); };
+}
+
+// The body reads within the limit, plain or inflated; the limit holds for the text after
+// inflating, whatever the compressed size; and each broken body raises its own failure.
+TEST(ReadNotificationBodyTest, ReadsPlainAndDeflatedBodiesWithinTheLimit) {
+  const std::string big = LongDocument(4096);
+  const BodyCase cases[] = {
+      {"Plain", big, false, 4096, {}},
+      {"Deflated", Deflated(big), true, 4096, {}},
+      {"PlainOneByteOver", big, false, 4095, Raises<HTTPBodySizeLimitReached>()},
+      {"InflatedOneByteOver", Deflated(big), true, 4095, Raises<HTTPBodySizeLimitReached>()},
+      {"Empty", "", false, 4096, Raises<NoJSONValue>()},
+      {"NotJSON", "{\"a\":", false, 4096, Raises<InvalidJSON>()},
+      {"NotDeflate", big, true, 1 << 20, Raises<ZlibError>()},
+      {"DeflateCutShort", Deflated(big).substr(0, 20), true, 1 << 20, Raises<ZlibError>()},
+  };
+  for (const BodyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConstDataReader reader{UText<UTF8>(c.body)};
+    const auto read = [&] {
+      const SharingPtr<JSONValue> value = ReadNotificationBody(reader, c.deflated, c.limit);
+      AutoUString<UTF8> text;
+      GetJSONObjectMember(value, "a", text);
+      EXPECT_EQ(text.Text().Length(), 4088u);
+    };
+    if (c.raises) {
+      c.raises(read);
+    } else {
+      read();
+    }
+  }
+}
+
+TEST(ReadNotificationBodyTest, DeflateIsRecognisedInAnyLetterCaseOnly) {
+  EXPECT_TRUE(IsDeflateEncoding("deflate"));
+  EXPECT_TRUE(IsDeflateEncoding("DeFlate"));
+  EXPECT_FALSE(IsDeflateEncoding("gzip"));
+  EXPECT_FALSE(IsDeflateEncoding("deflate, gzip"));
+  EXPECT_FALSE(IsDeflateEncoding(""));
+}
+
+}  // namespace

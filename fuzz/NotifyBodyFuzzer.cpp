@@ -1,0 +1,77 @@
+// Bodies POSTed to "notify" (ReadNotificationBody, then ReadRelayNotificationJSON and the incoming
+// queue): a body fails only with the documented errors; a deflated body that reads gives the same
+// news as its inflated text read plainly under the same limit; and news merged into the queue
+// twice is the same news. The first byte picks deflating (bit 0) and the size limit.
+#include <string>
+
+#include "Relay/Notification/IncomingNotificationQueue.h"
+#include "Relay/Notification/ReadNotificationBody.h"
+#include "Relay/Notification/RelayNotificationJSON.h"
+#include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
+#include "Shared/Portable/Vantreel/Data/Errors.h"
+#include "Shared/Portable/Vantreel/Data/TransferData.h"
+#include "Shared/Portable/Vantreel/Formats/Errors.h"
+#include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
+#include "Shared/Portable/Vantreel/JSON/Errors.h"
+#include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLStartup.h"
+#include "Shared/Portable/Vantreel/Values/Errors.h"
+#include "fuzz/FuzzSupport.h"
+
+namespace {
+
+constexpr std::uint64_t kLimits[] = {1, 16, 256, 4096, 1 << 20};
+
+// The news of a body, or nothing when it fails as documented.
+std::optional<RelayNotification> Read(std::string_view body, bool deflated, std::uint64_t limit) {
+  std::optional<RelayNotification> news;
+  FuzzExpecting<NoJSONValue, InvalidJSON, DataOverflow, ZlibError, HTTPBodySizeLimitReached,
+                JSONTypeMismatch, NoSuchJSONValue, NumeralTooLarge, NotANumeral, NotAnIPAddress,
+                NotAnIPSubnet, SubnetPrefixLengthTooLarge, NonCanonicalSubnetAddress,
+                InvalidHexDigit, OpenSSLBadHashValueAlgorithm>([&] {
+    ConstDataReader reader{UText<UTF8>(body.data(), body.data() + body.size())};
+    RelayNotification read;
+    ReadRelayNotificationJSON(ReadNotificationBody(reader, deflated, limit), read);
+    news = std::move(read);
+  });
+  return news;
+}
+
+std::string Text(const RelayNotification& news) {
+  return RelayNotificationJSONText(news).Text().StdString();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool started = (InitializeOpenSSL(false), true);
+  (void)started;
+  FuzzInput input(data, size);
+  const std::uint8_t choice = input.TakeByte();
+  const bool deflated = (choice & 1) != 0;
+  const std::uint64_t limit = kLimits[(choice >> 1) % std::size(kLimits)];
+  const std::string_view body = input.Rest();
+  const std::optional<RelayNotification> news = Read(body, deflated, limit);
+  if (!news.has_value()) {
+    return 0;
+  }
+  if (deflated) {
+    ZlibDecompressor inflater;
+    const std::string inflated =
+        FilterToString(UText<UTF8>(body.data(), body.data() + body.size()), inflater);
+    FUZZ_CHECK(inflated.size() <= limit);
+    const std::optional<RelayNotification> plain = Read(inflated, false, limit);
+    FUZZ_CHECK(plain.has_value());
+    FUZZ_CHECK(Text(*plain) == Text(*news));
+  } else {
+    FUZZ_CHECK(body.size() <= limit);
+  }
+  IncomingNotificationQueue queue;
+  queue.AddRelayNotification(*news);
+  queue.AddRelayNotification(*news);
+  const std::unique_ptr<RelayNotification> taken = queue.TakePending();
+  FUZZ_CHECK(taken != nullptr);
+  FUZZ_CHECK(Text(*taken) == Text(*news));
+  return 0;
+}
