@@ -1,0 +1,77 @@
+#include "Relay/ClientRegister/LocalClientAccount.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Platform/Errors.h"
+#include "Shared/Portable/Vantreel/Platform/LoopbackPeerUID.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
+
+namespace {
+
+std::mutex lookupLock;
+PeerAccountLookup& Lookup() {
+  static PeerAccountLookup lookup;
+  return lookup;
+}
+
+// The user ID of the account name, none when no account has it.
+std::optional<std::uint32_t> AccountUID(const std::string& name) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr) {
+    return std::nullopt;
+  }
+  return found->pw_uid;
+}
+
+}  // namespace
+
+bool IsLocalClientAccount(std::uint32_t uid) {
+  if (uid == 0 || uid == ::geteuid()) {
+    return true;
+  }
+  CopiedUString<UTF8> accounts;
+  ReadConfigurationString(kClientSettings, "VYDRelay", "Comm", "LocalClientAccounts", accounts);
+  for (const UText<UTF8> name : SplitTextAt(accounts, ";", true)) {
+    if (AccountUID(name.StdString()) == uid) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsLocalClientConnection(int socket) {
+  PeerAccountLookup lookup;
+  {
+    const std::lock_guard<std::mutex> hold(lookupLock);
+    lookup = Lookup();
+  }
+  try {
+    const std::optional<std::uint32_t> owner = lookup ? lookup(socket) : LoopbackPeerUID(socket);
+    return owner && IsLocalClientAccount(*owner);
+  } catch (const SocketError&) {
+    if (IsLogEnabled(kDebugChannel)) {
+      LogMessage(kDebugChannel) << "Unable to identify the local peer: "
+                                << DescribeCurrentException().Text();
+    }
+    return false;
+  }
+}
+
+PeerAccountLookup SetPeerAccountLookupForTest(PeerAccountLookup lookup) {
+  const std::lock_guard<std::mutex> hold(lookupLock);
+  PeerAccountLookup replaced = std::move(Lookup());
+  Lookup() = std::move(lookup);
+  return replaced;
+}

@@ -1,0 +1,25 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+// The relay's own client (the agent on the same machine) is known by the account that owns its end
+// of a loopback connection, never by its address alone: any local program can connect from
+// 127.0.0.1. Threads: any thread.
+
+// True for root, the relay's own account (its effective user ID), and each account named in the
+// client setting "_VYDRelay_Comm_LocalClientAccounts" (kind 2: account names separated by ";",
+// blanks around each ignored, default empty), read at every call; a name that no account has
+// counts for nothing.
+bool IsLocalClientAccount(std::uint32_t uid);
+
+// The peer of the connection `socket` is the relay's own client: a loopback peer whose owner
+// (LoopbackPeerUID) IsLocalClientAccount. False for any other peer, one without an owner included;
+// a failing lookup is logged on "debug" ("Unable to identify the local peer: " and the text) and
+// answers false.
+bool IsLocalClientConnection(int socket);
+
+// What names the owner of a loopback peer: LoopbackPeerUID unless a test replaced it.
+using PeerAccountLookup = std::function<std::optional<std::uint32_t>(int socket)>;
+// Replaces the lookup and answers the one it replaced; an empty lookup restores the real one.
+PeerAccountLookup SetPeerAccountLookupForTest(PeerAccountLookup lookup);

@@ -1,0 +1,18 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+
+// The account (user ID) that owns the other end of a TCP connection made over a loopback address
+// (127.0.0.0/8, ::1, or 127.0.0.0/8 mapped into IPv6), so that a peer on the same machine is known
+// by its owner instead of by an address that any local program can use. The kernel is asked
+// through NETLINK_SOCK_DIAG (inet_diag) for the one TCP socket whose source is exactly the
+// connection's peer address and port and whose destination is exactly its local address and port.
+// A peer seen as an IPv4-mapped address is looked for as IPv4 first, then as IPv6.
+// Threads: any thread; each call opens and closes its own netlink socket.
+
+// The owner of the peer's socket of the connection `socket` (this side's descriptor). None when
+// either end is not a loopback address, when the kernel knows no such socket (the peer closed and
+// went away, or lives in another network namespace), or when the socket is found only as a
+// time-wait or half-open entry, which has no owner. Raises SocketError when the addresses cannot
+// be read or the kernel cannot be asked.
+std::optional<std::uint32_t> LoopbackPeerUID(int socket);

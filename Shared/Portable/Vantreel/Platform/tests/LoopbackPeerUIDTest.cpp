@@ -1,0 +1,124 @@
+#include "Shared/Portable/Vantreel/Platform/LoopbackPeerUID.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "Shared/Portable/Vantreel/Platform/Errors.h"
+#include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
+
+namespace {
+
+// A connection over ::1: client and accepted ends.
+ConnectedPair ConnectIPv6() {
+  HandleHolder listener(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 bound{};
+  bound.sin6_family = AF_INET6;
+  bound.sin6_addr = in6addr_loopback;
+  if (::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0 ||
+      ::listen(listener.Get(), 4) != 0) {
+    throw std::runtime_error("cannot listen on ::1");
+  }
+  ConnectedPair pair;
+  pair.client = HandleHolder(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  bound.sin6_port = htons(BoundPort(listener.Get()));
+  if (::connect(pair.client.Get(), reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0) {
+    throw std::runtime_error("cannot connect to ::1");
+  }
+  pair.server = HandleHolder(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  return pair;
+}
+
+TEST(LoopbackPeerUIDTest, NamesTheOwnerOfTheOtherEndOfAnIPv4Connection) {
+  const HandleHolder listener = ListenOnLoopback();
+  const ConnectedPair pair = ConnectPair(listener.Get());
+  EXPECT_EQ(LoopbackPeerUID(pair.server.Get()), std::optional<std::uint32_t>(::geteuid()));
+  // Either end can ask about the other.
+  EXPECT_EQ(LoopbackPeerUID(pair.client.Get()), std::optional<std::uint32_t>(::geteuid()));
+}
+
+// A dual-stack listener sees an IPv4 client as an IPv4-mapped address.
+TEST(LoopbackPeerUIDTest, FindsAnIPv4PeerSeenThroughAMappedAddress) {
+  if (!HasIPv6Loopback()) {
+    GTEST_SKIP() << "no IPv6 loopback";
+  }
+  HandleHolder listener(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int off = 0;
+  ::setsockopt(listener.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  any.sin6_addr = in6addr_any;
+  ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(::listen(listener.Get(), 4), 0);
+  const HandleHolder client = ConnectTo("127.0.0.1", BoundPort(listener.Get()), "127.0.0.3");
+  const HandleHolder server(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  EXPECT_EQ(LoopbackPeerUID(server.Get()), std::optional<std::uint32_t>(::geteuid()));
+}
+
+TEST(LoopbackPeerUIDTest, NamesTheOwnerOverIPv6Loopback) {
+  if (!HasIPv6Loopback()) {
+    GTEST_SKIP() << "no IPv6 loopback";
+  }
+  const ConnectedPair pair = ConnectIPv6();
+  EXPECT_EQ(LoopbackPeerUID(pair.server.Get()), std::optional<std::uint32_t>(::geteuid()));
+}
+
+// A client that sent its request and closed still has an owner: its socket lingers, orphaned,
+// until the relay's side closes too.
+TEST(LoopbackPeerUIDTest, StillNamesTheOwnerOfAPeerThatClosedFirst) {
+  const HandleHolder listener = ListenOnLoopback();
+  ConnectedPair pair = ConnectPair(listener.Get());
+  pair.client.Reset();
+  char byte;
+  ASSERT_EQ(::recv(pair.server.Get(), &byte, 1, 0), 0);
+  EXPECT_EQ(LoopbackPeerUID(pair.server.Get()), std::optional<std::uint32_t>(::geteuid()));
+}
+
+// The peer is told apart by its owner, not by its address: a client of another account on the same
+// loopback address is named as that account. Needs root to make such a client.
+TEST(LoopbackPeerUIDTest, NamesAnotherAccountsClientAsThatAccount) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root can connect as another account";
+  }
+  constexpr uid_t kNobody = 65534;
+  const HandleHolder listener = ListenOnLoopback();
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const HandleHolder readyRead(ready[0]);
+  HandleHolder readyWrite(ready[1]);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only async-signal-safe calls here: become nobody, connect, wait for the parent's word.
+    ::close(ready[1]);
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(2);
+    }
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in target = IPv4SocketAddress("127.0.0.2", BoundPort(listener.Get()));
+    if (client < 0 || ::connect(client, reinterpret_cast<const sockaddr*>(&target), sizeof target)) {
+      ::_exit(3);
+    }
+    char byte;
+    ::read(ready[0], &byte, 1);
+    ::_exit(0);
+  }
+  const HandleHolder server(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  EXPECT_EQ(LoopbackPeerUID(server.Get()), std::optional<std::uint32_t>(kNobody));
+  readyWrite.Reset();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(LoopbackPeerUIDTest, RaisesForADescriptorThatIsNoConnection) {
+  const HandleHolder unconnected(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  EXPECT_THROW(LoopbackPeerUID(unconnected.Get()), SocketError);
+}
+
+}  // namespace
