@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "Relay/ClientRegister/LocalClientAccount.h"
 #include "Relay/ClientRegister/PlugIns/RelayClientCertUpdatePlugIn.h"
 #include "Relay/ClientRegister/PlugIns/RelayKeyExchangePlugIn.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
@@ -11,6 +12,7 @@
 #include "Relay/RelayTLSCredentials.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ListeningSocket.h"
@@ -42,10 +44,12 @@ void RegisterStartPlugIns(PlugInRegistry& registry, const RelayServerComponents&
   // 3. RelayKeyExchangePlugIn.
   registry.Register(
       std::make_unique<RelayKeyExchangePlugIn>(authenticating, components.parentRequester));
-  // 4. RelayClientCertUpdatePlugIn. Until the local agent's account can be told, nobody is the
-  // relay's own agent: the relay's own ComputerID is renewed by no client.
+  // 4. RelayClientCertUpdatePlugIn; the relay's own agent is known by its loopback account.
   registry.Register(std::make_unique<RelayClientCertUpdatePlugIn>(
-      ComputerPeerCheck{components.registrationList, authenticating, components.components, {}},
+      ComputerPeerCheck{components.registrationList, authenticating, components.components,
+                        [](const AcceptedSocket& connection) {
+                          return IsLocalClientConnection(connection.Socket());
+                        }},
       components.parentRequester));
 
   // 5. RelayPostFilePlugIn.
