@@ -1,5 +1,6 @@
 #include "Relay/RegisterRelayPlugIns.h"
 
+#include "Relay/Notification/Incoming/IncomingNotificationPlugIn.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 
 // One row per plug-in, in order; a row registers its plug-in:
@@ -21,6 +22,7 @@ void RegisterRelayPlugIns([[maybe_unused]] PlugInRegistry& registry,
   // 13. MailboxPlugIn.
 
   // 14. IncomingNotificationPlugIn.
+  registry.Register(std::make_unique<IncomingNotificationPlugIn>(components.incomingQueue));
 
   // 15. IncomingRelayStatusPlugIn.
 

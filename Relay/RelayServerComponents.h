@@ -3,10 +3,12 @@
 
 class Event;
 class HTTPServerConfiguration;
+class IncomingNotificationQueue;
 class LogFileStatusUpdater;
 class OutgoingNotificationQueue;
 class RelayHTTPRequester;
 class RelayRegistrationList;
+struct RelayComponentFunctions;
 
 // The run's components that the relay's HTTP server start and the plug-ins it registers are given,
 // in the order the run sequence makes them. A component that a plug-in needs joins the record as
@@ -20,7 +22,12 @@ struct RelayServerComponents {
   // The relay's stop event: once set, the server returns (and its destruction sets it).
   Event& stop;
   RelayRegistrationList& registrationList;
+  // The news from the parent, taken by "notify" and "NotifyClient"/"NotifyAllClients".
+  IncomingNotificationQueue& incomingQueue;
   OutgoingNotificationQueue& notificationQueue;
+  // The operations of the other components (gather state, downloads, mailboxes, the client
+  // certificate, ...) that the plug-ins call.
+  const RelayComponentFunctions& components;
   LogFileStatusUpdater& logFile;
   RelayHTTPRequester& parentRequester;
   // The masthead's choice of the client certificate files: true for the current ones, false for

@@ -13,7 +13,10 @@
 #include "Relay/GatherService/Masthead/Errors.h"
 #include "Relay/GatherService/Masthead/MastheadFIPSStandIn.h"
 #include "Relay/GatherService/Masthead/MastheadGatherURLStandIn.h"
+#include "Relay/Notification/Incoming/IncomingNotificationTask.h"
+#include "Relay/Notification/IncomingNotificationQueue.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
+#include "Relay/Notification/RelayComponentFunctions.h"
 #include "Relay/PasswordSettings.h"
 #include "Relay/StandIns.h"
 #include "Relay/StartRelayHTTPServer.h"
@@ -312,10 +315,28 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   const auto getRevocationListPath =
       BindStandIn("GetRevocationListPath", &RevocationListPathStandIn);
   LoadRevocationStore(getRevocationListPath(), RevocationStore::Instance());
-  // 10. The outgoing notification queue, asking the masthead's gather URL for mailbox messages.
+  // 10. The incoming notification queue, then the outgoing one, asking the masthead's gather URL
+  // for mailbox messages.
+  IncomingNotificationQueue incomingQueue;
   OutgoingNotificationQueue notificationQueue(
       registrationList, registerSettings, parentRequester,
       MastheadStateFunctions{BindStandIn("GetGatherURL", &GetGatherURLStandIn)});
+  // The operations of other components that the plug-ins and the processing of the parent's news
+  // call, each bound to its owner once that exists.
+  RelayComponentFunctions components;
+  components.NewActionSiteVersion =
+      BindStandIn("NewActionSiteVersion", &NewActionSiteVersionStandIn);
+  components.NewSiteVersionByURLHash =
+      BindStandIn("NewSiteVersionByURLHash", &NewSiteVersionByURLHashStandIn);
+  components.HandleMailboxNotification =
+      BindStandIn("HandleMailboxNotification", &HandleMailboxNotificationStandIn);
+  components.HandleActionDownloadPing =
+      BindStandIn("HandleActionDownloadPing", &HandleActionDownloadPingStandIn);
+  components.HandleDynamicDownloadPing =
+      BindStandIn("HandleDynamicDownloadPing", &HandleDynamicDownloadPingStandIn);
+  components.QueryStoreAdd = BindStandIn("QueryStoreAdd", &QueryStoreAddStandIn);
+  components.CertificateComputerID =
+      BindStandIn("CertificateComputerID", &CertificateComputerIDStandIn);
   // 17. The server's storage path.
   GetServerStoragePath();
   // 18. Crash reports.
@@ -330,6 +351,7 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   // 21. The task scheduler and its tasks.
   TaskScheduler scheduler;
   registrationList.StartPeriodicTasks(scheduler);
+  StartIncomingNotificationTask(scheduler, incomingQueue, notificationQueue, components);
   notificationQueue.Start(scheduler);
   parentRequester.ScheduleConnectionCleanup(scheduler);
   // The site clean (RelaySiteClean.h, made at step 15 on the gather state) and the low-frequency
@@ -345,7 +367,9 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       .configuration = configuration,
       .stop = RelayStopEvent(),
       .registrationList = registrationList,
+      .incomingQueue = incomingQueue,
       .notificationQueue = notificationQueue,
+      .components = components,
       .logFile = logFile,
       .parentRequester = parentRequester,
       .useCurrentClientCertificate =

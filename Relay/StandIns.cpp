@@ -3,9 +3,11 @@
 #include <mutex>
 #include <set>
 
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Settings/ClientSettings.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 
 namespace {
@@ -26,6 +28,13 @@ std::int64_t DownloadNumber(UText<UTF8> name, std::uint32_t maximum, std::uint32
   std::uint32_t number = defaultValue;
   ReadClientSettingNumber(name, number, 0, maximum, defaultValue);
   return static_cast<std::int64_t>(number);
+}
+
+// "No {owner}: dropped {part} {number}" on "debug".
+void LogDropped(UText<UTF8> owner, UText<UTF8> part, std::uint64_t number) {
+  if (IsLogEnabled(kDebugChannel)) {
+    LogMessage(kDebugChannel) << "No " << owner << ": dropped " << part << ' ' << number;
+  }
 }
 
 }  // namespace
@@ -70,3 +79,34 @@ FileLocation RevocationListPathStandIn() {
   CreateDirectoryChain(folder);
   return folder.Child(FileName("RevocationList.pem"));
 }
+
+bool NewActionSiteVersionStandIn(std::uint32_t version, bool) {
+  LogDropped("gather state", "action site version", version);
+  return false;
+}
+
+bool NewSiteVersionByURLHashStandIn(std::uint32_t version, std::uint32_t, bool) {
+  LogDropped("gather state", "site version", version);
+  return false;
+}
+
+bool HandleActionDownloadPingStandIn(std::uint32_t actionID) {
+  LogDropped("download manager", "download of action", actionID);
+  return false;
+}
+
+bool HandleDynamicDownloadPingStandIn(std::uint32_t digestCRC) {
+  LogDropped("download manager", "dynamic download", digestCRC);
+  return false;
+}
+
+void HandleMailboxNotificationStandIn(const std::vector<MailboxVersionItem>& items) {
+  LogDropped("mailbox state", "mailbox versions, count", items.size());
+}
+
+bool QueryStoreAddStandIn(const FastQuery& query) {
+  LogDropped("query store", "query", query.queryId);
+  return false;
+}
+
+std::optional<std::uint64_t> CertificateComputerIDStandIn(AcceptedSocket&) { return std::nullopt; }

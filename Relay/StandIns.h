@@ -1,10 +1,17 @@
 #pragma once
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "Relay/ClientRegister/MailboxVersionItem.h"
+#include "Relay/ReportUpload/FastQuery/FastQuery.h"
 
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/HTTP/DownloadThrottleOptions.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
+
+class AcceptedSocket;
 
 // Stand-ins for operations of components that the relay does not build yet. A component that
 // calls such an operation reaches it through a record of functions named after the operations
@@ -39,3 +46,16 @@ bool UseCurrentClientCertificateStandIn();
 // MissingRegistrySetting when the storage path is not configured, and the folder creation's file
 // errors.
 FileLocation RevocationListPathStandIn();
+
+// For the owners of the news from the parent (GatherState::NewActionSiteVersion and
+// NewSiteVersionByURLHash, HandleActionDownloadPing, HandleDynamicDownloadPing,
+// MailboxState::HandleMailboxNotification, QueryStore::Add): each drops its part of the news with
+// one "debug" line "No {owner}: dropped {part}" and answers false (a query is then not passed on).
+bool NewActionSiteVersionStandIn(std::uint32_t version, bool isCRC);
+bool NewSiteVersionByURLHashStandIn(std::uint32_t version, std::uint32_t urlHash, bool isCRC);
+bool HandleActionDownloadPingStandIn(std::uint32_t actionID);
+bool HandleDynamicDownloadPingStandIn(std::uint32_t digestCRC);
+void HandleMailboxNotificationStandIn(const std::vector<MailboxVersionItem>& items);
+bool QueryStoreAddStandIn(const FastQuery& query);
+// For RelayHTTPServer::CertificateComputerID: none (no relay authenticates before it exists).
+std::optional<std::uint64_t> CertificateComputerIDStandIn(AcceptedSocket& connection);

@@ -3,10 +3,16 @@
 #include <atomic>
 #include <utility>
 
+#include "Relay/ClientRegister/LocalClientAccount.h"
+#include "Relay/ClientRegister/PlugIns/RelayClientCertUpdatePlugIn.h"
+#include "Relay/ClientRegister/PlugIns/RelayKeyExchangePlugIn.h"
+#include "Relay/ClientRegister/RelayRegistrationList.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/RegisterRelayPlugIns.h"
 #include "Relay/RelayTLSCredentials.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ListeningSocket.h"
@@ -29,16 +35,22 @@ bool ReadAuthenticatingMode() {
 // "manual-key-exchange", 4 RelayClientCertUpdatePlugIn "update-client-certificate", 5
 // RelayPostFilePlugIn "cgi-bin/qzenterprise/PostFile.exe", 6 RelayFastQuestionPlugIn
 // "retrieve-query-content"; those of 3, 4 and 6 are given the authenticating mode.
-void RegisterStartPlugIns([[maybe_unused]] PlugInRegistry& registry,
-                          [[maybe_unused]] const RelayServerComponents& components,
-                          [[maybe_unused]] bool authenticating) {
+void RegisterStartPlugIns(PlugInRegistry& registry, const RelayServerComponents& components,
+                          bool authenticating) {
   // 1. RelayGatherMirrorNewPlugIn.
 
   // 2. DownloadMirrorPlugIn.
 
   // 3. RelayKeyExchangePlugIn.
-
-  // 4. RelayClientCertUpdatePlugIn.
+  registry.Register(
+      std::make_unique<RelayKeyExchangePlugIn>(authenticating, components.parentRequester));
+  // 4. RelayClientCertUpdatePlugIn; the relay's own agent is known by its loopback account.
+  registry.Register(std::make_unique<RelayClientCertUpdatePlugIn>(
+      ComputerPeerCheck{components.registrationList, authenticating, components.components,
+                        [](const AcceptedSocket& connection) {
+                          return IsLocalClientConnection(connection.Socket());
+                        }},
+      components.parentRequester));
 
   // 5. RelayPostFilePlugIn.
 

@@ -335,10 +335,14 @@ TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
                   "log: " + log);
     checks.Expect(log.ends_with(" - VYD Relay shutting down\r\n"), "last line: " + log);
     checks.Expect(StandInNamesForTest() ==
-                      std::vector<std::string>{"ActionSiteMastheadRequiresFIPS", "GetGatherURL",
-                                               "GetRevocationListPath", "GetThrottleSettings",
-                                               "UseCurrentClientCertificate"},
-                  "the five stand-ins");
+                      std::vector<std::string>{
+                          "ActionSiteMastheadRequiresFIPS", "CertificateComputerID",
+                          "GetGatherURL", "GetRevocationListPath", "GetThrottleSettings",
+                          "HandleActionDownloadPing", "HandleDynamicDownloadPing",
+                          "HandleMailboxNotification", "NewActionSiteVersion",
+                          "NewSiteVersionByURLHash", "QueryStoreAdd",
+                          "UseCurrentClientCertificate"},
+                  "the stand-ins");
     checks.Expect(
         std::filesystem::is_directory(scratch.Path("server/Mirror Server/RevocationList")),
         "the revocation list's folder");

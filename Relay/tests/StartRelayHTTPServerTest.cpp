@@ -12,6 +12,7 @@
 #include <span>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,13 +21,17 @@
 #include "Relay/ClientRegister/RegistrationDatabase.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/Notification/IncomingNotificationQueue.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
+#include "Relay/Notification/RelayComponentFunctions.h"
 #include "Relay/StandIns.h"
 #include "Relay/tests/TestKeyStorage.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdater.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
@@ -118,6 +123,9 @@ struct StartRelayHTTPServerTest : ::testing::Test {
     StartOpenSSLForTest();
     EXPECT_TRUE(WriteConfigurationString(kClientSettings, "Dazovevari Ruruvo", "ClientRegister",
                                          "BatchDelay", "0"));
+    // The relay's own folder, where the key exchange keeps its password file.
+    EXPECT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
+                                         "StoragePath", scratch.Path("server")));
     keys.WriteCurrent(pki.Computer().certificate.Get(), pki.ClientCA().certificate.Get(),
                       pki.Computer().key.Get());
     EXPECT_TRUE(WriteConfigurationNumber(kMachineSettings, "DididaririRaderi", "GlobalOptions",
@@ -155,7 +163,9 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         .configuration = configuration,
         .stop = stop,
         .registrationList = *registrationList,
+        .incomingQueue = incomingQueue,
         .notificationQueue = *notificationQueue,
+        .components = components,
         .logFile = logFile,
         .parentRequester = parentRequester,
         .useCurrentClientCertificate = [this] { return useCurrentClientCertificate; },
@@ -209,6 +219,8 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   std::mutex sentLock;
   std::vector<std::string> sent;
   std::unique_ptr<OutgoingNotificationQueue> notificationQueue;
+  IncomingNotificationQueue incomingQueue;
+  RelayComponentFunctions components;
   LogFileStatusUpdater logFile{FileLocation(), 0, 10};
   HTTPServerConfiguration configuration{"VYDRelay"};
   std::thread server;
@@ -350,6 +362,37 @@ TEST_F(StartRelayHTTPServerTest, ACertificateSignedWithSHA1EndsTheStart) {
   EXPECT_FALSE(IsListening(static_cast<std::uint16_t>(configuration.PortNumber)));
   EXPECT_THAT(TemporaryFiles(scratch), IsEmpty());
   EXPECT_THAT(SentNotifications(), IsEmpty());
+}
+
+// The news and forwarding plug-ins answer on the relay's port: "notify" takes the parent's news
+// (the default parent is this machine) into the incoming queue, plain or deflated, and refuses any
+// other sender; "key-exchange" and "update-client-certificate" check their requests.
+TEST_F(StartRelayHTTPServerTest, TheNewsAndForwardingPlugInsServeTheirPaths) {
+  const std::uint16_t port = Start();
+  ASSERT_NE(port, 0) << startFailure;
+  const auto post = [&](const char* from, const std::string& path, const std::string& body,
+                        const std::string& headers = "") {
+    TestClient client(port, from);
+    client.Send("POST /" + path + " HTTP/1.1\r\nHost: relay\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body);
+    return client.ReadAnswer();
+  };
+  EXPECT_EQ(post("127.0.0.1", "notify", "{\"indexedDownloads\":[5]}").status, 200);
+  const std::string json = "{\"indexedDownloads\":[6]}";
+  const std::string deflated = FilterBuffer(json.data(), json.data() + json.size());
+  EXPECT_EQ(post("127.0.0.1", "notify", deflated, "Content-Encoding: DeFlate\r\n").status, 200);
+  EXPECT_EQ(post("127.0.0.3", "notify", "{\"indexedDownloads\":[7]}").status, 403);
+  const std::unique_ptr<RelayNotification> news = incomingQueue.TakePending();
+  ASSERT_NE(news, nullptr);
+  EXPECT_EQ(news->indexedDownloads, (std::set<std::uint32_t>{5, 6}));
+
+  const ClientAnswer exchange = post("127.0.0.2", "key-exchange", "k");
+  EXPECT_EQ(exchange.status, 503);
+  EXPECT_EQ(exchange.body, "No parent relay is configured");
+  TestClient renewal(port, "127.0.0.2");
+  renewal.Send("GET /update-client-certificate HTTP/1.1\r\nHost: relay\r\n\r\n");
+  EXPECT_EQ(renewal.ReadAnswer().body, "\r\nError: no computer ID specified\r\n");
+  Stop();
 }
 
 }  // namespace

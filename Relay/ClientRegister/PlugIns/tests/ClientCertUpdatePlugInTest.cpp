@@ -160,7 +160,8 @@ TEST_F(ClientCertUpdatePlugInTest, AnAuthenticatingRelayNeedsAVerifiedCertificat
   EXPECT_EQ(parent.Requests().size(), 2u);
 }
 
-// The parent's status comes back as it came; no parent URL gives 503, an unreachable one 500.
+// The parent's status comes back as it came; no parent URL gives 503, an unreachable one 500; a
+// malformed request gets nothing.
 TEST_F(ClientCertUpdatePlugInTest, TheParentsAnswerOrFailureReachesTheClient) {
   const std::unique_ptr<RelayClientCertUpdatePlugIn> plugIn = PlugIn(false);
   const char* target = "/update-client-certificate?computer-id=500";
@@ -168,6 +169,12 @@ TEST_F(ClientCertUpdatePlugInTest, TheParentsAnswerOrFailureReachesTheClient) {
   const ClientAnswer refused = Send(*plugIn, "GET", target, "127.0.0.2");
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body, "revoked");
+  // A repeated "computer-id" ends the request unanswered.
+  const ClientAnswer twice = Send(
+      *plugIn, "GET", "/update-client-certificate?computer-id=500&computer-id=500", "127.0.0.2");
+  EXPECT_EQ(twice.status, 0);
+  EXPECT_TRUE(client.IsClosedByServer());
+  EXPECT_EQ(parent.Requests().size(), 1u);
   parent.Stop();
   const ClientAnswer unreachable = Send(*plugIn, "GET", target, "127.0.0.2");
   EXPECT_EQ(unreachable.status, 500);

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <functional>
@@ -10,12 +11,16 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/TLSTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLKeys.h"
+#include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -148,40 +153,120 @@ TEST_F(KeyExchangePlugInTest, AnAuthenticatingRelayAdmitsOnlyVerifiedOrManualCli
   EXPECT_EQ(parent.Requests().size(), 1u);
 }
 
-// The manual credentials: "vetch" with the configured password (stored protected on first use)
-// any number of times without touching the file, or a line of the file once. The file written
-// before the plug-in is made holds only stored forms once it is made.
-TEST_F(KeyExchangePlugInTest, ManualCredentialsAreTheConfiguredPasswordOrALineOfTheFile) {
+// One request over TLS on a new connection to the port ("Connection: close"), verifying nothing;
+// the answer as the client read it.
+ClientAnswer AskOverTLS(std::uint16_t port, const std::string& request) {
+  TestClient client(port);
+  const AutoSSL_CTX context = ClientContext(TLS1_2_VERSION, 0);
+  const std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.Get()), &SSL_free);
+  SSL_set_fd(ssl.get(), client.Socket());
+  EXPECT_EQ(SSL_connect(ssl.get()), 1);
+  EXPECT_EQ(SSL_write(ssl.get(), request.data(), static_cast<int>(request.size())),
+            static_cast<int>(request.size()));
+  std::string all;
+  char buffer[4096];
+  int count;
+  while ((count = SSL_read(ssl.get(), buffer, sizeof buffer)) > 0) {
+    all.append(buffer, static_cast<std::size_t>(count));
+  }
+  ClientAnswer answer;
+  const std::size_t headEnd = all.find("\r\n\r\n");
+  answer.head = all.substr(0, headEnd);
+  answer.status = std::atoi(all.c_str() + all.find(' ') + 1);
+  answer.body = headEnd == std::string::npos ? "" : all.substr(headEnd + 4);
+  return answer;
+}
+
+// An authenticating relay on its port over TLS, a client without a certificate: "key-exchange" is
+// refused, and "manual-key-exchange" takes "vetch" with a one-time password of the file once or
+// with the configured one as often as it comes; wrong credentials get 401 and the realm.
+TEST_F(KeyExchangePlugInTest, AManualKeyExchangeOverTLSTakesEachPasswordOnce) {
+  const TestPKI& pki = TestPKI::Instance();
+  ServerLog log;
+  WriteFile(scratch.Path("KeyExchangePasswords"), "alpha\nbeta\n");
+  PlugInRegistry registry;
+  registry.Register(std::make_unique<RelayKeyExchangePlugIn>(true, requester));
+  HTTPServerConfiguration served{"VYDRelay"};
+  served.UseSSLFlag = true;
+  served.AllowSSLMixedMode = true;
+  served.SSLCertificateFilePath = scratch.Location("missing.pem");
+  served.ServerCredentials =
+      SharedCertificateAndKey(CertificateAndKey{DuplicateX509(pki.Server().certificate.Get()),
+                                                DuplicatePrivateKey(pki.Server().key.Get())});
+  RunningServer server(served, registry);
+  const auto exchange = [&](const char* path, const std::string& authorization) {
+    return AskOverTLS(server.Port(), std::string("POST /") + path +
+                                         " HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n" +
+                                         authorization + "Content-Length: 1\r\n\r\nq");
+  };
+  const auto basic = [](const std::string& credentials) {
+    return "Authorization: Basic " + Basic(credentials) + "\r\n";
+  };
+  struct Step {
+    const char* path;
+    std::string authorization;
+    int status;
+  } const steps[] = {
+      {"key-exchange", basic("vetch:beta"), 403},
+      {"manual-key-exchange", "Authorization: basic " + Basic("vetch:beta") + "\r\n", 401},
+      {"manual-key-exchange", "", 401},
+      {"manual-key-exchange", basic("vetch:beta"), 200},
+      {"manual-key-exchange", basic("vetch:beta"), 401},
+      {"manual-key-exchange", basic("vetch:alpha"), 200},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.path) + " " + step.authorization);
+    const ClientAnswer answer = exchange(step.path, step.authorization);
+    EXPECT_EQ(answer.status, step.status);
+    if (step.status == 401) {
+      EXPECT_EQ(answer.Header("WWW-Authenticate"), "Basic realm=\"Manual Key Exchange\"");
+      EXPECT_EQ(answer.body, "Invalid manual-key-exchange authentication");
+    }
+  }
+  const std::string file = ReadFile(scratch.Path("KeyExchangePasswords"));
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Comm",
+                                       "KeyExchangePassword", "s3cret"));
+  EXPECT_EQ(exchange("manual-key-exchange", basic("vetch:s3cret")).status, 200);
+  EXPECT_EQ(exchange("manual-key-exchange", basic("vetch:s3cret")).status, 200);
+  EXPECT_EQ(ReadFile(scratch.Path("KeyExchangePasswords")), file);
+  ASSERT_EQ(parent.Requests().size(), 4u);
+  for (const FakeRequest& request : parent.Requests()) {
+    EXPECT_EQ(request.RequestLine(), "POST /key-exchange HTTP/1.1");
+    EXPECT_FALSE(request.Field("Authorization").has_value());
+  }
+  // No line holds a password or the credentials as sent.
+  for (const std::string& secret :
+       std::vector<std::string>{"beta", "s3cret", Basic("vetch:beta"), Basic("vetch:s3cret")}) {
+    EXPECT_THAT(log.LinesWith(secret), IsEmpty()) << secret;
+  }
+  EXPECT_THAT(log.LinesWith("Running plugin /manual-key-exchange"), ::testing::Not(IsEmpty()));
+}
+
+// A file written before the plug-in is made holds only stored forms once it is; a password given
+// with another user name admits nothing and is not consumed; the configured password is stored
+// protected at its first use.
+TEST_F(KeyExchangePlugInTest, PasswordsAreKeptProtectedAndOnlyVetchUsesThem) {
   WriteFile(scratch.Path("KeyExchangePasswords"), "alpha\nbeta\n");
   RelayKeyExchangePlugIn plugIn(true, requester);
-  const std::string stored = ReadFile(scratch.Path("KeyExchangePasswords"));
-  EXPECT_THAT(stored, ::testing::MatchesRegex("(\\{sha256\\}[A-Za-z0-9+/]{64}\n){2}"));
-
-  const auto check = [&](const std::string& authorization) {
+  EXPECT_THAT(ReadFile(scratch.Path("KeyExchangePasswords")),
+              ::testing::MatchesRegex("(\\{sha256\\}[A-Za-z0-9+/]{64}\n){2}"));
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Comm",
+                                       "KeyExchangePassword", "s3cret"));
+  const auto check = [&](const std::string& credentials) {
     HTTPHeaderMap headers;
-    headers.Add("Authorization", authorization);
+    headers.Add("Authorization", "Basic " + Basic(credentials));
     return plugIn.CheckManualKeyExchangeAuthorization(headers,
                                                       KeyExchangePlugIn::GetKeyExchangePassword());
   };
-  EXPECT_FALSE(check("basic " + Basic("vetch:beta")));
-  EXPECT_FALSE(check("Basic " + Basic("other:beta")));
-  EXPECT_TRUE(check("Basic " + Basic("vetch:beta")));
-  EXPECT_FALSE(check("Basic " + Basic("vetch:beta")));
-  EXPECT_TRUE(check("Basic " + Basic("vetch:alpha")));
-  EXPECT_FALSE(check("Basic " + Basic("vetch:alpha")));
-
-  WriteFile(scratch.Path("KeyExchangePasswords"), stored);
-  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Comm",
-                                       "KeyExchangePassword", "s3cret"));
-  EXPECT_TRUE(check("Basic " + Basic("vetch:s3cret")));
-  EXPECT_TRUE(check("Basic " + Basic("vetch:s3cret")));
-  EXPECT_FALSE(check("Basic " + Basic("vetch:s3cre")));
-  EXPECT_EQ(ReadFile(scratch.Path("KeyExchangePasswords")), stored);
+  EXPECT_FALSE(check("other:beta"));
+  EXPECT_FALSE(check("other:s3cret"));
+  EXPECT_TRUE(check("vetch:beta"));
   EXPECT_THAT(
       ConfigurationString(kClientSettings, "VYDRelay", "Comm", "KeyExchangePassword", "")
           .Value()
           .StdString(),
       StartsWith("{obf}"));
+  EXPECT_TRUE(check("vetch:s3cret"));
 }
 
 }  // namespace
