@@ -2,10 +2,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <pwd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Relay/ClientRegister/LocalClientAccount.h"
@@ -18,6 +23,9 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLKeys.h"
+#include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
+#include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/ScopedOverride.h"
 
 namespace {
@@ -208,6 +216,70 @@ TEST_F(ClientRegisterPlugInTest, AMinimumRelayLevelRefusesPlainRegistrations) {
   parent.Enqueue(ParentAnswer(200, {"x-tarvok-clientregister-status: RelayRejectClient"}, "no"));
   EXPECT_EQ(Get(query).status, 200);
   EXPECT_EQ(parent.Requests().size(), 1u);
+}
+
+// Over TLS the same registration reaches the parent over https, host, port and path kept.
+TEST_F(ClientRegisterPlugInTest, AMinimumRelayLevelSendsRegistrationsOverTLSToTheParentByHTTPS) {
+  const TestPKI& pki = TestPKI::Instance();
+  parent.ServeTLS(pki.Server().certificate.Get(), pki.Server().key.Get());
+  configuration.UseSSLFlag = true;
+  configuration.AllowSSLMixedMode = true;
+  configuration.SSLCertificateFilePath = scratch.Location("missing.pem");
+  configuration.ServerCredentials =
+      SharedCertificateAndKey(CertificateAndKey{DuplicateX509(pki.Server().certificate.Get()),
+                                                DuplicatePrivateKey(pki.Server().key.Get())});
+  minimumRelayLevel = "9.5";
+  Start();
+  parent.Enqueue(ParentAnswer(200, {"x-tarvok-clientregister-status: RelayRejectClient"}, "no"));
+  TestClient client(server->Port(), "127.0.0.2");
+  const AutoSSL_CTX context = ClientContext(TLS1_2_VERSION, 0);
+  const AutoSSL tls(SSL_new(context.Get()));
+  SSL_set_fd(tls.Get(), client.Socket());
+  ASSERT_EQ(SSL_connect(tls.Get()), 1);
+  const std::string request = std::string("GET ") + kPath +
+                              "?RequestType=RegisterMe&ClientVersion=9.6&Body=0 HTTP/1.1\r\n"
+                              "Host: relay\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(SSL_write(tls.Get(), request.data(), static_cast<int>(request.size())),
+            static_cast<int>(request.size()));
+  std::string answer;
+  char buffer[4096];
+  int count;
+  while ((count = SSL_read(tls.Get(), buffer, sizeof buffer)) > 0) {
+    answer.append(buffer, static_cast<std::size_t>(count));
+  }
+  EXPECT_THAT(answer, testing::StartsWith("HTTP/1.1 200 "));
+  EXPECT_THAT(answer, testing::EndsWith("\r\n\r\nno"));
+  const std::vector<FakeRequest> requests = parent.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].overTLS);
+  EXPECT_THAT(requests[0].RequestLine(),
+              testing::StartsWith("GET /cgi-bin/qzenterprise/clientregister.exe?RequestType="));
+}
+
+// On an authenticating relay a computer that registers directly under an ID of its own must hold
+// the certificate of that ID.
+TEST_F(ClientRegisterPlugInTest, AnAuthenticatingRelayTiesAClaimedIDToTheCertificate) {
+  std::optional<std::uint64_t> certified;
+  components.CertificateComputerID = [&certified](AcceptedSocket&) { return certified; };
+  Start(true);
+  parent.SetDefaultReply(ParentAnswer(200, {"x-tarvok-clientregister-status: No"}, "no"));
+  const std::string claim = "RequestType=RegisterMe&ClientVersion=9.6&Body=500";
+  const ClientAnswer refused = Get(claim);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, "");
+  certified = 501;
+  EXPECT_EQ(Get(claim).status, 403);
+  EXPECT_THAT(parent.Requests(), IsEmpty());
+
+  certified = 500;
+  const ClientAnswer forwarded = Get(claim);
+  EXPECT_EQ(forwarded.status, 200);
+  EXPECT_EQ(forwarded.Header("x-tarvok-authenticating"), "true");
+  certified.reset();
+  // A new computer, and one below a child relay (which vouched for it), need no certificate.
+  Get("RequestType=RegisterMe&ClientVersion=9.6&Body=0");
+  Get("RequestType=RegisterMe&ClientVersion=9.6&Body=501&ParentID=200");
+  EXPECT_EQ(parent.Requests().size(), 3u);
 }
 
 TEST_F(ClientRegisterPlugInTest, RefusesWhatTheRelayCannotTakeWithoutAskingTheParent) {
@@ -434,6 +506,90 @@ TEST_F(ClientRegisterPlugInTest, APollTakesTheComputersPendingCommandsOnce) {
             "x-vyd-command-hasiteversion: http://root.test:52311/sites/a 1 77\r\n"
             "x-vyd-command-hasiteversion: http://root.test:52311/sites/b 0 3\r\n"
             "x-vyd-command-hasiteversion: http://root.test:52311/sites/mailboxsite0 1 0\r\n");
+}
+
+// Scale: each registration is one synchronous request to the parent, which takes 50 ms; 300
+// clients on their own addresses (127.0.1.1 to 127.0.2.44), 50 at a time, each get their own ID
+// with this relay's port, and one commit stores every row with the client's address.
+TEST_F(ClientRegisterPlugInTest, ThreeHundredClientsRegisterFiftyAtATime) {
+  constexpr int kClients = 300;
+  constexpr int kAtOnce = 50;
+  Start();
+  for (int n = 1; n <= kClients; ++n) {
+    const std::string id = std::to_string(10000 + n);
+    FakeReply reply = ParentAnswer(200,
+                                   {"x-tarvok-clientregister-status: Success",
+                                    "x-tarvok-itclient-computerid: " + id + ",1,52311,0"},
+                                   "Success\r\n" + id + "\r\n1\r\n52311\r\n");
+    reply.delay = std::chrono::milliseconds(50);
+    parent.Enqueue(reply);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  // What each client was told: its address and the computer-ID header.
+  std::vector<std::pair<std::string, std::string>> told(kClients);
+  for (int first = 0; first < kClients; first += kAtOnce) {
+    std::vector<std::thread> clients;
+    for (int n = first; n < first + kAtOnce; ++n) {
+      clients.emplace_back([this, n, &told] {
+        const int host = 257 + n;  // 127.0.1.1 is host 257 of 127.0.0.0/16
+        const std::string address =
+            "127.0." + std::to_string(host / 256) + "." + std::to_string(host % 256);
+        const ClientAnswer answer =
+            Get("RequestType=RegisterMe&ClientVersion=9.6&Body=0", address.c_str());
+        told[static_cast<std::size_t>(n)] = {address,
+                                              answer.Header("x-tarvok-itclient-computerid")};
+      });
+    }
+    for (std::thread& client : clients) {
+      client.join();
+    }
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  list->CommitUpdatedRegistrations();
+  const double withCommit =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("%d registrations, %d at a time, parent 50 ms: %.2f s, %.2f s with the commit\n",
+              kClients, kAtOnce, seconds, withCommit);
+  EXPECT_LT(withCommit, 30.0);
+
+  std::set<std::string> expectedRows;
+  std::set<std::string> ids;
+  for (const auto& [address, header] : told) {
+    ASSERT_THAT(header, MatchesRegex("10[0-9][0-9][0-9],1,41000,0")) << address;
+    const std::string id = header.substr(0, header.find(','));
+    ids.insert(id);
+    expectedRows.insert(id + "|42|" + address);
+  }
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kClients));
+  const std::vector<std::string> rows = StoredRows(DatabaseLocation());
+  EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()), expectedRows);
+  const std::vector<FakeRequest> requests = parent.Requests();
+  ASSERT_EQ(requests.size(), static_cast<std::size_t>(kClients));
+  for (const FakeRequest& request : requests) {
+    EXPECT_THAT(request.RequestLine(), HasSubstr("&ParentID=42 "));
+  }
+}
+
+// Client notifications come from the parent alone (the host of "ParentRelayURL", here 127.0.0.1):
+// taken into the incoming queue without waiting for delivery; from anyone else refused, nothing
+// queued.
+TEST_F(ClientRegisterPlugInTest, TakesClientNotificationsFromTheParentOnly) {
+  Start();
+  const ClientAnswer refused = Get("RequestType=NotifyAllClients&Body=ForceRefresh", "127.0.0.3");
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(incoming.TakePending(), nullptr);
+
+  const ClientAnswer taken = Get("RequestType=NotifyClient&Body=Register&ComputerID=500", "127.0.0.1");
+  EXPECT_EQ(taken.status, 200);
+  EXPECT_EQ(taken.body, "Success\r\n1\r\n");
+  const std::unique_ptr<RelayNotification> news = incoming.TakePending();
+  ASSERT_NE(news, nullptr);
+  ASSERT_EQ(news->forwarded.size(), 1u);
+  EXPECT_EQ(news->forwarded.begin()->dest, std::optional<std::uint64_t>(500));
+  EXPECT_EQ(news->forwarded.begin()->message.command, ClientCommand::kRegister);
+  // A notification the relay cannot read ends the request unanswered.
+  EXPECT_TRUE(IsClosedUnanswered("RequestType=NotifyAllClients&Body=NoSuchCommand", "127.0.0.1"));
 }
 
 TEST(ClientRegisterPlugInPortTest, PutsTheRelaysPortInTheParentsAnswer) {

@@ -39,6 +39,21 @@
 // the fixture's members, which a test sets before Start. Every client of the test runs under the
 // test's account, so the fixture makes the peers on 127.0.0.1 alone that account's (the agent):
 // the others count as the account "nobody" (65534), as any other local program would.
+// The requester towards the fake parent, which takes its TLS certificate on trust.
+class TrustingRequester : public HTTPRequester {
+ public:
+  void Request(UText<UTF8> method, CopiedUString<UTF8> url, HTTPResponseReceiver& receiver,
+               DataReader& body, std::uint64_t bodyLength, const HTTPHeaderMap& headers,
+               Interruptor* interruptor, bool downstream, bool tlsPolicy,
+               const HTTPRequestOptions& options) override {
+    HTTPRequestOptions trusting = options;
+    trusting.verifyPeer = false;
+    trusting.verifyHost = false;
+    HTTPRequester::Request(method, std::move(url), receiver, body, bodyLength, headers,
+                           interruptor, downstream, tlsPolicy, trusting);
+  }
+};
+
 struct ClientRegisterServerFixture : ::testing::Test {
   static constexpr const char* kGatherURL = "http://root.test:52311/sites/actionsite";
   static constexpr const char* kPath = "/cgi-bin/qzenterprise/ClientRegister.exe";
@@ -171,7 +186,7 @@ struct ClientRegisterServerFixture : ::testing::Test {
   FakeParentServer parent;
   HTTPServerConfiguration configuration{"VYDRelay"};
   ClientRegisterSettings settings;
-  HTTPRequester requester;
+  TrustingRequester requester;
   IncomingNotificationQueue incoming;
   RelayComponentFunctions components;
   std::uint32_t serialNumber = 0;
