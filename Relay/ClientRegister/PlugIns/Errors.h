@@ -15,9 +15,8 @@ class ParentSettingWriteFailed : public ExceptionPL {
 };
 
 // The parent that the relay's own client names has no scheme or no host, so no parent URL can be
-// made of it. Message "Unusable parent relay URL: " + the text.
+// made of it. Message "Unusable parent relay URL" (the text is left out: it may hold credentials).
 class UnusableParentURL : public ExceptionPL {
  public:
-  explicit UnusableParentURL(UText<UTF8> text)
-      : ExceptionPL(ConcatenateText(UText<UTF8>("Unusable parent relay URL: "), text).Text()) {}
+  UnusableParentURL() : ExceptionPL(UText<UTF8>("Unusable parent relay URL")) {}
 };

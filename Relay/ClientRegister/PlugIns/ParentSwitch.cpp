@@ -12,6 +12,7 @@
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryKeys.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
+#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Threads/BackgroundWorkerPause.h"
 
 namespace {
@@ -81,6 +82,18 @@ void RestoreValue(const ParentSetting& setting, const std::optional<CopiedUStrin
   }
 }
 
+// The URL text without the user information of its authority (which may hold a password), for
+// log lines.
+CopiedUString<UTF8> WithoutUserInfo(UText<UTF8> url) {
+  const URLInfo parsed(url);
+  if (!parsed.HasUserInfo()) {
+    return CopiedUString<UTF8>(url);
+  }
+  const UText<UTF8> userInfo = parsed.UserInfo();
+  return JoinText({UText<UTF8>(url.begin(), userInfo.begin()), UText<UTF8>(userInfo.end() + 1, url.end())},
+                  "");
+}
+
 }  // namespace
 
 CopiedUString<UTF8> ReadRelayControlServer1() {
@@ -92,7 +105,7 @@ CopiedUString<UTF8> ReadRelayControlServer1() {
 CopiedUString<UTF8> BuildParentURL(UText<UTF8> parent, UText<UTF8> path) {
   const URLInfo url(parent);
   if (!url.HasScheme() || !url.HasAuthority() || url.Host().IsEmpty()) {
-    throw UnusableParentURL(parent);
+    throw UnusableParentURL();
   }
   URLBuilder builder(url);
   builder.SetPath(path);
@@ -121,7 +134,8 @@ void SwitchParentRelay(UText<UTF8> parent, const RelayComponentFunctions& compon
     }
   }
   if (changes && IsLogEnabled(kCriticalChannel)) {
-    LogMessage(kCriticalChannel) << "Parent relay changed to " << parent << " by the local client";
+    LogMessage(kCriticalChannel) << "Parent relay changed to " << WithoutUserInfo(parent).Text()
+                                 << " by the local client";
   }
   if (components.uploadManager != nullptr) {
     const BackgroundWorkerPause pause(*components.uploadManager, kUploadManagerPauseSeconds);

@@ -116,8 +116,12 @@ TEST_F(ParentSwitchTest, LogsTheChangeOnlyWhenASettingChanged) {
   LogManagerRecording log({kCriticalChannel});
   SwitchParentRelay("http://new:52311", components);
   SwitchParentRelay("http://new:52311", components);
+  // The user information of a parent URL may hold a password: the line leaves it out.
+  SwitchParentRelay("http://relay:secret@other:52311", components);
   EXPECT_EQ(log.Messages(),
-            std::vector<std::string>{"Parent relay changed to http://new:52311 by the local client"});
+            (std::vector<std::string>{"Parent relay changed to http://new:52311 by the local client",
+                                      "Parent relay changed to http://other:52311 by the local "
+                                      "client"}));
 }
 
 TEST_F(ParentSwitchTest, ReadsTheClientsConfiguredParent) {
