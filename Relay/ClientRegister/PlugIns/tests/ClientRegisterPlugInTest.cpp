@@ -330,6 +330,7 @@ TEST_F(ClientRegisterPlugInTest, RefusesWhatTheRelayCannotTakeWithoutAskingThePa
   ASSERT_EQ(lines.size(), 3u);
   for (const std::string& line : lines) {
     EXPECT_THAT(line, HasSubstr("&ParentID=42 "));
+    EXPECT_THAT(line, testing::Not(HasSubstr("AdapterInfo")));
   }
 }
 
