@@ -50,7 +50,7 @@ bool ParseHead(const std::string& head, std::size_t blockBytes) {
     const std::size_t end = std::min(head.size(), at + blockBytes);
     parser.Feed(ConstByteRange(head.data() + at, head.data() + end));
   }
-  benchmark::DoNotOptimize(request.Headers().Fields().data());
+  benchmark::DoNotOptimize(request.Headers().IsEmpty());
   return parser.IsComplete();
 }
 

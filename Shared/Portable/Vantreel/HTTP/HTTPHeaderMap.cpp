@@ -15,10 +15,6 @@ namespace {
 constexpr std::uint64_t kBytesPerValueSlot = 80;
 constexpr std::uint64_t kBytesPerEntry = 92;
 
-bool FieldBefore(const HTTPHeaderField& field, UText<UTF8> name) {
-  return HTTPHeaderNameLess(field.Name(), name);
-}
-
 }  // namespace
 
 bool HTTPHeaderNameLess(UText<UTF8> a, UText<UTF8> b) noexcept {
@@ -49,38 +45,34 @@ HTTPHeaderMap HTTPHeaderMap::ReadFromMessage(UText<UTF8> text) {
   return map;
 }
 
-std::vector<HTTPHeaderField>::iterator HTTPHeaderMap::LowerBound(UText<UTF8> name) {
-  return std::lower_bound(fields_.begin(), fields_.end(), name, FieldBefore);
-}
-
 void HTTPHeaderMap::CheckSize(UText<UTF8> name, UText<UTF8> value) const {
   if (estimate_ + (name.Length() | 15u) + (value.Length() | 15u) > HTTPHeaderSizeLimit()) {
     RaiseHTTPHeaderSizeLimitReached();
   }
 }
 
-std::vector<HTTPHeaderField>::iterator HTTPHeaderMap::FindOrInsert(UText<UTF8> name) {
-  auto at = LowerBound(name);
+const HTTPHeaderField& HTTPHeaderMap::FindOrInsert(UText<UTF8> name) {
+  auto at = fields_.lower_bound(name);
   if (at == fields_.end() || CompareTextIgnoringCase(at->Name(), name) != 0) {
     at = fields_.insert(at, HTTPHeaderField(name));
     estimate_ += name.Length() + kBytesPerEntry;
   }
-  return at;
+  return *at;
 }
 
-void HTTPHeaderMap::ReserveSlots(HTTPHeaderField& field, std::uint64_t slots) {
+void HTTPHeaderMap::ReserveSlots(const HTTPHeaderField& field, std::uint64_t slots) {
   estimate_ += kBytesPerValueSlot * (slots - field.reservedSlots_);
   field.reservedSlots_ = slots;
 }
 
 void HTTPHeaderMap::Add(UText<UTF8> name, UText<UTF8> value) {
   CheckSize(name, value);
-  const auto at = FindOrInsert(name);
-  const std::uint64_t count = at->values_.size();
-  if (count == at->reservedSlots_) {
-    ReserveSlots(*at, std::max(count + count / 2, count + 1));
+  const HTTPHeaderField& at = FindOrInsert(name);
+  const std::uint64_t count = at.values_.size();
+  if (count == at.reservedSlots_) {
+    ReserveSlots(at, std::max(count + count / 2, count + 1));
   }
-  at->values_.emplace_back(value);
+  at.values_.emplace_back(value);
   estimate_ += value.Length();
 }
 
@@ -89,25 +81,25 @@ void HTTPHeaderMap::AddAll(const HTTPHeaderMap& other) {
     return;
   }
   for (const HTTPHeaderField& field : other.fields_) {
-    const auto at = FindOrInsert(field.Name());
-    for (const CopiedUString<UTF8>& held : at->values_) {
+    const HTTPHeaderField& at = FindOrInsert(field.Name());
+    for (const CopiedUString<UTF8>& held : at.values_) {
       estimate_ -= held.Length();
     }
-    at->values_ = field.values_;
-    for (const CopiedUString<UTF8>& held : at->values_) {
+    at.values_ = field.values_;
+    for (const CopiedUString<UTF8>& held : at.values_) {
       estimate_ += held.Length();
     }
-    ReserveSlots(*at, std::max<std::uint64_t>(at->reservedSlots_, field.values_.size()));
+    ReserveSlots(at, std::max<std::uint64_t>(at.reservedSlots_, field.values_.size()));
   }
 }
 
 HTTPHeaderMap::ValueIterator HTTPHeaderMap::Find(UText<UTF8> name) const noexcept {
-  const auto at = std::lower_bound(fields_.begin(), fields_.end(), name, FieldBefore);
+  const auto at = fields_.lower_bound(name);
   if (at == fields_.end() || CompareTextIgnoringCase(at->Name(), name) != 0 ||
       at->values_.empty()) {
     return end();
   }
-  return ValueIterator(&*at, fields_.data() + fields_.size(), 0);
+  return ValueIterator(at, fields_.end(), 0);
 }
 
 UText<UTF8> HTTPHeaderMap::FindFirst(UText<UTF8> name) const noexcept {
@@ -121,11 +113,11 @@ std::uint64_t HTTPHeaderMap::ContentLength() const {
 }
 
 HTTPHeaderMap::ValueIterator HTTPHeaderMap::begin() const noexcept {
-  ValueIterator it(fields_.data(), fields_.data() + fields_.size(), 0);
+  ValueIterator it(fields_.begin(), fields_.end(), 0);
   it.SkipEmptyFields();
   return it;
 }
 
 HTTPHeaderMap::ValueIterator HTTPHeaderMap::end() const noexcept {
-  return ValueIterator(fields_.data() + fields_.size(), fields_.data() + fields_.size(), 0);
+  return ValueIterator(fields_.end(), fields_.end(), 0);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <iterator>
+#include <set>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Data/Pair.h"
@@ -23,10 +24,13 @@ class HTTPHeaderField {
   friend class HTTPHeaderMap;
   explicit HTTPHeaderField(UText<UTF8> name) : name_(name) {}
 
+  // The entry's key in the map's ordered set: never changed once the entry is held.
   CopiedUString<UTF8> name_;
-  std::vector<CopiedUString<UTF8>> values_;
+  // Not part of the key, so the map changes them in place although the set hands out its entries
+  // as const.
+  mutable std::vector<CopiedUString<UTF8>> values_;
   // The value slots the size estimate counts for this list (see HTTPHeaderMap::CheckSize).
-  std::uint64_t reservedSlots_ = 0;
+  mutable std::uint64_t reservedSlots_ = 0;
 };
 
 // The header fields of one request or response: names ignoring ASCII case, several values per name
@@ -35,6 +39,23 @@ class HTTPHeaderField {
 // size limit (HTTPHeaderSizeLimit.h). Ownership: owns copies of names and values. Threads: a plain
 // value used on one thread.
 class HTTPHeaderMap {
+  // Orders entries, and entries against names, by HTTPHeaderNameLess.
+  struct FieldLess {
+    using is_transparent = void;
+    bool operator()(const HTTPHeaderField& a, const HTTPHeaderField& b) const noexcept {
+      return HTTPHeaderNameLess(a.Name(), b.Name());
+    }
+    bool operator()(const HTTPHeaderField& a, UText<UTF8> b) const noexcept {
+      return HTTPHeaderNameLess(a.Name(), b);
+    }
+    bool operator()(UText<UTF8> a, const HTTPHeaderField& b) const noexcept {
+      return HTTPHeaderNameLess(a, b.Name());
+    }
+  };
+  // A node-based set: a new name costs one search and one node, whatever the order names come
+  // in, and entries never move while held.
+  using FieldSet = std::set<HTTPHeaderField, FieldLess>;
+
  public:
   // Visits every (name, value) pair: names in map order, each name's values in the order added.
   class ValueIterator {
@@ -61,14 +82,35 @@ class HTTPHeaderMap {
 
    private:
     friend class HTTPHeaderMap;
-    ValueIterator(const HTTPHeaderField* field, const HTTPHeaderField* end, std::size_t value)
+    ValueIterator(FieldSet::const_iterator field, FieldSet::const_iterator end, std::size_t value)
         : field_(field), end_(end), value_(value) {}
     // Moves past names without values.
     void SkipEmptyFields() noexcept;
 
-    const HTTPHeaderField* field_ = nullptr;
-    const HTTPHeaderField* end_ = nullptr;
+    FieldSet::const_iterator field_{};
+    FieldSet::const_iterator end_{};
     std::size_t value_ = 0;
+  };
+
+  // The entries of a map in name order, names without values included; valid while the map lives
+  // at the same place (adding keeps it and its entries valid).
+  class FieldView {
+   public:
+    using const_iterator = FieldSet::const_iterator;
+    const_iterator begin() const noexcept { return fields_->begin(); }
+    const_iterator end() const noexcept { return fields_->end(); }
+    std::size_t size() const noexcept { return fields_->size(); }
+    bool empty() const noexcept { return fields_->empty(); }
+    // The entry at `index` (below size()), reached by stepping from the first one, so its cost
+    // grows with `index`: walk with begin() and end() to visit them all.
+    const HTTPHeaderField& operator[](std::size_t index) const noexcept {
+      return *std::next(fields_->begin(), static_cast<std::ptrdiff_t>(index));
+    }
+
+   private:
+    friend class HTTPHeaderMap;
+    explicit FieldView(const FieldSet& fields) : fields_(&fields) {}
+    const FieldSet* fields_;
   };
 
   // The map of a block of header lines ("Name: value" lines, continuation lines folded into one
@@ -99,17 +141,16 @@ class HTTPHeaderMap {
 
   ValueIterator begin() const noexcept;
   ValueIterator end() const noexcept;
-  const std::vector<HTTPHeaderField>& Fields() const noexcept { return fields_; }
+  FieldView Fields() const noexcept { return FieldView(fields_); }
   bool IsEmpty() const noexcept { return fields_.empty(); }
 
  private:
-  std::vector<HTTPHeaderField>::iterator LowerBound(UText<UTF8> name);
   // The entry of the name, made (and counted in the estimate) when there is none.
-  std::vector<HTTPHeaderField>::iterator FindOrInsert(UText<UTF8> name);
+  const HTTPHeaderField& FindOrInsert(UText<UTF8> name);
   // Grows the entry's counted value slots to `slots` (never fewer than it has).
-  void ReserveSlots(HTTPHeaderField& field, std::uint64_t slots);
+  void ReserveSlots(const HTTPHeaderField& field, std::uint64_t slots);
 
-  std::vector<HTTPHeaderField> fields_;  // sorted by HTTPHeaderNameLess
+  FieldSet fields_;
   // CheckSize's estimate of the fields held, kept up to date by Add and AddAll so that a check
   // does not walk the map: a head of many fields would cost the square of their count.
   std::uint64_t estimate_ = 0;

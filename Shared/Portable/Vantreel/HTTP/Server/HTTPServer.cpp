@@ -33,6 +33,18 @@ namespace {
 // log files, databases, the process's own.
 constexpr std::uint64_t kSpareDescriptors = 256;
 
+// Marks the server stopped however the pump ends, so that request threads give up.
+class StoppedOnExit {
+ public:
+  explicit StoppedOnExit(std::atomic<bool>& stopped) noexcept : stopped_(stopped) {}
+  ~StoppedOnExit() { stopped_.store(true, std::memory_order_release); }
+  StoppedOnExit(const StoppedOnExit&) = delete;
+  StoppedOnExit& operator=(const StoppedOnExit&) = delete;
+
+ private:
+  std::atomic<bool>& stopped_;
+};
+
 void LogAcceptFailure(UText<UTF8> channel) {
   if (IsLogEnabled(channel)) {
     LogMessage(channel) << "PumpSockets accept error: " << DescribeCurrentException();
@@ -95,12 +107,9 @@ void HTTPServer::FailNextSelectsForTest(std::uint32_t count, std::int64_t busyWa
 }
 
 void HTTPServer::PumpSockets() {
+  const StoppedOnExit stoppedOnExit(stopped_);
   std::uint32_t busy = 0;
-  for (;;) {
-    if (stopEvent_.Wait(0)) {
-      stopped_.store(true, std::memory_order_release);
-      return;
-    }
+  while (!stopEvent_.Wait(0)) {
     try {
       sets_.Clear();
       const auto inUse = static_cast<std::uint32_t>(reading_.size() + inUse_.size());
@@ -128,14 +137,9 @@ void HTTPServer::PumpSockets() {
         if (IsLogEnabled(kCriticalChannel)) {
           LogMessage(kCriticalChannel) << "SocketBusyError persisted for 30 seconds, exiting.";
         }
-        stopped_.store(true, std::memory_order_release);
         throw;
       }
       stopEvent_.Wait(busyWait_);
-    } catch (...) {
-      // Leaves the pump; request threads see the server as stopped.
-      stopped_.store(true, std::memory_order_release);
-      throw;
     }
   }
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
@@ -65,6 +69,45 @@ TEST(HTTPHeaderMapTest, LeavesInCaseInsensitiveNameOrder) {
   other.Add("c", "3");
   map.AddAll(other);  // replaces the values held under "b"
   EXPECT_EQ(Values(map), "a=a;AB=AB;AB=Ab;abc=abc;b=1;b=2;c=3;");
+}
+
+// Names arriving in descending, then ascending order, re-added under other spellings, some the
+// prefix of others, checked against a plain model: lower-cased name to first spelling and values.
+TEST(HTTPHeaderMapTest, ManyOutOfOrderNamesKeepOrderSpellingAndValues) {
+  std::map<std::string, std::pair<std::string, std::vector<std::string>>> model;
+  HTTPHeaderMap map;
+  const auto add = [&](std::string name, const std::string& value) {
+    map.Add(name, value);
+    std::string key = name;
+    for (char& c : key) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    auto& entry = model.try_emplace(key, name, std::vector<std::string>()).first->second;
+    entry.second.push_back(value);
+  };
+  for (int i = 600; i > 0; --i) {
+    add("X-h" + std::to_string(i), std::to_string(i));  // "x-h6" is a prefix of "x-h60"
+  }
+  for (int i = 1; i <= 600; i += 7) {
+    add("x-H" + std::to_string(i), "again");
+    add("A" + std::to_string(i), "new");
+  }
+
+  std::string expected;
+  for (const auto& [key, entry] : model) {
+    for (const std::string& value : entry.second) {
+      expected += entry.first + "=" + value + ";";
+    }
+  }
+  EXPECT_EQ(Values(map), expected);
+  ASSERT_EQ(map.Fields().size(), model.size());
+  auto field = map.Fields().begin();
+  for (const auto& [key, entry] : model) {
+    EXPECT_EQ(field->Name(), UText<UTF8>(entry.first));
+    EXPECT_EQ(field->Values().size(), entry.second.size());
+    EXPECT_EQ(map.FindFirst(key), UText<UTF8>(entry.second.front()));
+    ++field;
+  }
 }
 
 TEST(HTTPHeaderMapTest, ContentLengthIsADecimalNumberOrZero) {

@@ -1,0 +1,167 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/tests/ToyPlugIns.h"
+#include "Shared/Portable/Vantreel/OpenSSL/tests/TLSTestSupport.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+using ::testing::StartsWith;
+using SteadyClock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::milliseconds;
+
+// The descriptors the server asks for at its default connection limit.
+constexpr rlim_t kServerDescriptors = 2 * 2048 + 256;
+
+// Sets this process's soft open-file limit while it lives and puts the earlier limits back.
+class SoftOpenFileLimit {
+ public:
+  explicit SoftOpenFileLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &previous_);
+    rlimit lowered = previous_;
+    lowered.rlim_cur = soft;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~SoftOpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &previous_); }
+  SoftOpenFileLimit(const SoftOpenFileLimit&) = delete;
+  SoftOpenFileLimit& operator=(const SoftOpenFileLimit&) = delete;
+
+  static rlimit Current() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    return limit;
+  }
+
+ private:
+  rlimit previous_{};
+};
+
+std::string Get(const char* target) {
+  return std::string("GET ") + target + " HTTP/1.1\r\nHost: relay\r\n\r\n";
+}
+
+struct ServerLoadTest : ::testing::Test {
+  ScratchDirectory scratch;
+  const StartedSocketSystem started;
+  const IgnoredSIGPIPE ignoredSIGPIPE;
+  HTTPServerConfiguration configuration{"VYDRelay"};
+  PlugInRegistry registry;
+
+  ServerLoadTest() {
+    std::filesystem::create_directories(scratch.Path("root/qzmirror"));
+    WriteFile(scratch.Path("root/qzmirror/hello.txt"), "hi\n");
+    configuration.ServerRootPath = scratch.Location("root");
+  }
+};
+
+// 2,048 idle clients fill the connection limit of a server that started with a soft open-file
+// limit of 1,024 (it raises the limit itself); the next client completes its handshake but is read
+// only once one of them has gone; the idle ones are closed ReadTimeOut after they connected.
+TEST_F(ServerLoadTest, HoldsTwoThousandIdleConnectionsAtTheLimit) {
+  if (SoftOpenFileLimit::Current().rlim_max < kServerDescriptors) {
+    GTEST_SKIP() << "the hard open-file limit " << SoftOpenFileLimit::Current().rlim_max
+                 << " is below the " << kServerDescriptors << " descriptors the server needs";
+  }
+  const SoftOpenFileLimit lowered(1024);
+  configuration.MaxConnections = 2048;
+  configuration.ReadTimeOut = 5'000'000;
+  RunningServer server(configuration, registry);
+  EXPECT_GE(SoftOpenFileLimit::Current().rlim_cur, kServerDescriptors);
+
+  std::vector<TestClient> idle;
+  std::vector<SteadyClock::time_point> connected;
+  idle.reserve(2048);
+  for (int i = 0; i < 2048; ++i) {
+    idle.emplace_back(server.Port());
+    connected.push_back(SteadyClock::now());
+  }
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.reading == 2048; }));
+  TestClient waiting(server.Port(), "127.0.0.3");
+  waiting.Send(Get("/qzmirror/hello.txt"));
+  ASSERT_TRUE(server.Server().WaitForPasses(5));
+  EXPECT_TRUE(waiting.HasNothingArrived());
+  idle.front().Close();
+  const ClientAnswer answer = waiting.ReadAnswer();
+  EXPECT_THAT(answer.head, StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ(answer.body, "hi\n");
+
+  // Every other idle client sees its end of stream 5 s after it connected, give or take the lag
+  // of its accept behind its connect and one pass.
+  std::vector<pollfd> polls;
+  for (std::size_t i = 1; i < idle.size(); ++i) {
+    polls.push_back(pollfd{idle[i].Socket(), POLLIN, 0});
+  }
+  std::vector<SteadyClock::time_point> closed(polls.size());
+  std::size_t open = polls.size();
+  const auto giveUp = SteadyClock::now() + std::chrono::seconds(20);
+  while (open != 0 && SteadyClock::now() < giveUp) {
+    ASSERT_GE(::poll(polls.data(), polls.size(), 100), 0);
+    const auto now = SteadyClock::now();
+    for (std::size_t i = 0; i < polls.size(); ++i) {
+      if (polls[i].fd >= 0 && polls[i].revents != 0) {
+        closed[i] = now;
+        polls[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  ASSERT_EQ(open, 0u);
+  for (std::size_t i = 0; i < closed.size(); ++i) {
+    const auto after = closed[i] - connected[i + 1];
+    ASSERT_GE(after, Milliseconds(4990)) << "client " << i + 1;
+    ASSERT_LT(after, Milliseconds(6500)) << "client " << i + 1;
+    EXPECT_TRUE(idle[i + 1].IsClosedByServer());
+  }
+}
+
+// 250 requests held by one plug-in at its default limit; the 251st is refused at once while
+// another plug-in answers; once the 250 end, their threads are reaped within two passes.
+TEST_F(ServerLoadTest, HoldsTwoHundredFiftyRequestThreadsAtTheLimit) {
+  auto latch = std::make_unique<LatchPlugIn>("slow");
+  LatchPlugIn& slow = *latch;
+  registry.Register(std::move(latch));
+  registry.Register(std::make_unique<EchoPlugIn>("echo"));
+  RunningServer server(configuration, registry);
+
+  std::vector<TestClient> held;
+  held.reserve(250);
+  for (int i = 0; i < 250; ++i) {
+    held.emplace_back(server.Port());
+    held.back().Send(Get("/slow"));
+  }
+  ASSERT_TRUE(slow.WaitForEntered(250));
+  TestClient refused(server.Port());
+  const auto sent = SteadyClock::now();
+  refused.Send(Get("/slow"));
+  const ClientAnswer busy = refused.ReadAnswer();
+  EXPECT_LT(SteadyClock::now() - sent, Milliseconds(50));
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.body, "Server too busy");
+  TestClient other(server.Port());
+  other.Send(Get("/echo"));
+  EXPECT_EQ(other.ReadAnswer().body, "GET /echo");
+
+  slow.Open();
+  for (TestClient& client : held) {
+    EXPECT_EQ(client.ReadAnswer().body, "done");
+  }
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [&](const TestHTTPServer::Counts&) { return slow.RunningThreads() == 0; }));
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  EXPECT_EQ(server.Server().Snapshot().threads, 0u);
+}
+
+}  // namespace
