@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <chrono>
-#include <optional>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -17,9 +15,9 @@
 #include "Relay/ClientRegister/RegistrationDatabase.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/tests/OwnClientReceiver.h"
 #include "Relay/tests/RelayProcess.h"
 #include "Relay/tests/TestKeyStorage.h"
-#include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
@@ -150,131 +148,18 @@ TEST_F(VYDRelayServerStartTest, ATakenPortIsRetriedAndAStopEndsTheWait) {
   EXPECT_THAT(TemporaryFiles(scratch), IsEmpty());
 }
 
-// The register datagram that the relay's own client (ComputerID 42 at 127.0.0.1) receives once
-// the relay listens: a receiver for it, and the settings and registration that make the relay send
-// it. Nothing else tells a test that the relay listens without polling.
-class OwnClientReceiver {
- public:
-  OwnClientReceiver() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(socket_.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      throw std::runtime_error("cannot bind the receiver");
-    }
-    const timeval patience{60, 0};
-    ::setsockopt(socket_.Get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    VYDRelayServerStartTest::Set(kClientSettings, "Dazovevari Ruruvo", "ClientRegister",
-                                 "BatchDelay", "0");
-    VYDRelayServerStartTest::Set(kClientSettings, "Dazovevari Ruruvo", "ClientRegister",
-                                 "UDPMessagePort", std::to_string(PortOf(socket_.Get())));
-    WriteConfigurationNumber(kMachineSettings, "DididaririRaderi", "GlobalOptions", "ComputerId",
-                             42);
-    const FileLocation database = ClientRegisterSettings().RegistrationDatabaseLocation();
-    PrepareRegistrationDatabase(database);
-    RelayRegistrationList list(database, kMicrosecondsPerDay);
-    RegistrationRequest own;
-    own.computerID = 42;
-    list.Register(own, IPAddress(UText<UTF8>("127.0.0.1")));
-  }
-  // The next datagram (empty after a minute without one).
-  std::string Receive() {
-    char datagram[512];
-    const ssize_t length = ::recv(socket_.Get(), datagram, sizeof datagram, 0);
-    return length > 0 ? std::string(datagram, static_cast<std::size_t>(length)) : std::string();
-  }
-  int Socket() const { return socket_.Get(); }
-
- private:
-  HandleHolder socket_{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
-};
-
-bool IsRegisterDatagram(const std::string& datagram) {
-  return datagram.size() == 21 && datagram.starts_with("VYD10") &&
-         datagram.substr(9, 4) == std::string("\0\0\0\x07", 4);
-}
-
 // Once it listens, the relay tells its own client to register: one "Register" datagram to the
 // client's UDP port at its registered address.
 TEST_F(VYDRelayServerStartTest, OnceListeningTheOwnClientIsToldToRegister) {
   keys.WriteKey(pki.Computer().key.Get());
   OwnClientReceiver ownClient;
   RelayProcess relay({"-d"});
-  EXPECT_TRUE(IsRegisterDatagram(ownClient.Receive()));
+  EXPECT_TRUE(OwnClientReceiver::IsRegisterDatagram(ownClient.Receive()));
   EXPECT_TRUE(IsListening(port));
   relay.Signal(SIGTERM);
   EXPECT_EQ(relay.Finish(), 1);
-  // Whatever the relay sent is queued before a marker sent once it has ended.
-  const HandleHolder sender(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  sockaddr_in target{};
-  socklen_t targetLength = sizeof target;
-  ::getsockname(ownClient.Socket(), reinterpret_cast<sockaddr*>(&target), &targetLength);
-  ::sendto(sender.Get(), "END", 3, 0, reinterpret_cast<const sockaddr*>(&target), targetLength);
+  ownClient.SendMarker();
   EXPECT_EQ(ownClient.Receive(), "END") << "a second datagram";
-}
-
-// A GET of the file on the connection and its whole answer ("" when none came within a minute).
-std::string Get(int socket, const char* target) {
-  const std::string request =
-      std::string("GET ") + target + " HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n\r\n";
-  ::send(socket, request.data(), request.size(), MSG_NOSIGNAL);
-  const timeval patience{60, 0};
-  ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-  std::string answer;
-  char buffer[4096];
-  ssize_t count;
-  while ((count = ::recv(socket, buffer, sizeof buffer, 0)) > 0) {
-    answer.append(buffer, static_cast<std::size_t>(count));
-  }
-  return answer;
-}
-
-// The load floor of the whole relay, as `make run` seeds it (no server certificate: it makes its
-// RSA key) and started under a soft limit of 1,024 descriptors: it listens within 30 s and holds
-// 2,048 idle connections. That it accepted every one shows at the 2,049th: at the connection
-// limit it is not taken until one of the others closes, and then it is answered, which it could
-// not be while an earlier one still waited for its accept. Once all close, a GET is answered.
-TEST_F(VYDRelayServerStartTest, TheRelayHoldsTwoThousandConnectionsUnderASmallLimit) {
-  constexpr rlim_t kRelayLimit = 1024;
-  constexpr int kConnections = 2048;
-  const OpenFileLimit ours(kConnections + 256);
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  if (!ours.IsRaised() || limit.rlim_max < 2 * kConnections + 256) {
-    GTEST_SKIP() << "the hard open-file limit " << limit.rlim_max << " is below "
-                 << 2 * kConnections + 256 << ", the relay's need for 2,048 connections";
-  }
-  Set(kClientSettings, "VYDRelay", "HTTPServer", "UseSSLFlag", "0");
-  std::filesystem::create_directories(scratch.Path("server/wwwrootvyd/qzmirror"));
-  WriteFile(scratch.Path("server/wwwrootvyd/qzmirror/hello.txt"), "hi\n");
-  OwnClientReceiver ownClient;
-
-  const auto started = std::chrono::steady_clock::now();
-  std::optional<RelayProcess> relay;
-  {
-    rlimit small = limit;
-    small.rlim_cur = kRelayLimit;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &small), 0);
-    relay.emplace(std::vector<CopiedUString<UTF8>>{CopiedUString<UTF8>("-d")});
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-  }
-  ASSERT_TRUE(IsRegisterDatagram(ownClient.Receive()));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
-
-  std::vector<HandleHolder> idle;
-  idle.reserve(kConnections);
-  for (int i = 0; i < kConnections; ++i) {
-    idle.push_back(ConnectTo("127.0.0.1", port, "127.0.0.2"));
-  }
-  HandleHolder last = ConnectTo("127.0.0.1", port, "127.0.0.2");
-  idle.front().Reset();
-  EXPECT_THAT(Get(last.Get(), "/qzmirror/hello.txt"), EndsWith("\r\n\r\nhi\n"));
-  idle.clear();
-  const HandleHolder after = ConnectTo("127.0.0.1", port, "127.0.0.2");
-  EXPECT_THAT(Get(after.Get(), "/qzmirror/hello.txt"), EndsWith("\r\n\r\nhi\n"));
-  EXPECT_THAT(Log(), Not(HasSubstr("accept error")));
-  relay->Signal(SIGTERM);
-  EXPECT_EQ(relay->Finish(), 1);
 }
 
 }  // namespace
