@@ -98,8 +98,8 @@ struct Client {
     std::string pending;
     char buffer[16384];
     for (int next = 0; Clock::now() < end && failure.empty(); next = (next + 1) % kFiles) {
-      const std::string request = "GET /qzmirror/file" + std::to_string(next) +
-                                  ".bin HTTP/1.1\r\nHost: relay\r\n\r\n";
+      const std::string request =
+          "GET /qzmirror/file" + std::to_string(next) + ".bin HTTP/1.1\r\nHost: relay\r\n\r\n";
       const Clock::time_point asked = Clock::now();
       if (::send(socket.Get(), request.data(), request.size(), MSG_NOSIGNAL) !=
           static_cast<ssize_t>(request.size())) {
@@ -124,8 +124,7 @@ struct Client {
         }
         pending.append(buffer, static_cast<std::size_t>(count));
       }
-      latencies.push_back(
-          std::chrono::duration<double, std::micro>(Clock::now() - asked).count());
+      latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - asked).count());
       if (pending.compare(0, 17, "HTTP/1.1 200 OK\r\n") != 0 ||
           pending.compare(headEnd + 4, length, files[static_cast<std::size_t>(next)]) != 0 ||
           length != kFileBytes) {
@@ -143,8 +142,7 @@ void KeepAliveStaticFiles(benchmark::State& state) {
   fs::create_directories(scratch.Path() + "/qzmirror");
   for (int i = 0; i < kFiles; ++i) {
     files.push_back(FileContent(i));
-    std::ofstream(scratch.Path() + "/qzmirror/file" + std::to_string(i) + ".bin",
-                  std::ios::binary)
+    std::ofstream(scratch.Path() + "/qzmirror/file" + std::to_string(i) + ".bin", std::ios::binary)
         << files.back();
   }
   HTTPServerConfiguration configuration("VYDRelay");
@@ -158,8 +156,8 @@ void KeepAliveStaticFiles(benchmark::State& state) {
     std::thread pump([&] { server.PumpSockets(); });
     std::vector<Client> clients(kClients);
     const Clock::time_point start = Clock::now();
-    const Clock::time_point end =
-        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kSeconds));
+    const Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(kSeconds));
     {
       std::vector<std::thread> threads;
       for (Client& client : clients) {
@@ -194,9 +192,10 @@ void KeepAliveStaticFiles(benchmark::State& state) {
     state.counters["requests_per_s"] = perSecond;
     state.counters["p99_latency_us"] = p99;
     state.counters["requests"] = static_cast<double>(latencies.size());
-    std::printf("PumpLoad: %d keep-alive clients, %.0f requests per second, 99th percentile "
-                "latency %.0f us\n",
-                kClients, perSecond, p99);
+    std::printf(
+        "PumpLoad: %d keep-alive clients, %.0f requests per second, 99th percentile "
+        "latency %.0f us\n",
+        kClients, perSecond, p99);
     if (perSecond < kFloorPerSecond) {
       floorMissed = true;
       std::fprintf(stderr, "FLOOR MISSED: %.0f requests per second, below %.0f\n", perSecond,

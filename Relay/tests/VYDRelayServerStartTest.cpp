@@ -15,6 +15,7 @@
 #include "Relay/ClientRegister/RegistrationDatabase.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/tests/OwnClientReceiver.h"
 #include "Relay/tests/RelayProcess.h"
 #include "Relay/tests/TestKeyStorage.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
@@ -151,44 +152,14 @@ TEST_F(VYDRelayServerStartTest, ATakenPortIsRetriedAndAStopEndsTheWait) {
 // client's UDP port at its registered address.
 TEST_F(VYDRelayServerStartTest, OnceListeningTheOwnClientIsToldToRegister) {
   keys.WriteKey(pki.Computer().key.Get());
-  Set(kClientSettings, "Dazovevari Ruruvo", "ClientRegister", "BatchDelay", "0");
-  ASSERT_TRUE(WriteConfigurationNumber(kMachineSettings, "DididaririRaderi", "GlobalOptions",
-                                       "ComputerId", 42));
-  const HandleHolder receiver(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(receiver.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
-            0);
-  const timeval patience{60, 0};
-  ::setsockopt(receiver.Get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-  Set(kClientSettings, "Dazovevari Ruruvo", "ClientRegister", "UDPMessagePort",
-      std::to_string(PortOf(receiver.Get())));
-  {
-    const FileLocation database = ClientRegisterSettings().RegistrationDatabaseLocation();
-    PrepareRegistrationDatabase(database);
-    RelayRegistrationList list(database, kMicrosecondsPerDay);
-    RegistrationRequest own;
-    own.computerID = 42;
-    list.Register(own, IPAddress(UText<UTF8>("127.0.0.1")));
-  }
-
+  OwnClientReceiver ownClient;
   RelayProcess relay({"-d"});
-  char datagram[64];
-  const ssize_t length = ::recv(receiver.Get(), datagram, sizeof datagram, 0);
-  ASSERT_EQ(length, 21);
+  EXPECT_TRUE(OwnClientReceiver::IsRegisterDatagram(ownClient.Receive()));
   EXPECT_TRUE(IsListening(port));
-  EXPECT_EQ(std::string(datagram, 5), "VYD10");
-  EXPECT_EQ(std::string(datagram + 9, 4), std::string("\0\0\0\x07", 4));
   relay.Signal(SIGTERM);
   EXPECT_EQ(relay.Finish(), 1);
-  // Whatever the relay sent is queued before a marker sent once it has ended.
-  const HandleHolder sender(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  sockaddr_in target{};
-  socklen_t targetLength = sizeof target;
-  ::getsockname(receiver.Get(), reinterpret_cast<sockaddr*>(&target), &targetLength);
-  ::sendto(sender.Get(), "END", 3, 0, reinterpret_cast<const sockaddr*>(&target), targetLength);
-  EXPECT_EQ(::recv(receiver.Get(), datagram, sizeof datagram, 0), 3) << "a second datagram";
+  ownClient.SendMarker();
+  EXPECT_EQ(ownClient.Receive(), "END") << "a second datagram";
 }
 
 }  // namespace

@@ -231,12 +231,21 @@ TEST_F(HTTPServerTest, RefusesWhatItMustAndLeavesTakenRequestsAlone) {
 }
 
 // With MaxConnections 1 a second client completes its handshake but is not read until the first
-// has gone; a client that sends nothing is closed ReadTimeOut after it connected.
+// has gone; a client that sends nothing is closed ReadTimeOut after it connected; a client whose
+// bad head is being answered does not count.
 TEST_F(HTTPServerTest, HoldsNewClientsAtTheConnectionLimitAndClosesIdleOnes) {
   configuration.MaxConnections = 1;
   configuration.ReadTimeOut = 2'000'000;
   ServerLog log;
   RunningServer server(configuration, registry);
+  TestClient refused(server.Port(), "127.0.0.4");
+  refused.Send("GET\r\nHost: relay\r\n\r\n");
+  const std::optional<TestHTTPServer::Counts> answering = server.Server().WaitForPassWith(
+      [](const TestHTTPServer::Counts& counts) { return counts.senders == 1; });
+  ASSERT_TRUE(answering);
+  EXPECT_EQ(answering->reading + answering->inUse, 0u);
+  EXPECT_EQ(refused.ReadAnswer().status, 400);
+
   TestClient idle(server.Port());
   ASSERT_TRUE(server.Server().WaitUntil(
       [](const TestHTTPServer::Counts& counts) { return counts.reading == 1; }));

@@ -175,7 +175,23 @@ TEST_F(ListeningSocketTest, DualStackSocketsBindMappedAddressesAndReportPlainIPv
 
 // An address that cannot be bound is logged and skipped; the server runs on the others.
 TEST_F(ListeningSocketTest, AnAddressThatCannotBeBoundIsSkipped) {
-  const HandleHolder holder = ListenOnLoopback("127.0.0.3");
+  // The port is one that 127.0.0.2 has free (clients of other tests bound to 127.0.0.2 take
+  // ports of the same range), held on 127.0.0.3 only.
+  const auto listenOn = [](const char* address, std::uint16_t port) {
+    HandleHolder listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in bound = IPv4SocketAddress(address, port);
+    if (::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0 ||
+        ::listen(listener.Get(), 16) != 0) {
+      listener.Reset();
+    }
+    return listener;
+  };
+  HandleHolder holder;
+  for (int attempt = 0; attempt < 100 && holder.IsEmpty(); ++attempt) {
+    const HandleHolder free = listenOn("127.0.0.2", 0);
+    holder = listenOn("127.0.0.3", BoundPort(free.Get()));
+  }
+  ASSERT_FALSE(holder.IsEmpty());
   configuration.PortNumber = BoundPort(holder.Get());
   configuration.BindAddressList = "127.0.0.2;127.0.0.3";
   ListeningSocketList sockets;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -298,6 +300,23 @@ class TestHTTPServer : public HTTPServer {
     std::unique_lock<std::mutex> hold(lock_);
     return passed_.wait_for(hold, std::chrono::seconds(10), [&] { return wanted(counts_); });
   }
+  // Waits (10 s at most) until some pass since the server started (of the last kHistory) began
+  // with the counts the predicate wants, and answers them.
+  template <class Predicate>
+  std::optional<Counts> WaitForPassWith(Predicate wanted) {
+    std::unique_lock<std::mutex> hold(lock_);
+    std::optional<Counts> found;
+    passed_.wait_for(hold, std::chrono::seconds(10), [&] {
+      for (const Counts& counts : history_) {
+        if (wanted(counts)) {
+          found = counts;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
 
  protected:
   void OnPump() override {
@@ -307,6 +326,10 @@ class TestHTTPServer : public HTTPServer {
     counts_.inUse = InUseCountForTest();
     counts_.threads = ThreadCountForTest();
     counts_.senders = Senders().Count();
+    if (history_.size() == kHistory) {
+      history_.erase(history_.begin());
+    }
+    history_.push_back(counts_);
     passed_.notify_all();
   }
   bool Authorize(AcceptedSocket&, HTTPPlugIn*) override { return !refuse.load(); }
@@ -320,9 +343,12 @@ class TestHTTPServer : public HTTPServer {
   }
 
  private:
+  static constexpr std::size_t kHistory = 4096;
+
   std::mutex lock_;
   std::condition_variable passed_;
   Counts counts_;
+  std::vector<Counts> history_;
   std::vector<SharingPtr<HTTPRequestParameters>> taken_;
 };
 

@@ -1,0 +1,112 @@
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Relay/tests/OwnClientReceiver.h"
+#include "Relay/tests/RelayProcess.h"
+#include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A GET of the target on the connection, and the whole answer ("" when none came within a
+// minute).
+std::string Get(int socket, const char* target) {
+  const std::string request =
+      std::string("GET ") + target + " HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n\r\n";
+  ::send(socket, request.data(), request.size(), MSG_NOSIGNAL);
+  const timeval patience{60, 0};
+  ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  std::string answer;
+  char buffer[4096];
+  ssize_t count;
+  while ((count = ::recv(socket, buffer, sizeof buffer, 0)) > 0) {
+    answer.append(buffer, static_cast<std::size_t>(count));
+  }
+  return answer;
+}
+
+// A port that nothing listens on now, on every IPv4 address: one the system gave and took back.
+std::uint16_t FreePort() {
+  const HandleHolder listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  return BoundPort(listener.Get());
+}
+
+// The load floor of the whole relay: the real VYDRelay in the console on a state root seeded as
+// `make run` seeds one (the server and client storage paths, no server certificate, so it makes
+// its RSA key), its port one the test reserved, started under a soft limit of 1,024 descriptors.
+// It listens within 30 s and holds 2,048 idle connections from 127.0.0.2. That it accepted every
+// one shows at the 2,049th: at the connection limit it is not taken until one of the others
+// closes, and then it is answered, which it could not be while an earlier one still waited for its
+// accept. Once all close, a GET of a published file is answered.
+TEST(RelayLoadTest, TheRelayHoldsTwoThousandConnectionsUnderASmallLimit) {
+  constexpr rlim_t kRelayLimit = 1024;
+  constexpr int kConnections = 2048;
+  const OpenFileLimit ours(kConnections + 256);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  if (!ours.IsRaised() || limit.rlim_max < 2 * kConnections + 256) {
+    GTEST_SKIP() << "the hard open-file limit " << limit.rlim_max << " is below "
+                 << 2 * kConnections + 256 << ", the relay's need for 2,048 connections";
+  }
+  const ScratchDirectory scratch;
+  ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
+                                       "StoragePath", "server"));
+  ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "DididaririRaderi", "GlobalOptions",
+                                       "StoragePath", "client"));
+  const std::uint16_t port = FreePort();
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "PortNumber",
+                                       std::to_string(port)));
+  std::filesystem::create_directories(scratch.Path("server/wwwrootvyd/qzmirror"));
+  WriteFile(scratch.Path("server/wwwrootvyd/qzmirror/hello.txt"), "hi\n");
+  OwnClientReceiver ownClient;
+
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<RelayProcess> relay;
+  {
+    rlimit small = limit;
+    small.rlim_cur = kRelayLimit;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &small), 0);
+    relay.emplace(std::vector<CopiedUString<UTF8>>{CopiedUString<UTF8>("-d")});
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  }
+  ASSERT_TRUE(OwnClientReceiver::IsRegisterDatagram(ownClient.Receive()));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+
+  std::vector<HandleHolder> idle;
+  idle.reserve(kConnections);
+  for (int i = 0; i < kConnections; ++i) {
+    idle.push_back(ConnectTo("127.0.0.1", port, "127.0.0.2"));
+  }
+  const HandleHolder last = ConnectTo("127.0.0.1", port, "127.0.0.2");
+  idle.front().Reset();
+  EXPECT_THAT(Get(last.Get(), "/qzmirror/hello.txt"), EndsWith("\r\n\r\nhi\n"));
+  idle.clear();
+  const HandleHolder after = ConnectTo("127.0.0.1", port, "127.0.0.2");
+  EXPECT_THAT(Get(after.Get(), "/qzmirror/hello.txt"), EndsWith("\r\n\r\nhi\n"));
+  relay->Signal(SIGTERM);
+  EXPECT_EQ(relay->Finish(), 1);
+  EXPECT_THAT(ReadFile(scratch.Path("logfile.txt")), Not(HasSubstr("accept error")));
+}
+
+}  // namespace
