@@ -1,13 +1,19 @@
 #include "Relay/RegisterRelayPlugIns.h"
 
+#include "Relay/ClientRegister/PlugIns/ClientRegisterPlugIn.h"
+#include "Relay/ClientRegister/RelayRegistrationList.h"
 #include "Relay/Notification/Incoming/IncomingNotificationPlugIn.h"
+#include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 
 // One row per plug-in, in order; a row registers its plug-in:
 //   registry.Register(std::make_unique<ClientRegisterPlugIn>(components.registrationList, ...));
-void RegisterRelayPlugIns([[maybe_unused]] PlugInRegistry& registry,
-                          [[maybe_unused]] const RelayServerComponents& components) {
+void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents& components,
+                          bool authenticating) {
   // 7. ClientRegisterPlugIn.
+  registry.Register(std::make_unique<ClientRegisterPlugIn>(
+      components.registrationList, components.incomingQueue, components.notificationQueue,
+      components.components, components.parentRequester, authenticating));
 
   // 8. VYDGatherMirrorPlugIn.
 

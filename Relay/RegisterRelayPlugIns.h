@@ -13,6 +13,8 @@ class PlugInRegistry;
 //   15 IncomingRelayStatusPlugIn "relay-status", 16 RelayDiagnosticsPlugIn
 //   "cgi-bin/qzenterprise/RelayDiagnostics.exe", 17 SiteFileDownloadPlugIn "qzsites".
 // A plug-in that is not built yet is not registered, so its paths reach the static files (GET) or
-// 405. Each plug-in is given the components it needs. Raises what a plug-in's creation raises.
+// 405. Each plug-in is given the components it needs, and the authenticating mode that the start
+// read. Raises what a plug-in's creation raises.
 // Threads: the service thread, before the server is built.
-void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents& components);
+void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents& components,
+                          bool authenticating);

@@ -13,6 +13,7 @@
 #include "Relay/GatherService/Masthead/Errors.h"
 #include "Relay/GatherService/Masthead/MastheadFIPSStandIn.h"
 #include "Relay/GatherService/Masthead/MastheadGatherURLStandIn.h"
+#include "Relay/GatherService/Masthead/MastheadHeaderStandIn.h"
 #include "Relay/Notification/Incoming/IncomingNotificationTask.h"
 #include "Relay/Notification/IncomingNotificationQueue.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
@@ -337,6 +338,14 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   components.QueryStoreAdd = BindStandIn("QueryStoreAdd", &QueryStoreAddStandIn);
   components.CertificateComputerID =
       BindStandIn("CertificateComputerID", &CertificateComputerIDStandIn);
+  components.GetExpectedSiteVersions =
+      BindStandIn("GetExpectedSiteVersions", &ExpectedSiteVersionsStandIn);
+  components.MailboxVersion = BindStandIn("MailboxVersion", &MailboxVersionStandIn);
+  // No upload manager yet: a parent switch writes the settings alone.
+  NoteStandIn("UploadManager");
+  components.GetGatherURL = BindStandIn("GetGatherURL", &GetGatherURLStandIn);
+  components.SerialNumber = BindStandIn("SerialNumber", &SiteSerialNumberStandIn);
+  components.GetSummary = BindStandIn("GetSummary", &MastheadSummaryStandIn);
   // 17. The server's storage path.
   GetServerStoragePath();
   // 18. Crash reports.

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "Relay/GatherService/Masthead/MastheadHeaderStandIn.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
@@ -110,3 +111,11 @@ bool QueryStoreAddStandIn(const FastQuery& query) {
 }
 
 std::optional<std::uint64_t> CertificateComputerIDStandIn(AcceptedSocket&) { return std::nullopt; }
+
+ExpectedSiteVersionMap ExpectedSiteVersionsStandIn() { return ExpectedSiteVersionMap(); }
+
+ManyVersion MailboxVersionStandIn(std::uint64_t) { return ManyVersion(); }
+
+MastheadSummaryFields MastheadSummaryStandIn() {
+  return MastheadSummaryFields{MinimumSupportedRelayLevelStandIn()};
+}

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Relay/ClientRegister/MailboxVersionItem.h"
+#include "Relay/Notification/RelayComponentFunctions.h"
 #include "Relay/ReportUpload/FastQuery/FastQuery.h"
 
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
@@ -59,3 +60,10 @@ void HandleMailboxNotificationStandIn(const std::vector<MailboxVersionItem>& ite
 bool QueryStoreAddStandIn(const FastQuery& query);
 // For RelayHTTPServer::CertificateComputerID: none (no relay authenticates before it exists).
 std::optional<std::uint64_t> CertificateComputerIDStandIn(AcceptedSocket& connection);
+// For GatherState::GetExpectedSiteVersions: no site has a committed copy. For
+// MailboxState::MailboxVersion: every mailbox is all zero.
+ExpectedSiteVersionMap ExpectedSiteVersionsStandIn();
+ManyVersion MailboxVersionStandIn(std::uint64_t computerID);
+// For MastheadState::CurrentSummary: the minimum supported relay level read from the masthead's
+// unverified header (MinimumSupportedRelayLevelStandIn).
+MastheadSummaryFields MastheadSummaryStandIn();

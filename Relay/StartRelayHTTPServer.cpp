@@ -89,7 +89,7 @@ void StartRelayHTTPServer(const RelayServerComponents& components) {
     return;
   }
   // 7.
-  RegisterRelayPlugIns(registry, components);
+  RegisterRelayPlugIns(registry, components, authenticating);
   // The context of step 10 is made first: credentials that libssl refuses end the run before a
   // port is opened, and before a server exists whose end would read as a stop.
   AutoSSL_CTX context;

@@ -337,10 +337,11 @@ TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
     checks.Expect(StandInNamesForTest() ==
                       std::vector<std::string>{
                           "ActionSiteMastheadRequiresFIPS", "CertificateComputerID",
-                          "GetGatherURL", "GetRevocationListPath", "GetThrottleSettings",
-                          "HandleActionDownloadPing", "HandleDynamicDownloadPing",
-                          "HandleMailboxNotification", "NewActionSiteVersion",
-                          "NewSiteVersionByURLHash", "QueryStoreAdd",
+                          "GetExpectedSiteVersions", "GetGatherURL", "GetRevocationListPath",
+                          "GetSummary", "GetThrottleSettings", "HandleActionDownloadPing",
+                          "HandleDynamicDownloadPing", "HandleMailboxNotification",
+                          "MailboxVersion", "NewActionSiteVersion", "NewSiteVersionByURLHash",
+                          "QueryStoreAdd", "SerialNumber", "UploadManager",
                           "UseCurrentClientCertificate"},
                   "the stand-ins");
     checks.Expect(

@@ -395,4 +395,20 @@ TEST_F(StartRelayHTTPServerTest, TheNewsAndForwardingPlugInsServeTheirPaths) {
   Stop();
 }
 
+// The registration plug-in answers on the relay's port, as a new user's first look at a relay.
+TEST_F(StartRelayHTTPServerTest, TheRegistrationPlugInAnswersOnTheRelaysPort) {
+  components.GetGatherURL = [] { return CopiedUString<UTF8>("http://root.test/sites/actionsite"); };
+  const std::uint16_t port = Start();
+  ASSERT_NE(port, 0) << startFailure;
+  TestClient client(port, "127.0.0.2");
+  client.Send(
+      "GET /cgi-bin/qzenterprise/ClientRegister.exe?RequestType=Version HTTP/1.1\r\n"
+      "Host: relay\r\n\r\n");
+  const ClientAnswer answer = client.ReadAnswer();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "\r\nClientRegister\r\nVersion 9.7.3.12\r\n");
+  EXPECT_EQ(answer.Header("x-plomet-site-gather-url"), "http://root.test/sites/actionsite");
+  Stop();
+}
+
 }  // namespace

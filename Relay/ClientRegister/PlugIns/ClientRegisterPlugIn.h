@@ -1,0 +1,142 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "Relay/ClientRegister/ClientRegisterSettings.h"
+#include "Relay/ClientRegister/PlugIns/ComputerPeerCheck.h"
+#include "Relay/Notification/NotificationSenderCheck.h"
+#include "Relay/Notification/RelayComponentFunctions.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
+#include "Shared/Portable/Vantreel/Text/AutoUString.h"
+#include "Shared/Portable/Vantreel/Threads/Mutex.h"
+#include "Shared/Portable/Vantreel/Values/IPAddress.h"
+
+class CGIParameterMgr;
+class ClientRegistrationList;
+class HTTPRequester;
+class IncomingNotificationQueue;
+class OutgoingNotificationQueue;
+struct RegistrationRequest;
+
+// The path "cgi-bin/qzenterprise/ClientRegister.exe": clients and child relays register through
+// the relay, poll it for their pending commands, ask for its computer identity, and the parent
+// hands it client notifications. Every request is a GET whose query names a "RequestType"
+// (compared ignoring ASCII case):
+//   none (any method): "\r\nError: no query parameters specified -- unknown request type\r\n";
+//   any other method than exactly "GET": 405, empty body;
+//   "Version": "\r\nClientRegister\r\nVersion {build}\r\n";
+//   "GetComputerID": "Success\r\n{own ComputerID}\r\n", also in
+//     "x-tarvok-itclient-getcomputerid-result";
+//   "IsDescendant": "Success\r\n{true|false}\r\n" for the current registration of "ComputerID"
+//     (signed 64 bits, absent: 0), also in "x-tarvok-itclient-isdescendant-result";
+//   "NotifyClient", "NotifyAllClients": only from the parent (NotificationSenderCheck, else 403
+//     and nothing queued): the client notification of the query goes to the incoming queue;
+//     "Success\r\n1\r\n";
+//   "FetchCommands": the poll of "ComputerID" (see FetchCommands below);
+//   "RegisterMe", "RegisterMe60", "InvalidateAndReRegisterMe": a registration (see below);
+//   anything else: "\r\nError: unknown request type\r\n".
+// Every answer but the 405 and the 403s has status 200 and the reply head (ReplyHead). A repeated
+// "RequestType" or a malformed number fails the request: the plug-in base logs it and closes the
+// connection unanswered.
+//
+// The relay's own agent is the peer of a loopback connection owned by a local client account
+// (IsLocalClientConnection); any other peer, loopback or not, is an ordinary client.
+//
+// A registration is parsed (ParseRegistrationRequest) and completed: from the agent without
+// RequiresProxy it becomes the relay's own (IsRelay, RelayVersion the build version,
+// LocalRelayClient); otherwise a ParentID 0 becomes the own ComputerID, with MaxChildren and
+// MaxRelayChildren from their settings unless RequiresProxy, and of several adapters only the one
+// at the client's address stays. Then, in order:
+//   not over TLS, not from the agent, and the masthead sets a minimum relay level: 403, empty body;
+//   not from the agent: the hop limits, the deployment (Root, serial number) and the relay version
+//     are checked (refusals "RelayRejectClient" with their texts);
+//   authenticating, not from the agent, ParentID 0 in the request and a Body other than 0 that the
+//     client certificate does not name: 403, empty body;
+//   a child relay while the relay's own registration is being forwarded: the temporary refusal;
+//   forwarded as a GET to the parent (https when the masthead sets a minimum relay level): the
+//     relay's own to the parent of its "__Relay_Control_Server1" header or setting, path
+//     "/cgi-bin/qzenterprise/clientregister.exe"; the others to the "ParentRelayURL" setting. Only
+//     the request headers whose names begin with "x-tarvok-itclient" go along (and no "Accept").
+// A parent answer whose first "x-tarvok-clientregister-status" is exactly "Success" takes the
+// ComputerID of its "x-tarvok-itclient-computerid" (a missing or malformed one fails the request)
+// and reaches the client with the relay's "UDPMessagePort" in place of the parent's; the
+// registration is then recorded (for the relay's own, the parent switched first, SwitchParentRelay)
+// and counted in "registrationlist.db" at the next commit. When recording fails, the client still
+// gets the parent's success and "critical" gets "Unable to record the registration of computer
+// {ID}: {text}". Any other parent answer is relayed as it came, under status 200. A parent that
+// cannot be reached fails the request.
+//
+// Ownership: borrows the registration list, both queues and the requester, which outlive the
+// registry; keeps a copy of the component functions. Threads: request threads, any number; the
+// parent-update counter is guarded by its lock, which is not held while the parent is asked.
+class ClientRegisterPlugIn : public HTTPPlugIn {
+ public:
+  static constexpr UText<UTF8> kPath = "cgi-bin/qzenterprise/ClientRegister.exe";
+
+  ClientRegisterPlugIn(ClientRegistrationList& registrations, IncomingNotificationQueue& incoming,
+                       OutgoingNotificationQueue& outgoing, RelayComponentFunctions components,
+                       HTTPRequester& parent, bool authenticating);
+
+  void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
+  // Unregistered computers register here.
+  bool RequiresRegisteredComputer() const override { return false; }
+
+  // The reply body with the port: split at each "\r\n", pieces trimmed of TAB, LF, CR and space,
+  // empty ones dropped, the fourth (when there is one) replaced by the port, joined by "\r\n"
+  // (none after the last).
+  static CopiedUString<UTF8> SetUDPPortInReplyBody(UText<UTF8> body, std::uint32_t port);
+  // The same over "," with the third piece: the computer-ID header "{ID},{x},{port},{y}".
+  static CopiedUString<UTF8> SetUDPPortInComputerIDHeader(UText<UTF8> value, std::uint32_t port);
+
+ private:
+  // The answer, or none when the request was answered already (a refused notification sender).
+  std::optional<HTTPResponse> DispatchRequestType(HTTPPlugInInterface& interface);
+  // Status 200 with the body and the relay's head, then every value of `extra`.
+  HTTPResponse ReplyHead(UText<UTF8> body, const HTTPHeaderMap& extra = HTTPHeaderMap()) const;
+  HTTPResponse ReplyVersion() const;
+  HTTPResponse GetComputerID() const;
+  HTTPResponse IsDescendant(const CGIParameterMgr& parameters) const;
+  std::optional<HTTPResponse> NotifyClients(HTTPPlugInInterface& interface,
+                                            const CGIParameterMgr& parameters);
+  // The poll: for a computer that classifies as reached directly (kind 1) and whose peer this is
+  // (ComputerPeerCheck), its pending commands (taken from the client queue, each to one poll
+  // only), each as a line with a fresh random number; for any poller, one line per site the gather
+  // state expects and last the computer's mailbox site. A refused poller's commands stay queued.
+  HTTPResponse FetchCommands(HTTPPlugInInterface& interface, const CGIParameterMgr& parameters);
+  HTTPResponse RegisterMe(HTTPPlugInInterface& interface, bool fromAgent);
+  void CompleteRegistration(RegistrationRequest& request, const IPAddress& client,
+                            bool fromAgent) const;
+  bool ValidateRegistration(const RegistrationRequest& request, HTTPResponse& response) const;
+  // True when the parent answered "Success"; the response is the client's answer either way.
+  bool ForwardToParent(RegistrationRequest& request, UText<UTF8> parentURL, HTTPResponse& response,
+                       const HTTPHeaderMap& requestHeaders);
+  // Register (after SwitchParentRelay for the relay's own client), a failure logged.
+  void RecordRegistration(const RegistrationRequest& request, const IPAddress& client,
+                          UText<UTF8> newParent);
+  HTTPResponse RejectWhileUpdatingParent() const;
+  HTTPResponse RejectHops(std::uint32_t minimum, std::uint32_t maximum) const;
+  HTTPResponse RejectDifferentDeployment() const;
+  HTTPResponse RejectRelayVersion() const;
+  // The action-site masthead sets a minimum supported relay level other than 0.
+  bool IsMinimumRelayLevelSet() const;
+  // Scheme and authority of the masthead's gather URL.
+  CopiedUString<UTF8> ServerRootURL() const;
+  CopiedUString<UTF8> GatherURL() const;
+  bool IsParentUpdating() const;
+
+  ClientRegistrationList& registrations_;
+  IncomingNotificationQueue& incoming_;
+  OutgoingNotificationQueue& outgoing_;
+  const RelayComponentFunctions components_;
+  HTTPRequester& parent_;
+  const ClientRegisterSettings settings_{};
+  const bool authenticating_;
+  ComputerPeerCheck peers_;
+  NotificationSenderCheck senders_;
+  // The registrations of the relay's own client being forwarded now; guarded by its lock.
+  mutable Mutex parentUpdateLock_;
+  std::int32_t parentUpdates_ = 0;
+};
