@@ -509,6 +509,21 @@ TEST_F(ClientRegisterPlugInTest, APollTakesTheComputersPendingCommandsOnce) {
             "x-vyd-command-hasiteversion: http://root.test:52311/sites/mailboxsite0 1 0\r\n");
 }
 
+// A poll that cannot be answered (no masthead gives the mailbox site's URL) ends unanswered and
+// takes nothing: the commands wait for the next poll.
+TEST_F(ClientRegisterPlugInTest, AFailingPollLeavesThePendingCommands) {
+  Start();
+  Register(500, "127.0.0.2");
+  ClientMessage registerMessage;
+  registerMessage.command = ClientCommand::kRegister;
+  outgoing->ClientQueue().Add(500, registerMessage);
+  gatherURL.clear();
+  EXPECT_TRUE(IsClosedUnanswered("RequestType=FetchCommands&ComputerID=500"));
+  gatherURL = kGatherURL;
+  EXPECT_THAT(Get("RequestType=FetchCommands&ComputerID=500").body,
+              testing::StartsWith("x-vyd-command-register: "));
+}
+
 // Scale: each registration is one synchronous request to the parent, which takes 50 ms; 300
 // clients on their own addresses (127.0.1.1 to 127.0.2.44), 50 at a time, each get their own ID
 // with this relay's port, and one commit stores every row with the client's address.

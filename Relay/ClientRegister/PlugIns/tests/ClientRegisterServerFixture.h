@@ -64,7 +64,7 @@ struct ClientRegisterServerFixture : ::testing::Test {
     SetText("Dazovevari Ruruvo", "ClientRegister", "ParentRelayURL",
             parent.URL("/cgi-bin/qzenterprise/clientregister.exe"));
     PrepareRegistrationDatabase(DatabaseLocation());
-    components.GetGatherURL = [] { return CopiedUString<UTF8>(kGatherURL); };
+    components.GetGatherURL = [this] { return CopiedUString<UTF8>(gatherURL); };
     components.SerialNumber = [this] { return serialNumber; };
     components.GetSummary = [this] {
       return MastheadSummaryFields{CopiedUString<UTF8>(minimumRelayLevel)};
@@ -189,6 +189,7 @@ struct ClientRegisterServerFixture : ::testing::Test {
   TrustingRequester requester;
   IncomingNotificationQueue incoming;
   RelayComponentFunctions components;
+  std::string gatherURL = kGatherURL;
   std::uint32_t serialNumber = 0;
   std::string minimumRelayLevel;
   ExpectedSiteVersionMap expectedSites;
