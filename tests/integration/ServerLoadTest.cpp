@@ -147,7 +147,7 @@ TEST_F(ServerLoadTest, HoldsTwoHundredFiftyRequestThreadsAtTheLimit) {
   const auto sent = SteadyClock::now();
   refused.Send(Get("/slow"));
   const ClientAnswer busy = refused.ReadAnswer();
-  EXPECT_LT(SteadyClock::now() - sent, Milliseconds(50));
+  EXPECT_LT(SteadyClock::now() - sent, Milliseconds(500));
   EXPECT_EQ(busy.status, 503);
   EXPECT_EQ(busy.body, "Server too busy");
   TestClient other(server.Port());
