@@ -587,14 +587,22 @@ TEST_F(ClientRegisterPlugInTest, ThreeHundredClientsRegisterFiftyAtATime) {
   }
 }
 
-// Client notifications come from the parent alone (the host of "ParentRelayURL", here 127.0.0.1):
-// taken into the incoming queue without waiting for delivery; from anyone else refused, nothing
-// queued.
+// Client notifications come from the parent (the host of "ParentRelayURL", here 127.0.0.1) or an
+// allowed sender: taken into the incoming queue without waiting for delivery; from anyone else
+// refused, nothing queued.
 TEST_F(ClientRegisterPlugInTest, TakesClientNotificationsFromTheParentOnly) {
   Start();
   const ClientAnswer refused = Get("RequestType=NotifyAllClients&Body=ForceRefresh", "127.0.0.3");
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(incoming.TakePending(), nullptr);
+
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Notify", "AllowedSenders",
+                                       "127.0.0.0/29"));
+  const ClientAnswer allowed = Get("RequestType=NotifyAllClients&Body=ForceRefresh", "127.0.0.3");
+  EXPECT_EQ(allowed.status, 200);
+  EXPECT_EQ(allowed.body, "Success\r\n1\r\n");
+  EXPECT_NE(incoming.TakePending(), nullptr);
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Notify", "AllowedSenders", ""));
 
   const ClientAnswer taken = Get("RequestType=NotifyClient&Body=Register&ComputerID=500", "127.0.0.1");
   EXPECT_EQ(taken.status, 200);
