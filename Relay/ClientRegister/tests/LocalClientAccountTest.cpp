@@ -1,12 +1,12 @@
 #include "Relay/ClientRegister/LocalClientAccount.h"
 
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <optional>
 
+#include "Relay/ClientRegister/tests/OtherAccount.h"
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
@@ -14,21 +14,6 @@
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
-
-// An account other than root and the test's own, by name and ID; none on a machine without one.
-struct OtherAccount {
-  std::string name;
-  std::uint32_t uid = 0;
-};
-std::optional<OtherAccount> FindOtherAccount() {
-  for (const char* name : {"nobody", "daemon", "bin"}) {
-    if (const passwd* entry = ::getpwnam(name);
-        entry != nullptr && entry->pw_uid != 0 && entry->pw_uid != ::geteuid()) {
-      return OtherAccount{name, entry->pw_uid};
-    }
-  }
-  return std::nullopt;
-}
 
 void SetAccounts(const char* accounts) {
   ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Comm", "LocalClientAccounts",
@@ -39,9 +24,7 @@ class LocalClientAccountTest : public ::testing::Test {
  protected:
   void SetUp() override {
     other = FindOtherAccount();
-    if (!other) {
-      GTEST_SKIP() << "no other account on this machine";
-    }
+    ASSERT_TRUE(other) << "no account but root and the test's own";
   }
   ScratchDirectory root;
   std::optional<OtherAccount> other;

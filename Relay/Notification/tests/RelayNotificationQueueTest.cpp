@@ -265,19 +265,16 @@ TEST_F(RelayNotificationQueueTest, ThePingRequestPortAndIPv6Addresses) {
   queue_->Run(stop_);
   EXPECT_EQ(ChildAt(2).Requests().size(), 1u);
 
-  std::unique_ptr<FakeParentServer> ipv6;
-  try {
-    ipv6 = std::make_unique<FakeParentServer>("::1", ChildAt(2).Port());
-  } catch (const TestFixtureError&) {
-    GTEST_SKIP() << "no ::1 on this machine, or its port is taken";
-  }
+  FakeParentServer ipv6("::1", 0);
+  const std::string ipv6Port = std::to_string(ipv6.Port());
+  SetRegisterSetting("PingRequestPort", ipv6Port);
   const CertificateAndKey certificate = ChildCertificate(60);
-  ipv6->ServeTLS(certificate.certificate.Get(), certificate.key.Get());
+  ipv6.ServeTLS(certificate.certificate.Get(), certificate.key.Get());
   RegisterChild(60, "::1", "9.0");
   queue_->SetExternalSite({Child(60)}, kSite1, 6);
   queue_->Run(stop_);
-  ASSERT_EQ(ipv6->Requests().size(), 1u);
-  EXPECT_EQ(ipv6->Requests()[0].Field("Host"), "[::1]:" + port);
+  ASSERT_EQ(ipv6.Requests().size(), 1u);
+  EXPECT_EQ(ipv6.Requests()[0].Field("Host"), "[::1]:" + ipv6Port);
 }
 
 // News for one child merges while it waits: one POST holds every site, the later of two versions

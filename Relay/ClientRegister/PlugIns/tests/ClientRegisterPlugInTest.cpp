@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
-#include <pwd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "Relay/ClientRegister/PlugIns/ParentSwitch.h"
 #include "Relay/ClientRegister/PlugIns/tests/ClientRegisterServerFixture.h"
 #include "Relay/ClientRegister/PlugIns/tests/FakeUploadManager.h"
+#include "Relay/ClientRegister/tests/OtherAccount.h"
 #include "Relay/ClientRegister/tests/RegistrationTestSupport.h"
 #include "Relay/Notification/ClientCommands.h"
 #include "Relay/Notification/ClientMessage.h"
@@ -427,13 +427,11 @@ TEST_F(OwnAgentTest, AFailedSwitchKeepsTheOldParentAndStillAnswers) {
 // Another account's program on 127.0.0.1 is an ordinary client, until the administrator names
 // its account.
 TEST_F(OwnAgentTest, ALoopbackPeerOfAnotherAccountIsAnOrdinaryClient) {
-  const passwd* nobody = ::getpwuid(65534);
-  if (nobody == nullptr) {
-    GTEST_SKIP() << "no account 65534 to name";
-  }
-  const std::string nobodyName = nobody->pw_name;
+  const std::optional<OtherAccount> account = FindOtherAccount();
+  ASSERT_TRUE(account) << "no account but root and the test's own";
+  const std::uint32_t uid = account->uid;
   const ScopedOverride<PeerAccountLookup> lookup(
-      &SetPeerAccountLookupForTest, [](int) { return std::optional<std::uint32_t>(65534); });
+      &SetPeerAccountLookupForTest, [uid](int) { return std::optional<std::uint32_t>(uid); });
   other.SetDefaultReply(Success());
   parent.SetDefaultReply(Success());
   const std::string header = "__Relay_Control_Server1: " + Base() + "\r\n";
@@ -444,7 +442,7 @@ TEST_F(OwnAgentTest, ALoopbackPeerOfAnotherAccountIsAnOrdinaryClient) {
   EXPECT_THAT(parent.Requests(), IsEmpty());
   EXPECT_THAT(manager.Events(), IsEmpty());
 
-  SetText("VYDRelay", "Comm", "LocalClientAccounts", nobodyName);
+  SetText("VYDRelay", "Comm", "LocalClientAccounts", account->name);
   Get(query, "127.0.0.1", header);
   ASSERT_EQ(parent.Requests().size(), 1u);
   EXPECT_THAT(parent.Requests()[0].RequestLine(), HasSubstr("&IsRelay=1&"));

@@ -26,7 +26,7 @@ UText<UTF8> Trimmed(UText<UTF8> text) noexcept {
 }
 
 // The text after "bytes=", or none when the value does not name a range at all.
-std::optional<UText<UTF8>> RangeSpecification(const HTTPHeaderMap& headers) {
+std::optional<UText<UTF8>> ByteRangeText(const HTTPHeaderMap& headers) {
   const UText<UTF8> value = headers.FindFirst("Range");
   if (value.Length() <= kUnit.Length() || !StartsWithBytes(value, kUnit)) {
     return std::nullopt;
@@ -36,11 +36,11 @@ std::optional<UText<UTF8>> RangeSpecification(const HTTPHeaderMap& headers) {
 
 // The N of a suffix range "bytes=-N" (blanks allowed around both); none for any other value.
 std::optional<std::uint64_t> SuffixLength(const HTTPHeaderMap& headers) {
-  const std::optional<UText<UTF8>> specification = RangeSpecification(headers);
-  if (!specification) {
+  const std::optional<UText<UTF8>> rangeText = ByteRangeText(headers);
+  if (!rangeText) {
     return std::nullopt;
   }
-  const UText<UTF8> suffix = Trimmed(*specification);
+  const UText<UTF8> suffix = Trimmed(*rangeText);
   std::uint64_t length = 0;
   if (suffix.IsEmpty() || *suffix.begin() != '-' ||
       ParseDecimal(Trimmed(UText<UTF8>(suffix.begin() + 1, suffix.end())), length) !=
@@ -53,20 +53,20 @@ std::optional<std::uint64_t> SuffixLength(const HTTPHeaderMap& headers) {
 }  // namespace
 
 ByteRange ParseRangeHeader(const HTTPHeaderMap& headers) {
-  const std::optional<UText<UTF8>> specification = RangeSpecification(headers);
-  if (!specification) {
+  const std::optional<UText<UTF8>> rangeText = ByteRangeText(headers);
+  if (!rangeText) {
     return ByteRange();
   }
-  const char* dash = specification->begin();
-  while (dash < specification->end() && *dash != '-') {
+  const char* dash = rangeText->begin();
+  while (dash < rangeText->end() && *dash != '-') {
     ++dash;
   }
-  if (dash == specification->end()) {
+  if (dash == rangeText->end()) {
     return ByteRange();
   }
   ByteRange range;
-  range.first = ParseUInt64(Trimmed(UText<UTF8>(specification->begin(), dash)));
-  const UText<UTF8> last = Trimmed(UText<UTF8>(dash + 1, specification->end()));
+  range.first = ParseUInt64(Trimmed(UText<UTF8>(rangeText->begin(), dash)));
+  const UText<UTF8> last = Trimmed(UText<UTF8>(dash + 1, rangeText->end()));
   if (!last.IsEmpty()) {
     range.last = ParseUInt64(last);
   }
