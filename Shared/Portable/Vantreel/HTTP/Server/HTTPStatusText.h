@@ -7,8 +7,8 @@
 // The status texts of heads that plug-ins write themselves (WriteHandlerResponseHead): 200 "OK",
 // 302 "Object Moved", 400 "Bad Request", 401 "Unauthorized", 403 "Forbidden", 404 "Not Found",
 // 405 "Method Not Allowed", 503 "Service Unavailable", and "Internal Error" for every other code
-// (206, 500 and 501 included). Answer records use HTTPReasonPhrase instead, whose table differs on
-// purpose. Threads: constant texts.
+// (206, 500 and 501 included). The texts of the codes it knows are HTTPReasonPhrase's; answer
+// records use HTTPReasonPhrase itself, which knows more codes. Threads: constant texts.
 UText<UTF8> HTTPStatusText(std::int32_t code) noexcept;
 
 // "{code} {text}": the decimal code and its HTTPStatusText ("302 Object Moved").
