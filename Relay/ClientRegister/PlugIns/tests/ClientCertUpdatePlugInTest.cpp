@@ -14,10 +14,8 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
-#include "Shared/Portable/Vantreel/OpenSSL/tests/TLSTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
-#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -28,7 +26,7 @@ using ::testing::StartsWith;
 // Renewals from loopback clients run through the plug-in towards a fake parent. The relay (own
 // ComputerID 42) has the client 500 at 127.0.0.2, the child relay 200 at 127.0.0.4 with the
 // client 202 below it, and the proxy device 30.
-struct ClientCertUpdatePlugInTest : ::testing::Test {
+struct ClientCertUpdatePlugInTest : ::testing::Test, LoopbackRequestFixture {
   ClientCertUpdatePlugInTest() {
     EXPECT_TRUE(WriteConfigurationNumber(kMachineSettings, "DididaririRaderi", "GlobalOptions",
                                          "ComputerId", 42));
@@ -77,13 +75,6 @@ struct ClientCertUpdatePlugInTest : ::testing::Test {
     return client.ReadAnswer();
   }
 
-  ScratchDirectory scratch;
-  const StartedSocketSystem started;
-  const IgnoredSIGPIPE ignoredSIGPIPE;
-  HTTPServerConfiguration configuration{"VYDRelay"};
-  LoopbackRequests requests{configuration};
-  std::atomic<bool> stopped{false};
-  TestClient client;
   FakeParentServer parent;
   HTTPRequester requester;
   std::unique_ptr<RelayRegistrationList> list;

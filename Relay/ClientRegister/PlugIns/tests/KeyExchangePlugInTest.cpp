@@ -21,7 +21,6 @@
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/PKI/TestPKI.h"
-#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -41,7 +40,7 @@ std::string Basic(const std::string& credentials) {
 
 // Key exchanges from loopback clients run through the plug-in on the test's thread, towards a
 // fake parent.
-struct KeyExchangePlugInTest : ::testing::Test {
+struct KeyExchangePlugInTest : ::testing::Test, LoopbackRequestFixture {
   KeyExchangePlugInTest() {
     StartOpenSSLForTest();
     EXPECT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
@@ -64,13 +63,6 @@ struct KeyExchangePlugInTest : ::testing::Test {
     return client.ReadAnswer();
   }
 
-  ScratchDirectory scratch;
-  const StartedSocketSystem started;
-  const IgnoredSIGPIPE ignoredSIGPIPE;
-  HTTPServerConfiguration configuration{"VYDRelay"};
-  LoopbackRequests requests{configuration};
-  std::atomic<bool> stopped{false};
-  TestClient client;
   FakeParentServer parent;
   HTTPRequester requester;
 };

@@ -9,9 +9,7 @@
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
-#include "Shared/Portable/Vantreel/OpenSSL/tests/TLSTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
-#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -34,14 +32,7 @@ std::string Deflated(const std::string& text) {
 
 // Requests to "notify" from loopback clients, run through the plug-in on the test's thread. The
 // parent is the default "ParentRelayURL" host, 127.0.0.1.
-struct IncomingNotificationPlugInTest : ::testing::Test {
-  ScratchDirectory scratch;
-  const StartedSocketSystem started;
-  const IgnoredSIGPIPE ignoredSIGPIPE;
-  HTTPServerConfiguration configuration{"VYDRelay"};
-  LoopbackRequests requests{configuration};
-  std::atomic<bool> stopped{false};
-  TestClient client;
+struct IncomingNotificationPlugInTest : ::testing::Test, LoopbackRequestFixture {
   IncomingNotificationQueue queue;
   IncomingNotificationPlugIn plugIn{queue};
 

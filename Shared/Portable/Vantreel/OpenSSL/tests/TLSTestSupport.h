@@ -8,11 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <string>
 
 #include "Shared/Portable/Vantreel/OpenSSL/AutoOpenSSLObject.h"
 #include "Shared/Portable/Vantreel/OpenSSL/TLSConnections.h"
+#include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
 
 // What the tests of TLS contexts and connections share: a key's DER encoding, a connected pair of
@@ -26,19 +26,6 @@ inline std::string PrivateKeyDER(EVP_PKEY* key) {
   const long length = BIO_get_mem_data(memory.Get(), &data);
   return std::string(data, static_cast<std::size_t>(length));
 }
-
-// SIGPIPE ignored while it lives, as the service ignores it: libssl writes through write(2), so a
-// peer that is gone gives EPIPE instead of ending the test binary.
-class IgnoredSIGPIPE {
- public:
-  IgnoredSIGPIPE() { previous_ = std::signal(SIGPIPE, SIG_IGN); }
-  ~IgnoredSIGPIPE() { std::signal(SIGPIPE, previous_); }
-  IgnoredSIGPIPE(const IgnoredSIGPIPE&) = delete;
-  IgnoredSIGPIPE& operator=(const IgnoredSIGPIPE&) = delete;
-
- private:
-  void (*previous_)(int) = SIG_DFL;
-};
 
 // Two connected, non-blocking stream sockets, closed at the end unless closed before.
 struct NonBlockingSocketPair {

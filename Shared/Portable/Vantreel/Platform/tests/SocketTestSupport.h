@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -21,6 +22,19 @@
 // The socket system started (census taken), as the relay's start leaves it.
 struct StartedSocketSystem {
   StartedSocketSystem() { EXPECT_TRUE(StartSocketSystem(0, 0, nullptr)); }
+};
+
+// SIGPIPE ignored while it lives, as the service ignores it: a write to a peer that is gone (libssl
+// writes through write(2)) gives EPIPE instead of ending the test binary.
+class IgnoredSIGPIPE {
+ public:
+  IgnoredSIGPIPE() { previous_ = std::signal(SIGPIPE, SIG_IGN); }
+  ~IgnoredSIGPIPE() { std::signal(SIGPIPE, previous_); }
+  IgnoredSIGPIPE(const IgnoredSIGPIPE&) = delete;
+  IgnoredSIGPIPE& operator=(const IgnoredSIGPIPE&) = delete;
+
+ private:
+  void (*previous_)(int) = SIG_DFL;
 };
 
 // Whether ::1 can be bound here; tests that need it skip themselves without it.

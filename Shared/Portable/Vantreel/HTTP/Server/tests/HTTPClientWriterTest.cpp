@@ -10,19 +10,10 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/WriteHandlerResponseHead.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
-#include "Shared/Portable/Vantreel/OpenSSL/tests/TLSTestSupport.h"
-#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
-struct HTTPClientWriterTest : ::testing::Test {
-  ScratchDirectory scratch;
-  const StartedSocketSystem started;
-  const IgnoredSIGPIPE ignoredSIGPIPE;
-  HTTPServerConfiguration configuration{"VYDRelay"};
-  LoopbackRequests requests{configuration};
-  std::atomic<bool> stopped{false};
-  TestClient client;
+struct HTTPClientWriterTest : ::testing::Test, LoopbackRequestFixture {
 
   std::unique_ptr<HTTPPlugInInterface> Interface(std::string_view bytes) {
     return std::make_unique<HTTPPlugInInterface>(requests.Request(client, bytes), stopped,

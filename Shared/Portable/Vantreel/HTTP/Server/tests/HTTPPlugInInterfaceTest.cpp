@@ -16,8 +16,6 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
-#include "Shared/Portable/Vantreel/OpenSSL/tests/TLSTestSupport.h"
-#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -26,14 +24,7 @@ using ::testing::ElementsAre;
 constexpr std::int64_t kMillisecond = 1'000;
 
 // One request read from a loopback client and the interface a handler would get for it.
-struct HTTPPlugInInterfaceTest : ::testing::Test {
-  ScratchDirectory scratch;
-  const StartedSocketSystem started;
-  const IgnoredSIGPIPE ignoredSIGPIPE;
-  HTTPServerConfiguration configuration{"VYDRelay"};
-  LoopbackRequests requests{configuration};
-  std::atomic<bool> stopped{false};
-  TestClient client;
+struct HTTPPlugInInterfaceTest : ::testing::Test, LoopbackRequestFixture {
   SharingPtr<HTTPRequestParameters> request;
 
   std::unique_ptr<HTTPPlugInInterface> Interface(std::string_view bytes) {

@@ -10,9 +10,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ToyPlugIns.h"
-#include "Shared/Portable/Vantreel/OpenSSL/tests/TLSTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
-#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -21,14 +19,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 // Requests from loopback clients run through plug-ins on the test's thread.
-struct HTTPPlugInTest : ::testing::Test {
-  ScratchDirectory scratch;
-  const StartedSocketSystem started;
-  const IgnoredSIGPIPE ignoredSIGPIPE;
-  HTTPServerConfiguration configuration{"VYDRelay"};
-  LoopbackRequests requests{configuration};
-  std::atomic<bool> stopped{false};
-  TestClient client;
+struct HTTPPlugInTest : ::testing::Test, LoopbackRequestFixture {
 
   SharingPtr<HTTPRequestParameters> Request(std::string_view bytes) {
     return requests.Request(client, bytes);

@@ -39,6 +39,7 @@
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/ScopedClock.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 // What the tests of the server's request side share: a blocking loopback client that reads whole
 // answers, and request records read from such clients as the pump would read them.
@@ -183,6 +184,20 @@ class LoopbackRequests {
 
   HTTPServerConfiguration& configuration_;
   ListeningSocket listener_;
+};
+
+// What a test that runs requests from loopback clients through a handler on its own thread holds:
+// a scratch state root, the socket system, SIGPIPE ignored, the server's settings, request records
+// read as the pump reads them, the stop flag handed to handlers and the client of the last request.
+// A base of such fixtures, beside ::testing::Test.
+struct LoopbackRequestFixture {
+  ScratchDirectory scratch;
+  const StartedSocketSystem started;
+  const IgnoredSIGPIPE ignoredSIGPIPE;
+  HTTPServerConfiguration configuration{"VYDRelay"};
+  LoopbackRequests requests{configuration};
+  std::atomic<bool> stopped{false};
+  TestClient client;
 };
 
 // The server's log lines while it lives, as "channel: message": those of its log statements (the
