@@ -1,13 +1,11 @@
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,9 +18,10 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
-#include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
+#include "bench/LoadDriver.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 // The whole server under keep-alive load: one HTTPServer pumping on its own thread, 50 clients on
 // the loopback each asking for 1 KiB static files one after the other on one connection, for 10 s.
@@ -41,26 +40,6 @@ constexpr std::size_t kFileBytes = 1024;
 constexpr double kSeconds = 10;
 constexpr double kFloorPerSecond = 2000;
 
-bool floorMissed = false;
-
-// A folder for the driver's settings and files, as VYD_ROOT, removed at the end.
-class Scratch {
- public:
-  Scratch() {
-    std::string folder = (fs::temp_directory_path() / "pump-load-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = folder;
-    setenv("VYD_ROOT", path_.c_str(), 1);
-  }
-  ~Scratch() { fs::remove_all(path_); }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 std::string FileContent(int file) {
   std::string content(kFileBytes, '\0');
   for (std::size_t i = 0; i < kFileBytes; ++i) {
@@ -69,32 +48,13 @@ std::string FileContent(int file) {
   return content;
 }
 
-HandleHolder Connect(std::uint16_t port) {
-  HandleHolder client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in source{};
-  source.sin_family = AF_INET;
-  ::inet_pton(AF_INET, "127.0.0.2", &source.sin_addr);
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(port);
-  ::inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
-  const timeval bound{10, 0};
-  if (client.IsEmpty() ||
-      ::bind(client.Get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
-      ::setsockopt(client.Get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) != 0 ||
-      ::connect(client.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
-    throw std::runtime_error("cannot connect");
-  }
-  return client;
-}
-
 // One keep-alive client: asks, reads the whole answer, checks it, and notes its latency.
 struct Client {
   std::vector<double> latencies;  // microseconds
   std::string failure;
 
   void Run(std::uint16_t port, const std::vector<std::string>& files, Clock::time_point end) {
-    HandleHolder socket = Connect(port);
+    HandleHolder socket = ConnectFrom("127.0.0.2", port, 10);
     std::string pending;
     char buffer[16384];
     for (int next = 0; Clock::now() < end && failure.empty(); next = (next + 1) % kFiles) {
@@ -137,7 +97,7 @@ struct Client {
 };
 
 void KeepAliveStaticFiles(benchmark::State& state) {
-  Scratch scratch;
+  const ScratchDirectory scratch;
   std::vector<std::string> files;
   fs::create_directories(scratch.Path() + "/qzmirror");
   for (int i = 0; i < kFiles; ++i) {
@@ -180,9 +140,7 @@ void KeepAliveStaticFiles(benchmark::State& state) {
     std::vector<double> latencies;
     for (const Client& client : clients) {
       if (!client.failure.empty()) {
-        floorMissed = true;
-        std::fprintf(stderr, "FLOOR MISSED: %s\n", client.failure.c_str());
-        state.SkipWithError(client.failure.c_str());
+        MissFloor(state, client.failure);
       }
       latencies.insert(latencies.end(), client.latencies.begin(), client.latencies.end());
     }
@@ -197,10 +155,8 @@ void KeepAliveStaticFiles(benchmark::State& state) {
         "latency %.0f us\n",
         kClients, perSecond, p99);
     if (perSecond < kFloorPerSecond) {
-      floorMissed = true;
-      std::fprintf(stderr, "FLOOR MISSED: %.0f requests per second, below %.0f\n", perSecond,
-                   kFloorPerSecond);
-      state.SkipWithError("below the floor of requests per second");
+      MissFloor(state, std::to_string(std::lround(perSecond)) + " requests per second, below " +
+                           std::to_string(std::lround(kFloorPerSecond)));
     }
   }
 }
@@ -208,13 +164,4 @@ BENCHMARK(KeepAliveStaticFiles)->Iterations(1)->UseRealTime()->Unit(benchmark::k
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (!StartSocketSystem(0, 0, nullptr)) {
-    std::fprintf(stderr, "the socket system did not start\n");
-    return 1;
-  }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return floorMissed ? 1 : 0;
-}
+int main(int argc, char** argv) { return RunLoadDriver(argc, argv); }

@@ -1,7 +1,5 @@
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -25,9 +23,10 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
 #include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
 #include "Shared/Portable/Vantreel/Platform/SocketSelectSet.h"
-#include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
+#include "bench/LoadDriver.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 // Downloads through the response senders on the loopback, driven by the loop the server's pump
 // runs (AddSockets, a wait of at most 10 ms, ServiceWritable). Clients read on a thread of their
@@ -44,26 +43,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-bool floorMissed = false;
-
-// A folder for the driver's settings and files, as VYD_ROOT, removed at the end.
-class Scratch {
- public:
-  Scratch() {
-    std::string folder = (fs::temp_directory_path() / "sender-load-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = folder;
-    setenv("VYD_ROOT", path_.c_str(), 1);
-  }
-  ~Scratch() { fs::remove_all(path_); }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // The byte at a position of every served file.
 char PatternByte(std::uint64_t position) { return static_cast<char>(position * 7 % 251); }
 
@@ -72,7 +51,8 @@ void WritePatternFile(const std::string& path, std::uint64_t size) {
   std::ofstream out(path, std::ios::binary);
   std::string block(1 << 20, '\0');
   for (std::uint64_t at = 0; at < size; at += block.size()) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - at));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - at));
     for (std::size_t i = 0; i < n; ++i) {
       block[i] = PatternByte(at + i);
     }
@@ -147,8 +127,8 @@ class Readers {
           continue;
         }
         Take(download, buffer.data(), static_cast<std::size_t>(n));
-        download.samples.emplace_back(
-            std::chrono::duration<double>(Clock::now() - start_).count(), download.received);
+        download.samples.emplace_back(std::chrono::duration<double>(Clock::now() - start_).count(),
+                                      download.received);
       }
     }
   }
@@ -177,23 +157,6 @@ class Readers {
   Clock::time_point start_;
   std::thread thread_;
 };
-
-HandleHolder ConnectFrom(const char* from, std::uint16_t port) {
-  HandleHolder client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in source{};
-  source.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from, &source.sin_addr);
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(port);
-  ::inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
-  if (client.IsEmpty() ||
-      ::bind(client.Get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
-      ::connect(client.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
-    throw std::runtime_error("cannot connect");
-  }
-  return client;
-}
 
 // The server side of a scenario: a listening socket, request records and the set's loop.
 class Server {
@@ -243,14 +206,8 @@ bool Within(double measured, double wanted, double tolerance = 0.10) {
   return measured >= wanted * (1 - tolerance) && measured <= wanted * (1 + tolerance);
 }
 
-void Miss(benchmark::State& state, const std::string& what) {
-  floorMissed = true;
-  std::fprintf(stderr, "FLOOR MISSED: %s\n", what.c_str());
-  state.SkipWithError(what.c_str());
-}
-
 void UnthrottledDownload(benchmark::State& state) {
-  Scratch scratch;
+  const ScratchDirectory scratch;
   HTTPServerConfiguration configuration("VYDRelay");
   configuration.ServerRootPath = FileLocation(scratch.Path().c_str());
   const std::uint64_t size = 100ull * 1024 * 1024;
@@ -270,16 +227,16 @@ void UnthrottledDownload(benchmark::State& state) {
     state.counters["MB_per_s"] = megabytesPerSecond;
     state.counters["seconds"] = seconds;
     if (download.received - download.headBytes != size || !download.identical) {
-      Miss(state, "the 100 MiB download did not arrive whole and identical");
+      MissFloor(state, "the 100 MiB download did not arrive whole and identical");
     } else if (megabytesPerSecond < 10) {
-      Miss(state, "unthrottled download below 10 MB/s");
+      MissFloor(state, "unthrottled download below 10 MB/s");
     }
   }
 }
 BENCHMARK(UnthrottledDownload)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 void ServerRateSharedByFour(benchmark::State& state) {
-  Scratch scratch;
+  const ScratchDirectory scratch;
   HTTPServerConfiguration configuration("VYDRelay");
   configuration.ServerRootPath = FileLocation(scratch.Path().c_str());
   configuration.ThrottleKBPS = 100;
@@ -291,8 +248,8 @@ void ServerRateSharedByFour(benchmark::State& state) {
     std::vector<std::unique_ptr<Download>> downloads;
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < 4; ++i) {
-      downloads.push_back(server.Start(i == 0 ? "/qzmirror/small.bin" : "/qzmirror/large.bin",
-                                       from[i]));
+      downloads.push_back(
+          server.Start(i == 0 ? "/qzmirror/small.bin" : "/qzmirror/large.bin", from[i]));
     }
     {
       Readers readers(downloads, start);
@@ -303,14 +260,14 @@ void ServerRateSharedByFour(benchmark::State& state) {
       const double four = downloads[i]->RateBetween(0.5, 3.5);
       state.counters["four_" + std::to_string(i)] = four;
       if (!Within(four, 25'600)) {
-        Miss(state, "a quarter of ThrottleKBPS 100 measured " + std::to_string(four));
+        MissFloor(state, "a quarter of ThrottleKBPS 100 measured " + std::to_string(four));
       }
     }
     for (int i = 1; i < 4; ++i) {
       const double three = downloads[i]->RateBetween(smallEnd + 0.3, smallEnd + 3.3);
       state.counters["three_" + std::to_string(i)] = three;
       if (!Within(three, 34'133)) {
-        Miss(state, "a third of ThrottleKBPS 100 measured " + std::to_string(three));
+        MissFloor(state, "a third of ThrottleKBPS 100 measured " + std::to_string(three));
       }
     }
   }
@@ -318,7 +275,7 @@ void ServerRateSharedByFour(benchmark::State& state) {
 BENCHMARK(ServerRateSharedByFour)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 void RequestRateSharedByAGroup(benchmark::State& state) {
-  Scratch scratch;
+  const ScratchDirectory scratch;
   HTTPServerConfiguration configuration("VYDRelay");
   configuration.ServerRootPath = FileLocation(scratch.Path().c_str());
   WritePatternFile(scratch.Path() + "/qzmirror/file.bin", 20'000);
@@ -339,7 +296,7 @@ void RequestRateSharedByAGroup(benchmark::State& state) {
       const double rate = downloads[i]->RateBetween(0.5, 3.8);
       state.counters["group_" + std::to_string(i)] = rate;
       if (!Within(rate, 3'333)) {
-        Miss(state, "a third of 10,000 bytes/s in a group measured " + std::to_string(rate));
+        MissFloor(state, "a third of 10,000 bytes/s in a group measured " + std::to_string(rate));
       }
     }
   }
@@ -348,13 +305,4 @@ BENCHMARK(RequestRateSharedByAGroup)->Iterations(1)->UseRealTime()->Unit(benchma
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (!StartSocketSystem(0, 0, nullptr)) {
-    std::fprintf(stderr, "the socket system did not start\n");
-    return 1;
-  }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return floorMissed ? 1 : 0;
-}
+int main(int argc, char** argv) { return RunLoadDriver(argc, argv); }
