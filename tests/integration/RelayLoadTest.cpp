@@ -84,11 +84,8 @@ TEST(RelayLoadTest, TheRelayHoldsTwoThousandConnectionsUnderASmallLimit) {
   const auto started = std::chrono::steady_clock::now();
   std::optional<RelayProcess> relay;
   {
-    rlimit small = limit;
-    small.rlim_cur = kRelayLimit;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &small), 0);
+    const SoftOpenFileLimit small(kRelayLimit);  // the relay inherits it
     relay.emplace(std::vector<CopiedUString<UTF8>>{CopiedUString<UTF8>("-d")});
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
   }
   ASSERT_TRUE(OwnClientReceiver::IsRegisterDatagram(ownClient.Receive()));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));

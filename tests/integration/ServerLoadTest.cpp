@@ -25,29 +25,6 @@ using Milliseconds = std::chrono::milliseconds;
 // The descriptors the server asks for at its default connection limit.
 constexpr rlim_t kServerDescriptors = 2 * 2048 + 256;
 
-// Sets this process's soft open-file limit while it lives and puts the earlier limits back.
-class SoftOpenFileLimit {
- public:
-  explicit SoftOpenFileLimit(rlim_t soft) {
-    ::getrlimit(RLIMIT_NOFILE, &previous_);
-    rlimit lowered = previous_;
-    lowered.rlim_cur = soft;
-    ::setrlimit(RLIMIT_NOFILE, &lowered);
-  }
-  ~SoftOpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &previous_); }
-  SoftOpenFileLimit(const SoftOpenFileLimit&) = delete;
-  SoftOpenFileLimit& operator=(const SoftOpenFileLimit&) = delete;
-
-  static rlimit Current() {
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    return limit;
-  }
-
- private:
-  rlimit previous_{};
-};
-
 std::string Get(const char* target) {
   return std::string("GET ") + target + " HTTP/1.1\r\nHost: relay\r\n\r\n";
 }

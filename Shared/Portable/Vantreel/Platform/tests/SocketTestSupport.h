@@ -117,6 +117,30 @@ inline ConnectedPair ConnectPair(int listener) {
   return pair;
 }
 
+// Sets this process's soft open-file limit to `soft` while it lives (raised or lowered) and puts
+// the earlier limits back at the end.
+class SoftOpenFileLimit {
+ public:
+  explicit SoftOpenFileLimit(rlim_t soft) : previous_(Current()) {
+    rlimit wanted = previous_;
+    wanted.rlim_cur = soft;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &wanted), 0);
+  }
+  ~SoftOpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &previous_); }
+  SoftOpenFileLimit(const SoftOpenFileLimit&) = delete;
+  SoftOpenFileLimit& operator=(const SoftOpenFileLimit&) = delete;
+
+  // The process's open-file limits now.
+  static rlimit Current() {
+    rlimit limit{};
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    return limit;
+  }
+
+ private:
+  rlimit previous_;
+};
+
 // Raises this process's soft open-file limit to at least `descriptors` while it lives (restored at
 // the end); IsRaised is false when the hard limit does not allow it.
 class OpenFileLimit {
