@@ -3,7 +3,6 @@
 #include <atomic>
 #include <utility>
 
-#include "Relay/ClientRegister/LocalClientAccount.h"
 #include "Relay/ClientRegister/PlugIns/RelayClientCertUpdatePlugIn.h"
 #include "Relay/ClientRegister/PlugIns/RelayKeyExchangePlugIn.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
@@ -12,7 +11,6 @@
 #include "Relay/RelayTLSCredentials.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ListeningSocket.h"
@@ -47,9 +45,7 @@ void RegisterStartPlugIns(PlugInRegistry& registry, const RelayServerComponents&
   // 4. RelayClientCertUpdatePlugIn; the relay's own agent is known by its loopback account.
   registry.Register(std::make_unique<RelayClientCertUpdatePlugIn>(
       ComputerPeerCheck{components.registrationList, authenticating, components.components,
-                        [](const AcceptedSocket& connection) {
-                          return IsLocalClientConnection(connection.Socket());
-                        }},
+                        &ComputerPeerCheck::IsLocalClientAgent},
       components.parentRequester));
 
   // 5. RelayPostFilePlugIn.

@@ -3,7 +3,6 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -18,6 +17,7 @@
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
+#include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
 namespace {
 
@@ -53,19 +53,12 @@ std::optional<IPSubnet> ParseAllowedSender(UText<UTF8> entry) {
   }
   std::uint32_t length = network.IsIPv6() ? 128 : 32;
   if (!prefixText.IsEmpty() || !addressText.IsEmpty()) {
-    if (prefixText.IsEmpty() || prefixText.Length() > 3 ||
-        !std::all_of(prefixText.begin(), prefixText.end(),
-                     [](char c) { return c >= '0' && c <= '9'; })) {
+    UInt64 given = 0;
+    if (prefixText.Length() > 3 ||
+        ParseDecimal<UInt64>(prefixText, given) != NumeralStatus::kValid || given > length) {
       return std::nullopt;
     }
-    std::uint32_t given = 0;
-    for (const char digit : prefixText) {
-      given = given * 10 + static_cast<std::uint32_t>(digit - '0');
-    }
-    if (given > length) {
-      return std::nullopt;
-    }
-    length = given;
+    length = static_cast<std::uint32_t>(given);
   }
   if (network.IsIPv4Mapped()) {
     if (length < 96) {

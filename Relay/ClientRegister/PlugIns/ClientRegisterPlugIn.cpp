@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "Relay/ClientRegister/ClientRegistrationList.h"
-#include "Relay/ClientRegister/LocalClientAccount.h"
 #include "Relay/ClientRegister/PlugIns/ParentSwitch.h"
 #include "Relay/ClientRegister/RegistrationKeywords.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
@@ -168,9 +167,7 @@ ClientRegisterPlugIn::ClientRegisterPlugIn(ClientRegistrationList& registrations
       parent_(parent),
       authenticating_(authenticating),
       peers_{registrations_, authenticating_, components_,
-             [](const AcceptedSocket& connection) {
-               return IsLocalClientConnection(connection.Socket());
-             }} {
+             &ComputerPeerCheck::IsLocalClientAgent} {
   AddPath(kPath);
 }
 
@@ -195,7 +192,7 @@ std::optional<HTTPResponse> ClientRegisterPlugIn::DispatchRequestType(
   const auto is = [type](UText<UTF8> keyword) { return TextEqualsIgnoringCase(type, keyword); };
   if (is(kRegisterMeRequest) || is(kRegisterMe60Request) ||
       is(kInvalidateAndReRegisterMeRequest)) {
-    const bool fromAgent = IsLocalClientConnection(request.Connection().Socket());
+    const bool fromAgent = ComputerPeerCheck::IsLocalClientAgent(request.Connection());
     if (!interface.IsTLS() && !fromAgent && IsMinimumRelayLevelSet()) {
       return MakeStatusResponse(403);
     }

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "Relay/ClientRegister/ClientRegistrationList.h"
+#include "Relay/ClientRegister/LocalClientAccount.h"
 #include "Relay/ClientRegister/RegistrationEntry.h"
 #include "Relay/Notification/RelayComponentFunctions.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
@@ -41,4 +42,8 @@ bool ComputerPeerCheck::IsPeerOfComputer(AcceptedSocket& connection,
     default:
       return false;
   }
+}
+
+bool ComputerPeerCheck::IsLocalClientAgent(const AcceptedSocket& connection) {
+  return IsLocalClientConnection(connection.Socket());
 }

@@ -27,4 +27,8 @@ struct ComputerPeerCheck {
   LocalAgentTest isLocalAgent;
 
   bool IsPeerOfComputer(AcceptedSocket& connection, std::uint64_t computerID) const;
+
+  // The relay's own agent as the server knows it: a loopback peer whose owner is a local client
+  // account (IsLocalClientConnection). The LocalAgentTest of the relay's plug-ins.
+  static bool IsLocalClientAgent(const AcceptedSocket& connection);
 };

@@ -1,9 +1,17 @@
 #include "Relay/ClientRegister/PlugIns/ParentForwardingURL.h"
 
+#include <exception>
+
+#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseMaker.h"
 #include "Shared/Portable/Vantreel/HTTP/URLBuilder.h"
 #include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
+#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 
 std::optional<CopiedUString<UTF8>> ParentForwardingURL(UText<UTF8> path) {
   const ConfigurationString parent(kClientSettings, "Dazovevari Ruruvo", "ClientRegister",
@@ -14,4 +22,25 @@ std::optional<CopiedUString<UTF8>> ParentForwardingURL(UText<UTF8> path) {
   URLBuilder url{URLInfo(parent.Value())};
   url.SetPath(path).ClearQuery().ClearFragment();
   return url.ToText();
+}
+
+HTTPResponse ForwardToParentRelay(UText<UTF8> name, const ParentRequestSender& send) {
+  const std::optional<CopiedUString<UTF8>> url =
+      ParentForwardingURL(ConcatenateText("/", name).Text());
+  if (!url.has_value()) {
+    return MakeTextStatusResponse(503, "No parent relay is configured");
+  }
+  try {
+    HTTPResponse answer;
+    HTTPResponseMaker maker(answer);
+    send(url->Text(), maker);
+    return MakeTextStatusResponse(answer.StatusCode(), answer.Body());
+  } catch (const std::exception&) {
+    // The exchange with the parent is the client's answer, whatever ended it.
+    const CopiedUString<UTF8> message = ConcatenateText(
+        ConcatenateText(ConcatenateText("Unable to forward ", name), ": "),
+        DescribeCurrentException().Text());
+    LogLine(kDebugChannel, message.Text());
+    return MakeTextStatusResponse(500, message.Text());
+  }
 }

@@ -1,8 +1,12 @@
 #pragma once
+#include <functional>
 #include <optional>
 
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
+
+class HTTPResponseReceiver;
 
 // Where a request the relay passes up goes: the client setting "Dazovevari Ruruvo"
 // "ClientRegister" "ParentRelayURL" (read now; no default: none when it is empty) with its path
@@ -10,3 +14,15 @@
 // the same scheme, host and port. Raises InvalidPortNumber for a malformed port.
 // Threads: any thread.
 std::optional<CopiedUString<UTF8>> ParentForwardingURL(UText<UTF8> path);
+
+// Sends a request of the parent's; `send` makes the request to the URL and writes its answer to
+// the receiver.
+using ParentRequestSender =
+    std::function<void(UText<UTF8> url, HTTPResponseReceiver& answer)>;
+
+// A client's request passed up to the parent's "/{name}" (ParentForwardingURL): the parent's
+// status and body come back as text with the agent status header (its headers are not passed on).
+// No parent URL: 503 "No parent relay is configured". Whatever ends `send`: 500 "Unable to forward
+// {name}: {message}", also logged on "debug". Raises what ParentForwardingURL raises.
+// Threads: any thread.
+HTTPResponse ForwardToParentRelay(UText<UTF8> name, const ParentRequestSender& send);
