@@ -319,7 +319,7 @@ TEST_F(RelayRunTest, CryptoLibraryFailuresEndTheRunWithTheirLines) {
 }
 
 // A run to its end: asked to stop before it starts, it starts every step, waits for nothing and
-// shuts down, saving the revocation store (nothing to save) and binding the five stand-ins.
+// shuts down, saving the revocation store (nothing to save) and binding the stand-ins.
 TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
   const auto body = [](ChildChecks& checks) {
     ScratchDirectory scratch;
@@ -337,12 +337,10 @@ TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
     checks.Expect(StandInNamesForTest() ==
                       std::vector<std::string>{
                           "ActionSiteMastheadRequiresFIPS", "CertificateComputerID",
-                          "GetExpectedSiteVersions", "GetGatherURL", "GetRevocationListPath",
-                          "GetSummary", "GetThrottleSettings", "HandleActionDownloadPing",
-                          "HandleDynamicDownloadPing", "HandleMailboxNotification",
-                          "MailboxVersion", "NewActionSiteVersion", "NewSiteVersionByURLHash",
-                          "QueryStoreAdd", "SerialNumber", "UploadManager",
-                          "UseCurrentClientCertificate"},
+                          "GetExpectedVersionOfParent", "GetGatherURL", "GetSummary",
+                          "HandleActionDownloadPing", "HandleDynamicDownloadPing",
+                          "HandleMailboxNotification", "MailboxVersion", "QueryStoreAdd",
+                          "SerialNumber", "UploadManager", "UseCurrentClientCertificate"},
                   "the stand-ins");
     checks.Expect(
         std::filesystem::is_directory(scratch.Path("server/Mirror Server/RevocationList")),
