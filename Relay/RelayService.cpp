@@ -10,6 +10,7 @@
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/ClientRegister/MigrateRegistrationTextList.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/DownloadRequest/State/InitializeDownloadStateDatabase.h"
 #include "Relay/GatherService/Masthead/Errors.h"
 #include "Relay/GatherService/Masthead/MastheadFIPSStandIn.h"
 #include "Relay/GatherService/Masthead/MastheadGatherURLStandIn.h"
@@ -322,6 +323,11 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   OutgoingNotificationQueue notificationQueue(
       registrationList, registerSettings, parentRequester,
       MastheadStateFunctions{BindStandIn("GetGatherURL", &GetGatherURLStandIn)});
+  // 11. The download state store: the download folders made and the database's schema checked,
+  // made or upgraded once, before any download component opens it.
+  InitializeDownloadStateDatabase(
+      BindStandIn("GetDownloadsFolder", &DownloadsFolderStandIn)(),
+      BindStandIn("GetDownloadStateDatabasePath", &DownloadStateDatabasePathStandIn)());
   // The operations of other components that the plug-ins and the processing of the parent's news
   // call, each bound to its owner once that exists.
   RelayComponentFunctions components;

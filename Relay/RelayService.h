@@ -54,6 +54,10 @@ void RelayServiceStop();
 // 10. The outgoing notification queue (OutgoingNotificationQueue.h) over the registration list,
 //    the registration settings and the parent requester; the gather URL of mailbox messages from
 //    the masthead's stand-in "GetGatherURL".
+// 11. The download state (InitializeDownloadStateDatabase.h): the downloads folder under the
+//    server root and "Mirror Server/config/DownloadState.db" under the server storage path (the
+//    gather options' stand-ins), its schema made or upgraded and interrupted downloads made NEW; a
+//    newer schema ends the run.
 // 17-19. The server's storage path, the crash-report setting, the re-protection of stored
 //    passwords.
 // 21, 23. The task scheduler with the registration list's tasks, the notifiers of the outgoing

@@ -7,6 +7,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/Settings/ClientSettings.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
@@ -79,6 +80,19 @@ FileLocation RevocationListPathStandIn() {
       GetServerStoragePath().Child(FileName("Mirror Server")).Child(FileName("RevocationList"));
   CreateDirectoryChain(folder);
   return folder.Child(FileName("RevocationList.pem"));
+}
+
+FileLocation DownloadStateDatabasePathStandIn() {
+  const FileLocation folder =
+      GetServerStoragePath().Child(FileName("Mirror Server")).Child(FileName("config"));
+  CreateDirectoryChain(folder);
+  return folder.Child(FileName("DownloadState.db"));
+}
+
+FileLocation DownloadsFolderStandIn() {
+  return HTTPServerConfiguration::ReadServerRootPath("VYDRelay", "")
+      .Child(FileName("qzmirror"))
+      .Child(FileName("downloads"));
 }
 
 bool NewActionSiteVersionStandIn(std::uint32_t version, bool) {

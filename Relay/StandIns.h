@@ -47,6 +47,13 @@ bool UseCurrentClientCertificateStandIn();
 // MissingRegistrySetting when the storage path is not configured, and the folder creation's file
 // errors.
 FileLocation RevocationListPathStandIn();
+// For GatherOptionsManager::GetDownloadStateDatabasePath: "DownloadState.db" in "Mirror
+// Server/config" under the server storage path, the folders created. Raises as the one above.
+FileLocation DownloadStateDatabasePathStandIn();
+// For GatherOptionsManager::GetDownloadsFolder: "qzmirror/downloads" under the HTTP server's root
+// (HTTPServerConfiguration::ReadServerRootPath of "VYDRelay", by default the web root). Raises
+// MissingRegistrySetting when neither the root setting nor the server storage path is set.
+FileLocation DownloadsFolderStandIn();
 
 // For the owners of the news from the parent (GatherState::NewActionSiteVersion and
 // NewSiteVersionByURLHash, HandleActionDownloadPing, HandleDynamicDownloadPing,

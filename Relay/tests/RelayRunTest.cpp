@@ -337,6 +337,7 @@ TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
     checks.Expect(StandInNamesForTest() ==
                       std::vector<std::string>{
                           "ActionSiteMastheadRequiresFIPS", "CertificateComputerID",
+                          "GetDownloadStateDatabasePath", "GetDownloadsFolder",
                           "GetExpectedSiteVersions", "GetGatherURL", "GetRevocationListPath",
                           "GetSummary", "GetThrottleSettings", "HandleActionDownloadPing",
                           "HandleDynamicDownloadPing", "HandleMailboxNotification",

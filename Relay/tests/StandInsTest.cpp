@@ -73,4 +73,20 @@ TEST(StandInsTest, TheRevocationListLiesInTheMirrorServerFolder) {
   EXPECT_TRUE(std::filesystem::is_directory(scratch.Path("server/Mirror Server/RevocationList")));
 }
 
+TEST(StandInsTest, TheDownloadStateLiesInTheMirrorConfigAndTheDownloadsUnderTheWebRoot) {
+  const ScratchDirectory scratch;
+  EXPECT_THROW(DownloadStateDatabasePathStandIn(), MissingRegistrySetting);
+  EXPECT_THROW(DownloadsFolderStandIn(), MissingRegistrySetting);
+  ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
+                                       "StoragePath", "server"));
+  EXPECT_EQ(DownloadStateDatabasePathStandIn().Text(),
+            UText<UTF8>(scratch.Path("server/Mirror Server/config/DownloadState.db")));
+  EXPECT_TRUE(std::filesystem::is_directory(scratch.Path("server/Mirror Server/config")));
+  EXPECT_EQ(DownloadsFolderStandIn().Text(),
+            UText<UTF8>(scratch.Path("server/wwwrootvyd/qzmirror/downloads")));
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "ServerRootPath",
+                                       scratch.Path("root")));
+  EXPECT_EQ(DownloadsFolderStandIn().Text(), UText<UTF8>(scratch.Path("root/qzmirror/downloads")));
+}
+
 }  // namespace
