@@ -163,7 +163,8 @@ std::vector<DownloadRequestTarget> SelectFromEveryTable(sqlite3* connection,
 std::vector<DownloadRequestTarget> SelectDynamic(SQLite::Statement& statement,
                                                  std::size_t limit = SIZE_MAX) {
   std::vector<DownloadRequestTarget> targets;
-  ForEachRow(statement, [&](sqlite3_stmt* row) { targets.push_back(DynamicRow(row)); }, limit);
+  ForEachRow(
+      statement, [&](sqlite3_stmt* row) { targets.push_back(DynamicRow(row)); }, limit);
   return targets;
 }
 
@@ -538,9 +539,9 @@ void SetIndexedColumn(sqlite3* connection, const char* text, std::uint64_t value
 
 std::optional<std::uint64_t> DownloadState::GetIndexedSize(std::uint32_t actionID,
                                                            std::uint32_t index) {
-  return IndexedColumn(database_,
-                       "select Size from INDEXED_DOWNLOADS where ActionID = ? and DownloadIndex = ?",
-                       actionID, index);
+  return IndexedColumn(
+      database_, "select Size from INDEXED_DOWNLOADS where ActionID = ? and DownloadIndex = ?",
+      actionID, index);
 }
 
 std::optional<std::uint64_t> DownloadState::GetContentLength(std::uint32_t actionID,

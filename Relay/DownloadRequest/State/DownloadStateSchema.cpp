@@ -79,7 +79,8 @@ void DownloadStateSchema::Create(sqlite3* connection) {
     storeName.Step();
     storeName.Reset();
   }
-  for (const char* create : {kCreateDynamicDownloads, kCreateIndexedDownloads, kCreateURLRequests}) {
+  for (const char* create :
+       {kCreateDynamicDownloads, kCreateIndexedDownloads, kCreateURLRequests}) {
     SQLite::Exec(connection, create);
   }
 }
@@ -87,9 +88,9 @@ void DownloadStateSchema::Create(sqlite3* connection) {
 void DownloadStateSchema::Upgrade(sqlite3* connection, std::int64_t schemaVersion) {
   VYD_REQUIRE(schemaVersion < SCHEMA_VERSION);
   for (const char* drop :
-       {"drop table DOWNLOAD_STATUS", "drop table DOWNLOAD_STRING", "drop table DOWNLOAD_ACTIONID_HSP",
-        "drop table INDEXED_DOWNLOADS", "drop table DYNAMIC_DOWNLOADS", "drop table URL_REQUESTS",
-        "drop table HASH_MAPPINGS"}) {
+       {"drop table DOWNLOAD_STATUS", "drop table DOWNLOAD_STRING",
+        "drop table DOWNLOAD_ACTIONID_HSP", "drop table INDEXED_DOWNLOADS",
+        "drop table DYNAMIC_DOWNLOADS", "drop table URL_REQUESTS", "drop table HASH_MAPPINGS"}) {
     try {
       SQLite::Exec(connection, drop);
     } catch (const SQLite::Error&) {

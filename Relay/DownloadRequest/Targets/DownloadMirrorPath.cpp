@@ -82,8 +82,8 @@ DownloadMirrorPath ParsePath(UText<UTF8> requestPath, UText<UTF8> downloadsURLPa
     const std::string_view rest = text.substr(3);
     const std::optional<std::uint32_t> listed = Number(UText<UTF8>(rest.substr(0, rest.find('_'))));
     if (listed == actionID) {
-      return DownloadMirrorPath(DownloadMirrorPathKind::kActionDownloadList, actionID,
-                                std::nullopt, std::nullopt);
+      return DownloadMirrorPath(DownloadMirrorPathKind::kActionDownloadList, actionID, std::nullopt,
+                                std::nullopt);
     }
   }
   return none;

@@ -215,8 +215,8 @@ DownloadRequestTarget::DownloadRequestTarget(std::optional<std::uint32_t> action
 }
 
 bool DownloadRequestTarget::IsURLRequest() const noexcept {
-  return actionID_.has_value() && !index_.has_value() && !url_.has_value() &&
-         !size_.has_value() && hashes_.empty();
+  return actionID_.has_value() && !index_.has_value() && !url_.has_value() && !size_.has_value() &&
+         hashes_.empty();
 }
 
 bool DownloadRequestTarget::IsIndexed() const noexcept {

@@ -20,8 +20,7 @@ class DownloadRequestTarget {
   // The URL request of an action.
   static DownloadRequestTarget URLRequest(std::uint32_t actionID);
   // An indexed download, its list holding the hash when one is given.
-  static DownloadRequestTarget Indexed(std::uint32_t actionID, std::uint32_t index,
-                                       UText<UTF8> url,
+  static DownloadRequestTarget Indexed(std::uint32_t actionID, std::uint32_t index, UText<UTF8> url,
                                        const std::optional<OpenSSLHashValue>& hash = std::nullopt,
                                        std::optional<std::uint64_t> size = std::nullopt);
   // A dynamic download of one hash.

@@ -9,9 +9,10 @@ DownloadRequestTargetHashAlgorithmsNotUnique::DownloadRequestTargetHashAlgorithm
           "The hash algorithms specified for a DownloadRequestTarget must be unique.")) {}
 
 DownloadSizeFailure::DownloadSizeFailure(std::uint64_t expected, std::uint64_t actual)
-    : NonDumpableExceptionPL(FormatText("Requested size {expected} does not match actual size {actual}",
-                                        FormatDecimal(expected).Text(), FormatDecimal(actual).Text())
-                                 .Text()) {}
+    : NonDumpableExceptionPL(
+          FormatText("Requested size {expected} does not match actual size {actual}",
+                     FormatDecimal(expected).Text(), FormatDecimal(actual).Text())
+              .Text()) {}
 
 DownloadHashFailure::DownloadHashFailure(const OpenSSLHashValue& expected,
                                          const OpenSSLHashValue& actual)

@@ -31,13 +31,17 @@ TEST(DownloadStatusWritersTest, NamesAndNumbersAreWrittenExactly) {
     std::function<void(XMLWriter&)> write;
     std::string text;
   } cases[] = {
-      {[](XMLWriter& w) { WriteDownloadMirrorActionStatus(w, DownloadMirrorActionStatus::kFailed); },
+      {[](XMLWriter& w) {
+         WriteDownloadMirrorActionStatus(w, DownloadMirrorActionStatus::kFailed);
+       },
        "Failed"},
       {[](XMLWriter& w) {
          WriteDownloadMirrorActionStatus(w, DownloadMirrorActionStatus::kInProgress);
        },
        "InProgress"},
-      {[](XMLWriter& w) { WriteDownloadMirrorActionStatus(w, DownloadMirrorActionStatus::kPending); },
+      {[](XMLWriter& w) {
+         WriteDownloadMirrorActionStatus(w, DownloadMirrorActionStatus::kPending);
+       },
        "Pending"},
       {[](XMLWriter& w) { WriteDownloadError(w, DownloadError::kDownloadWhitelistFailure); },
        "DownloadWhitelistFailure"},

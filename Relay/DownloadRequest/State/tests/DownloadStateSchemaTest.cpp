@@ -34,9 +34,11 @@ const std::vector<std::string> kStoredTables = {
     "NULL,     DownloadIndex     INTEGER        NOT NULL,     URL               TEXT           NOT "
     "NULL,     HashAlgorithm     TEXT                   ,     HashValue         TEXT             "
     "      ,     Size              INTEGER                ,     ContentLength     INTEGER          "
-    "      ,     Status            INTEGER        NOT NULL,     LastUpdate        INTEGER        NOT "
+    "      ,     Status            INTEGER        NOT NULL,     LastUpdate        INTEGER        "
+    "NOT "
     "NULL,     RetryCount        INTEGER        NOT NULL,     ErrorCode         INTEGER            "
-    "    ,     ErrorString       TEXT                   ,     PRIMARY KEY ( ActionID, DownloadIndex "
+    "    ,     ErrorString       TEXT                   ,     PRIMARY KEY ( ActionID, "
+    "DownloadIndex "
     ") )",
     "URL_REQUESTS|CREATE TABLE URL_REQUESTS (     ActionID          INTEGER        NOT NULL,     "
     "Status            INTEGER        NOT NULL,     LastUpdate        INTEGER        NOT NULL,     "
@@ -75,8 +77,9 @@ TEST_F(DownloadStateSchemaTest, AnOlderVersionDropsEveryDownloadTable) {
     state.SetQueued(DownloadRequestTarget::Indexed(1, 1, "u"));
     state.SetQueued(DownloadRequestTarget::Dynamic(1, OpenSSLHashValue("abc", kSHA1NID), 3, "u"));
   }
-  Exec("create table HASH_MAPPINGS (a); insert into HASH_MAPPINGS values (1);"
-       "update DBINFO set IVALUE = 6; insert into DBINFO values ('OTHER', 1)");
+  Exec(
+      "create table HASH_MAPPINGS (a); insert into HASH_MAPPINGS values (1);"
+      "update DBINFO set IVALUE = 6; insert into DBINFO values ('OTHER', 1)");
   StartUp();
   EXPECT_TRUE(Rows(kDownloadRows).empty());
   EXPECT_EQ(Rows(kTables), kStoredTables);
@@ -102,12 +105,13 @@ TEST_F(DownloadStateSchemaTest, ANewerVersionIsRefusedAndLeftAlone) {
 // every connection of the state does.
 TEST_F(DownloadStateSchemaTest, ARestartMakesInterruptedDownloadsNewAgain) {
   StartUp();
-  Exec("insert into URL_REQUESTS values (1, 2, 100, 3, 2, 'cut'), (2, 5, 100, 0, 0, 'w'),"
-       "(3, 4, 100, 1, 2, 'failed'), (4, 3, 100, 0, NULL, NULL), (5, 6, 100, 2, NULL, NULL),"
-       "(6, 1, 100, 0, NULL, NULL);"
-       "insert into INDEXED_DOWNLOADS values (7, 1, 'u', NULL, NULL, NULL, NULL, 5, 100, 0, 2,"
-       " 'q');"
-       "insert into DYNAMIC_DOWNLOADS values (8, 'sha1', x'6162', 'u', 3, 4, 2, 100, 0, 2, 'd')");
+  Exec(
+      "insert into URL_REQUESTS values (1, 2, 100, 3, 2, 'cut'), (2, 5, 100, 0, 0, 'w'),"
+      "(3, 4, 100, 1, 2, 'failed'), (4, 3, 100, 0, NULL, NULL), (5, 6, 100, 2, NULL, NULL),"
+      "(6, 1, 100, 0, NULL, NULL);"
+      "insert into INDEXED_DOWNLOADS values (7, 1, 'u', NULL, NULL, NULL, NULL, 5, 100, 0, 2,"
+      " 'q');"
+      "insert into DYNAMIC_DOWNLOADS values (8, 'sha1', x'6162', 'u', 3, 4, 2, 100, 0, 2, 'd')");
   std::vector<std::string> expected = Rows(kDownloadRows);
   expected[0] = "url 1 0 NULL NULL 3 100";
   expected[1] = "url 2 0 NULL NULL 0 100";

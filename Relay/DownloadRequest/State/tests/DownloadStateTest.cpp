@@ -122,10 +122,11 @@ TEST_F(DownloadStateTest, DueDownloadsAreNewOrFailedAndWaitedForTheirInterval) {
   for (int i = 0; i < 5; ++i) {
     state.IncrementRetryCount(T::URLRequest(7));
   }
-  EXPECT_THAT(Texts(state.GetDueDownloads(5, 10 * kMinute)),
-              ElementsAre("aid=1,index=null,sha1=null,size=null,url=null",
-                          "aid=2,index=1,sha1=null,size=null,url=u",
-                          "aid=3,index=null,sha1=" + kSHA1OfABC + ",size=10,url=http%3a%2f%2fh%2fd"));
+  EXPECT_THAT(
+      Texts(state.GetDueDownloads(5, 10 * kMinute)),
+      ElementsAre("aid=1,index=null,sha1=null,size=null,url=null",
+                  "aid=2,index=1,sha1=null,size=null,url=u",
+                  "aid=3,index=null,sha1=" + kSHA1OfABC + ",size=10,url=http%3a%2f%2fh%2fd"));
   EXPECT_THAT(Texts(state.GetSuspendedDownloads()), ElementsAre());
 }
 

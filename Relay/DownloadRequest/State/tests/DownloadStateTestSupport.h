@@ -17,7 +17,9 @@ struct DownloadStateFixture {
   ScopedClock installed{clock};
 
   FileLocation DatabasePath() const { return scratch.Location("config/DownloadState.db"); }
-  void StartUp() const { InitializeDownloadStateDatabase(scratch.Location("downloads"), DatabasePath()); }
+  void StartUp() const {
+    InitializeDownloadStateDatabase(scratch.Location("downloads"), DatabasePath());
+  }
   // Runs SQL on a connection of its own.
   void Exec(const std::string& sql) const {
     SQLite::Exec(SQLite::OpenDatabase(DatabasePath(), kNoTimeLimit), sql);

@@ -60,9 +60,8 @@ TEST(DownloadRequestFileTest, AWrittenFileReadsBackWhateverItsBreaksAndBlocks) {
 }
 
 TEST(DownloadRequestFileTest, GroupsGiveIndexedTargetsInOrder) {
-  const DownloadRequestFile file =
-      Read("-\r\n9\r\nu1\r\nsize:10\r\nsha256:" + kSHA256Digits +
-           "\r\nu2\r\nsha1:null\r\nu3\r\nsize:null\r\nMD5:00ff\r\n");
+  const DownloadRequestFile file = Read("-\r\n9\r\nu1\r\nsize:10\r\nsha256:" + kSHA256Digits +
+                                        "\r\nu2\r\nsha1:null\r\nu3\r\nsize:null\r\nMD5:00ff\r\n");
   EXPECT_FALSE(file.flag);
   std::vector<std::string> texts;
   for (const DownloadRequestTarget& target : file.targets) {

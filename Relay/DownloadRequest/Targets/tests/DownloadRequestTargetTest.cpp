@@ -16,7 +16,9 @@ namespace {
 const std::string kSHA1OfABC = "a9993e364706816aba3e25717850c26c9cd0d89d";
 const std::string kSHA256Digits(64, 'b');
 
-OpenSSLHashValue Hash(const std::string& hex, std::int32_t nid) { return HashValueFromHex(hex, nid); }
+OpenSSLHashValue Hash(const std::string& hex, std::int32_t nid) {
+  return HashValueFromHex(hex, nid);
+}
 
 std::string Format(const DownloadRequestTarget& target) {
   return FormatDownloadRequestTarget(target).Text().StdString();
@@ -47,10 +49,12 @@ TEST(DownloadRequestTargetTest, TextsParseToTheirKindAndFormatBack) {
                 t.Hashes()[0].AlgorithmNID() == kSHA256NID;
        },
        "aid=5,index=1,sha1=null,size=null,url=a,sha256=" + kSHA256Digits},
-      {"a comma in the URL is escaped", "aid=1,index=2,sha1=null,size=null,url=http%3a%2f%2fh%2fa%2cb",
+      {"a comma in the URL is escaped",
+       "aid=1,index=2,sha1=null,size=null,url=http%3a%2f%2fh%2fa%2cb",
        [](const DownloadRequestTarget& t) { return *t.URL() == "http://h/a,b"; },
        "aid=1,index=2,sha1=null,size=null,url=http%3a%2f%2fh%2fa%2cb"},
-      {"the largest size", "aid=1,index=null,sha1=" + kSHA1OfABC + ",size=18446744073709551615,url=u",
+      {"the largest size",
+       "aid=1,index=null,sha1=" + kSHA1OfABC + ",size=18446744073709551615,url=u",
        [](const DownloadRequestTarget& t) {
          return t.IsDynamic() && *t.Size() == 18446744073709551615u;
        },
@@ -139,23 +143,22 @@ TEST(DownloadRequestTargetTest, TheKeyOrderComparesFieldByField) {
     bool firstLess;
     bool secondLess;
   } cases[] = {
-      {"a present size first", T::Indexed(1, 1, "u", std::nullopt, 5), T::Indexed(1, 1, "u"),
-       true, false},
-      {"action IDs unsigned", T::URLRequest(2), T::URLRequest(4000000000u), true, false},
-      {"equal hash lists go on to size", T::Dynamic(1, a, 5, "u"), T::Dynamic(1, a, 6, "u"),
-       true, false},
-      {"hashes before size", T::Dynamic(1, b, 5, "u"), T::Dynamic(1, a, 6, "u"), false, true},
-      {"a shorter prefix digest first", T::Dynamic(1, a, 5, "u"), T::Dynamic(1, ab, 5, "u"),
-       true, false},
-      {"a list that runs out first", T::Indexed(1, 1, "u"), T::Indexed(1, 1, "u", a), true,
+      {"a present size first", T::Indexed(1, 1, "u", std::nullopt, 5), T::Indexed(1, 1, "u"), true,
        false},
+      {"action IDs unsigned", T::URLRequest(2), T::URLRequest(4000000000u), true, false},
+      {"equal hash lists go on to size", T::Dynamic(1, a, 5, "u"), T::Dynamic(1, a, 6, "u"), true,
+       false},
+      {"hashes before size", T::Dynamic(1, b, 5, "u"), T::Dynamic(1, a, 6, "u"), false, true},
+      {"a shorter prefix digest first", T::Dynamic(1, a, 5, "u"), T::Dynamic(1, ab, 5, "u"), true,
+       false},
+      {"a list that runs out first", T::Indexed(1, 1, "u"), T::Indexed(1, 1, "u", a), true, false},
       {"size before index", T::Indexed(1, 2, "u", std::nullopt, 5),
        T::Indexed(1, 1, "u", std::nullopt, 6), true, false},
       {"escapes of one URL are equal", T::Indexed(1, 1, "http://a/%7eu"),
        T::Indexed(1, 1, "http://a/~u"), false, false},
       {"a present index first", T::Indexed(1, 1, "u"), T::URLRequest(1), true, false},
-      {"URLs by their bytes", T::Indexed(1, 1, "http://a/x"), T::Indexed(1, 1, "http://a/y"),
-       true, false},
+      {"URLs by their bytes", T::Indexed(1, 1, "http://a/x"), T::Indexed(1, 1, "http://a/y"), true,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,8 +192,8 @@ TEST(DownloadRequestTargetTest, DownloadsInProgressAreNamedByKind) {
             "ActiveDownloads/urlrequest_17");
   EXPECT_EQ(DownloadFileName(folder, DownloadRequestTarget::Indexed(17, 2, "u")).Text(),
             "ActiveDownloads/indexed_17_2");
-  EXPECT_EQ(DownloadFileName(folder, DownloadRequestTarget::Dynamic(
-                                         17, Hash(kSHA1OfABC, kSHA1NID), 3, "../../etc"))
+  EXPECT_EQ(DownloadFileName(folder, DownloadRequestTarget::Dynamic(17, Hash(kSHA1OfABC, kSHA1NID),
+                                                                    3, "../../etc"))
                 .Text(),
             "ActiveDownloads/dynamic_" + kSHA1OfABC);
 }
