@@ -10,13 +10,14 @@
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/ClientRegister/MigrateRegistrationTextList.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/DownloadRequest/State/InitializeDownloadStateDatabase.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
-#include "Relay/GatherService/Options/GatherOptionsManager.h"
-#include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
 #include "Relay/GatherService/Masthead/Errors.h"
 #include "Relay/GatherService/Masthead/MastheadFIPSStandIn.h"
 #include "Relay/GatherService/Masthead/MastheadGatherURLStandIn.h"
 #include "Relay/GatherService/Masthead/MastheadHeaderStandIn.h"
+#include "Relay/GatherService/Options/GatherOptionsManager.h"
+#include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
 #include "Relay/Notification/Incoming/IncomingNotificationTask.h"
 #include "Relay/Notification/IncomingNotificationQueue.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
@@ -333,12 +334,15 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   OutgoingNotificationQueue notificationQueue(
       registrationList, registerSettings, parentRequester,
       MastheadStateFunctions{BindStandIn("GetGatherURL", &GetGatherURLStandIn)});
+  // 11. The download state store: the download folders made and the database's schema checked,
+  // made or upgraded once, before any download component opens it.
+  InitializeDownloadStateDatabase(gatherOptions.GetDownloadsFolder(),
+                                  gatherOptions.GetDownloadStateDatabasePath());
   // 12. The gather state, on the inbox's "GatherState.xml"; no parent is asked for site versions
   // yet.
-  GatherState gatherState(
-      gatherOptions.GetInboxFolder(), gatherOptions, siteMap, notificationQueue,
-      GatherStateFunctions{
-          BindStandIn("GetExpectedVersionOfParent", &ExpectedVersionOfParentStandIn)});
+  GatherState gatherState(gatherOptions.GetInboxFolder(), gatherOptions, siteMap, notificationQueue,
+                          GatherStateFunctions{BindStandIn("GetExpectedVersionOfParent",
+                                                           &ExpectedVersionOfParentStandIn)});
   // The operations of other components that the plug-ins and the processing of the parent's news
   // call, each bound to its owner once that exists.
   RelayComponentFunctions components;
@@ -348,8 +352,8 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   components.NewActionSiteVersion = [&gatherState](std::uint32_t version, bool isCRC) {
     return gatherState.NewActionSiteVersion(version, isCRC);
   };
-  components.NewSiteVersionByURLHash = [&gatherState](std::uint32_t version,
-                                                      std::uint32_t urlHash, bool isCRC) {
+  components.NewSiteVersionByURLHash = [&gatherState](std::uint32_t version, std::uint32_t urlHash,
+                                                      bool isCRC) {
     return gatherState.NewSiteVersionByURLHash(version, urlHash, isCRC);
   };
   components.HandleMailboxNotification =

@@ -56,6 +56,9 @@ void RelayServiceStop();
 // 10. The outgoing notification queue (OutgoingNotificationQueue.h) over the registration list,
 //    the registration settings and the parent requester; the gather URL of mailbox messages from
 //    the masthead's stand-in "GetGatherURL".
+// 11. The download state (InitializeDownloadStateDatabase.h): the options' downloads folder and
+//    "Mirror Server/config/DownloadState.db", its schema made or upgraded and interrupted downloads
+//    made NEW; a newer schema ends the run.
 // 12. The gather state (GatherState.h) on the inbox's "GatherState.xml", the options, the site map
 //    and the outgoing queue; the parent's site-version question is the stand-in
 //    "GetExpectedVersionOfParent". It answers the expected site versions and takes the parent's

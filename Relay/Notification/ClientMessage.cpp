@@ -77,14 +77,6 @@ bool ClientMessageLess::operator()(const ClientMessage& a, const ClientMessage& 
   return CompareClientMessages(a, b) < 0;
 }
 
-std::uint32_t ComplementedCRC32(UText<UTF8> bytes) noexcept {
-  ChecksumReceiver checksum;
-  checksum.Begin();
-  checksum.Write(bytes.begin(), bytes.end());
-  checksum.End();
-  return ~checksum.Register();
-}
-
 ClientMessage MakeGatherActionMVMessage(const ManyVersion& version) {
   ClientMessage message = MessageOf(ClientCommand::kGatherActionMV);
   message.argument1 = ManyVersionCRC(version);

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "Shared/Portable/Vantreel/Data/ChecksumReceiver.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 #include "Shared/Portable/Vantreel/Values/IPSubnet.h"
@@ -36,10 +37,6 @@ struct ClientMessageLess {
 };
 // The three-way form of ClientMessageLess: negative, 0 or positive.
 int CompareClientMessages(const ClientMessage& a, const ClientMessage& b) noexcept;
-
-// The complemented CRC-32 of the bytes: ChecksumReceiver's register after them, every bit inverted
-// (CRC-32/BZIP2). Clients key sites and downloads by it.
-std::uint32_t ComplementedCRC32(UText<UTF8> bytes) noexcept;
 
 // The message makers of the relay's own news; each sets only the members named.
 // 13: argument1 ManyVersionCRC of the action site's many-version.

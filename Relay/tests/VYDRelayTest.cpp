@@ -313,6 +313,46 @@ TEST_F(VYDRelayTest, ConsoleRunPreparesTheRegistrationDatabaseAndMigratesTheLega
   EXPECT_EQ(query.Step(), SQLite::kDone);
 }
 
+// The download state is prepared at start: the database at schema version 7 under the server's
+// "Mirror Server/config", the downloads folder under the web root. Password protection, a later
+// step, says that the earlier ones ran.
+TEST_F(VYDRelayTest, ConsoleRunPreparesTheDownloadState) {
+  Seed(std::string(kServerStoragePath) + kClientStoragePath);
+  SetPlainKeyExchangePassword();
+  RelayProcess relay({"-d"});
+  ASSERT_TRUE(WaitUntilPasswordsAreProtected());
+  relay.Signal(SIGTERM);
+  EXPECT_EQ(relay.Finish(), 1);
+
+  EXPECT_TRUE(std::filesystem::is_directory(scratch.Path("server/wwwrootvyd/qzmirror/downloads")));
+  SQLite::Database database = SQLite::OpenDatabase(
+      FileLocation(scratch.Path("server/Mirror Server/config/DownloadState.db")), kNoTimeLimit,
+      SQLite::kOpenReadOnly);
+  SQLite::Statement query =
+      SQLite::Prepare(database, "select IVALUE from DBINFO where NAME = 'VERSION'");
+  ASSERT_EQ(query.Step(), SQLite::kRow);
+  EXPECT_EQ(SQLite::ColumnInt64(query, 0), 7);
+}
+
+// A download state of a newer schema ends the start with the requirement's words, before any
+// component that would use it.
+TEST_F(VYDRelayTest, ANewerDownloadStateEndsTheRun) {
+  Seed(std::string(kServerStoragePath) + kClientStoragePath);
+  std::filesystem::create_directories(scratch.Path("server/Mirror Server/config"));
+  SQLite::Exec(SQLite::OpenDatabase(
+                   FileLocation(scratch.Path("server/Mirror Server/config/DownloadState.db")),
+                   kNoTimeLimit),
+               "create table DBINFO (NAME VARCHAR(80), IVALUE INTEGER, PRIMARY KEY (NAME));"
+               "insert into DBINFO values ('VERSION', 8)");
+  const FinishedRelay relay = RunRelayToEnd({"-d"}, scratch.Path());
+  EXPECT_EQ(relay.status, 2);
+  EXPECT_THAT(relay.error, HasSubstr("Error detected during RelayRun() :"));
+  EXPECT_THAT(relay.error, HasSubstr("(schemaVersion < SCHEMA_VERSION)"));
+  EXPECT_THAT(Log(), HasSubstr(" - Error detected during RelayRun() :"));
+  EXPECT_THAT(Log(), HasSubstr("(schemaVersion < SCHEMA_VERSION)"));
+  EXPECT_THAT(Log(), Not(HasSubstr("VYD Relay shutting down")));
+}
+
 // A missing server storage path is an expected failure: it ends the run with its line in the log
 // and on stderr, leaves no crash report although the machine allows reports, and exits with a
 // status that neither make nor systemd takes for the clean stop's 1.

@@ -6,6 +6,7 @@
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
 
+class DownloadRequestTarget;
 class OpenSSLHashValue;
 
 // The paths and settings that the download components read, each at the moment it is asked for
@@ -29,6 +30,9 @@ class DownloadSettingsProvider {
   // "ActiveDownloads" of the downloads folder, created.
   virtual FileLocation GetActiveDownloadsFolder() = 0;
   virtual FileLocation GetDownloadWhitelistPath() = 0;
+  // The file of a download in progress in the active downloads folder, named by the target's kind
+  // (DownloadFileName.h); raises NotADownloadRequestTarget for a target of no kind.
+  virtual FileLocation GetDownloadFileName(const DownloadRequestTarget& target) = 0;
   // "/qzmirror/downloads".
   virtual CopiedUString<UTF8> GetDownloadsURLPath() = 0;
   // "/qzmirror/downloads/{algorithm}/{hex}".

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Relay/DownloadRequest/Targets/DownloadFileName.h"
 #include "Relay/GatherService/Options/GatherSettingNames.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
@@ -122,6 +123,10 @@ FileLocation GatherOptionsManager::GetActiveDownloadsFolder() {
 
 FileLocation GatherOptionsManager::GetDownloadWhitelistPath() {
   return Child(GetMirrorConfigFolder(), "DownloadWhitelist.txt");
+}
+
+FileLocation GatherOptionsManager::GetDownloadFileName(const DownloadRequestTarget& target) {
+  return DownloadFileName(GetActiveDownloadsFolder(), target);
 }
 
 CopiedUString<UTF8> GatherOptionsManager::GetDownloadsURLPath() {
@@ -328,14 +333,12 @@ Time GatherOptionsManager::GetSiteVersionPollingPeriod() {
 
 Time GatherOptionsManager::GetConnectivityFailureInterval() {
   const CriticalSectionHold hold(lock_);
-  return ReadRelayNumber(GatherSettingNames::kConnectivityFailureInterval) *
-         kMicrosecondsPerMinute;
+  return ReadRelayNumber(GatherSettingNames::kConnectivityFailureInterval) * kMicrosecondsPerMinute;
 }
 
 Time GatherOptionsManager::GetConnectivitySuccessInterval() {
   const CriticalSectionHold hold(lock_);
-  return ReadRelayNumber(GatherSettingNames::kConnectivitySuccessInterval) *
-         kMicrosecondsPerMinute;
+  return ReadRelayNumber(GatherSettingNames::kConnectivitySuccessInterval) * kMicrosecondsPerMinute;
 }
 
 bool GatherOptionsManager::GetResolveVersionConflicts() {

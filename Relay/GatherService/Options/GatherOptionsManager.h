@@ -42,6 +42,7 @@ class GatherOptionsManager : public DownloadSettingsProvider, public HashIndexOp
   FileLocation GetActionURLsFolder() override;
   FileLocation GetActiveDownloadsFolder() override;
   FileLocation GetDownloadWhitelistPath() override;
+  FileLocation GetDownloadFileName(const DownloadRequestTarget& target) override;
   CopiedUString<UTF8> GetDownloadsURLPath() override;
   // {algorithm} is the digest's algorithm name, {hex} the digest in lower-case hexadecimal.
   CopiedUString<UTF8> GetDynamicDownloadURLPath(const OpenSSLHashValue& hash) override;

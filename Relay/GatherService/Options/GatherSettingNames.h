@@ -47,8 +47,8 @@ inline constexpr GatherNumberSetting kCacheLimitMB{"_VYDGather_Download_CacheLim
                                                    kNoUpperBound, 1024};
 inline constexpr GatherNumberSetting kDiffCacheLimitMB{"_VYDGather_Download_DiffCacheLimitMB", 0,
                                                        kNoUpperBound, 4};
-inline constexpr GatherNumberSetting kLimitBytesPerSecond{
-    "_VYDGather_Download_LimitBytesPerSecond", 0, kNoUpperBound, 0};
+inline constexpr GatherNumberSetting kLimitBytesPerSecond{"_VYDGather_Download_LimitBytesPerSecond",
+                                                          0, kNoUpperBound, 0};
 inline constexpr GatherNumberSetting kDynamicThrottleEnabled{
     "_VYDGather_Download_DynamicThrottleEnabled", 0, kNoUpperBound, 0};
 inline constexpr GatherNumberSetting kDynamicThrottleMaxBytesPerSecond{
@@ -61,8 +61,8 @@ inline constexpr GatherNumberSetting kInactivityTimeout{"_VYDGather_Download_Ina
                                                         kNoUpperBound, 30};
 inline constexpr GatherNumberSetting kMaxDownloadJobs{"_VYDGather_Download_MaxDownloadJobs", 0,
                                                       kNoUpperBound, kNoUpperBound};
-inline constexpr GatherNumberSetting kRetryLimit{"_VYDGather_Download_RetryLimit", 0,
-                                                 kNoUpperBound, 5};
+inline constexpr GatherNumberSetting kRetryLimit{"_VYDGather_Download_RetryLimit", 0, kNoUpperBound,
+                                                 5};
 inline constexpr GatherNumberSetting kRetryMinutes{"_VYDGather_Download_RetryMinutes", 0,
                                                    kNoUpperBound, 10};
 inline constexpr GatherNumberSetting kNumVersionsToServe{"_VYDGather_Download_NumVersionsToServe",
@@ -75,7 +75,8 @@ inline constexpr GatherNumberSetting kLogGatherFailedAsError{"_VYDGather_Log_Gat
                                                              0, kNoUpperBound, 1};
 
 // Client settings: flags.
-inline constexpr GatherFlagSetting kCheckInternetFlag{"_VYDGather_Download_CheckInternetFlag", true};
+inline constexpr GatherFlagSetting kCheckInternetFlag{"_VYDGather_Download_CheckInternetFlag",
+                                                      true};
 inline constexpr GatherFlagSetting kCheckParentFlag{"_VYDGather_Download_CheckParentFlag", true};
 inline constexpr GatherFlagSetting kHasHashIndex{"_VYDGather_Download_HasHashIndex", false};
 // Read only when "_VYDGather_Download_HasHashIndex" is absent.
@@ -109,8 +110,8 @@ inline constexpr GatherRelayNumberSetting kConnectivityFailureInterval{
     "VYDGather", "ConnectivityTest", "FailureInterval", 0, 1};
 inline constexpr GatherRelayNumberSetting kConnectivitySuccessInterval{
     "VYDGather", "ConnectivityTest", "SuccessInterval", 0, 10};
-inline constexpr GatherRelayNumberSetting kResolveVersionConflicts{
-    "VYDRelay", "GatherMirror", "ResolveVersionConflicts", 0, 1};
+inline constexpr GatherRelayNumberSetting kResolveVersionConflicts{"VYDRelay", "GatherMirror",
+                                                                   "ResolveVersionConflicts", 0, 1};
 inline constexpr GatherRelayNumberSetting kUpstreamCheckPeriodMinutes{
     "VYDRelay", "GatherMirror", "UpstreamCheckPeriodMinutes", 0, 360};
 // The largest archive a gather unpacks, in MB: the limit of every archive extraction of site

@@ -1,11 +1,11 @@
-#include "Relay/GatherService/Options/GatherOptionsManager.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
+#include "Relay/DownloadRequest/Targets/DownloadRequestTarget.h"
+#include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/Errors.h"
@@ -18,9 +18,9 @@ void SetClientSetting(const char* name, const char* text) {
   const std::string full(name);
   const std::size_t second = full.find('_', 1);
   const std::size_t third = full.find('_', second + 1);
-  ASSERT_TRUE(WriteConfigurationString(
-      kClientSettings, full.substr(1, second - 1), full.substr(second + 1, third - second - 1),
-      full.substr(third + 1), text));
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, full.substr(1, second - 1),
+                                       full.substr(second + 1, third - second - 1),
+                                       full.substr(third + 1), text));
 }
 
 std::string ClientSetting(const char* application, const char* module, const char* variable) {
@@ -116,6 +116,11 @@ TEST_F(GatherOptionsManagerTest, FoldersLieUnderTheStoragePathAndAreCreated) {
   EXPECT_TRUE(std::filesystem::is_directory(Storage("Mirror Server/RevocationList")));
   EXPECT_EQ(options.GetActionURLsURLPrefix(42).Text(),
             UText<UTF8>("/qzmirror/downloads/ActionURLs/dl_42"));
+  // A download in progress lies in the active downloads folder, which the question creates.
+  EXPECT_EQ(options.GetDownloadFileName(DownloadRequestTarget::URLRequest(7)).Text(),
+            UText<UTF8>(Storage("wwwrootvyd/qzmirror/downloads/ActiveDownloads/urlrequest_7")));
+  EXPECT_TRUE(
+      std::filesystem::is_directory(Storage("wwwrootvyd/qzmirror/downloads/ActiveDownloads")));
   // A server root of its own moves the downloads folder, not the sites.
   SetClientSetting("_VYDRelay_HTTPServer_ServerRootPath", "/srv/root");
   EXPECT_EQ(options.GetDownloadsFolder().Text(), UText<UTF8>("/srv/root/qzmirror/downloads"));

@@ -29,3 +29,11 @@ void ChecksumReceiver::Write(const char* begin, const char* end) {
   }
   register_ = crc;
 }
+
+std::uint32_t ComplementedCRC32(UText<UTF8> bytes) noexcept {
+  ChecksumReceiver checksum;
+  checksum.Begin();
+  checksum.Write(bytes.begin(), bytes.end());
+  checksum.End();
+  return ~checksum.Register();
+}

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "Shared/Portable/Vantreel/Data/DataReceiver.h"
+#include "Shared/Portable/Vantreel/Text/UText.h"
 
 // The CRC-32 of the container format: polynomial 0x04C11DB7, most significant bit first, register
 // starting at 0xFFFFFFFF, no reflection. The table is a constant of the program, shared by every
@@ -27,3 +28,8 @@ class ChecksumReceiver : public DataReceiver {
   const std::uint32_t* table_;
   std::uint32_t register_ = 0xFFFFFFFFu;
 };
+
+// The complemented CRC-32 of the bytes: ChecksumReceiver's register after them, every bit inverted
+// (CRC-32/BZIP2; "123456789" gives 0xFC891918). Clients key sites and downloads by it, and the
+// download state keeps it for every dynamic download's digest.
+std::uint32_t ComplementedCRC32(UText<UTF8> bytes) noexcept;

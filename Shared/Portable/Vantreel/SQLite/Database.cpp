@@ -113,6 +113,12 @@ void Exec(sqlite3* connection, UText<UTF8> sql, ExecCallback callback, void* arg
               connection);
 }
 
+void SwitchOffDoubleQuotedStrings(sqlite3* connection) {
+  for (const int option : {SQLITE_DBCONFIG_DQS_DML, SQLITE_DBCONFIG_DQS_DDL}) {
+    CheckResult(sqlite3_db_config(connection, option, 0, static_cast<int*>(nullptr)), connection);
+  }
+}
+
 bool IsThreadSafe() noexcept { return sqlite3_threadsafe() != 0; }
 
 }  // namespace SQLite

@@ -79,6 +79,11 @@ using ExecCallback = int (*)(void* argument, int columns, char** values, char** 
 void Exec(sqlite3* connection, UText<UTF8> sql, ExecCallback callback = nullptr,
           void* argument = nullptr);
 
+// Switches off, for this connection, SQLite's fallback that reads an unknown double-quoted identifier
+// as a string literal (SQLITE_DBCONFIG_DQS_DML and _DDL): a statement that leans on it then fails
+// to prepare with "no such column". Raises SQLite::Error when SQLite refuses.
+void SwitchOffDoubleQuotedStrings(sqlite3* connection);
+
 // True when the SQLite library was built thread-safe (sqlite3_threadsafe() != 0); the relay refuses
 // to start otherwise.
 bool IsThreadSafe() noexcept;

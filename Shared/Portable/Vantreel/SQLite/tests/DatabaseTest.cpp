@@ -134,6 +134,19 @@ TEST(DatabaseTest, CloseWithALiveStatementRaisesButTheDestructorOnlyLogs) {
   EXPECT_NO_THROW(SQLite::FinalizeStatement(nullptr));
 }
 
+// With the fallback on, "VERSION" in double quotes is a string; off, it is a column nobody has.
+TEST(DatabaseTest, DoubleQuotedStringsCanBeSwitchedOff) {
+  ScratchDirectory scratch;
+  const SQLite::Database db = SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit);
+  SQLite::Exec(db, "create table t(NAME); insert into t values ('VERSION')");
+  const char kLenient[] = "select NAME from t where NAME = \"VERSION\"";
+  EXPECT_NO_THROW(SQLite::Prepare(db, kLenient));
+  SQLite::SwitchOffDoubleQuotedStrings(db);
+  EXPECT_EQ(SQLiteErrorOf([&] { SQLite::Prepare(db, kLenient); }),
+            "no such column: VERSION (SQLite error 0-1)");
+  EXPECT_NO_THROW(SQLite::Prepare(db, "select NAME from t where NAME = 'VERSION'"));
+}
+
 TEST(DatabaseTest, TheLibraryIsThreadSafe) { EXPECT_TRUE(SQLite::IsThreadSafe()); }
 
 }  // namespace

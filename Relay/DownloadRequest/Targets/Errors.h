@@ -1,0 +1,39 @@
+#pragma once
+#include <cstdint>
+
+#include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
+
+class OpenSSLHashValue;
+
+// Failures of download targets, their text form, the download request file, mirror paths and the
+// checks of a finished download.
+
+// A target text that does not parse, or parts that fit none of the three kinds (the message is the
+// class name). The only failure of ParseDownloadRequestTarget.
+class NotADownloadRequestTarget : public NonDumpableDebuggableException {};
+// One target text names one digest algorithm twice: "The hash algorithms specified for a
+// DownloadRequestTarget must be unique." The parser turns it into NotADownloadRequestTarget.
+class DownloadRequestTargetHashAlgorithmsNotUnique : public NonDumpableExceptionPL {
+ public:
+  DownloadRequestTargetHashAlgorithmsNotUnique();
+};
+// A download request file of the wrong form, or targets that cannot be written as one (the
+// message is the class name).
+class InvalidDownloadRequestFile : public NonDumpableDebuggableException {};
+// A part of a mirror path that the path does not have was asked for (the message is the class
+// name).
+class NoSuchDownloadURLComponent : public DebuggableException {};
+// A download state status outside 0 to 6 was named (the message is the class name).
+class InvalidDownloadStateStatus : public DebuggableException {};
+// A finished download's size is not the requested one: "Requested size {expected} does not match
+// actual size {actual}".
+class DownloadSizeFailure : public NonDumpableExceptionPL {
+ public:
+  DownloadSizeFailure(std::uint64_t expected, std::uint64_t actual);
+};
+// A finished download's digest is not the requested one: "Requested {algorithm} {hex} does not
+// match actual {algorithm} {hex}", digests in lower-case hexadecimal.
+class DownloadHashFailure : public NonDumpableExceptionPL {
+ public:
+  DownloadHashFailure(const OpenSSLHashValue& expected, const OpenSSLHashValue& actual);
+};

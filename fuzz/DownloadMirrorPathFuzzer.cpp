@@ -1,0 +1,42 @@
+// Request paths below the download mirror: nothing leaves the parser, and each kind has exactly
+// its parts.
+#include <cstdint>
+#include <string_view>
+
+#include "Relay/DownloadRequest/Targets/DownloadMirrorPath.h"
+#include "Relay/DownloadRequest/Targets/Errors.h"
+#include "fuzz/FuzzStreams.h"
+
+namespace {
+
+template <class Part>
+bool Has(Part part) {
+  return FuzzExpecting<NoSuchDownloadURLComponent>(part);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzInput input(data, size);
+  const bool ownPrefix = input.TakeByte() % 2 == 1;
+  const std::string_view prefix = ownPrefix ? input.TakeUntil('\n') : "/qzmirror/downloads";
+  const DownloadMirrorPath path = ParseDownloadMirrorPath(FuzzText(input.Rest()), FuzzText(prefix));
+  const bool action = Has([&] { FUZZ_CHECK(path.ActionID() != 0); });
+  const bool index = Has([&] { path.Index(); });
+  const bool hash = Has([&] { FUZZ_CHECK(!path.Hash().IsEmpty()); });
+  switch (path.Kind()) {
+    case DownloadMirrorPathKind::kNotADownloadPath:
+      FUZZ_CHECK(!action && !index && !hash);
+      break;
+    case DownloadMirrorPathKind::kActionDownloadList:
+      FUZZ_CHECK(action && !index && !hash);
+      break;
+    case DownloadMirrorPathKind::kIndexedDownload:
+      FUZZ_CHECK(action && index && !hash);
+      break;
+    case DownloadMirrorPathKind::kDigestDownload:
+      FUZZ_CHECK(!action && !index && hash);
+      break;
+  }
+  return 0;
+}
