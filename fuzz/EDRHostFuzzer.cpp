@@ -17,18 +17,19 @@ constexpr const char* kEntries[] = {"a.example", "b.example:8443", "https://svc.
                                     "*.corp.example", "[::1]:443"};
 
 const ConnectList& List() {
-  static const ConnectList list = [] {
-    ConnectList built;
+  static const ConnectList* const list = [] {
+    auto* built = new ConnectList;
     for (const char* entry : kEntries) {
-      built.Add(entry);
+      built->Add(entry);
     }
     return built;
   }();
-  return list;
+  return *list;
 }
 
 bool Within(std::string_view part, std::string_view whole) {
-  return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
+  return part.empty() ||
+         part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
 }
 
 }  // namespace
