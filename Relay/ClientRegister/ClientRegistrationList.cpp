@@ -56,3 +56,16 @@ MailboxVersionRoutes ClientRegistrationList::GroupByRoute(
   }
   return grouped;
 }
+
+bool ClientRegistrationList::IsCurrentAddress(const IPAddress& address) {
+  IPAddress wanted = address;
+  wanted.UnmapIPv4();
+  for (const RegistrationEntry& entry : CurrentRegistrationEntries()) {
+    IPAddress registered = entry.ipAddress;
+    registered.UnmapIPv4();
+    if (registered == wanted) {
+      return true;
+    }
+  }
+  return false;
+}

@@ -90,6 +90,9 @@ class ClientRegistrationList {
   virtual bool GetRegistration(std::uint64_t computerID, RegistrationEntry& entry) = 0;
   // The address of a current entry.
   virtual bool GetAddress(std::uint64_t computerID, IPAddress& address) = 0;
+  // Some current entry came from the address (an IPv4-mapped one compared as IPv4). Base: a walk
+  // over CurrentRegistrationEntries.
+  virtual bool IsCurrentAddress(const IPAddress& address);
   // The address and relay version of a current entry.
   virtual bool GetAddressAndRelayVersion(std::uint64_t computerID, IPAddress& address,
                                          Version& relayVersion) = 0;

@@ -134,7 +134,11 @@ void RelayRegistrationList::Load() {
       }
     }
   }
-  maps_.Lock()->registrations = std::move(loaded);
+  {
+    const auto maps = maps_.Lock();
+    maps->registrations = std::move(loaded);
+    IndexAddresses(*maps);
+  }
   if (permanentExpirationPeriodDays_ != 0) {
     RemoveExpiredRegistrations();
   }
@@ -181,6 +185,7 @@ void RelayRegistrationList::RemoveExpiredRegistrations() {
                                           kMicrosecondsPerDay;
   std::erase_if(maps->registrations,
                 [cutoff](const auto& item) { return item.second.registrationTime < cutoff; });
+  IndexAddresses(*maps);
   SQLite::Database database = SQLite::OpenDatabase(databaseLocation_, kNoTimeLimit);
   SQLite::Statement remove = SQLite::Prepare(database, kRemoveExpiredRegistrationsStatement);
   SQLite::BindInt64(remove, 1, cutoff / kMicrosecondsPerSecond);
@@ -210,6 +215,8 @@ std::uint64_t RelayRegistrationList::Register(const RegistrationRequest& request
                                               const IPAddress& address) {
   RegistrationEntry entry = ToRegistrationEntry(request, address, CurrentTime());
   const auto maps = maps_.Lock();
+  UnindexAddress(*maps, request.computerID);
+  maps->byAddress.emplace(KeyOf(entry.ipAddress), request.computerID);
   maps->registrations.insert_or_assign(request.computerID, entry);
   maps->pending.insert_or_assign(request.computerID, std::move(entry));
   return request.computerID;
@@ -224,6 +231,7 @@ void RelayRegistrationList::Remove(std::uint64_t computerID) {
   }
   // A pending registration of the computer would otherwise bring its row back at the next commit.
   const auto maps = maps_.Lock();
+  UnindexAddress(*maps, computerID);
   maps->registrations.erase(computerID);
   maps->pending.erase(computerID);
 }
@@ -411,6 +419,52 @@ bool RelayRegistrationList::GetRegistration(std::uint64_t computerID, Registrati
 bool RelayRegistrationList::GetAddress(std::uint64_t computerID, IPAddress& address) {
   Version relayVersion;
   return GetAddressAndRelayVersion(computerID, address, relayVersion);
+}
+
+RelayRegistrationList::AddressKey RelayRegistrationList::KeyOf(const IPAddress& address) {
+  IPAddress unmapped = address;
+  unmapped.UnmapIPv4();
+  return {unmapped.Family(), unmapped.AddressBytes()};
+}
+
+void RelayRegistrationList::IndexAddresses(Maps& maps) {
+  maps.byAddress.clear();
+  for (const auto& [computerID, entry] : maps.registrations) {
+    maps.byAddress.emplace(KeyOf(entry.ipAddress), computerID);
+  }
+}
+
+void RelayRegistrationList::UnindexAddress(Maps& maps, std::uint64_t computerID) {
+  const auto found = maps.registrations.find(computerID);
+  if (found == maps.registrations.end()) {
+    return;
+  }
+  const auto [first, last] = maps.byAddress.equal_range(KeyOf(found->second.ipAddress));
+  for (auto pair = first; pair != last; ++pair) {
+    if (pair->second == computerID) {
+      maps.byAddress.erase(pair);
+      return;
+    }
+  }
+}
+
+bool RelayRegistrationList::IsCurrentAddress(const IPAddress& address) {
+  IPAddress wanted = address;
+  wanted.UnmapIPv4();
+  const auto maps = maps_.Lock();
+  const auto [first, last] = maps->byAddress.equal_range(KeyOf(wanted));
+  for (auto pair = first; pair != last; ++pair) {
+    const RegistrationEntry* entry = FindEntry(maps->registrations, pair->second, true);
+    if (entry == nullptr) {
+      continue;
+    }
+    IPAddress registered = entry->ipAddress;
+    registered.UnmapIPv4();
+    if (registered == wanted) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool RelayRegistrationList::GetAddressAndRelayVersion(std::uint64_t computerID, IPAddress& address,

@@ -1,7 +1,9 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <utility>
 
 #include "Relay/ClientRegister/ClientRegistrationList.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
@@ -58,6 +60,8 @@ class RelayRegistrationList : public ClientRegistrationList {
   std::vector<RegistrationEntry> CurrentRegistrationEntries() override;
   bool GetRegistration(std::uint64_t computerID, RegistrationEntry& entry) override;
   bool GetAddress(std::uint64_t computerID, IPAddress& address) override;
+  // From an index of the entries by address, kept with the maps.
+  bool IsCurrentAddress(const IPAddress& address) override;
   bool GetAddressAndRelayVersion(std::uint64_t computerID, IPAddress& address,
                                  Version& relayVersion) override;
   bool GetServerURL(std::uint8_t serverID, CopiedUString<UTF8>& url) override;
@@ -86,13 +90,22 @@ class RelayRegistrationList : public ClientRegistrationList {
   }
 
  private:
+  // An address as the index holds it: family and bytes (IPv4-mapped as IPv4), without the zone.
+  using AddressKey = std::pair<std::uint8_t, std::array<std::uint8_t, 16>>;
   struct Maps {
     std::map<std::uint64_t, RegistrationEntry> registrations;
     std::map<std::uint64_t, RegistrationEntry> pending;
+    // The ComputerIDs of `registrations` by their address.
+    std::multimap<AddressKey, std::uint64_t> byAddress;
   };
   using Registrations = std::map<std::uint64_t, RegistrationEntry>;
 
   void Load();
+  static AddressKey KeyOf(const IPAddress& address);
+  // The index made anew from the registrations.
+  static void IndexAddresses(Maps& maps);
+  // Drops the index's pair of the computer's entry, when it has one.
+  static void UnindexAddress(Maps& maps, std::uint64_t computerID);
   // The walk behind Classify, under the lock: the ancestor through which the computer is reached,
   // or null when an ID on the way is unknown or the ParentIDs loop.
   static const RegistrationEntry* FindRouteAncestor(const Registrations& registrations,

@@ -110,6 +110,37 @@ TEST_F(RegistrationListTest, LookupsAnswerForKnownComputersOnly) {
   EXPECT_EQ(untouched.computerID, 77u);
 }
 
+// Which addresses belong to a current registration follows every change: registering, moving to
+// another address, expiring, removal, and the list loaded again from its file.
+TEST_F(RegistrationListTest, CurrentAddressesFollowTheRegistrations) {
+  auto list = MakeList(kMicrosecondsPerDay);
+  RegisterAt(*list, kNow - kMicrosecondsPerDay - kSecond, Registration(1), "10.0.0.1");
+  list->Register(Registration(2), Address("10.0.0.2"));
+  list->Register(Registration(3), Address("10.0.0.3"));
+  list->Register(Registration(3), Address("10.0.0.4"));
+  list->Register(Registration(5), Address("10.0.0.5"));
+  list->Register(Registration(6), Address("10.0.0.5"));
+  list->Remove(5);
+  const auto current = [&](RelayRegistrationList& each) {
+    std::vector<std::string> found;
+    for (const char* address : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5",
+                                "::ffff:10.0.0.2", "10.0.0.9"}) {
+      if (each.IsCurrentAddress(Address(address))) {
+        found.push_back(address);
+      }
+    }
+    return found;
+  };
+  const std::vector<std::string> expected = {"10.0.0.2", "10.0.0.4", "10.0.0.5", "::ffff:10.0.0.2"};
+  EXPECT_EQ(current(*list), expected);
+  list->CommitUpdatedRegistrations();
+  list.reset();
+  list = MakeList(kMicrosecondsPerDay);
+  EXPECT_EQ(current(*list), expected);
+  clock.Advance(kMicrosecondsPerDay + kSecond);
+  EXPECT_EQ(current(*list), std::vector<std::string>{});
+}
+
 // Nothing in the relay calls the operations of other implementations; a call is a fault of ours.
 TEST_F(RegistrationListTest, UnsupportedOperationsRefuse) {
   const auto list = MakeList();

@@ -66,6 +66,16 @@ class FakeRegistrationList : public ClientRegistrationList {
     return true;
   }
 
+  bool IsCurrentAddress(const IPAddress& address) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const auto& [computerID, entry] : entries_) {
+      if (entry.current && entry.address == address) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   std::uint32_t GetServerID() override { throw Unused(); }
   std::uint64_t Register(const RegistrationRequest&, const IPAddress&) override { throw Unused(); }
   std::uint32_t CountChildren(std::uint64_t) override { throw Unused(); }

@@ -138,6 +138,14 @@ stack_st_X509* AcceptedSocket::PeerCertificateChain() const noexcept {
   return connection_ ? SSLPeerCertificateChain(connection_.Get()) : nullptr;
 }
 
+HandleHolder AcceptedSocket::ReleaseSocket() noexcept {
+  if (connection_) {
+    return HandleHolder();
+  }
+  context_.Reset();
+  return std::move(socket_);
+}
+
 void AcceptedSocket::Close() noexcept {
   HandleHolder socket = std::move(socket_);
   AutoSSL connection = std::move(connection_);

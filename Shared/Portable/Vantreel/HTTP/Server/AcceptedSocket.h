@@ -58,6 +58,10 @@ class AcceptedSocket {
   // off. A failure on the way is only a "debug" line "Socket shutdown error: " with its message.
   // A closed record does nothing.
   void Close() noexcept;
+  // Gives the socket to a taker that goes on with the connection elsewhere (a tunnel): the record
+  // is closed afterwards, and the socket is neither shut down nor drained. Plain connections only:
+  // a TLS record, or a closed one, answers an empty holder and stays as it is.
+  HandleHolder ReleaseSocket() noexcept;
 
   // The protocol was decided as TLS.
   bool IsTLS() const noexcept { return static_cast<bool>(connection_); }

@@ -7,6 +7,9 @@
 #include "Shared/Portable/Vantreel/Text/ByteRange.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
+// The method of a tunnel request.
+inline constexpr UText<UTF8> kConnectMethod = "CONNECT";
+
 // The record of one HTTP request: the connection it came on, the method, the request target, the
 // header fields, and the last block read from the connection, which holds the bytes that arrived
 // after the head (the start of the body, or a pipelined next request).
@@ -61,6 +64,9 @@ class HTTPRequestParameters {
   // The first byte after the head in the buffer (the body's first byte); null until the head is
   // complete.
   const char* HeadEnd() const noexcept { return headEnd_; }
+  // The bytes of the head (request line to blank line) that the reader consumed, over every block
+  // it took; 0 until the head is complete.
+  std::size_t HeadBytes() const noexcept { return headBytes_; }
 
  private:
   friend class HTTPRequestHeadParser;
@@ -73,4 +79,5 @@ class HTTPRequestParameters {
   char buffer_[kBufferBytes];
   ConstByteRange body_;
   const char* headEnd_ = nullptr;
+  std::size_t headBytes_ = 0;
 };

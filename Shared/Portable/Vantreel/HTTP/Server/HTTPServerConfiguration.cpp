@@ -91,6 +91,9 @@ HTTPServerConfiguration::HTTPServerConfiguration(UText<UTF8> application) {
   ReadNumber(application, edr, "NumQueueSlots", EDR.NumQueueSlots);
   ReadNumber(application, edr, "InactivityTimeout", EDR.InactivityTimeout);
   ReadLocation(application, edr, "UsageDBPath", "Usage.db", EDR.UsageDBPath);
+  EDR.AllowedClientSubnets =
+      ReadEDRString(application, "AllowedClientSubnets", EDR.AllowedClientSubnets);
+  ReadFlag(application, edr, "AllowNonConnect", EDR.AllowNonConnect);
 }
 
 CopiedUString<UTF8> HTTPServerConfiguration::ReadString(UText<UTF8> application, UText<UTF8> key,

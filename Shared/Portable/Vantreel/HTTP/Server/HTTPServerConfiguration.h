@@ -21,6 +21,11 @@ struct EDRSettings {
   std::uint32_t InactivityTimeout = 60;
   // "Usage.db" under the state root.
   FileLocation UsageDBPath;
+  // ";"-separated subnets ("10.0.0.0/8") whose clients may tunnel besides loopback and the
+  // addresses of current registrations.
+  CopiedUString<UTF8> AllowedClientSubnets;
+  // Requests with other methods than CONNECT may tunnel.
+  bool AllowNonConnect = false;
 };
 
 // Every setting of the relay's HTTP server, of the relay log file and of the EDR relay, read once

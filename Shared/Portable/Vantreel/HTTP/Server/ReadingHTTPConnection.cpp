@@ -51,6 +51,7 @@ void ReadingHTTPConnection::ParseBlock(std::size_t count) {
   if (parser_.Feed(ConstByteRange(buffer, buffer + count))) {
     request_->headEnd_ = buffer + parser_.HeadEndInBlock();
     request_->body_ = ConstByteRange(request_->headEnd_, buffer + count);
+    request_->headBytes_ = parser_.HeadEndOffset();
     done_ = true;
   }
 }

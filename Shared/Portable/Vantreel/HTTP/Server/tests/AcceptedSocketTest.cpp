@@ -191,6 +191,31 @@ TEST_F(AcceptedSocketTest, WithoutMixedModeOrContextEveryConnectionIsPlain) {
   EXPECT_EQ(server.Read(room), 0u);
 }
 
+// A released plain socket is the taker's: the record is closed without touching the connection,
+// which goes on carrying bytes both ways. A TLS record gives nothing (its bytes are TLS records).
+TEST_F(AcceptedSocketTest, ReleasingAPlainSocketLeavesTheConnectionUp) {
+  Connect(false, false);
+  ClientSends("CONNECT");
+  EXPECT_EQ(ServerReads(7), "CONNECT");
+  const int socket = server.Socket();
+  HandleHolder released = server.ReleaseSocket();
+  EXPECT_EQ(released.Get(), socket);
+  EXPECT_FALSE(server.IsOpen());
+  server.Close();
+  ASSERT_EQ(::send(released.Get(), "X", 1, MSG_NOSIGNAL), 1);
+  char byte = 0;
+  EXPECT_EQ(::recv(client.Get(), &byte, 1, 0), 1);
+  EXPECT_EQ(byte, 'X');
+
+  Connect(true, true);
+  TLSClient tls(client.Get(), nullptr);
+  std::string delivered;
+  HandshakeAndDeliver(*this, tls, "tls", delivered);
+  ASSERT_TRUE(server.IsTLS());
+  EXPECT_TRUE(server.ReleaseSocket().IsEmpty());
+  EXPECT_TRUE(server.IsOpen());
+}
+
 // A server that asks for client certificates sees the one a client sent, and none from a client
 // that sent none.
 TEST_F(AcceptedSocketTest, ThePeerCertificateIsTheOneTheClientSent) {

@@ -59,6 +59,8 @@ TEST(HTTPServerConfigurationTest, AnEmptyHiveGivesTheDefaults) {
   EXPECT_EQ(configuration.EDR.NumQueueSlots, 128u);
   EXPECT_EQ(configuration.EDR.InactivityTimeout, 60u);
   EXPECT_EQ(configuration.EDR.UsageDBPath, FileLocation(scratch.Path("Usage.db")));
+  EXPECT_TRUE(configuration.EDR.AllowedClientSubnets.IsEmpty());
+  EXPECT_FALSE(configuration.EDR.AllowNonConnect);
 }
 
 // Settings in their units, flags as any number but 0, texts as stored, an empty request-log
@@ -79,6 +81,8 @@ TEST(HTTPServerConfigurationTest, SettingsAreReadInTheirUnits) {
   WriteSetting("EDR", "MaxConnections", "16");
   WriteSetting("EDR", "UsageDBPath", "edr\\usage.db");
   WriteSetting("EDR", "ConnectList", "a.example:443");
+  WriteSetting("EDR", "AllowedClientSubnets", "10.0.0.0/8;fd00::/8");
+  WriteSetting("EDR", "AllowNonConnect", "1");
   const HTTPServerConfiguration configuration("VYDRelay");
   EXPECT_EQ(configuration.ReadTimeOut, 5'000'000);
   EXPECT_EQ(configuration.WriteTimeOut, 4'294'967'295'000'000);
@@ -95,6 +99,8 @@ TEST(HTTPServerConfigurationTest, SettingsAreReadInTheirUnits) {
   EXPECT_EQ(configuration.EDR.MaxConnections, 16u);
   EXPECT_EQ(configuration.EDR.UsageDBPath, FileLocation(scratch.Path("edr/usage.db")));
   EXPECT_EQ(configuration.EDR.ConnectList.Text(), "a.example:443");
+  EXPECT_EQ(configuration.EDR.AllowedClientSubnets.Text(), "10.0.0.0/8;fd00::/8");
+  EXPECT_TRUE(configuration.EDR.AllowNonConnect);
 
   WriteSetting("HTTPServer", "HttpLogDirectoryPath", "httplog");
   EXPECT_EQ(HTTPServerConfiguration("VYDRelay").HttpLogDirectoryPath,

@@ -207,6 +207,8 @@ TEST_F(ReadingHTTPConnectionTest, HeadsGiveOneResultWhateverTheBlocks) {
         EXPECT_TRUE(request.Headers().Find(name) == request.Headers().end()) << name;
       }
       EXPECT_EQ(request.Connection().PeerAddress(), IPAddress("127.0.0.2"));
+      // Every byte read is the head's or the body's, however the blocks fell.
+      EXPECT_EQ(request.HeadBytes() + request.Body().Length(), outcome.sent);
     }
   }
 }
@@ -272,6 +274,7 @@ TEST_F(ReadingHTTPConnectionTest, BytesAfterTheHeadAreKeptForTheBodyAndTheNextRe
   ASSERT_EQ(request->Body().Length(), 33u);
   EXPECT_EQ(UText<UTF8>(request->Body()).StdString(), "hello" + next);
   EXPECT_EQ(request->HeadEnd(), request->Body().begin);
+  EXPECT_EQ(request->HeadBytes(), post.size());
   EXPECT_EQ(request->Headers().ContentLength(), 5u);
 
   request->Body().begin += 5;
@@ -285,6 +288,7 @@ TEST_F(ReadingHTTPConnectionTest, BytesAfterTheHeadAreKeptForTheBodyAndTheNextRe
   EXPECT_FALSE(second.HasCarriedData());
   ASSERT_TRUE(second.IsHeadComplete());
   EXPECT_EQ(second.Request()->URL(), UText<UTF8>("/b"));
+  EXPECT_EQ(second.Request()->HeadBytes(), next.size());
   EXPECT_EQ(second.Request()->Headers().FindFirst("host"), UText<UTF8>("h"));
   EXPECT_TRUE(second.Request()->Body().IsEmpty());
 }
@@ -313,6 +317,8 @@ TEST_F(ReadingHTTPConnectionTest, CarriedBytesAreCutToOneBuffer) {
   ASSERT_TRUE(connection.IsHeadComplete());
   EXPECT_EQ(connection.Request()->Headers().FindFirst("X"),
             UText<UTF8>(std::string(1024 - 20, 'a') + "Z"));
+  const SharingPtr<HTTPRequestParameters>& request = connection.Request();
+  EXPECT_EQ(request->HeadBytes() + request->Body().Length(), 1024u + 5u);
 }
 
 // The lines that say a connection was closed for its time-out.

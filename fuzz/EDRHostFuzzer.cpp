@@ -1,0 +1,72 @@
+// The Host value (or CONNECT target) of a request that reaches the EDR relay, from any client:
+// SplitHostPort never fails and gives ranges of the value (or the default ports); matching it
+// against a fixed connect list compares at most the key's length per entry, nothing above the cap,
+// and says exact only for an entry's own key and suffix only for "." and a key at the end.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "Relay/EDRRelay/ConnectList.h"
+#include "Relay/EDRRelay/SplitHostPort.h"
+#include "fuzz/FuzzSupport.h"
+
+namespace {
+
+constexpr const char* kEntries[] = {"a.example", "b.example:8443", "https://svc.example",
+                                    "*.corp.example", "[::1]:443"};
+
+const ConnectList& List() {
+  static const ConnectList* const list = [] {
+    auto* built = new ConnectList;
+    for (const char* entry : kEntries) {
+      built->Add(entry);
+    }
+    return built;
+  }();
+  return *list;
+}
+
+bool Within(std::string_view part, std::string_view whole) {
+  return part.empty() ||
+         part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view value(reinterpret_cast<const char*>(data), size);
+  UText<UTF8> host;
+  UText<UTF8> port = "80";
+  SplitHostPort(UText<UTF8>(value), host, port);
+  FUZZ_CHECK(Within(host.View(), value));
+  FUZZ_CHECK(Within(port.View(), value) || port.View() == "80" || port.View() == "443");
+
+  const ConnectList& list = List();
+  const std::string key = ConnectList::KeyOf(UText<UTF8>(value));
+  const std::uint64_t before = list.ComparedBytesForTest();
+  const ConnectListMatch match = list.MatchHost(UText<UTF8>(value));
+  const std::uint64_t compared = list.ComparedBytesForTest() - before;
+  if (size > ConnectList::kMaxHostBytes) {
+    FUZZ_CHECK(match == ConnectListMatch::kNone && compared == 0);
+    return 0;
+  }
+  FUZZ_CHECK(compared <= std::size(kEntries) * key.size());
+  bool exact = false;
+  bool suffix = false;
+  for (const char* entry : kEntries) {
+    const std::string allowed = ConnectList::KeyOf(entry);
+    std::string kept;
+    for (const char byte : allowed) {
+      if (byte != '*') {
+        kept.push_back(byte);
+      }
+    }
+    exact = exact || key == kept;
+    suffix = suffix || (key.size() > kept.size() && key.ends_with("." + kept));
+  }
+  FUZZ_CHECK(match != ConnectListMatch::kExact || exact);
+  FUZZ_CHECK(match != ConnectListMatch::kSuffix || suffix);
+  FUZZ_CHECK(match != ConnectListMatch::kNone || (!exact && !suffix));
+  return 0;
+}
