@@ -14,6 +14,7 @@
 #include "Relay/GatherService/Masthead/MastheadFIPSStandIn.h"
 #include "Relay/GatherService/Masthead/MastheadGatherURLStandIn.h"
 #include "Relay/GatherService/Masthead/MastheadHeaderStandIn.h"
+#include "Relay/Mailbox/RelayMailboxDatabase.h"
 #include "Relay/Notification/Incoming/IncomingNotificationTask.h"
 #include "Relay/Notification/IncomingNotificationQueue.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
@@ -26,6 +27,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
+#include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/ProxySetup.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
@@ -346,6 +348,10 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   components.GetGatherURL = BindStandIn("GetGatherURL", &GetGatherURLStandIn);
   components.SerialNumber = BindStandIn("SerialNumber", &SiteSerialNumberStandIn);
   components.GetSummary = BindStandIn("GetSummary", &MastheadSummaryStandIn);
+  // 13. The mailbox database in the folder "mailbox" of the web root, which it makes; its schema
+  // check runs now. Made before the mailbox state, it goes after it. The web root is read here
+  // until the gather options, which also create it, exist.
+  const RelayMailboxDatabase mailboxDatabase(WebRootLocation().Child(FileName("mailbox")));
   // 17. The server's storage path.
   GetServerStoragePath();
   // 18. Crash reports.
