@@ -52,8 +52,6 @@ class RelayMailboxDatabase : public MailboxDatabase {
   // Component 0, not enabled.
   MailboxReversionSettings GetReversionSettings() override;
 
-  const FileLocation& Location() const noexcept { return location_; }
-
  private:
   void CheckSchema();
 
