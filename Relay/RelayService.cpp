@@ -18,6 +18,7 @@
 #include "Relay/GatherService/Masthead/MastheadHeaderStandIn.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
+#include "Relay/Mailbox/RelayMailboxDatabase.h"
 #include "Relay/Notification/Incoming/IncomingNotificationTask.h"
 #include "Relay/Notification/IncomingNotificationQueue.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
@@ -31,6 +32,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
+#include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/ProxySetup.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
@@ -343,6 +345,10 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   GatherState gatherState(gatherOptions.GetInboxFolder(), gatherOptions, siteMap, notificationQueue,
                           GatherStateFunctions{BindStandIn("GetExpectedVersionOfParent",
                                                            &ExpectedVersionOfParentStandIn)});
+  // 13. The mailbox database in the folder "mailbox" of the web root, which it makes; its schema
+  // check runs now.
+  const RelayMailboxDatabase mailboxDatabase(
+      gatherOptions.GetWWWRootFolder().Child(FileName("mailbox")));
   // The operations of other components that the plug-ins and the processing of the parent's news
   // call, each bound to its owner once that exists.
   RelayComponentFunctions components;

@@ -63,6 +63,8 @@ void RelayServiceStop();
 //    and the outgoing queue; the parent's site-version question is the stand-in
 //    "GetExpectedVersionOfParent". It answers the expected site versions and takes the parent's
 //    news of new site versions.
+// 13. The mailbox database (RelayMailboxDatabase.h) in the web root's "mailbox" folder, its
+//    schema checked, upgraded or made again.
 // 15. The site clean (RelaySiteClean.h) on the gather state.
 // 17-19. The server's storage path, the crash-report setting, the re-protection of stored
 //    passwords.

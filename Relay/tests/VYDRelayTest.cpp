@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Relay/ClientRegister/RegistrationDatabase.h"
+#include "Relay/Mailbox/RelayMailboxDatabase.h"
 #include "Relay/tests/RelayProcess.h"
 #include "Shared/Portable/Vantreel/OpenSSL/AutoX509Stack.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
@@ -351,6 +352,29 @@ TEST_F(VYDRelayTest, ANewerDownloadStateEndsTheRun) {
   EXPECT_THAT(Log(), HasSubstr(" - Error detected during RelayRun() :"));
   EXPECT_THAT(Log(), HasSubstr("(schemaVersion < SCHEMA_VERSION)"));
   EXPECT_THAT(Log(), Not(HasSubstr("VYD Relay shutting down")));
+}
+
+// The start makes "Mailboxes.db" in the folder "mailbox" of the web root with its tables, and the
+// stop keeps it; a database that cannot be opened ends the start.
+TEST_F(VYDRelayTest, ConsoleRunPreparesTheMailboxDatabaseInTheWebRoot) {
+  Seed(std::string(kServerStoragePath) + kClientStoragePath);
+  ASSERT_EQ(StartAndStop(), 1);
+  SQLite::Database database = SQLite::OpenDatabase(
+      FileLocation(scratch.Path("server/wwwrootvyd/mailbox/Mailboxes.db")), kNoTimeLimit);
+  EXPECT_EQ(SQLite::GetSchemaText(database).Text(), RelayMailboxDatabase::kSchemaText);
+}
+
+TEST_F(VYDRelayTest, AMailboxDatabaseThatIsAFolderEndsTheStart) {
+  Seed(std::string(kServerStoragePath) + kClientStoragePath);
+  std::filesystem::create_directories(scratch.Path("server/wwwrootvyd/mailbox/Mailboxes.db"));
+  const FinishedRelay relay = RunRelayToEnd({"-d"}, scratch.Path());
+  EXPECT_EQ(relay.status, 2);
+  EXPECT_EQ(relay.error,
+            "Error detected during RelayRun() :unable to open database file (SQLite error 0-14)\n");
+  EXPECT_THAT(Log(), HasSubstr(" - Error detected during RelayRun() :unable to open database "
+                               "file (SQLite error 0-14)\r\n"));
+  EXPECT_TRUE(
+      std::filesystem::is_directory(scratch.Path("server/wwwrootvyd/mailbox/Mailboxes.db")));
 }
 
 // A missing server storage path is an expected failure: it ends the run with its line in the log

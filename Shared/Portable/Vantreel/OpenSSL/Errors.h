@@ -98,6 +98,7 @@ void RequireOpenSSLSuccess(int result);
   X(WrongPKCS7Type, OpenSSLError)                                                                \
   X(CreatePKCS7_SIGNER_INFOFailed, OpenSSLError)                                                 \
   X(SetSignerInfoFailed, OpenSSLError)                                                           \
+  X(PKCS7SetSignedAttributesFailed, OpenSSLError)                                                \
   X(NewPKCS7MultipleSignaturesAttributeFailed, OpenSSLError)                                     \
   X(DeserializePKCS7MultipleSignaturesAttributeFailed, OpenSSLError)                             \
   X(VerifyMultiSignaturesFailed, OpenSSLError)                                                   \

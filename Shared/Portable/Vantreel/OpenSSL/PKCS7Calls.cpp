@@ -3,6 +3,9 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
+#include <climits>
+#include <cstddef>
+
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLKeys.h"
 
@@ -83,6 +86,28 @@ AutoPKCS7_SIGNER_INFO NewSignerInfo(X509* certificate, EVP_PKEY* key, const EVP_
   CheckCertificateMatchesKey(certificate, key);
   RequirePositive<SetSignerInfoFailed>(
       PKCS7_SIGNER_INFO_set(signerInfo.Get(), certificate, key, digest));
+  return signerInfo;
+}
+
+AutoPKCS7_SIGNER_INFO SignerInfoForSignature(X509* certificate, const EVP_MD* digest,
+                                             stack_st_X509_ATTRIBUTE* signedAttributes,
+                                             UText<UTF8> signature) {
+  AutoPKCS7_SIGNER_INFO signerInfo =
+      RequireObject<CreatePKCS7_SIGNER_INFOFailed>(AutoPKCS7_SIGNER_INFO(PKCS7_SIGNER_INFO_new()));
+  EVP_PKEY* const publicKey = certificate != nullptr ? X509_get0_pubkey(certificate) : nullptr;
+  if (publicKey == nullptr) {
+    throw SetSignerInfoFailed();
+  }
+  RequirePositive<SetSignerInfoFailed>(
+      PKCS7_SIGNER_INFO_set(signerInfo.Get(), certificate, publicKey, digest));
+  RequirePositive<PKCS7SetSignedAttributesFailed>(
+      PKCS7_set_signed_attributes(signerInfo.Get(), signedAttributes));
+  if (signature.Length() > static_cast<std::size_t>(INT_MAX)) {
+    throw ASN1OctetStringSetFailed();
+  }
+  RequirePositive<ASN1OctetStringSetFailed>(ASN1_OCTET_STRING_set(
+      signerInfo.Get()->enc_digest, reinterpret_cast<const unsigned char*>(signature.begin()),
+      static_cast<int>(signature.Length())));
   return signerInfo;
 }
 

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "Shared/Portable/Vantreel/OpenSSL/AutoOpenSSLObject.h"
+#include "Shared/Portable/Vantreel/Text/UText.h"
 
 // One wrapper per PKCS#7 call of the signed-content, encrypted-file and mailbox code: each raises
 // the class named in its line (Errors.h) when libcrypto reports failure, and nothing is retried.
@@ -51,6 +52,15 @@ void WritePKCS7DER(BIO* bio, PKCS7* structure);
 // A signer info for the certificate, its private key and the digest: CreatePKCS7_SIGNER_INFOFailed,
 // CertificateDoesNotMatchPrivateKey, SetSignerInfoFailed.
 AutoPKCS7_SIGNER_INFO NewSignerInfo(X509* certificate, EVP_PKEY* key, const EVP_MD* digest);
+// A signer info around a signature made elsewhere, for which no private key is at hand: the
+// certificate's issuer and serial, the digest, the signature algorithm of the certificate's public
+// key, copies of the signed attributes in the stack's order (EncodeSignedAttributes puts the stack
+// into the DER order that a verifier encodes) and the signature bytes as its encrypted digest.
+// CreatePKCS7_SIGNER_INFOFailed, SetSignerInfoFailed (also for a certificate without a usable
+// public key), PKCS7SetSignedAttributesFailed, ASN1OctetStringSetFailed.
+AutoPKCS7_SIGNER_INFO SignerInfoForSignature(X509* certificate, const EVP_MD* digest,
+                                             stack_st_X509_ATTRIBUTE* signedAttributes,
+                                             UText<UTF8> signature);
 // Whether the signer info names the certificate: its issuer and serial both present and equal to
 // the certificate's.
 bool SignerInfoMatchesCertificate(PKCS7_SIGNER_INFO* signerInfo, X509* certificate);

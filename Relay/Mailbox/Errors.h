@@ -1,0 +1,13 @@
+#pragma once
+#include "Shared/Portable/Vantreel/Text/DebuggableException.h"
+
+// Failures of the mailbox formats. Readers and the database also pass on the failures of what they
+// use: NoMoreData, RequiredValueWouldOverflow and FormatError of the binary fields, the JSON
+// accessors' JSONTypeMismatch, NoSuchJSONValue and NumeralTooLarge, the hash values'
+// OpenSSLBadHashValueAlgorithm, HTTPBodySizeLimitReached, SQLite::Error and the file errors.
+// Neither class carries data; the message is the class name.
+
+// A mailbox request whose "version" is not 1.
+class UnknownMailboxRequestVersion : public DebuggableException {};
+// A mailbox response whose version byte is neither 1 nor 2.
+class UnknownMailboxResponseVersion : public DebuggableException {};
