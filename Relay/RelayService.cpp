@@ -10,6 +10,9 @@
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/ClientRegister/MigrateRegistrationTextList.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/GatherService/GatherState/GatherState.h"
+#include "Relay/GatherService/Options/GatherOptionsManager.h"
+#include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
 #include "Relay/GatherService/Masthead/Errors.h"
 #include "Relay/GatherService/Masthead/MastheadFIPSStandIn.h"
 #include "Relay/GatherService/Masthead/MastheadGatherURLStandIn.h"
@@ -19,6 +22,7 @@
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/Notification/RelayComponentFunctions.h"
 #include "Relay/PasswordSettings.h"
+#include "Relay/RelaySiteClean.h"
 #include "Relay/StandIns.h"
 #include "Relay/StartRelayHTTPServer.h"
 #include "Relay/StopEvent.h"
@@ -71,6 +75,7 @@ constexpr char kBuildArchitecture[] = "unknown";
 
 std::atomic<SQLiteThreadSafetyProbe> sqliteProbe{nullptr};
 std::atomic<RegistrationListHook> registrationListHook{nullptr};
+std::atomic<GatherStateHook> gatherStateHook{nullptr};
 // The socket layer's start: 24 retries (25 attempts), 5000 ms apart unless a test sets another.
 constexpr std::int32_t kSocketStartRetries = 24;
 std::atomic<std::int32_t> socketStartInterval{5000};
@@ -225,6 +230,10 @@ RegistrationListHook SetRegistrationListHookForTest(RegistrationListHook hook) {
   return registrationListHook.exchange(hook);
 }
 
+GatherStateHook SetGatherStateHookForTest(GatherStateHook hook) {
+  return gatherStateHook.exchange(hook);
+}
+
 int RunRelayService(int argc, const char* const* argv) {
   InstallOutOfMemoryHandler();
   const SystemService service("VYDRelay", "Tarvok Enterprise VYDRelay", &RelayServiceRun,
@@ -306,29 +315,43 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   MigrateRegistrationTextList(ClientRegisterSettings());
   RelayRegistrationList registrationList(registerSettings.RegistrationDatabaseLocation(),
                                          registerSettings.ClientRegistrationExpirationPeriod());
+  // 5. The gather options; 6. the site-ID map in the gather inbox.
+  GatherOptionsManager gatherOptions;
+  URLToGatherIDMap siteMap(gatherOptions.GetInboxFolder(),
+                           [&gatherOptions] { return gatherOptions.GetMaxSiteIDs(); });
   // 7. The parent requester.
   RelayHTTPRequester parentRequester(
       RelayHTTPRequesterFunctions{
-          BindStandIn("GetThrottleSettings", &ThrottleSettingsStandIn),
+          [&gatherOptions] { return gatherOptions.GetThrottleSettings(); },
           BindStandIn("UseCurrentClientCertificate", &UseCurrentClientCertificateStandIn)},
       RelayStopEvent());
   // 8. The revocation store.
-  const auto getRevocationListPath =
-      BindStandIn("GetRevocationListPath", &RevocationListPathStandIn);
-  LoadRevocationStore(getRevocationListPath(), RevocationStore::Instance());
+  LoadRevocationStore(gatherOptions.GetRevocationListPath(), RevocationStore::Instance());
   // 10. The incoming notification queue, then the outgoing one, asking the masthead's gather URL
   // for mailbox messages.
   IncomingNotificationQueue incomingQueue;
   OutgoingNotificationQueue notificationQueue(
       registrationList, registerSettings, parentRequester,
       MastheadStateFunctions{BindStandIn("GetGatherURL", &GetGatherURLStandIn)});
+  // 12. The gather state, on the inbox's "GatherState.xml"; no parent is asked for site versions
+  // yet.
+  GatherState gatherState(
+      gatherOptions.GetInboxFolder(), gatherOptions, siteMap, notificationQueue,
+      GatherStateFunctions{
+          BindStandIn("GetExpectedVersionOfParent", &ExpectedVersionOfParentStandIn)});
   // The operations of other components that the plug-ins and the processing of the parent's news
   // call, each bound to its owner once that exists.
   RelayComponentFunctions components;
-  components.NewActionSiteVersion =
-      BindStandIn("NewActionSiteVersion", &NewActionSiteVersionStandIn);
-  components.NewSiteVersionByURLHash =
-      BindStandIn("NewSiteVersionByURLHash", &NewSiteVersionByURLHashStandIn);
+  components.GetExpectedSiteVersions = [&gatherState] {
+    return gatherState.GetExpectedSiteVersions();
+  };
+  components.NewActionSiteVersion = [&gatherState](std::uint32_t version, bool isCRC) {
+    return gatherState.NewActionSiteVersion(version, isCRC);
+  };
+  components.NewSiteVersionByURLHash = [&gatherState](std::uint32_t version,
+                                                      std::uint32_t urlHash, bool isCRC) {
+    return gatherState.NewSiteVersionByURLHash(version, urlHash, isCRC);
+  };
   components.HandleMailboxNotification =
       BindStandIn("HandleMailboxNotification", &HandleMailboxNotificationStandIn);
   components.HandleActionDownloadPing =
@@ -338,14 +361,15 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   components.QueryStoreAdd = BindStandIn("QueryStoreAdd", &QueryStoreAddStandIn);
   components.CertificateComputerID =
       BindStandIn("CertificateComputerID", &CertificateComputerIDStandIn);
-  components.GetExpectedSiteVersions =
-      BindStandIn("GetExpectedSiteVersions", &ExpectedSiteVersionsStandIn);
   components.MailboxVersion = BindStandIn("MailboxVersion", &MailboxVersionStandIn);
   // No upload manager yet: a parent switch writes the settings alone.
   NoteStandIn("UploadManager");
   components.GetGatherURL = BindStandIn("GetGatherURL", &GetGatherURLStandIn);
   components.SerialNumber = BindStandIn("SerialNumber", &SiteSerialNumberStandIn);
   components.GetSummary = BindStandIn("GetSummary", &MastheadSummaryStandIn);
+  // 15. The site clean on the gather state.
+  RelaySiteClean siteClean(
+      [&gatherState](std::uint32_t days) { gatherState.CleanStaleSites(days); });
   // 17. The server's storage path.
   GetServerStoragePath();
   // 18. Crash reports.
@@ -363,13 +387,16 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   StartIncomingNotificationTask(scheduler, incomingQueue, notificationQueue, components);
   notificationQueue.Start(scheduler);
   parentRequester.ScheduleConnectionCleanup(scheduler);
-  // The site clean (RelaySiteClean.h, made at step 15 on the gather state) and the low-frequency
-  // tasks (LowFrequencyTasks.h, on the download manager's obsolete cut-off) come last, once the
-  // components they work on are made.
+  // The site clean, then the low-frequency tasks (LowFrequencyTasks.h, on the download manager's
+  // obsolete cut-off) come last, once the components they work on are made.
+  ScheduleSiteClean(scheduler, siteClean);
   // 23.
   scheduler.Start();
   if (const RegistrationListHook hook = registrationListHook.load()) {
     hook(registrationList);
+  }
+  if (const GatherStateHook hook = gatherStateHook.load()) {
+    hook(gatherState);
   }
   // 24. The HTTP server until the stop event is set.
   StartRelayHTTPServer(RelayServerComponents{
@@ -386,6 +413,6 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   });
   // 25. Shut-down.
   scheduler.Stop();
-  SaveRevocationStore(getRevocationListPath(), RevocationStore::Instance());
+  SaveRevocationStore(gatherOptions.GetRevocationListPath(), RevocationStore::Instance());
   LogCritical("VYD Relay shutting down");
 }

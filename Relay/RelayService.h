@@ -7,6 +7,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/crypto_wrapper.h"
 #include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
 
+class GatherState;
 class RelayRegistrationList;
 
 // The relay's service: its entry, run and stop callbacks, and the run sequence. The run callback
@@ -48,22 +49,28 @@ void RelayServiceStop();
 // 3. SQLite must be thread-safe ("SQLite threadsafe is disabled. Exiting.").
 // 4. The proxy set-up (ProxySetup.h) and the registration list (its database prepared and a
 //    legacy text list migrated first).
-// 7. The parent requester (RelayHTTPRequester).
-// 8. The revocation store, loaded from "Mirror Server/RevocationList/RevocationList.pem" under the
-//    server storage path (whose absence raises).
+// 5. The gather options (GatherOptionsManager.h); 6. the site-ID map (URLToGatherIDMap.h) in the
+//    gather inbox "Mirror Server/inbox" under the server storage path (whose absence raises).
+// 7. The parent requester (RelayHTTPRequester), throttled by the gather options.
+// 8. The revocation store, loaded from "Mirror Server/RevocationList/RevocationList.pem".
 // 10. The outgoing notification queue (OutgoingNotificationQueue.h) over the registration list,
 //    the registration settings and the parent requester; the gather URL of mailbox messages from
 //    the masthead's stand-in "GetGatherURL".
+// 12. The gather state (GatherState.h) on the inbox's "GatherState.xml", the options, the site map
+//    and the outgoing queue; the parent's site-version question is the stand-in
+//    "GetExpectedVersionOfParent". It answers the expected site versions and takes the parent's
+//    news of new site versions.
+// 15. The site clean (RelaySiteClean.h) on the gather state.
 // 17-19. The server's storage path, the crash-report setting, the re-protection of stored
 //    passwords.
 // 21, 23. The task scheduler with the registration list's tasks, the notifiers of the outgoing
-//    notification queue and the parent connections' clean-up, started.
+//    notification queue, the parent connections' clean-up and "SiteClean", started.
 // 24. The HTTP server (StartRelayHTTPServer.h) on the relay's port until the stop event is set,
 //    given the components above; the masthead's choice of the client certificate files is the
 //    stand-in "UseCurrentClientCertificate".
 // 25. Stops the scheduler, saves the revocation store and logs "VYD Relay shutting down"; then the
-//    components go in the reverse order of their making (the registration list commits its
-//    pending registrations).
+//    components go in the reverse order of their making (the gather state writes its file, the
+//    registration list commits its pending registrations).
 // The failure lines of steps 1 to 3 also go to stderr unless a stop was asked for. The server
 // settings are the run callback's; the run sequence may change them (the relay's server start
 // marks them as a relay's) before the server reads them.
@@ -91,3 +98,9 @@ CryptoLibraryProbe SetCryptoLibraryProbeForTest(CryptoLibraryProbe probe);
 // Tests only.
 using RegistrationListHook = void (*)(RelayRegistrationList& list);
 RegistrationListHook SetRegistrationListHookForTest(RegistrationListHook hook);
+
+// Called by RelayRun on the service thread once the scheduler runs (after the registration list
+// hook), with the run's gather state, which lives until RelayRun returns. Null calls nothing.
+// Answers the hook installed before. Tests only.
+using GatherStateHook = void (*)(GatherState& state);
+GatherStateHook SetGatherStateHookForTest(GatherStateHook hook);

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/RelayService.h"
 #include "Relay/StandIns.h"
 #include "Relay/StopEvent.h"
@@ -33,7 +37,9 @@
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Values/ProductVersion.h"
+#include "tests/fakes/FakeClock.h"
 #include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
 
@@ -319,7 +325,7 @@ TEST_F(RelayRunTest, CryptoLibraryFailuresEndTheRunWithTheirLines) {
 }
 
 // A run to its end: asked to stop before it starts, it starts every step, waits for nothing and
-// shuts down, saving the revocation store (nothing to save) and binding the five stand-ins.
+// shuts down, saving the revocation store (nothing to save) and binding the stand-ins.
 TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
   const auto body = [](ChildChecks& checks) {
     ScratchDirectory scratch;
@@ -337,12 +343,10 @@ TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
     checks.Expect(StandInNamesForTest() ==
                       std::vector<std::string>{
                           "ActionSiteMastheadRequiresFIPS", "CertificateComputerID",
-                          "GetExpectedSiteVersions", "GetGatherURL", "GetRevocationListPath",
-                          "GetSummary", "GetThrottleSettings", "HandleActionDownloadPing",
-                          "HandleDynamicDownloadPing", "HandleMailboxNotification",
-                          "MailboxVersion", "NewActionSiteVersion", "NewSiteVersionByURLHash",
-                          "QueryStoreAdd", "SerialNumber", "UploadManager",
-                          "UseCurrentClientCertificate"},
+                          "GetExpectedVersionOfParent", "GetGatherURL", "GetSummary",
+                          "HandleActionDownloadPing", "HandleDynamicDownloadPing",
+                          "HandleMailboxNotification", "MailboxVersion", "QueryStoreAdd",
+                          "SerialNumber", "UploadManager", "UseCurrentClientCertificate"},
                   "the stand-ins");
     checks.Expect(
         std::filesystem::is_directory(scratch.Path("server/Mirror Server/RevocationList")),
@@ -350,6 +354,80 @@ TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
     checks.Expect(!std::filesystem::exists(
                       scratch.Path("server/Mirror Server/RevocationList/RevocationList.pem")),
                   "no file for an empty store");
+  };
+  EXPECT_IN_FRESH_PROCESS(body);
+}
+
+// The run's gather state, once the hook has asked the parent for the loaded site's version.
+std::atomic<GatherState*> runGatherState{nullptr};
+std::atomic<bool> parentPollFailed{false};
+std::promise<void>& GatherStateHooked() {
+  static auto* const hooked = new std::promise<void>;
+  return *hooked;
+}
+
+void AskForTheLoadedSite(GatherState& state) {
+  state.GetParentSiteVersion("http://h/x/ext", false);
+  const std::optional<SiteStatus> site = state.SiteStatusForTest(1);
+  parentPollFailed = site.has_value() && site->ParentPollFailed;
+  runGatherState = &state;
+  GatherStateHooked().set_value();
+}
+
+// A site loaded from the inbox's files is asked for at its parent, which cannot answer yet (the
+// stand-in); a day on, the site clean forgets it with its folder. The stop event is process-wide
+// and the clock is the process's, so this runs in a child process.
+TEST_F(RelayRunTest, AWholeRunForgetsALoadedSiteWhoseParentCannotAnswer) {
+  const auto body = [](ChildChecks& checks) {
+    ScratchDirectory scratch;
+    checks.Expect(SeedClientStoragePath(), "seeded");
+    checks.Expect(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
+                                           "StoragePath", "server"),
+                  "server storage path");
+    const std::string inbox = scratch.Path("server/Mirror Server/inbox");
+    const std::string folder = scratch.Path("server/wwwrootvyd/qzmirror/qzsites/enterprisemirror_1_47");
+    std::filesystem::create_directories(inbox);
+    std::filesystem::create_directories(folder);
+    WriteFile(inbox + "/qzemapfile.xml",
+              "<URLtoID NextID=\"2\"><UrlToIdPair ID=\"1\">http://h/x/ext</UrlToIdPair></URLtoID>");
+    WriteFile(inbox + "/GatherState.xml",
+              "<GatherStatus><SiteStatus SiteID=\"1\" CommittedLocation=\"" + folder +
+                  "\" CommittedVersion=\"47\" Status=\"GatherComplete\" "
+                  "LastRequestedTime=\"Sat, 05 Mar 2016 10:20:30 +0000\"></SiteStatus>"
+                  "</GatherStatus>");
+    FakeClock clock;
+    const ScopedClock installed(clock);
+    const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
+    const ScopedOverride<GatherStateHook> hook{&SetGatherStateHookForTest, &AskForTheLoadedSite};
+    bool forgotten = false;
+    std::thread driver([&] {
+      if (GatherStateHooked().get_future().wait_for(std::chrono::minutes(1)) ==
+          std::future_status::ready) {
+        clock.Advance(24 * 3600 * kMicrosecondsPerSecond + kMicrosecondsPerSecond);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!forgotten && std::chrono::steady_clock::now() < deadline) {
+          forgotten = !runGatherState.load()->SiteStatusForTest(1).has_value();
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
+      RelayServiceStop();
+    });
+    RelayServiceRun();
+    driver.join();
+    checks.Expect(parentPollFailed.load(), "the parent's poll failed");
+    checks.Expect(forgotten, "the site clean forgot the site");
+    checks.Expect(ReadFile(inbox + "/qzemapfile.xml").find("http://h/x/ext") == std::string::npos,
+                  "the site map: " + ReadFile(inbox + "/qzemapfile.xml"));
+    checks.Expect(!std::filesystem::exists(folder), "the site's folder is gone");
+    const std::vector<std::string> names = StandInNamesForTest();
+    checks.Expect(std::count(names.begin(), names.end(), "GetExpectedVersionOfParent") == 1,
+                  "the parent's question is a stand-in");
+    for (const char* replaced : {"GetThrottleSettings", "GetRevocationListPath",
+                                 "GetExpectedSiteVersions", "NewActionSiteVersion",
+                                 "NewSiteVersionByURLHash"}) {
+      checks.Expect(std::count(names.begin(), names.end(), replaced) == 0,
+                    std::string("no stand-in: ") + replaced);
+    }
   };
   EXPECT_IN_FRESH_PROCESS(body);
 }

@@ -215,7 +215,8 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   ClientRegisterSettings registerSettings;
   std::unique_ptr<RelayRegistrationList> registrationList;
   RelayHTTPRequester parentRequester{
-      RelayHTTPRequesterFunctions{&ThrottleSettingsStandIn, [] { return true; }}, stop};
+      RelayHTTPRequesterFunctions{[] { return DownloadThrottleOptions(); }, [] { return true; }},
+      stop};
   std::mutex sentLock;
   std::vector<std::string> sent;
   std::unique_ptr<OutgoingNotificationQueue> notificationQueue;

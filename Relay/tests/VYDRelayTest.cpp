@@ -250,6 +250,20 @@ TEST_F(VYDRelayTest, TheRevocationStoreSurvivesAStartAndStop) {
   EXPECT_EQ(names, std::vector<std::string>{"RevocationList.pem"});
 }
 
+// A first run makes the gather inbox, private to the relay, with an empty site-ID map and, at the
+// stop, the gather state's file with the root alone.
+TEST_F(VYDRelayTest, AFirstRunLeavesAnEmptySiteMapAndGatherState) {
+  Seed(std::string(kServerStoragePath) + kClientStoragePath);
+  EXPECT_EQ(StartAndStop(), 1);
+  const std::string inbox = scratch.Path("server/Mirror Server/inbox");
+  EXPECT_EQ(std::filesystem::status(inbox).permissions(), std::filesystem::perms::owner_all);
+  EXPECT_EQ(ReadFile(inbox + "/qzemapfile.xml"),
+            "<?xml version=\"1.0\"?>\r\n<URLtoID NextID=\"1\"></URLtoID>");
+  EXPECT_EQ(ReadFile(inbox + "/GatherState.xml"),
+            "<?xml version=\"1.0\"?>\r\n<GatherStatus ActionSiteEpoch=\"Thu, 01 Jan 1970 "
+            "00:00:00 +0000\"></GatherStatus>");
+}
+
 // With a clean-up interval of 0 the parent connections' clean-up runs back to back; the relay
 // still stops promptly every time.
 TEST_F(VYDRelayTest, StopsPromptlyWhileTheCleanUpRunsBackToBack) {

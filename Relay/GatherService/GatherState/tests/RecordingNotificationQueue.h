@@ -1,0 +1,64 @@
+#pragma once
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Relay/ClientRegister/ClientRegisterSettings.h"
+#include "Relay/Notification/OutgoingNotificationQueue.h"
+#include "Relay/Notification/tests/FakeRegistrationList.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
+#include "Shared/Portable/Vantreel/Values/ManyVersion.h"
+
+// The parts the real queue is built on, made before it.
+struct RecordingNotificationQueueParts {
+  FakeRegistrationList registrations;
+  ClientRegisterSettings settings;
+  HTTPRequester requester;
+};
+
+// An outgoing notification queue that sends nothing and records each announcement of the gather
+// and download code as one text: "NotifySiteVersion {url} {version}", "NotifySiteManyVersion {url}
+// {many-version}", "NotifyActionSiteVersion {many-version}", "NotifyDownloadAvailable {action}",
+// "NotifyMailboxes {count}". Threads: any (one lock).
+class RecordingNotificationQueue : private RecordingNotificationQueueParts,
+                                   public OutgoingNotificationQueue {
+ public:
+  RecordingNotificationQueue()
+      : OutgoingNotificationQueue(registrations, settings, requester,
+                                  MastheadStateFunctions{[] { return CopiedUString<UTF8>(); }}) {}
+
+  void NotifyActionSiteVersion(const ManyVersion& version) override {
+    Record("NotifyActionSiteVersion " + FormatManyVersion(version).Text().StdString());
+  }
+  void NotifySiteManyVersion(UText<UTF8> siteURL, const ManyVersion& version) override {
+    Record("NotifySiteManyVersion " + siteURL.StdString() + " " +
+           FormatManyVersion(version).Text().StdString());
+  }
+  void NotifySiteVersion(UText<UTF8> siteURL, std::uint32_t version) override {
+    Record("NotifySiteVersion " + siteURL.StdString() + " " + std::to_string(version));
+  }
+  void NotifyDownloadAvailable(std::uint32_t actionID) override {
+    Record("NotifyDownloadAvailable " + std::to_string(actionID));
+  }
+  void NotifyMailboxes(const std::vector<MailboxVersionItem>& items) override {
+    Record("NotifyMailboxes " + std::to_string(items.size()));
+  }
+
+  std::vector<std::string> Notifications() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return notifications_;
+  }
+  void Clear() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    notifications_.clear();
+  }
+
+ private:
+  void Record(std::string text) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    notifications_.push_back(std::move(text));
+  }
+
+  std::mutex lock_;
+  std::vector<std::string> notifications_;
+};
