@@ -24,7 +24,8 @@ namespace {
 // A reader that gives at most `step` bytes per ReadSome.
 class SteppingReader : public ConstDataReader {
  public:
-  SteppingReader(const std::string& bytes, std::size_t step) : ConstDataReader(bytes), step_(step) {}
+  SteppingReader(const std::string& bytes, std::size_t step)
+      : ConstDataReader(bytes), step_(step) {}
   DataReader& ReadExactly(char* begin, char* end) override {
     return DataReader::ReadExactly(begin, end);
   }

@@ -6,8 +6,8 @@
 
 DataReceiver& PostResultsCollectionDirectoryWriter::OpenReport(
     PostResultsFileLocations& configuration, bool forwardAsIs) {
-  const FileLocation target = forwardAsIs ? configuration.NextForwardingLocation()
-                                          : configuration.NextCollectionLocation();
+  const FileLocation target =
+      forwardAsIs ? configuration.NextForwardingLocation() : configuration.NextCollectionLocation();
   const std::optional<FileLocation> carbonCopyDirectory = configuration.GetCarbonCopyDirectory();
   DataReceiver* second = &IgnoreDataReceiver::Instance();
   if (!forwardAsIs && carbonCopyDirectory) {

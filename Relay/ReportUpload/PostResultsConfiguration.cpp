@@ -29,7 +29,7 @@ std::uint32_t RelayNumber(UText<UTF8> variable, std::uint32_t defaultValue) {
 std::uint32_t MachineNumber(UText<UTF8> value, std::uint32_t defaultValue) {
   std::uint32_t number = defaultValue;
   return RegistryReadDWORD(RegistryRoot::kLocalMachine, kMachineKey, value, number) ? number
-                                                                                     : defaultValue;
+                                                                                    : defaultValue;
 }
 
 std::optional<FileLocation> PathOrNone(UText<UTF8> text) {
@@ -160,8 +160,7 @@ CopiedUString<UTF8> PostResultsConfiguration::GetParentRelayURL() {
 }
 
 std::int64_t PostResultsConfiguration::GetPostTimeout() {
-  return static_cast<std::int64_t>(RelayNumber("PostTimeoutSeconds", 600)) *
-         kMicrosecondsPerSecond;
+  return static_cast<std::int64_t>(RelayNumber("PostTimeoutSeconds", 600)) * kMicrosecondsPerSecond;
 }
 
 const EVP_CIPHER* PostResultsConfiguration::GetEncryptionCipher() { return AES256CBCCipher(); }

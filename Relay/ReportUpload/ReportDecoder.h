@@ -65,6 +65,6 @@ class ReportDecoder {
   ReportKeyList keys_;
   int depth_ = 0;
   std::uint64_t inflationBudget_;
-  std::uint64_t inflated_ = 0;                // by containers already closed
+  std::uint64_t inflated_ = 0;               // by containers already closed
   std::vector<CompressedFileReader*> open_;  // containers being read, outermost first
 };

@@ -9,7 +9,8 @@ struct ReportKeyPair : CertificateAndKey {
   ReportKeyPair() noexcept = default;
   // Duplicates the source's objects.
   explicit ReportKeyPair(const CertificateAndKey& source);
-  ReportKeyPair(const ReportKeyPair& other) : ReportKeyPair(static_cast<const CertificateAndKey&>(other)) {}
+  ReportKeyPair(const ReportKeyPair& other)
+      : ReportKeyPair(static_cast<const CertificateAndKey&>(other)) {}
   ReportKeyPair& operator=(const ReportKeyPair& other);
   ReportKeyPair(ReportKeyPair&&) noexcept = default;
   ReportKeyPair& operator=(ReportKeyPair&&) noexcept = default;

@@ -92,8 +92,8 @@ void ReportKeyStore::LoadDecryptionKeys() {
       keys_.Add(ReadPrivateKeyFile(file));
     } catch (const std::exception&) {
       if (IsLogEnabled(kCriticalChannel)) {
-        LogMessage(kCriticalChannel) << "Could not load encryption key from " << file.Text()
-                                     << ": " << DescribeCurrentException().Text();
+        LogMessage(kCriticalChannel) << "Could not load encryption key from " << file.Text() << ": "
+                                     << DescribeCurrentException().Text();
       }
     }
   }

@@ -1,5 +1,3 @@
-#include "Relay/ReportUpload/PostResultsCollectionDirectoryWriter.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -8,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "Relay/ReportUpload/PostResultsCollectionDirectoryWriter.h"
 #include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
@@ -47,8 +46,8 @@ TEST(PostResultsCollectionDirectoryWriterTest, PlainReportGetsACarbonCopyUnderIt
   fixture.Store("forward me", true);
   fixture.Store("second report", false);
   // The copy directory's names count: the first report comes after its older copy.
-  EXPECT_EQ(FilesIn(fixture.Buffer()), (Files{{"0000000000000011", "first report"},
-                                              {"0000000000000012", "second report"}}));
+  EXPECT_EQ(FilesIn(fixture.Buffer()),
+            (Files{{"0000000000000011", "first report"}, {"0000000000000012", "second report"}}));
   EXPECT_EQ(FilesIn(fixture.Copies()), (Files{{"0000000000000010", "older copy"},
                                               {"0000000000000011", "first report"},
                                               {"0000000000000012", "second report"}}));
@@ -82,8 +81,8 @@ TEST(PostResultsCollectionDirectoryWriterTest, FailedReportLeavesNoFile) {
     fixture.writer.reset();  // the request ends: the copy begun for the failed report goes
     EXPECT_EQ(FilesIn(fixture.Buffer()), before);
     EXPECT_TRUE(FilesIn(fixture.Temporary()).empty());
-    EXPECT_EQ(FilesIn(fixture.Copies()), (Files{{"0000000000000010", "older copy"},
-                                                {"0000000000000011", "kept"}}));
+    EXPECT_EQ(FilesIn(fixture.Copies()),
+              (Files{{"0000000000000010", "older copy"}, {"0000000000000011", "kept"}}));
   }
 }
 

@@ -1,5 +1,3 @@
-#include "Relay/ReportUpload/PostResultsConfiguration.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +6,7 @@
 
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/ReportUpload/PostResultsCollectionDirectoryWriter.h"
+#include "Relay/ReportUpload/PostResultsConfiguration.h"
 #include "Relay/ReportUpload/tests/ReportKeyTestSupport.h"
 #include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
@@ -28,8 +27,8 @@ void SetMachineNumber(const char* value, std::int32_t number) {
                                        number));
 }
 void SetMachineText(const char* value, const std::string& text) {
-  ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "PostResults", value,
-                                       text));
+  ASSERT_TRUE(
+      WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "PostResults", value, text));
 }
 
 // A server storage folder in the scratch root, with the key directory inside it.
@@ -39,12 +38,15 @@ struct ConfigurationFixture {
                                          "StoragePath", scratch.Path("storage")));
   }
   std::string Buffer() const { return scratch.Path("storage/ZolverData/BufferDir"); }
-  PostResultsConfiguration Make(PostResultsConfiguration::Use use =
-                                    PostResultsConfiguration::Use::kIntake) {
-    return PostResultsConfiguration(options, [this] {
-      ++mastheadReads;
-      return AutoX509();
-    }, use);
+  PostResultsConfiguration Make(
+      PostResultsConfiguration::Use use = PostResultsConfiguration::Use::kIntake) {
+    return PostResultsConfiguration(
+        options,
+        [this] {
+          ++mastheadReads;
+          return AutoX509();
+        },
+        use);
   }
 
   ScratchDirectory scratch;
@@ -57,7 +59,8 @@ TEST(PostResultsConfigurationTest, DirectoriesComeFromTheGatherOptions) {
   PostResultsConfiguration configuration = fixture.Make();
   EXPECT_EQ(configuration.GetCollectionDirectory().Text().StdString(), fixture.Buffer());
   EXPECT_TRUE(std::filesystem::is_directory(fixture.Buffer()));
-  EXPECT_TRUE(std::filesystem::is_directory(fixture.scratch.Path("storage/ZolverData/FastBufferDir")));
+  EXPECT_TRUE(
+      std::filesystem::is_directory(fixture.scratch.Path("storage/ZolverData/FastBufferDir")));
   EXPECT_TRUE(std::filesystem::is_directory(fixture.scratch.Path("storage/Encryption Keys")));
   EXPECT_EQ(configuration.GetTemporaryDirectory().Text().StdString(),
             fixture.Buffer() + "/TemporaryDir");
@@ -135,8 +138,8 @@ TEST(PostResultsConfigurationTest, CarbonCopyNamesContinueTheCollection) {
   const std::string report = "a plain report";
   ConstDataReader reader(report);
   TransferData(reader, writer.OpenReport(configuration, false));
-  EXPECT_EQ(FilesIn(fixture.Buffer()), (std::map<std::string, std::string>{
-                                           {"0000000000000011", "a plain report"}}));
+  EXPECT_EQ(FilesIn(fixture.Buffer()),
+            (std::map<std::string, std::string>{{"0000000000000011", "a plain report"}}));
   EXPECT_EQ(FilesIn(fixture.scratch.Path("cc")).at("0000000000000011"), "a plain report");
 }
 

@@ -1,5 +1,3 @@
-#include "Relay/ReportUpload/ReportCollectionDirectory.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "Relay/ReportUpload/ReportCollectionDirectory.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {

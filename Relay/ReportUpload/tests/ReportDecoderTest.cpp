@@ -1,5 +1,3 @@
-#include "Relay/ReportUpload/ReportDecoder.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +7,7 @@
 
 #include "Relay/ReportUpload/Errors.h"
 #include "Relay/ReportUpload/PostResultsCollectionDirectoryWriter.h"
+#include "Relay/ReportUpload/ReportDecoder.h"
 #include "Relay/ReportUpload/ReportKeyPair.h"
 #include "Relay/ReportUpload/ReportKeyStore.h"
 #include "Relay/ReportUpload/tests/ReportKeyTestSupport.h"
@@ -98,8 +97,10 @@ TEST(ReportDecoderTest, EachKindIsStoredWhereItBelongs) {
        {container, encrypted}},
       {"NotQuiteAnArchive", "PRFILX:whatever", {"PRFILX:whatever"}, {}},
       {"ShorterThanAHead", "abc", {"abc"}, {}},
-      {"StoredContainerOfTwoSections", kStoredHead + Section("one") + Section("two"),
-       {"one", "two"}, {}},
+      {"StoredContainerOfTwoSections",
+       kStoredHead + Section("one") + Section("two"),
+       {"one", "two"},
+       {}},
       {"NestedSectionsKeepTheirOrder",
        Section("first") + Section(Section("inner a") + Section("inner b")) + Section("third"),
        {"first", "inner a", "inner b", "third"},
@@ -136,16 +137,24 @@ TEST(ReportDecoderTest, MalformedBodiesFailWithoutPublishingTheBrokenReport) {
   const FailureCase cases[] = {
       // An empty section cannot give the 8 bytes that tell a report's kind.
       {"EmptySection", "PRFILE:\0\0\0\0\0\0\0\0"s, Raises<NoMoreData>(), {}},
-      {"EmptySectionAfterAReport", Section("x1234567") + Section(""), Raises<NoMoreData>(),
+      {"EmptySectionAfterAReport",
+       Section("x1234567") + Section(""),
+       Raises<NoMoreData>(),
        {"x1234567"}},
       {"EmptyBody", "", Raises<NoMoreData>(), {}},
       {"ArchiveTagAlone", "PRFILE:", Raises<NoMoreData>(), {}},
-      {"SecondSectionCut", Section("first report") + Section(std::string(40, 'c'), 100),
-       Raises<NoMoreData>(), {"first report"}},
-      {"SectionHeadCut", Section("first report") + "PRFILE:\0\0"s, Raises<NoMoreData>(),
+      {"SecondSectionCut",
+       Section("first report") + Section(std::string(40, 'c'), 100),
+       Raises<NoMoreData>(),
        {"first report"}},
-      {"NoSectionTagAfterASection", Section("first report") + "PRFILX:\0\0\0\0\0\0\0\1x"s,
-       Raises<FormatError>(), {"first report"}},
+      {"SectionHeadCut",
+       Section("first report") + "PRFILE:\0\0"s,
+       Raises<NoMoreData>(),
+       {"first report"}},
+      {"NoSectionTagAfterASection",
+       Section("first report") + "PRFILX:\0\0\0\0\0\0\0\1x"s,
+       Raises<FormatError>(),
+       {"first report"}},
       {"StoredContainerCut", "##SN001\0\1"s, Raises<NoMoreData>(), {}},
   };
   for (const FailureCase& c : cases) {
@@ -167,8 +176,10 @@ TEST(ReportDecoderTest, EncryptedReportIsOpenedWithAKeyFile) {
        {"report one", "report two"},
        {}},
       {"PlainReport", EncryptForTest("a plain report"), {"a plain report"}, {}},
-      {"InAnArchive", Section("before!!") + Section(EncryptForTest("inside report")),
-       {"before!!", "inside report"}, {}},
+      {"InAnArchive",
+       Section("before!!") + Section(EncryptForTest("inside report")),
+       {"before!!", "inside report"},
+       {}},
   };
   for (const BodyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,9 +214,9 @@ TEST(ReportDecoderTest, UnopenableEncryptedReportIsKeptForTheParent) {
       EXPECT_EQ(fixture.Plain(), (Contents{"plain!!!", "after!!!"}));
       EXPECT_EQ(fixture.Forwarded(), Contents{c.report});
       // The line stands inside the decryption's timing scope, indented by it.
-      EXPECT_EQ(log.Messages(), std::vector<std::string>{
-                                    "  Received an encrypted report that cannot be decrypted: "s +
-                                    c.line});
+      EXPECT_EQ(log.Messages(),
+                std::vector<std::string>{
+                    "  Received an encrypted report that cannot be decrypted: "s + c.line});
     }
   }
 }
@@ -216,8 +227,8 @@ TEST(ReportDecoderTest, NestingBeyondThirtyTwoWrappingsIsRefused) {
     fixture.Decode(Nested("deep report", 32), false);
     EXPECT_EQ(fixture.Plain(), Contents{"deep report"});
   }
-  for (const std::string& body : {Nested("deep report", 33),
-                                  Nested(kStoredHead + Section("deep report"), 32)}) {
+  for (const std::string& body :
+       {Nested("deep report", 33), Nested(kStoredHead + Section("deep report"), 32)}) {
     DecoderFixture fixture;
     try {
       fixture.Decode(body, false);

@@ -1,5 +1,3 @@
-#include "Relay/ReportUpload/ReportKeyStore.h"
-
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "Relay/ReportUpload/Errors.h"
+#include "Relay/ReportUpload/ReportKeyStore.h"
 #include "Relay/ReportUpload/tests/ReportKeyTestSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
@@ -59,8 +58,9 @@ TEST(ReportKeyStoreTest, BadKeyFilesAreSkippedAndLogged) {
   const KeyDirectory keys;
   const CertificateAndKey& pair = TestPKI::Instance().Encryption();
   WriteKeyFile(keys.Path("good.pvk"), pair);
-  WriteKeyFile(keys.Path("readable.pvk"), pair,
-               kOwnerOnly | std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  WriteKeyFile(
+      keys.Path("readable.pvk"), pair,
+      kOwnerOnly | std::filesystem::perms::group_read | std::filesystem::perms::others_read);
   WriteFile(keys.Path("phrase.pvk"),
             ProtectedKeyPEM(pair.key.Get()) + CertificatePEM(pair.certificate.Get()));
   std::filesystem::permissions(keys.Path("phrase.pvk"), kOwnerOnly);
@@ -130,7 +130,8 @@ TEST(ReportKeyStoreTest, FailingMastheadIsReadAgainAfterAMinute) {
   clock.Advance(2'000'000);
   EXPECT_TRUE(store.GetEncryptionCertificate());
   EXPECT_EQ(reads, 3);
-  const std::string line = "Unable to load encryption certificate from action masthead: masthead unreadable";
+  const std::string line =
+      "Unable to load encryption certificate from action masthead: masthead unreadable";
   EXPECT_EQ(log.Messages(), (std::vector<std::string>{line, line}));
 }
 

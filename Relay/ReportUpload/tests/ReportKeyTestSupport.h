@@ -58,4 +58,3 @@ inline std::string CompressForTest(const std::string& content) {
   writer.End();
   return container;
 }
-

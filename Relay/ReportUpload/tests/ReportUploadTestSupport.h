@@ -130,4 +130,3 @@ class FailingAfterReader : public ConstDataReader {
     ConstDataReader::ReadSome(range);
   }
 };
-

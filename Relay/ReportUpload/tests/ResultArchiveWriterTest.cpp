@@ -1,10 +1,9 @@
-#include "Relay/ReportUpload/ResultArchiveWriter.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "Relay/ReportUpload/ResultArchiveWriter.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "tests/fakes/ScratchDirectory.h"
