@@ -10,6 +10,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
+#include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileLoop.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileReader.h"
@@ -25,9 +26,19 @@ namespace {
 
 constexpr std::int64_t kCertificateReadInterval = 60'000'000;
 
+// The path open on a key file; anything but a regular file we may read is not a private key file.
+void OpenKeyFile(WindowsPlatform::FileReadingPath& path, const FileLocation& file) {
+  try {
+    path.Open(file, false);
+  } catch (const FilePermissionError&) {
+    throw ReportKeyFileNotPrivate();
+  }
+}
+
 // The pair of a key file, read from the descriptor whose owner and mode were checked.
 CertificateAndKey ReadPrivateKeyFile(const FileLocation& file) {
-  WindowsPlatform::FileReadingPath path(file);
+  WindowsPlatform::FileReadingPath path;
+  OpenKeyFile(path, file);
   struct stat status {};
   if (::fstat(path.Descriptor(), &status) != 0) {
     RaiseWindowsError(static_cast<std::uint32_t>(errno));

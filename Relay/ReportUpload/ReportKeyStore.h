@@ -21,9 +21,11 @@ using MastheadCertificateRead = std::function<AutoX509()>;
 // it is read, and created (one level), at every reload. A key file holds a PEM private key without
 // a pass phrase, then its PEM certificate. Because that key is stored in the clear, a file is read
 // only when it is a regular file owned by the relay's account with no group or other permission
-// bits (checked on the descriptor that is then read); any other file, and any file that does not
-// read, is left out with the "critical" line "Could not load encryption key from <path>: <reason>",
-// and the other files still load.
+// bits (checked on the descriptor that is then read; a file the relay may not open, or anything but
+// a regular file, fails that check too); any other file, and any file that does not read, is left
+// out with the "critical" line "Could not load encryption key from <path>: <reason>" (the reason
+// being ReportKeyFileNotPrivate's text for a file that is not private), and the other files still
+// load.
 //
 // Failures: a key directory that cannot be made, or a missing server storage folder
 // (MissingRegistrySetting), raise from LoadDecryptionKeys and from the getters that reload. A

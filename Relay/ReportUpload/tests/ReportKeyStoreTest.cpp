@@ -66,6 +66,7 @@ TEST(ReportKeyStoreTest, BadKeyFilesAreSkippedAndLogged) {
   std::filesystem::permissions(keys.Path("phrase.pvk"), kOwnerOnly);
   WriteFile(keys.Path("empty.pvk"), "");
   std::filesystem::permissions(keys.Path("empty.pvk"), kOwnerOnly);
+  std::filesystem::create_directory(keys.Path("folder.pvk"));
 
   LogManagerRecording log({kCriticalChannel});
   ReportKeyStore store([] { return AutoX509(); });
@@ -76,11 +77,14 @@ TEST(ReportKeyStoreTest, BadKeyFilesAreSkippedAndLogged) {
   for (const std::string& message : log.Messages()) {
     lines.insert(message);
   }
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   const std::string prefix = "Could not load encryption key from ";
-  EXPECT_EQ(lines.count(prefix + keys.Path("readable.pvk") + ": " +
-                        ReportKeyFileNotPrivate().Message().StdString()),
-            1u);
+  for (const char* name : {"readable.pvk", "folder.pvk"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(lines.count(prefix + keys.Path(name) + ": " +
+                          ReportKeyFileNotPrivate().Message().StdString()),
+              1u);
+  }
   for (const char* name : {"phrase.pvk", "empty.pvk"}) {
     SCOPED_TRACE(name);
     const std::string start = prefix + keys.Path(name) + ": ";
