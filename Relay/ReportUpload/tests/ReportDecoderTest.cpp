@@ -221,6 +221,17 @@ TEST(ReportDecoderTest, UnopenableEncryptedReportIsKeptForTheParent) {
   }
 }
 
+// What is kept of an envelope that may not open is bounded: a head beyond 1 MiB fails the request.
+TEST(ReportDecoderTest, OverlongEnvelopeHeadFailsTheRequest) {
+  const std::string head = "##SE001\0\x30\x80\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x03"s +
+                           "\xA0\x80\x30\x80\x02\x01\x00\x31\x83\x10\x00\x00"s;
+  DecoderFixture fixture;
+  const std::string body = head + std::string(1 << 20, '\0');
+  EXPECT_THROW(fixture.Decode(body, false, StrangerKeys()), FormatError);
+  EXPECT_TRUE(fixture.Forwarded().empty());
+  EXPECT_TRUE(fixture.Temporary().empty());
+}
+
 TEST(ReportDecoderTest, NestingBeyondThirtyTwoWrappingsIsRefused) {
   {
     DecoderFixture fixture;
