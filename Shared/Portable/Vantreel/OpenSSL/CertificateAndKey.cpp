@@ -5,8 +5,11 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include <climits>
+
 #include "Shared/Portable/Vantreel/OpenSSL/ASN1Times.h"
 #include "Shared/Portable/Vantreel/OpenSSL/CertificateFiles.h"
+#include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLKeys.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLStartup.h"
@@ -23,6 +26,14 @@ void ShareFrom(const CertificateAndKey& source, CertificateAndKey& target) noexc
   target.certificate.Reset(certificate != nullptr && X509_up_ref(certificate) == 1 ? certificate
                                                                                    : nullptr);
   target.key.Reset(key != nullptr && EVP_PKEY_up_ref(key) == 1 ? key : nullptr);
+}
+
+// The key with the empty pass phrase, then the certificate after it, from one BIO.
+CertificateAndKey ReadKeyThenCertificate(const SingleBIO& bio) {
+  CertificateAndKey result;
+  result.key = ReadPrivateKeyPEM(bio.Get(), UText<UTF8>());
+  result.certificate = ReadX509PEM(bio.Get());
+  return result;
 }
 
 }  // namespace
@@ -60,9 +71,14 @@ CertificateAndKey CreateSelfSignedCertificate(UText<UTF8> commonName) {
 
 CertificateAndKey ReadCertificateAndKeyFile(const FileLocation& file) {
   RequireOpenSSLInitialized();
-  const SingleBIO bio = OpenFileBIO(file);
-  CertificateAndKey result;
-  result.key = ReadPrivateKeyPEM(bio.Get(), UText<UTF8>());
-  result.certificate = ReadX509PEM(bio.Get());
-  return result;
+  return ReadKeyThenCertificate(OpenFileBIO(file));
+}
+
+CertificateAndKey ReadCertificateAndKeyPEM(UText<UTF8> bytes) {
+  RequireOpenSSLInitialized();
+  if (bytes.Length() > static_cast<std::size_t>(INT_MAX)) {
+    throw ReadPrivateKeyFailed();
+  }
+  return ReadKeyThenCertificate(RequireObject<NewBIOFailed>(
+      SingleBIO(BIO_new_mem_buf(bytes.begin(), static_cast<int>(bytes.Length())))));
 }

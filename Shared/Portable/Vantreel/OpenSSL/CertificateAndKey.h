@@ -6,7 +6,7 @@
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
 // A certificate and its private key, held and released together (the key first). The HTTPS
-// server, the report forwarder and the EDR relay carry their credentials in one.
+// server, the report key store and the EDR relay carry their credentials in one.
 // Threads: one thread at a time.
 struct CertificateAndKey {
   AutoX509 certificate;
@@ -38,3 +38,7 @@ CertificateAndKey CreateSelfSignedCertificate(UText<UTF8> commonName);
 // ReadPrivateKeyFailed (no key), PEMReadX509Failed (no certificate after the key: the key read
 // passes over a certificate that comes first). Requires OpenSSL start-up.
 CertificateAndKey ReadCertificateAndKeyFile(const FileLocation& file);
+// The same over bytes already read (a key file read from a descriptor the caller checked first):
+// ReadPrivateKeyFailed (no key, or one protected by a pass phrase, which fails at once),
+// DisabledForFIPSReadFailed, PEMReadX509Failed, NewBIOFailed. Requires OpenSSL start-up.
+CertificateAndKey ReadCertificateAndKeyPEM(UText<UTF8> bytes);

@@ -3,9 +3,10 @@
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 
 // Tells cheaply whether anything changed in one directory since the last look: files created,
-// deleted, renamed, grown or written, in that directory only (not below it). The report forwarder
-// asks it before scanning its buffer directory. A change it reports may have touched nothing that
-// matters; callers look again. Threads: belongs to one thread (the forwarder's).
+// deleted, renamed, grown or written, in that directory only (not below it). The report key store
+// asks it before handing out its keys, and reads the key directory again after a change. A change
+// it reports may have touched nothing that matters; callers look again. Threads: one thread at a
+// time (the key store asks it under its own lock).
 class DirectoryChangeWatcher {
  public:
   // Not armed: HasChanged is false.

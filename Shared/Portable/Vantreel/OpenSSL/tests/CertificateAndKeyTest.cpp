@@ -76,6 +76,16 @@ TEST(CertificateAndKeyTest, FileIsReadKeyFirst) {
   WriteFile(scratch.Path("key-only.pem"), PEMOf(nullptr, made.key.Get()));
   EXPECT_THROW(ReadCertificateAndKeyFile(scratch.Location("key-only.pem")), PEMReadX509Failed);
   EXPECT_THROW(ReadCertificateAndKeyFile(scratch.Location("missing.pem")), BIO_read_filenameFailed);
+
+  // The bytes form takes the same steps.
+  const CertificateAndKey fromBytes =
+      ReadCertificateAndKeyPEM(PEMOf(made.certificate.Get(), made.key.Get()));
+  EXPECT_EQ(X509_cmp(fromBytes.certificate.Get(), made.certificate.Get()), 0);
+  EXPECT_NO_THROW(CheckCertificateMatchesKey(fromBytes.certificate.Get(), fromBytes.key.Get()));
+  EXPECT_THROW(ReadCertificateAndKeyPEM(PEMOf(made.certificate.Get(), nullptr)),
+               ReadPrivateKeyFailed);
+  EXPECT_THROW(ReadCertificateAndKeyPEM(PEMOf(nullptr, made.key.Get())), PEMReadX509Failed);
+  EXPECT_THROW(ReadCertificateAndKeyPEM(""), ReadPrivateKeyFailed);
 }
 
 // A copy of shared credentials holds the same certificate and key and keeps them alive after the

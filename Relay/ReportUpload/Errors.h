@@ -1,0 +1,23 @@
+#pragma once
+#include "Shared/Portable/Vantreel/Data/Errors.h"
+#include "Shared/Portable/Vantreel/Text/DebuggableException.h"
+#include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
+
+// Failures of report intake. Decoding also raises the byte pipeline's NoMoreData and FormatError,
+// the container reader's FileStartingBytesNotRecognized, ZlibError and UntrustedByteLimitExceeded,
+// and the file errors of the writers.
+
+// A report is wrapped in more than 32 nested archive sections, containers or encrypted envelopes:
+// raised on entering the level beyond them, before any byte of it is read. A FormatError, so that
+// callers that refuse malformed bodies refuse it with them.
+class ReportNestingTooDeep : public FormatError {};
+
+// A ".pvk" file of the report key directory is not a regular file owned by the relay's account
+// with no group or other permission bits; it is not read.
+class ReportKeyFileNotPrivate : public NonDumpableDebuggableException {
+ public:
+  UText<UTF8> Message() const override {
+    return "Report key file must be owned by the relay's account and not accessible to others "
+           "(mode 0600)";
+  }
+};

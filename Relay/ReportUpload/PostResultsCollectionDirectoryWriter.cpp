@@ -1,0 +1,25 @@
+#include "Relay/ReportUpload/PostResultsCollectionDirectoryWriter.h"
+
+#include <optional>
+
+#include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
+
+DataReceiver& PostResultsCollectionDirectoryWriter::OpenReport(
+    PostResultsFileLocations& configuration, bool forwardAsIs) {
+  const FileLocation target =
+      forwardAsIs ? configuration.NextForwardingLocation() : configuration.NextCollectionLocation();
+  const std::optional<FileLocation> carbonCopyDirectory = configuration.GetCarbonCopyDirectory();
+  DataReceiver* second = &IgnoreDataReceiver::Instance();
+  if (!forwardAsIs && carbonCopyDirectory) {
+    // The copy's own location as its temporary location: not a directory, so the temporary file
+    // lies beside it, in the carbon copy directory.
+    const FileLocation copy = carbonCopyDirectory->Child(target.Name());
+    carbonCopy_.SetTarget(copy, copy);
+    second = &carbonCopy_;
+  } else {
+    carbonCopy_.SetTarget(FileLocation(), FileLocation());  // drops an abandoned copy's file
+  }
+  report_.SetTarget(target, configuration.GetTemporaryDirectory());
+  Attach(report_, *second);
+  return *this;
+}

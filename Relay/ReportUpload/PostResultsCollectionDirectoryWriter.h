@@ -1,0 +1,28 @@
+#pragma once
+#include "Relay/ReportUpload/PostResultsWriter.h"
+#include "Shared/Portable/Vantreel/Files/FileReplacingDataSink.h"
+
+// The writer of ordinary (not fast-result) requests: each report becomes one file.
+//   A plain report: a new name of the collection directory, written in a temporary file of the
+//     temporary directory and moved there at End; when a carbon copy directory is configured, a
+//     copy under the same name is written in a temporary file of that directory and moved into
+//     place right after the report.
+//   A forward-as-is report: a new name of the forwarding buffer directory, no carbon copy.
+// End syncs each file before its move (FileReplacingDataSink), so a report whose End returned is
+// on the disk; a failing sync or move reaches the caller and leaves neither report nor temporary
+// file. When the report was published and its carbon copy then fails, the report stays and the
+// failure reaches the caller. A report abandoned before End (the body ended early, a malformed
+// section) leaves nothing: the sinks delete their temporary files at the next OpenReport or when
+// the writer goes; reports published before stay. No directory is created here.
+// Ownership: owns both sinks. Threads: the request's.
+class PostResultsCollectionDirectoryWriter : public PostResultsWriter {
+ public:
+  PostResultsCollectionDirectoryWriter() = default;
+
+  // Takes the new names (so each call uses up one) and points the outputs at the sinks.
+  DataReceiver& OpenReport(PostResultsFileLocations& configuration, bool forwardAsIs) override;
+
+ private:
+  FileReplacingDataSink report_;
+  FileReplacingDataSink carbonCopy_;
+};

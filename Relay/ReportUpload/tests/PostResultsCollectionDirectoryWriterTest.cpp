@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "Relay/ReportUpload/PostResultsCollectionDirectoryWriter.h"
+#include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
+#include "Shared/Portable/Vantreel/Data/TransferData.h"
+#include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/ScopedClock.h"
+#include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+// A scratch root with the report directories and a carbon copy directory holding an older copy.
+struct WriterFixture {
+  WriterFixture() : locations(scratch.Path()) {
+    std::filesystem::create_directory(scratch.Path("copies"));
+    WriteFile(scratch.Path("copies/0000000000000010"), "older copy");
+    locations.SetCarbonCopyDirectory(scratch.Path("copies"));
+  }
+  void Store(const std::string& report, bool forwardAsIs) {
+    ConstDataReader reader(report);
+    TransferData(reader, writer->OpenReport(locations, forwardAsIs));
+  }
+  std::string Buffer() const { return locations.BufferPath(); }
+  std::string Temporary() const { return Buffer() + "/TemporaryDir"; }
+  std::string Forwarding() const { return Buffer() + "/ForwardingBufferDir"; }
+  std::string Copies() const { return scratch.Path("copies"); }
+
+  ScratchDirectory scratch;
+  TestFileLocations locations;
+  std::optional<PostResultsCollectionDirectoryWriter> writer{std::in_place};
+};
+
+TEST(PostResultsCollectionDirectoryWriterTest, PlainReportGetsACarbonCopyUnderItsName) {
+  WriterFixture fixture;
+  fixture.Store("first report", false);
+  fixture.Store("forward me", true);
+  fixture.Store("second report", false);
+  // The copy directory's names count: the first report comes after its older copy.
+  EXPECT_EQ(FilesIn(fixture.Buffer()),
+            (Files{{"0000000000000011", "first report"}, {"0000000000000012", "second report"}}));
+  EXPECT_EQ(FilesIn(fixture.Copies()), (Files{{"0000000000000010", "older copy"},
+                                              {"0000000000000011", "first report"},
+                                              {"0000000000000012", "second report"}}));
+  EXPECT_EQ(FilesIn(fixture.Forwarding()), (Files{{"0000000000000001", "forward me"}}));
+  EXPECT_TRUE(FilesIn(fixture.Temporary()).empty());
+}
+
+// Whatever fails before End, nothing is published and no temporary file stays behind; what was
+// published before stays.
+TEST(PostResultsCollectionDirectoryWriterTest, FailedReportLeavesNoFile) {
+  const Files before{{"0000000000000011", "kept"}};
+  {
+    WriterFixture fixture;
+    fixture.Store("kept", false);
+    FailingAfterReader reader("ten bytes!");
+    EXPECT_THROW(TransferData(reader, fixture.writer->OpenReport(fixture.locations, false)),
+                 NoMoreData);
+    fixture.Store("after", false);  // the writer goes on with the next report
+    EXPECT_EQ(FilesIn(fixture.Buffer()),
+              (Files{{"0000000000000011", "kept"}, {"0000000000000013", "after"}}));
+    EXPECT_TRUE(FilesIn(fixture.Temporary()).empty());
+    EXPECT_EQ(FilesIn(fixture.Copies()).size(), 3u);
+  }
+  {
+    WriterFixture fixture;
+    fixture.Store("kept", false);
+    {
+      const ScopedOverride<FlushFailuresForTest> failing(&FailNextFlushesForTest, {1, EIO});
+      EXPECT_THROW(fixture.Store("not synced", false), std::exception);
+    }
+    fixture.writer.reset();  // the request ends: the copy begun for the failed report goes
+    EXPECT_EQ(FilesIn(fixture.Buffer()), before);
+    EXPECT_TRUE(FilesIn(fixture.Temporary()).empty());
+    EXPECT_EQ(FilesIn(fixture.Copies()),
+              (Files{{"0000000000000010", "older copy"}, {"0000000000000011", "kept"}}));
+  }
+}
+
+// The report is published before its copy; a copy that cannot be published fails the request
+// without taking the report back.
+TEST(PostResultsCollectionDirectoryWriterTest, LostCarbonCopyDirectoryFailsAfterPublishing) {
+  FakeClock clock;  // the move's retry pauses pass at once
+  clock.SetAdvanceOnWait(true);
+  const ScopedClock installed(clock);
+  WriterFixture fixture;
+  DataReceiver& receiver = fixture.writer->OpenReport(fixture.locations, false);
+  receiver.Begin();
+  const std::string report = "report bytes";
+  receiver.Write(report.data(), report.data() + report.size());
+  std::filesystem::remove_all(fixture.Copies());
+  EXPECT_THROW(receiver.End(), std::exception);
+  EXPECT_EQ(FilesIn(fixture.Buffer()), (Files{{"0000000000000011", "report bytes"}}));
+  EXPECT_TRUE(FilesIn(fixture.Temporary()).empty());
+}
+
+}  // namespace
