@@ -27,8 +27,13 @@
 
 namespace {
 
+using ::testing::AnyOf;
+using ::testing::Contains;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The parent is the fake, "Server1" "http://127.0.0.1:{port}", serving plain HTTP and TLS on one
 // port with the test PKI's server certificate; the local client's key storage holds the test
@@ -221,6 +226,23 @@ TEST_F(RelayHTTPRequesterTest, CurrentClientCredentialsStartOnHTTPSAndArePresent
   EXPECT_TRUE(LastRequest().overTLS);
   EXPECT_THAT(LastRequest().clientCertificateNames,
               ElementsAre("Relay Test Client", "Relay Test Root"));
+}
+
+// With the timing and "audit-ssl" channels on, neither the password of a URL's user information
+// nor a secret parameter reaches the log, over plain HTTP or HTTPS.
+TEST_F(RelayHTTPRequesterTest, TheURLsSecretsNeverReachTheLog) {
+  LogManagerRecording log{kTimingChannel, kAuditSSLChannel, kDebugChannel, kCriticalChannel};
+  const std::string parent = "http://user:s3cret@127.0.0.1:" + std::to_string(server_.Port());
+  SetParent(parent);
+  server_.Enqueue(FakeReply::Answer(403, "Forbidden"));
+  EXPECT_EQ(Get(parent + "/x?UserPassword=p4ss").StatusCode(), 403);
+  EXPECT_EQ(Get(parent + "/x?UserPassword=p4ss").StatusCode(), 200);
+  EXPECT_TRUE(LastRequest().overTLS);
+  const std::vector<std::string> lines = log.Messages();
+  EXPECT_THAT(lines, Contains(HasSubstr("Entering GET http://user:XXXXX@127.0.0.1:")));
+  EXPECT_THAT(lines, Contains(HasSubstr("Enabling Host verification for connection with url "
+                                        "https://user:XXXXX@127.0.0.1:")));
+  EXPECT_THAT(lines, Each(Not(AnyOf(HasSubstr("s3cret"), HasSubstr("p4ss")))));
 }
 
 // Pooled parent requests carry the relay's own agent; everything else the agent of the setting,
