@@ -219,6 +219,8 @@ std::unique_ptr<ParentConnection> RelayHTTPRequester::PrepareConnection(
             << "Enabling Host verification for connection with url " << MaskedRequestURL(url);
       }
       options.caFile = TrustAnchorFile(useCurrent);
+      // The parent is verified against the CA that issues the computers' certificates too.
+      options.refuseComputerCertificate = toParentServer;
     }
     credentials = useCurrent ? LoadCurrentClientCredentials() : LoadLegacyClientCredentials();
     if (credentials.has_value()) {

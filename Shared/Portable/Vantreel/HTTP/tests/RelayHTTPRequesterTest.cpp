@@ -173,6 +173,39 @@ TEST_F(RelayHTTPRequesterTest, TheParentsCertificateIsVerifiedAgainstTheClientCA
   EXPECT_EQ(ParentFailureCode(), 60);
 }
 
+// The client CA issues the computers' certificates too: a leaf that is a computer's client
+// certificate (its extended key usage leaves out serverAuth, or it carries none and a ComputerID)
+// is refused as the parent's. Requests down the tree are judged by their own rules.
+TEST_F(RelayHTTPRequesterTest, AComputersClientCertificateIsNeverTheParents) {
+  AnswerForbidden();
+  const CertificateAndKey& clientCA = pki_.ClientCA();
+  const struct {
+    const char* name;
+    const CertificateAndKey& leaf;
+    std::int32_t failure;
+  } cases[] = {
+      {"ManagedComputer", pki_.ManagedComputer(), 60},
+      {"ClientAuthOnly", pki_.Computer(), 60},
+      {"Server", pki_.Server(), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.ServeTLS(c.leaf.certificate.Get(), c.leaf.key.Get(), {clientCA.certificate.Get()});
+    EXPECT_EQ(ParentFailureCode(), c.failure);
+  }
+  // A certificate that names its server is a server's, whatever else it carries.
+  Serve(TestCertificateBuilder()
+            .Subject({{13, "Parent Server"}, {kNameNID, "ComputerID:9"}, {kNameNID, "Server:x"}})
+            .Serial(63)
+            .IssuedBy(pki_.Root())
+            .Build());
+  EXPECT_EQ(ParentFailureCode(), 0);
+
+  server_.ServeTLS(pki_.ManagedComputer().certificate.Get(), pki_.ManagedComputer().key.Get(),
+                   {clientCA.certificate.Get()});
+  EXPECT_EQ(Get(server_.HTTPSURL("/child"), true).StatusCode(), 200);
+}
+
 // Without the CA file the system's store is the anchor, which knows nothing of the test root.
 TEST_F(RelayHTTPRequesterTest, WithoutTheClientCAFileTheSystemStoreIsTheAnchor) {
   AnswerForbidden();
@@ -213,6 +246,21 @@ TEST_F(RelayHTTPRequesterTest, AllowUnverifiedParentCertificateSkipsTheChecksAnd
 
   // Other servers are still verified.
   EXPECT_THROW(Get(server_.HTTPSURL("/child"), true), curl::Error);
+}
+
+// A caller that turns off the chain check alone gets its answer from a server nobody verified:
+// its "false" never moves the relay back to plain HTTP.
+TEST_F(RelayHTTPRequesterTest, AnAnswerOverAnUncheckedChainNeverSwitchesBack) {
+  AnswerForbidden();
+  Serve(pki_.Stranger());
+  server_.SetDefaultReply(FakeReply::Answer(200, "OK", "", {"x-tarvok-authenticating: false"}));
+  HTTPRequestOptions unchecked;
+  unchecked.verifyPeer = false;
+  EXPECT_EQ(Get(server_.URL("/x"), false, unchecked).StatusCode(), 200);
+  EXPECT_TRUE(LastRequest().overTLS);
+  Serve(pki_.Server());
+  EXPECT_EQ(GetParent().StatusCode(), 200);
+  EXPECT_TRUE(LastRequest().overTLS);
 }
 
 // With the current client certificate files a relay starts on HTTPS and presents its certificate
