@@ -149,6 +149,36 @@ TEST_F(ClientRegisterPlugInTest, ForwardsARegistrationAndRecordsTheParentsSucces
   EXPECT_THAT(StoredRows(DatabaseLocation()), ElementsAre("987|42|127.0.0.2"));
 }
 
+// Every registration request type goes through the server to the parent and back: "RegisterMe60"
+// as itself, "InvalidateAndReRegisterMe" (any letter case) as itself.
+TEST_F(ClientRegisterPlugInTest, EachRegistrationRequestTypeReachesTheParent) {
+  Start();
+  parent.SetDefaultReply(ParentAnswer(200,
+                                      {"x-tarvok-clientregister-status: Success",
+                                       "x-tarvok-itclient-computerid: 987,1,52311,0"},
+                                      "Success\r\n987\r\n1\r\n52311\r\n"));
+  const struct {
+    const char* type;
+    const char* forwarded;
+  } cases[] = {
+      {"RegisterMe60", "RegisterMe60"},
+      {"invalidateANDreregisterme", "InvalidateAndReRegisterMe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const std::size_t before = parent.Requests().size();
+    const ClientAnswer answer =
+        Get(std::string("RequestType=") + c.type + "&ClientVersion=9.6&Body=0", "127.0.0.2");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "Success\r\n987\r\n1\r\n41000");
+    ASSERT_EQ(parent.Requests().size(), before + 1);
+    EXPECT_EQ(parent.Requests().back().RequestLine(),
+              std::string("GET /cgi-bin/qzenterprise/clientregister.exe?RequestType=") +
+                  c.forwarded +
+                  "&ClientVersion=9.6&Body=0&SequenceNumber=0&ParentID=42 HTTP/1.1");
+  }
+}
+
 // Only a first status value of exactly "Success" counts; anything else reaches the client as the
 // parent sent it, under status 200, and nothing is recorded. A success the relay cannot read, or
 // a parent it cannot reach, ends the request unanswered.
