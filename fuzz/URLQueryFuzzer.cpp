@@ -1,7 +1,8 @@
 // Query texts of request URLs: the pairs of ParseURLQuery, their decoding, and the masked form of
-// the URL that logs and the request log show. The masked URL keeps everything before the query,
-// and read back it gives the same pairs with every secret value replaced by "XXXXX" (checked when
-// no pair holds "%", which the encoder lets pass as an escape already made). The input is the URL.
+// the URL that logs and the request log show. The masked URL keeps everything before the query
+// but the password of the user information, which becomes "XXXXX", and read back it gives the same
+// pairs with every secret value replaced by "XXXXX" (checked when no pair holds "%", which the
+// encoder lets pass as an escape already made). The input is the URL.
 #include <string>
 #include <vector>
 
@@ -22,6 +23,21 @@ bool HoldsPercent(const std::vector<URLQueryPair>& pairs) {
   return false;
 }
 
+// The URL from its start up to `end` as the masked form shows it: the password of the user
+// information (after its first ":") replaced by "XXXXX".
+std::string MaskedBefore(UText<UTF8> url, const URLInfo& info, const char* end) {
+  if (info.HasUserInfo()) {
+    const UText<UTF8> userInfo = info.UserInfo();
+    const std::string_view user = userInfo.View();
+    const std::size_t colon = user.find(':');
+    if (colon != std::string_view::npos) {
+      return std::string(url.begin(), userInfo.begin() + colon + 1) + "XXXXX" +
+             std::string(userInfo.end(), end);
+    }
+  }
+  return std::string(url.begin(), end);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -30,11 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const CopiedUString<UTF8> masked = MaskedRequestURL(url);
   const URLInfo original(url);
   if (!original.HasQuery()) {
-    FUZZ_CHECK(masked.Text() == url);
+    FUZZ_CHECK(masked.Text().View() == MaskedBefore(url, original, url.end()));
     return 0;
   }
   const UText<UTF8> query = original.Query();
-  const std::string_view before(url.begin(), static_cast<std::size_t>(query.begin() - url.begin()));
+  const std::string before = MaskedBefore(url, original, query.begin());
   FUZZ_CHECK(masked.Text().View().substr(0, before.size()) == before);
 
   std::vector<URLQueryPair> expected = ParseURLQuery(query);

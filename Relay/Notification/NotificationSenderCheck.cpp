@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "Relay/ClientRegister/ClientRegisterSettings.h"
+#include "Relay/ClientRegister/LocalClientAccount.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
@@ -22,10 +22,12 @@
 namespace {
 
 // The host of the parent's registration URL, without the brackets of an IPv6 literal; empty when
-// the URL names none.
+// the setting is unset or its URL names none. The default URL of the setting (a loopback address
+// any local program can use) names no parent here.
 CopiedUString<UTF8> ParentHost() {
-  const CopiedUString<UTF8> url = ClientRegisterSettings().ParentRelayURL();
-  const URLInfo info(url.Text());
+  const ConfigurationString url(kClientSettings, "Dazovevari Ruruvo", "ClientRegister",
+                                "ParentRelayURL", "");
+  const URLInfo info(url.Value());
   if (!info.HasAuthority()) {
     return CopiedUString<UTF8>();
   }
@@ -39,6 +41,11 @@ CopiedUString<UTF8> ParentHost() {
 IPAddress Unmapped(IPAddress address) {
   address.UnmapIPv4();
   return address;
+}
+
+// An address of this machine that any local program may use: 127.0.0.0/8 or ::1.
+bool IsLoopbackSender(const IPAddress& unmapped) {
+  return unmapped.IsIPv6() ? unmapped.IsLoopback() : unmapped.AddressBytes()[12] == 127;
 }
 
 // One entry of "AllowedSenders", or nothing when it is neither a subnet nor an address. A zone
@@ -78,7 +85,7 @@ NotificationSenderCheck::NotificationSenderCheck(HostResolver resolve)
 
 bool NotificationSenderCheck::AdmitSender(HTTPPlugInInterface& interface) {
   const IPAddress sender = interface.ClientAddress();
-  if (IsAllowedSender(sender)) {
+  if (IsAllowedSender(sender, interface.RequestParameters().Connection().Socket())) {
     return true;
   }
   if (IsLogEnabled(kCriticalChannel)) {
@@ -89,11 +96,14 @@ bool NotificationSenderCheck::AdmitSender(HTTPPlugInInterface& interface) {
   return false;
 }
 
-bool NotificationSenderCheck::IsAllowedSender(IPAddress sender) {
+bool NotificationSenderCheck::IsAllowedSender(IPAddress sender, int socket) {
   sender.UnmapIPv4();
   for (const IPAddress& parent : ParentAddresses()) {
     if (Unmapped(parent) == sender) {
-      return true;
+      if (!IsLoopbackSender(sender) || (socket >= 0 && IsLocalClientConnection(socket))) {
+        return true;
+      }
+      break;
     }
   }
   const ConfigurationString allowed(kClientSettings, "VYDRelay", "Notify", "AllowedSenders", "");

@@ -15,7 +15,10 @@ class HTTPPlugInInterface;
 // and "NotifyAllClients" requests of the registration plug-in. Only the parent may: a sender is
 // taken when its address is one of the addresses of the host of the registration setting
 // "ParentRelayURL" (resolved through the system's resolver, the answer kept at most kCacheLifetime
-// and asked again when the host changes), or when it lies in one of the subnets of the client
+// and asked again when the host changes; unset, no host is the parent), and, when that address is
+// a loopback one (127.0.0.0/8, ::1), any local program could use it, so the sender's socket must
+// be owned by a local client account as for the relay's own agent (IsLocalClientConnection); or
+// when its address lies in one of the subnets of the client
 // setting "VYDRelay" "Notify" "AllowedSenders" (";"-separated, each "{address}/{prefix length}" or a
 // bare address for that host alone; default empty; read at each check). IPv4-mapped IPv6 addresses
 // count as their IPv4 form on both sides.
@@ -39,8 +42,9 @@ class NotificationSenderCheck {
   // (stop, a client gone).
   bool AdmitSender(HTTPPlugInInterface& interface);
 
-  // Whether the address may send news (see above).
-  bool IsAllowedSender(IPAddress sender);
+  // Whether the sender at the address, on the connection `socket` of this side (-1: none, so no
+  // loopback sender is the parent), may send news (see above).
+  bool IsAllowedSender(IPAddress sender, int socket = -1);
 
   // The system resolver (getaddrinfo, TCP addresses of both families).
   static std::vector<IPAddress> ResolveHostAddresses(UText<UTF8> host);

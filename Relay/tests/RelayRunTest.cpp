@@ -18,6 +18,7 @@
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/RelayService.h"
 #include "Relay/StandIns.h"
+#include "Relay/StartRelayHTTPServer.h"
 #include "Relay/StopEvent.h"
 #include "Relay/tests/RelayProcess.h"
 #include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
@@ -28,6 +29,9 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
+#include "Shared/Portable/Vantreel/OpenSSL/CertificateFiles.h"
+#include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
+#include "Shared/Portable/Vantreel/OpenSSL/X509CRLs.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
@@ -38,8 +42,10 @@
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Values/ProductVersion.h"
 #include "tests/fakes/FakeClock.h"
+#include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/ScopedClock.h"
+#include "tests/fakes/ScopedEnvironment.h"
 #include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
 
@@ -487,6 +493,77 @@ TEST_F(RelayRunTest, TheRunServesItsPortUntilTheStop) {
     checks.Expect(log.ends_with(" - VYD Relay shutting down\r\n"), "last line: " + log);
   };
   EXPECT_IN_FRESH_PROCESS(body);
+}
+
+// The state root shared by the two runs of the revocation test, and the files that the test wrote
+// there: the test root and the client CA ("root.pem", "clientca.pem") and a CRL of the root that
+// revokes the client CA ("revocation.crl", DER). Each process makes a test PKI of its own, so both
+// runs read the one that the test made.
+std::string sharedRoot;
+
+AutoX509 SharedCertificate(const char* name) {
+  return ReadCertificateFile(FileLocation(sharedRoot + "/" + name));
+}
+
+// Whether the process's revocation store says the root revoked the client CA.
+bool IsClientCARevoked() {
+  return RevocationStore::Instance().IsRevokedBy(SharedCertificate("clientca.pem").Get(),
+                                                 SharedCertificate("root.pem").Get());
+}
+
+std::atomic<bool> revokedAtStart{false};
+
+// The revocation store outlives a run: a CRL merged during one run is written at its stop, and the
+// next start refuses the certificate it revokes. Each run needs a process of its own (the stop
+// event is never reset), which runs this body again: both use the state root of the test's own
+// process, named to them in the environment.
+TEST_F(RelayRunTest, AMergedCRLIsSavedAtTheStopAndRevokesAtTheNextStart) {
+  constexpr const char* kSharedRoot = "RELAY_TEST_SHARED_ROOT";
+  const ScratchDirectory scratch;
+  const char* inherited = std::getenv(kSharedRoot);
+  const ScopedEnvironment shared(kSharedRoot, inherited != nullptr ? inherited : scratch.Path());
+  sharedRoot = std::getenv(kSharedRoot);
+  if (inherited == nullptr) {
+    const TestPKI& pki = TestPKI::Instance();
+    WriteFile(scratch.Path("root.pem"), CertificatePEM(pki.Root().certificate.Get()));
+    WriteFile(scratch.Path("clientca.pem"), CertificatePEM(pki.ClientCA().certificate.Get()));
+    WriteFile(scratch.Path("revocation.crl"),
+              TestCRLBuilder(pki.Root()).Revoke(pki.ClientCA().certificate.Get()).BuildDER());
+  }
+  const std::string file = sharedRoot + "/server/Mirror Server/RevocationList/RevocationList.pem";
+
+  const auto mergeAndStop = [](ChildChecks& checks) {
+    const ScopedEnvironment state("VYD_ROOT", sharedRoot);
+    checks.Expect(SeedClientStoragePath(), "seeded");
+    checks.Expect(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
+                                           "StoragePath", "server"),
+                  "server storage path");
+    const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
+    const ScopedOverride<HTTPServerHook> hook{
+        &SetHTTPServerHookForTest, [](HTTPServer&) {
+          const AutoX509 root = SharedCertificate("root.pem");
+          const AutoX509Stack issuers = TestPKI::Stack({root.Get()});
+          const AutoX509_CRL crl = CRLFromDER(ReadFile(sharedRoot + "/revocation.crl"));
+          RevocationStore::Instance().AddCRL(crl.Get(), issuers.Get());
+          RelayServiceStop();
+        }};
+    RelayServiceRun();
+    checks.Expect(IsClientCARevoked(), "merged");
+  };
+  EXPECT_IN_FRESH_PROCESS(mergeAndStop);
+  ASSERT_TRUE(std::filesystem::exists(file));
+
+  const auto start = [](ChildChecks& checks) {
+    const ScopedEnvironment state("VYD_ROOT", sharedRoot);
+    const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
+    const ScopedOverride<HTTPServerHook> hook{&SetHTTPServerHookForTest, [](HTTPServer&) {
+                                                revokedAtStart = IsClientCARevoked();
+                                                RelayServiceStop();
+                                              }};
+    RelayServiceRun();
+    checks.Expect(revokedAtStart, "revoked at the next start");
+  };
+  EXPECT_IN_FRESH_PROCESS(start);
 }
 
 // A registration made on the run's list after its last commit is in the file once the relay has

@@ -366,8 +366,9 @@ TEST_F(StartRelayHTTPServerTest, ACertificateSignedWithSHA1EndsTheStart) {
 }
 
 // The news and forwarding plug-ins answer on the relay's port: "notify" takes the parent's news
-// (the default parent is this machine) into the incoming queue, plain or deflated, and refuses any
-// other sender; "key-exchange" and "update-client-certificate" check their requests.
+// (a parent on this machine, reached by the test's own account) into the incoming queue, plain or
+// deflated, and refuses any other sender; "key-exchange" and "update-client-certificate" check
+// their requests (no parent is configured for them).
 TEST_F(StartRelayHTTPServerTest, TheNewsAndForwardingPlugInsServeTheirPaths) {
   const std::uint16_t port = Start();
   ASSERT_NE(port, 0) << startFailure;
@@ -378,6 +379,11 @@ TEST_F(StartRelayHTTPServerTest, TheNewsAndForwardingPlugInsServeTheirPaths) {
                 std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body);
     return client.ReadAnswer();
   };
+  const auto setParent = [](const char* url) {
+    ASSERT_TRUE(WriteConfigurationString(kClientSettings, "Dazovevari Ruruvo", "ClientRegister",
+                                         "ParentRelayURL", url));
+  };
+  setParent("http://127.0.0.1:52311/cgi-bin/qzenterprise/clientregister.exe");
   EXPECT_EQ(post("127.0.0.1", "notify", "{\"indexedDownloads\":[5]}").status, 200);
   const std::string json = "{\"indexedDownloads\":[6]}";
   const std::string deflated = FilterBuffer(json.data(), json.data() + json.size());
@@ -386,6 +392,7 @@ TEST_F(StartRelayHTTPServerTest, TheNewsAndForwardingPlugInsServeTheirPaths) {
   const std::unique_ptr<RelayNotification> news = incomingQueue.TakePending();
   ASSERT_NE(news, nullptr);
   EXPECT_EQ(news->indexedDownloads, (std::set<std::uint32_t>{5, 6}));
+  setParent("");
 
   const ClientAnswer exchange = post("127.0.0.2", "key-exchange", "k");
   EXPECT_EQ(exchange.status, 503);

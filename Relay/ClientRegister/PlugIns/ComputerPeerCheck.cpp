@@ -45,5 +45,7 @@ bool ComputerPeerCheck::IsPeerOfComputer(AcceptedSocket& connection,
 }
 
 bool ComputerPeerCheck::IsLocalClientAgent(const AcceptedSocket& connection) {
-  return IsLocalClientConnection(connection.Socket());
+  // The agent speaks from the loopback address itself; a peer on another address of 127.0.0.0/8
+  // is an ordinary client, whoever owns it.
+  return connection.PeerAddress().IsLoopback() && IsLocalClientConnection(connection.Socket());
 }

@@ -28,7 +28,8 @@ struct ComputerPeerCheck {
 
   bool IsPeerOfComputer(AcceptedSocket& connection, std::uint64_t computerID) const;
 
-  // The relay's own agent as the server knows it: a loopback peer whose owner is a local client
-  // account (IsLocalClientConnection). The LocalAgentTest of the relay's plug-ins.
+  // The relay's own agent as the server knows it: a peer at exactly 127.0.0.1, its IPv4-mapped
+  // form or ::1 whose socket's owner is a local client account (IsLocalClientConnection). The
+  // LocalAgentTest of the relay's plug-ins.
   static bool IsLocalClientAgent(const AcceptedSocket& connection);
 };

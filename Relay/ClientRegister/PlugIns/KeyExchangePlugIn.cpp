@@ -65,7 +65,8 @@ void KeyExchangePlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
       return;
     }
   }
-  if (interface->BodyBytesLeft() > GetHTTPServerBodySizeLimit()) {
+  if (interface->BodyBytesLeft() > std::min<std::uint64_t>(kMostBodyBytes,
+                                                           GetHTTPServerBodySizeLimit())) {
     Send(*interface, MakeTextStatusResponse(413,
                                             "The request cannot be fulfilled because the maximum "
                                             "size for the HTTP body has been reached."));

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -20,13 +21,17 @@ class HTTPHeaderMap;
 // relays", "Manual key exchange requires a TLS connection" (before any credential is read) or
 // "Manual key exchange is not allowed on this relay" (no password and no file); 401 "Invalid
 // manual-key-exchange authentication" with "WWW-Authenticate: Basic realm="Manual Key Exchange"";
-// 413 when the declared body exceeds the body size limit, before a byte of it is read; otherwise
+// 413 when the declared body exceeds kMostBodyBytes or the server's body size limit, before a
+// byte of it is read (the body is read whole into memory, so it has a limit of its own); otherwise
 // the subclass's answer. All are text with the agent status header. No line it writes holds the
 // credentials, a password or the body.
 // Ownership: owns the password file's object. Threads: request threads, any number; the file's
 // rewrites are serialised.
 class KeyExchangePlugIn : public HTTPPlugIn {
  public:
+  // The longest body taken: a key-exchange request is a few kilobytes.
+  static constexpr std::uint64_t kMostBodyBytes = 1'048'576;
+
   // The password file is "KeyExchangePasswords" in the server storage folder
   // (GetServerStoragePath, whose failure is raised); its plain lines are protected now (a failure
   // is logged on "critical" and tried again at the next check).

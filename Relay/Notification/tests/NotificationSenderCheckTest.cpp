@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "Relay/ClientRegister/LocalClientAccount.h"
+#include "Relay/ClientRegister/tests/OtherAccount.h"
 #include "Relay/Notification/NotificationSenderCheck.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/ScopedClock.h"
+#include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -92,6 +95,52 @@ TEST(NotificationSenderCheckTest, TheParentHostIsResolvedAtMostOncePerMinute) {
   SetAllowedSenders("192.0.2.0/29");
   EXPECT_TRUE(check.IsAllowedSender(IPAddress("192.0.2.6")));
   EXPECT_FALSE(check.IsAllowedSender(IPAddress("192.0.2.8")));
+}
+
+// A loopback address is any local program's: a sender there is the parent only when the owner of
+// its socket is a local client account, as for the relay's own agent. Unset, "ParentRelayURL"
+// names no parent at all (its default URL is a loopback one).
+TEST(NotificationSenderCheckTest, ALoopbackParentIsALocalClientAccountsSocket) {
+  ScratchDirectory scratch;
+  const std::optional<OtherAccount> other = FindOtherAccount();
+  ASSERT_TRUE(other) << "no account but root and the test's own";
+  std::uint32_t owner = 0;
+  const ScopedOverride<PeerAccountLookup> lookup(
+      &SetPeerAccountLookupForTest,
+      [&owner](int) { return std::optional<std::uint32_t>(owner); });
+  NotificationSenderCheck check;
+  struct Case {
+    const char* parentURL;  // null: unset
+    const char* localAccounts;
+    const char* sender;
+    std::uint32_t owner;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {nullptr, "", "127.0.0.1", 0, false},
+      {"http://127.0.0.1:52311/x", "", "127.0.0.1", 0, true},
+      {"http://127.0.0.1:52311/x", "", "::ffff:127.0.0.1", 0, true},
+      {"http://127.0.0.1:52311/x", "", "127.0.0.1", other->uid, false},
+      {"http://127.0.0.1:52311/x", other->name.c_str(), "127.0.0.1", other->uid, true},
+      {"http://127.0.0.2:52311/x", "", "127.0.0.2", other->uid, false},
+      {"http://[::1]:52311/x", "", "::1", other->uid, false},
+      {"http://[::1]:52311/x", "", "::1", 0, true},
+      {"http://127.0.0.2:52311/x", "", "127.0.0.1", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.parentURL ? c.parentURL : "unset") + " " + c.sender + " " +
+                 std::to_string(c.owner));
+    if (c.parentURL != nullptr) {
+      SetParentURL(c.parentURL);
+    }
+    ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Comm",
+                                         "LocalClientAccounts", c.localAccounts));
+    owner = c.owner;
+    EXPECT_EQ(check.IsAllowedSender(IPAddress(c.sender), 3), c.allowed);
+  }
+  // Without a connection no loopback sender is the parent.
+  owner = 0;
+  EXPECT_FALSE(check.IsAllowedSender(IPAddress("127.0.0.1")));
 }
 
 TEST(NotificationSenderCheckTest, TheSystemResolverAnswersNamesAndLiterals) {

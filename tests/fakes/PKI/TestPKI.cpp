@@ -94,6 +94,12 @@ TestPKI::TestPKI() {
                   .IssuedBy(clientCA_)
                   .Extension(NID_ext_key_usage, "clientAuth")
                   .Build();
+  managedComputer_ =
+      TestCertificateBuilder()
+          .Subject({{kCN, "Relay Test Managed Computer"}, {kNameNID, "ComputerID:5678"}})
+          .Serial(15)
+          .IssuedBy(clientCA_)
+          .Build();
   server_ = TestCertificateBuilder()
                 .Subject({{kCN, "localhost"}})
                 .Serial(12)

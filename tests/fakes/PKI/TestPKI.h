@@ -29,6 +29,8 @@
 //   |     +- ReissueSigner (9)  issuer name SiteReissue's subject, signed by the (shared) key
 //   +- ClientCA (10)  "CN=Relay Test Client CA, O=Relay Tests"
 //   |  +- Computer (11)  "CN=Relay Test Computer, name=ComputerID:1234", clientAuth
+//   |  +- ManagedComputer (15)  "CN=Relay Test Managed Computer, name=ComputerID:5678", no
+//   |                           extended key usage and no host, as deployments issue them
 //   +- Server (12)  "CN=localhost", subjectAltName DNS:localhost, IP:127.0.0.1, IP:::1, serverAuth
 //   +- Client (13)  "CN=Relay Test Client", clientAuth
 //   Stranger (14)  "CN=Relay Test Stranger", a self-signed CA outside the tree
@@ -58,6 +60,7 @@ class TestPKI {
   const CertificateAndKey& Encryption() const { return encryption_; }
   const CertificateAndKey& ClientCA() const { return clientCA_; }
   const CertificateAndKey& Computer() const { return computer_; }
+  const CertificateAndKey& ManagedComputer() const { return managedComputer_; }
   const CertificateAndKey& Server() const { return server_; }
   const CertificateAndKey& Client() const { return client_; }
   const CertificateAndKey& Stranger() const { return stranger_; }
@@ -75,6 +78,6 @@ class TestPKI {
 
   CertificateAndKey root_, registrar_, site_, siteReissue_, signer_, expiredSigner_,
       badlySignedSigner_, revokedSigner_, reissueSigner_, encryption_, clientCA_, computer_,
-      server_, client_, stranger_;
+      managedComputer_, server_, client_, stranger_;
   AutoX509_CRL siteCRL_, computersRevokedCRL_;
 };

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -145,6 +147,36 @@ TEST_F(ClientRegisterPlugInTest, ForwardsARegistrationAndRecordsTheParentsSucces
   EXPECT_THAT(StoredRows(DatabaseLocation()), IsEmpty());
   list->CommitUpdatedRegistrations();
   EXPECT_THAT(StoredRows(DatabaseLocation()), ElementsAre("987|42|127.0.0.2"));
+}
+
+// Every registration request type goes through the server to the parent and back: "RegisterMe60"
+// as itself, "InvalidateAndReRegisterMe" (any letter case) as itself.
+TEST_F(ClientRegisterPlugInTest, EachRegistrationRequestTypeReachesTheParent) {
+  Start();
+  parent.SetDefaultReply(ParentAnswer(200,
+                                      {"x-tarvok-clientregister-status: Success",
+                                       "x-tarvok-itclient-computerid: 987,1,52311,0"},
+                                      "Success\r\n987\r\n1\r\n52311\r\n"));
+  const struct {
+    const char* type;
+    const char* forwarded;
+  } cases[] = {
+      {"RegisterMe60", "RegisterMe60"},
+      {"invalidateANDreregisterme", "InvalidateAndReRegisterMe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const std::size_t before = parent.Requests().size();
+    const ClientAnswer answer =
+        Get(std::string("RequestType=") + c.type + "&ClientVersion=9.6&Body=0", "127.0.0.2");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "Success\r\n987\r\n1\r\n41000");
+    ASSERT_EQ(parent.Requests().size(), before + 1);
+    EXPECT_EQ(parent.Requests().back().RequestLine(),
+              std::string("GET /cgi-bin/qzenterprise/clientregister.exe?RequestType=") +
+                  c.forwarded +
+                  "&ClientVersion=9.6&Body=0&SequenceNumber=0&ParentID=42 HTTP/1.1");
+  }
 }
 
 // Only a first status value of exactly "Success" counts; anything else reaches the client as the
@@ -338,7 +370,10 @@ TEST_F(ClientRegisterPlugInTest, RefusesWhatTheRelayCannotTakeWithoutAskingThePa
 // registration skips the checks, goes there as a relay's, and on success every parent URL of the
 // relay follows, the upload manager paused while its host changes.
 struct OwnAgentTest : ClientRegisterServerFixture {
-  OwnAgentTest() {
+  OwnAgentTest() : OwnAgentTest(std::nullopt) {}
+  // With `maxConnections`, the server takes at most so many connections at once.
+  explicit OwnAgentTest(std::optional<std::uint32_t> maxConnections) {
+    configuration.MaxConnections = maxConnections.value_or(configuration.MaxConnections);
     SetText("Dazovevari Ruruvo", "ClientRegister", "MaxHopEstimateLimit", "4");
     manager.Bind(components);
     SetText("Dazovevari Ruruvo", "ClientRegister", "ParentRelayURL",
@@ -446,6 +481,61 @@ TEST_F(OwnAgentTest, ALoopbackPeerOfAnotherAccountIsAnOrdinaryClient) {
   Get(query, "127.0.0.1", header);
   ASSERT_EQ(parent.Requests().size(), 1u);
   EXPECT_THAT(parent.Requests()[0].RequestLine(), HasSubstr("&IsRelay=1&"));
+}
+
+// The agent speaks from the loopback address itself: a client of an accepted account (the test's
+// own, by the real lookup) on another loopback address is an ordinary client.
+TEST_F(OwnAgentTest, OnlyAPeerAtTheLoopbackAddressIsTheAgent) {
+  const ScopedOverride<PeerAccountLookup> real(&SetPeerAccountLookupForTest, &LoopbackPeerUID);
+  other.SetDefaultReply(Success());
+  parent.SetDefaultReply(Success());
+  const std::string header = "__Relay_Control_Server1: " + Base() + "\r\n";
+  const std::string query = "RequestType=RegisterMe&ClientVersion=9.7&Body=0";
+  Get(query, "127.0.0.2", header);
+  ASSERT_EQ(other.Requests().size(), 1u);
+  EXPECT_THAT(other.Requests()[0].RequestLine(), HasSubstr("&ParentID=42 "));
+  EXPECT_THAT(other.Requests()[0].RequestLine(), testing::Not(HasSubstr("IsRelay=1")));
+  EXPECT_THAT(parent.Requests(), IsEmpty());
+
+  Get(query, "127.0.0.1", header);
+  ASSERT_EQ(parent.Requests().size(), 1u);
+  EXPECT_THAT(parent.Requests()[0].RequestLine(), HasSubstr("&IsRelay=1&"));
+}
+
+// Four connections at most, so that a client can be made to wait in the listener's queue.
+struct QueuedAgentTest : OwnAgentTest {
+  QueuedAgentTest() : OwnAgentTest(4) {}
+};
+
+// Another account fills the server's connections, queues the agent's registration from 127.0.0.1
+// and closes at once, then frees the connections: when the server reads the request, the client's
+// end is an orphan whose owner reads as root's ID. It names no owner, so the request is an
+// ordinary client's and the parent stays. Needs root to make a client of another account.
+TEST_F(QueuedAgentTest, AClientThatClosedBeforeItWasReadIsNoAgent) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root can connect as another account";
+  }
+  other.SetDefaultReply(Success());
+  parent.SetDefaultReply(Success());
+  const std::vector<std::string> before = ParentSettings();
+  std::vector<std::unique_ptr<TestClient>> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(std::make_unique<TestClient>(server->Port()));
+  }
+  const std::string request = std::string("GET ") + kPath +
+                              "?RequestType=RegisterMe&ClientVersion=9.7&Body=0 HTTP/1.1\r\n"
+                              "Host: relay\r\nContent-Length: 0\r\n__Relay_Control_Server1: " +
+                              Base() + "/x\r\n\r\n";
+  const std::uint16_t clientPort = SendAndCloseAs(65534, "127.0.0.1", server->Port(), request);
+  ASSERT_NE(clientPort, 0);
+  ASSERT_TRUE(WaitForOrphanedEntry(clientPort));
+  idle.clear();
+
+  ASSERT_TRUE(other.WaitForRequests(1));
+  EXPECT_THAT(other.Requests()[0].RequestLine(), HasSubstr("&ParentID=42 "));
+  EXPECT_THAT(parent.Requests(), IsEmpty());
+  EXPECT_EQ(ParentSettings(), before);
+  EXPECT_THAT(manager.Events(), IsEmpty());
 }
 
 // While the agent's registration waits at its parent, child relays are turned away; other
@@ -612,6 +702,28 @@ TEST_F(ClientRegisterPlugInTest, TakesClientNotificationsFromTheParentOnly) {
   EXPECT_EQ(news->forwarded.begin()->message.command, ClientCommand::kRegister);
   // A notification the relay cannot read ends the request unanswered.
   EXPECT_TRUE(IsClosedUnanswered("RequestType=NotifyAllClients&Body=NoSuchCommand", "127.0.0.1"));
+}
+
+// 127.0.0.1 is any local program's address: there the parent is only a local client account's
+// socket, and nobody at all once "ParentRelayURL" is unset.
+TEST_F(ClientRegisterPlugInTest, ALoopbackParentIsALocalClientAccount) {
+  LogCapture log{kCriticalChannel};
+  Start();
+  {
+    const ScopedOverride<PeerAccountLookup> nobody(
+        &SetPeerAccountLookupForTest, [](int) { return std::optional<std::uint32_t>(65534); });
+    EXPECT_EQ(Get("RequestType=NotifyAllClients&Body=ForceRefresh", "127.0.0.1").status, 403);
+  }
+  SetText("Dazovevari Ruruvo", "ClientRegister", "ParentRelayURL", "");
+  EXPECT_EQ(Get("RequestType=NotifyAllClients&Body=ForceRefresh", "127.0.0.1").status, 403);
+  EXPECT_EQ(incoming.TakePending(), nullptr);
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.ends_with("Refused notification from 127.0.0.1");
+                          }),
+            2)
+      << testing::PrintToString(lines);
 }
 
 TEST(ClientRegisterPlugInPortTest, PutsTheRelaysPortInTheParentsAnswer) {

@@ -145,6 +145,23 @@ TEST_F(KeyExchangePlugInTest, AnAuthenticatingRelayAdmitsOnlyVerifiedOrManualCli
   EXPECT_EQ(parent.Requests().size(), 1u);
 }
 
+// A key-exchange body is read whole into memory: one declared over 1 MiB is refused before it is
+// read, whatever larger limit the server has (only the first 64 KiB of 2 MiB are sent here).
+TEST_F(KeyExchangePlugInTest, ABodyOverOneMebibyteIsRefusedUnread) {
+  RelayKeyExchangePlugIn plugIn(false, requester);
+  for (const std::uint64_t declared :
+       {KeyExchangePlugIn::kMostBodyBytes + 1, std::uint64_t{2} << 20}) {
+    SCOPED_TRACE(declared);
+    const SharingPtr<HTTPRequestParameters> request = requests.Request(
+        client, "POST /key-exchange HTTP/1.1\r\nHost: relay\r\nContent-Length: " +
+                    std::to_string(declared) + "\r\n\r\n" +
+                    std::string(HTTPPlugInInterface::kMostDrainedBodyBytes, 'b'));
+    plugIn.RunRequest(request, stopped, configuration);
+    EXPECT_EQ(client.ReadAnswer().status, 413);
+  }
+  EXPECT_THAT(parent.Requests(), IsEmpty());
+}
+
 // One request over TLS on a new connection to the port ("Connection: close"), verifying nothing;
 // the answer as the client read it.
 ClientAnswer AskOverTLS(std::uint16_t port, const std::string& request) {

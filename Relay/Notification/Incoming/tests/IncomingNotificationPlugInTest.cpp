@@ -4,12 +4,14 @@
 #include <atomic>
 #include <string>
 
+#include "Relay/ClientRegister/LocalClientAccount.h"
 #include "Relay/Notification/Incoming/IncomingNotificationPlugIn.h"
 #include "Relay/Notification/RelayNotificationJSON.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -30,9 +32,18 @@ std::string Deflated(const std::string& text) {
   return FilterBuffer(text.data(), text.data() + text.size());
 }
 
-// Requests to "notify" from loopback clients, run through the plug-in on the test's thread. The
-// parent is the default "ParentRelayURL" host, 127.0.0.1.
+void SetParentURL(const char* url) {
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "Dazovevari Ruruvo", "ClientRegister",
+                                       "ParentRelayURL", url));
+}
+
+// Requests to "notify" from loopback clients (of the test's own account), run through the plug-in
+// on the test's thread. The parent is the host of "ParentRelayURL", 127.0.0.1.
 struct IncomingNotificationPlugInTest : ::testing::Test, LoopbackRequestFixture {
+  IncomingNotificationPlugInTest() {
+    SetParentURL("http://127.0.0.1:52311/cgi-bin/qzenterprise/clientregister.exe");
+  }
+
   IncomingNotificationQueue queue;
   IncomingNotificationPlugIn plugIn{queue};
 
@@ -90,6 +101,30 @@ TEST_F(IncomingNotificationPlugInTest, OnlyPostsFromTheParentOrAllowedSendersAre
   ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Notify", "AllowedSenders",
                                        "127.0.0.0/29"));
   EXPECT_EQ(Send("POST", SiteNews(5, 1), "", "127.0.0.3").status, 200);
+  EXPECT_NE(Pending(), "");
+}
+
+// 127.0.0.1 is any local program's address: a sender there is the parent only when the setting
+// names that host and a local client account owns the sender's socket.
+TEST_F(IncomingNotificationPlugInTest, ALoopbackSenderIsTheParentOnlyAsALocalClientAccount) {
+  ServerLog log;
+  std::uint32_t owner = 65534;
+  const ScopedOverride<PeerAccountLookup> lookup(
+      &SetPeerAccountLookupForTest,
+      [&owner](int) { return std::optional<std::uint32_t>(owner); });
+  EXPECT_EQ(Send("POST", SiteNews(5, 1)).status, 403);
+  SetParentURL("");
+  EXPECT_EQ(Send("POST", SiteNews(5, 1)).status, 403);
+  owner = 0;
+  EXPECT_EQ(Send("POST", SiteNews(5, 1)).status, 403);
+  EXPECT_THAT(log.LinesWith("Refused"),
+              ElementsAre("critical: Refused notification from 127.0.0.1",
+                          "critical: Refused notification from 127.0.0.1",
+                          "critical: Refused notification from 127.0.0.1"));
+  EXPECT_EQ(Pending(), "");
+
+  SetParentURL("http://127.0.0.1:52311/cgi-bin/qzenterprise/clientregister.exe");
+  EXPECT_EQ(Send("POST", SiteNews(5, 1)).status, 200);
   EXPECT_NE(Pending(), "");
 }
 

@@ -56,6 +56,9 @@ struct HTTPRequestOptions {
   bool verifyPeer = true;
   // The host name is checked wherever the server's certificate names hosts (ClientTLSContext.h).
   bool verifyHost = true;
+  // The server is the relay's parent: with the host check, a computer's client certificate is
+  // refused (ClientTLSContext.h).
+  bool refuseComputerCertificate = false;
   // Trusted in addition to the CA file. Borrowed.
   X509* extraTrustedCertificate = nullptr;
   // The proxy as "[user:password@]host:port" (a scheme may precede the host); empty goes direct,

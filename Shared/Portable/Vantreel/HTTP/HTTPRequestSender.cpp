@@ -545,6 +545,7 @@ void HTTPRequestSender::OnSSLContext(void* context) {
   settings.verifyArgument = options.verifyArgument;
   settings.verifyPeer = options.verifyPeer;
   settings.verifyHost = options.verifyHost;
+  settings.refuseComputerCertificate = options.refuseComputerCertificate;
   settings.tls12Only = options.tls12Only;
   settings.host = effective.Host();
   ConfigureClientTLSContext(static_cast<SSL_CTX*>(context), settings);

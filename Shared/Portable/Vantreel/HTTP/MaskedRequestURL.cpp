@@ -1,5 +1,7 @@
 #include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
 
+#include <algorithm>
+
 #include "Shared/Portable/Vantreel/HTTP/URLEncodedData.h"
 #include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
 #include "Shared/Portable/Vantreel/HTTP/URLQuery.h"
@@ -36,8 +38,21 @@ bool IsSecretParameterName(UText<UTF8> name) noexcept {
 
 CopiedUString<UTF8> MaskedRequestURL(UText<UTF8> url) {
   const URLInfo info(url);
+  CopiedUString<UTF8> result;
+  // Where the part of the URL still to be copied as it is begins.
+  const char* rest = url.begin();
+  if (info.HasUserInfo()) {
+    const UText<UTF8> userInfo = info.UserInfo();
+    const char* colon = std::find(userInfo.begin(), userInfo.end(), ':');
+    if (colon != userInfo.end()) {
+      result.AppendText(UText<UTF8>(rest, colon + 1));
+      result.AppendText(kMask);
+      rest = userInfo.end();
+    }
+  }
   if (!info.HasQuery()) {
-    return CopiedUString<UTF8>(url);
+    result.AppendText(UText<UTF8>(rest, url.end()));
+    return result;
   }
   const UText<UTF8> query = info.Query();
   URLEncodedData masked;
@@ -45,7 +60,7 @@ CopiedUString<UTF8> MaskedRequestURL(UText<UTF8> url) {
     AppendURLParameter(masked, pair.first,
                        IsSecretParameterName(pair.first) ? kMask : pair.second.Text());
   }
-  CopiedUString<UTF8> result(UText<UTF8>(url.begin(), query.begin()));
+  result.AppendText(UText<UTF8>(rest, query.begin()));
   result.AppendText(masked.Text());
   result.AppendText(UText<UTF8>(query.end(), url.end()));
   return result;

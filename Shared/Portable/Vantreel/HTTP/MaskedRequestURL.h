@@ -2,14 +2,16 @@
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
-// Request URLs as log lines and the request log show them: the values of secret query parameters
-// replaced by "XXXXX". Threads: pure functions.
+// Request URLs as log lines and the request log show them: the password of the user information
+// and the values of secret query parameters replaced by "XXXXX". Threads: pure functions.
 
 // True when the name, ignoring ASCII case, contains "pass", "pwd", "secret" or "token", or is
 // "savedreportcode" ("UserPassword", "domainpass", "PWD", "SavedReportCode", "api_token").
 bool IsSecretParameterName(UText<UTF8> name) noexcept;
 
-// A URL without "?" is returned as it is. Otherwise its query is split with ParseURLQuery and
+// The user information's password (after its first ":") becomes "XXXXX":
+// "http://user:pw@host/" gives "http://user:XXXXX@host/". Apart from that, a URL without "?" is
+// returned as it is. Otherwise its query is split with ParseURLQuery and
 // written again, pair by pair, with AppendURLParameter: a secret parameter's value as "XXXXX", any
 // other the decoded value encoded again. What comes before the query and the fragment stay as they
 // were. A name without "=" that was followed by another parameter does not appear, and a last one

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
 #include "Shared/Portable/Vantreel/HTTP/URLCharacterClasses.h"
 #include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
 #include "Shared/Portable/Vantreel/HTTP/URLTextCoding.h"
@@ -43,7 +44,8 @@ void LogProxySettings(ParentRelayConfiguration& configuration, UText<UTF8> proxy
   }
   const UText<UTF8> exceptions = configuration.ProxyExceptionList();
   const UText<UTF8> methods = configuration.ProxyAuthMethodsAllowed();
-  LogMessage(kDebugChannel) << "The currently configured proxy server is: " << proxy;
+  LogMessage(kDebugChannel) << "The currently configured proxy server is: "
+                            << MaskedRequestURL(proxy);
   LogMessage(kDebugChannel)
       << "Actually used proxy server depends on the proxy exception list which is: "
       << (exceptions.IsEmpty() ? UText<UTF8>("empty") : exceptions);

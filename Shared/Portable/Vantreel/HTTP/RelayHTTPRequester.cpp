@@ -9,6 +9,7 @@
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseTee2.h"
+#include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentRelayConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/SendHTTPRequest.h"
 #include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
@@ -138,7 +139,7 @@ void RelayHTTPRequester::Request(UText<UTF8> method, CopiedUString<UTF8> url,
                                  std::uint64_t bodyLength, const HTTPHeaderMap& headers,
                                  Interruptor* interruptor, bool downstream, bool tlsPolicy,
                                  const HTTPRequestOptions& options) {
-  const TimingScope timing(JoinText({method, url.Text()}, " "));
+  const TimingScope timing(JoinText({method, MaskedRequestURL(url.Text()).Text()}, " "));
   // Whether the request goes to the parent server, and whether its connection is one of the
   // parent's, as its final URL is judged: an "http" parent's requests switched to "https" are not.
   const bool toParentServer = !downstream && IsParentServerURL(url.Text());
@@ -215,9 +216,11 @@ std::unique_ptr<ParentConnection> RelayHTTPRequester::PrepareConnection(
     } else {
       if (IsLogEnabled(kAuditSSLChannel)) {
         LogMessage(kAuditSSLChannel)
-            << "Enabling Host verification for connection with url " << url;
+            << "Enabling Host verification for connection with url " << MaskedRequestURL(url);
       }
       options.caFile = TrustAnchorFile(useCurrent);
+      // The parent is verified against the CA that issues the computers' certificates too.
+      options.refuseComputerCertificate = toParentServer;
     }
     credentials = useCurrent ? LoadCurrentClientCredentials() : LoadLegacyClientCredentials();
     if (credentials.has_value()) {

@@ -37,7 +37,8 @@ struct RelayHTTPRequesterFunctions {
 // - HTTPS: the chain is verified against the CA certificate file of the credentials chosen for the
 //   request ("__ClientCACertificate.crt", or with the legacy pair "__ClientCACertLegacy.crt") when
 //   that file exists, else the system's store, and the host wherever the certificate names hosts
-//   (ClientTLSContext.h); the client certificate of those credentials is presented when they load
+//   (ClientTLSContext.h); towards the parent server, a computer's client certificate (issued by
+//   that same CA) is refused as the server's (IsComputerClientCertificate); the client certificate of those credentials is presented when they load
 //   (UseCurrentClientCertificate: the current files, else the legacy pair first), with its CA
 //   certificate as chain; missing files mean no client certificate. The setting "VYDRelay"
 //   "HTTPRequester" "AllowUnverifiedParentCertificate" (client settings, default 0, read for every

@@ -9,6 +9,7 @@
 
 #include "Shared/Portable/Vantreel/OpenSSL/AutoX509_STORE.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
+#include "Shared/Portable/Vantreel/OpenSSL/SubjectNameFields.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
 
 namespace {
@@ -21,6 +22,7 @@ struct HostCheck {
   CertificateVerifyFunction verifyFunction = nullptr;
   void* verifyArgument = nullptr;
   bool checkHost = false;
+  bool refuseComputerCertificate = false;
 };
 
 void FreeHostCheck(void*, void* data, CRYPTO_EX_DATA*, int, long, void*) noexcept {
@@ -82,9 +84,17 @@ bool MatchesHost(X509* certificate, const HostCheck& check) {
   return matched == 1;
 }
 
-// Refuses the leaf when it names hosts and not this one.
+// Refuses the leaf when it names hosts and not this one, or when it is a computer's client
+// certificate where the server may not present one.
 bool CheckLeaf(X509_STORE_CTX* storeContext, X509* leaf, const HostCheck& check) {
-  if (!check.checkHost || leaf == nullptr || MatchesHost(leaf, check)) {
+  if (!check.checkHost || leaf == nullptr) {
+    return true;
+  }
+  if (check.refuseComputerCertificate && IsComputerClientCertificate(leaf)) {
+    X509_STORE_CTX_set_error(storeContext, X509_V_ERR_INVALID_PURPOSE);
+    return false;
+  }
+  if (MatchesHost(leaf, check)) {
     return true;
   }
   X509_STORE_CTX_set_error(storeContext, check.isAddress ? X509_V_ERR_IP_ADDRESS_MISMATCH
@@ -120,6 +130,11 @@ int CertVerifyCallback(X509_STORE_CTX* storeContext, void* argument) noexcept {
 
 }  // namespace
 
+bool IsComputerClientCertificate(X509* certificate) {
+  return !FindSubjectNameField(certificate, kSubjectComputerIDPrefix).IsEmpty() &&
+         SubjectServer(certificate).IsEmpty();
+}
+
 bool CertificateMatchesHost(X509* certificate, UText<UTF8> host) {
   HostCheck check;
   SetHost(check, host);
@@ -132,6 +147,7 @@ void ConfigureClientTLSContext(SSL_CTX* context, const ClientTLSSettings& settin
   check->verifyFunction = settings.verifyFunction;
   check->verifyArgument = settings.verifyArgument;
   check->checkHost = settings.verifyHost;
+  check->refuseComputerCertificate = settings.refuseComputerCertificate;
   HostCheck* kept = check.get();
   HostCheck* previous = static_cast<HostCheck*>(SSL_CTX_get_ex_data(context, HostCheckIndex()));
   RequireOpenSSLSuccess(SSL_CTX_set_ex_data(context, HostCheckIndex(), kept));

@@ -24,6 +24,8 @@ struct ClientTLSSettings {
   // host name is checked as part of that verification.
   bool verifyPeer = true;
   bool verifyHost = true;
+  // The server is the relay's parent: a computer's client certificate is not its certificate.
+  bool refuseComputerCertificate = false;
   // TLS 1.2 as the lowest version offered.
   bool tls12Only = false;
   // The host the connection is made to, as in the URL (an IPv6 address with or without brackets).
@@ -40,8 +42,17 @@ struct ClientTLSSettings {
 //   entries) must name this host (X509_check_host without the subject's common name, or
 //   X509_check_ip_asc for an address); a leaf that names none is judged by its chain alone, as the
 //   deployment's own certificates are. A mismatch fails the handshake as a verification failure.
+// - with refuseComputerCertificate, and wherever the host check is made, a leaf that is a
+//   computer's client certificate (IsComputerClientCertificate) fails the handshake as a
+//   certificate of the wrong purpose (X509_V_ERR_INVALID_PURPOSE). The library's own check of the
+//   purpose already refuses a leaf whose extended key usage leaves out serverAuth; this one refuses
+//   the computers' certificates that carry no usage at all, which the same CA issues.
 // A refused certificate or key raises OpenSSLError; the context is then not to be used.
 void ConfigureClientTLSContext(SSL_CTX* context, const ClientTLSSettings& settings);
+
+// Whether the certificate is a computer's client certificate by the deployment's subject
+// conventions: its subject carries a "ComputerID:" name attribute and no "Server:" one.
+bool IsComputerClientCertificate(X509* certificate);
 
 // The host check alone: whether the certificate names no host at all or names this one.
 bool CertificateMatchesHost(X509* certificate, UText<UTF8> host);

@@ -136,9 +136,11 @@ std::optional<std::uint32_t> FindSocketOwner(const Endpoint& source, const Endpo
     if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
         header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
       const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-      // Time-wait and half-open entries are not full sockets: their owner reads as 0.
-      if (found->idiag_state == TCP_TIME_WAIT || found->idiag_state == TCP_SYN_RECV ||
-          found->idiag_state == kTCPNewSynReceived) {
+      // Only a live socket has an owner. Time-wait and half-open entries are not full sockets,
+      // and a socket whose program closed it lingers orphaned (as FIN_WAIT2 after the peer closed
+      // first, for one) without an inode: the owner of each of them reads as 0, root's ID.
+      if (found->idiag_inode == 0 || found->idiag_state == TCP_TIME_WAIT ||
+          found->idiag_state == TCP_SYN_RECV || found->idiag_state == kTCPNewSynReceived) {
         return std::nullopt;
       }
       return found->idiag_uid;

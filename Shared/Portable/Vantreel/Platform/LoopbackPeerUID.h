@@ -13,6 +13,7 @@
 // The owner of the peer's socket of the connection `socket` (this side's descriptor). None when
 // either end is not a loopback address, when the kernel knows no such socket (the peer closed and
 // went away, or lives in another network namespace), or when the socket is found only as a
-// time-wait or half-open entry, which has no owner. Raises SocketError when the addresses cannot
+// time-wait or half-open entry or as an orphan that its program closed (no inode), none of which
+// has an owner. Raises SocketError when the addresses cannot
 // be read or the kernel cannot be asked.
 std::optional<std::uint32_t> LoopbackPeerUID(int socket);

@@ -38,6 +38,7 @@ TEST(TestPKITest, EachCertificateChainsToTheRootOrFailsAsItsRoleSays) {
       {"RevokedSigner", pki.RevokedSigner(), X509_V_OK},
       {"Encryption", pki.Encryption(), X509_V_OK},
       {"Computer", pki.Computer(), X509_V_OK},
+      {"ManagedComputer", pki.ManagedComputer(), X509_V_OK},
       {"Server", pki.Server(), X509_V_OK},
       {"Client", pki.Client(), X509_V_OK},
       {"ExpiredSigner", pki.ExpiredSigner(), X509_V_ERR_CERT_HAS_EXPIRED},

@@ -27,8 +27,13 @@
 
 namespace {
 
+using ::testing::AnyOf;
+using ::testing::Contains;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The parent is the fake, "Server1" "http://127.0.0.1:{port}", serving plain HTTP and TLS on one
 // port with the test PKI's server certificate; the local client's key storage holds the test
@@ -168,6 +173,39 @@ TEST_F(RelayHTTPRequesterTest, TheParentsCertificateIsVerifiedAgainstTheClientCA
   EXPECT_EQ(ParentFailureCode(), 60);
 }
 
+// The client CA issues the computers' certificates too: a leaf that is a computer's client
+// certificate (its extended key usage leaves out serverAuth, or it carries none and a ComputerID)
+// is refused as the parent's. Requests down the tree are judged by their own rules.
+TEST_F(RelayHTTPRequesterTest, AComputersClientCertificateIsNeverTheParents) {
+  AnswerForbidden();
+  const CertificateAndKey& clientCA = pki_.ClientCA();
+  const struct {
+    const char* name;
+    const CertificateAndKey& leaf;
+    std::int32_t failure;
+  } cases[] = {
+      {"ManagedComputer", pki_.ManagedComputer(), 60},
+      {"ClientAuthOnly", pki_.Computer(), 60},
+      {"Server", pki_.Server(), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.ServeTLS(c.leaf.certificate.Get(), c.leaf.key.Get(), {clientCA.certificate.Get()});
+    EXPECT_EQ(ParentFailureCode(), c.failure);
+  }
+  // A certificate that names its server is a server's, whatever else it carries.
+  Serve(TestCertificateBuilder()
+            .Subject({{13, "Parent Server"}, {kNameNID, "ComputerID:9"}, {kNameNID, "Server:x"}})
+            .Serial(63)
+            .IssuedBy(pki_.Root())
+            .Build());
+  EXPECT_EQ(ParentFailureCode(), 0);
+
+  server_.ServeTLS(pki_.ManagedComputer().certificate.Get(), pki_.ManagedComputer().key.Get(),
+                   {clientCA.certificate.Get()});
+  EXPECT_EQ(Get(server_.HTTPSURL("/child"), true).StatusCode(), 200);
+}
+
 // Without the CA file the system's store is the anchor, which knows nothing of the test root.
 TEST_F(RelayHTTPRequesterTest, WithoutTheClientCAFileTheSystemStoreIsTheAnchor) {
   AnswerForbidden();
@@ -210,6 +248,21 @@ TEST_F(RelayHTTPRequesterTest, AllowUnverifiedParentCertificateSkipsTheChecksAnd
   EXPECT_THROW(Get(server_.HTTPSURL("/child"), true), curl::Error);
 }
 
+// A caller that turns off the chain check alone gets its answer from a server nobody verified:
+// its "false" never moves the relay back to plain HTTP.
+TEST_F(RelayHTTPRequesterTest, AnAnswerOverAnUncheckedChainNeverSwitchesBack) {
+  AnswerForbidden();
+  Serve(pki_.Stranger());
+  server_.SetDefaultReply(FakeReply::Answer(200, "OK", "", {"x-tarvok-authenticating: false"}));
+  HTTPRequestOptions unchecked;
+  unchecked.verifyPeer = false;
+  EXPECT_EQ(Get(server_.URL("/x"), false, unchecked).StatusCode(), 200);
+  EXPECT_TRUE(LastRequest().overTLS);
+  Serve(pki_.Server());
+  EXPECT_EQ(GetParent().StatusCode(), 200);
+  EXPECT_TRUE(LastRequest().overTLS);
+}
+
 // With the current client certificate files a relay starts on HTTPS and presents its certificate
 // with its CA certificate as chain.
 TEST_F(RelayHTTPRequesterTest, CurrentClientCredentialsStartOnHTTPSAndArePresented) {
@@ -221,6 +274,23 @@ TEST_F(RelayHTTPRequesterTest, CurrentClientCredentialsStartOnHTTPSAndArePresent
   EXPECT_TRUE(LastRequest().overTLS);
   EXPECT_THAT(LastRequest().clientCertificateNames,
               ElementsAre("Relay Test Client", "Relay Test Root"));
+}
+
+// With the timing and "audit-ssl" channels on, neither the password of a URL's user information
+// nor a secret parameter reaches the log, over plain HTTP or HTTPS.
+TEST_F(RelayHTTPRequesterTest, TheURLsSecretsNeverReachTheLog) {
+  LogManagerRecording log{kTimingChannel, kAuditSSLChannel, kDebugChannel, kCriticalChannel};
+  const std::string parent = "http://user:s3cret@127.0.0.1:" + std::to_string(server_.Port());
+  SetParent(parent);
+  server_.Enqueue(FakeReply::Answer(403, "Forbidden"));
+  EXPECT_EQ(Get(parent + "/x?UserPassword=p4ss").StatusCode(), 403);
+  EXPECT_EQ(Get(parent + "/x?UserPassword=p4ss").StatusCode(), 200);
+  EXPECT_TRUE(LastRequest().overTLS);
+  const std::vector<std::string> lines = log.Messages();
+  EXPECT_THAT(lines, Contains(HasSubstr("Entering GET http://user:XXXXX@127.0.0.1:")));
+  EXPECT_THAT(lines, Contains(HasSubstr("Enabling Host verification for connection with url "
+                                        "https://user:XXXXX@127.0.0.1:")));
+  EXPECT_THAT(lines, Each(Not(AnyOf(HasSubstr("s3cret"), HasSubstr("p4ss")))));
 }
 
 // Pooled parent requests carry the relay's own agent; everything else the agent of the setting,

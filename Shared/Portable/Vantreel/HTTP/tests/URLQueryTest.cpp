@@ -53,6 +53,10 @@ TEST(URLQueryTest, SecretValuesAreMaskedInRequestURLs) {
       {"/e?%50WD=1&n=a%26b", "/e?PWD=XXXXX&n=a%26b"},
       {"/z", "/z"},
       {"http://h:1/p/?dropped&k=v#frag", "http://h:1/p/?k=v#frag"},
+      // The user information's password, with or without a query.
+      {"http://user:s3cret@h:1/x?UserPassword=p4ss", "http://user:XXXXX@h:1/x?UserPassword=XXXXX"},
+      {"https://u:p:q@h/", "https://u:XXXXX@h/"},
+      {"http://user@h/x", "http://user@h/x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

@@ -14,6 +14,9 @@
 
 namespace {
 
+// The account of other local programs in the tests that need root.
+constexpr uid_t kNobody = 65534;
+
 // A connection over ::1: client and accepted ends.
 ConnectedPair ConnectIPv6() {
   HandleHolder listener(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -68,15 +71,22 @@ TEST(LoopbackPeerUIDTest, NamesTheOwnerOverIPv6Loopback) {
   EXPECT_EQ(LoopbackPeerUID(pair.server.Get()), std::optional<std::uint32_t>(::geteuid()));
 }
 
-// A client that sent its request and closed still has an owner: its socket lingers, orphaned,
-// until the relay's side closes too.
-TEST(LoopbackPeerUIDTest, StillNamesTheOwnerOfAPeerThatClosedFirst) {
+// A client that sent its request and closed first lingers as an orphan (FIN_WAIT2, no inode) whose
+// owner reads as 0, root's ID: it names no owner, whoever made it. Needs root to make a client of
+// another account.
+TEST(LoopbackPeerUIDTest, NamesNoOwnerForAClientThatClosedFirst) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root can connect as another account";
+  }
   const HandleHolder listener = ListenOnLoopback();
-  ConnectedPair pair = ConnectPair(listener.Get());
-  pair.client.Reset();
+  const std::uint16_t clientPort =
+      SendAndCloseAs(kNobody, "127.0.0.2", BoundPort(listener.Get()), "x");
+  ASSERT_NE(clientPort, 0);
+  ASSERT_TRUE(WaitForOrphanedEntry(clientPort));
+  const HandleHolder server(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
   char byte;
-  ASSERT_EQ(::recv(pair.server.Get(), &byte, 1, 0), 0);
-  EXPECT_EQ(LoopbackPeerUID(pair.server.Get()), std::optional<std::uint32_t>(::geteuid()));
+  ASSERT_EQ(::recv(server.Get(), &byte, 1, 0), 1);
+  EXPECT_EQ(LoopbackPeerUID(server.Get()), std::nullopt);
 }
 
 // The peer is told apart by its owner, not by its address: a client of another account on the same
@@ -85,7 +95,6 @@ TEST(LoopbackPeerUIDTest, NamesAnotherAccountsClientAsThatAccount) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "only root can connect as another account";
   }
-  constexpr uid_t kNobody = 65534;
   const HandleHolder listener = ListenOnLoopback();
   int ready[2];
   ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);

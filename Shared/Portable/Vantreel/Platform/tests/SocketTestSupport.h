@@ -1,16 +1,23 @@
 #pragma once
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
@@ -167,3 +174,75 @@ class OpenFileLimit {
   rlimit previous_{};
   bool raised_ = false;
 };
+
+// Another account's client that closes first: a child process becomes `uid` (the caller must be
+// root), connects to the IPv4 address and port from the system's choice of source, sends `bytes`
+// and closes its socket. Answers the client's own port once the child has ended, 0 when any step
+// failed. The client's end then lingers in the kernel as an orphan (see WaitForOrphanedEntry).
+inline std::uint16_t SendAndCloseAs(uid_t uid, const char* address, std::uint16_t port,
+                                    std::string_view bytes) {
+  const sockaddr_in target = IPv4SocketAddress(address, port);
+  int told[2];
+  if (::pipe2(told, O_CLOEXEC) != 0) {
+    return 0;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Only async-signal-safe calls here.
+    ::close(told[0]);
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in own{};
+    socklen_t length = sizeof own;
+    if (::setgid(uid) != 0 || ::setuid(uid) != 0 || client < 0 ||
+        ::connect(client, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 ||
+        ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(bytes.size()) ||
+        ::getsockname(client, reinterpret_cast<sockaddr*>(&own), &length) != 0 ||
+        ::write(told[1], &own.sin_port, sizeof own.sin_port) != sizeof own.sin_port) {
+      ::_exit(2);
+    }
+    ::close(client);
+    ::_exit(0);
+  }
+  ::close(told[1]);
+  in_port_t clientPort = 0;
+  const bool read = child > 0 && ::read(told[0], &clientPort, sizeof clientPort) == sizeof clientPort;
+  ::close(told[0]);
+  int status = 0;
+  const bool ended = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+                     WEXITSTATUS(status) == 0;
+  return read && ended ? ntohs(clientPort) : 0;
+}
+
+// Waits up to 20 s for the kernel to list the TCP socket of the local port as an orphan that the
+// peer has acknowledged closing (state FIN_WAIT2, no inode), as /proc/net/tcp and tcp6 show it.
+inline bool WaitForOrphanedEntry(std::uint16_t localPort) {
+  const auto isListed = [localPort] {
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+      std::ifstream lines(table);
+      std::string line;
+      std::getline(lines, line);
+      while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode;
+        const std::size_t colon = local.rfind(':');
+        if (colon != std::string::npos &&
+            std::stoul(local.substr(colon + 1), nullptr, 16) == localPort && state == "05" &&
+            inode == "0") {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!isListed()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}

@@ -63,6 +63,13 @@ TEST_F(CustomSiteSignaturePolicyTest, WhoMaySignCustomSiteContent) {
       RoleCertificate(carol, owner, "CustomSite_Other", pki_.Site(), 46);
   const CertificateAndKey dave = Operator("Dave", 47);
   const CertificateAndKey daveUser = RoleCertificate(dave, user, kSite, pki_.Site(), 48);
+  // An administrator whose certificate may serve TLS but not sign mail.
+  const CertificateAndKey serverOnly = TestCertificateBuilder()
+                                           .Subject({{kCN, "Erin"}})
+                                           .Serial(49)
+                                           .IssuedBy(pki_.Site())
+                                           .Extension(NID_ext_key_usage, "serverAuth")
+                                           .Build();
   const std::string refused =
       "class NoAuthorizedSignature (class CustomSiteCertificateChainIsUnauthorized)";
   struct Case {
@@ -88,6 +95,8 @@ TEST_F(CustomSiteSignaturePolicyTest, WhoMaySignCustomSiteContent) {
        refused},
       {"RoleOfAnotherSite", Outcome(carol, {carolOtherSite.certificate.Get(), site_}), refused},
       {"UnknownRoleMode", Outcome(pki_.Site(), {}, 2), refused},
+      {"MayNotSignMail", Outcome(serverOnly, {site_}),
+       "class NoAuthorizedSignature (class X509VerifyError<26>)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

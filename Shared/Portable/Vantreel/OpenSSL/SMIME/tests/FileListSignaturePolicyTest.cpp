@@ -76,6 +76,13 @@ TEST_F(FileListSignaturePolicyTest, WhoMaySignASitesFileList) {
           .CA()
           .IssuedBy(pki_.Registrar())
           .Build();
+  // An administrator whose certificate may serve TLS but not sign mail.
+  const CertificateAndKey serverOnly = TestCertificateBuilder()
+                                           .Subject({{kCN, "Relay Test Server Only"}})
+                                           .Serial(26)
+                                           .IssuedBy(pki_.Site())
+                                           .Extension(NID_ext_key_usage, "serverAuth")
+                                           .Build();
   FileListSignaturePolicy administrators(true, 0, false, false, "");
   FileListSignaturePolicy operatorSite7(true, 7, true, false, "");
   FileListSignaturePolicy anyPublisher(false, 0, false, false, "");
@@ -101,6 +108,8 @@ TEST_F(FileListSignaturePolicyTest, WhoMaySignASitesFileList) {
        notPublisher},
       {"AnotherSite", anyPublisher, SignedBy(otherSite), notPublisher},
       {"ExpiredSigner", administrators, SignedBy(pki_.ExpiredSigner()), "accepted"},
+      {"MayNotSignMail", administrators, SignedBy(serverOnly),
+       "class NoAuthorizedSignature (class X509VerifyError<26>)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,6 +153,13 @@ TEST_F(FileListSignaturePolicyTest, ALegacyMastheadAcceptsListsOfTheCurrentHiera
           .Build();
   masthead_ = MastheadStateForTest(legacySite, {legacyRegistrar_.certificate.Get()},
                                    legacyRoot_.certificate.Get());
+  // An administrator whose certificate may serve TLS but not sign mail.
+  const CertificateAndKey serverOnly = TestCertificateBuilder()
+                                           .Subject({{kCN, "Relay Test Server Only"}})
+                                           .Serial(26)
+                                           .IssuedBy(pki_.Site())
+                                           .Extension(NID_ext_key_usage, "serverAuth")
+                                           .Build();
   FileListSignaturePolicy administrators(true, 0, false, false, "");
   FileListSignaturePolicy anyPublisher(false, 0, false, false, "");
   EXPECT_EQ(OutcomeUnder(administrators, SignedBy(pki_.Site())), "accepted");
