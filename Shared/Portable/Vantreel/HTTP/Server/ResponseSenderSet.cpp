@@ -1,5 +1,6 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -40,21 +41,26 @@ ResponseSenderSet::~ResponseSenderSet() = default;
 
 void ResponseSenderSet::Append(const SharingPtr<HTTPRequestParameters>& request,
                                std::unique_ptr<AsyncDataReader> reader,
-                               const DownloadThrottleOptions& throttle) {
+                               const DownloadThrottleOptions& throttle, bool close) {
   senders_.push_back(std::make_unique<ThrottledResponseSender>(
       request, std::move(reader), configuration_, throttle, CurrentClock().MonotonicMicroseconds()));
+  if (close) {
+    senders_.back()->CloseAfterwards();
+  }
 }
 
 void ResponseSenderSet::Send(const SharingPtr<HTTPRequestParameters>& request,
-                             const HTTPResponse& response) {
+                             const HTTPResponse& response, bool close) {
   const DownloadThrottleOptions throttle =
       ReadThrottleHeaders(request->Headers(), request->Connection().PeerAddress());
+  const bool closes =
+      !ThrottledResponseSender::WouldKeepConnection(*request, configuration_, close);
   HTTPResponse answer = response;
   answer.AddHeader(kTransportSecurityHeader, kTransportSecurity);
   Append(request,
          std::make_unique<AsyncHTTPResponseReader>(
-             answer, MakeResponseHeadExtras(configuration_, throttle).Text()),
-         throttle);
+             answer, MakeResponseHeadExtras(configuration_, throttle, closes).Text()),
+         throttle, closes);
 }
 
 template <class Opener>
@@ -135,13 +141,14 @@ void ResponseSenderSet::QueueFile(const SharingPtr<HTTPRequestParameters>& reque
   }
   const Time now = CurrentTime();
   const Time lastWrite = item.LastWriteTime();
+  const bool closes = !ThrottledResponseSender::WouldKeepConnection(*request, configuration_, false);
   HTTPResponse response;
   response.AddHeader(kTransportSecurityHeader, kTransportSecurity);
   Append(request,
          std::make_unique<AsyncHTTPFileReader>(
              std::move(file), range.range, lastWrite > now ? now : lastWrite, response,
-             MakeResponseHeadExtras(configuration_, throttle).Text()),
-         throttle);
+             MakeResponseHeadExtras(configuration_, throttle, closes).Text()),
+         throttle, closes);
 }
 
 void ResponseSenderSet::QueueReaderForTest(const SharingPtr<HTTPRequestParameters>& request,
@@ -179,28 +186,64 @@ void ResponseSenderSet::AddSockets(SocketSelectSet& sets) {
   }
 }
 
+bool ResponseSenderSet::Service(ThrottledResponseSender& sender, bool readable, bool writable,
+                                std::int64_t now) {
+  try {
+    if (readable) {
+      sender.ReadBackChannel(now);
+    }
+    if (!sender.IsFinished() && writable) {
+      sender.WriteSome(now);
+    }
+    sender.CheckWriteTimeout(now);
+  } catch (...) {
+    // The boundary of one sender: its failure ends it alone.
+    if (IsLogEnabled(kDebugChannel)) {
+      LogMessage(kDebugChannel) << "PumpSockets write error with client "
+                                << IPAddress::Format(sender.ClientAddress()).Text() << ": "
+                                << DescribeCurrentException().Text();
+    }
+    return false;
+  }
+  return !sender.IsFinished();
+}
+
 void ResponseSenderSet::ServiceWritable(const SocketSelectSet& sets, std::int64_t now) {
   for (auto sender = senders_.begin(); sender != senders_.end();) {
     ThrottledResponseSender& current = **sender;
-    try {
-      const int socket = current.Socket();
-      if (sets.IsReadable(socket)) {
-        current.ReadBackChannel(now);
-      }
-      if (!current.IsFinished() && sets.IsWritable(socket)) {
-        current.WriteSome(now);
-      }
-      current.CheckWriteTimeout(now);
-    } catch (...) {
-      // The boundary of one sender: its failure ends it alone.
-      if (IsLogEnabled(kDebugChannel)) {
-        LogMessage(kDebugChannel) << "PumpSockets write error with client "
-                                  << IPAddress::Format(current.ClientAddress()).Text() << ": "
-                                  << DescribeCurrentException().Text();
-      }
-      sender = senders_.erase(sender);
+    const int socket = current.Socket();
+    sender = Service(current, sets.IsReadable(socket), sets.IsWritable(socket), now)
+                 ? std::next(sender)
+                 : senders_.erase(sender);
+  }
+}
+
+void ResponseSenderSet::WriteNewSenders(std::int64_t now) {
+  bool anyNew = false;
+  for (const std::unique_ptr<ThrottledResponseSender>& sender : senders_) {
+    anyNew = anyNew || sender->IsNew();
+  }
+  if (!anyNew) {
+    return;
+  }
+  const ThrottleShares shares(configuration_, Count(), CountThrottleGroups());
+  for (auto sender = senders_.begin(); sender != senders_.end();) {
+    ThrottledResponseSender& current = **sender;
+    if (!current.IsNew()) {
+      ++sender;
       continue;
     }
-    sender = current.IsFinished() ? senders_.erase(sender) : std::next(sender);
+    current.ApplyRates(shares);
+    const bool write = current.IsUnpaced() && !current.IsDynamic();
+    sender = !write || Service(current, false, true, now) ? std::next(sender)
+                                                          : senders_.erase(sender);
   }
+}
+
+std::int64_t ResponseSenderSet::NextDeadline(std::int64_t now) {
+  std::int64_t deadline = Clock::kNoDeadline;
+  for (const std::unique_ptr<ThrottledResponseSender>& sender : senders_) {
+    deadline = std::min(deadline, sender->Deadline(now));
+  }
+  return deadline;
 }

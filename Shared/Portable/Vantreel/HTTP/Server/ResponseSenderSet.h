@@ -43,7 +43,10 @@ class ResponseSenderSet {
   // (WriteFileResponseHead.h), the record's headers with "Strict-Transport-Security: max-age=
   // 31536000; includeSubDomains" added, "Content-Length" unless the record has one, the body.
   // Throttled as the request's headers ask (ReadThrottleHeaders.h).
-  void Send(const SharingPtr<HTTPRequestParameters>& request, const HTTPResponse& response);
+  // Said "Connection: close" and closed afterwards when the connection will not be kept
+  // (ThrottledResponseSender::WillKeepConnection) or `close` asks it.
+  void Send(const SharingPtr<HTTPRequestParameters>& request, const HTTPResponse& response,
+            bool close = false);
   // Answers a GET of a static file: the raw URL path is resolved below "ServerRootPath", inside
   // the published folders only (ResolveServedFilePath, with the character set of non-UTF-8 path
   // segments, "utf-8" for the server's own answers), and the file found is opened by walking from
@@ -68,6 +71,12 @@ class ResponseSenderSet {
   // its back channel when its socket is readable, writes once when it is writable, checks its
   // write time-out, and leaves the set once finished or failed.
   void ServiceWritable(const SocketSelectSet& sets, std::int64_t now);
+  // After the pump queued answers: applies this cycle's rates to the senders that never wrote and
+  // lets the unpaced ones write at once (failures as in ServiceWritable).
+  void WriteNewSenders(std::int64_t now);
+  // The earliest deadline of the senders (ThrottledResponseSender::Deadline); Clock::kNoDeadline
+  // for none.
+  std::int64_t NextDeadline(std::int64_t now);
 
   // The share of a KB-per-second setting for each sender in the set now.
   std::uint64_t PerSenderShare(std::uint32_t kilobytesPerSecond) const noexcept;
@@ -92,8 +101,13 @@ class ResponseSenderSet {
   // Queues the open file for the request (the range, the head, the sender).
   void QueueFile(const SharingPtr<HTTPRequestParameters>& request,
                  std::unique_ptr<WindowsPlatform::FileReadingPath> file, const FileItem& item);
+  // Queues the sender; with `close` it closes the connection after the answer.
   void Append(const SharingPtr<HTTPRequestParameters>& request,
-              std::unique_ptr<AsyncDataReader> reader, const DownloadThrottleOptions& throttle);
+              std::unique_ptr<AsyncDataReader> reader, const DownloadThrottleOptions& throttle,
+              bool close = false);
+  // One sender's writes, reads and time-out check; false when it failed (logged) or finished and
+  // must leave the set.
+  bool Service(ThrottledResponseSender& sender, bool readable, bool writable, std::int64_t now);
 
   const HTTPServerConfiguration& configuration_;
   std::list<std::unique_ptr<ThrottledResponseSender>> senders_;

@@ -182,7 +182,7 @@ TEST_F(HTTPPlugInInterfaceTest, AStalledClientTimesOutAfterTheTimeOutWithoutProg
         HTTPPlugInTimeoutException);
     EXPECT_EQ(std::string(buffer, range.position), "abc");
     EXPECT_GT(clock.Now() - start, 200 * kMillisecond);
-    EXPECT_LE(clock.Now() - start, 200 * kMillisecond + HTTPPlugInInterface::kSocketWait);
+    EXPECT_LE(clock.Now() - start, 200 * kMillisecond + HTTPPlugInInterface::kUnsignalledWait);
   }
   {
     auto interface = Interface("GET /x HTTP/1.1\r\nHost: relay\r\n\r\n");

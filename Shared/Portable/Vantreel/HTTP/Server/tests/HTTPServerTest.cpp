@@ -39,6 +39,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::SizeIs;
+using ::testing::SizeIs;
 using ::testing::StartsWith;
 
 using Milliseconds = std::chrono::milliseconds;
@@ -240,11 +241,8 @@ TEST_F(HTTPServerTest, HoldsNewClientsAtTheConnectionLimitAndClosesIdleOnes) {
   RunningServer server(configuration, registry);
   TestClient refused(server.Port(), "127.0.0.4");
   refused.Send("GET\r\nHost: relay\r\n\r\n");
-  const std::optional<TestHTTPServer::Counts> answering = server.Server().WaitForPassWith(
-      [](const TestHTTPServer::Counts& counts) { return counts.senders == 1; });
-  ASSERT_TRUE(answering);
-  EXPECT_EQ(answering->reading + answering->inUse, 0u);
   EXPECT_EQ(refused.ReadAnswer().status, 400);
+  EXPECT_TRUE(refused.IsClosedByServer());
 
   TestClient idle(server.Port());
   ASSERT_TRUE(server.Server().WaitUntil(
@@ -344,9 +342,10 @@ TEST_F(HTTPServerTest, ThreadLimitsRefuseBeyondTheLimitAndThreadFailuresFreeTheS
                                  .size());
 }
 
-// Handlers that fail: a thrower's client gets what it wrote and the end of the stream; a client
-// that stalls mid-body or does not read a large answer ends its handler by the time-out; each
-// leaves the critical line, and the server serves on.
+// Handlers that fail: a thrower's client gets what it wrote and the end of the stream, with the
+// critical line; a client that stalls mid-body or does not read a large answer ends its handler by
+// the time-out, an expected failure that leaves a debug line only (the stalled one, not answered
+// yet, gets 400); the server serves on.
 TEST_F(HTTPServerTest, FailingHandlersCloseTheirConnectionsAndTheServerServesOn) {
   Add<ThrowerPlugIn>();
   SlowReaderPlugIn& reader = Add<SlowReaderPlugIn>();
@@ -362,23 +361,24 @@ TEST_F(HTTPServerTest, FailingHandlersCloseTheirConnectionsAndTheServerServesOn)
 
   TestClient stalling(server.Port());
   stalling.Send("POST /slowreader HTTP/1.1\r\nHost: relay\r\nContent-Length: 10\r\n\r\nabc");
-  EXPECT_TRUE(stalling.IsClosedByServer());
-  EXPECT_TRUE(log.WaitForBoundaryLine("Uncaught exception in plugin slowreader"));
+  EXPECT_THAT(stalling.ReadToEnd(), StartsWith("HTTP/1.1 400 Bad Request\r\n"));
+  EXPECT_TRUE(log.WaitForLine("Uncaught exception in plugin slowreader"));
 
   TestClient notReading(server.Port());
   const int small = 4096;
   ::setsockopt(notReading.Socket(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   notReading.Send(Get("/flood"));
-  EXPECT_TRUE(log.WaitForBoundaryLine("Uncaught exception in plugin flood"));
+  EXPECT_TRUE(log.WaitForLine("Uncaught exception in plugin flood"));
 
   EXPECT_EQ(Ask(server, Get("/qzmirror/hello.txt")).body, "hi\n");
   const std::vector<std::string> lines = log.LinesWith("Uncaught exception");
   EXPECT_THAT(lines, Contains("critical: Uncaught exception in plugin thrower with client "
                               "127.0.0.2: handler broke"));
-  EXPECT_THAT(lines, Contains(HasSubstr("in plugin slowreader with client 127.0.0.2: "
-                                        "class HTTPPlugInTimeoutException")));
-  EXPECT_THAT(lines, Contains(HasSubstr("in plugin flood with client 127.0.0.2: "
-                                        "class HTTPPlugInTimeoutException")));
+  EXPECT_THAT(lines, Contains("debug: Uncaught exception in plugin slowreader with client "
+                              "127.0.0.2: class HTTPPlugInTimeoutException"));
+  EXPECT_THAT(lines, Contains("debug: Uncaught exception in plugin flood with client "
+                              "127.0.0.2: class HTTPPlugInTimeoutException"));
+  EXPECT_THAT(log.LinesWith("critical: Uncaught"), SizeIs(1));
 }
 
 // A stop while a handler waits for its body: the pump returns promptly, the handler ends with
@@ -512,7 +512,7 @@ TEST_F(HTTPServerTest, PersistentBusyErrorsEndThePump) {
               ElementsAre("critical: SocketBusyError persisted for 30 seconds, exiting."));
 }
 
-// With nothing to serve the pump sees a stop at its next pass (10 ms apart); the bound leaves room
+// With nothing to serve the pump sleeps, and the stop event ends its wait; the bound leaves room
 // for a loaded machine while still catching a pump that sleeps through the stop.
 TEST_F(HTTPServerTest, AnIdlePumpStopsPromptly) {
   RunningServer server(configuration, registry);

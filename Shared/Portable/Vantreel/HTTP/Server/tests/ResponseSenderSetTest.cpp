@@ -166,7 +166,8 @@ TEST_F(ResponseSenderSetTest, ConnectionStaysOpenOnlyForAPlainGetWithKeepAlive) 
     EXPECT_EQ(request->Connection().IsOpen(), c.staysOpen);
     EXPECT_EQ(client.ended, !c.staysOpen);
     EXPECT_EQ(client.Answer().body, "hello");
-    EXPECT_EQ(client.Answer().head[3] == "Connection: close", !c.useKeepAlive);
+    // Every answer after which the connection closes says so.
+    EXPECT_EQ(client.Answer().head[3] == "Connection: close", !c.staysOpen);
   }
 }
 
@@ -314,8 +315,8 @@ TEST_F(ResponseSenderSetTest, ServesResolvedFilesWithRanges) {
       {"", "HTTP/1.1 200 OK", "", 0, 1'000},
       {"bytes=100-199", "HTTP/1.1 206 Partial Content", "bytes 100-199/1000", 100, 100},
       {"bytes=-500", "HTTP/1.1 206 Partial Content", "bytes 500-999/1000", 500, 500},
-      {"bytes=5000-", "HTTP/1.1 416 ", "bytes */1000", 0, 0},
-      {"bytes=-0", "HTTP/1.1 416 ", "bytes */1000", 0, 0},
+      {"bytes=5000-", "HTTP/1.1 416 Requested Range Not Satisfiable", "bytes */1000", 0, 0},
+      {"bytes=-0", "HTTP/1.1 416 Requested Range Not Satisfiable", "bytes */1000", 0, 0},
       {"bytes=0-1,5-6", "HTTP/1.1 200 OK", "", 0, 1'000},
   };
   SenderHarness harness(configuration_);
@@ -416,12 +417,14 @@ TEST_F(ResponseSenderSetTest, ServesOnlyFilesOfThePublishedTrees) {
   }
 }
 
-// A client that reads for a while (the chunk grows to its largest) and then stops: the file
-// waiting for it in memory never exceeds one largest allowance beyond the inline bytes.
+// A client of a throttled answer that reads for a while (the chunk grows to its largest) and then
+// stops: the file waiting for it in memory never exceeds one largest allowance beyond the inline
+// bytes.
 TEST_F(ResponseSenderSetTest, UnreadFileHoldsAtMostOneAllowanceInMemory) {
   FakeClock clock;
   clock.SetAdvanceOnWait(true);
   const ScopedClock installed(clock);
+  configuration_.ThrottleKBPS = 1'000'000;
   WriteWebFile("qzmirror/huge.bin", "");
   fs::resize_file(WebRoot("qzmirror/huge.bin"), 100 * 1024 * 1024);
   SenderHarness harness(configuration_);
