@@ -95,11 +95,7 @@ void AsyncHTTPFileReader::ReadFile(std::uint32_t maxBytes) {
   staging_.SetFreeBegin(room.position);
 }
 
-std::uint32_t AsyncHTTPFileReader::Read(AsyncDataWriter& writer, std::uint32_t maxBytes) {
-  if (staging_.PendingData().Length() < maxBytes && bytesLeft_ != 0 && !cutShort_ &&
-      !reader_.AtEnd()) {
-    ReadFile(maxBytes);
-  }
+std::uint32_t AsyncHTTPFileReader::WriteStaged(AsyncDataWriter& writer, std::uint32_t maxBytes) {
   const ConstByteRange pending = staging_.PendingData();
   ConstByteRange offered(pending.begin,
                          pending.begin + std::min<std::size_t>(maxBytes, pending.Length()));
@@ -111,4 +107,39 @@ std::uint32_t AsyncHTTPFileReader::Read(AsyncDataWriter& writer, std::uint32_t m
     staging_.SetFreeBegin(staging_.StorageBegin());
   }
   return taken;
+}
+
+std::uint32_t AsyncHTTPFileReader::Read(AsyncDataWriter& writer, std::uint32_t maxBytes) {
+  if (!decided_) {
+    decided_ = true;
+    const auto room = static_cast<std::uint64_t>(staging_.FreeEnd() - staging_.FreeBegin());
+    sendFile_ = writer.CanSendFile() && bytesLeft_ > room;
+  }
+  if (sendFile_) {
+    std::uint32_t taken = 0;
+    if (!staging_.PendingData().IsEmpty()) {
+      taken = WriteStaged(writer, maxBytes);
+      if (!staging_.PendingData().IsEmpty()) {
+        return taken;
+      }
+    }
+    if (taken < maxBytes && bytesLeft_ != 0 && !cutShort_) {
+      const std::uint64_t count = std::min<std::uint64_t>(maxBytes - taken, bytesLeft_);
+      const std::int64_t sent =
+          writer.SendFile(file_->Descriptor(), reader_.Position(), static_cast<std::size_t>(count));
+      if (sent < 0) {
+        cutShort_ = true;
+      } else {
+        reader_.SetPosition(reader_.Position() + static_cast<std::uint64_t>(sent));
+        bytesLeft_ -= static_cast<std::uint64_t>(sent);
+        taken += static_cast<std::uint32_t>(sent);
+      }
+    }
+    return taken;
+  }
+  if (staging_.PendingData().Length() < maxBytes && bytesLeft_ != 0 && !cutShort_ &&
+      !reader_.AtEnd()) {
+    ReadFile(maxBytes);
+  }
+  return WriteStaged(writer, maxBytes);
 }

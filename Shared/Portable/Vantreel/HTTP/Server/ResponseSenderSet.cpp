@@ -1,6 +1,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
 
 #include <algorithm>
+#include <csignal>
 #include <exception>
 #include <utility>
 
@@ -35,7 +36,11 @@ constexpr std::int32_t kInternalErrorStatus = 500;
 }  // namespace
 
 ResponseSenderSet::ResponseSenderSet(const HTTPServerConfiguration& configuration)
-    : configuration_(configuration) {}
+    : configuration_(configuration) {
+  // sendfile has no MSG_NOSIGNAL: a client that went away must be an error, not the end of the
+  // process (the service ignores the signal anyway).
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 ResponseSenderSet::~ResponseSenderSet() = default;
 
