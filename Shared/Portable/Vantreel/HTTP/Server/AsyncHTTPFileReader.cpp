@@ -19,9 +19,10 @@ void Put(MutableByteRange& output, UText<UTF8> text) { CopyRangeIntoOutput(outpu
 
 AsyncHTTPFileReader::AsyncHTTPFileReader(std::unique_ptr<WindowsPlatform::FileReadingPath> file,
                                          ByteRange range, Time lastModified,
-                                         const HTTPResponse& response, UText<UTF8> headExtras)
+                                         const HTTPResponse& response, UText<UTF8> headExtras,
+                                         std::optional<std::uint64_t> knownSize)
     : file_(std::move(file)),
-      reader_(*file_, 0),
+      reader_(knownSize ? FileReader(*file_, 0, *knownSize) : FileReader(*file_, 0)),
       staging_(MutableByteRange(inline_, inline_ + kInlineBytes)) {
   const std::uint64_t size = reader_.RecordedSize();
   const std::uint64_t first = std::min(range.first, size - 1);

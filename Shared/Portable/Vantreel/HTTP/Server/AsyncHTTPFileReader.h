@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "Shared/Portable/Vantreel/Files/FileReader.h"
 #include "Shared/Portable/Vantreel/Files/FileReadingPath.h"
@@ -35,8 +36,10 @@ class AsyncHTTPFileReader : public AsyncDataReader {
   static constexpr std::size_t kInlineBytes = 4096;
 
   // Takes the open file and composes the head; raises the file layer's failures of sizing it.
+  // `size`, when given, is the file's size the caller knows (no other look at the file).
   AsyncHTTPFileReader(std::unique_ptr<WindowsPlatform::FileReadingPath> file, ByteRange range,
-                      Time lastModified, const HTTPResponse& response, UText<UTF8> headExtras);
+                      Time lastModified, const HTTPResponse& response, UText<UTF8> headExtras,
+                      std::optional<std::uint64_t> size = std::nullopt);
   AsyncHTTPFileReader(const AsyncHTTPFileReader&) = delete;
   AsyncHTTPFileReader& operator=(const AsyncHTTPFileReader&) = delete;
 

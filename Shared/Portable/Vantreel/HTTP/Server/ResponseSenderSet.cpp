@@ -1,5 +1,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <csignal>
 #include <exception>
@@ -81,7 +83,10 @@ std::unique_ptr<WindowsPlatform::FileReadingPath> ResponseSenderSet::OpenFile(
   } catch (const DirectoryNotFoundError&) {
     Send(request, MakeErrorPageResponse(kNotFoundStatus));
   } catch (const FilePermissionError&) {
-    Send(request, MakeErrorPageResponse(kForbiddenStatus));
+    // Only on this failure is the file looked at again: a directory is not found.
+    FileItem item;
+    const bool directory = item.Find(location) && item.IsDirectory();
+    Send(request, MakeErrorPageResponse(directory ? kNotFoundStatus : kForbiddenStatus));
   } catch (const std::exception&) {
     if (IsLogEnabled(kDebugChannel)) {
       LogMessage(kDebugChannel) << "Error opening " << location.Text() << ": "
@@ -92,6 +97,14 @@ std::unique_ptr<WindowsPlatform::FileReadingPath> ResponseSenderSet::OpenFile(
   return nullptr;
 }
 
+int ResponseSenderSet::RootDescriptor() {
+  if (root_.IsEmpty()) {
+    root_ = HandleHolder(::open(configuration_.ServerRootPath.NativePath().begin(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  return root_.Get();
+}
+
 void ResponseSenderSet::ServeFile(const SharingPtr<HTTPRequestParameters>& request,
                                   UText<UTF8> urlPath, UText<UTF8> characterSet) {
   const FileLocation& root = configuration_.ServerRootPath;
@@ -99,42 +112,40 @@ void ResponseSenderSet::ServeFile(const SharingPtr<HTTPRequestParameters>& reque
       root.IsEmpty() ? ServedFilePath{kNotFoundStatus, {}, {}}
                      : ResolveServedFilePath(root, urlPath, characterSet,
                                              configuration_.PublishedFolders);
-  FileItem item;
-  if (path.status != 0 || !item.Find(path.location) || item.IsDirectory()) {
+  if (path.status != 0 || path.names.empty()) {
     Send(request, MakeErrorPageResponse(path.status != 0 ? path.status : kNotFoundStatus));
     return;
   }
   std::unique_ptr<WindowsPlatform::FileReadingPath> file =
       OpenFile(request, path.location, [&](WindowsPlatform::FileReadingPath& opened) {
-        opened.OpenBelow(root, path.names);
+        const int descriptor = RootDescriptor();
+        if (descriptor >= 0) {
+          opened.OpenBelow(descriptor, root, path.names);
+        } else {
+          opened.OpenBelow(root, path.names);
+        }
       });
   if (file) {
-    QueueFile(request, std::move(file), item);
+    QueueFile(request, std::move(file));
   }
 }
 
 void ResponseSenderSet::ServeFileAt(const SharingPtr<HTTPRequestParameters>& request,
                                     const FileLocation& location) {
-  FileItem item;
-  if (!item.Find(location) || item.IsDirectory()) {
-    Send(request, MakeErrorPageResponse(kNotFoundStatus));
-    return;
-  }
   std::unique_ptr<WindowsPlatform::FileReadingPath> file =
       OpenFile(request, location, [&](WindowsPlatform::FileReadingPath& opened) {
         opened.Open(location, false);
       });
   if (file) {
-    QueueFile(request, std::move(file), item);
+    QueueFile(request, std::move(file));
   }
 }
 
 void ResponseSenderSet::QueueFile(const SharingPtr<HTTPRequestParameters>& request,
-                                  std::unique_ptr<WindowsPlatform::FileReadingPath> file,
-                                  const FileItem& item) {
+                                  std::unique_ptr<WindowsPlatform::FileReadingPath> file) {
   const DownloadThrottleOptions throttle =
       ReadThrottleHeaders(request->Headers(), request->Connection().PeerAddress());
-  const std::uint64_t size = file->Size();
+  const std::uint64_t size = file->OpenedSize();
   const RangeAnswer range = ResolveRangeRequest(request->Headers(), size);
   if (range.kind == RangeAnswer::Kind::kUnsatisfiable) {
     HTTPResponse refusal = MakeErrorPageResponse(kRangeNotSatisfiableStatus);
@@ -145,14 +156,14 @@ void ResponseSenderSet::QueueFile(const SharingPtr<HTTPRequestParameters>& reque
     return;
   }
   const Time now = CurrentTime();
-  const Time lastWrite = item.LastWriteTime();
+  const Time lastWrite = file->OpenedLastWriteTime();
   const bool closes = !ThrottledResponseSender::WouldKeepConnection(*request, configuration_, false);
   HTTPResponse response;
   response.AddHeader(kTransportSecurityHeader, kTransportSecurity);
   Append(request,
          std::make_unique<AsyncHTTPFileReader>(
              std::move(file), range.range, lastWrite > now ? now : lastWrite, response,
-             MakeResponseHeadExtras(configuration_, throttle, closes).Text()),
+             MakeResponseHeadExtras(configuration_, throttle, closes).Text(), size),
          throttle, closes);
 }
 

@@ -10,13 +10,13 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/ThrottleShares.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ThrottledResponseSender.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 
 class HTTPServerConfiguration;
 class SocketSelectSet;
 namespace WindowsPlatform {
 class FileReadingPath;
 }
-class FileItem;
 
 // Every answer the server writes on its service thread (error pages and refusals, static and
 // cached files, the answers of plug-ins that reply on that thread), queued as senders that the
@@ -50,9 +50,10 @@ class ResponseSenderSet {
   // Answers a GET of a static file: the raw URL path is resolved below "ServerRootPath", inside
   // the published folders only (ResolveServedFilePath, with the character set of non-UTF-8 path
   // segments, "utf-8" for the server's own answers), and the file found is opened by walking from
-  // the root without following any symbolic link, then served as ServeFileAt does. Refused paths,
-  // links and directories are answered with their error page (400, 404); nothing outside the
-  // published trees is ever opened.
+  // the server root (held open) in one call without following any symbolic link, then served as
+  // ServeFileAt does. Refused paths, links and directories are answered with their error page
+  // (400, 404); nothing outside the published trees is ever opened. Size and time come from the
+  // open's fstat: one open and one fstat per served file.
   void ServeFile(const SharingPtr<HTTPRequestParameters>& request, UText<UTF8> urlPath,
                  UText<UTF8> characterSet);
   // Answers with the file at a location that the caller resolved itself (the download cache):
@@ -100,7 +101,9 @@ class ResponseSenderSet {
       Opener&& open);
   // Queues the open file for the request (the range, the head, the sender).
   void QueueFile(const SharingPtr<HTTPRequestParameters>& request,
-                 std::unique_ptr<WindowsPlatform::FileReadingPath> file, const FileItem& item);
+                 std::unique_ptr<WindowsPlatform::FileReadingPath> file);
+  // The open server root, for opening served files in one call; -1 when it cannot be opened.
+  int RootDescriptor();
   // Queues the sender; with `close` it closes the connection after the answer.
   void Append(const SharingPtr<HTTPRequestParameters>& request,
               std::unique_ptr<AsyncDataReader> reader, const DownloadThrottleOptions& throttle,
@@ -110,5 +113,6 @@ class ResponseSenderSet {
   bool Service(ThrottledResponseSender& sender, bool readable, bool writable, std::int64_t now);
 
   const HTTPServerConfiguration& configuration_;
+  HandleHolder root_;
   std::list<std::unique_ptr<ThrottledResponseSender>> senders_;
 };
