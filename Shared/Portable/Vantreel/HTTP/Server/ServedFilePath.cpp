@@ -102,7 +102,9 @@ ServedFilePath ResolveServedFilePath(const FileLocation& root, UText<UTF8> urlPa
         }
       }
       if (lookups) {
-        if (missing || !(candidate && NamesSomething(*candidate, last))) {
+        // Past a missing segment the name only has to be checked: the UTF-8 reading serves when
+        // the bytes are UTF-8 (the character set cannot give "..", "/" or "\" from them).
+        if (missing ? !candidate && !illegal : !(candidate && NamesSomething(*candidate, last))) {
           name = URLDecodeNamedTextComplete(raw, IANANamedTextEncoding(characterSet));
           try {
             candidate = AppendRelativePath(base, name);
@@ -110,6 +112,8 @@ ServedFilePath ResolveServedFilePath(const FileLocation& root, UText<UTF8> urlPa
             return Refused(kNotFoundStatus);
           }
           missing = missing || !NamesSomething(*candidate, last);
+        } else if (missing && illegal) {
+          return Refused(kNotFoundStatus);
         }
       } else if (!candidate) {
         return Refused(illegal ? kNotFoundStatus : kBadRequestStatus);
@@ -124,7 +128,10 @@ ServedFilePath ResolveServedFilePath(const FileLocation& root, UText<UTF8> urlPa
         if (IsDatabaseName(name)) {
           return Refused(kNotFoundStatus);
         }
-        path.names.emplace_back(name.Text());
+        // Past the longest path the system opens, names are only checked, no longer kept.
+        if (pathBytes < PATH_MAX) {
+          path.names.emplace_back(name.Text());
+        }
         pathBytes += name.Length() + 1;
       }
     } catch (const std::exception&) {
