@@ -64,7 +64,8 @@ void LogAcceptFailure(UText<UTF8> channel) {
 }  // namespace
 
 HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const PlugInRegistry& registry,
-                       Event& stopEvent, ListeningSocketList* sockets)
+                       Event& stopEvent, ListeningSocketList* sockets,
+                       std::optional<AutoSSL_CTX> tlsContext)
     : configuration_(configuration),
       registry_(registry),
       stopEvent_(stopEvent),
@@ -78,7 +79,7 @@ HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const PlugI
   if (sockets_->empty()) {
     throw HTTPServerInitalizationError();
   }
-  tlsContext_ = CreateServerTLSContext(configuration);
+  tlsContext_ = tlsContext ? std::move(*tlsContext) : CreateServerTLSContext(configuration);
 }
 
 HTTPServer::~HTTPServer() {

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Data/SharingPtr.h"
@@ -73,8 +74,11 @@ class HTTPServer {
   // UseSSLFlag, a new self-signed "Tarvok Server" one in mixed mode, else none). Raises
   // HTTPServerInitalizationError when no listening socket is open, and what the TLS context raises
   // (after its critical line).
+  // A `tlsContext` given (also an empty one: plain HTTP only) is used instead of
+  // CreateServerTLSContext, so that a caller makes it before it opens the port.
   HTTPServer(const HTTPServerConfiguration& configuration, const PlugInRegistry& registry,
-             Event& stopEvent, ListeningSocketList* sockets = nullptr);
+             Event& stopEvent, ListeningSocketList* sockets = nullptr,
+             std::optional<AutoSSL_CTX> tlsContext = std::nullopt);
   virtual ~HTTPServer();
   HTTPServer(const HTTPServer&) = delete;
   HTTPServer& operator=(const HTTPServer&) = delete;
