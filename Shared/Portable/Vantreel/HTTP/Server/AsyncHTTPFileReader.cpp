@@ -74,7 +74,9 @@ std::size_t AsyncHTTPFileReader::StagingBytesForTest() const noexcept {
 }
 
 void AsyncHTTPFileReader::ReadFile(std::uint32_t maxBytes) {
-  staging_.Reserve(maxBytes);
+  // Never more room than the rest of the answer needs: a small file stays in the inline bytes.
+  staging_.Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+      maxBytes, staging_.PendingData().Length() + bytesLeft_)));
   // The pending bytes move to the start of the storage, so all the free room lies after them.
   const std::size_t pending = staging_.PendingData().Length();
   if (staging_.DataBegin() != staging_.StorageBegin()) {

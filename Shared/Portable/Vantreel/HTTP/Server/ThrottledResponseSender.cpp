@@ -83,9 +83,11 @@ void ThrottledResponseSender::WriteSome(std::int64_t now) {
   if (unpaced_) {
     std::uint64_t sent = 0;
     for (;;) {
-      const std::uint32_t taken = reader_->Read(writer_, kUnpacedBytes);
+      // A plain connection takes files by sendfile, which stages nothing: larger offers.
+      const std::uint32_t offer = writer_.CanSendFile() ? kUnpacedFileBytes : kUnpacedBytes;
+      const std::uint32_t taken = reader_->Read(writer_, offer);
       sent += taken;
-      if (taken < kUnpacedBytes || reader_->IsDone()) {
+      if (taken < offer || reader_->IsDone()) {
         break;
       }
     }

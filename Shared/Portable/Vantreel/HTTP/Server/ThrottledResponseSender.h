@@ -17,7 +17,8 @@ class HTTPServerConfiguration;
 // is watched for reading (the back channel) and writing; after the wait ReadBackChannel and
 // WriteSome when the socket is ready, then CheckWriteTimeout.
 // Pace: an answer that no rate limits (no server-wide or dynamic limit, no rate of its request)
-// is unpaced: each write offers what the socket takes, up to kUnpacedBytes at a time, until the
+// is unpaced: each write offers what the socket takes, up to kUnpacedBytes at a time
+// (kUnpacedFileBytes on a plain connection), until the
 // socket has no room or the answer is out, and it resumes once the socket is writable again. Any
 // other answer is paced by its throttle, one allowance per cycle.
 // It finishes (Finish) when its reader is done after a write, or, for a dynamic sender, when the
@@ -43,6 +44,8 @@ class ThrottledResponseSender {
   static constexpr std::int64_t kWriteAhead = 15'000;
   // The most bytes an unpaced sender offers in one call (and so the most a TLS answer stages).
   static constexpr std::uint32_t kUnpacedBytes = 65'536;
+  // The same on a plain connection, whose file bodies go out by sendfile without staging.
+  static constexpr std::uint32_t kUnpacedFileBytes = 1'048'576;
 
   // Starts the throttle and the back channel at `now`, which also counts as the last progress.
   ThrottledResponseSender(SharingPtr<HTTPRequestParameters> request,
