@@ -1,6 +1,7 @@
 #include "Relay/StartRelayHTTPServer.h"
 
 #include <atomic>
+#include <exception>
 #include <utility>
 
 #include "Relay/ClientRegister/PlugIns/RelayClientCertUpdatePlugIn.h"
@@ -15,8 +16,10 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ListeningSocket.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ServerTLSContext.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationNumber.h"
+#include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 
 namespace {
 
@@ -59,6 +62,21 @@ HTTPServerHook SetHTTPServerHookForTest(HTTPServerHook hook) {
   return httpServerHook.exchange(hook);
 }
 
+namespace {
+
+constexpr UText<UTF8> kGeneratedCertificateName = "TarvokServer.pem";
+
+// "TarvokServer.pem" in the server storage folder; empty (kept in memory) without that folder.
+FileLocation GeneratedCertificateLocation() {
+  try {
+    return FileLocation(GetServerStoragePath(), kGeneratedCertificateName);
+  } catch (const std::exception&) {
+    return FileLocation();
+  }
+}
+
+}  // namespace
+
 void StartRelayHTTPServer(const RelayServerComponents& components) {
   HTTPServerConfiguration& configuration = components.configuration;
   // 1.
@@ -88,9 +106,14 @@ void StartRelayHTTPServer(const RelayServerComponents& components) {
   RegisterRelayPlugIns(registry, components, authenticating);
   // The context of step 10 is made first: credentials that libssl refuses end the run before a
   // port is opened, and before a server exists whose end would read as a stop.
+  // Without credentials of its own the server's generated certificate is made (or read again from
+  // the server storage folder) here too, so that the port opens ready to answer.
   AutoSSL_CTX context;
   if (credentials.IsLoaded()) {
     context = credentials.CreateTLSContext(configuration.RequireTLS12);
+  } else {
+    configuration.GeneratedCertificateFile = GeneratedCertificateLocation();
+    context = CreateServerTLSContext(configuration);
   }
   // 8.
   ListeningSocketList sockets;
@@ -98,11 +121,8 @@ void StartRelayHTTPServer(const RelayServerComponents& components) {
     return;
   }
   // 9.
-  HTTPServer server(configuration, registry, components.stop, &sockets);
-  // 10.
-  if (context) {
-    server.SetTLSContext(std::move(context));
-  }
+  // 10. The context made above.
+  HTTPServer server(configuration, registry, components.stop, &sockets, std::move(context));
   // 11.
   if (authenticating) {
     server.RequestClientCertificates();

@@ -160,10 +160,10 @@ TEST_F(ClientCertUpdatePlugInTest, TheParentsAnswerOrFailureReachesTheClient) {
   const ClientAnswer refused = Send(*plugIn, "GET", target, "127.0.0.2");
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body, "revoked");
-  // A repeated "computer-id" ends the request unanswered.
+  // A repeated "computer-id" is the client's failure: 400, then the end.
   const ClientAnswer twice = Send(
       *plugIn, "GET", "/update-client-certificate?computer-id=500&computer-id=500", "127.0.0.2");
-  EXPECT_EQ(twice.status, 0);
+  EXPECT_EQ(twice.status, 400);
   EXPECT_TRUE(client.IsClosedByServer());
   EXPECT_EQ(parent.Requests().size(), 1u);
   parent.Stop();

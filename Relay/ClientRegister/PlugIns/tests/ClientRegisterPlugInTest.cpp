@@ -112,8 +112,12 @@ TEST_F(ClientRegisterPlugInTest, AnswersTheRequestTypesWithTheRelaysHead) {
       EXPECT_FALSE(answer.Header("Date").empty());
     }
   }
-  // A repeated "RequestType" fails the request: no answer at all.
-  EXPECT_TRUE(IsClosedUnanswered("RequestType=Version&RequestType=Version"));
+  // A repeated "RequestType" fails the request: a failure's answer, then the end.
+  EXPECT_TRUE(IsAnsweredAsAFailure("RequestType=Version&RequestType=Version"));
+  // The client's bad input is its own failure: 400 with a text body.
+  const ClientAnswer badNumber = Get("RequestType=IsDescendant&ComputerID=abc");
+  EXPECT_EQ(badNumber.status, 400);
+  EXPECT_EQ(badNumber.body, "Bad Request");
   EXPECT_THAT(parent.Requests(), IsEmpty());
 }
 
@@ -209,13 +213,13 @@ TEST_F(ClientRegisterPlugInTest, RelaysRefusalsAndFailsOnUnusableAnswers) {
   EXPECT_FALSE(list->Contains(987));
 
   parent.Enqueue(ParentAnswer(200, {"x-tarvok-clientregister-status: Success"}, "Success"));
-  EXPECT_TRUE(IsClosedUnanswered(query));
+  EXPECT_TRUE(IsAnsweredAsAFailure(query));
   parent.Enqueue(ParentAnswer(
       200, {"x-tarvok-clientregister-status: Success", "x-tarvok-itclient-computerid: x,1"},
       "Success"));
-  EXPECT_TRUE(IsClosedUnanswered(query));
+  EXPECT_TRUE(IsAnsweredAsAFailure(query));
   parent.Stop();
-  EXPECT_TRUE(IsClosedUnanswered(query));
+  EXPECT_TRUE(IsAnsweredAsAFailure(query));
   list->CommitUpdatedRegistrations();
   EXPECT_THAT(StoredRows(DatabaseLocation()), IsEmpty());
 }
@@ -606,7 +610,7 @@ TEST_F(ClientRegisterPlugInTest, AFailingPollLeavesThePendingCommands) {
   registerMessage.command = ClientCommand::kRegister;
   outgoing->ClientQueue().Add(500, registerMessage);
   gatherURL.clear();
-  EXPECT_TRUE(IsClosedUnanswered("RequestType=FetchCommands&ComputerID=500"));
+  EXPECT_TRUE(IsAnsweredAsAFailure("RequestType=FetchCommands&ComputerID=500"));
   gatherURL = kGatherURL;
   EXPECT_THAT(Get("RequestType=FetchCommands&ComputerID=500").body,
               testing::StartsWith("x-vyd-command-register: "));
@@ -701,7 +705,7 @@ TEST_F(ClientRegisterPlugInTest, TakesClientNotificationsFromTheParentOnly) {
   EXPECT_EQ(news->forwarded.begin()->dest, std::optional<std::uint64_t>(500));
   EXPECT_EQ(news->forwarded.begin()->message.command, ClientCommand::kRegister);
   // A notification the relay cannot read ends the request unanswered.
-  EXPECT_TRUE(IsClosedUnanswered("RequestType=NotifyAllClients&Body=NoSuchCommand", "127.0.0.1"));
+  EXPECT_TRUE(IsAnsweredAsAFailure("RequestType=NotifyAllClients&Body=NoSuchCommand", "127.0.0.1"));
 }
 
 // 127.0.0.1 is any local program's address: there the parent is only a local client account's

@@ -126,13 +126,16 @@ struct ClientRegisterServerFixture : ::testing::Test {
                 " HTTP/1.1\r\nHost: relay\r\nContent-Length: 0\r\n" + headers + "\r\n");
     return client.ReadAnswer();
   }
-  // Sends the request and answers whether the server closed the connection without an answer.
-  bool IsClosedUnanswered(const std::string& query, const char* from = "127.0.0.2",
-                          const std::string& headers = "") {
+  // Sends the request and answers whether the server answered it as a failure (400 or 500, saying
+  // "Connection: close") and closed the connection.
+  bool IsAnsweredAsAFailure(const std::string& query, const char* from = "127.0.0.2",
+                            const std::string& headers = "") {
     TestClient client(server->Port(), from);
     client.Send("GET " + std::string(kPath) + "?" + query +
                 " HTTP/1.1\r\nHost: relay\r\nContent-Length: 0\r\n" + headers + "\r\n");
-    return client.ReadToEnd().empty();
+    const ClientAnswer answer = client.ReadAnswer();
+    return (answer.status == 400 || answer.status == 500) &&
+           answer.Header("Connection") == "close" && client.IsClosedByServer();
   }
 
   // The parent's answer of a registration: status, fields and body.

@@ -128,8 +128,9 @@ TEST_F(IncomingNotificationPlugInTest, ALoopbackSenderIsTheParentOnlyAsALocalCli
   EXPECT_NE(Pending(), "");
 }
 
-// A body that yields no news ends the request with a "critical" line naming the failure and a
-// closed connection, and queues nothing: an empty body, JSON of the wrong kind, a body over the
+// A body that yields no news is the client's failure: the request ends with 400 (when the answer
+// can still be sent), a "debug" line naming the failure and a closed connection, and queues
+// nothing: an empty body, JSON of the wrong kind, a body over the
 // size limit as sent or once inflated (1 MB here; 2 MiB deflate to about 2 KB).
 TEST_F(IncomingNotificationPlugInTest, ABadBodyClosesTheConnectionAndQueuesNothing) {
   ASSERT_TRUE(
@@ -163,7 +164,8 @@ TEST_F(IncomingNotificationPlugInTest, ABadBodyClosesTheConnectionAndQueuesNothi
       plugIn.RunRequest(request, stopped, configuration);
       EXPECT_FALSE(request->Connection().IsOpen());
     } else {
-      EXPECT_EQ(Send("POST", c.body, c.headers).status, 0);
+      // The client's bad body is its own failure: 400, then the end.
+      EXPECT_EQ(Send("POST", c.body, c.headers).status, 400);
     }
     EXPECT_TRUE(client.IsClosedByServer());
     EXPECT_THAT(log.LinesWith("Uncaught exception in plugin notify"),

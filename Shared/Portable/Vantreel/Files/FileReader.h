@@ -19,6 +19,9 @@ class FileReader : public DataReader {
   FileReader() noexcept = default;
   // Attach.
   FileReader(WindowsPlatform::FileReadingPath& path, std::uint64_t position);
+  // Attach with the size the caller already knows (the open's, FileReadingPath::OpenedSize).
+  FileReader(WindowsPlatform::FileReadingPath& path, std::uint64_t position, std::uint64_t size)
+      : path_(&path), position_(position), size_(size) {}
 
   // Sets the path and the position and records the file's size (the path's Size and its failures).
   void Attach(WindowsPlatform::FileReadingPath& path, std::uint64_t position);

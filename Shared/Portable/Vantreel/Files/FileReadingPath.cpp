@@ -1,16 +1,21 @@
 #include "Shared/Portable/Vantreel/Files/FileReadingPath.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileErrorTables.h"
 #include "Shared/Portable/Vantreel/Files/OpenWithoutLinks.h"
 #include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
+#include "Shared/Portable/Vantreel/Time/FileTime.h"
 
 namespace WindowsPlatform {
 
@@ -101,6 +106,45 @@ void FileReadingPath::OpenBelow(const FileLocation& directory, std::span<const F
   Adopt(std::move(current));
 }
 
+void FileReadingPath::OpenBelow(int directoryDescriptor, const FileLocation& directory,
+                                std::span<const FileName> names) {
+  if (names.empty()) {
+    OpenBelow(directory, names);
+    return;
+  }
+  std::string relative;
+  for (const FileName& name : names) {
+    if (!relative.empty()) {
+      relative += '/';
+    }
+    relative += name.Text().View();
+  }
+  open_how how{};
+  how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long opened = RetryOnInterrupt([&] {
+    return ::syscall(SYS_openat2, directoryDescriptor, relative.c_str(), &how, sizeof how);
+  });
+  const auto openError = static_cast<std::uint32_t>(opened < 0 ? errno : 0);
+  if (openError == ENOSYS) {
+    OpenBelow(directory, names);
+    return;
+  }
+  Close();
+  location_ = directory;
+  for (const FileName& name : names) {
+    location_ = location_.Child(name);
+  }
+  if (opened < 0) {
+    if (openError == ENOENT || openError == ELOOP || openError == ENOTDIR ||
+        openError == EXDEV) {
+      throw FileNotFoundError(location_, openError);
+    }
+    ThrowFileHandleError(location_, openError);
+  }
+  Adopt(HandleHolder(static_cast<int>(opened)));
+}
+
 void FileReadingPath::Adopt(HandleHolder descriptor) {
   struct stat status;
   if (fstat(descriptor.Get(), &status) != 0) {
@@ -109,6 +153,8 @@ void FileReadingPath::Adopt(HandleHolder descriptor) {
   if (!S_ISREG(status.st_mode)) {
     throw FilePermissionError(location_, EACCES);
   }
+  openedSize_ = static_cast<std::uint64_t>(status.st_size);
+  openedLastWrite_ = FileTimeToTime(status.st_mtim);
   const int statusFlags = fcntl(descriptor.Get(), F_GETFL);
   if (statusFlags < 0 || fcntl(descriptor.Get(), F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
     ThrowFileHandleError(location_, LastError());

@@ -5,6 +5,7 @@
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
+#include "Shared/Portable/Vantreel/Time/Time.h"
 
 namespace WindowsPlatform {
 
@@ -44,6 +45,11 @@ class FileReadingPath {
   // DirectoryNotFoundError; anything but a regular file at the end, and other failures, raise as
   // Open does. An empty list raises FileNotFoundError (the directory, ENOENT).
   void OpenBelow(const FileLocation& directory, std::span<const FileName> names);
+  // The same in one open from `directoryDescriptor`, an open descriptor of `directory` (openat2
+  // with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS: no link, no escape); where the system lacks
+  // openat2, the walk above.
+  void OpenBelow(int directoryDescriptor, const FileLocation& directory,
+                 std::span<const FileName> names);
   // Closes the descriptor when one is open; closing a closed path does nothing. The descriptor is
   // given up even when close fails (it is never closed twice); the failure raises the class that
   // ThrowFileHandleError maps.
@@ -52,6 +58,10 @@ class FileReadingPath {
   // The file's current size (fstat). A failure, a closed path included (EBADF), raises the class
   // that ThrowFileHandleError maps.
   std::uint64_t Size() const;
+  // The size and last write time the last successful open found (its fstat), without another
+  // look at the file.
+  std::uint64_t OpenedSize() const noexcept { return openedSize_; }
+  Time OpenedLastWriteTime() const noexcept { return openedLastWrite_; }
 
   bool IsOpen() const noexcept { return !descriptor_.IsEmpty(); }
   // The descriptor for positioned reads and writes (-1 while closed). The path keeps owning it.
@@ -72,6 +82,8 @@ class FileReadingPath {
 
   FileLocation location_;
   HandleHolder descriptor_;
+  std::uint64_t openedSize_ = 0;
+  Time openedLastWrite_ = 0;
 };
 
 }  // namespace WindowsPlatform

@@ -79,6 +79,13 @@ class MoreThanOneURLValue : public NonDumpableExceptionPL {
 };
 
 // A body collected in memory (UStringHTTPReceiver) grew past its size limit.
+// A head went past the process-wide header size limit (HTTPHeaderSizeLimit.h); still the
+// ExceptionPL that the limit always raised, with its text.
+class HTTPHeaderSizeLimitReached : public ExceptionPL {
+ public:
+  using ExceptionPL::ExceptionPL;
+};
+
 class HTTPBodySizeLimitReached : public NonDumpableExceptionPL {
  public:
   HTTPBodySizeLimitReached();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "Shared/Portable/Vantreel/Text/ExceptionPL.h"
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
 
 namespace {
 std::atomic<std::uint32_t> headerSizeLimit{0xFFFFFFFFu};
@@ -18,7 +18,7 @@ std::uint32_t HTTPHeaderSizeLimit() noexcept {
 }
 
 void RaiseHTTPHeaderSizeLimitReached() {
-  throw ExceptionPL(UText<UTF8>("The maximun allowed size for HTTP headers has been reached."));
+  throw HTTPHeaderSizeLimitReached(UText<UTF8>("The maximun allowed size for HTTP headers has been reached."));
 }
 
 std::uint64_t CheckHeaderSize(UText<UTF8> text, std::uint64_t reserved) {

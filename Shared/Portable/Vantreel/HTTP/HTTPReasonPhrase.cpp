@@ -24,6 +24,10 @@ UText<UTF8> HTTPReasonPhrase(std::int32_t code) noexcept {
       return "Not Acceptable";
     case 414:
       return "Request-URI Too Long";
+    case 416:
+      return "Requested Range Not Satisfiable";
+    case 431:
+      return "Request Header Fields Too Large";
     case 500:
       return "Internal Server Error";
     case 501:

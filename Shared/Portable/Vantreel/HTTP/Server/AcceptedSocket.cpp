@@ -1,6 +1,9 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
 
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <exception>
@@ -14,6 +17,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/TLSContexts.h"
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
 #include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
+#include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
 
 namespace {
 
@@ -124,6 +128,22 @@ std::size_t AcceptedSocket::Write(ConstByteRange& pending) {
     return static_cast<std::size_t>(pending.begin - start);
   }
   return SocketSend(socket_.Get(), pending, 0);
+}
+
+std::int64_t AcceptedSocket::SendFile(int descriptor, std::uint64_t offset, std::size_t count) {
+  if (count == 0) {
+    return 0;
+  }
+  auto position = static_cast<off_t>(offset);
+  const ssize_t sent =
+      RetryOnInterrupt([&] { return ::sendfile(socket_.Get(), descriptor, &position, count); });
+  if (sent < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return 0;
+    }
+    RaiseLastSocketError();
+  }
+  return sent == 0 ? -1 : static_cast<std::int64_t>(sent);
 }
 
 bool AcceptedSocket::HasPendingTLSData() const noexcept {

@@ -46,6 +46,10 @@ class AcceptedSocket {
   // Writes what the socket takes now, advancing the range's begin, and answers the count (0 when
   // it has no room). Raises SSL_write_Failed and the socket failures. Does not decide the protocol.
   std::size_t Write(ConstByteRange& pending);
+  // Plain connections only: sends at most `count` bytes of the file from `offset` (sendfile) and
+  // answers the count, 0 when the socket has no room, -1 when the file ends at `offset`. Raises
+  // the socket failures (a client that went away: the process ignores SIGPIPE).
+  std::int64_t SendFile(int descriptor, std::uint64_t offset, std::size_t count);
   // The TLS connection holds decoded bytes that a Read gives without the socket being readable.
   bool HasPendingTLSData() const noexcept;
   // The certificate the client sent; empty without TLS or without one.

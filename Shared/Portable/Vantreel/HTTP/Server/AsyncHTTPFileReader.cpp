@@ -19,9 +19,10 @@ void Put(MutableByteRange& output, UText<UTF8> text) { CopyRangeIntoOutput(outpu
 
 AsyncHTTPFileReader::AsyncHTTPFileReader(std::unique_ptr<WindowsPlatform::FileReadingPath> file,
                                          ByteRange range, Time lastModified,
-                                         const HTTPResponse& response, UText<UTF8> headExtras)
+                                         const HTTPResponse& response, UText<UTF8> headExtras,
+                                         std::optional<std::uint64_t> knownSize)
     : file_(std::move(file)),
-      reader_(*file_, 0),
+      reader_(knownSize ? FileReader(*file_, 0, *knownSize) : FileReader(*file_, 0)),
       staging_(MutableByteRange(inline_, inline_ + kInlineBytes)) {
   const std::uint64_t size = reader_.RecordedSize();
   const std::uint64_t first = std::min(range.first, size - 1);
@@ -73,7 +74,9 @@ std::size_t AsyncHTTPFileReader::StagingBytesForTest() const noexcept {
 }
 
 void AsyncHTTPFileReader::ReadFile(std::uint32_t maxBytes) {
-  staging_.Reserve(maxBytes);
+  // Never more room than the rest of the answer needs: a small file stays in the inline bytes.
+  staging_.Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+      maxBytes, staging_.PendingData().Length() + bytesLeft_)));
   // The pending bytes move to the start of the storage, so all the free room lies after them.
   const std::size_t pending = staging_.PendingData().Length();
   if (staging_.DataBegin() != staging_.StorageBegin()) {
@@ -95,11 +98,7 @@ void AsyncHTTPFileReader::ReadFile(std::uint32_t maxBytes) {
   staging_.SetFreeBegin(room.position);
 }
 
-std::uint32_t AsyncHTTPFileReader::Read(AsyncDataWriter& writer, std::uint32_t maxBytes) {
-  if (staging_.PendingData().Length() < maxBytes && bytesLeft_ != 0 && !cutShort_ &&
-      !reader_.AtEnd()) {
-    ReadFile(maxBytes);
-  }
+std::uint32_t AsyncHTTPFileReader::WriteStaged(AsyncDataWriter& writer, std::uint32_t maxBytes) {
   const ConstByteRange pending = staging_.PendingData();
   ConstByteRange offered(pending.begin,
                          pending.begin + std::min<std::size_t>(maxBytes, pending.Length()));
@@ -111,4 +110,39 @@ std::uint32_t AsyncHTTPFileReader::Read(AsyncDataWriter& writer, std::uint32_t m
     staging_.SetFreeBegin(staging_.StorageBegin());
   }
   return taken;
+}
+
+std::uint32_t AsyncHTTPFileReader::Read(AsyncDataWriter& writer, std::uint32_t maxBytes) {
+  if (!decided_) {
+    decided_ = true;
+    const auto room = static_cast<std::uint64_t>(staging_.FreeEnd() - staging_.FreeBegin());
+    sendFile_ = writer.CanSendFile() && bytesLeft_ > room;
+  }
+  if (sendFile_) {
+    std::uint32_t taken = 0;
+    if (!staging_.PendingData().IsEmpty()) {
+      taken = WriteStaged(writer, maxBytes);
+      if (!staging_.PendingData().IsEmpty()) {
+        return taken;
+      }
+    }
+    if (taken < maxBytes && bytesLeft_ != 0 && !cutShort_) {
+      const std::uint64_t count = std::min<std::uint64_t>(maxBytes - taken, bytesLeft_);
+      const std::int64_t sent =
+          writer.SendFile(file_->Descriptor(), reader_.Position(), static_cast<std::size_t>(count));
+      if (sent < 0) {
+        cutShort_ = true;
+      } else {
+        reader_.SetPosition(reader_.Position() + static_cast<std::uint64_t>(sent));
+        bytesLeft_ -= static_cast<std::uint64_t>(sent);
+        taken += static_cast<std::uint32_t>(sent);
+      }
+    }
+    return taken;
+  }
+  if (staging_.PendingData().Length() < maxBytes && bytesLeft_ != 0 && !cutShort_ &&
+      !reader_.AtEnd()) {
+    ReadFile(maxBytes);
+  }
+  return WriteStaged(writer, maxBytes);
 }

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "Shared/Portable/Vantreel/Files/FileReader.h"
 #include "Shared/Portable/Vantreel/Files/FileReadingPath.h"
@@ -23,7 +24,9 @@
 // Memory: head and file data share one staging buffer of 4,096 inline bytes, grown only to the
 // largest allowance asked for at once; the file is read only when the buffer holds less than the
 // allowance, so a client that reads slowly never makes more than one allowance of the file wait
-// in memory. Each Read reads the file at most once (a pread).
+// in memory. Each Read reads the file at most once (a pread). A writer that takes file bytes
+// straight from the descriptor (AsyncDataWriter::CanSendFile, a plain connection) gets a body that
+// does not fit the inline room that way after the head, and no file byte is staged.
 // A file that shrinks while it is sent ends the answer early: the reader is done, but not
 // complete (IsComplete), and the sender closes the connection. Read errors raise the file layer's
 // failures.
@@ -33,8 +36,10 @@ class AsyncHTTPFileReader : public AsyncDataReader {
   static constexpr std::size_t kInlineBytes = 4096;
 
   // Takes the open file and composes the head; raises the file layer's failures of sizing it.
+  // `size`, when given, is the file's size the caller knows (no other look at the file).
   AsyncHTTPFileReader(std::unique_ptr<WindowsPlatform::FileReadingPath> file, ByteRange range,
-                      Time lastModified, const HTTPResponse& response, UText<UTF8> headExtras);
+                      Time lastModified, const HTTPResponse& response, UText<UTF8> headExtras,
+                      std::optional<std::uint64_t> size = std::nullopt);
   AsyncHTTPFileReader(const AsyncHTTPFileReader&) = delete;
   AsyncHTTPFileReader& operator=(const AsyncHTTPFileReader&) = delete;
 
@@ -50,6 +55,8 @@ class AsyncHTTPFileReader : public AsyncDataReader {
  private:
   // Reads once from the file into the free room, at most the bytes left.
   void ReadFile(std::uint32_t maxBytes);
+  // Offers the staged bytes, at most maxBytes; answers what the writer took.
+  std::uint32_t WriteStaged(AsyncDataWriter& writer, std::uint32_t maxBytes);
 
   std::unique_ptr<WindowsPlatform::FileReadingPath> file_;
   FileReader reader_;
@@ -59,4 +66,7 @@ class AsyncHTTPFileReader : public AsyncDataReader {
   std::int32_t status_ = 200;
   // The file ended before the bytes announced were read.
   bool cutShort_ = false;
+  // Decided at the first Read: the body goes out by the writer's SendFile.
+  bool decided_ = false;
+  bool sendFile_ = false;
 };

@@ -1,23 +1,67 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 
+#include <poll.h>
+
 #include <string>
 #include <utility>
 
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/RunAtBoundary.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPReasonPhrase.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/AsyncHTTPResponseReader.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/AsyncSocketWriter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/RequestTargetPath.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ThrottledResponseSender.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/WriteFileResponseHead.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationNumber.h"
+#include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadName.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
 namespace {
+
+constexpr std::int32_t kBadRequestStatus = 400;
+constexpr std::int32_t kInternalErrorStatus = 500;
+// The longest a failure's answer waits for a client that does not read.
+constexpr std::int64_t kFailureAnswerTime = 2'000'000;
+
+// Writes the status with its reason phrase as a one-line text answer that says "Connection:
+// close", as far as the client takes it before kFailureAnswerTime or the service's stop; failures
+// of the connection are swallowed (it closes next anyway).
+void AnswerFailure(HTTPRequestParameters& request, std::int32_t status,
+                   const HTTPServerConfiguration& configuration) {
+  try {
+    HTTPResponse response = MakeTextResponse(status, HTTPReasonPhrase(status));
+    response.AddHeader("Strict-Transport-Security", "max-age=31536000; includeSubDomains");
+    AsyncHTTPResponseReader answer(response,
+                                   MakeResponseHeadExtras(configuration, {}, true).Text());
+    AsyncSocketWriter writer(request.Connection());
+    Clock& clock = CurrentClock();
+    const std::int64_t deadline = clock.DeadlineAfter(kFailureAnswerTime);
+    const Event* const stop = request.StopEvent();
+    while (!answer.IsDone()) {
+      if (answer.Read(writer, ThrottledResponseSender::kUnpacedBytes) != 0) {
+        continue;
+      }
+      pollfd polls[2] = {{request.Connection().Socket(), POLLOUT, 0},
+                         {stop != nullptr ? stop->Descriptor() : -1, POLLIN, 0}};
+      if (clock.PollUntil(polls, 2, deadline) == 0 || polls[1].revents != 0) {
+        return;
+      }
+    }
+  } catch (const std::exception&) {
+    // The client went away; nothing more to tell it.
+  }
+}
 
 // Gives the thread slot back when the request thread's body ends, however it ends.
 class ThreadSlot {
@@ -75,8 +119,14 @@ void HTTPPlugIn::HandleConnection(const SharingPtr<HTTPRequestParameters>& reque
     return;
   }
   try {
-    threads.RunFunction([this, request, &stopped, &configuration] {
-      RequestThreadMain(request, stopped, configuration);
+    Event* const wake = request->PumpWake();
+    threads.RunFunction([this, shared = request, &stopped, &configuration, wake]() mutable {
+      RequestThreadMain(shared, stopped, configuration);
+      // The pump takes the connection back as soon as this share is gone.
+      shared.Reset();
+      if (wake != nullptr) {
+        wake->Set();
+      }
     });
   } catch (const std::exception&) {
     ReleaseThread();
@@ -94,24 +144,36 @@ void HTTPPlugIn::RunRequest(const SharingPtr<HTTPRequestParameters>& request,
                             const HTTPServerConfiguration& configuration) {
   const CopiedUString<UTF8> client(IPAddress::Format(request->Connection().PeerAddress()).Text());
   bool aborted = false;
-  const bool returned =
-      RunAtBoundary({"Uncaught exception in plugin ", Name(), " with client ", client, ": "}, [&] {
-        auto interface = std::make_unique<HTTPPlugInInterface>(request, stopped, configuration);
-        if (IsLogEnabled(kDebugChannel)) {
-          LogMessage(kDebugChannel)
-              << "Running plugin " << MaskedRequestURL(request->URL()) << " with client " << client;
-        }
-        try {
-          HandleRequest(std::move(interface));
-        } catch (const HTTPPlugInAbortException&) {
-          aborted = true;
-        }
-      });
+  std::int32_t failure = 0;
+  try {
+    auto interface = std::make_unique<HTTPPlugInInterface>(request, stopped, configuration);
+    if (IsLogEnabled(kDebugChannel)) {
+      LogMessage(kDebugChannel) << "Running plugin " << MaskedRequestURL(request->URL())
+                                << " with client " << client;
+    }
+    HandleRequest(std::move(interface));
+  } catch (const HTTPPlugInAbortException&) {
+    aborted = true;
+  } catch (const NonDumpableException&) {
+    // An expected failure, most often the client's own input: not for the critical log.
+    failure = kBadRequestStatus;
+    if (IsLogEnabled(kDebugChannel)) {
+      LogMessage(kDebugChannel) << "Uncaught exception in plugin " << Name() << " with client "
+                                << client << ": " << DescribeCurrentException();
+    }
+  } catch (...) {
+    failure = kInternalErrorStatus;
+    LogBoundaryFailure({"Uncaught exception in plugin ", Name(), " with client ", client, ": "});
+  }
   if (aborted && IsLogEnabled(kDebugChannel)) {
     LogMessage(kDebugChannel) << "HTTPPlugInAbortException in plugin " << Name() << " with client "
                               << client;
   }
-  if (aborted || !returned) {
+  if (failure != 0 && request->Connection().IsOpen()) {
+    // Open after a failure only when no byte of an answer went out (HTTPPlugInInterface).
+    AnswerFailure(*request, failure, configuration);
+  }
+  if (aborted || failure != 0) {
     // The handler's interface may have kept the connection; an exchange that failed never does.
     request->Connection().Close();
   }

@@ -23,10 +23,13 @@ class ThreadGroup;
 // 0 refuses every request. Beyond the limit the client gets 503 "Server too busy".
 // A request runs as RunRequest says: the handler gets the request's interface, and whatever
 // escapes it never reaches the server: the server's stop is a "debug" line
-// "HTTPPlugInAbortException in plugin {name} with client {ip}", anything else (the interface's
-// time-out, a client that went away, a handler's own failure) a "critical" line "Uncaught exception
-// in plugin {name} with client {ip}: {text}"; either way the client gets what the handler wrote and
-// then the connection closes, with no error status added. Ownership: owned by the registry, which
+// "HTTPPlugInAbortException in plugin {name} with client {ip}"; an expected failure (a
+// NonDumpableException: the client's bad input, its time-out, a client that went away) the line
+// "Uncaught exception in plugin {name} with client {ip}: {text}" on "debug", any other failure the
+// same line on "critical". A failure before any byte of the answer went out is answered with a
+// one-line text answer saying "Connection: close", 400 "Bad Request" for an expected failure and
+// 500 "Internal Server Error" otherwise; after that the client has what the handler wrote. Either
+// way the connection then closes. Ownership: owned by the registry, which
 // outlives the server and its request threads. Threads: HandleConnection runs on the server's pump
 // thread, HandleRequest on request threads, any number at once; a subclass keeps per-request state
 // in locals and guards what its requests share.
@@ -74,7 +77,8 @@ class HTTPPlugIn {
 
   // Runs the request on the calling thread: the interface, the "debug" line "Running plugin {url}
   // with client {ip}" (secret parameters of the URL masked), HandleRequest, and the failure
-  // handling above.
+  // handling above. A threaded request's body then lets go of the request and signals the pump's
+  // wake-up (HTTPRequestParameters::PumpWake), so that a kept connection goes back at once.
   void RunRequest(const SharingPtr<HTTPRequestParameters>& request,
                   const std::atomic<bool>& stopped, const HTTPServerConfiguration& configuration);
   // The body of a request thread: names the thread after the request's path, runs the request and

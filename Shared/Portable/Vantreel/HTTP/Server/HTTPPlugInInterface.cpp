@@ -1,5 +1,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -10,8 +12,8 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
-#include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 
 HTTPPlugInInterface::HTTPPlugInInterface(SharingPtr<HTTPRequestParameters> request,
@@ -21,7 +23,8 @@ HTTPPlugInInterface::HTTPPlugInInterface(SharingPtr<HTTPRequestParameters> reque
       configuration_(configuration),
       stopped_(stopped),
       lastProgress_(CurrentClock().MonotonicMicroseconds()),
-      bodyLength_(request_->Headers().ContentLength()) {
+      bodyLength_(request_->Headers().ContentLength()),
+      uncaught_(std::uncaught_exceptions()) {
   writer_.SetOutput(*this);
 }
 
@@ -34,6 +37,10 @@ HTTPPlugInInterface::~HTTPPlugInInterface() {
   try {
     DrainBody();
   } catch (const std::exception&) {
+  }
+  if (std::uncaught_exceptions() > uncaught_ && !writer_.IsStarted() && !wroteAny_) {
+    // A handler failed before answering: the one who runs it answers the failure and closes.
+    return;
   }
   if (!KeepsConnection()) {
     request_->Connection().Close();
@@ -87,9 +94,10 @@ void HTTPPlugInInterface::ReadSome(MutableByteRange& range) {
     room.position += copied;
     bodyRead_ += copied;
   }
-  if (!room.IsFull()) {
+  // Bytes from the record are an answer of their own; the socket is tried when they are gone.
+  if (copied == 0 && !room.IsFull()) {
     AcceptedSocket& connection = request_->Connection();
-    if (connection.HasPendingTLSData() || WaitReadable(connection.Socket(), kSocketWait)) {
+    if (connection.HasPendingTLSData() || WaitForSocket(POLLIN)) {
       bodyRead_ += connection.Read(room);
       NoteProgress();
     } else {
@@ -117,9 +125,10 @@ void HTTPPlugInInterface::FlushOutput() {
   AcceptedSocket& connection = request_->Connection();
   while (outputStart_ != outputEnd_) {
     CheckForStop();
-    if (WaitWritable(connection.Socket(), kSocketWait)) {
+    if (WaitForSocket(POLLOUT)) {
       ConstByteRange pending(output_ + outputStart_, output_ + outputEnd_);
       outputStart_ += connection.Write(pending);
+      wroteAny_ = true;
     } else {
       CheckProgress();
     }
@@ -129,10 +138,36 @@ void HTTPPlugInInterface::FlushOutput() {
   NoteProgress();
 }
 
+bool HTTPPlugInInterface::WaitForSocket(short events) {
+  const Event* const stop = request_->StopEvent();
+  pollfd polls[2] = {{request_->Connection().Socket(), events, 0},
+                     {stop != nullptr ? stop->Descriptor() : -1, POLLIN, 0}};
+  std::int64_t deadline = drainDeadline_;
+  if (timeout_ != 0) {
+    deadline = std::min(deadline, lastProgress_ > Clock::kNoDeadline - 1 - timeout_
+                                      ? Clock::kNoDeadline
+                                      : lastProgress_ + timeout_ + 1);
+  }
+  Clock& clock = CurrentClock();
+  if (stop == nullptr) {
+    // Outside a server only the stopped flag tells of a stop: it is looked at between short waits.
+    deadline = std::min(deadline, clock.DeadlineAfter(kUnsignalledWait));
+  }
+  clock.PollUntil(polls, 2, deadline);
+  if (polls[1].revents != 0) {
+    // The service stops: the server's stopped flag follows at once.
+    throw HTTPPlugInAbortException();
+  }
+  return polls[0].revents != 0;
+}
+
 void HTTPPlugInInterface::DrainBody() {
   char buffer[4096];
   std::uint64_t drained = 0;
-  while (drained < kMostDrainedBodyBytes && !AtEnd()) {
+  Clock& clock = CurrentClock();
+  drainDeadline_ = clock.DeadlineAfter(kDrainTime);
+  while (drained < kMostDrainedBodyBytes && !AtEnd() &&
+         clock.MonotonicMicroseconds() < drainDeadline_) {
     const std::uint64_t room =
         std::min<std::uint64_t>(sizeof buffer, kMostDrainedBodyBytes - drained);
     MutableByteRange range(buffer, buffer + room);

@@ -13,6 +13,7 @@
 #include "Shared/Portable/Vantreel/Text/ByteRange.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 #include "Shared/Portable/Vantreel/Threads/Interruptor.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
 class HTTPServerConfiguration;
@@ -22,7 +23,8 @@ class HTTPServerConfiguration;
 // the status line, over the raw DataReceiver face), and is stopped (the Interruptor face) when the
 // server stops (HTTPPlugInAbortException) or when the client makes no progress for longer than
 // the time-out (HTTPPlugInTimeoutException, 60 s unless SetTimeout says otherwise).
-// The handler works the client's socket directly on its own thread, with waits of 10 ms at most,
+// The handler works the client's socket directly on its own thread, waiting on the socket and the
+// service's stop event together (HTTPRequestParameters::StopEvent; a set event is the abort),
 // while the pump leaves the connection alone.
 // Body: the bytes that came with the head (the request record's body range) first, then the
 // socket. Reads never go past the declared "Content-Length" (no "Content-Length": an empty body;
@@ -30,12 +32,16 @@ class HTTPServerConfiguration;
 // next request, left in the record's body range or on the socket for the pump.
 // Progress: the construction, every read from the socket, and every completed flush of the output
 // buffer (also of an empty one) count; bytes taken from the record and partly written buffers do
-// not. The time-out is tested only when a 10 ms wait finds the socket not ready.
+// not. A wait lasts until the socket is ready or the time-out passes, and the time-out is tested
+// when it ends with the socket not ready.
 // End of the request (the destructor): the buffered output is flushed and the unread rest of the
-// body drained, at most kMostDrainedBodyBytes of it, failures swallowed; then the connection is
+// body drained, at most kMostDrainedBodyBytes of it and within kDrainTime in all, failures
+// swallowed; then the connection is
 // kept for the next request only when "UseKeepAlive" is on, the response was started and is
 // complete (HTTPResponseWriter::IsComplete), everything was written, the whole body was read and
-// the request's "Connection" is not "close" (any case); otherwise it is closed. A kept connection
+// the request's "Connection" is not "close" (any case); otherwise it is closed. An interface
+// destroyed by a failure of its handler before any byte of an answer went out leaves the
+// connection open for HTTPPlugIn::RunRequest, which answers the failure and closes it. A kept connection
 // goes back to the pump once nobody else shares the request record.
 // Ownership: shares the request record; borrows the stop flag and the configuration, which must
 // outlive it. Threads: the request's thread only.
@@ -43,8 +49,10 @@ class HTTPPlugInInterface : public DataReader, public DataReceiver, public Inter
  public:
   static constexpr std::int64_t kDefaultTimeout = 60'000'000;
   static constexpr std::size_t kOutputBufferBytes = 1024;
-  // The longest wait for the socket in one read or flush step.
-  static constexpr std::int64_t kSocketWait = 10'000;
+  // The longest wait for the socket of a request that has no stop event (outside a server).
+  static constexpr std::int64_t kUnsignalledWait = 10'000;
+  // The whole time the end of a request spends draining the body, however the client trickles it.
+  static constexpr std::int64_t kDrainTime = 10'000'000;
   // The most body bytes the end of a request reads and drops to keep its connection; a client
   // that still has more to send is closed instead.
   static constexpr std::uint64_t kMostDrainedBodyBytes = 65'536;
@@ -93,8 +101,11 @@ class HTTPPlugInInterface : public DataReader, public DataReceiver, public Inter
   void CheckForStop() override;
 
  private:
-  // Reads and drops what is left of the body, at most kMostDrainedBodyBytes.
+  // Reads and drops what is left of the body, at most kMostDrainedBodyBytes within kDrainTime.
   void DrainBody();
+  // Waits for the socket to be ready for the poll events until the time-out (and the drain's
+  // deadline) passes; true when it is. Raises HTTPPlugInAbortException when the stop event is set.
+  bool WaitForSocket(short events);
   // The request leaves its connection open for the next one.
   bool KeepsConnection() const;
   // Raises the time-out when more than the time-out passed since the last progress.
@@ -106,6 +117,7 @@ class HTTPPlugInInterface : public DataReader, public DataReceiver, public Inter
   const std::atomic<bool>& stopped_;
   std::int64_t lastProgress_;
   std::int64_t timeout_ = kDefaultTimeout;
+  std::int64_t drainDeadline_ = Clock::kNoDeadline;
   char output_[kOutputBufferBytes];
   std::size_t outputStart_ = 0;
   std::size_t outputEnd_ = 0;
@@ -114,4 +126,7 @@ class HTTPPlugInInterface : public DataReader, public DataReceiver, public Inter
   HTTPHeaderInserter inserter_{writer_, extraHeaders_};
   const std::uint64_t bodyLength_;
   std::uint64_t bodyRead_ = 0;
+  // Exceptions in flight when the interface was made; more at its end mean a failing handler.
+  const int uncaught_;
+  bool wroteAny_ = false;
 };

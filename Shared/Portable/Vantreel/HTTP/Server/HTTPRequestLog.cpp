@@ -1,8 +1,10 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <string>
 
 #include "Shared/Portable/Vantreel/Files/DirectorySearch.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
@@ -55,13 +57,43 @@ std::optional<CalendarDate> DateOfDailyFile(UText<UTF8> name) {
 // The local date and time of now, in the zone's offset at this moment.
 DateTime LocalNow() { return DateTime(CurrentTime(), GetUTCOffsetMicroseconds()); }
 
-// Appends the bytes at the end of the file, creating it (0640) when missing. A failure loses them.
-void AppendToFile(const FileLocation& file, UText<UTF8> bytes) {
-  const AutoUString<UTF8> path = file.NativePath();
-  const HandleHolder descriptor = OpenDescriptor(path.begin(), O_WRONLY | O_APPEND | O_CREAT, 0640);
-  if (!descriptor.IsEmpty()) {
-    WriteAll(descriptor.Get(), bytes.begin(), bytes.Length());
+// The daily file kept open between lines: reopened when the day's name changes, or when the
+// name no longer leads to the open file (moved away or deleted).
+class OpenDailyFile {
+ public:
+  // The open file is the one the location names now.
+  bool IsCurrent(const AutoUString<UTF8>& path) const {
+    struct stat named;
+    return !descriptor_.IsEmpty() && path_ == path.Text().View() &&
+           ::stat(path.begin(), &named) == 0 && named.st_dev == device_ &&
+           named.st_ino == inode_;
   }
+  // Opens (creating it 0640) the file at the path; false when that fails.
+  bool Open(const AutoUString<UTF8>& path) {
+    descriptor_ = OpenDescriptor(path.begin(), O_WRONLY | O_APPEND | O_CREAT, 0640);
+    struct stat opened;
+    if (descriptor_.IsEmpty() || ::fstat(descriptor_.Get(), &opened) != 0) {
+      descriptor_ = HandleHolder();
+      return false;
+    }
+    path_ = path.Text().View();
+    device_ = opened.st_dev;
+    inode_ = opened.st_ino;
+    return true;
+  }
+  // One append of the bytes; a failure loses them.
+  void Append(UText<UTF8> bytes) { WriteAll(descriptor_.Get(), bytes.begin(), bytes.Length()); }
+
+ private:
+  std::string path_;
+  HandleHolder descriptor_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
+OpenDailyFile& TheDailyFile() {
+  static OpenDailyFile file;
+  return file;
 }
 
 }  // namespace
@@ -104,7 +136,15 @@ void HTTPRequestLog::Write(const std::optional<FileLocation>& directory,
     line.AppendText(" ");
     line.AppendText(maskedURL);
     line.AppendText("\n");
-    AppendToFile(FileLocation(*directory, DailyFileName(local.date)), line);
+    const AutoUString<UTF8> path = FileLocation(*directory, DailyFileName(local.date)).NativePath();
+    OpenDailyFile& file = TheDailyFile();
+    if (!file.IsCurrent(path)) {
+      if (!directory->IsDirectory() || !file.Open(path)) {
+        return;
+      }
+    }
+    PurgeExpiredFiles(*directory, expirationDays);
+    file.Append(line);
   } catch (const std::exception&) {
     // The request goes on without its log line.
   }

@@ -11,11 +11,14 @@
 // "HttpLogExpirationDays" deleted at most once a day. A line is
 //   "2017-03-05 10:20:30 +0100 -- 127.0.0.2 GET /x?UserPassword=XXXXX\n"
 // the local date and time with the offset from UTC (read anew for every line), the peer address,
-// the method and the URL with secret values masked (MaskedRequestURL). Each line is one append to
-// a file opened for it (O_APPEND, created 0640) and closed again, so readers see whole lines.
+// the method and the URL with secret values masked (MaskedRequestURL). Each line is one append
+// (O_APPEND, the file created 0640), so readers see whole lines. The day's file stays open between
+// lines and is opened again when the day's name changes or the name no longer leads to it (moved
+// away or deleted).
 // The log never fails a request: a missing directory (never created here), a full disk or a file
 // that cannot be opened or deleted only loses that line or that deletion.
-// Threads: the server's pump thread alone writes it; the purge mark is process-wide.
+// Threads: the server's pump thread alone writes it; the purge mark and the open file are
+// process-wide.
 class HTTPRequestLog {
  public:
   // Nothing without a directory, or when it is not a directory; else PurgeExpiredFiles, then the

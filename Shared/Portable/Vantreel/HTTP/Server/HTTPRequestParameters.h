@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
@@ -26,6 +27,8 @@ inline constexpr UText<UTF8> kConnectMethod = "CONNECT";
 // URL and headers do not change once the head is complete; the body range and the connection
 // belong to the one user of the moment.
 // Threads: one user at a time (the pump, then one plug-in thread or one sender, then the pump).
+class Event;
+
 class HTTPRequestParameters {
  public:
   // The size of the block buffer: the most one socket read takes.
@@ -68,6 +71,20 @@ class HTTPRequestParameters {
   // it took; 0 until the head is complete.
   std::size_t HeadBytes() const noexcept { return headBytes_; }
 
+  // Set by the server when it hands the request on: the event that stops the service (request
+  // threads wait on it beside their socket) and the pump's wake-up (signalled by a request thread
+  // once it let go of the record). Null outside a server.
+  void SetServerEvents(const Event* stop, Event* wake) noexcept {
+    stopEvent_ = stop;
+    pumpWake_ = wake;
+  }
+  const Event* StopEvent() const noexcept { return stopEvent_; }
+  Event* PumpWake() const noexcept { return pumpWake_; }
+  // Declared body bytes that an answer left unread on the socket of a kept connection: the next
+  // reading of the connection skips them before its head.
+  std::uint64_t UnreadBodyBytes() const noexcept { return unreadBody_; }
+  void SetUnreadBodyBytes(std::uint64_t count) noexcept { unreadBody_ = count; }
+
  private:
   friend class HTTPRequestHeadParser;
   friend class ReadingHTTPConnection;
@@ -80,4 +97,7 @@ class HTTPRequestParameters {
   ConstByteRange body_;
   const char* headEnd_ = nullptr;
   std::size_t headBytes_ = 0;
+  const Event* stopEvent_ = nullptr;
+  Event* pumpWake_ = nullptr;
+  std::uint64_t unreadBody_ = 0;
 };

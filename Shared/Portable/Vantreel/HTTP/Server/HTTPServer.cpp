@@ -1,5 +1,9 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <optional>
@@ -7,6 +11,7 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
@@ -28,6 +33,11 @@
 #include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
 namespace {
+
+constexpr std::int32_t kHeadTooLargeStatus = 431;
+
+// The most connections one listening socket hands over in one pass.
+constexpr std::uint32_t kAcceptsPerPass = 64;
 
 // Descriptors beyond two per connection (a socket and a file being served): listening sockets,
 // log files, databases, the process's own.
@@ -54,7 +64,8 @@ void LogAcceptFailure(UText<UTF8> channel) {
 }  // namespace
 
 HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const PlugInRegistry& registry,
-                       Event& stopEvent, ListeningSocketList* sockets)
+                       Event& stopEvent, ListeningSocketList* sockets,
+                       std::optional<AutoSSL_CTX> tlsContext)
     : configuration_(configuration),
       registry_(registry),
       stopEvent_(stopEvent),
@@ -68,7 +79,7 @@ HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const PlugI
   if (sockets_->empty()) {
     throw HTTPServerInitalizationError();
   }
-  tlsContext_ = CreateServerTLSContext(configuration);
+  tlsContext_ = tlsContext ? std::move(*tlsContext) : CreateServerTLSContext(configuration);
 }
 
 HTTPServer::~HTTPServer() {
@@ -112,8 +123,9 @@ void HTTPServer::PumpSockets() {
   while (!stopEvent_.Wait(0)) {
     try {
       sets_.Clear();
-      const auto inUse = static_cast<std::uint32_t>(reading_.size() + inUse_.size());
-      if (inUse < configuration_.MaxConnections) {
+      sets_.AddRead(wake_.Descriptor());
+      sets_.AddRead(stopEvent_.Descriptor());
+      if (HasRoom()) {
         for (const std::unique_ptr<ListeningSocket>& listening : *sockets_) {
           sets_.AddRead(listening->Socket());
         }
@@ -122,11 +134,11 @@ void HTTPServer::PumpSockets() {
         sets_.AddRead(connection->Socket());
       }
       senders_.AddSockets(sets_);
-      if (sets_.IsEmpty() && failSelectsForTest_ == 0) {
-        stopEvent_.Wait(kPassWait);
-        continue;
+      Select(PassDeadline());
+      if (sets_.IsReadable(wake_.Descriptor())) {
+        // Before the take-back: a hand-back signalled from now on wakes the next wait.
+        wake_.Reset();
       }
-      Select();
       ServiceSockets(CurrentClock().MonotonicMicroseconds());
       busy = 0;
     } catch (const SocketBusyError&) {
@@ -144,23 +156,48 @@ void HTTPServer::PumpSockets() {
   }
 }
 
-void HTTPServer::Select() {
+bool HTTPServer::HasRoom() const noexcept {
+  return reading_.size() + inUse_.size() < configuration_.MaxConnections;
+}
+
+std::int64_t HTTPServer::PassDeadline() {
+  const std::int64_t now = CurrentClock().MonotonicMicroseconds();
+  if (again_) {
+    return now;
+  }
+  std::int64_t deadline = senders_.NextDeadline(now);
+  for (const std::unique_ptr<ReadingHTTPConnection>& connection : reading_) {
+    deadline = std::min(deadline, connection->Deadline());
+  }
+  if (threads_.Count() != 0) {
+    // Ended threads are joined on a later pass; their requests came back on the wake-up.
+    deadline = std::min(deadline, now + kReapWait);
+  }
+  return deadline;
+}
+
+void HTTPServer::Select(std::int64_t deadline) {
   if (failSelectsForTest_ != 0) {
     --failSelectsForTest_;
     RaiseSocketError(EINTR);
   }
-  sets_.Select(kPassWait);
+  const std::int64_t now = CurrentClock().MonotonicMicroseconds();
+  sets_.Select(deadline == Clock::kNoDeadline ? -1 : std::max<std::int64_t>(deadline - now, 0));
 }
 
 void HTTPServer::ServiceSockets(std::int64_t now) {
   OnPump();
   AcceptConnections(now);
-  // Reaped before the take-back: a finished thread's body holds a share of its request until
-  // then, so a request whose thread ended since the last pass is taken back in this one.
+  // Reaped before the take-back: a thread that ended holds a share of its request until then.
   threads_.ReapFinished();
   TakeBackFinishedRequests(now);
   senders_.ServiceWritable(sets_, now);
+  // Answers finished just now free their connections in this same pass.
+  TakeBackFinishedRequests(now);
   ServiceReadingConnections(now);
+  // New answers are offered to their sockets at once, without a wait for writability.
+  senders_.WriteNewSenders(now);
+  again_ = TakeBackFinishedRequests(now);
 }
 
 void HTTPServer::AcceptConnections(std::int64_t now) {
@@ -168,23 +205,32 @@ void HTTPServer::AcceptConnections(std::int64_t now) {
     if (!sets_.IsReadable(listening->Socket())) {
       continue;
     }
-    try {
-      reading_.push_back(std::make_unique<ReadingHTTPConnection>(
-          listening->Accept(tlsContext_.Get()), configuration_, now));
-    } catch (const SocketClosedError&) {
-      LogAcceptFailure(kDebugChannel);
-    } catch (const SocketError& error) {
-      // The client went away between the wait and the accept: nothing waits any more.
-      if (error.Code() != EAGAIN && error.Code() != EWOULDBLOCK) {
+    // Several clients that wait are taken in one pass, while the limit leaves room.
+    for (std::uint32_t accepted = 0; accepted < kAcceptsPerPass && HasRoom(); ++accepted) {
+      try {
+        AcceptedSocket connection = listening->Accept(tlsContext_.Get());
+        // Each answer's last segment leaves at once, not after the client's delayed ACK.
+        SetSocketOption(connection.Socket(), IPPROTO_TCP, TCP_NODELAY, 1);
+        reading_.push_back(
+            std::make_unique<ReadingHTTPConnection>(std::move(connection), configuration_, now));
+      } catch (const SocketClosedError&) {
+        LogAcceptFailure(kDebugChannel);
+      } catch (const SocketError& error) {
+        // Nobody waits any more (or the client went away between the wait and the accept).
+        if (error.Code() != EAGAIN && error.Code() != EWOULDBLOCK) {
+          LogAcceptFailure(kCriticalChannel);
+        }
+        break;
+      } catch (const std::exception&) {
         LogAcceptFailure(kCriticalChannel);
+        break;
       }
-    } catch (const std::exception&) {
-      LogAcceptFailure(kCriticalChannel);
     }
   }
 }
 
-void HTTPServer::TakeBackFinishedRequests(std::int64_t now) {
+bool HTTPServer::TakeBackFinishedRequests(std::int64_t now) {
+  bool carried = false;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < inUse_.size(); ++i) {
     SharingPtr<HTTPRequestParameters>& request = inUse_[i];
@@ -197,13 +243,15 @@ void HTTPServer::TakeBackFinishedRequests(std::int64_t now) {
     }
     if (request->Connection().IsOpen()) {
       // The carried bytes are copied into the new record before the old one goes.
-      const ConstByteRange carried = request->Body();
-      reading_.push_back(std::make_unique<ReadingHTTPConnection>(request->TakeConnection(),
-                                                                 configuration_, now, carried));
+      const ConstByteRange body = request->Body();
+      carried = carried || !body.IsEmpty();
+      reading_.push_back(std::make_unique<ReadingHTTPConnection>(
+          request->TakeConnection(), configuration_, now, body, request->UnreadBodyBytes()));
     }
     request.Reset();
   }
   inUse_.resize(kept);
+  return carried;
 }
 
 void HTTPServer::ServiceReadingConnections(std::int64_t now) {
@@ -266,7 +314,9 @@ void HTTPServer::ReadConnection(ReadingHTTPConnection& connection, bool readable
       DispatchRequest(request);
     }
   } catch (const HTTPRequestError& error) {
-    senders_.Send(connection.Request(), MakeErrorPageResponse(error.Status()));
+    senders_.Send(connection.Request(), MakeErrorPageResponse(error.Status()), true);
+  } catch (const HTTPHeaderSizeLimitReached&) {
+    senders_.Send(connection.Request(), MakeErrorPageResponse(kHeadTooLargeStatus), true);
   }
 }
 
@@ -288,6 +338,7 @@ void HTTPServer::DispatchRequest(const SharingPtr<HTTPRequestParameters>& reques
                               << IPAddress::Format(peer).Text();
   }
   inUse_.push_back(request);
+  request->SetServerEvents(&stopEvent_, &wake_);
   HTTPPlugIn* const plugIn = registry_.FindPlugIn(*path);
   if (!Authorize(request->Connection(), plugIn)) {
     senders_.Send(request, MakeErrorPageResponse(403));

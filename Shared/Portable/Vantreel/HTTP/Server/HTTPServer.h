@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Data/SharingPtr.h"
@@ -10,10 +11,10 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
 #include "Shared/Portable/Vantreel/OpenSSL/AutoOpenSSLObject.h"
 #include "Shared/Portable/Vantreel/Platform/SocketSelectSet.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
 
 class AcceptedSocket;
-class Event;
 class HTTPPlugIn;
 class HTTPServerConfiguration;
 class PlugInRegistry;
@@ -26,19 +27,26 @@ class ReadingHTTPConnection;
 // writes every answer of its own (refusals, error pages, files) through the response sender set,
 // so that no socket call of the pump ever blocks. A connection that its last user leaves open is
 // taken back for its next request, with the bytes that followed the previous one.
+// Waits: one poll per pass on the listening sockets, the reading connections, the senders' sockets,
+// the stop event and the pump's own wake-up (an eventfd that request threads signal when they let
+// go of their request), until one is ready or the pass's deadline (a read time-out, a sender's
+// next send or write time-out; kReapWait while request threads run) comes. So a full server frees
+// its places as soon as requests end, and an idle one sleeps. Accepted sockets get TCP_NODELAY.
 // Connection limit: reading connections plus requests in use (dispatched and not yet finished)
-// below MaxConnections, tested once per pass; at the limit the listening sockets are not watched,
-// so new clients wait in the system's listen queue after their handshake. Error answers to bad
+// below MaxConnections, tested before each accept; at the limit the listening sockets are not
+// watched, so new clients wait in the system's listen queue after their handshake. Error answers to bad
 // heads, the 404 of a target without a path and requests taken by FilterRequest do not count.
 // Routing of one complete head: OnRequest; FilterRequest (0: taken elsewhere, not logged, not
 // counted); a target without a path ("*", "h:443") 404 and closed; the request log line and, on
 // "debug", "{masked URL} - {client}"; listed in use; Authorize false 403; the plug-in's
 // HandleConnection, else without a plug-in 501 when ServeStaticFiles is off, the file for a GET
 // (ResponseSenderSet::ServeFile, below ServerRootPath), 405 for any other method.
+// Kept connections skip the declared body of the request before their next head, whoever answered
+// (ThrottledResponseSender, HTTPPlugInInterface).
 // Failures: a connection's read failure closes that connection with a "debug" line "{reason} --
 // {client}: {text}" ("Connection closed by remote host", "OpenSSL read connection failed",
 // "OpenSSL connection failed" (also on "audit-ssl"), "PumpSockets read error with client"); a bad
-// head is answered by its error page and closed; a failed accept is a line ("PumpSockets accept
+// head is answered by its error page and closed, a head over the header size limit with 431; a failed accept is a line ("PumpSockets accept
 // error: ", "debug" for a peer that went away, else "critical"). SocketBusyError from a pass is
 // waited out 100 ms at a time (the first with the "debug" line "SocketBusyError encountered,
 // retrying for up to 30 seconds."), 301 in a row at most; the 302nd is logged on "critical" as
@@ -52,8 +60,10 @@ class ReadingHTTPConnection;
 // Subclasses (the relay's server) override the hooks; each is called on the pump thread.
 class HTTPServer {
  public:
-  // Waits of one pass, and of one busy retry.
-  static constexpr std::int64_t kPassWait = 10'000;
+  // The longest wait of a pass while request threads are running (ended ones are joined then),
+  // and the wait of one busy retry. Without threads a pass waits for its sockets, the wake-up or
+  // its next deadline (a read time-out, a sender's next send or write time-out), nothing else.
+  static constexpr std::int64_t kReapWait = 100'000;
   static constexpr std::int64_t kBusyWait = 100'000;
   // Consecutive busy errors waited out.
   static constexpr std::uint32_t kBusyRetries = 301;
@@ -64,14 +74,17 @@ class HTTPServer {
   // UseSSLFlag, a new self-signed "Tarvok Server" one in mixed mode, else none). Raises
   // HTTPServerInitalizationError when no listening socket is open, and what the TLS context raises
   // (after its critical line).
+  // A `tlsContext` given (also an empty one: plain HTTP only) is used instead of
+  // CreateServerTLSContext, so that a caller makes it before it opens the port.
   HTTPServer(const HTTPServerConfiguration& configuration, const PlugInRegistry& registry,
-             Event& stopEvent, ListeningSocketList* sockets = nullptr);
+             Event& stopEvent, ListeningSocketList* sockets = nullptr,
+             std::optional<AutoSSL_CTX> tlsContext = std::nullopt);
   virtual ~HTTPServer();
   HTTPServer(const HTTPServer&) = delete;
   HTTPServer& operator=(const HTTPServer&) = delete;
 
-  // Serves until the stop event is set, then sets the stopped flag and returns (within one pass,
-  // 10 ms). Raises only as said above.
+  // Serves until the stop event is set, then sets the stopped flag and returns (the stop event
+  // ends the pass's wait). Raises only as said above.
   void PumpSockets();
   // Replaces the TLS context for connections accepted from now on (null: plain HTTP only).
   void SetTLSContext(AutoSSL_CTX context) noexcept;
@@ -86,6 +99,8 @@ class HTTPServer {
   std::uint32_t InUseCountForTest() const noexcept;
   std::size_t ThreadCountForTest() const noexcept { return threads_.Count(); }
   SSL_CTX* TLSContextForTest() const noexcept { return tlsContext_.Get(); }
+  // Ends the pump's current wait, so that a test sees a pass begin without traffic.
+  void WakeForTest() { wake_.Set(); }
   // The next `count` waits of the pump fail as an interrupted poll (SocketBusyError) and each busy
   // retry then waits `busyWait` instead of kBusyWait. Call before PumpSockets.
   void FailNextSelectsForTest(std::uint32_t count, std::int64_t busyWait) noexcept;
@@ -107,10 +122,16 @@ class HTTPServer {
  private:
   using ReadingList = std::vector<std::unique_ptr<ReadingHTTPConnection>>;
 
-  // One pass after the wait: accept, reap, take back, write, read.
+  // One pass after the wait: accept, reap, take back, write, take back, read, write new answers,
+  // take back.
   void ServiceSockets(std::int64_t now);
   void AcceptConnections(std::int64_t now);
-  void TakeBackFinishedRequests(std::int64_t now);
+  // Answers whether a connection taken back carried bytes (to be routed at once).
+  bool TakeBackFinishedRequests(std::int64_t now);
+  // Reading connections plus requests in use are below MaxConnections.
+  bool HasRoom() const noexcept;
+  // When the next wait must end: now after a pass that left work, else the nearest deadline.
+  std::int64_t PassDeadline();
   void ServiceReadingConnections(std::int64_t now);
   // Parses carried bytes and what the socket has, and dispatches a complete head; a refused head
   // is answered by its error page.
@@ -119,12 +140,16 @@ class HTTPServer {
   void ServeStaticFile(const SharingPtr<HTTPRequestParameters>& request);
   // Inside a catch: the "debug" line of a failed connection.
   static void LogConnectionFailure(const ReadingHTTPConnection& connection, const char* reason);
-  // The wait of one pass (or the failure the test hook asks for).
-  void Select();
+  // The wait of one pass until the deadline (or the failure the test hook asks for).
+  void Select(std::int64_t deadline);
 
   const HTTPServerConfiguration& configuration_;
   const PlugInRegistry& registry_;
   Event& stopEvent_;
+  // Signalled by request threads that let go of their request, and read by the pump's wait.
+  Event wake_;
+  // The last pass left work that needs no wait (carried bytes to route).
+  bool again_ = false;
   std::atomic<bool> stopped_{false};
   AutoSSL_CTX tlsContext_;
   ReadingList reading_;

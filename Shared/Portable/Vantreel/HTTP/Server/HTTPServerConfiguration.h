@@ -99,6 +99,10 @@ class HTTPServerConfiguration {
   // Held in memory for TLS when UseSSLFlag is set and the certificate file does not exist; no
   // setting.
   SharedCertificateAndKey ServerCredentials;
+  // Where the self-signed "Tarvok Server" key and certificate of a server without one of its own
+  // are kept (mode 0600) and read again at the next start (LoadOrCreateServerCertificate); empty:
+  // made at every start, in memory only. No setting: the relay's start sets it.
+  FileLocation GeneratedCertificateFile;
   // The directory of the daily request log; absent (also for an empty text): no request log.
   std::optional<FileLocation> HttpLogDirectoryPath;
   // Days; 0: never purge.

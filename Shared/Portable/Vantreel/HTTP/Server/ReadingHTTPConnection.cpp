@@ -8,15 +8,18 @@
 #include "Shared/Portable/Vantreel/Exceptions/SetOnUnwind.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
 ReadingHTTPConnection::ReadingHTTPConnection(AcceptedSocket connection,
                                              const HTTPServerConfiguration& configuration,
-                                             std::int64_t now, ConstByteRange carried)
+                                             std::int64_t now, ConstByteRange carried,
+                                             std::uint64_t skip)
     : request_(new HTTPRequestParameters(std::move(connection))),
       parser_(*request_, configuration.MaxRequestLineLength),
       configuration_(configuration),
-      started_(now) {
+      started_(now),
+      skip_(skip) {
   const std::size_t count = std::min(carried.Length(), HTTPRequestParameters::kBufferBytes);
   if (count != 0) {
     std::memmove(request_->buffer_, carried.begin, count);
@@ -48,6 +51,15 @@ void ReadingHTTPConnection::ReadSocket() {
 
 void ReadingHTTPConnection::ParseBlock(std::size_t count) {
   char* const buffer = request_->buffer_;
+  if (skip_ != 0) {
+    const std::size_t dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, count));
+    std::memmove(buffer, buffer + dropped, count - dropped);
+    skip_ -= dropped;
+    count -= dropped;
+    if (count == 0) {
+      return;
+    }
+  }
   if (parser_.Feed(ConstByteRange(buffer, buffer + count))) {
     request_->headEnd_ = buffer + parser_.HeadEndInBlock();
     request_->body_ = ConstByteRange(request_->headEnd_, buffer + count);
@@ -60,6 +72,12 @@ void ReadingHTTPConnection::CheckReadTimeout(std::int64_t now) {
   if (!done_ && now - started_ > configuration_.ReadTimeOut) {
     Close();
   }
+}
+
+std::int64_t ReadingHTTPConnection::Deadline() const noexcept {
+  const std::int64_t timeout = std::max<std::int64_t>(configuration_.ReadTimeOut, 0);
+  return timeout >= Clock::kNoDeadline - 1 - started_ ? Clock::kNoDeadline
+                                                      : started_ + timeout + 1;
 }
 
 void ReadingHTTPConnection::Close() {

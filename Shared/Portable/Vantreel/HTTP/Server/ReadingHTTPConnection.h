@@ -29,9 +29,12 @@ class ReadingHTTPConnection {
  public:
   // A record around the connection. `carried` holds the bytes that came after the previous request
   // on this connection and that nobody read; the first kBufferBytes of them are copied to the start
-  // of the new record's buffer (the rest is dropped) and wait for ConsumeCarriedData.
+  // of the new record's buffer (the rest is dropped) and wait for ConsumeCarriedData. `skip` counts
+  // the bytes of the previous request's body still to come on the socket: they are read and
+  // dropped before the head (within the same read time-out).
   ReadingHTTPConnection(AcceptedSocket connection, const HTTPServerConfiguration& configuration,
-                        std::int64_t now, ConstByteRange carried = ConstByteRange());
+                        std::int64_t now, ConstByteRange carried = ConstByteRange(),
+                        std::uint64_t skip = 0);
   ReadingHTTPConnection(const ReadingHTTPConnection&) = delete;
   ReadingHTTPConnection& operator=(const ReadingHTTPConnection&) = delete;
 
@@ -49,6 +52,8 @@ class ReadingHTTPConnection {
   void ReadSocket();
   // Closes when the head is not complete and more than ReadTimeOut passed since construction.
   void CheckReadTimeout(std::int64_t now);
+  // The reading of the monotonic clock from which CheckReadTimeout closes.
+  std::int64_t Deadline() const noexcept;
   // Gives up on the head: logs "Closing HTTP connection on " and the peer's address on "debug" and
   // is done. The socket closes with the record.
   void Close();
@@ -69,5 +74,6 @@ class ReadingHTTPConnection {
   const HTTPServerConfiguration& configuration_;
   const std::int64_t started_;
   ConstByteRange carried_;
+  std::uint64_t skip_;
   bool done_ = false;
 };

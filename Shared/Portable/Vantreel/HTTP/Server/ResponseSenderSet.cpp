@@ -1,5 +1,9 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
 
+#include <fcntl.h>
+
+#include <algorithm>
+#include <csignal>
 #include <exception>
 #include <utility>
 
@@ -34,27 +38,36 @@ constexpr std::int32_t kInternalErrorStatus = 500;
 }  // namespace
 
 ResponseSenderSet::ResponseSenderSet(const HTTPServerConfiguration& configuration)
-    : configuration_(configuration) {}
+    : configuration_(configuration) {
+  // sendfile has no MSG_NOSIGNAL: a client that went away must be an error, not the end of the
+  // process (the service ignores the signal anyway).
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 ResponseSenderSet::~ResponseSenderSet() = default;
 
 void ResponseSenderSet::Append(const SharingPtr<HTTPRequestParameters>& request,
                                std::unique_ptr<AsyncDataReader> reader,
-                               const DownloadThrottleOptions& throttle) {
+                               const DownloadThrottleOptions& throttle, bool close) {
   senders_.push_back(std::make_unique<ThrottledResponseSender>(
       request, std::move(reader), configuration_, throttle, CurrentClock().MonotonicMicroseconds()));
+  if (close) {
+    senders_.back()->CloseAfterwards();
+  }
 }
 
 void ResponseSenderSet::Send(const SharingPtr<HTTPRequestParameters>& request,
-                             const HTTPResponse& response) {
+                             const HTTPResponse& response, bool close) {
   const DownloadThrottleOptions throttle =
       ReadThrottleHeaders(request->Headers(), request->Connection().PeerAddress());
+  const bool closes =
+      !ThrottledResponseSender::WouldKeepConnection(*request, configuration_, close);
   HTTPResponse answer = response;
   answer.AddHeader(kTransportSecurityHeader, kTransportSecurity);
   Append(request,
          std::make_unique<AsyncHTTPResponseReader>(
-             answer, MakeResponseHeadExtras(configuration_, throttle).Text()),
-         throttle);
+             answer, MakeResponseHeadExtras(configuration_, throttle, closes).Text()),
+         throttle, closes);
 }
 
 template <class Opener>
@@ -70,7 +83,10 @@ std::unique_ptr<WindowsPlatform::FileReadingPath> ResponseSenderSet::OpenFile(
   } catch (const DirectoryNotFoundError&) {
     Send(request, MakeErrorPageResponse(kNotFoundStatus));
   } catch (const FilePermissionError&) {
-    Send(request, MakeErrorPageResponse(kForbiddenStatus));
+    // Only on this failure is the file looked at again: a directory is not found.
+    FileItem item;
+    const bool directory = item.Find(location) && item.IsDirectory();
+    Send(request, MakeErrorPageResponse(directory ? kNotFoundStatus : kForbiddenStatus));
   } catch (const std::exception&) {
     if (IsLogEnabled(kDebugChannel)) {
       LogMessage(kDebugChannel) << "Error opening " << location.Text() << ": "
@@ -81,6 +97,14 @@ std::unique_ptr<WindowsPlatform::FileReadingPath> ResponseSenderSet::OpenFile(
   return nullptr;
 }
 
+int ResponseSenderSet::RootDescriptor() {
+  if (root_.IsEmpty()) {
+    root_ = HandleHolder(::open(configuration_.ServerRootPath.NativePath().begin(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  return root_.Get();
+}
+
 void ResponseSenderSet::ServeFile(const SharingPtr<HTTPRequestParameters>& request,
                                   UText<UTF8> urlPath, UText<UTF8> characterSet) {
   const FileLocation& root = configuration_.ServerRootPath;
@@ -88,42 +112,40 @@ void ResponseSenderSet::ServeFile(const SharingPtr<HTTPRequestParameters>& reque
       root.IsEmpty() ? ServedFilePath{kNotFoundStatus, {}, {}}
                      : ResolveServedFilePath(root, urlPath, characterSet,
                                              configuration_.PublishedFolders);
-  FileItem item;
-  if (path.status != 0 || !item.Find(path.location) || item.IsDirectory()) {
+  if (path.status != 0 || path.names.empty()) {
     Send(request, MakeErrorPageResponse(path.status != 0 ? path.status : kNotFoundStatus));
     return;
   }
   std::unique_ptr<WindowsPlatform::FileReadingPath> file =
       OpenFile(request, path.location, [&](WindowsPlatform::FileReadingPath& opened) {
-        opened.OpenBelow(root, path.names);
+        const int descriptor = RootDescriptor();
+        if (descriptor >= 0) {
+          opened.OpenBelow(descriptor, root, path.names);
+        } else {
+          opened.OpenBelow(root, path.names);
+        }
       });
   if (file) {
-    QueueFile(request, std::move(file), item);
+    QueueFile(request, std::move(file));
   }
 }
 
 void ResponseSenderSet::ServeFileAt(const SharingPtr<HTTPRequestParameters>& request,
                                     const FileLocation& location) {
-  FileItem item;
-  if (!item.Find(location) || item.IsDirectory()) {
-    Send(request, MakeErrorPageResponse(kNotFoundStatus));
-    return;
-  }
   std::unique_ptr<WindowsPlatform::FileReadingPath> file =
       OpenFile(request, location, [&](WindowsPlatform::FileReadingPath& opened) {
         opened.Open(location, false);
       });
   if (file) {
-    QueueFile(request, std::move(file), item);
+    QueueFile(request, std::move(file));
   }
 }
 
 void ResponseSenderSet::QueueFile(const SharingPtr<HTTPRequestParameters>& request,
-                                  std::unique_ptr<WindowsPlatform::FileReadingPath> file,
-                                  const FileItem& item) {
+                                  std::unique_ptr<WindowsPlatform::FileReadingPath> file) {
   const DownloadThrottleOptions throttle =
       ReadThrottleHeaders(request->Headers(), request->Connection().PeerAddress());
-  const std::uint64_t size = file->Size();
+  const std::uint64_t size = file->OpenedSize();
   const RangeAnswer range = ResolveRangeRequest(request->Headers(), size);
   if (range.kind == RangeAnswer::Kind::kUnsatisfiable) {
     HTTPResponse refusal = MakeErrorPageResponse(kRangeNotSatisfiableStatus);
@@ -134,14 +156,15 @@ void ResponseSenderSet::QueueFile(const SharingPtr<HTTPRequestParameters>& reque
     return;
   }
   const Time now = CurrentTime();
-  const Time lastWrite = item.LastWriteTime();
+  const Time lastWrite = file->OpenedLastWriteTime();
+  const bool closes = !ThrottledResponseSender::WouldKeepConnection(*request, configuration_, false);
   HTTPResponse response;
   response.AddHeader(kTransportSecurityHeader, kTransportSecurity);
   Append(request,
          std::make_unique<AsyncHTTPFileReader>(
              std::move(file), range.range, lastWrite > now ? now : lastWrite, response,
-             MakeResponseHeadExtras(configuration_, throttle).Text()),
-         throttle);
+             MakeResponseHeadExtras(configuration_, throttle, closes).Text(), size),
+         throttle, closes);
 }
 
 void ResponseSenderSet::QueueReaderForTest(const SharingPtr<HTTPRequestParameters>& request,
@@ -179,28 +202,64 @@ void ResponseSenderSet::AddSockets(SocketSelectSet& sets) {
   }
 }
 
+bool ResponseSenderSet::Service(ThrottledResponseSender& sender, bool readable, bool writable,
+                                std::int64_t now) {
+  try {
+    if (readable) {
+      sender.ReadBackChannel(now);
+    }
+    if (!sender.IsFinished() && writable) {
+      sender.WriteSome(now);
+    }
+    sender.CheckWriteTimeout(now);
+  } catch (...) {
+    // The boundary of one sender: its failure ends it alone.
+    if (IsLogEnabled(kDebugChannel)) {
+      LogMessage(kDebugChannel) << "PumpSockets write error with client "
+                                << IPAddress::Format(sender.ClientAddress()).Text() << ": "
+                                << DescribeCurrentException().Text();
+    }
+    return false;
+  }
+  return !sender.IsFinished();
+}
+
 void ResponseSenderSet::ServiceWritable(const SocketSelectSet& sets, std::int64_t now) {
   for (auto sender = senders_.begin(); sender != senders_.end();) {
     ThrottledResponseSender& current = **sender;
-    try {
-      const int socket = current.Socket();
-      if (sets.IsReadable(socket)) {
-        current.ReadBackChannel(now);
-      }
-      if (!current.IsFinished() && sets.IsWritable(socket)) {
-        current.WriteSome(now);
-      }
-      current.CheckWriteTimeout(now);
-    } catch (...) {
-      // The boundary of one sender: its failure ends it alone.
-      if (IsLogEnabled(kDebugChannel)) {
-        LogMessage(kDebugChannel) << "PumpSockets write error with client "
-                                  << IPAddress::Format(current.ClientAddress()).Text() << ": "
-                                  << DescribeCurrentException().Text();
-      }
-      sender = senders_.erase(sender);
+    const int socket = current.Socket();
+    sender = Service(current, sets.IsReadable(socket), sets.IsWritable(socket), now)
+                 ? std::next(sender)
+                 : senders_.erase(sender);
+  }
+}
+
+void ResponseSenderSet::WriteNewSenders(std::int64_t now) {
+  bool anyNew = false;
+  for (const std::unique_ptr<ThrottledResponseSender>& sender : senders_) {
+    anyNew = anyNew || sender->IsNew();
+  }
+  if (!anyNew) {
+    return;
+  }
+  const ThrottleShares shares(configuration_, Count(), CountThrottleGroups());
+  for (auto sender = senders_.begin(); sender != senders_.end();) {
+    ThrottledResponseSender& current = **sender;
+    if (!current.IsNew()) {
+      ++sender;
       continue;
     }
-    sender = current.IsFinished() ? senders_.erase(sender) : std::next(sender);
+    current.ApplyRates(shares);
+    const bool write = current.IsUnpaced() && !current.IsDynamic();
+    sender = !write || Service(current, false, true, now) ? std::next(sender)
+                                                          : senders_.erase(sender);
   }
+}
+
+std::int64_t ResponseSenderSet::NextDeadline(std::int64_t now) {
+  std::int64_t deadline = Clock::kNoDeadline;
+  for (const std::unique_ptr<ThrottledResponseSender>& sender : senders_) {
+    deadline = std::min(deadline, sender->Deadline(now));
+  }
+  return deadline;
 }

@@ -10,13 +10,13 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/ThrottleShares.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ThrottledResponseSender.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 
 class HTTPServerConfiguration;
 class SocketSelectSet;
 namespace WindowsPlatform {
 class FileReadingPath;
 }
-class FileItem;
 
 // Every answer the server writes on its service thread (error pages and refusals, static and
 // cached files, the answers of plug-ins that reply on that thread), queued as senders that the
@@ -43,13 +43,17 @@ class ResponseSenderSet {
   // (WriteFileResponseHead.h), the record's headers with "Strict-Transport-Security: max-age=
   // 31536000; includeSubDomains" added, "Content-Length" unless the record has one, the body.
   // Throttled as the request's headers ask (ReadThrottleHeaders.h).
-  void Send(const SharingPtr<HTTPRequestParameters>& request, const HTTPResponse& response);
+  // Said "Connection: close" and closed afterwards when the connection will not be kept
+  // (ThrottledResponseSender::WillKeepConnection) or `close` asks it.
+  void Send(const SharingPtr<HTTPRequestParameters>& request, const HTTPResponse& response,
+            bool close = false);
   // Answers a GET of a static file: the raw URL path is resolved below "ServerRootPath", inside
   // the published folders only (ResolveServedFilePath, with the character set of non-UTF-8 path
   // segments, "utf-8" for the server's own answers), and the file found is opened by walking from
-  // the root without following any symbolic link, then served as ServeFileAt does. Refused paths,
-  // links and directories are answered with their error page (400, 404); nothing outside the
-  // published trees is ever opened.
+  // the server root (held open) in one call without following any symbolic link, then served as
+  // ServeFileAt does. Refused paths, links and directories are answered with their error page
+  // (400, 404); nothing outside the published trees is ever opened. Size and time come from the
+  // open's fstat: one open and one fstat per served file.
   void ServeFile(const SharingPtr<HTTPRequestParameters>& request, UText<UTF8> urlPath,
                  UText<UTF8> characterSet);
   // Answers with the file at a location that the caller resolved itself (the download cache):
@@ -68,6 +72,12 @@ class ResponseSenderSet {
   // its back channel when its socket is readable, writes once when it is writable, checks its
   // write time-out, and leaves the set once finished or failed.
   void ServiceWritable(const SocketSelectSet& sets, std::int64_t now);
+  // After the pump queued answers: applies this cycle's rates to the senders that never wrote and
+  // lets the unpaced ones write at once (failures as in ServiceWritable).
+  void WriteNewSenders(std::int64_t now);
+  // The earliest deadline of the senders (ThrottledResponseSender::Deadline); Clock::kNoDeadline
+  // for none.
+  std::int64_t NextDeadline(std::int64_t now);
 
   // The share of a KB-per-second setting for each sender in the set now.
   std::uint64_t PerSenderShare(std::uint32_t kilobytesPerSecond) const noexcept;
@@ -91,10 +101,18 @@ class ResponseSenderSet {
       Opener&& open);
   // Queues the open file for the request (the range, the head, the sender).
   void QueueFile(const SharingPtr<HTTPRequestParameters>& request,
-                 std::unique_ptr<WindowsPlatform::FileReadingPath> file, const FileItem& item);
+                 std::unique_ptr<WindowsPlatform::FileReadingPath> file);
+  // The open server root, for opening served files in one call; -1 when it cannot be opened.
+  int RootDescriptor();
+  // Queues the sender; with `close` it closes the connection after the answer.
   void Append(const SharingPtr<HTTPRequestParameters>& request,
-              std::unique_ptr<AsyncDataReader> reader, const DownloadThrottleOptions& throttle);
+              std::unique_ptr<AsyncDataReader> reader, const DownloadThrottleOptions& throttle,
+              bool close = false);
+  // One sender's writes, reads and time-out check; false when it failed (logged) or finished and
+  // must leave the set.
+  bool Service(ThrottledResponseSender& sender, bool readable, bool writable, std::int64_t now);
 
   const HTTPServerConfiguration& configuration_;
+  HandleHolder root_;
   std::list<std::unique_ptr<ThrottledResponseSender>> senders_;
 };

@@ -1,5 +1,6 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/ServedFilePath.h"
 
+#include <climits>
 #include <exception>
 #include <optional>
 
@@ -76,50 +77,74 @@ ServedFilePath ResolveServedFilePath(const FileLocation& root, UText<UTF8> urlPa
                                      UText<UTF8> characterSet,
                                      std::span<const CopiedUString<UTF8>> publishedFolders) {
   ServedFilePath path;
-  path.location = root;
+  // Lookups only choose between two decodings; with UTF-8 there is one.
+  const bool lookups = !EquivalentLabels(characterSet, "UTF-8");
+  // A segment named nothing: no later one can name anything, and none is looked up.
+  bool missing = false;
+  // The location walked so far, kept only while lookups are made (names are checked against the
+  // root otherwise, so that no segment copies the whole path before it).
+  FileLocation walked = root;
+  std::size_t pathBytes = 0;
   for (auto segment = URLPathComponentIterator::FromFirst(urlPath); !segment.IsAtEnd();) {
     const UText<UTF8> raw = segment.Current().Segment();
     segment.Next();
     const bool last = segment.IsAtEnd();
     try {
+      const FileLocation& base = lookups && !missing ? walked : root;
       CopiedUString<UTF8> name = URLDecodeTextComplete(raw);
       std::optional<FileLocation> candidate;
       bool illegal = false;
       if (CheckUTF8(name).Succeeded()) {
         try {
-          candidate = AppendRelativePath(path.location, name);
+          candidate = AppendRelativePath(base, name);
         } catch (const IllegalFileName&) {
           illegal = true;
         }
       }
-      if (!(candidate && NamesSomething(*candidate, last))) {
-        if (!EquivalentLabels(characterSet, "UTF-8")) {
+      if (lookups) {
+        // Past a missing segment the name only has to be checked: the UTF-8 reading serves when
+        // the bytes are UTF-8 (the character set cannot give "..", "/" or "\" from them).
+        if (missing ? !candidate && !illegal : !(candidate && NamesSomething(*candidate, last))) {
           name = URLDecodeNamedTextComplete(raw, IANANamedTextEncoding(characterSet));
           try {
-            candidate = AppendRelativePath(path.location, name);
+            candidate = AppendRelativePath(base, name);
           } catch (const IllegalFileName&) {
             return Refused(kNotFoundStatus);
           }
-        } else if (!candidate) {
-          return Refused(illegal ? kNotFoundStatus : kBadRequestStatus);
+          missing = missing || !NamesSomething(*candidate, last);
+        } else if (missing && illegal) {
+          return Refused(kNotFoundStatus);
         }
+      } else if (!candidate) {
+        return Refused(illegal ? kNotFoundStatus : kBadRequestStatus);
       }
       if (name.Text() == UText<UTF8>("..") || HasSeparator(name)) {
         return Refused(kBadRequestStatus);
       }
-      path.location = *candidate;
+      if (lookups && !missing) {
+        walked = *candidate;
+      }
       if (!name.IsEmpty() && name.Text() != UText<UTF8>(".")) {
         if (IsDatabaseName(name)) {
           return Refused(kNotFoundStatus);
         }
-        path.names.emplace_back(name.Text());
+        // Past the longest path the system opens, names are only checked, no longer kept.
+        if (pathBytes < PATH_MAX) {
+          path.names.emplace_back(name.Text());
+        }
+        pathBytes += name.Length() + 1;
       }
     } catch (const std::exception&) {
       return Refused(kBadRequestStatus);
     }
   }
-  if (!IsPublished(path.names, publishedFolders)) {
+  // A path longer than the system's longest names nothing either.
+  if (missing || pathBytes >= PATH_MAX || !IsPublished(path.names, publishedFolders)) {
     return Refused(kNotFoundStatus);
+  }
+  path.location = root;
+  for (const FileName& name : path.names) {
+    path.location = path.location.Child(name);
   }
   return path;
 }

@@ -29,7 +29,11 @@ struct ServedFilePath {
 //   not strictly below one of the published folders (components compared exactly); any component
 //   ending ".db", ".db-journal", ".db-wal" or ".db-shm" (ignoring ASCII case), so that no database
 //   is served even inside a published tree.
-// Only lookups happen here (to choose a segment's decoding); nothing is opened.
+// - 404: with a character set other than UTF-8, a segment that names nothing in either decoding
+//   (the walk then makes no more lookups: at most two per segment up to the first missing one);
+//   a path of PATH_MAX bytes or more.
+// Only lookups happen here (to choose a segment's decoding, never with UTF-8); nothing is opened,
+// and the work grows linearly with the path.
 // Threads: any; reads the file system.
 ServedFilePath ResolveServedFilePath(const FileLocation& root, UText<UTF8> urlPath,
                                      UText<UTF8> characterSet,

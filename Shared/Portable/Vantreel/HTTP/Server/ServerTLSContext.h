@@ -1,5 +1,7 @@
 #pragma once
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/OpenSSL/AutoOpenSSLObject.h"
+#include "Shared/Portable/Vantreel/OpenSSL/CertificateAndKey.h"
 
 class HTTPServerConfiguration;
 
@@ -11,9 +13,17 @@ class HTTPServerConfiguration;
 //   "SSLCertificateFilePath must be set to a valid full path name or " when the file does not
 //   exist, then "Private key must be stored along with the certificate or SSLPrivateKeyFilePath
 //   must be set to a proper value.", and raised again.
-// - else AllowSSLMixedMode: a new self-signed certificate "Tarvok Server" (a 4096-bit RSA key, made
-//   at every start, kept in memory only; this takes seconds).
+// - else AllowSSLMixedMode: the self-signed certificate "Tarvok Server" of
+//   LoadOrCreateServerCertificate with GeneratedCertificateFile.
 // - else none (an empty holder): every connection is plain HTTP.
 // Raises what the context creation raises (OpenSSLError, OpenSSLNotInitialized before OpenSSL
 // start-up). Threads: the service thread.
 AutoSSL_CTX CreateServerTLSContext(const HTTPServerConfiguration& configuration);
+
+// The self-signed "Tarvok Server" certificate of a server without one of its own. With an empty
+// `file`, a new one (a 4096-bit RSA key, which takes seconds) kept in memory only. Else the key and
+// certificate of the file (a PEM key, then the certificate) when it can be read, the key fits the
+// certificate and the certificate is still valid a day from now; otherwise a new one, written to
+// the file (mode 0600, replaced whole through a temporary file beside it; a failure to write only
+// loses the copy). Raises what making a certificate raises.
+CertificateAndKey LoadOrCreateServerCertificate(const FileLocation& file);

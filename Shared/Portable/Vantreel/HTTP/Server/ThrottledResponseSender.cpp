@@ -1,11 +1,14 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/ThrottledResponseSender.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 
 namespace {
 
@@ -39,10 +42,15 @@ bool ThrottledResponseSender::IsDynamic() const noexcept {
 }
 
 SenderRates ThrottledResponseSender::ApplyRates(const ThrottleShares& shares) {
-  return throttle_.ApplyRates(throttleOptions_, IsDynamic(), shares);
+  const SenderRates rates = throttle_.ApplyRates(throttleOptions_, IsDynamic(), shares);
+  unpaced_ = !IsDynamic() && rates.fixed == 0;
+  return rates;
 }
 
 bool ThrottledResponseSender::WantsToWrite(std::int64_t now) {
+  if (unpaced_) {
+    return !reader_->IsDone();
+  }
   DataThrottle& throttle = throttle_.Throttle();
   if (Reading(now) + kWriteAhead < throttle.NextSendTime() || throttle.Allowance() == 0) {
     lastProgress_ = now;
@@ -51,7 +59,47 @@ bool ThrottledResponseSender::WantsToWrite(std::int64_t now) {
   return !reader_->IsDone();
 }
 
+std::int64_t ThrottledResponseSender::Deadline(std::int64_t now) {
+  if (finished_) {
+    return Clock::kNoDeadline;
+  }
+  const std::int64_t timeout = std::max<std::int64_t>(configuration_.WriteTimeOut, 0);
+  std::int64_t deadline = timeout >= Clock::kNoDeadline - 1 - lastProgress_
+                              ? Clock::kNoDeadline
+                              : lastProgress_ + timeout + 1;
+  if (!unpaced_ && !reader_->IsDone()) {
+    // The throttle's hold: WantsToWrite lets the sender in kWriteAhead before its send time.
+    const auto next = static_cast<std::int64_t>(std::min<std::uint64_t>(
+        throttle_.Throttle().NextSendTime(), static_cast<std::uint64_t>(Clock::kNoDeadline)));
+    if (now + kWriteAhead < next) {
+      deadline = std::min(deadline, next - kWriteAhead);
+    }
+  }
+  return deadline;
+}
+
 void ThrottledResponseSender::WriteSome(std::int64_t now) {
+  new_ = false;
+  if (unpaced_) {
+    std::uint64_t sent = 0;
+    for (;;) {
+      // A plain connection takes files by sendfile, which stages nothing: larger offers.
+      const std::uint32_t offer = writer_.CanSendFile() ? kUnpacedFileBytes : kUnpacedBytes;
+      const std::uint32_t taken = reader_->Read(writer_, offer);
+      sent += taken;
+      if (taken < offer || reader_->IsDone()) {
+        break;
+      }
+    }
+    if (sent > 0) {
+      bytesSent_ += sent;
+      lastProgress_ = now;
+    }
+    if (reader_->IsDone()) {
+      Finish();
+    }
+    return;
+  }
   DataThrottle& throttle = throttle_.Throttle();
   const std::uint32_t allowance = throttle.Allowance();
   const std::uint32_t sent = reader_->Read(writer_, allowance);
@@ -84,9 +132,43 @@ void ThrottledResponseSender::CheckWriteTimeout(std::int64_t now) {
   }
 }
 
+namespace {
+
+// Declared request body bytes that did not come with the head.
+std::uint64_t BodyOnSocket(const HTTPRequestParameters& request) {
+  const std::uint64_t declared = request.Headers().ContentLength();
+  const std::uint64_t carried = request.Body().Length();
+  return declared > carried ? declared - carried : 0;
+}
+
+}  // namespace
+
+std::uint64_t ThrottledResponseSender::BodyBytesOnSocket() const noexcept {
+  return BodyOnSocket(*request_);
+}
+
+bool ThrottledResponseSender::WouldKeepConnection(const HTTPRequestParameters& request,
+                                                  const HTTPServerConfiguration& configuration,
+                                                  bool close) {
+  return configuration.UseKeepAlive && !close && request.Method() == UText<UTF8>("GET") &&
+         !TextEqualsIgnoringCase(request.Headers().FindFirst("Connection"), "Close") &&
+         BodyOnSocket(request) <= HTTPPlugInInterface::kMostDrainedBodyBytes;
+}
+
+bool ThrottledResponseSender::WillKeepConnection() const {
+  return WouldKeepConnection(*request_, configuration_, closeAfterwards_);
+}
+
+void ThrottledResponseSender::SkipRequestBody() {
+  const std::uint64_t onSocket = BodyBytesOnSocket();
+  ConstByteRange& body = request_->Body();
+  const std::uint64_t declared = request_->Headers().ContentLength();
+  body.begin += static_cast<std::size_t>(std::min<std::uint64_t>(declared, body.Length()));
+  request_->SetUnreadBodyBytes(onSocket);
+}
+
 bool ThrottledResponseSender::KeepsConnection() {
-  if (!configuration_.UseKeepAlive || request_->Method() != UText<UTF8>("GET") ||
-      TextEqualsIgnoringCase(request_->Headers().FindFirst("Connection"), "Close")) {
+  if (!WillKeepConnection()) {
     return false;
   }
   if (!reader_->IsComplete()) {
@@ -105,7 +187,9 @@ void ThrottledResponseSender::Finish() {
     LogMessage(kDebugChannel) << "Closing HTTP connection on "
                               << IPAddress::Format(ClientAddress()).Text();
   }
-  if (!KeepsConnection()) {
+  if (KeepsConnection()) {
+    SkipRequestBody();
+  } else {
     request_->Connection().Close();
   }
   finished_ = true;

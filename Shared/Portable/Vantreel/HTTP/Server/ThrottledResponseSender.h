@@ -16,12 +16,20 @@ class HTTPServerConfiguration;
 // every cycle of the pump: ApplyRates, then IsDynamic and WantsToWrite decide whether its socket
 // is watched for reading (the back channel) and writing; after the wait ReadBackChannel and
 // WriteSome when the socket is ready, then CheckWriteTimeout.
+// Pace: an answer that no rate limits (no server-wide or dynamic limit, no rate of its request)
+// is unpaced: each write offers what the socket takes, up to kUnpacedBytes at a time
+// (kUnpacedFileBytes on a plain connection), until the
+// socket has no room or the answer is out, and it resumes once the socket is writable again. Any
+// other answer is paced by its throttle, one allowance per cycle.
 // It finishes (Finish) when its reader is done after a write, or, for a dynamic sender, when the
 // client has reported the arrival of every byte sent, or when no byte went out for longer than
 // "WriteTimeOut" (time spent waiting on the throttle does not count). Finishing leaves the
 // connection open for the next request only after a complete answer to a "GET" without
-// "Connection: close", with "UseKeepAlive" on, and, for a dynamic sender, every byte reported;
-// any other end closes it. A sender destroyed before it finished (a failure of its connection or
+// "Connection: close", with "UseKeepAlive" on, not told to close (CloseAfterwards), at most
+// HTTPPlugInInterface::kMostDrainedBodyBytes of a declared request body left unread, and, for a
+// dynamic sender, every byte reported; any other end closes it. A kept connection skips the
+// request's declared body: the part that came with the head leaves the record's body range, the
+// rest is noted in the record (UnreadBodyBytes) for the next reading to skip. A sender destroyed before it finished (a failure of its connection or
 // reader, or a server that stops) closes the connection, so that no client reads the rest of an
 // abandoned answer as the answer to its next request.
 // Times are readings of the monotonic clock (Time/Clock.h) passed in by the caller.
@@ -34,6 +42,10 @@ class ThrottledResponseSender {
   // A socket joins the write set this long before its next send time, so that the pump's wait
   // adds no delay of its own.
   static constexpr std::int64_t kWriteAhead = 15'000;
+  // The most bytes an unpaced sender offers in one call (and so the most a TLS answer stages).
+  static constexpr std::uint32_t kUnpacedBytes = 65'536;
+  // The same on a plain connection, whose file bodies go out by sendfile without staging.
+  static constexpr std::uint32_t kUnpacedFileBytes = 1'048'576;
 
   // Starts the throttle and the back channel at `now`, which also counts as the last progress.
   ThrottledResponseSender(SharingPtr<HTTPRequestParameters> request,
@@ -48,8 +60,24 @@ class ThrottledResponseSender {
   // "DynamicThrottleEnabled" is on and the request asked for dynamic throttling: the client
   // reports arrivals on the connection, and the sender reads them.
   bool IsDynamic() const noexcept;
-  // This cycle's rates from the shares of the server's limits (ThrottledDataWriter::ApplyRates).
+  // This cycle's rates from the shares of the server's limits (ThrottledDataWriter::ApplyRates);
+  // no rate makes the sender unpaced for the cycle.
   SenderRates ApplyRates(const ThrottleShares& shares);
+  bool IsUnpaced() const noexcept { return unpaced_; }
+  // No write was tried yet.
+  bool IsNew() const noexcept { return new_; }
+  // Whether the connection will stay open once the answer is complete, as the request and the
+  // configuration decide it now (the answer's head says "Connection: close" otherwise).
+  bool WillKeepConnection() const;
+  // The same rule for a request that has no sender yet.
+  static bool WouldKeepConnection(const HTTPRequestParameters& request,
+                                  const HTTPServerConfiguration& configuration, bool close);
+  // Closes the connection after the answer, whatever the request asks.
+  void CloseAfterwards() noexcept { closeAfterwards_ = true; }
+  // The reading of the monotonic clock by which the pump must look at the sender again: its next
+  // send time (less kWriteAhead) while the throttle holds it back at `now`, else its write
+  // time-out; Clock::kNoDeadline once finished.
+  std::int64_t Deadline(std::int64_t now);
   // True when the throttle lets the next write happen within kWriteAhead and bytes are left. While
   // the throttle holds the sender back, the last progress moves to `now`.
   bool WantsToWrite(std::int64_t now);
@@ -77,6 +105,10 @@ class ThrottledResponseSender {
  private:
   // The rule of keep-alive for the request and the way its answer ended.
   bool KeepsConnection();
+  // Moves the record's body range past the declared body and notes what is still to come.
+  void SkipRequestBody();
+  // Declared request body bytes that did not come with the head.
+  std::uint64_t BodyBytesOnSocket() const noexcept;
 
   SharingPtr<HTTPRequestParameters> request_;
   std::unique_ptr<AsyncDataReader> reader_;
@@ -87,4 +119,7 @@ class ThrottledResponseSender {
   std::uint64_t bytesSent_ = 0;
   std::int64_t lastProgress_;
   bool finished_ = false;
+  bool unpaced_ = false;
+  bool new_ = true;
+  bool closeAfterwards_ = false;
 };

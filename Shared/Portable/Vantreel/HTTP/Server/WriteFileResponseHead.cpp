@@ -12,11 +12,11 @@ void Put(MutableByteRange& output, UText<UTF8> text) { CopyRangeIntoOutput(outpu
 }  // namespace
 
 void WriteFileResponseHead(MutableByteRange& output, const HTTPServerConfiguration& configuration,
-                           const DownloadThrottleOptions& throttle) {
+                           const DownloadThrottleOptions& throttle, bool closes) {
   Put(output, UText<UTF8>("Server: TarvokHTTPServer\r\nDate: "));
   Put(output, FormatInternetDate(CurrentTime(), UTCOffset()));
   Put(output, UText<UTF8>("\r\n"));
-  if (!configuration.UseKeepAlive) {
+  if (!configuration.UseKeepAlive || closes) {
     Put(output, UText<UTF8>("Connection: close\r\n"));
   }
   if (configuration.DynamicThrottleEnabled && throttle.dynamic.enabled) {
@@ -25,10 +25,10 @@ void WriteFileResponseHead(MutableByteRange& output, const HTTPServerConfigurati
 }
 
 ResponseHeadExtras MakeResponseHeadExtras(const HTTPServerConfiguration& configuration,
-                                          const DownloadThrottleOptions& throttle) {
+                                          const DownloadThrottleOptions& throttle, bool closes) {
   ResponseHeadExtras extras;
   MutableByteRange output(extras.Buffer(), extras.Buffer() + kResponseHeadExtrasBytes);
-  WriteFileResponseHead(output, configuration, throttle);
+  WriteFileResponseHead(output, configuration, throttle, closes);
   extras.SetLength(static_cast<std::size_t>(output.position - extras.Buffer()));
   return extras;
 }

@@ -59,7 +59,7 @@ TEST(ClocksTest, SystemClockWaitsForItsDeadlines) {
   EXPECT_EQ(&CurrentClock(), &clock);
 }
 
-// The zone is read again at every call: a zone changed in the running process is seen at once.
+// A change of TZ in the running process is seen at once.
 TEST(ClocksTest, UTCOffsetFollowsAChangeOfZone) {
   UTCOffset india;
   UTCOffset westOfUTC;

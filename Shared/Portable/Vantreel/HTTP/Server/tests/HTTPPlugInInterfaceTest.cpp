@@ -182,7 +182,7 @@ TEST_F(HTTPPlugInInterfaceTest, AStalledClientTimesOutAfterTheTimeOutWithoutProg
         HTTPPlugInTimeoutException);
     EXPECT_EQ(std::string(buffer, range.position), "abc");
     EXPECT_GT(clock.Now() - start, 200 * kMillisecond);
-    EXPECT_LE(clock.Now() - start, 200 * kMillisecond + HTTPPlugInInterface::kSocketWait);
+    EXPECT_LE(clock.Now() - start, 200 * kMillisecond + HTTPPlugInInterface::kUnsignalledWait);
   }
   {
     auto interface = Interface("GET /x HTTP/1.1\r\nHost: relay\r\n\r\n");
@@ -240,7 +240,23 @@ TEST_F(HTTPPlugInInterfaceTest, AnIgnoredLargeBodyIsDrainedOnlySoFarThenClosed) 
   EXPECT_EQ(client.ReadAnswer().body, "ignored");
   ::shutdown(client.Socket(), SHUT_WR);
   sender.join();
-  EXPECT_LT(sent.load(), std::size_t{2 * 1024 * 1024});
+  // What went out is what the drain read plus what the two small socket buffers hold.
+  EXPECT_GE(sent.load(), HTTPPlugInInterface::kMostDrainedBodyBytes);
+  EXPECT_LT(sent.load(), HTTPPlugInInterface::kMostDrainedBodyBytes + 192 * 1024);
+}
+
+// The drain after an answer has one deadline in all: a client that never sends the rest of its
+// body (or trickles it) is closed kDrainTime after the drain began, long before the no-progress
+// time-out would end it.
+TEST_F(HTTPPlugInInterfaceTest, TheDrainEndsAtItsDeadline) {
+  SteppingClock clock;
+  auto interface = Interface("POST /x HTTP/1.1\r\nHost: relay\r\nContent-Length: 100\r\n\r\nab");
+  SendHTTPResponse(interface->ResponseReceiver(), MakeTextResponse("ignored"));
+  const std::int64_t start = clock.Now();
+  interface.reset();
+  EXPECT_FALSE(ConnectionIsOpen());
+  EXPECT_GE(clock.Now() - start, HTTPPlugInInterface::kDrainTime);
+  EXPECT_LT(clock.Now() - start, HTTPPlugInInterface::kDefaultTimeout);
 }
 
 // Errors a handler reports name the client and the URL with its secrets masked.

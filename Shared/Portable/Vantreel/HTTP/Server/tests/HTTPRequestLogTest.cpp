@@ -65,6 +65,19 @@ TEST_F(HTTPRequestLogTest, LocalMidnightStartsANewFile) {
             "2017-03-06 00:00:00 +0100 -- 127.0.0.2 GET /early\n");
 }
 
+// The day's file stays open between lines, yet a file moved away (rotated by hand) or deleted is
+// followed by a new one under the day's name, and no line goes to the old file afterwards.
+TEST_F(HTTPRequestLogTest, AFileMovedAwayOrDeletedIsOpenedAgain) {
+  Log("/one");
+  std::filesystem::rename(scratch.Path("20170305.log"), scratch.Path("old.log"));
+  Log("/two");
+  std::filesystem::remove(scratch.Path("20170305.log"));
+  Log("/three");
+  EXPECT_EQ(ReadFile(scratch.Path("old.log")), "2017-03-05 10:20:30 +0100 -- 127.0.0.2 GET /one\n");
+  EXPECT_EQ(ReadFile(scratch.Path("20170305.log")),
+            "2017-03-05 10:20:30 +0100 -- 127.0.0.2 GET /three\n");
+}
+
 TEST_F(HTTPRequestLogTest, MissingDirectoryGetsNothing) {
   directory = scratch.Location("absent");
   Log("/x");

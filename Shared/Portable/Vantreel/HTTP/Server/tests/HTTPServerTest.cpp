@@ -14,6 +14,7 @@
 
 #include "Shared/Portable/Vantreel/Data/WriteHeaderField.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
@@ -38,6 +39,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::SizeIs;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 
@@ -240,11 +242,8 @@ TEST_F(HTTPServerTest, HoldsNewClientsAtTheConnectionLimitAndClosesIdleOnes) {
   RunningServer server(configuration, registry);
   TestClient refused(server.Port(), "127.0.0.4");
   refused.Send("GET\r\nHost: relay\r\n\r\n");
-  const std::optional<TestHTTPServer::Counts> answering = server.Server().WaitForPassWith(
-      [](const TestHTTPServer::Counts& counts) { return counts.senders == 1; });
-  ASSERT_TRUE(answering);
-  EXPECT_EQ(answering->reading + answering->inUse, 0u);
   EXPECT_EQ(refused.ReadAnswer().status, 400);
+  EXPECT_TRUE(refused.IsClosedByServer());
 
   TestClient idle(server.Port());
   ASSERT_TRUE(server.Server().WaitUntil(
@@ -344,9 +343,10 @@ TEST_F(HTTPServerTest, ThreadLimitsRefuseBeyondTheLimitAndThreadFailuresFreeTheS
                                  .size());
 }
 
-// Handlers that fail: a thrower's client gets what it wrote and the end of the stream; a client
-// that stalls mid-body or does not read a large answer ends its handler by the time-out; each
-// leaves the critical line, and the server serves on.
+// Handlers that fail: a thrower's client gets what it wrote and the end of the stream, with the
+// critical line; a client that stalls mid-body or does not read a large answer ends its handler by
+// the time-out, an expected failure that leaves a debug line only (the stalled one, not answered
+// yet, gets 400); the server serves on.
 TEST_F(HTTPServerTest, FailingHandlersCloseTheirConnectionsAndTheServerServesOn) {
   Add<ThrowerPlugIn>();
   SlowReaderPlugIn& reader = Add<SlowReaderPlugIn>();
@@ -362,23 +362,123 @@ TEST_F(HTTPServerTest, FailingHandlersCloseTheirConnectionsAndTheServerServesOn)
 
   TestClient stalling(server.Port());
   stalling.Send("POST /slowreader HTTP/1.1\r\nHost: relay\r\nContent-Length: 10\r\n\r\nabc");
-  EXPECT_TRUE(stalling.IsClosedByServer());
-  EXPECT_TRUE(log.WaitForBoundaryLine("Uncaught exception in plugin slowreader"));
+  EXPECT_THAT(stalling.ReadToEnd(), StartsWith("HTTP/1.1 400 Bad Request\r\n"));
+  EXPECT_TRUE(log.WaitForLine("Uncaught exception in plugin slowreader"));
 
   TestClient notReading(server.Port());
   const int small = 4096;
   ::setsockopt(notReading.Socket(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   notReading.Send(Get("/flood"));
-  EXPECT_TRUE(log.WaitForBoundaryLine("Uncaught exception in plugin flood"));
+  EXPECT_TRUE(log.WaitForLine("Uncaught exception in plugin flood"));
 
   EXPECT_EQ(Ask(server, Get("/qzmirror/hello.txt")).body, "hi\n");
   const std::vector<std::string> lines = log.LinesWith("Uncaught exception");
   EXPECT_THAT(lines, Contains("critical: Uncaught exception in plugin thrower with client "
                               "127.0.0.2: handler broke"));
-  EXPECT_THAT(lines, Contains(HasSubstr("in plugin slowreader with client 127.0.0.2: "
-                                        "class HTTPPlugInTimeoutException")));
-  EXPECT_THAT(lines, Contains(HasSubstr("in plugin flood with client 127.0.0.2: "
-                                        "class HTTPPlugInTimeoutException")));
+  EXPECT_THAT(lines, Contains("debug: Uncaught exception in plugin slowreader with client "
+                              "127.0.0.2: class HTTPPlugInTimeoutException"));
+  EXPECT_THAT(lines, Contains("debug: Uncaught exception in plugin flood with client "
+                              "127.0.0.2: class HTTPPlugInTimeoutException"));
+  EXPECT_THAT(log.LinesWith("critical: Uncaught"), SizeIs(1));
+}
+
+// Failures before the answer started are answered, each with "Connection: close": an expected one
+// (the client's bad input) 400 with a text body and only a debug line, any other 500 and one
+// critical line; a head over the header size limit 431.
+TEST_F(HTTPServerTest, AnswersFailuresWithTheirStatus) {
+  Add<FailingPlugIn>();
+  ServerLog log;
+  RunningServer server(configuration, registry);
+  struct FailureCase {
+    std::string request;
+    int status;
+    const char* body;
+  };
+  const FailureCase cases[] = {
+      {Get("/failing?bad"), 400, "Bad Request"},
+      {Get("/failing"), 500, "Internal Server Error"},
+      {"GET /x HTTP/1.1\r\nHost: relay\r\nX-Long: " + std::string(40'000, 'a') + "\r\n\r\n", 431,
+       nullptr},
+  };
+  const std::uint32_t previousLimit = SetHTTPHeaderSizeLimit(16 * 1024);
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.status);
+    TestClient client(server.Port());
+    client.Send(c.request);
+    const ClientAnswer answer = client.ReadAnswer();
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.Header("Connection"), "close");
+    if (c.body != nullptr) {
+      EXPECT_EQ(answer.body, c.body);
+    }
+    EXPECT_TRUE(client.IsClosedByServer());
+  }
+  SetHTTPHeaderSizeLimit(previousLimit);
+  EXPECT_THAT(log.LinesWith("HTTP/1.1 431"), IsEmpty());
+  EXPECT_THAT(log.LinesWith("Uncaught exception in plugin failing"),
+              ElementsAre(StartsWith("debug: Uncaught exception in plugin failing with client "
+                                     "127.0.0.2: "),
+                          "critical: Uncaught exception in plugin failing with client 127.0.0.2: "
+                          "handler broke before answering"));
+}
+
+// A declared body is skipped before the next head on every answer path: a GET whose body is a
+// second request gets one answer, whether a file, an error page or a plug-in answers it; the
+// request after the body is answered next.
+TEST_F(HTTPServerTest, ADeclaredBodyIsNeverReadAsTheNextRequest) {
+  Add<EchoPlugIn>("echo");
+  RunningServer server(configuration, registry);
+  const std::string smuggled = "GET /qzmirror/two.txt HTTP/1.1\r\nHost: relay\r\n\r\n";
+  const std::string declared = "Content-Length: " + std::to_string(smuggled.size()) + "\r\n";
+  for (const char* target : {"/qzmirror/hello.txt", "/qzmirror/%2e%2e/x", "/echo"}) {
+    SCOPED_TRACE(target);
+    TestClient client(server.Port());
+    // The body arrives with the head, and again after the answer (past the head's block).
+    client.Send(Get(target, declared) + smuggled);
+    const ClientAnswer first = client.ReadAnswer();
+    EXPECT_NE(first.body, "two\n");
+    client.Send(Get("/qzmirror/hello.txt", declared));
+    client.Send(smuggled);
+    EXPECT_NE(client.ReadAnswer().body, "two\n");
+    client.Send(Get("/qzmirror/hello.txt"));
+    EXPECT_EQ(client.ReadAnswer().body, "hi\n");
+  }
+}
+
+// A full server frees its places as soon as requests end: with MaxConnections 1, ten clients one
+// after another that each close are all answered; with 2, two answered POSTs that close leave
+// room for a third client at once.
+TEST_F(HTTPServerTest, AFullServerTakesTheNextClientOnceARequestEnds) {
+  Add<EchoPlugIn>("echo");
+  for (const std::uint32_t limit : {1u, 2u}) {
+    SCOPED_TRACE(limit);
+    configuration.MaxConnections = limit;
+    RunningServer server(configuration, registry);
+    if (limit == 1) {
+      for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(Ask(server, Get("/qzmirror/hello.txt", "Connection: close\r\n")).body, "hi\n");
+      }
+      continue;
+    }
+    for (int i = 0; i < 2; ++i) {
+      TestClient poster(server.Port());
+      poster.Send(
+          "POST /echo HTTP/1.1\r\nHost: relay\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}");
+      EXPECT_EQ(poster.ReadAnswer().body, "{}");
+      EXPECT_TRUE(poster.IsClosedByServer());
+    }
+    EXPECT_EQ(Ask(server, Get("/echo")).body, "GET /echo");
+  }
+}
+
+// An idle pump sleeps: over a second without traffic it makes only a handful of passes.
+TEST_F(HTTPServerTest, AnIdlePumpSleeps) {
+  RunningServer server(configuration, registry);
+  EXPECT_EQ(Ask(server, Get("/qzmirror/hello.txt", "Connection: close\r\n")).body, "hi\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::uint64_t before = server.Server().Snapshot().passes;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(server.Server().Snapshot().passes - before, 10u);
 }
 
 // A stop while a handler waits for its body: the pump returns promptly, the handler ends with
@@ -512,7 +612,7 @@ TEST_F(HTTPServerTest, PersistentBusyErrorsEndThePump) {
               ElementsAre("critical: SocketBusyError persisted for 30 seconds, exiting."));
 }
 
-// With nothing to serve the pump sees a stop at its next pass (10 ms apart); the bound leaves room
+// With nothing to serve the pump sleeps, and the stop event ends its wait; the bound leaves room
 // for a loaded machine while still catching a pump that sleeps through the stop.
 TEST_F(HTTPServerTest, AnIdlePumpStopsPromptly) {
   RunningServer server(configuration, registry);

@@ -166,7 +166,8 @@ TEST_F(ResponseSenderSetTest, ConnectionStaysOpenOnlyForAPlainGetWithKeepAlive) 
     EXPECT_EQ(request->Connection().IsOpen(), c.staysOpen);
     EXPECT_EQ(client.ended, !c.staysOpen);
     EXPECT_EQ(client.Answer().body, "hello");
-    EXPECT_EQ(client.Answer().head[3] == "Connection: close", !c.useKeepAlive);
+    // Every answer after which the connection closes says so.
+    EXPECT_EQ(client.Answer().head[3] == "Connection: close", !c.staysOpen);
   }
 }
 
@@ -314,8 +315,8 @@ TEST_F(ResponseSenderSetTest, ServesResolvedFilesWithRanges) {
       {"", "HTTP/1.1 200 OK", "", 0, 1'000},
       {"bytes=100-199", "HTTP/1.1 206 Partial Content", "bytes 100-199/1000", 100, 100},
       {"bytes=-500", "HTTP/1.1 206 Partial Content", "bytes 500-999/1000", 500, 500},
-      {"bytes=5000-", "HTTP/1.1 416 ", "bytes */1000", 0, 0},
-      {"bytes=-0", "HTTP/1.1 416 ", "bytes */1000", 0, 0},
+      {"bytes=5000-", "HTTP/1.1 416 Requested Range Not Satisfiable", "bytes */1000", 0, 0},
+      {"bytes=-0", "HTTP/1.1 416 Requested Range Not Satisfiable", "bytes */1000", 0, 0},
       {"bytes=0-1,5-6", "HTTP/1.1 200 OK", "", 0, 1'000},
   };
   SenderHarness harness(configuration_);
@@ -416,33 +417,41 @@ TEST_F(ResponseSenderSetTest, ServesOnlyFilesOfThePublishedTrees) {
   }
 }
 
-// A client that reads for a while (the chunk grows to its largest) and then stops: the file
-// waiting for it in memory never exceeds one largest allowance beyond the inline bytes.
-TEST_F(ResponseSenderSetTest, UnreadFileHoldsAtMostOneAllowanceInMemory) {
+// A client that reads for a while and then stops: a throttled answer on a TLS-less connection
+// (the chunk grows to its largest) and an unpaced one both go out by sendfile, so no byte of the
+// file waits in memory beyond the inline bytes, and the answer waits for its client.
+TEST_F(ResponseSenderSetTest, UnreadFileKeepsNoFileBytesInMemory) {
   FakeClock clock;
   clock.SetAdvanceOnWait(true);
   const ScopedClock installed(clock);
   WriteWebFile("qzmirror/huge.bin", "");
   fs::resize_file(WebRoot("qzmirror/huge.bin"), 100 * 1024 * 1024);
-  SenderHarness harness(configuration_);
-  SenderClient client;
-  harness.Senders().ServeFile(harness.Request(client, Get("/qzmirror/huge.bin")),
-                              "/qzmirror/huge.bin", "utf-8");
-  ThrottledResponseSender& sender = *harness.Senders().SendersForTest().front();
-  auto& reader = dynamic_cast<AsyncHTTPFileReader&>(sender.ReaderForTest());
-  std::size_t most = 0;
-  for (int cycle = 0; cycle < 600; ++cycle) {
-    if (cycle == 200) {
-      harness.MakeDeaf(client);
+  for (const std::uint32_t rate : {1'000'000u, 0u}) {
+    SCOPED_TRACE(rate);
+    configuration_.ThrottleKBPS = rate;
+    SenderHarness harness(configuration_);
+    SenderClient client;
+    harness.Senders().ServeFile(harness.Request(client, Get("/qzmirror/huge.bin")),
+                                "/qzmirror/huge.bin", "utf-8");
+    ThrottledResponseSender& sender = *harness.Senders().SendersForTest().front();
+    auto& reader = dynamic_cast<AsyncHTTPFileReader&>(sender.ReaderForTest());
+    std::size_t most = 0;
+    for (int cycle = 0; cycle < 400; ++cycle) {
+      if (cycle == (rate == 0 ? 5 : 200)) {
+        harness.MakeDeaf(client);
+      }
+      harness.Cycle();
+      most = std::max(most, reader.StagingBytesForTest());
     }
-    harness.Cycle();
-    most = std::max(most, reader.StagingBytesForTest());
+    EXPECT_GT(client.received.size(), 1u * 1024 * 1024);
+    EXPECT_LT(client.received.size(), 100u * 1024 * 1024);
+    EXPECT_EQ(most, AsyncHTTPFileReader::kInlineBytes);
+    EXPECT_EQ(sender.IsUnpaced(), rate == 0);
+    if (rate != 0) {
+      EXPECT_EQ(sender.DataWriterForTest().Throttle().Chunk(), ThrottledDataWriter::kMaximumChunk);
+    }
+    EXPECT_EQ(harness.Senders().Count(), 1u);
   }
-  EXPECT_GT(client.received.size(), 10u * 1024 * 1024);
-  EXPECT_LT(client.received.size(), 100u * 1024 * 1024);
-  EXPECT_GT(most, 4'096u);
-  EXPECT_LE(most, 1'052'672u);
-  EXPECT_EQ(harness.Senders().Count(), 1u);
 }
 
 // The server-wide rate is split among the answers in progress, a request's own rate among the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -57,6 +58,8 @@ TEST_F(ServedFilePathTest, ServesOnlyBelowPublishedFolders) {
       {"/Temp/_x", "utf-8", 404, ""},
       {"/mailbox/Mailboxes.db", "utf-8", 404, ""},
       {"/mailbox/files", "utf-8", 404, ""},
+      {"/mailbox/other.txt", "utf-8", 404, ""},
+      {"/qzmirror/missing/x", "windows-1252", 404, ""},
       {"/qzmirror", "utf-8", 404, ""},
       {"/qzmirror/", "utf-8", 404, ""},
       {"/qzmirror/x.db", "utf-8", 404, ""},
@@ -79,6 +82,22 @@ TEST_F(ServedFilePathTest, ServesOnlyBelowPublishedFolders) {
     if (c.status == 0) {
       EXPECT_EQ(resolved.location, scratch_.Location("root/" + std::string(c.relative)));
     }
+  }
+}
+
+// A path of 120,000 segments below a missing one (240 KB, within the request-line limit) is
+// refused without a lookup or a copy of the path per segment: far faster than the seconds that
+// would take.
+TEST_F(ServedFilePathTest, ALongPathCostsTimeInProportionToItsLength) {
+  std::string path = "/qzmirror/";
+  for (int i = 0; i < 120'000; ++i) {
+    path += "a/";
+  }
+  for (const char* charset : {"utf-8", "windows-1252"}) {
+    SCOPED_TRACE(charset);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Resolve(path.c_str(), charset).status, 404);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
   }
 }
 

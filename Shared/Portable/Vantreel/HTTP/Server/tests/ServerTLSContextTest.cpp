@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -75,6 +76,31 @@ TEST_F(ServerTLSContextTest, AContextThatCannotBeMadeSaysWhatToSet) {
   EXPECT_THROW(CreateServerTLSContext(configuration), OpenSSLError);
   EXPECT_THAT(log.LinesWith("SSL context").back(),
               std::string("critical: Cannot create the SSL context. ") + kKeySentence);
+}
+
+// Mixed mode without a certificate of its own: the generated "Tarvok Server" one is written to its
+// file (mode 0600) at the first start and served again, unchanged, at the next; a file that holds
+// no usable certificate is replaced.
+TEST_F(ServerTLSContextTest, TheGeneratedCertificateIsKeptAndReused) {
+  configuration.AllowSSLMixedMode = true;
+  configuration.GeneratedCertificateFile = scratch.Location("TarvokServer.pem");
+  const AutoSSL_CTX first = CreateServerTLSContext(configuration);
+  struct stat status {};
+  ASSERT_EQ(::stat(scratch.Path("TarvokServer.pem").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  const std::string written = ReadFile(scratch.Path("TarvokServer.pem"));
+  const AutoSSL_CTX second = CreateServerTLSContext(configuration);
+  EXPECT_EQ(X509_cmp(Served(first), Served(second)), 0);
+  EXPECT_EQ(ReadFile(scratch.Path("TarvokServer.pem")), written);
+  char name[64] = {};
+  X509_NAME_get_text_by_NID(X509_get_subject_name(Served(second)), NID_commonName, name,
+                            sizeof name);
+  EXPECT_STREQ(name, "Tarvok Server");
+
+  WriteFile(scratch.Path("TarvokServer.pem"), "not a key");
+  const AutoSSL_CTX third = CreateServerTLSContext(configuration);
+  EXPECT_NE(X509_cmp(Served(first), Served(third)), 0);
+  EXPECT_EQ(X509_cmp(Served(third), Served(CreateServerTLSContext(configuration))), 0);
 }
 
 }  // namespace

@@ -242,6 +242,17 @@ class ServerLog {
     }
     return found;
   }
+  // Waits (10 s at most) until a line of any channel contains the text.
+  bool WaitForLine(std::string_view text) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (LinesWith(text).empty()) {
+      if (std::chrono::steady_clock::now() >= until) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
   // Waits (10 s at most) until a boundary line contains the text.
   bool WaitForBoundaryLine(const std::string& text) const {
     return foundation_.WaitForLineContaining(text);
@@ -302,18 +313,18 @@ class TestHTTPServer : public HTTPServer {
     const std::lock_guard<std::mutex> hold(lock_);
     return counts_;
   }
-  // Waits (10 s at most) until `count` more passes began.
+  // Waits (10 s at most) until `count` more passes began; the pump, which sleeps while idle, is
+  // woken every 10 ms meanwhile.
   bool WaitForPasses(std::uint64_t count) {
     std::unique_lock<std::mutex> hold(lock_);
     const std::uint64_t until = counts_.passes + count;
-    return passed_.wait_for(hold, std::chrono::seconds(10),
-                            [&] { return counts_.passes >= until; });
+    return WakingWait(hold, [&] { return counts_.passes >= until; });
   }
   // Waits (10 s at most) until a pass begins with the counts the predicate wants.
   template <class Predicate>
   bool WaitUntil(Predicate wanted) {
     std::unique_lock<std::mutex> hold(lock_);
-    return passed_.wait_for(hold, std::chrono::seconds(10), [&] { return wanted(counts_); });
+    return WakingWait(hold, [&] { return wanted(counts_); });
   }
   // Waits (10 s at most) until some pass since the server started (of the last kHistory) began
   // with the counts the predicate wants, and answers them.
@@ -321,7 +332,7 @@ class TestHTTPServer : public HTTPServer {
   std::optional<Counts> WaitForPassWith(Predicate wanted) {
     std::unique_lock<std::mutex> hold(lock_);
     std::optional<Counts> found;
-    passed_.wait_for(hold, std::chrono::seconds(10), [&] {
+    WakingWait(hold, [&] {
       for (const Counts& counts : history_) {
         if (wanted(counts)) {
           found = counts;
@@ -334,6 +345,20 @@ class TestHTTPServer : public HTTPServer {
   }
 
  protected:
+  // Waits for the condition, waking the pump every 10 ms, 10 s at most.
+  template <class Condition>
+  bool WakingWait(std::unique_lock<std::mutex>& hold, Condition condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() >= until) {
+        return false;
+      }
+      WakeForTest();
+      passed_.wait_for(hold, std::chrono::milliseconds(10), condition);
+    }
+    return true;
+  }
+
   void OnPump() override {
     const std::lock_guard<std::mutex> hold(lock_);
     ++counts_.passes;

@@ -8,6 +8,7 @@
 
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
@@ -36,6 +37,19 @@ class ThrowerPlugIn : public HTTPPlugIn {
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override {
     interface->WriteBytes("0123456789");
     throw std::runtime_error("handler broke");
+  }
+};
+
+// Raises before answering: an expected failure (a bad parameter) when the URL asks "?bad", any
+// other failure otherwise.
+class FailingPlugIn : public HTTPPlugIn {
+ public:
+  FailingPlugIn() : HTTPPlugIn("failing", true) {}
+  void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override {
+    if (interface->RequestParameters().URL().StdString().ends_with("?bad")) {
+      throw InvalidParameterString();
+    }
+    throw std::runtime_error("handler broke before answering");
   }
 };
 
