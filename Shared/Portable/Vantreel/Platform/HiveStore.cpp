@@ -288,6 +288,13 @@ std::uint64_t HiveStore::ContentVersion() const {
   return cached.version;
 }
 
+bool HiveStore::IsUsable() const {
+  std::lock_guard<std::mutex> lock(CacheMutex());
+  CachedHive& cached = Cache()[std::string(location_.Text().View())];
+  Refresh(cached, location_, lockLocation_, hiveName_, false);
+  return cached.readError == 0 && (!cached.identity.exists || cached.document.IsUsable());
+}
+
 void HiveStore::ReportProblems() const {
   std::lock_guard<std::mutex> lock(CacheMutex());
   CachedHive& cached = Cache()[std::string(location_.Text().View())];
