@@ -302,26 +302,30 @@ class TestHTTPServer : public HTTPServer {
     const std::lock_guard<std::mutex> hold(lock_);
     return counts_;
   }
-  // Waits (10 s at most) until `count` more passes began.
+  // The longest wait for the pump: generous, as every wait returns once its condition holds, and a
+  // loaded machine may take seconds to accept thousands of connections.
+  static constexpr std::chrono::seconds kLongestWait{60};
+
+  // Waits (a minute at most) until `count` more passes began.
   bool WaitForPasses(std::uint64_t count) {
     std::unique_lock<std::mutex> hold(lock_);
     const std::uint64_t until = counts_.passes + count;
-    return passed_.wait_for(hold, std::chrono::seconds(10),
+    return passed_.wait_for(hold, kLongestWait,
                             [&] { return counts_.passes >= until; });
   }
-  // Waits (10 s at most) until a pass begins with the counts the predicate wants.
+  // Waits (a minute at most) until a pass begins with the counts the predicate wants.
   template <class Predicate>
   bool WaitUntil(Predicate wanted) {
     std::unique_lock<std::mutex> hold(lock_);
-    return passed_.wait_for(hold, std::chrono::seconds(10), [&] { return wanted(counts_); });
+    return passed_.wait_for(hold, kLongestWait, [&] { return wanted(counts_); });
   }
-  // Waits (10 s at most) until some pass since the server started (of the last kHistory) began
+  // Waits (a minute at most) until some pass since the server started (of the last kHistory) began
   // with the counts the predicate wants, and answers them.
   template <class Predicate>
   std::optional<Counts> WaitForPassWith(Predicate wanted) {
     std::unique_lock<std::mutex> hold(lock_);
     std::optional<Counts> found;
-    passed_.wait_for(hold, std::chrono::seconds(10), [&] {
+    passed_.wait_for(hold, kLongestWait, [&] {
       for (const Counts& counts : history_) {
         if (wanted(counts)) {
           found = counts;
