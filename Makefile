@@ -3,7 +3,8 @@
 # builds on all cores and runs every test. CI runs it through .ci/run. `make run` does the same
 # installing and building, then runs the relay in the console on the state root state/ of the
 # checkout (seeding its settings the first time) until Ctrl-C. `make fuzz` runs the fuzz targets;
-# `make bench` builds and runs the load drivers of bench/.
+# `make bench` builds and runs the load drivers of bench/; `make asan` runs the suite under the
+# sanitizers.
 
 PACKAGES := g++ cmake ninja-build ccache pkg-config \
   libssl-dev libsqlite3-dev zlib1g-dev libcurl4-openssl-dev libuv1-dev libxerces-c-dev libicu-dev \
@@ -17,7 +18,7 @@ ROOT := $(abspath $(dir $(lastword $(MAKEFILE_LIST))))
 export CCACHE_BASEDIR := $(ROOT)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps configure build test bench run fuzz-deps fuzz clean
+.PHONY: all deps configure build test bench run fuzz-deps fuzz asan clean
 
 all: build
 
@@ -86,6 +87,23 @@ fuzz: deps fuzz-deps $(FUZZ_BUILD_DIR)/build.ninja
 	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target relay_fuzz_targets
 	$(ROOT)/fuzz/run $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
+# `make asan` (not part of `make test`): builds the whole suite with AddressSanitizer, LeakSanitizer
+# and UndefinedBehaviorSanitizer in build-asan/ and runs it once (without the shuffled passes). The
+# crash-report tests keep their own signal handlers; the out-of-memory case is left out there, as
+# the sanitizer's allocator stops the process instead of failing the allocation.
+ASAN_BUILD_DIR := build-asan
+ASAN_OPTIONS_RUN := detect_leaks=1:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:allow_user_segv_handler=1
+UBSAN_OPTIONS_RUN := print_stacktrace=1:halt_on_error=1
+
+$(ASAN_BUILD_DIR)/build.ninja:
+	cmake -S $(ROOT) -B $(ASAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DRELAY_WARNINGS_AS_ERRORS=ON -DRELAY_SANITIZE=ON
+
+asan: deps $(ASAN_BUILD_DIR)/build.ninja
+	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
+	ASAN_OPTIONS=$(ASAN_OPTIONS_RUN) UBSAN_OPTIONS=$(UBSAN_OPTIONS_RUN) \
+	  ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS) -LE shuffled
+
 # The relay's machine state for `make run`: settings hives and everything they name.
 STATE_DIR := $(ROOT)/state
 SEED_HIVE := $(STATE_DIR)/registry/HKEY_LOCAL_MACHINE.reg
@@ -109,4 +127,4 @@ run: build
 	[ $$status -eq 1 ] || exit $$status
 
 clean:
-	rm -rf $(BUILD_DIR) $(FUZZ_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_BUILD_DIR) $(ASAN_BUILD_DIR)

@@ -48,6 +48,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStoreFile.h"
 #include "Shared/Portable/Vantreel/Platform/DebuggerProbe.h"
+#include "Shared/Portable/Vantreel/Platform/HiveStore.h"
 #include "Shared/Portable/Vantreel/Platform/PlatformProbes.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryKeys.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
@@ -261,6 +262,12 @@ void RelayServiceStop() {
 
 void RelayServiceRun() {
   runStarted.store(true);
+  // Without its machine settings the relay cannot run, and has no log yet to say why: the hive's
+  // first read of this state of the file has put the reason (the file and the cause) on stderr, as
+  // the foundation's critical lines go there until the log starts; the run ends as a failed one.
+  if (!HiveStoreOf(RegistryRoot::kLocalMachine).IsUsable()) {
+    return;
+  }
   HTTPServerConfiguration configuration("VYDRelay");
   LogFileStatusUpdater logFile(FileLocation(), 0, 10);
   logFile.SetPath(configuration.LogFilePath);

@@ -29,18 +29,6 @@ bool RequireFile(const FileLocation& file, UText<UTF8> missingLine) {
   return false;
 }
 
-// Runs the read; a failure is logged after `failureLine` and answers false.
-template <class Read>
-bool ReadLogged(UText<UTF8> failureLine, Read&& read) {
-  try {
-    read();
-    return true;
-  } catch (const std::exception&) {
-    LogCritical(failureLine, DescribeCurrentException());
-    return false;
-  }
-}
-
 }  // namespace
 
 bool LoadRelayTLSCredentials(const FileLocation& certificateFile, const FileLocation& keyFile,
@@ -51,16 +39,12 @@ bool LoadRelayTLSCredentials(const FileLocation& certificateFile, const FileLoca
       !RequireFile(caCertificateFile, "No client CA certificate exists at ")) {
     return false;
   }
-  ClientCredentials read;
-  if (!ReadLogged("Error reading client certificate file: ",
-                  [&] { read.clientCertificate = ReadCertificateFile(certificateFile); }) ||
-      !ReadLogged("Error reading client private key file: ",
-                  [&] { read.privateKey = ReadPrivateKeyFile(keyFile, true); }) ||
-      !ReadLogged("Error reading client CA certificate file: ",
-                  [&] { read.caCertificate = ReadCertificateFile(caCertificateFile); })) {
+  std::optional<ClientCredentials> read =
+      ReadClientCredentials(certificateFile, caCertificateFile, keyFile);
+  if (!read.has_value()) {
     return false;
   }
-  credentials = std::move(read);
+  credentials = std::move(*read);
   return true;
 }
 

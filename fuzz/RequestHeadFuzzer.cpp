@@ -1,8 +1,10 @@
 // A request head as a client sends it, read by the server's head parser in one block and again in
-// blocks of a size the input chooses: both readings give the same record or the same refusal, and
-// a complete head holds only what the server serves. The input is a byte for the block size
-// (1 to 64), a byte for the line limit (32 bytes per step, 0 for the default 262,144), a byte for
-// the header size limit (64 bytes per step, 0 for none), then the stream.
+// blocks of a size the input chooses, every block read into the start of one reused buffer as the
+// connection reads it: both readings give the same record or the same refusal, and a complete head
+// holds only what the server serves. The input is a byte for the block size (1 to 64), a byte for
+// the line limit (32 bytes per step, 0 for the default 262,144), a byte for the header size limit
+// (64 bytes per step, 0 for none), then the stream.
+#include <algorithm>
 #include <string>
 
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
@@ -42,6 +44,7 @@ void CheckCompleteHead(const HTTPRequestParameters& request, std::string_view st
   for (auto it = headers.begin(); it != headers.end(); ++it) {
     FUZZ_CHECK(!it.Name().IsEmpty());
     FUZZ_CHECK(it.Name().View().find_first_of(":\r\n") == std::string_view::npos);
+    FUZZ_CHECK(it.Name().View().back() != ' ' && it.Name().View().back() != '\t');
     FUZZ_CHECK(it.Value().View().find_first_of("\r\n") == std::string_view::npos);
   }
 }
@@ -50,10 +53,12 @@ Reading Read(std::string_view stream, std::size_t blockBytes, std::uint32_t maxL
   Reading reading;
   HTTPRequestParameters request{AcceptedSocket()};
   HTTPRequestHeadParser parser(request, maxLineBytes);
+  std::string buffer(std::min(blockBytes, stream.size()), '\0');
   try {
     for (std::size_t at = 0; at < stream.size() && !parser.IsDone(); at += blockBytes) {
       const std::string_view block = stream.substr(at, blockBytes);
-      parser.Feed(ConstByteRange(block.data(), block.data() + block.size()));
+      buffer.replace(0, block.size(), block);
+      parser.Feed(ConstByteRange(buffer.data(), buffer.data() + block.size()));
     }
   } catch (const HTTPRequestError& error) {
     reading.status = error.Status();

@@ -7,9 +7,11 @@
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
+#include "Shared/Portable/Vantreel/SQLite/Errors.h"
 #include "Shared/Portable/Vantreel/SQLite/SchemaText.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "Shared/Portable/Vantreel/SQLite/Transaction.h"
+#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
 #include "Shared/Portable/Vantreel/Values/MACAddressText.h"
 
@@ -57,7 +59,26 @@ int FailMigrationStepForTest(int step) { return failingMigrationStep.exchange(st
 
 void PrepareRegistrationDatabase(const FileLocation& location) {
   SQLite::Database database = SQLite::OpenDatabase(location, kNoTimeLimit);
-  CopiedUString<UTF8> schema = SQLite::GetSchemaText(database);
+  CopiedUString<UTF8> schema;
+  try {
+    schema = SQLite::GetSchemaText(database);
+  } catch (const SQLite::Error& error) {
+    if (!error.IsDamagedDatabase()) {
+      throw;
+    }
+    // Registrations are rebuilt by the clients' next registrations: the damaged file is kept
+    // aside for a look, and the list starts empty.
+    SQLite::CloseDatabase(database);
+    const FileLocation aside(ConcatenateText(location.Text(), ".corrupt"));
+    ForceMoveFileChecked(location, aside);
+    if (IsLogEnabled(kCriticalChannel)) {
+      LogMessage(kCriticalChannel)
+          << "The computer registration database " << location.Text() << " cannot be read ("
+          << error.Message() << "); moved it to " << aside.Text()
+          << " and starting with an empty registration list";
+    }
+    database = SQLite::OpenDatabase(location, kNoTimeLimit);
+  }
   if (schema.IsEmpty()) {
     LogLine(kDebugChannel, "Initializing empty computer registration database");
     SQLite::Exec(database, kRegistrationSchemaV2);

@@ -83,8 +83,11 @@ inline constexpr UText<UTF8> kStoreLegacyRegistrationStatement =
 // version 1 -> 2" on debug; a failure rolls the whole conversion back and raises, so the next start
 // finds the first version again); any other schema is logged on critical as "Bad computer
 // registration schema:" with the text, then "Deleting and re-initializing computer registration
-// database", and the file is deleted (RemoveItemChecked) and made again empty. Raises
-// SQLite::Error and the file errors. Threads: the start-up sequence, before the list exists.
+// database", and the file is deleted (RemoveItemChecked) and made again empty. A file that SQLite
+// finds is not a database, or damaged, is moved aside to "{location}.corrupt" (replacing an older
+// one), said on critical with both paths and SQLite's text, and made again empty: registrations
+// are rebuilt by the clients' next registrations. Raises SQLite::Error and the file errors.
+// Threads: the start-up sequence, before the list exists.
 void PrepareRegistrationDatabase(const FileLocation& location);
 
 // Binds the eight columns that both store statements begin with, ComputerID to MACAddress, from the

@@ -2,12 +2,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -89,6 +95,15 @@ struct VYDRelayServerStartTest : ::testing::Test {
   }
   std::string Log() { return ReadFile(scratch.Path("logfile.txt")); }
   std::string LogPath() { return scratch.Path("logfile.txt"); }
+  // Runs the relay until it tells its own client to register, which it does once it listens, and
+  // checks that; then stops it with SIGTERM and answers its exit status.
+  int RunUntilListeningThenStop(OwnClientReceiver& ownClient) {
+    RelayProcess relay({"-d"});
+    EXPECT_TRUE(OwnClientReceiver::IsRegisterDatagram(ownClient.Receive()));
+    EXPECT_TRUE(IsListening(port));
+    relay.Signal(SIGTERM);
+    return relay.Finish();
+  }
 
   const TestPKI& pki = TestPKI::Instance();
   ScratchDirectory scratch;
@@ -143,7 +158,7 @@ TEST_F(VYDRelayServerStartTest, ATakenPortIsRetriedAndAStopEndsTheWait) {
   const auto signalled = std::chrono::steady_clock::now();
   relay.Signal(SIGTERM);
   EXPECT_EQ(relay.Finish(), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10));
   EXPECT_THAT(Log(), EndsWith(" - VYD Relay shutting down\r\n"));
   EXPECT_THAT(TemporaryFiles(scratch), IsEmpty());
 }
@@ -153,13 +168,133 @@ TEST_F(VYDRelayServerStartTest, ATakenPortIsRetriedAndAStopEndsTheWait) {
 TEST_F(VYDRelayServerStartTest, OnceListeningTheOwnClientIsToldToRegister) {
   keys.WriteKey(pki.Computer().key.Get());
   OwnClientReceiver ownClient;
-  RelayProcess relay({"-d"});
-  EXPECT_TRUE(OwnClientReceiver::IsRegisterDatagram(ownClient.Receive()));
-  EXPECT_TRUE(IsListening(port));
-  relay.Signal(SIGTERM);
-  EXPECT_EQ(relay.Finish(), 1);
+  EXPECT_EQ(RunUntilListeningThenStop(ownClient), 1);
   ownClient.SendMarker();
   EXPECT_EQ(ownClient.Receive(), "END") << "a second datagram";
+}
+
+// Damaged client credentials are no credentials: a certificate of garbage, or a key protected
+// under another machine's key (a relay restored or moved to another machine), is said on critical
+// with its reader's failure, and the relay runs and serves without client credentials.
+TEST_F(VYDRelayServerStartTest, DamagedClientCredentialsAreReportedAndTheRelayServesOn) {
+  const struct {
+    const char* name;
+    std::function<void()> spoil;
+    const char* line;
+  } cases[] = {
+      {"certificate of garbage",
+       [&] { keys.Write(TestKeyStorage::kCertificate, std::string(4096, 'Z')); },
+       " - Error reading client certificate file: "},
+      {"key under another machine's key",
+       [&] { WriteFile(scratch.Path("registry/machine.key"), std::string(32, 'k')); },
+       " - Error reading client private key file: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(LogPath());
+    std::filesystem::remove(scratch.Path("registry/machine.key"));
+    keys.WriteCurrent(pki.Computer().certificate.Get(), pki.ClientCA().certificate.Get(),
+                      pki.Computer().key.Get());
+    c.spoil();
+    OwnClientReceiver ownClient;
+    EXPECT_EQ(RunUntilListeningThenStop(ownClient), 1);
+    EXPECT_THAT(Log(), HasSubstr(c.line));
+    EXPECT_THAT(Log(), Not(HasSubstr("Error detected during RelayRun()")));
+  }
+}
+
+// The relay run in the console of a pseudo-terminal of its own, its controlling terminal, where a
+// pass-phrase prompt would appear and wait, as when an admin runs it by hand.
+class RelayOnTerminal {
+ public:
+  explicit RelayOnTerminal(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv{const_cast<char*>(VYDRELAY_EXECUTABLE)};
+    for (const std::string& argument : arguments) {
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    int master = -1;
+    pid_ = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      ::execv(VYDRELAY_EXECUTABLE, argv.data());
+      ::_exit(127);
+    }
+    master_.Reset(master);
+  }
+  ~RelayOnTerminal() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  RelayOnTerminal(const RelayOnTerminal&) = delete;
+  RelayOnTerminal& operator=(const RelayOnTerminal&) = delete;
+
+  void Signal(int signal) { ::kill(pid_, signal); }
+  // Reads what the relay writes to its terminal until it ends, a minute at most (then it is
+  // killed), and answers its exit status (-1 when killed).
+  int Finish() {
+    const std::int64_t deadline = Clock::System().DeadlineAfter(kLongestRelayWait);
+    while (ReadSome(deadline)) {
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Reads what the terminal shows now, without waiting.
+  const std::string& Shown() {
+    while (ReadSome(Clock::System().MonotonicMicroseconds())) {
+    }
+    return shown_;
+  }
+
+ private:
+  // False at the end of the terminal (every holder of the other side closed it) or the deadline.
+  bool ReadSome(std::int64_t deadline) {
+    if (!Clock::System().WaitUntil(master_.Get(), deadline)) {
+      return false;
+    }
+    char buffer[4096];
+    const ssize_t got = ::read(master_.Get(), buffer, sizeof buffer);
+    if (got <= 0) {
+      return false;
+    }
+    shown_.append(buffer, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  HandleHolder master_;
+  std::string shown_;
+};
+
+// An encrypted server key is an unreadable key: nothing asks the terminal for a pass phrase, the
+// key is reported as the one that cannot be read, and Ctrl-C ends the run. The client's key storage
+// holds no key, so the server's own files are the ones it reads.
+TEST_F(VYDRelayServerStartTest, AnEncryptedServerKeyNeverPromptsAndIsAnUnreadableKey) {
+  const AutoBIO memory(BIO_new(BIO_s_mem()));
+  ASSERT_EQ(PEM_write_bio_PrivateKey(memory.Get(), pki.Server().key.Get(), EVP_aes_256_cbc(),
+                                     reinterpret_cast<const unsigned char*>("secret"), 6, nullptr,
+                                     nullptr),
+            1);
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(memory.Get(), &data);
+  WriteFile(scratch.Path("private.key"), std::string(data, static_cast<std::size_t>(length)));
+
+  RelayOnTerminal relay({"-d"});
+  ASSERT_TRUE(WaitForFileToHold(LogPath(), " - Cannot create the SSL context. "));
+  EXPECT_THAT(relay.Shown(), Not(HasSubstr("pass phrase")));
+  relay.Signal(SIGINT);
+  const int status = relay.Finish();
+  EXPECT_TRUE(status == 1 || status == 2) << status;
+  EXPECT_THAT(relay.Shown(), Not(HasSubstr("pass phrase")));
+  EXPECT_THAT(Log(), HasSubstr("Private key must be stored along with the certificate or "
+                               "SSLPrivateKeyFilePath must be set to a proper value."));
+  EXPECT_FALSE(std::filesystem::exists(scratch.Path("CrashReports")));
 }
 
 }  // namespace

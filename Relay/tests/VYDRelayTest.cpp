@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -434,6 +435,66 @@ TEST_F(VYDRelayTest, ServiceModeNotifiesSystemdAndStopsOnTerminate) {
   EXPECT_STREQ(stopping, "STOPPING=1");
   EXPECT_EQ(relay.Finish(), 1);
   EXPECT_EQ(relay.Output(), "");
+}
+
+// A "registrationlist.db" that is not a database does not end the start: registrations are
+// rebuilt by the clients' next registrations, so the file is moved aside (over an older one), a
+// critical line names both files, and the relay runs with an empty list.
+TEST_F(VYDRelayTest, ARegistrationDatabaseThatIsNotOneIsMovedAsideAndTheListStartsEmpty) {
+  Seed(std::string(kServerStoragePath) + kClientStoragePath);
+  const std::string folder =
+      scratch.Path("Program Files/Tarvok Enterprise/VYD Server/ClientRegisterData");
+  const std::string database = folder + "/registrationlist.db";
+  std::filesystem::create_directories(folder);
+  const std::string damaged(4096, '\x5A');
+  WriteFile(database, damaged);
+  WriteFile(database + ".corrupt", "an older damaged file");
+
+  EXPECT_EQ(StartAndStop(), 1);
+  EXPECT_THAT(Log(),
+              HasSubstr(" - The computer registration database " + database +
+                        " cannot be read (file is not a database (SQLite error 0-26)); "
+                        "moved it to " +
+                        database + ".corrupt and starting with an empty registration list\r\n"));
+  EXPECT_THAT(Log(), Not(HasSubstr("Error detected during RelayRun()")));
+  EXPECT_EQ(ReadFile(database + ".corrupt"), damaged);
+  SQLite::Database reopened = SQLite::OpenDatabase(FileLocation(database), kNoTimeLimit);
+  EXPECT_EQ(SQLite::GetSchemaText(reopened).Text(), kRegistrationSchemaV2);
+  SQLite::Statement rows = SQLite::Prepare(reopened, "select count(*) from COMPUTER_REGISTRATIONS");
+  ASSERT_EQ(rows.Step(), SQLite::kRow);
+  EXPECT_STREQ(SQLite::ColumnText(rows, 0), "0");
+}
+
+// A machine hive that cannot be read leaves the relay without its settings: the run ends at once
+// with the file and the cause on stderr and the failure's status, and no crash report.
+TEST_F(VYDRelayTest, AnUnreadableMachineHiveEndsTheRunWithItsReason) {
+  const std::string hive = scratch.Path("registry/HKEY_LOCAL_MACHINE.reg");
+  const struct {
+    const char* name;
+    std::function<void()> spoil;
+    const char* cause;
+  } cases[] = {
+      {"a directory in its place", [&] { std::filesystem::create_directories(hive); },
+       "Is a directory"},
+      {"over 64 MiB",
+       [&] {
+         WriteFile(hive, "Windows Registry Editor Version 5.00\n\n");
+         std::filesystem::resize_file(hive, 64 * 1024 * 1024 + 1);
+       },
+       "File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(scratch.Path("registry"));
+    std::filesystem::create_directories(scratch.Path("registry"));
+    c.spoil();
+    const FinishedRelay relay = RunRelayToEnd({"-d"}, scratch.Path());
+    EXPECT_EQ(relay.status, 2);
+    EXPECT_THAT(relay.error, StartsWith("Registry file " + hive + " cannot be read: "));
+    EXPECT_THAT(relay.error, HasSubstr(c.cause));
+    EXPECT_EQ(std::count(relay.error.begin(), relay.error.end(), '\n'), 1) << relay.error;
+    EXPECT_FALSE(std::filesystem::exists(scratch.Path("CrashReports")));
+  }
 }
 
 }  // namespace

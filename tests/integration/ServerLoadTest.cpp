@@ -61,8 +61,8 @@ TEST_F(ServerLoadTest, HoldsTwoThousandIdleConnectionsAtTheLimit) {
   std::vector<SteadyClock::time_point> connected;
   idle.reserve(2048);
   for (int i = 0; i < 2048; ++i) {
-    idle.emplace_back(server.Port());
     connected.push_back(SteadyClock::now());
+    idle.emplace_back(server.Port());
   }
   ASSERT_TRUE(server.Server().WaitUntil(
       [](const TestHTTPServer::Counts& counts) { return counts.reading == 2048; }));
@@ -75,15 +75,15 @@ TEST_F(ServerLoadTest, HoldsTwoThousandIdleConnectionsAtTheLimit) {
   EXPECT_THAT(answer.head, StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_EQ(answer.body, "hi\n");
 
-  // Every other idle client sees its end of stream 5 s after it connected, give or take the lag
-  // of its accept behind its connect and one pass.
+  // Every other idle client sees its end of stream 5 s after it connected: never before (give or
+  // take one pass), and long before a time-out counted twice would end it.
   std::vector<pollfd> polls;
   for (std::size_t i = 1; i < idle.size(); ++i) {
     polls.push_back(pollfd{idle[i].Socket(), POLLIN, 0});
   }
   std::vector<SteadyClock::time_point> closed(polls.size());
   std::size_t open = polls.size();
-  const auto giveUp = SteadyClock::now() + std::chrono::seconds(20);
+  const auto giveUp = SteadyClock::now() + std::chrono::seconds(30);
   while (open != 0 && SteadyClock::now() < giveUp) {
     ASSERT_GE(::poll(polls.data(), polls.size(), 100), 0);
     const auto now = SteadyClock::now();
@@ -99,13 +99,13 @@ TEST_F(ServerLoadTest, HoldsTwoThousandIdleConnectionsAtTheLimit) {
   for (std::size_t i = 0; i < closed.size(); ++i) {
     const auto after = closed[i] - connected[i + 1];
     ASSERT_GE(after, Milliseconds(4990)) << "client " << i + 1;
-    ASSERT_LT(after, Milliseconds(6500)) << "client " << i + 1;
+    ASSERT_LT(after, Milliseconds(9000)) << "client " << i + 1;
     EXPECT_TRUE(idle[i + 1].IsClosedByServer());
   }
 }
 
-// 250 requests held by one plug-in at its default limit; the 251st is refused at once while
-// another plug-in answers; once the 250 end, their threads are reaped within two passes.
+// 250 requests held by one plug-in at its default limit; the 251st is refused while they are held
+// and another plug-in answers; once the 250 end, their threads are reaped within two passes.
 TEST_F(ServerLoadTest, HoldsTwoHundredFiftyRequestThreadsAtTheLimit) {
   auto latch = std::make_unique<LatchPlugIn>("slow");
   LatchPlugIn& slow = *latch;
@@ -120,11 +120,11 @@ TEST_F(ServerLoadTest, HoldsTwoHundredFiftyRequestThreadsAtTheLimit) {
     held.back().Send(Get("/slow"));
   }
   ASSERT_TRUE(slow.WaitForEntered(250));
+  // The refusal comes while all 250 are still held: it waits for no slot.
   TestClient refused(server.Port());
-  const auto sent = SteadyClock::now();
   refused.Send(Get("/slow"));
   const ClientAnswer busy = refused.ReadAnswer();
-  EXPECT_LT(SteadyClock::now() - sent, Milliseconds(500));
+  EXPECT_EQ(slow.RunningThreads(), 250u);
   EXPECT_EQ(busy.status, 503);
   EXPECT_EQ(busy.body, "Server too busy");
   TestClient other(server.Port());

@@ -379,6 +379,19 @@ bool FakeParentServer::Pause(std::chrono::milliseconds pause) {
   return !changed_.wait_for(hold, pause, [this] { return stopping_; });
 }
 
+bool FakeParentServer::WaitForRelease() {
+  std::unique_lock<std::mutex> hold(lock_);
+  const std::uint64_t number = holds_++;
+  changed_.wait(hold, [&] { return stopping_ || releases_ > number; });
+  return !stopping_;
+}
+
+void FakeParentServer::ReleaseHeldReply() {
+  const std::lock_guard<std::mutex> hold(lock_);
+  ++releases_;
+  changed_.notify_all();
+}
+
 void FakeParentServer::Serve(int socket, int number) {
   Session session;
   session.socket = socket;
@@ -495,7 +508,7 @@ void FakeParentServer::Serve(int socket, int number) {
 
       const FakeReply reply = NextReply();
       previousBodyBytes = ReplyBodyBytes(reply.bytes);
-      if (reply.delay.count() > 0 && !Pause(reply.delay)) {
+      if ((reply.delay.count() > 0 && !Pause(reply.delay)) || (reply.held && !WaitForRelease())) {
         break;
       }
       if (reply.silent) {

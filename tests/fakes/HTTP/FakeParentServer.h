@@ -19,6 +19,9 @@ struct FakeReply {
   std::string bytes;
   // Waits this long before the first byte (a slow server); a stop of the server cuts it short.
   std::chrono::milliseconds delay{0};
+  // Then waits, before the first byte, until the test releases it (ReleaseHeldReply): a parent
+  // held for exactly as long as the test needs, however slow the machine. A stop cuts it short.
+  bool held = false;
   // Sends nothing and keeps the connection open until the client closes it or the server stops.
   bool silent = false;
   // Resets the connection (RST) after this many bytes have been sent (a parent gone mid-body).
@@ -111,6 +114,9 @@ class FakeParentServer {
 
   void Enqueue(FakeReply reply);
   void SetDefaultReply(FakeReply reply);
+  // Lets the next held reply go: the n-th reply to be held goes once this was called n times,
+  // whether the call came before or after it began to wait.
+  void ReleaseHeldReply();
 
   std::vector<FakeRequest> Requests() const;
   int ConnectionCount() const;
@@ -131,6 +137,8 @@ class FakeParentServer {
   void Serve(int socket, int number);
   FakeReply NextReply();
   bool Pause(std::chrono::milliseconds pause);
+  // Waits for the release of a held reply; false when the server stops first.
+  bool WaitForRelease();
 
   std::string address_;
   int listener_ = -1;
@@ -149,4 +157,7 @@ class FakeParentServer {
   std::vector<int> openSockets_;
   std::vector<std::thread> handlers_;
   int connections_ = 0;
+  // Held replies that began to wait, and releases given.
+  std::uint64_t holds_ = 0;
+  std::uint64_t releases_ = 0;
 };

@@ -545,9 +545,9 @@ TEST_F(QueuedAgentTest, AClientThatClosedBeforeItWasReadIsNoAgent) {
 // While the agent's registration waits at its parent, child relays are turned away; other
 // clients go on to the configured parent.
 TEST_F(OwnAgentTest, ChildRelaysWaitWhileTheParentChanges) {
-  FakeReply slow = Success();
-  slow.delay = std::chrono::milliseconds(2000);
-  parent.Enqueue(slow);
+  FakeReply held = Success();
+  held.held = true;
+  parent.Enqueue(held);
   std::thread agent([this] {
     Get(kQuery, "127.0.0.1", "__Relay_Control_Server1: " + Base() + "\r\n");
   });
@@ -555,6 +555,7 @@ TEST_F(OwnAgentTest, ChildRelaysWaitWhileTheParentChanges) {
   const ClientAnswer child = Get("RequestType=RegisterMe&ClientVersion=9.7&Body=0&IsRelay=1");
   other.Enqueue(ParentAnswer(200, {"x-tarvok-clientregister-status: No"}, "no"));
   const ClientAnswer client = Get("RequestType=RegisterMe&ClientVersion=9.7&Body=0");
+  parent.ReleaseHeldReply();
   agent.join();
   EXPECT_EQ(child.status, 200);
   EXPECT_EQ(child.body,

@@ -58,4 +58,5 @@ void FileReplacingDataSink::End() {
   path_.Close();
   ForceMoveFileRetried(temporary_, target_);
   guard.Keep();
+  FlushFolder(GetParentFileLocation(target_));
 }

@@ -5,9 +5,9 @@
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 
 // A receiver that replaces a stored file safely: Begin makes a new temporary file ("tarvok", mode
-// 0600), the stream is written into it, and End flushes it to the disk, closes it and moves it
-// over the target, so readers of the target see either the old or the whole new content, also
-// after a crash.
+// 0600), the stream is written into it, and End flushes it to the disk, closes it, moves it over
+// the target and flushes the target's folder, so readers of the target see either the old or the
+// whole new content, also after a crash or a power loss.
 //   Begin: the temporary file is made as CreateTemporaryFileIn does for the temporary location
 //     (inside it when it is an existing directory, else beside it in its parent; no directory is
 //     created) and opened with CreateOrTruncate. A failure to make the file reaches the caller at
@@ -15,9 +15,11 @@
 //     new one, 6 attempts in all without pause, and the sixth failure is raised. A stream begun
 //     again before End discards its first temporary file.
 //   End: flush (fsync), close, then ForceMoveFileRetried onto the target (9 attempts, pauses
-//     through PauseBeforeRetry). Any failure of End deletes the temporary file (one attempt) before
-//     it is raised: the target keeps its old content and no temporary file stays behind. The sink
-//     is idle again afterwards and may be begun again.
+//     through PauseBeforeRetry), then FlushFolder on the target's folder, so that the rename
+//     outlives a power loss. A failure before the move deletes the temporary file (one attempt)
+//     before it is raised: the target keeps its old content and no temporary file stays behind. A
+//     failure of the folder's flush is raised with the target already replaced. The sink is idle
+//     again afterwards and may be begun again.
 //   Destroyed after Begin without End (an abandoned stream): closes and deletes the temporary
 //     file, swallowing every failure; the target is untouched.
 // Write before Begin raises RequirementFailure.

@@ -31,6 +31,10 @@ std::uint32_t TakeInjectedFlushFailure() {
   if (injected.count == 0) {
     return 0;
   }
+  if (injected.passing != 0) {
+    --injected.passing;
+    return 0;
+  }
   anyInjected.store(--injected.count != 0, std::memory_order_release);
   return injected.code;
 }
@@ -86,6 +90,16 @@ void FileWritingPath::SetSize(std::uint64_t size) {
 }
 
 }  // namespace WindowsPlatform
+
+void FlushFolder(const FileLocation& folder) {
+  std::uint32_t error = TakeInjectedFlushFailure();
+  if (error == 0) {
+    error = SyncFolder(folder.NativePath().begin());
+  }
+  if (error != 0) {
+    ThrowFileSizingError(folder, error);
+  }
+}
 
 void FlushRetried(WindowsPlatform::FileWritingPath& path, const FileLocation& location,
                   FileRetryLog& log) {

@@ -59,11 +59,17 @@ void FlushRetried(WindowsPlatform::FileWritingPath& path, const FileLocation& lo
 // The same with the path's own location and a plain FileRetryLog.
 void FlushRetried(WindowsPlatform::FileWritingPath& path);
 
-// Injected flush failures: the next `count` flushes fail with `code`.
+// Makes the names created, renamed or removed in the folder durable (opens it and fsyncs it); a
+// failure of either raises the class that ThrowFileSizingError maps, naming the folder.
+void FlushFolder(const FileLocation& folder);
+
+// Injected flush failures: after `passing` flushes that succeed, the next `count` fail with `code`.
 struct FlushFailuresForTest {
   unsigned count = 0;
   std::uint32_t code = 0;
+  unsigned passing = 0;
 };
-// Makes the next `count` flushes (Flush or FlushData) of any path (on any thread) fail with `code`
-// as fsync would, and answers the failures that were still pending. Tests only.
+// Makes the next `count` flushes (Flush, FlushData or FlushFolder) of any path (on any thread),
+// after `passing` that succeed, fail with `code` as fsync would, and answers the failures that
+// were still pending. Tests only.
 FlushFailuresForTest FailNextFlushesForTest(FlushFailuresForTest failures);

@@ -22,12 +22,13 @@ class AutoOpenSSLObject {
 
   T* Get() const noexcept { return object_; }
   explicit operator bool() const noexcept { return object_ != nullptr; }
-  // Stores the object (the holder's one way in) and frees the one held before, unless it is the
-  // same.
+  // Stores the object (the holder's one way in), taking over the reference given, and frees the
+  // one held before: also when it is the same object, which then came with a reference of its own
+  // (an up-ref), so that each reference is given back once.
   void Reset(T* object = nullptr) noexcept {
     T* previous = object_;
     object_ = object;
-    if (previous != nullptr && previous != object) {
+    if (previous != nullptr) {
       Free(previous);
     }
   }

@@ -16,11 +16,19 @@ struct ClientCredentials {
 // The credentials from the three files, read anew at every call: none, without an exception, when
 // any of the files does not exist. Otherwise one PEM certificate from each certificate file and
 // the private key from the key file, which is protected at rest (unprotected under the machine
-// key, then read as a PEM key without a password). A file that cannot be read raises the failure of
-// its read (BIO_read_filenameFailed, PEMReadX509Failed, ReadPrivateKeyFailed,
-// DisabledForFIPSReadFailed, or Windows::Error 74 for a key protected under another machine key).
-// Raises OpenSSLNotInitialized before OpenSSL start-up.
+// key, then read as a PEM key without a password), as ReadClientCredentials reads them. Raises
+// OpenSSLNotInitialized before OpenSSL start-up.
 std::optional<ClientCredentials> LoadClientCredentials(const FileLocation& clientCertificateFile,
+                                                       const FileLocation& caCertificateFile,
+                                                       const FileLocation& privateKeyFile);
+
+// Reads the three files, which should exist, in the order client certificate, key, CA
+// certificate. The first read that fails (BIO_read_filenameFailed, PEMReadX509Failed,
+// ReadPrivateKeyFailed, DisabledForFIPSReadFailed, Windows::Error 74 for a key protected under
+// another machine's key, ...) is written on critical as "Error reading client certificate file:
+// {text}", "Error reading client private key file: {text}" or "Error reading client CA
+// certificate file: {text}", and gives none: damaged credentials are no credentials.
+std::optional<ClientCredentials> ReadClientCredentials(const FileLocation& clientCertificateFile,
                                                        const FileLocation& caCertificateFile,
                                                        const FileLocation& privateKeyFile);
 

@@ -6,6 +6,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLKeys.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLStartup.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RandomBytes.h"
 
@@ -13,12 +14,18 @@ namespace {
 
 constexpr int kSessionIdContextBytes = 16;
 
+// The pass phrase of every PEM file a context reads: none, so that an encrypted key fails to load
+// instead of asking the terminal.
+const UText<UTF8> kNoPassword;
+
 AutoSSL_CTX NewServerContext() {
   RequireOpenSSLInitialized();
   AutoSSL_CTX context(SSL_CTX_new(TLS_server_method()));
   if (!context) {
     throw OpenSSLError();
   }
+  SSL_CTX_set_default_passwd_cb(context.Get(), PEMPasswordFromText);
+  SSL_CTX_set_default_passwd_cb_userdata(context.Get(), const_cast<UText<UTF8>*>(&kNoPassword));
   return context;
 }
 

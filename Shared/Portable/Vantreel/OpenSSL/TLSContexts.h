@@ -8,8 +8,9 @@
 // OpenSSLNotInitialized before OpenSSL start-up, and frees a context that fails half-way before its
 // exception leaves. A certificate that libssl's default security level refuses (an RSA key under
 // 2048 bits, a signature with SHA-1) fails where it is set, with OpenSSLError: the level is never
-// lowered. Threads: contexts are made on the service thread; a finished context may be shared by
-// the connections of every thread.
+// lowered. No file is read with a pass phrase, nor ever asks for one: an encrypted key fails to
+// load as an unreadable one does. Threads: contexts are made on the service thread; a finished
+// context may be shared by the connections of every thread.
 
 // Applies the settings that every server context shares: the cipher list "HIGH:!RC4:!EXP",
 // SSL_OP_ALL with server cipher preference, TLS 1.2 as the lowest version when requireTLS12 (TLS

@@ -195,10 +195,11 @@ void Refresh(CachedHive& cached, const FileLocation& location, const FileLocatio
 
 std::uint32_t CodeOf(const FileIOError& error) { return error.Code() != 0 ? error.Code() : EIO; }
 
-// Writes `bytes` to a new file in the folder and renames it over the hive, which keeps its mode.
-// `renamed` tells whether the hive was replaced (also when a later step failed).
-std::uint32_t ReplaceHiveFile(const FileLocation& folder, const FileLocation& location,
-                              const std::string& bytes, bool& renamed) {
+// Writes `bytes` to a new file in the folder and renames it over the hive, which keeps its mode
+// (the replacing sink flushes the file and, after the rename, the folder). `renamed` tells whether
+// the hive was replaced and its mode kept.
+std::uint32_t ReplaceHiveFile(const FileLocation& location, const std::string& bytes,
+                              bool& renamed) {
   renamed = false;
   struct stat old;
   const bool replacing = ::stat(location.NativePath().begin(), &old) == 0;
@@ -217,7 +218,7 @@ std::uint32_t ReplaceHiveFile(const FileLocation& folder, const FileLocation& lo
       ::chmod(location.NativePath().begin(), old.st_mode & 07777) != 0) {
     return static_cast<std::uint32_t>(errno);
   }
-  return SyncFolder(folder.NativePath().begin());
+  return 0;
 }
 
 // Creates the state root and "registry/" (0700) when missing.
@@ -269,7 +270,7 @@ std::uint32_t HiveStore::Update(const std::function<std::uint32_t(HiveDocument&)
   std::string bytes = changed.Serialize(hiveName_);
   const std::int64_t now = WallClockNanoseconds();
   bool renamed = false;
-  const std::uint32_t error = ReplaceHiveFile(folder_, location_, bytes, renamed);
+  const std::uint32_t error = ReplaceHiveFile(location_, bytes, renamed);
   if (renamed) {
     cached.document = std::move(changed);
     cached.bytes = std::move(bytes);
@@ -285,6 +286,13 @@ std::uint64_t HiveStore::ContentVersion() const {
   CachedHive& cached = Cache()[std::string(location_.Text().View())];
   Refresh(cached, location_, lockLocation_, hiveName_, false);
   return cached.version;
+}
+
+bool HiveStore::IsUsable() const {
+  std::lock_guard<std::mutex> lock(CacheMutex());
+  CachedHive& cached = Cache()[std::string(location_.Text().View())];
+  Refresh(cached, location_, lockLocation_, hiveName_, false);
+  return cached.readError == 0 && (!cached.identity.exists || cached.document.IsUsable());
 }
 
 void HiveStore::ReportProblems() const {

@@ -58,6 +58,9 @@ class HiveStore {
   // A number that grows with every change of the hive's content that this process sees (its own
   // writes, another's, an editor's, the file's removal), after bringing the copy up to date.
   std::uint64_t ContentVersion() const;
+  // False when the file as it is now cannot be read or its first line is wrong (as its report
+  // says); a missing file is an empty hive, which can be used.
+  bool IsUsable() const;
   // Reports what the file's current state has that cannot be read (as above), although it may
   // have been reported before: for a log that starts after the first reads.
   void ReportProblems() const;

@@ -20,6 +20,11 @@ CopiedUString<UTF8> ErrorMessage(std::int32_t code, UText<UTF8> sqliteMessage) {
 Error::Error(std::int32_t code, UText<UTF8> sqliteMessage)
     : ExceptionPL(ErrorMessage(code, sqliteMessage).Text()), code_(code) {}
 
+bool Error::IsDamagedDatabase() const noexcept {
+  const std::int32_t primary = code_ & 0xFF;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
 void CheckResult(std::int32_t code, sqlite3* connection) {
   if (code != SQLITE_OK) {
     throw Error(code, connection != nullptr ? sqlite3_errmsg(connection) : nullptr);

@@ -20,6 +20,9 @@ class Error : public ExceptionPL {
 
   // The extended result code.
   std::int32_t Code() const noexcept { return code_; }
+  // The file is not a database or its structure is broken (SQLITE_NOTADB, SQLITE_CORRUPT): only
+  // another file can mend it.
+  bool IsDamagedDatabase() const noexcept;
 
  private:
   std::int32_t code_;

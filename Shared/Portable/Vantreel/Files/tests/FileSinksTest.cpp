@@ -12,7 +12,9 @@
 #include "Shared/Portable/Vantreel/Files/FileDataReceiver.h"
 #include "Shared/Portable/Vantreel/Files/FileReplacingDataSink.h"
 #include "Shared/Portable/Vantreel/Files/FileWriter.h"
+#include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Files/tests/RetryRecorder.h"
+#include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -116,6 +118,38 @@ TEST_F(FileSinksTest, MoveThatFailsTwiceThenSucceedsReplacesTheTarget) {
   EXPECT_EQ(pauses_.Pauses(), (std::vector<std::int64_t>{40'000, 80'000}));
   EXPECT_EQ(ReadFile(targetPath_), "new");
   EXPECT_TRUE(TemporaryFilesIn(scratch_.Path()).empty());
+}
+
+// End flushes the file, renames it, then flushes the folder: a failing file flush leaves the old
+// target, a failing folder flush comes after the new content is in place, and each is raised with
+// no temporary file left.
+TEST_F(FileSinksTest, EndFlushesTheFileThenRenamesThenFlushesTheFolder) {
+  const struct {
+    const char* name;
+    unsigned passing;  // flushes that succeed before the one that fails
+    const char* content;
+    bool folderFailed;  // the failure names the folder, not the temporary file
+  } cases[] = {
+      {"FileFlushFails", 0, "old", false},
+      {"FolderFlushFails", 1, "new", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(targetPath_, "old");
+    FileReplacingDataSink sink(target_);
+    const ScopedOverride<FlushFailuresForTest> failing(&FailNextFlushesForTest,
+                                                       {1, EIO, c.passing});
+    try {
+      Send(sink, {"new"});
+      ADD_FAILURE() << "nothing thrown";
+    } catch (const FileIOError& e) {
+      EXPECT_EQ(e.Code(), static_cast<std::uint32_t>(EIO));
+      EXPECT_EQ(e.Location().StdString() == scratch_.Path(), c.folderFailed)
+          << e.Location().StdString();
+    }
+    EXPECT_EQ(ReadFile(targetPath_), c.content);
+    EXPECT_TRUE(TemporaryFilesIn(scratch_.Path()).empty());
+  }
 }
 
 TEST_F(FileSinksTest, ReplacingSinkMakesNoDirectoryForItsTemporaryFile) {

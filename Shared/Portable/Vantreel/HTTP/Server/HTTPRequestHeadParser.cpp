@@ -43,11 +43,14 @@ bool HTTPRequestHeadParser::Feed(ConstByteRange block) {
   if (streamEnd > std::numeric_limits<std::uint32_t>::max()) {
     throw RequiredValueWouldOverflow();
   }
-  if (!block_.IsEmpty()) {
-    lastByteBefore_ = block_.end[-1];
-  }
+  // The caller may have reused the last block's storage for this one: its last byte was kept when
+  // it was fed.
+  lastByteBefore_ = lastByteFed_;
   blockStart_ += static_cast<std::uint32_t>(block_.Length());
   block_ = block;
+  if (!block.IsEmpty()) {
+    lastByteFed_ = block.end[-1];
+  }
   lines_.Write(block.begin, block.end);
   // The line maker holds a final LF back to see whether a CR pairs with it; an LF that ends the
   // blank line ends the head at once.
@@ -131,7 +134,8 @@ void HTTPRequestHeadParser::ParseHeaderLine() {
 
 void HTTPRequestHeadParser::FlushHeaderLine() {
   const std::size_t colon = pendingLine_.find(':');
-  if (colon == std::string::npos || colon == 0) {
+  if (colon == std::string::npos || colon == 0 || pendingLine_[colon - 1] == ' ' ||
+      pendingLine_[colon - 1] == '\t') {
     throw HTTPRequestError(kBadRequest);
   }
   request_.headers_.Add(TextOf(pendingLine_, 0, colon),

@@ -15,13 +15,14 @@ class HTTPRequestParameters;
 // Lines end at LF, CR, CR LF or LF CR; the blank line that ends the head ends at its first byte
 // when that is an LF (a CR waits for a following LF), so a head whose last byte is that LF is
 // complete at once. The request line is a method, a blank, the target (possibly empty), a blank and
-// a version that is not examined. A header line is "name:value"; the name keeps its blanks, the
-// value loses the whitespace at both ends; a line that begins with a blank or a TAB continues the
-// previous one, whose value then holds it whole. Fields go into the record's HTTPHeaderMap, under
-// the process-wide header size limit.
+// a version that is not examined. A header line is "name:value"; the name keeps its inner blanks,
+// the value loses the whitespace at both ends; a line that begins with a blank or a TAB continues
+// the previous one, whose value then holds it whole. Fields go into the record's HTTPHeaderMap,
+// under the process-wide header size limit.
 // Failures (the parser is then done and takes nothing more):
-// - HTTPRequestError 400: a request line without two blanks; a header line without ":" or beginning
-//   with it; a head without any header line; a blank line before the request line; "Content-Length"
+// - HTTPRequestError 400: a request line without two blanks; a header line without ":", beginning
+//   with it, or with a blank or TAB just before it ("Content-Length : 5"); a head without any
+//   header line; a blank line before the request line; "Content-Length"
 //   values that are not all the same unsigned decimal fitting 64 bits.
 // - HTTPRequestError 414: a physical line (request, header or continuation line) longer than
 //   maxLineBytes, raised by the block that brings its first byte too many.
@@ -30,6 +31,7 @@ class HTTPRequestParameters;
 // - The header size limit's ExceptionPL (HTTP/HTTPHeaderSizeLimit.h): a header line with its
 //   continuations, or the header map, over the limit.
 // - RequiredValueWouldOverflow: a head that runs past 4 GiB.
+// A block fed is read during Feed only: the caller may reuse its storage for the next block.
 // Ownership: borrows the record, which must outlive the parser. Threads: one at a time.
 class HTTPRequestHeadParser : private LineReceiver {
  public:
@@ -76,7 +78,9 @@ class HTTPRequestHeadParser : private LineReceiver {
   std::string currentLine_;
   std::uint32_t blockStart_ = 0;
   ConstByteRange block_;
+  // The last byte of the block before the current one, and of the last non-empty block fed.
   char lastByteBefore_ = 0;
+  char lastByteFed_ = 0;
   std::uint64_t lastBreakEnd_ = 0;
   std::uint32_t headEnd_ = 0;
   bool requestLineSeen_ = false;

@@ -81,10 +81,13 @@ TEST(AutoX509StackTest, PushAllSkipsNullEntriesAndNullStacks) {
   EXPECT_THROW(target.Push(nullptr), PushX509Failed);
 }
 
+// Each reference given to a holder is given back once: storing the same object again, with a
+// reference of its own, gives back the one held, so the object goes with its last holder.
 TEST(AutoOpenSSLObjectTest, StoringAnotherObjectFreesTheFirstOnce) {
   bool firstFreed = false;
   bool secondFreed = false;
   AutoX509 holder = WatchedCertificate(firstFreed);
+  ASSERT_EQ(X509_up_ref(holder.Get()), 1);
   holder.Reset(holder.Get());
   EXPECT_FALSE(firstFreed);
   holder = WatchedCertificate(secondFreed);

@@ -3,8 +3,9 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
-#include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/OpenSSL/ClientCredentials.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLKeys.h"
@@ -12,6 +13,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/tests/TLSTestSupport.h"
 #include "Shared/Portable/Vantreel/Platform/DataProtection.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -81,19 +83,29 @@ TEST_F(ClientCredentialsTest, LegacyFirstTakesTheLegacyPairOnlyWhenComplete) {
   EXPECT_EQ(X509_cmp(credentials->caCertificate.Get(), Certificate()), 0);
 }
 
-TEST_F(ClientCredentialsTest, UnreadableFilesRaiseTheirReadFailures) {
+// Damaged credentials are no credentials: each unreadable file is said on critical with its
+// reader's failure, and nothing is raised, so that a relay with a damaged certificate or a key of
+// another machine goes on without presenting one.
+TEST_F(ClientCredentialsTest, UnreadableFilesAreLoggedAndGiveNoCredentials) {
+  LogManagerRecording log{kCriticalChannel};
   Write("__ClientCACertificate.crt", "not a certificate");
-  EXPECT_THROW(LoadCurrentClientCredentials(), PEMReadX509Failed);
+  EXPECT_FALSE(LoadCurrentClientCredentials().has_value());
   Write("__ClientCACertificate.crt", CertificatePEM(ca_.Get()));
+  Write("__ClientCertificate.crt", std::string(4096, 'Z'));
+  EXPECT_FALSE(LoadLegacyClientCredentials().has_value());
+  Write("__ClientCertificate.crt", CertificatePEM(Certificate()));
 
   // A key protected under another machine's key does not unprotect.
   WriteFile(scratch_.Path("registry/machine.key"), std::string(32, 'x'));
-  try {
-    LoadCurrentClientCredentials();
-    ADD_FAILURE() << "raised nothing";
-  } catch (const Windows::Error& failure) {
-    EXPECT_EQ(failure.Code(), 74u);
-  }
+  EXPECT_FALSE(LoadCurrentClientCredentials().has_value());
+
+  const std::vector<std::string> lines = log.Messages();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("Error reading client CA certificate file: ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("PEMReadX509Failed"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1].rfind("Error reading client certificate file: ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("Error reading client private key file: ", 0), 0u) << lines[2];
+  EXPECT_NE(lines[2].find("Bad message"), std::string::npos) << lines[2];
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/ui.h>
 
 #include <string>
 #include <vector>
@@ -113,6 +115,69 @@ TEST_F(TLSContextsTest, RefusesAKeyOfAnotherCertificateAndUnreadableFiles) {
   EXPECT_THROW(
       CreateTLSContextFromCertificateFiles(scratch_.Location("chain.pem"), otherKey.Get(), false),
       OpenSSLError);
+}
+
+// The terminal prompt of OpenSSL's default pass-phrase reader replaced, while it lives, by one that
+// answers kSecret and counts the times it was asked.
+class AnsweringPassPhraseReader {
+ public:
+  static constexpr char kSecret[] = "secret";
+  AnsweringPassPhraseReader() : method_(UI_create_method("answering")) {
+    UI_method_set_reader(method_, [](UI* ui, UI_STRING* asked) noexcept {
+      ++asks_;
+      return UI_set_result(ui, asked, kSecret) == 0 ? 1 : 0;
+    });
+    previous_ = UI_get_default_method();
+    UI_set_default_method(method_);
+    asks_ = 0;
+  }
+  ~AnsweringPassPhraseReader() {
+    UI_set_default_method(previous_);
+    UI_destroy_method(method_);
+  }
+  AnsweringPassPhraseReader(const AnsweringPassPhraseReader&) = delete;
+  AnsweringPassPhraseReader& operator=(const AnsweringPassPhraseReader&) = delete;
+  static int Asks() { return asks_; }
+
+ private:
+  static inline int asks_ = 0;
+  UI_METHOD* method_;
+  const UI_METHOD* previous_ = nullptr;
+};
+
+std::string EncryptedKeyPEM(EVP_PKEY* key, bool traditional) {
+  const AutoBIO memory(BIO_new(BIO_s_mem()));
+  const auto* secret = reinterpret_cast<const unsigned char*>(AnsweringPassPhraseReader::kSecret);
+  const int written = traditional
+                          ? PEM_write_bio_PrivateKey_traditional(
+                                memory.Get(), key, EVP_aes_256_cbc(), secret, 6, nullptr, nullptr)
+                          : PEM_write_bio_PrivateKey(memory.Get(), key, EVP_aes_256_cbc(), secret,
+                                                     6, nullptr, nullptr);
+  EXPECT_EQ(written, 1);
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(memory.Get(), &data);
+  return std::string(data, static_cast<std::size_t>(length));
+}
+
+// An encrypted key is an unreadable key: no pass phrase is asked for (a service has no one to
+// answer, and at a console the prompt would hold the start), whether the key has a file of its own
+// or shares the certificate's, in either PEM form.
+TEST_F(TLSContextsTest, AnEncryptedKeyFailsWithoutAskingForItsPassPhrase) {
+  const AnsweringPassPhraseReader reader;
+  for (const bool traditional : {false, true}) {
+    for (const bool combined : {false, true}) {
+      SCOPED_TRACE(std::string(traditional ? "traditional" : "PKCS#8") +
+                   (combined ? ", one file" : ", key file"));
+      const std::string key = EncryptedKeyPEM(Key(), traditional);
+      WriteFile(scratch_.Path("server.pem"),
+                combined ? key + CertificatePEM(Certificate()) : CertificatePEM(Certificate()));
+      WriteFile(scratch_.Path("server.key"), key);
+      const FileLocation keyFile = scratch_.Location(combined ? "missing.key" : "server.key");
+      EXPECT_THROW(CreateTLSContextFromKeyFile(scratch_.Location("server.pem"), keyFile, false),
+                   OpenSSLError);
+      EXPECT_EQ(AnsweringPassPhraseReader::Asks(), 0);
+    }
+  }
 }
 
 // The chain file's certificates after the first are sent as the server's chain.

@@ -199,6 +199,10 @@ TEST_F(CrashReportsTest, TerminateWithoutAnExceptionIsReported) {
 
 // Allocation failures raise MemoryFullError once the handler is installed, and leave a report.
 TEST_F(CrashReportsTest, OutOfMemoryRaisesADumpableMemoryFullError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator stops the process at an impossible allocation "
+                  "instead of calling the new handler";
+#endif
   InstallOutOfMemoryHandler();
   EXPECT_THROW(::operator delete(::operator new(std::numeric_limits<std::size_t>::max() / 2)),
                MemoryFullError);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestHeadParser.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
 
@@ -23,16 +24,20 @@ const HeadEndCase kHeadEndCases[] = {
     {"LineFeedCarriageReturnPairs", "GET / HTTP/1.1\n\rHost: h\n\r\n\rBODY", 26},
 };
 
-// Feeds the stream cut at the given offsets; answers the stream offset of the head's end as the
-// completing block reports it, or 0 when no block completed the head.
+// Feeds the stream cut at the given offsets, each block read into the start of one buffer as a
+// connection reads it (so the last block's bytes are gone when the next is fed); answers the
+// stream offset of the head's end as the completing block reports it, or 0 when no block completed
+// the head.
 std::uint32_t HeadEndWhenCutAt(const std::string& stream, const std::vector<std::size_t>& cuts) {
   HTTPRequestParameters request{AcceptedSocket()};
   HTTPRequestHeadParser parser(request, 262144);
+  std::string buffer(stream.size() + 1, '\0');
   std::size_t begin = 0;
   std::vector<std::size_t> ends = cuts;
   ends.push_back(stream.size());
   for (const std::size_t end : ends) {
-    if (parser.Feed(ConstByteRange(stream.data() + begin, stream.data() + end))) {
+    buffer.replace(0, end - begin, stream, begin, end - begin);
+    if (parser.Feed(ConstByteRange(buffer.data(), buffer.data() + (end - begin)))) {
       EXPECT_EQ(begin + parser.HeadEndInBlock(), parser.HeadEndOffset());
       EXPECT_LE(parser.HeadEndInBlock(), end - begin);
       EXPECT_FALSE(parser.Feed(ConstByteRange(stream.data() + end, stream.data() + end + 1)));
@@ -55,6 +60,39 @@ TEST(HTTPRequestHeadParserTest, TheHeadEndsAtOneOffsetWhereverTheStreamIsCut) {
       EXPECT_EQ(HeadEndWhenCutAt(c.stream, {cut}), c.headEnd) << "cut at " << cut;
     }
     EXPECT_EQ(HeadEndWhenCutAt(c.stream, everyByte), c.headEnd) << "byte by byte";
+  }
+}
+
+// A blank or TAB between a field's name and its colon is refused, not read as another field whose
+// name ends in a blank ("Transfer-Encoding " would escape the refusal of chunked bodies); blanks
+// elsewhere in a line are not.
+TEST(HTTPRequestHeadParserTest, WhitespaceBeforeTheColonIsABadRequest) {
+  struct Case {
+    const char* field;
+    int status;  // 0 when the head is taken
+  };
+  const Case cases[] = {
+      {"Transfer-Encoding : chunked", 400},
+      {"Content-Length : 5", 400},
+      {"Content-Length\t: 5", 400},
+      {"Host :h", 400},
+      {"Host: h ", 0},
+      {"Host:  h", 0},
+      {"X Name: h", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    const std::string stream = std::string("GET / HTTP/1.1\r\n") + c.field + "\r\n\r\n";
+    HTTPRequestParameters request{AcceptedSocket()};
+    HTTPRequestHeadParser parser(request, 262144);
+    int status = 0;
+    try {
+      EXPECT_TRUE(parser.Feed(ConstByteRange(stream.data(), stream.data() + stream.size())));
+    } catch (const HTTPRequestError& error) {
+      status = error.Status();
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_TRUE(parser.IsDone());
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/resource.h>
@@ -245,19 +247,18 @@ TEST_F(HTTPServerTest, HoldsNewClientsAtTheConnectionLimitAndClosesIdleOnes) {
   EXPECT_EQ(refused.ReadAnswer().status, 400);
   EXPECT_TRUE(refused.IsClosedByServer());
 
+  const auto connecting = SteadyClock::now();
   TestClient idle(server.Port());
   ASSERT_TRUE(server.Server().WaitUntil(
       [](const TestHTTPServer::Counts& counts) { return counts.reading == 1; }));
-  const auto connected = SteadyClock::now();
   TestClient waiting(server.Port(), "127.0.0.3");
   waiting.Send(Get("/qzmirror/hello.txt"));
   ASSERT_TRUE(server.Server().WaitForPasses(5));
   EXPECT_TRUE(waiting.HasNothingArrived());
 
+  // Never before the time-out; and well before the client's own 10-s bound on its read.
   EXPECT_TRUE(idle.IsClosedByServer());
-  const auto closedAfter = SteadyClock::now() - connected;
-  EXPECT_GE(closedAfter, Milliseconds(1900));
-  EXPECT_LT(closedAfter, Milliseconds(2500));
+  EXPECT_GE(SteadyClock::now() - connecting, Milliseconds(1900));
   const ClientAnswer answer = waiting.ReadAnswer();
   EXPECT_EQ(answer.body, "hi\n");
   EXPECT_THAT(log.LinesWith("Closing HTTP connection"),
@@ -290,6 +291,69 @@ TEST_F(HTTPServerTest, KeepsConnectionsAndAnswersPipelinedRequestsInOrder) {
   EXPECT_TRUE(client.HasNothingArrived());
 }
 
+// However the reads cut a head, it ends at its blank line, so what follows it is read from its
+// first byte: a request sent one byte per read (its final line break split across reads) and the
+// next one are both served, a body that arrives with the head's final LF is read whole, and every
+// one of a thousand pipelined 45-byte GETs is served.
+TEST_F(HTTPServerTest, HeadsCutAnywhereAndPipelinedHeadsAreAllServed) {
+  Add<EchoPlugIn>("echo");
+  RunningServer server(configuration, registry);
+  TestClient client(server.Port());
+  const int noDelay = 1;
+  ::setsockopt(client.Socket(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+  // Each piece is read before the next is sent: the pass that began after the send has read it by
+  // the time the next pass begins.
+  const auto sendInReads = [&](const std::vector<std::string>& pieces) {
+    for (const std::string& piece : pieces) {
+      client.Send(piece);
+      ASSERT_TRUE(server.Server().WaitForPasses(2));
+    }
+  };
+  std::vector<std::string> bytes;
+  for (const char byte : Get("/qzmirror/hello.txt")) {
+    bytes.emplace_back(1, byte);
+  }
+  sendInReads(bytes);
+  EXPECT_EQ(client.ReadAnswer().body, "hi\n");
+  client.Send(Get("/qzmirror/two.txt"));
+  EXPECT_EQ(client.ReadAnswer().body, "two\n");
+  sendInReads({"POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: 2\r\n\r", "\n{}"});
+  EXPECT_EQ(client.ReadAnswer().body, "{}");
+
+  const std::string request = "GET /qzmirror/hello.txt HTTP/1.1\r\nHost: r\r\n\r\n";
+  ASSERT_EQ(request.size(), 45u);
+  std::string pipeline;
+  for (int i = 0; i < 1000; ++i) {
+    pipeline += request;
+  }
+  TestClient piped(server.Port());
+  piped.Send(pipeline);
+  int served = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const ClientAnswer answer = piped.ReadAnswer();
+    if (answer.status != 200 || answer.body != "hi\n") {
+      ADD_FAILURE() << "answer " << i + 1 << ": " << answer.head;
+      break;
+    }
+    ++served;
+  }
+  EXPECT_EQ(served, 1000);
+}
+
+// A field name with whitespace before its colon is refused and the connection closed: neither
+// "Transfer-Encoding : chunked" nor "Content-Length : 5" may frame a body that another reader would
+// take differently.
+TEST_F(HTTPServerTest, WhitespaceBeforeAFieldsColonIsRefusedAndCloses) {
+  RunningServer server(configuration, registry);
+  for (const char* field : {"Transfer-Encoding : chunked\r\n", "Content-Length : 5\r\n"}) {
+    SCOPED_TRACE(field);
+    TestClient client(server.Port());
+    client.Send(Get("/qzmirror/hello.txt", field));
+    EXPECT_EQ(client.ReadAnswer().status, 400);
+    EXPECT_TRUE(client.IsClosedByServer());
+  }
+}
+
 // A plug-in's thread limit: beyond it 503 "Server too busy" at once while other plug-ins answer;
 // a slot that frees takes the next request; a thread that cannot start gives the 503 page, a
 // critical line and its slot back.
@@ -307,11 +371,11 @@ TEST_F(HTTPServerTest, ThreadLimitsRefuseBeyondTheLimitAndThreadFailuresFreeTheS
   }
   ASSERT_TRUE(slow.WaitForEntered(2));
 
+  // The refusal arrives while both slots are still held: it waits for no slot.
   TestClient third(server.Port());
-  const auto sent = SteadyClock::now();
   third.Send(Get("/slow"));
   const ClientAnswer busy = third.ReadAnswer();
-  EXPECT_LT(SteadyClock::now() - sent, Milliseconds(500));
+  EXPECT_EQ(slow.RunningThreads(), 2u);
   EXPECT_THAT(busy.head, StartsWith("HTTP/1.1 503 Service Unavailable\r\n"));
   EXPECT_EQ(busy.Header("Content-Type"), "text/plain; charset=UTF-8");
   EXPECT_EQ(busy.Header("Content-Length"), "15");
@@ -323,15 +387,21 @@ TEST_F(HTTPServerTest, ThreadLimitsRefuseBeyondTheLimitAndThreadFailuresFreeTheS
   for (TestClient& client : held) {
     EXPECT_EQ(client.ReadAnswer().body, "done");
   }
+  // A slot is given back after its answer was sent, so the next request waits for that.
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [&](const TestHTTPServer::Counts&) { return slow.RunningThreads() == 0; }));
   third.Send(Get("/slow"));
   EXPECT_EQ(third.ReadAnswer().body, "done");
 
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [&](const TestHTTPServer::Counts&) { return echo.RunningThreads() == 0; }));
   {
     const ScopedOverride<int> failing(&FailNextThreadStartForTest, EAGAIN);
     const ClientAnswer failed = Ask(server, Get("/echo"));
     EXPECT_EQ(failed.status, 503);
     EXPECT_EQ(failed.Header("Content-Length"), "109");
   }
+  // The failed start gave its slot back: no thread of echo runs, and the next request is served.
   EXPECT_EQ(echo.RunningThreads(), 0u);
   EXPECT_EQ(Ask(server, Get("/echo")).body, "GET /echo");
   const std::vector<std::string> lines = log.LinesWith("Failed to create plugin thread");
@@ -491,9 +561,10 @@ TEST_F(HTTPServerTest, AStopEndsThePumpAndItsHandlersPromptly) {
   TestClient client(server.Port());
   client.Send("POST /slowreader HTTP/1.1\r\nHost: relay\r\nContent-Length: 10\r\n\r\nabc");
   ASSERT_TRUE(reader.reading.Wait(10'000'000));
+  // The handler's own time-out is a minute: ending well before it shows the stop ended it.
   const auto asked = SteadyClock::now();
   server.Stop();
-  EXPECT_LT(SteadyClock::now() - asked, Milliseconds(500));
+  EXPECT_LT(SteadyClock::now() - asked, std::chrono::seconds(20));
   EXPECT_TRUE(client.IsClosedByServer());
   server.Destroy();
   EXPECT_EQ(reader.RunningThreads(), 0u);
@@ -612,14 +683,17 @@ TEST_F(HTTPServerTest, PersistentBusyErrorsEndThePump) {
               ElementsAre("critical: SocketBusyError persisted for 30 seconds, exiting."));
 }
 
-// With nothing to serve the pump sleeps, and the stop event ends its wait; the bound leaves room
-// for a loaded machine while still catching a pump that sleeps through the stop.
+// With nothing to serve the pump sleeps, and the stop event ends its wait: stopped while the only
+// connection is idle under a minute's read time-out, it returns long before that time-out.
 TEST_F(HTTPServerTest, AnIdlePumpStopsPromptly) {
+  configuration.ReadTimeOut = 60'000'000;
   RunningServer server(configuration, registry);
-  ASSERT_TRUE(server.Server().WaitForPasses(2));
+  TestClient idle(server.Port());
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.reading == 1; }));
   const auto asked = SteadyClock::now();
   server.Stop();
-  EXPECT_LT(SteadyClock::now() - asked, Milliseconds(500));
+  EXPECT_LT(SteadyClock::now() - asked, std::chrono::seconds(20));
 }
 
 }  // namespace

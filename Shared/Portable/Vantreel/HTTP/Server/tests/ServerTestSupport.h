@@ -242,9 +242,9 @@ class ServerLog {
     }
     return found;
   }
-  // Waits (10 s at most) until a line of any channel contains the text.
+  // Waits (a minute at most) until a line of any channel contains the text.
   bool WaitForLine(std::string_view text) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (LinesWith(text).empty()) {
       if (std::chrono::steady_clock::now() >= until) {
         return false;
@@ -313,20 +313,24 @@ class TestHTTPServer : public HTTPServer {
     const std::lock_guard<std::mutex> hold(lock_);
     return counts_;
   }
-  // Waits (10 s at most) until `count` more passes began; the pump, which sleeps while idle, is
+  // The longest wait for the pump: generous, as every wait returns once its condition holds, and a
+  // loaded machine may take seconds to accept thousands of connections.
+  static constexpr std::chrono::seconds kLongestWait{60};
+
+  // Waits (a minute at most) until `count` more passes began; the pump, which sleeps while idle, is
   // woken every 10 ms meanwhile.
   bool WaitForPasses(std::uint64_t count) {
     std::unique_lock<std::mutex> hold(lock_);
     const std::uint64_t until = counts_.passes + count;
     return WakingWait(hold, [&] { return counts_.passes >= until; });
   }
-  // Waits (10 s at most) until a pass begins with the counts the predicate wants.
+  // Waits (a minute at most) until a pass begins with the counts the predicate wants.
   template <class Predicate>
   bool WaitUntil(Predicate wanted) {
     std::unique_lock<std::mutex> hold(lock_);
     return WakingWait(hold, [&] { return wanted(counts_); });
   }
-  // Waits (10 s at most) until some pass since the server started (of the last kHistory) began
+  // Waits (a minute at most) until some pass since the server started (of the last kHistory) began
   // with the counts the predicate wants, and answers them.
   template <class Predicate>
   std::optional<Counts> WaitForPassWith(Predicate wanted) {
@@ -345,10 +349,10 @@ class TestHTTPServer : public HTTPServer {
   }
 
  protected:
-  // Waits for the condition, waking the pump every 10 ms, 10 s at most.
+  // Waits for the condition, waking the pump every 10 ms, a minute at most.
   template <class Condition>
   bool WakingWait(std::unique_lock<std::mutex>& hold, Condition condition) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + kLongestWait;
     while (!condition()) {
       if (std::chrono::steady_clock::now() >= until) {
         return false;
