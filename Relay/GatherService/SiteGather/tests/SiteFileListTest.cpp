@@ -76,7 +76,9 @@ TEST_F(SiteFileListTest, CheckFindsCorruptedMissingAndUncheckableFiles) {
        true,
        {folder + "/b c.txt"}},
       // A missing file stops the check, also after a corrupted one.
-      {"Missing", SiteListForTest(1, {{"a.txt", "other"}, {"gone.txt", "G"}}), false,
+      {"Missing",
+       SiteListForTest(1, {{"a.txt", "other"}, {"gone.txt", "G"}}),
+       false,
        {folder + "/a.txt"}},
       {"OnlyMD5",
        ListDocument({{"version", "1"}},
