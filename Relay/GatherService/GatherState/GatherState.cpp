@@ -641,6 +641,8 @@ bool GatherState::LoadArchive(std::uint32_t siteID) {
         }
         site = &sites_[siteID];
         site->LastRequestedTime = CurrentTime();
+        site->QueueRequest(GatherRequest());
+        return true;
       }
       if (site->IsIdle()) {
         site->QueueRequest(GatherRequest());

@@ -30,3 +30,10 @@ class GatherURLFailure : public NonDumpableExceptionPL {
   std::int32_t errorCode_;
   std::int32_t httpStatus_;
 };
+// An archived site whose signed list does not vouch for it: the list is of another version than
+// the manifest, or a listed file is missing, uncheckable or differs from its hash. The message
+// names the site URL and the reason.
+class ArchivedSiteNotVerified : public NonDumpableExceptionPL {
+ public:
+  using NonDumpableExceptionPL::NonDumpableExceptionPL;
+};
