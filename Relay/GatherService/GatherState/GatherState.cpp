@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Relay/GatherService/GatherState/Errors.h"
+#include "Relay/GatherService/MirrorFolders/MirrorFolderNames.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/GatherService/SiteNames/Errors.h"
 #include "Relay/GatherService/SiteNames/GatherSiteURL.h"
@@ -70,14 +71,6 @@ bool StartsWithIgnoringASCIICase(UText<UTF8> text, UText<UTF8> prefix) {
     }
   }
   return true;
-}
-
-void DeleteEntry(const FileItem& item) {
-  if (item.IsDirectory()) {
-    DeleteTreeIfPresent(item.Location());
-  } else {
-    RemoveItemChecked(item.Location());
-  }
 }
 
 std::vector<FileItem> ListFolder(const FileLocation& folder, UText<UTF8> pattern) {
@@ -588,15 +581,17 @@ bool GatherState::NewSiteVersion(std::uint32_t siteID, std::uint32_t version, bo
     return true;
   }
   if (!isCRC && version == oldVersion) {
-    Log(kDebugChannel, UText<UTF8>("NewSiteVersion, Not Queued Because Of Version match, version = "),
-        version, UText<UTF8>(" siteid = "), siteID);
+    Log(kDebugChannel,
+        UText<UTF8>("NewSiteVersion, Not Queued Because Of Version match, version = "), version,
+        UText<UTF8>(" siteid = "), siteID);
     return true;
   }
   GatherRequest request;
   request.SiteID = siteID;
   request.URL = map_.GetURL(siteID);
   request.LocalVersion = site->CommittedVersion;
-  request.Expected = isCRC ? ExpectedSiteVersion::CRC(version) : ExpectedSiteVersion::Integral(version);
+  request.Expected =
+      isCRC ? ExpectedSiteVersion::CRC(version) : ExpectedSiteVersion::Integral(version);
   request.LocalManyVersion = site->CommittedManyVersion;
   request.ActionSiteEpoch = epoch_;
   QueueSiteGatherRequestImplementation(request);
@@ -630,11 +625,24 @@ bool GatherState::LoadArchive(std::uint32_t siteID) {
   for (int attempt = 0; attempt < kLoadArchiveAttempts; ++attempt) {
     {
       const CriticalSectionLock hold(lock_);
-      SiteStatus* const site = FindSiteStatusOrNull(siteID);
+      SiteStatus* site = FindSiteStatusOrNull(siteID);
       if (site == nullptr) {
-        Log(kCriticalChannel, UText<UTF8>("Attempt to load archive for missing site id "), siteID,
-            '.');
-        return false;
+        // A mapped site that was never gathered gets its record from its first archive.
+        bool mapped = true;
+        try {
+          map_.GetURL(siteID);
+        } catch (const NoSuchGatherSiteID&) {
+          mapped = false;
+        }
+        if (!mapped) {
+          Log(kCriticalChannel, UText<UTF8>("Attempt to load archive for missing site id "), siteID,
+              '.');
+          return false;
+        }
+        site = &sites_[siteID];
+        site->LastRequestedTime = CurrentTime();
+        site->QueueRequest(GatherRequest());
+        return true;
       }
       if (site->IsIdle()) {
         site->QueueRequest(GatherRequest());
@@ -689,7 +697,7 @@ void GatherState::CleanStaleSites(std::uint32_t days) {
       Log(kDebugChannel, UText<UTF8>("RelaySiteClean delete pattern: "), pattern.Text());
       for (const FileItem& item : ListFolder(siteFolder, pattern.Text())) {
         Log(kDebugChannel, UText<UTF8>("RelaySiteClean task: Erasing "), item.Location().Text());
-        DeleteEntry(item);
+        DeleteMirrorEntryUnlessLocked(item);
       }
     }
   } catch (const std::exception&) {
@@ -734,10 +742,10 @@ bool GatherState::CheckActionSiteEpoch(std::uint32_t siteID, const DateTime& epo
         continue;
       }
       if (!GatherSiteURL(url.Text()).IsExternalSite()) {
-        DeleteEntry(item);
+        DeleteMirrorEntryUnlessLocked(item);
       }
     } else if (name.Length() > 13 && StartsWithIgnoringASCIICase(name, kManyDirListsPrefix)) {
-      DeleteEntry(item);
+      DeleteMirrorEntryUnlessLocked(item);
     }
   }
   DeleteTreeIfPresent(siteFolder.Child(FileName("gathercache")));

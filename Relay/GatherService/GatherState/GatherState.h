@@ -148,19 +148,23 @@ class GatherState {
   // Before an archive of the site is unpacked: marks an idle record pending (an absent version)
   // and answers true. A busy record is tried 10 times, CurrentClock().Sleep(1 s) between, then
   // "Unable to load archive for site id {id}.  Unable to acquire lock after 10 seconds." on
-  // critical and false; no record: "Attempt to load archive for missing site id {id}." and false.
+  // critical and false. A mapped site without record (never gathered) gets one; an ID that the map
+  // does not know: "Attempt to load archive for missing site id {id}." and false.
   bool LoadArchive(std::uint32_t siteID);
 
   // Forgets the sites whose last parent question failed and that nobody asked for in `days` days,
   // with their URLs and, after the lock is released, the site folder's entries of every gathered
-  // version ("enterprisemirror_{id}_*" or "manymirror_{id}_*"). Never raises: failures are logged
-  // on critical.
+  // version ("enterprisemirror_{id}_*" or "manymirror_{id}_*"). A folder whose mirror directory
+  // lock is held is kept ("Mirror folder in use, not deleted: {path}" on debug). Never raises:
+  // failures are logged on critical.
   void CleanStaleSites(std::uint32_t days);
   // Compares a gathered site's action-site epoch with the stored one. Equal: false. None stored:
   // stores it, saves, false. Changed on the action site: forgets every action, custom, operator
   // and mailbox site (records, URLs, their "enterprisemirror_" folders), every "manydirlists_"
-  // folder and the gather cache, keeps external sites, stores the epoch, saves, true. Changed on
-  // another site: InvalidActionSiteEpoch, nothing changed.
+  // folder and the gather cache, keeps external sites, stores the epoch, saves, true; a folder whose
+  // mirror directory lock is held is kept with the "in use" line (the gather state's lock is held
+  // first, then the mirror lock's for a moment; a token is never waited for). Changed on another
+  // site: InvalidActionSiteEpoch, nothing changed.
   bool CheckActionSiteEpoch(std::uint32_t siteID, const DateTime& epoch);
 
   std::optional<SiteStatus> SiteStatusForTest(std::uint32_t siteID);

@@ -1,6 +1,6 @@
 #include "Relay/GatherService/GatherState/GatherState.h"
-
 #include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
+#include "Relay/GatherService/MirrorFolders/MirrorDirectoryLockToken.h"
 #include "Shared/Portable/Vantreel/Time/ParseTime.h"
 
 namespace {
@@ -60,8 +60,8 @@ TEST_F(GatherStateCleanTest, AnActionSiteEpochResetForgetsEveryNonExternalSite) 
   const DateTime first = ParseTime("Mon, 01 Feb 2021 00:00:00 +0000");
   const DateTime second = ParseTime("Mon, 01 Mar 2021 00:00:00 +0000");
   const EpochSite kSites[] = {
-      {"http://h/x/actionsite", false},    {"http://h/x/CustomSite_a", false},
-      {"http://h/x/opsite7", false},       {"http://h/x/mailboxsite12", false},
+      {"http://h/x/actionsite", false}, {"http://h/x/CustomSite_a", false},
+      {"http://h/x/opsite7", false},    {"http://h/x/mailboxsite12", false},
       {"http://h/x/ext", true},
   };
   std::vector<std::uint32_t> ids;
@@ -96,10 +96,51 @@ TEST_F(GatherStateCleanTest, AnActionSiteEpochResetForgetsEveryNonExternalSite) 
     EXPECT_EQ(state->SiteStatusForTest(ids[i]).has_value(), kSites[i].kept);
     EXPECT_EQ(map->GetSiteID(UText<UTF8>(kSites[i].url)) != 0, kSites[i].kept);
   }
-  EXPECT_THAT(Entries(SiteFolder()), UnorderedElementsAre("enterprisemirror_5_0",
-                                                          "manymirror_1_5_7",
-                                                          "enterprisemirror_xy"));
+  EXPECT_THAT(
+      Entries(SiteFolder()),
+      UnorderedElementsAre("enterprisemirror_5_0", "manymirror_1_5_7", "enterprisemirror_xy"));
   EXPECT_NE(InboxFile("GatherState.xml").find("Mon, 01 Mar 2021"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A folder under a mirror directory lock survives a deleter, which logs it and deletes the rest.
+struct HeldFolderTest : GatherStateFixture {
+  void CheckHeldFolderKept(const std::function<void(std::uint32_t)>& clean) {
+    ASSERT_TRUE(map->ReserveIDsThrough(11));
+    const std::uint32_t site = Commit("http://h/x/actionsite", 41, ManyVersion{3});
+    ASSERT_EQ(site, 12u);
+    for (const char* name : {"enterprisemirror_12_40", "enterprisemirror_12_39"}) {
+      std::filesystem::create_directories(SiteFolder(name) + "/sub");
+    }
+    MirrorDirectoryLockToken token;
+    ASSERT_TRUE(
+        token.TryAcquireLock(FileLocation(UText<UTF8>(SiteFolder("enterprisemirror_12_40")))));
+    ClearLog();
+    clean(site);
+    EXPECT_TRUE(std::filesystem::exists(SiteFolder("enterprisemirror_12_40/sub")));
+    EXPECT_FALSE(std::filesystem::exists(SiteFolder("enterprisemirror_12_39")));
+    EXPECT_FALSE(std::filesystem::exists(SiteFolder("enterprisemirror_12_41")));
+    EXPECT_THAT(Lines("in use", "debug"), ElementsAre("Mirror folder in use, not deleted: " +
+                                                      SiteFolder("enterprisemirror_12_40")));
+  }
+};
+
+TEST_F(HeldFolderTest, TheSiteCleanKeepsAHeldFolder) {
+  CheckHeldFolderKept([this](std::uint32_t) {
+    state->GetParentSiteVersion("http://h/x/actionsite", false);
+    clock.Advance(8 * kMicrosecondsPerDay);
+    state->CleanStaleSites(7);
+  });
+}
+
+TEST_F(HeldFolderTest, AnEpochResetKeepsAHeldFolder) {
+  CheckHeldFolderKept([this](std::uint32_t site) {
+    ASSERT_FALSE(state->CheckActionSiteEpoch(site, ParseTime("Mon, 01 Feb 2021 00:00:00 +0000")));
+    ASSERT_TRUE(state->CheckActionSiteEpoch(site, ParseTime("Mon, 01 Mar 2021 00:00:00 +0000")));
+  });
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+#include "Relay/GatherService/MirrorFolders/MirrorDirectoryLockToken.h"
+
+#include "Relay/GatherService/MirrorFolders/Errors.h"
+#include "Relay/GatherService/MirrorFolders/MirrorDirectoryLock.h"
+
+MirrorDirectoryLockToken::~MirrorDirectoryLockToken() {
+  if (held_) {
+    MirrorDirectoryLock::Instance().Release(path_);
+  }
+}
+
+bool MirrorDirectoryLockToken::TryAcquireLock(const FileLocation& path) {
+  if (held_) {
+    throw MirrorLockTokenAlreadyHeld();
+  }
+  path_ = path;
+  held_ = MirrorDirectoryLock::Instance().TryAcquire(path_);
+  return held_;
+}
+
+void MirrorDirectoryLockToken::AcquireLock(const FileLocation& path) {
+  if (!TryAcquireLock(path)) {
+    throw MirrorFolderAlreadyLocked();
+  }
+}

@@ -1,0 +1,5 @@
+#include "Relay/GatherService/SiteGather/Errors.h"
+
+GatherURLFailure::GatherURLFailure(UText<UTF8> message, std::int32_t errorCode,
+                                   std::int32_t httpStatus)
+    : NonDumpableExceptionPL(message), errorCode_(errorCode), httpStatus_(httpStatus) {}

@@ -1,0 +1,36 @@
+#pragma once
+#include "Shared/Portable/Vantreel/Files/FileReadingPath.h"
+
+class GatherOptionsManager;
+class GatherState;
+class URLToGatherIDMap;
+struct SiteMastheadLookup;
+
+// Installs a site version delivered as an archive file (already open; the caller checked what it
+// is) as the site's integral-version mirror folder, and reports it to the gather state as a
+// finished gather would be. In order:
+// 1. Extracts the archive into a fresh directory in the unpack directory, at most
+//    GetExtractLimitBytes (UntrustedByteLimitExceeded), and reads its "Manifest"
+//    (ManifestReceiver). The directory goes on every way out.
+// 2. Verifies it: the signed list ("__sdirlistc", else "__sdirlist") read with
+//    ReadSignedSiteFileList for the manifest's URL (a site without masthead, an unsigned list or
+//    one signed for another site raises), of the manifest's version, and every listed file present
+//    and matching its hash (ArchivedSiteNotVerified otherwise).
+// 3. Decides: a site not gathered, or an archive newer than the committed version, is unpacked; the
+//    committed version again only when the site's last gather failed (code 18); otherwise the
+//    debug line "Archive for site: {url} version: {v} not processed." and nothing changes.
+// 4. Only then the site ID (GetOrCreateSiteID; UnableToGenerateSiteID), the folder
+//    "enterprisemirror_{id}_{version}" under a mirror directory lock and LoadArchive; a folder held
+//    elsewhere or a busy site raises GatherFilesInUse with nothing changed (keep the archive for a
+//    later pass).
+// 5. Empties the folder of plain files (or creates it) and copies only the listed files, the
+//    verified list with the other form made from it, and "Manifest" and "__fullsite" when present;
+//    every other entry is left out with the debug line "Archive entry not listed, left out:
+//    {name}".
+// 6. SuccessfulSiteGather(id, "Successfully unpacked archived site.", version, many-version,
+//    absent expected version, folder), then the pruning of old versions (logged, never raised). A
+//    failure of steps 5 and 6 before the commit is reported with FailedSiteGather and raised again.
+// Threads: the gather inbox's thread; the gather state and the mirror lock guard what is shared.
+void UnpackArchivedSite(WindowsPlatform::FileReadingPath& archive, GatherOptionsManager& options,
+                        GatherState& state, URLToGatherIDMap& map,
+                        const SiteMastheadLookup& lookup);

@@ -1,0 +1,101 @@
+#pragma once
+#include <openssl/evp.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Relay/GatherService/SiteGather/SiteFileList.h"
+#include "Shared/Portable/Vantreel/FileLists/tests/FileListTestSupport.h"
+#include "Shared/Portable/Vantreel/OpenSSL/SMIME/tests/SMIMETestSupport.h"
+#include "tests/fakes/PKI/TestCertificateBuilder.h"
+
+// Signed site lists for the tests: files given by name and bytes, listed with their sha256 hash.
+
+using ListedFiles = std::vector<std::pair<std::string, std::string>>;
+
+inline std::string SHA256HexForTest(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+// The list document of the version; each entry carries the hash of the given bytes.
+inline std::string SiteListForTest(std::uint32_t version, const ListedFiles& files) {
+  std::vector<std::string> entries;
+  for (const auto& [name, bytes] : files) {
+    entries.push_back(FileEntry(name, {{"hashinfo", "sha256," + SHA256HexForTest(bytes)}}));
+  }
+  return ListDocument({{"version", std::to_string(version)}}, entries);
+}
+
+// The document signed by the signer, as an S/MIME message.
+inline std::string SignedForTest(const std::string& document, const CertificateAndKey& signer) {
+  const AutoPKCS7 signature = SignDetachedForTest(document, {{signer, EVP_sha256()}});
+  return SignedMessageForTest(document, signature.Get(), HashAlgorithmSet(kSHA256NID));
+}
+
+// A site certificate of another site, issued by the test registrar.
+inline const CertificateAndKey& OtherSiteForTest() {
+  static const CertificateAndKey* other = new CertificateAndKey(
+      TestCertificateBuilder()
+          .Subject({{NID_commonName, "Relay Test Other Site"}, {kNameNID, "Sitename:othersite"}})
+          .Serial(31)
+          .CA()
+          .IssuedBy(TestPKI::Instance().Registrar())
+          .Build());
+  return *other;
+}
+
+// A lookup that answers the test site's masthead for every URL but "http://h/nomasthead".
+inline SiteMastheadLookup SiteMastheadLookupForTest() {
+  std::shared_ptr<const SignatureVerificationState> masthead = SiteMastheadStateForTest();
+  return {[masthead](UText<UTF8> url) -> std::shared_ptr<const SignatureVerificationState> {
+    if (url == UText<UTF8>("http://h/nomasthead")) {
+      throw ExceptionPL("no masthead governs the site");
+    }
+    return masthead;
+  }};
+}
+
+// While it lives, the trust anchors file (in the scratch folder) holds the test PKI's Root and
+// Registrar as the current pair and a legacy pair, as WithTrustAnchors sets them.
+class TrustAnchorsForTest {
+ public:
+  explicit TrustAnchorsForTest(const ScratchDirectory& scratch) {
+    const TestPKI& pki = TestPKI::Instance();
+    legacyRoot_ = TestCertificateBuilder()
+                      .Subject({{13, "Relay Test Legacy Root"}})
+                      .Serial(101)
+                      .CA()
+                      .Digest(EVP_sha1())
+                      .Build();
+    legacyRegistrar_ = TestCertificateBuilder()
+                           .Subject({{13, "Relay Test Legacy Registrar"}})
+                           .Serial(102)
+                           .CA()
+                           .IssuedBy(legacyRoot_)
+                           .Build();
+    std::string text;
+    for (X509* certificate :
+         {pki.Root().certificate.Get(), legacyRoot_.certificate.Get(),
+          pki.Registrar().certificate.Get(), legacyRegistrar_.certificate.Get()}) {
+      text += PEMForTest(certificate);
+    }
+    WriteFile(scratch.Path("anchors.pem"), text);
+    EXPECT_TRUE(
+        ClientSettings().SetStringRaw(kTrustAnchorsFileSetting, scratch.Path("anchors.pem")));
+  }
+
+ private:
+  TrustAnchorsReloadForTest reload_;
+  CertificateAndKey legacyRoot_;
+  CertificateAndKey legacyRegistrar_;
+};

@@ -1,0 +1,231 @@
+#include <filesystem>
+#include <map>
+
+#include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
+#include "Relay/GatherService/MirrorFolders/MirrorDirectoryLockToken.h"
+#include "Relay/GatherService/SiteGather/Errors.h"
+#include "Relay/GatherService/SiteGather/UnpackArchivedSite.h"
+#include "Relay/GatherService/SiteGather/tests/SignedSiteListSupport.h"
+#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
+#include "Shared/Portable/Vantreel/Formats/ArchiveWriter.h"
+#include "Shared/Portable/Vantreel/Formats/ContainerFiles.h"
+#include "Shared/Portable/Vantreel/Formats/Errors.h"
+#include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+const char kURL[] = "http://h/x/ext";
+using Entries = std::map<std::string, std::string>;
+
+struct UnpackArchivedSiteTest : GatherStateFixture {
+  const TestPKI& pki = TestPKI::Instance();
+  SiteMastheadLookup lookup = SiteMastheadLookupForTest();
+  std::unique_ptr<TrustAnchorsForTest> anchors;
+  int archives = 0;
+  std::string lastList;
+
+  void SetUp() override {
+    GatherStateFixture::SetUp();
+    anchors = std::make_unique<TrustAnchorsForTest>(scratch);
+  }
+
+  // A signed list of the version over a.txt and b.txt, compressed as "__sdirlistc".
+  std::string CompressedList(const std::string& signedList) {
+    lastList = signedList;
+    WriteFile(scratch.Path("plainlist"), signedList);
+    CompressFile(scratch.Location("plainlist"), scratch.Location("compressedlist"));
+    return ReadFile(scratch.Path("compressedlist"));
+  }
+  std::string SignedList(std::uint32_t version, const CertificateAndKey& signer) {
+    return SignedForTest(SiteListForTest(version, {{"a.txt", "A"}, {"b.txt", "B"}}), signer);
+  }
+  // The archive of a version of the site: its manifest, a.txt, b.txt, the list and an extra file.
+  Entries Archive(const std::string& versionLine, std::uint32_t listVersion,
+                  const std::string& url = kURL) {
+    return {{"Manifest", "1\r\n" + versionLine + "\r\n" + url + "\r\n"},
+            {"a.txt", "A"},
+            {"b.txt", "B"},
+            {"__sdirlistc", CompressedList(SignedList(listVersion, pki.Site()))},
+            {"evil.html", "<script>"}};
+  }
+  void Unpack(const Entries& entries) {
+    const FileLocation path = scratch.Location("archive_" + std::to_string(++archives));
+    {
+      WindowsPlatform::FileWritingPath file(
+          path, WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
+      ArchiveWriter writer(file, false, false);
+      for (const auto& [name, bytes] : entries) {
+        writer.BeginFile(UText<UTF8>(name), kNow, bytes.size())
+            .Write(bytes.data(), bytes.data() + bytes.size());
+      }
+      writer.Finish();
+    }
+    WindowsPlatform::FileReadingPath archive(path);
+    UnpackArchivedSite(archive, options, *state, *map, lookup);
+  }
+  std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    if (std::filesystem::exists(folder)) {
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+      }
+    }
+    return names;
+  }
+  std::vector<std::string> UnpackDirectory() {
+    return Names(options.GetUnpackDirectoryPath().Text().StdString());
+  }
+  std::string Folder(std::uint32_t siteID, std::uint32_t version) {
+    return SiteFolder("enterprisemirror_" + std::to_string(siteID) + "_" + std::to_string(version));
+  }
+};
+
+TEST_F(UnpackArchivedSiteTest, AVerifiedArchiveBecomesTheCommittedFolder) {
+  const std::uint32_t siteID = map->GetOrCreateSiteID(kURL);
+  ASSERT_NE(siteID, 0u);
+  for (std::uint32_t version : {34, 36, 37, 38, 39, 40, 41}) {
+    std::filesystem::create_directories(Folder(siteID, version));
+  }
+  ClearLog();
+  const Entries archive = Archive("42", 42);
+  const std::string signedList = lastList;
+  Unpack(archive);
+  EXPECT_THAT(Names(Folder(siteID, 42)),
+              UnorderedElementsAre("a.txt", "b.txt", "Manifest", "__sdirlistc", "__sdirlist"));
+  EXPECT_EQ(ReadFile(Folder(siteID, 42) + "/a.txt"), "A");
+  EXPECT_EQ(ReadFile(Folder(siteID, 42) + "/__sdirlist"), signedList);
+  const SiteGatherStatus status = state->GetStatus(kURL);
+  EXPECT_EQ(status.Code, 4u);
+  EXPECT_EQ(status.Version, 42u);
+  EXPECT_EQ(state->GetSiteFolder(kURL).Text().StdString(), Folder(siteID, 42));
+  EXPECT_FALSE(std::filesystem::exists(Folder(siteID, 34)));
+  for (std::uint32_t version : {36, 41}) {
+    EXPECT_TRUE(std::filesystem::exists(Folder(siteID, version))) << version;
+  }
+  EXPECT_THAT(UnpackDirectory(), IsEmpty());
+  EXPECT_THAT(Lines("left out", "debug"),
+              ElementsAre("Archive entry not listed, left out: evil.html"));
+}
+
+TEST_F(UnpackArchivedSiteTest, AManyVersionLineCommitsTheManyVersionInTheIntegralFolder) {
+  Unpack(Archive("42,1,2,3", 42));
+  const std::uint32_t siteID = map->GetSiteID(kURL);
+  EXPECT_TRUE(std::filesystem::exists(Folder(siteID, 42) + "/b.txt"));
+  EXPECT_EQ(state->GetCommittedManyVersion(kURL), (ManyVersion{1, 2, 3}));
+  EXPECT_EQ(state->GetCommittedVersion(kURL), 42u);
+}
+
+// Whatever is wrong with an archive, nothing of it reaches the site folder or the gather state.
+TEST_F(UnpackArchivedSiteTest, AnArchiveThatDoesNotVerifyChangesNothing) {
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "GatherService",
+                                       "ExtractLimitMB", "1"));
+  struct Case {
+    const char* name;
+    std::function<void(Entries&)> change;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"FileDiffers", [](Entries& e) { e["a.txt"] = "X"; },
+       "a file differs from its listed hash: a.txt"},
+      {"FileMissing", [](Entries& e) { e.erase("b.txt"); }, "missing"},
+      {"Unsigned",
+       [this](Entries& e) {
+         e["__sdirlistc"] = CompressedList(SiteListForTest(42, {{"a.txt", "A"}, {"b.txt", "B"}}));
+       },
+       "class NotASignedMessage"},
+      {"OtherSite",
+       [this](Entries& e) {
+         e["__sdirlistc"] = CompressedList(SignedForTest(
+             SiteListForTest(42, {{"a.txt", "A"}, {"b.txt", "B"}}), OtherSiteForTest()));
+       },
+       "class NoAuthorizedSignature (class CertificateNotAuthorizedToPublish)"},
+      {"OlderList", [this](Entries& e) { e = Archive("42", 41); },
+       "its signed list is of version 41"},
+      {"NoMasthead", [this](Entries& e) { e = Archive("42", 42, "http://h/nomasthead"); },
+       "no masthead governs the site"},
+      {"NoManifest", [](Entries& e) { e.erase("Manifest"); }, "Manifest"},
+      {"TooLarge", [](Entries& e) { e["big.bin"] = std::string(1100 * 1024, 'z'); },
+       "class UntrustedByteLimitExceeded"},
+  };
+  const std::string stateBefore = InboxFile("GatherState.xml");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Entries entries = Archive("42", 42);
+    c.change(entries);
+    try {
+      Unpack(entries);
+      ADD_FAILURE() << "unpacked";
+    } catch (const std::exception&) {
+      EXPECT_NE(DescribeCurrentException().Text().StdString().find(c.error), std::string::npos)
+          << DescribeCurrentException().Text().StdString();
+    }
+    EXPECT_EQ(map->GetSiteID(kURL), 0u);
+    EXPECT_EQ(map->GetSiteID("http://h/nomasthead"), 0u);
+    EXPECT_THAT(Names(SiteFolder()), IsEmpty());
+    EXPECT_THAT(UnpackDirectory(), IsEmpty());
+    EXPECT_EQ(InboxFile("GatherState.xml"), stateBefore);
+  }
+}
+
+TEST_F(UnpackArchivedSiteTest, ABusyFolderOrSiteKeepsTheArchiveForLater) {
+  const std::uint32_t siteID = Commit(kURL, 41);
+  const std::string stateBefore = InboxFile("GatherState.xml");
+  {
+    MirrorDirectoryLockToken token;
+    ASSERT_TRUE(token.TryAcquireLock(FileLocation(UText<UTF8>(Folder(siteID, 42)))));
+    EXPECT_THROW(Unpack(Archive("42", 42)), GatherFilesInUse);
+  }
+  state->QueueSiteGatherRequest(kURL, ExpectedSiteVersion::Integral(43), 0, false);
+  clock.SetAdvanceOnWait(true);
+  EXPECT_THROW(Unpack(Archive("42", 42)), GatherFilesInUse);
+  clock.SetAdvanceOnWait(false);
+  EXPECT_FALSE(std::filesystem::exists(Folder(siteID, 42)));
+  EXPECT_EQ(state->GetCommittedVersion(kURL), 41u);
+  EXPECT_EQ(InboxFile("GatherState.xml"), stateBefore);
+  EXPECT_THAT(UnpackDirectory(), IsEmpty());
+}
+
+TEST_F(UnpackArchivedSiteTest, OnlyANewerVersionOrAFailedSiteIsUnpacked) {
+  Unpack(Archive("42", 42));
+  const std::uint32_t siteID = map->GetSiteID(kURL);
+  std::filesystem::remove(Folder(siteID, 42) + "/b.txt");
+  ClearLog();
+  for (const char* version : {"40", "42"}) {
+    Entries entries = Archive(version, std::stoul(version));
+    Unpack(entries);
+  }
+  EXPECT_THAT(Lines("not processed", "debug"),
+              ElementsAre("Archive for site: http://h/x/ext version: 40 not processed.",
+                          "Archive for site: http://h/x/ext version: 42 not processed."));
+  EXPECT_FALSE(std::filesystem::exists(Folder(siteID, 40)));
+  EXPECT_FALSE(std::filesystem::exists(Folder(siteID, 42) + "/b.txt"));
+
+  state->FailedSiteGather(siteID, ExpectedSiteVersion::Integral(43), "parent gone");
+  ASSERT_EQ(state->GetStatus(kURL).Code, 18u);
+  Unpack(Archive("42", 42));
+  EXPECT_EQ(ReadFile(Folder(siteID, 42) + "/b.txt"), "B");
+  EXPECT_EQ(state->GetStatus(kURL).Code, 4u);
+}
+
+TEST_F(UnpackArchivedSiteTest, AFailedCopyIsReportedAndRaised) {
+  const std::uint32_t siteID = map->GetOrCreateSiteID(kURL);
+  // A folder where a listed file must go: the copy of a.txt fails.
+  std::filesystem::create_directories(Folder(siteID, 42) + "/a.txt");
+  WriteFile(Folder(siteID, 42) + "/old.txt", "old");
+  EXPECT_THROW(Unpack(Archive("42", 42)), std::exception);
+  const SiteGatherStatus status = state->GetStatus(kURL);
+  EXPECT_EQ(status.Code, 18u);
+  EXPECT_NE(status.Message.Text().StdString().find("a.txt"), std::string::npos)
+      << status.Message.Text().StdString();
+  EXPECT_FALSE(state->IsSiteGathered(kURL));
+  // Old plain files went before the copy; folders stay.
+  EXPECT_FALSE(std::filesystem::exists(Folder(siteID, 42) + "/old.txt"));
+  EXPECT_THAT(UnpackDirectory(), IsEmpty());
+}
+
+}  // namespace
