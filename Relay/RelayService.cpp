@@ -12,6 +12,7 @@
 #include "Relay/ClientRegister/RelayRegistrationList.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
+#include "Relay/GatherService/SiteGather/ParentSiteVersion.h"
 #include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
 #include "Relay/GatherService/Masthead/Errors.h"
 #include "Relay/GatherService/Masthead/MastheadFIPSStandIn.h"
@@ -333,12 +334,13 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   OutgoingNotificationQueue notificationQueue(
       registrationList, registerSettings, parentRequester,
       MastheadStateFunctions{BindStandIn("GetGatherURL", &GetGatherURLStandIn)});
-  // 12. The gather state, on the inbox's "GatherState.xml"; no parent is asked for site versions
-  // yet.
+  // 12. The gather state, on the inbox's "GatherState.xml", asking the parent for site versions
+  // through the step-7 requester.
   GatherState gatherState(
       gatherOptions.GetInboxFolder(), gatherOptions, siteMap, notificationQueue,
-      GatherStateFunctions{
-          BindStandIn("GetExpectedVersionOfParent", &ExpectedVersionOfParentStandIn)});
+      GatherStateFunctions{[&parentRequester](UText<UTF8> siteURL, bool useCRC) {
+        return GetExpectedVersionOfParent(siteURL, useCRC, parentRequester);
+      }});
   // The operations of other components that the plug-ins and the processing of the parent's news
   // call, each bound to its owner once that exists.
   RelayComponentFunctions components;
