@@ -57,8 +57,8 @@ void RelayServiceStop();
 //    the registration settings and the parent requester; the gather URL of mailbox messages from
 //    the masthead's stand-in "GetGatherURL".
 // 12. The gather state (GatherState.h) on the inbox's "GatherState.xml", the options, the site map
-//    and the outgoing queue; the parent's site-version question is the stand-in
-//    "GetExpectedVersionOfParent". It answers the expected site versions and takes the parent's
+//    and the outgoing queue; the parent's site-version question is GetExpectedVersionOfParent
+//    (ParentSiteVersion.h) over the parent requester. It answers the expected site versions and takes the parent's
 //    news of new site versions.
 // 15. The site clean (RelaySiteClean.h) on the gather state.
 // 17-19. The server's storage path, the crash-report setting, the re-protection of stored
