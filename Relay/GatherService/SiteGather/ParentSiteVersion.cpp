@@ -17,6 +17,15 @@ namespace {
 
 constexpr UText<UTF8> kGatherMirrorPath = "/cgi-bin/qzenterprise/vydgathermirror.exe/";
 
+// The reply header's value; ExceptionPL when absent or empty.
+UText<UTF8> SiteVersionText(const HTTPHeaderMap& headers, UText<UTF8> headerName) {
+  const UText<UTF8> value = headers.FindFirst(headerName);
+  if (value.IsEmpty()) {
+    throw ExceptionPL(UText<UTF8>("Parent response did not contain a site version"));
+  }
+  return value;
+}
+
 void LogFailure(UText<UTF8> operation) {
   const CopiedUString<UTF8> description = DescribeCurrentException();
   if (IsLogEnabled(kCriticalChannel)) {
@@ -53,11 +62,11 @@ CopiedUString<UTF8> QueryParentSiteVersion(UText<UTF8> siteURL, UText<UTF8> comm
   HTTPResponseMaker maker(response);
   requester.SendGetRequest(url.Text(), maker, HTTPHeaderMap(), nullptr, false,
                            HTTPRequestOptions());
-  const UText<UTF8> value = response.Headers().FindFirst(headerName);
-  if (value.IsEmpty()) {
-    throw ExceptionPL(UText<UTF8>("Parent response did not contain a site version"));
-  }
-  return CopiedUString<UTF8>(value);
+  return CopiedUString<UTF8>(SiteVersionText(response.Headers(), headerName));
+}
+
+std::uint32_t ReadSiteVersionHeader(const HTTPHeaderMap& headers, UText<UTF8> headerName) {
+  return ParseUInt32(SiteVersionText(headers, headerName));
 }
 
 std::uint32_t GetExpectedVersionOfParent(UText<UTF8> siteURL, bool useCRC,

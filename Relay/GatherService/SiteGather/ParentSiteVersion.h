@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/URLEncodedData.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
@@ -17,6 +18,11 @@ class GatherState;
 // written "%25" (AppendURLParameter takes a "%" to be escaped already). A site URL comes from a
 // client's request, so it can add no parameter of its own.
 void AppendSiteURLParameter(URLEncodedData& query, UText<UTF8> name, UText<UTF8> siteURL);
+
+// The site version of a reply's header `headerName` (first value, letter case of the name
+// ignored): ExceptionPL "Parent response did not contain a site version" for an absent or empty
+// value, NotANumeral or NumeralTooLarge for one that is not an unsigned 32-bit decimal number.
+std::uint32_t ReadSiteVersionHeader(const HTTPHeaderMap& headers, UText<UTF8> headerName);
 
 // GET "{Server1}/cgi-bin/qzenterprise/vydgathermirror.exe/{command}?url={site URL}&useCRC={0|1}"
 // without extra headers and with default options, any status recorded; answers the first value of
