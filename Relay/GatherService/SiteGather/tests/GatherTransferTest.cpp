@@ -103,6 +103,8 @@ TEST_F(GatherTransferTest, AFailedWriteOfTheTargetIsAFileFailure) {
   }
   EXPECT_EQ(failure->ErrorCode(), 2);
   EXPECT_THAT(failure->Message().StdString(), StartsWith("GetURL failure on " + url + ": "));
+  // The file error's own text (it names the file), not the transfer's.
+  EXPECT_THAT(failure->Message().StdString(), HasSubstr(scratch.Path("reply")));
   EXPECT_THAT(failure->Message().StdString(), Not(HasSubstr("HTTP Error")));
   EXPECT_FALSE(TargetExists());
 }
