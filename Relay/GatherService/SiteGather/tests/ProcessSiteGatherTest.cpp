@@ -11,6 +11,7 @@
 
 #include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
 #include "Relay/GatherService/SiteGather/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/URLQuery.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
@@ -21,6 +22,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::SizeIs;
 using ::testing::StartsWith;
 
 // A gather of one request against the fake parent (server), whose gather URL is "/p/gather", on
@@ -251,6 +253,41 @@ TEST_F(ProcessSiteGatherTest, NetworkFailuresAreTriedThreeTimesWithGrowingWaits)
                               " after an interval of 30 seconds",
                           "cURL error code : 7. Retrying Get of URL " + url +
                               " after an interval of 60 seconds"));
+}
+
+// A requester whose every transfer fails with one libcurl code, counting its attempts.
+struct FailingRequester : HTTPRequester {
+  std::int32_t code = 0;
+  int attempts = 0;
+  void Request(UText<UTF8>, CopiedUString<UTF8>, HTTPResponseReceiver&, DataReader&, std::uint64_t,
+               const HTTPHeaderMap&, Interruptor*, bool, bool, const HTTPRequestOptions&) override {
+    ++attempts;
+    throw curl::Error(code, "");
+  }
+};
+
+TEST_F(ProcessSiteGatherTest, OnlyNetworkCodesAreRetried) {
+  PassOwnWaits();
+  for (const std::int32_t code : {5, 6, 7, 28, 55, 56, 0, 1, 22, 23, 35, 60}) {
+    SCOPED_TRACE(code);
+    const bool retried = code == 5 || code == 6 || code == 7 || code == 28 || code == 55 ||
+                         code == 56;
+    FailingRequester failing;
+    failing.code = code;
+    ProcessSiteGather gather(request, options, stop, *state, failing);
+    const std::size_t waitsBefore = RetryWaits().size();
+    ClearLog();
+    try {
+      gather.DownloadToFile(2, 30, "http://127.0.0.1:9/f", reply, "");
+      ADD_FAILURE() << "no failure";
+    } catch (const GatherURLFailure& failure) {
+      EXPECT_EQ(failure.ErrorCode(), code);
+      EXPECT_THAT(failure.Message().StdString(), StartsWith("GetURL failure on http://127.0.0.1:9/f: "));
+    }
+    EXPECT_EQ(failing.attempts, retried ? 3 : 1);
+    EXPECT_EQ(RetryWaits().size() - waitsBefore, retried ? 2u : 0u);
+    EXPECT_THAT(Lines("Retrying Get of URL"), SizeIs(retried ? 2 : 0));
+  }
 }
 
 TEST_F(ProcessSiteGatherTest, BusyParentsAreRetriedOtherStatusesAreFinal) {
