@@ -17,6 +17,7 @@
 #include "Relay/GatherService/Masthead/MastheadGatherURLStandIn.h"
 #include "Relay/GatherService/Masthead/MastheadHeaderStandIn.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
+#include "Relay/GatherService/SiteGather/ParentSiteVersion.h"
 #include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
 #include "Relay/Mailbox/RelayMailboxDatabase.h"
 #include "Relay/Notification/Incoming/IncomingNotificationTask.h"
@@ -347,11 +348,13 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   // made or upgraded once, before any download component opens it.
   InitializeDownloadStateDatabase(gatherOptions.GetDownloadsFolder(),
                                   gatherOptions.GetDownloadStateDatabasePath());
-  // 12. The gather state, on the inbox's "GatherState.xml"; no parent is asked for site versions
-  // yet.
-  GatherState gatherState(gatherOptions.GetInboxFolder(), gatherOptions, siteMap, notificationQueue,
-                          GatherStateFunctions{BindStandIn("GetExpectedVersionOfParent",
-                                                           &ExpectedVersionOfParentStandIn)});
+  // 12. The gather state, on the inbox's "GatherState.xml", asking the parent for site versions
+  // through the step-7 requester.
+  GatherState gatherState(
+      gatherOptions.GetInboxFolder(), gatherOptions, siteMap, notificationQueue,
+      GatherStateFunctions{[&parentRequester](UText<UTF8> siteURL, bool useCRC) {
+        return GetExpectedVersionOfParent(siteURL, useCRC, parentRequester);
+      }});
   // 13. The mailbox database in the folder "mailbox" of the web root, which it makes; its schema
   // check runs now.
   const RelayMailboxDatabase mailboxDatabase(

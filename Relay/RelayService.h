@@ -60,8 +60,8 @@ void RelayServiceStop();
 //    "Mirror Server/config/DownloadState.db", its schema made or upgraded and interrupted downloads
 //    made NEW; a newer schema ends the run.
 // 12. The gather state (GatherState.h) on the inbox's "GatherState.xml", the options, the site map
-//    and the outgoing queue; the parent's site-version question is the stand-in
-//    "GetExpectedVersionOfParent". It answers the expected site versions and takes the parent's
+//    and the outgoing queue; the parent's site-version question is GetExpectedVersionOfParent
+//    (ParentSiteVersion.h) over the parent requester. It answers the expected site versions and takes the parent's
 //    news of new site versions.
 // 13. The mailbox database (RelayMailboxDatabase.h) in the web root's "mailbox" folder, its
 //    schema checked, upgraded or made again.

@@ -3,7 +3,6 @@
 #include <mutex>
 #include <set>
 
-#include "Relay/GatherService/GatherState/Errors.h"
 #include "Relay/GatherService/Masthead/MastheadHeaderStandIn.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
@@ -42,10 +41,6 @@ std::vector<std::string> StandInNamesForTest() {
 }
 
 bool UseCurrentClientCertificateStandIn() { return true; }
-
-std::uint32_t ExpectedVersionOfParentStandIn(UText<UTF8>, bool) {
-  throw UnableToGetVersionFromParent();
-}
 
 bool HandleActionDownloadPingStandIn(std::uint32_t actionID) {
   LogDropped("download manager", "download of action", actionID);

@@ -34,10 +34,6 @@ std::vector<std::string> StandInNamesForTest();
 
 // For MastheadState::UseCurrentClientCertificate: true, the current client certificate files.
 bool UseCurrentClientCertificateStandIn();
-// For GetExpectedVersionOfParent (the parent's site-version question): no parent is asked yet;
-// raises UnableToGetVersionFromParent, so the gather state keeps what it knows.
-std::uint32_t ExpectedVersionOfParentStandIn(UText<UTF8> siteURL, bool useCRC);
-
 // For the owners of the news from the parent (HandleActionDownloadPing, HandleDynamicDownloadPing,
 // MailboxState::HandleMailboxNotification, QueryStore::Add): each drops its part of the news with
 // one "debug" line "No {owner}: dropped {part}" and answers false (a query is then not passed on).

@@ -42,6 +42,7 @@
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Values/ProductVersion.h"
 #include "tests/fakes/FakeClock.h"
+#include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/ScopedClock.h"
@@ -349,7 +350,7 @@ TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
     checks.Expect(StandInNamesForTest() ==
                       std::vector<std::string>{
                           "ActionSiteMastheadRequiresFIPS", "CertificateComputerID",
-                          "GetExpectedVersionOfParent", "GetGatherURL", "GetSummary",
+                          "GetGatherURL", "GetSummary",
                           "HandleActionDownloadPing", "HandleDynamicDownloadPing",
                           "HandleMailboxNotification", "MailboxVersion", "QueryStoreAdd",
                           "SerialNumber", "UploadManager", "UseCurrentClientCertificate"},
@@ -380,8 +381,8 @@ void AskForTheLoadedSite(GatherState& state) {
   GatherStateHooked().set_value();
 }
 
-// A site loaded from the inbox's files is asked for at its parent, which cannot answer yet (the
-// stand-in); a day on, the site clean forgets it with its folder. The stop event is process-wide
+// A site loaded from the inbox's files is asked for at its parent, which cannot answer (no parent
+// is configured); a day on, the site clean forgets it with its folder. The stop event is process-wide
 // and the clock is the process's, so this runs in a child process.
 TEST_F(RelayRunTest, AWholeRunForgetsALoadedSiteWhoseParentCannotAnswer) {
   const auto body = [](ChildChecks& checks) {
@@ -426,14 +427,63 @@ TEST_F(RelayRunTest, AWholeRunForgetsALoadedSiteWhoseParentCannotAnswer) {
                   "the site map: " + ReadFile(inbox + "/qzemapfile.xml"));
     checks.Expect(!std::filesystem::exists(folder), "the site's folder is gone");
     const std::vector<std::string> names = StandInNamesForTest();
-    checks.Expect(std::count(names.begin(), names.end(), "GetExpectedVersionOfParent") == 1,
-                  "the parent's question is a stand-in");
-    for (const char* replaced : {"GetThrottleSettings", "GetRevocationListPath",
+    for (const char* replaced : {"GetExpectedVersionOfParent", "GetThrottleSettings", "GetRevocationListPath",
                                  "GetExpectedSiteVersions", "NewActionSiteVersion",
                                  "NewSiteVersionByURLHash"}) {
       checks.Expect(std::count(names.begin(), names.end(), replaced) == 0,
                     std::string("no stand-in: ") + replaced);
     }
+  };
+  EXPECT_IN_FRESH_PROCESS(body);
+}
+
+// The parent's version of the loaded site, asked through the run's gather state.
+std::atomic<std::uint32_t> parentVersion{0};
+void AskTheParentForTheLoadedSite(GatherState& state) {
+  parentVersion = state.GetParentSiteVersion("http://h/x/ext", false);
+  RelayServiceStop();
+}
+
+// The run's gather state asks the parent of "Server1" for a site's version with "-siteversion".
+TEST_F(RelayRunTest, AWholeRunAsksTheParentForSiteVersions) {
+  const auto body = [](ChildChecks& checks) {
+    ScratchDirectory scratch;
+    FakeParentServer parent;
+    parent.SetDefaultReply(FakeReply::Answer(200, "OK", "", {"x-vyd-siteversion: 48"}));
+    checks.Expect(SeedClientStoragePath(), "seeded");
+    checks.Expect(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
+                                           "StoragePath", "server"),
+                  "server storage path");
+    checks.Expect(WriteConfigurationString(kUnderscoredClientSettings, "Relay", "Control",
+                                           "Server1", UText<UTF8>(parent.URL(""))),
+                  "Server1");
+    const std::string inbox = scratch.Path("server/Mirror Server/inbox");
+    const std::string folder =
+        scratch.Path("server/wwwrootvyd/qzmirror/qzsites/enterprisemirror_1_47");
+    std::filesystem::create_directories(inbox);
+    std::filesystem::create_directories(folder);
+    WriteFile(inbox + "/qzemapfile.xml",
+              "<URLtoID NextID=\"2\"><UrlToIdPair ID=\"1\">http://h/x/ext</UrlToIdPair></URLtoID>");
+    WriteFile(inbox + "/GatherState.xml",
+              "<GatherStatus><SiteStatus SiteID=\"1\" CommittedLocation=\"" + folder +
+                  "\" CommittedVersion=\"47\" Status=\"GatherComplete\" "
+                  "LastRequestedTime=\"Sat, 05 Mar 2016 10:20:30 +0000\"></SiteStatus>"
+                  "</GatherStatus>");
+    const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
+    const ScopedOverride<GatherStateHook> hook{&SetGatherStateHookForTest,
+                                               &AskTheParentForTheLoadedSite};
+    RelayServiceRun();
+    checks.Expect(parentVersion.load() == 48,
+                  "the parent's version: " + std::to_string(parentVersion.load()) + "; log: " +
+                      ReadFile(scratch.Path("logfile.txt")));
+    const std::vector<FakeRequest> requests = parent.Requests();
+    checks.Expect(requests.size() == 1 &&
+                      requests[0].RequestLine().starts_with(
+                          "GET /cgi-bin/qzenterprise/vydgathermirror.exe/-siteversion?url=http"),
+                  requests.empty() ? "no request" : requests[0].RequestLine());
+    const std::vector<std::string> names = StandInNamesForTest();
+    checks.Expect(std::count(names.begin(), names.end(), "GetExpectedVersionOfParent") == 0,
+                  "no stand-in for the parent's question");
   };
   EXPECT_IN_FRESH_PROCESS(body);
 }

@@ -7,6 +7,7 @@
 #include "Relay/ClientRegister/PlugIns/Errors.h"
 #include "Relay/Notification/RelayComponentFunctions.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
 #include "Shared/Portable/Vantreel/HTTP/URLBuilder.h"
 #include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
@@ -82,18 +83,6 @@ void RestoreValue(const ParentSetting& setting, const std::optional<CopiedUStrin
   }
 }
 
-// The URL text without the user information of its authority (which may hold a password), for
-// log lines.
-CopiedUString<UTF8> WithoutUserInfo(UText<UTF8> url) {
-  const URLInfo parsed(url);
-  if (!parsed.HasUserInfo()) {
-    return CopiedUString<UTF8>(url);
-  }
-  const UText<UTF8> userInfo = parsed.UserInfo();
-  return JoinText({UText<UTF8>(url.begin(), userInfo.begin()), UText<UTF8>(userInfo.end() + 1, url.end())},
-                  "");
-}
-
 }  // namespace
 
 CopiedUString<UTF8> ReadRelayControlServer1() {
@@ -134,7 +123,7 @@ void SwitchParentRelay(UText<UTF8> parent, const RelayComponentFunctions& compon
     }
   }
   if (changes && IsLogEnabled(kCriticalChannel)) {
-    LogMessage(kCriticalChannel) << "Parent relay changed to " << WithoutUserInfo(parent).Text()
+    LogMessage(kCriticalChannel) << "Parent relay changed to " << URLWithoutUserInfo(parent).Text()
                                  << " by the local client";
   }
   if (components.uploadManager != nullptr) {

@@ -24,6 +24,25 @@ bool ContainsIgnoringCase(UText<UTF8> text, UText<UTF8> word) noexcept {
   return false;
 }
 
+// The URL split around the user information of its authority: what comes before it, the user
+// information itself and what follows its "@". No user information: the whole URL as `after`.
+struct UserInfoSplit {
+  UText<UTF8> before;
+  UText<UTF8> userInfo;
+  UText<UTF8> after;
+  bool present = false;
+};
+
+UserInfoSplit SplitUserInfo(UText<UTF8> url) {
+  const URLInfo info(url);
+  if (!info.HasUserInfo()) {
+    return {UText<UTF8>(), UText<UTF8>(), url, false};
+  }
+  const UText<UTF8> userInfo = info.UserInfo();
+  return {UText<UTF8>(url.begin(), userInfo.begin()), userInfo,
+          UText<UTF8>(userInfo.end() + 1, url.end()), true};
+}
+
 }  // namespace
 
 bool IsSecretParameterName(UText<UTF8> name) noexcept {
@@ -63,5 +82,33 @@ CopiedUString<UTF8> MaskedRequestURL(UText<UTF8> url) {
   result.AppendText(UText<UTF8>(rest, query.begin()));
   result.AppendText(masked.Text());
   result.AppendText(UText<UTF8>(query.end(), url.end()));
+  return result;
+}
+
+CopiedUString<UTF8> MaskURLPassword(UText<UTF8> url) {
+  const UserInfoSplit split = SplitUserInfo(url);
+  const char* colon = nullptr;
+  for (const char* c = split.userInfo.begin(); split.present && c != split.userInfo.end(); ++c) {
+    if (*c == ':') {
+      colon = c;
+      break;
+    }
+  }
+  if (colon == nullptr) {
+    return CopiedUString<UTF8>(url);
+  }
+  CopiedUString<UTF8> result(UText<UTF8>(url.begin(), colon + 1));
+  result.AppendText(kMask);
+  result.AppendText(UText<UTF8>(split.userInfo.end(), url.end()));
+  return result;
+}
+
+CopiedUString<UTF8> URLWithoutUserInfo(UText<UTF8> url) {
+  const UserInfoSplit split = SplitUserInfo(url);
+  if (!split.present) {
+    return CopiedUString<UTF8>(url);
+  }
+  CopiedUString<UTF8> result(split.before);
+  result.AppendText(split.after);
   return result;
 }

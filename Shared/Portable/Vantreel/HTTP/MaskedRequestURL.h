@@ -17,3 +17,11 @@ bool IsSecretParameterName(UText<UTF8> name) noexcept;
 // were. A name without "=" that was followed by another parameter does not appear, and a last one
 // gets "=": "/x?a=1&UserPassword=p&last" gives "/x?a=1&UserPassword=XXXXX&last=".
 CopiedUString<UTF8> MaskedRequestURL(UText<UTF8> url);
+
+// A URL as messages and log lines may show it: the password of the authority's user information
+// ("user:password@") replaced by "XXXXX" ("http://u:secret@h/p" gives "http://u:XXXXX@h/p"); a URL
+// without user information or without a password in it is returned as it is.
+CopiedUString<UTF8> MaskURLPassword(UText<UTF8> url);
+// The URL without the user information of its authority, "@" included ("http://u:p@h/x" gives
+// "http://h/x").
+CopiedUString<UTF8> URLWithoutUserInfo(UText<UTF8> url);

@@ -64,4 +64,27 @@ TEST(URLQueryTest, SecretValuesAreMaskedInRequestURLs) {
   }
 }
 
+// The password of the user information is masked, or the whole user information dropped; only
+// the authority's "@" counts, not one in the path or the query.
+TEST(URLQueryTest, UserInformationIsMaskedOrDropped) {
+  const struct {
+    const char* url;
+    const char* masked;
+    const char* without;
+  } cases[] = {
+      {"http://u:secret@127.0.0.1:80/p", "http://u:XXXXX@127.0.0.1:80/p", "http://127.0.0.1:80/p"},
+      {"https://u:a:b@h/x?y=1", "https://u:XXXXX@h/x?y=1", "https://h/x?y=1"},
+      {"http://u@h/", "http://u@h/", "http://h/"},
+      {"http://u:@h", "http://u:XXXXX@h", "http://h"},
+      {"http://h/p@q?r=s:t@u", "http://h/p@q?r=s:t@u", "http://h/p@q?r=s:t@u"},
+      {"not a url", "not a url", "not a url"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(MaskURLPassword(c.url).Text().StdString(), c.masked);
+    EXPECT_EQ(URLWithoutUserInfo(c.url).Text().StdString(), c.without);
+  }
+}
+
 }  // namespace

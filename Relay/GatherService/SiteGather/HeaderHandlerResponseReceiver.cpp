@@ -1,0 +1,71 @@
+#include "Relay/GatherService/SiteGather/HeaderHandlerResponseReceiver.h"
+
+#include "Shared/Portable/Vantreel/Values/IntegerText.h"
+
+void HeaderHandlerResponseReceiver::RememberingSink::Begin() {
+  try {
+    owner_.fileSink_.Begin();
+  } catch (...) {
+    owner_.fileFailure_ = std::current_exception();
+    throw;
+  }
+}
+
+void HeaderHandlerResponseReceiver::RememberingSink::Write(const char* begin, const char* end) {
+  try {
+    owner_.fileSink_.Write(begin, end);
+  } catch (...) {
+    owner_.fileFailure_ = std::current_exception();
+    throw;
+  }
+}
+
+void HeaderHandlerResponseReceiver::RememberingSink::End() {
+  try {
+    owner_.fileSink_.End();
+  } catch (...) {
+    owner_.fileFailure_ = std::current_exception();
+    throw;
+  }
+}
+
+HeaderHandlerResponseReceiver::HeaderHandlerResponseReceiver(HeaderHandler& handler,
+                                                             const FileLocation& target)
+    : handler_(handler), target_(target) {}
+
+void HeaderHandlerResponseReceiver::Status(std::int32_t code, UText<UTF8> reason) {
+  status_ = code;
+  head_.AppendText("http/1.0 ");
+  head_.AppendText(FormatDecimal<Int32>(code));
+  head_.AppendText(" ");
+  head_.AppendText(reason);
+  head_.AppendText("\r\n");
+}
+
+DataReceiver& HeaderHandlerResponseReceiver::Header(UText<UTF8> name) {
+  head_.AppendText(name);
+  head_.AppendText(": ");
+  return headValue_;
+}
+
+void HeaderHandlerResponseReceiver::EndHeader() { head_.AppendText("\r\n"); }
+
+DataReceiver& HeaderHandlerResponseReceiver::Body() {
+  head_.AppendText("\r\n");
+  handler_.ReadReplyHead(head_.Text());
+  if (target_.IsEmpty() || status_ < 200 || status_ > 299) {
+    return counter_;
+  }
+  try {
+    file_.CreateOrTruncate(target_);
+    openedTarget_ = true;
+  } catch (...) {
+    fileFailure_ = std::current_exception();
+    throw;
+  }
+  fileSink_.SetTarget(file_, 0);
+  tee_.Attach(rememberingSink_, counter_);
+  return tee_;
+}
+
+void HeaderHandlerResponseReceiver::End() { file_.Close(); }

@@ -1,0 +1,70 @@
+#pragma once
+#include <cstdint>
+#include <exception>
+
+#include "Relay/GatherService/SiteGather/HeaderHandler.h"
+#include "Shared/Portable/Vantreel/Data/DataCounter.h"
+#include "Shared/Portable/Vantreel/Data/DataTee2.h"
+#include "Shared/Portable/Vantreel/Data/TextEncodingDataLabeller.h"
+#include "Shared/Portable/Vantreel/Data/UStringAppender.h"
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
+#include "Shared/Portable/Vantreel/Formats/FileDataSink.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseReceiver.h"
+#include "Shared/Portable/Vantreel/Text/AutoUString.h"
+
+// Hands a gather transfer's reply head to its HeaderHandler and stores the body in a file or only
+// counts it. The head is "http/1.0 {code} {reason}" CR LF, "{name}: {value}" CR LF per header and
+// an empty line, handed over at Body. The body of a 2xx answer goes to the target file (created or
+// truncated at Body) and to the counter; the body of any other answer, or of any answer when the
+// target is empty, to the counter alone, so an error page never becomes a gather file. A failure
+// of the file's own writes is remembered (BodyFileFailure) before it leaves, since the client
+// reports it as its own transfer failure. End closes the file. One response per receiver.
+// Ownership: the handler is borrowed and must outlive the receiver. Threads: one transfer's thread.
+class HeaderHandlerResponseReceiver : public HTTPResponseReceiver {
+ public:
+  HeaderHandlerResponseReceiver(HeaderHandler& handler, const FileLocation& target);
+  HeaderHandlerResponseReceiver(const HeaderHandlerResponseReceiver&) = delete;
+  HeaderHandlerResponseReceiver& operator=(const HeaderHandlerResponseReceiver&) = delete;
+
+  void Status(std::int32_t code, UText<UTF8> reason) override;
+  DataReceiver& Header(UText<UTF8> name) override;
+  void EndHeader() override;
+  DataReceiver& Body() override;
+  void End() override;
+
+  std::int32_t Status() const noexcept { return status_; }
+  // The body bytes received so far.
+  std::uint64_t BodyBytes() const noexcept { return counter_.Count(); }
+  // True once the target file was opened (so it exists and may hold a part of the body).
+  bool OpenedTarget() const noexcept { return openedTarget_; }
+  // The failure of a write to the target file, or null.
+  std::exception_ptr BodyFileFailure() const noexcept { return fileFailure_; }
+
+ private:
+  // The file sink that remembers its failures.
+  class RememberingSink : public DataReceiver {
+   public:
+    explicit RememberingSink(HeaderHandlerResponseReceiver& owner) noexcept : owner_(owner) {}
+    void Begin() override;
+    void Write(const char* begin, const char* end) override;
+    void End() override;
+
+   private:
+    HeaderHandlerResponseReceiver& owner_;
+  };
+
+  HeaderHandler& handler_;
+  FileLocation target_;
+  WindowsPlatform::FileWritingPath file_;
+  FileDataSink fileSink_;
+  RememberingSink rememberingSink_{*this};
+  CopiedUString<UTF8> head_;
+  UStringAppender<UTF8> headAppender_{head_};
+  TextEncodingDataLabeller<UTF8> headValue_{headAppender_};
+  DataCounter counter_;
+  DataTee2 tee_;
+  std::int32_t status_ = 0;
+  bool openedTarget_ = false;
+  std::exception_ptr fileFailure_;
+};
