@@ -60,6 +60,8 @@ bench: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target relay_bench
 	@command -v nginx >/dev/null 2>&1 || \
 	  (apt-get install -y nginx-light >/dev/null 2>&1 || sudo apt-get install -y nginx-light)
+	@command -v strace >/dev/null 2>&1 || \
+	  (apt-get install -y strace >/dev/null 2>&1 || sudo apt-get install -y strace)
 	@status=0; \
 	for driver in $(BUILD_DIR)/bench/*Bench; do \
 	  [ -x "$$driver" ] || continue; \

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -14,7 +15,8 @@
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 
 // What the loopback load drivers share: a client connection from a loopback address of its own,
-// the report of a missed floor, and a main that exits non-zero once a floor was missed.
+// reading an answer, a free port, the report of a missed floor, and a main that exits non-zero
+// once a floor was missed.
 
 // Whether a driver missed one of its floors in this run.
 inline bool floorMissed = false;
@@ -46,6 +48,52 @@ inline HandleHolder ConnectFrom(const char* from, std::uint16_t port, long recei
     throw std::runtime_error("cannot connect");
   }
   return client;
+}
+
+// Reads one answer (head and Content-Length body) off the connection, adding its body length to
+// `bodyBytes`; false on a failure or a status other than 200. `pending` carries read bytes.
+inline bool ReadOKAnswer(int socket, std::string& pending, std::uint64_t& bodyBytes) {
+  char buffer[65536];
+  for (;;) {
+    const std::size_t headEnd = pending.find("\r\n\r\n");
+    if (headEnd != std::string::npos) {
+      const std::size_t field = pending.find("Content-Length: ");
+      const std::uint64_t length =
+          field < headEnd ? std::strtoull(pending.c_str() + field + 16, nullptr, 10) : 0;
+      if (pending.compare(0, 12, "HTTP/1.1 200") != 0) {
+        return false;
+      }
+      std::uint64_t have = pending.size() - headEnd - 4;
+      pending.clear();
+      while (have < length) {
+        const ssize_t count = ::recv(socket, buffer, sizeof buffer, 0);
+        if (count <= 0) {
+          return false;
+        }
+        have += static_cast<std::uint64_t>(count);
+      }
+      // Bytes past the body belong to the next answer (never with one request at a time).
+      bodyBytes += length;
+      return true;
+    }
+    const ssize_t count = ::recv(socket, buffer, sizeof buffer, 0);
+    if (count <= 0) {
+      return false;
+    }
+    pending.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+// A loopback port that nothing listens on now: one the system gave and took back.
+inline std::uint16_t FreeLoopbackPort() {
+  const HandleHolder probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
 }
 
 // The body of a driver's main: starts the socket system, runs the benchmarks asked for, and

@@ -61,39 +61,6 @@ std::vector<int> ClientCores() {
   return list;
 }
 
-// Reads one answer off the connection; false on a failure or a status other than 200.
-bool ReadAnswer(int socket, std::string& pending, std::uint64_t& bodyBytes) {
-  char buffer[65536];
-  for (;;) {
-    const std::size_t headEnd = pending.find("\r\n\r\n");
-    if (headEnd != std::string::npos) {
-      const std::size_t field = pending.find("Content-Length: ");
-      const std::uint64_t length =
-          field < headEnd ? std::strtoull(pending.c_str() + field + 16, nullptr, 10) : 0;
-      if (pending.compare(0, 12, "HTTP/1.1 200") != 0) {
-        return false;
-      }
-      std::uint64_t have = pending.size() - headEnd - 4;
-      pending.clear();
-      while (have < length) {
-        const ssize_t count = ::recv(socket, buffer, sizeof buffer, 0);
-        if (count <= 0) {
-          return false;
-        }
-        have += static_cast<std::uint64_t>(count);
-      }
-      // Bytes past the body belong to the next answer (never with one request at a time).
-      bodyBytes += length;
-      return true;
-    }
-    const ssize_t count = ::recv(socket, buffer, sizeof buffer, 0);
-    if (count <= 0) {
-      return false;
-    }
-    pending.append(buffer, static_cast<std::size_t>(count));
-  }
-}
-
 struct Load {
   double requestsPerSecond = 0;
   double megabytesPerSecond = 0;
@@ -128,7 +95,7 @@ Load Drive(std::uint16_t port, const std::string& path, int connections, bool ne
           const Clock::time_point asked = Clock::now();
           if (::send(socket.Get(), request.data(), request.size(), MSG_NOSIGNAL) !=
                   static_cast<ssize_t>(request.size()) ||
-              !ReadAnswer(socket.Get(), pending, bytes[index])) {
+              !ReadOKAnswer(socket.Get(), pending, bytes[index])) {
             ++failures[index];
             return;
           }
@@ -170,18 +137,6 @@ struct Case {
   bool throughput;  // compare MB/s rather than requests/s
   double floor;
 };
-
-// A free loopback port for nginx.
-std::uint16_t FreePort() {
-  HandleHolder probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
-}
 
 // nginx with one worker on the web root, started in the foreground as a child.
 pid_t StartNginx(const std::string& folder, const std::string& webRoot, std::uint16_t port) {
@@ -255,7 +210,7 @@ int main() {
     Pin(ServerCores());
     relay.PumpSockets();
   });
-  const std::uint16_t nginxPort = FreePort();
+  const std::uint16_t nginxPort = FreeLoopbackPort();
   const pid_t nginx = StartNginx(scratch.Path() + "/nginx", webRoot, nginxPort);
   int status = 0;
   if (nginx < 0) {

@@ -4,9 +4,12 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +27,8 @@
 #include "Relay/tests/OwnClientReceiver.h"
 #include "Relay/tests/RelayProcess.h"
 #include "Relay/tests/TestKeyStorage.h"
+#include "Shared/Portable/Vantreel/OpenSSL/tests/TLSTestSupport.h"
+#include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
@@ -201,6 +206,92 @@ TEST_F(VYDRelayServerStartTest, DamagedClientCredentialsAreReportedAndTheRelaySe
     EXPECT_THAT(Log(), HasSubstr(c.line));
     EXPECT_THAT(Log(), Not(HasSubstr("Error detected during RelayRun()")));
   }
+}
+
+// Asks the port for "/" over plain HTTP until an answer's status line arrives (true) or the minute
+// passes; a refused connection is tried again 5 ms later, an accepted one waits 10 s at most.
+bool AwaitFirstAnswer(std::uint16_t port) {
+  const std::int64_t deadline = Clock::System().DeadlineAfter(kLongestRelayWait);
+  const std::string request = "GET / HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n\r\n";
+  while (Clock::System().MonotonicMicroseconds() < deadline) {
+    HandleHolder client;
+    try {
+      client = ConnectTo("127.0.0.1", port, "127.0.0.2");
+    } catch (const std::runtime_error&) {
+    }
+    const timeval bound{10, 0};
+    if (!client.IsEmpty() &&
+        ::setsockopt(client.Get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) == 0 &&
+        ::send(client.Get(), request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+      char head[9] = {};
+      std::size_t got = 0;
+      while (got < 9) {
+        const ssize_t count = ::recv(client.Get(), head + got, 9 - got, 0);
+        if (count <= 0) {
+          break;
+        }
+        got += static_cast<std::size_t>(count);
+      }
+      if (got == 9 && std::string(head, 9) == "HTTP/1.1 ") {
+        return true;
+      }
+    }
+    ::usleep(5000);
+  }
+  return false;
+}
+
+// The DER form of the certificate a TLS client on 127.0.0.2 is shown on the port; empty when no
+// handshake completes.
+std::string ServedCertificate(std::uint16_t port) {
+  const HandleHolder socket = ConnectTo("127.0.0.1", port, "127.0.0.2");
+  const AutoSSL_CTX context = ClientContext(TLS1_2_VERSION, 0);
+  const AutoSSL ssl(SSL_new(context.Get()));
+  if (socket.IsEmpty() || !ssl || SSL_set_fd(ssl.Get(), socket.Get()) != 1 ||
+      SSL_connect(ssl.Get()) != 1) {
+    return {};
+  }
+  X509* const shown = SSL_get0_peer_certificate(ssl.Get());
+  unsigned char* der = nullptr;
+  const int length = shown != nullptr ? i2d_X509(shown, &der) : 0;
+  std::string bytes = length > 0 ? std::string(reinterpret_cast<char*>(der), length) : "";
+  OPENSSL_free(der);
+  SSL_shutdown(ssl.Get());
+  return bytes;
+}
+
+// Without credentials of its own the relay serves a generated "Tarvok Server" certificate: the
+// first start on a state root makes its key and keeps it (owner-only) below the server storage
+// folder; a second start reads it back, answers its first request within a few seconds of being
+// started (making a new key took seconds, tens of them on a loaded machine) and shows the same
+// certificate.
+TEST_F(VYDRelayServerStartTest, AKeptGeneratedCertificateMakesAFastStart) {
+  Set(kClientSettings, "VYDRelay", "HTTPServer", "UseSSLFlag", "0");
+  const std::string kept = scratch.Path("server/TarvokServer.pem");
+  std::string first;
+  {
+    RelayProcess relay({"-d"});
+    ASSERT_TRUE(AwaitFirstAnswer(port));
+    struct stat status {};
+    ASSERT_EQ(::stat(kept.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    first = ServedCertificate(port);
+    ASSERT_FALSE(first.empty());
+    relay.Signal(SIGTERM);
+    EXPECT_EQ(relay.Finish(), 1);
+  }
+  const std::string keptBytes = ReadFile(kept);
+  const auto started = std::chrono::steady_clock::now();
+  RelayProcess relay({"-d"});
+  ASSERT_TRUE(AwaitFirstAnswer(port));
+  const auto tookToAnswer = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(tookToAnswer, std::chrono::seconds(3))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(tookToAnswer).count() << " ms";
+  EXPECT_EQ(ServedCertificate(port), first);
+  EXPECT_EQ(ReadFile(kept), keptBytes);
+  relay.Signal(SIGTERM);
+  EXPECT_EQ(relay.Finish(), 1);
 }
 
 // The relay run in the console of a pseudo-terminal of its own, its controlling terminal, where a
