@@ -33,17 +33,21 @@ std::uint64_t QueryResultQueue::BatchBytesEstimate(const QueryResultEntry& entry
   return length + (length >> 12) + (length >> 14) + (length >> 25) + 13 + kSectionHeadBytes;
 }
 
+void QueryResultQueue::LogDropped(const QueryResultEntry& entry) {
+  if (FoundationLog::IsEnabled(kCriticalChannel)) {
+    const std::string line = "Fast result of " + std::to_string(entry.text.Length()) +
+                             " bytes dropped: larger than the HTTP body size limit";
+    FoundationLog::Write(kCriticalChannel, UText<UTF8>(line));
+  }
+}
+
 void QueryResultQueue::Append(QueryResultEntry entry) {
   const std::uint64_t limit = MemoryLimit();
   if (entry.Weight() > limit) {
     return;
   }
   if (BatchBytesEstimate(entry) + kBatchHeadBytes > GetHTTPServerBodySizeLimit()) {
-    if (FoundationLog::IsEnabled(kCriticalChannel)) {
-      const std::string line = "Fast result of " + std::to_string(entry.text.Length()) +
-                               " bytes dropped: larger than the HTTP body size limit";
-      FoundationLog::Write(kCriticalChannel, UText<UTF8>(line));
-    }
+    LogDropped(entry);
     return;
   }
   CriticalSectionLock lock(lock_);
@@ -62,11 +66,9 @@ QueryResultQueue::Entries QueryResultQueue::Take(std::uint64_t maximumBytes,
   auto end = entries_.begin();
   for (; end != entries_.end(); ++end) {
     const std::uint64_t cost = BatchBytesEstimate(*end);
-    if (end != entries_.begin()) {
-      if ((!every && sum >= maximumBytes) || cost > estimateBudget ||
-          estimate > estimateBudget - cost) {
-        break;
-      }
+    if ((end != entries_.begin() && !every && sum >= maximumBytes) || cost > estimateBudget ||
+        estimate > estimateBudget - cost) {
+      break;
     }
     sum += end->Weight();
     estimate += cost;

@@ -41,14 +41,17 @@ class QueryResultQueue {
   void Append(QueryResultEntry entry);
   // Moves entries from the front, adding up their weights: always the first one, then each next
   // one while the sum is below `maximumBytes` (so it may pass it by the last entry's weight); a
-  // maximum of 0, or of 2^32 or more, takes every entry. It stops before an entry (never the
-  // first) that would bring the sum of the batch estimates past `estimateBudget`.
+  // maximum of 0, or of 2^32 or more, takes every entry. It stops before an entry, the first
+  // one too, that would bring the sum of the batch estimates past `estimateBudget`.
   Entries Take(std::uint64_t maximumBytes, std::uint64_t estimateBudget = UINT64_MAX);
   // Puts entries taken before back at the front, in their order; then the memory limit applies
   // to them as to any entry (the oldest go first).
   void PutBack(Entries entries);
   void Clear();
   std::uint64_t TotalBytes();
+
+  // The critical line of an entry dropped because no batch could hold it.
+  static void LogDropped(const QueryResultEntry& entry);
 
   // Empties the queue (tests share one process).
   static void ResetForTest() { Instance().Clear(); }

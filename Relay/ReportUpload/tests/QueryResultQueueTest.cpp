@@ -92,8 +92,8 @@ TEST(QueryResultQueueTest, TakeKeepsTheBatchEstimateWithinTheBudget) {
   fixture.queue.Append(EntryOfText(700000, 'a'));
   fixture.queue.Append(EntryOfText(700000, 'b'));
   const std::uint64_t one = QueryResultQueue::BatchBytesEstimate(EntryOfText(700000));
-  // The first always comes, even past the budget; the second would pass it.
-  EXPECT_EQ(Marks(fixture.queue.Take(0, one - 1)), std::vector<char>({'a'}));
+  EXPECT_TRUE(fixture.queue.Take(0, one - 1).empty());
+  EXPECT_EQ(Marks(fixture.queue.Take(0, 2 * one - 1)), std::vector<char>({'a'}));
   EXPECT_EQ(Marks(fixture.queue.Take(0, one)), std::vector<char>({'b'}));
 }
 
