@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pkcs7.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -320,8 +322,20 @@ TEST(PostFastResultsForwarderTest, EncryptsForTheMastheadCertificate) {
   fixture.Start();
   fixture.Settle(1);
   ASSERT_EQ(fixture.Bodies().size(), 1u);
-  EXPECT_EQ(fixture.Bodies()[0].substr(0, 8), std::string("##SE001\0", 8));
-  EXPECT_EQ(fixture.Bodies()[0].find("as is"), std::string::npos);
+  const std::string body = fixture.Bodies()[0];
+  EXPECT_EQ(body.substr(0, 8), std::string("##SE001\0", 8));
+  // libcrypto's own PKCS#7 decryption with the masthead's key gives the archive.
+  const auto* position = reinterpret_cast<const unsigned char*>(body.data() + 8);
+  PKCS7* structure = d2i_PKCS7(nullptr, &position, static_cast<long>(body.size() - 8));
+  ASSERT_NE(structure, nullptr);
+  BIO* output = BIO_new(BIO_s_mem());
+  EXPECT_EQ(PKCS7_decrypt(structure, masthead.key.Get(), masthead.certificate.Get(), output, 0), 1);
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(output, &data);
+  EXPECT_EQ(Sections(std::string(data, static_cast<std::size_t>(length))),
+            std::vector<std::string>({"as is"}));
+  BIO_free(output);
+  PKCS7_free(structure);
 }
 
 TEST(PostFastResultsForwarderTest, TimingFollowsTheSettings) {
