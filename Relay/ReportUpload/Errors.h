@@ -21,3 +21,10 @@ class ReportKeyFileNotPrivate : public NonDumpableDebuggableException {
            "(mode 0600)";
   }
 };
+
+// The parent answered a batch with 200 but without "x-tarvok-itclient-status: 1": it did not take
+// the batch, which stays to be posted again.
+class ParentRejectedBatch : public NonDumpableExceptionPL {
+ public:
+  ParentRejectedBatch() : NonDumpableExceptionPL("Forwarded results document rejected by parent.") {}
+};

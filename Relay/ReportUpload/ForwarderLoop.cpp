@@ -1,0 +1,126 @@
+#include "Relay/ReportUpload/ForwarderLoop.h"
+
+#include <algorithm>
+#include <string>
+
+#include "Relay/ReportUpload/Errors.h"
+#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
+#include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
+#include "Shared/Portable/Vantreel/Threads/Errors.h"
+#include "Shared/Portable/Vantreel/Threads/ThreadName.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
+
+namespace {
+
+constexpr std::int64_t kMaximumMinimumDelay = 300'000'000;          // 300 s
+constexpr std::int64_t kMaximumGiveUpInterval = 86'400'000'000;     // 24 h
+
+Time Now() { return CurrentClock().MonotonicMicroseconds(); }
+
+void LogCritical(const std::string& line) {
+  if (FoundationLog::IsEnabled(kCriticalChannel)) {
+    FoundationLog::Write(kCriticalChannel, UText<UTF8>(line));
+  }
+}
+
+std::string Described() { return DescribeCurrentException().Text().StdString(); }
+
+std::int64_t MinimumDelayOf(std::int64_t resultTimeLimit) {
+  return resultTimeLimit > kMaximumMinimumDelay / 2 ? kMaximumMinimumDelay : 2 * resultTimeLimit;
+}
+
+std::int64_t GiveUpIntervalOf(std::int64_t postTimeout) {
+  return postTimeout > kMaximumGiveUpInterval / 6 ? kMaximumGiveUpInterval : 6 * postTimeout;
+}
+
+}  // namespace
+
+ForwarderLoop::ForwarderLoop(PostResultsForwardingSettings& settings, HTTPRequester& requester,
+                             const Event& stopEvent, MutexGuarded<bool>& parentFailed,
+                             const char* threadName)
+    : settings_(&settings),
+      requester_(&requester),
+      stopEvent_(stopEvent),
+      interruptor_(stopEvent),
+      parentFailed_(&parentFailed),
+      threadName_(threadName),
+      minimumDelay_(MinimumDelayOf(settings.GetResultTimeLimit())),
+      giveUpInterval_(GiveUpIntervalOf(settings.GetPostTimeout())),
+      schedule_(minimumDelay_, std::max(5 * minimumDelay_, giveUpInterval_),
+                settings.GetResultTimeLimit(), Now(), Now()) {}
+
+void ForwarderLoop::Run() {
+  SetCurrentThreadName(threadName_);
+  while (!stopEvent_.Wait(0)) {
+    if (!Cycle()) {
+      return;
+    }
+    schedule_.NotBefore(Now());
+    stopEvent_.WaitUntil(schedule_.NextAttempt());
+  }
+}
+
+bool ForwarderLoop::Cycle() {
+  givingUp_ = Now() - schedule_.LastSuccess() > giveUpInterval_;
+  try {
+    RunWithCrashDumpGuard([this] { ForwardOnce(); });
+    schedule_.OnSuccess(Now());
+    *parentFailed_->Lock() = false;
+    return true;
+  } catch (const StopRequest&) {
+    return false;
+  } catch (const UnexpectedHTTPResponse& error) {
+    if (error.StatusCode() == 503) {
+      LogCritical("PostResultsForwarder (HTTP Error 503): Parent relay is busy, backing off.");
+      RecordFailure(Now());
+      return true;
+    }
+    LogCritical("PostResultsForwarder (HTTP Error " + std::to_string(error.StatusCode()) +
+                "): " + Described());
+    if (givingUp_) {
+      GiveUp();
+    }
+  } catch (const curl::Error& error) {
+    LogCritical("PostResultsForwarder (CURL Error " + std::to_string(error.Code()) + "): " +
+                Described());
+    if (givingUp_) {
+      GiveUp();
+    }
+  } catch (const ParentRejectedBatch&) {
+    LogCritical("PostResultsForwarder: " + Described());
+    if (givingUp_) {
+      GiveUp();
+    }
+  } catch (...) {
+    // A local failure (files, encryption, a bad setting): nothing is given up for it.
+    LogCritical("PostResultsForwarder: " + Described());
+  }
+  if (!givingUp_) {
+    RecordFailure(Now());
+  }
+  return true;
+}
+
+void ForwarderLoop::GiveUp() {
+  LogCritical("PostResultsForwarder: Deleting cache...");
+  try {
+    DiscardBatch();
+  } catch (...) {
+    LogCritical("PostResultsForwarder: " + Described());
+  }
+}
+
+void ForwarderLoop::RecordFailure(Time now) {
+  schedule_.OnFailure(now);
+  *parentFailed_->Lock() = true;
+}
+
+void CheckParentAccepted(const HTTPResponse& response) {
+  if (response.Headers().FindFirst("x-tarvok-itclient-status") != UText<UTF8>("1")) {
+    throw ParentRejectedBatch();
+  }
+}

@@ -1,0 +1,72 @@
+#pragma once
+#include <cstdint>
+
+#include "Relay/ReportUpload/PostResultsForwardingSettings.h"
+#include "Shared/Portable/Vantreel/Platform/RetrySchedule.h"
+#include "Shared/Portable/Vantreel/Threads/Callable.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "Shared/Portable/Vantreel/Threads/EventInterruptor.h"
+#include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
+
+class HTTPRequester;
+
+// The loop that the report forwarders share, a thread body: until the stop event is set, one
+// cycle (ForwardOnce, in the crash-dump guard), then a wait on the stop event until the retry
+// schedule's next attempt. A successful cycle clears the parent-failure flag; a failed one is
+// logged on "critical" with the "PostResultsForwarder" lines, sets the flag and backs off; 503
+// always backs off and never gives a batch up. Past the give-up interval without a success, a
+// cycle whose post failed (another status, a transfer failure, a batch the parent rejected) calls
+// DiscardBatch, which may drop that batch; local failures (files, encryption) never do.
+// Anything that escapes a cycle is logged and counts as a failure: the thread ends only at stop.
+// Timing (microseconds, read once at construction): the minimum delay is min(2 x ResultTimeLimit,
+// 300 s), the give-up interval min(6 x PostTimeout, 24 h), the maximum delay the larger of 5 x the
+// minimum delay and the give-up interval, the interval ResultTimeLimit. Time is the monotonic
+// clock of CurrentClock().
+// Ownership: borrows the settings, the requester, the stop event and the flag, which must outlive
+// it. Threads: its own; the flag is shared with the other forwarder (the last writer wins).
+class ForwarderLoop : public Callable<> {
+ public:
+  ForwarderLoop(PostResultsForwardingSettings& settings, HTTPRequester& requester,
+                const Event& stopEvent, MutexGuarded<bool>& parentFailed, const char* threadName);
+  ~ForwarderLoop() override = default;
+
+  void Run() override;
+
+  std::int64_t MinimumDelay() const noexcept { return minimumDelay_; }
+  std::int64_t GiveUpInterval() const noexcept { return giveUpInterval_; }
+
+ protected:
+  // One cycle; raises on every failure. A post the parent refused raises
+  // UnexpectedHTTPResponse, curl::Error or ParentRejectedBatch.
+  virtual void ForwardOnce() = 0;
+  // Called in the give-up state after a failed post, within the handler of its exception: drops
+  // what the failed post carried, as the forwarder's rule is. Failures are logged.
+  virtual void DiscardBatch() {}
+
+  bool GivingUp() const noexcept { return givingUp_; }
+  // Raises StopRequest once the stop event is set.
+  void CheckForStop() { interruptor_.CheckForStop(); }
+  PostResultsForwardingSettings& Settings() noexcept { return *settings_; }
+  HTTPRequester& Requester() noexcept { return *requester_; }
+
+ private:
+  // One cycle and its outcome; false when the loop must end (a stop).
+  bool Cycle();
+  // Logs "Deleting cache..." and runs DiscardBatch.
+  void GiveUp();
+  void RecordFailure(Time now);
+
+  PostResultsForwardingSettings* settings_;
+  HTTPRequester* requester_;
+  const Event& stopEvent_;
+  EventInterruptor interruptor_;
+  MutexGuarded<bool>* parentFailed_;
+  const char* threadName_;
+  std::int64_t minimumDelay_;
+  std::int64_t giveUpInterval_;
+  RetrySchedule schedule_;
+  bool givingUp_ = false;
+};
+
+// The parent's answer to a post, 200, did not carry "x-tarvok-itclient-status: 1".
+void CheckParentAccepted(const class HTTPResponse& response);

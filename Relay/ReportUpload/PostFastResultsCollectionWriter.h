@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+
+#include "Relay/ReportUpload/PostResultsWriter.h"
+#include "Shared/Portable/Vantreel/Data/TextEncodingDataLabeller.h"
+#include "Shared/Portable/Vantreel/Data/UStringReceiver.h"
+#include "Shared/Portable/Vantreel/Files/FileReplacingDataSink.h"
+
+// The writer of fast-result requests: each report is collected in memory and, at its End, queued
+// for the fast results forwarder (QueryResultQueue.h) as kind 1 when it is forwarded as is, else
+// kind 0. A plain report also gets a carbon copy when QueryCarbonCopyPath is set, under a new name
+// of the fast buffer directory's counter (the fast buffer directory itself gets no file); it is
+// published before the report is queued. A report abandoned before End is not queued and leaves
+// no copy.
+// Ownership: owns its sinks and text. Threads: the request's.
+class PostFastResultsCollectionWriter : public PostResultsWriter {
+ public:
+  PostFastResultsCollectionWriter();
+
+  DataReceiver& OpenReport(PostResultsFileLocations& configuration, bool forwardAsIs) override;
+  // Ends both outputs, then queues the collected report.
+  void End() override;
+
+ private:
+  std::uint32_t kind_ = 0;
+  AutoUString<UTF8> collected_;
+  UStringReceiver<AutoUString<UTF8>> textReceiver_;
+  TextEncodingDataLabeller<UTF8> text_;
+  FileReplacingDataSink carbonCopy_;
+};

@@ -1,0 +1,32 @@
+#pragma once
+#include "Relay/ReportUpload/ForwarderLoop.h"
+#include "Shared/Portable/Vantreel/Text/AutoUString.h"
+
+// The fast results forwarder, a thread body ("FastResultsFwd"): each cycle builds one batch in
+// memory from the query result queue (QueryResultQueue.h), unless one is pending from a failed
+// cycle, and posts it to ParentRelayURL with "Content-type: application/x-tarvok-itclient-query".
+// The parent accepts it with 200 and "x-tarvok-itclient-status: 1"; anything else keeps the batch,
+// byte for byte, to be posted again: a fast batch is never given up.
+// A batch is a result archive in "##SE001" for the masthead's encryption certificate, or in
+// "##SN001" without one. For each chunk taken from the queue (at most QueryResultSizeLimit bytes,
+// 0 for all), one section holding a "##SC001" container of the chunk's kind-0 entries (one section
+// each), when it has any, then one section per kind-1 entry, unchanged; chunks are added while
+// the batch is below that limit. Entries are taken only while the batch estimate stays within the
+// HTTP body size limit; when building fails, the taken entries go back to the front of the queue.
+// Ownership and threads: as ForwarderLoop; the pending batch is the thread's.
+class PostFastResultsForwarder : public ForwarderLoop {
+ public:
+  PostFastResultsForwarder(PostResultsForwardingSettings& settings, HTTPRequester& requester,
+                           const Event& stopEvent, MutexGuarded<bool>& parentFailed);
+
+ protected:
+  void ForwardOnce() override;
+
+ private:
+  // Fills the pending batch from the queue when it is empty.
+  void BuildFastBatch();
+  // Posts the pending batch, if any; empties it once the parent accepted it.
+  void PostFastBatch();
+
+  AutoUString<UTF8> pending_;
+};

@@ -1,0 +1,110 @@
+#include "Relay/ReportUpload/QueryResultQueue.h"
+
+#include <string>
+#include <utility>
+
+#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationNumber.h"
+#include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
+
+namespace {
+
+constexpr std::uint32_t kDefaultMemoryLimitMB = 100;
+constexpr std::uint64_t kSectionHeadBytes = 15;
+
+std::uint64_t MemoryLimit() {
+  const ConfigurationNumber setting(kClientSettings, "VYDRelay", "Query", "ResultsMemoryLimit",
+                                    static_cast<std::int32_t>(kDefaultMemoryLimitMB));
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(setting.Value())) << 20;
+}
+
+}  // namespace
+
+QueryResultQueue& QueryResultQueue::Instance() {
+  static QueryResultQueue queue;
+  return queue;
+}
+
+std::uint64_t QueryResultQueue::BatchBytesEstimate(const QueryResultEntry& entry) noexcept {
+  const std::uint64_t length = entry.text.Length();
+  // zlib's own bound of a deflated stream, then the section head.
+  return length + (length >> 12) + (length >> 14) + (length >> 25) + 13 + kSectionHeadBytes;
+}
+
+void QueryResultQueue::LogDropped(const QueryResultEntry& entry) {
+  if (FoundationLog::IsEnabled(kCriticalChannel)) {
+    const std::string line = "Fast result of " + std::to_string(entry.text.Length()) +
+                             " bytes dropped: larger than the HTTP body size limit";
+    FoundationLog::Write(kCriticalChannel, UText<UTF8>(line));
+  }
+}
+
+void QueryResultQueue::Append(QueryResultEntry entry) {
+  const std::uint64_t limit = MemoryLimit();
+  if (entry.Weight() > limit) {
+    return;
+  }
+  if (BatchBytesEstimate(entry) + kBatchHeadBytes > GetHTTPServerBodySizeLimit()) {
+    LogDropped(entry);
+    return;
+  }
+  CriticalSectionLock lock(lock_);
+  total_ += entry.Weight();
+  entries_.push_back(std::move(entry));
+  TrimLocked(limit);
+}
+
+QueryResultQueue::Entries QueryResultQueue::Take(std::uint64_t maximumBytes,
+                                                 std::uint64_t estimateBudget) {
+  const bool every = maximumBytes == 0 || maximumBytes >= (std::uint64_t{1} << 32);
+  Entries taken;
+  CriticalSectionLock lock(lock_);
+  std::uint64_t sum = 0;
+  std::uint64_t estimate = 0;
+  auto end = entries_.begin();
+  for (; end != entries_.end(); ++end) {
+    const std::uint64_t cost = BatchBytesEstimate(*end);
+    if ((end != entries_.begin() && !every && sum >= maximumBytes) || cost > estimateBudget ||
+        estimate > estimateBudget - cost) {
+      break;
+    }
+    sum += end->Weight();
+    estimate += cost;
+  }
+  taken.splice(taken.end(), entries_, entries_.begin(), end);
+  total_ -= sum;
+  return taken;
+}
+
+void QueryResultQueue::PutBack(Entries entries) {
+  const std::uint64_t limit = MemoryLimit();
+  CriticalSectionLock lock(lock_);
+  for (const QueryResultEntry& entry : entries) {
+    total_ += entry.Weight();
+  }
+  entries_.splice(entries_.begin(), entries);
+  TrimLocked(limit);
+}
+
+void QueryResultQueue::Clear() {
+  Entries dropped;
+  {
+    CriticalSectionLock lock(lock_);
+    dropped.swap(entries_);
+    total_ = 0;
+  }
+}
+
+std::uint64_t QueryResultQueue::TotalBytes() {
+  CriticalSectionLock lock(lock_);
+  return total_;
+}
+
+void QueryResultQueue::TrimLocked(std::uint64_t limit) {
+  while (total_ > limit && !entries_.empty()) {
+    total_ -= entries_.front().Weight();
+    entries_.pop_front();
+  }
+}

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Relay/ReportUpload/PostFastResultsCollectionWriter.h"
+#include "Relay/ReportUpload/QueryResultQueue.h"
+#include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+// Test locations with a query carbon copy directory and a counter of fast names.
+class FastLocations : public TestFileLocations {
+ public:
+  using TestFileLocations::TestFileLocations;
+  std::optional<FileLocation> GetQueryCarbonCopyDirectory() override { return copies; }
+  FileLocation NextFastCollectionLocation() override {
+    return FileLocation(BufferPath() + "/Fast/" + std::to_string(++names));
+  }
+  std::optional<FileLocation> copies;
+  int names = 0;
+};
+
+void Send(DataReceiver& receiver, const std::string& bytes) {
+  receiver.Begin();
+  receiver.Write(bytes.data(), bytes.data() + bytes.size());
+  receiver.End();
+}
+
+TEST(PostFastResultsCollectionWriterTest, QueuesEachEndedReportWithItsKind) {
+  ScratchDirectory scratch;
+  QueryResultQueue::ResetForTest();
+  FastLocations locations(scratch.Path());
+  locations.copies = scratch.Location("copies");
+  std::filesystem::create_directories(scratch.Path("copies"));
+  PostFastResultsCollectionWriter writer;
+  Send(writer.OpenReport(locations, false), std::string("plain\0report", 12));
+  Send(writer.OpenReport(locations, true), "##SC001 as is");
+  DataReceiver& abandoned = writer.OpenReport(locations, false);
+  abandoned.Begin();
+  abandoned.Write("par", "par" + 3);
+
+  QueryResultQueue::Entries queued = QueryResultQueue::Instance().Take(0);
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued.front().kind, 0u);
+  EXPECT_EQ(queued.front().text.Text().StdString(), std::string("plain\0report", 12));
+  EXPECT_EQ(queued.back().kind, 1u);
+  EXPECT_EQ(queued.back().text, UText<UTF8>("##SC001 as is"));
+  // One copy, of the plain report, under the fast counter's first name; none of the others.
+  writer.OpenReport(locations, true);  // drops the abandoned copy's temporary file
+  EXPECT_EQ(FilesIn(scratch.Path("copies")),
+            (std::map<std::string, std::string>{{"1", std::string("plain\0report", 12)}}));
+  EXPECT_FALSE(std::filesystem::exists(locations.BufferPath() + "/Fast"));
+  QueryResultQueue::ResetForTest();
+}
+
+}  // namespace

@@ -1,0 +1,373 @@
+#include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs7.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Relay/ReportUpload/PostFastResultsForwarder.h"
+#include "Relay/ReportUpload/QueryResultQueue.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
+#include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
+#include "Shared/Portable/Vantreel/Platform/RetrySchedule.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Threads/Thread.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/PKI/TestCertificateBuilder.h"
+#include "tests/fakes/ScopedClock.h"
+#include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+constexpr std::int64_t kSecond = 1'000'000;
+
+// Forwarding settings a test sets by hand.
+class TestForwardingSettings : public PostResultsForwardingSettings {
+ public:
+  std::int64_t GetResultTimeLimit() override { return resultTimeLimit; }
+  std::uint64_t GetResultSizeLimit() override { return 1048576; }
+  std::uint64_t GetQueryResultSizeLimit() override { return queryResultSizeLimit; }
+  CopiedUString<UTF8> GetParentRelayURL() override { return CopiedUString<UTF8>(url); }
+  std::int64_t GetPostTimeout() override { return postTimeout; }
+  AutoX509 GetEncryptionCertificate() override {
+    return certificate.Get() == nullptr ? AutoX509() : DuplicateX509(certificate.Get());
+  }
+  const EVP_CIPHER* GetEncryptionCipher() override { return EVP_aes_256_cbc(); }
+
+  std::int64_t resultTimeLimit = 3 * kSecond;
+  std::uint64_t queryResultSizeLimit = 1048576;
+  std::string url;
+  std::int64_t postTimeout = 600 * kSecond;
+  AutoX509 certificate;
+};
+
+bool ZeroBits(std::uint32_t& bits) {
+  bits = 0;
+  return true;
+}
+bool OneBits(std::uint32_t& bits) {
+  bits = 0xFFFFFFFF;
+  return true;
+}
+
+FakeReply Accepted(const std::string& status = "1") {
+  return FakeReply::Answer(200, "OK", "", {"x-tarvok-itclient-status: " + status});
+}
+
+// The plain requester, counting the requests it finished: a transfer waits in the fake clock too,
+// so a test moves the clock only once the forwarder's requests are over. Each transfer takes a
+// millisecond of the fake clock, as a real one takes some time.
+class CountingRequester : public HTTPRequester {
+ public:
+  explicit CountingRequester(FakeClock& clock) : clock_(clock) {}
+
+  void Request(UText<UTF8> method, CopiedUString<UTF8> url, HTTPResponseReceiver& receiver,
+               DataReader& body, std::uint64_t bodyLength, const HTTPHeaderMap& headers,
+               Interruptor* interruptor, bool downstream, bool tlsPolicy,
+               const HTTPRequestOptions& options) override {
+    struct Count {
+      FakeClock& clock;
+      std::atomic<std::size_t>& finished;
+      ~Count() {
+        clock.Advance(1000);
+        ++finished;
+      }
+    } count{clock_, finished_};
+    HTTPRequester::Request(method, std::move(url), receiver, body, bodyLength, headers,
+                           interruptor, downstream, tlsPolicy, options);
+  }
+  // True once `count` requests finished; false after a minute.
+  bool WaitForFinished(std::size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (finished_.load() < count) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+ private:
+  FakeClock& clock_;
+  std::atomic<std::size_t> finished_{0};
+};
+
+// One forwarder thread on a fake clock against a fake parent; the test steps its cycles.
+struct ForwarderFixture {
+  ForwarderFixture() {
+    QueryResultQueue::ResetForTest();
+    settings.url = parent.URL("/cgi-bin/bfenterprise/PostResults.exe");
+    parent.SetDefaultReply(Accepted());
+  }
+  ~ForwarderFixture() {
+    Stop();
+    QueryResultQueue::ResetForTest();
+  }
+  void Start() {
+    forwarder.emplace(settings, requester, stop, parentFailed);
+    thread = Thread(*forwarder);
+  }
+  // Lets the thread run until it has made `requests` requests in all and waits for its next
+  // cycle; answers that cycle's time.
+  std::int64_t Settle(std::size_t requests) {
+    EXPECT_TRUE(requester.WaitForFinished(requests));
+    return clock.WaitUntilWaiting();
+  }
+  // Runs the next cycle and waits until it is done.
+  void NextCycle(std::size_t requests) {
+    clock.RunNext();
+    Settle(requests);
+  }
+  void Stop() {
+    stop.Set();
+    thread = Thread();
+  }
+  void Queue(std::uint32_t kind, const std::string& text) {
+    QueryResultQueue::Instance().Append(QueryResultEntry{kind, CopiedUString<UTF8>(text)});
+  }
+  std::vector<std::string> Bodies() const {
+    std::vector<std::string> bodies;
+    for (const FakeRequest& request : parent.Requests()) {
+      bodies.push_back(request.body);
+    }
+    return bodies;
+  }
+  bool Failed() { return *parentFailed.Lock(); }
+
+  ScratchDirectory scratch;
+  FakeClock clock;
+  ScopedClock installed{clock};
+  ScopedOverride<RandomBitsSourceForTest> bits{&SetRandomBitsSourceForTest, &ZeroBits};
+  FakeParentServer parent;
+  TestForwardingSettings settings;
+  CountingRequester requester{clock};
+  Event stop;
+  MutexGuarded<bool> parentFailed{false};
+  std::optional<PostFastResultsForwarder> forwarder;
+  Thread thread;
+};
+
+// The sections of a result archive.
+std::vector<std::string> Sections(const std::string& archive) {
+  std::vector<std::string> sections;
+  std::size_t at = 0;
+  while (at < archive.size()) {
+    EXPECT_EQ(archive.substr(at, 7), "PRFILE:");
+    std::uint64_t length = 0;
+    for (int i = 0; i < 8; ++i) {
+      length = (length << 8) | static_cast<unsigned char>(archive.at(at + 7 + i));
+    }
+    sections.push_back(archive.substr(at + 15, length));
+    at += 15 + length;
+  }
+  return sections;
+}
+
+// The content of a container: stored, or inflated.
+std::string ContainerContent(const std::string& container) {
+  const std::string tag = container.substr(0, 8);
+  if (tag == std::string("##SN001\0", 8)) {
+    return container.substr(12);
+  }
+  EXPECT_EQ(tag, std::string("##SC001\0", 8));
+  std::vector<unsigned char> out(16 << 20);
+  uLongf length = out.size();
+  EXPECT_EQ(uncompress(out.data(), &length,
+                       reinterpret_cast<const Bytef*>(container.data() + 12),
+                       container.size() - 12),
+            Z_OK);
+  return std::string(reinterpret_cast<const char*>(out.data()), length);
+}
+
+TEST(PostFastResultsForwarderTest, BatchHoldsAContainerOfPlainResultsThenTheOthersAsTheyStand) {
+  struct Case {
+    std::vector<std::pair<std::uint32_t, std::string>> entries;
+    std::vector<std::vector<std::string>> expected;  // per section: inner sections, or {as-is}
+  };
+  const std::string compressed("##SC001\0\0\0\0\0xyz", 15);
+  const Case cases[] = {
+      {{{0, "first"}, {1, compressed}, {0, "second"}}, {{"first", "second"}, {compressed}}},
+      {{{1, compressed}}, {{compressed}}},  // no inner container without plain results
+  };
+  for (const Case& c : cases) {
+    ForwarderFixture fixture;
+    for (const auto& [kind, text] : c.entries) {
+      fixture.Queue(kind, text);
+    }
+    fixture.Start();
+    fixture.Settle(1);
+    ASSERT_EQ(fixture.parent.Requests().size(), 1u);
+    const FakeRequest request = fixture.parent.Requests().front();
+    EXPECT_EQ(request.Field("Content-type"), "application/x-tarvok-itclient-query");
+    const std::vector<std::string> sections = Sections(ContainerContent(request.body));
+    ASSERT_EQ(sections.size(), c.expected.size());
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+      if (c.expected[i].size() == 1 && c.expected[i][0] == compressed) {
+        EXPECT_EQ(sections[i], compressed);
+      } else {
+        EXPECT_EQ(Sections(ContainerContent(sections[i])), c.expected[i]);
+      }
+    }
+    EXPECT_FALSE(fixture.Failed());
+    EXPECT_EQ(QueryResultQueue::Instance().TotalBytes(), 0u);
+  }
+}
+
+TEST(PostFastResultsForwarderTest, RefusedBatchIsPostedAgainUnchangedAndNeverGivenUp) {
+  struct Case {
+    FakeReply reply;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {FakeReply::Answer(500, "Internal Server Error"), "(HTTP Error 500)"},
+      {Accepted("0"), "PostResultsForwarder: Forwarded results document rejected by parent."},
+      {Accepted("11"), "PostResultsForwarder: Forwarded results document rejected by parent."},
+      {FakeReply::Answer(200, "OK"),
+       "PostResultsForwarder: Forwarded results document rejected by parent."},
+  };
+  for (const Case& c : cases) {
+    ForwarderFixture fixture;
+    // Giving up, a cycle follows a failed one within a random part of the minimum delay: all ones
+    // make it almost the whole delay, so the fake clock must move for each.
+    const ScopedOverride<RandomBitsSourceForTest> bits(&SetRandomBitsSourceForTest, &OneBits);
+    LogRecorder log{kCriticalChannel};
+    fixture.settings.postTimeout = 1 * kSecond;  // give up after 6 s
+    fixture.parent.SetDefaultReply(c.reply);
+    fixture.Queue(0, "result");
+    fixture.Start();
+    fixture.Settle(1);
+    EXPECT_TRUE(fixture.Failed());
+    fixture.Queue(0, "later");
+    for (std::size_t i = 2; i <= 5; ++i) {
+      fixture.NextCycle(i);
+    }
+    const std::vector<std::string> bodies = fixture.Bodies();
+    ASSERT_EQ(bodies.size(), 5u) << c.logged;
+    for (const std::string& body : bodies) {
+      EXPECT_EQ(body, bodies.front());
+    }
+    EXPECT_TRUE(log.WaitForLineContaining(c.logged));
+    EXPECT_TRUE(log.WaitForLineContaining("PostResultsForwarder: Deleting cache..."));
+
+    fixture.parent.SetDefaultReply(Accepted());
+    fixture.NextCycle(6);  // the kept batch
+    fixture.NextCycle(7);  // then the entry that waited
+    ASSERT_EQ(fixture.Bodies().size(), 7u);
+    EXPECT_EQ(fixture.Bodies()[5], bodies.front());
+    EXPECT_EQ(Sections(ContainerContent(Sections(ContainerContent(fixture.Bodies()[6])).at(0))),
+              std::vector<std::string>({"later"}));
+    EXPECT_FALSE(fixture.Failed());
+  }
+}
+
+TEST(PostFastResultsForwarderTest, BatchesStayWithinTheBodySizeLimit) {
+  ForwarderFixture fixture;
+  ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "VYDRelay", "HTTPServer", "BodySizeLimit", 1));
+  fixture.settings.queryResultSizeLimit = 0;  // as much as a body takes
+  for (char mark = 'a'; mark < 'f'; ++mark) {
+    fixture.Queue(0, std::string(700000, mark));
+  }
+  fixture.Start();
+  fixture.Settle(1);
+  for (std::size_t i = 2; i <= 5; ++i) {
+    fixture.NextCycle(i);
+  }
+  std::vector<std::string> received;
+  for (const std::string& body : fixture.Bodies()) {
+    EXPECT_LE(body.size(), 1u << 20);
+    for (const std::string& section : Sections(ContainerContent(body))) {
+      for (const std::string& entry : Sections(ContainerContent(section))) {
+        received.push_back(entry.substr(0, 1) + std::to_string(entry.size()));
+      }
+    }
+  }
+  EXPECT_EQ(received, std::vector<std::string>({"a700000", "b700000", "c700000", "d700000",
+                                                "e700000"}));
+}
+
+TEST(PostFastResultsForwarderTest, EncryptionFailurePutsTheEntriesBackInOrder) {
+  ForwarderFixture fixture;
+  LogRecorder log{kCriticalChannel};
+  fixture.settings.certificate = TestCertificateBuilder().Build().certificate;  // EC: refused
+  fixture.Queue(0, "first");
+  fixture.Queue(1, "second");
+  fixture.Start();
+  fixture.Settle(0);
+  fixture.Stop();
+  EXPECT_TRUE(fixture.parent.Requests().empty());
+  EXPECT_TRUE(fixture.Failed());
+  QueryResultQueue::Entries left = QueryResultQueue::Instance().Take(0);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left.front().text, UText<UTF8>("first"));
+  EXPECT_EQ(left.back().text, UText<UTF8>("second"));
+  EXPECT_EQ(left.back().kind, 1u);
+}
+
+TEST(PostFastResultsForwarderTest, EncryptsForTheMastheadCertificate) {
+  ForwarderFixture fixture;
+  CertificateAndKey masthead = TestCertificateBuilder().NewKey(TestKeyKind::kRSA2048).Build();
+  fixture.settings.certificate = DuplicateX509(masthead.certificate.Get());
+  fixture.Queue(1, "as is");
+  fixture.Start();
+  fixture.Settle(1);
+  ASSERT_EQ(fixture.Bodies().size(), 1u);
+  const std::string body = fixture.Bodies()[0];
+  EXPECT_EQ(body.substr(0, 8), std::string("##SE001\0", 8));
+  // libcrypto's own PKCS#7 decryption with the masthead's key gives the archive.
+  const auto* position = reinterpret_cast<const unsigned char*>(body.data() + 8);
+  PKCS7* structure = d2i_PKCS7(nullptr, &position, static_cast<long>(body.size() - 8));
+  ASSERT_NE(structure, nullptr);
+  BIO* output = BIO_new(BIO_s_mem());
+  EXPECT_EQ(PKCS7_decrypt(structure, masthead.key.Get(), masthead.certificate.Get(), output, 0), 1);
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(output, &data);
+  EXPECT_EQ(Sections(std::string(data, static_cast<std::size_t>(length))),
+            std::vector<std::string>({"as is"}));
+  BIO_free(output);
+  PKCS7_free(structure);
+}
+
+TEST(PostFastResultsForwarderTest, TimingFollowsTheSettings) {
+  struct Case {
+    std::int64_t resultTimeLimit;
+    std::int64_t postTimeout;
+    std::int64_t minimumDelay;
+    std::int64_t giveUp;
+  };
+  const Case cases[] = {
+      {3 * kSecond, 600 * kSecond, 6 * kSecond, 3600 * kSecond},
+      {200 * kSecond, 20000 * kSecond, 300 * kSecond, 86400 * kSecond},
+  };
+  for (const Case& c : cases) {
+    ForwarderFixture fixture;
+    fixture.settings.resultTimeLimit = c.resultTimeLimit;
+    fixture.settings.postTimeout = c.postTimeout;
+    PostFastResultsForwarder forwarder(fixture.settings, fixture.requester, fixture.stop,
+                                       fixture.parentFailed);
+    EXPECT_EQ(forwarder.MinimumDelay(), c.minimumDelay);
+    EXPECT_EQ(forwarder.GiveUpInterval(), c.giveUp);
+  }
+  // Healthy cycles come an interval apart (random bits zero: no jitter); a failure waits the
+  // minimum delay after its transfer (a millisecond here).
+  ForwarderFixture fixture;
+  const std::int64_t start = fixture.clock.MonotonicMicroseconds();
+  fixture.Start();
+  EXPECT_EQ(fixture.Settle(0), start + 3 * kSecond);
+  fixture.parent.SetDefaultReply(FakeReply::Answer(500, "Error"));
+  fixture.Queue(0, "x");
+  fixture.clock.RunNext();
+  EXPECT_EQ(fixture.Settle(1), start + 9 * kSecond + 1000);
+}
+
+}  // namespace

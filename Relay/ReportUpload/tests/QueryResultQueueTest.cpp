@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Relay/ReportUpload/QueryResultQueue.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+// An entry of `weight` bytes in the queue (text plus the 84 bytes of overhead), its text marked
+// with `mark`.
+QueryResultEntry EntryOfWeight(std::size_t weight, char mark = 'a', std::uint32_t kind = 0) {
+  return QueryResultEntry{kind, CopiedUString<UTF8>(std::string(weight - 84, mark))};
+}
+QueryResultEntry EntryOfText(std::size_t length, char mark = 'a') {
+  return QueryResultEntry{0, CopiedUString<UTF8>(std::string(length, mark))};
+}
+
+struct QueueFixture {
+  QueueFixture() { QueryResultQueue::ResetForTest(); }
+  ~QueueFixture() { QueryResultQueue::ResetForTest(); }
+  void SetMemoryLimit(std::int32_t megabytes) {
+    EXPECT_TRUE(WriteConfigurationNumber(kClientSettings, "VYDRelay", "Query",
+                                         "ResultsMemoryLimit", megabytes));
+  }
+  void SetBodySizeLimit(std::int32_t megabytes) {
+    EXPECT_TRUE(WriteConfigurationNumber(kClientSettings, "VYDRelay", "HTTPServer",
+                                         "BodySizeLimit", megabytes));
+  }
+  QueryResultQueue& queue = QueryResultQueue::Instance();
+  ScratchDirectory scratch;
+};
+
+std::vector<char> Marks(const QueryResultQueue::Entries& entries) {
+  std::vector<char> marks;
+  for (const QueryResultEntry& entry : entries) {
+    marks.push_back(entry.text.Text().StdString().at(0));
+  }
+  return marks;
+}
+
+TEST(QueryResultQueueTest, MemoryLimitDropsHeavyEntriesAndTheOldest) {
+  QueueFixture fixture;
+  fixture.SetMemoryLimit(1);
+  fixture.queue.Append(EntryOfText(1048500, 'x'));  // weight 1,048,584 > 1 MB
+  EXPECT_EQ(fixture.queue.TotalBytes(), 0u);
+  fixture.queue.Append(EntryOfText(600000, 'a'));
+  fixture.queue.Append(EntryOfText(600000, 'b'));
+  EXPECT_EQ(fixture.queue.TotalBytes(), 600084u);
+  EXPECT_EQ(Marks(fixture.queue.Take(0)), std::vector<char>({'b'}));
+  EXPECT_EQ(fixture.queue.TotalBytes(), 0u);
+}
+
+TEST(QueryResultQueueTest, LimitOf4096MegabytesDoesNotWrapToZero) {
+  QueueFixture fixture;
+  fixture.SetMemoryLimit(4096);
+  fixture.queue.Append(EntryOfText(1 << 20));
+  EXPECT_EQ(fixture.queue.TotalBytes(), (1u << 20) + 84);
+}
+
+TEST(QueryResultQueueTest, TakeStopsAfterTheEntryThatReachesTheMaximum) {
+  struct Case {
+    std::uint64_t maximum;
+    std::vector<char> taken;
+  };
+  const Case cases[] = {
+      {1000, {'a', 'b'}},            // 600 < 1000, then 1200 >= 1000
+      {600, {'a'}},                  // reached by the first
+      {1, {'a'}},                    // the first always
+      {1800, {'a', 'b', 'c'}},
+      {0, {'a', 'b', 'c'}},          // 0 takes every entry
+      {std::uint64_t{1} << 32, {'a', 'b', 'c'}},
+  };
+  for (const Case& c : cases) {
+    QueueFixture fixture;
+    fixture.queue.Append(EntryOfWeight(600, 'a'));
+    fixture.queue.Append(EntryOfWeight(600, 'b'));
+    fixture.queue.Append(EntryOfWeight(600, 'c'));
+    EXPECT_EQ(Marks(fixture.queue.Take(c.maximum)), c.taken) << c.maximum;
+    EXPECT_EQ(fixture.queue.TotalBytes(), 600 * (3 - c.taken.size())) << c.maximum;
+  }
+}
+
+TEST(QueryResultQueueTest, TakeKeepsTheBatchEstimateWithinTheBudget) {
+  QueueFixture fixture;
+  fixture.queue.Append(EntryOfText(700000, 'a'));
+  fixture.queue.Append(EntryOfText(700000, 'b'));
+  const std::uint64_t one = QueryResultQueue::BatchBytesEstimate(EntryOfText(700000));
+  EXPECT_TRUE(fixture.queue.Take(0, one - 1).empty());
+  EXPECT_EQ(Marks(fixture.queue.Take(0, 2 * one - 1)), std::vector<char>({'a'}));
+  EXPECT_EQ(Marks(fixture.queue.Take(0, one)), std::vector<char>({'b'}));
+}
+
+TEST(QueryResultQueueTest, EntryThatCannotFitABodyIsDroppedWithACriticalLine) {
+  QueueFixture fixture;
+  fixture.SetBodySizeLimit(1);
+  LogRecorder log{kCriticalChannel};
+  fixture.queue.Append(EntryOfText(1 << 20));
+  fixture.queue.Append(EntryOfText(700000));
+  EXPECT_EQ(fixture.queue.TotalBytes(), 700084u);
+  EXPECT_EQ(log.LinesOn(kCriticalChannel),
+            std::vector<std::string>(
+                {"Fast result of 1048576 bytes dropped: larger than the HTTP body size limit"}));
+}
+
+TEST(QueryResultQueueTest, PutBackRestoresTheOrderInFrontUnderTheLimit) {
+  QueueFixture fixture;
+  fixture.queue.Append(EntryOfWeight(600, 'a'));
+  fixture.queue.Append(EntryOfWeight(600, 'b'));
+  QueryResultQueue::Entries taken = fixture.queue.Take(1);
+  fixture.queue.Append(EntryOfWeight(600, 'c'));
+  fixture.queue.PutBack(std::move(taken));
+  EXPECT_EQ(fixture.queue.TotalBytes(), 1800u);
+  EXPECT_EQ(Marks(fixture.queue.Take(0)), std::vector<char>({'a', 'b', 'c'}));
+
+  // Put back into a full queue, the oldest (those put back) go first.
+  fixture.SetMemoryLimit(1);
+  fixture.queue.Append(EntryOfText(600000, 'y'));
+  QueryResultQueue::Entries old;
+  old.push_back(EntryOfText(600000, 'x'));
+  fixture.queue.PutBack(std::move(old));
+  EXPECT_EQ(Marks(fixture.queue.Take(0)), std::vector<char>({'y'}));
+}
+
+TEST(QueryResultQueueTest, ClearEmptiesTheQueue) {
+  QueueFixture fixture;
+  fixture.queue.Append(EntryOfWeight(600));
+  fixture.queue.Clear();
+  EXPECT_EQ(fixture.queue.TotalBytes(), 0u);
+  EXPECT_TRUE(fixture.queue.Take(0).empty());
+}
+
+TEST(QueryResultQueueTest, ConcurrentAppendsAgainstATakeLoopLoseNothing) {
+  QueueFixture fixture;
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 1250;
+  std::atomic<int> writersLeft{kThreads};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&fixture, &writersLeft] {
+      for (int i = 0; i < kPerThread; ++i) {
+        fixture.queue.Append(EntryOfWeight(100));
+      }
+      --writersLeft;
+    });
+  }
+  std::size_t taken = 0;
+  while (writersLeft.load() > 0 || fixture.queue.TotalBytes() > 0) {
+    taken += fixture.queue.Take(1000).size();
+  }
+  for (std::thread& writer : writers) {
+    writer.join();
+  }
+  taken += fixture.queue.Take(0).size();
+  EXPECT_EQ(taken, std::size_t{kThreads * kPerThread});
+  EXPECT_EQ(fixture.queue.TotalBytes(), 0u);
+}
+
+}  // namespace
