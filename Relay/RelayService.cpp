@@ -10,6 +10,7 @@
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/ClientRegister/MigrateRegistrationTextList.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/DownloadCache/DownloadCache.h"
 #include "Relay/DownloadRequest/State/InitializeDownloadStateDatabase.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/Masthead/Errors.h"
@@ -348,6 +349,11 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   // made or upgraded once, before any download component opens it.
   InitializeDownloadStateDatabase(gatherOptions.GetDownloadsFolder(),
                                   gatherOptions.GetDownloadStateDatabasePath());
+  // The download cache's index, loaded from "DownloadCache.db"; its destructor commits it once
+  // more after the scheduler has stopped.
+  DownloadCache downloadCache(
+      gatherOptions.GetDownloadCacheFolder(), gatherOptions.GetDownloadCacheDatabasePath(),
+      gatherOptions.GetCacheLimitBytes(), gatherOptions.GetCacheEvictionMinimumAge());
   // 12. The gather state, on the inbox's "GatherState.xml", asking the parent for site versions
   // through the step-7 requester.
   GatherState gatherState(
@@ -407,6 +413,7 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   StartIncomingNotificationTask(scheduler, incomingQueue, notificationQueue, components);
   notificationQueue.Start(scheduler);
   parentRequester.ScheduleConnectionCleanup(scheduler);
+  downloadCache.RegisterTasks(scheduler);
   // The site clean, then the low-frequency tasks (LowFrequencyTasks.h, on the download manager's
   // obsolete cut-off) come last, once the components they work on are made.
   ScheduleSiteClean(scheduler, siteClean);

@@ -59,6 +59,8 @@ void RelayServiceStop();
 // 11. The download state (InitializeDownloadStateDatabase.h): the options' downloads folder and
 //    "Mirror Server/config/DownloadState.db", its schema made or upgraded and interrupted downloads
 //    made NEW; a newer schema ends the run.
+//    Then the download cache (DownloadCache.h) on "DownloadCache.db" and the cache folder, its tasks
+//    registered at step 21 and its index committed once more as it is destroyed.
 // 12. The gather state (GatherState.h) on the inbox's "GatherState.xml", the options, the site map
 //    and the outgoing queue; the parent's site-version question is GetExpectedVersionOfParent
 //    (ParentSiteVersion.h) over the parent requester. It answers the expected site versions and takes the parent's

@@ -34,6 +34,9 @@
 #include "Shared/Portable/Vantreel/OpenSSL/X509CRLs.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
+#include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
@@ -551,6 +554,27 @@ TEST_F(RelayRunTest, TheRunServesItsPortUntilTheStop) {
 // runs read the one that the test made.
 std::string sharedRoot;
 
+// A state root that a test's child processes share (each run needs a process of its own, which
+// runs the test's body again): the test's own process makes it and names it in the environment
+// variable; a child finds it there.
+class SharedRunRoot {
+ public:
+  explicit SharedRunRoot(const char* variable)
+      : isParent_(std::getenv(variable) == nullptr),
+        shared_(variable, isParent_ ? scratch_.Path() : std::string(std::getenv(variable))),
+        path_(std::getenv(variable)) {}
+
+  // True in the test's own process, which seeds the root.
+  bool IsParent() const { return isParent_; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  ScratchDirectory scratch_;
+  bool isParent_;
+  ScopedEnvironment shared_;
+  std::string path_;
+};
+
 AutoX509 SharedCertificate(const char* name) {
   return ReadCertificateFile(FileLocation(sharedRoot + "/" + name));
 }
@@ -568,16 +592,13 @@ std::atomic<bool> revokedAtStart{false};
 // event is never reset), which runs this body again: both use the state root of the test's own
 // process, named to them in the environment.
 TEST_F(RelayRunTest, AMergedCRLIsSavedAtTheStopAndRevokesAtTheNextStart) {
-  constexpr const char* kSharedRoot = "RELAY_TEST_SHARED_ROOT";
-  const ScratchDirectory scratch;
-  const char* inherited = std::getenv(kSharedRoot);
-  const ScopedEnvironment shared(kSharedRoot, inherited != nullptr ? inherited : scratch.Path());
-  sharedRoot = std::getenv(kSharedRoot);
-  if (inherited == nullptr) {
+  const SharedRunRoot root("RELAY_TEST_SHARED_ROOT");
+  sharedRoot = root.Path();
+  if (root.IsParent()) {
     const TestPKI& pki = TestPKI::Instance();
-    WriteFile(scratch.Path("root.pem"), CertificatePEM(pki.Root().certificate.Get()));
-    WriteFile(scratch.Path("clientca.pem"), CertificatePEM(pki.ClientCA().certificate.Get()));
-    WriteFile(scratch.Path("revocation.crl"),
+    WriteFile(sharedRoot + "/root.pem", CertificatePEM(pki.Root().certificate.Get()));
+    WriteFile(sharedRoot + "/clientca.pem", CertificatePEM(pki.ClientCA().certificate.Get()));
+    WriteFile(sharedRoot + "/revocation.crl",
               TestCRLBuilder(pki.Root()).Revoke(pki.ClientCA().certificate.Get()).BuildDER());
   }
   const std::string file = sharedRoot + "/server/Mirror Server/RevocationList/RevocationList.pem";
@@ -644,6 +665,82 @@ TEST(RelayRunRegistrationTest, ARegistrationOfTheRunIsInTheFileAfterTheStop) {
         std::_Exit(stored ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+std::string cacheRunRoot;
+FakeClock* cacheRunClock = nullptr;
+
+// The rows of FILES in "DownloadCache.db" under the root, each as its six columns joined by "|".
+std::vector<std::string> DownloadCacheRows(const std::string& root) {
+  const std::string path = root + "/server/Mirror Server/config/DownloadCache.db";
+  std::vector<std::string> rows;
+  if (!std::filesystem::exists(path)) {
+    return rows;
+  }
+  SQLite::Database database = SQLite::OpenDatabase(FileLocation(path.c_str()), kNoTimeLimit);
+  SQLite::Statement query = SQLite::Prepare(
+      database, "select Path, SHA1, SHA256, Size, LastIndexed, LastAccessed from FILES");
+  while (query.Step() == SQLite::kRow) {
+    std::string row;
+    for (int column = 0; column < 6; ++column) {
+      row += std::string(SQLite::ColumnText(query, column)) + "|";
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The run indexes a file of the download cache folder once its synchronisation is due, and a
+// second run finds it in "DownloadCache.db" without touching its row. The stop event is
+// process-wide and never reset, so each run is a child process.
+TEST_F(RelayRunTest, TheDownloadCacheIndexesItsFolderAndAnotherRunKeepsTheRow) {
+  const SharedRunRoot root("RELAY_TEST_CACHE_ROOT");
+  cacheRunRoot = root.Path();
+  if (root.IsParent()) {
+    const std::string folder = cacheRunRoot + "/server/wwwrootvyd/qzmirror/downloads/sha1";
+    std::filesystem::create_directories(folder);
+    WriteFile(folder + "/notes.bin", "cached");
+  }
+
+  const auto run = [](ChildChecks& checks) {
+    const ScopedEnvironment state("VYD_ROOT", cacheRunRoot);
+    checks.Expect(SeedClientStoragePath(), "seeded");
+    checks.Expect(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
+                                           "StoragePath", "server"),
+                  "server storage path");
+    FakeClock clock;
+    cacheRunClock = &clock;
+    // The second run comes a day later: hashing the file again would move its LastAccessed.
+    if (!DownloadCacheRows(cacheRunRoot).empty()) {
+      clock.Advance(kMicrosecondsPerDay);
+    }
+    const ScopedClock installed(clock);
+    const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
+    const ScopedOverride<HTTPServerHook> hook{
+        &SetHTTPServerHookForTest, [](HTTPServer&) {
+          // Past the synchronisation (30 s) and the commit (1 min); the row shows the commit ran.
+          cacheRunClock->Advance(61 * kMicrosecondsPerSecond);
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+          while (DownloadCacheRows(cacheRunRoot).empty() &&
+                 std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          RelayServiceStop();
+        }};
+    RelayServiceRun();
+    const std::vector<std::string> rows = DownloadCacheRows(cacheRunRoot);
+    const std::string expected =
+        cacheRunRoot + "/server/wwwrootvyd/qzmirror/downloads/sha1/notes.bin|" +
+        HashBytes(DigestForNID(kSHA1NID), "cached").ToHexStdString() + "|" +
+        HashBytes(DigestForNID(kSHA256NID), "cached").ToHexStdString() + "|6|";
+    checks.Expect(rows.size() == 1 && rows[0].rfind(expected, 0) == 0,
+                  "one row of the file: " + (rows.empty() ? std::string() : rows[0]));
+  };
+  EXPECT_IN_FRESH_PROCESS(run);
+  const std::vector<std::string> first = DownloadCacheRows(cacheRunRoot);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_IN_FRESH_PROCESS(run);
+  EXPECT_EQ(DownloadCacheRows(cacheRunRoot), first);
 }
 
 }  // namespace

@@ -54,6 +54,12 @@ TranscodedText TextFromBytes(UText<UTF8> label, UText<UTF8> bytes) {
 
 CopiedUString<UTF8> ReadTextFile(const FileLocation& location, UText<UTF8> defaultLabel) {
   WindowsPlatform::FileReadingPath path(location, false);
+  CopiedUString<UTF8> text = ReadTextFile(path, defaultLabel);
+  path.Close();
+  return text;
+}
+
+CopiedUString<UTF8> ReadTextFile(WindowsPlatform::FileReadingPath& path, UText<UTF8> defaultLabel) {
   const std::uint64_t size = path.Size();
   if (size == 0) {
     return CopiedUString<UTF8>();
@@ -74,7 +80,6 @@ CopiedUString<UTF8> ReadTextFile(const FileLocation& location, UText<UTF8> defau
     }
     bytes.AppendText(chunk);
   }
-  path.Close();
   ICUConverter converter(label.Text(), InvalidCharacterAction::SubstituteInvalidCharacter);
   if (converter.IsUTF8()) {
     const CharacterSetResult checked = CheckUTF8(bytes);

@@ -1,5 +1,6 @@
 #pragma once
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/Files/FileReadingPath.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/LabelledText.h"
 #include "Shared/Portable/Vantreel/Text/TranscodedText.h"
@@ -27,3 +28,6 @@ TranscodedText TextFromBytes(UText<UTF8> label, UText<UTF8> bytes);
 // open raises its ICUResult. Open and read failures are those of FileReadingPath and FileReader.
 // The file is read through one 65,568-byte heap buffer and converted once.
 CopiedUString<UTF8> ReadTextFile(const FileLocation& location, UText<UTF8> defaultLabel);
+// The same read from a file the caller has opened (and checked), from offset 0; the path is left
+// open.
+CopiedUString<UTF8> ReadTextFile(WindowsPlatform::FileReadingPath& path, UText<UTF8> defaultLabel);

@@ -1,0 +1,102 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
+#include "Shared/Portable/Vantreel/Threads/Mutex.h"
+#include "Shared/Portable/Vantreel/Time/Time.h"
+
+class Event;
+class TaskScheduler;
+struct MappedHashes;
+
+// One cached file: its path, both digests, size, the file's last-write time when it was hashed
+// (a later write time means it is hashed again) and when it was last handed out or indexed.
+struct DownloadCacheEntry {
+  FileLocation path;
+  OpenSSLHashValue sha1;
+  OpenSSLHashValue sha256;
+  std::uint64_t size = 0;
+  Time lastIndexed = 0;
+  Time lastAccessed = 0;
+};
+
+// The index of the download cache folder by path and by SHA-1 and SHA-256, kept in step with the
+// folder by Synchronize, bounded by Cleanup (least recently used first) and kept across restarts
+// in "DownloadCache.db" (one FILES table, rewritten whole by each Commit and by the destructor).
+// Paths compare ignoring ASCII case; the relay names its own files in lower-case hexadecimal.
+// Eviction spares files used within the minimum age while the total is at most twice the limit;
+// above twice the limit it goes on oldest-first regardless of age, never the most recently used
+// file, and writes one critical line per run.
+// Ownership: owns the two maps; the database is opened for each operation and closed again.
+// Threads: any thread; one Mutex guards the maps, taken only to copy or change them; stat,
+// hashing, file and database work run outside it. The three tasks run on the scheduler's thread.
+class DownloadCache {
+ public:
+  // Opens and validates the database (a wrong schema is logged, the file deleted and made anew),
+  // then loads its rows. Any failure escapes.
+  DownloadCache(const FileLocation& cacheFolder, const FileLocation& databasePath,
+                std::uint64_t limitBytes, std::int64_t minimumAge);
+  // Commits once more; a failure is logged on "debug" and swallowed.
+  ~DownloadCache();
+  DownloadCache(const DownloadCache&) = delete;
+  DownloadCache& operator=(const DownloadCache&) = delete;
+
+  // "DownloadCacheSynchronize", "DownloadCacheCleanup" and "DownloadCacheCommit".
+  void RegisterTasks(TaskScheduler& scheduler);
+
+  // Records the verified file under "<cache>/<sha1 hex>" and moves it there (keeping its time).
+  // NoSuchMappedHash without either digest, FileItemError for a missing source, the move's file
+  // errors; an entry left by a failed move goes at the next Synchronize.
+  void Add(const FileLocation& source, const MappedHashes& hashes);
+  // The first existing file (case-insensitive path order) with the digest, marked as used now.
+  std::optional<FileLocation> FindFile(const OpenSSLHashValue& digest);
+  // Whether an existing file has the digest; changes nothing.
+  bool Contains(const OpenSSLHashValue& digest);
+
+  // Indexes new and changed files of the folder and drops entries of vanished ones; a stop
+  // request ends it at once (vanished entries stay until the next run). Runs Cleanup itself when
+  // the total is above twice the limit.
+  void Synchronize(const Event& stop);
+  // Evicts while the total is above the limit (see the class comment).
+  void Cleanup(const Event& stop);
+  // Writes every entry to the FILES table in one immediate transaction; a failure leaves the
+  // table as it was.
+  void Commit(const Event& stop) const;
+
+  std::vector<DownloadCacheEntry> Entries() const;
+  std::size_t IndexFileCallsForTest() const noexcept { return indexFileCalls_; }
+  // A fault that makes the next commit fail before "commit transaction"; answers what it replaced.
+  static bool SetCommitFaultForTest(bool fail) noexcept;
+
+ private:
+  struct PathLess {
+    bool operator()(const FileLocation& a, const FileLocation& b) const noexcept;
+  };
+  using PathSet = std::set<FileLocation, PathLess>;
+
+  void OpenDatabase();
+  void Load();
+  void AddEntry(const DownloadCacheEntry& entry);
+  void Remove(const DownloadCacheEntry& entry);
+  void Touch(const FileLocation& path);
+  PathSet PathsForHash(const OpenSSLHashValue& digest) const;
+  std::optional<Time> LastIndexedTime(const FileLocation& path) const;
+  void IndexFile(const FileLocation& path, const Event& stop);
+  void UnlinkDigest(const OpenSSLHashValue& digest, const FileLocation& path);
+
+  FileLocation cacheFolder_;
+  FileLocation databasePath_;
+  std::uint64_t limitBytes_;
+  std::int64_t minimumAge_;
+  mutable Mutex lock_;
+  std::map<FileLocation, DownloadCacheEntry, PathLess> byPath_;
+  std::map<std::string, PathSet> byDigest_;
+  std::atomic<std::size_t> indexFileCalls_{0};
+};
