@@ -16,7 +16,8 @@
 using namespace std::string_literals;
 
 // Counts what this thread allocates while a read runs, to show that a count from the body
-// reserves nothing. Only operator new is replaced: the library's operator delete frees with free.
+// reserves nothing. The plain and sized deletes are replaced with it, so that every block this
+// new hands out is freed by its own pair (the sanitizers check the pairing).
 namespace {
 thread_local bool countingAllocations = false;
 thread_local std::size_t allocatedBytes = 0;
@@ -31,6 +32,14 @@ void* operator new(std::size_t size) {
   }
   throw std::bad_alloc();
 }
+
+// The compiler pairs free with malloc only, not with the operator new above that calls it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* memory) noexcept { std::free(memory); }
+
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
 
 namespace {
 
