@@ -281,8 +281,9 @@ TEST_F(RelayMailboxDatabaseTest, DeletingMailboxesKeepsOnlyFilesStillListed) {
 
 TEST_F(RelayMailboxDatabaseTest, HasFileLooksOnlyForSHA1) {
   RelayMailboxDatabase database(folder);
-  database.CommitMailboxes(TwoMailboxes());
-  const OpenSSLHashValue& sha1 = TwoMailboxes().files.at(10).sha1;
+  const auto mailboxes = TwoMailboxes();
+  database.CommitMailboxes(mailboxes);
+  const OpenSSLHashValue& sha1 = mailboxes.files.at(10).sha1;
   const OpenSSLHashValue sameHexAsSHA256(sha1.Bytes(), 672);
   EXPECT_TRUE(database.HasFile(sha1));
   EXPECT_FALSE(database.HasFile(sameHexAsSHA256));

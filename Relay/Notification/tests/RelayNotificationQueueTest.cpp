@@ -520,7 +520,13 @@ TEST_F(RelayNotificationQueueTest, ABurstForManyChildrenGoesOutInFewRequests) {
     EXPECT_TRUE(ChildAt(computerID).WaitUntilIdle());
   }
   scheduler.Stop();
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers slow every request several times over; the bound only catches a burst sent
+  // one back-off at a time.
+  EXPECT_LT(delivered, std::chrono::seconds(90));
+#else
   EXPECT_LT(delivered, std::chrono::seconds(20));
+#endif
   EXPECT_LE(counting.MostAtOnce(), 10);
   std::size_t posts = 0;
   for (std::uint64_t computerID = 2; computerID < 42; ++computerID) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "Relay/ReportUpload/PostResultsFileLocations.h"
 #include "Relay/ReportUpload/ReportCollectionDirectory.h"
@@ -119,9 +120,16 @@ class OneByteReader : public ConstDataReader {
 };
 
 // A reader that gives its bytes and then, instead of ending, fails as a broken connection would.
-class FailingAfterReader : public ConstDataReader {
+// The bytes a reader below reads, held by the reader itself so that a temporary text outlives
+// nothing it lends.
+struct ReaderBytes {
+  std::string bytes;
+};
+
+class FailingAfterReader : private ReaderBytes, public ConstDataReader {
  public:
-  explicit FailingAfterReader(const std::string& bytes) : ConstDataReader(bytes) {}
+  explicit FailingAfterReader(std::string text)
+      : ReaderBytes{std::move(text)}, ConstDataReader(ReaderBytes::bytes) {}
   bool AtEnd() override { return false; }
   void ReadSome(MutableByteRange& range) override {
     if (ConstDataReader::AtEnd()) {
