@@ -69,33 +69,12 @@ inline SiteMastheadLookup SiteMastheadLookupForTest() {
 // Registrar as the current pair and a legacy pair, as WithTrustAnchors sets them.
 class TrustAnchorsForTest {
  public:
-  explicit TrustAnchorsForTest(const ScratchDirectory& scratch) {
-    const TestPKI& pki = TestPKI::Instance();
-    legacyRoot_ = TestCertificateBuilder()
-                      .Subject({{13, "Relay Test Legacy Root"}})
-                      .Serial(101)
-                      .CA()
-                      .Digest(EVP_sha1())
-                      .Build();
-    legacyRegistrar_ = TestCertificateBuilder()
-                           .Subject({{13, "Relay Test Legacy Registrar"}})
-                           .Serial(102)
-                           .CA()
-                           .IssuedBy(legacyRoot_)
-                           .Build();
-    std::string text;
-    for (X509* certificate :
-         {pki.Root().certificate.Get(), legacyRoot_.certificate.Get(),
-          pki.Registrar().certificate.Get(), legacyRegistrar_.certificate.Get()}) {
-      text += PEMForTest(certificate);
-    }
-    WriteFile(scratch.Path("anchors.pem"), text);
-    EXPECT_TRUE(
-        ClientSettings().SetStringRaw(kTrustAnchorsFileSetting, scratch.Path("anchors.pem")));
+  explicit TrustAnchorsForTest(const ScratchDirectory& scratch)
+      : legacy_(MakeLegacyAnchorsForTest()) {
+    WriteTrustAnchorsForTest(scratch, DefaultTrustAnchorsForTest(legacy_));
   }
 
  private:
   TrustAnchorsReloadForTest reload_;
-  CertificateAndKey legacyRoot_;
-  CertificateAndKey legacyRegistrar_;
+  LegacyAnchorsForTest legacy_;
 };

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
@@ -143,36 +144,62 @@ inline std::string PEMForTest(X509* certificate) {
   return CertificatePEMText(certificate).Text().StdString();
 }
 
+// The legacy pair of trust anchors that tests write beside the test PKI's Root and Registrar.
+struct LegacyAnchorsForTest {
+  CertificateAndKey root;
+  CertificateAndKey registrar;
+};
+
+inline LegacyAnchorsForTest MakeLegacyAnchorsForTest() {
+  LegacyAnchorsForTest anchors;
+  anchors.root = TestCertificateBuilder()
+                     .Subject({{13, "Relay Test Legacy Root"}})
+                     .Serial(101)
+                     .CA()
+                     .Digest(EVP_sha1())
+                     .Build();
+  anchors.registrar = TestCertificateBuilder()
+                          .Subject({{13, "Relay Test Legacy Registrar"}})
+                          .Serial(102)
+                          .CA()
+                          .IssuedBy(anchors.root)
+                          .Build();
+  return anchors;
+}
+
+// Writes the certificates to "anchors.pem" in the scratch folder and names it in the setting.
+inline void WriteTrustAnchorsForTest(const ScratchDirectory& scratch,
+                                     const std::vector<X509*>& certificates) {
+  std::string text;
+  for (X509* certificate : certificates) {
+    text += PEMForTest(certificate);
+  }
+  WriteFile(scratch.Path("anchors.pem"), text);
+  ASSERT_TRUE(
+      ClientSettings().SetStringRaw(kTrustAnchorsFileSetting, scratch.Path("anchors.pem")));
+}
+
+// The four anchors in their order: the test PKI's Root and Registrar as the current pair, the
+// legacy pair.
+inline std::vector<X509*> DefaultTrustAnchorsForTest(const LegacyAnchorsForTest& legacy) {
+  const TestPKI& pki = TestPKI::Instance();
+  return {pki.Root().certificate.Get(), legacy.root.certificate.Get(),
+          pki.Registrar().certificate.Get(), legacy.registrar.certificate.Get()};
+}
+
 // A fixture whose trust anchors file holds the four given certificates (the test PKI's Root and
 // Registrar as the current pair, a legacy pair made here, by default).
 class WithTrustAnchors : public testing::Test {
  protected:
   void SetUp() override {
-    const TestPKI& pki = TestPKI::Instance();
-    legacyRoot_ = TestCertificateBuilder()
-                      .Subject({{13, "Relay Test Legacy Root"}})
-                      .Serial(101)
-                      .CA()
-                      .Digest(EVP_sha1())
-                      .Build();
-    legacyRegistrar_ = TestCertificateBuilder()
-                           .Subject({{13, "Relay Test Legacy Registrar"}})
-                           .Serial(102)
-                           .CA()
-                           .IssuedBy(legacyRoot_)
-                           .Build();
-    WriteAnchors({pki.Root().certificate.Get(), legacyRoot_.certificate.Get(),
-                  pki.Registrar().certificate.Get(), legacyRegistrar_.certificate.Get()});
+    LegacyAnchorsForTest legacy = MakeLegacyAnchorsForTest();
+    WriteAnchors(DefaultTrustAnchorsForTest(legacy));
+    legacyRoot_ = std::move(legacy.root);
+    legacyRegistrar_ = std::move(legacy.registrar);
   }
 
   void WriteAnchors(const std::vector<X509*>& certificates) {
-    std::string text;
-    for (X509* certificate : certificates) {
-      text += PEMForTest(certificate);
-    }
-    WriteFile(scratch_.Path("anchors.pem"), text);
-    ASSERT_TRUE(
-        ClientSettings().SetStringRaw(kTrustAnchorsFileSetting, scratch_.Path("anchors.pem")));
+    WriteTrustAnchorsForTest(scratch_, certificates);
   }
 
   ScratchDirectory scratch_;
