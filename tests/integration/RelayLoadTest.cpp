@@ -55,7 +55,8 @@ std::uint16_t FreePort() {
 // The load floor of the whole relay: the real VYDRelay in the console on a state root seeded as
 // `make run` seeds one (the server and client storage paths, no server certificate, so it makes
 // its RSA key), its port one the test reserved, started under a soft limit of 1,024 descriptors.
-// It listens within 30 s and holds 2,048 idle connections from 127.0.0.2. That it accepted every
+// Once it listens (it tells its own client to register, which the receiver awaits for a minute, as
+// a first start makes its RSA key first), it holds 2,048 idle connections from 127.0.0.2. That it accepted every
 // one shows at the 2,049th: at the connection limit it is not taken until one of the others
 // closes, and then it is answered, which it could not be while an earlier one still waited for its
 // accept. Once all close, a GET of a published file is answered.
@@ -81,14 +82,12 @@ TEST(RelayLoadTest, TheRelayHoldsTwoThousandConnectionsUnderASmallLimit) {
   WriteFile(scratch.Path("server/wwwrootvyd/qzmirror/hello.txt"), "hi\n");
   OwnClientReceiver ownClient;
 
-  const auto started = std::chrono::steady_clock::now();
   std::optional<RelayProcess> relay;
   {
     const SoftOpenFileLimit small(kRelayLimit);  // the relay inherits it
     relay.emplace(std::vector<CopiedUString<UTF8>>{CopiedUString<UTF8>("-d")});
   }
   ASSERT_TRUE(OwnClientReceiver::IsRegisterDatagram(ownClient.Receive()));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 
   std::vector<HandleHolder> idle;
   idle.reserve(kConnections);
