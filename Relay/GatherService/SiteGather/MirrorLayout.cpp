@@ -117,18 +117,15 @@ bool ReadFileListQuietly(const FileLocation& file, STDFileList& list) {
 void PruneManyVersionSite(const FileLocation& listsFolder, GatherOptionsManager& options,
                           const FileLocation& siteRoot, std::uint32_t siteID, std::uint32_t keep,
                           const ManyVersion& committed) {
-  std::vector<CopiedUString<UTF8>> names;
-  for (const FileItem& item : ListItems(listsFolder, false)) {
-    names.emplace_back(item.NameText());
-  }
+  std::vector<FileItem> files = ListItems(listsFolder, false);
 
   std::map<ManyVersion, std::uint32_t, ManyVersionLess> versions;
-  for (const CopiedUString<UTF8>& name : names) {
-    if (!Contains(name.Text(), kMDirListPrefix)) {
+  for (const FileItem& file : files) {
+    if (!Contains(file.NameText(), kMDirListPrefix)) {
       continue;
     }
     STDFileList list(true);
-    if (ReadFileListQuietly(listsFolder.Child(MakeFileName(name.Text())), list)) {
+    if (ReadFileListQuietly(file.Location(), list)) {
       versions[list.SourceVersions()] = list.Version();
     }
   }
@@ -148,25 +145,23 @@ void PruneManyVersionSite(const FileLocation& listsFolder, GatherOptionsManager&
     keepFolders.insert(MakeMirrorFolderName(siteRoot, siteID, it->second, it->first));
     keptDigests.push_back(ManyVersionSHA1(it->first));
   }
-  std::erase_if(names, [&keptDigests](const CopiedUString<UTF8>& name) {
+  std::erase_if(files, [&keptDigests](const FileItem& file) {
     for (const CopiedUString<UTF8>& digest : keptDigests) {
-      if (Contains(name.Text(), digest.Text())) {
+      if (Contains(file.NameText(), digest.Text())) {
         return true;
       }
     }
     return false;
   });
 
-  for (const CopiedUString<UTF8>& name : names) {
-    FileLocation file;
+  for (const FileItem& file : files) {
     try {
-      file = listsFolder.Child(MakeFileName(name.Text()));
-      RemoveItemChecked(file);
+      RemoveItemChecked(file.Location());
     } catch (const std::exception&) {
-      LogFailure("Cleanup: error deleting ", file.IsEmpty() ? name.Text() : file.Text());
+      LogFailure("Cleanup: error deleting ", file.Location().Text());
     }
   }
-  if (!names.empty()) {
+  if (!files.empty()) {
     try {
       DeleteUnreferencedCacheFiles(siteRoot, options);
     } catch (const std::exception&) {

@@ -92,13 +92,16 @@ TEST_F(ApplyManyVersionDiffsTest, FilesComeFromTheCacheTheWholeFileOrTheDifferen
   target.AddEntry(EntryFor("c.txt", {SHA256Of("c")}));
   // Stored under the URL's decoded file name.
   target.AddEntry(EntryFor("d.txt", {SHA256Of("d")}, "http://site/dir/a%20b.txt"));
+  // A URL without a file name would name the folder itself: never placed.
+  target.AddEntry(EntryFor("e.txt", {SHA256Of("e")}, "http://site/dir/"));
 
   ClearLog();
   EXPECT_FALSE(Apply({{"whole.txt", "whole"},
                       {"b.txt", "bad"},
                       {"__dif_b.txt", std::string("\x41\x05\x21\x01\x41\x02", 6)},
                       {"c.txt", "not c"},
-                      {"d.txt", "d"}}));
+                      {"d.txt", "d"},
+                      {"e.txt", "e"}}));
 
   EXPECT_EQ(New("cached.txt"), "wrong but cached");
   EXPECT_EQ(New("whole.txt"), "whole");
@@ -107,9 +110,11 @@ TEST_F(ApplyManyVersionDiffsTest, FilesComeFromTheCacheTheWholeFileOrTheDifferen
   EXPECT_EQ(ReadFile(Cache("b.txt")), "abcdegh");
   EXPECT_FALSE(std::filesystem::exists(SiteFolder("new/c.txt")));
   EXPECT_EQ(New("a b.txt"), "d");
+  const std::string archive = "\" in diffsite \"" + scratch.Path("archive") + "\"";
   EXPECT_THAT(Lines("Unable to find file", "critical"),
-              ElementsAre("Unable to find file \"" + SiteFolder("new/c.txt") + "\" in diffsite \"" +
-                          scratch.Path("archive") + "\""));
+              ElementsAre("Unable to find file \"" + SiteFolder("new/c.txt") + archive,
+                          "Unable to find file \"" + SiteFolder("new") + archive));
+  EXPECT_TRUE(std::filesystem::is_directory(SiteFolder("new")));
 }
 
 TEST_F(ApplyManyVersionDiffsTest, AllCachedIsCompleteAndALaterCallReplaces) {
