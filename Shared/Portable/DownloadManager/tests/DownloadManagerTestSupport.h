@@ -21,6 +21,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/MappedHashes.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScratchDirectory.h"
@@ -132,6 +133,7 @@ struct PluginRecord {
 // A prepared download state and cache on a scratch root, the process clock a FakeClock, and a
 // manager with recording fakes attached (made by Make, after the test prepared files).
 struct DownloadManagerFixture {
+  bool openSSL = (StartOpenSSLForTest(), true);
   ScratchDirectory scratch;
   FakeClock clock;
   ScopedClock installed{clock};
@@ -178,7 +180,7 @@ struct DownloadManagerFixture {
   }
 
   // The status name of the target's row, "none" without one.
-  std::string Status(const DownloadRequestTarget& target) {
+  std::string StatusOf(const DownloadRequestTarget& target) {
     const std::optional<DownloadStateRecord> record = state.GetState(target);
     return record ? std::string(DownloadStateStatusName(record->status).View()) : "none";
   }
