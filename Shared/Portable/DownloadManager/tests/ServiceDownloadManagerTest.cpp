@@ -412,3 +412,192 @@ TEST_F(ResultsTest, ADigestIsPingedAgainOnlyAfter600Seconds) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ListsTest : ServiceDownloadManagerTest {
+  const T urlRequest = T::URLRequest(17);
+  void FinishURLRequest(const std::string& list) {
+    WriteDownload(urlRequest, list);
+    manager->DownloadSucceeded(urlRequest, std::nullopt);
+    manager->DoWork();
+  }
+};
+
+TEST_F(ListsTest, AListReplacesAndQueuesTheActionsDownloadsAndDropsItsPendingRequests) {
+  LogManagerRecording log({kDebugChannel});
+  settings.maxDownloadJobs = 1;
+  Make().RequestDownloads({urlRequest}, QueueMode::kNormal);
+  manager->DoWork();
+  const T pending = Dynamic(kSHA1A);
+  manager->RequestDownloads({pending}, QueueMode::kNormal);
+  manager->DoWork();
+  ASSERT_THAT(QueueTexts(), ElementsAre(Text(pending)));
+  manager->RequestDownloads({Dynamic(kSHA1B)}, QueueMode::kNormal);  // taken in the same round
+  settings.maxDownloadJobs = 0;
+  FinishURLRequest("+\r\n17\r\nhttp://h/a\r\nsha1:" + kSHA1A + "\r\nhttp://h/b\r\nsha1:" + kSHA1B +
+                   "\r\n");
+  const T first = T::Indexed(17, 1, UText<UTF8>("http://h/a"), SHA1Hex(kSHA1A));
+  const T second = T::Indexed(17, 2, UText<UTF8>("http://h/b"), SHA1Hex(kSHA1B));
+  EXPECT_EQ(StatusOf(urlRequest), "COMPLETED");
+  EXPECT_THAT(QueueTexts(), ElementsAre(Text(first), Text(second)));
+  EXPECT_EQ(StatusOf(first), "QUEUED");
+  const std::vector<std::string> lines = log.Messages();
+  const auto at = [&lines](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  };
+  const std::string changed = "} changed from no state to NEW";
+  EXPECT_LT(at("DownloadState: download {" + Text(first) + changed),
+            at("DownloadState: download {" + Text(second) + changed));
+  EXPECT_LT(at("DownloadState: download {" + Text(second) + changed),
+            at("Queueing download: {" + Text(first) + "}"));
+}
+
+// A list the parent has not made yet fails the URL request, which the retries pick up again,
+// instead of leaving it DOWNLOADING until a restart.
+TEST_F(ListsTest, AListNotReadyFailsTheURLRequestForARetry) {
+  Make().RequestDownloads({urlRequest}, QueueMode::kNormal);
+  manager->DoWork();
+  settings.maxDownloadJobs = 0;
+  FinishURLRequest("-\r\n17\r\n");
+  EXPECT_EQ(StatusOf(urlRequest), "FAILED");
+  EXPECT_EQ(ErrorText(urlRequest), "Download list of action 17 is not ready");
+  EXPECT_THAT(QueueTexts(), IsEmpty());
+  clock.Advance(settings.retryInterval);
+  manager->DoWork();
+  EXPECT_THAT(QueueTexts(), ElementsAre(Text(urlRequest)));
+}
+
+// A record whose row cannot even be read is logged and skipped: the others reach their statuses,
+// the count drops by every record taken, and the URL is free for the next round.
+TEST_F(ResultsTest, ARecordThatCannotBeReadNeverStrandsTheOthers) {
+  LogManagerRecording log({kCriticalChannel});
+  settings.maxDownloadJobs = 3;
+  const std::vector<T> three = {Indexed(1), Indexed(2), Indexed(3)};
+  StartAll(three);
+  ASSERT_EQ(manager->InProgressCount(), 3u);
+  SQLite::Exec(SQLite::OpenDatabase(settings.GetDownloadStateDatabasePath(), kNoTimeLimit),
+               "update INDEXED_DOWNLOADS set RetryCount = 4294967296 where DownloadIndex = 2");
+  for (const T& target : three) {
+    manager->DownloadSuspended(target);
+  }
+  manager->DoWork();
+  EXPECT_EQ(StatusOf(three[0]), "SUSPENDED");
+  EXPECT_EQ(StatusOf(three[2]), "SUSPENDED");
+  EXPECT_EQ(manager->InProgressCount(), 0u);
+  EXPECT_THAT(log.Messages(), Contains("Error processing completed download: SQLite integer value "
+                                       "out of range"));
+  const T sameURL = T::Indexed(18, 1, UText<UTF8>("http://h/f2"));
+  manager->RequestDownloads({sameURL}, QueueMode::kNormal);
+  manager->DoWork();
+  EXPECT_THAT(Started(), Contains(Text(sameURL)));
+}
+
+TEST_F(ServiceDownloadManagerTest, AStopBetweenStepsEndsTheRoundAndStartsNothing) {
+  const T queued = Indexed(1);
+  upstream.onRequest = [this] { stop.Set(); };
+  Make().SubmitRequests({T::URLRequest(17)});
+  manager->RequestDownloads({queued}, QueueMode::kNormal);
+  manager->DoWork();
+  ASSERT_NE(upstream.lastInterruptor, nullptr);
+  EXPECT_TRUE(upstream.lastInterruptor->IsStopRequested());
+  EXPECT_EQ(StatusOf(queued), "none");
+  EXPECT_THAT(Started(), IsEmpty());
+  EXPECT_EQ(plugins.imports, 0);
+}
+
+TEST_F(ServiceDownloadManagerTest, ResetRequestsClearEverythingOnceAndReleaseEveryCaller) {
+  std::filesystem::create_directories(scratch.Path("outside"));
+  WriteFile(scratch.Path("outside/keep"), "x");
+  Make().RequestDownloads({Indexed(1), Indexed(2)}, QueueMode::kNormal);
+  manager->DoWork();
+  std::filesystem::create_directory_symlink(scratch.Path("outside"),
+                                            scratch.Path("downloads/ActiveDownloads/link"));
+  Event first;
+  Event second;
+  manager->RequestReset(first);
+  manager->RequestReset(second);
+  manager->DoWork();
+  EXPECT_EQ(plugins.stopAlls, 1);
+  EXPECT_TRUE(first.Wait(0));
+  EXPECT_TRUE(second.Wait(0));
+  EXPECT_EQ(StatusOf(Indexed(1)), "none");
+  EXPECT_EQ(manager->InProgressCount(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(scratch.Path("downloads/ActiveDownloads/link")));
+  EXPECT_EQ(ReadFile(scratch.Path("outside/keep")), "x");
+}
+
+TEST_F(ServiceDownloadManagerTest, StopLeavesRunningAndQueuedDownloadsSuspendedForTheNextStart) {
+  downloader.onDownload = [this](const DownloadRequestTarget& target, ThreadGroup& threads,
+                                 ThreadInterruptor& interruptor) {
+    threads.RunFunction([this, target, &interruptor] {
+      while (!interruptor.IsStopRequested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      manager->DownloadSuspended(target);
+    });
+  };
+  settings.maxDownloadJobs = 1;
+  const T running = Indexed(1);
+  const T waiting = Indexed(2);
+  Make().RequestDownloads({running, waiting}, QueueMode::kNormal);
+  manager->DoWork();
+  manager->Stop();
+  EXPECT_EQ(StatusOf(running), "SUSPENDED");
+  EXPECT_EQ(StatusOf(waiting), "SUSPENDED");
+  EXPECT_EQ(manager->InProgressCount(), 0u);
+
+  Make().Start();
+  EXPECT_EQ(StatusOf(running), "QUEUED");
+  EXPECT_EQ(StatusOf(waiting), "QUEUED");
+}
+
+TEST_F(ServiceDownloadManagerTest, ACutoffDeletesOlderRowsOnceAndAFailureIsLogged) {
+  LogManagerRecording log({kCriticalChannel});
+  SetRow(Indexed(1), Status::kFailed, clock.WallMicroseconds());
+  std::filesystem::create_directories(scratch.Path("downloads/ActionURLs/17"));
+  Make();
+  EXPECT_FALSE(std::filesystem::exists(scratch.Path("downloads/ActionURLs")));
+  clock.Advance(2 * kMicrosecondsPerSecond);
+  manager->SetObsoleteCutoff(clock.WallMicroseconds());
+  settings.retryLimit = 0;
+  manager->DoWork();
+  EXPECT_EQ(StatusOf(Indexed(1)), "none");
+  SetRow(Indexed(2), Status::kFailed, clock.WallMicroseconds() - 10 * kMicrosecondsPerSecond);
+  manager->DoWork();
+  EXPECT_EQ(StatusOf(Indexed(2)), "FAILED");  // the cut-off was cleared
+
+  manager->SetObsoleteCutoff(clock.WallMicroseconds());
+  SQLite::Exec(SQLite::OpenDatabase(settings.GetDownloadStateDatabasePath(), kNoTimeLimit),
+               "drop table DYNAMIC_DOWNLOADS");
+  // The due retries fail on the missing table as well and end the round.
+  EXPECT_ANY_THROW(manager->DoWork());
+  ASSERT_FALSE(log.Messages().empty());
+  EXPECT_THAT(log.Messages()[0], HasSubstr("Error deleting obsolete downloads: "));
+}
+
+TEST_F(ServiceDownloadManagerTest, ReloadsTheWhitelistWhenItsFileChanges) {
+  LogManagerRecording log({kDebugChannel});
+  settings.maxDownloadJobs = 0;
+  const std::string path = scratch.Path("config/DownloadWhitelist.txt");
+  Make();
+  WriteFile(path, "^a$\n");
+  manager->DoWork();
+  FileItem(FileLocation(path)).SetLastWriteTime(clock.WallMicroseconds() - kMinute);
+  manager->DoWork();
+  manager->DoWork();
+  std::filesystem::remove(path);
+  manager->DoWork();
+  manager->DoWork();
+  const std::string reload = "Reloading download whitelist file " + path;
+  const std::string cleared = "Download whitelist file no longer exists, clearing cached whitelist";
+  std::vector<std::string> seen;
+  for (const std::string& line : log.Messages()) {
+    if (line == reload || line == cleared) {
+      seen.push_back(line);
+    }
+  }
+  EXPECT_THAT(seen, ElementsAre(reload, reload, cleared));
+}
+
+}  // namespace
