@@ -12,6 +12,7 @@
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
 class AcceptedSocket;
+class DownloadRequestTarget;
 
 // Stand-ins for operations of components that the relay does not build yet. A component that
 // calls such an operation reaches it through a record of functions named after the operations
@@ -34,13 +35,19 @@ std::vector<std::string> StandInNamesForTest();
 
 // For MastheadState::UseCurrentClientCertificate: true, the current client certificate files.
 bool UseCurrentClientCertificateStandIn();
-// For the owners of the news from the parent (HandleActionDownloadPing, HandleDynamicDownloadPing,
-// MailboxState::HandleMailboxNotification, QueryStore::Add): each drops its part of the news with
-// one "debug" line "No {owner}: dropped {part}" and answers false (a query is then not passed on).
-bool HandleActionDownloadPingStandIn(std::uint32_t actionID);
-bool HandleDynamicDownloadPingStandIn(std::uint32_t digestCRC);
+// For the owners of the news from the parent (MailboxState::HandleMailboxNotification,
+// QueryStore::Add): each drops its part of the news with one "debug" line "No {owner}: dropped
+// {part}" and answers false (a query is then not passed on).
 void HandleMailboxNotificationStandIn(const std::vector<MailboxVersionItem>& items);
 bool QueryStoreAddStandIn(const FastQuery& query);
+// For the download plug-in manager and the importer of older download state
+// (ServiceDownloadManagerFunctions): no plug-in serves any scheme, so nothing is batched, started
+// or stopped, and there is nothing to import.
+bool HasPluginForStandIn(UText<UTF8> url);
+void AddToBatchStandIn(const DownloadRequestTarget& target, const FileLocation& file);
+void StartBatchStandIn();
+void StopAllStandIn();
+void ImportFileBasedDownloadStateStandIn();
 // For RelayHTTPServer::CertificateComputerID: none (no relay authenticates before it exists).
 std::optional<std::uint64_t> CertificateComputerIDStandIn(AcceptedSocket& connection);
 // For MailboxState::MailboxVersion: every mailbox is all zero.
