@@ -19,3 +19,13 @@ class UnacceptableMastheadType : public NonDumpableDebuggableException {};
 
 // A masthead has no "Encryption-Certificate" part.
 class NoEncryptionCertificateFound : public NonDumpableDebuggableException {};
+
+// MastheadRegistry::Get of a gather URL that no registered masthead has.
+class MastheadDoesNotExistException : public NonDumpableExceptionPL {
+ public:
+  MastheadDoesNotExistException()
+      : NonDumpableExceptionPL(UText<UTF8>("A masthead was requested which does not exist.")) {}
+};
+
+// No masthead in the registry or in the searched folders has the gather URL of the site.
+class NoMastheadMatchesURL : public NonDumpableDebuggableException {};
