@@ -21,13 +21,9 @@ constexpr std::int64_t kMaximumGiveUpInterval = 86'400'000'000;     // 24 h
 
 Time Now() { return CurrentClock().MonotonicMicroseconds(); }
 
-void LogCritical(const std::string& line) {
-  if (FoundationLog::IsEnabled(kCriticalChannel)) {
-    FoundationLog::Write(kCriticalChannel, UText<UTF8>(line));
-  }
-}
+void LogCritical(const std::string& line) { LogForwarderCritical(line); }
 
-std::string Described() { return DescribeCurrentException().Text().StdString(); }
+std::string Described() { return DescribedForwarderException(); }
 
 std::int64_t MinimumDelayOf(std::int64_t resultTimeLimit) {
   return resultTimeLimit > kMaximumMinimumDelay / 2 ? kMaximumMinimumDelay : 2 * resultTimeLimit;
@@ -59,7 +55,9 @@ void ForwarderLoop::Run() {
     if (!Cycle()) {
       return;
     }
-    schedule_.NotBefore(Now());
+    // An attempt due now is overdue too: a cycle that failed without taking any time (a local
+    // failure while giving up, on a coarse or fake clock) must not run again at once, for ever.
+    schedule_.NotBefore(Now() + 1);
     stopEvent_.WaitUntil(schedule_.NextAttempt());
   }
 }
@@ -123,4 +121,14 @@ void CheckParentAccepted(const HTTPResponse& response) {
   if (response.Headers().FindFirst("x-tarvok-itclient-status") != UText<UTF8>("1")) {
     throw ParentRejectedBatch();
   }
+}
+
+void LogForwarderCritical(const std::string& line) {
+  if (FoundationLog::IsEnabled(kCriticalChannel)) {
+    FoundationLog::Write(kCriticalChannel, UText<UTF8>(line));
+  }
+}
+
+std::string DescribedForwarderException() {
+  return DescribeCurrentException().Text().StdString();
 }
