@@ -275,6 +275,7 @@ TEST_F(EDRRelayThreadTest, EachFailureToReachTheEndpointHasItsAnswer) {
   }
   EXPECT_EQ(endpoint.Connections(), 1);
   EXPECT_EQ(endpointV6.Connections(), 1);
+  Stop();
   EXPECT_FALSE(log.LinesWith("Failed to resolve nowhere.example").empty());
 }
 
@@ -440,11 +441,12 @@ TEST_F(EDRRelayThreadTest, ASuffixEntryNeverLeadsToLoopback) {
   TestClient suffix = Client();
   suffix.Send(Connect("a.corp.example:" + port));
   EXPECT_EQ(suffix.ReadToEnd(), kBadGatewayAnswer);
-  EXPECT_EQ(log.LinesWith("refusing loopback or link-local address for a.corp.example").size(), 1u);
   TestClient listed = Client();
   listed.Send(Connect("localhost:" + port));
   EXPECT_EQ(ReadExactly(listed, kTunnelOpenAnswer.size()), kTunnelOpenAnswer);
   EXPECT_EQ(endpoint.Connections(), 1);
+  Stop();
+  EXPECT_EQ(log.LinesWith("refusing loopback or link-local address for a.corp.example").size(), 1u);
 }
 
 // The stop event ends every tunnel: each client reads the end, each thread says it stops, every
