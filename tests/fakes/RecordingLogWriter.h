@@ -99,12 +99,11 @@ class LogManagerRecording {
   LogManagerRecording(const LogManagerRecording&) = delete;
   LogManagerRecording& operator=(const LogManagerRecording&) = delete;
 
-  // The messages logged so far, without channel and thread (the manager is stopped to flush them
-  // and started again).
+  // The messages logged so far, without channel and thread. The pending lines are flushed while the
+  // manager runs on, so a line logged meanwhile by another thread is never lost.
   std::vector<std::string> Messages() {
-    LogManager::Instance().Stop();
+    LogManager::Instance().Flush();
     std::vector<std::string> lines = writer_.Lines();
-    LogManager::Instance().Start();
     for (std::string& line : lines) {
       line.erase(0, line.find('|', line.find('|') + 1) + 1);
     }

@@ -444,6 +444,8 @@ TEST_F(EDRRelayThreadTest, ASuffixEntryNeverLeadsToLoopback) {
   TestClient listed = Client();
   listed.Send(Connect("localhost:" + port));
   EXPECT_EQ(ReadExactly(listed, kTunnelOpenAnswer.size()), kTunnelOpenAnswer);
+  // The endpoint may take the connection a moment after the relay saw it made.
+  EXPECT_TRUE(endpoint.WaitForConnections(1));
   EXPECT_EQ(endpoint.Connections(), 1);
   Stop();
   EXPECT_EQ(log.LinesWith("refusing loopback or link-local address for a.corp.example").size(), 1u);

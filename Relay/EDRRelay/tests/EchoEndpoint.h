@@ -70,6 +70,12 @@ class EchoEndpoint {
     const std::lock_guard<std::mutex> hold(lock_);
     return static_cast<int>(received_.size());
   }
+  // Waits (30 s at most) until `count` connections were accepted.
+  bool WaitForConnections(int count) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(30),
+                             [&] { return static_cast<int>(received_.size()) >= count; });
+  }
   // What connection `index` sent, and whether its end was seen.
   std::string Received(std::size_t index) {
     const std::lock_guard<std::mutex> hold(lock_);
@@ -104,6 +110,7 @@ class EchoEndpoint {
       received_.emplace_back();
       ended_.push_back(false);
       const std::size_t index = received_.size() - 1;
+      changed_.notify_all();
       handlers_.emplace_back([this, socket, index] { Serve(socket, index); });
     }
   }

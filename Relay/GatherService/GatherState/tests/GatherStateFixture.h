@@ -102,12 +102,11 @@ struct GatherStateFixture : ::testing::Test {
                                 FileLocation(UText<UTF8>(folder)));
     return siteID;
   }
-  // The lines logged since the last ClearLog, as "channel|thread|message" (the manager is stopped
-  // to flush them and started again).
+  // The lines logged since the last ClearLog, as "channel|thread|message" (flushed while the
+  // manager runs on).
   std::vector<std::string> LoggedLines() {
-    LogManager::Instance().Stop();
+    LogManager::Instance().Flush();
     std::vector<std::string> lines = logWriter.Lines();
-    LogManager::Instance().Start();
     lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(
                                                    std::min(logSeen, lines.size())));
     return lines;

@@ -46,14 +46,13 @@ struct DevelopmentMastheadFixture : ::testing::Test {
     std::filesystem::last_write_time(
         path, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(++writes));
   }
-  // The critical lines so far (the manager stopped and started to flush them).
+  // The critical lines so far (flushed while the manager runs on).
   std::vector<std::string> Lines() {
-    LogManager::Instance().Stop();
+    LogManager::Instance().Flush();
     std::vector<std::string> lines;
     for (const std::string& line : log.Lines()) {
       lines.push_back(line.substr(line.find('|', line.find('|') + 1) + 1));
     }
-    LogManager::Instance().Start();
     return lines;
   }
 

@@ -216,17 +216,16 @@ class ServerLog {
   ServerLog(const ServerLog&) = delete;
   ServerLog& operator=(const ServerLog&) = delete;
 
-  // Every line so far: the log statements' in order, then the boundary lines in order. The manager
-  // is stopped to flush its lines and started again.
+  // Every line so far: the log statements' in order, then the boundary lines in order. The pending
+  // lines are flushed while the manager runs on, so a line logged meanwhile is never lost.
   std::vector<std::string> Lines() {
-    LogManager::Instance().Stop();
+    LogManager::Instance().Flush();
     std::vector<std::string> lines;
     for (const std::string& line : writer_.Lines()) {
       const std::size_t channelEnd = line.find('|');
       lines.push_back(line.substr(0, channelEnd) + ": " +
                       line.substr(line.find('|', channelEnd + 1) + 1));
     }
-    LogManager::Instance().Start();
     for (const std::string& line : foundation_.Lines()) {
       lines.push_back(line);
     }
