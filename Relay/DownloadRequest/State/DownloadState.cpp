@@ -151,9 +151,11 @@ std::vector<DownloadRequestTarget> SelectFromEveryTable(sqlite3* connection,
       {kIndexedColumns, &IndexedRow},
       {kDynamicColumns, &DynamicRow},
   };
-  for (const auto& [columns, read] : tables) {
+  for (const auto& table : tables) {
+    // A plain copy: lambdas cannot capture a structured binding on every compiler we build with.
+    DownloadRequestTarget (*const read)(sqlite3_stmt*) = table.second;
     SQLite::Statement statement =
-        SQLite::Prepare(connection, std::string(columns) + " where " + condition);
+        SQLite::Prepare(connection, std::string(table.first) + " where " + condition);
     bind(statement.Get());
     ForEachRow(statement, [&](sqlite3_stmt* row) { targets.push_back(read(row)); });
   }
