@@ -467,6 +467,7 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       .registrationList = registrationList,
       .incomingQueue = incomingQueue,
       .notificationQueue = notificationQueue,
+      .gatherState = gatherState,
       .components = components,
       .logFile = logFile,
       .parentRequester = parentRequester,

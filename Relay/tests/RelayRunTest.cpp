@@ -565,7 +565,7 @@ Event& ServerBuilt() {
 }
 
 // The relay serves its port from step 24 until the stop: a static file of a published folder under
-// the web root, and 404 for "/".
+// the web root, the action-site masthead at "masthead", and 404 for "/".
 // The stop event is process-wide and never reset, so this runs in a child process.
 TEST_F(RelayRunTest, TheRunServesItsPortUntilTheStop) {
   const auto body = [](ChildChecks& checks) {
@@ -579,6 +579,7 @@ TEST_F(RelayRunTest, TheRunServesItsPortUntilTheStop) {
                                                 ServerBuilt().Set();
                                               }};
     std::string file;
+    std::string masthead;
     std::string root;
     std::thread client([&] {
       if (ServerBuilt().Wait(60 * kMicrosecondsPerSecond)) {
@@ -596,6 +597,7 @@ TEST_F(RelayRunTest, TheRunServesItsPortUntilTheStop) {
           return answer;
         };
         file = ask("/qzmirror/hello.txt");
+        masthead = ask("/masthead");
         root = ask("/");
       }
       RelayServiceStop();
@@ -604,6 +606,12 @@ TEST_F(RelayRunTest, TheRunServesItsPortUntilTheStop) {
     client.join();
     checks.Expect(file.starts_with("HTTP/1.1 200 OK\r\n") && file.ends_with("\r\n\r\nhi\n"),
                   "the file: " + file);
+    const std::string seeded = ReadFile(scratch.Path("client/ActionSite.apmm"));
+    checks.Expect(masthead.starts_with("HTTP/1.1 200 OK\r\n") &&
+                      masthead.find("Content-Length: " + std::to_string(seeded.size()) + "\r\n") !=
+                          std::string::npos &&
+                      masthead.ends_with("\r\n\r\n" + seeded),
+                  "the masthead: " + masthead);
     checks.Expect(root.starts_with("HTTP/1.1 404 "), "the root: " + root);
     const std::string log = ReadFile(scratch.Path("logfile.txt"));
     checks.Expect(log.ends_with(" - VYD Relay shutting down\r\n"), "last line: " + log);
