@@ -14,8 +14,8 @@
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLStartup.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
-#include "tests/fakes/ScopedEnvironment.h"
 #include "tests/fakes/PKI/TestPKI.h"
+#include "tests/fakes/ScopedEnvironment.h"
 
 namespace {
 
