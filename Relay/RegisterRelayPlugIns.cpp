@@ -2,6 +2,9 @@
 
 #include "Relay/ClientRegister/PlugIns/ClientRegisterPlugIn.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/GatherService/GatherMirror/MastheadPlugin.h"
+#include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
+#include "Relay/GatherService/Masthead/MastheadState.h"
 #include "Relay/Notification/Incoming/IncomingNotificationPlugIn.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
@@ -24,6 +27,8 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
   // 11. VYDMirrorRequestPlugIn.
 
   // 12. MastheadPlugin.
+  registry.Register(std::make_unique<MastheadPlugin>(
+      components.gatherState, MastheadState::Instance().GetGatherURL(), &ActionSiteMastheadPath));
 
   // 13. MailboxPlugIn.
 

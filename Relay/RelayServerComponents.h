@@ -2,6 +2,7 @@
 #include <functional>
 
 class Event;
+class GatherState;
 class HTTPServerConfiguration;
 class IncomingNotificationQueue;
 class LogFileStatusUpdater;
@@ -25,6 +26,8 @@ struct RelayServerComponents {
   // The news from the parent, taken by "notify" and "NotifyClient"/"NotifyAllClients".
   IncomingNotificationQueue& incomingQueue;
   OutgoingNotificationQueue& notificationQueue;
+  // The sites' gather states: the masthead plug-in serves the action site's mirrored masthead.
+  GatherState& gatherState;
   // The operations of the other components (gather state, downloads, mailboxes, the client
   // certificate, ...) that the plug-ins call.
   const RelayComponentFunctions& components;

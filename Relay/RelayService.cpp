@@ -13,10 +13,10 @@
 #include "Relay/DownloadCache/DownloadCache.h"
 #include "Relay/DownloadRequest/State/InitializeDownloadStateDatabase.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
+#include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
 #include "Relay/GatherService/Masthead/Errors.h"
-#include "Relay/GatherService/Masthead/MastheadFIPSStandIn.h"
-#include "Relay/GatherService/Masthead/MastheadGatherURLStandIn.h"
-#include "Relay/GatherService/Masthead/MastheadHeaderStandIn.h"
+#include "Relay/GatherService/Masthead/MastheadState.h"
+#include "Relay/GatherService/Masthead/ReadSignedMastheadMessage.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/GatherService/SiteGather/ParentSiteVersion.h"
 #include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
@@ -34,6 +34,7 @@
 #include "Shared/Portable/DownloadManager/DownloadAvailability.h"
 #include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
+#include "Shared/Portable/Vantreel/Charsets/PmfEncodingSources.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
@@ -181,9 +182,7 @@ void AddDebuggerWritersOnce() {
 // asks for, and its two lines. False when a failure of the table ended the run, after its lines.
 bool StartCryptography() {
   try {
-    const auto actionSiteMastheadRequiresFIPS =
-        BindStandIn("ActionSiteMastheadRequiresFIPS", &ActionSiteMastheadRequiresFIPSStandIn);
-    InitializeOpenSSL(IsFipsModeRequested(ReadFipsModeSetting(actionSiteMastheadRequiresFIPS())));
+    InitializeOpenSSL(IsFipsModeRequested(ReadFipsModeSetting(ActionSiteMastheadRequiresFIPS())));
     LogCritical(IsOpenSSLFIPSMode() ? UText<UTF8>("OpenSSL Initialized (FIPS Mode)")
                                     : UText<UTF8>("OpenSSL Initialized (Non-FIPS Mode)"));
     LogCritical(JoinText(
@@ -206,6 +205,15 @@ bool StartCryptography() {
         ""));
   }
   return false;
+}
+
+// The content files' character set that the action-site masthead names ("x-vyd-pmf-charset"), read
+// with its signature ignored: the crypto library has not started when the names are decided.
+std::string ActionSiteMastheadCharset() {
+  CopiedUString<UTF8> pmfCharset;
+  CopiedUString<UTF8> reportCharset;
+  ReadMastheadEncodingUnverified(ActionSiteMastheadPath(), pmfCharset, reportCharset);
+  return pmfCharset.Text().StdString();
 }
 
 }  // namespace
@@ -292,6 +300,7 @@ void RelayServiceRun() {
   // A failing ICU start is reported by its result; the relay goes on without it.
   static_cast<void>(InitializeICU());
   InstallClientEncodingSettingReader();
+  PmfEncodingSources::InstallMastheadCharsetReader(&ActionSiteMastheadCharset);
   SetCharacterSetNames(DeterminePmfEncodingName());
   if (IsLogEnabled(kDebugChannel)) {
     LogMessage(kDebugChannel) << "PMF character set is " << PmfCharacterSetName();
@@ -338,16 +347,21 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   RelayHTTPRequester parentRequester(
       RelayHTTPRequesterFunctions{
           [&gatherOptions] { return gatherOptions.GetThrottleSettings(); },
-          BindStandIn("UseCurrentClientCertificate", &UseCurrentClientCertificateStandIn)},
+          [] { return MastheadState::Instance().UseCurrentClientCertificate(); }},
       RelayStopEvent());
   // 8. The revocation store.
   LoadRevocationStore(gatherOptions.GetRevocationListPath(), RevocationStore::Instance());
+  // 9. The action-site masthead, read and verified: without an accepted one the run ends here.
+  MastheadState& masthead = MastheadState::Instance();
+  masthead.Load();
+  masthead.SetAllowedHashAlgorithms();
+  masthead.LogHashAlgorithms();
   // 10. The incoming notification queue, then the outgoing one, asking the masthead's gather URL
   // for mailbox messages.
   IncomingNotificationQueue incomingQueue;
   OutgoingNotificationQueue notificationQueue(
       registrationList, registerSettings, parentRequester,
-      MastheadStateFunctions{BindStandIn("GetGatherURL", &GetGatherURLStandIn)});
+      MastheadStateFunctions{[&masthead] { return masthead.GetGatherURL(); }});
   // 11. The download state store: the download folders made and the database's schema checked,
   // made or upgraded once, before any download component opens it.
   InitializeDownloadStateDatabase(gatherOptions.GetDownloadsFolder(),
@@ -406,9 +420,11 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   components.MailboxVersion = BindStandIn("MailboxVersion", &MailboxVersionStandIn);
   // No upload manager yet: a parent switch writes the settings alone.
   NoteStandIn("UploadManager");
-  components.GetGatherURL = BindStandIn("GetGatherURL", &GetGatherURLStandIn);
-  components.SerialNumber = BindStandIn("SerialNumber", &SiteSerialNumberStandIn);
-  components.GetSummary = BindStandIn("GetSummary", &MastheadSummaryStandIn);
+  components.GetGatherURL = [&masthead] { return masthead.GetGatherURL(); };
+  components.SerialNumber = [&masthead] { return masthead.SerialNumber(); };
+  components.GetSummary = [&masthead] {
+    return MastheadSummaryFields{masthead.GetSummary().minimumRelayLevel};
+  };
   // 15. The site clean on the gather state.
   RelaySiteClean siteClean(
       [&gatherState](std::uint32_t days) { gatherState.CleanStaleSites(days); });
@@ -451,11 +467,11 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       .registrationList = registrationList,
       .incomingQueue = incomingQueue,
       .notificationQueue = notificationQueue,
+      .gatherState = gatherState,
       .components = components,
       .logFile = logFile,
       .parentRequester = parentRequester,
-      .useCurrentClientCertificate =
-          BindStandIn("UseCurrentClientCertificate", &UseCurrentClientCertificateStandIn),
+      .useCurrentClientCertificate = [&masthead] { return masthead.UseCurrentClientCertificate(); },
   });
   // 25. Shut-down.
   scheduler.Stop();

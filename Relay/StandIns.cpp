@@ -3,7 +3,6 @@
 #include <mutex>
 #include <set>
 
-#include "Relay/GatherService/Masthead/MastheadHeaderStandIn.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 
@@ -40,8 +39,6 @@ std::vector<std::string> StandInNamesForTest() {
   return std::vector<std::string>(names.names.begin(), names.names.end());
 }
 
-bool UseCurrentClientCertificateStandIn() { return true; }
-
 bool HasPluginForStandIn(UText<UTF8>) { return false; }
 
 void AddToBatchStandIn(const DownloadRequestTarget&, const FileLocation&) {}
@@ -64,7 +61,3 @@ bool QueryStoreAddStandIn(const FastQuery& query) {
 std::optional<std::uint64_t> CertificateComputerIDStandIn(AcceptedSocket&) { return std::nullopt; }
 
 ManyVersion MailboxVersionStandIn(std::uint64_t) { return ManyVersion(); }
-
-MastheadSummaryFields MastheadSummaryStandIn() {
-  return MastheadSummaryFields{MinimumSupportedRelayLevelStandIn()};
-}

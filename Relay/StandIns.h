@@ -33,8 +33,6 @@ std::vector<std::string> StandInNamesForTest();
 
 // The stand-ins.
 
-// For MastheadState::UseCurrentClientCertificate: true, the current client certificate files.
-bool UseCurrentClientCertificateStandIn();
 // For the owners of the news from the parent (MailboxState::HandleMailboxNotification,
 // QueryStore::Add): each drops its part of the news with one "debug" line "No {owner}: dropped
 // {part}" and answers false (a query is then not passed on).
@@ -52,6 +50,3 @@ void ImportFileBasedDownloadStateStandIn();
 std::optional<std::uint64_t> CertificateComputerIDStandIn(AcceptedSocket& connection);
 // For MailboxState::MailboxVersion: every mailbox is all zero.
 ManyVersion MailboxVersionStandIn(std::uint64_t computerID);
-// For MastheadState::CurrentSummary: the minimum supported relay level read from the masthead's
-// unverified header (MinimumSupportedRelayLevelStandIn).
-MastheadSummaryFields MastheadSummaryStandIn();

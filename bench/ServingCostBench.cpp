@@ -28,6 +28,7 @@
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "bench/LoadDriver.h"
+#include "tests/fakes/Masthead/DevelopmentMasthead.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 // What serving one answer costs the server: pump wake-ups while idle, the system calls of the pump
@@ -330,6 +331,7 @@ int main() {
                              "server");
     WriteConfigurationString(kMachineSettings, "DididaririRaderi", "GlobalOptions", "StoragePath",
                              "client");
+    SeedDevelopmentMasthead();
     WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "PortNumber",
                              std::to_string(relayPort));
     const pid_t first = StartRelay();

@@ -46,6 +46,7 @@
 #include "Shared/Portable/Vantreel/Values/ProductVersion.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/Masthead/DevelopmentMasthead.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/ScopedClock.h"
@@ -74,6 +75,18 @@ bool SeedClientStoragePath() {
                                   "StoragePath", "client");
 }
 
+// The storage paths as above, the relay's own ("server"), and the development masthead that a
+// run's step 9 reads and verifies (seeding it starts the crypto library outside FIPS mode).
+bool SeedWholeRunRoot() {
+  if (!SeedClientStoragePath() ||
+      !WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
+                                "StoragePath", "server")) {
+    return false;
+  }
+  SeedDevelopmentMasthead();
+  return true;
+}
+
 std::string KeyExchangePassword() {
   return ConfigurationString(kClientSettings, "VYDRelay", "Comm", "KeyExchangePassword", "")
       .Value()
@@ -88,6 +101,8 @@ struct RelayRunTest : ::testing::Test {
                                                        &ThreadUnsafe};
   const ScopedOverride<PmfEncodingSources::EncodingSettingReader> reader{
       &PmfEncodingSources::InstallEncodingSettingReader, nullptr};
+  const ScopedOverride<PmfEncodingSources::MastheadCharsetReader> mastheadReader{
+      &PmfEncodingSources::InstallMastheadCharsetReader, nullptr};
   const ScopedOverride<CharacterSetNamesForTest> names{&ExchangeCharacterSetNamesForTest, {}};
   const ScopedOverride<std::uint32_t> headerLimit{&SetHTTPHeaderSizeLimit, 0xFFFFFFFFu};
 };
@@ -236,6 +251,21 @@ TEST_F(RelayRunTest, AMissingClientStoragePathEndsTheRunBeforeOpenSSL) {
   EXPECT_EQ(KeyExchangePassword(), "plain secret");
 }
 
+// The content files' character set is the one the action-site masthead names, read before the
+// crypto library starts and so with the signature ignored (here one the hierarchy never signed).
+TEST_F(RelayRunTest, TheContentCharacterSetFollowsTheActionSiteMasthead) {
+  ScratchDirectory scratch;
+  ASSERT_TRUE(SeedClientStoragePath());
+  std::filesystem::create_directories(scratch.Path("client"));
+  WriteFile(scratch.Path("client/ActionSite.apmm"),
+            SignedMastheadText(TestPKI::Instance().Stranger(), {},
+                               DevelopmentMastheadHeaders() +
+                                   "x-vyd-pmf-charset: windows-1252\r\n"
+                                   "x-vyd-report-charset: UTF-8\r\n"));
+  RelayServiceRun();
+  EXPECT_EQ(PmfCharacterSetName(), "windows-1252");
+}
+
 // The stop event is process-wide and never reset, and OpenSSL starts once per process: the tests
 // below run the service in a process of their own.
 
@@ -339,24 +369,24 @@ TEST_F(RelayRunTest, CryptoLibraryFailuresEndTheRunWithTheirLines) {
 TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
   const auto body = [](ChildChecks& checks) {
     ScratchDirectory scratch;
-    checks.Expect(SeedClientStoragePath(), "seeded");
-    checks.Expect(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
-                                           "StoragePath", "server"),
-                  "server storage path");
+    checks.Expect(SeedWholeRunRoot(), "seeded");
     const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
     RelayServiceStop();
     RelayServiceRun();
     const std::string log = ReadFile(scratch.Path("logfile.txt"));
     checks.Expect(log.find(" - OpenSSL Initialized (Non-FIPS Mode)\r\n") != std::string::npos,
                   "log: " + log);
+    const std::size_t signature = log.find(" - Signature Algorithms: sha256, sha1\r\n");
+    checks.Expect(signature != std::string::npos &&
+                      log.find(" - Download Algorithms: sha256, sha1\r\n", signature) !=
+                          std::string::npos,
+                  "the masthead's digests: " + log);
     checks.Expect(log.ends_with(" - VYD Relay shutting down\r\n"), "last line: " + log);
     checks.Expect(StandInNamesForTest() ==
                       std::vector<std::string>{
-                          "ActionSiteMastheadRequiresFIPS", "AddToBatch",
-                          "CertificateComputerID", "GetGatherURL", "GetSummary",
-                          "HandleMailboxNotification", "HasPluginFor", "ImportFileBasedDownloadState",
-                          "MailboxVersion", "QueryStoreAdd", "SerialNumber", "StartBatch",
-                          "StopAll", "UploadManager", "UseCurrentClientCertificate"},
+                          "AddToBatch", "CertificateComputerID", "HandleMailboxNotification",
+                          "HasPluginFor", "ImportFileBasedDownloadState", "MailboxVersion",
+                          "QueryStoreAdd", "StartBatch", "StopAll", "UploadManager"},
                   "the stand-ins");
     checks.Expect(
         std::filesystem::is_directory(scratch.Path("server/Mirror Server/RevocationList")),
@@ -366,6 +396,48 @@ TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
                   "no file for an empty store");
   };
   EXPECT_IN_FRESH_PROCESS(body);
+}
+
+// Step 9 reads and verifies the action-site masthead: a root without one, or with one that no
+// deployment signer signed, ends the run there, after the crypto library started, without the
+// shut-down line.
+TEST_F(RelayRunTest, AWholeRunWithoutAnAcceptedMastheadEndsAtItsLoad) {
+  const struct {
+    const char* name;
+    bool write;
+    const char* reason;
+  } cases[] = {
+      {"missing", false, "ActionSite.apmm"},
+      {"signed outside the hierarchy", true, "NoAuthorizedSignature"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto body = [&c](ChildChecks& checks) {
+      ScratchDirectory scratch;
+      checks.Expect(SeedClientStoragePath(), "seeded");
+      checks.Expect(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo",
+                                             "GlobalOptions", "StoragePath", "server"),
+                    "server storage path");
+      if (c.write) {
+        SeedDevelopmentMasthead();
+        WriteFile(scratch.Path("client/ActionSite.apmm"),
+                  SignedMastheadText(TestPKI::Instance().Stranger(), {},
+                                     DevelopmentMastheadHeaders()));
+      }
+      const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest,
+                                                         nullptr};
+      RelayServiceRun();
+      const std::string log = ReadFile(scratch.Path("logfile.txt"));
+      const std::size_t failure = log.find(" - Error detected during RelayRun() :");
+      checks.Expect(log.find(" - OpenSSL Initialized (Non-FIPS Mode)\r\n") != std::string::npos &&
+                        failure != std::string::npos &&
+                        log.find(c.reason, failure) != std::string::npos,
+                    "log: " + log);
+      checks.Expect(log.find("Signature Algorithms") == std::string::npos, "no digests logged");
+      checks.Expect(log.find("shutting down") == std::string::npos, "no shut-down line");
+    };
+    EXPECT_IN_FRESH_PROCESS(body);
+  }
 }
 
 // The run's gather state, once the hook has asked the parent for the loaded site's version.
@@ -390,10 +462,7 @@ void AskForTheLoadedSite(GatherState& state) {
 TEST_F(RelayRunTest, AWholeRunForgetsALoadedSiteWhoseParentCannotAnswer) {
   const auto body = [](ChildChecks& checks) {
     ScratchDirectory scratch;
-    checks.Expect(SeedClientStoragePath(), "seeded");
-    checks.Expect(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
-                                           "StoragePath", "server"),
-                  "server storage path");
+    checks.Expect(SeedWholeRunRoot(), "seeded");
     const std::string inbox = scratch.Path("server/Mirror Server/inbox");
     const std::string folder = scratch.Path("server/wwwrootvyd/qzmirror/qzsites/enterprisemirror_1_47");
     std::filesystem::create_directories(inbox);
@@ -453,10 +522,7 @@ TEST_F(RelayRunTest, AWholeRunAsksTheParentForSiteVersions) {
     ScratchDirectory scratch;
     FakeParentServer parent;
     parent.SetDefaultReply(FakeReply::Answer(200, "OK", "", {"x-vyd-siteversion: 48"}));
-    checks.Expect(SeedClientStoragePath(), "seeded");
-    checks.Expect(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
-                                           "StoragePath", "server"),
-                  "server storage path");
+    checks.Expect(SeedWholeRunRoot(), "seeded");
     checks.Expect(WriteConfigurationString(kUnderscoredClientSettings, "Relay", "Control",
                                            "Server1", UText<UTF8>(parent.URL(""))),
                   "Server1");
@@ -499,15 +565,12 @@ Event& ServerBuilt() {
 }
 
 // The relay serves its port from step 24 until the stop: a static file of a published folder under
-// the web root, and 404 for "/".
+// the web root, the action-site masthead at "masthead", and 404 for "/".
 // The stop event is process-wide and never reset, so this runs in a child process.
 TEST_F(RelayRunTest, TheRunServesItsPortUntilTheStop) {
   const auto body = [](ChildChecks& checks) {
     ScratchDirectory scratch;
-    checks.Expect(SeedClientStoragePath(), "seeded");
-    checks.Expect(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
-                                           "StoragePath", "server"),
-                  "server storage path");
+    checks.Expect(SeedWholeRunRoot(), "seeded");
     std::filesystem::create_directories(scratch.Path("server/wwwrootvyd/qzmirror"));
     WriteFile(scratch.Path("server/wwwrootvyd/qzmirror/hello.txt"), "hi\n");
     const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
@@ -516,6 +579,7 @@ TEST_F(RelayRunTest, TheRunServesItsPortUntilTheStop) {
                                                 ServerBuilt().Set();
                                               }};
     std::string file;
+    std::string masthead;
     std::string root;
     std::thread client([&] {
       if (ServerBuilt().Wait(60 * kMicrosecondsPerSecond)) {
@@ -533,6 +597,7 @@ TEST_F(RelayRunTest, TheRunServesItsPortUntilTheStop) {
           return answer;
         };
         file = ask("/qzmirror/hello.txt");
+        masthead = ask("/masthead");
         root = ask("/");
       }
       RelayServiceStop();
@@ -541,6 +606,12 @@ TEST_F(RelayRunTest, TheRunServesItsPortUntilTheStop) {
     client.join();
     checks.Expect(file.starts_with("HTTP/1.1 200 OK\r\n") && file.ends_with("\r\n\r\nhi\n"),
                   "the file: " + file);
+    const std::string seeded = ReadFile(scratch.Path("client/ActionSite.apmm"));
+    checks.Expect(masthead.starts_with("HTTP/1.1 200 OK\r\n") &&
+                      masthead.find("Content-Length: " + std::to_string(seeded.size()) + "\r\n") !=
+                          std::string::npos &&
+                      masthead.ends_with("\r\n\r\n" + seeded),
+                  "the masthead: " + masthead);
     checks.Expect(root.starts_with("HTTP/1.1 404 "), "the root: " + root);
     const std::string log = ReadFile(scratch.Path("logfile.txt"));
     checks.Expect(log.ends_with(" - VYD Relay shutting down\r\n"), "last line: " + log);
@@ -605,10 +676,7 @@ TEST_F(RelayRunTest, AMergedCRLIsSavedAtTheStopAndRevokesAtTheNextStart) {
 
   const auto mergeAndStop = [](ChildChecks& checks) {
     const ScopedEnvironment state("VYD_ROOT", sharedRoot);
-    checks.Expect(SeedClientStoragePath(), "seeded");
-    checks.Expect(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
-                                           "StoragePath", "server"),
-                  "server storage path");
+    checks.Expect(SeedWholeRunRoot(), "seeded");
     const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
     const ScopedOverride<HTTPServerHook> hook{
         &SetHTTPServerHookForTest, [](HTTPServer&) {
@@ -645,9 +713,7 @@ TEST(RelayRunRegistrationTest, ARegistrationOfTheRunIsInTheFileAfterTheStop) {
   EXPECT_EXIT(
       {
         const ScratchDirectory scratch;
-        WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
-                                 "StoragePath", "server");
-        SeedClientStoragePath();
+        SeedWholeRunRoot();
         SetRegistrationListHookForTest([](RelayRegistrationList& list) {
           RegistrationRequest request;
           request.computerID = 100;
@@ -704,10 +770,7 @@ TEST_F(RelayRunTest, TheDownloadCacheIndexesItsFolderAndAnotherRunKeepsTheRow) {
 
   const auto run = [](ChildChecks& checks) {
     const ScopedEnvironment state("VYD_ROOT", cacheRunRoot);
-    checks.Expect(SeedClientStoragePath(), "seeded");
-    checks.Expect(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
-                                           "StoragePath", "server"),
-                  "server storage path");
+    checks.Expect(SeedWholeRunRoot(), "seeded");
     FakeClock clock;
     cacheRunClock = &clock;
     // The second run comes a day later: hashing the file again would move its LastAccessed.

@@ -21,6 +21,9 @@
 #include "Relay/ClientRegister/RegistrationDatabase.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/GatherService/GatherState/GatherState.h"
+#include "Relay/GatherService/Options/GatherOptionsManager.h"
+#include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
 #include "Relay/Notification/IncomingNotificationQueue.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/Notification/RelayComponentFunctions.h"
@@ -145,6 +148,11 @@ struct StartRelayHTTPServerTest : ::testing::Test {
           sent.push_back(IPAddress::Format(address).Text().StdString() + " " +
                          std::to_string(message.command));
         });
+    siteMap = std::make_unique<URLToGatherIDMap>(gatherOptions.GetInboxFolder(),
+                                                 [this] { return gatherOptions.GetMaxSiteIDs(); });
+    gatherState = std::make_unique<GatherState>(
+        gatherOptions.GetInboxFolder(), gatherOptions, *siteMap, *notificationQueue,
+        GatherStateFunctions{[](UText<UTF8>, bool) -> std::uint32_t { return 0; }});
     configuration.PortNumber = 0;
     configuration.UseSSLFlag = true;
     configuration.ServerCredentials = TarvokServer();
@@ -165,6 +173,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         .registrationList = *registrationList,
         .incomingQueue = incomingQueue,
         .notificationQueue = *notificationQueue,
+        .gatherState = *gatherState,
         .components = components,
         .logFile = logFile,
         .parentRequester = parentRequester,
@@ -220,6 +229,9 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   std::mutex sentLock;
   std::vector<std::string> sent;
   std::unique_ptr<OutgoingNotificationQueue> notificationQueue;
+  GatherOptionsManager gatherOptions;
+  std::unique_ptr<URLToGatherIDMap> siteMap;
+  std::unique_ptr<GatherState> gatherState;
   IncomingNotificationQueue incomingQueue;
   RelayComponentFunctions components;
   LogFileStatusUpdater logFile{FileLocation(), 0, 10};

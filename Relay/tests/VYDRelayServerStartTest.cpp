@@ -31,6 +31,7 @@
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
+#include "tests/fakes/Masthead/DevelopmentMasthead.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/ScratchDirectory.h"
@@ -85,6 +86,7 @@ struct VYDRelayServerStartTest : ::testing::Test {
     WriteFile(scratch.Path("private.key"), PrivateKeyPEM(pki.Server().key.Get()));
     keys.WriteCertificate(TestKeyStorage::kCertificate, pki.Computer().certificate.Get());
     keys.WriteCertificate(TestKeyStorage::kCACertificate, pki.ClientCA().certificate.Get());
+    SeedDevelopmentMasthead();
     {
       const HandleHolder reserved = ListenOnEveryAddress();
       port = PortOf(reserved.Get());

@@ -26,6 +26,7 @@
 #include "Shared/Portable/Vantreel/Settings/ProtectedSettingValues.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "Shared/Portable/Vantreel/Values/ProductVersion.h"
+#include "tests/fakes/Masthead/DevelopmentMasthead.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/ScopedEnvironment.h"
@@ -58,7 +59,8 @@ constexpr char kServerSettings[] =
     "\"value\"=\"1\"\n\n";
 
 // A state root whose machine hive holds the given sections, as an admin or `make run` seeds it,
-// with the server settings above.
+// with the server settings above, and the development masthead in the client's storage folder
+// when the sections name that folder.
 struct VYDRelayTest : ::testing::Test {
   ScratchDirectory scratch;
   void Seed(const std::string& sections) { Seed(scratch, sections); }
@@ -69,6 +71,9 @@ struct VYDRelayTest : ::testing::Test {
     const CertificateAndKey& server = TestPKI::Instance().Server();
     WriteFile(root.Path("certfile.pem"), CertificatePEM(server.certificate.Get()));
     WriteFile(root.Path("private.key"), PrivateKeyPEM(server.key.Get()));
+    if (sections.find(kClientStoragePath) != std::string::npos) {
+      SeedDevelopmentMasthead();
+    }
   }
   std::string Log() { return ReadFile(scratch.Path("logfile.txt")); }
   static std::string Setting(const char* module, const char* variable) {
@@ -391,6 +396,20 @@ TEST_F(VYDRelayTest, MissingServerStoragePathEndsTheRunWithItsReasonAndStatus) {
   EXPECT_THAT(Log(), HasSubstr(" - Error detected during RelayRun() :Dazovevari Ruruvo/StoragePath "
                                "regkey missing\r\n"));
   EXPECT_FALSE(std::filesystem::exists(scratch.Path("CrashReports")));
+}
+
+// Without the action-site masthead the run ends at its verified load: the line on stderr and in
+// the log, exit status 2, and no shut-down line.
+TEST_F(VYDRelayTest, AMissingActionSiteMastheadEndsTheRunWithItsReasonAndStatus) {
+  Seed(std::string(kServerStoragePath) + kClientStoragePath);
+  std::filesystem::remove(scratch.Path("client/ActionSite.apmm"));
+  const FinishedRelay relay = RunRelayToEnd({"-d"}, scratch.Path());
+  EXPECT_EQ(relay.status, 2);
+  EXPECT_THAT(relay.error, StartsWith("Error detected during RelayRun() :"));
+  EXPECT_THAT(relay.error, HasSubstr("ActionSite.apmm"));
+  EXPECT_THAT(Log(), HasSubstr(" - OpenSSL Initialized (Non-FIPS Mode)\r\n"));
+  EXPECT_THAT(Log(), HasSubstr(" - Error detected during RelayRun() :"));
+  EXPECT_THAT(Log(), Not(HasSubstr("VYD Relay shutting down")));
 }
 
 // Started from a shell without a switch (or with one the command line ignores), the relay is not

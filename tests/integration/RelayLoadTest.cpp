@@ -17,6 +17,7 @@
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
+#include "tests/fakes/Masthead/DevelopmentMasthead.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -75,6 +76,7 @@ TEST(RelayLoadTest, TheRelayHoldsTwoThousandConnectionsUnderASmallLimit) {
                                        "StoragePath", "server"));
   ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "DididaririRaderi", "GlobalOptions",
                                        "StoragePath", "client"));
+  SeedDevelopmentMasthead();
   const std::uint16_t port = FreePort();
   ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "PortNumber",
                                        std::to_string(port)));

@@ -4,7 +4,8 @@
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
 // The one reading of a masthead's headers before, or without, its signature being checked: what
-// the start-up stand-ins need until the masthead's whole reader exists. The message is read as
+// start-up needs before the crypto library runs (ReadSignedMastheadMessage.h's unverified reads,
+// the FIPS flag and the character sets). The message is read as
 // multipart/signed with its signature ignored; only the header block of the signed content counts
 // (neither the outer message's headers nor the content's body and parts).
 // Threads: any thread; one call per reader.

@@ -7,10 +7,15 @@
 #include "Relay/GatherService/Masthead/MastheadRegistry.h"
 #include "Relay/GatherService/Masthead/MastheadState.h"
 #include "Relay/GatherService/Masthead/tests/DevelopmentMastheadFixture.h"
+#include "Relay/GatherService/Masthead/tests/MastheadTestSupport.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/AuthorizedDigestAlgorithms.h"
+#include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLStartup.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/Errors.h"
+#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
 #include "tests/fakes/PKI/TestPKI.h"
+#include "tests/fakes/ScopedEnvironment.h"
 
 namespace {
 
@@ -121,6 +126,38 @@ TEST_F(MastheadStateTest, TheStartUpFIPSQuestionIgnoresTheSignature) {
   EXPECT_TRUE(ActionSiteMastheadRequiresFIPS());
   std::filesystem::remove(ActionSiteFile());
   EXPECT_FALSE(ActionSiteMastheadRequiresFIPS());
+}
+
+// Before the crypto library starts, as in start-up's step 2, a masthead asking for FIPS mode (read
+// with its signature ignored) says so, and the start in FIPS mode fails here for want of a FIPS
+// library, its failure following that line. The library starts once per process, so this runs in
+// a process of its own.
+TEST(MastheadStateStartUpTest, AFIPSWishBeforeStartUpIsAnnouncedThenTheLoaderFails) {
+  const auto body = [](ChildChecks& checks) {
+    const ScratchDirectory noProviders;
+    const ScopedEnvironment providers("VYD_LIBPATH", noProviders.Path());
+    // The state root, made last: VYD_ROOT names it.
+    const ScratchDirectory scratch;
+    checks.Expect(WriteConfigurationString(kMachineSettings, "DididaririRaderi", "GlobalOptions",
+                                           "StoragePath", "client"),
+                  "client storage path");
+    std::filesystem::create_directories(scratch.Path("client"));
+    WriteFile(scratch.Path("client/ActionSite.apmm"),
+              Masthead("x-vyd-require-fips-cryptography: 1\r\n"));
+    RecordingLogWriter log{{kCriticalChannel}};
+    LogManager::Instance().Start();
+    LogManager::Instance().AddWriter(log);
+    checks.ExpectThrow<Crypto_wrapper_load_library_Failed>(
+        [] { ApplyFIPSDecision(ActionSiteMastheadRequiresFIPS()); }, "the FIPS start");
+    LogManager::Instance().Stop();
+    LogManager::Instance().RemoveWriter(log);
+    const std::vector<std::string> lines = log.Lines();
+    checks.Expect(lines.size() == 1 && lines[0].ends_with("|FIPS mode enabled by masthead."),
+                  "lines: " + std::to_string(lines.size()) +
+                      (lines.empty() ? std::string() : " first " + lines[0]));
+    checks.Expect(!IsOpenSSLInitialized(), "the library did not start");
+  };
+  EXPECT_IN_FRESH_PROCESS(body);
 }
 
 }  // namespace
