@@ -21,13 +21,9 @@ constexpr std::int64_t kMaximumGiveUpInterval = 86'400'000'000;     // 24 h
 
 Time Now() { return CurrentClock().MonotonicMicroseconds(); }
 
-void LogCritical(const std::string& line) {
-  if (FoundationLog::IsEnabled(kCriticalChannel)) {
-    FoundationLog::Write(kCriticalChannel, UText<UTF8>(line));
-  }
-}
+void LogCritical(const std::string& line) { LogForwarderCritical(line); }
 
-std::string Described() { return DescribeCurrentException().Text().StdString(); }
+std::string Described() { return DescribedForwarderException(); }
 
 std::int64_t MinimumDelayOf(std::int64_t resultTimeLimit) {
   return resultTimeLimit > kMaximumMinimumDelay / 2 ? kMaximumMinimumDelay : 2 * resultTimeLimit;
@@ -123,4 +119,14 @@ void CheckParentAccepted(const HTTPResponse& response) {
   if (response.Headers().FindFirst("x-tarvok-itclient-status") != UText<UTF8>("1")) {
     throw ParentRejectedBatch();
   }
+}
+
+void LogForwarderCritical(const std::string& line) {
+  if (FoundationLog::IsEnabled(kCriticalChannel)) {
+    FoundationLog::Write(kCriticalChannel, UText<UTF8>(line));
+  }
+}
+
+std::string DescribedForwarderException() {
+  return DescribeCurrentException().Text().StdString();
 }

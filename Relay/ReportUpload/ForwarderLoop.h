@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "Relay/ReportUpload/PostResultsForwardingSettings.h"
 #include "Shared/Portable/Vantreel/Platform/RetrySchedule.h"
@@ -70,3 +71,7 @@ class ForwarderLoop : public Callable<> {
 
 // The parent's answer to a post, 200, did not carry "x-tarvok-itclient-status: 1".
 void CheckParentAccepted(const class HTTPResponse& response);
+// Writes the line on the "critical" channel when that is enabled.
+void LogForwarderCritical(const std::string& line);
+// The text of the exception being handled.
+std::string DescribedForwarderException();

@@ -1,11 +1,13 @@
 #include "Relay/ReportUpload/ResultArchiveWriter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 
 #include "Shared/Portable/Vantreel/Data/BinaryFields.h"
-#include "Shared/Portable/Vantreel/Files/FileItem.h"
-#include "Shared/Portable/Vantreel/Files/FileTransfers.h"
+#include "Shared/Portable/Vantreel/Files/Errors.h"
+#include "Shared/Portable/Vantreel/Files/FileReadingLoop.h"
+#include "Shared/Portable/Vantreel/Files/FileReadingPath.h"
 
 DataReceiver& ResultArchiveWriter::BeginSection(std::uint64_t contentLength) {
   char head[kSectionHeadBytes];
@@ -17,8 +19,24 @@ DataReceiver& ResultArchiveWriter::BeginSection(std::uint64_t contentLength) {
 }
 
 void AddFileSection(ResultArchiveReceiver& archive, const FileLocation& file) {
-  const std::uint64_t size = FileItem(file).Size();
-  SendFileRangeToReceiver(file, archive.BeginSection(size), 0, size);
+  // Opened before the head is written, so that a file that vanishes meanwhile leaves the archive
+  // untouched; the size is the open file's.
+  WindowsPlatform::FileReadingPath path;
+  try {
+    path.Open(file, false);
+  } catch (const FileNotFoundError&) {
+    throw FileItemError(file, ENOENT);
+  }
+  const std::uint64_t size = path.OpenedSize();
+  DataReceiver& section = archive.BeginSection(size);
+  section.Begin();
+  char buffer[4096];
+  for (FileReadingLoop loop(buffer, buffer + sizeof buffer, path, 0, size); loop.HasMore();
+       loop.Advance()) {
+    section.Write(loop.Chunk().begin(), loop.Chunk().end());
+  }
+  path.Close();
+  section.End();
 }
 
 void AddTextSection(ResultArchiveReceiver& archive, UText<UTF8> text) {

@@ -1,0 +1,72 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Relay/ReportUpload/ForwarderLoop.h"
+#include "Relay/ReportUpload/PostResultsFileLocations.h"
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
+
+class ResultArchiveReceiver;
+
+// The report forwarder, a thread body ("PostResultsFwd") that the post-results plug-in runs on a
+// Thread of its own and joins after setting the stop event. Each cycle:
+// 1. packs the plain reports of the collection directory into "##SC001" containers of result
+//    archives (at most ResultSizeLimit bytes of reports each, plus one report), written in the
+//    temporary directory and committed into the forwarding buffer directory under its next name;
+//    that directory is synced before any packed report is deleted;
+// 2. builds one batch of files of the forwarding buffer directory (at most ResultSizeLimit bytes,
+//    plus one file) as a result archive in "##SE001" for the masthead's encryption certificate,
+//    or in "##SN001" without one, in the temporary directory, and posts it to ParentRelayURL;
+// 3. deletes the batch's files once the parent accepted it (200 with "x-tarvok-itclient-status:
+//    1"); otherwise they stay for the next cycle.
+// Past the give-up interval, a batch whose post fails (503 excepted) is copied into the debug
+// directory ("http<status>-NN", "curl<code>-NN", "http200-NN" for a rejected one) and deleted.
+// Packing, reading and encryption failures never delete a report. A report file that fails the
+// cycle three times running is moved into the debug directory as "unreadable-<name>". A report
+// that vanished before its section began is skipped. ResultSizeLimit 0 forwards nothing.
+// Ownership: borrows the locations and what ForwarderLoop borrows; they must outlive it.
+// Threads: its own; the only thread that takes files out of the two directories.
+class PostResultsForwarder : public ForwarderLoop {
+ public:
+  PostResultsForwarder(PostResultsFileLocations& locations,
+                       PostResultsForwardingSettings& settings, HTTPRequester& requester,
+                       const Event& stopEvent, MutexGuarded<bool>& parentFailed);
+  ~PostResultsForwarder() override;
+
+  // Starts the process-wide counter of debug copy names ("-01" ... "-10") again. Tests only.
+  static void ResetDebugCounterForTest();
+
+ protected:
+  void ForwardOnce() override;
+  void DiscardBatch() override;
+
+ private:
+  // Step 1 above.
+  void PackBufferedReports();
+  // Steps 2 and 3; raises when the post failed or was rejected.
+  void ForwardBufferedResults();
+  // Adds files of `directory` to the archive until ResultSizeLimit, recording them in the batch
+  // list; true when the enumeration reached the directory's end (or it did not exist).
+  bool CollectFiles(const FileLocation& directory, ResultArchiveReceiver& archive);
+  // Posts the batch file; raises UnexpectedHTTPResponse, curl::Error or ParentRejectedBatch when
+  // the parent did not take it, after a debug copy when giving up.
+  void PostToParent(const FileLocation& batchFile);
+  // Copies the batch file into the debug directory under `name`, never replacing. Never raises;
+  // a failure is logged.
+  void CopyToDebugDirectory(const FileLocation& batchFile, const std::string& name);
+  // Within the handler of a failure naming `report`: counts the cycle as failed on it; the third
+  // cycle in a row moves it aside.
+  void NoteUnreadable(const FileLocation& report);
+
+  PostResultsFileLocations* locations_;
+  // The files of the batch being built or posted, in the order they were added.
+  std::vector<FileLocation> batch_;
+  // The report that the last failed cycles failed on, and how many cycles in a row.
+  FileLocation unreadable_;
+  unsigned unreadableFailures_ = 0;
+  // This cycle failed on a report file.
+  bool failedOnReport_ = false;
+  // The batch list is a batch whose post is under way or failed.
+  bool posted_ = false;
+};
