@@ -6,7 +6,7 @@
 
 #include "Relay/ClientRegister/MailboxVersionItem.h"
 #include "Relay/Notification/RelayComponentFunctions.h"
-#include "Relay/ReportUpload/FastQuery/FastQuery.h"
+#include "Shared/Portable/Vantreel/OpenSSL/AutoOpenSSLObject.h"
 
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
@@ -35,14 +35,16 @@ std::vector<std::string> StandInNamesForTest();
 // For MastheadState::UseCurrentClientCertificate: true, the current client certificate files.
 bool UseCurrentClientCertificateStandIn();
 // For the owners of the news from the parent (HandleActionDownloadPing, HandleDynamicDownloadPing,
-// MailboxState::HandleMailboxNotification, QueryStore::Add): each drops its part of the news with
-// one "debug" line "No {owner}: dropped {part}" and answers false (a query is then not passed on).
+// MailboxState::HandleMailboxNotification): each drops its part of the news with one "debug" line
+// "No {owner}: dropped {part}" and answers false.
 bool HandleActionDownloadPingStandIn(std::uint32_t actionID);
 bool HandleDynamicDownloadPingStandIn(std::uint32_t digestCRC);
 void HandleMailboxNotificationStandIn(const std::vector<MailboxVersionItem>& items);
-bool QueryStoreAddStandIn(const FastQuery& query);
 // For RelayHTTPServer::CertificateComputerID: none (no relay authenticates before it exists).
 std::optional<std::uint64_t> CertificateComputerIDStandIn(AcceptedSocket& connection);
+// For the action-site masthead's encryption certificate, for which report batches are encrypted:
+// none, so batches go to the parent as stored containers.
+AutoX509 ActionSiteEncryptionCertificateStandIn();
 // For MailboxState::MailboxVersion: every mailbox is all zero.
 ManyVersion MailboxVersionStandIn(std::uint64_t computerID);
 // For MastheadState::CurrentSummary: the minimum supported relay level read from the masthead's

@@ -51,12 +51,11 @@ CopiedUString<UTF8> FailureAnswerText(const std::exception_ptr& failure) {
 
 }  // namespace
 
-PostResultsPlugIn::PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage, Event& stop,
+PostResultsPlugIn::PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage,
                                      HTTPRequester& requester, GatherOptionsManager& options,
                                      MastheadCertificateRead readMasthead)
     : HTTPPlugIn("PostResults", true),
       forwardingUsage_(forwardingUsage),
-      stop_(stop),
       configuration_(options, std::move(readMasthead)) {
   AddPath("cgi-bin/qzenterprise/PostResults.exe");
   CreateDirectoryChecked(configuration_.GetCollectionDirectory());

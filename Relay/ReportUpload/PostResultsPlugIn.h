@@ -3,12 +3,12 @@
 
 #include "Relay/ReportUpload/PostResultsConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
 
 class BufferDirectoryUsage;
 class DataReceiver;
-class Event;
 class GatherOptionsManager;
 class HTTPRequester;
 class PostFastResultsForwarder;
@@ -41,16 +41,19 @@ class PostResultsForwarder;
 // Construction makes the configuration, the collection, fast buffer, temporary and forwarding
 // buffer directories and the carbon copy directories that are set (one level each), empties the
 // temporary directory, then starts the report forwarder and the fast results forwarder; any
-// failure reaches the server start. Destruction sets the stop event and joins the fast results
-// forwarder, then the report forwarder.
-// Ownership: owns the configuration and the forwarders; borrows the usage record, the stop event,
-// the requester and the gather options, which must outlive it. Threads: request threads, any
+// failure reaches the server start. The forwarders wait on the plug-in's own stop event, which
+// destruction sets before it joins the fast results forwarder, then the report forwarder; the
+// service's stop reaches a post under way through the requester's own interruptor. (Setting the
+// service's stop event here would make a server start that fails after the plug-ins were made
+// look like a requested stop, and hide the failure.)
+// Ownership: owns the configuration, the forwarders and their stop event; borrows the usage
+// record, the requester and the gather options, which must outlive it. Threads: request threads, any
 // number, and the two forwarder threads; they share the parent-failure flag.
 class PostResultsPlugIn : public HTTPPlugIn {
  public:
   static constexpr UText<UTF8> kFastResultsContentType = "application/x-tarvok-itclient-query";
 
-  PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage, Event& stop, HTTPRequester& requester,
+  PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage, HTTPRequester& requester,
                     GatherOptionsManager& options, MastheadCertificateRead readMasthead);
   ~PostResultsPlugIn() override;
 
@@ -65,7 +68,7 @@ class PostResultsPlugIn : public HTTPPlugIn {
   bool IsBufferDirectoryOverloaded();
 
   BufferDirectoryUsage& forwardingUsage_;
-  Event& stop_;
+  Event stop_;
   PostResultsConfiguration configuration_;
   MutexGuarded<bool> parentFailed_{false};
   std::unique_ptr<PostResultsForwarder> forwarder_;

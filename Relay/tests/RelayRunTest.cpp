@@ -352,11 +352,11 @@ TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
     checks.Expect(log.ends_with(" - VYD Relay shutting down\r\n"), "last line: " + log);
     checks.Expect(StandInNamesForTest() ==
                       std::vector<std::string>{
-                          "ActionSiteMastheadRequiresFIPS", "CertificateComputerID",
-                          "GetGatherURL", "GetSummary",
+                          "ActionSiteEncryptionCertificate", "ActionSiteMastheadRequiresFIPS",
+                          "CertificateComputerID", "GetGatherURL", "GetSummary",
                           "HandleActionDownloadPing", "HandleDynamicDownloadPing",
-                          "HandleMailboxNotification", "MailboxVersion", "QueryStoreAdd",
-                          "SerialNumber", "UploadManager", "UseCurrentClientCertificate"},
+                          "HandleMailboxNotification", "MailboxVersion", "SerialNumber",
+                          "UploadManager", "UseCurrentClientCertificate"},
                   "the stand-ins");
     checks.Expect(
         std::filesystem::is_directory(scratch.Path("server/Mirror Server/RevocationList")),

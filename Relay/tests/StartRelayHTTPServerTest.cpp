@@ -12,6 +12,7 @@
 #include <span>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,7 +24,10 @@
 #include "Relay/ClientRegister/RelayRegistrationList.h"
 #include "Relay/Notification/IncomingNotificationQueue.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
+#include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/Notification/RelayComponentFunctions.h"
+#include "Relay/ReportUpload/BufferDirectoryUsage.h"
+#include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/StandIns.h"
 #include "Relay/tests/TestKeyStorage.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -145,6 +149,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
           sent.push_back(IPAddress::Format(address).Text().StdString() + " " +
                          std::to_string(message.command));
         });
+    gatherOptions.emplace();
     configuration.PortNumber = 0;
     configuration.UseSSLFlag = true;
     configuration.ServerCredentials = TarvokServer();
@@ -163,9 +168,12 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         .configuration = configuration,
         .stop = stop,
         .registrationList = *registrationList,
+        .gatherOptions = *gatherOptions,
         .incomingQueue = incomingQueue,
         .notificationQueue = *notificationQueue,
         .components = components,
+        .postFileOptions = postFileOptions,
+        .uploadTracking = uploadTracking,
         .logFile = logFile,
         .parentRequester = parentRequester,
         .useCurrentClientCertificate = [this] { return useCurrentClientCertificate; },
@@ -222,6 +230,10 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   std::unique_ptr<OutgoingNotificationQueue> notificationQueue;
   IncomingNotificationQueue incomingQueue;
   RelayComponentFunctions components;
+  // Made once the server storage path is set.
+  std::optional<GatherOptionsManager> gatherOptions;
+  PostFileOptionsManager postFileOptions;
+  BufferDirectoryUsage uploadTracking;
   LogFileStatusUpdater logFile{FileLocation(), 0, 10};
   HTTPServerConfiguration configuration{"VYDRelay"};
   std::thread server;

@@ -17,7 +17,6 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
-#include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "tests/fakes/ScopedOverride.h"
 
 namespace {
@@ -54,7 +53,7 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
   // Makes the plug-in (after the test's settings) and waits until both forwarders are parked.
   PostResultsPlugIn& Start() {
     options.emplace();
-    plugIn.emplace(usage, stop, requester, *options, [] { return AutoX509(); });
+    plugIn.emplace(usage, requester, *options, [] { return AutoX509(); });
     EXPECT_TRUE(clock.WaitForWaiters(2));
     return *plugIn;
   }
@@ -86,7 +85,6 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
 
   FakeClock clock;
   ScopedClock installed{clock};
-  Event stop;
   HTTPRequester requester;
   BufferDirectoryUsage usage;
   std::optional<GatherOptionsManager> options;
