@@ -6,19 +6,18 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <random>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Relay/Notification/RelayNotificationJSON.h"
-#include "Relay/ReportUpload/ReportDecoder.h"
-#include "Relay/ReportUpload/PostResultsCollectionDirectoryWriter.h"
+#include "Relay/ReportUpload/tests/BatchReports.h"
 #include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
 #include "Relay/tests/OwnClientReceiver.h"
 #include "Relay/tests/RelayProcess.h"
-#include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
-#include "Shared/Portable/Vantreel/Formats/CompressedFileReader.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
@@ -39,36 +38,23 @@ std::string Exchange(std::uint16_t port, const std::string& request) {
   return client.ReadToEnd();
 }
 
+// Exchange for clients of a relay that may be killed at any moment: "" when the connection fails.
+std::string TryExchange(std::uint16_t port, const std::string& request) {
+  try {
+    TestClient client(port);
+    if (::send(client.Socket(), request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
+      return std::string();
+    }
+    return client.ReadToEnd();
+  } catch (const std::exception&) {
+    return std::string();
+  }
+}
+
 std::string Post(const std::string& target, const std::string& body) {
   return "POST " + target + " HTTP/1.1\r\nHost: relay\r\nConnection: close\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-// The plain reports in a batch as the parent gets it: a stored container of a result archive whose
-// sections are compressed containers of result archives, one section per report.
-std::vector<std::string> ReportsInBatch(const std::string& batch) {
-  const ScratchDirectory scratch;
-  TestFileLocations outer(scratch.Path("outer"));
-  {
-    ReportDecoder decoder(outer, ReportKeyList());
-    PostResultsCollectionDirectoryWriter writer;
-    ConstDataReader reader(batch);
-    decoder.ProcessReport(writer, reader);
-  }
-  std::vector<std::string> reports = ContentsIn(outer.BufferPath());
-  TestFileLocations inner(scratch.Path("inner"));
-  for (const std::string& container : ContentsIn(outer.BufferPath() + "/ForwardingBufferDir")) {
-    ConstDataReader source(container);
-    CompressedFileReader plain;
-    plain.Open(source);
-    ReportDecoder decoder(inner, ReportKeyList());
-    PostResultsCollectionDirectoryWriter writer;
-    decoder.ProcessReport(writer, plain);
-  }
-  for (const std::string& report : ContentsIn(inner.BufferPath())) {
-    reports.push_back(report);
-  }
-  return reports;
 }
 
 // Waits (two minutes at most, looking every 20 ms) until the condition holds.
@@ -103,16 +89,21 @@ struct ReportRoadTest : ::testing::Test {
   static void Set(const char* module, const char* variable, const std::string& value) {
     ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", module, variable, value));
   }
-  // Starts the relay and waits until it listens.
+  // Starts the relay and waits until it listens (its own client is told to register).
   void StartRelay() {
     relay.emplace(std::vector<CopiedUString<UTF8>>{CopiedUString<UTF8>("-d")});
-    ASSERT_TRUE(OwnClientReceiver::IsRegisterDatagram(ownClient.Receive()));
+    for (int datagram = 0; datagram < 8; ++datagram) {
+      if (OwnClientReceiver::IsRegisterDatagram(ownClient.Receive())) {
+        return;
+      }
+    }
+    ADD_FAILURE() << "the relay did not start listening";
   }
   // Every report the parent got so far, with how often.
   std::map<std::string, int> ReportsAtParent() {
     std::map<std::string, int> counts;
     for (const FakeRequest& request : parent.Requests()) {
-      for (const std::string& report : ReportsInBatch(request.body)) {
+      for (const std::string& report : ReportsInBatch(request.body, scratch.Path("decoded"))) {
         ++counts[report];
       }
     }
@@ -194,6 +185,68 @@ TEST_F(ReportRoadTest, AFastQuestionFromTheParentIsServed) {
   })) << answer;
   EXPECT_THAT(answer, HasSubstr("\r\nx-tarvok-itclient-status: 1\r\n"));
   EXPECT_TRUE(answer.ends_with("\r\n\r\nq: names of computers")) << answer;
+  relay->Signal(SIGTERM);
+  EXPECT_EQ(relay->Finish(), 1);
+}
+
+// While 20 clients post unique 1 KB reports, the relay is killed (SIGKILL) at a random moment three
+// times and started again on the same root. Every report answered 200 reaches the parent; a kill
+// may make the parent get again at most what was packed or posted but not yet deleted: two
+// batches' worth (ResultSizeLimit 65536 each).
+TEST_F(ReportRoadTest, AKilledRelayLosesNoAnsweredReport) {
+  constexpr int kClients = 20;
+  constexpr int kKills = 3;
+  constexpr std::size_t kBatchBytes = 65536;
+  constexpr std::size_t kReportBytes = 1024;
+  Set("PostResults", "ResultSizeLimit", std::to_string(kBatchBytes));
+  StartRelay();
+  std::mutex lock;
+  std::vector<std::string> answered;
+  std::atomic<bool> posting{true};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      for (int n = 0; posting; ++n) {
+        std::string report = "report " + std::to_string(c) + "-" + std::to_string(n) + " ";
+        report.resize(kReportBytes, 'x');
+        const std::string answer =
+            TryExchange(port, Post("/cgi-bin/qzenterprise/PostResults.exe", report));
+        if (answer.starts_with("HTTP/1.1 200 ")) {
+          const std::lock_guard<std::mutex> hold(lock);
+          answered.push_back(report);
+        } else if (answer.empty()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the relay is down
+        }
+      }
+    });
+  }
+  std::mt19937 random(std::random_device{}());
+  for (int kill = 0; kill < kKills; ++kill) {
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(300, 2000)(random)));
+    relay->Signal(SIGKILL);
+    relay->Finish();
+    relay.reset();
+    StartRelay();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  posting = false;
+  for (std::thread& client : clients) {
+    client.join();
+  }
+  ASSERT_FALSE(answered.empty());
+  EXPECT_TRUE(WaitFor([&] { return IsDrained(); }));
+  const std::map<std::string, int> received = ReportsAtParent();
+  std::size_t missing = 0;
+  for (const std::string& report : answered) {
+    missing += received.count(report) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(missing, 0u) << "of " << answered.size() << " answered";
+  std::size_t repeatedBytes = 0;
+  for (const auto& [report, count] : received) {
+    repeatedBytes += static_cast<std::size_t>(count - 1) * report.size();
+  }
+  EXPECT_LE(repeatedBytes, kKills * 2 * kBatchBytes);
   relay->Signal(SIGTERM);
   EXPECT_EQ(relay->Finish(), 1);
 }
