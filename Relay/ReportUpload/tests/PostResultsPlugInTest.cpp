@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -121,6 +123,39 @@ TEST_F(PostResultsPlugInTest, RefusalsComeInOrder) {
   EXPECT_EQ(Send("POST", "abc", "", "127.0.0.1").status, 500);
   EXPECT_EQ(Send("POST", "abc").status, 200);
   EXPECT_EQ(Send("GET", "").status, 405);
+}
+
+// ::1 is a loopback client too: with the flag set, it is refused as 127.0.0.1 is (the server
+// reports IPv4 peers of a dual-stack socket as plain IPv4, and IPAddress::IsLoopback takes the
+// mapped form as well).
+TEST_F(PostResultsPlugInTest, AnIPv6LoopbackClientIsRefusedWhileThePostsFail) {
+  if (!HasIPv6Loopback()) {
+    GTEST_SKIP() << "no IPv6 loopback";
+  }
+  Start();
+  *plugIn->ParentFailedForTest().Lock() = true;
+  ListeningSocket listener(IPAddress("::1"), configuration);
+  HandleHolder socket(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 target{};
+  target.sin6_family = AF_INET6;
+  target.sin6_addr = in6addr_loopback;
+  target.sin6_port = htons(listener.PortForTest());
+  ASSERT_EQ(::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof target), 0);
+  const std::string request = Request("GET", "");
+  ASSERT_EQ(::send(socket.Get(), request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(WaitReadable(listener.Socket(), 10'000'000));
+  ReadingHTTPConnection reading(listener.Accept(nullptr), configuration,
+                                Clock::System().MonotonicMicroseconds());
+  for (int i = 0; i < 1000 && !reading.IsHeadComplete(); ++i) {
+    Clock::System().WaitUntil(reading.Socket(), Clock::System().DeadlineAfter(10'000));
+    reading.ReadSocket();
+  }
+  ASSERT_TRUE(reading.IsHeadComplete());
+  plugIn->RunRequest(reading.Request(), stopped, configuration);
+  char answer[256] = {};
+  ASSERT_GT(::recv(socket.Get(), answer, sizeof answer - 1, 0), 0);
+  EXPECT_THAT(std::string(answer), ::testing::StartsWith("HTTP/1.1 500 "));
 }
 
 // The load test counts the forwarding buffer directory's tree: at 10000 files ordinary reports are
