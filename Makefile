@@ -110,7 +110,8 @@ asan: deps $(ASAN_BUILD_DIR)/build.ninja
 STATE_DIR := $(ROOT)/state
 SEED_HIVE := $(STATE_DIR)/registry/HKEY_LOCAL_MACHINE.reg
 
-# Seeds the machine settings only when there are none, so later runs keep what the relay stored.
+# Seeds the machine settings only when there are none, so later runs keep what the relay stored;
+# then the development masthead (tests/fakes/Masthead/), each item only where it is missing.
 # The console run stops on Ctrl-C with exit status 1, its success, which ends make with 0; a run
 # that fails (a start-up that cannot go on) exits with another status, which make reports. At a
 # terminal the relay runs as a job of its own (set -m), so that Ctrl-C reaches the relay alone and
@@ -124,6 +125,7 @@ run: build
 	    '[HKEY_LOCAL_MACHINE\Software\Tarvok\DididaririRaderi\GlobalOptions]' \
 	    '"StoragePath"="client"' > "$(SEED_HIVE)" && chmod 600 "$(SEED_HIVE)"; \
 	fi
+	@VYD_ROOT="$(STATE_DIR)" "$(BUILD_DIR)/tests/fakes/Masthead/SeedDevelopmentMasthead"
 	@if [ -t 0 ]; then set -m; fi; \
 	VYD_ROOT="$(STATE_DIR)" "$(BUILD_DIR)/Relay/VYDRelay" -d; status=$$?; \
 	[ $$status -eq 1 ] || exit $$status

@@ -28,11 +28,14 @@
 #include "Relay/Notification/IncomingNotificationQueue.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/Notification/RelayComponentFunctions.h"
+#include "Relay/LowFrequencyTasks.h"
 #include "Relay/PasswordSettings.h"
 #include "Relay/RelaySiteClean.h"
 #include "Relay/StandIns.h"
 #include "Relay/StartRelayHTTPServer.h"
 #include "Relay/StopEvent.h"
+#include "Shared/Portable/DownloadManager/DownloadAvailability.h"
+#include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -357,6 +360,15 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   DownloadCache downloadCache(
       gatherOptions.GetDownloadCacheFolder(), gatherOptions.GetDownloadCacheDatabasePath(),
       gatherOptions.GetCacheLimitBytes(), gatherOptions.GetCacheEvictionMinimumAge());
+  // The download manager, after the cache; the plug-in manager and the importer are stand-ins
+  // until they exist. Its transfers start with the downloader.
+  ServiceDownloadManager downloadManager(
+      gatherOptions, downloadCache, notificationQueue, RelayStopEvent(), false,
+      ServiceDownloadManagerFunctions{
+          BindStandIn("HasPluginFor", &HasPluginForStandIn),
+          BindStandIn("AddToBatch", &AddToBatchStandIn),
+          BindStandIn("StartBatch", &StartBatchStandIn), BindStandIn("StopAll", &StopAllStandIn),
+          BindStandIn("ImportFileBasedDownloadState", &ImportFileBasedDownloadStateStandIn)});
   // 12. The gather state, on the inbox's "GatherState.xml", asking the parent for site versions
   // through the step-7 requester.
   GatherState gatherState(
@@ -383,10 +395,14 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   };
   components.HandleMailboxNotification =
       BindStandIn("HandleMailboxNotification", &HandleMailboxNotificationStandIn);
-  components.HandleActionDownloadPing =
-      BindStandIn("HandleActionDownloadPing", &HandleActionDownloadPingStandIn);
-  components.HandleDynamicDownloadPing =
-      BindStandIn("HandleDynamicDownloadPing", &HandleDynamicDownloadPingStandIn);
+  components.HandleActionDownloadPing = [&gatherOptions, &downloadCache,
+                                         &downloadManager](std::uint32_t actionID) {
+    return HandleActionDownloadPing(actionID, gatherOptions, downloadCache, downloadManager);
+  };
+  components.HandleDynamicDownloadPing = [&gatherOptions, &downloadCache,
+                                          &downloadManager](std::uint32_t digestCRC) {
+    return HandleDynamicDownloadPing(digestCRC, gatherOptions, downloadCache, downloadManager);
+  };
   components.QueryStoreAdd = [](const FastQuery& query) { return QueryStore::Instance().Add(query); };
   components.CertificateComputerID =
       BindStandIn("CertificateComputerID", &CertificateComputerIDStandIn);
@@ -421,6 +437,9 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   // The site clean, then the low-frequency tasks (LowFrequencyTasks.h, on the download manager's
   // obsolete cut-off) come last, once the components they work on are made.
   ScheduleSiteClean(scheduler, siteClean);
+  ScheduleLowFrequencyTasks(scheduler, [&downloadManager](Time cutoff) {
+    downloadManager.SetObsoleteCutoff(cutoff);
+  });
   // 22. The post-file options, and the usage record of the report forwarding buffer directory.
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage uploadTracking;
@@ -450,6 +469,9 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   });
   // 25. Shut-down.
   scheduler.Stop();
+  // The server and its rounds have ended: the transfers are joined and what ran or waited is left
+  // SUSPENDED for the next start.
+  downloadManager.Stop();
   SaveRevocationStore(gatherOptions.GetRevocationListPath(), RevocationStore::Instance());
   LogCritical("VYD Relay shutting down");
 }

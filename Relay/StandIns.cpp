@@ -42,15 +42,15 @@ std::vector<std::string> StandInNamesForTest() {
 
 bool UseCurrentClientCertificateStandIn() { return true; }
 
-bool HandleActionDownloadPingStandIn(std::uint32_t actionID) {
-  LogDropped("download manager", "download of action", actionID);
-  return false;
-}
+bool HasPluginForStandIn(UText<UTF8>) { return false; }
 
-bool HandleDynamicDownloadPingStandIn(std::uint32_t digestCRC) {
-  LogDropped("download manager", "dynamic download", digestCRC);
-  return false;
-}
+void AddToBatchStandIn(const DownloadRequestTarget&, const FileLocation&) {}
+
+void StartBatchStandIn() {}
+
+void StopAllStandIn() {}
+
+void ImportFileBasedDownloadStateStandIn() {}
 
 void HandleMailboxNotificationStandIn(const std::vector<MailboxVersionItem>& items) {
   LogDropped("mailbox state", "mailbox versions, count", items.size());

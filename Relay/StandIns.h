@@ -12,6 +12,7 @@
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
 class AcceptedSocket;
+class DownloadRequestTarget;
 
 // Stand-ins for operations of components that the relay does not build yet. A component that
 // calls such an operation reaches it through a record of functions named after the operations
@@ -34,12 +35,17 @@ std::vector<std::string> StandInNamesForTest();
 
 // For MastheadState::UseCurrentClientCertificate: true, the current client certificate files.
 bool UseCurrentClientCertificateStandIn();
-// For the owners of the news from the parent (HandleActionDownloadPing, HandleDynamicDownloadPing,
-// MailboxState::HandleMailboxNotification): each drops its part of the news with one "debug" line
-// "No {owner}: dropped {part}" and answers false.
-bool HandleActionDownloadPingStandIn(std::uint32_t actionID);
-bool HandleDynamicDownloadPingStandIn(std::uint32_t digestCRC);
+// For the owner of the mailboxes in the news from the parent (MailboxState::
+// HandleMailboxNotification): drops them with one "debug" line "No {owner}: dropped {part}".
 void HandleMailboxNotificationStandIn(const std::vector<MailboxVersionItem>& items);
+// For the download plug-in manager and the importer of older download state
+// (ServiceDownloadManagerFunctions): no plug-in serves any scheme, so nothing is batched, started
+// or stopped, and there is nothing to import.
+bool HasPluginForStandIn(UText<UTF8> url);
+void AddToBatchStandIn(const DownloadRequestTarget& target, const FileLocation& file);
+void StartBatchStandIn();
+void StopAllStandIn();
+void ImportFileBasedDownloadStateStandIn();
 // For RelayHTTPServer::CertificateComputerID: none (no relay authenticates before it exists).
 std::optional<std::uint64_t> CertificateComputerIDStandIn(AcceptedSocket& connection);
 // For the action-site masthead's encryption certificate, for which report batches are encrypted:

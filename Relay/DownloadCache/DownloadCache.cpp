@@ -38,6 +38,7 @@ constexpr UText<UTF8> kSchemaText =
     "NULL,    LastAccessed INTEGER NOT NULL);";
 
 std::atomic<bool> commitFault{false};
+std::atomic<void (*)(sqlite3*)> commitConnectionHook{nullptr};
 
 // Whether the total is above twice the limit, without overflow.
 bool IsOverTwice(std::uint64_t total, std::uint64_t limit) {
@@ -340,6 +341,9 @@ void DownloadCache::Cleanup(const Event& stop) {
 void DownloadCache::Commit(const Event&) const {
   const std::vector<DownloadCacheEntry> entries = Entries();
   SQLite::Database database = Open(databasePath_);
+  if (const auto hook = commitConnectionHook.load()) {
+    hook(database);
+  }
   {
     SQLite::Transaction transaction(database, SQLite::kImmediateTransaction);
     SQLite::Exec(database, "delete from FILES");
@@ -367,6 +371,10 @@ void DownloadCache::Commit(const Event&) const {
 }
 
 bool DownloadCache::SetCommitFaultForTest(bool fail) noexcept { return commitFault.exchange(fail); }
+
+void DownloadCache::SetCommitConnectionHookForTest(void (*hook)(sqlite3*)) noexcept {
+  commitConnectionHook.store(hook);
+}
 
 void DownloadCache::RegisterTasks(TaskScheduler& scheduler) {
   scheduler.AddPeriodicTask("VYDGather", "Download", "CacheSynchronizeIntervalSeconds")

@@ -15,6 +15,7 @@
 class Event;
 class TaskScheduler;
 struct MappedHashes;
+struct sqlite3;
 
 // One cached file: its path, both digests, size, the file's last-write time when it was hashed
 // (a later write time means it is hashed again) and when it was last handed out or indexed.
@@ -74,6 +75,8 @@ class DownloadCache {
   std::size_t IndexFileCallsForTest() const noexcept { return indexFileCalls_; }
   // A fault that makes the next commit fail before "commit transaction"; answers what it replaced.
   static bool SetCommitFaultForTest(bool fail) noexcept;
+  // Called with each commit's connection right after it is opened (null: none).
+  static void SetCommitConnectionHookForTest(void (*hook)(sqlite3*)) noexcept;
 
  private:
   struct PathLess {

@@ -6,13 +6,13 @@
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 
-void ConnectList::Build(UText<UTF8> setting) {
+void ConnectList::Build(UText<UTF8> setting, bool logEntries) {
   std::vector<UText<UTF8>> pieces = SplitTextAt(setting, ";", false, true);
   if (!pieces.empty() && pieces.back().View().empty()) {
     pieces.pop_back();
   }
   for (const UText<UTF8> piece : pieces) {
-    Add(piece);
+    Add(piece, logEntries);
   }
 }
 
@@ -26,9 +26,9 @@ std::string ConnectList::KeyOf(UText<UTF8> value) {
   return key;
 }
 
-void ConnectList::Add(UText<UTF8> entry) {
+void ConnectList::Add(UText<UTF8> entry, bool logEntry) {
   const std::string key = KeyOf(entry);
-  if (IsLogEnabled(kDebugChannel)) {
+  if (logEntry && IsLogEnabled(kDebugChannel)) {
     LogMessage(kDebugChannel) << "Adding regex \"^(.*\\.)*" << UText<UTF8>(EscapeHostPort(key))
                               << "$\" to ConnectList";
   }

@@ -27,10 +27,10 @@ class ConnectList {
   // Splits the setting at every ";" and adds each piece untrimmed, an empty piece included; the
   // rest after the last ";" only when it is not empty (a trailing ";" adds nothing). An empty text
   // adds nothing.
-  void Build(UText<UTF8> setting);
+  void Build(UText<UTF8> setting, bool logEntries = true);
   // Adds one entry, with the "debug" line "Adding regex \"^(.*\.)*{EscapeHostPort(key)}$\" to
-  // ConnectList".
-  void Add(UText<UTF8> entry);
+  // ConnectList" unless told not to (the EDR threads' copies).
+  void Add(UText<UTF8> entry, bool logEntry = true);
 
   // The key of a Host value or a CONNECT target: host + ":" + port after SplitHostPort with the
   // default port "80".

@@ -55,7 +55,9 @@ void ForwarderLoop::Run() {
     if (!Cycle()) {
       return;
     }
-    schedule_.NotBefore(Now());
+    // An attempt due now is overdue too: a cycle that failed without taking any time (a local
+    // failure while giving up, on a coarse or fake clock) must not run again at once, for ever.
+    schedule_.NotBefore(Now() + 1);
     stopEvent_.WaitUntil(schedule_.NextAttempt());
   }
 }

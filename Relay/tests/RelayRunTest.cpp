@@ -353,9 +353,9 @@ TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
     checks.Expect(StandInNamesForTest() ==
                       std::vector<std::string>{
                           "ActionSiteEncryptionCertificate", "ActionSiteMastheadRequiresFIPS",
-                          "CertificateComputerID", "GetGatherURL", "GetSummary",
-                          "HandleActionDownloadPing", "HandleDynamicDownloadPing",
-                          "HandleMailboxNotification", "MailboxVersion", "SerialNumber",
+                          "AddToBatch", "CertificateComputerID", "GetGatherURL", "GetSummary",
+                          "HandleMailboxNotification", "HasPluginFor", "ImportFileBasedDownloadState",
+                          "MailboxVersion", "SerialNumber", "StartBatch", "StopAll",
                           "UploadManager", "UseCurrentClientCertificate"},
                   "the stand-ins");
     checks.Expect(

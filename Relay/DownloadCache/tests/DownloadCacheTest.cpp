@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -228,6 +230,37 @@ TEST_F(DownloadCacheTest, AFailedCommitKeepsTheTableAndTheDestructorOnlyLogs) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("DownloadCache: Failed to commit to database ", 0), 0u);
   EXPECT_EQ(Rows(database_), before);
+}
+
+std::vector<std::string>* tracedStatements = nullptr;
+
+int RecordStatement(unsigned, void*, void* statement, void*) {
+  tracedStatements->push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+  return 0;
+}
+
+void TraceStatements(sqlite3* connection) {
+  sqlite3_trace_v2(connection, SQLITE_TRACE_STMT, RecordStatement, nullptr);
+}
+
+// The commit takes the write lock when it begins, so a writer holding it makes the commit wait in
+// the busy handler instead of failing half way through.
+TEST_F(DownloadCacheTest, TheCommitRunsInOneImmediateTransaction) {
+  const auto cache = MakeCache();
+  Place(*cache, "a", "a");
+  Place(*cache, "b", "b");
+  std::vector<std::string> statements;
+  tracedStatements = &statements;
+  DownloadCache::SetCommitConnectionHookForTest(TraceStatements);
+  cache->Commit(stop_);
+  DownloadCache::SetCommitConnectionHookForTest(nullptr);
+  tracedStatements = nullptr;
+  ASSERT_GE(statements.size(), 3u);
+  EXPECT_EQ(statements.front(), "begin immediate transaction");
+  EXPECT_EQ(statements[1], "delete from FILES");
+  EXPECT_EQ(statements.back(), "commit transaction");
+  EXPECT_EQ(std::count(statements.begin(), statements.end(), "begin immediate transaction"), 1);
+  EXPECT_EQ(Rows(database_).size(), 2u);
 }
 
 struct EvictionCase {

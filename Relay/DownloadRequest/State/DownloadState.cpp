@@ -420,11 +420,14 @@ void DownloadState::ResetRetryCount(const DownloadRequestTarget& target) {
 
 void DownloadState::IncrementRetryCount(const DownloadRequestTarget& target) {
   RunRetryStatement(database_, target,
-                    {"update URL_REQUESTS set RetryCount = RetryCount + 1 where ActionID = ?",
+                    // A row whose retries were stopped (4294967295) keeps its mark: one more
+                    // would leave the 32-bit range and make the row unreadable.
+                    {"update URL_REQUESTS set RetryCount = RetryCount + 1 where ActionID = ? "
+                     "and RetryCount < 4294967295",
                      "update INDEXED_DOWNLOADS set RetryCount = RetryCount + 1 where ActionID = ? "
-                     "and DownloadIndex = ?",
+                     "and DownloadIndex = ? and RetryCount < 4294967295",
                      "update DYNAMIC_DOWNLOADS set RetryCount = RetryCount + 1 where HashAlgorithm "
-                     "= ? and HashValue = ?"},
+                     "= ? and HashValue = ? and RetryCount < 4294967295"},
                     false);
 }
 

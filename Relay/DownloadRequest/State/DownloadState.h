@@ -64,7 +64,8 @@ class DownloadState {
   std::vector<DownloadRequestTarget> GetSuspendedDownloads();
   // Deletes every download row.
   void DeleteAll();
-  // Sets the retry count to 0, adds one, or sets it to 4294967295 (no more automatic retries).
+  // Sets the retry count to 0, adds one (not to a row already at 4294967295), or sets it to
+  // 4294967295 (no more automatic retries).
   void ResetRetryCount(const DownloadRequestTarget& target);
   void IncrementRetryCount(const DownloadRequestTarget& target);
   void StopRetrying(const DownloadRequestTarget& target);

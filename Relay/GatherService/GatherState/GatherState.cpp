@@ -21,7 +21,6 @@
 #include "Shared/Portable/Vantreel/Files/PathComponents.h"
 #include "Shared/Portable/Vantreel/Files/TreeOperations.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
-#include "Shared/Portable/Vantreel/OpenSSL/ManyVersionSHA1.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStoreFile.h"
 #include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
@@ -197,25 +196,22 @@ FileLocation GatherState::GetSiteDirectoryList(UText<UTF8> url, bool compressed)
                             compressed ? "__sdirlistc" : "__sdirlist");
 }
 
-FileLocation GatherState::ManyDirListsFile(UText<UTF8> url, UText<UTF8> prefix,
-                                           UText<UTF8> middle) {
+FileLocation GatherState::ManyDirListsFile(UText<UTF8> url, const ManyDirListsNamer& name) {
   const CriticalSectionLock hold(lock_);
   const std::uint32_t siteID = SiteIDForURL(url);
-  const CopiedUString<UTF8> sha1 = ManyVersionSHA1(FindSiteStatus(siteID).CommittedManyVersion);
-  return AppendRelativePath(GetManyDirListsFolder(siteID),
-                            JoinText({prefix, middle, sha1.Text()}, ""));
+  return name(GetManyDirListsFolder(siteID), FindSiteStatus(siteID).CommittedManyVersion);
 }
 
 FileLocation GatherState::GetManyDirectoryList(UText<UTF8> url, bool compressed) {
-  return ManyDirListsFile(url, compressed ? "__mdirlistc_" : "__mdirlist_", "");
+  return ManyDirListsFile(url, compressed ? &MDirListCFileLocation : &MDirListFileLocation);
 }
 
 FileLocation GatherState::GetFullSiteArchive(UText<UTF8> url) {
-  return ManyDirListsFile(url, "__fullsite_", "");
+  return ManyDirListsFile(url, &FullSiteFileLocation);
 }
 
 FileLocation GatherState::GetAllDiffsArchive(UText<UTF8> url) {
-  return ManyDirListsFile(url, "__alldiffs_", "");
+  return ManyDirListsFile(url, &AllDiffsFileLocation);
 }
 
 FileLocation GatherState::GetDiffSiteArchive(UText<UTF8> url, UText<UTF8> from) {
@@ -233,8 +229,9 @@ FileLocation GatherState::GetDiffSiteArchive(UText<UTF8> url, UText<UTF8> from) 
       return FileLocation();
     }
   }
-  lower += "_to_";
-  return ManyDirListsFile(url, "__diffsite_", View(lower));
+  return ManyDirListsFile(url, [&lower](const FileLocation& folder, const ManyVersion& version) {
+    return DiffSiteFileLocation(folder, View(lower), version);
+  });
 }
 
 FileLocation GatherState::GetManyDirListsFolder(std::uint32_t siteID) {

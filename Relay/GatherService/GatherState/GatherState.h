@@ -179,7 +179,10 @@ class GatherState {
   void NotifyClients(std::uint32_t siteID);
   bool NewSiteVersion(std::uint32_t siteID, std::uint32_t version, bool isCRC);
   std::uint32_t AskParent(UText<UTF8> url, bool useCRC, bool cachedOnly);
-  FileLocation ManyDirListsFile(UText<UTF8> url, UText<UTF8> prefix, UText<UTF8> middle);
+  // The file that `name` forms in the site's lists folder for its committed many-version.
+  using ManyDirListsNamer =
+      std::function<FileLocation(const FileLocation& listsFolder, const ManyVersion& version)>;
+  FileLocation ManyDirListsFile(UText<UTF8> url, const ManyDirListsNamer& name);
   void SaveRevocationList();
 
   GatherOptionsManager& options_;

@@ -14,3 +14,8 @@
 // headers; other headers are skipped. Raises NotASignedMessage for a message of another type,
 // InvalidMIMEData for a malformed Content-Type, and the reader's and the receiver's failures.
 void ReadUnverifiedMastheadHeader(DataReader& message, UText<UTF8> name, DataReceiver& value);
+
+class MastheadHeaderReceiver;
+
+// The same reading with every content header given to a masthead header receiver (Reset first).
+void ReadUnverifiedMastheadHeaders(DataReader& message, MastheadHeaderReceiver& headers);

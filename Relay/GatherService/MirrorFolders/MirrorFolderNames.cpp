@@ -11,8 +11,48 @@
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/TreeOperations.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/OpenSSL/ManyVersionSHA1.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
+
+namespace {
+
+FileLocation ListsFolderFile(const FileLocation& listsFolder, UText<UTF8> prefix,
+                             const ManyVersion& version) {
+  const CopiedUString<UTF8> sha1 = ManyVersionSHA1(version);
+  return listsFolder.Child(MakeFileName(ConcatenateText(prefix, sha1.Text()).Text()));
+}
+
+}  // namespace
+
+FileLocation MDirListFileLocation(const FileLocation& listsFolder, const ManyVersion& version) {
+  return ListsFolderFile(listsFolder, "__mdirlist_", version);
+}
+
+FileLocation MDirListCFileLocation(const FileLocation& listsFolder, const ManyVersion& version) {
+  return ListsFolderFile(listsFolder, "__mdirlistc_", version);
+}
+
+FileLocation AllDiffsFileLocation(const FileLocation& listsFolder, const ManyVersion& version) {
+  return ListsFolderFile(listsFolder, "__alldiffs_", version);
+}
+
+FileLocation FullSiteFileLocation(const FileLocation& listsFolder, const ManyVersion& version) {
+  return ListsFolderFile(listsFolder, "__fullsite_", version);
+}
+
+FileLocation DiffSiteFileLocation(const FileLocation& listsFolder, const ManyVersion& older,
+                                  const ManyVersion& newer) {
+  return DiffSiteFileLocation(listsFolder, ManyVersionSHA1(older).Text(), newer);
+}
+
+FileLocation DiffSiteFileLocation(const FileLocation& listsFolder, UText<UTF8> olderSHA1,
+                                  const ManyVersion& newer) {
+  const CopiedUString<UTF8> prefix = JoinText({UText<UTF8>("__diffsite_"), olderSHA1,
+                                               UText<UTF8>("_to_")},
+                                              "");
+  return ListsFolderFile(listsFolder, prefix.Text(), newer);
+}
 
 FileLocation MakeMirrorFolderName(const FileLocation& mirrorRoot, std::uint32_t siteID,
                                   std::uint32_t version, ManyVersionRange manyVersion) {

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/Text/UText.h"
 #include "Shared/Portable/Vantreel/Values/ManyVersion.h"
 
 class FileItem;
@@ -37,3 +38,23 @@ void PruneSiteVersionFolders(const FileLocation& mirrorRoot, UText<UTF8> prefix,
 // directory with everything in it, anything else alone. A directory whose lock is held elsewhere is
 // kept with the debug line above and the answer is false. Failures to delete raise.
 bool DeleteMirrorEntryUnlessLocked(const FileItem& item);
+
+// The files of a many-version site's lists folder ("manydirlists_{site}" in the mirror root), each
+// named by the ManyVersionSHA1 text {sha1} of the many-version it belongs to. Each returns the file's
+// location in the lists folder; the name is one validated file-name component. They fail only as
+// ManyVersionSHA1 does (OpenSSL start-up is needed).
+// "__mdirlist_{sha1}": the version's file list, expanded.
+FileLocation MDirListFileLocation(const FileLocation& listsFolder, const ManyVersion& version);
+// "__mdirlistc_{sha1}": the same list as the parent sent it, compressed.
+FileLocation MDirListCFileLocation(const FileLocation& listsFolder, const ManyVersion& version);
+// "__alldiffs_{sha1}": the version's all-differences file.
+FileLocation AllDiffsFileLocation(const FileLocation& listsFolder, const ManyVersion& version);
+// "__fullsite_{sha1}": the version's full-site archive.
+FileLocation FullSiteFileLocation(const FileLocation& listsFolder, const ManyVersion& version);
+// "__diffsite_{sha1 of older}_to_{sha1 of newer}": the difference from one version to another.
+FileLocation DiffSiteFileLocation(const FileLocation& listsFolder, const ManyVersion& older,
+                                  const ManyVersion& newer);
+// The same with the older version given by its SHA-1 text, which the caller has checked to be 40
+// lower-case hexadecimal digits (a requester names its version so).
+FileLocation DiffSiteFileLocation(const FileLocation& listsFolder, UText<UTF8> olderSHA1,
+                                  const ManyVersion& newer);

@@ -7,7 +7,25 @@
 #include "Relay/GatherService/SiteGather/Errors.h"
 #include "Relay/GatherService/SiteGather/GatherTransfer.h"
 #include "Relay/GatherService/SiteGather/HeaderHandlerResponseReceiver.h"
+#include "Relay/GatherService/SiteGather/MirrorLayout.h"
 #include "Relay/GatherService/SiteGather/ParentSiteVersion.h"
+#include "Relay/GatherService/SiteGather/SiteFileList.h"
+#include "Shared/Portable/Vantreel/Files/FileItem.h"
+#include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "Shared/Portable/Vantreel/Files/FileReader.h"
+#include "Shared/Portable/Vantreel/Files/FileReadingPath.h"
+#include "Shared/Portable/Vantreel/Files/FileTransfers.h"
+#include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
+#include "Shared/Portable/Vantreel/Files/PathComponents.h"
+#include "Shared/Portable/Vantreel/Files/TemporaryDirectoryLocation.h"
+#include "Shared/Portable/Vantreel/Formats/DifferenceExpander.h"
+#include "Shared/Portable/Vantreel/Formats/DifferenceMaker.h"
+#include "Shared/Portable/Vantreel/Formats/ExtractArchive.h"
+#include "Shared/Portable/Vantreel/Formats/FileDataSink.h"
+#include "Shared/Portable/Vantreel/OpenSSL/AuthorizedDigestAlgorithms.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
+#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
+#include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
 #include "Shared/Portable/Vantreel/HTTP/URLBuilder.h"
@@ -42,6 +60,38 @@ bool RetryableStatus(std::int32_t status) noexcept {
   return status == 408 || status == 429 || (status >= 500 && status <= 599);
 }
 
+bool IsPlainFile(const FileLocation& location) {
+  FileItem item;
+  return item.Find(location) && !item.IsDirectory();
+}
+
+bool HashMatches(const FileLocation& file, const EVP_MD* digest, const OpenSSLHashValue& expected) {
+  return IsPlainFile(file) && ComputeOpenSSLHash(file, digest) == expected;
+}
+
+// Rebuilds `target` from the base file and the difference file. Any failure of the rebuild leaves
+// a target that is partial or absent; the caller's hash check refuses it.
+void RebuildQuietly(const FileLocation& base, const FileLocation& difference,
+                    const FileLocation& target) {
+  try {
+    WindowsPlatform::FileReadingPath basePath(base, false);
+    FileReader baseReader(basePath, 0);
+    WindowsPlatform::FileWritingPath output(
+        target, WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
+    FileDataSink sink;
+    sink.SetTarget(output, 0);
+    DifferenceExpander expander(baseReader, sink);
+    DifferenceMaker maker(expander);
+    SendFileToReceiver(difference, maker);
+    output.Close();
+    basePath.Close();
+  } catch (const StopRequest&) {
+    throw;
+  } catch (const DebuggableException&) {
+    // A bad difference or a base that does not fit it: the file is reported as not found.
+  }
+}
+
 }  // namespace
 
 ProcessSiteGather::ProcessSiteGather(const GatherRequest& request, GatherOptionsManager& options,
@@ -51,7 +101,61 @@ ProcessSiteGather::ProcessSiteGather(const GatherRequest& request, GatherOptions
       options_(options),
       stop_(stop),
       gatherState_(gatherState),
-      requester_(requester) {}
+      requester_(requester),
+      gatherCacheFolder_(options.GetGatherCacheFolder()),
+      allowedDigests_(AuthorizedDigestAlgorithms::Instance().AllowedAlgorithms()) {}
+
+bool ProcessSiteGather::ApplyManyVersionDiffs(const FileLocation& archive,
+                                              const STDFileList& baseList,
+                                              const STDFileList& targetList) {
+  const TemporaryDirectoryLocation unpacked(options_.GetUnpackDirectoryPath());
+  ExtractArchive(archive, unpacked.Location(), options_.GetExtractLimitBytes());
+
+  bool complete = true;
+  for (const FileListEntry& entry : targetList.Entries()) {
+    const FileLocation cachePath = LocateCachedFile(gatherCacheFolder_, entry);
+    const FileLocation folderPath =
+        AppendRelativePath(siteFolder_, URLFileName(entry.url.Text()).Text());
+    const bool hasFileName = !(folderPath == siteFolder_);
+    if (hasFileName && IsPlainFile(cachePath)) {
+      CopyItemChecked(cachePath, folderPath);
+      continue;
+    }
+    const OpenSSLHashValue* expected = SelectPreferredHash(allowedDigests_, entry.digests);
+    const EVP_MD* digest = expected == nullptr ? nullptr : AuthorizedDigestForHash(*expected);
+    if (digest == nullptr) {
+      throw NoValidHashAlgorithm();
+    }
+    const CopiedUString<UTF8> name =
+        ConcatenateText(entry.directoryPath.Text(), entry.fileName.Text());
+    const FileLocation wholeFile = AppendRelativePath(unpacked.Location(), name.Text());
+    bool found = hasFileName && HashMatches(wholeFile, digest, *expected);
+    if (hasFileName && !found) {
+      const STDFileList::Entry* base = baseList.FindEntry(entry.fileName.Text(), "");
+      const FileLocation difference =
+          AppendRelativePath(unpacked.Location(), ConcatenateText("__dif_", name.Text()).Text());
+      if (base != nullptr) {
+        const FileLocation baseFile = LocateCachedFile(gatherCacheFolder_, *base);
+        if (IsPlainFile(difference) && IsPlainFile(baseFile)) {
+          RebuildQuietly(baseFile, difference, wholeFile);
+          found = HashMatches(wholeFile, digest, *expected);
+        }
+      }
+    }
+    if (found) {
+      CopyItemChecked(wholeFile, cachePath);
+      CopyItemChecked(wholeFile, folderPath);
+      continue;
+    }
+    if (IsLogEnabled(kCriticalChannel)) {
+      LogMessage(kCriticalChannel) << UText<UTF8>("Unable to find file \"") << folderPath.Text()
+                                   << UText<UTF8>("\" in diffsite \"") << archive.Text()
+                                   << UText<UTF8>("\"");
+    }
+    complete = false;
+  }
+  return complete;
+}
 
 void ProcessSiteGather::RequestSiteDirectory(const FileLocation& replyFile) {
   const CopiedUString<UTF8> parentURL = options_.GetParentRelayURL();

@@ -3,7 +3,9 @@
 
 #include "Relay/GatherService/GatherState/GatherRequest.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/FileLists/STDFileList.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
+#include "Shared/Portable/Vantreel/OpenSSL/DigestAlgorithmListParser.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 
@@ -12,7 +14,9 @@ class GatherState;
 
 // One site gather: the request, what the gather reads and the URLs that the site directory's reply
 // gives. Built on the gather thread for one gather and never shared. This form holds the directory
-// request and the transfers of the further gather files.
+// request, the transfers of the further gather files and the many-version rebuild. At construction
+// it takes the gather cache folder (GatherOptionsManager::GetGatherCacheFolder, created) and a copy
+// of the allowed digests (AuthorizedDigestAlgorithms::AllowedAlgorithms).
 // Ownership: every reference is borrowed and must outlive the object. Threads: the gather thread.
 class ProcessSiteGather {
  public:
@@ -40,6 +44,30 @@ class ProcessSiteGather {
   void DownloadToFile(std::uint32_t retries, std::uint32_t intervalSeconds, UText<UTF8> url,
                       const FileLocation& target, UText<UTF8> addressOverride);
 
+  // Places every file of the target list in the site folder from one diff-site archive, which is
+  // extracted (ExtractArchive under GetExtractLimitBytes) into a scratch folder of
+  // GetUnpackDirectoryPath that is removed by any way out. For each entry in list order, its
+  // folder path being the site folder + URLFileName(entry URL):
+  // - a file of the gather cache (LocateCachedFile) is copied as it is, without a hash check;
+  // - else the entry's preferred hash of the allowed digests is required (NoValidHashAlgorithm);
+  // - the archive's whole file of the entry's name is taken when its hash matches;
+  // - else the archive's "__dif_" file of that name is applied to the cached file of the base
+  //   list's entry of that name (FindEntry, ASCII case ignored) and its result taken when its hash
+  //   matches; a failing difference only loses the file.
+  // A taken file is copied into the gather cache, then into the site folder; copies replace (a
+  // second call for another base places its files again). An entry that cannot be placed (nor an
+  // URL without a file name) is logged on critical as "Unable to find file \"{folder path}\" in
+  // diffsite \"{archive}\"" and makes the answer false; the rest go on. True when every entry was
+  // placed. Failures: NoValidHashAlgorithm, the extraction's (UntrustedByteLimitExceeded above the
+  // limit, before anything is placed), the copies' and the hashing's; entries placed stay.
+  bool ApplyManyVersionDiffs(const FileLocation& archive, const STDFileList& baseList,
+                             const STDFileList& targetList);
+
+  // The folder of the version being gathered; the driver names it before filling it.
+  void SetSiteFolder(const FileLocation& folder) { siteFolder_ = folder; }
+  const FileLocation& SiteFolder() const noexcept { return siteFolder_; }
+  const FileLocation& GatherCacheFolder() const noexcept { return gatherCacheFolder_; }
+
   // The single full-site URL when the directory reply gave one, else the download address.
   CopiedUString<UTF8> GetDownloadBaseURL() const;
 
@@ -57,6 +85,9 @@ class ProcessSiteGather {
   const Event& stop_;
   GatherState& gatherState_;
   HTTPRequester& requester_;
+  FileLocation siteFolder_;
+  FileLocation gatherCacheFolder_;
+  DigestAlgorithmList allowedDigests_;
   CopiedUString<UTF8> downloadAddress_;
   CopiedUString<UTF8> fullSiteURL_;
   CopiedUString<UTF8> manyDirListURL_;

@@ -13,6 +13,7 @@
 
 #include "Relay/ReportUpload/PostFastResultsForwarder.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
+#include "Relay/ReportUpload/tests/ForwarderTestSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
@@ -29,87 +30,9 @@
 
 namespace {
 
-constexpr std::int64_t kSecond = 1'000'000;
-
-// Forwarding settings a test sets by hand.
-class TestForwardingSettings : public PostResultsForwardingSettings {
- public:
-  std::int64_t GetResultTimeLimit() override { return resultTimeLimit; }
-  std::uint64_t GetResultSizeLimit() override { return 1048576; }
-  std::uint64_t GetQueryResultSizeLimit() override { return queryResultSizeLimit; }
-  CopiedUString<UTF8> GetParentRelayURL() override { return CopiedUString<UTF8>(url); }
-  std::int64_t GetPostTimeout() override { return postTimeout; }
-  AutoX509 GetEncryptionCertificate() override {
-    return certificate.Get() == nullptr ? AutoX509() : DuplicateX509(certificate.Get());
-  }
-  const EVP_CIPHER* GetEncryptionCipher() override { return EVP_aes_256_cbc(); }
-
-  std::int64_t resultTimeLimit = 3 * kSecond;
-  std::uint64_t queryResultSizeLimit = 1048576;
-  std::string url;
-  std::int64_t postTimeout = 600 * kSecond;
-  AutoX509 certificate;
-};
-
-bool ZeroBits(std::uint32_t& bits) {
-  bits = 0;
-  return true;
-}
-bool OneBits(std::uint32_t& bits) {
-  bits = 0xFFFFFFFF;
-  return true;
-}
-
-FakeReply Accepted(const std::string& status = "1") {
-  return FakeReply::Answer(200, "OK", "", {"x-tarvok-itclient-status: " + status});
-}
-
-// The plain requester, counting the requests it finished: a transfer waits in the fake clock too,
-// so a test moves the clock only once the forwarder's requests are over. Each transfer takes a
-// millisecond of the fake clock, as a real one takes some time.
-class CountingRequester : public HTTPRequester {
- public:
-  explicit CountingRequester(FakeClock& clock) : clock_(clock) {}
-
-  void Request(UText<UTF8> method, CopiedUString<UTF8> url, HTTPResponseReceiver& receiver,
-               DataReader& body, std::uint64_t bodyLength, const HTTPHeaderMap& headers,
-               Interruptor* interruptor, bool downstream, bool tlsPolicy,
-               const HTTPRequestOptions& options) override {
-    struct Count {
-      FakeClock& clock;
-      std::atomic<std::size_t>& finished;
-      ~Count() {
-        clock.Advance(1000);
-        ++finished;
-      }
-    } count{clock_, finished_};
-    HTTPRequester::Request(method, std::move(url), receiver, body, bodyLength, headers,
-                           interruptor, downstream, tlsPolicy, options);
-  }
-  // True once `count` requests finished; false after a minute.
-  bool WaitForFinished(std::size_t count) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (finished_.load() < count) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
-
- private:
-  FakeClock& clock_;
-  std::atomic<std::size_t> finished_{0};
-};
-
-// One forwarder thread on a fake clock against a fake parent; the test steps its cycles.
-struct ForwarderFixture {
-  ForwarderFixture() {
-    QueryResultQueue::ResetForTest();
-    settings.url = parent.URL("/cgi-bin/bfenterprise/PostResults.exe");
-    parent.SetDefaultReply(Accepted());
-  }
+// The fast forwarder's thread on a fake clock against a fake parent.
+struct ForwarderFixture : ForwarderThreadFixture {
+  ForwarderFixture() { QueryResultQueue::ResetForTest(); }
   ~ForwarderFixture() {
     Stop();
     QueryResultQueue::ResetForTest();
@@ -118,77 +41,12 @@ struct ForwarderFixture {
     forwarder.emplace(settings, requester, stop, parentFailed);
     thread = Thread(*forwarder);
   }
-  // Lets the thread run until it has made `requests` requests in all and waits for its next
-  // cycle; answers that cycle's time.
-  std::int64_t Settle(std::size_t requests) {
-    EXPECT_TRUE(requester.WaitForFinished(requests));
-    return clock.WaitUntilWaiting();
-  }
-  // Runs the next cycle and waits until it is done.
-  void NextCycle(std::size_t requests) {
-    clock.RunNext();
-    Settle(requests);
-  }
-  void Stop() {
-    stop.Set();
-    thread = Thread();
-  }
   void Queue(std::uint32_t kind, const std::string& text) {
     QueryResultQueue::Instance().Append(QueryResultEntry{kind, CopiedUString<UTF8>(text)});
   }
-  std::vector<std::string> Bodies() const {
-    std::vector<std::string> bodies;
-    for (const FakeRequest& request : parent.Requests()) {
-      bodies.push_back(request.body);
-    }
-    return bodies;
-  }
-  bool Failed() { return *parentFailed.Lock(); }
 
-  ScratchDirectory scratch;
-  FakeClock clock;
-  ScopedClock installed{clock};
-  ScopedOverride<RandomBitsSourceForTest> bits{&SetRandomBitsSourceForTest, &ZeroBits};
-  FakeParentServer parent;
-  TestForwardingSettings settings;
-  CountingRequester requester{clock};
-  Event stop;
-  MutexGuarded<bool> parentFailed{false};
   std::optional<PostFastResultsForwarder> forwarder;
-  Thread thread;
 };
-
-// The sections of a result archive.
-std::vector<std::string> Sections(const std::string& archive) {
-  std::vector<std::string> sections;
-  std::size_t at = 0;
-  while (at < archive.size()) {
-    EXPECT_EQ(archive.substr(at, 7), "PRFILE:");
-    std::uint64_t length = 0;
-    for (int i = 0; i < 8; ++i) {
-      length = (length << 8) | static_cast<unsigned char>(archive.at(at + 7 + i));
-    }
-    sections.push_back(archive.substr(at + 15, length));
-    at += 15 + length;
-  }
-  return sections;
-}
-
-// The content of a container: stored, or inflated.
-std::string ContainerContent(const std::string& container) {
-  const std::string tag = container.substr(0, 8);
-  if (tag == std::string("##SN001\0", 8)) {
-    return container.substr(12);
-  }
-  EXPECT_EQ(tag, std::string("##SC001\0", 8));
-  std::vector<unsigned char> out(16 << 20);
-  uLongf length = out.size();
-  EXPECT_EQ(uncompress(out.data(), &length,
-                       reinterpret_cast<const Bytef*>(container.data() + 12),
-                       container.size() - 12),
-            Z_OK);
-  return std::string(reinterpret_cast<const char*>(out.data()), length);
-}
 
 TEST(PostFastResultsForwarderTest, BatchHoldsAContainerOfPlainResultsThenTheOthersAsTheyStand) {
   struct Case {
@@ -325,17 +183,7 @@ TEST(PostFastResultsForwarderTest, EncryptsForTheMastheadCertificate) {
   const std::string body = fixture.Bodies()[0];
   EXPECT_EQ(body.substr(0, 8), std::string("##SE001\0", 8));
   // libcrypto's own PKCS#7 decryption with the masthead's key gives the archive.
-  const auto* position = reinterpret_cast<const unsigned char*>(body.data() + 8);
-  PKCS7* structure = d2i_PKCS7(nullptr, &position, static_cast<long>(body.size() - 8));
-  ASSERT_NE(structure, nullptr);
-  BIO* output = BIO_new(BIO_s_mem());
-  EXPECT_EQ(PKCS7_decrypt(structure, masthead.key.Get(), masthead.certificate.Get(), output, 0), 1);
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(output, &data);
-  EXPECT_EQ(Sections(std::string(data, static_cast<std::size_t>(length))),
-            std::vector<std::string>({"as is"}));
-  BIO_free(output);
-  PKCS7_free(structure);
+  EXPECT_EQ(Sections(Decrypted(body, masthead)), std::vector<std::string>({"as is"}));
 }
 
 TEST(PostFastResultsForwarderTest, TimingFollowsTheSettings) {

@@ -527,6 +527,9 @@ void FakeParentServer::Serve(int socket, int number) {
         written = session.Write(reply.bytes.data() + sent, piece);
         sent += piece;
       }
+      if (written && !reply.following.empty()) {
+        written = session.Write(reply.following.data(), reply.following.size());
+      }
       if (!written) {
         break;
       }

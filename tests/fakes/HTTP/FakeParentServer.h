@@ -37,6 +37,9 @@ struct FakeReply {
   // The connection becomes a tunnel, as after a proxy's answer to CONNECT: what the client sends
   // next is served as on a new connection (plain or TLS).
   bool tunnel = false;
+  // Written in a write of its own right after the reply (a peer that speaks at once, as an
+  // endpoint behind a tunnel); part of no request's answer.
+  std::string following;
 
   // "HTTP/1.1 {code} {reason}", each field line, "Content-Length" of the body, the empty line and
   // the body.

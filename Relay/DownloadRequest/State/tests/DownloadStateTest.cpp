@@ -186,4 +186,20 @@ TEST_F(DownloadStateTest, AnActionsIndexedDownloadsAreReplacedAndKeepTheirColumn
   EXPECT_THAT(state.GetActionIDs(), ElementsAre(4u));
 }
 
+// A retry of a digest counts on every action's row of it, but never past the stop mark: one more
+// would leave the 32-bit range and make the stopped row unreadable.
+TEST_F(DownloadStateTest, ARetryOfADigestLeavesAStoppedRowStopped) {
+  const T mine = T::Dynamic(17, SHA1(), 10, UText<UTF8>("http://h/a"));
+  const T other = T::Dynamic(18, SHA1(), 10, UText<UTF8>("http://h/b"));
+  state.SetFailed(mine, DownloadErrorRecord{});
+  state.SetFailed(other, DownloadErrorRecord{});
+  state.StopRetrying(other);
+  state.IncrementRetryCount(mine);
+  EXPECT_EQ(state.GetState(other)->retryCount, 4294967295u);
+  EXPECT_EQ(state.GetState(mine)->retryCount, 4294967295u);
+  state.ResetRetryCount(mine);
+  state.IncrementRetryCount(mine);
+  EXPECT_EQ(state.GetState(other)->retryCount, 1u);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
+#include "Relay/GatherService/MirrorFolders/MirrorFolderNames.h"
 
 namespace {
 
@@ -161,6 +162,23 @@ TEST_F(GatherStateTest, DiffArchivesAreNamedOnlyFromAHexadecimalDigest) {
                                                                "_to_"));
     }
   }
+}
+
+// The committed many-version's files are the ones that the lists-folder names give.
+TEST_F(GatherStateTest, ListsFolderLocationsAreTheSharedNames) {
+  const std::string url = "http://h/x/CustomSite_a";
+  const std::uint32_t site = Commit(url, 0, ManyVersion{1, 2, 3});
+  const FileLocation folder = state->GetManyDirListsFolder(site);
+  const ManyVersion committed{1, 2, 3};
+  const ManyVersion older{1, 2};
+  EXPECT_EQ(state->GetManyDirectoryList(UText<UTF8>(url), false),
+            MDirListFileLocation(folder, committed));
+  EXPECT_EQ(state->GetManyDirectoryList(UText<UTF8>(url), true),
+            MDirListCFileLocation(folder, committed));
+  EXPECT_EQ(state->GetFullSiteArchive(UText<UTF8>(url)), FullSiteFileLocation(folder, committed));
+  EXPECT_EQ(state->GetAllDiffsArchive(UText<UTF8>(url)), AllDiffsFileLocation(folder, committed));
+  EXPECT_EQ(state->GetDiffSiteArchive(UText<UTF8>(url), "2219FECB861AE82BA2706E49A065C8D155E9F2A6"),
+            DiffSiteFileLocation(folder, older, committed));
 }
 
 TEST_F(GatherStateTest, SuccessCommitsNewVersionsAndAnnouncesThemOnce) {

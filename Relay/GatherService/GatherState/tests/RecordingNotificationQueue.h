@@ -7,6 +7,7 @@
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/Notification/tests/FakeRegistrationList.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
 #include "Shared/Portable/Vantreel/Values/ManyVersion.h"
 
 // The parts the real queue is built on, made before it.
@@ -19,7 +20,7 @@ struct RecordingNotificationQueueParts {
 // An outgoing notification queue that sends nothing and records each announcement of the gather
 // and download code as one text: "NotifySiteVersion {url} {version}", "NotifySiteManyVersion {url}
 // {many-version}", "NotifyActionSiteVersion {many-version}", "NotifyDownloadAvailable {action}",
-// "NotifyMailboxes {count}". Threads: any (one lock).
+// "NotifyMailboxes {count}", "NotifyDynamicDownload {algorithm}:{hex}". Threads: any (one lock).
 class RecordingNotificationQueue : private RecordingNotificationQueueParts,
                                    public OutgoingNotificationQueue {
  public:
@@ -39,6 +40,10 @@ class RecordingNotificationQueue : private RecordingNotificationQueueParts,
   }
   void NotifyDownloadAvailable(std::uint32_t actionID) override {
     Record("NotifyDownloadAvailable " + std::to_string(actionID));
+  }
+  void NotifyDynamicDownload(const OpenSSLHashValue& digest) override {
+    Record("NotifyDynamicDownload " + digest.AlgorithmName().StdString() + ":" +
+           digest.ToHexStdString());
   }
   void NotifyMailboxes(const std::vector<MailboxVersionItem>& items) override {
     Record("NotifyMailboxes " + std::to_string(items.size()));

@@ -10,6 +10,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
 #include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/ScratchDirectory.h"
 
@@ -29,6 +30,21 @@ TEST(MirrorFolderNamesTest, NamesFollowTheVersionKind) {
             "/m/root/enterprisemirror_3_47");
   EXPECT_EQ(MakeMirrorFolderName(root, 0, 4294967295u).Text().StdString(),
             "/m/root/enterprisemirror_0_4294967295");
+}
+
+TEST(MirrorFolderNamesTest, ListsFolderFilesAreNamedByTheVersionsSHA1) {
+  StartOpenSSLForTest();
+  const FileLocation lists("/m/root/manydirlists_5");
+  const ManyVersion oneTwo{1, 2};
+  const ManyVersion oneTwoThree{1, 2, 3};
+  const std::string sha1 = "2219fecb861ae82ba2706e49a065c8d155e9f2a6";
+  const std::string base = "/m/root/manydirlists_5/";
+  EXPECT_EQ(MDirListFileLocation(lists, oneTwo).Text().StdString(), base + "__mdirlist_" + sha1);
+  EXPECT_EQ(MDirListCFileLocation(lists, oneTwo).Text().StdString(), base + "__mdirlistc_" + sha1);
+  EXPECT_EQ(AllDiffsFileLocation(lists, oneTwo).Text().StdString(), base + "__alldiffs_" + sha1);
+  EXPECT_EQ(FullSiteFileLocation(lists, oneTwo).Text().StdString(), base + "__fullsite_" + sha1);
+  EXPECT_EQ(DiffSiteFileLocation(lists, oneTwo, oneTwoThree).Text().StdString(),
+            base + "__diffsite_" + sha1 + "_to_b85e2d4914e22b5ad3b82b312b3dc405dc17dcb8");
 }
 
 struct PruneFixture : ::testing::Test {

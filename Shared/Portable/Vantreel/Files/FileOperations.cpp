@@ -15,6 +15,7 @@
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileAttributes.h"
 #include "Shared/Portable/Vantreel/Files/FileErrorTables.h"
+#include "Shared/Portable/Vantreel/Files/FileFaultForTest.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
@@ -26,6 +27,7 @@ namespace {
 constexpr UText<UTF8> kUniqueNameSuffix = "XXXXXX";
 
 std::atomic<bool> failNextRename{false};
+FileFaultForTest failingDeletions;
 
 void RequireLocation(const FileLocation& location) {
   if (location.IsEmpty()) {
@@ -341,6 +343,9 @@ void DeleteFileItemChecked(const FileLocation& location) {
   if (S_ISDIR(status.st_mode)) {
     throw FileNotFoundError(location, 0);
   }
+  if (failingDeletions.Matches(location)) {
+    ThrowFileErrorForCode(location, EACCES);
+  }
   if (unlink(path.begin()) != 0) {
     ThrowFileErrorForCode(location, LastError());
   }
@@ -402,3 +407,7 @@ void ForceNonexistence(const FileLocation& location) {
 }
 
 bool FailNextRenameAcrossDevicesForTest(bool fail) { return failNextRename.exchange(fail); }
+
+FileLocation FailDeletionsOfFileForTest(FileLocation file) {
+  return failingDeletions.Exchange(std::move(file));
+}

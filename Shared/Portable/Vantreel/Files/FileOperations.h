@@ -103,3 +103,7 @@ void ForceNonexistence(const FileLocation& location);
 // With true, makes the next rename of a move (on any thread) fail with EXDEV, as a move across file
 // systems does; false disarms it. Answers whether it was armed before. Tests only.
 bool FailNextRenameAcrossDevicesForTest(bool fail = true);
+// Makes DeleteFileItemChecked of exactly `file` (on any thread) fail with EACCES, as a file the
+// relay may not remove, until another location is installed; an empty location disarms it.
+// Answers what was installed before. Tests only.
+FileLocation FailDeletionsOfFileForTest(FileLocation file);

@@ -49,6 +49,9 @@ void DifferenceMaker::Write(const char* begin, const char* end) {
 }
 
 void DifferenceMaker::Execute() {
+  if (operand_ > maxOperand_) {
+    throw IllFormedDifferenceData();
+  }
   switch (operation_) {
     case kInsert:
       insertBytesExpected_ = operand_;

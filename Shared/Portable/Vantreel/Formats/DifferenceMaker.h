@@ -12,12 +12,16 @@
 // across blocks at any byte; inserted bytes are passed on as pieces of the caller's blocks, without
 // copying. Begin clears the state and begins the receiver; End ends it.
 // Failures: IllFormedDifferenceData for an operand length of 0 or above 4 (at its command byte), an
-// unknown operation (after its operand), or a stream that ends inside an operand or inserted data
-// (at End); the receiver's failures pass through. After a failure the receiver is not ended.
+// unknown operation (after its operand), an operand above the maker's bound (after the operand), or
+// a stream that ends inside an operand or inserted data (at End); the receiver's failures pass
+// through. After a failure the receiver is not ended.
 // Ownership: the receiver is borrowed and must outlive the maker. Threads: one thread at a time.
 class DifferenceMaker : public DataReceiver {
  public:
-  explicit DifferenceMaker(DifferenceReceiver& receiver) noexcept : receiver_(&receiver) {}
+  // Operands up to `maxOperand` are accepted; the default bounds nothing.
+  explicit DifferenceMaker(DifferenceReceiver& receiver,
+                           std::uint32_t maxOperand = UINT32_MAX) noexcept
+      : receiver_(&receiver), maxOperand_(maxOperand) {}
 
   void Begin() override;
   void Write(const char* begin, const char* end) override;
@@ -28,6 +32,7 @@ class DifferenceMaker : public DataReceiver {
   void Execute();
 
   DifferenceReceiver* receiver_;
+  std::uint32_t maxOperand_;
   std::uint8_t operation_ = 0;
   std::uint32_t operand_ = 0;
   std::uint32_t operandBytesExpected_ = 0;

@@ -21,6 +21,6 @@ class UntrustedByteLimitExceeded : public NonDumpableDebuggableException {};
 class ArchiveWriterError : public NonDumpableDebuggableException {};
 // An archive entry was to be written for a file that its size field cannot hold.
 class ArchiveWriterFileTooBigError : public ArchiveWriterError {};
-// A difference stream holds an operand length outside 1-4, an unknown operation, or ends inside an
-// operand or inside inserted data.
+// A difference stream holds an operand length outside 1-4, an unknown operation, an operand above
+// its maker's bound, or ends inside an operand or inside inserted data.
 class IllFormedDifferenceData : public NonDumpableDebuggableException {};

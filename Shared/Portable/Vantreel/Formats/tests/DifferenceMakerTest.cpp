@@ -118,6 +118,37 @@ TEST_F(DifferenceTest, IllFormedStreamsFailWhereTheFaultShows) {
   }
 }
 
+// A bounded maker refuses an operand above its bound before acting on it, whatever the operation;
+// the bound itself passes.
+TEST_F(DifferenceTest, ABoundedMakerRefusesLargerOperands) {
+  SetBase("abcdefgh");
+  struct Case {
+    std::string stream;
+    bool refused;
+  };
+  const Case cases[] = {
+      {Bytes({0x44, 0x00, 0x00, 0x00, 0x80}), true},   // copy 2^31
+      {Bytes({0x24, 0x00, 0x00, 0x00, 0x80}), true},   // skip 2^31
+      {Bytes({0x14, 0x00, 0x00, 0x00, 0x80}), true},   // literal 2^31
+      {Bytes({0x24, 0xFF, 0xFF, 0xFF, 0x7F}), false},  // skip 2^31 - 1
+  };
+  for (const Case& c : cases) {
+    RecordingReceiver output;
+    FileReader base(path_, 0);
+    DifferenceExpander expander(base, output);
+    DifferenceMaker maker(expander, 2147483647);
+    maker.Begin();
+    if (c.refused) {
+      EXPECT_THROW(maker.Write(c.stream.data(), c.stream.data() + c.stream.size()),
+                   IllFormedDifferenceData);
+      EXPECT_EQ(output.bytes, "");
+    } else {
+      maker.Write(c.stream.data(), c.stream.data() + c.stream.size());
+      EXPECT_EQ(base.Position(), 2147483647u);
+    }
+  }
+}
+
 TEST_F(DifferenceTest, CopyPastTheEndOfTheBaseRaisesNoMoreData) {
   SetBase("abcdefgh");
   EXPECT_THROW(ApplyWhole(Bytes({0x41, 0x09})), NoMoreData);

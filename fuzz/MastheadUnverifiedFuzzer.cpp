@@ -1,12 +1,10 @@
 // The action-site masthead as start-up reads it before anything is verified: a multipart/signed
 // message whose signed content's "x-vyd-require-fips-cryptography" header decides FIPS mode and
-// whose "x-plomet-site-gather-url" header names the action site. The input is the file's bytes.
-// Read whole and read one byte at a time, the answers are the same.
+// whose "x-vyd-pmf-charset" and "x-vyd-report-charset" headers name character sets. The input is
+// the file's bytes. Read whole and read one byte at a time, the answers are the same.
 #include <string>
 
-#include "Relay/GatherService/Masthead/MastheadFIPSStandIn.h"
-#include "Relay/GatherService/Masthead/UnverifiedMastheadHeader.h"
-#include "Shared/Portable/Vantreel/Data/StringReceiver.h"
+#include "Relay/GatherService/Masthead/ReadSignedMastheadMessage.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/Errors.h"
 #include "fuzz/FuzzSupport.h"
@@ -39,28 +37,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool piecewise = false;
   const bool wholeRead = FuzzExpecting<NotASignedMessage, InvalidMIMEData>([&] {
     ConstDataReader reader(text);
-    whole = ReadMastheadRequiresFIPSHeader(reader);
+    whole = ReadMastheadFlagUnverified(reader);
   });
   const bool piecewiseRead = FuzzExpecting<NotASignedMessage, InvalidMIMEData>([&] {
     ByteByByteReader reader(text);
-    piecewise = ReadMastheadRequiresFIPSHeader(reader);
+    piecewise = ReadMastheadFlagUnverified(reader);
   });
   FUZZ_CHECK(wholeRead == piecewiseRead);
   FUZZ_CHECK(whole == piecewise);
 
-  std::string wholeURL;
-  std::string piecewiseURL;
-  const bool wholeURLRead = FuzzExpecting<NotASignedMessage, InvalidMIMEData>([&] {
+  CopiedUString<UTF8> wholeTexts[2];
+  CopiedUString<UTF8> piecewiseTexts[2];
+  const bool wholeTextsRead = FuzzExpecting<NotASignedMessage, InvalidMIMEData>([&] {
     ConstDataReader reader(text);
-    StringReceiver url(wholeURL);
-    ReadUnverifiedMastheadHeader(reader, "x-plomet-site-gather-url", url);
+    ReadMastheadEncodingUnverified(reader, wholeTexts[0], wholeTexts[1]);
   });
-  const bool piecewiseURLRead = FuzzExpecting<NotASignedMessage, InvalidMIMEData>([&] {
+  const bool piecewiseTextsRead = FuzzExpecting<NotASignedMessage, InvalidMIMEData>([&] {
     ByteByByteReader reader(text);
-    StringReceiver url(piecewiseURL);
-    ReadUnverifiedMastheadHeader(reader, "x-plomet-site-gather-url", url);
+    ReadMastheadEncodingUnverified(reader, piecewiseTexts[0], piecewiseTexts[1]);
   });
-  FUZZ_CHECK(wholeURLRead == piecewiseURLRead && wholeURLRead == wholeRead);
-  FUZZ_CHECK(wholeURL == piecewiseURL);
+  FUZZ_CHECK(wholeTextsRead == piecewiseTextsRead && wholeTextsRead == wholeRead);
+  FUZZ_CHECK(wholeTexts[0].Text() == piecewiseTexts[0].Text());
+  FUZZ_CHECK(wholeTexts[1].Text() == piecewiseTexts[1].Text());
   return 0;
 }

@@ -1,0 +1,506 @@
+#include "Relay/EDRRelay/EDRRelayThread.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Relay/EDRRelay/EDRAnswers.h"
+#include "Relay/EDRRelay/EDRRelay.h"
+#include "Relay/EDRRelay/UV/OwnedHandle.h"
+#include "Relay/EDRRelay/UsageDB.h"
+#include "Relay/EDRRelay/tests/EchoEndpoint.h"
+#include "Relay/Notification/tests/FakeRegistrationList.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
+#include "Shared/Portable/Vantreel/SQLite/Database.h"
+#include "Shared/Portable/Vantreel/SQLite/Statement.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/ScopedEnvironment.h"
+
+namespace {
+
+class EDRServer : public TestHTTPServer {
+ public:
+  EDRServer(const HTTPServerConfiguration& configuration, const PlugInRegistry& registry,
+            Event& stopEvent, EDRRelay& relay)
+      : TestHTTPServer(configuration, registry, stopEvent), relay_(relay) {}
+
+ protected:
+  int FilterRequest(const SharingPtr<HTTPRequestParameters>& request) override {
+    return relay_.SubmitRequestToEDR(request);
+  }
+
+ private:
+  EDRRelay& relay_;
+};
+
+void SetParent(const std::string& url) {
+  ASSERT_TRUE(
+      WriteConfigurationString(kUnderscoredClientSettings, "Relay", "Control", "Server1", url));
+}
+
+sockaddr_storage Address(const std::string& text, const std::string& port) {
+  sockaddr_storage address{};
+  const auto number = static_cast<std::uint16_t>(std::stoi(port));
+  if (text.find(':') != std::string::npos) {
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(number);
+    ::inet_pton(AF_INET6, text.c_str(), &in6.sin6_addr);
+  } else {
+    auto& in4 = reinterpret_cast<sockaddr_in&>(address);
+    in4.sin_family = AF_INET;
+    in4.sin_port = htons(number);
+    ::inet_pton(AF_INET, text.c_str(), &in4.sin_addr);
+  }
+  return address;
+}
+
+int PortOf(const sockaddr& address) {
+  return ntohs(address.sa_family == AF_INET6
+                   ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
+                   : reinterpret_cast<const sockaddr_in&>(address).sin_port);
+}
+
+// A port on 127.0.0.3 that nobody listens on.
+int ClosedPort() {
+  HandleHolder socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_storage address = Address("127.0.0.3", "0");
+  socklen_t length = sizeof(sockaddr_in);
+  ::bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), length);
+  ::getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&address), &length);
+  return PortOf(reinterpret_cast<sockaddr&>(address));
+}
+
+std::string Connect(const std::string& target, const std::string& fields = "") {
+  return "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n" + fields + "\r\n";
+}
+
+// The relay with real EDR threads behind a real server on 127.0.0.1, port 0; clients from
+// 127.0.0.2. Names resolve through the table `names` (a literal resolves to itself); a connect to
+// a port in `timedOutPorts` ends in UV_ETIMEDOUT.
+class EDRRelayThreadTest : public ::testing::Test {
+ protected:
+  EDRRelayThreadTest() {
+    std::filesystem::create_directories(scratch.Path("httplog"));
+    settings.HttpLogDirectoryPath = scratch.Location("httplog");
+    settings.ServeStaticFiles = false;
+    settings.PortNumber = 0;
+    settings.BindAddressList = "127.0.0.1";
+    settings.EDR.UsageDBPath = scratch.Location("Usage.db");
+    settings.EDR.NumThreads = 2;
+    settings.EDR.AllowedClientSubnets = "127.0.0.0/8";
+    hooks.resolve = [this](const std::string& host, const std::string& port,
+                           std::vector<sockaddr_storage>& addresses) {
+      if (resolveGate && host == "slow.example") {
+        resolveGate->wait();
+      }
+      const auto found = names.find(host);
+      if (found == names.end()) {
+        if (host.find_first_not_of("0123456789.:abcdef") != std::string::npos) {
+          return static_cast<int>(UV_EAI_NONAME);
+        }
+        addresses.push_back(Address(host, port));
+        return 0;
+      }
+      for (const std::string& address : found->second) {
+        addresses.push_back(Address(address, port));
+      }
+      return 0;
+    };
+    hooks.connect = [this](const sockaddr& address) {
+      for (const int port : timedOutPorts) {
+        if (PortOf(address) == port) {
+          return static_cast<int>(UV_ETIMEDOUT);
+        }
+      }
+      return 0;
+    };
+  }
+  ~EDRRelayThreadTest() override { Stop(); }
+
+  // The log's lines are read only once the threads are stopped (reading them pauses the log).
+  bool WaitForNoTunnel() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (relay->LiveTunnels() != 0) {
+      if (std::chrono::steady_clock::now() >= until) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  void Start() {
+    relay = std::make_unique<EDRRelay>(settings, stop, registrations, EDRRelayThread::Maker(hooks));
+    server = std::make_unique<EDRServer>(settings, registry, serverStop, *relay);
+    pump = std::thread([this] { server->PumpSockets(); });
+  }
+  // Stops the server, then the relay (its threads count into the usage database, which closes).
+  void Stop() {
+    serverStop.Set();
+    if (pump.joinable()) {
+      pump.join();
+    }
+    server.reset();
+    relay.reset();
+  }
+  TestClient Client() { return TestClient(server->PortForTest(), "127.0.0.2"); }
+  std::int64_t Counter(const char* name) {
+    SQLite::Database database = SQLite::OpenDatabase(settings.EDR.UsageDBPath, kNoTimeLimit);
+    SQLite::Statement query = SQLite::Prepare(
+        database, std::string("SELECT Value FROM Counters WHERE Name = '") + name + "'");
+    return query.Step() == SQLite::kRow ? SQLite::ColumnInt64(query, 0) : -1;
+  }
+  // Reads exactly `count` bytes (fewer at the end of the stream or after 10 s).
+  static std::string ReadExactly(TestClient& client, std::size_t count) {
+    std::string bytes(count, '\0');
+    std::size_t have = 0;
+    while (have < count) {
+      const ssize_t got = ::recv(client.Socket(), bytes.data() + have, count - have, 0);
+      if (got <= 0) {
+        break;
+      }
+      have += static_cast<std::size_t>(got);
+    }
+    bytes.resize(have);
+    return bytes;
+  }
+
+  const StartedSocketSystem started;
+  const IgnoredSIGPIPE ignoredSIGPIPE;
+  ScratchDirectory scratch;
+  ScopedEnvironment http_{"http_proxy", std::nullopt};
+  ScopedEnvironment https_{"https_proxy", std::nullopt};
+  HTTPServerConfiguration settings{"VYDRelay"};
+  Event stop;
+  Event serverStop;
+  FakeRegistrationList registrations;
+  const PlugInRegistry registry;
+  ServerLog log;
+  EDRTunnelHooks hooks;
+  std::map<std::string, std::vector<std::string>> names;
+  std::vector<int> timedOutPorts;
+  std::shared_future<void> const* resolveGate = nullptr;
+  std::unique_ptr<EDRRelay> relay;
+  std::unique_ptr<EDRServer> server;
+  std::thread pump;
+};
+
+// A listed CONNECT becomes a tunnel: "200", then the bytes both ways, counted once it closed. An
+// unlisted port of the same address is the router's and never dialled.
+TEST_F(EDRRelayThreadTest, ADirectTunnelCopiesBothWaysAndIsCounted) {
+  EchoEndpoint endpoint;
+  EchoEndpoint unlisted;
+  const std::string target = "127.0.0.3:" + std::to_string(endpoint.Port());
+  settings.EDR.ConnectList = target.c_str();
+  Start();
+
+  TestClient client = Client();
+  const std::string head = Connect(target);
+  client.Send(head);
+  EXPECT_EQ(ReadExactly(client, kTunnelOpenAnswer.size()), kTunnelOpenAnswer);
+  std::string payload(1024 * 1024, '\0');
+  std::mt19937 random(7);
+  for (char& byte : payload) {
+    byte = static_cast<char>(random());
+  }
+  std::thread sender([&] { client.Send(payload); });
+  const std::string back = ReadExactly(client, payload.size());
+  sender.join();
+  EXPECT_TRUE(back == payload) << back.size();
+  client.Close();
+  ASSERT_TRUE(WaitForNoTunnel());
+
+  const std::string other = "127.0.0.3:" + std::to_string(unlisted.Port());
+  TestClient refused = Client();
+  refused.Send(Connect(other));
+  EXPECT_EQ(refused.ReadAnswer().status, 404);
+  EXPECT_EQ(unlisted.Connections(), 0);
+
+  Stop();
+  EXPECT_EQ(Counter("TotalConns"), 1);
+  EXPECT_EQ(Counter("TotalBytesUpstream"), static_cast<std::int64_t>(head.size() + payload.size()));
+  EXPECT_EQ(Counter("TotalBytesDownstream"), static_cast<std::int64_t>(payload.size()));
+}
+
+// What a client reads when the endpoint cannot be reached, and the fall-through of the addresses
+// of a name.
+TEST_F(EDRRelayThreadTest, EachFailureToReachTheEndpointHasItsAnswer) {
+  EchoEndpoint endpoint;
+  EchoEndpoint endpointV6(EchoEndpoint::Mode::kEcho, "::1");
+  const std::string port = std::to_string(endpoint.Port());
+  const std::string closed = std::to_string(ClosedPort());
+  const std::string slow = std::to_string(ClosedPort() + 1);
+  timedOutPorts.push_back(std::stoi(slow));
+  names["both.example"] = {"::1", "127.0.0.3"};
+  const std::string v6 = "[::1]:" + std::to_string(endpointV6.Port());
+  const struct {
+    std::string target;
+    std::string_view answer;
+  } cases[] = {
+      {"127.0.0.3:" + closed, kBadGatewayAnswer},
+      {"nowhere.example:" + port, kInternalErrorAnswer},
+      {"127.0.0.3:" + slow, kGatewayTimeoutAnswer},
+      {"both.example:" + port, kTunnelOpenAnswer},
+      {v6, kTunnelOpenAnswer},
+  };
+  std::string list;
+  for (const auto& each : cases) {
+    list += each.target + ";";
+  }
+  settings.EDR.ConnectList = list.c_str();
+  Start();
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.target);
+    TestClient client = Client();
+    client.Send(Connect(each.target));
+    EXPECT_EQ(ReadExactly(client, each.answer.size()), each.answer);
+    if (each.answer != kTunnelOpenAnswer) {
+      EXPECT_TRUE(client.IsClosedByServer());
+    } else {
+      client.Send("echo");
+      EXPECT_EQ(ReadExactly(client, 4), "echo");
+    }
+  }
+  EXPECT_EQ(endpoint.Connections(), 1);
+  EXPECT_EQ(endpointV6.Connections(), 1);
+  Stop();
+  EXPECT_FALSE(log.LinesWith("Failed to resolve nowhere.example").empty());
+}
+
+// Through the parent: the head goes there re-formed (also when the parent is the endpoint's own
+// address), the parent's answer and what follows it reach the client unchanged. A parent that cannot
+// be reached is 502, never the endpoint itself.
+TEST_F(EDRRelayThreadTest, ThroughTheParentTheHeadGoesUpstream) {
+  EchoEndpoint endpoint;
+  FakeParentServer parent;
+  settings.EDR.DirectConnect = false;
+  const std::string port = std::to_string(endpoint.Port());
+  settings.EDR.ConnectList = ("localhost:" + port + ";127.0.0.1:" + port).c_str();
+  SetParent(parent.URL(""));
+  FakeReply established = FakeReply::ConnectionEstablished();
+  established.following = "hi";
+  parent.Enqueue(established);
+  parent.Enqueue(FakeReply::ConnectionEstablished());
+  parent.SetDefaultReply(FakeReply::Answer(200, "OK", "through"));
+  Start();
+
+  TestClient client = Client();
+  client.Send(Connect("localhost:" + port, "User-Agent: agent\r\nX-A: 1\r\n"));
+  const std::string answer = "HTTP/1.1 200 Connection established\r\n\r\nhi";
+  EXPECT_EQ(ReadExactly(client, answer.size()), answer);
+  ASSERT_TRUE(parent.WaitForRequests(1));
+  const std::vector<FakeRequest> requests = parent.Requests();
+  EXPECT_EQ(requests[0].RequestLine(), "CONNECT localhost:" + port + " HTTP/1.1");
+  std::vector<std::string> fields = requests[0].Fields();
+  ASSERT_EQ(fields.size(), 3u);
+  EXPECT_TRUE(requests[0].Field("Host") == "localhost:" + port);
+  EXPECT_TRUE(requests[0].Field("User-Agent") == "agent");
+  EXPECT_TRUE(requests[0].Field("X-A") == "1");
+
+  TestClient same = Client();
+  same.Send(Connect("127.0.0.1:" + port));
+  ASSERT_TRUE(parent.WaitForRequests(2));
+  EXPECT_EQ(parent.Requests()[1].RequestLine(), "CONNECT 127.0.0.1:" + port + " HTTP/1.1");
+  EXPECT_EQ(endpoint.Connections(), 0);
+}
+
+TEST_F(EDRRelayThreadTest, AnUnreachableParentIsABadGateway) {
+  EchoEndpoint endpoint;
+  const std::string port = std::to_string(endpoint.Port());
+  settings.EDR.DirectConnect = false;
+  settings.EDR.ConnectList = ("localhost:" + port).c_str();
+  const int closed = ClosedPort();
+  const int timedOut = closed + 1;
+  timedOutPorts.push_back(timedOut);
+  Start();
+  for (const int parentPort : {closed, timedOut}) {
+    SetParent("http://127.0.0.3:" + std::to_string(parentPort));
+    // The route settings are read again once a minute: a new relay reads them now.
+    Stop();
+    serverStop.Reset();
+    Start();
+    TestClient client = Client();
+    client.Send(Connect("localhost:" + port));
+    EXPECT_EQ(client.ReadToEnd(), kBadGatewayAnswer);
+  }
+  EXPECT_EQ(endpoint.Connections(), 0);
+  EXPECT_EQ(log.LinesWith("parent failed: ECONNREFUSED").size(), 1u);
+  EXPECT_EQ(log.LinesWith("parent failed: ETIMEDOUT").size(), 1u);
+}
+
+// "https://" names the parent's port 443 when its text has none.
+TEST_F(EDRRelayThreadTest, AnHTTPSParentIsDialledOnPort443) {
+  settings.EDR.DirectConnect = false;
+  settings.EDR.ConnectList = "localhost:9";
+  SetParent("https://parent.example");
+  names["parent.example"] = {"127.0.0.3"};
+  std::promise<int> dialled;
+  hooks.connect = [&dialled](const sockaddr& address) {
+    dialled.set_value(PortOf(address));
+    return static_cast<int>(UV_ECONNREFUSED);
+  };
+  Start();
+  TestClient client = Client();
+  client.Send(Connect("localhost:9"));
+  EXPECT_EQ(client.ReadToEnd(), kBadGatewayAnswer);
+  EXPECT_EQ(dialled.get_future().get(), 443);
+}
+
+// Another method's head is re-formed for the endpoint, followed by the body bytes the server read
+// with it and then the rest as it comes.
+TEST_F(EDRRelayThreadTest, AnotherMethodsHeadAndBodyGoUpstreamInOrder) {
+  EchoEndpoint endpoint;
+  const std::string host = "127.0.0.3:" + std::to_string(endpoint.Port());
+  settings.EDR.ConnectList = host.c_str();
+  settings.EDR.AllowNonConnect = true;
+  Start();
+  TestClient client = Client();
+  const std::string head =
+      "POST /x HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 10\r\n\r\n";
+  client.Send(head + "abcd");
+  ASSERT_TRUE(endpoint.WaitFor(0, head.size() + 4));
+  client.Send("efghij");
+  ASSERT_TRUE(endpoint.WaitFor(0, head.size() + 10));
+  const std::string received = endpoint.Received(0);
+  EXPECT_EQ(received.substr(0, 18), "POST /x HTTP/1.1\r\n");
+  EXPECT_EQ(received.size(), head.size() + 10) << received;
+  EXPECT_EQ(received.substr(received.size() - 14), "\r\n\r\nabcdefghij");
+  client.Close();
+  ASSERT_TRUE(WaitForNoTunnel());
+  Stop();
+  EXPECT_EQ(Counter("TotalBytesUpstream"), static_cast<std::int64_t>(head.size() + 10));
+}
+
+// With a one-second time-out: a half-closed tunnel carries the answer and ends with the endpoint;
+// a silent endpoint or an idle tunnel is closed without a byte; a resolution still running when
+// the time-out comes closes the connection when it ends.
+TEST_F(EDRRelayThreadTest, TimeOutsEndTunnelsThatMakeNoProgress) {
+  EchoEndpoint pong(EchoEndpoint::Mode::kPong);
+  EchoEndpoint silent(EchoEndpoint::Mode::kSilent);
+  const std::string pongTarget = "127.0.0.3:" + std::to_string(pong.Port());
+  const std::string silentTarget = "127.0.0.3:" + std::to_string(silent.Port());
+  settings.EDR.ConnectList = (pongTarget + ";" + silentTarget + ";slow.example:1").c_str();
+  settings.EDR.InactivityTimeout = 1;
+  std::promise<void> release;
+  const std::shared_future<void> gate = release.get_future().share();
+  resolveGate = &gate;
+  Start();
+
+  TestClient half = Client();
+  half.Send(Connect(pongTarget) + "ping");
+  ::shutdown(half.Socket(), SHUT_WR);
+  EXPECT_EQ(half.ReadToEnd(), std::string(kTunnelOpenAnswer) + "pong");
+  EXPECT_TRUE(pong.WaitFor(0, 4, true));
+  EXPECT_EQ(pong.Received(0), "ping");
+
+  TestClient quiet = Client();
+  quiet.Send(Connect(silentTarget) + "ping");
+  ::shutdown(quiet.Socket(), SHUT_WR);
+  EXPECT_EQ(quiet.ReadToEnd(), kTunnelOpenAnswer);
+  EXPECT_TRUE(quiet.IsClosedByServer());
+
+  TestClient idle = Client();
+  idle.Send(Connect(silentTarget));
+  EXPECT_EQ(idle.ReadToEnd(), kTunnelOpenAnswer);
+  EXPECT_TRUE(idle.IsClosedByServer());
+
+  TestClient resolving = Client();
+  resolving.Send(Connect("slow.example:1"));
+  // Well past the one-second time-out, which gives the connection up while it resolves.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  release.set_value();
+  EXPECT_EQ(resolving.ReadToEnd(), "");
+  EXPECT_TRUE(resolving.IsClosedByServer());
+  Stop();
+  EXPECT_EQ(
+      log.LinesWith("Closing the connection for an aborted name resolution: slow.example").size(),
+      1u);
+}
+
+// A Host taken through a suffix entry is never dialled at a loopback address; a name written in
+// the list is.
+TEST_F(EDRRelayThreadTest, ASuffixEntryNeverLeadsToLoopback) {
+  EchoEndpoint endpoint;
+  const std::string port = std::to_string(endpoint.Port());
+  settings.EDR.ConnectList = ("corp.example:" + port + ";localhost:" + port).c_str();
+  names["a.corp.example"] = {"127.0.0.3"};
+  names["localhost"] = {"127.0.0.3"};
+  Start();
+  TestClient suffix = Client();
+  suffix.Send(Connect("a.corp.example:" + port));
+  EXPECT_EQ(suffix.ReadToEnd(), kBadGatewayAnswer);
+  TestClient listed = Client();
+  listed.Send(Connect("localhost:" + port));
+  EXPECT_EQ(ReadExactly(listed, kTunnelOpenAnswer.size()), kTunnelOpenAnswer);
+  EXPECT_EQ(endpoint.Connections(), 1);
+  Stop();
+  EXPECT_EQ(log.LinesWith("refusing loopback or link-local address for a.corp.example").size(), 1u);
+}
+
+// The stop event ends every tunnel: each client reads the end, each thread says it stops, every
+// tunnel is counted once and no handle is left.
+TEST_F(EDRRelayThreadTest, TheStopEventEndsEveryTunnel) {
+  EchoEndpoint endpoint;
+  const std::string target = "127.0.0.3:" + std::to_string(endpoint.Port());
+  settings.EDR.ConnectList = target.c_str();
+  settings.EDR.NumThreads = 4;
+  const int handlesBefore = UV::LiveHandleCountForTest();
+  Start();
+  std::vector<TestClient> clients;
+  for (int i = 0; i < 100; ++i) {
+    clients.push_back(Client());
+    clients.back().Send(Connect(target));
+    ASSERT_EQ(ReadExactly(clients.back(), kTunnelOpenAnswer.size()), kTunnelOpenAnswer) << i;
+  }
+  stop.Set();
+  for (TestClient& client : clients) {
+    EXPECT_TRUE(client.IsClosedByServer());
+  }
+  Stop();
+  for (const char* name : {"EDRRelayThread00", "EDRRelayThread01", "EDRRelayThread02",
+                           "EDRRelayThread03"}) {
+    EXPECT_EQ(log.LinesWith(std::string(name) + ": stopping").size(), 1u) << name;
+  }
+  EXPECT_TRUE(log.LinesWith("uv_loop_close failed").empty());
+  EXPECT_EQ(UV::LiveHandleCountForTest(), handlesBefore);
+  EXPECT_EQ(Counter("TotalConns"), 100);
+}
+
+// A request whose taking fails loses only its own connection.
+TEST_F(EDRRelayThreadTest, AFailingRequestClosesOnlyItsConnection) {
+  EchoEndpoint endpoint;
+  const std::string target = "127.0.0.3:" + std::to_string(endpoint.Port());
+  settings.EDR.ConnectList = target.c_str();
+  settings.EDR.NumThreads = 1;
+  hooks.takeRequest = [](std::uint32_t number) {
+    if (number == 1) {
+      throw std::runtime_error("injected");
+    }
+  };
+  Start();
+  std::vector<TestClient> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(Client());
+    clients.back().Send(Connect(target));
+  }
+  EXPECT_EQ(clients[0].ReadToEnd(), "");
+  for (int i = 1; i < 3; ++i) {
+    EXPECT_EQ(ReadExactly(clients[i], kTunnelOpenAnswer.size()), kTunnelOpenAnswer) << i;
+  }
+  EXPECT_EQ(log.LinesWith("EDRRelayThread::ProcessNewRequest injected").size(), 1u);
+  EXPECT_EQ(relay->LiveTunnels(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A tunnel's endpoint on a loopback address (127.0.0.3 unless told), port 0, a thread per
+// connection. kEcho sends back what it reads and closes after the client's end; kPong reads to
+// the client's end, then sends "pong" and closes; kSilent reads and never sends nor closes. It records what
+// each connection sent and whether it saw the end. Threads: the test's, besides its own.
+class EchoEndpoint {
+ public:
+  enum class Mode { kEcho, kPong, kSilent };
+
+  explicit EchoEndpoint(Mode mode = Mode::kEcho, const std::string& address = "127.0.0.3")
+      : mode_(mode) {
+    const bool v6 = address.find(':') != std::string::npos;
+    listener_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage bound{};
+    socklen_t length = 0;
+    if (v6) {
+      auto& in6 = reinterpret_cast<sockaddr_in6&>(bound);
+      in6.sin6_family = AF_INET6;
+      ::inet_pton(AF_INET6, address.c_str(), &in6.sin6_addr);
+      length = sizeof in6;
+    } else {
+      auto& in4 = reinterpret_cast<sockaddr_in&>(bound);
+      in4.sin_family = AF_INET;
+      ::inet_pton(AF_INET, address.c_str(), &in4.sin_addr);
+      length = sizeof in4;
+    }
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&bound), length) != 0 ||
+        ::listen(listener_, 1024) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+      ::close(listener_);
+      throw std::runtime_error("endpoint cannot listen on " + address);
+    }
+    port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
+                     : reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+  ~EchoEndpoint() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      for (const int socket : open_) {
+        ::shutdown(socket, SHUT_RDWR);
+      }
+    }
+    for (std::thread& handler : handlers_) {
+      handler.join();
+    }
+    ::close(listener_);
+  }
+
+  int Port() const { return port_; }
+  int Connections() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return static_cast<int>(received_.size());
+  }
+  // What connection `index` sent, and whether its end was seen.
+  std::string Received(std::size_t index) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return index < received_.size() ? received_[index] : std::string();
+  }
+  bool SawEnd(std::size_t index) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return index < ended_.size() && ended_[index];
+  }
+  // Waits (30 s at most) until connection `index` sent `bytes` bytes, or its end when `end`.
+  bool WaitFor(std::size_t index, std::size_t bytes, bool end = false) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(30), [&] {
+      return index < received_.size() && received_[index].size() >= bytes &&
+             (!end || ended_[index]);
+    });
+  }
+
+ private:
+  void Accept() {
+    for (;;) {
+      const int socket = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (socket < 0) {
+        return;
+      }
+      const std::lock_guard<std::mutex> hold(lock_);
+      if (stopping_) {
+        ::close(socket);
+        return;
+      }
+      open_.push_back(socket);
+      received_.emplace_back();
+      ended_.push_back(false);
+      const std::size_t index = received_.size() - 1;
+      handlers_.emplace_back([this, socket, index] { Serve(socket, index); });
+    }
+  }
+  void Serve(int socket, std::size_t index) {
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+      const ssize_t count = ::recv(socket, buffer.data(), buffer.size(), 0);
+      if (count <= 0) {
+        break;
+      }
+      {
+        const std::lock_guard<std::mutex> hold(lock_);
+        received_[index].append(buffer.data(), static_cast<std::size_t>(count));
+        changed_.notify_all();
+      }
+      if (mode_ == Mode::kEcho) {
+        for (ssize_t sent = 0; sent < count;) {
+          const ssize_t written = ::send(socket, buffer.data() + sent,
+                                         static_cast<std::size_t>(count - sent), MSG_NOSIGNAL);
+          if (written <= 0) {
+            break;
+          }
+          sent += written;
+        }
+      }
+    }
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      ended_[index] = true;
+      changed_.notify_all();
+    }
+    if (mode_ == Mode::kPong) {
+      ::send(socket, "pong", 4, MSG_NOSIGNAL);
+    }
+    if (mode_ == Mode::kSilent) {
+      // Holds its side open until the endpoint goes.
+      while (!stopping_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    const std::lock_guard<std::mutex> hold(lock_);
+    std::erase(open_, socket);
+    ::close(socket);
+  }
+
+  const Mode mode_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<int> open_;
+  std::vector<std::string> received_;
+  std::vector<bool> ended_;
+  std::vector<std::thread> handlers_;
+};

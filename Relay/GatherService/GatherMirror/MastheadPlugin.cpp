@@ -1,0 +1,101 @@
+#include "Relay/GatherService/GatherMirror/MastheadPlugin.h"
+
+#include <algorithm>
+#include <array>
+
+#include "Relay/GatherService/GatherState/GatherState.h"
+#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Files/Errors.h"
+#include "Shared/Portable/Vantreel/Files/FileName.h"
+#include "Shared/Portable/Vantreel/Files/FileReader.h"
+#include "Shared/Portable/Vantreel/Files/FileReadingPath.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPReasonPhrase.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
+#include "Shared/Portable/Vantreel/Values/IntegerText.h"
+
+namespace {
+
+constexpr std::size_t kChunkBytes = 4096;
+
+// Opens the file at the location; false when nothing is there (the file or its folder missing).
+bool OpenIfPresent(WindowsPlatform::FileReadingPath& path, const FileLocation& location) {
+  if (location.IsEmpty()) {
+    return false;
+  }
+  try {
+    path.Open(location, true);
+    return true;
+  } catch (const FileNotFoundError&) {
+    return false;
+  } catch (const DirectoryNotFoundError&) {
+    return false;
+  }
+}
+
+// 200, "Content-Length" of the open file's size, then exactly that many bytes of it. A file that
+// has shrunk under the answer raises the reader's NoMoreData, which ends the connection.
+void SendOpenFile(WindowsPlatform::FileReadingPath& path, HTTPResponseReceiver& response) {
+  const std::uint64_t size = path.OpenedSize();
+  response.Status(200, HTTPReasonPhrase(200));
+  DataReceiver& length = response.Header("Content-Length");
+  const auto sizeText = FormatDecimal(size);
+  length.Begin();
+  length.Write(sizeText.Text().begin(), sizeText.Text().end());
+  length.End();
+  response.EndHeader();
+  DataReceiver& body = response.Body();
+  body.Begin();
+  FileReader reader(path, 0, size);
+  std::array<char, kChunkBytes> buffer;
+  for (std::uint64_t left = size; left > 0;) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkBytes));
+    reader.ReadExactly(buffer.data(), buffer.data() + piece);
+    body.Write(buffer.data(), buffer.data() + piece);
+    left -= piece;
+  }
+  body.End();
+  response.End();
+}
+
+}  // namespace
+
+MastheadPlugin::MastheadPlugin(GatherState& gatherState, UText<UTF8> actionSiteGatherURL,
+                               std::function<FileLocation()> agentMasthead)
+    : HTTPPlugIn("masthead", true),
+      gatherState_(gatherState),
+      gatherURL_(actionSiteGatherURL),
+      agentMasthead_(std::move(agentMasthead)) {
+  AddPath("masthead/masthead.apmm");
+}
+
+void MastheadPlugin::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) {
+  try {
+    WindowsPlatform::FileReadingPath path;
+    // A site the gather state does not have gathered (the action site before its first gather,
+    // or no gather URL at all) goes straight to the agent's copy.
+    const bool mirrored =
+        gatherState_.IsSiteGathered(gatherURL_.Text()) &&
+        OpenIfPresent(path, gatherState_.GetSiteFolder(gatherURL_.Text())
+                                .Child(FileName("ActionSite.apmm")));
+    if (!mirrored && !OpenIfPresent(path, agentMasthead_())) {
+      SendHTTPResponse(interface->ResponseReceiver(),
+                       MakeTextResponse(404, "Masthead file not found"));
+      return;
+    }
+    SendOpenFile(path, interface->ResponseReceiver());
+  } catch (const HTTPPlugInAbortException&) {
+    // The server stops: the base's boundary ends the request.
+    throw;
+  } catch (const std::exception&) {
+    const CopiedUString<UTF8> description = DescribeCurrentException();
+    LogLine(kCriticalChannel, ConcatenateText("MastheadPlugin Error: ", description.Text()));
+    if (!interface->ResponseStarted()) {
+      SendHTTPResponse(interface->ResponseReceiver(), MakeTextResponse(500, description.Text()));
+    }
+  }
+}

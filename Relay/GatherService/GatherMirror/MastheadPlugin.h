@@ -1,0 +1,36 @@
+#pragma once
+#include <functional>
+#include <memory>
+
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
+#include "Shared/Portable/Vantreel/Text/AutoUString.h"
+
+class GatherState;
+
+// The "masthead" path (also "masthead/masthead.apmm"): clients and child relays fetch the
+// action-site masthead, "ActionSite.apmm" as it lies on disk. Every method is answered alike:
+// - the file in the committed folder of the action site's mirror, when the gather state has the
+//   site gathered and the file is there;
+// - else the local agent's copy (the location `agentMasthead` answers, ActionSiteMastheadPath);
+// - else 404 "text/plain; charset=UTF-8" "Masthead file not found".
+// A file is opened once and answered as it was at that open: 200, "Content-Length" the size of the
+// open file, then exactly that many bytes, so a masthead replaced meanwhile never gives a body of
+// another length (one cut short under the answer ends the connection instead).
+// Any other failure logs "MastheadPlugin Error: {description}" on critical and, when no byte of
+// the answer went out, answers 500 with the description as its text.
+// Ownership: borrows the gather state, which outlives the registry. Threads: request threads, any
+// number (threaded, within the base's thread limit).
+class MastheadPlugin : public HTTPPlugIn {
+ public:
+  // The action site's gather URL is taken once, here (MastheadState::GetGatherURL).
+  MastheadPlugin(GatherState& gatherState, UText<UTF8> actionSiteGatherURL,
+                 std::function<FileLocation()> agentMasthead);
+
+  void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
+
+ private:
+  GatherState& gatherState_;
+  const CopiedUString<UTF8> gatherURL_;
+  const std::function<FileLocation()> agentMasthead_;
+};

@@ -1,0 +1,167 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "Relay/GatherService/GatherMirror/MastheadPlugin.h"
+#include "Relay/GatherService/GatherState/GatherState.h"
+#include "Relay/GatherService/GatherState/tests/RecordingNotificationQueue.h"
+#include "Relay/GatherService/Options/GatherOptionsManager.h"
+#include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
+#include "Shared/Portable/Vantreel/Files/Errors.h"
+#include "Shared/Portable/Vantreel/Files/FileName.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
+#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr char kActionSite[] = "http://parent.test:52311/cgi-bin/bfgather.exe/actionsite";
+
+// The plug-in over a real gather state on the scratch root ("server" as the storage path); the
+// agent's masthead lies at `agentFile`, which the test writes or leaves missing. Requests come from
+// loopback clients and run on the test's thread.
+struct MastheadPluginTest : ::testing::Test, LoopbackRequestFixture {
+  MastheadPluginTest() {
+    StartOpenSSLForTest();
+    EXPECT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
+                                         "StoragePath", "server"));
+    std::filesystem::create_directories(scratch.Path("client"));
+    map = std::make_unique<URLToGatherIDMap>(options.GetInboxFolder(),
+                                             [this] { return options.GetMaxSiteIDs(); });
+    state = std::make_unique<GatherState>(
+        options.GetInboxFolder(), options, *map, notifications,
+        GatherStateFunctions{[](UText<UTF8>, bool) -> std::uint32_t { return 0; }});
+  }
+
+  GatherOptionsManager options;
+  std::unique_ptr<URLToGatherIDMap> map;
+  RecordingNotificationQueue notifications;
+  std::unique_ptr<GatherState> state;
+  const std::string agentFile = scratch.Path("client") + "/ActionSite.apmm";
+
+  // Commits many-version 1 of the action site in a mirror folder holding `masthead` (none: no file).
+  void CommitActionSite(const char* masthead) {
+    // The action site is gathered by its many-version.
+    const ManyVersion version{1};
+    const ExpectedSiteVersion expected = ExpectedSiteVersion::CRC(ManyVersionCRC(version));
+    state->QueueSiteGatherRequest(kActionSite, expected, 0, false);
+    const std::uint32_t siteID = map->GetSiteID(kActionSite);
+    const std::string folder =
+        options.GetSiteFolder().Text().StdString() + "/actionmirror_" + std::to_string(siteID);
+    std::filesystem::create_directories(folder);
+    if (masthead != nullptr) {
+      WriteFile(folder + "/ActionSite.apmm", masthead);
+    }
+    state->SuccessfulSiteGather(siteID, "Gather successful.", 0, version, expected,
+                                FileLocation(UText<UTF8>(folder)));
+  }
+
+  ClientAnswer Send(MastheadPlugin& plugIn, const std::string& method, const std::string& path) {
+    const SharingPtr<HTTPRequestParameters> request = requests.Request(
+        client, method + " /" + path + " HTTP/1.1\r\nHost: relay\r\nContent-Length: 0\r\n\r\n");
+    plugIn.RunRequest(request, stopped, configuration);
+    return client.ReadAnswer();
+  }
+  std::unique_ptr<MastheadPlugin> PlugIn() {
+    return std::make_unique<MastheadPlugin>(*state, kActionSite, [this] {
+      return FileLocation(UText<UTF8>(agentFile));
+    });
+  }
+};
+
+// Both paths and every method give the file's bytes unchanged with their exact length; the agent's
+// copy serves while the action site is unknown to the gather state.
+TEST_F(MastheadPluginTest, BothPathsServeTheAgentsFileWhileTheSiteIsNotGathered) {
+  const std::string masthead = std::string("MIME-Version: 1.0\r\n\r\nsigned\0bytes\n", 32);
+  WriteFile(agentFile, masthead);
+  const std::unique_ptr<MastheadPlugin> plugIn = PlugIn();
+  EXPECT_THAT(plugIn->Paths(), ElementsAre(CopiedUString<UTF8>("masthead"),
+                                           CopiedUString<UTF8>("masthead/masthead.apmm")));
+  for (const char* method : {"GET", "POST"}) {
+    for (const char* path : {"masthead", "masthead/masthead.apmm"}) {
+      SCOPED_TRACE(std::string(method) + " " + path);
+      const ClientAnswer answer = Send(*plugIn, method, path);
+      EXPECT_EQ(answer.status, 200);
+      EXPECT_EQ(answer.Header("Content-Length"), std::to_string(masthead.size()));
+      EXPECT_TRUE(answer.complete);
+      EXPECT_EQ(answer.body, masthead);
+    }
+  }
+}
+
+// The committed mirror's copy wins over a differing agent copy; a committed folder without the
+// file falls back to the agent's; with neither the answer is the 404 text.
+TEST_F(MastheadPluginTest, TheMirroredCopyWinsAndTheAgentsIsTheFallback) {
+  WriteFile(agentFile, "agent copy");
+  const std::unique_ptr<MastheadPlugin> plugIn = PlugIn();
+  CommitActionSite("mirrored copy");
+  EXPECT_EQ(Send(*plugIn, "GET", "masthead").body, "mirrored copy");
+
+  std::filesystem::remove(
+      state->GetSiteFolder(kActionSite).Child(FileName("ActionSite.apmm")).Text().StdString());
+  EXPECT_EQ(Send(*plugIn, "GET", "masthead").body, "agent copy");
+
+  std::filesystem::remove(agentFile);
+  const ClientAnswer missing = Send(*plugIn, "GET", "masthead");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.Header("Content-Type"), "text/plain; charset=UTF-8");
+  EXPECT_EQ(missing.body, "Masthead file not found");
+}
+
+// A plug-in made before the relay knows its gather URL (an empty one) serves the agent's copy
+// instead of failing on the unknown site.
+TEST_F(MastheadPluginTest, AnUnknownGatherURLServesTheAgentsCopy) {
+  WriteFile(agentFile, "agent copy");
+  MastheadPlugin plugIn(*state, "", [this] { return FileLocation(UText<UTF8>(agentFile)); });
+  const ClientAnswer answer = Send(plugIn, "GET", "masthead");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "agent copy");
+}
+
+// A failure to find the agent's file (its storage path unknown) is a 500 with the description and
+// a critical line.
+TEST_F(MastheadPluginTest, AFailureIsAnsweredWith500AndLogged) {
+  ServerLog log;
+  MastheadPlugin plugIn(*state, kActionSite,
+                        []() -> FileLocation { throw FileIOError(13); });
+  const ClientAnswer answer = Send(plugIn, "GET", "masthead");
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_THAT(answer.body, HasSubstr("FileIOError"));
+  EXPECT_THAT(log.Lines(), testing::Contains(HasSubstr("critical: MastheadPlugin Error: ")));
+}
+
+// While the masthead is replaced again and again (renamed over, as the agent and the gather do),
+// every answer is whole: a body of exactly its "Content-Length", one of the two files.
+TEST_F(MastheadPluginTest, AFileReplacedDuringAnswersNeverGivesAnotherLength) {
+  const std::string shortFile(100, 's');
+  const std::string longFile(20000, 'l');
+  WriteFile(agentFile, shortFile);
+  const std::unique_ptr<MastheadPlugin> plugIn = PlugIn();
+  std::atomic<bool> done{false};
+  std::thread replacer([&] {
+    for (int i = 0; !done.load(); ++i) {
+      const std::string next = agentFile + ".new";
+      WriteFile(next, i % 2 == 0 ? longFile : shortFile);
+      std::filesystem::rename(next, agentFile);
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    const ClientAnswer answer = Send(*plugIn, "GET", "masthead");
+    ASSERT_EQ(answer.status, 200);
+    ASSERT_TRUE(answer.complete);
+    ASSERT_EQ(answer.Header("Content-Length"), std::to_string(answer.body.size()));
+    ASSERT_TRUE(answer.body == shortFile || answer.body == longFile);
+  }
+  done = true;
+  replacer.join();
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include "Relay/GatherService/Masthead/FindMastheadForSiteURL.h"
+
+#include <cstdlib>
+#include <exception>
+
+#include "Relay/GatherService/Masthead/Errors.h"
+#include "Relay/GatherService/Masthead/MastheadRegistry.h"
+#include "Relay/GatherService/Options/GatherOptionsManager.h"
+#include "Relay/GatherService/SiteNames/GatherSiteURL.h"
+#include "Shared/Portable/Vantreel/Files/FileItem.h"
+#include "Shared/Portable/Vantreel/Files/FileLoop.h"
+#include "Shared/Portable/Vantreel/Files/FileName.h"
+
+namespace {
+
+// Enterprise or action-site mastheads.
+constexpr std::uint32_t kLookupKinds = 7;
+
+// Reads one candidate into the registry; a candidate that fails is skipped.
+bool LoadAndFind(const FileLocation& candidate, UText<UTF8> key) {
+  try {
+    MastheadRegistry::Instance().Load(candidate, kLookupKinds);
+  } catch (const std::exception&) {
+    // Not a masthead, not accepted, not readable: the search goes on.
+  }
+  return MastheadRegistry::Instance().Contains(key);
+}
+
+bool SearchFolder(const FileLocation& folder, UText<UTF8> pattern, UText<UTF8> key) {
+  for (FileLoop loop(folder, pattern); loop.HasMore(); loop.Next()) {
+    if (LoadAndFind(loop.Current().Location(), key)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Search(UText<UTF8> key) {
+  MastheadRegistry& registry = MastheadRegistry::Instance();
+  if (registry.Contains(key)) {
+    return true;
+  }
+  const char* named = std::getenv("VYDClientActionMastheadPath");
+  if (named != nullptr && *named != '\0') {
+    const FileLocation location{UText<UTF8>(named)};
+    FileItem item;
+    if (item.Find(location) && LoadAndFind(location, key)) {
+      return true;
+    }
+  }
+  GatherOptionsManager options;
+  const FileLocation actionSiteFolder = options.GetClientActionSiteFolder();
+  return SearchFolder(actionSiteFolder, "*.?pmm", key) ||
+         SearchFolder(actionSiteFolder.Parent().Child(FileName("__Global")), "*.*pmm", key) ||
+         SearchFolder(options.GetKembrelDataDirectory().Child(FileName("gather")), "*.?pmm", key);
+}
+
+}  // namespace
+
+CopiedUString<UTF8> MastheadKeyForSiteURL(UText<UTF8> siteURL) {
+  const GatherSiteURL site(siteURL);
+  if (site.IsCustomSite() || site.IsOperatorSite()) {
+    return site.ActionSiteURL();
+  }
+  return CopiedUString<UTF8>(siteURL);
+}
+
+MastheadRecord FindMastheadForSiteURL(UText<UTF8> siteURL) {
+  try {
+    const CopiedUString<UTF8> key = MastheadKeyForSiteURL(siteURL);
+    if (Search(key.Text())) {
+      return MastheadRegistry::Instance().Get(key.Text());
+    }
+  } catch (const std::exception&) {
+    // Whatever stopped the search: no masthead for the site.
+  }
+  throw NoMastheadMatchesURL();
+}

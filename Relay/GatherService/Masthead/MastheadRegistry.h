@@ -1,0 +1,42 @@
+#pragma once
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "Relay/GatherService/Masthead/MastheadRecord.h"
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/Text/UText.h"
+
+// Every masthead the process has read and accepted, keyed by the gather URL it names (compared
+// ignoring ASCII case, equal lengths; the empty key is a key too), at most one per key, in the
+// order of registration. Lookups by site URL (FindMastheadForSiteURL) and the action-site state
+// (MastheadState) register here, so later questions need no file access.
+// Ownership: holds copies; hands out copies. Threads: any thread; one lock over every operation,
+// held while Load reads and verifies a file (readings through the registry never overlap). The lock
+// may be taken while the caller holds MastheadState's record lock, never the other way round.
+class MastheadRegistry {
+ public:
+  // The process-wide registry, made on first use.
+  static MastheadRegistry& Instance();
+
+  // Replaces every record of the record's key by a copy of it; answers another copy.
+  MastheadRecord Add(const MastheadRecord& record);
+  // ReadMastheadFile(location, kinds) into a new record, then Add. A failed reading registers
+  // nothing and passes its failure.
+  MastheadRecord Load(const FileLocation& location, std::uint32_t kinds);
+  bool Contains(UText<UTF8> key);
+  // A copy of the record of the key; MastheadDoesNotExistException when there is none.
+  MastheadRecord Get(UText<UTF8> key);
+  // Removes the key's record; nothing when there is none.
+  void Remove(UText<UTF8> key);
+
+  MastheadRegistry() = default;
+  MastheadRegistry(const MastheadRegistry&) = delete;
+  MastheadRegistry& operator=(const MastheadRegistry&) = delete;
+
+ private:
+  void AddLocked(const MastheadRecord& record);
+
+  std::mutex lock_;
+  std::vector<MastheadRecord> records_;
+};

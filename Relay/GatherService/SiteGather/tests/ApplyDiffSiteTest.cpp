@@ -1,0 +1,240 @@
+#include "Relay/GatherService/SiteGather/ApplyDiffSite.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Relay/GatherService/SiteGather/tests/SignedSiteListSupport.h"
+#include "Shared/Portable/Vantreel/Data/Errors.h"
+#include "Shared/Portable/Vantreel/Data/StringReceiver.h"
+#include "Shared/Portable/Vantreel/Files/FileItem.h"
+#include "Shared/Portable/Vantreel/Formats/CompressedFileWriter.h"
+#include "Shared/Portable/Vantreel/Formats/Errors.h"
+#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+constexpr std::int64_t kSecond = 1'000'000;
+// An odd second and a fraction: files keep 1'457'173'230 s.
+constexpr Time kListTime = 1'457'173'231 * kSecond + 600'000;
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string bytes;
+  for (const int v : values) {
+    bytes.push_back(static_cast<char>(v));
+  }
+  return bytes;
+}
+
+// One archive entry of kind "_" (or the given kind byte).
+std::string Entry(const std::string& name, const std::string& content, char kind = '_') {
+  const std::string time = "Thu, 01 Jan 2015 00:00:00 +0000";
+  std::string entry{kind, static_cast<char>(name.size() + 1)};
+  entry += name + '\0';
+  entry += static_cast<char>(time.size()) + time;
+  const std::uint32_t size = static_cast<std::uint32_t>(content.size());
+  for (int shift = 0; shift < 32; shift += 8) {
+    entry.push_back(static_cast<char>((size >> shift) & 0xFF));
+  }
+  return entry + content;
+}
+
+const std::string kEnd = Bytes({0x5F, 0x00});
+
+std::string Container(const std::string& content) {
+  std::string container;
+  StringReceiver receiver(container);
+  CompressedFileWriter writer;
+  writer.SetTarget(receiver);
+  writer.Begin();
+  writer.Write(content.data(), content.data() + content.size());
+  writer.End();
+  return container;
+}
+
+struct ApplyDiffSiteTest : ::testing::Test {
+  ScratchDirectory scratch;
+  STDFileList list{true};
+
+  void SetUp() override {
+    StartOpenSSLForTest();
+    std::filesystem::create_directories(scratch.Path("old"));
+    std::filesystem::create_directories(scratch.Path("new"));
+    WriteFile(scratch.Path("old/readme.txt"), "abcdefgh");
+    WriteFile(scratch.Path("old/same.txt"), "xyz");
+    WriteFile(scratch.Path("old/other.txt"), "1234");
+  }
+  // A listed file whose content must be `bytes` (or whose digests are the ones given).
+  void List(const std::string& name, const std::string& bytes, std::uint64_t size = 0,
+            std::vector<OpenSSLHashValue> digests = {}) {
+    if (digests.empty()) {
+      digests.push_back(HashValueFromHexAndName(UText<UTF8>(SHA256HexForTest(bytes)), "sha256"));
+    }
+    list.AddEntry(FileListEntry("FILE", UText<UTF8>("http://site/" + name), UText<UTF8>(name),
+                                kListTime, size == 0 ? bytes.size() : size, digests, ManyVersion(),
+                                ManyVersion(), ""));
+  }
+  void Apply(const std::string& entries, std::uint64_t limit = 0) {
+    WriteFile(scratch.Path("diffsite"), Container(entries));
+    ApplyDiffSite(scratch.Location("diffsite"), scratch.Location("old"), scratch.Location("new"),
+                  list, limit);
+  }
+  std::set<std::string> NewFiles() {
+    std::set<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(scratch.Path("new"))) {
+      names.insert(item.path().filename().string());
+    }
+    return names;
+  }
+  std::string New(const std::string& name) { return ReadFile(scratch.Path("new/" + name)); }
+  Time NewTime(const std::string& name) {
+    return FileItem(scratch.Location("new/" + name)).LastWriteTime();
+  }
+};
+
+TEST_F(ApplyDiffSiteTest, KeepsOnlyFilesThatMatchTheListAndCopiesUnchangedOnes) {
+  List("readme.txt", "abcdegh");
+  List("new.txt", "hello");
+  List("__di", "short name");
+  List("bad.txt", "good");
+  List("same.txt", "xyz");
+  List("other.txt", "12345");
+  Apply(Entry("x/__DIF_readme.txt", Bytes({0x41, 0x05, 0x21, 0x01, 0x41, 0x02})) +
+        Entry("y/new.txt", "hello") + Entry("__di", "short name") +
+        Entry("z/extra.txt", "not listed") + Entry("bad.txt", "evil") + kEnd);
+
+  EXPECT_EQ(NewFiles(), (std::set<std::string>{"readme.txt", "new.txt", "__di", "same.txt"}));
+  EXPECT_EQ(New("readme.txt"), "abcdegh");
+  EXPECT_EQ(New("new.txt"), "hello");
+  EXPECT_EQ(New("same.txt"), "xyz");
+  for (const char* name : {"readme.txt", "same.txt"}) {
+    EXPECT_EQ(NewTime(name), 1'457'173'230 * kSecond) << name;
+  }
+}
+
+TEST_F(ApplyDiffSiteTest, AnEmptyArchiveStillCopiesUnchangedFiles) {
+  List("same.txt", "xyz");
+  List("other.txt", "12345");
+  Apply(kEnd);
+  EXPECT_EQ(NewFiles(), (std::set<std::string>{"same.txt"}));
+}
+
+// A written file is kept only by a hash of an allowed digest that matches its content.
+TEST_F(ApplyDiffSiteTest, AFileIsKeptOnlyByAMatchingAllowedHash) {
+  const struct {
+    const char* name;
+    std::string content;
+    std::vector<OpenSSLHashValue> listed;
+    bool kept;
+  } kCases[] = {
+      {"x/__dif_readme.txt", "", {}, true},  // empty content, listed as empty
+      {"x/__dif_readme.txt", "",
+       {HashValueFromHexAndName(UText<UTF8>(SHA256HexForTest("abc")), "sha256")}, false},
+      {"y/readme.txt", "whole",
+       {HashValueFromHexAndName(UText<UTF8>(std::string(32, 'a')), "md5")}, false},
+      {"y/readme.txt", "whole",
+       {HashValueFromHexAndName(UText<UTF8>(SHA256HexForTest("whole")), "sha256")}, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.kept));
+    std::filesystem::remove_all(scratch.Path("new"));
+    std::filesystem::create_directories(scratch.Path("new"));
+    list.Clear();
+    List("readme.txt", c.content, 0, c.listed);
+    WriteFile(scratch.Path("diffsite"), Container(Entry(c.name, c.content) + kEnd));
+    ApplyDiffSiteArchive(scratch.Location("diffsite"), scratch.Location("old"),
+                         scratch.Location("new"), list, 0);
+    EXPECT_EQ(NewFiles().count("readme.txt"), c.kept ? 1u : 0u);
+  }
+}
+
+// A failure inside one entry loses that file only: the next entry is read where it begins.
+TEST_F(ApplyDiffSiteTest, AFailedEntryLosesOnlyItsOwnFile) {
+  const struct {
+    const char* why;
+    std::string entry;
+  } kCases[] = {
+      {"base file missing", Entry("x/__dif_gone.txt", Bytes({0x11, 0x01, 'a'}))},
+      {"difference longer than declared", Entry("x/__dif_readme.txt", Bytes({0x11, 0x05}))},
+      {"operand above 2^31 - 1", Entry("x/__dif_readme.txt", Bytes({0x44, 0x00, 0x00, 0x00, 0x80}))},
+      {"copy past the base", Entry("x/__dif_readme.txt", Bytes({0x41, 0x20}))},
+      {"bad command", Entry("x/__dif_readme.txt", Bytes({0x15, 0x00, 0x00}))},
+      {"no name after the folder", Entry("x/", "content")},
+      {"no name after the prefix", Entry("x/__dif_", "content")},
+      {"a path, not a name", Entry("a/b/c.txt", "content")},
+      {"a parent name", Entry("a/..", "content")},
+  };
+  List("new.txt", "hello");
+  List("readme.txt", "abcdegh");
+  List("gone.txt", "a");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    Apply(c.entry + Entry("y/new.txt", "hello") + kEnd);
+    EXPECT_EQ(NewFiles(), (std::set<std::string>{"new.txt"}));
+    EXPECT_TRUE(std::filesystem::exists(scratch.Path("old/readme.txt")));
+    std::filesystem::remove(scratch.Path("new/new.txt"));
+  }
+}
+
+TEST_F(ApplyDiffSiteTest, BrokenArchivesEndTheCallKeepingEarlierFiles) {
+  List("new.txt", "hello");
+  List("same.txt", "xyz");
+  WriteFile(scratch.Path("diffsite"), Container(Entry("y/new.txt", "hello") +
+                                                Entry("y/later.txt", "x", '1') + kEnd));
+  EXPECT_THROW(ApplyDiffSite(scratch.Location("diffsite"), scratch.Location("old"),
+                             scratch.Location("new"), list, 0),
+               FormatError);
+  EXPECT_EQ(NewFiles(), (std::set<std::string>{"new.txt"}));
+
+  WriteFile(scratch.Path("diffsite"), Entry("y/new.txt", "hello") + kEnd);
+  EXPECT_THROW(ApplyDiffSite(scratch.Location("diffsite"), scratch.Location("old"),
+                             scratch.Location("new"), list, 0),
+               FileStartingBytesNotRecognized);
+
+  std::string timeless = Entry("y/new.txt", "hello");
+  timeless[2 + 10] = '\0';  // the time length
+  WriteFile(scratch.Path("diffsite"), Container(timeless));
+  EXPECT_THROW(ApplyDiffSite(scratch.Location("diffsite"), scratch.Location("old"),
+                             scratch.Location("new"), list, 0),
+               FormatError);
+
+  WriteFile(scratch.Path("diffsite"), Container(Entry("y/cut.txt", "hello").substr(0, 50)));
+  EXPECT_THROW(ApplyDiffSite(scratch.Location("diffsite"), scratch.Location("old"),
+                             scratch.Location("new"), list, 0),
+               NoMoreData);
+  EXPECT_FALSE(std::filesystem::exists(scratch.Path("new/cut.txt")));
+
+  EXPECT_THROW(Apply(Entry("y/big.txt", std::string(300'000, 'b')) + kEnd, 100'000),
+               UntrustedByteLimitExceeded);
+  EXPECT_FALSE(std::filesystem::exists(scratch.Path("new/big.txt")));
+}
+
+TEST_F(ApplyDiffSiteTest, TheCopyPassNeverReplacesAWrittenFile) {
+  List("same.txt", "abc");
+  Apply(Entry("y/same.txt", "abc") + kEnd);
+  EXPECT_EQ(New("same.txt"), "abc");
+}
+
+TEST(ArchiveEntryPathTailTest, TheNameAfterTheFirstSeparator) {
+  const struct {
+    std::string name, tail;
+  } kCases[] = {
+      {"x/__DIF_readme.txt", "__DIF_readme.txt"},
+      {"a\\b/c", "b/c"},
+      {std::string("name\0", 5), "name"},
+      {"/lead", "lead"},
+      {"plain", "plain"},
+      {"", ""},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(ArchiveEntryPathTail(UText<UTF8>(c.name)).StdString(), c.tail) << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,441 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Relay/ReportUpload/PostResultsForwarder.h"
+#include "Relay/ReportUpload/tests/ForwarderTestSupport.h"
+#include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "Shared/Portable/Vantreel/Files/FileReader.h"
+#include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
+#include "Shared/Portable/Vantreel/Formats/tests/FormatsTestSupport.h"
+#include "tests/fakes/LogRecorder.h"
+
+namespace {
+
+void WriteFile(const FileLocation& location, const std::string& content) {
+  std::ofstream(location.Text().StdString(), std::ios::binary) << content;
+}
+
+// The report forwarder's thread over report directories in a scratch folder.
+struct DiskForwarderFixture : ForwarderThreadFixture {
+  DiskForwarderFixture() { PostResultsForwarder::ResetDebugCounterForTest(); }
+  ~DiskForwarderFixture() { Stop(); }
+  void Start() {
+    forwarder.emplace(locations, settings, requester, stop, parentFailed);
+    thread = Thread(*forwarder);
+  }
+  // A plain report in the collection directory, and a file stored as it stands.
+  FileLocation StoreReport(const std::string& content) {
+    const FileLocation location = locations.NextCollectionLocation();
+    WriteFile(location, content);
+    return location;
+  }
+  FileLocation StoreForwarded(const std::string& content) {
+    const FileLocation location = locations.NextForwardingLocation();
+    WriteFile(location, content);
+    return location;
+  }
+  std::string Collection() const { return locations.BufferPath(); }
+  std::string Forwarding() const { return locations.BufferPath() + "/ForwardingBufferDir"; }
+  std::string Temporary() const { return locations.BufferPath() + "/TemporaryDir"; }
+  std::string Debug() const { return locations.BufferPath() + "/Debug"; }
+  std::int64_t Now() { return clock.MonotonicMicroseconds(); }
+
+  TestFileLocations locations{scratch.Path("relay")};
+  std::optional<PostResultsForwarder> forwarder;
+};
+
+// The reports of a batch: the sections of each packed container, or the section itself.
+std::vector<std::string> ReportsIn(const std::string& archive) {
+  std::vector<std::string> reports;
+  for (const std::string& section : Sections(archive)) {
+    if (section.compare(0, 8, std::string("##SC001\0", 8)) == 0) {
+      for (const std::string& report : Sections(ContainerContent(section))) {
+        reports.push_back(report);
+      }
+    } else {
+      reports.push_back(section);
+    }
+  }
+  std::sort(reports.begin(), reports.end());
+  return reports;
+}
+
+std::string BigEndian(std::uint32_t value) {
+  return Bytes({static_cast<int>(value >> 24), static_cast<int>((value >> 16) & 0xFF),
+                static_cast<int>((value >> 8) & 0xFF), static_cast<int>(value & 0xFF)});
+}
+
+TEST(PostResultsForwarderTest, BatchIsAnArchiveOfContainersOfTheStoredReports) {
+  const CertificateAndKey masthead = TestCertificateBuilder().NewKey(TestKeyKind::kRSA2048).Build();
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted);
+    DiskForwarderFixture fixture;
+    if (encrypted) {
+      fixture.settings.certificate = DuplicateX509(masthead.certificate.Get());
+    }
+    fixture.StoreReport("first report");
+    fixture.StoreReport("second report");
+    fixture.Start();
+    fixture.Settle(1);
+    ASSERT_EQ(fixture.parent.Requests().size(), 1u);
+    const FakeRequest request = fixture.parent.Requests().front();
+    EXPECT_EQ(request.head.rfind("POST /cgi-bin/bfenterprise/PostResults.exe ", 0), 0u);
+    std::string archive;
+    if (encrypted) {
+      archive = Decrypted(request.body, masthead);
+    } else {
+      EXPECT_EQ(request.body.substr(0, 8), std::string("##SN001\0", 8));
+      archive = request.body.substr(12);
+      EXPECT_EQ(request.body.substr(8, 4), BigEndian(Crc32MostSignificantBitFirst(archive)));
+    }
+    const std::vector<std::string> sections = Sections(archive);
+    ASSERT_EQ(sections.size(), 1u);
+    EXPECT_EQ(sections[0].substr(0, 8), std::string("##SC001\0", 8));
+    EXPECT_EQ(ReportsIn(archive), std::vector<std::string>({"first report", "second report"}));
+    EXPECT_TRUE(FilesIn(fixture.Collection()).empty());
+    EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
+    EXPECT_TRUE(FilesIn(fixture.Temporary()).empty());
+    EXPECT_FALSE(fixture.Failed());
+  }
+}
+
+TEST(PostResultsForwarderTest, PacksReportsUpToTheSizeLimitPerContainer) {
+  DiskForwarderFixture fixture;
+  fixture.parent.SetDefaultReply(FakeReply::Answer(500, "Internal Server Error"));  // kept
+  for (const char mark : {'a', 'b', 'c'}) {
+    fixture.StoreReport(std::string(600000, mark));
+  }
+  fixture.Start();
+  fixture.Settle(1);
+  EXPECT_TRUE(FilesIn(fixture.Collection()).empty());
+  const std::map<std::string, std::string> packed = FilesIn(fixture.Forwarding());
+  ASSERT_EQ(packed.size(), 2u);
+  const auto first = packed.begin();
+  const auto second = std::next(first);
+  EXPECT_EQ(std::stoull(second->first, nullptr, 16), std::stoull(first->first, nullptr, 16) + 1);
+  const std::vector<std::string> firstReports = Sections(ContainerContent(first->second));
+  const std::vector<std::string> secondReports = Sections(ContainerContent(second->second));
+  EXPECT_EQ(firstReports.size(), 2u);
+  EXPECT_EQ(secondReports.size(), 1u);
+  for (const std::string& report : {firstReports[0], firstReports[1], secondReports[0]}) {
+    EXPECT_EQ(report.size(), 600000u);
+  }
+  // The batch carried both containers byte for byte.
+  std::vector<std::string> sent = Sections(ContainerContent(fixture.Bodies().at(0)));
+  std::sort(sent.begin(), sent.end());
+  std::vector<std::string> stored = {first->second, second->second};
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(sent, stored);
+  EXPECT_TRUE(fixture.Failed());
+}
+
+TEST(PostResultsForwarderTest, CyclesWithNothingToSendSucceedWithoutAskingTheParent) {
+  for (const bool sizeLimitZero : {true, false}) {
+    SCOPED_TRACE(sizeLimitZero);
+    DiskForwarderFixture fixture;
+    *fixture.parentFailed.Lock() = true;
+    if (sizeLimitZero) {
+      fixture.settings.resultSizeLimit = 0;
+      fixture.StoreReport("plain");
+      fixture.StoreForwarded("as is");
+    } else {
+      fixture.settings.url = "http://127.0.0.1:1/cgi-bin/bfenterprise/PostResults.exe";
+    }
+    fixture.Start();
+    fixture.Settle(0);
+    EXPECT_FALSE(fixture.Failed());
+    *fixture.parentFailed.Lock() = true;
+    fixture.NextCycle(0);
+    EXPECT_FALSE(fixture.Failed());
+    EXPECT_TRUE(fixture.parent.Requests().empty());
+    EXPECT_EQ(FilesIn(fixture.Collection()).size(), sizeLimitZero ? 1u : 0u);
+    EXPECT_EQ(FilesIn(fixture.Forwarding()).size(), sizeLimitZero ? 1u : 0u);
+    EXPECT_TRUE(FilesIn(fixture.Temporary()).empty());
+  }
+}
+
+TEST(PostResultsForwarderTest, OnlyAnAcceptedBatchIsDeleted) {
+  struct Case {
+    FakeReply reply;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {Accepted("1"), true},
+      {Accepted("0"), false},
+      {Accepted("11"), false},
+      {FakeReply::Answer(200, "OK"), false},
+  };
+  for (const Case& c : cases) {
+    DiskForwarderFixture fixture;
+    LogRecorder log{kCriticalChannel};
+    fixture.parent.SetDefaultReply(c.reply);
+    fixture.StoreReport("plain");
+    fixture.StoreForwarded("as is");
+    fixture.Start();
+    fixture.Settle(1);
+    EXPECT_EQ(ReportsIn(ContainerContent(fixture.Bodies().at(0))),
+              std::vector<std::string>({"as is", "plain"}));
+    EXPECT_TRUE(FilesIn(fixture.Collection()).empty());
+    if (c.accepted) {
+      EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
+      EXPECT_FALSE(fixture.Failed());
+    } else {
+      // The stored file and the packed report both stay for the next cycle.
+      EXPECT_EQ(FilesIn(fixture.Forwarding()).size(), 2u);
+      EXPECT_TRUE(log.WaitForLineContaining(
+          "PostResultsForwarder: Forwarded results document rejected by parent."));
+      EXPECT_TRUE(fixture.Failed());
+    }
+    EXPECT_TRUE(FilesIn(fixture.Temporary()).empty());
+  }
+}
+
+TEST(PostResultsForwarderTest, Status503NeverGivesUpButLeavesTenDebugCopies) {
+  DiskForwarderFixture fixture;
+  const ScopedOverride<RandomBitsSourceForTest> bits(&SetRandomBitsSourceForTest, &OneBits);
+  LogRecorder log{kCriticalChannel};
+  fixture.settings.postTimeout = 1 * kSecond;  // give up after 6 s
+  fixture.parent.SetDefaultReply(FakeReply::Answer(503, "Service Unavailable"));
+  fixture.StoreForwarded("kept batch");
+  fixture.Start();
+  fixture.Settle(1);
+  EXPECT_TRUE(FilesIn(fixture.Debug()).empty());  // not giving up yet
+  for (std::size_t i = 2; i <= 12; ++i) {
+    fixture.NextCycle(i);
+  }
+  const std::map<std::string, std::string> copies = FilesIn(fixture.Debug());
+  ASSERT_EQ(copies.size(), 10u);
+  EXPECT_EQ(copies.begin()->first, "http503-01");
+  EXPECT_EQ(copies.rbegin()->first, "http503-10");
+  EXPECT_EQ(copies.begin()->second, fixture.Bodies().at(1));
+  EXPECT_TRUE(log.WaitForLineContaining("Failed to copy file to debug directory (http503-01): "));
+  EXPECT_EQ(ContentsIn(fixture.Forwarding()), std::vector<std::string>({"kept batch"}));
+  EXPECT_TRUE(fixture.Failed());
+}
+
+TEST(PostResultsForwarderTest, PastTheGiveUpIntervalARefusedBatchIsCopiedThenDeleted) {
+  struct Case {
+    FakeReply reply;
+    std::string copy;
+  };
+  const Case cases[] = {
+      {FakeReply::Answer(500, "Internal Server Error"), "http500-01"},
+      {Accepted("0"), "http200-01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.copy);
+    DiskForwarderFixture fixture;
+    const ScopedOverride<RandomBitsSourceForTest> bits(&SetRandomBitsSourceForTest, &OneBits);
+    LogRecorder log{kCriticalChannel};
+    fixture.settings.postTimeout = 1 * kSecond;
+    fixture.parent.SetDefaultReply(c.reply);
+    fixture.StoreReport("plain");
+    fixture.StoreForwarded("as is");
+    fixture.Start();
+    fixture.Settle(1);
+    EXPECT_EQ(FilesIn(fixture.Forwarding()).size(), 2u);
+    const std::int64_t next = fixture.NextCycle(2);
+    EXPECT_LE(next - fixture.Now(), 6 * kSecond);  // within the minimum delay
+    EXPECT_TRUE(log.WaitForLineContaining("PostResultsForwarder: Deleting cache..."));
+    EXPECT_EQ(FilesIn(fixture.Debug()),
+              (std::map<std::string, std::string>{{c.copy, fixture.Bodies().at(1)}}));
+    EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
+    EXPECT_TRUE(FilesIn(fixture.Collection()).empty());
+  }
+}
+
+TEST(PostResultsForwarderTest, LocalFailuresNeverDeleteReports) {
+  DiskForwarderFixture fixture;
+  const ScopedOverride<RandomBitsSourceForTest> bits(&SetRandomBitsSourceForTest, &OneBits);
+  LogRecorder log{kCriticalChannel};
+  fixture.settings.postTimeout = 1 * kSecond;
+  fixture.StoreReport("plain");
+  fixture.StoreForwarded("packed");
+  std::filesystem::remove(fixture.Temporary());
+  WriteFile(FileLocation(fixture.Temporary()), "not a directory");
+  fixture.Start();
+  fixture.Settle(0);
+  for (int cycle = 0; cycle < 4; ++cycle) {  // past the give-up interval (6 s) from the second
+    fixture.NextCycle(0);
+  }
+  EXPECT_GT(fixture.Now(), 20 * kSecond);
+  // The plain file in the temporary directory's place lies in the collection directory too.
+  EXPECT_EQ(ContentsIn(fixture.Collection()),
+            std::vector<std::string>({"plain", "not a directory"}));
+  EXPECT_EQ(ContentsIn(fixture.Forwarding()), std::vector<std::string>({"packed"}));
+  EXPECT_TRUE(fixture.parent.Requests().empty());
+  EXPECT_TRUE(FilesIn(fixture.Debug()).empty());
+  EXPECT_TRUE(fixture.Failed());
+  for (const std::string& line : log.Lines()) {
+    EXPECT_EQ(line.find("Deleting cache"), std::string::npos) << line;
+  }
+}
+
+TEST(PostResultsForwarderTest, AFailingContainerFlushOrFolderSyncDeletesNoPlainReport) {
+  struct Case {
+    FlushFailuresForTest failure;
+    std::size_t packed;  // containers left in the forwarding buffer directory
+  };
+  const Case cases[] = {
+      {{1, EIO, 0}, 0},  // the container's own flush
+      {{1, EIO, 1}, 1},  // the sync of the folder it was committed into
+  };
+  for (const Case& c : cases) {
+    DiskForwarderFixture fixture;
+    fixture.StoreReport("one");
+    fixture.StoreReport("two");
+    const ScopedOverride<FlushFailuresForTest> failing(&FailNextFlushesForTest, c.failure);
+    fixture.Start();
+    fixture.Settle(0);
+    EXPECT_EQ(ContentsIn(fixture.Collection()), std::vector<std::string>({"one", "two"}));
+    EXPECT_EQ(FilesIn(fixture.Forwarding()).size(), c.packed);
+    EXPECT_TRUE(FilesIn(fixture.Temporary()).empty());
+    EXPECT_TRUE(fixture.parent.Requests().empty());
+    EXPECT_TRUE(fixture.Failed());
+  }
+}
+
+TEST(PostResultsForwarderTest, AnUnreadableReportIsMovedAsideAfterThreeCycles) {
+  DiskForwarderFixture fixture;
+  LogRecorder log{kCriticalChannel};
+  const FileLocation unreadable = fixture.StoreReport("unreadable");
+  fixture.StoreReport("readable");
+  const ScopedOverride<FileLocation> failing(&FailReadsOfFileForTest, unreadable);
+  fixture.Start();
+  fixture.Settle(0);
+  fixture.NextCycle(0);
+  EXPECT_TRUE(unreadable.Exists());
+  fixture.NextCycle(0);
+  EXPECT_FALSE(unreadable.Exists());
+  const std::string target = fixture.Debug() + "/unreadable-" + unreadable.NameText().Text().StdString();
+  EXPECT_EQ(FilesIn(fixture.Debug()).at(std::filesystem::path(target).filename().string()),
+            "unreadable");
+  EXPECT_TRUE(log.WaitForLineContaining("PostResultsForwarder: moved unreadable report " +
+                                        unreadable.Text().StdString() + " to " + target + ": "));
+  EXPECT_TRUE(fixture.parent.Requests().empty());
+  fixture.NextCycle(1);
+  EXPECT_EQ(ReportsIn(ContainerContent(fixture.Bodies().at(0))),
+            std::vector<std::string>({"readable"}));
+  EXPECT_FALSE(fixture.Failed());
+}
+
+TEST(PostResultsForwarderTest, AReportThatVanishedBeforeItsSectionIsSkipped) {
+  DiskForwarderFixture fixture;
+  fixture.StoreForwarded("first");
+  fixture.StoreForwarded("second");
+  // The limit is read once per walk, after it began: the second read is during the walk of the
+  // forwarding buffer directory, whose first entry is then already listed.
+  std::string vanished;
+  int reads = 0;
+  fixture.settings.onResultSizeLimit = [&] {
+    if (++reads == 2) {
+      const std::filesystem::path first =
+          std::filesystem::directory_iterator(fixture.Forwarding())->path();
+      std::ifstream(first) >> vanished;
+      std::filesystem::remove(first);
+    }
+  };
+  fixture.Start();
+  fixture.Settle(1);
+  ASSERT_FALSE(vanished.empty());
+  EXPECT_EQ(ReportsIn(ContainerContent(fixture.Bodies().at(0))),
+            std::vector<std::string>({vanished == "first" ? "second" : "first"}));
+  EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
+  EXPECT_FALSE(fixture.Failed());
+}
+
+TEST(PostResultsForwarderTest, AFailingDeletionWhenGivingUpIsLoggedAndTheLoopGoesOn) {
+  DiskForwarderFixture fixture;
+  const ScopedOverride<RandomBitsSourceForTest> bits(&SetRandomBitsSourceForTest, &OneBits);
+  LogRecorder log{kCriticalChannel};
+  fixture.settings.postTimeout = 1 * kSecond;
+  fixture.parent.SetDefaultReply(FakeReply::Answer(500, "Internal Server Error"));
+  const FileLocation stuck = fixture.StoreForwarded("stuck");
+  fixture.StoreForwarded("other");
+  const ScopedOverride<FileLocation> failing(&FailDeletionsOfFileForTest, stuck);
+  fixture.Start();
+  fixture.Settle(1);
+  fixture.NextCycle(2);  // gives up
+  EXPECT_TRUE(log.WaitForLineContaining("PostResultsForwarder: Deleting cache..."));
+  EXPECT_TRUE(log.WaitForLineContaining(stuck.Text().StdString()));
+  EXPECT_EQ(ContentsIn(fixture.Forwarding()), std::vector<std::string>({"stuck"}));
+  fixture.NextCycle(3);
+  EXPECT_EQ(ReportsIn(ContainerContent(fixture.Bodies().at(2))),
+            std::vector<std::string>({"stuck"}));
+}
+
+TEST(PostResultsForwarderTest, CyclesFollowTheRetrySchedule) {
+  for (const RandomBitsSourceForTest source : {&ZeroBits, &OneBits}) {
+    DiskForwarderFixture fixture;
+    const ScopedOverride<RandomBitsSourceForTest> bits(&SetRandomBitsSourceForTest, source);
+    std::int64_t previous = fixture.Now();
+    fixture.Start();
+    for (int i = 0; i < 3; ++i) {
+      const std::int64_t next = i == 0 ? fixture.Settle(0) : fixture.NextCycle(0);
+      EXPECT_GE(next - previous, 2'812'500);
+      EXPECT_LE(next - previous, 3'000'000);
+      previous = next;
+    }
+    fixture.parent.SetDefaultReply(FakeReply::Answer(500, "Internal Server Error"));
+    fixture.StoreForwarded("refused");
+    std::int64_t next = fixture.NextCycle(1);
+    EXPECT_GE(next - fixture.Now(), 6 * kSecond);
+    EXPECT_LE(next - fixture.Now(), 9 * kSecond);
+    for (std::size_t requests = 2; requests <= 20; ++requests) {
+      if (FilesIn(fixture.Forwarding()).empty()) {
+        fixture.StoreForwarded("refused");  // given up: a new batch for every cycle
+      }
+      next = fixture.NextCycle(requests);
+      EXPECT_LE(next - fixture.Now(), 3600 * kSecond);
+    }
+  }
+  struct Case {
+    std::int64_t resultTimeLimit;
+    std::int64_t postTimeout;
+    std::int64_t minimumDelay;
+    std::int64_t giveUp;
+  };
+  for (const Case& c : {Case{200 * kSecond, 20000 * kSecond, 300 * kSecond, 86400 * kSecond},
+                        Case{3 * kSecond, 600 * kSecond, 6 * kSecond, 3600 * kSecond}}) {
+    DiskForwarderFixture fixture;
+    fixture.settings.resultTimeLimit = c.resultTimeLimit;
+    fixture.settings.postTimeout = c.postTimeout;
+    const PostResultsForwarder forwarder(fixture.locations, fixture.settings, fixture.requester,
+                                         fixture.stop, fixture.parentFailed);
+    EXPECT_EQ(forwarder.MinimumDelay(), c.minimumDelay);
+    EXPECT_EQ(forwarder.GiveUpInterval(), c.giveUp);
+  }
+}
+
+TEST(PostResultsForwarderTest, AStopDuringCollectionEndsTheCycleAndTheThread) {
+  DiskForwarderFixture fixture;
+  for (int i = 0; i < 2000; ++i) {
+    fixture.StoreReport("report " + std::to_string(i));
+  }
+  fixture.settings.onResultSizeLimit = [&] { fixture.stop.Set(); };  // during the first walk
+  fixture.Start();
+  const NativeThreadHandle handle = fixture.thread.Release();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  bool ended = false;
+  while (!(ended = TryJoinThread(handle)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(FilesIn(fixture.Collection()).size(), 2000u);
+  EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
+  EXPECT_TRUE(FilesIn(fixture.Temporary()).empty());
+  EXPECT_TRUE(fixture.parent.Requests().empty());
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+#include "tests/fakes/Masthead/DevelopmentMasthead.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "Shared/Portable/Vantreel/Data/StringReceiver.h"
+#include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
+#include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
+#include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmSet.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLStartup.h"
+#include "Shared/Portable/Vantreel/OpenSSL/SMIME/TrustAnchors.h"
+#include "Shared/Portable/Vantreel/OpenSSL/SMIME/WriteSMIMESignedMessage.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
+#include "tests/fakes/PKI/TestCertificateBuilder.h"
+#include "tests/fakes/PKI/TestSignature.h"
+
+namespace {
+
+constexpr char kPKIFolder[] = "development-pki";
+constexpr char kBoundary[] = "development-masthead";
+
+void StartOpenSSL() {
+  if (!IsOpenSSLInitialized()) {
+    InitializeOpenSSL(false);
+  }
+}
+
+std::string ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("cannot read " + path.string());
+  }
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Writes the bytes through a file beside the target renamed over it, so a reader never sees half.
+void WriteWholeFile(const std::filesystem::path& path, const std::string& bytes,
+                    mode_t mode = 0644) {
+  std::filesystem::create_directories(path.parent_path());
+  const std::filesystem::path next = path.string() + ".new";
+  {
+    std::ofstream out(next, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out.flush()) {
+      throw std::runtime_error("cannot write " + next.string());
+    }
+  }
+  ::chmod(next.c_str(), mode);
+  std::filesystem::rename(next, path);
+}
+
+// The host of a URL "scheme://host[:port]/...".
+std::string HostOf(const std::string& url) {
+  const std::size_t start = url.find("://");
+  const std::size_t from = start == std::string::npos ? 0 : start + 3;
+  const std::size_t end = url.find_first_of(":/", from);
+  return url.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+std::string KeyPEM(EVP_PKEY* key) { return PrivateKeyPEM(key); }
+
+CertificateAndKey ReadPair(const std::filesystem::path& folder, const std::string& name) {
+  CertificateAndKey pair;
+  const std::string certificate = ReadWholeFile(folder / (name + ".pem"));
+  const std::string key = ReadWholeFile(folder / (name + ".key"));
+  BIO* certificateBIO = BIO_new_mem_buf(certificate.data(), static_cast<int>(certificate.size()));
+  pair.certificate = AutoX509(PEM_read_bio_X509(certificateBIO, nullptr, nullptr, nullptr));
+  BIO_free(certificateBIO);
+  BIO* keyBIO = BIO_new_mem_buf(key.data(), static_cast<int>(key.size()));
+  pair.key = AutoEVP_PKEY(PEM_read_bio_PrivateKey(keyBIO, nullptr, nullptr, nullptr));
+  BIO_free(keyBIO);
+  if (pair.certificate.Get() == nullptr || pair.key.Get() == nullptr) {
+    throw std::runtime_error("cannot read the development certificate " + name);
+  }
+  return pair;
+}
+
+void WritePair(const std::filesystem::path& folder, const std::string& name,
+               const CertificateAndKey& pair) {
+  WriteWholeFile(folder / (name + ".key"), KeyPEM(pair.key.Get()), 0600);
+  WriteWholeFile(folder / (name + ".pem"), CertificatePEM(pair.certificate.Get()));
+}
+
+const char* const kPairNames[] = {"root", "legacy-root", "registrar", "legacy-registrar",
+                                  "signer"};
+
+std::string ReadClientSetting(const char* variable) {
+  AutoUString<UTF8> text;
+  ReadConfigurationString(kClientSettings, "VYDRelay", "Cryptography", UText<UTF8>(variable), text);
+  return text.Text().StdString();
+}
+
+// Writes the setting unless it holds a text; a line for the report when it wrote.
+std::string SeedClientSetting(const char* variable, const std::string& value) {
+  if (!ReadClientSetting(variable).empty()) {
+    return "";
+  }
+  if (!WriteConfigurationString(kClientSettings, "VYDRelay", "Cryptography",
+                                UText<UTF8>(variable), UText<UTF8>(value))) {
+    throw std::runtime_error(std::string("cannot write the setting ") + variable);
+  }
+  return std::string("setting _VYDRelay_Cryptography_") + variable + "\n";
+}
+
+}  // namespace
+
+DevelopmentPKI DevelopmentPKI::LoadOrCreate(const std::string& folderText) {
+  StartOpenSSL();
+  const std::filesystem::path folder(folderText);
+  bool complete = true;
+  for (const char* name : kPairNames) {
+    complete = complete && std::filesystem::exists(folder / (std::string(name) + ".pem")) &&
+               std::filesystem::exists(folder / (std::string(name) + ".key"));
+  }
+  DevelopmentPKI pki;
+  if (complete) {
+    pki.root = ReadPair(folder, "root");
+    pki.legacyRoot = ReadPair(folder, "legacy-root");
+    pki.registrar = ReadPair(folder, "registrar");
+    pki.legacyRegistrar = ReadPair(folder, "legacy-registrar");
+    pki.signer = ReadPair(folder, "signer");
+    return pki;
+  }
+  pki.root = TestCertificateBuilder().Subject({{13, "Development Root"}}).Serial(1).CA().Build();
+  pki.legacyRoot =
+      TestCertificateBuilder().Subject({{13, "Development Legacy Root"}}).Serial(1).CA().Build();
+  const std::string registrarName = std::string(kDevelopmentActionRegistrarPrefix) + " Relay";
+  pki.registrar = TestCertificateBuilder()
+                      .Subject({{13, registrarName}})
+                      .Serial(2)
+                      .CA()
+                      .IssuedBy(pki.root)
+                      .Build();
+  pki.legacyRegistrar = TestCertificateBuilder()
+                            .Subject({{13, registrarName}})
+                            .Serial(2)
+                            .CA()
+                            .IssuedBy(pki.legacyRoot)
+                            .Build();
+  pki.signer = TestCertificateBuilder()
+                   .Subject({{13, "Development Action Site"},
+                             {17, "Development Site"},
+                             {kNameNID, "Server:" + HostOf(kDevelopmentGatherURL)}})
+                   .Serial(3)
+                   .IssuedBy(pki.registrar)
+                   .Build();
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 0700);
+  WritePair(folder, "root", pki.root);
+  WritePair(folder, "legacy-root", pki.legacyRoot);
+  WritePair(folder, "registrar", pki.registrar);
+  WritePair(folder, "legacy-registrar", pki.legacyRegistrar);
+  WritePair(folder, "signer", pki.signer);
+  return pki;
+}
+
+std::string DevelopmentPKI::TrustAnchorsPEM() const {
+  return CertificatePEM(root.certificate.Get()) + CertificatePEM(legacyRoot.certificate.Get()) +
+         CertificatePEM(registrar.certificate.Get()) +
+         CertificatePEM(legacyRegistrar.certificate.Get());
+}
+
+std::string DevelopmentMastheadHeaders(const std::string& gatherURL) {
+  return "x-plomet-site-gather-url: " + gatherURL +
+         "\r\n"
+         "x-plomet-site-name: actionsite\r\n"
+         "organization: Development Site\r\n"
+         "x-plomet-site-serial-number: 1\r\n";
+}
+
+std::string SignedMastheadText(const CertificateAndKey& signer, const std::vector<X509*>& chain,
+                               const std::string& headers, const std::string& parts) {
+  StartOpenSSL();
+  const std::string body =
+      !parts.empty() ? parts
+                     : std::string("--") + kBoundary +
+                           "\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n"
+                           "The development action site.\r\n--" +
+                           kBoundary + "--\r\n";
+  const std::string entity =
+      std::string("Content-Type: multipart/related; type=\"application/x-plomet-site-masthead\"; "
+                  "boundary=\"") +
+      kBoundary + "\"\r\n" + headers + "\r\n" + body;
+  const AutoPKCS7 signature = SignDetachedForTest(entity, {{signer, EVP_sha256()}}, chain);
+  std::string message;
+  StringReceiver output(message);
+  WriteSMIMESignedMessage(output, entity, signature.Get(), HashAlgorithmSet(kSHA256NID));
+  return message;
+}
+
+std::string DevelopmentMastheadText(const DevelopmentPKI& pki, const std::string& headers,
+                                    const std::string& parts) {
+  return SignedMastheadText(pki.signer, {pki.registrar.certificate.Get()}, headers, parts);
+}
+
+std::string SeedDevelopmentMasthead(const std::string& gatherURL) {
+  const std::filesystem::path root(MachineStateRoot().Text().StdString());
+  const std::filesystem::path folder = root / kPKIFolder;
+  const bool made = !std::filesystem::exists(folder / "signer.pem");
+  const DevelopmentPKI pki = DevelopmentPKI::LoadOrCreate(folder.string());
+  std::string report = made ? "development hierarchy " + folder.string() + "\n" : "";
+
+  const std::filesystem::path anchors = folder / "trust-anchors.pem";
+  if (!std::filesystem::exists(anchors)) {
+    WriteWholeFile(anchors, pki.TrustAnchorsPEM());
+    report += "trust anchors " + anchors.string() + "\n";
+  }
+  report += SeedClientSetting("TrustAnchorsFile", anchors.string());
+  report += SeedClientSetting("ActionRegistrarPrefix1", kDevelopmentActionRegistrarPrefix);
+  report += SeedClientSetting("EnterpriseRegistrarPrefix", kDevelopmentEnterpriseRegistrarPrefix);
+  report += SeedClientSetting("ConsumerRegistrationName", kDevelopmentConsumerRegistrationName);
+
+  const std::filesystem::path masthead =
+      std::filesystem::path(GetClientStorageLocation().Text().StdString()) / "ActionSite.apmm";
+  if (!std::filesystem::exists(masthead)) {
+    WriteWholeFile(masthead, DevelopmentMastheadText(pki, DevelopmentMastheadHeaders(gatherURL)));
+    report += "masthead " + masthead.string() + "\n";
+  }
+  return report;
+}
