@@ -1,13 +1,11 @@
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -131,11 +129,6 @@ void PostResultsLoad(benchmark::State& state) {
     WriteConfigurationString(kClientSettings, "VYDRelay", "PostResults", "ResultTimeLimit", "1");
     WriteConfigurationString(kClientSettings, "VYDRelay", "PostResults", "ResultSizeLimit",
                              std::to_string(4 << 20));
-    // The parent's batches are taken apart in memory-backed files where there are some: the
-    // decoding's syncs would otherwise load the disk that the relay under test writes to.
-    const std::string decoded = std::filesystem::is_directory("/dev/shm")
-                                    ? "/dev/shm/PostResultsLoadBench-" + std::to_string(::getpid())
-                                    : scratch.Path("decoded");
     GatherOptionsManager options;
     BufferDirectoryUsage usage;
     HTTPRequester requester;
@@ -162,7 +155,7 @@ void PostResultsLoad(benchmark::State& state) {
       for (; seen < requests.size(); ++seen) {
         const Clock::time_point now = Clock::now();
         for (const std::string& report :
-             ReportsInBatch(requests[seen].body, decoded)) {
+             ReportsInBatch(requests[seen].body)) {
           const std::string id = report.substr(0, report.find(' ') + 1);
           ++received[id];
           receivedBytes += report.size();
@@ -223,7 +216,6 @@ void PostResultsLoad(benchmark::State& state) {
     takeArrivals();
     stop.Set();
     pump.join();
-    std::filesystem::remove_all(decoded);
 
     std::size_t lost = 0;
     std::size_t repeated = 0;

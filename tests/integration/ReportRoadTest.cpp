@@ -103,7 +103,7 @@ struct ReportRoadTest : ::testing::Test {
   std::map<std::string, int> ReportsAtParent() {
     std::map<std::string, int> counts;
     for (const FakeRequest& request : parent.Requests()) {
-      for (const std::string& report : ReportsInBatch(request.body, scratch.Path("decoded"))) {
+      for (const std::string& report : ReportsInBatch(request.body)) {
         ++counts[report];
       }
     }
