@@ -6,6 +6,8 @@
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
 #include "Relay/GatherService/Masthead/MastheadState.h"
 #include "Relay/Notification/Incoming/IncomingNotificationPlugIn.h"
+#include "Relay/ReportUpload/PostResultsPlugIn.h"
+#include "Relay/StandIns.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 
@@ -21,6 +23,9 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
   // 8. VYDGatherMirrorPlugIn.
 
   // 9. PostResultsPlugIn.
+  registry.Register(std::make_unique<PostResultsPlugIn>(
+      components.uploadTracking, components.parentRequester, components.gatherOptions,
+      BindStandIn("ActionSiteEncryptionCertificate", &ActionSiteEncryptionCertificateStandIn)));
 
   // 10. DownloadRequestPlugIn.
 

@@ -1,12 +1,15 @@
 #pragma once
 #include <functional>
 
+class BufferDirectoryUsage;
 class Event;
+class GatherOptionsManager;
 class GatherState;
 class HTTPServerConfiguration;
 class IncomingNotificationQueue;
 class LogFileStatusUpdater;
 class OutgoingNotificationQueue;
+class PostFileOptionsManager;
 class RelayHTTPRequester;
 class RelayRegistrationList;
 struct RelayComponentFunctions;
@@ -23,6 +26,8 @@ struct RelayServerComponents {
   // The relay's stop event: once set, the server returns (and its destruction sets it).
   Event& stop;
   RelayRegistrationList& registrationList;
+  // The directories and limits of gathering and of report intake.
+  GatherOptionsManager& gatherOptions;
   // The news from the parent, taken by "notify" and "NotifyClient"/"NotifyAllClients".
   IncomingNotificationQueue& incomingQueue;
   OutgoingNotificationQueue& notificationQueue;
@@ -31,6 +36,11 @@ struct RelayServerComponents {
   // The operations of the other components (gather state, downloads, mailboxes, the client
   // certificate, ...) that the plug-ins call.
   const RelayComponentFunctions& components;
+  // The settings and directories of file uploads.
+  PostFileOptionsManager& postFileOptions;
+  // The usage of the report forwarding buffer directory: the post-results plug-in refuses reports
+  // by it, and the diagnostics page shows it.
+  BufferDirectoryUsage& uploadTracking;
   LogFileStatusUpdater& logFile;
   RelayHTTPRequester& parentRequester;
   // The masthead's choice of the client certificate files: true for the current ones, false for

@@ -20,6 +20,9 @@
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/GatherService/SiteGather/ParentSiteVersion.h"
 #include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
+#include "Relay/ReportUpload/BufferDirectoryUsage.h"
+#include "Relay/ReportUpload/FastQuery/QueryStore.h"
+#include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/Mailbox/RelayMailboxDatabase.h"
 #include "Relay/Notification/Incoming/IncomingNotificationTask.h"
 #include "Relay/Notification/IncomingNotificationQueue.h"
@@ -414,7 +417,7 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
                                           &downloadManager](std::uint32_t digestCRC) {
     return HandleDynamicDownloadPing(digestCRC, gatherOptions, downloadCache, downloadManager);
   };
-  components.QueryStoreAdd = BindStandIn("QueryStoreAdd", &QueryStoreAddStandIn);
+  components.QueryStoreAdd = [](const FastQuery& query) { return QueryStore::Instance().Add(query); };
   components.CertificateComputerID =
       BindStandIn("CertificateComputerID", &CertificateComputerIDStandIn);
   components.MailboxVersion = BindStandIn("MailboxVersion", &MailboxVersionStandIn);
@@ -446,12 +449,16 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   notificationQueue.Start(scheduler);
   parentRequester.ScheduleConnectionCleanup(scheduler);
   downloadCache.RegisterTasks(scheduler);
+  ScheduleRemovalTask(scheduler);
   // The site clean, then the low-frequency tasks (LowFrequencyTasks.h, on the download manager's
   // obsolete cut-off) come last, once the components they work on are made.
   ScheduleSiteClean(scheduler, siteClean);
   ScheduleLowFrequencyTasks(scheduler, [&downloadManager](Time cutoff) {
     downloadManager.SetObsoleteCutoff(cutoff);
   });
+  // 22. The post-file options, and the usage record of the report forwarding buffer directory.
+  PostFileOptionsManager postFileOptions;
+  BufferDirectoryUsage uploadTracking;
   // 23.
   scheduler.Start();
   if (const RegistrationListHook hook = registrationListHook.load()) {
@@ -465,10 +472,13 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       .configuration = configuration,
       .stop = RelayStopEvent(),
       .registrationList = registrationList,
+      .gatherOptions = gatherOptions,
       .incomingQueue = incomingQueue,
       .notificationQueue = notificationQueue,
       .gatherState = gatherState,
       .components = components,
+      .postFileOptions = postFileOptions,
+      .uploadTracking = uploadTracking,
       .logFile = logFile,
       .parentRequester = parentRequester,
       .useCurrentClientCertificate = [&masthead] { return masthead.UseCurrentClientCertificate(); },

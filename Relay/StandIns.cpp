@@ -53,10 +53,7 @@ void HandleMailboxNotificationStandIn(const std::vector<MailboxVersionItem>& ite
   LogDropped("mailbox state", "mailbox versions, count", items.size());
 }
 
-bool QueryStoreAddStandIn(const FastQuery& query) {
-  LogDropped("query store", "query", query.queryId);
-  return false;
-}
+AutoX509 ActionSiteEncryptionCertificateStandIn() { return AutoX509(); }
 
 std::optional<std::uint64_t> CertificateComputerIDStandIn(AcceptedSocket&) { return std::nullopt; }
 

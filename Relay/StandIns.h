@@ -6,7 +6,7 @@
 
 #include "Relay/ClientRegister/MailboxVersionItem.h"
 #include "Relay/Notification/RelayComponentFunctions.h"
-#include "Relay/ReportUpload/FastQuery/FastQuery.h"
+#include "Shared/Portable/Vantreel/OpenSSL/AutoOpenSSLObject.h"
 
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
@@ -33,11 +33,9 @@ std::vector<std::string> StandInNamesForTest();
 
 // The stand-ins.
 
-// For the owners of the news from the parent (MailboxState::HandleMailboxNotification,
-// QueryStore::Add): each drops its part of the news with one "debug" line "No {owner}: dropped
-// {part}" and answers false (a query is then not passed on).
+// For the owner of the mailboxes in the news from the parent (MailboxState::
+// HandleMailboxNotification): drops them with one "debug" line "No {owner}: dropped {part}".
 void HandleMailboxNotificationStandIn(const std::vector<MailboxVersionItem>& items);
-bool QueryStoreAddStandIn(const FastQuery& query);
 // For the download plug-in manager and the importer of older download state
 // (ServiceDownloadManagerFunctions): no plug-in serves any scheme, so nothing is batched, started
 // or stopped, and there is nothing to import.
@@ -48,5 +46,8 @@ void StopAllStandIn();
 void ImportFileBasedDownloadStateStandIn();
 // For RelayHTTPServer::CertificateComputerID: none (no relay authenticates before it exists).
 std::optional<std::uint64_t> CertificateComputerIDStandIn(AcceptedSocket& connection);
+// For the action-site masthead's encryption certificate, for which report batches are encrypted:
+// none, so batches go to the parent as stored containers.
+AutoX509 ActionSiteEncryptionCertificateStandIn();
 // For MailboxState::MailboxVersion: every mailbox is all zero.
 ManyVersion MailboxVersionStandIn(std::uint64_t computerID);

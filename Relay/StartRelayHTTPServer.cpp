@@ -10,6 +10,7 @@
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/RegisterRelayPlugIns.h"
 #include "Relay/RelayTLSCredentials.h"
+#include "Relay/ReportUpload/RelayFastQuestionPlugIn.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
@@ -54,6 +55,7 @@ void RegisterStartPlugIns(PlugInRegistry& registry, const RelayServerComponents&
   // 5. RelayPostFilePlugIn.
 
   // 6. RelayFastQuestionPlugIn.
+  registry.Register(std::make_unique<RelayFastQuestionPlugIn>(authenticating));
 }
 
 }  // namespace

@@ -84,6 +84,32 @@ inline bool ReadOKAnswer(int socket, std::string& pending, std::uint64_t& bodyBy
   }
 }
 
+// Reads one whole answer off the connection: its head without the blank line, and its body by
+// "Content-Length" (none: empty); false when the connection ends or its read times out first.
+// `pending` carries bytes read past the answer.
+inline bool ReadAnswer(int socket, std::string& pending, std::string& head, std::string& body) {
+  char buffer[16384];
+  for (;;) {
+    const std::size_t headEnd = pending.find("\r\n\r\n");
+    if (headEnd != std::string::npos) {
+      const std::size_t field = pending.find("Content-Length: ");
+      const std::size_t length =
+          field < headEnd ? std::strtoull(pending.c_str() + field + 16, nullptr, 10) : 0;
+      if (pending.size() >= headEnd + 4 + length) {
+        head = pending.substr(0, headEnd);
+        body = pending.substr(headEnd + 4, length);
+        pending.erase(0, headEnd + 4 + length);
+        return true;
+      }
+    }
+    const ssize_t count = ::recv(socket, buffer, sizeof buffer, 0);
+    if (count <= 0) {
+      return false;
+    }
+    pending.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
 // A loopback port that nothing listens on now: one the system gave and took back.
 inline std::uint16_t FreeLoopbackPort() {
   const HandleHolder probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -28,3 +28,10 @@ class ParentRejectedBatch : public NonDumpableExceptionPL {
  public:
   ParentRejectedBatch() : NonDumpableExceptionPL("Forwarded results document rejected by parent.") {}
 };
+
+// The hash state of a console upload: no upload in progress has the key.
+class GUIDNotInHashMap : public NonDumpableDebuggableException {};
+// The hash state of a console upload is held by another request's LockedHashSet.
+class LockedHashSetInUse : public NonDumpableDebuggableException {};
+// The final digest of a LockedHashSet was asked for before its End.
+class HashCalculationNotFinished : public DebuggableException {};

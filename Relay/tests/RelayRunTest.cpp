@@ -384,9 +384,10 @@ TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
     checks.Expect(log.ends_with(" - VYD Relay shutting down\r\n"), "last line: " + log);
     checks.Expect(StandInNamesForTest() ==
                       std::vector<std::string>{
-                          "AddToBatch", "CertificateComputerID", "HandleMailboxNotification",
-                          "HasPluginFor", "ImportFileBasedDownloadState", "MailboxVersion",
-                          "QueryStoreAdd", "StartBatch", "StopAll", "UploadManager"},
+                          "ActionSiteEncryptionCertificate", "AddToBatch",
+                          "CertificateComputerID", "HandleMailboxNotification", "HasPluginFor",
+                          "ImportFileBasedDownloadState", "MailboxVersion", "StartBatch", "StopAll",
+                          "UploadManager"},
                   "the stand-ins");
     checks.Expect(
         std::filesystem::is_directory(scratch.Path("server/Mirror Server/RevocationList")),

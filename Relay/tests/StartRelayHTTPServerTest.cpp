@@ -12,6 +12,7 @@
 #include <span>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,6 +28,8 @@
 #include "Relay/Notification/IncomingNotificationQueue.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/Notification/RelayComponentFunctions.h"
+#include "Relay/ReportUpload/BufferDirectoryUsage.h"
+#include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/StandIns.h"
 #include "Relay/tests/TestKeyStorage.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -148,10 +151,11 @@ struct StartRelayHTTPServerTest : ::testing::Test {
           sent.push_back(IPAddress::Format(address).Text().StdString() + " " +
                          std::to_string(message.command));
         });
-    siteMap = std::make_unique<URLToGatherIDMap>(gatherOptions.GetInboxFolder(),
-                                                 [this] { return gatherOptions.GetMaxSiteIDs(); });
+    gatherOptions.emplace();
+    siteMap = std::make_unique<URLToGatherIDMap>(gatherOptions->GetInboxFolder(),
+                                                 [this] { return gatherOptions->GetMaxSiteIDs(); });
     gatherState = std::make_unique<GatherState>(
-        gatherOptions.GetInboxFolder(), gatherOptions, *siteMap, *notificationQueue,
+        gatherOptions->GetInboxFolder(), *gatherOptions, *siteMap, *notificationQueue,
         GatherStateFunctions{[](UText<UTF8>, bool) -> std::uint32_t { return 0; }});
     configuration.PortNumber = 0;
     configuration.UseSSLFlag = true;
@@ -171,10 +175,13 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         .configuration = configuration,
         .stop = stop,
         .registrationList = *registrationList,
+        .gatherOptions = *gatherOptions,
         .incomingQueue = incomingQueue,
         .notificationQueue = *notificationQueue,
         .gatherState = *gatherState,
         .components = components,
+        .postFileOptions = postFileOptions,
+        .uploadTracking = uploadTracking,
         .logFile = logFile,
         .parentRequester = parentRequester,
         .useCurrentClientCertificate = [this] { return useCurrentClientCertificate; },
@@ -229,11 +236,14 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   std::mutex sentLock;
   std::vector<std::string> sent;
   std::unique_ptr<OutgoingNotificationQueue> notificationQueue;
-  GatherOptionsManager gatherOptions;
+  // Made once the server storage path is set.
+  std::optional<GatherOptionsManager> gatherOptions;
   std::unique_ptr<URLToGatherIDMap> siteMap;
   std::unique_ptr<GatherState> gatherState;
   IncomingNotificationQueue incomingQueue;
   RelayComponentFunctions components;
+  PostFileOptionsManager postFileOptions;
+  BufferDirectoryUsage uploadTracking;
   LogFileStatusUpdater logFile{FileLocation(), 0, 10};
   HTTPServerConfiguration configuration{"VYDRelay"};
   std::thread server;

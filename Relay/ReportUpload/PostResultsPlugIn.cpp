@@ -1,0 +1,183 @@
+#include "Relay/ReportUpload/PostResultsPlugIn.h"
+
+#include <optional>
+
+#include "Relay/ReportUpload/BufferDirectoryUsage.h"
+#include "Relay/ReportUpload/CarbonCopyingReader.h"
+#include "Relay/ReportUpload/PostFastResultsCollectionWriter.h"
+#include "Relay/ReportUpload/PostFastResultsForwarder.h"
+#include "Relay/ReportUpload/PostResultsCollectionDirectoryWriter.h"
+#include "Relay/ReportUpload/PostResultsForwarder.h"
+#include "Relay/ReportUpload/ReportDecoder.h"
+#include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
+#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "Shared/Portable/Vantreel/Files/FileReplacingDataSink.h"
+#include "Shared/Portable/Vantreel/Files/TreeOperations.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
+#include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
+#include "Shared/Portable/Vantreel/Text/DebuggableException.h"
+#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
+
+namespace {
+
+constexpr UText<UTF8> kComponent = "PostResults: ";
+
+// The directory of the setting, one level, when it is set.
+void CreateIfSet(const std::optional<FileLocation>& directory) {
+  if (directory) {
+    CreateDirectoryChecked(*directory);
+  }
+}
+
+// The text a failed request is answered with: the failure's own text when it carries no data
+// beyond its class name, else a fixed text (file failures name local paths, library failures
+// their internals).
+CopiedUString<UTF8> FailureAnswerText(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const DebuggableException& known) {
+    const UText<UTF8> message = known.Message();
+    if (message == UText<UTF8>(known.ClassName())) {
+      return CopiedUString<UTF8>(message);
+    }
+  } catch (...) {
+    // Any other failure is answered with the fixed text below.
+  }
+  return CopiedUString<UTF8>("Internal Error");
+}
+
+}  // namespace
+
+PostResultsPlugIn::PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage,
+                                     HTTPRequester& requester, GatherOptionsManager& options,
+                                     MastheadCertificateRead readMasthead)
+    : HTTPPlugIn("PostResults", true),
+      forwardingUsage_(forwardingUsage),
+      configuration_(options, std::move(readMasthead)) {
+  AddPath("cgi-bin/qzenterprise/PostResults.exe");
+  CreateDirectoryChecked(configuration_.GetCollectionDirectory());
+  CreateDirectoryChecked(configuration_.GetFastCollectionDirectory());
+  const FileLocation temporary = configuration_.GetTemporaryDirectory();
+  CreateDirectoryChecked(temporary);
+  // No temporary file of an earlier run is anyone's any more.
+  DeleteDirectoryContentsIfPresent(temporary);
+  CreateIfSet(configuration_.GetCarbonCopyDirectory());
+  CreateIfSet(configuration_.GetQueryCarbonCopyDirectory());
+  CreateIfSet(configuration_.GetRawCarbonCopyDirectory());
+  CreateIfSet(configuration_.GetQueryRawCarbonCopyDirectory());
+  CreateDirectoryChecked(configuration_.GetForwardingBufferDirectory());
+  forwarder_ = std::make_unique<PostResultsForwarder>(configuration_, configuration_, requester,
+                                                      stop_, parentFailed_);
+  fastForwarder_ =
+      std::make_unique<PostFastResultsForwarder>(configuration_, requester, stop_, parentFailed_);
+  forwarderThread_ = Thread(*forwarder_);
+  try {
+    fastForwarderThread_ = Thread(*fastForwarder_);
+  } catch (...) {
+    // The first forwarder must end before its thread's owner joins it.
+    stop_.Set();
+    throw;
+  }
+}
+
+PostResultsPlugIn::~PostResultsPlugIn() {
+  stop_.Set();
+  fastForwarderThread_.Join();
+  fastForwarder_.reset();
+  forwarderThread_.Join();
+  forwarder_.reset();
+}
+
+void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) {
+  HTTPResponseReceiver& answer = interface->ResponseReceiver();
+  if (*parentFailed_.Lock() && interface->ClientAddress().IsLoopback()) {
+    SendHTTPResponse(answer, MakeTextStatusResponse(
+                                 500, "Local client rejected because of failure to post to parent."));
+    return;
+  }
+  HTTPRequestParameters& request = interface->RequestParameters();
+  if (request.Method() != UText<UTF8>("POST")) {
+    SendHTTPResponse(answer, MakeTextStatusResponse(405, "Only HTTP POSTs are allowed."));
+    return;
+  }
+  const bool fastResults =
+      request.Headers().FindFirst("content-type") == kFastResultsContentType;
+  if (!fastResults && IsBufferDirectoryOverloaded()) {
+    SendHTTPResponse(answer,
+                     MakeTextStatusResponse(503, "Overloaded buffer directory. Try again later."));
+    return;
+  }
+  interface->SetTimeout(configuration_.GetRequestTimeout());
+  std::optional<FileLocation> rawLocation;
+  std::exception_ptr failure;
+  try {
+    rawLocation = fastResults ? configuration_.NextQueryRawCarbonCopyLocation()
+                              : configuration_.NextRawCarbonCopyLocation();
+    std::optional<FileReplacingDataSink> rawSink;
+    if (rawLocation) {
+      rawSink.emplace(*rawLocation, configuration_.GetTemporaryDirectory());
+    }
+    DataReceiver& rawCopy =
+        rawSink ? static_cast<DataReceiver&>(*rawSink) : IgnoreDataReceiver::Instance();
+    RunWithCrashDumpGuard([&] { ReceiveReport(*interface, rawCopy, fastResults); });
+  } catch (...) {
+    // The request's boundary: the failure is logged and answered here.
+    failure = std::current_exception();
+    interface->LogRequestError(kComponent, DescribeCurrentException().Text());
+  }
+  if (!failure) {
+    return;
+  }
+  if (rawLocation) {
+    interface->LogRequestError(kComponent,
+                               ConcatenateText("Raw carbon copy: ", rawLocation->Text()).Text());
+  }
+  if (interface->ResponseStarted()) {
+    return;
+  }
+  try {
+    SendHTTPResponse(answer, MakeTextStatusResponse(500, FailureAnswerText(failure).Text()));
+  } catch (...) {
+    // The client is gone or stalled; there is nobody left to tell.
+    interface->LogRequestError(kComponent, DescribeCurrentException().Text());
+  }
+}
+
+void PostResultsPlugIn::ReceiveReport(HTTPPlugInInterface& interface, DataReceiver& rawCopy,
+                                      bool fastResults) {
+  ReportDecoder decoder(configuration_, configuration_.GetDecryptionKeys());
+  rawCopy.Begin();
+  try {
+    CarbonCopyingReader body(interface, rawCopy);
+    if (fastResults) {
+      PostFastResultsCollectionWriter writer;
+      decoder.ProcessReport(writer, body);
+    } else {
+      PostResultsCollectionDirectoryWriter writer;
+      decoder.ProcessReport(writer, body);
+    }
+    SendHTTPResponse(interface.ResponseReceiver(), MakeStatusResponse(200));
+  } catch (...) {
+    // The raw copy keeps what was read; the failure goes on to the request's boundary.
+    try {
+      rawCopy.End();
+    } catch (...) {
+      // A raw copy that cannot be kept does not change the answer.
+    }
+    throw;
+  }
+  try {
+    rawCopy.End();
+  } catch (...) {
+    // As above: the report is stored and answered.
+  }
+}
+
+bool PostResultsPlugIn::IsBufferDirectoryOverloaded() {
+  return forwardingUsage_.IsDirectoryOverLimit(configuration_.GetForwardingBufferDirectory(),
+                                               configuration_.GetBufferDirectoryMaxCount(),
+                                               configuration_.GetBufferDirectoryMaxSize());
+}

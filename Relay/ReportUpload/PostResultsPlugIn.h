@@ -1,0 +1,78 @@
+#pragma once
+#include <memory>
+
+#include "Relay/ReportUpload/PostResultsConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
+#include "Shared/Portable/Vantreel/Threads/Thread.h"
+
+class BufferDirectoryUsage;
+class DataReceiver;
+class GatherOptionsManager;
+class HTTPRequester;
+class PostFastResultsForwarder;
+class PostResultsForwarder;
+
+// The "cgi-bin/qzenterprise/PostResults.exe" path (plug-in "PostResults", threaded): clients and
+// child relays post reports, which are stored durably and forwarded to the parent by the two
+// forwarder threads the plug-in owns.
+// A request whose "content-type" is exactly "application/x-tarvok-itclient-query" (byte for byte,
+// no parameters) carries fast results, every other one ordinary reports. Answers, each a text
+// answer with "x-tarvok-itclient-status" ("1" with 200, else "0"), in this order:
+//   500 "Local client rejected because of failure to post to parent." to a loopback client
+//     (127.0.0.1, ::1, ::ffff:127.0.0.1) while posting to the parent fails (the forwarders' flag);
+//   405 "Only HTTP POSTs are allowed." to any method but "POST";
+//   503 "Overloaded buffer directory. Try again later." to ordinary reports while the forwarding
+//     buffer directory holds BufferDirectoryMaxCount files or more than BufferDirectoryMaxSize
+//     bytes (read at every request; the tree re-counted at most every 5 s, BufferDirectoryUsage);
+//   200 without a body once every report of the body is stored (ReportDecoder; each report file
+//     synced and renamed into place before the answer, PostResultsCollectionDirectoryWriter) or
+//     queued (fast results, PostFastResultsCollectionWriter);
+//   500 when the body fails: with the failure's text when it is a class-name text (an empty body
+//     "class NoMoreData", a bad section "class FormatError", "class ReportNestingTooDeep", a
+//     client that stopped sending "class HTTPPlugInTimeoutException"), else "Internal Error", so
+//     that no local path or library detail reaches the client; the full text goes to the request's
+//     "debug" error line ("PostResults: "). Reports stored before the failure stay; the one being
+//     written is dropped. No answer when one had begun already.
+// The body may make no progress for longer than the TimeoutSeconds machine value (300 s). With
+// RawCarbonCopyPath (QueryRawCarbonCopyPath for fast results) set, every byte read of the body is
+// also copied to the next name of that directory, kept also when the request fails.
+// Construction makes the configuration, the collection, fast buffer, temporary and forwarding
+// buffer directories and the carbon copy directories that are set (one level each), empties the
+// temporary directory, then starts the report forwarder and the fast results forwarder; any
+// failure reaches the server start. The forwarders wait on the plug-in's own stop event, which
+// destruction sets before it joins the fast results forwarder, then the report forwarder; the
+// service's stop reaches a post under way through the requester's own interruptor. (Setting the
+// service's stop event here would make a server start that fails after the plug-ins were made
+// look like a requested stop, and hide the failure.)
+// Ownership: owns the configuration, the forwarders and their stop event; borrows the usage
+// record, the requester and the gather options, which must outlive it. Threads: request threads, any
+// number, and the two forwarder threads; they share the parent-failure flag.
+class PostResultsPlugIn : public HTTPPlugIn {
+ public:
+  static constexpr UText<UTF8> kFastResultsContentType = "application/x-tarvok-itclient-query";
+
+  PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage, HTTPRequester& requester,
+                    GatherOptionsManager& options, MastheadCertificateRead readMasthead);
+  ~PostResultsPlugIn() override;
+
+  void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
+
+  PostResultsConfiguration& Configuration() noexcept { return configuration_; }
+  MutexGuarded<bool>& ParentFailedForTest() noexcept { return parentFailed_; }
+
+ private:
+  // Decodes and stores the body, copying what it reads into `rawCopy`, and answers 200.
+  void ReceiveReport(HTTPPlugInInterface& interface, DataReceiver& rawCopy, bool fastResults);
+  bool IsBufferDirectoryOverloaded();
+
+  BufferDirectoryUsage& forwardingUsage_;
+  Event stop_;
+  PostResultsConfiguration configuration_;
+  MutexGuarded<bool> parentFailed_{false};
+  std::unique_ptr<PostResultsForwarder> forwarder_;
+  Thread forwarderThread_;
+  std::unique_ptr<PostFastResultsForwarder> fastForwarder_;
+  Thread fastForwarderThread_;
+};

@@ -1,0 +1,18 @@
+#pragma once
+#include "Relay/ReportUpload/FastQuestionPlugIn.h"
+
+// The relay's fast question plug-in: questions come from the process's query store (QueryStore.h).
+//   200 with the question's text;
+//   503 "No query available for the required id" for an id the store does not hold (never
+//     received or removed), with the "debug" line "Error: No query available for a client
+//     requesting query id = {id}";
+//   400 with the failure's text ("class NotANumeral", "class NumeralTooLarge") for an id that is
+//     not an unsigned 32-bit decimal number.
+// The server start makes it with "_VYDRelay_Comm_Authenticating".
+class RelayFastQuestionPlugIn : public FastQuestionPlugIn {
+ public:
+  explicit RelayFastQuestionPlugIn(bool authenticating) : FastQuestionPlugIn(authenticating) {}
+
+ protected:
+  HTTPResponse LookUpQuery(UText<UTF8> id) override;
+};

@@ -1,0 +1,269 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "Relay/GatherService/Options/GatherOptionsManager.h"
+#include "Relay/ReportUpload/BufferDirectoryUsage.h"
+#include "Relay/ReportUpload/PostResultsPlugIn.h"
+#include "Relay/ReportUpload/QueryResultQueue.h"
+#include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
+#include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/ScopedOverride.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr char kFast[] = "application/x-tarvok-itclient-query";
+
+void SetRelaySetting(const char* variable, const std::string& text) {
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "PostResults", variable, text));
+}
+void SetMachineNumber(const char* value, std::int32_t number) {
+  ASSERT_TRUE(WriteConfigurationNumber(kMachineSettings, "Dazovevari Ruruvo", "PostResults", value,
+                                       number));
+}
+
+// The plug-in over a scratch storage folder, its requests run on the test's thread from loopback
+// clients. The process runs on a fake clock, so the forwarders, once parked after their first
+// cycle, stay parked; ResultSizeLimit 0 makes that cycle leave every file where it is.
+struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
+  PostResultsPlugInTest() {
+    EXPECT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
+                                         "StoragePath", scratch.Path("storage")));
+    SetRelaySetting("ResultSizeLimit", "0");
+    QueryResultQueue::ResetForTest();
+  }
+  ~PostResultsPlugInTest() override {
+    plugIn.reset();
+    QueryResultQueue::ResetForTest();
+  }
+
+  // Makes the plug-in (after the test's settings) and waits until both forwarders are parked.
+  PostResultsPlugIn& Start() {
+    options.emplace();
+    plugIn.emplace(usage, requester, *options, [] { return AutoX509(); });
+    EXPECT_TRUE(clock.WaitForWaiters(2));
+    return *plugIn;
+  }
+  std::string Buffer(const std::string& relative = "") const {
+    return scratch.Path("storage/ZolverData/BufferDir") + (relative.empty() ? "" : "/" + relative);
+  }
+  std::string Request(const std::string& method, const std::string& body,
+                      const std::string& contentType = "") {
+    return method + " /cgi-bin/qzenterprise/PostResults.exe HTTP/1.1\r\nHost: relay\r\n" +
+           (contentType.empty() ? "" : "Content-Type: " + contentType + "\r\n") +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+  ClientAnswer Send(const std::string& method, const std::string& body,
+                    const std::string& contentType = "", const char* from = "127.0.0.2") {
+    const SharingPtr<HTTPRequestParameters> request =
+        requests.Request(client, Request(method, body, contentType), from);
+    plugIn->RunRequest(request, stopped, configuration);
+    return client.ReadAnswer();
+  }
+  // `count` files in the forwarding buffer directory's tree, the first holding what the others
+  // leave of `bytes` (the others hold one byte each).
+  void FillForwarding(int count, std::size_t bytes) {
+    std::filesystem::create_directories(Buffer("ForwardingBufferDir/sub"));
+    WriteFile(Buffer("ForwardingBufferDir/sub/big"), std::string(bytes - (count - 1), 'x'));
+    for (int i = 1; i < count; ++i) {
+      WriteFile(Buffer("ForwardingBufferDir/f" + std::to_string(i)), "x");
+    }
+  }
+
+  FakeClock clock;
+  ScopedClock installed{clock};
+  HTTPRequester requester;
+  BufferDirectoryUsage usage;
+  std::optional<GatherOptionsManager> options;
+  std::optional<PostResultsPlugIn> plugIn;
+};
+
+// A plain report is stored in the collection directory under its next name before the empty 200.
+TEST_F(PostResultsPlugInTest, APlainReportIsStoredBeforeItIsAnswered) {
+  Start();
+  const ClientAnswer answer = Send("POST", "abc");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_TRUE(answer.complete);
+  EXPECT_EQ(answer.body, "");
+  EXPECT_EQ(answer.Header("x-tarvok-itclient-status"), "1");
+  EXPECT_THAT(FilesIn(Buffer()), ElementsAre(std::pair<const std::string, std::string>(
+                                     "0000000000000001", "abc")));
+  EXPECT_THAT(FilesIn(Buffer("TemporaryDir")), IsEmpty());
+}
+
+// Refusals come in order: the parent-failure flag for a loopback client, then the method; the
+// flag never refuses any other address.
+TEST_F(PostResultsPlugInTest, RefusalsComeInOrder) {
+  Start();
+  const ClientAnswer get = Send("GET", "");
+  EXPECT_EQ(get.status, 405);
+  EXPECT_EQ(get.body, "Only HTTP POSTs are allowed.");
+  EXPECT_EQ(get.Header("Content-Type"), "text/plain; charset=UTF-8");
+  EXPECT_EQ(get.Header("x-tarvok-itclient-status"), "0");
+
+  *plugIn->ParentFailedForTest().Lock() = true;
+  const ClientAnswer local = Send("GET", "", "", "127.0.0.1");
+  EXPECT_EQ(local.status, 500);
+  EXPECT_EQ(local.body, "Local client rejected because of failure to post to parent.");
+  EXPECT_EQ(Send("POST", "abc", "", "127.0.0.1").status, 500);
+  EXPECT_EQ(Send("POST", "abc").status, 200);
+  EXPECT_EQ(Send("GET", "").status, 405);
+}
+
+// ::1 is a loopback client too: with the flag set, it is refused as 127.0.0.1 is (the server
+// reports IPv4 peers of a dual-stack socket as plain IPv4, and IPAddress::IsLoopback takes the
+// mapped form as well).
+TEST_F(PostResultsPlugInTest, AnIPv6LoopbackClientIsRefusedWhileThePostsFail) {
+  if (!HasIPv6Loopback()) {
+    GTEST_SKIP() << "no IPv6 loopback";
+  }
+  Start();
+  *plugIn->ParentFailedForTest().Lock() = true;
+  ListeningSocket listener(IPAddress("::1"), configuration);
+  HandleHolder socket(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 target{};
+  target.sin6_family = AF_INET6;
+  target.sin6_addr = in6addr_loopback;
+  target.sin6_port = htons(listener.PortForTest());
+  ASSERT_EQ(::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof target), 0);
+  const std::string request = Request("GET", "");
+  ASSERT_EQ(::send(socket.Get(), request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(WaitReadable(listener.Socket(), 10'000'000));
+  ReadingHTTPConnection reading(listener.Accept(nullptr), configuration,
+                                Clock::System().MonotonicMicroseconds());
+  for (int i = 0; i < 1000 && !reading.IsHeadComplete(); ++i) {
+    Clock::System().WaitUntil(reading.Socket(), Clock::System().DeadlineAfter(10'000));
+    reading.ReadSocket();
+  }
+  ASSERT_TRUE(reading.IsHeadComplete());
+  plugIn->RunRequest(reading.Request(), stopped, configuration);
+  char answer[256] = {};
+  ASSERT_GT(::recv(socket.Get(), answer, sizeof answer - 1, 0), 0);
+  EXPECT_THAT(std::string(answer), ::testing::StartsWith("HTTP/1.1 500 "));
+}
+
+// The load test counts the forwarding buffer directory's tree: at 10000 files ordinary reports are
+// refused, fast results only with exactly their content type are not; 9999 files of exactly the
+// size limit are not over it (the tree counted again 6 s later).
+TEST_F(PostResultsPlugInTest, AFullForwardingDirectoryRefusesOrdinaryReportsOnly) {
+  Start();
+  FillForwarding(10000, 10000);
+  const ClientAnswer refused = Send("POST", "abc");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, "Overloaded buffer directory. Try again later.");
+  EXPECT_EQ(Send("POST", "answer", kFast).status, 200);
+  EXPECT_EQ(Send("POST", "answer", std::string(kFast) + "; charset=utf-8").status, 503);
+  const QueryResultQueue::Entries queued = QueryResultQueue::Instance().Take(0);
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued.front().text.Text().StdString(), "answer");
+  EXPECT_THAT(FilesIn(Buffer()), IsEmpty());
+
+  std::filesystem::remove(Buffer("ForwardingBufferDir/f1"));
+  std::filesystem::resize_file(Buffer("ForwardingBufferDir/sub/big"), 3145728 - 9998);
+  clock.Advance(6'000'000);
+  EXPECT_EQ(Send("POST", "abc").status, 200);
+  EXPECT_EQ(usage.FileCount(), 9999u);
+  EXPECT_EQ(usage.TotalBytes(), 3145728u);
+}
+
+// A failing body is answered 500: with the failure's text when that is only its class name, else
+// "Internal Error", the full text going to the request's debug line. Reports stored before the
+// failure stay, and nothing of the failed one is left.
+TEST_F(PostResultsPlugInTest, AFailingBodyIsAnsweredWithoutLocalDetails) {
+  Start();
+  ServerLog log;
+  const ClientAnswer empty = Send("POST", "");
+  EXPECT_EQ(empty.status, 500);
+  EXPECT_EQ(empty.body, "class NoMoreData");
+  EXPECT_EQ(empty.Header("x-tarvok-itclient-status"), "0");
+
+  std::string badSecond = Section("first") + Section("second");
+  badSecond[Section("first").size() + 5] = 'X';  // "PRFILX:"
+  const ClientAnswer malformed = Send("POST", badSecond);
+  EXPECT_EQ(malformed.status, 500);
+  EXPECT_EQ(malformed.body, "class FormatError");
+  EXPECT_THAT(ContentsIn(Buffer()), ElementsAre("first"));
+
+  {
+    const ScopedOverride<FlushFailuresForTest> failing(&FailNextFlushesForTest, {1, ENOSPC});
+    const ClientAnswer unsynced = Send("POST", "lost");
+    EXPECT_EQ(unsynced.status, 500);
+    EXPECT_EQ(unsynced.body, "Internal Error");
+  }
+  EXPECT_THAT(ContentsIn(Buffer()), ElementsAre("first"));
+  EXPECT_THAT(FilesIn(Buffer("TemporaryDir")), IsEmpty());
+  const std::vector<std::string> errors = log.LinesWith("PostResults: ");
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_THAT(errors[0], HasSubstr("(127.0.0.2)PostResults: (/cgi-bin/qzenterprise/PostResults.exe)class NoMoreData"));
+  EXPECT_THAT(errors[2], HasSubstr(Buffer("TemporaryDir")));
+}
+
+// The raw copy holds every byte read, under its own next name, also when the body fails.
+TEST_F(PostResultsPlugInTest, TheRawCopyHoldsEveryByteRead) {
+  SetRelaySetting("RawCarbonCopyPath", scratch.Path("raw"));
+  Start();
+  EXPECT_EQ(Send("POST", "").status, 500);
+  std::string badSecond = Section("first") + Section("second");
+  badSecond[Section("first").size() + 5] = 'X';
+  EXPECT_EQ(Send("POST", badSecond).status, 500);
+  EXPECT_EQ(Send("POST", "abc").status, 200);
+  const std::map<std::string, std::string> raw = FilesIn(scratch.Path("raw"));
+  ASSERT_EQ(raw.size(), 3u);
+  auto copy = raw.begin();
+  EXPECT_EQ(copy->first, "0000000000000001");
+  EXPECT_EQ(copy->second, "");
+  ++copy;
+  // Decoding stops at the bad head: the copy holds what was read up to it.
+  EXPECT_EQ(copy->second, badSecond.substr(0, copy->second.size()));
+  EXPECT_GE(copy->second.size(), Section("first").size() + 7);
+  ++copy;
+  EXPECT_EQ(copy->second, "abc");
+}
+
+// A client that stops sending mid-body is given up once TimeoutSeconds pass without a byte;
+// nothing of its report is published and no temporary file stays.
+TEST_F(PostResultsPlugInTest, AStalledBodyEndsAfterTheRequestTimeOut) {
+  SetMachineNumber("TimeoutSeconds", 2);
+  Start();
+  const std::string whole = Request("POST", std::string(100, 'r'));
+  const SharingPtr<HTTPRequestParameters> request =
+      requests.Request(client, whole.substr(0, whole.size() - 40));
+  std::atomic<bool> ended{false};
+  std::thread running([&] {
+    plugIn->RunRequest(request, stopped, configuration);
+    ended = true;
+  });
+  // The forwarders and the request's read wait in the clock.
+  ASSERT_TRUE(clock.WaitForWaiters(3));
+  clock.Advance(1'000'000);
+  ASSERT_TRUE(clock.WaitForWaiters(3));
+  EXPECT_FALSE(ended);
+  EXPECT_TRUE(client.HasNothingArrived());
+  clock.Advance(1'000'001);
+  const ClientAnswer answer = client.ReadAnswer();
+  // The end of the request drains the body; the client going away ends that.
+  client.Close();
+  running.join();
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(answer.body, "class HTTPPlugInTimeoutException");
+  EXPECT_THAT(FilesIn(Buffer()), IsEmpty());
+  EXPECT_THAT(FilesIn(Buffer("TemporaryDir")), IsEmpty());
+}
+
+}  // namespace
