@@ -4,10 +4,10 @@
 #include "Relay/ClientRegister/RelayRegistrationList.h"
 #include "Relay/GatherService/GatherMirror/MastheadPlugin.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
+#include "Relay/GatherService/Masthead/MastheadEncryptionCertificate.h"
 #include "Relay/GatherService/Masthead/MastheadState.h"
 #include "Relay/Notification/Incoming/IncomingNotificationPlugIn.h"
 #include "Relay/ReportUpload/PostResultsPlugIn.h"
-#include "Relay/StandIns.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 
@@ -25,7 +25,7 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
   // 9. PostResultsPlugIn.
   registry.Register(std::make_unique<PostResultsPlugIn>(
       components.uploadTracking, components.parentRequester, components.gatherOptions,
-      BindStandIn("ActionSiteEncryptionCertificate", &ActionSiteEncryptionCertificateStandIn)));
+      &ActionSiteEncryptionCertificate));
 
   // 10. DownloadRequestPlugIn.
 

@@ -53,7 +53,6 @@ void HandleMailboxNotificationStandIn(const std::vector<MailboxVersionItem>& ite
   LogDropped("mailbox state", "mailbox versions, count", items.size());
 }
 
-AutoX509 ActionSiteEncryptionCertificateStandIn() { return AutoX509(); }
 
 std::optional<std::uint64_t> CertificateComputerIDStandIn(AcceptedSocket&) { return std::nullopt; }
 

@@ -6,7 +6,6 @@
 
 #include "Relay/ClientRegister/MailboxVersionItem.h"
 #include "Relay/Notification/RelayComponentFunctions.h"
-#include "Shared/Portable/Vantreel/OpenSSL/AutoOpenSSLObject.h"
 
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
@@ -46,8 +45,5 @@ void StopAllStandIn();
 void ImportFileBasedDownloadStateStandIn();
 // For RelayHTTPServer::CertificateComputerID: none (no relay authenticates before it exists).
 std::optional<std::uint64_t> CertificateComputerIDStandIn(AcceptedSocket& connection);
-// For the action-site masthead's encryption certificate, for which report batches are encrypted:
-// none, so batches go to the parent as stored containers.
-AutoX509 ActionSiteEncryptionCertificateStandIn();
 // For MailboxState::MailboxVersion: every mailbox is all zero.
 ManyVersion MailboxVersionStandIn(std::uint64_t computerID);

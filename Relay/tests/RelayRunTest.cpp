@@ -384,8 +384,7 @@ TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
     checks.Expect(log.ends_with(" - VYD Relay shutting down\r\n"), "last line: " + log);
     checks.Expect(StandInNamesForTest() ==
                       std::vector<std::string>{
-                          "ActionSiteEncryptionCertificate", "AddToBatch",
-                          "CertificateComputerID", "HandleMailboxNotification", "HasPluginFor",
+                          "AddToBatch", "CertificateComputerID", "HandleMailboxNotification", "HasPluginFor",
                           "ImportFileBasedDownloadState", "MailboxVersion", "StartBatch", "StopAll",
                           "UploadManager"},
                   "the stand-ins");

@@ -40,11 +40,13 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdater.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
+#include "Shared/Portable/Vantreel/OpenSSL/SMIME/TrustAnchors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/TLSTestSupport.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/WaitFunctions.h"
+#include "tests/fakes/Masthead/DevelopmentMasthead.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/ScopedOverride.h"
@@ -134,6 +136,8 @@ struct StartRelayHTTPServerTest : ::testing::Test {
                                          "StoragePath", scratch.Path("server")));
     keys.WriteCurrent(pki.Computer().certificate.Get(), pki.ClientCA().certificate.Get(),
                       pki.Computer().key.Get());
+    // The action site's masthead, whose encryption certificate the report plug-in asks for.
+    SeedDevelopmentMasthead();
     EXPECT_TRUE(WriteConfigurationNumber(kMachineSettings, "DididaririRaderi", "GlobalOptions",
                                          "ComputerId", static_cast<std::int32_t>(kOwnComputerID)));
     const FileLocation database = registerSettings.RegistrationDatabaseLocation();
@@ -220,6 +224,8 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   const IgnoredSIGPIPE ignored;
   ScratchDirectory scratch;
   TestKeyStorage keys{scratch};
+  // The seeded masthead is checked against this root's trust anchors, not an earlier test's.
+  TrustAnchorsReloadForTest reloadTrustAnchors;
   const StartedSocketSystem sockets;
   const ScopedOverride<HTTPServerHook> hook{&SetHTTPServerHookForTest, &NoteServer};
   LogManagerRecording log{kCriticalChannel};

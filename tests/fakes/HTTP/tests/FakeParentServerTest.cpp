@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
@@ -107,13 +108,24 @@ TEST(FakeParentServerTest, ListensOnTheAddressItIsGiven) {
   EXPECT_TRUE(child.WaitForRequests(1));
   EXPECT_NE(client.Receive(17).find("200"), std::string::npos);
 
-  // Another child on the same port of the next address.
-  FakeParentServer sibling("127.0.0.3", child.Port());
-  RawConnection other(child.Port(), "127.0.0.3");
+  // Another child on the same port of the next address (unless another test of the machine holds
+  // that port there: then a fresh pair is tried).
+  std::optional<FakeParentServer> pair;
+  std::optional<FakeParentServer> sibling;
+  for (int attempt = 0; attempt < 20 && !sibling; ++attempt) {
+    const int port = attempt == 0 ? child.Port() : pair.emplace("127.0.0.2").Port();
+    try {
+      sibling.emplace("127.0.0.3", port);
+    } catch (const TestFixtureError&) {
+    }
+  }
+  ASSERT_TRUE(sibling.has_value());
+  RawConnection other(sibling->Port(), "127.0.0.3");
   ASSERT_TRUE(other.Connected());
   other.Send("GET /y HTTP/1.1\r\nHost: a\r\n\r\n");
-  ASSERT_TRUE(sibling.WaitForRequests(1));
-  EXPECT_EQ(sibling.Requests()[0].RequestLine(), "GET /y HTTP/1.1");
+  ASSERT_TRUE(sibling->WaitForRequests(1));
+  EXPECT_EQ(sibling->Requests()[0].RequestLine(), "GET /y HTTP/1.1");
+  EXPECT_EQ(sibling->Port(), pair ? pair->Port() : child.Port());
   EXPECT_EQ(child.Requests().size(), 1u);
 
   EXPECT_THROW(FakeParentServer("localhost"), TestFixtureError);
