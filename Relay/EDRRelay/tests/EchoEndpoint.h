@@ -16,11 +16,12 @@
 
 // A tunnel's endpoint on a loopback address (127.0.0.3 unless told), port 0, a thread per
 // connection. kEcho sends back what it reads and closes after the client's end; kPong reads to
-// the client's end, then sends "pong" and closes; kSilent reads and never sends nor closes. It records what
-// each connection sent and whether it saw the end. Threads: the test's, besides its own.
+// the client's end, then sends "pong" and closes; kSilent reads and never sends nor closes; kHold
+// only holds each connection open, with no thread and nothing read (many idle tunnels). It records
+// what each connection sent and whether it saw the end. Threads: the test's, besides its own.
 class EchoEndpoint {
  public:
-  enum class Mode { kEcho, kPong, kSilent };
+  enum class Mode { kEcho, kPong, kSilent, kHold };
 
   explicit EchoEndpoint(Mode mode = Mode::kEcho, const std::string& address = "127.0.0.3")
       : mode_(mode) {
@@ -61,6 +62,9 @@ class EchoEndpoint {
     }
     for (std::thread& handler : handlers_) {
       handler.join();
+    }
+    for (const int socket : open_) {
+      ::close(socket);
     }
     ::close(listener_);
   }
@@ -111,6 +115,9 @@ class EchoEndpoint {
       ended_.push_back(false);
       const std::size_t index = received_.size() - 1;
       changed_.notify_all();
+      if (mode_ == Mode::kHold) {
+        continue;
+      }
       handlers_.emplace_back([this, socket, index] { Serve(socket, index); });
     }
   }
