@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -157,7 +158,9 @@ inline double EDRPercentile(std::vector<double> values, double part) {
 
 class EDRTunnelRig {
  public:
-  explicit EDRTunnelRig(std::uint32_t threads = 4, std::uint32_t maxConnections = 20'000) {
+  // `alsoListed`: one more connect list entry ("host:port"), when not empty.
+  explicit EDRTunnelRig(std::uint32_t threads = 4, std::uint32_t maxConnections = 20'000,
+                        const std::string& alsoListed = "") {
     EDRRaiseOpenFileLimit();
     std::filesystem::create_directories(scratch_.Path("httplog"));
     settings_.HttpLogDirectoryPath = scratch_.Location("httplog");
@@ -171,7 +174,8 @@ class EDRTunnelRig {
     settings_.EDR.AllowedClientSubnets = "127.0.0.0/8";
     echoTarget_ = "127.0.0.3:" + std::to_string(echo_.Port());
     holdTarget_ = "127.0.0.3:" + std::to_string(hold_.Port());
-    settings_.EDR.ConnectList = (echoTarget_ + ";" + holdTarget_).c_str();
+    settings_.EDR.ConnectList =
+        (echoTarget_ + ";" + holdTarget_ + (alsoListed.empty() ? "" : ";" + alsoListed)).c_str();
     relay_ = std::make_unique<EDRRelay>(settings_, stop_, registrations_, EDRRelayThread::Maker());
     server_ = std::make_unique<EDRServer>(settings_, registry_, serverStop_, *relay_);
     pump_ = std::thread([this] { server_->PumpSockets(); });
@@ -290,28 +294,43 @@ inline EDRTunnelRate RunTunnels(const EDRTunnelRig& rig, std::size_t clients, do
   return rate;
 }
 
-// The byte at `offset` of a copied stream: a pattern that no shift of it repeats within 251 bytes.
-inline char EDRPatternByte(std::uint64_t offset) {
-  return static_cast<char>((offset * 7 + offset / 251) & 0xFF);
-}
+// The bytes of a copied stream: a random block of a prime length repeated, held twice over so
+// that a piece starting anywhere in it is contiguous (sending and checking cost a copy and a
+// compare, whatever the size).
+class EDRPattern {
+ public:
+  static constexpr std::size_t kPeriod = 65'521;
 
-// Copies `bytes` of the pattern over each socket (its peer sends every byte back) in `streams`
-// pairs of threads, checking every byte that comes back; the seconds taken, or -1 when a byte was
-// lost or differed.
+  EDRPattern() : bytes_(2 * kPeriod) {
+    std::uint32_t state = 2'463'534'242u;
+    for (std::size_t i = 0; i < kPeriod; ++i) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      bytes_[i] = bytes_[i + kPeriod] = static_cast<char>(state);
+    }
+  }
+  // The stream's bytes from `offset` on (kPeriod of them at most).
+  const char* At(std::uint64_t offset) const { return bytes_.data() + offset % kPeriod; }
+
+ private:
+  std::vector<char> bytes_;
+};
+
+// Copies `bytes` of the pattern over each socket (its peer sends every byte back), a sending and
+// a receiving thread per socket, checking every byte that comes back; the seconds taken, or -1
+// when a byte was lost or differed.
 inline double CopyThrough(const std::vector<int>& sockets, std::uint64_t bytes) {
+  static const EDRPattern pattern;
   std::atomic<bool> intact{true};
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   for (const int socket : sockets) {
     threads.emplace_back([&, socket] {
-      std::vector<char> block(256 * 1024);
       for (std::uint64_t sent = 0; sent < bytes;) {
-        const std::size_t count =
-            static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), bytes - sent));
-        for (std::size_t i = 0; i < count; ++i) {
-          block[i] = EDRPatternByte(sent + i);
-        }
-        if (!EDRSendAll(socket, block.data(), count)) {
+        const auto count = static_cast<std::size_t>(
+            std::min<std::uint64_t>(EDRPattern::kPeriod, bytes - sent));
+        if (!EDRSendAll(socket, pattern.At(sent), count)) {
           intact = false;
           return;
         }
@@ -319,21 +338,15 @@ inline double CopyThrough(const std::vector<int>& sockets, std::uint64_t bytes) 
       }
     });
     threads.emplace_back([&, socket] {
-      std::vector<char> block(256 * 1024);
+      std::vector<char> block(EDRPattern::kPeriod);
       for (std::uint64_t got = 0; got < bytes;) {
-        const ssize_t count = ::recv(socket, block.data(),
-                                     static_cast<std::size_t>(
-                                         std::min<std::uint64_t>(block.size(), bytes - got)),
-                                     0);
-        if (count <= 0) {
+        const ssize_t count = ::recv(
+            socket, block.data(),
+            static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), bytes - got)), 0);
+        if (count <= 0 ||
+            std::memcmp(block.data(), pattern.At(got), static_cast<std::size_t>(count)) != 0) {
           intact = false;
           return;
-        }
-        for (ssize_t i = 0; i < count; ++i) {
-          if (block[static_cast<std::size_t>(i)] != EDRPatternByte(got + static_cast<std::uint64_t>(i))) {
-            intact = false;
-            return;
-          }
         }
         got += static_cast<std::uint64_t>(count);
       }
