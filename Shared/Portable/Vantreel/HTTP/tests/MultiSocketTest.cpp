@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <string>
@@ -94,9 +96,21 @@ TEST(MultiSocketTest, AnAdoptedSocketStaysOpenAfterItsTransfer) {
   curl::MultiSocket::Adopt(transfer, socket);
   multi.Remove(transfer);
   EXPECT_EQ(multi.TransferCountForTest(), 0u);
-  char bytes[2] = {};
-  ASSERT_EQ(::recv(socket, bytes, 2, MSG_WAITALL), 2);
-  EXPECT_EQ(std::string(bytes, 2), "hi");
+  // libcurl left the socket non-blocking: wait for the bytes (10 s at most).
+  std::string bytes;
+  for (int waits = 0; bytes.size() < 2 && waits < 100; ++waits) {
+    pollfd readable{socket, POLLIN, 0};
+    ::poll(&readable, 1, 100);
+    char buffer[2];
+    const ssize_t got = ::recv(socket, buffer, 2 - bytes.size(), MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN)) {
+      break;
+    }
+    if (got > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  EXPECT_EQ(bytes, "hi");
   ::close(socket);
 }
 
