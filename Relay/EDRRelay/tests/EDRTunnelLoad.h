@@ -31,7 +31,7 @@
 
 // The EDR relay under load, for its load driver (bench/EDRTunnelBench.cpp) and the short form of
 // it in the tests: the real server with the EDR filter on 127.0.0.1, port 0, real EDR threads, an
-// echo endpoint and a holding endpoint on 127.0.0.3, clients spread over 127.0.0.2-127.0.0.9 (so
+// echo endpoint, a holding one and a closing one on 127.0.0.3, clients spread over 127.0.0.2-127.0.0.9 (so
 // that connections in TIME_WAIT do not use up the ephemeral ports of one address). The loads
 // report what they saw; the bench puts floors on the figures, the tests check only correctness.
 // Threads: a rig is made and used from one thread; the loads start their own client threads.
@@ -174,8 +174,10 @@ class EDRTunnelRig {
     settings_.EDR.AllowedClientSubnets = "127.0.0.0/8";
     echoTarget_ = "127.0.0.3:" + std::to_string(echo_.Port());
     holdTarget_ = "127.0.0.3:" + std::to_string(hold_.Port());
-    settings_.EDR.ConnectList =
-        (echoTarget_ + ";" + holdTarget_ + (alsoListed.empty() ? "" : ";" + alsoListed)).c_str();
+    closeTarget_ = "127.0.0.3:" + std::to_string(close_.Port());
+    settings_.EDR.ConnectList = (echoTarget_ + ";" + holdTarget_ + ";" + closeTarget_ +
+                                 (alsoListed.empty() ? "" : ";" + alsoListed))
+                                    .c_str();
     relay_ = std::make_unique<EDRRelay>(settings_, stop_, registrations_, EDRRelayThread::Maker());
     server_ = std::make_unique<EDRServer>(settings_, registry_, serverStop_, *relay_);
     pump_ = std::thread([this] { server_->PumpSockets(); });
@@ -194,6 +196,8 @@ class EDRTunnelRig {
   EchoEndpoint& Hold() { return hold_; }
   const std::string& EchoTarget() const { return echoTarget_; }
   const std::string& HoldTarget() const { return holdTarget_; }
+  // An endpoint that closes each connection at once: tunnels that end as soon as they began.
+  const std::string& CloseTarget() const { return closeTarget_; }
   std::uint32_t LiveTunnels() const { return relay_->LiveTunnels(); }
   // Waits (60 s at most) until no tunnel is live.
   bool WaitForNoTunnel() const {
@@ -236,15 +240,18 @@ class EDRTunnelRig {
   const PlugInRegistry registry_;
   EchoEndpoint echo_;
   EchoEndpoint hold_{EchoEndpoint::Mode::kHold};
+  EchoEndpoint close_{EchoEndpoint::Mode::kClose};
   std::string echoTarget_;
   std::string holdTarget_;
+  std::string closeTarget_;
   std::unique_ptr<EDRRelay> relay_;
   std::unique_ptr<EDRServer> server_;
   std::thread pump_;
 };
 
-// Tunnels opened and closed by `clients` threads, each a tunnel after the other: for `seconds`, or
-// until `total` were tried when `total` is not 0. The time of each CONNECT to its "200".
+// Tunnels to the closing endpoint opened and closed by `clients` threads, each a tunnel after the
+// other: for `seconds`, or until `total` were tried when `total` is not 0. The time of each
+// CONNECT to its "200".
 struct EDRTunnelRate {
   std::uint64_t opened = 0;
   std::uint64_t failed = 0;
@@ -269,7 +276,7 @@ inline EDRTunnelRate RunTunnels(const EDRTunnelRig& rig, std::size_t clients, do
           return;
         }
         const auto begun = std::chrono::steady_clock::now();
-        HandleHolder tunnel = rig.OpenTunnel(client, rig.EchoTarget());
+        HandleHolder tunnel = rig.OpenTunnel(client, rig.CloseTarget());
         const auto answered = std::chrono::steady_clock::now();
         if (tunnel.IsEmpty()) {
           ++failed;

@@ -17,11 +17,12 @@
 // A tunnel's endpoint on a loopback address (127.0.0.3 unless told), port 0, a thread per
 // connection. kEcho sends back what it reads and closes after the client's end; kPong reads to
 // the client's end, then sends "pong" and closes; kSilent reads and never sends nor closes; kHold
-// only holds each connection open, with no thread and nothing read (many idle tunnels). It records
+// only holds each connection open, with no thread and nothing read (many idle tunnels); kClose
+// closes each connection as it takes it, with no thread (many short tunnels). It records
 // what each connection sent and whether it saw the end. Threads: the test's, besides its own.
 class EchoEndpoint {
  public:
-  enum class Mode { kEcho, kPong, kSilent, kHold };
+  enum class Mode { kEcho, kPong, kSilent, kHold, kClose };
 
   explicit EchoEndpoint(Mode mode = Mode::kEcho, const std::string& address = "127.0.0.3")
       : mode_(mode) {
@@ -109,6 +110,13 @@ class EchoEndpoint {
       if (stopping_) {
         ::close(socket);
         return;
+      }
+      if (mode_ == Mode::kClose) {
+        ::close(socket);
+        received_.emplace_back();
+        ended_.push_back(true);
+        changed_.notify_all();
+        continue;
       }
       open_.push_back(socket);
       received_.emplace_back();
