@@ -214,7 +214,7 @@ void Throughput(benchmark::State& state) {
     Print("1 GiB each way through one tunnel", bestTunnel, "MiB/s");
     Print("1 GiB each way direct to the endpoint", bestDirect, "MiB/s");
     Print("tunnel against direct", bestRatio, "");
-    Print("four tunnels at once, 256 MiB each way each", bestFour, "MiB/s");
+    Print("four tunnels at once, 256 MiB each way on each, together", bestFour, "MiB/s");
     state.counters["tunnel_ratio"] = bestRatio;
     if (bestRatio < kCopyRatioFloor) {
       MissFloor(state, "a tunnel copies below 0.6 of the direct copy");

@@ -238,7 +238,7 @@ class EDRTunnelRig {
   Event serverStop_;
   FakeRegistrationList registrations_;
   const PlugInRegistry registry_;
-  EchoEndpoint echo_;
+  EchoEndpoint echo_{EchoEndpoint::Mode::kEcho, "127.0.0.3", false};
   EchoEndpoint hold_{EchoEndpoint::Mode::kHold};
   EchoEndpoint close_{EchoEndpoint::Mode::kClose};
   std::string echoTarget_;

@@ -24,8 +24,11 @@ class EchoEndpoint {
  public:
   enum class Mode { kEcho, kPong, kSilent, kHold, kClose };
 
-  explicit EchoEndpoint(Mode mode = Mode::kEcho, const std::string& address = "127.0.0.3")
-      : mode_(mode) {
+  // `record` false keeps none of the bytes read (gigabytes echoed under load); Received and
+  // WaitFor then see nothing.
+  explicit EchoEndpoint(Mode mode = Mode::kEcho, const std::string& address = "127.0.0.3",
+                        bool record = true)
+      : mode_(mode), record_(record) {
     const bool v6 = address.find(':') != std::string::npos;
     listener_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_storage bound{};
@@ -136,7 +139,7 @@ class EchoEndpoint {
       if (count <= 0) {
         break;
       }
-      {
+      if (record_) {
         const std::lock_guard<std::mutex> hold(lock_);
         received_[index].append(buffer.data(), static_cast<std::size_t>(count));
         changed_.notify_all();
@@ -172,6 +175,7 @@ class EchoEndpoint {
   }
 
   const Mode mode_;
+  const bool record_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
