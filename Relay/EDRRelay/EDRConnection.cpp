@@ -13,6 +13,7 @@
 #include "Relay/EDRRelay/EDRRelayThread.h"
 #include "Relay/EDRRelay/EDRRouteSettings.h"
 #include "Relay/EDRRelay/EDRUsageCounters.h"
+#include "Relay/EDRRelay/ProxyStatusLine.h"
 #include "Relay/EDRRelay/SplitHostPort.h"
 #include "Relay/EDRRelay/UV/Errors.h"
 #include "Relay/EDRRelay/UV/OwnedHandle.h"
@@ -670,34 +671,29 @@ std::size_t EDRConnection::CurlHdrCallback(char* bytes, std::size_t size, std::s
   auto* connection = static_cast<EDRConnection*>(data);
   const std::size_t length = size * count;
   try {
-    std::string line(bytes, length);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-      line.pop_back();
-    }
-    connection->LogDebug("CurlHdrCallback: sockfd: " + std::to_string(connection->curlSocket_));
-    connection->LogDebug("CurlHdrCallback http header: " + line);
-    if (line.compare(0, 5, "HTTP/") != 0) {
-      return length;
-    }
-    const std::size_t first = line.find(' ');
-    const std::size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
-    if (second == std::string::npos) {
-      return length;
-    }
-    const std::string status = line.substr(first + 1, second - first - 1);
-    if (status == "200") {
-      connection->OnProxyHttpOK();
-      return length;
-    }
-    if (status == "407") {
-      const bool fails = connection->proxyAuthMethods_ == 1 || !connection->firstProxyChallenge_;
-      connection->firstProxyChallenge_ = false;
-      if (!fails) {
-        return length;
+    const std::string_view line(bytes, length);
+    if (IsLogEnabled(kDebugChannel)) {
+      std::string shown(line);
+      while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) {
+        shown.pop_back();
       }
+      connection->LogDebug("CurlHdrCallback: sockfd: " + std::to_string(connection->curlSocket_));
+      connection->LogDebug("CurlHdrCallback http header: " + shown);
     }
-    connection->LogDebug("CurlHdrCallback HTTP error code: " + status);
-    connection->OnProxyHttpFailure(UV_ECONNREFUSED);
+    switch (ReadProxyStatusLine(line, connection->proxyAuthMethods_,
+                                connection->firstProxyChallenge_)) {
+      case ProxyStatus::kOther:
+      case ProxyStatus::kChallengeAnswered:
+        return length;
+      case ProxyStatus::kEstablished:
+        connection->OnProxyHttpOK();
+        return length;
+      case ProxyStatus::kRefused:
+        connection->LogDebug("CurlHdrCallback HTTP error code: " +
+                             std::string(line.substr(0, line.find_first_of("\r\n"))));
+        connection->OnProxyHttpFailure(UV_ECONNREFUSED);
+        return length;
+    }
   } catch (...) {
     connection->LogCritical("proxy header failure: " + Described());
     connection->OnProxyHttpFailure(UV_ECONNREFUSED);

@@ -275,6 +275,20 @@ void EDRRelayThread::SetProxyAuthMethods() { route_.Refresh(settings_); }
 
 // ---- libcurl
 
+int EDRRelayThread::CurlPollEvents(curl::SocketWatch watch) noexcept {
+  switch (watch) {
+    case curl::SocketWatch::kIn:
+      return UV_READABLE;
+    case curl::SocketWatch::kOut:
+      return UV_WRITABLE;
+    case curl::SocketWatch::kInOut:
+      return UV_READABLE | UV_WRITABLE;
+    case curl::SocketWatch::kRemove:
+      break;
+  }
+  return 0;
+}
+
 void EDRRelayThread::CurlSockCallback(curl::Transfer transfer, int socket, curl::SocketWatch watch,
                                       void* data, void* socketData) noexcept {
   auto* thread = static_cast<EDRRelayThread*>(data);
@@ -300,7 +314,7 @@ void EDRRelayThread::CurlSockCallback(curl::Transfer transfer, int socket, curl:
                                        ": CurlSockCallback CURL gets non-OK code!");
           }
         }
-        UV::PollStart(connection->Poll(), UV_READABLE | UV_WRITABLE, &EDRRelayThread::CurlPerform);
+        UV::PollStart(connection->Poll(), CurlPollEvents(watch), &EDRRelayThread::CurlPerform);
         return;
       case curl::SocketWatch::kRemove:
         if (socketData != nullptr) {

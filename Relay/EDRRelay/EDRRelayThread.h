@@ -79,6 +79,9 @@ class EDRRelayThread : public EDRRequestQueue, private Callable<> {
   // A connection whose handles all closed: counted and freed.
   void DeleteConnection(EDRConnection* connection) noexcept;
 
+  // The libuv poll events for what libcurl asks to watch: readable, writable or both; 0 for a
+  // removal. Watching for more than asked would wake the loop at once, again and again.
+  static int CurlPollEvents(curl::SocketWatch watch) noexcept;
   // libcurl's callbacks (the proxy handshakes).
   static void CurlSockCallback(curl::Transfer transfer, int socket, curl::SocketWatch watch,
                                void* thread, void* socketData) noexcept;

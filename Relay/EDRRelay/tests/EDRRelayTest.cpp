@@ -18,6 +18,7 @@
 
 #include "Relay/EDRRelay/EDRRelay.h"
 #include "Relay/EDRRelay/UsageDB.h"
+#include "Relay/EDRRelay/tests/EDRServer.h"
 #include "Relay/Notification/tests/FakeRegistrationList.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestHeadParser.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
@@ -350,23 +351,6 @@ TEST_F(EDRRelayTest, MaxConnectionsBoundsTheLiveTunnels) {
   EXPECT_EQ(relay->SubmitRequestToEDR(Request(listed)), 0);
   EXPECT_EQ(made.Taken(), (std::vector<std::size_t>{2, 1}));
 }
-
-// The real server's filter hands the relay the request it parsed; the server tests its counts on
-// every pass.
-class EDRServer : public TestHTTPServer {
- public:
-  EDRServer(const HTTPServerConfiguration& configuration, const PlugInRegistry& registry,
-            Event& stopEvent, EDRRelay& relay)
-      : TestHTTPServer(configuration, registry, stopEvent), relay_(relay) {}
-
- protected:
-  int FilterRequest(const SharingPtr<HTTPRequestParameters>& request) override {
-    return relay_.SubmitRequestToEDR(request);
-  }
-
- private:
-  EDRRelay& relay_;
-};
 
 // A listed CONNECT leaves the server with its connection: the server neither answers, logs, counts,
 // reads, shuts down nor closes it, and serves its other clients on; the queue's descriptor carries

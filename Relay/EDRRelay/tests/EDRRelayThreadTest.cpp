@@ -18,6 +18,8 @@
 #include "Relay/EDRRelay/EDRRelay.h"
 #include "Relay/EDRRelay/UV/OwnedHandle.h"
 #include "Relay/EDRRelay/UsageDB.h"
+#include "Relay/EDRRelay/tests/EDRServer.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Relay/EDRRelay/tests/EchoEndpoint.h"
 #include "Relay/Notification/tests/FakeRegistrationList.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
@@ -25,24 +27,11 @@
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScopedEnvironment.h"
 
 namespace {
-
-class EDRServer : public TestHTTPServer {
- public:
-  EDRServer(const HTTPServerConfiguration& configuration, const PlugInRegistry& registry,
-            Event& stopEvent, EDRRelay& relay)
-      : TestHTTPServer(configuration, registry, stopEvent), relay_(relay) {}
-
- protected:
-  int FilterRequest(const SharingPtr<HTTPRequestParameters>& request) override {
-    return relay_.SubmitRequestToEDR(request);
-  }
-
- private:
-  EDRRelay& relay_;
-};
 
 void SetParent(const std::string& url) {
   ASSERT_TRUE(
@@ -187,6 +176,8 @@ class EDRRelayThreadTest : public ::testing::Test {
   Event serverStop;
   FakeRegistrationList registrations;
   const PlugInRegistry registry;
+  // A test may install it; it outlives the log manager's waits that began on it.
+  FakeClock clock;
   ServerLog log;
   EDRTunnelHooks hooks;
   std::map<std::string, std::vector<std::string>> names;
@@ -232,6 +223,29 @@ TEST_F(EDRRelayThreadTest, ADirectTunnelCopiesBothWaysAndIsCounted) {
   EXPECT_EQ(Counter("TotalConns"), 1);
   EXPECT_EQ(Counter("TotalBytesUpstream"), static_cast<std::int64_t>(head.size() + payload.size()));
   EXPECT_EQ(Counter("TotalBytesDownstream"), static_cast<std::int64_t>(payload.size()));
+}
+
+// Bytes the client sent right behind its CONNECT head, which the server read with it, reach the
+// endpoint first and are counted once.
+TEST_F(EDRRelayThreadTest, BytesSentWithTheConnectHeadGoFirst) {
+  EchoEndpoint endpoint;
+  const std::string target = "127.0.0.3:" + std::to_string(endpoint.Port());
+  settings.EDR.ConnectList = target.c_str();
+  Start();
+  TestClient client = Client();
+  const std::string head = Connect(target);
+  client.Send(head + "early");
+  ASSERT_TRUE(endpoint.WaitFor(0, 5));
+  client.Send("late");
+  ASSERT_TRUE(endpoint.WaitFor(0, 9));
+  EXPECT_EQ(endpoint.Received(0), "earlylate");
+  const std::string expected = std::string(kTunnelOpenAnswer) + "earlylate";
+  EXPECT_EQ(ReadExactly(client, expected.size()), expected);
+  client.Close();
+  ASSERT_TRUE(WaitForNoTunnel());
+  Stop();
+  EXPECT_EQ(Counter("TotalBytesUpstream"), static_cast<std::int64_t>(head.size() + 9));
+  EXPECT_EQ(Counter("TotalBytesDownstream"), 9);
 }
 
 // What a client reads when the endpoint cannot be reached, and the fall-through of the addresses
@@ -292,8 +306,8 @@ TEST_F(EDRRelayThreadTest, ThroughTheParentTheHeadGoesUpstream) {
   FakeReply established = FakeReply::ConnectionEstablished();
   established.following = "hi";
   parent.Enqueue(established);
-  parent.Enqueue(FakeReply::ConnectionEstablished());
-  parent.SetDefaultReply(FakeReply::Answer(200, "OK", "through"));
+  parent.Enqueue(FakeReply::Answer(200, "OK", "through"));
+  parent.SetDefaultReply(FakeReply::ConnectionEstablished());
   Start();
 
   TestClient client = Client();
@@ -308,11 +322,21 @@ TEST_F(EDRRelayThreadTest, ThroughTheParentTheHeadGoesUpstream) {
   EXPECT_TRUE(requests[0].Field("Host") == "localhost:" + port);
   EXPECT_TRUE(requests[0].Field("User-Agent") == "agent");
   EXPECT_TRUE(requests[0].Field("X-A") == "1");
+  EXPECT_EQ(requests[0].head, "CONNECT localhost:" + port + " HTTP/1.1\r\nHost: localhost:" + port +
+                                  "\r\nUser-Agent: agent\r\nX-A: 1\r\n\r\n");
+  // What follows goes through the tunnel: the parent reads it on the same connection.
+  client.Send("GET /next HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  const ClientAnswer through = client.ReadAnswer();
+  EXPECT_EQ(through.status, 200);
+  EXPECT_EQ(through.body, "through");
+  ASSERT_TRUE(parent.WaitForRequests(2));
+  EXPECT_EQ(parent.Requests()[1].RequestLine(), "GET /next HTTP/1.1");
+  EXPECT_EQ(parent.Requests()[1].connection, requests[0].connection);
 
   TestClient same = Client();
   same.Send(Connect("127.0.0.1:" + port));
-  ASSERT_TRUE(parent.WaitForRequests(2));
-  EXPECT_EQ(parent.Requests()[1].RequestLine(), "CONNECT 127.0.0.1:" + port + " HTTP/1.1");
+  ASSERT_TRUE(parent.WaitForRequests(3));
+  EXPECT_EQ(parent.Requests()[2].RequestLine(), "CONNECT 127.0.0.1:" + port + " HTTP/1.1");
   EXPECT_EQ(endpoint.Connections(), 0);
 }
 
@@ -503,6 +527,134 @@ TEST_F(EDRRelayThreadTest, AFailingRequestClosesOnlyItsConnection) {
   }
   EXPECT_EQ(log.LinesWith("EDRRelayThread::ProcessNewRequest injected").size(), 1u);
   EXPECT_EQ(relay->LiveTunnels(), 2u);
+}
+
+
+void SetProxy(const char* variable, const std::string& value) {
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "Dazovevari Ruruvo", "ClientRegister",
+                                       variable, value));
+}
+
+// The fake as the proxy of the parent settings, with user "u" and password "p".
+void UseProxy(const FakeParentServer& proxy, const std::string& methods) {
+  SetProxy("ProxyServer", "127.0.0.1");
+  SetProxy("ProxyPort", std::to_string(proxy.Port()));
+  SetProxy("ProxyUser", "u");
+  SetProxy("ProxyPass", "p");
+  SetProxy("ProxyAuthMethodsAllowed", methods);
+}
+
+// Through the proxy: libcurl's handshake answers a challenge with the allowed method, then the
+// relay answers "200" itself and the proxy's first tunnel bytes follow it.
+TEST_F(EDRRelayThreadTest, AProxyChallengeIsAnsweredAndTheTunnelComesUp) {
+  FakeParentServer proxy;
+  UseProxy(proxy, "NTLM, Basic");
+  settings.EDR.UseProxySettings = true;
+  settings.EDR.ConnectList = "endpoint.example:443";
+  proxy.Enqueue(FakeReply::ProxyAuthenticationRequired());
+  FakeReply established = FakeReply::ConnectionEstablished();
+  established.following = "hello";
+  proxy.Enqueue(established);
+  Start();
+  TestClient client = Client();
+  client.Send(Connect("endpoint.example:443"));
+  const std::string expected = std::string(kTunnelOpenAnswer) + "hello";
+  EXPECT_EQ(ReadExactly(client, expected.size()), expected);
+  ASSERT_TRUE(proxy.WaitForRequests(2));
+  const std::vector<FakeRequest> requests = proxy.Requests();
+  EXPECT_EQ(requests[0].RequestLine(), "CONNECT endpoint.example:443 HTTP/1.1");
+  EXPECT_FALSE(requests[0].Field("Proxy-Authorization").has_value());
+  EXPECT_TRUE(requests[1].Field("Proxy-Authorization") == "Basic dTpw");
+  // The tunnel carries bytes on to the proxy's connection, as a request there.
+  client.Send("GET /t HTTP/1.1\r\nHost: endpoint.example\r\n\r\n");
+  ASSERT_TRUE(proxy.WaitForRequests(3));
+  EXPECT_EQ(proxy.Requests()[2].RequestLine(), "GET /t HTTP/1.1");
+  EXPECT_EQ(proxy.Requests()[2].connection, requests[1].connection);
+}
+
+// With "basic" alone the credentials go with the first CONNECT and a challenge is a failure; a
+// proxy nobody listens on is answered at once, long before the inactivity time-out.
+TEST_F(EDRRelayThreadTest, AProxyThatRefusesOrIsClosedIsABadGateway) {
+  FakeParentServer proxy;
+  UseProxy(proxy, "basic");
+  settings.EDR.UseProxySettings = true;
+  settings.EDR.InactivityTimeout = 30;
+  settings.EDR.ConnectList = "endpoint.example:443";
+  proxy.Enqueue(FakeReply::ProxyAuthenticationRequired());
+  Start();
+  TestClient refused = Client();
+  refused.Send(Connect("endpoint.example:443"));
+  EXPECT_EQ(refused.ReadToEnd(), kBadGatewayAnswer);
+  ASSERT_TRUE(proxy.WaitForRequests(1));
+  EXPECT_TRUE(proxy.Requests()[0].Field("Proxy-Authorization") == "Basic dTpw");
+
+  proxy.Stop();
+  const auto before = std::chrono::steady_clock::now();
+  TestClient closed = Client();
+  closed.Send(Connect("endpoint.example:443"));
+  EXPECT_EQ(closed.ReadToEnd(), kBadGatewayAnswer);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+}
+
+// The settings are read again once a minute of the clock: a proxy set while the thread runs takes
+// the next tunnel (its multi handle made then); a list allowing no method is one failure a minute.
+TEST_F(EDRRelayThreadTest, SettingsReadAgainTurnTheProxyOnAndFailOnceAMinute) {
+  EchoEndpoint endpoint;
+  FakeParentServer proxy;
+  SetProxy("ProxyServer", "");
+  settings.EDR.UseProxySettings = true;
+  settings.EDR.NumThreads = 1;
+  const std::string target = "127.0.0.3:" + std::to_string(endpoint.Port());
+  settings.EDR.ConnectList = target.c_str();
+  FakeReply established = FakeReply::ConnectionEstablished();
+  established.following = "proxied";
+  proxy.SetDefaultReply(established);
+  Start();
+  TestClient direct = Client();
+  direct.Send(Connect(target));
+  EXPECT_EQ(ReadExactly(direct, kTunnelOpenAnswer.size()), kTunnelOpenAnswer);
+  ASSERT_TRUE(endpoint.WaitForConnections(1));
+
+  UseProxy(proxy, "Basic");
+  clock.SetWall(Clock::System().WallMicroseconds() + 61 * kMicrosecondsPerSecond);
+  const ScopedClock installed(clock);
+  // The thread reads the settings at its next one-second step.
+  std::string following;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (proxy.ConnectionCount() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    TestClient client = Client();
+    client.Send(Connect(target));
+    ASSERT_EQ(ReadExactly(client, kTunnelOpenAnswer.size()), kTunnelOpenAnswer);
+    if (proxy.ConnectionCount() != 0) {
+      following = ReadExactly(client, 7);
+    }
+  }
+  ASSERT_GT(proxy.ConnectionCount(), 0);
+  EXPECT_EQ(following, "proxied");
+  EXPECT_EQ(proxy.Requests()[0].RequestLine(), "CONNECT " + target + " HTTP/1.1");
+
+  SetProxy("ProxyAuthMethodsAllowed", "foo");
+  for (std::size_t minute = 1; minute <= 2; ++minute) {
+    clock.SetWall(clock.WallMicroseconds() + 61 * kMicrosecondsPerSecond);
+    ASSERT_TRUE(log.WaitForLine("EDRRelayThread::OnTimer"));
+    const auto failures = [&] { return log.LinesWith("EDRRelayThread::OnTimer").size(); };
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         failures() < minute && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Three more steps of the thread within the same minute add no line.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(failures(), minute);
+  }
+  Stop();
+}
+
+TEST(EDRRelayThreadCurlTest, APollWatchesWhatLibcurlAsksFor) {
+  EXPECT_EQ(EDRRelayThread::CurlPollEvents(curl::SocketWatch::kIn), UV_READABLE);
+  EXPECT_EQ(EDRRelayThread::CurlPollEvents(curl::SocketWatch::kOut), UV_WRITABLE);
+  EXPECT_EQ(EDRRelayThread::CurlPollEvents(curl::SocketWatch::kInOut), UV_READABLE | UV_WRITABLE);
+  EXPECT_EQ(EDRRelayThread::CurlPollEvents(curl::SocketWatch::kRemove), 0);
 }
 
 }  // namespace

@@ -16,14 +16,19 @@
 
 // A tunnel's endpoint on a loopback address (127.0.0.3 unless told), port 0, a thread per
 // connection. kEcho sends back what it reads and closes after the client's end; kPong reads to
-// the client's end, then sends "pong" and closes; kSilent reads and never sends nor closes. It records what
-// each connection sent and whether it saw the end. Threads: the test's, besides its own.
+// the client's end, then sends "pong" and closes; kSilent reads and never sends nor closes; kHold
+// only holds each connection open, with no thread and nothing read (many idle tunnels); kClose
+// closes each connection as it takes it, with no thread (many short tunnels). It records
+// what each connection sent and whether it saw the end. Threads: the test's, besides its own.
 class EchoEndpoint {
  public:
-  enum class Mode { kEcho, kPong, kSilent };
+  enum class Mode { kEcho, kPong, kSilent, kHold, kClose };
 
-  explicit EchoEndpoint(Mode mode = Mode::kEcho, const std::string& address = "127.0.0.3")
-      : mode_(mode) {
+  // `record` false keeps none of the bytes read (gigabytes echoed under load); Received and
+  // WaitFor then see nothing.
+  explicit EchoEndpoint(Mode mode = Mode::kEcho, const std::string& address = "127.0.0.3",
+                        bool record = true)
+      : mode_(mode), record_(record) {
     const bool v6 = address.find(':') != std::string::npos;
     listener_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_storage bound{};
@@ -61,6 +66,9 @@ class EchoEndpoint {
     }
     for (std::thread& handler : handlers_) {
       handler.join();
+    }
+    for (const int socket : open_) {
+      ::close(socket);
     }
     ::close(listener_);
   }
@@ -106,11 +114,21 @@ class EchoEndpoint {
         ::close(socket);
         return;
       }
+      if (mode_ == Mode::kClose) {
+        ::close(socket);
+        received_.emplace_back();
+        ended_.push_back(true);
+        changed_.notify_all();
+        continue;
+      }
       open_.push_back(socket);
       received_.emplace_back();
       ended_.push_back(false);
       const std::size_t index = received_.size() - 1;
       changed_.notify_all();
+      if (mode_ == Mode::kHold) {
+        continue;
+      }
       handlers_.emplace_back([this, socket, index] { Serve(socket, index); });
     }
   }
@@ -121,7 +139,7 @@ class EchoEndpoint {
       if (count <= 0) {
         break;
       }
-      {
+      if (record_) {
         const std::lock_guard<std::mutex> hold(lock_);
         received_[index].append(buffer.data(), static_cast<std::size_t>(count));
         changed_.notify_all();
@@ -157,6 +175,7 @@ class EchoEndpoint {
   }
 
   const Mode mode_;
+  const bool record_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -150,7 +150,9 @@ Transfer MultiSocket::AddConnectOnly(ConnectOnlyTransfer options) {
     Set(easy, CURLOPT_HEADERDATA, options.headerData);
     Set(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
     Set(easy, CURLOPT_CONNECT_ONLY, 1L);
-    Set(easy, CURLOPT_FORBID_REUSE, 1L);
+    // A fresh connection, never one of the cache. No CURLOPT_FORBID_REUSE: with it libcurl closes
+    // the connection as the transfer ends, before the caller could adopt its socket. Removing a
+    // connect-only transfer closes its connection, and CloseSocket spares an adopted socket.
     Set(easy, CURLOPT_FRESH_CONNECT, 1L);
     Set(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
     Set(easy, CURLOPT_OPENSOCKETDATA, transfer.get());

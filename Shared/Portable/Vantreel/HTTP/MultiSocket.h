@@ -66,7 +66,8 @@ class MultiSocket {
   MultiSocket(const MultiSocket&) = delete;
   MultiSocket& operator=(const MultiSocket&) = delete;
 
-  // Starts the transfer (HTTP/1.1, close-on-exec sockets, no reuse, a fresh connection).
+  // Starts the transfer (HTTP/1.1, close-on-exec sockets, a fresh connection, kept open after a
+  // successful handshake until the transfer is removed).
   Transfer AddConnectOnly(ConnectOnlyTransfer options);
   // Takes the transfer out and frees it; the sockets it opened close unless adopted. Never raises.
   void Remove(Transfer transfer) noexcept;
