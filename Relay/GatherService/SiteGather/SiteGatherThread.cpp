@@ -1,0 +1,86 @@
+#include "Relay/GatherService/SiteGather/SiteGatherThread.h"
+
+#include <memory>
+
+#include "Relay/GatherService/GatherState/Errors.h"
+#include "Relay/GatherService/GatherState/GatherState.h"
+#include "Relay/GatherService/SiteGather/Errors.h"
+#include "Relay/GatherService/SiteGather/ProcessSiteGather.h"
+#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
+#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
+#include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
+#include "Shared/Portable/Vantreel/Threads/ThreadName.h"
+#include "Shared/Portable/Vantreel/Values/IntegerText.h"
+
+namespace {
+
+// Reports the outcome of the exception in flight.
+void ReportFailure(const GatherRequest& request, GatherState& gatherState) {
+  try {
+    throw;
+  } catch (const GatherFilesInUse&) {
+    gatherState.RetrySiteGather(request.SiteID, request.Expected,
+                                "Files in use by some other process.  Will try again later.");
+  } catch (const InvalidActionSiteEpoch&) {
+    const CopiedUString<UTF8> message = JoinText(
+        {UText<UTF8>("Discarding site (id "), FormatDecimal(request.SiteID).Text(),
+         UText<UTF8>(") because it has an invalid action site epoch.")},
+        "");
+    gatherState.FailedSiteGather(request.SiteID, request.Expected, message.Text());
+  } catch (const EpochReset&) {
+    // The gather state has already reset every site the new epoch concerns.
+  } catch (const GatherCancelled&) {
+    gatherState.FailedSiteGather(request.SiteID, request.Expected,
+                                 "Gather cancelled by stop request.");
+  } catch (const GatherFinishedEarly&) {
+    gatherState.GatheredSameVersion(request.SiteID, request.Expected,
+                                    "Already have latest version of site.");
+  } catch (...) {
+    const CopiedUString<UTF8> message = DescribeCurrentException();
+    gatherState.FailedSiteGather(request.SiteID, request.Expected, message.Text());
+  }
+}
+
+}  // namespace
+
+void LaunchSiteGather(ThreadGroup& threads, GatherOptionsManager& options, const Event& stop,
+                      GatherState& gatherState, HTTPRequester& requester) {
+  std::unique_ptr<GatherRequest> next = gatherState.TakeNextGatherRequest();
+  if (next == nullptr) {
+    return;
+  }
+  SharingPtr<GatherRequest> request(next.release());
+  threads.RunFunction([request, &options, &stop, &gatherState, &requester] {
+    ProcessSiteGatherRequest(request, options, stop, gatherState, requester);
+  });
+}
+
+void ProcessSiteGatherRequest(SharingPtr<GatherRequest> request, GatherOptionsManager& options,
+                              const Event& stop, GatherState& gatherState,
+                              HTTPRequester& requester) noexcept {
+  // The gather thread is a boundary: every way a gather ends becomes one outcome here.
+  try {
+    NameCurrentThread("SiteGather");
+    if (IsLogEnabled(kDebugChannel)) {
+      LogMessage(kDebugChannel) << "Beginning gather of site " << request->URL.Text();
+    }
+    try {
+      RunWithCrashDumpGuard([&] {
+        // Large: on the heap, never on the thread's small stack.
+        const auto gather = std::make_unique<ProcessSiteGather>(*request, options, stop,
+                                                                gatherState, requester);
+        gather->GatherSite();
+      });
+    } catch (...) {
+      ReportFailure(*request, gatherState);
+    }
+  } catch (...) {
+    LogLine(kCriticalChannel,
+            ConcatenateText("Unable to report the end of a site gather: ",
+                            DescribeCurrentException().Text())
+                .Text());
+  }
+}
