@@ -44,6 +44,17 @@ void ReportFailure(const GatherRequest& request, GatherState& gatherState) {
   }
 }
 
+// ReportFailure, whose own failure is logged: the gather thread is a boundary.
+void Report(const GatherRequest& request, GatherState& gatherState) noexcept {
+  try {
+    ReportFailure(request, gatherState);
+  } catch (...) {
+    const CopiedUString<UTF8> text = DescribeCurrentException();
+    LogLine(kCriticalChannel,
+            ConcatenateText("Unable to report the end of a site gather: ", text.Text()).Text());
+  }
+}
+
 }  // namespace
 
 void LaunchSiteGather(ThreadGroup& threads, GatherOptionsManager& options, const Event& stop,
@@ -61,26 +72,27 @@ void LaunchSiteGather(ThreadGroup& threads, GatherOptionsManager& options, const
 void ProcessSiteGatherRequest(SharingPtr<GatherRequest> request, GatherOptionsManager& options,
                               const Event& stop, GatherState& gatherState,
                               HTTPRequester& requester) noexcept {
-  // The gather thread is a boundary: every way a gather ends becomes one outcome here.
+  std::unique_ptr<ProcessSiteGather> gather;
   try {
     NameCurrentThread("SiteGather");
     if (IsLogEnabled(kDebugChannel)) {
       LogMessage(kDebugChannel) << "Beginning gather of site " << request->URL.Text();
     }
-    try {
-      RunWithCrashDumpGuard([&] {
-        // Large: on the heap, never on the thread's small stack.
-        const auto gather = std::make_unique<ProcessSiteGather>(*request, options, stop,
-                                                                gatherState, requester);
-        gather->GatherSite();
-      });
-    } catch (...) {
-      ReportFailure(*request, gatherState);
-    }
+    // Large: on the heap, never on the thread's small stack.
+    gather = std::make_unique<ProcessSiteGather>(*request, options, stop, gatherState, requester);
   } catch (...) {
-    LogLine(kCriticalChannel,
-            ConcatenateText("Unable to report the end of a site gather: ",
-                            DescribeCurrentException().Text())
-                .Text());
+    // The gather could not even be built: that too is its outcome.
+    Report(*request, gatherState);
+    return;
+  }
+  RunSiteGather(*gather, *request, gatherState);
+}
+
+void RunSiteGather(ProcessSiteGather& gather, const GatherRequest& request,
+                   GatherState& gatherState) noexcept {
+  try {
+    RunWithCrashDumpGuard([&] { gather.GatherSite(); });
+  } catch (...) {
+    Report(request, gatherState);
   }
 }

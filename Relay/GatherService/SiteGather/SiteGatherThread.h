@@ -6,6 +6,7 @@ class Event;
 class GatherOptionsManager;
 class GatherState;
 class HTTPRequester;
+class ProcessSiteGather;
 class ThreadGroup;
 
 // The thread of one site gather and the outcome it reports.
@@ -20,8 +21,13 @@ void LaunchSiteGather(ThreadGroup& threads, GatherOptionsManager& options, const
                       GatherState& gatherState, HTTPRequester& requester);
 
 // The body of a gather thread: names the thread "SiteGather", logs "Beginning gather of site
-// {url}" on debug and runs ProcessSiteGather::GatherSite inside the crash-dump guard. Every other
-// end than success becomes exactly one outcome, first match:
+// {url}" on debug, builds the ProcessSiteGather (on the heap) and runs it (RunSiteGather).
+void ProcessSiteGatherRequest(SharingPtr<GatherRequest> request, GatherOptionsManager& options,
+                              const Event& stop, GatherState& gatherState,
+                              HTTPRequester& requester) noexcept;
+
+// Runs ProcessSiteGather::GatherSite inside the crash-dump guard. Every other end than success
+// becomes exactly one outcome of the request's site, first match:
 //   GatherFilesInUse        RetrySiteGather "Files in use by some other process.  Will try again
 //                           later."
 //   InvalidActionSiteEpoch  FailedSiteGather "Discarding site (id {id}) because it has an invalid
@@ -31,6 +37,5 @@ void LaunchSiteGather(ThreadGroup& threads, GatherOptionsManager& options, const
 //   GatherFinishedEarly     GatheredSameVersion "Already have latest version of site."
 //   anything else           FailedSiteGather with the exception's text
 // A failure of the outcome itself is logged on critical. Never raises.
-void ProcessSiteGatherRequest(SharingPtr<GatherRequest> request, GatherOptionsManager& options,
-                              const Event& stop, GatherState& gatherState,
-                              HTTPRequester& requester) noexcept;
+void RunSiteGather(ProcessSiteGather& gather, const GatherRequest& request,
+                   GatherState& gatherState) noexcept;
