@@ -582,3 +582,88 @@ TEST_F(GatherSiteTest, AStopIsSeenByTheFileChecks) {
 }
 
 }  // namespace
+
+// Many-version gathers: list 5 of source-versions 1,2, its full site from "/site/mv__fullsite",
+// the single list and site from "/site/single/".
+struct ManyVersionGatherTest : GatherSiteTest {
+  const std::string sha1 = "2219fecb861ae82ba2706e49a065c8d155e9f2a6";
+  FakeSiteVersion many = Site(5, kFiles47);
+  std::string directory;
+  std::string singleSigned;
+
+  void SetUp() override {
+    GatherSiteTest::SetUp();
+    many.sourceVersions = "1,2";
+    Queue(ExpectedSiteVersion::CRC(1900064949));
+    parent.ServeDirectory(parent.SignedCompressedList(many),
+                          {"x-vydgather-fullsite-url: " + parent.SiteURL("mv__fullsite"),
+                           "x-vydgather-alldiffs-url: " + parent.SiteURL("mv__alldiffs"),
+                           "x-vydgather-single-fullsite-url: " + parent.SiteURL("single/")});
+    directory = parent.LastDirectory();
+    parent.Serve("/site/mv__fullsite", parent.Archive(kFiles47));
+    // The single site's full archive is at its URL itself.
+    parent.Serve("/site/single/", parent.Archive(kFiles47));
+    ServeSingle(Site(5, kFiles47));
+  }
+  void ServeSingle(const FakeSiteVersion& single) {
+    parent.Serve("/site/single/__sdirlistc", parent.SignedCompressedList(single));
+    singleSigned = parent.LastSignedList();
+  }
+  std::string ManyFolder() { return SiteFolder("manymirror_" + std::to_string(siteID) + "_5_1900064949"); }
+  std::string Lists(const std::string& name = "") {
+    return SiteFolder("manydirlists_" + std::to_string(siteID)) + (name.empty() ? "" : "/" + name);
+  }
+};
+
+TEST_F(ManyVersionGatherTest, TheListsFolderGetsTheListsAndACompleteArchive) {
+  EXPECT_EQ(Run(), "Gather successful.");
+  EXPECT_EQ(Status().CommittedManyVersion, (ManyVersion{1, 2}));
+  EXPECT_EQ(Status().CommittedLocation.Text().StdString(), ManyFolder());
+  EXPECT_EQ(ReadFile(Lists("__mdirlistc_" + sha1)), directory);
+  EXPECT_TRUE(fs::exists(Lists("__mdirlist_" + sha1)));
+  EXPECT_EQ(Entries(Lists("__fullsite_" + sha1)),
+            (std::map<std::string, std::string>(kFiles47.begin(), kFiles47.end())));
+  EXPECT_EQ(ReadFile(ManyFolder() + "/__sdirlist"), singleSigned);
+  EXPECT_FALSE(Names(options.GetGatherCacheFolder().Text().StdString()).empty());
+}
+
+TEST_F(ManyVersionGatherTest, AMissingCompressedSingleListIsFetchedPlain) {
+  parent.Answer("/site/single/__sdirlistc", FakeReply::Answer(404, "Not Found"));
+  parent.Serve("/site/single/__sdirlist", singleSigned);
+  EXPECT_EQ(Run(), "Gather successful.");
+  EXPECT_EQ(ReadFile(ManyFolder() + "/__sdirlistc"), parent.Compressed(singleSigned));
+}
+
+TEST_F(ManyVersionGatherTest, ASingleListOfAnotherVersionIsARequirementFailure) {
+  ServeSingle(Site(6, kFiles47));
+  EXPECT_EQ(Run(),
+            "Requirement failure at ProcessSiteGather: 261 "
+            "(fileList.GetVersion() == singleFileList.GetVersion())");
+  EXPECT_EQ(Status().CommittedVersion, 0u);
+}
+
+// An all-differences archive cut off or not an archive is never kept under its name.
+TEST_F(ManyVersionGatherTest, ABrokenAllDifferencesArchiveIsNotKept) {
+  const std::string archive = parent.Archive({{"__diffsite_" + sha1 + "_to_" + sha1, "d"}});
+  FakeReply cut = FakeReply::Answer(200, "OK", archive);
+  cut.resetAfter = cut.bytes.size() - archive.size() / 2;
+  const FakeReply replies[] = {cut, FakeReply::Answer(200, "OK", "not an archive")};
+  // The retries of the cut transfer wait on the standing clock: each wait of this thread passes.
+  const std::thread::id self = std::this_thread::get_id();
+  clock.OnWait([this, self](std::size_t waits) {
+    if (std::this_thread::get_id() == self) {
+      clock.Advance(clock.WaitLengths().at(waits - 1));
+    }
+  });
+  for (const FakeReply& reply : replies) {
+    parent.Answer("/site/mv__alldiffs", reply);
+    EXPECT_EQ(Run(), "Gather successful.");
+    for (const std::string& name : Names(Lists())) {
+      EXPECT_FALSE(name.starts_with("__alldiffs_")) << name;
+      EXPECT_FALSE(name.starts_with("tarvok")) << name;
+    }
+    // The same version again: a repair of a folder that is gone.
+    fs::remove_all(ManyFolder());
+    Queue(ExpectedSiteVersion::CRC(1900064949), true);
+  }
+}
