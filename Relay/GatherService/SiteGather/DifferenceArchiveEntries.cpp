@@ -2,9 +2,12 @@
 
 #include <string_view>
 
+#include "Shared/Portable/Vantreel/Data/DataReader.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
 #include "Shared/Portable/Vantreel/Files/FileLoop.h"
+#include "Shared/Portable/Vantreel/Files/FileReader.h"
+#include "Shared/Portable/Vantreel/Files/FileReadingPath.h"
 #include "Shared/Portable/Vantreel/Files/TemporaryDirectoryLocation.h"
 #include "Shared/Portable/Vantreel/Formats/ContainerFiles.h"
 #include "Shared/Portable/Vantreel/Formats/ExtractArchive.h"
@@ -31,6 +34,29 @@ bool AllOf(std::string_view text, bool (*accept)(char)) {
 
 bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
+// A reader that polls the interruptor before every read of its source.
+class InterruptibleReader : public DataReader {
+ public:
+  InterruptibleReader(DataReader& source, Interruptor& interruptor) noexcept
+      : source_(source), interruptor_(interruptor) {}
+  void Rewind() override { source_.Rewind(); }
+  bool AtEnd() override { return source_.AtEnd(); }
+  bool HasData() override { return source_.HasData(); }
+  DataReader& ReadExactly(char* begin, char* end) override {
+    interruptor_.CheckForStop();
+    source_.ReadExactly(begin, end);
+    return *this;
+  }
+  void ReadSome(MutableByteRange& range) override {
+    interruptor_.CheckForStop();
+    source_.ReadSome(range);
+  }
+
+ private:
+  DataReader& source_;
+  Interruptor& interruptor_;
+};
+
 bool IsHexDigit(char c) {
   return IsDecimalDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -56,12 +82,20 @@ bool IsDifferenceEntryName(UText<UTF8> name, DifferenceEntryNames names) noexcep
          AllOf(text.substr(1 + kSHA1HexDigits + kTo.size()), IsHexDigit);
 }
 
+void ExtractArchiveWatchingStop(const FileLocation& archive, const FileLocation& targetDirectory,
+                                std::uint64_t limit, Interruptor& interruptor) {
+  WindowsPlatform::FileReadingPath file(archive, false);
+  FileReader reader(file, 0);
+  InterruptibleReader watched(reader, interruptor);
+  ExtractArchiveEntries(watched, targetDirectory, limit);
+  file.Close();
+}
+
 void StoreDifferenceEntries(const FileLocation& archive, const FileLocation& unpackParent,
                             const FileLocation& folder, std::uint64_t limit,
                             DifferenceEntryNames names, bool replace, Interruptor& interruptor) {
   const TemporaryDirectoryLocation unpacked(unpackParent);
-  interruptor.CheckForStop();
-  ExtractArchive(archive, unpacked.Location(), limit);
+  ExtractArchiveWatchingStop(archive, unpacked.Location(), limit, interruptor);
   for (FileLoop loop(unpacked.Location()); loop.HasMore(); loop.Next()) {
     interruptor.CheckForStop();
     const FileItem& item = loop.Current();

@@ -22,12 +22,19 @@ enum class DifferenceEntryNames {
 
 bool IsDifferenceEntryName(UText<UTF8> name, DifferenceEntryNames names) noexcept;
 
-// Extracts the archive under `limit` (ExtractArchive; UntrustedByteLimitExceeded beyond it) into a
+// ExtractArchive under `limit`, polling the interruptor before each read of the archive, so that a
+// stop (StopRequest) ends the extraction of a large archive at once.
+void ExtractArchiveWatchingStop(const FileLocation& archive, const FileLocation& targetDirectory,
+                                std::uint64_t limit, Interruptor& interruptor);
+
+// Extracts the archive under `limit` (ExtractArchiveWatchingStop; UntrustedByteLimitExceeded
+// beyond it) into a
 // new scratch folder of `unpackParent`, which is removed by any way out, then compresses
 // (CompressFile) every plain file at the top of it whose name passes the rule into `folder` under
 // that name, in enumeration order. An existing file of that name is replaced when `replace` is set
 // and left as it is otherwise. A skipped name is logged on debug as "Skipping all-differences
-// entry: {name}". The interruptor is polled before each entry (StopRequest). Failures of the
+// entry: {name}". The interruptor is polled during the extraction and before each entry
+// (StopRequest). Failures of the
 // extraction, the listing and the compression raise; files stored before a failure stay.
 void StoreDifferenceEntries(const FileLocation& archive, const FileLocation& unpackParent,
                             const FileLocation& folder, std::uint64_t limit,

@@ -42,7 +42,6 @@
 #include "Shared/Portable/Vantreel/Files/TemporaryDirectoryLocation.h"
 #include "Shared/Portable/Vantreel/Formats/DifferenceExpander.h"
 #include "Shared/Portable/Vantreel/Formats/DifferenceMaker.h"
-#include "Shared/Portable/Vantreel/Formats/ExtractArchive.h"
 #include "Shared/Portable/Vantreel/Formats/FileDataSink.h"
 #include "Shared/Portable/Vantreel/OpenSSL/AuthorizedDigestAlgorithms.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
@@ -259,7 +258,8 @@ bool ProcessSiteGather::ApplyManyVersionDiffs(const FileLocation& archive,
                                               const STDFileList& baseList,
                                               const STDFileList& targetList) {
   const TemporaryDirectoryLocation unpacked(options_.GetUnpackDirectoryPath());
-  ExtractArchive(archive, unpacked.Location(), options_.GetExtractLimitBytes());
+  ExtractArchiveWatchingStop(archive, unpacked.Location(), options_.GetExtractLimitBytes(),
+                             interruptor_);
 
   bool complete = true;
   for (const FileListEntry& entry : targetList.Entries()) {
@@ -682,8 +682,7 @@ void ProcessSiteGather::GetFullSite(const STDFileList& list) {
   const UText<UTF8> url =
       singleFullSiteURL_.IsEmpty() ? list.FullSiteURL() : singleFullSiteURL_.Text();
   DownloadToFile(retryCount_, retryInterval_, url, archive, override.Text());
-  interruptor_.CheckForStop();
-  ExtractArchive(archive, siteFolder_, options_.GetExtractLimitBytes());
+  ExtractArchiveWatchingStop(archive, siteFolder_, options_.GetExtractLimitBytes(), interruptor_);
 }
 
 void ProcessSiteGather::GetManyVersionDiffSite(const STDFileList& list,
@@ -714,8 +713,7 @@ void ProcessSiteGather::GetManyVersionDiffSite(const STDFileList& list,
 void ProcessSiteGather::GetManyVersionFullSite() {
   const FileLocation archive = siteFolder_.Child(FileName("__fullsite"));
   DownloadToFile(retryCount_, retryInterval_, fullSiteURL_.Text(), archive, UText<UTF8>());
-  interruptor_.CheckForStop();
-  ExtractArchive(archive, siteFolder_, options_.GetExtractLimitBytes());
+  ExtractArchiveWatchingStop(archive, siteFolder_, options_.GetExtractLimitBytes(), interruptor_);
   AddSiteFilesToGatherCache(gatherCacheFolder_, siteFolder_);
 }
 

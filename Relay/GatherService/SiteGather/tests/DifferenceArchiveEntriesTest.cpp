@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <random>
 #include <string>
 
 #include "Relay/GatherService/SiteGather/DifferenceArchiveEntries.h"
+#include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
+#include "Shared/Portable/Vantreel/Formats/ArchiveWriter.h"
+#include "Shared/Portable/Vantreel/Threads/Errors.h"
+#include "Shared/Portable/Vantreel/Threads/Interruptor.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -35,6 +42,52 @@ TEST(DifferenceArchiveEntriesTest, OnlyDifferenceNamesOfTheKindPass) {
     EXPECT_EQ(IsDifferenceEntryName(UText<UTF8>(c.name), DifferenceEntryNames::kManyVersion),
               c.manyVersion);
   }
+}
+
+// Asks for a stop at its n-th check.
+class StopAtCheck : public Interruptor {
+ public:
+  explicit StopAtCheck(int n) : n_(n) {}
+  void CheckForStop() override {
+    if (++checks_ == n_) {
+      throw StopRequest();
+    }
+  }
+  int Checks() const { return checks_; }
+
+ private:
+  int n_;
+  int checks_ = 0;
+};
+
+// A large archive is extracted read by read, so a stop asked for in its middle ends it there.
+TEST(DifferenceArchiveEntriesTest, ExtractionSeesAStopBetweenReads) {
+  ScratchDirectory scratch;
+  std::string bytes(512 * 1024, '\0');
+  std::mt19937 random(7);
+  for (char& c : bytes) {
+    c = static_cast<char>(random());
+  }
+  {
+    WindowsPlatform::FileWritingPath output(scratch.Location("archive"),
+                                            WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
+    ArchiveWriter writer(output, false, false);
+    writer.BeginFile("big", 0, bytes.size()).Write(bytes.data(), bytes.data() + bytes.size());
+    writer.Finish();
+    output.Close();
+  }
+  std::filesystem::create_directories(scratch.Path("whole"));
+  StopAtCheck never(0);
+  ExtractArchiveWatchingStop(scratch.Location("archive"), scratch.Location("whole"), 0, never);
+  EXPECT_EQ(ReadFile(scratch.Path("whole/big")), bytes);
+  ASSERT_GT(never.Checks(), 4);
+
+  std::filesystem::create_directories(scratch.Path("cut"));
+  StopAtCheck third(3);
+  EXPECT_THROW(
+      ExtractArchiveWatchingStop(scratch.Location("archive"), scratch.Location("cut"), 0, third),
+      StopRequest);
+  EXPECT_EQ(third.Checks(), 3);
 }
 
 }  // namespace

@@ -16,7 +16,12 @@ namespace {
 struct GatherMastheadLookupTest : DevelopmentMastheadFixture {};
 
 TEST_F(GatherMastheadLookupTest, TheGatherReadsListsUnderTheFoundMasthead) {
-  WriteMasthead(GetClientStorageLocation().Text().StdString() + "/__VYDData/actionsite/a.apmm");
+  // New keys at every run: the registry is the process's and keeps what it read.
+  static int run = 0;
+  const std::string suffix = "?run=" + std::to_string(++run);
+  const std::string action = kDevelopmentGatherURL + suffix;
+  WriteMasthead(GetClientStorageLocation().Text().StdString() + "/__VYDData/actionsite/a.apmm", "",
+                action);
   const std::string document = SiteListForTest(47, {{"a.txt", "A"}});
   const SiteMastheadLookup lookup = GatherMastheadLookup();
   const auto read = [&](const std::string& url, const std::string& message, STDFileList& list) {
@@ -25,14 +30,14 @@ TEST_F(GatherMastheadLookupTest, TheGatherReadsListsUnderTheFoundMasthead) {
     ReadSignedSiteFileList(UText<UTF8>(url), scratch.Location("list"), list, headers, lookup);
   };
   STDFileList accepted(true);
-  read(kDevelopmentGatherURL, SignedForTest(document, pki.signer), accepted);
+  read(action, SignedForTest(document, pki.signer), accepted);
   EXPECT_EQ(accepted.Version(), 47u);
 
   STDFileList refused(true);
   EXPECT_ANY_THROW(
-      read(kDevelopmentGatherURL, SignedForTest(document, TestPKI::Instance().Stranger()), refused));
+      read(action, SignedForTest(document, TestPKI::Instance().Stranger()), refused));
   EXPECT_EQ(refused.Version(), 0u);
-  EXPECT_THROW(read("http://127.0.0.1:52311/cgi-bin/bfgather.exe/nomasthead",
+  EXPECT_THROW(read("http://127.0.0.1:52311/cgi-bin/bfgather.exe/nomasthead" + suffix,
                     SignedForTest(document, pki.signer), refused),
                NoMastheadMatchesURL);
 }
