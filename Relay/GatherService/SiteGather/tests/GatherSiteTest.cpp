@@ -583,6 +583,20 @@ TEST_F(GatherSiteTest, AStopIsSeenByTheFileChecks) {
 
 }  // namespace
 
+// The parent's archives are unpacked under the extraction limit: a small archive that expands past
+// it fails the gather.
+TEST_F(GatherSiteTest, AFullSiteBeyondTheExtractionLimitIsRefused) {
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "GatherService",
+                                       "ExtractLimitMB", "1"));
+  Queue(ExpectedSiteVersion::Integral(47));
+  const FakeSiteFiles large = {{"a.txt", std::string(2 * 1024 * 1024, 'a')}};
+  parent.ServeSite(Site(47, large));
+  EXPECT_THAT(Run(), HasSubstr("UntrustedByteLimitExceeded"));
+  EXPECT_EQ(Status().CommittedVersion, 0u);
+  // At most the limit and one read reached the disk, in a folder that is not served.
+  EXPECT_LE(fs::file_size(Folder(47) + "/a.txt"), 1024u * 1024 + 32 * 1024);
+}
+
 // Many-version gathers: list 5 of source-versions 1,2, its full site from "/site/mv__fullsite",
 // the single list and site from "/site/single/".
 struct ManyVersionGatherTest : GatherSiteTest {
