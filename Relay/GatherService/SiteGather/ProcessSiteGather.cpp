@@ -144,8 +144,8 @@ void DeleteQuietly(const FileLocation& location) noexcept {
     }
   } catch (const DebuggableException&) {
     LogCurrentFailure(kDebugChannel,
-                      ConcatenateText(ConcatenateText("Unable to delete ", location.Text()).Text(),
-                                      ": ")
+                      JoinText({UText<UTF8>("Unable to delete "), location.Text(), UText<UTF8>(": ")},
+                               "")
                           .Text());
   } catch (const std::exception&) {
     // Nothing more can be done about a leftover; the next gather of the folder deals with it.
@@ -487,10 +487,9 @@ void ProcessSiteGather::GatherSiteSteps() {
                          options_.GetNumVersionsToServe(), manyVersion);
   } catch (const DebuggableException&) {
     LogCurrentFailure(kCriticalChannel,
-                      ConcatenateText(ConcatenateText("Pruning after gather of site ",
-                                                      FormatDecimal(request_.SiteID).Text())
-                                          .Text(),
-                                      " failed: ")
+                      JoinText({UText<UTF8>("Pruning after gather of site "),
+                                FormatDecimal(request_.SiteID).Text(), UText<UTF8>(" failed: ")},
+                               "")
                           .Text());
   }
 }
@@ -666,12 +665,11 @@ void ProcessSiteGather::GetDiffSite(const STDFileList& list, const FileListHeade
     } catch (const StopRequest&) {
       throw;
     } catch (const std::exception&) {
-      LogCurrentFailure(
-          kCriticalChannel,
-          ConcatenateText(ConcatenateText("Unable to apply diffsite ", FormatDecimal(older).Text())
-                              .Text(),
-                          ": ")
-              .Text());
+      LogCurrentFailure(kCriticalChannel,
+                        JoinText({UText<UTF8>("Unable to apply diffsite "),
+                                  FormatDecimal(older).Text(), UText<UTF8>(": ")},
+                                 "")
+                            .Text());
     }
   }
 }
