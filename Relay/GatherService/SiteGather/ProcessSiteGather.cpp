@@ -1,8 +1,30 @@
 #include "Relay/GatherService/SiteGather/ProcessSiteGather.h"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
+#include "Relay/GatherService/GatherState/GatherState.h"
+#include "Relay/GatherService/Masthead/FindMastheadForSiteURL.h"
+#include "Relay/GatherService/Masthead/LoadComputersRevokedList.h"
+#include "Relay/GatherService/MirrorFolders/MirrorDirectoryLockToken.h"
+#include "Relay/GatherService/MirrorFolders/MirrorFolderNames.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
+#include "Relay/GatherService/SiteGather/ApplyDiffSite.h"
+#include "Relay/GatherService/SiteGather/DifferenceArchiveEntries.h"
+#include "Relay/GatherService/SiteNames/GatherSiteURL.h"
+#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
+#include "Shared/Portable/Vantreel/FileLists/FileListHeaderSet.h"
+#include "Shared/Portable/Vantreel/FileLists/ReadFileList.h"
+#include "Shared/Portable/Vantreel/Files/FileLoop.h"
+#include "Shared/Portable/Vantreel/Files/SharedTemporaryFile.h"
+#include "Shared/Portable/Vantreel/Files/TreeOperations.h"
+#include "Shared/Portable/Vantreel/Formats/ArchiveWriter.h"
+#include "Shared/Portable/Vantreel/Formats/ContainerFiles.h"
+#include "Shared/Portable/Vantreel/HTTP/URLTexts.h"
+#include "Shared/Portable/Vantreel/OpenSSL/SMIME/SignatureVerificationState.h"
+#include "Shared/Portable/Vantreel/Text/ExceptionPL.h"
 #include "Relay/GatherService/SiteGather/DirectoryHeaderHandler.h"
 #include "Relay/GatherService/SiteGather/Errors.h"
 #include "Relay/GatherService/SiteGather/GatherTransfer.h"
@@ -20,11 +42,11 @@
 #include "Shared/Portable/Vantreel/Files/TemporaryDirectoryLocation.h"
 #include "Shared/Portable/Vantreel/Formats/DifferenceExpander.h"
 #include "Shared/Portable/Vantreel/Formats/DifferenceMaker.h"
-#include "Shared/Portable/Vantreel/Formats/ExtractArchive.h"
 #include "Shared/Portable/Vantreel/Formats/FileDataSink.h"
 #include "Shared/Portable/Vantreel/OpenSSL/AuthorizedDigestAlgorithms.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
+#include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
@@ -92,7 +114,131 @@ void RebuildQuietly(const FileLocation& base, const FileLocation& difference,
   }
 }
 
+constexpr UText<UTF8> kNoContentText =
+    "Unable to get site content (failed to pass sha1 hash value checks).";
+constexpr UText<UTF8> kRepairPrefix = "repair_";
+// The unique part that CreateUniqueDirectoryChecked appends.
+constexpr std::size_t kUniqueNameCharacters = 6;
+
+bool Exists(const FileLocation& location) {
+  FileItem item;
+  return item.Find(location);
+}
+
+void LogCurrentFailure(UText<UTF8> channel, UText<UTF8> lead) {
+  const CopiedUString<UTF8> text = DescribeCurrentException();
+  LogLine(channel, ConcatenateText(lead, text.Text()).Text());
+}
+
+// Deletes a file or a tree when something is there; failures are logged on debug.
+void DeleteQuietly(const FileLocation& location) noexcept {
+  try {
+    FileItem item;
+    if (!item.Find(location)) {
+      return;
+    }
+    if (item.IsDirectory()) {
+      DeleteTreeChecked(location);
+    } else {
+      DeleteFileItemChecked(location);
+    }
+  } catch (const DebuggableException&) {
+    LogCurrentFailure(kDebugChannel,
+                      JoinText({UText<UTF8>("Unable to delete "), location.Text(), UText<UTF8>(": ")},
+                               "")
+                          .Text());
+  } catch (const std::exception&) {
+    // Nothing more can be done about a leftover; the next gather of the folder deals with it.
+  }
+}
+
+// Step 9 of a gather: an existing folder loses its plain files, a missing one is created.
+void PrepareSiteFolder(const FileLocation& folder) {
+  FileItem item;
+  if (!item.Find(folder)) {
+    CreateDirectoryChecked(folder);
+    return;
+  }
+  std::vector<FileLocation> files;
+  for (FileLoop loop(folder); loop.HasMore(); loop.Next()) {
+    if (!loop.Current().IsDirectory()) {
+      files.push_back(loop.Current().Location());
+    }
+  }
+  for (const FileLocation& file : files) {
+    RemoveItemChecked(file);
+  }
+}
+
+// The leftovers of a repair of the folder that did not finish: "repair_{name}" and six characters.
+void DeleteRepairLeftovers(const FileLocation& mirrorRoot, UText<UTF8> folderName) {
+  const CopiedUString<UTF8> prefix = ConcatenateText(kRepairPrefix, folderName);
+  std::vector<FileLocation> leftovers;
+  for (FileLoop loop(mirrorRoot); loop.HasMore(); loop.Next()) {
+    const FileName name = loop.Current().Name();
+    if (name.Text().View().starts_with(prefix.Text().View()) &&
+        name.Text().View().size() == prefix.Text().View().size() + kUniqueNameCharacters) {
+      leftovers.push_back(loop.Current().Location());
+    }
+  }
+  for (const FileLocation& leftover : leftovers) {
+    DeleteQuietly(leftover);
+  }
+}
+
+// The fresh folder of a repair until it is swapped in: deleted, with what it holds, unless kept.
+// After a swap that the commit did not follow, the swap is undone first.
+class RepairFolderGuard {
+ public:
+  RepairFolderGuard() = default;
+  RepairFolderGuard(const RepairFolderGuard&) = delete;
+  RepairFolderGuard& operator=(const RepairFolderGuard&) = delete;
+  ~RepairFolderGuard() {
+    if (fresh_.IsEmpty()) {
+      return;
+    }
+    if (swapped_ && !committed_) {
+      try {
+        ExchangeItemsChecked(fresh_, served_);
+      } catch (const DebuggableException&) {
+        LogCurrentFailure(kCriticalChannel, "Unable to restore the repaired folder: ");
+        return;
+      }
+    }
+    DeleteQuietly(fresh_);
+  }
+  void Start(const FileLocation& fresh, const FileLocation& served) {
+    fresh_ = fresh;
+    served_ = served;
+  }
+  bool Active() const noexcept { return !fresh_.IsEmpty(); }
+  // The fresh content takes the served name; the old content the fresh one.
+  void SwapIn() {
+    ExchangeItemsChecked(fresh_, served_);
+    swapped_ = true;
+  }
+  void Committed() noexcept { committed_ = true; }
+
+ private:
+  FileLocation fresh_;
+  FileLocation served_;
+  bool swapped_ = false;
+  bool committed_ = false;
+};
+
+// The name of a difference file of an integral site: "__diffsite{older}".
+CopiedUString<UTF8> DiffSiteName(std::uint32_t older) {
+  return ConcatenateText("__diffsite", FormatDecimal(older).Text());
+}
+
 }  // namespace
+
+SiteMastheadLookup GatherMastheadLookup() {
+  return {[](UText<UTF8> siteURL) -> std::shared_ptr<const SignatureVerificationState> {
+    auto record = std::make_shared<const MastheadRecord>(FindMastheadForSiteURL(siteURL));
+    return std::shared_ptr<const SignatureVerificationState>(record, &record->Signatures());
+  }};
+}
 
 ProcessSiteGather::ProcessSiteGather(const GatherRequest& request, GatherOptionsManager& options,
                                      const Event& stop, GatherState& gatherState,
@@ -103,13 +249,17 @@ ProcessSiteGather::ProcessSiteGather(const GatherRequest& request, GatherOptions
       gatherState_(gatherState),
       requester_(requester),
       gatherCacheFolder_(options.GetGatherCacheFolder()),
+      manyDirListsFolder_(gatherState.GetManyDirListsFolder(request.SiteID)),
+      interruptor_(stop),
+      mastheadLookup_(GatherMastheadLookup()),
       allowedDigests_(AuthorizedDigestAlgorithms::Instance().AllowedAlgorithms()) {}
 
 bool ProcessSiteGather::ApplyManyVersionDiffs(const FileLocation& archive,
                                               const STDFileList& baseList,
                                               const STDFileList& targetList) {
   const TemporaryDirectoryLocation unpacked(options_.GetUnpackDirectoryPath());
-  ExtractArchive(archive, unpacked.Location(), options_.GetExtractLimitBytes());
+  ExtractArchiveWatchingStop(archive, unpacked.Location(), options_.GetExtractLimitBytes(),
+                             interruptor_);
 
   bool complete = true;
   for (const FileListEntry& entry : targetList.Entries()) {
@@ -226,4 +376,372 @@ void ProcessSiteGather::DownloadToFile(std::uint32_t retries, std::uint32_t inte
 
 CopiedUString<UTF8> ProcessSiteGather::GetDownloadBaseURL() const {
   return singleFullSiteURL_.IsEmpty() ? downloadAddress_ : singleFullSiteURL_;
+}
+
+void ProcessSiteGather::GatherSite() {
+  try {
+    GatherSiteSteps();
+  } catch (const StopRequest&) {
+    throw GatherCancelled();
+  }
+}
+
+void ProcessSiteGather::GatherSiteSteps() {
+  const SharedTemporaryFile reply;
+  RequestSiteDirectory(reply.Location());
+  STDFileList list(true);
+  FileListHeaderSet headers;
+  ReadSiteFileList(reply.Location(), list, headers);
+
+  if (list.HasActionSiteEpoch() &&
+      gatherState_.CheckActionSiteEpoch(request_.SiteID, list.ActionSiteEpoch())) {
+    throw EpochReset();
+  }
+  const ManyVersion& manyVersion = list.SourceVersions();
+  const bool many = !manyVersion.IsZero();
+  const bool repair = request_.CorruptionRefresh;
+  if (repair) {
+    CleanupCorrupted(manyDirListsFolder_);
+  } else if (many ? ManyVersionCovers(request_.LocalManyVersion, manyVersion)
+                  : request_.LocalVersion >= list.Version()) {
+    throw GatherFinishedEarly();
+  }
+
+  const FileLocation mirrorRoot = options_.GetSiteFolder();
+  const FileLocation folder =
+      MakeMirrorFolderName(mirrorRoot, request_.SiteID, list.Version(),
+                           many ? ManyVersionRange(manyVersion) : ManyVersionRange());
+  MirrorDirectoryLockToken lock;
+  try {
+    lock.AcquireLock(folder);
+  } catch (const DebuggableException&) {
+    throw GatherFilesInUse();
+  }
+  const FileLocation committed = gatherState_.GetSiteFolder(request_.SiteID);
+  const bool isCommitted = committed.Text().View() == folder.Text().View();
+  if (isCommitted && !repair) {
+    if (IsLogEnabled(kDebugChannel)) {
+      LogMessage(kDebugChannel) << request_.SiteID
+                                << ": GatherFinishedEarly.  Site location already committed: "
+                                << committed.Text();
+    }
+    throw GatherFinishedEarly();
+  }
+
+  // A repair of the served folder fills a fresh sibling; clients go on being served the old one
+  // until the swap.
+  RepairFolderGuard repairFolder;
+  if (isCommitted && Exists(folder)) {
+    const FileName name = folder.Name();
+    DeleteRepairLeftovers(mirrorRoot, name.Text());
+    siteFolder_ =
+        CreateUniqueDirectoryChecked(mirrorRoot, ConcatenateText(kRepairPrefix, name.Text()).Text());
+    repairFolder.Start(siteFolder_, folder);
+  } else {
+    PrepareSiteFolder(folder);
+    siteFolder_ = folder;
+  }
+  const FileLocation compressedList = siteFolder_.Child(FileName("__sdirlistc"));
+  const FileLocation plainList = siteFolder_.Child(FileName("__sdirlist"));
+
+  if (!many) {
+    CopyItemChecked(reply.Location(), compressedList);
+    ExpandContainerToFile(compressedList, plainList);
+    GetSiteContent(list, headers);
+  } else {
+    CopyItemChecked(reply.Location(), MDirListCFileLocation(manyDirListsFolder_, manyVersion));
+    ExpandContainerToFile(reply.Location(), MDirListFileLocation(manyDirListsFolder_, manyVersion));
+    GetManyVersionSiteContent(list, headers);
+    FetchSingleList(compressedList, plainList);
+    STDFileList singleList(true);
+    FileListHeaderSet singleHeaders;
+    ReadSiteFileList(plainList, singleList, singleHeaders);
+    if (list.Version() != singleList.Version()) {
+      // The texts are fixed so that they do not move with the code.
+      RaiseRequirementFailure("Relay/GatherService/SiteGather/ProcessSiteGather", 261,
+                              "fileList.GetVersion() == singleFileList.GetVersion()");
+    }
+    GetSiteContent(singleList, singleHeaders);
+  }
+
+  if (repairFolder.Active()) {
+    repairFolder.SwapIn();
+    siteFolder_ = folder;
+  }
+  if (GatherSiteURL(request_.URL.Text()).IsActionSite()) {
+    LoadComputersRevokedList(list, folder);
+  }
+  gatherState_.SuccessfulSiteGather(request_.SiteID, "Gather successful.", list.Version(),
+                                    manyVersion, request_.Expected, folder);
+  repairFolder.Committed();
+
+  // Older versions go only once the new one is served.
+  const std::uint32_t keep = request_.IsWebUISite ? options_.GetNumWebUIVersionsToServe()
+                                                  : options_.GetNumVersionsToServe();
+  if (!many) {
+    PruneAfterCommit(mirrorRoot, request_.SiteID, list.Version(), keep);
+    return;
+  }
+  try {
+    PruneManyVersionSite(manyDirListsFolder_, options_, mirrorRoot, request_.SiteID,
+                         options_.GetNumVersionsToServe(), manyVersion);
+  } catch (const DebuggableException&) {
+    LogCurrentFailure(kCriticalChannel,
+                      JoinText({UText<UTF8>("Pruning after gather of site "),
+                                FormatDecimal(request_.SiteID).Text(), UText<UTF8>(" failed: ")},
+                               "")
+                          .Text());
+  }
+}
+
+void ProcessSiteGather::FetchSingleList(const FileLocation& compressedList,
+                                        const FileLocation& list) {
+  try {
+    const CopiedUString<UTF8> override = GetDownloadBaseURL();
+    const CopiedUString<UTF8> url =
+        ResolveURLText(PathToURLText("__sdirlistc").Text(), singleFullSiteURL_.Text());
+    DownloadToFile(retryCount_, retryInterval_, url.Text(), compressedList, override.Text());
+    ExpandContainerToFile(compressedList, list);
+    return;
+  } catch (const std::exception&) {
+    // Any failure of the compressed list, a stop included, leads to the plain one.
+  }
+  const CopiedUString<UTF8> override = GetDownloadBaseURL();
+  const CopiedUString<UTF8> url =
+      ResolveURLText(PathToURLText("__sdirlist").Text(), singleFullSiteURL_.Text());
+  DownloadToFile(retryCount_, retryInterval_, url.Text(), list, override.Text());
+  CompressFile(list, compressedList);
+}
+
+void ProcessSiteGather::ReadSiteFileList(const FileLocation& listFile, STDFileList& list,
+                                         FileListHeaderSet& headers) {
+  ReadSignedSiteFileList(request_.URL.Text(), listFile, list, headers, mastheadLookup_);
+}
+
+bool ProcessSiteGather::VerifySiteFiles(const STDFileList& list, bool gatherCacheMode) {
+  const SiteFileLocator inFolder = SiteFolderLocator(siteFolder_);
+  const FileLocation cache = gatherCacheFolder_;
+  const SiteFilesCheck check = CheckSiteFiles(
+      list,
+      [&](const FileListEntry& entry) {
+        interruptor_.CheckForStop();
+        return gatherCacheMode ? LocateCachedFile(cache, entry) : inFolder(entry);
+      },
+      allowedDigests_);
+  if (!check.complete) {
+    return false;
+  }
+  if (check.corrupted.empty()) {
+    return true;
+  }
+  LogLine(kDebugChannel, "Removing corrupted files: ");
+  for (const FileLocation& file : check.corrupted) {
+    LogLine(kDebugChannel, file.Text());
+    DeleteFileItemChecked(file);
+  }
+  return false;
+}
+
+void ProcessSiteGather::FetchAllDiffs(const FileListHeaderSet& headers) {
+  const FileLocation target = siteFolder_.Child(FileName("__alldiffs"));
+  const CopiedUString<UTF8> diffBase = singleFullSiteURL_.IsEmpty()
+                                           ? CopyURLText(headers.DifferenceBaseURL())
+                                           : singleFullSiteURL_;
+  try {
+    const CopiedUString<UTF8> override = GetDownloadBaseURL();
+    const CopiedUString<UTF8> url =
+        ResolveURLText(PathToURLText("__alldiffs").Text(), diffBase.Text());
+    DownloadToFile(retryCount_, retryInterval_, url.Text(), target, override.Text());
+    StoreDifferenceEntries(target, options_.GetUnpackDirectoryPath(), siteFolder_,
+                           options_.GetExtractLimitBytes(), DifferenceEntryNames::kIntegral, true,
+                           interruptor_);
+    return;
+  } catch (const std::exception&) {
+    // The parent's archive cannot be had: the differences are fetched one by one.
+  }
+  try {
+    BuildDiffsArchive(headers, diffBase.Text(), target);
+  } catch (const std::exception&) {
+    // A stop is noticed by the gather's next step; less to work with is all this costs.
+    DeleteQuietly(target);
+  }
+}
+
+void ProcessSiteGather::BuildDiffsArchive(const FileListHeaderSet& headers, UText<UTF8> diffBase,
+                                          const FileLocation& target) {
+  WindowsPlatform::FileWritingPath output(
+      target, WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
+  ArchiveWriter writer(output, false, false);
+  const std::string_view flags = headers.DifferenceList().View();
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    const std::uint32_t older = headers.version - static_cast<std::uint32_t>(i + 1);
+    if (flags[i] != '1') {
+      continue;
+    }
+    interruptor_.CheckForStop();
+    const CopiedUString<UTF8> name = DiffSiteName(older);
+    const FileLocation file = siteFolder_.Child(FileName(name.Text()));
+    const CopiedUString<UTF8> override = GetDownloadBaseURL();
+    const CopiedUString<UTF8> url = ResolveURLText(PathToURLText(name.Text()).Text(), diffBase);
+    DownloadToFile(retryCount_, retryInterval_, url.Text(), file, override.Text());
+    const SharedTemporaryFile expanded;
+    ExpandContainerToFile(file, expanded.Location());
+    writer.AddItem(expanded.Location(), name.Text(), CurrentTime());
+  }
+  writer.Finish();
+  output.Close();
+}
+
+void ProcessSiteGather::FetchManyVersionAllDiffs(const STDFileList& list) {
+  FileLocation download;
+  try {
+    const FileLocation target = AllDiffsFileLocation(manyDirListsFolder_, list.SourceVersions());
+    download = CreateUniqueFileChecked(manyDirListsFolder_, "tarvok");
+    DownloadToFile(retryCount_, retryInterval_, allDiffsURL_.Text(), download, UText<UTF8>());
+    StoreDifferenceEntries(download, options_.GetUnpackDirectoryPath(), manyDirListsFolder_,
+                           options_.GetExtractLimitBytes(), DifferenceEntryNames::kManyVersion,
+                           false, interruptor_);
+    ForceMoveFileChecked(download, target);
+    return;
+  } catch (const std::exception&) {
+    // The later steps have less to work with; nothing of the archive is kept.
+  }
+  if (!download.IsEmpty()) {
+    DeleteQuietly(download);
+  }
+}
+
+void ProcessSiteGather::GetSiteContent(const STDFileList& list, const FileListHeaderSet& headers) {
+  FetchAllDiffs(headers);
+  if (!VerifySiteFiles(list, false)) {
+    GetDiffSite(list, headers);
+    if (!VerifySiteFiles(list, false)) {
+      GetFullSite(list);
+      if (!VerifySiteFiles(list, false)) {
+        throw ExceptionPL(kNoContentText);
+      }
+    }
+  }
+  STDFileList verified(true);
+  ReadFileList(siteFolder_.Child(FileName("__sdirlist")), 0, verified);
+  BuildFullSiteArchive(siteFolder_.Child(FileName("__fullsite")), verified, true);
+}
+
+void ProcessSiteGather::GetManyVersionSiteContent(const STDFileList& list,
+                                                  const FileListHeaderSet& headers) {
+  FetchManyVersionAllDiffs(list);
+  if (!VerifySiteFiles(list, true)) {
+    GetManyVersionDiffSite(list, headers);
+    if (!VerifySiteFiles(list, true)) {
+      GetManyVersionFullSite();
+      if (!VerifySiteFiles(list, true)) {
+        throw ExceptionPL(kNoContentText);
+      }
+    }
+  }
+  STDFileList verified(true);
+  ReadFileList(MDirListFileLocation(manyDirListsFolder_, list.SourceVersions()), 0, verified);
+  BuildFullSiteArchive(FullSiteFileLocation(manyDirListsFolder_, list.SourceVersions()), verified,
+                       false);
+}
+
+void ProcessSiteGather::GetDiffSite(const STDFileList& list, const FileListHeaderSet& headers) {
+  const std::string_view flags = headers.DifferenceList().View();
+  const FileLocation mirrorRoot = options_.GetSiteFolder();
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    if (flags[i] != '1') {
+      continue;
+    }
+    const std::uint32_t older = headers.version - 1 - static_cast<std::uint32_t>(i);
+    try {
+      const FileLocation olderFolder = MakeMirrorFolderName(mirrorRoot, request_.SiteID, older);
+      if (!Exists(olderFolder)) {
+        continue;
+      }
+      interruptor_.CheckForStop();
+      ApplyDiffSite(siteFolder_.Child(FileName(DiffSiteName(older).Text())), olderFolder,
+                    siteFolder_, list, options_.GetExtractLimitBytes());
+      return;
+    } catch (const StopRequest&) {
+      throw;
+    } catch (const std::exception&) {
+      LogCurrentFailure(kCriticalChannel,
+                        JoinText({UText<UTF8>("Unable to apply diffsite "),
+                                  FormatDecimal(older).Text(), UText<UTF8>(": ")},
+                                 "")
+                            .Text());
+    }
+  }
+}
+
+void ProcessSiteGather::GetFullSite(const STDFileList& list) {
+  const FileLocation archive = siteFolder_.Child(FileName("__fullsite"));
+  const CopiedUString<UTF8> override = GetDownloadBaseURL();
+  const UText<UTF8> url =
+      singleFullSiteURL_.IsEmpty() ? list.FullSiteURL() : singleFullSiteURL_.Text();
+  DownloadToFile(retryCount_, retryInterval_, url, archive, override.Text());
+  ExtractArchiveWatchingStop(archive, siteFolder_, options_.GetExtractLimitBytes(), interruptor_);
+}
+
+void ProcessSiteGather::GetManyVersionDiffSite(const STDFileList& list,
+                                               const FileListHeaderSet&) {
+  STDFileList target(true);
+  ReadFileList(MDirListFileLocation(manyDirListsFolder_, list.SourceVersions()), 0, target);
+  const FileLocation targetList = MDirListFileLocation(manyDirListsFolder_, target.SourceVersions());
+  std::vector<FileLocation> olderLists;
+  for (FileLoop loop(manyDirListsFolder_, "__mdirlist_*"); loop.HasMore(); loop.Next()) {
+    const FileItem& item = loop.Current();
+    if (!item.IsDirectory() &&
+        !TextEqualsIgnoringCase(item.Name().Text(), targetList.Name().Text())) {
+      olderLists.push_back(item.Location());
+    }
+  }
+  for (const FileLocation& olderList : olderLists) {
+    interruptor_.CheckForStop();
+    STDFileList older(true);
+    ReadFileList(olderList, 0, older);
+    const FileLocation archive =
+        DiffSiteFileLocation(manyDirListsFolder_, older.SourceVersions(), target.SourceVersions());
+    if (Exists(archive) && ApplyManyVersionDiffs(archive, older, target)) {
+      return;
+    }
+  }
+}
+
+void ProcessSiteGather::GetManyVersionFullSite() {
+  const FileLocation archive = siteFolder_.Child(FileName("__fullsite"));
+  DownloadToFile(retryCount_, retryInterval_, fullSiteURL_.Text(), archive, UText<UTF8>());
+  ExtractArchiveWatchingStop(archive, siteFolder_, options_.GetExtractLimitBytes(), interruptor_);
+  AddSiteFilesToGatherCache(gatherCacheFolder_, siteFolder_);
+}
+
+void ProcessSiteGather::BuildFullSiteArchive(const FileLocation& archive, const STDFileList& list,
+                                             bool folderMode) {
+  if (Exists(archive)) {
+    return;
+  }
+  const FileLocation building = CreateTemporaryFileIn(archive.Parent(), "tarvok");
+  try {
+    WindowsPlatform::FileWritingPath output(
+        building, WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
+    ArchiveWriter writer(output, false, false);
+    for (const FileListEntry& entry : list.Entries()) {
+      interruptor_.CheckForStop();
+      const CopiedUString<UTF8> name =
+          ConcatenateText(entry.directoryPath.Text(), entry.fileName.Text());
+      const FileLocation source = folderMode ? AppendRelativePath(siteFolder_, name.Text())
+                                             : LocateCachedFile(gatherCacheFolder_, entry);
+      writer.AddItem(source, name.Text(), entry.modified);
+      if (archiveEntryHook_) {
+        archiveEntryHook_();
+      }
+    }
+    writer.Finish();
+    output.Close();
+    MoveFileChecked(building, archive);
+  } catch (...) {
+    // The half-built archive must never be kept and served.
+    DeleteQuietly(building);
+    throw;
+  }
 }

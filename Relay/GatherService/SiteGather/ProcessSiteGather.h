@@ -1,22 +1,34 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "Relay/GatherService/GatherState/GatherRequest.h"
+#include "Relay/GatherService/SiteGather/SiteFileList.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/FileLists/STDFileList.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/OpenSSL/DigestAlgorithmListParser.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "Shared/Portable/Vantreel/Threads/EventInterruptor.h"
 
 class GatherOptionsManager;
 class GatherState;
+struct FileListHeaderSet;
+
+// The lookup of a gathered site's masthead through FindMastheadForSiteURL (the registry, then the
+// masthead files it searches); its failure is NoMastheadMatchesURL.
+SiteMastheadLookup GatherMastheadLookup();
 
 // One site gather: the request, what the gather reads and the URLs that the site directory's reply
-// gives. Built on the gather thread for one gather and never shared. This form holds the directory
-// request, the transfers of the further gather files and the many-version rebuild. At construction
-// it takes the gather cache folder (GatherOptionsManager::GetGatherCacheFolder, created) and a copy
-// of the allowed digests (AuthorizedDigestAlgorithms::AllowedAlgorithms).
+// gives. Built on the gather thread for one gather and never shared. GatherSite runs the whole road
+// from the directory request to the commit; the other operations are its steps. At construction it
+// takes the gather cache folder (GatherOptionsManager::GetGatherCacheFolder, created), the site's
+// many-version lists folder (GatherState::GetManyDirListsFolder, created) and a copy of the allowed
+// digests (AuthorizedDigestAlgorithms::AllowedAlgorithms).
+// Every archive from the parent is extracted under GetExtractLimitBytes. The long loops (each file
+// checked, each archive entry stored or archived) poll the stop event; a stop there, as in a
+// transfer, ends the gather with GatherCancelled.
 // Ownership: every reference is borrowed and must outlive the object. Threads: the gather thread.
 class ProcessSiteGather {
  public:
@@ -24,6 +36,88 @@ class ProcessSiteGather {
                     GatherState& gatherState, HTTPRequester& requester);
   ProcessSiteGather(const ProcessSiteGather&) = delete;
   ProcessSiteGather& operator=(const ProcessSiteGather&) = delete;
+
+  // The gather, on the calling thread; returns only after SuccessfulSiteGather. In order:
+  // - the directory request into a "tarvok" temporary file of the relay's "tmp" (gone on every way
+  //   out), the list read under the site's masthead (ReadSiteFileList);
+  // - a list with an action-site epoch goes to CheckActionSiteEpoch (true: EpochReset);
+  // - unless the request is a repair: nothing newer than the committed version (many-version:
+  //   ManyVersionCovers) raises GatherFinishedEarly; a repair empties the lists folder of its plain
+  //   files (CleanupCorrupted) instead;
+  // - the version folder (MakeMirrorFolderName) is locked (any failure: GatherFilesInUse); unless a
+  //   repair, the folder being the committed location (byte for byte) logs "{id}:
+  //   GatherFinishedEarly.  Site location already committed: {path}" on debug and raises
+  //   GatherFinishedEarly; the folder is created, or emptied of its plain files;
+  // - a repair of the committed folder fills a fresh sibling "repair_{name}XXXXXX" instead (the
+  //   leftovers of a crashed repair of that folder are deleted first); once complete it is swapped
+  //   with the committed folder (ExchangeItemsChecked), so the served folder always exists and
+  //   holds a whole version; a failure deletes the sibling and leaves the served folder as it was;
+  // - integral: "__sdirlistc" (the reply) and "__sdirlist" (expanded), GetSiteContent;
+  //   many-version: the reply and its expansion into the lists folder, GetManyVersionSiteContent,
+  //   the single list ("__sdirlistc" fetched and expanded, else "__sdirlist" fetched and
+  //   compressed), read under the masthead and required to be of the same version (a requirement
+  //   failure of "Relay/GatherService/SiteGather/ProcessSiteGather" line 261), GetSiteContent;
+  // - the action site's revoked-computers list (LoadComputersRevokedList), then the commit
+  //   (SuccessfulSiteGather "Gather successful."), then the prune of older versions, whose
+  //   failure is logged on critical as "Pruning after gather of site {id} failed: {text}".
+  // Every other end is an exception; a StopRequest becomes GatherCancelled.
+  void GatherSite();
+
+  // Reads the list file under the policy of the masthead that governs the request's site
+  // (ReadSignedSiteFileList with the lookup); the lookup's, reader's and policy's failures pass.
+  void ReadSiteFileList(const FileLocation& listFile, STDFileList& list,
+                        FileListHeaderSet& headers);
+  // Checks every listed file (CheckSiteFiles) in the site folder (URLFileName of the entry, never
+  // outside the folder) or, in gather-cache mode, in the gather cache (LocateCachedFile). True when
+  // all are there and match. When all are there but some differ, logs "Removing corrupted files: "
+  // and then each path on debug, deletes them in path order and answers false; a missing file or
+  // an entry without a usable hash answers false and deletes nothing.
+  bool VerifySiteFiles(const STDFileList& list, bool gatherCacheMode);
+
+  // The integral all-differences step: "__alldiffs" of the parent (resolved against the single
+  // full-site URL, else the list's "sitediffbaseurl", which must be ASCII: URLNonAscii) is
+  // fetched, its "__diffsite{N}" entries stored compressed in the site folder (replacing). When
+  // that fails in any way, each "__diffsite{N}" that "sitedifflist" offers is fetched into the
+  // folder and "__alldiffs" is built from their expansions (newest first); a failure there
+  // deletes "__alldiffs" only. Only URLNonAscii leaves it.
+  void FetchAllDiffs(const FileListHeaderSet& headers);
+  // The many-version all-differences step: the archive of the all-differences URL is fetched under
+  // a temporary name of the lists folder, its "__diffsite_{sha1}_to_{sha1}" entries stored there
+  // when missing, and only then renamed to "__alldiffs_{sha1}"; any failure deletes it. Never
+  // raises.
+  void FetchManyVersionAllDiffs(const STDFileList& list);
+
+  // The content steps of an integral version: FetchAllDiffs, then (while the folder does not pass
+  // VerifySiteFiles) GetDiffSite, then GetFullSite; still failing: ExceptionPL "Unable to get site
+  // content (failed to pass sha1 hash value checks)."; then "__fullsite" is built from the folder
+  // and its "__sdirlist" (BuildFullSiteArchive).
+  void GetSiteContent(const STDFileList& list, const FileListHeaderSet& headers);
+  // The same for a many-version list, checked in the gather cache: FetchManyVersionAllDiffs,
+  // GetManyVersionDiffSite, GetManyVersionFullSite, then "__fullsite_{sha1}" of the lists folder.
+  void GetManyVersionSiteContent(const STDFileList& list, const FileListHeaderSet& headers);
+  // Tries the differences that "sitedifflist" offers, newest first, from each older version whose
+  // folder exists: the first ApplyDiffSite that returns ends the step. A failing one is logged on
+  // critical as "Unable to apply diffsite {N}: {text}" and the next is tried. Never raises but for
+  // a stop.
+  void GetDiffSite(const STDFileList& list, const FileListHeaderSet& headers);
+  // Fetches the full-site archive (the single full-site URL, else the list's "fullsiteurl") into
+  // "__fullsite" and extracts it into the site folder.
+  void GetFullSite(const STDFileList& list);
+  // Applies the difference archive from each older "__mdirlist_" list of the lists folder that has
+  // one (ApplyManyVersionDiffs) until one completes the version.
+  void GetManyVersionDiffSite(const STDFileList& list, const FileListHeaderSet& headers);
+  // Fetches the full-site URL into "__fullsite", extracts it into the site folder and files its
+  // files into the gather cache.
+  void GetManyVersionFullSite();
+  // Builds the archive of the list's files (from the site folder, or from the gather cache) at
+  // the location unless a file is there already. It is written into a "tarvok" file beside the
+  // location and renamed into place only when finished; a failure deletes it and raises.
+  void BuildFullSiteArchive(const FileLocation& archive, const STDFileList& list, bool folderMode);
+
+  // How the site's masthead is found (GatherMastheadLookup unless replaced).
+  void SetMastheadLookup(SiteMastheadLookup lookup) { mastheadLookup_ = std::move(lookup); }
+  // Runs in BuildFullSiteArchive after each entry is added. Tests only.
+  void SetArchiveEntryHookForTest(std::function<void()> hook) { archiveEntryHook_ = std::move(hook); }
 
   // GETs the parent gather URL ("_VYDGather_Comm_ParentRelayURL") with the query url (the site
   // URL, AppendSiteURLParameter), ManyVersionSHA1 (of the committed many-version), then
@@ -67,6 +161,7 @@ class ProcessSiteGather {
   void SetSiteFolder(const FileLocation& folder) { siteFolder_ = folder; }
   const FileLocation& SiteFolder() const noexcept { return siteFolder_; }
   const FileLocation& GatherCacheFolder() const noexcept { return gatherCacheFolder_; }
+  const FileLocation& ManyDirListsFolder() const noexcept { return manyDirListsFolder_; }
 
   // The single full-site URL when the directory reply gave one, else the download address.
   CopiedUString<UTF8> GetDownloadBaseURL() const;
@@ -80,6 +175,11 @@ class ProcessSiteGather {
   std::uint32_t RetryCount() const noexcept { return retryCount_; }
 
  private:
+  void GatherSiteSteps();
+  void FetchSingleList(const FileLocation& compressedList, const FileLocation& list);
+  void BuildDiffsArchive(const FileListHeaderSet& headers, UText<UTF8> diffBase,
+                         const FileLocation& target);
+
   const GatherRequest& request_;
   GatherOptionsManager& options_;
   const Event& stop_;
@@ -87,6 +187,10 @@ class ProcessSiteGather {
   HTTPRequester& requester_;
   FileLocation siteFolder_;
   FileLocation gatherCacheFolder_;
+  FileLocation manyDirListsFolder_;
+  EventInterruptor interruptor_;
+  SiteMastheadLookup mastheadLookup_;
+  std::function<void()> archiveEntryHook_;
   DigestAlgorithmList allowedDigests_;
   CopiedUString<UTF8> downloadAddress_;
   CopiedUString<UTF8> fullSiteURL_;

@@ -364,14 +364,29 @@ void FakeParentServer::Accept() {
   }
 }
 
-FakeReply FakeParentServer::NextReply() {
-  const std::lock_guard<std::mutex> hold(lock_);
-  if (script_.empty()) {
-    return defaultReply_;
+FakeReply FakeParentServer::NextReply(const FakeRequest& request) {
+  Responder responder;
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (!script_.empty()) {
+      FakeReply reply = std::move(script_.front());
+      script_.pop_front();
+      return reply;
+    }
+    responder = responder_;
   }
-  FakeReply reply = std::move(script_.front());
-  script_.pop_front();
-  return reply;
+  if (responder) {
+    if (std::optional<FakeReply> reply = responder(request)) {
+      return std::move(*reply);
+    }
+  }
+  const std::lock_guard<std::mutex> hold(lock_);
+  return defaultReply_;
+}
+
+void FakeParentServer::SetResponder(Responder responder) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  responder_ = std::move(responder);
 }
 
 bool FakeParentServer::Pause(std::chrono::milliseconds pause) {
@@ -506,7 +521,7 @@ void FakeParentServer::Serve(int socket, int number) {
         changed_.notify_all();
       }
 
-      const FakeReply reply = NextReply();
+      const FakeReply reply = NextReply(request);
       previousBodyBytes = ReplyBodyBytes(reply.bytes);
       if ((reply.delay.count() > 0 && !Pause(reply.delay)) || (reply.held && !WaitForRelease())) {
         break;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -117,6 +118,10 @@ class FakeParentServer {
 
   void Enqueue(FakeReply reply);
   void SetDefaultReply(FakeReply reply);
+  // Answers the requests that find the script empty: the responder's reply, or the default one
+  // when it gives none. It runs on the connection's thread without the server's lock held.
+  using Responder = std::function<std::optional<FakeReply>(const FakeRequest& request)>;
+  void SetResponder(Responder responder);
   // Lets the next held reply go: the n-th reply to be held goes once this was called n times,
   // whether the call came before or after it began to wait.
   void ReleaseHeldReply();
@@ -138,7 +143,7 @@ class FakeParentServer {
   std::string Authority() const;
   void Accept();
   void Serve(int socket, int number);
-  FakeReply NextReply();
+  FakeReply NextReply(const FakeRequest& request);
   bool Pause(std::chrono::milliseconds pause);
   // Waits for the release of a held reply; false when the server stops first.
   bool WaitForRelease();
@@ -156,6 +161,7 @@ class FakeParentServer {
   bool requestClientCertificates_ = false;
   std::deque<FakeReply> script_;
   FakeReply defaultReply_;
+  Responder responder_;
   std::vector<FakeRequest> requests_;
   std::vector<int> openSockets_;
   std::vector<std::thread> handlers_;

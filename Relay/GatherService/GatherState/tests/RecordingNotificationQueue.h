@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -57,13 +58,28 @@ class RecordingNotificationQueue : private RecordingNotificationQueueParts,
     const std::lock_guard<std::mutex> hold(lock_);
     notifications_.clear();
   }
+  // Runs on the announcing thread with each announcement, before it is recorded: what a client
+  // would find at that moment.
+  void OnAnnouncement(std::function<void(const std::string&)> hook) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    onAnnouncement_ = std::move(hook);
+  }
 
  private:
   void Record(std::string text) {
+    std::function<void(const std::string&)> hook;
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      hook = onAnnouncement_;
+    }
+    if (hook) {
+      hook(text);
+    }
     const std::lock_guard<std::mutex> hold(lock_);
     notifications_.push_back(std::move(text));
   }
 
   std::mutex lock_;
   std::vector<std::string> notifications_;
+  std::function<void(const std::string&)> onAnnouncement_;
 };

@@ -314,6 +314,20 @@ void ForceMoveFileChecked(const FileLocation& source, const FileLocation& target
   Move(source, target, true);
 }
 
+void ExchangeItemsChecked(const FileLocation& first, const FileLocation& second) {
+  RequireSourceAndTarget(first, second);
+  if (renameat2(AT_FDCWD, first.NativePath().begin(), AT_FDCWD, second.NativePath().begin(),
+                RENAME_EXCHANGE) == 0) {
+    return;
+  }
+  const std::uint32_t error = LastError();
+  if (error == ENOENT) {
+    throw FileNotFoundError(
+        FileAttributes::Read(first) == FileAttributes::kMissing ? first : second, error);
+  }
+  throw FileMoveError(first, second, error);
+}
+
 void MoveFileRetried(const FileLocation& source, const FileLocation& target, FileRetryLog& log) {
   RetryFileOperation(MoveFileChecked, "MoveFile", source, target, log);
 }

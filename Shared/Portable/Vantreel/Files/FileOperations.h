@@ -70,6 +70,10 @@ void MoveFileChecked(const FileLocation& source, const FileLocation& target);
 // MoveFileChecked. Across file systems a regular file is copied to a unique "tarvok" file beside
 // the target, renamed over it, and its source deleted.
 void ForceMoveFileChecked(const FileLocation& source, const FileLocation& target);
+// Swaps two existing items in one step (renameat2 with RENAME_EXCHANGE): each name holds what the
+// other held, and both names exist throughout. A missing item raises FileNotFoundError (ENOENT);
+// items on different file systems and other failures raise FileMoveError (first, second, errno).
+void ExchangeItemsChecked(const FileLocation& first, const FileLocation& second);
 // MoveFileChecked under RetryFileOperation, named "MoveFile".
 void MoveFileRetried(const FileLocation& source, const FileLocation& target, FileRetryLog& log);
 void MoveFileRetried(const FileLocation& source, const FileLocation& target);

@@ -85,6 +85,34 @@ TEST(FakeParentServerTest, RecordsRequestsBodiesAndTheBackChannelBetweenThem) {
   EXPECT_EQ(server.ConnectionCount(), 1);
 }
 
+// The script goes first; then the responder answers by request, and the default reply whatever it
+// leaves.
+TEST(FakeParentServerTest, TheResponderAnswersWhatTheScriptLeaves) {
+  const FakeReply scripted = FakeReply::Answer(500, "Scripted");
+  const FakeReply known = FakeReply::Answer(200, "Known");
+  const FakeReply missing = FakeReply::Answer(404, "Not Found");
+  FakeParentServer server;
+  server.SetDefaultReply(missing);
+  server.Enqueue(scripted);
+  server.SetResponder([&](const FakeRequest& request) -> std::optional<FakeReply> {
+    if (request.RequestLine() == "GET /known HTTP/1.1") {
+      return known;
+    }
+    return std::nullopt;
+  });
+  RawConnection client(server.Port());
+  ASSERT_TRUE(client.Connected());
+  const struct {
+    const char* path;
+    const FakeReply& reply;
+  } steps[] = {{"/known", scripted}, {"/known", known}, {"/other", missing}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.path);
+    client.Send(std::string("GET ") + step.path + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client.Receive(step.reply.bytes.size()), step.reply.bytes);
+  }
+}
+
 // A reply that resets after a few bytes ends the connection with an error, not an end of stream.
 TEST(FakeParentServerTest, AResetReplyEndsTheConnectionAfterItsBytes) {
   FakeParentServer server;

@@ -33,6 +33,22 @@ class FileOperationsTest : public testing::Test {
   const FileLocation b_ = scratch_.Location("b");
 };
 
+// A swap leaves both names in place with each other's content, a file and a directory too; a
+// missing side changes nothing.
+TEST_F(FileOperationsTest, ExchangeSwapsTwoItemsInOneStep) {
+  WriteFile(a_.Text().StdString(), "first");
+  fs::create_directory(scratch_.Path("b"));
+  WriteFile(scratch_.Path("b/inner"), "inner");
+  ExchangeItemsChecked(a_, b_);
+  EXPECT_EQ(ReadFile(scratch_.Path("b")), "first");
+  EXPECT_EQ(ReadFile(scratch_.Path("a/inner")), "inner");
+
+  const FileLocation missing = scratch_.Location("missing");
+  ExpectFailure<FileNotFoundError>([&] { ExchangeItemsChecked(a_, missing); }, ENOENT, missing);
+  EXPECT_EQ(ReadFile(scratch_.Path("a/inner")), "inner");
+  EXPECT_FALSE(fs::exists(scratch_.Path("missing")));
+}
+
 TEST_F(FileOperationsTest, NonReplacingMoveKeepsBothFiles) {
   WriteFile(a_.Text().StdString(), "source");
   WriteFile(b_.Text().StdString(), "target");

@@ -1,0 +1,119 @@
+#include "Relay/GatherService/SiteGather/DifferenceArchiveEntries.h"
+
+#include <string_view>
+
+#include "Shared/Portable/Vantreel/Data/DataReader.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Files/FileItem.h"
+#include "Shared/Portable/Vantreel/Files/FileLoop.h"
+#include "Shared/Portable/Vantreel/Files/FileReader.h"
+#include "Shared/Portable/Vantreel/Files/FileReadingPath.h"
+#include "Shared/Portable/Vantreel/Files/TemporaryDirectoryLocation.h"
+#include "Shared/Portable/Vantreel/Formats/ContainerFiles.h"
+#include "Shared/Portable/Vantreel/Formats/ExtractArchive.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
+#include "Shared/Portable/Vantreel/Threads/Interruptor.h"
+
+namespace {
+
+constexpr std::string_view kDiffSitePrefix = "__diffsite";
+constexpr std::size_t kSHA1HexDigits = 40;
+
+bool AllOf(std::string_view text, bool (*accept)(char)) {
+  if (text.empty()) {
+    return false;
+  }
+  for (const char c : text) {
+    if (!accept(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A reader that polls the interruptor before every read of its source.
+class InterruptibleReader : public DataReader {
+ public:
+  InterruptibleReader(DataReader& source, Interruptor& interruptor) noexcept
+      : source_(source), interruptor_(interruptor) {}
+  void Rewind() override { source_.Rewind(); }
+  bool AtEnd() override { return source_.AtEnd(); }
+  bool HasData() override { return source_.HasData(); }
+  DataReader& ReadExactly(char* begin, char* end) override {
+    interruptor_.CheckForStop();
+    source_.ReadExactly(begin, end);
+    return *this;
+  }
+  void ReadSome(MutableByteRange& range) override {
+    interruptor_.CheckForStop();
+    source_.ReadSome(range);
+  }
+
+ private:
+  DataReader& source_;
+  Interruptor& interruptor_;
+};
+
+bool IsHexDigit(char c) {
+  return IsDecimalDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+}  // namespace
+
+bool IsDifferenceEntryName(UText<UTF8> name, DifferenceEntryNames names) noexcept {
+  std::string_view text = name.View();
+  if (!text.starts_with(kDiffSitePrefix)) {
+    return false;
+  }
+  text.remove_prefix(kDiffSitePrefix.size());
+  if (names == DifferenceEntryNames::kIntegral) {
+    return AllOf(text, IsDecimalDigit);
+  }
+  // "_" + 40 hex + "_to_" + 40 hex.
+  constexpr std::string_view kTo = "_to_";
+  if (text.size() != 1 + kSHA1HexDigits + kTo.size() + kSHA1HexDigits || text[0] != '_') {
+    return false;
+  }
+  return AllOf(text.substr(1, kSHA1HexDigits), IsHexDigit) &&
+         text.substr(1 + kSHA1HexDigits, kTo.size()) == kTo &&
+         AllOf(text.substr(1 + kSHA1HexDigits + kTo.size()), IsHexDigit);
+}
+
+void ExtractArchiveWatchingStop(const FileLocation& archive, const FileLocation& targetDirectory,
+                                std::uint64_t limit, Interruptor& interruptor) {
+  WindowsPlatform::FileReadingPath file(archive, false);
+  FileReader reader(file, 0);
+  InterruptibleReader watched(reader, interruptor);
+  ExtractArchiveEntries(watched, targetDirectory, limit);
+  file.Close();
+}
+
+void StoreDifferenceEntries(const FileLocation& archive, const FileLocation& unpackParent,
+                            const FileLocation& folder, std::uint64_t limit,
+                            DifferenceEntryNames names, bool replace, Interruptor& interruptor) {
+  const TemporaryDirectoryLocation unpacked(unpackParent);
+  ExtractArchiveWatchingStop(archive, unpacked.Location(), limit, interruptor);
+  for (FileLoop loop(unpacked.Location()); loop.HasMore(); loop.Next()) {
+    interruptor.CheckForStop();
+    const FileItem& item = loop.Current();
+    if (item.IsDirectory()) {
+      continue;
+    }
+    const FileName name = item.Name();
+    if (!IsDifferenceEntryName(name.Text(), names)) {
+      LogLine(kDebugChannel, ConcatenateText("Skipping all-differences entry: ", name.Text()).Text());
+      continue;
+    }
+    const FileLocation target = folder.Child(name);
+    if (!replace) {
+      FileItem existing;
+      if (existing.Find(target)) {
+        continue;
+      }
+    }
+    CompressFile(item.Location(), target);
+  }
+}

@@ -1,0 +1,683 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
+#include "Relay/GatherService/MirrorFolders/MirrorDirectoryLockToken.h"
+#include "Relay/GatherService/SiteGather/Errors.h"
+#include "Relay/GatherService/SiteGather/ProcessSiteGather.h"
+#include "Relay/GatherService/SiteGather/SiteGatherThread.h"
+#include "Relay/GatherService/SiteGather/tests/SignedSiteListSupport.h"
+#include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "Shared/Portable/Vantreel/Formats/ExtractArchive.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Threads/Errors.h"
+#include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
+#include "tests/fakes/SiteParent/FakeSiteParent.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+const FakeSiteFiles kFiles47 = {{"a.txt", "alpha 47"}, {"b.txt", "bravo 47"}, {"c.txt", "charlie"}};
+const FakeSiteFiles kFiles46 = {{"a.txt", "alpha 46"}, {"b.txt", "bravo 46"}, {"c.txt", "charlie"}};
+
+FakeSiteVersion Site(std::uint32_t version, const FakeSiteFiles& files,
+                     const std::string& diffList = "") {
+  FakeSiteVersion site;
+  site.version = version;
+  site.files = files;
+  site.diffList = diffList;
+  return site;
+}
+
+template <std::size_t N>
+void SetBounded(BoundedText<N>& field, const std::string& text) {
+  field.length = static_cast<std::uint32_t>(text.copy(field.bytes, N));
+}
+
+// Gathers of the external site "http://h/x/ext" from a FakeSiteParent whose lists are signed by
+// the test PKI's site, read under that site's masthead, on the gather state fixture's clock.
+struct GatherSiteTest : GatherStateFixture {
+  std::unique_ptr<TrustAnchorsForTest> anchors;
+  FakeSiteParent parent{
+      [](const std::string& document) { return SignedForTest(document, TestPKI::Instance().Site()); }};
+  HTTPRequester requester;
+  Event stop;
+  const std::string url = "http://h/x/ext";
+  std::uint32_t siteID = 0;
+  GatherRequest request;
+
+  void SetUp() override {
+    GatherStateFixture::SetUp();
+    anchors = std::make_unique<TrustAnchorsForTest>(scratch);
+    ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDGather", "Comm", "ParentRelayURL",
+                                         UText<UTF8>(parent.GatherURL())));
+    // The site gets its ID and record, with nothing pending.
+    Queue(ExpectedSiteVersion::Integral(1));
+    state->GatheredSameVersion(siteID, ExpectedSiteVersion::Integral(1), "known");
+    ClearLog();
+  }
+  void TearDown() override { clock.OnWait({}); }
+
+  // Queues a gather of the site and takes it as the gather thread would.
+  void Queue(const ExpectedSiteVersion& expected, bool repair = false) {
+    state->QueueSiteGatherRequest(UText<UTF8>(url), expected, 0, false);
+    siteID = map->GetSiteID(UText<UTF8>(url));
+    std::unique_ptr<GatherRequest> taken = state->TakeNextGatherRequest();
+    ASSERT_NE(taken, nullptr);
+    request = *taken;
+    request.CorruptionRefresh = repair;
+  }
+  std::unique_ptr<ProcessSiteGather> Gather() {
+    auto gather = std::make_unique<ProcessSiteGather>(request, options, stop, *state, requester);
+    gather->SetMastheadLookup(SiteMastheadLookupForTest());
+    return gather;
+  }
+  // A whole run with its outcome, as the gather thread makes it; answers the outcome's message.
+  std::string Run() {
+    ClearLog();
+    RunSiteGather(*Gather(), request, *state);
+    return Outcome();
+  }
+  // The last outcome logged for the site since the last ClearLog ("{id}: {message}"), without the
+  // site ID.
+  std::string Outcome() {
+    const std::string prefix = std::to_string(siteID) + ": ";
+    std::string last;
+    for (const std::string& line : Lines(prefix)) {
+      if (line.starts_with(prefix) && line.find("GatherFinishedEarly.") == std::string::npos) {
+        last = line.substr(prefix.size());
+      }
+    }
+    return last;
+  }
+  std::string Folder(std::uint32_t version) {
+    return SiteFolder("enterprisemirror_" + std::to_string(siteID) + "_" + std::to_string(version));
+  }
+  // A committed folder of the version holding the files; the queue is left empty.
+  void CommitFolder(std::uint32_t version, const FakeSiteFiles& files) {
+    Commit(url, version);
+    while (state->TakeNextGatherRequest() != nullptr) {
+    }
+    for (const auto& [name, bytes] : files) {
+      WriteFile(Folder(version) + "/" + name, bytes);
+    }
+  }
+  SiteStatus Status() { return *state->SiteStatusForTest(siteID); }
+  std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+  // The files of an archive as (name, bytes), by name.
+  std::map<std::string, std::string> Entries(const std::string& archive) {
+    const std::string into = scratch.Path("entries" + std::to_string(++extractions));
+    fs::create_directories(into);
+    ExtractArchive(FileLocation(UText<UTF8>(archive)), FileLocation(UText<UTF8>(into)), 0);
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::directory_iterator(into)) {
+      entries[entry.path().filename().string()] = ReadFile(entry.path().string());
+    }
+    return entries;
+  }
+  std::size_t Count(const std::vector<std::string>& paths, const std::string& path) {
+    return static_cast<std::size_t>(std::count(paths.begin(), paths.end(), path));
+  }
+  int extractions = 0;
+};
+
+TEST_F(GatherSiteTest, FullSiteRoadFillsCommitsAndLeavesNoScratch) {
+  Queue(ExpectedSiteVersion::Integral(47));
+  const FakeSiteVersion site = Site(47, kFiles47, "");
+  parent.ServeSite(site);
+  Run();
+
+  EXPECT_EQ(Status().CommittedVersion, 47u);
+  EXPECT_EQ(Outcome(), "Gather successful.");
+  EXPECT_EQ(Status().CommittedLocation.Text().StdString(), Folder(47));
+  EXPECT_THAT(Names(Folder(47)),
+              UnorderedElementsAre("a.txt", "b.txt", "c.txt", "__sdirlistc", "__sdirlist",
+                                   "__fullsite", "__alldiffs"));
+  for (const auto& [name, bytes] : kFiles47) {
+    EXPECT_EQ(ReadFile(Folder(47) + "/" + name), bytes) << name;
+  }
+  EXPECT_EQ(ReadFile(Folder(47) + "/__sdirlistc"), parent.LastDirectory());
+  EXPECT_EQ(ReadFile(Folder(47) + "/__sdirlist"), parent.LastSignedList());
+  EXPECT_EQ(ReadFile(Folder(47) + "/__fullsite"), parent.Archive(kFiles47));
+  EXPECT_THAT(Entries(Folder(47) + "/__alldiffs"), IsEmpty());
+  EXPECT_THAT(parent.RequestedPaths(),
+              ElementsAre("/p/gather", "/site/__alldiffs", "/site/__fullsite"));
+
+  const std::string tmp = TemporaryDirectory().Text().StdString();
+  for (const auto& entry : fs::directory_iterator(tmp)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("tarvok")) << entry.path();
+  }
+  const std::string unpack = options.GetUnpackDirectoryPath().Text().StdString();
+  if (fs::exists(unpack)) {
+    EXPECT_THAT(Names(unpack), IsEmpty());
+  }
+}
+
+TEST_F(GatherSiteTest, EveryEarlyEndIsOneOutcome) {
+  struct Case {
+    const char* name;
+    std::uint32_t committed;  // 0: none
+    bool emptyDirectory;
+    bool locked;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"Committed47", 47, false, false, "Already have latest version of site."},
+      {"Committed48", 48, false, false, "Already have latest version of site."},
+      {"NoBody", 0, true, false, "Already have latest version of site."},
+      {"Locked", 0, false, true, "Files in use by some other process.  Will try again later."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(SiteFolder());
+    if (c.committed != 0) {
+      CommitFolder(c.committed, kFiles47);
+      Queue(ExpectedSiteVersion::Integral(c.committed + 1));
+      request.LocalVersion = c.committed;
+    } else {
+      Queue(ExpectedSiteVersion::Integral(47));
+      request.LocalVersion = 0;
+    }
+    if (c.emptyDirectory) {
+      parent.ServeDirectory("");
+    } else {
+      parent.ServeSite(Site(47, kFiles47, ""));
+    }
+    MirrorDirectoryLockToken held;
+    if (c.locked) {
+      held.AcquireLock(FileLocation(UText<UTF8>(Folder(47))));
+    }
+    const std::size_t queued = state->QueuedRequestsForTest();
+    Run();
+    EXPECT_EQ(Outcome(), c.message);
+    EXPECT_EQ(state->QueuedRequestsForTest(), queued + (c.locked ? 1 : 0));
+    if (c.committed < 47) {
+      EXPECT_FALSE(fs::exists(Folder(47)));
+    }
+    if (c.locked) {
+      ASSERT_NE(state->TakeNextGatherRequest(), nullptr);
+    }
+  }
+}
+
+TEST_F(GatherSiteTest, AForeignEpochDiscardsTheSite) {
+  Queue(ExpectedSiteVersion::Integral(47));
+  FakeSiteVersion first = Site(47, kFiles47);
+  first.headers = {{"actionsiteepoch", "Mon, 01 Jan 2018 00:00:00 +0000"}};
+  parent.ServeSite(first);
+  Run();
+  ASSERT_EQ(Status().CommittedVersion, 47u);
+
+  Queue(ExpectedSiteVersion::Integral(48));
+  request.LocalVersion = 47;
+  FakeSiteVersion second = Site(48, kFiles47);
+  second.headers = {{"actionsiteepoch", "Tue, 02 Jan 2018 00:00:00 +0000"}};
+  parent.ServeSite(second);
+  Run();
+  EXPECT_EQ(Outcome(),
+            "Discarding site (id " + std::to_string(siteID) +
+                ") because it has an invalid action site epoch.");
+  EXPECT_EQ(Status().CommittedVersion, 47u);
+  EXPECT_FALSE(fs::exists(Folder(48)));
+}
+
+// A stop set while a transfer waits to retry ends the gather at once, whatever the wait's length.
+TEST_F(GatherSiteTest, AStopDuringARetryWaitCancels) {
+  Queue(ExpectedSiteVersion::Integral(47));
+  FakeSiteVersion site = Site(47, kFiles47, "");
+  site.fullSiteURL = "http://127.0.0.1:1/__fullsite";
+  parent.ServeSite(site);
+  const std::thread::id self = std::this_thread::get_id();
+  std::atomic<int> waits{0};
+  clock.OnWait([&](std::size_t) {
+    if (std::this_thread::get_id() == self && waits++ == 0) {
+      stop.Set();
+    }
+  });
+  Run();
+  EXPECT_EQ(Outcome(), "Gather cancelled by stop request.");
+  EXPECT_EQ(waits.load(), 1);
+}
+
+TEST_F(GatherSiteTest, AListTheMastheadDoesNotAuthoriseIsNotGathered) {
+  Queue(ExpectedSiteVersion::Integral(47));
+  parent.ServeDirectory(
+      parent.Compressed(SignedForTest(parent.ListDocument(Site(47, kFiles47, "")), OtherSiteForTest())));
+  Run();
+  EXPECT_THAT(Outcome(), HasSubstr("NoAuthorizedSignature"));
+  EXPECT_EQ(Status().CommittedVersion, 0u);
+  EXPECT_THAT(parent.RequestedPaths(), ElementsAre("/p/gather"));
+}
+
+// A real gather thread: no masthead governs the site in an empty state root.
+TEST_F(GatherSiteTest, LaunchRunsOneGatherOnItsOwnThread) {
+  ThreadGroup threads;
+  LaunchSiteGather(threads, options, stop, *state, requester);
+  EXPECT_EQ(threads.Count(), 0u);
+
+  parent.ServeSite(Site(47, kFiles47, ""));
+  state->QueueSiteGatherRequest(UText<UTF8>(url), ExpectedSiteVersion::Integral(48), 0, false);
+  LaunchSiteGather(threads, options, stop, *state, requester);
+  threads.JoinAll();
+  EXPECT_THAT(Outcome(), HasSubstr("NoMastheadMatchesURL"));
+  EXPECT_EQ(Status().CommittedVersion, 0u);
+  EXPECT_EQ(state->QueuedRequestsForTest(), 0u);
+}
+
+TEST_F(GatherSiteTest, VerifySiteFilesChecksAndDeletesOnlyWhenItCan) {
+  const std::string folder = scratch.Path("check");
+  const std::string sha1A = "sha1,0000000000000000000000000000000000000000";
+  struct Case {
+    const char* name;
+    FakeSiteFiles listed;
+    FakeSiteFiles present;
+    std::vector<std::pair<std::string, std::string>> extraEntries;  // name, hashinfo
+    bool result;
+    std::vector<std::string> left;
+    std::vector<std::string> logged;
+  };
+  const Case cases[] = {
+      {"AllMatch", {{"a.txt", "A"}, {"b.txt", "B"}}, {{"a.txt", "A"}, {"b.txt", "B"}}, {}, true,
+       {"a.txt", "b.txt"}, {}},
+      {"OneDiffers", {{"a.txt", "A"}, {"b.txt", "B"}}, {{"a.txt", "A"}, {"b.txt", "X"}}, {}, false,
+       {"a.txt"}, {"Removing corrupted files: ", folder + "/b.txt"}},
+      {"MissingAndCorrupted", {{"a.txt", "A"}, {"b.txt", "B"}}, {{"a.txt", "X"}}, {}, false,
+       {"a.txt"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const auto& [name, bytes] : c.present) {
+      WriteFile(folder + "/" + name, bytes);
+    }
+    STDFileList list = ReadDocument(SiteListForTest(1, c.listed));
+    auto gather = Gather();
+    gather->SetSiteFolder(FileLocation(UText<UTF8>(folder)));
+    ClearLog();
+    EXPECT_EQ(gather->VerifySiteFiles(list, false), c.result);
+    std::vector<std::string> left = Names(folder);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(Lines("", "debug"), c.logged);
+  }
+}
+
+TEST_F(GatherSiteTest, VerifySiteFilesJudgesByThePreferredAllowedHash) {
+  const std::string folder = scratch.Path("check");
+  fs::create_directories(folder);
+  const std::string sha1OfA = "sha1,6dcd4ce23d88e2ee9568ba546c007c63d9131c1b";
+  struct Case {
+    const char* name;
+    std::string entry;
+    bool result;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"Md5Only", FileEntry("a.txt", {{"hashinfo", "md5,7fc56270e7a70fa81a5935b72eacbe29"}}), false,
+       false},
+      // The sha256 decides: a file that only matches the sha1 is corrupted.
+      {"Sha1MatchesSha256Not",
+       FileEntry("a.txt", {{"hashinfo", "sha256," + SHA256HexForTest("other")},
+                           {"hashinfo", sha1OfA}}),
+       false, true},
+      {"Sha1Only", FileEntry("a.txt", {{"hashinfo", sha1OfA}}), true, false},
+      // A decoded "../../a.txt" names the folder's own "a.txt".
+      {"ClimbingName",
+       HeaderLines({{"type", "FILE"}, {"url", "http://site/..%2F..%2Fa.txt"}, {"name", "a.txt"},
+                    {"modified", kModified}, {"hashinfo", "sha256," + SHA256HexForTest("A")}}),
+       true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(folder + "/a.txt", "A");
+    STDFileList list = ReadDocument(ListDocument({{"version", "1"}}, {c.entry}));
+    auto gather = Gather();
+    gather->SetSiteFolder(FileLocation(UText<UTF8>(folder)));
+    EXPECT_EQ(gather->VerifySiteFiles(list, false), c.result);
+    EXPECT_EQ(fs::exists(folder + "/a.txt"), !c.deleted);
+  }
+}
+
+// The all-differences archive alone completes the folder; "__fullsite" is built from it.
+TEST_F(GatherSiteTest, AllDifferencesAloneCompleteTheFolder) {
+  CommitFolder(46, kFiles46);
+  Queue(ExpectedSiteVersion::Integral(47));
+  request.LocalVersion = 46;
+  parent.ServeSite(Site(47, kFiles47, "1"));
+  const std::string diff46 = parent.Archive({{"x/a.txt", "alpha 47"}, {"x/b.txt", "bravo 47"}}, false);
+  parent.Serve("/site/__alldiffs", parent.Archive({{"__diffsite46", diff46}}));
+  Run();
+
+  ASSERT_EQ(Outcome(), "Gather successful.");
+  EXPECT_EQ(Count(parent.RequestedPaths(), "/site/__fullsite"), 0u);
+  EXPECT_EQ(Entries(Folder(47) + "/__fullsite"),
+            (std::map<std::string, std::string>(kFiles47.begin(), kFiles47.end())));
+  EXPECT_EQ(ReadFile(Folder(47) + "/__diffsite46"), parent.Compressed(diff46));
+}
+
+TEST_F(GatherSiteTest, AWrongDifferenceLeadsToTheFullSiteAndAWrongFullSiteFails) {
+  CommitFolder(46, kFiles46);
+  Queue(ExpectedSiteVersion::Integral(47));
+  request.LocalVersion = 46;
+  parent.ServeSite(Site(47, kFiles47, "1"));
+  const std::string diff46 = parent.Archive({{"x/a.txt", "alpha 47"}, {"x/b.txt", "wrong"}}, false);
+  parent.Serve("/site/__alldiffs", parent.Archive({{"__diffsite46", diff46}}));
+  Run();
+  ASSERT_EQ(Outcome(), "Gather successful.");
+  EXPECT_EQ(Count(parent.RequestedPaths(), "/site/__fullsite"), 1u);
+  EXPECT_EQ(ReadFile(Folder(47) + "/b.txt"), "bravo 47");
+
+}
+
+TEST_F(GatherSiteTest, WhenNoStepCompletesTheFolderNothingIsCommitted) {
+  CommitFolder(46, kFiles46);
+  Queue(ExpectedSiteVersion::Integral(47));
+  request.LocalVersion = 46;
+  parent.ServeSite(Site(47, kFiles47, "1"));
+  const std::string diff46 = parent.Archive({{"x/a.txt", "alpha 47"}, {"x/b.txt", "wrong"}}, false);
+  parent.Serve("/site/__alldiffs", parent.Archive({{"__diffsite46", diff46}}));
+  parent.Serve("/site/__fullsite", parent.Archive({{"a.txt", "alpha 47"}, {"b.txt", "wrong"},
+                                                   {"c.txt", "charlie"}}));
+  Run();
+  EXPECT_EQ(Outcome(),
+            "Unable to get site content (failed to pass sha1 hash value checks).");
+  EXPECT_EQ(Status().CommittedVersion, 46u);
+  EXPECT_EQ(ReadFile(Folder(46) + "/b.txt"), "bravo 46");
+}
+
+// Flags 0,1,1,0 for version 50: 48 is tried first and fails, 47 is applied; 49 and 46 are never
+// named.
+TEST_F(GatherSiteTest, DifferencesAreTriedNewestFirstPastADamagedOne) {
+  const FakeSiteFiles files50 = {{"a.txt", "alpha 50"}, {"b.txt", "bravo 50"}};
+  CommitFolder(47, {{"a.txt", "alpha 47"}, {"b.txt", "bravo 47"}});
+  fs::create_directories(Folder(48));
+  Queue(ExpectedSiteVersion::Integral(50));
+  request.LocalVersion = 48;
+  parent.ServeSite(Site(50, files50, "0110"));
+  parent.Serve("/site/__diffsite48", parent.Compressed("damaged"));
+  parent.Serve("/site/__diffsite47",
+               parent.Archive({{"x/a.txt", "alpha 50"}, {"x/b.txt", "bravo 50"}}));
+  Run();
+
+  ASSERT_EQ(Outcome(), "Gather successful.");
+  EXPECT_EQ(Count(parent.RequestedPaths(), "/site/__fullsite"), 0u);
+  const std::vector<std::string> critical = Lines("diffsite", "critical");
+  ASSERT_EQ(critical.size(), 1u);
+  EXPECT_THAT(critical[0], ::testing::StartsWith("Unable to apply diffsite 48: "));
+  for (const std::string& path : parent.RequestedPaths()) {
+    EXPECT_THAT(path, ::testing::Not(HasSubstr("49")));
+    EXPECT_THAT(path, ::testing::Not(HasSubstr("46")));
+  }
+  EXPECT_EQ(ReadFile(Folder(50) + "/b.txt"), "bravo 50");
+}
+
+TEST_F(GatherSiteTest, DifferencesAreFetchedOneByOneWhenTheArchiveIsMissing) {
+  parent.ServeSite(Site(42, {{"a.txt", "A"}}, "101"));
+  const std::string diff41 = parent.Archive({{"x/a.txt", "A"}}, false);
+  const std::string diff39 = parent.Archive({{"x/b.txt", "B"}}, false);
+  parent.Serve("/site/__diffsite41", parent.Compressed(diff41));
+  parent.Serve("/site/__diffsite39", parent.Compressed(diff39));
+  auto gather = Gather();
+  const std::string folder = Folder(42);
+  fs::create_directories(folder);
+  gather->SetSiteFolder(FileLocation(UText<UTF8>(folder)));
+  FileListHeaderSet headers;
+  headers.version = 42;
+  SetBounded(headers.differenceBaseURLText, parent.SiteURL(""));
+  SetBounded(headers.differenceListText, "101");
+  gather->FetchAllDiffs(headers);
+
+  EXPECT_THAT(parent.RequestedPaths(),
+              ElementsAre("/site/__alldiffs", "/site/__diffsite41", "/site/__diffsite39"));
+  EXPECT_EQ(ReadFile(folder + "/__alldiffs"),
+            parent.Archive({{"__diffsite41", diff41}, {"__diffsite39", diff39}}, true, kNow));
+}
+
+// Only difference files are stored from the parent's archive: an entry "__sdirlist" must not
+// replace the verified list.
+TEST_F(GatherSiteTest, AnAllDifferencesArchiveStoresOnlyDifferences) {
+  Queue(ExpectedSiteVersion::Integral(47));
+  const FakeSiteVersion site = Site(47, kFiles47, "1");
+  parent.ServeSite(site);
+  const std::string diff46 = parent.Archive({{"x/a.txt", "alpha 47"}}, false);
+  parent.Serve("/site/__alldiffs",
+               parent.Archive({{"__diffsite46", diff46}, {"__sdirlist", "planted"}, {"x", "x"}}));
+  Run();
+  ASSERT_EQ(Outcome(), "Gather successful.");
+  EXPECT_TRUE(fs::exists(Folder(47) + "/__diffsite46"));
+  EXPECT_FALSE(fs::exists(Folder(47) + "/x"));
+  EXPECT_EQ(ReadFile(Folder(47) + "/__sdirlist"), parent.LastSignedList());
+}
+
+// The old folder is still there when clients hear of the new one, and goes afterwards.
+TEST_F(GatherSiteTest, OlderVersionsArePrunedOnlyAfterTheCommit) {
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDGather", "Download",
+                                         "NumVersionsToServe", "1"));
+  CommitFolder(47, kFiles47);
+  Queue(ExpectedSiteVersion::Integral(48));
+  request.LocalVersion = 47;
+  parent.ServeSite(Site(48, kFiles47, ""));
+  std::atomic<bool> oldFolderAtAnnouncement{false};
+  notifications.OnAnnouncement([&](const std::string& text) {
+    if (text.find("NotifySiteVersion") == 0) {
+      oldFolderAtAnnouncement = fs::exists(Folder(47) + "/a.txt");
+    }
+  });
+  Run();
+  notifications.OnAnnouncement({});
+  ASSERT_EQ(Status().CommittedVersion, 48u);
+  EXPECT_TRUE(oldFolderAtAnnouncement.load());
+  EXPECT_FALSE(fs::exists(Folder(47)));
+}
+
+// A repair fills a fresh folder and swaps it in: the served folder never loses a file, and a failed
+// repair leaves it as it was.
+TEST_F(GatherSiteTest, ARepairNeverEmptiesTheServedFolder) {
+  CommitFolder(47, {{"a.txt", "old a"}, {"b.txt", "old b"}, {"c.txt", "old c"}});
+  std::atomic<bool> reading{true};
+  std::atomic<int> missing{0};
+  std::thread reader([&] {
+    while (reading) {
+      for (const char* name : {"/a.txt", "/b.txt", "/c.txt"}) {
+        const int file = open((Folder(47) + name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0 && errno == ENOENT) {
+          ++missing;
+        } else if (file >= 0) {
+          close(file);
+        }
+      }
+    }
+  });
+
+  Queue(ExpectedSiteVersion::Integral(47), true);
+  parent.ServeSite(Site(47, kFiles47, ""));
+  parent.Serve("/site/__fullsite", parent.Archive({{"a.txt", "wrong"}, {"b.txt", "bravo 47"}}));
+  Run();
+  EXPECT_EQ(Outcome(),
+            "Unable to get site content (failed to pass sha1 hash value checks).");
+  EXPECT_EQ(ReadFile(Folder(47) + "/a.txt"), "old a");
+  EXPECT_THAT(Names(Folder(47)), UnorderedElementsAre("a.txt", "b.txt", "c.txt"));
+
+  Queue(ExpectedSiteVersion::Integral(47), true);
+  parent.ServeSite(Site(47, kFiles47, ""));
+  Run();
+  reading = false;
+  reader.join();
+  EXPECT_EQ(Outcome(), "Gather successful.");
+  EXPECT_EQ(ReadFile(Folder(47) + "/a.txt"), "alpha 47");
+  for (const std::string& name : Names(SiteFolder())) {
+    EXPECT_FALSE(name.starts_with("repair_")) << name;
+  }
+  EXPECT_EQ(missing.load(), 0);
+}
+
+// A build cut short leaves nothing at the location, and the next build completes it.
+TEST_F(GatherSiteTest, AFullSiteArchiveIsInPlaceOnlyWhenComplete) {
+  const std::string folder = Folder(47);
+  fs::create_directories(folder);
+  for (const auto& [name, bytes] : kFiles47) {
+    WriteFile(folder + "/" + name, bytes);
+  }
+  STDFileList list = ReadDocument(SiteListForTest(47, kFiles47));
+  const FileLocation archive(UText<UTF8>(folder + "/__fullsite"));
+  {
+    auto gather = Gather();
+    gather->SetSiteFolder(FileLocation(UText<UTF8>(folder)));
+    gather->SetArchiveEntryHookForTest([] { throw FileIOError(); });
+    EXPECT_THROW(gather->BuildFullSiteArchive(archive, list, true), FileIOError);
+  }
+  EXPECT_THAT(Names(folder), UnorderedElementsAre("a.txt", "b.txt", "c.txt"));
+  auto gather = Gather();
+  gather->SetSiteFolder(FileLocation(UText<UTF8>(folder)));
+  gather->BuildFullSiteArchive(archive, list, true);
+  EXPECT_EQ(Entries(folder + "/__fullsite"),
+            (std::map<std::string, std::string>(kFiles47.begin(), kFiles47.end())));
+}
+
+// The stop is seen by the file checks, before any file of a large site is hashed.
+TEST_F(GatherSiteTest, AStopIsSeenByTheFileChecks) {
+  Queue(ExpectedSiteVersion::Integral(47));
+  FakeSiteFiles many;
+  for (int i = 0; i < 2000; ++i) {
+    many.emplace_back("f" + std::to_string(i), std::to_string(i));
+  }
+  const std::string folder = scratch.Path("many");
+  fs::create_directories(folder);
+  for (const auto& [name, bytes] : many) {
+    WriteFile(folder + "/" + name, bytes);
+  }
+  STDFileList list = ReadDocument(SiteListForTest(1, many));
+  auto gather = Gather();
+  gather->SetSiteFolder(FileLocation(UText<UTF8>(folder)));
+  stop.Set();
+  EXPECT_THROW(gather->VerifySiteFiles(list, false), StopRequest);
+
+  parent.ServeSite(Site(47, kFiles47, ""));
+  Run();
+  EXPECT_EQ(Outcome(), "Gather cancelled by stop request.");
+  EXPECT_EQ(Count(parent.RequestedPaths(), "/site/__fullsite"), 0u);
+}
+
+}  // namespace
+
+// The parent's archives are unpacked under the extraction limit: a small archive that expands past
+// it fails the gather.
+TEST_F(GatherSiteTest, AFullSiteBeyondTheExtractionLimitIsRefused) {
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "GatherService",
+                                       "ExtractLimitMB", "1"));
+  Queue(ExpectedSiteVersion::Integral(47));
+  const FakeSiteFiles large = {{"a.txt", std::string(2 * 1024 * 1024, 'a')}};
+  parent.ServeSite(Site(47, large));
+  EXPECT_THAT(Run(), HasSubstr("UntrustedByteLimitExceeded"));
+  EXPECT_EQ(Status().CommittedVersion, 0u);
+  // At most the limit and one read reached the disk, in a folder that is not served.
+  EXPECT_LE(fs::file_size(Folder(47) + "/a.txt"), 1024u * 1024 + 32 * 1024);
+}
+
+// Many-version gathers: list 5 of source-versions 1,2, its full site from "/site/mv__fullsite",
+// the single list and site from "/site/single/".
+struct ManyVersionGatherTest : GatherSiteTest {
+  const std::string sha1 = "2219fecb861ae82ba2706e49a065c8d155e9f2a6";
+  FakeSiteVersion many = Site(5, kFiles47);
+  std::string directory;
+  std::string singleSigned;
+
+  void SetUp() override {
+    GatherSiteTest::SetUp();
+    many.sourceVersions = "1,2";
+    Queue(ExpectedSiteVersion::CRC(1900064949));
+    parent.ServeDirectory(parent.SignedCompressedList(many),
+                          {"x-vydgather-fullsite-url: " + parent.SiteURL("mv__fullsite"),
+                           "x-vydgather-alldiffs-url: " + parent.SiteURL("mv__alldiffs"),
+                           "x-vydgather-single-fullsite-url: " + parent.SiteURL("single/")});
+    directory = parent.LastDirectory();
+    parent.Serve("/site/mv__fullsite", parent.Archive(kFiles47));
+    // The single site's full archive is at its URL itself.
+    parent.Serve("/site/single/", parent.Archive(kFiles47));
+    ServeSingle(Site(5, kFiles47));
+  }
+  void ServeSingle(const FakeSiteVersion& single) {
+    parent.Serve("/site/single/__sdirlistc", parent.SignedCompressedList(single));
+    singleSigned = parent.LastSignedList();
+  }
+  std::string ManyFolder() { return SiteFolder("manymirror_" + std::to_string(siteID) + "_5_1900064949"); }
+  std::string Lists(const std::string& name = "") {
+    return SiteFolder("manydirlists_" + std::to_string(siteID)) + (name.empty() ? "" : "/" + name);
+  }
+};
+
+TEST_F(ManyVersionGatherTest, TheListsFolderGetsTheListsAndACompleteArchive) {
+  EXPECT_EQ(Run(), "Gather successful.");
+  EXPECT_EQ(Status().CommittedManyVersion, (ManyVersion{1, 2}));
+  EXPECT_EQ(Status().CommittedLocation.Text().StdString(), ManyFolder());
+  EXPECT_EQ(ReadFile(Lists("__mdirlistc_" + sha1)), directory);
+  EXPECT_TRUE(fs::exists(Lists("__mdirlist_" + sha1)));
+  EXPECT_EQ(Entries(Lists("__fullsite_" + sha1)),
+            (std::map<std::string, std::string>(kFiles47.begin(), kFiles47.end())));
+  EXPECT_EQ(ReadFile(ManyFolder() + "/__sdirlist"), singleSigned);
+  EXPECT_FALSE(Names(options.GetGatherCacheFolder().Text().StdString()).empty());
+}
+
+TEST_F(ManyVersionGatherTest, AMissingCompressedSingleListIsFetchedPlain) {
+  parent.Answer("/site/single/__sdirlistc", FakeReply::Answer(404, "Not Found"));
+  parent.Serve("/site/single/__sdirlist", singleSigned);
+  EXPECT_EQ(Run(), "Gather successful.");
+  EXPECT_EQ(ReadFile(ManyFolder() + "/__sdirlistc"), parent.Compressed(singleSigned));
+}
+
+TEST_F(ManyVersionGatherTest, ASingleListOfAnotherVersionIsARequirementFailure) {
+  ServeSingle(Site(6, kFiles47));
+  EXPECT_EQ(Run(),
+            "Requirement failure at ProcessSiteGather: 261 "
+            "(fileList.GetVersion() == singleFileList.GetVersion())");
+  EXPECT_EQ(Status().CommittedVersion, 0u);
+}
+
+// An all-differences archive cut off or not an archive is never kept under its name.
+TEST_F(ManyVersionGatherTest, ABrokenAllDifferencesArchiveIsNotKept) {
+  const std::string archive = parent.Archive({{"__diffsite_" + sha1 + "_to_" + sha1, "d"}});
+  FakeReply cut = FakeReply::Answer(200, "OK", archive);
+  cut.resetAfter = cut.bytes.size() - archive.size() / 2;
+  const FakeReply replies[] = {cut, FakeReply::Answer(200, "OK", "not an archive")};
+  // The retries of the cut transfer wait on the standing clock: each wait of this thread passes.
+  const std::thread::id self = std::this_thread::get_id();
+  clock.OnWait([this, self](std::size_t waits) {
+    if (std::this_thread::get_id() == self) {
+      clock.Advance(clock.WaitLengths().at(waits - 1));
+    }
+  });
+  for (const FakeReply& reply : replies) {
+    parent.Answer("/site/mv__alldiffs", reply);
+    EXPECT_EQ(Run(), "Gather successful.");
+    for (const std::string& name : Names(Lists())) {
+      EXPECT_FALSE(name.starts_with("__alldiffs_")) << name;
+      EXPECT_FALSE(name.starts_with("tarvok")) << name;
+    }
+    // The same version again: a repair of a folder that is gone.
+    fs::remove_all(ManyFolder());
+    Queue(ExpectedSiteVersion::CRC(1900064949), true);
+  }
+}
