@@ -240,9 +240,10 @@ TEST_F(HTTPPlugInInterfaceTest, AnIgnoredLargeBodyIsDrainedOnlySoFarThenClosed) 
   EXPECT_EQ(client.ReadAnswer().body, "ignored");
   ::shutdown(client.Socket(), SHUT_WR);
   sender.join();
-  // What went out is what the drain read plus what the two small socket buffers hold.
+  // What went out is what the drain read plus what the two small socket buffers and the window
+  // the connection had already offered hold (a few hundred KiB on a loopback), far from the body.
   EXPECT_GE(sent.load(), HTTPPlugInInterface::kMostDrainedBodyBytes);
-  EXPECT_LT(sent.load(), HTTPPlugInInterface::kMostDrainedBodyBytes + 192 * 1024);
+  EXPECT_LT(sent.load(), HTTPPlugInInterface::kMostDrainedBodyBytes + 1024 * 1024);
 }
 
 // The drain after an answer has one deadline in all: a client that never sends the rest of its
