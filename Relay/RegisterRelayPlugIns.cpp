@@ -23,7 +23,8 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
 
   // 8. VYDGatherMirrorPlugIn.
   registry.Register(std::make_unique<VYDGatherMirrorPlugIn>(
-      components.gatherOptions, components.gatherState, components.parentRequester));
+      components.gatherOptions, components.stop, components.siteMap, components.gatherState,
+      components.parentRequester));
 
   // 9. PostResultsPlugIn.
   registry.Register(std::make_unique<PostResultsPlugIn>(

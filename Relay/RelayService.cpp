@@ -476,6 +476,7 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       .gatherOptions = gatherOptions,
       .incomingQueue = incomingQueue,
       .notificationQueue = notificationQueue,
+      .siteMap = siteMap,
       .gatherState = gatherState,
       .components = components,
       .postFileOptions = postFileOptions,

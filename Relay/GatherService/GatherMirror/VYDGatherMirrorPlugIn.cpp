@@ -5,10 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "Relay/GatherService/GatherMirror/GatherMain.h"
 #include "Relay/GatherService/GatherMirror/LocalFileURL.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/GatherService/SiteGather/ParentSiteVersion.h"
+#include "Relay/GatherService/SiteGather/ProcessSiteGather.h"
+#include "Relay/GatherService/SiteGather/SiteFileList.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Relay/GatherService/SiteNames/GatherSiteURL.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -397,14 +401,25 @@ void WriteGatherMirrorErrorPage(ClientWriter& writer, bool component, std::uint3
   writer.Write(head.data(), head.data() + head.size());
 }
 
-VYDGatherMirrorPlugIn::VYDGatherMirrorPlugIn(GatherOptionsManager& options,
-                                             GatherState& gatherState,
+VYDGatherMirrorPlugIn::VYDGatherMirrorPlugIn(GatherOptionsManager& options, const Event& stop,
+                                             URLToGatherIDMap& map, GatherState& gatherState,
                                              HTTPRequester& parentRequester)
     : HTTPPlugIn("VYDGatherMirror", true),
       options_(options),
       gatherState_(gatherState),
-      requester_(parentRequester) {
+      requester_(parentRequester),
+      mainBody_(std::make_unique<CallableFunction>([this, &options, &stop, &map, &gatherState,
+                                                    &parentRequester] {
+        GatherMain(options, stop, quit_, map, gatherState, parentRequester,
+                   GatherMastheadLookup());
+      })) {
   AddPath("cgi-bin/qzenterprise/VYDGatherMirror.exe");
+  main_ = Thread(*mainBody_);
+}
+
+VYDGatherMirrorPlugIn::~VYDGatherMirrorPlugIn() {
+  quit_.Set();
+  main_.Join();
 }
 
 void VYDGatherMirrorPlugIn::DispatchCommand(ClientWriter& writer,

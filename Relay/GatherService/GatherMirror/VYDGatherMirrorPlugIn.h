@@ -5,9 +5,11 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
+#include "Shared/Portable/Vantreel/Threads/CallableFunction.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "Shared/Portable/Vantreel/Threads/Thread.h"
 
 class ClientWriter;
-class Event;
 class GatherOptionsManager;
 class GatherState;
 class HTTPHeaderMap;
@@ -49,13 +51,18 @@ CopiedUString<UTF8> GatherMirrorCommand(UText<UTF8> requestURL);
 // A missing, stale or conflicting copy queues a gather in the gather state. "-siteversion" and
 // "-rootversion" answer the parent's and the root's version of a site as one header line.
 // Every answer is raw text through the client writer and closes the connection.
+// The plug-in owns the "GatherMain" thread (GatherMain.h): started by the constructor and ended by
+// the relay's stop event or by the destructor, which joins it. The destructor ends the loop through
+// an event of its own: a server start that fails after the plug-in was made is not a stop
+// request and is still reported as the failure it is.
 // Until the mailbox service exists a mailbox site's name gets the code 19 page with 404 and queues
-// nothing. Ownership: borrows the options, the gather state and the parent requester, which
-// outlive it. Threads: request threads, any number; the gather state guards itself.
+// nothing. Ownership: borrows the options, the stop event, the site-ID map, the gather state and
+// the parent requester, which outlive it. Threads: request threads, any number; the gather state guards itself.
 class VYDGatherMirrorPlugIn : public HTTPPlugIn {
  public:
-  VYDGatherMirrorPlugIn(GatherOptionsManager& options, GatherState& gatherState,
-                        HTTPRequester& parentRequester);
+  VYDGatherMirrorPlugIn(GatherOptionsManager& options, const Event& stop, URLToGatherIDMap& map,
+                        GatherState& gatherState, HTTPRequester& parentRequester);
+  ~VYDGatherMirrorPlugIn() override;
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
 
@@ -65,8 +72,11 @@ class VYDGatherMirrorPlugIn : public HTTPPlugIn {
 
  private:
   GatherOptionsManager& options_;
+  Event quit_;
   GatherState& gatherState_;
   HTTPRequester& requester_;
+  std::unique_ptr<CallableFunction> mainBody_;
+  Thread main_;
 };
 
 // The error page: "HTTP/1.1 404" when `component` is set and the code is not 1, else

@@ -13,6 +13,7 @@
 #include "Shared/Portable/Vantreel/Settings/ClientSettings.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/SubsectionStore.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
 
 namespace {
@@ -37,6 +38,9 @@ struct VYDGatherMirrorPlugInTest : GatherStateFixture {
   TestClient client;
   FakeParentServer server;
   HTTPRequester requester;
+  // Set before the plug-in starts its gather loop, so that the loop ends at once and the queue
+  // stays as the requests leave it.
+  Event stop;
   std::unique_ptr<VYDGatherMirrorPlugIn> plugIn;
 
   void SetUp() override {
@@ -44,9 +48,13 @@ struct VYDGatherMirrorPlugInTest : GatherStateFixture {
     ResetLocalFileBaseURLForTest();
     ASSERT_TRUE(WriteConfigurationString(kUnderscoredClientSettings, "Relay", "Control", "Server1",
                                          UText<UTF8>(server.URL(""))));
-    plugIn = std::make_unique<VYDGatherMirrorPlugIn>(options, *state, requester);
+    stop.Set();
+    plugIn = std::make_unique<VYDGatherMirrorPlugIn>(options, stop, *map, *state, requester);
   }
-  void TearDown() override { ResetLocalFileBaseURLForTest(); }
+  void TearDown() override {
+    plugIn.reset();
+    ResetLocalFileBaseURLForTest();
+  }
 
   // The raw answer (head and body) to a request for the path with the extra head lines.
   std::string Raw(const std::string& method, const std::string& path,
