@@ -7,9 +7,9 @@
 
 #include "Relay/GatherService/GatherMirror/LocalFileURL.h"
 #include "Relay/GatherService/GatherMirror/VYDGatherMirrorPlugIn.h"
+#include "Relay/GatherService/GatherMirror/tests/PlugInRequests.h"
 #include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ClientSettings.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/SubsectionStore.h"
@@ -27,15 +27,8 @@ constexpr char kSite[] = "http://parent.test:52311/cgi-bin/bfgather.exe/extsite"
 constexpr char kMirror[] = "cgi-bin/qzenterprise/VYDGatherMirror.exe";
 
 // The plug-in over the fixture's gather state; the root's version comes from a fake parent named
-// "Server1". Requests come from a loopback client and run on the test's thread; the request
-// pieces are LoopbackRequestFixture's without its scratch root (the gather fixture has one).
-struct VYDGatherMirrorPlugInTest : GatherStateFixture {
-  const StartedSocketSystem started;
-  const IgnoredSIGPIPE ignoredSIGPIPE;
-  HTTPServerConfiguration configuration{"VYDRelay"};
-  LoopbackRequests requests{configuration};
-  std::atomic<bool> stopped{false};
-  TestClient client;
+// "Server1".
+struct VYDGatherMirrorPlugInTest : GatherStateFixture, PlugInRequests {
   FakeParentServer server;
   HTTPRequester requester;
   // Set before the plug-in starts its gather loop, so that the loop ends at once and the queue
@@ -59,19 +52,11 @@ struct VYDGatherMirrorPlugInTest : GatherStateFixture {
   // The raw answer (head and body) to a request for the path with the extra head lines.
   std::string Raw(const std::string& method, const std::string& path,
                   const std::string& headLines = "User-Agent: Tarvok x\r\n") {
-    const SharingPtr<HTTPRequestParameters> request =
-        requests.Request(client, method + " /" + path + " HTTP/1.1\r\nHost: relay\r\n" +
-                                     headLines + "Content-Length: 0\r\n\r\n");
-    plugIn->RunRequest(request, stopped, configuration);
-    const ClientAnswer answer = client.ReadAnswer();
+    const ClientAnswer answer = Send(*plugIn, method, path, headLines);
     return answer.head + "\r\n\r\n" + answer.body;
   }
   ClientAnswer Ask(const std::string& path, const std::string& headLines = "User-Agent: Tarvok x\r\n") {
-    const SharingPtr<HTTPRequestParameters> request =
-        requests.Request(client, "GET /" + path + " HTTP/1.1\r\nHost: relay\r\n" + headLines +
-                                     "Content-Length: 0\r\n\r\n");
-    plugIn->RunRequest(request, stopped, configuration);
-    return client.ReadAnswer();
+    return Send(*plugIn, "GET", path, headLines);
   }
   // Commits the version and takes the request that committing queued.
   std::uint32_t CommitSite(std::uint32_t version) {
