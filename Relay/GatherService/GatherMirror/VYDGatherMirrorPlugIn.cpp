@@ -255,13 +255,11 @@ void HandleGatherRequest(CommandContext& context) {
   const std::uint32_t childVersion =
       headers.childSiteVersion.Text().View().empty() ? headerVersion
                                               : ParseUInt32(headers.childSiteVersion.Text());
-  const QueryValues query(context.request.url.Text());
-  const CopiedUString<UTF8> url = query.Find("url").value_or(CopiedUString<UTF8>());
-  const std::optional<CopiedUString<UTF8>> expectedText = query.Find("expectedVersion");
-  const std::uint32_t expectedVersion = expectedText ? ParseUInt32(expectedText->Text()) : 0;
-  const std::optional<CopiedUString<UTF8>> localText = query.Find("localVersion");
-  const std::uint32_t localVersion = localText ? ParseUInt32(localText->Text()) : headerVersion;
-  const CopiedUString<UTF8> sha = query.Find("manyVersionSHA1").value_or(CopiedUString<UTF8>());
+  const GatherMirrorQuery query = ReadGatherMirrorQuery(context.request.url.Text());
+  const CopiedUString<UTF8>& url = query.url;
+  const CopiedUString<UTF8>& sha = query.manyVersionSHA1;
+  const std::uint32_t expectedVersion = query.expectedVersion.value_or(0);
+  const std::uint32_t localVersion = query.localVersion.value_or(headerVersion);
   LogLine(kDebugChannel,
           Join("VYDGather: urlValue=", url.Text(), ", manyVersionSHA1=", sha.Text()));
   if (url.Text().View().empty()) {
@@ -354,6 +352,23 @@ GatherRequestHeaders ReadGatherRequestHeaders(const HTTPHeaderMap& headers) {
       CopiedUString<UTF8>(HeaderValue(headers, "x-tarvok-last-server-date",
                                       "x_tarvok_last_server_date")),
   };
+}
+
+GatherMirrorQuery ReadGatherMirrorQuery(UText<UTF8> requestURL) {
+  GatherMirrorQuery query;
+  if (!URLInfo(requestURL).HasQuery()) {
+    return query;
+  }
+  const QueryValues values(requestURL);
+  query.url = values.Find("url").value_or(CopiedUString<UTF8>());
+  query.manyVersionSHA1 = values.Find("manyVersionSHA1").value_or(CopiedUString<UTF8>());
+  if (const auto expected = values.Find("expectedVersion")) {
+    query.expectedVersion = ParseUInt32(expected->Text());
+  }
+  if (const auto local = values.Find("localVersion")) {
+    query.localVersion = ParseUInt32(local->Text());
+  }
+  return query;
 }
 
 CopiedUString<UTF8> GatherMirrorCommand(UText<UTF8> requestURL) {

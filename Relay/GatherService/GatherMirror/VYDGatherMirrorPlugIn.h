@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
@@ -41,6 +42,17 @@ struct GatherMirrorRequest {
 };
 // The command of a request URL (above).
 CopiedUString<UTF8> GatherMirrorCommand(UText<UTF8> requestURL);
+
+// The query of a "-vydgather" request: names ignoring ASCII case, the last pair winning; a number
+// that is absent stays empty, one that is no unsigned 32-bit decimal raises NotANumeral or
+// NumeralTooLarge. A URL without query gives every field empty.
+struct GatherMirrorQuery {
+  CopiedUString<UTF8> url;
+  std::optional<std::uint32_t> expectedVersion;
+  std::optional<std::uint32_t> localVersion;
+  CopiedUString<UTF8> manyVersionSHA1;
+};
+GatherMirrorQuery ReadGatherMirrorQuery(UText<UTF8> requestURL);
 
 // The gather mirror ("VYDGatherMirror", also "cgi-bin/qzenterprise/VYDGatherMirror.exe"): clients
 // and child relays ask for a site with "-vydgather" ("url", "expectedVersion", "localVersion",

@@ -14,6 +14,7 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/SubsectionStore.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "Shared/Portable/Vantreel/Values/Errors.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
 
 namespace {
@@ -250,6 +251,35 @@ TEST_F(VYDGatherMirrorPlugInTest, AMissingListAnswers500AndMayQueueARepair) {
   EXPECT_EQ(on.body, "Folder for site ID: " + std::to_string(id) + " URL: " + kSite +
                          " is corrupted or missing.");
   EXPECT_EQ(state->QueuedRequestsForTest(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The command keeps the three small commands as written (the table then finds only the exact
+// form); anything else is -vydgather. Query names ignore case, the last pair wins, and a number
+// that is none raises.
+TEST(GatherMirrorRequestReadingTest, CommandsAndQueryValues) {
+  const std::pair<const char*, const char*> commands[] = {
+      {"/cgi-bin/qzenterprise/VYDGatherMirror.exe", "-vydgather"},
+      {"/VYDGatherMirror/-VERSION", "-VERSION"},
+      {"/VYDGatherMirror/%2dsiteversion?url=x", "-siteversion"},
+      {"/VYDGatherMirror/-gatherall", "-vydgather"},
+      {"/VYDGatherMirror/", "-vydgather"},
+  };
+  for (const auto& [url, command] : commands) {
+    EXPECT_EQ(GatherMirrorCommand(url).Text().StdString(), command) << url;
+  }
+  const GatherMirrorQuery query =
+      ReadGatherMirrorQuery("/m?URL=a&url=b&EXPECTEDVERSION=7&manyversionsha1=AB");
+  EXPECT_EQ(query.url.Text().StdString(), "b");
+  EXPECT_EQ(query.expectedVersion, 7u);
+  EXPECT_EQ(query.localVersion, std::nullopt);
+  EXPECT_EQ(query.manyVersionSHA1.Text().StdString(), "AB");
+  EXPECT_EQ(ReadGatherMirrorQuery("/m").url.Text().StdString(), "");
+  EXPECT_THROW(ReadGatherMirrorQuery("/m?url=a&localVersion=4294967296"), NumeralTooLarge);
+  EXPECT_THROW(ReadGatherMirrorQuery("/m?url=a&localVersion=-1"), NotANumeral);
 }
 
 }  // namespace
