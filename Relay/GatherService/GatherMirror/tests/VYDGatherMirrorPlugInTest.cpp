@@ -14,6 +14,7 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/SubsectionStore.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "Shared/Portable/Vantreel/OpenSSL/ManyVersionSHA1.h"
 #include "Shared/Portable/Vantreel/Values/Errors.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
 
@@ -22,6 +23,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr char kSite[] = "http://parent.test:52311/cgi-bin/bfgather.exe/extsite";
@@ -280,6 +282,52 @@ TEST(GatherMirrorRequestReadingTest, CommandsAndQueryValues) {
   EXPECT_EQ(ReadGatherMirrorQuery("/m").url.Text().StdString(), "");
   EXPECT_THROW(ReadGatherMirrorQuery("/m?url=a&localVersion=4294967296"), NumeralTooLarge);
   EXPECT_THROW(ReadGatherMirrorQuery("/m?url=a&localVersion=-1"), NotANumeral);
+}
+
+}  // namespace
+
+namespace {
+
+// A many-version site: the archives' URLs and sizes, the compressed list's URL whatever the
+// directory choice, the difference pair only for an archive that exists (named by 40 hex digits,
+// upper case too); a missing full-site archive is the 500 before any byte of the site answer.
+TEST_F(VYDGatherMirrorPlugInTest, TheManyVersionFormNamesTheArchives) {
+  const ManyVersion version{3};
+  parent = [&version](const std::string&, bool) -> std::uint32_t {
+    return ManyVersionCRC(version);
+  };
+  const std::uint32_t id = Commit(kSite, 0, version);
+  while (state->TakeNextGatherRequest() != nullptr) {
+  }
+  const std::string lists = state->GetManyDirListsFolder(id).Text().StdString();
+  const std::string sha = ManyVersionSHA1(version).Text().StdString();
+  const std::string from(40, 'a');
+  WriteFile(lists + "/__fullsite_" + sha, "full");
+  WriteFile(state->GetSingleFullSiteArchive(kSite).Text().StdString(), "single!");
+  WriteFile(lists + "/__mdirlist_" + sha, "many list");
+  WriteFile(lists + "/__diffsite_" + from + "_to_" + sha, "diff");
+  const std::string base = "http://127.0.0.1:52311/qzmirror/qzsites/";
+
+  for (const std::string& asked : {from, std::string(40, 'A')}) {
+    const ClientAnswer answer = Ask(Gather("&manyVersionSHA1=" + asked));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.Header("x-vyd-http-local-addr"), base + "gathercache/");
+    EXPECT_EQ(answer.Header("x-vydgather-fullsite-size"), "4");
+    EXPECT_EQ(answer.Header("x-vydgather-single-fullsite-size"), "7");
+    EXPECT_EQ(answer.Header("x-vydgather-diffsite-size"), "4");
+    EXPECT_EQ(answer.Header("x-vydgather-mdirlist-url"),
+              base + "manydirlists_" + std::to_string(id) + "/__mdirlistc_" + sha);
+    EXPECT_EQ(answer.body, "many list");
+  }
+  for (const std::string& asked : {std::string("../x"), std::string(39, 'a'), std::string(41, 'a')}) {
+    const ClientAnswer answer = Ask(Gather("&manyVersionSHA1=" + asked));
+    EXPECT_EQ(answer.status, 200) << asked;
+    EXPECT_THAT(answer.head, Not(HasSubstr("diffsite"))) << asked;
+  }
+  std::filesystem::remove(lists + "/__fullsite_" + sha);
+  const ClientAnswer missing = Ask(Gather("&manyVersionSHA1=" + from));
+  EXPECT_EQ(missing.status, 500);
+  EXPECT_THAT(missing.head, Not(HasSubstr("x-vyd-gather-mirror-status")));
 }
 
 }  // namespace
