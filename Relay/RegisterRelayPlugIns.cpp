@@ -3,6 +3,7 @@
 #include "Relay/ClientRegister/PlugIns/ClientRegisterPlugIn.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
 #include "Relay/GatherService/GatherMirror/MastheadPlugin.h"
+#include "Relay/GatherService/GatherMirror/VYDGatherMirrorPlugIn.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
 #include "Relay/GatherService/Masthead/MastheadEncryptionCertificate.h"
 #include "Relay/GatherService/Masthead/MastheadState.h"
@@ -21,6 +22,9 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
       components.components, components.parentRequester, authenticating));
 
   // 8. VYDGatherMirrorPlugIn.
+  registry.Register(std::make_unique<VYDGatherMirrorPlugIn>(
+      components.gatherOptions, components.stop, components.siteMap, components.gatherState,
+      components.parentRequester));
 
   // 9. PostResultsPlugIn.
   registry.Register(std::make_unique<PostResultsPlugIn>(

@@ -12,6 +12,7 @@ class OutgoingNotificationQueue;
 class PostFileOptionsManager;
 class RelayHTTPRequester;
 class RelayRegistrationList;
+class URLToGatherIDMap;
 struct RelayComponentFunctions;
 
 // The run's components that the relay's HTTP server start and the plug-ins it registers are given,
@@ -31,7 +32,10 @@ struct RelayServerComponents {
   // The news from the parent, taken by "notify" and "NotifyClient"/"NotifyAllClients".
   IncomingNotificationQueue& incomingQueue;
   OutgoingNotificationQueue& notificationQueue;
-  // The sites' gather states: the masthead plug-in serves the action site's mirrored masthead.
+  // The site URLs and their IDs: the gather loop installs archives by them.
+  URLToGatherIDMap& siteMap;
+  // The sites' gather states: the masthead plug-in serves the action site's mirrored masthead, the
+  // gather mirror the committed sites, and the gather loop launches the queued gathers.
   GatherState& gatherState;
   // The operations of the other components (gather state, downloads, mailboxes, the client
   // certificate, ...) that the plug-ins call.

@@ -421,6 +421,7 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   components.CertificateComputerID =
       BindStandIn("CertificateComputerID", &CertificateComputerIDStandIn);
   components.MailboxVersion = BindStandIn("MailboxVersion", &MailboxVersionStandIn);
+  components.IsOperatorRequest = BindStandIn("IsOperatorRequest", &IsOperatorRequestStandIn);
   // No upload manager yet: a parent switch writes the settings alone.
   NoteStandIn("UploadManager");
   components.GetGatherURL = [&masthead] { return masthead.GetGatherURL(); };
@@ -475,6 +476,7 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       .gatherOptions = gatherOptions,
       .incomingQueue = incomingQueue,
       .notificationQueue = notificationQueue,
+      .siteMap = siteMap,
       .gatherState = gatherState,
       .components = components,
       .postFileOptions = postFileOptions,

@@ -57,3 +57,5 @@ void HandleMailboxNotificationStandIn(const std::vector<MailboxVersionItem>& ite
 std::optional<std::uint64_t> CertificateComputerIDStandIn(AcceptedSocket&) { return std::nullopt; }
 
 ManyVersion MailboxVersionStandIn(std::uint64_t) { return ManyVersion(); }
+
+bool IsOperatorRequestStandIn(const HTTPRequestParameters&) { return false; }

@@ -12,6 +12,7 @@
 
 class AcceptedSocket;
 class DownloadRequestTarget;
+class HTTPRequestParameters;
 
 // Stand-ins for operations of components that the relay does not build yet. A component that
 // calls such an operation reaches it through a record of functions named after the operations
@@ -47,3 +48,5 @@ void ImportFileBasedDownloadStateStandIn();
 std::optional<std::uint64_t> CertificateComputerIDStandIn(AcceptedSocket& connection);
 // For MailboxState::MailboxVersion: every mailbox is all zero.
 ManyVersion MailboxVersionStandIn(std::uint64_t computerID);
+// For the diagnostics sessions' operator check: no request is an operator's.
+bool IsOperatorRequestStandIn(const HTTPRequestParameters& request);

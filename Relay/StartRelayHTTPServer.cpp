@@ -7,6 +7,8 @@
 #include "Relay/ClientRegister/PlugIns/RelayClientCertUpdatePlugIn.h"
 #include "Relay/ClientRegister/PlugIns/RelayKeyExchangePlugIn.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/GatherService/GatherMirror/RelayGatherMirrorNewPlugIn.h"
+#include "Relay/Notification/RelayComponentFunctions.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/RegisterRelayPlugIns.h"
 #include "Relay/RelayTLSCredentials.h"
@@ -40,6 +42,8 @@ bool ReadAuthenticatingMode() {
 void RegisterStartPlugIns(PlugInRegistry& registry, const RelayServerComponents& components,
                           bool authenticating) {
   // 1. RelayGatherMirrorNewPlugIn.
+  registry.Register(std::make_unique<RelayGatherMirrorNewPlugIn>(
+      components.siteMap, components.gatherState, components.components.IsOperatorRequest));
 
   // 2. DownloadMirrorPlugIn.
 

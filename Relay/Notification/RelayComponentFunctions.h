@@ -14,6 +14,7 @@
 
 class AcceptedSocket;
 class BackgroundWorker;
+class HTTPRequestParameters;
 
 // What the gather state expects of one site: the parent's integral version and the CRC form of the
 // site's many-version (0 when it has none).
@@ -75,4 +76,9 @@ struct RelayComponentFunctions {
   std::function<CopiedUString<UTF8>()> GetGatherURL;
   std::function<std::uint32_t()> SerialNumber;
   std::function<MastheadSummaryFields()> GetSummary;
+
+  // Whether the request comes from an operator (a diagnostics session that may run the operator
+  // commands). The gather operator plug-in carries out its gather commands only for a loopback
+  // peer or a request this admits.
+  std::function<bool(const HTTPRequestParameters& request)> IsOperatorRequest;
 };

@@ -385,8 +385,8 @@ TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
     checks.Expect(StandInNamesForTest() ==
                       std::vector<std::string>{
                           "AddToBatch", "CertificateComputerID", "HandleMailboxNotification", "HasPluginFor",
-                          "ImportFileBasedDownloadState", "MailboxVersion", "StartBatch", "StopAll",
-                          "UploadManager"},
+                          "ImportFileBasedDownloadState", "IsOperatorRequest", "MailboxVersion",
+                          "StartBatch", "StopAll", "UploadManager"},
                   "the stand-ins");
     checks.Expect(
         std::filesystem::is_directory(scratch.Path("server/Mirror Server/RevocationList")),

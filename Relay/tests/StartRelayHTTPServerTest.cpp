@@ -182,6 +182,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         .gatherOptions = *gatherOptions,
         .incomingQueue = incomingQueue,
         .notificationQueue = *notificationQueue,
+        .siteMap = *siteMap,
         .gatherState = *gatherState,
         .components = components,
         .postFileOptions = postFileOptions,

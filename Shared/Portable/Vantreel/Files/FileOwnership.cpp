@@ -5,8 +5,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
+#include <utility>
 
 #include "Shared/Portable/Vantreel/Files/FileErrorTables.h"
+#include "Shared/Portable/Vantreel/Files/FileName.h"
 
 namespace {
 
@@ -18,11 +21,55 @@ struct stat StatusOf(const WindowsPlatform::FileReadingPath& file) {
   return status;
 }
 
+struct OwnerCheck {
+  std::mutex lock;
+  RelayOwnerCheck replaced;
+};
+
+OwnerCheck& TestOwnerCheck() {
+  static OwnerCheck* const check = new OwnerCheck;
+  return *check;
+}
+
 }  // namespace
 
 bool IsRelayOwnedRegularFile(const WindowsPlatform::FileReadingPath& file) {
   const struct stat status = StatusOf(file);
-  return S_ISREG(status.st_mode) && (status.st_uid == 0 || status.st_uid == ::geteuid());
+  if (!S_ISREG(status.st_mode)) {
+    return false;
+  }
+  RelayOwnerCheck check;
+  {
+    OwnerCheck& test = TestOwnerCheck();
+    const std::lock_guard<std::mutex> hold(test.lock);
+    check = test.replaced;
+  }
+  return check ? check(status.st_uid) : (status.st_uid == 0 || status.st_uid == ::geteuid());
+}
+
+bool OpenRelayOwnedFileBelow(WindowsPlatform::FileReadingPath& path, const FileLocation& directory,
+                             const FileName& name) {
+  struct stat entry {};
+  const FileLocation location = directory.Child(name);
+  if (::lstat(location.Text().StdString().c_str(), &entry) != 0) {
+    ThrowFileHandleError(location, static_cast<std::uint32_t>(errno));
+  }
+  if (!S_ISREG(entry.st_mode)) {
+    return false;
+  }
+  const FileName names[] = {name};
+  path.OpenBelow(directory, names);
+  if (!IsRelayOwnedRegularFile(path)) {
+    path.Close();
+    return false;
+  }
+  return true;
+}
+
+RelayOwnerCheck SetRelayOwnerCheckForTest(RelayOwnerCheck check) {
+  OwnerCheck& test = TestOwnerCheck();
+  const std::lock_guard<std::mutex> hold(test.lock);
+  return std::exchange(test.replaced, std::move(check));
 }
 
 bool IsWritableByGroupOrOthers(const WindowsPlatform::FileReadingPath& file) {

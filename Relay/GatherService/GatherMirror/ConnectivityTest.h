@@ -1,0 +1,21 @@
+#pragma once
+#include "Shared/Portable/Vantreel/Text/UText.h"
+
+class GatherOptionsManager;
+class HTTPRequester;
+
+// Whether the relay reaches its parent and the content host. The bits stored as
+// "ConnectivityTestResult": 1 the parent test was made ("_VYDGather_Download_CheckParentFlag"),
+// 2 a parent URL is set, 4 the parent answered 200, 8 the content host test was made
+// ("_VYDGather_Download_CheckInternetFlag"), 16 the content host answered 200. The parent's test
+// URL is the current parent ("_VYDGather_Comm_ParentRelayURL", kept current by a parent switch)
+// when set, else "DownloadMirror URL", then "/" unless it ends in "/" or "\", then
+// "ConnectivityTest". The content host is "_VYDGather_ConnectivityTest_ContentHostURL"; while it is
+// empty nothing is sent and only bit 8 is set. Never raises. Threads: the gather main loop.
+
+// Runs the test, stores the bits and answers whether bit 16 is set.
+bool TestParentConnectivity(GatherOptionsManager& options, HTTPRequester& requester);
+
+// One GET with default options: true exactly when the status is 200. A failure logs "Exception
+// testing connectivity: {description}" on debug and answers false.
+bool RequestConnectivity(UText<UTF8> url, HTTPRequester& requester);

@@ -1,0 +1,34 @@
+#pragma once
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
+
+class Event;
+class GatherOptionsManager;
+class GatherState;
+class HTTPRequester;
+class URLToGatherIDMap;
+struct SiteMastheadLookup;
+
+// The body of the "GatherMain" thread: the connectivity test once, then passes until the stop event
+// (the relay's, which the gathers watch too) or `quit` (its owner's) is set. Each pass, in order: launches the next queued site gather (LaunchSiteGather), installs
+// the inbox's archives (InstallInboxArchives), repeats the connectivity test when its interval
+// ("SuccessInterval" after a content host that answered, else "FailureInterval"; 0 suspends it)
+// has passed since the last, and waits "InactiveLoopDelayMilliseconds" on the stop event (the
+// clock is CurrentClock()). A failing step is logged on critical ("Exception launching
+// ProcessSiteGatherRequest thread: ", "Exception in archive_* processing loop: ", "Exception in
+// CheckConnectivity test: " and the description) and the pass goes on; nothing ends the thread but
+// the stop event. At the end every running gather is joined. Threads: its own; the options, the
+// gather state, the map and the requester guard themselves and outlive it.
+void GatherMain(GatherOptionsManager& options, const Event& stop, const Event& quit,
+                URLToGatherIDMap& map,
+                GatherState& gatherState, HTTPRequester& requester,
+                const SiteMastheadLookup& lookup);
+
+// Every "archive_*" entry of the inbox: a folder stays; a regular file owned by root or the relay's
+// user, opened without following a link, goes to UnpackArchivedSite and is removed afterwards
+// unless its site was busy (GatherFilesInUse: it stays for a later pass); a failure of the unpack
+// is logged on critical as "Failed to process archive_* file: {description}". Every other entry
+// (a link, as a link; another owner's file; a FIFO) is removed unprocessed with the critical line
+// "Refusing inbox file: {path}". Failures to remove are ignored; a failing enumeration raises.
+void InstallInboxArchives(const FileLocation& inbox, GatherOptionsManager& options,
+                          GatherState& gatherState, URLToGatherIDMap& map,
+                          const SiteMastheadLookup& lookup);

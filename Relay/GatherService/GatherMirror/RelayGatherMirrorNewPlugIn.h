@@ -1,0 +1,36 @@
+#pragma once
+#include <functional>
+#include <memory>
+
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
+
+class ClientWriter;
+class GatherState;
+class HTTPRequestParameters;
+class URLToGatherIDMap;
+
+// The gather operator plug-in ("cgi-bin/qzenterprise/VYDGatherMirrorNew.exe", also
+// "VYDGatherMirrorNew"). Its last path segment, decoded and compared ignoring case, names the
+// command: "-gatherall" queues a gather of every mapped site and answers the list of them;
+// "-gatherlatest" ("url") queues one site without expected version; "-gatherversion" ("url",
+// "version", "useCRC") queues one site expecting that version (a CRC version with useCRC). Every
+// other request goes to DispatchGatherMirrorNewCommand (the "Gather Status Report", "-version").
+// The gather commands change what the relay fetches, so they are carried out only for a loopback
+// peer or a request that the operator check admits; any other requester gets 403 "Operator
+// access required." and nothing is queued. A missing parameter is a 200 page of code 7; any
+// failure the plain-text 500 "Unhandled Exception" with the description in the request log.
+// Ownership: borrows the map and the gather state. Threads: request threads, any number.
+class RelayGatherMirrorNewPlugIn : public HTTPPlugIn {
+ public:
+  using OperatorCheck = std::function<bool(const HTTPRequestParameters& request)>;
+
+  RelayGatherMirrorNewPlugIn(URLToGatherIDMap& map, GatherState& gatherState,
+                             OperatorCheck isOperatorRequest);
+
+  void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
+
+ private:
+  URLToGatherIDMap& map_;
+  GatherState& gatherState_;
+  const OperatorCheck isOperatorRequest_;
+};

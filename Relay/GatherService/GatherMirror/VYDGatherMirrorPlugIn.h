@@ -1,0 +1,98 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
+#include "Shared/Portable/Vantreel/Text/AutoUString.h"
+#include "Shared/Portable/Vantreel/Text/UText.h"
+#include "Shared/Portable/Vantreel/Threads/CallableFunction.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "Shared/Portable/Vantreel/Threads/Thread.h"
+
+class ClientWriter;
+class GatherOptionsManager;
+class GatherState;
+class HTTPHeaderMap;
+class HTTPRequester;
+class URLToGatherIDMap;
+
+// The request headers the gather mirror reads: each the first value of its dashed name when that
+// is present and not empty, else of its underscore form ("x_tarvok_..."), else empty.
+struct GatherRequestHeaders {
+  CopiedUString<UTF8> clientSiteVersion;      // "x-tarvok-client-site-version"
+  CopiedUString<UTF8> clientManyVersion;      // "x-tarvok-client-site-many-version"
+  CopiedUString<UTF8> childSiteVersion;       // "x-tarvok-child-site-version"
+  CopiedUString<UTF8> clientValid;            // "x-tarvok-client-valid"
+  CopiedUString<UTF8> directory;              // "x-tarvok-directory"
+  CopiedUString<UTF8> userAgent;              // "User-Agent" only
+  CopiedUString<UTF8> lastServerDate;         // "x-tarvok-last-server-date"
+};
+GatherRequestHeaders ReadGatherRequestHeaders(const HTTPHeaderMap& headers);
+
+// What one gather mirror request carries: the command (the decoded last path segment, kept as
+// written when it is "-version", "-rootversion" or "-siteversion" ignoring case, else
+// "-vydgather"), the request URL, the method, the headers and the peer's address text.
+struct GatherMirrorRequest {
+  CopiedUString<UTF8> command;
+  CopiedUString<UTF8> url;
+  CopiedUString<UTF8> method;
+  GatherRequestHeaders headers;
+  CopiedUString<UTF8> clientAddress;
+};
+// The command of a request URL (above).
+CopiedUString<UTF8> GatherMirrorCommand(UText<UTF8> requestURL);
+
+// The query of a "-vydgather" request: names ignoring ASCII case, the last pair winning; a number
+// that is absent stays empty, one that is no unsigned 32-bit decimal raises NotANumeral or
+// NumeralTooLarge. A URL without query gives every field empty.
+struct GatherMirrorQuery {
+  CopiedUString<UTF8> url;
+  std::optional<std::uint32_t> expectedVersion;
+  std::optional<std::uint32_t> localVersion;
+  CopiedUString<UTF8> manyVersionSHA1;
+};
+GatherMirrorQuery ReadGatherMirrorQuery(UText<UTF8> requestURL);
+
+// The gather mirror ("VYDGatherMirror", also "cgi-bin/qzenterprise/VYDGatherMirror.exe"): clients
+// and child relays ask for a site with "-vydgather" ("url", "expectedVersion", "localVersion",
+// "manyVersionSHA1"; query names ignoring case, a later pair wins) and get the committed version,
+// the URLs of its files and archives and its directory list, or an error page
+// ("x-vyd-gather-mirror-status" with the code: 6 no url / unknown command, 7 no query, 9 not GET,
+// 19 first gather queued, 22 the root holds another version; 1 the version page of "-version").
+// A missing, stale or conflicting copy queues a gather in the gather state. "-siteversion" and
+// "-rootversion" answer the parent's and the root's version of a site as one header line.
+// Every answer is raw text through the client writer and closes the connection.
+// The plug-in owns the "GatherMain" thread (GatherMain.h): started by the constructor and ended by
+// the relay's stop event or by the destructor, which joins it. The destructor ends the loop through
+// an event of its own: a server start that fails after the plug-in was made is not a stop
+// request and is still reported as the failure it is.
+// Until the mailbox service exists a mailbox site's name gets the code 19 page with 404 and queues
+// nothing. Ownership: borrows the options, the stop event, the site-ID map, the gather state and
+// the parent requester, which outlive it. Threads: request threads, any number; the gather state guards itself.
+class VYDGatherMirrorPlugIn : public HTTPPlugIn {
+ public:
+  VYDGatherMirrorPlugIn(GatherOptionsManager& options, const Event& stop, URLToGatherIDMap& map,
+                        GatherState& gatherState, HTTPRequester& parentRequester);
+  ~VYDGatherMirrorPlugIn() override;
+
+  void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
+
+  // Runs one request's command and writes its whole answer; what escapes is a failure the caller
+  // answers with the plain-text 500.
+  void DispatchCommand(ClientWriter& writer, const GatherMirrorRequest& request);
+
+ private:
+  GatherOptionsManager& options_;
+  Event quit_;
+  GatherState& gatherState_;
+  HTTPRequester& requester_;
+  std::unique_ptr<CallableFunction> mainBody_;
+  Thread main_;
+};
+
+// The error page: "HTTP/1.1 404" when `component` is set and the code is not 1, else
+// "HTTP/1.1 200"; the fixed head with "Content-Length" and "x-vyd-gather-mirror-status: {code}";
+// the HTML body with "{message}({code})".
+void WriteGatherMirrorErrorPage(ClientWriter& writer, bool component, std::uint32_t code,
+                                UText<UTF8> message);

@@ -1,0 +1,90 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "Relay/GatherService/GatherMirror/RelayGatherMirrorNewPlugIn.h"
+#include "Relay/GatherService/GatherMirror/tests/PlugInRequests.h"
+#include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr char kPath[] = "cgi-bin/qzenterprise/VYDGatherMirrorNew.exe";
+
+// The operator plug-in over the fixture's gather state and map; `admitted` is the operator check's
+// answer.
+struct RelayGatherMirrorNewPlugInTest : GatherStateFixture, PlugInRequests {
+  bool admitted = false;
+  std::unique_ptr<RelayGatherMirrorNewPlugIn> plugIn;
+
+  void SetUp() override {
+    GatherStateFixture::SetUp();
+    plugIn = std::make_unique<RelayGatherMirrorNewPlugIn>(
+        *map, *state, [this](const HTTPRequestParameters&) { return admitted; });
+  }
+  ClientAnswer Ask(const std::string& path, const char* from = "127.0.0.1") {
+    return Send(*plugIn, "GET", path, "", from);
+  }
+};
+
+// From 127.0.0.1: "-GATHERALL" (any case) queues every mapped site; -gatherversion queues a
+// present version, a CRC one with useCRC; a missing parameter is a code-7 page.
+TEST_F(RelayGatherMirrorNewPlugInTest, GatherCommandsQueueFromLoopback) {
+  map->GetOrCreateSiteID("http://h/x/one");
+  map->GetOrCreateSiteID("http://h/x/<b>two");
+  const ClientAnswer all = Ask(std::string(kPath) + "/-GATHERALL");
+  EXPECT_EQ(all.status, 200);
+  EXPECT_EQ(all.Header("x-vyd-gather-mirror-status"), "1,0");
+  EXPECT_THAT(all.body, HasSubstr("Starting gather of site \"http://h/x/one\" (site id: "));
+  // The URLs are the requesters' texts: escaped.
+  EXPECT_THAT(all.body, HasSubstr("http://h/x/&lt;b&gt;two"));
+  EXPECT_THAT(all.body, HasSubstr("Triggering a gather of the latest version"));
+  EXPECT_EQ(state->QueuedRequestsForTest(), 2u);
+  while (state->TakeNextGatherRequest() != nullptr) {
+  }
+
+  const ClientAnswer version =
+      Ask(std::string(kPath) + "/-gatherversion?url=http://h/x/one&version=0&useCRC=1");
+  EXPECT_EQ(version.Header("x-vyd-gather-mirror-status"), "1,0");
+  const std::unique_ptr<GatherRequest> queued = state->TakeNextGatherRequest();
+  ASSERT_NE(queued, nullptr);
+  EXPECT_EQ(queued->Expected, ExpectedSiteVersion::CRC(0));
+
+  const ClientAnswer noURL = Ask("VYDGatherMirrorNew/-gatherlatest");
+  EXPECT_EQ(noURL.status, 200);
+  EXPECT_EQ(noURL.Header("x-vyd-gather-mirror-status"), "7,0");
+  // The reply writer escapes its message's quotes.
+  EXPECT_THAT(noURL.body, HasSubstr("Must provide a &quot;url&quot; parameter."));
+  EXPECT_EQ(state->QueuedRequestsForTest(), 0u);
+}
+
+// Another peer needs the operator check: refused with 403 and nothing queued, admitted when the
+// check says so; the report stays open to all. A bad number is the plain 500.
+TEST_F(RelayGatherMirrorNewPlugInTest, OtherPeersNeedTheOperatorCheck) {
+  map->GetOrCreateSiteID("http://h/x/one");
+  for (const char* command : {"/-gatherall", "/-gatherlatest?url=http://h/x/one",
+                              "/-gatherversion?url=http://h/x/one&version=3"}) {
+    SCOPED_TRACE(command);
+    const ClientAnswer refused = Ask(std::string(kPath) + command, "127.0.0.2");
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.body, "Operator access required.");
+  }
+  EXPECT_EQ(state->QueuedRequestsForTest(), 0u);
+  EXPECT_EQ(Ask(kPath, "127.0.0.2").status, 200);
+
+  admitted = true;
+  EXPECT_EQ(Ask("VYDGatherMirrorNew/-gatherlatest?url=http://h/x/one", "127.0.0.2").status, 200);
+  EXPECT_EQ(state->QueuedRequestsForTest(), 1u);
+
+  const ClientAnswer bad = Ask(std::string(kPath) + "/-gatherversion?url=http://h/x/two&version=x");
+  EXPECT_EQ(bad.status, 500);
+  EXPECT_EQ(bad.body, "Unhandled Exception");
+  EXPECT_THAT(bad.head, Not(HasSubstr("x-vyd-gather-mirror-status")));
+}
+
+}  // namespace
