@@ -5,6 +5,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Relay/ReportUpload/UploadManager.h"
@@ -164,6 +165,22 @@ TEST(UploadManagerTest, ListingSendsOnlyUploadNamesAndRemovesStalePartialFiles) 
   EXPECT_EQ(manager->Step(), 1000u);
   EXPECT_EQ(fixture.log.Lines().back(), "Error uploading file '" + kFileX + "' at position 0");
   EXPECT_TRUE(fixture.Exists(kFileX));
+  EXPECT_EQ(fixture.parent.Requests().size(), 0u);
+}
+
+// A running worker that waits for a change of an idle buffer directory (CleanupHours: 72 h) is
+// woken by a pause and by a stop, and the stop ends it.
+TEST(UploadManagerTest, PauseAndStopWakeAWorkerWaitingForAChange) {
+  UploadFixture fixture;
+  auto manager = fixture.Manager();
+  ASSERT_TRUE(manager->RequestResume(30));
+  // The first listing and its 1 s wait, then the wait for a change.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_TRUE(manager->RequestPause(30));
+  ASSERT_TRUE(manager->RequestResume(30));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_TRUE(manager->RequestStop(30));
+  EXPECT_TRUE(manager->HasStopped());
   EXPECT_EQ(fixture.parent.Requests().size(), 0u);
 }
 
