@@ -23,6 +23,7 @@
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/FastQuery/QueryStore.h"
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
+#include "Relay/ReportUpload/UploadManager.h"
 #include "Relay/Mailbox/RelayMailboxDatabase.h"
 #include "Relay/Notification/Incoming/IncomingNotificationTask.h"
 #include "Relay/Notification/IncomingNotificationQueue.h"
@@ -45,6 +46,7 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/ProxySetup.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/Logging/ClientSettingsLogFilter.h"
 #include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdaterLogWriter.h"
@@ -422,8 +424,6 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       BindStandIn("CertificateComputerID", &CertificateComputerIDStandIn);
   components.MailboxVersion = BindStandIn("MailboxVersion", &MailboxVersionStandIn);
   components.IsOperatorRequest = BindStandIn("IsOperatorRequest", &IsOperatorRequestStandIn);
-  // No upload manager yet: a parent switch writes the settings alone.
-  NoteStandIn("UploadManager");
   components.GetGatherURL = [&masthead] { return masthead.GetGatherURL(); };
   components.SerialNumber = [&masthead] { return masthead.SerialNumber(); };
   components.GetSummary = [&masthead] {
@@ -443,6 +443,22 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   }
   // 19. Stored passwords.
   ProtectPasswordSettings();
+  // 20. The upload manager, unless its ParentURL is empty: made paused, given the parent and the
+  // requester, then resumed.
+  RelayUploadManagerLog uploadManagerLog;
+  std::unique_ptr<UploadManager> uploadManager;
+  if (UploadManagerConfigured("VYDRelay")) {
+    uploadManager = std::make_unique<UploadManager>("VYDRelay", uploadManagerLog, true);
+    uploadManager->SetParentRelayHost(
+        ConfigurationString(kClientSettings, "VYDRelay", "UploadManager", "ParentRelayHost", "")
+            .Value());
+    uploadManager->SetRequester(parentRequester);
+    uploadManager->RequestResume(30);
+    components.uploadManager = uploadManager.get();
+    components.SetParentRelayHost = [manager = uploadManager.get()](UText<UTF8> host) {
+      manager->SetParentRelayHost(host);
+    };
+  }
   // 21. The task scheduler and its tasks.
   TaskScheduler scheduler;
   registrationList.StartPeriodicTasks(scheduler);
@@ -490,6 +506,7 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   // The server and its rounds have ended: the transfers are joined and what ran or waited is left
   // SUSPENDED for the next start.
   downloadManager.Stop();
+  uploadManager.reset();
   SaveRevocationStore(gatherOptions.GetRevocationListPath(), RevocationStore::Instance());
   LogCritical("VYD Relay shutting down");
 }

@@ -386,7 +386,7 @@ TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
                       std::vector<std::string>{
                           "AddToBatch", "CertificateComputerID", "HandleMailboxNotification", "HasPluginFor",
                           "ImportFileBasedDownloadState", "IsOperatorRequest", "MailboxVersion",
-                          "StartBatch", "StopAll", "UploadManager"},
+                          "StartBatch", "StopAll"},
                   "the stand-ins");
     checks.Expect(
         std::filesystem::is_directory(scratch.Path("server/Mirror Server/RevocationList")),
@@ -474,6 +474,9 @@ TEST_F(RelayRunTest, AWholeRunForgetsALoadedSiteWhoseParentCannotAnswer) {
                   "\" CommittedVersion=\"47\" Status=\"GatherComplete\" "
                   "LastRequestedTime=\"Sat, 05 Mar 2016 10:20:30 +0000\"></SiteStatus>"
                   "</GatherStatus>");
+    // The fake clock would hold the upload manager's acknowledgement sleeps: a run without one.
+    checks.Expect(WriteConfigurationString(kClientSettings, "VYDRelay", "UploadManager", "ParentURL", ""),
+                  "no upload manager");
     FakeClock clock;
     const ScopedClock installed(clock);
     const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
@@ -771,6 +774,9 @@ TEST_F(RelayRunTest, TheDownloadCacheIndexesItsFolderAndAnotherRunKeepsTheRow) {
   const auto run = [](ChildChecks& checks) {
     const ScopedEnvironment state("VYD_ROOT", cacheRunRoot);
     checks.Expect(SeedWholeRunRoot(), "seeded");
+    // The fake clock would hold the upload manager's acknowledgement sleeps: a run without one.
+    checks.Expect(WriteConfigurationString(kClientSettings, "VYDRelay", "UploadManager", "ParentURL", ""),
+                  "no upload manager");
     FakeClock clock;
     cacheRunClock = &clock;
     // The second run comes a day later: hashing the file again would move its LastAccessed.

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Relay/ReportUpload/UploadManager.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+const std::string kFileX(40, 'a');
+const std::string kFileY(40, 'b');
+
+class RecordingUploadLog : public UploadManagerLog {
+ public:
+  void Log(UText<UTF8> text) override { Add(text.StdString()); }
+  void LogError(UText<UTF8> text) override { Add("error: " + text.StdString()); }
+  void LogDebug(const char*) override {}
+  void LogDebugError(const char*) override {}
+  std::vector<std::string> Lines() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return lines_;
+  }
+
+ private:
+  void Add(std::string line) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    lines_.push_back(std::move(line));
+  }
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
+// A manager (paused, so its worker never steps) whose steps the test takes itself.
+class SteppedUploadManager : public UploadManager {
+ public:
+  using UploadManager::UploadManager;
+  std::uint32_t Step() { return DoWork(); }
+};
+
+FakeReply Success(const std::string& fields) {
+  return FakeReply::Answer(200, "OK", "", {"x-vyd-upload-result: Success=" + fields});
+}
+
+struct UploadFixture {
+  UploadFixture() {
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "UploadManager",
+                                         "BufferDirectory", scratch.Path("buffer")));
+  }
+  void AddFile(const std::string& name, std::size_t size, int ageSeconds = 0) {
+    const std::string path = folder + "/" + name;
+    std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+    std::filesystem::last_write_time(
+        path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(ageSeconds));
+  }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(folder + "/" + name); }
+  std::unique_ptr<SteppedUploadManager> Manager() {
+    auto manager = std::make_unique<SteppedUploadManager>("VYDRelay", log, true);
+    manager->SetParentRelayHost(UText<UTF8>(parent.URL("")));
+    manager->SetRequester(requester);
+    return manager;
+  }
+  std::string RequestLine(std::size_t n) {
+    EXPECT_TRUE(parent.WaitForRequests(n + 1));
+    return parent.Requests().at(n).RequestLine();
+  }
+
+  ScratchDirectory scratch;
+  std::string folder = scratch.Path("buffer/sha1");
+  FakeParentServer parent;
+  HTTPRequester requester;
+  RecordingUploadLog log;
+};
+
+// A file goes up in a 200-byte first chunk, then where the parent says it stands, and is deleted
+// once the parent holds all of it; a reply's chunk field caps the next chunk.
+TEST(UploadManagerTest, SendsAFileInChunksWhereTheParentStandsAndDeletesItWhenDone) {
+  UploadFixture fixture;
+  fixture.AddFile(kFileX, 1000);
+  auto manager = fixture.Manager();
+  EXPECT_EQ(manager->Step(), 1000u);  // the listing
+
+  fixture.parent.Enqueue(Success("500,0,65536"));
+  manager->Step();
+  EXPECT_EQ(fixture.RequestLine(0),
+            "POST /cgi-bin/qzenterprise/postfile.exe?sha1=" + kFileX + "&range=0,199,1000 HTTP/1.1");
+  EXPECT_EQ(fixture.parent.Requests()[0].body, std::string(200, 'x'));
+
+  fixture.parent.Enqueue(Success("1000,0,0"));
+  manager->Step();
+  EXPECT_EQ(fixture.RequestLine(1), "POST /cgi-bin/qzenterprise/postfile.exe?sha1=" + kFileX +
+                                        "&range=500,999,1000 HTTP/1.1");
+  EXPECT_EQ(fixture.parent.Requests()[1].body.size(), 500u);
+  EXPECT_FALSE(fixture.Exists(kFileX));
+  const auto lines = fixture.log.Lines();
+  EXPECT_EQ(lines.back(), "Successfully uploaded file '" + fixture.folder + "/" + kFileX + "'");
+}
+
+// Refused chunks restart the file after 1, 2, 4, 8, 16 and 30 s; a refusal at 30 s moves on to
+// the next file, which is taken oldest first. A 500 is a refusal with its own status text.
+TEST(UploadManagerTest, RefusalsBackOffAndThenMoveToTheNextFile) {
+  UploadFixture fixture;
+  fixture.AddFile(kFileY, 300, 10);
+  fixture.AddFile(kFileX, 300, 100);
+  auto manager = fixture.Manager();
+  manager->Step();
+  fixture.parent.Enqueue(FakeReply::Answer(500, "Internal Server Error"));
+  fixture.parent.SetDefaultReply(FakeReply::Answer(200, "OK", "  refused here \r\n"));
+  std::vector<std::uint32_t> waits;
+  for (int i = 0; i < 7; ++i) {
+    waits.push_back(manager->Step());
+  }
+  EXPECT_EQ(waits, (std::vector<std::uint32_t>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
+  const auto lines = fixture.log.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "error: Error: PostHttp function returned HTTP status code 500"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "error: refused here"), lines.end());
+  EXPECT_EQ(lines.back(), "Error uploading file '" + kFileX + "', moving to next file in 30 second(s)");
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Error uploading file '" + kFileX + "', restarting in 16 second(s)"),
+            lines.end());
+  for (std::size_t i = 0; i < 7; ++i) {
+    EXPECT_NE(fixture.RequestLine(i).find("sha1=" + kFileX + "&range=0,199,300"), std::string::npos);
+  }
+  manager->Step();
+  EXPECT_NE(fixture.RequestLine(7).find("sha1=" + kFileY), std::string::npos);
+  EXPECT_TRUE(fixture.Exists(kFileX));
+}
+
+// Only names of 40 lower-case hex digits are sent; "_" files older than CleanupHours are deleted
+// at the listing, younger ones kept; nothing is sent without a parent host, and a refused
+// connection skips the file with the exception back-off.
+TEST(UploadManagerTest, ListingSendsOnlyUploadNamesAndRemovesStalePartialFiles) {
+  UploadFixture fixture;
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "UploadManager",
+                                       "CleanupHours", "1"));
+  fixture.AddFile("_old", 10, 3660);
+  fixture.AddFile("_young", 10, 60);
+  fixture.AddFile("Notes.txt", 10);
+  fixture.AddFile(std::string(40, 'A'), 10);
+  fixture.AddFile(kFileX, 10);
+
+  RecordingUploadLog log;
+  {
+    SteppedUploadManager idle("VYDRelay", log, true);
+    EXPECT_EQ(idle.Step(), 1000u);
+  }
+  auto manager = fixture.Manager();
+  manager->Step();
+  EXPECT_FALSE(fixture.Exists("_old"));
+  EXPECT_TRUE(fixture.Exists("_young"));
+  EXPECT_TRUE(fixture.Exists("Notes.txt"));
+  EXPECT_TRUE(fixture.Exists(std::string(40, 'A')));
+  fixture.parent.Stop();
+  EXPECT_EQ(manager->Step(), 1000u);
+  EXPECT_EQ(fixture.log.Lines().back(), "Error uploading file '" + kFileX + "' at position 0");
+  EXPECT_TRUE(fixture.Exists(kFileX));
+  EXPECT_EQ(fixture.parent.Requests().size(), 0u);
+}
+
+// A running worker that waits for a change of an idle buffer directory (CleanupHours: 72 h) is
+// woken by a pause and by a stop, and the stop ends it.
+TEST(UploadManagerTest, PauseAndStopWakeAWorkerWaitingForAChange) {
+  UploadFixture fixture;
+  auto manager = fixture.Manager();
+  ASSERT_TRUE(manager->RequestResume(30));
+  // The first listing and its 1 s wait, then the wait for a change.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_TRUE(manager->RequestPause(30));
+  ASSERT_TRUE(manager->RequestResume(30));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_TRUE(manager->RequestStop(30));
+  EXPECT_TRUE(manager->HasStopped());
+  EXPECT_EQ(fixture.parent.Requests().size(), 0u);
+}
+
+TEST(UploadManagerTest, ExistsOnlyWhileOneLivesAndIsConfiguredByParentURL) {
+  const ScratchDirectory scratch;
+  EXPECT_TRUE(UploadManagerConfigured("VYDRelay"));
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "UploadManager", "ParentURL", ""));
+  EXPECT_FALSE(UploadManagerConfigured("VYDRelay"));
+  EXPECT_FALSE(UploadManagerExists());
+  RecordingUploadLog log;
+  {
+    const UploadManager manager("VYDRelay", log, true);
+    EXPECT_EQ(UploadManagerInstance(), &manager);
+  }
+  EXPECT_FALSE(UploadManagerExists());
+}
+
+}  // namespace
