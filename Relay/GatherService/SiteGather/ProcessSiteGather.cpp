@@ -152,24 +152,6 @@ void DeleteQuietly(const FileLocation& location) noexcept {
   }
 }
 
-// Step 9 of a gather: an existing folder loses its plain files, a missing one is created.
-void PrepareSiteFolder(const FileLocation& folder) {
-  FileItem item;
-  if (!item.Find(folder)) {
-    CreateDirectoryChecked(folder);
-    return;
-  }
-  std::vector<FileLocation> files;
-  for (FileLoop loop(folder); loop.HasMore(); loop.Next()) {
-    if (!loop.Current().IsDirectory()) {
-      files.push_back(loop.Current().Location());
-    }
-  }
-  for (const FileLocation& file : files) {
-    RemoveItemChecked(file);
-  }
-}
-
 // The leftovers of a repair of the folder that did not finish: "repair_{name}" and six characters.
 void DeleteRepairLeftovers(const FileLocation& mirrorRoot, UText<UTF8> folderName) {
   const CopiedUString<UTF8> prefix = ConcatenateText(kRepairPrefix, folderName);
@@ -438,7 +420,7 @@ void ProcessSiteGather::GatherSiteSteps() {
         CreateUniqueDirectoryChecked(mirrorRoot, ConcatenateText(kRepairPrefix, name.Text()).Text());
     repairFolder.Start(siteFolder_, folder);
   } else {
-    PrepareSiteFolder(folder);
+    EmptyFolderOfFiles(folder);
     siteFolder_ = folder;
   }
   const FileLocation compressedList = siteFolder_.Child(FileName("__sdirlistc"));

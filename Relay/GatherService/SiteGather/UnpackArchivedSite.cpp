@@ -10,6 +10,7 @@
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/GatherService/SiteGather/Errors.h"
 #include "Relay/GatherService/SiteGather/ManifestReceiver.h"
+#include "Relay/GatherService/SiteGather/MirrorLayout.h"
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
 #include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
 #include "Shared/Portable/Vantreel/Data/LineMaker.h"
@@ -59,23 +60,6 @@ bool ShouldUnpack(GatherState& state, const ArchivedSiteManifest& manifest) {
     return manifest.Version > committed;
   }
   return state.GetStatus(url).Code == 18;
-}
-
-// Empties the folder of its plain files (subfolders stay), or creates it.
-void PrepareFolder(const FileLocation& folder) {
-  if (!FileItem().Find(folder)) {
-    CreateDirectoryChain(folder);
-    return;
-  }
-  std::vector<FileLocation> files;
-  for (FileLoop loop(folder); loop.HasMore(); loop.Next()) {
-    if (!loop.Current().IsDirectory()) {
-      files.push_back(loop.Current().Location());
-    }
-  }
-  for (const FileLocation& file : files) {
-    RemoveItemChecked(file);
-  }
 }
 
 // Copies what the verified list vouches for; the names of the top-level entries copied.
@@ -184,7 +168,7 @@ void UnpackArchivedSite(WindowsPlatform::FileReadingPath& archive, GatherOptions
     throw GatherFilesInUse();
   }
   try {
-    PrepareFolder(folder);
+    EmptyFolderOfFiles(folder);
     const std::set<std::string> copied =
         CopyVerifiedContent(unpacked.Location(), folder, list, compressedList);
     LogLeftOut(unpacked.Location(), copied);
