@@ -77,6 +77,24 @@ bool SeedClientStoragePath() {
 
 // The storage paths as above, the relay's own ("server"), and the development masthead that a
 // run's step 9 reads and verifies (seeding it starts the crypto library outside FIPS mode).
+// A root's gather state with one site loaded from its inbox: ID 1 for "http://h/x/ext", committed
+// at version 47 in its mirror folder (answered), last asked for in 2016.
+std::string SeedLoadedSite(const ScratchDirectory& scratch) {
+  const std::string inbox = scratch.Path("server/Mirror Server/inbox");
+  const std::string folder =
+      scratch.Path("server/wwwrootvyd/qzmirror/qzsites/enterprisemirror_1_47");
+  std::filesystem::create_directories(inbox);
+  std::filesystem::create_directories(folder);
+  WriteFile(inbox + "/qzemapfile.xml",
+            "<URLtoID NextID=\"2\"><UrlToIdPair ID=\"1\">http://h/x/ext</UrlToIdPair></URLtoID>");
+  WriteFile(inbox + "/GatherState.xml",
+            "<GatherStatus><SiteStatus SiteID=\"1\" CommittedLocation=\"" + folder +
+                "\" CommittedVersion=\"47\" Status=\"GatherComplete\" "
+                "LastRequestedTime=\"Sat, 05 Mar 2016 10:20:30 +0000\"></SiteStatus>"
+                "</GatherStatus>");
+  return folder;
+}
+
 bool SeedWholeRunRoot() {
   if (!SeedClientStoragePath() ||
       !WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
@@ -464,16 +482,7 @@ TEST_F(RelayRunTest, AWholeRunForgetsALoadedSiteWhoseParentCannotAnswer) {
     ScratchDirectory scratch;
     checks.Expect(SeedWholeRunRoot(), "seeded");
     const std::string inbox = scratch.Path("server/Mirror Server/inbox");
-    const std::string folder = scratch.Path("server/wwwrootvyd/qzmirror/qzsites/enterprisemirror_1_47");
-    std::filesystem::create_directories(inbox);
-    std::filesystem::create_directories(folder);
-    WriteFile(inbox + "/qzemapfile.xml",
-              "<URLtoID NextID=\"2\"><UrlToIdPair ID=\"1\">http://h/x/ext</UrlToIdPair></URLtoID>");
-    WriteFile(inbox + "/GatherState.xml",
-              "<GatherStatus><SiteStatus SiteID=\"1\" CommittedLocation=\"" + folder +
-                  "\" CommittedVersion=\"47\" Status=\"GatherComplete\" "
-                  "LastRequestedTime=\"Sat, 05 Mar 2016 10:20:30 +0000\"></SiteStatus>"
-                  "</GatherStatus>");
+    const std::string folder = SeedLoadedSite(scratch);
     // The fake clock would hold the upload manager's acknowledgement sleeps: a run without one.
     checks.Expect(WriteConfigurationString(kClientSettings, "VYDRelay", "UploadManager", "ParentURL", ""),
                   "no upload manager");
@@ -529,18 +538,7 @@ TEST_F(RelayRunTest, AWholeRunAsksTheParentForSiteVersions) {
     checks.Expect(WriteConfigurationString(kUnderscoredClientSettings, "Relay", "Control",
                                            "Server1", UText<UTF8>(parent.URL(""))),
                   "Server1");
-    const std::string inbox = scratch.Path("server/Mirror Server/inbox");
-    const std::string folder =
-        scratch.Path("server/wwwrootvyd/qzmirror/qzsites/enterprisemirror_1_47");
-    std::filesystem::create_directories(inbox);
-    std::filesystem::create_directories(folder);
-    WriteFile(inbox + "/qzemapfile.xml",
-              "<URLtoID NextID=\"2\"><UrlToIdPair ID=\"1\">http://h/x/ext</UrlToIdPair></URLtoID>");
-    WriteFile(inbox + "/GatherState.xml",
-              "<GatherStatus><SiteStatus SiteID=\"1\" CommittedLocation=\"" + folder +
-                  "\" CommittedVersion=\"47\" Status=\"GatherComplete\" "
-                  "LastRequestedTime=\"Sat, 05 Mar 2016 10:20:30 +0000\"></SiteStatus>"
-                  "</GatherStatus>");
+    SeedLoadedSite(scratch);
     const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
     const ScopedOverride<GatherStateHook> hook{&SetGatherStateHookForTest,
                                                &AskTheParentForTheLoadedSite};
