@@ -77,19 +77,31 @@ TEST(RelayLoadTest, TheRelayHoldsTwoThousandConnectionsUnderASmallLimit) {
   ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "DididaririRaderi", "GlobalOptions",
                                        "StoragePath", "client"));
   SeedDevelopmentMasthead();
-  const std::uint16_t port = FreePort();
-  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "PortNumber",
-                                       std::to_string(port)));
   std::filesystem::create_directories(scratch.Path("server/wwwrootvyd/qzmirror"));
   WriteFile(scratch.Path("server/wwwrootvyd/qzmirror/hello.txt"), "hi\n");
   OwnClientReceiver ownClient;
 
+  // The port is free when chosen, but another test of the machine may take it before the relay
+  // binds it, which ends the relay's start: then it is tried once more on a fresh port.
+  std::uint16_t port = 0;
   std::optional<RelayProcess> relay;
-  {
-    const SoftOpenFileLimit small(kRelayLimit);  // the relay inherits it
-    relay.emplace(std::vector<CopiedUString<UTF8>>{CopiedUString<UTF8>("-d")});
+  std::string failedStarts;
+  for (int attempt = 0; attempt < 2 && !relay; ++attempt) {
+    port = FreePort();
+    ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "PortNumber",
+                                         std::to_string(port)));
+    {
+      const SoftOpenFileLimit small(kRelayLimit);  // the relay inherits it
+      relay.emplace(std::vector<CopiedUString<UTF8>>{CopiedUString<UTF8>("-d")});
+    }
+    if (!OwnClientReceiver::IsRegisterDatagram(ownClient.Receive())) {
+      relay->Signal(SIGTERM);
+      relay->Finish();
+      failedStarts += relay->Output();
+      relay.reset();
+    }
   }
-  ASSERT_TRUE(OwnClientReceiver::IsRegisterDatagram(ownClient.Receive()));
+  ASSERT_TRUE(relay.has_value()) << "the relay did not start listening: " << failedStarts;
 
   std::vector<HandleHolder> idle;
   idle.reserve(kConnections);
