@@ -12,6 +12,7 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
+#include "tests/fakes/PKI/TestPKISupport.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 // The parts the notification queue is built on, made before it.
@@ -77,6 +78,8 @@ inline MailboxRecord MailboxOf(std::uint64_t computerID, ManyVersion version,
 // The mailbox state of a relay whose registrations the test sets before Make, with the real
 // database in a scratch root and a plain requester.
 struct MailboxStateFixture {
+  MailboxStateFixture() { StartOpenSSLOnce(); }
+
   ScratchDirectory scratch;
   FileLocation folder = scratch.Location("mailbox");
   RelayMailboxDatabase database{folder};
