@@ -3,8 +3,6 @@
 #include <mutex>
 #include <set>
 
-#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
-#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 
 namespace {
 
@@ -16,13 +14,6 @@ struct StandInNames {
 StandInNames& Names() {
   static StandInNames* const names = new StandInNames;
   return *names;
-}
-
-// "No {owner}: dropped {part} {number}" on "debug".
-void LogDropped(UText<UTF8> owner, UText<UTF8> part, std::uint64_t number) {
-  if (IsLogEnabled(kDebugChannel)) {
-    LogMessage(kDebugChannel) << "No " << owner << ": dropped " << part << ' ' << number;
-  }
 }
 
 }  // namespace
@@ -49,13 +40,7 @@ void StopAllStandIn() {}
 
 void ImportFileBasedDownloadStateStandIn() {}
 
-void HandleMailboxNotificationStandIn(const std::vector<MailboxVersionItem>& items) {
-  LogDropped("mailbox state", "mailbox versions, count", items.size());
-}
-
 
 std::optional<std::uint64_t> CertificateComputerIDStandIn(AcceptedSocket&) { return std::nullopt; }
-
-ManyVersion MailboxVersionStandIn(std::uint64_t) { return ManyVersion(); }
 
 bool IsOperatorRequestStandIn(const HTTPRequestParameters&) { return false; }

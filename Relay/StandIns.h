@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "Relay/ClientRegister/MailboxVersionItem.h"
 #include "Relay/Notification/RelayComponentFunctions.h"
 
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
@@ -33,9 +32,6 @@ std::vector<std::string> StandInNamesForTest();
 
 // The stand-ins.
 
-// For the owner of the mailboxes in the news from the parent (MailboxState::
-// HandleMailboxNotification): drops them with one "debug" line "No {owner}: dropped {part}".
-void HandleMailboxNotificationStandIn(const std::vector<MailboxVersionItem>& items);
 // For the download plug-in manager and the importer of older download state
 // (ServiceDownloadManagerFunctions): no plug-in serves any scheme, so nothing is batched, started
 // or stopped, and there is nothing to import.
@@ -46,7 +42,5 @@ void StopAllStandIn();
 void ImportFileBasedDownloadStateStandIn();
 // For RelayHTTPServer::CertificateComputerID: none (no relay authenticates before it exists).
 std::optional<std::uint64_t> CertificateComputerIDStandIn(AcceptedSocket& connection);
-// For MailboxState::MailboxVersion: every mailbox is all zero.
-ManyVersion MailboxVersionStandIn(std::uint64_t computerID);
 // For the diagnostics sessions' operator check: no request is an operator's.
 bool IsOperatorRequestStandIn(const HTTPRequestParameters& request);

@@ -7,6 +7,7 @@
 
 #include "Relay/ClientRegister/MailboxVersionItem.h"
 #include "Relay/Mailbox/MailboxRequest.h"
+#include "Relay/Mailbox/MailboxRequester.h"
 #include "Relay/Mailbox/MailboxResponse.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
@@ -26,19 +27,6 @@ class TaskScheduler;
 // none for a computer reached otherwise or not at all.
 std::optional<std::uint64_t> ChildRelayOf(ClientRegistrationList& registrations,
                                           std::uint64_t computerID);
-
-// Who asks for mailboxes. Without a verified client certificate anyone may ask for any computer
-// below the relay; with one, the request asks as the ComputerID the certificate names (none when it
-// names none), and gets only that computer and those reached through it.
-struct MailboxRequester {
-  bool verified = false;
-  std::optional<std::uint64_t> computerID;
-
-  static MailboxRequester Any() { return MailboxRequester{}; }
-  static MailboxRequester Verified(std::optional<std::uint64_t> computerID) {
-    return MailboxRequester{true, computerID};
-  }
-};
 
 // The relay's coordinator of mailboxes: decides which computers' mailboxes to collect from the
 // parent, keeps them in one gather queue (computers in a set, the newer versions seen below in a

@@ -402,9 +402,9 @@ TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
     checks.Expect(log.ends_with(" - VYD Relay shutting down\r\n"), "last line: " + log);
     checks.Expect(StandInNamesForTest() ==
                       std::vector<std::string>{
-                          "AddToBatch", "CertificateComputerID", "HandleMailboxNotification", "HasPluginFor",
-                          "ImportFileBasedDownloadState", "IsOperatorRequest", "MailboxVersion",
-                          "StartBatch", "StopAll"},
+                          "AddToBatch", "CertificateComputerID", "HasPluginFor",
+                          "ImportFileBasedDownloadState", "IsOperatorRequest", "StartBatch",
+                          "StopAll"},
                   "the stand-ins");
     checks.Expect(
         std::filesystem::is_directory(scratch.Path("server/Mirror Server/RevocationList")),

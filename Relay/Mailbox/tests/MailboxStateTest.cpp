@@ -26,6 +26,7 @@
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
+#include "Shared/Portable/Vantreel/OpenSSL/SMIME/tests/SMIMETestSupport.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
@@ -600,6 +601,26 @@ TEST_F(MailboxStateTest, ReCreationQueuesWhatTheDatabaseNames) {
   state->GatherFromParent(never);
   state->RecreateMailboxActions();
   EXPECT_THAT(state->QueueForTest().computers, IsEmpty());
+}
+
+TEST_F(MailboxStateTest, TheDirectoryListIsASignedMessageTheTestRootAccepts) {
+  StoreSignedMailbox(42, {1, 2});
+  Make();
+  std::string message;
+  StringReceiver output(message);
+  EXPECT_THROW(state->WriteMailboxDirList(output, 43, "UTF-8"), NoSuchMailbox);
+
+  state->WriteMailboxDirList(output, 42, "UTF-8");
+  EXPECT_THAT(message, HasSubstr("\r\nSource-versions: 1,2\r\n"));
+  // The message carries the signer alone; its issuers come from the policy.
+  AcceptEveryChainPolicy policy({TestPKI::Instance().Root().certificate.Get(),
+                                 TestPKI::Instance().Registrar().certificate.Get(),
+                                 TestPKI::Instance().Site().certificate.Get()});
+  EXPECT_EQ(OutcomeForTest(message, policy), "accepted");
+
+  std::string changed = message;
+  changed.replace(changed.find("Source-versions: 1,2"), 20, "Source-versions: 1,3");
+  EXPECT_NE(OutcomeForTest(changed, policy), "accepted");
 }
 
 }  // namespace

@@ -1,18 +1,32 @@
 #pragma once
+#include <gtest/gtest.h>
+#include <openssl/asn1.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pkcs7.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
+#include "Relay/Mailbox/MailboxDirList.h"
 #include "Relay/Mailbox/MailboxState.h"
+#include "Relay/Mailbox/MailboxStorage.h"
 #include "Relay/Mailbox/RelayMailboxDatabase.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/Notification/tests/FakeRegistrationList.h"
+#include "Shared/Portable/Vantreel/Data/StringReceiver.h"
+#include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
+#include "Shared/Portable/Vantreel/OpenSSL/ProductObjects.h"
+#include "tests/fakes/PKI/TestCertificateBuilder.h"
+#include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/PKI/TestPKISupport.h"
+#include "tests/fakes/PKI/TestSignature.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 // The parts the notification queue is built on, made before it.
@@ -75,6 +89,32 @@ inline MailboxRecord MailboxOf(std::uint64_t computerID, ManyVersion version,
   return mailbox;
 }
 
+// What the parent signs of a listing and the relay keeps: the signer's encrypted digest, signed
+// with sha256 by the test PKI's signer with the signing time and the intended site.
+inline std::string MailboxSignatureForTest(const std::string& listing, const std::string& site,
+                                           Time timestamp) {
+  const AutoPKCS7 signed_ = SignDetachedForTest(
+      listing, {{TestPKI::Instance().Signer(), EVP_sha256()}}, {},
+      [&](PKCS7_SIGNER_INFO* signerInfo, std::size_t) {
+        ASN1_TIME* time = ASN1_TIME_set(nullptr, timestamp / kMicrosecondsPerSecond);
+        ASSERT_NE(time, nullptr);
+        ASSERT_EQ(PKCS7_add_signed_attribute(signerInfo, NID_pkcs9_signingTime,
+                                             ASN1_STRING_type(time), time),
+                  1);
+        ASN1_OCTET_STRING* text = ASN1_OCTET_STRING_new();
+        ASSERT_EQ(ASN1_OCTET_STRING_set(text, reinterpret_cast<const unsigned char*>(site.data()),
+                                        static_cast<int>(site.size())),
+                  1);
+        ASSERT_EQ(PKCS7_add_signed_attribute(signerInfo, IntendedSiteObject(),
+                                             V_ASN1_OCTET_STRING, text),
+                  1);
+      });
+  const ASN1_OCTET_STRING* digest =
+      sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(signed_.Get()), 0)->enc_digest;
+  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(digest)),
+                     static_cast<std::size_t>(ASN1_STRING_length(digest)));
+}
+
 // The mailbox state of a relay whose registrations the test sets before Make, with the real
 // database in a scratch root and a plain requester.
 struct MailboxStateFixture {
@@ -87,6 +127,27 @@ struct MailboxStateFixture {
   RecordingMailboxNotifications notifications;
   HTTPRequester requester;
   std::unique_ptr<MailboxState> state;
+
+  // Stores a mailbox of the computer at the version, listing one file, signed as the parent signs
+  // it, with the signer's certificate on disk as certificate 3.
+  void StoreSignedMailbox(std::uint64_t computerID, ManyVersion version) {
+    MailboxResponse response(kMailboxEpoch);
+    response.files[1] = MailboxFile(1, "action");
+    MailboxRecord mailbox = MailboxOf(computerID, version, {1}, 3);
+    mailbox.files.front().encryptedData = "\x01\x02";
+    mailbox.signatureAlgorithm = NID_sha256;
+    std::string listing;
+    StringReceiver output(listing);
+    MailboxDirList(output, kMailboxEpoch, mailbox, response.files);
+    mailbox.signature =
+        MailboxSignatureForTest(listing, "mailboxsite" + std::to_string(computerID), kMailboxEpoch);
+    response.mailboxes = {mailbox};
+    database.CommitMailboxes(response);
+    const FileLocation certificate = MailboxStorage::CertificatePath(folder, 3);
+    CreateDirectoryChain(certificate.Parent());
+    WriteFile(certificate.Text().StdString(),
+              CertificatePEM(TestPKI::Instance().Signer().certificate.Get()));
+  }
 
   MailboxState& Make() {
     state = std::make_unique<MailboxState>(folder, database, registrations, notifications,
