@@ -2,6 +2,7 @@
 #include <functional>
 
 class BufferDirectoryUsage;
+class DownloadPluginManager;
 class Event;
 class GatherOptionsManager;
 class GatherState;
@@ -50,4 +51,7 @@ struct RelayServerComponents {
   // The masthead's choice of the client certificate files: true for the current ones, false for
   // the legacy ones.
   std::function<bool()> useCurrentClientCertificate;
+  // The download plug-ins, followed by the gather loop (GatherMain) in every pass; none in runs
+  // that build no downloads.
+  DownloadPluginManager* downloadPlugins = nullptr;
 };
