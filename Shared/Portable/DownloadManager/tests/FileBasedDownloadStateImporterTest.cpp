@@ -101,6 +101,8 @@ TEST_F(FileBasedDownloadStateImporterTest, ImportsInboxRequestFilesEachInItsOwnG
   const T done = Index1(17);
   state.SetCompleted(T::URLRequest(17));
   WriteFile(scratch.Path("inbox/dl_17"), RequestFile(17));
+  // Asked of the parent already: the row may not go to COMPLETED directly, and still gets there.
+  state.SetRequestSubmitted(T::URLRequest(18));
   WriteFile(scratch.Path("inbox/dl_18"), RequestFile(18));
   WriteFile(scratch.Path("inbox/dl_x1"), RequestFile(18));
   WriteFile(scratch.Path("inbox/dl_19"), "garbage");
