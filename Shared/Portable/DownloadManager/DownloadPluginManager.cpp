@@ -261,6 +261,7 @@ void DownloadPluginManager::ProcessStatusUpdate(std::int64_t batchID,
 
 void DownloadPluginManager::SyncPluginsFromSettings() {
   std::map<std::string, std::string> wanted;
+  std::map<std::string, std::string> refusals;
   RegistryKey key;
   if (RegistryOpenKey(kMachine, kDownloadPluginsKey, key) == 0) {
     CopiedUString<UTF8> name;
@@ -270,12 +271,19 @@ void DownloadPluginManager::SyncPluginsFromSettings() {
         continue;
       }
       if (const std::optional<std::string> reason = RefusalOfPluginProgram(path.Text())) {
-        Log(kCriticalChannel, RefusalLine(name.Text(), path.Text(), *reason));
+        // Said once while the entry stays as it is, however often the hive changes.
+        const std::string line = RefusalLine(name.Text(), path.Text(), *reason);
+        const auto said = refusals_.find(name.Text().StdString());
+        if (said == refusals_.end() || said->second != line) {
+          Log(kCriticalChannel, line);
+        }
+        refusals.emplace(name.Text().StdString(), line);
         continue;
       }
       wanted.emplace(name.Text().StdString(), path.Text().StdString());
     }
   }
+  refusals_.swap(refusals);
   const std::map<std::string, std::string> registered = RegisteredPlugins();
   for (const auto& [protocol, program] : registered) {
     if (!wanted.contains(protocol)) {

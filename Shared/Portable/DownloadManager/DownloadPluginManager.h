@@ -100,4 +100,6 @@ class DownloadPluginManager {
   std::int64_t nextDownloadID_ = 0;
   std::int64_t nextBatchID_ = 0;
   std::unique_ptr<RegistryChangeWatcher> settingsWatcher_;
+  // The refusal line last written for each settings entry that did not pass the checks.
+  std::map<std::string, std::string> refusals_;
 };

@@ -190,6 +190,11 @@ TEST_F(DownloadPluginManagerTest, RegistersFromTheSettingsOnlyProgramsThatPassTh
               1);
   }
 
+  // Another change of the hive: nothing said again.
+  ASSERT_TRUE(RegistryWriteString(kMachine, "Software\\Other", "v", "x"));
+  plugins.MarkDeadPlugins();
+  EXPECT_EQ(log.Messages().size(), lines.size());
+
   const T target = Dynamic("x-test://h/a");
   StartAll({target});
   const std::map<std::int64_t, int> running = plugins.RunningBatchesForTest();
