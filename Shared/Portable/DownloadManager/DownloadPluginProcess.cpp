@@ -35,8 +35,6 @@ const OpenSSLHashValue* FirstDigest(const DownloadRequestTarget& target) {
   return nullptr;
 }
 
-std::int64_t ReadJSONInteger(const SharingPtr<JSONValue>& value) { return GetJSONInt64(value); }
-
 }  // namespace
 
 std::optional<std::string> RefusalOfPluginProgram(UText<UTF8> path) {
@@ -156,12 +154,12 @@ DownloadPluginMessage ReadDownloadPluginMessage(DataReader& reader) {
     const JSONObject& object = GetJSONObject(root);
     const SharingPtr<JSONValue>& id = object.Member("id");
     if (!(id && id->IsNull())) {
-      message.batchID = ReadJSONInteger(id);
+      message.batchID = GetJSONInt64(id);
     }
     for (const SharingPtr<JSONValue>& element : GetJSONArray(object.Member("status")).Elements()) {
       const JSONObject& entry = GetJSONObject(element);
       PluginDownloadStatus status;
-      status.downloadID = ReadJSONInteger(entry.Member("id"));
+      status.downloadID = GetJSONInt64(entry.Member("id"));
       status.success = GetJSONBool(entry.Member("success"));
       status.error = ReadOptionalJSONStringMember(element, "error");
       message.statuses.push_back(std::move(status));
