@@ -139,12 +139,13 @@ function addRequestDownloadID(form) {
 }
 
 // Empties the two query queues on the relay (same-origin POST with the session cookie), then
-// shows the page again.
+// shows the page again by a GET: reloading the page that the login's POST answered would post
+// the used login form again.
 function queryChannelEmptyQueues() {
   var request = new XMLHttpRequest();
   request.open("POST", "/cgi-bin/qzenterprise/RelayDiagnostics.exe/cleanQC");
   request.onloadend = function () {
-    window.location.reload();
+    window.location.replace(window.location.href);
   };
   request.send("");
 }
