@@ -2,6 +2,7 @@
 
 #include "Relay/ClientRegister/PlugIns/ClientRegisterPlugIn.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/Diagnostics/RelayDiagnosticsPlugIn.h"
 #include "Relay/GatherService/GatherMirror/MastheadPlugin.h"
 #include "Relay/GatherService/GatherMirror/VYDGatherMirrorPlugIn.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
@@ -25,7 +26,7 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
   // 8. VYDGatherMirrorPlugIn.
   registry.Register(std::make_unique<VYDGatherMirrorPlugIn>(
       components.gatherOptions, components.stop, components.siteMap, components.gatherState,
-      components.parentRequester, &components.mailboxState,
+      components.parentRequester, components.downloadPlugins, &components.mailboxState,
       components.components.CertificateComputerID));
 
   // 9. PostResultsPlugIn.
@@ -51,6 +52,9 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
   // 15. IncomingRelayStatusPlugIn.
 
   // 16. RelayDiagnosticsPlugIn.
+  registry.Register(std::make_unique<RelayDiagnosticsPlugIn>(
+      components.gatherOptions, components.postFileOptions, components.configuration,
+      components.siteMap, components.uploadTracking, components.diagnosticsSessions));
 
   // 17. SiteFileDownloadPlugIn.
 }

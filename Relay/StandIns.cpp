@@ -3,7 +3,6 @@
 #include <mutex>
 #include <set>
 
-
 namespace {
 
 struct StandInNames {
@@ -29,17 +28,6 @@ std::vector<std::string> StandInNamesForTest() {
   const std::lock_guard<std::mutex> hold(names.lock);
   return std::vector<std::string>(names.names.begin(), names.names.end());
 }
-
-bool HasPluginForStandIn(UText<UTF8>) { return false; }
-
-void AddToBatchStandIn(const DownloadRequestTarget&, const FileLocation&) {}
-
-void StartBatchStandIn() {}
-
-void StopAllStandIn() {}
-
-void ImportFileBasedDownloadStateStandIn() {}
-
 
 std::optional<std::uint64_t> CertificateComputerIDStandIn(AcceptedSocket&) { return std::nullopt; }
 

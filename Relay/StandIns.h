@@ -6,11 +6,9 @@
 
 #include "Relay/Notification/RelayComponentFunctions.h"
 
-#include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
 class AcceptedSocket;
-class DownloadRequestTarget;
 class HTTPRequestParameters;
 
 // Stand-ins for operations of components that the relay does not build yet. A component that
@@ -32,14 +30,6 @@ std::vector<std::string> StandInNamesForTest();
 
 // The stand-ins.
 
-// For the download plug-in manager and the importer of older download state
-// (ServiceDownloadManagerFunctions): no plug-in serves any scheme, so nothing is batched, started
-// or stopped, and there is nothing to import.
-bool HasPluginForStandIn(UText<UTF8> url);
-void AddToBatchStandIn(const DownloadRequestTarget& target, const FileLocation& file);
-void StartBatchStandIn();
-void StopAllStandIn();
-void ImportFileBasedDownloadStateStandIn();
 // For RelayHTTPServer::CertificateComputerID: none (no relay authenticates before it exists).
 std::optional<std::uint64_t> CertificateComputerIDStandIn(AcceptedSocket& connection);
 // For the diagnostics sessions' operator check: no request is an operator's.

@@ -496,6 +496,7 @@ void WriteMailboxSiteResponse(ClientWriter& writer, std::uint64_t computerID,
 VYDGatherMirrorPlugIn::VYDGatherMirrorPlugIn(GatherOptionsManager& options, const Event& stop,
                                              URLToGatherIDMap& map, GatherState& gatherState,
                                              HTTPRequester& parentRequester,
+                                             DownloadPluginManager* downloadPlugins,
                                              MailboxState* mailboxState,
                                              CertificateComputerIDFunction certificateComputerID)
     : HTTPPlugIn("VYDGatherMirror", true),
@@ -505,9 +506,9 @@ VYDGatherMirrorPlugIn::VYDGatherMirrorPlugIn(GatherOptionsManager& options, cons
       mailboxState_(mailboxState),
       certificateComputerID_(std::move(certificateComputerID)),
       mainBody_(std::make_unique<CallableFunction>([this, &options, &stop, &map, &gatherState,
-                                                    &parentRequester] {
+                                                    &parentRequester, downloadPlugins] {
         GatherMain(options, stop, quit_, map, gatherState, parentRequester,
-                   GatherMastheadLookup());
+                   GatherMastheadLookup(), downloadPlugins);
       })) {
   AddPath("cgi-bin/qzenterprise/VYDGatherMirror.exe");
   main_ = Thread(*mainBody_);

@@ -14,6 +14,7 @@
 
 class AcceptedSocket;
 class ClientWriter;
+class DownloadPluginManager;
 class GatherOptionsManager;
 class GatherState;
 class HTTPHeaderMap;
@@ -76,16 +77,19 @@ GatherMirrorQuery ReadGatherMirrorQuery(UText<UTF8> requestURL);
 // request and is still reported as the failure it is.
 // A mailbox site ("mailboxsite" and a ComputerID) is answered from the mailbox state
 // (WriteMailboxSiteResponse); without a mailbox state it gets the code 19 page with 404 and queues
-// nothing. Ownership: borrows the options, the stop event, the site-ID map, the gather state and
-// the parent requester, which outlive it. Threads: request threads, any number; the gather state guards itself.
+// nothing. Ownership: borrows the options, the stop event, the site-ID map, the gather state, the
+// parent requester, the download plug-in manager and the mailbox state, which outlive it.
+// Threads: request threads, any number; the gather state guards itself.
 class VYDGatherMirrorPlugIn : public HTTPPlugIn {
  public:
   // The ComputerID of a verified client certificate; none without one.
   using CertificateComputerIDFunction =
       std::function<std::optional<std::uint64_t>(AcceptedSocket& connection)>;
 
+  // The download plug-in manager, when given, takes the plug-in steps of every "GatherMain" pass.
   VYDGatherMirrorPlugIn(GatherOptionsManager& options, const Event& stop, URLToGatherIDMap& map,
                         GatherState& gatherState, HTTPRequester& parentRequester,
+                        DownloadPluginManager* downloadPlugins = nullptr,
                         MailboxState* mailboxState = nullptr,
                         CertificateComputerIDFunction certificateComputerID = {});
   ~VYDGatherMirrorPlugIn() override;

@@ -45,7 +45,8 @@ struct MailboxSiteResponseTest : GatherStateFixture, PlugInRequests, MailboxStat
     Make();
     registrations.Put(42, "10.0.0.42");
     plugIn = std::make_unique<VYDGatherMirrorPlugIn>(
-        options, stop, *map, *GatherStateFixture::state, parentRequester, MailboxStateFixture::state.get(),
+        options, stop, *map, *GatherStateFixture::state, parentRequester, nullptr,
+        MailboxStateFixture::state.get(),
         [this](AcceptedSocket&) { return certified; });
   }
   ClientAnswer Ask(const std::string& query, const std::string& headLines = "",
