@@ -16,6 +16,9 @@
 #include "Relay/GatherService/MirrorFolders/MirrorDirectoryLockToken.h"
 #include "Relay/GatherService/SiteGather/tests/SignedSiteListSupport.h"
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
+#include "Shared/Portable/DownloadManager/DownloadPluginManager.h"
+#include "Shared/Portable/DownloadManager/tests/DownloadManagerTestSupport.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileOwnership.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SystemAndClientCATrust.h"
@@ -27,6 +30,7 @@
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
 #include "tests/fakes/PKI/TestPKI.h"
+#include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/ScopedOverride.h"
 
 namespace {
@@ -300,6 +304,38 @@ TEST_F(GatherMainTest, ABusySitesArchiveWaitsForALaterPass) {
   EXPECT_FALSE(std::filesystem::exists(Inbox("archive_e")));
   EXPECT_EQ(state->GetCommittedVersion(UText<UTF8>(url)), 42u);
   EXPECT_EQ(ReadFile(folder + "/a.txt"), "A");
+}
+
+struct PluginStepsTest : ::testing::Test, DownloadManagerFixture {};
+
+// Every "plugin_*" entry goes, read or not; a failing one is logged and the others still run.
+TEST_F(PluginStepsTest, EveryPluginEntryIsRemovedAfterItsTurn) {
+  LogManagerRecording log({kCriticalChannel, kDebugChannel});
+  Make();
+  const std::string inbox = scratch.Path("inbox");
+  std::filesystem::create_directories(inbox + "/plugin_dir");
+  WriteFile(scratch.Path("outside"), R"({"message":"status","id":1,"status":[]})");
+  std::filesystem::create_symlink(scratch.Path("outside"), inbox + "/plugin_link");
+  WriteFile(inbox + "/plugin_bad", "{");
+  WriteFile(inbox + "/plugin_status", R"({"message":"status","id":5,"status":[]})");
+  WriteFile(inbox + "/other", "x");
+  DownloadPluginManager plugins(settings, scratch.Location("inbox"), *manager);
+  RunDownloadPluginSteps(scratch.Location("inbox"), plugins);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(inbox)) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(left, ElementsAre("other"));
+  EXPECT_TRUE(std::filesystem::exists(scratch.Path("outside")));
+  const std::vector<std::string> lines = log.Messages();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.starts_with("Failed to process plugin_* file: ");
+                          }),
+            1);
+  EXPECT_THAT(lines, ::testing::Contains("DownloadPluginManager: received status update from plugin 5"));
+  EXPECT_THAT(lines, ::testing::Contains(HasSubstr("Ignoring inbox file not owned by the relay's account: " +
+                                         inbox + "/plugin_link")));
 }
 
 }  // namespace
