@@ -22,6 +22,7 @@
 #include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/FastQuery/QueryStore.h"
+#include "Relay/ReportUpload/FailedUploadCleanup.h"
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/ReportUpload/UploadManager.h"
 #include "Relay/Mailbox/RelayMailboxDatabase.h"
@@ -473,8 +474,10 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   ScheduleLowFrequencyTasks(scheduler, [&downloadManager](Time cutoff) {
     downloadManager.SetObsoleteCutoff(cutoff);
   });
-  // 22. The post-file options, and the usage record of the report forwarding buffer directory.
+  // 22. The post-file options with the clean-up of abandoned partial uploads, and the usage record
+  // of the report forwarding buffer directory.
   PostFileOptionsManager postFileOptions;
+  RegisterFailedUploadCleanup(scheduler, postFileOptions);
   BufferDirectoryUsage uploadTracking;
   // 23.
   scheduler.Start();
