@@ -31,8 +31,8 @@ void RemoveStalePartialFiles(const FileLocation& folder, std::int64_t cutoff) {
       }
     }
   } catch (...) {
-    LogMessage(kDebugChannel) << "PostFile: cannot list " << folder.Text() << ": "
-                              << DescribeCurrentException().Text();
+    LogLine(kDebugChannel, UText<UTF8>("PostFile: cannot list " + folder.Text().StdString() + ": " +
+                                       DescribeCurrentException().Text().StdString()));
     return;
   }
   for (const FileLocation& file : stale) {

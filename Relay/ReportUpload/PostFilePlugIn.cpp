@@ -120,7 +120,7 @@ void PostFilePlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interfac
     RunWithCrashDumpGuard([&] { ProcessUpload(*interface, writer); });
   } catch (...) {
     const CopiedUString<UTF8> message = DescribeCurrentException();
-    LogMessage(kDebugChannel) << " PostFile error: " << message.Text();
+    LogLine(kDebugChannel, UText<UTF8>(" PostFile error: " + message.Text().StdString()));
     interface->LogRequestError("PostFile: ", "\r\nError: " + message.Text().StdString() + "\r\n");
     WriteTextPlainResponse(writer, message.Text(), 200);
     try {

@@ -13,6 +13,7 @@
 #include "Shared/Portable/Vantreel/Files/FileReader.h"
 #include "Shared/Portable/Vantreel/Files/FileReadingPath.h"
 #include "Shared/Portable/Vantreel/Files/FileTransfers.h"
+#include "Shared/Portable/Vantreel/Files/FileWriter.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Files/SharedFileHolders.h"
 #include "Shared/Portable/Vantreel/Files/SharedTemporaryFile.h"
@@ -72,11 +73,11 @@ std::int64_t CleanupPeriod(std::uint32_t hours) {
 }  // namespace
 
 void RelayUploadManagerLog::LogDebug(const char* text) {
-  LogMessage(kDebugChannel) << "UploadManager: " << UText<UTF8>(text);
+  LogLine(kDebugChannel, UText<UTF8>("UploadManager: " + std::string(text)));
 }
 
 void RelayUploadManagerLog::LogDebugError(const char* text) {
-  LogMessage(kDebugChannel) << "UploadManager: " << UText<UTF8>(text);
+  LogLine(kDebugChannel, UText<UTF8>("UploadManager: " + std::string(text)));
 }
 
 UploadManagerTextSetting::UploadManagerTextSetting(UText<UTF8> application, UText<UTF8> variable,
@@ -180,13 +181,15 @@ std::uint32_t UploadManager::DoWork() {
   } catch (...) {
     const CopiedUString<UTF8> description = DescribeCurrentException();
     if (uploading) {
-      LogMessage(kDebugChannel) << "Caught exception from UploadChunk: " << description.Text();
+      LogLine(kDebugChannel,
+              UText<UTF8>("Caught exception from UploadChunk: " + description.Text().StdString()));
       const std::string name =
           index_ < files_.size() ? files_[index_].NameText().StdString() : std::string();
       log_.Log("Error uploading file '" + name + "' at position " + std::to_string(position_));
       ++index_;
     } else {
-      LogMessage(kDebugChannel) << "Caught exception from BuildFileList: " << description.Text();
+      LogLine(kDebugChannel,
+              UText<UTF8>("Caught exception from BuildFileList: " + description.Text().StdString()));
       files_.clear();
       index_ = 0;
       log_.Log("Error building file list for upload");
@@ -277,8 +280,8 @@ std::uint32_t UploadManager::BuildFileList() {
   } catch (const InterruptWorkException&) {
     throw;
   } catch (...) {
-    LogMessage(kDebugChannel) << "Caught exception in BuildFileList: "
-                              << DescribeCurrentException().Text();
+    LogLine(kDebugChannel, UText<UTF8>("Caught exception in BuildFileList: " +
+                                       DescribeCurrentException().Text().StdString()));
     files_.clear();
     index_ = 0;
     position_ = 0;
@@ -323,13 +326,14 @@ std::uint32_t UploadManager::UploadFile() {
     FileReader reader(source, position_);
     WindowsPlatform::FileWritingPath target(staging.Location(),
                                             WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
+    FileWriter writer(target, 0);
     bytesSent_ += chunk;
     std::array<char, kCopyBlock> block{};
     for (std::uint64_t left = chunk; left > 0;) {
       CheckInterrupt();
       const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyBlock));
       reader.ReadExactly(block.data(), block.data() + piece);
-      WriteStringToOpenFile(UText<UTF8>(block.data(), block.data() + piece), target);
+      writer.Write(block.data(), block.data() + piece);
       left -= piece;
     }
   }
