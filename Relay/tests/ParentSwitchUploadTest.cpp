@@ -6,33 +6,12 @@
 
 #include "Relay/ClientRegister/PlugIns/ParentSwitch.h"
 #include "Relay/Notification/RelayComponentFunctions.h"
-#include "Relay/ReportUpload/UploadManager.h"
+#include "Relay/ReportUpload/tests/UploadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
-#include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
-
-class QuietUploadLog : public UploadManagerLog {
- public:
-  void Log(UText<UTF8>) override {}
-  void LogError(UText<UTF8>) override {}
-  void LogDebug(const char*) override {}
-  void LogDebugError(const char*) override {}
-};
-
-// The test takes the manager's first steps itself while it is paused; the switch's resume then
-// lets its worker go on.
-class SteppedUploadManager : public UploadManager {
- public:
-  using UploadManager::UploadManager;
-  std::uint32_t Step() { return DoWork(); }
-};
-
-FakeReply Success(const std::string& fields) {
-  return FakeReply::Answer(200, "OK", "", {"x-vyd-upload-result: Success=" + fields});
-}
 
 // A parent switch while a file is half sent: the manager, paused for the switch and given the new
 // host, sends the next chunk to the new parent, from where the old one stood.
@@ -46,10 +25,10 @@ TEST(ParentSwitchUploadTest, TheNextChunkGoesToTheNewParent) {
 
   FakeParentServer oldParent;
   FakeParentServer newParent;
-  oldParent.SetDefaultReply(Success("200,0,0"));
-  newParent.SetDefaultReply(Success("1000,0,0"));
+  oldParent.SetDefaultReply(UploadSuccess("200,0,0"));
+  newParent.SetDefaultReply(UploadSuccess("1000,0,0"));
   HTTPRequester requester;
-  QuietUploadLog log;
+  SilentUploadLog log;
   SteppedUploadManager manager("VYDRelay", log, true);
   manager.SetParentRelayHost(UText<UTF8>(oldParent.URL("")));
   manager.SetRequester(requester);

@@ -9,7 +9,7 @@
 
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/ReportUpload/RelayPostFilePlugIn.h"
-#include "Relay/ReportUpload/UploadManager.h"
+#include "Relay/ReportUpload/tests/UploadManagerTestSupport.h"
 #include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
@@ -40,14 +40,6 @@ std::string ReadFile(const std::string& path) {
 void SetNumber(const char* module, const char* variable, std::int32_t number) {
   ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "VYDRelay", module, variable, number));
 }
-
-class SilentUploadLog : public UploadManagerLog {
- public:
-  void Log(UText<UTF8>) override {}
-  void LogError(UText<UTF8>) override {}
-  void LogDebug(const char*) override {}
-  void LogDebugError(const char*) override {}
-};
 
 std::string RequestBytes(const std::string& method, const std::string& query,
                          const std::string& body, std::size_t declared) {

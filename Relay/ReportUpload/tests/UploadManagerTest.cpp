@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "Relay/ReportUpload/UploadManager.h"
+#include "Relay/ReportUpload/tests/UploadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
@@ -41,17 +41,6 @@ class RecordingUploadLog : public UploadManagerLog {
   std::mutex lock_;
   std::vector<std::string> lines_;
 };
-
-// A manager (paused, so its worker never steps) whose steps the test takes itself.
-class SteppedUploadManager : public UploadManager {
- public:
-  using UploadManager::UploadManager;
-  std::uint32_t Step() { return DoWork(); }
-};
-
-FakeReply Success(const std::string& fields) {
-  return FakeReply::Answer(200, "OK", "", {"x-vyd-upload-result: Success=" + fields});
-}
 
 struct UploadFixture {
   UploadFixture() {
@@ -92,13 +81,13 @@ TEST(UploadManagerTest, SendsAFileInChunksWhereTheParentStandsAndDeletesItWhenDo
   auto manager = fixture.Manager();
   EXPECT_EQ(manager->Step(), 1000u);  // the listing
 
-  fixture.parent.Enqueue(Success("500,0,65536"));
+  fixture.parent.Enqueue(UploadSuccess("500,0,65536"));
   manager->Step();
   EXPECT_EQ(fixture.RequestLine(0),
             "POST /cgi-bin/qzenterprise/postfile.exe?sha1=" + kFileX + "&range=0,199,1000 HTTP/1.1");
   EXPECT_EQ(fixture.parent.Requests()[0].body, std::string(200, 'x'));
 
-  fixture.parent.Enqueue(Success("1000,0,0"));
+  fixture.parent.Enqueue(UploadSuccess("1000,0,0"));
   manager->Step();
   EXPECT_EQ(fixture.RequestLine(1), "POST /cgi-bin/qzenterprise/postfile.exe?sha1=" + kFileX +
                                         "&range=500,999,1000 HTTP/1.1");
@@ -225,15 +214,15 @@ TEST(UploadManagerTest, AResultWithoutItsCommasIsARefusal) {
   fixture.AddFile(kFileX, 300);
   auto manager = fixture.Manager();
   manager->Step();
-  fixture.parent.Enqueue(Success("500"));
+  fixture.parent.Enqueue(UploadSuccess("500"));
   EXPECT_EQ(manager->Step(), 1000u);
   EXPECT_EQ(manager->Status().Text().StdString(),
             "Error: invalid result header in server response (first comma not found)");
-  fixture.parent.Enqueue(Success("200,0"));
+  fixture.parent.Enqueue(UploadSuccess("200,0"));
   EXPECT_EQ(manager->Step(), 2000u);
   EXPECT_EQ(manager->Status().Text().StdString(),
             "Error: invalid result header in server response (second comma not found)");
-  fixture.parent.Enqueue(Success("200,0,0"));
+  fixture.parent.Enqueue(UploadSuccess("200,0,0"));
   manager->Step();
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_NE(fixture.RequestLine(i).find("&range=0,199,300 "), std::string::npos);
@@ -250,7 +239,7 @@ TEST(UploadManagerTest, TheOwnThrottleBoundsTheRateAndTheParentsRateAloneDoesNot
   {
     auto unthrottled = fixture.Manager();
     unthrottled->Step();
-    fixture.parent.Enqueue(Success("200,1,0"));
+    fixture.parent.Enqueue(UploadSuccess("200,1,0"));
     EXPECT_EQ(unthrottled->Step(), 100u);
   }
   ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "UploadManager",
@@ -258,9 +247,9 @@ TEST(UploadManagerTest, TheOwnThrottleBoundsTheRateAndTheParentsRateAloneDoesNot
   auto manager = fixture.Manager();
   manager->Step();
   const auto start = std::chrono::steady_clock::now();
-  fixture.parent.Enqueue(Success("200,0,0"));
+  fixture.parent.Enqueue(UploadSuccess("200,0,0"));
   const std::uint32_t first = manager->Step();
-  fixture.parent.Enqueue(Success("2000,0,0"));
+  fixture.parent.Enqueue(UploadSuccess("2000,0,0"));
   const std::uint32_t second = manager->Step();
   // The second chunk, larger than one copy block, went up whole.
   EXPECT_TRUE(debugLog.Messages().empty());
@@ -281,7 +270,7 @@ TEST(UploadManagerTest, TheOwnThrottleBoundsTheRateAndTheParentsRateAloneDoesNot
 TEST(UploadManagerTest, DestructionWaitsForTheChunkInFlight) {
   UploadFixture fixture;
   fixture.AddFile(kFileX, 150);
-  FakeReply held = Success("150,0,0");
+  FakeReply held = UploadSuccess("150,0,0");
   held.held = true;
   fixture.parent.Enqueue(held);
   auto manager = std::make_unique<UploadManager>("VYDRelay", fixture.log, true);
