@@ -2,6 +2,7 @@
 
 #include "Relay/ClientRegister/PlugIns/ClientRegisterPlugIn.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/Diagnostics/RelayDiagnosticsPlugIn.h"
 #include "Relay/GatherService/GatherMirror/MastheadPlugin.h"
 #include "Relay/GatherService/GatherMirror/VYDGatherMirrorPlugIn.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
@@ -47,6 +48,9 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
   // 15. IncomingRelayStatusPlugIn.
 
   // 16. RelayDiagnosticsPlugIn.
+  registry.Register(std::make_unique<RelayDiagnosticsPlugIn>(
+      components.gatherOptions, components.postFileOptions, components.configuration,
+      components.siteMap, components.uploadTracking, components.diagnosticsSessions));
 
   // 17. SiteFileDownloadPlugIn.
 }

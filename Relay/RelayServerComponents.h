@@ -2,6 +2,7 @@
 #include <functional>
 
 class BufferDirectoryUsage;
+class DiagnosticsSessionStore;
 class Event;
 class GatherOptionsManager;
 class GatherState;
@@ -45,6 +46,8 @@ struct RelayServerComponents {
   // The usage of the report forwarding buffer directory: the post-results plug-in refuses reports
   // by it, and the diagnostics page shows it.
   BufferDirectoryUsage& uploadTracking;
+  // The diagnostics page's password, login tokens and sessions.
+  DiagnosticsSessionStore& diagnosticsSessions;
   LogFileStatusUpdater& logFile;
   RelayHTTPRequester& parentRequester;
   // The masthead's choice of the client certificate files: true for the current ones, false for

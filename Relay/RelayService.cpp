@@ -20,6 +20,7 @@
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/GatherService/SiteGather/ParentSiteVersion.h"
 #include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
+#include "Relay/Diagnostics/DiagnosticsSessionStore.h"
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/FastQuery/QueryStore.h"
 #include "Relay/ReportUpload/FailedUploadCleanup.h"
@@ -479,6 +480,9 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   PostFileOptionsManager postFileOptions;
   RegisterFailedUploadCleanup(scheduler, postFileOptions);
   BufferDirectoryUsage uploadTracking;
+  // The diagnostics page's login state: the password (stored protected by step 19), the tokens
+  // its login forms hand out and the sessions, for the server's life.
+  DiagnosticsSessionStore diagnosticsSessions;
   // 23.
   scheduler.Start();
   if (const RegistrationListHook hook = registrationListHook.load()) {
@@ -500,6 +504,7 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       .components = components,
       .postFileOptions = postFileOptions,
       .uploadTracking = uploadTracking,
+      .diagnosticsSessions = diagnosticsSessions,
       .logFile = logFile,
       .parentRequester = parentRequester,
       .useCurrentClientCertificate = [&masthead] { return masthead.UseCurrentClientCertificate(); },
