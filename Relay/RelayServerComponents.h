@@ -3,6 +3,7 @@
 
 class BufferDirectoryUsage;
 class DiagnosticsSessionStore;
+class DownloadPluginManager;
 class Event;
 class GatherOptionsManager;
 class GatherState;
@@ -53,4 +54,7 @@ struct RelayServerComponents {
   // The masthead's choice of the client certificate files: true for the current ones, false for
   // the legacy ones.
   std::function<bool()> useCurrentClientCertificate;
+  // The download plug-ins, followed by the gather loop (GatherMain) in every pass; none in runs
+  // that build no downloads.
+  DownloadPluginManager* downloadPlugins = nullptr;
 };

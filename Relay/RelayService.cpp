@@ -38,6 +38,8 @@
 #include "Relay/StartRelayHTTPServer.h"
 #include "Relay/StopEvent.h"
 #include "Shared/Portable/DownloadManager/DownloadAvailability.h"
+#include "Shared/Portable/DownloadManager/DownloadPluginManager.h"
+#include "Shared/Portable/DownloadManager/FileBasedDownloadStateImporter.h"
 #include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
 #include "Shared/Portable/Vantreel/Charsets/PmfEncodingSources.h"
@@ -378,15 +380,20 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   DownloadCache downloadCache(
       gatherOptions.GetDownloadCacheFolder(), gatherOptions.GetDownloadCacheDatabasePath(),
       gatherOptions.GetCacheLimitBytes(), gatherOptions.GetCacheEvictionMinimumAge());
-  // The download manager, after the cache; the plug-in manager and the importer are stand-ins
-  // until they exist. Its transfers start with the downloader.
+  // The download manager, after the cache. The plug-in manager and the importer that its rounds
+  // and its Stop call are made at step 14, on the manager; its rounds start after that.
+  DownloadPluginManager* downloadPlugins = nullptr;
+  FileBasedDownloadStateImporter* stateImporter = nullptr;
   ServiceDownloadManager downloadManager(
       gatherOptions, downloadCache, notificationQueue, RelayStopEvent(), false,
       ServiceDownloadManagerFunctions{
-          BindStandIn("HasPluginFor", &HasPluginForStandIn),
-          BindStandIn("AddToBatch", &AddToBatchStandIn),
-          BindStandIn("StartBatch", &StartBatchStandIn), BindStandIn("StopAll", &StopAllStandIn),
-          BindStandIn("ImportFileBasedDownloadState", &ImportFileBasedDownloadStateStandIn)});
+          [&downloadPlugins](UText<UTF8> url) { return downloadPlugins->HasPluginFor(url); },
+          [&downloadPlugins](const DownloadRequestTarget& target, const FileLocation& file) {
+            downloadPlugins->AddToBatch(target, file);
+          },
+          [&downloadPlugins] { downloadPlugins->StartBatch(); },
+          [&downloadPlugins] { downloadPlugins->StopAll(); },
+          [&stateImporter] { stateImporter->ImportFileBasedDownloadState(); }});
   // 12. The gather state, on the inbox's "GatherState.xml", asking the parent for site versions
   // through the step-7 requester.
   GatherState gatherState(
@@ -431,6 +438,14 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   components.GetSummary = [&masthead] {
     return MastheadSummaryFields{masthead.GetSummary().minimumRelayLevel};
   };
+  // 14. The download plug-ins on the gather inbox, and the importer of older download state with
+  // its own connection to the download state.
+  DownloadPluginManager pluginManager(gatherOptions, gatherOptions.GetInboxFolder(),
+                                      downloadManager);
+  downloadPlugins = &pluginManager;
+  FileBasedDownloadStateImporter importer(gatherOptions, downloadCache,
+                                          gatherOptions.GetInboxFolder(), RelayStopEvent());
+  stateImporter = &importer;
   // 15. The site clean on the gather state.
   RelaySiteClean siteClean(
       [&gatherState](std::uint32_t days) { gatherState.CleanStaleSites(days); });
@@ -508,6 +523,7 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       .logFile = logFile,
       .parentRequester = parentRequester,
       .useCurrentClientCertificate = [&masthead] { return masthead.UseCurrentClientCertificate(); },
+      .downloadPlugins = &pluginManager,
   });
   // 25. Shut-down.
   scheduler.Stop();
