@@ -10,6 +10,9 @@
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/ClientRegister/MigrateRegistrationTextList.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/Diagnostics/RelayHealthCheck.h"
+#include "Relay/Diagnostics/RelayStatusDocument.h"
+#include "Relay/Diagnostics/UpdateAndSendRelayStatus.h"
 #include "Relay/DownloadCache/DownloadCache.h"
 #include "Relay/DownloadRequest/State/InitializeDownloadStateDatabase.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
@@ -367,6 +370,8 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   OutgoingNotificationQueue notificationQueue(
       registrationList, registerSettings, parentRequester,
       MastheadStateFunctions{[&masthead] { return masthead.GetGatherURL(); }});
+  // The site versions that child relays report, sent up by the task "UpdateAndSendRelayStatus".
+  MutexGuarded<RelayStatusMap> relayStatus;
   // 11. The download state store: the download folders made and the database's schema checked,
   // made or upgraded once, before any download component opens it.
   InitializeDownloadStateDatabase(gatherOptions.GetDownloadsFolder(),
@@ -394,8 +399,8 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       }});
   // 13. The mailbox database in the folder "mailbox" of the web root, which it makes; its schema
   // check runs now.
-  const RelayMailboxDatabase mailboxDatabase(
-      gatherOptions.GetWWWRootFolder().Child(FileName("mailbox")));
+  const FileLocation mailboxFolder = gatherOptions.GetWWWRootFolder().Child(FileName("mailbox"));
+  const RelayMailboxDatabase mailboxDatabase(mailboxFolder);
   // The operations of other components that the plug-ins and the processing of the parent's news
   // call, each bound to its owner once that exists.
   RelayComponentFunctions components;
@@ -429,7 +434,13 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   components.GetSummary = [&masthead] {
     return MastheadSummaryFields{masthead.GetSummary().minimumRelayLevel};
   };
-  // 15. The site clean on the gather state.
+  // 15. The health check of the mirrored sites, the mailbox folder and the gather state; damaged
+  // mailbox files are not yet fetched again (the mailbox state's recovery is a stand-in).
+  RelayHealthCheck healthCheck;
+  healthCheck.Init(gatherOptions, RelayStopEvent(), siteMap, gatherState, mailboxFolder,
+                   RelayHealthCheckRepairs{
+                       {}, BindStandIn("RecoverFromCorruption", &RecoverFromCorruptionStandIn)});
+  // The site clean on the gather state.
   RelaySiteClean siteClean(
       [&gatherState](std::uint32_t days) { gatherState.CleanStaleSites(days); });
   // 17. The server's storage path.
@@ -463,9 +474,13 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   TaskScheduler scheduler;
   registrationList.StartPeriodicTasks(scheduler);
   StartIncomingNotificationTask(scheduler, incomingQueue, notificationQueue, components);
+  ScheduleUpdateAndSendRelayStatus(scheduler, relayStatus, parentRequester, registrationList,
+                                   siteMap, gatherState);
   notificationQueue.Start(scheduler);
   parentRequester.ScheduleConnectionCleanup(scheduler);
   downloadCache.RegisterTasks(scheduler);
+  // With "EnableAtStartup" the check runs here, on this thread, before the server starts.
+  healthCheck.Schedule(scheduler);
   ScheduleRemovalTask(scheduler);
   // The site clean, then the low-frequency tasks (LowFrequencyTasks.h, on the download manager's
   // obsolete cut-off) come last, once the components they work on are made.
@@ -492,6 +507,7 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       .gatherOptions = gatherOptions,
       .incomingQueue = incomingQueue,
       .notificationQueue = notificationQueue,
+      .relayStatus = relayStatus,
       .siteMap = siteMap,
       .gatherState = gatherState,
       .components = components,

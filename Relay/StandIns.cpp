@@ -5,6 +5,7 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
 
 namespace {
 
@@ -55,6 +56,12 @@ void HandleMailboxNotificationStandIn(const std::vector<MailboxVersionItem>& ite
 
 
 std::optional<std::uint64_t> CertificateComputerIDStandIn(AcceptedSocket&) { return std::nullopt; }
+
+void RecoverFromCorruptionStandIn(const std::vector<OpenSSLHashValue>& files,
+                                  const std::vector<std::uint32_t>& certificates) {
+  LogDropped("mailbox state", "damaged mailbox files and certificates, count",
+             files.size() + certificates.size());
+}
 
 ManyVersion MailboxVersionStandIn(std::uint64_t) { return ManyVersion(); }
 

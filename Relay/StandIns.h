@@ -13,6 +13,7 @@
 class AcceptedSocket;
 class DownloadRequestTarget;
 class HTTPRequestParameters;
+class OpenSSLHashValue;
 
 // Stand-ins for operations of components that the relay does not build yet. A component that
 // calls such an operation reaches it through a record of functions named after the operations
@@ -46,6 +47,11 @@ void StopAllStandIn();
 void ImportFileBasedDownloadStateStandIn();
 // For RelayHTTPServer::CertificateComputerID: none (no relay authenticates before it exists).
 std::optional<std::uint64_t> CertificateComputerIDStandIn(AcceptedSocket& connection);
+// For MailboxState::RecoverFromCorruption: nothing fetches the damaged mailbox files and
+// certificates again: one "debug" line "No mailbox state: dropped damaged mailbox files and
+// certificates, count {n}", and the next health check finds them again.
+void RecoverFromCorruptionStandIn(const std::vector<OpenSSLHashValue>& files,
+                                  const std::vector<std::uint32_t>& certificates);
 // For MailboxState::MailboxVersion: every mailbox is all zero.
 ManyVersion MailboxVersionStandIn(std::uint64_t computerID);
 // For the diagnostics sessions' operator check: no request is an operator's.

@@ -404,7 +404,7 @@ TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
                       std::vector<std::string>{
                           "AddToBatch", "CertificateComputerID", "HandleMailboxNotification", "HasPluginFor",
                           "ImportFileBasedDownloadState", "IsOperatorRequest", "MailboxVersion",
-                          "StartBatch", "StopAll"},
+                          "RecoverFromCorruption", "StartBatch", "StopAll"},
                   "the stand-ins");
     checks.Expect(
         std::filesystem::is_directory(scratch.Path("server/Mirror Server/RevocationList")),
