@@ -9,6 +9,7 @@
 #include "Relay/Diagnostics/ListGatheredSites.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
+#include "Relay/Mailbox/MailboxState.h"
 #include "Relay/Mailbox/MailboxStorage.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -97,6 +98,17 @@ void RelayHealthCheck::Init(GatherOptionsManager& options, const Event& /*stop*/
       gatherState.CorruptedSiteGather(siteID, version, message, false);
     };
   }
+}
+
+void RelayHealthCheck::Init(GatherOptionsManager& options, const Event& stop,
+                            URLToGatherIDMap& siteMap, GatherState& gatherState,
+                            MailboxState& mailboxState) {
+  Init(options, stop, siteMap, gatherState, mailboxState.MailboxFolder(),
+       RelayHealthCheckRepairs{{},
+                               [&mailboxState](const std::vector<OpenSSLHashValue>& files,
+                                               const std::vector<std::uint32_t>& certificates) {
+                                 mailboxState.RecoverFromCorruption(files, certificates);
+                               }});
 }
 
 void RelayHealthCheck::Schedule(TaskScheduler& scheduler) {

@@ -10,6 +10,7 @@
 class Event;
 class GatherOptionsManager;
 class GatherState;
+class MailboxState;
 class TaskScheduler;
 class URLToGatherIDMap;
 
@@ -72,6 +73,10 @@ class RelayHealthCheck {
   void Init(GatherOptionsManager& options, const Event& stop, URLToGatherIDMap& siteMap,
             GatherState& gatherState, const FileLocation& mailboxFolder,
             RelayHealthCheckRepairs repairs);
+  // The relay's: the mailbox state's folder, damaged sites to the gather state and damaged
+  // mailbox files and certificates to MailboxState::RecoverFromCorruption.
+  void Init(GatherOptionsManager& options, const Event& stop, URLToGatherIDMap& siteMap,
+            GatherState& gatherState, MailboxState& mailboxState);
 
   // Reads the settings. EnableAtStartup: "Health Check enabled at startup" and one run now, on
   // this thread; its failure is the "critical" line "Health check at startup failed: {error}" and

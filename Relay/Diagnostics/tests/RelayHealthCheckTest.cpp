@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
+#include "Relay/Mailbox/MailboxStorage.h"
+#include "Relay/Mailbox/tests/MailboxTestSupport.h"
 #include "Shared/Portable/Vantreel/Files/FileReader.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Formats/ArchiveWriter.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/ScopedOverride.h"
 
@@ -81,6 +84,8 @@ struct RelayHealthCheckTest : GatherStateFixture {
   }
 
   Event stop;
+  FakeRegistrationList registrations;
+  HTTPRequester requester;
   RelayHealthCheck check;
   std::vector<std::string> handed;
 };
@@ -184,6 +189,34 @@ TEST_F(RelayHealthCheckTest, AnIntactOrMissingMailboxCallsNoRecovery) {
   check.Run();
   EXPECT_THAT(handed, IsEmpty());
   EXPECT_THAT(Lines("Health Check end"), ElementsAre("Health Check end", "Health Check end"));
+}
+
+// The relay's health check hands damaged mailbox files to the mailbox state, whose recovery
+// removes a file that no mailbox lists, and damaged sites to the gather state.
+TEST_F(RelayHealthCheckTest, TheRelaysCheckHandsDamageToTheMailboxAndGatherStates) {
+  RelayMailboxDatabase database{MailboxFolder()};
+  RecordingMailboxNotifications notifications;
+  MailboxState mailboxState(MailboxFolder(), database, registrations, notifications, requester);
+  RelayHealthCheck relays;
+  relays.Init(options, stop, *map, *state, mailboxState);
+  const OpenSSLHashValue digest = HashBytes(EVP_sha1(), "what it should be");
+  const std::string damaged =
+      Put(MailboxStorage::FilePath(MailboxFolder(), digest).Text().StdString(), "what it is");
+  const std::uint32_t site = Commit("http://h/x/a", 5);
+  WriteArchive(state->GetSingleFullSiteArchive("http://h/x/a").Text().StdString(), "a");
+  WriteArchive(state->GetFullSiteArchive("http://h/x/a").Text().StdString(), "a");
+  const std::string truncated = Put(SiteFolder("enterprisemirror_" + std::to_string(site) +
+                                               "_5/__sdirlist"), "not a list");
+
+  const LogRecorder mailboxLines{kDebugChannel};
+  relays.Run();
+  EXPECT_FALSE(fs::exists(damaged));
+  EXPECT_THAT(mailboxLines.LinesOn(kDebugChannel),
+              ElementsAre("File not referenced: " + damaged + ", removing it"));
+  EXPECT_THAT(Lines(std::to_string(site) + ": __sdirlist"),
+              ElementsAre(std::to_string(site) + ": __sdirlist"));
+  EXPECT_THAT(Lines("Corrupted file: "), ElementsAre("Corrupted file: " + truncated,
+                                                     "Corrupted file: " + damaged));
 }
 
 // A gathered site whose archive or folder has gone is reported with the missing path and its
