@@ -179,21 +179,24 @@ void RelayHealthCheck::CheckSiteFolder(const FileLocation& folder, const FileLoc
     }
     const FileLocation file = item.Location();
     const CopiedUString<UTF8> name(item.NameText());
+    bool damaged = false;
     try {
       if (Contains(name.Text(), "__mdirlist") || Contains(name.Text(), "__sdirlist")) {
         STDFileList list(true);
         ReadFileList(file, 0, list);
       } else {
         ExtractArchive(file, scratch, limitBytes);
-        DeleteDirectoryContents(scratch);
       }
-      continue;
     } catch (const std::exception&) {
       Debug({"Corrupted file: ", file.Text()});
+      damaged = true;
     }
+    // Each archive has the scratch folder to itself.
     DeleteDirectoryContents(scratch);
-    ReportSite(folder.NameText().Text(), name.Text());
-    return;
+    if (damaged) {
+      ReportSite(folder.NameText().Text(), name.Text());
+      return;
+    }
   }
 }
 
