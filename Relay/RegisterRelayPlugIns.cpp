@@ -3,6 +3,7 @@
 #include "Relay/ClientRegister/PlugIns/ClientRegisterPlugIn.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
 #include "Relay/Diagnostics/IncomingRelayStatusPlugIn.h"
+#include "Relay/Diagnostics/RelayDiagnosticsPlugIn.h"
 #include "Relay/GatherService/GatherMirror/MastheadPlugin.h"
 #include "Relay/GatherService/GatherMirror/VYDGatherMirrorPlugIn.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
@@ -25,7 +26,7 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
   // 8. VYDGatherMirrorPlugIn.
   registry.Register(std::make_unique<VYDGatherMirrorPlugIn>(
       components.gatherOptions, components.stop, components.siteMap, components.gatherState,
-      components.parentRequester));
+      components.parentRequester, components.downloadPlugins));
 
   // 9. PostResultsPlugIn.
   registry.Register(std::make_unique<PostResultsPlugIn>(
@@ -50,6 +51,9 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
                                                                 components.registrationList));
 
   // 16. RelayDiagnosticsPlugIn.
+  registry.Register(std::make_unique<RelayDiagnosticsPlugIn>(
+      components.gatherOptions, components.postFileOptions, components.configuration,
+      components.siteMap, components.uploadTracking, components.diagnosticsSessions));
 
   // 17. SiteFileDownloadPlugIn.
 }

@@ -23,6 +23,7 @@
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/GatherService/SiteGather/ParentSiteVersion.h"
 #include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
+#include "Relay/Diagnostics/DiagnosticsSessionStore.h"
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/FastQuery/QueryStore.h"
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
@@ -39,6 +40,8 @@
 #include "Relay/StartRelayHTTPServer.h"
 #include "Relay/StopEvent.h"
 #include "Shared/Portable/DownloadManager/DownloadAvailability.h"
+#include "Shared/Portable/DownloadManager/DownloadPluginManager.h"
+#include "Shared/Portable/DownloadManager/FileBasedDownloadStateImporter.h"
 #include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
 #include "Shared/Portable/Vantreel/Charsets/PmfEncodingSources.h"
@@ -381,15 +384,20 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   DownloadCache downloadCache(
       gatherOptions.GetDownloadCacheFolder(), gatherOptions.GetDownloadCacheDatabasePath(),
       gatherOptions.GetCacheLimitBytes(), gatherOptions.GetCacheEvictionMinimumAge());
-  // The download manager, after the cache; the plug-in manager and the importer are stand-ins
-  // until they exist. Its transfers start with the downloader.
+  // The download manager, after the cache. The plug-in manager and the importer that its rounds
+  // and its Stop call are made at step 14, on the manager; its rounds start after that.
+  DownloadPluginManager* downloadPlugins = nullptr;
+  FileBasedDownloadStateImporter* stateImporter = nullptr;
   ServiceDownloadManager downloadManager(
       gatherOptions, downloadCache, notificationQueue, RelayStopEvent(), false,
       ServiceDownloadManagerFunctions{
-          BindStandIn("HasPluginFor", &HasPluginForStandIn),
-          BindStandIn("AddToBatch", &AddToBatchStandIn),
-          BindStandIn("StartBatch", &StartBatchStandIn), BindStandIn("StopAll", &StopAllStandIn),
-          BindStandIn("ImportFileBasedDownloadState", &ImportFileBasedDownloadStateStandIn)});
+          [&downloadPlugins](UText<UTF8> url) { return downloadPlugins->HasPluginFor(url); },
+          [&downloadPlugins](const DownloadRequestTarget& target, const FileLocation& file) {
+            downloadPlugins->AddToBatch(target, file);
+          },
+          [&downloadPlugins] { downloadPlugins->StartBatch(); },
+          [&downloadPlugins] { downloadPlugins->StopAll(); },
+          [&stateImporter] { stateImporter->ImportFileBasedDownloadState(); }});
   // 12. The gather state, on the inbox's "GatherState.xml", asking the parent for site versions
   // through the step-7 requester.
   GatherState gatherState(
@@ -434,13 +442,21 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   components.GetSummary = [&masthead] {
     return MastheadSummaryFields{masthead.GetSummary().minimumRelayLevel};
   };
+  // 14. The download plug-ins on the gather inbox, and the importer of older download state with
+  // its own connection to the download state.
+  DownloadPluginManager pluginManager(gatherOptions, gatherOptions.GetInboxFolder(),
+                                      downloadManager);
+  downloadPlugins = &pluginManager;
+  FileBasedDownloadStateImporter importer(gatherOptions, downloadCache,
+                                          gatherOptions.GetInboxFolder(), RelayStopEvent());
+  stateImporter = &importer;
   // 15. The health check of the mirrored sites, the mailbox folder and the gather state; damaged
-  // mailbox files are not yet fetched again (the mailbox state's recovery is a stand-in).
+  // mailbox files are not yet fetched again (the mailbox state's recovery is a stand-in). Then
+  // the site clean on the gather state.
   RelayHealthCheck healthCheck;
   healthCheck.Init(gatherOptions, RelayStopEvent(), siteMap, gatherState, mailboxFolder,
                    RelayHealthCheckRepairs{
                        {}, BindStandIn("RecoverFromCorruption", &RecoverFromCorruptionStandIn)});
-  // The site clean on the gather state.
   RelaySiteClean siteClean(
       [&gatherState](std::uint32_t days) { gatherState.CleanStaleSites(days); });
   // 17. The server's storage path.
@@ -491,6 +507,9 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   // 22. The post-file options, and the usage record of the report forwarding buffer directory.
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage uploadTracking;
+  // The diagnostics page's login state: the password (stored protected by step 19), the tokens
+  // its login forms hand out and the sessions, for the server's life.
+  DiagnosticsSessionStore diagnosticsSessions;
   // 23.
   scheduler.Start();
   if (const RegistrationListHook hook = registrationListHook.load()) {
@@ -513,9 +532,11 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       .components = components,
       .postFileOptions = postFileOptions,
       .uploadTracking = uploadTracking,
+      .diagnosticsSessions = diagnosticsSessions,
       .logFile = logFile,
       .parentRequester = parentRequester,
       .useCurrentClientCertificate = [&masthead] { return masthead.UseCurrentClientCertificate(); },
+      .downloadPlugins = &pluginManager,
   });
   // 25. Shut-down.
   scheduler.Stop();

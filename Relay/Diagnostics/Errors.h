@@ -1,7 +1,16 @@
 #pragma once
+#include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 
-// Diagnostics and health have no failure classes of their own; they pass on those of the readers
-// and the parent requester:
+// Failures of the diagnostics page and its sessions.
+
+// A session was to be opened under a token longer than DiagnosticsSession::kMostTokenBytes.
+class InvalidSessionToken : public NonDumpableExceptionPL {
+ public:
+  InvalidSessionToken() : NonDumpableExceptionPL("Invalid session token") {}
+};
+
+// The relay status and the health check have no failure classes of their own; they pass on those
+// of the readers and the parent requester:
 // - "relay-status" answers 400 to the body reader's and the document reader's failures
 //   (NoJSONValue, InvalidJSON, DataOverflow, ZlibError, JSONTypeMismatch, NoSuchJSONValue,
 //   NumeralTooLarge); HTTPBodySizeLimitReached and the connection's own failures end the request

@@ -418,15 +418,16 @@ void WriteGatherMirrorErrorPage(ClientWriter& writer, bool component, std::uint3
 
 VYDGatherMirrorPlugIn::VYDGatherMirrorPlugIn(GatherOptionsManager& options, const Event& stop,
                                              URLToGatherIDMap& map, GatherState& gatherState,
-                                             HTTPRequester& parentRequester)
+                                             HTTPRequester& parentRequester,
+                                             DownloadPluginManager* downloadPlugins)
     : HTTPPlugIn("VYDGatherMirror", true),
       options_(options),
       gatherState_(gatherState),
       requester_(parentRequester),
       mainBody_(std::make_unique<CallableFunction>([this, &options, &stop, &map, &gatherState,
-                                                    &parentRequester] {
+                                                    &parentRequester, downloadPlugins] {
         GatherMain(options, stop, quit_, map, gatherState, parentRequester,
-                   GatherMastheadLookup());
+                   GatherMastheadLookup(), downloadPlugins);
       })) {
   AddPath("cgi-bin/qzenterprise/VYDGatherMirror.exe");
   main_ = Thread(*mainBody_);

@@ -11,6 +11,7 @@
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
 
 class ClientWriter;
+class DownloadPluginManager;
 class GatherOptionsManager;
 class GatherState;
 class HTTPHeaderMap;
@@ -68,12 +69,14 @@ GatherMirrorQuery ReadGatherMirrorQuery(UText<UTF8> requestURL);
 // an event of its own: a server start that fails after the plug-in was made is not a stop
 // request and is still reported as the failure it is.
 // Until the mailbox service exists a mailbox site's name gets the code 19 page with 404 and queues
-// nothing. Ownership: borrows the options, the stop event, the site-ID map, the gather state and
-// the parent requester, which outlive it. Threads: request threads, any number; the gather state guards itself.
+// nothing. Ownership: borrows the options, the stop event, the site-ID map, the gather state, the
+// parent requester and the download plug-in manager, which outlive it. Threads: request threads, any number; the gather state guards itself.
 class VYDGatherMirrorPlugIn : public HTTPPlugIn {
  public:
+  // The download plug-in manager, when given, takes the plug-in steps of every "GatherMain" pass.
   VYDGatherMirrorPlugIn(GatherOptionsManager& options, const Event& stop, URLToGatherIDMap& map,
-                        GatherState& gatherState, HTTPRequester& parentRequester);
+                        GatherState& gatherState, HTTPRequester& parentRequester,
+                        DownloadPluginManager* downloadPlugins = nullptr);
   ~VYDGatherMirrorPlugIn() override;
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;

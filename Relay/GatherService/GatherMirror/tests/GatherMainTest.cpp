@@ -12,6 +12,9 @@
 #include "Relay/GatherService/GatherMirror/GatherMain.h"
 #include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
+#include "Shared/Portable/DownloadManager/DownloadPluginManager.h"
+#include "Shared/Portable/DownloadManager/tests/DownloadManagerTestSupport.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileOwnership.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/Settings/ClientSettings.h"
@@ -19,6 +22,7 @@
 #include "Shared/Portable/Vantreel/Settings/SubsectionStore.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/ScopedOverride.h"
 
 namespace {
@@ -149,6 +153,38 @@ TEST_F(GatherMainTest, TheLoopLaunchesGathersAndEndsOnTheStopEvent) {
     probes += request.RequestLine() == "GET /ConnectivityTest HTTP/1.1" ? 1 : 0;
   }
   EXPECT_EQ(probes, 1u);
+}
+
+struct PluginStepsTest : ::testing::Test, DownloadManagerFixture {};
+
+// Every "plugin_*" entry goes, read or not; a failing one is logged and the others still run.
+TEST_F(PluginStepsTest, EveryPluginEntryIsRemovedAfterItsTurn) {
+  LogManagerRecording log({kCriticalChannel, kDebugChannel});
+  Make();
+  const std::string inbox = scratch.Path("inbox");
+  std::filesystem::create_directories(inbox + "/plugin_dir");
+  WriteFile(scratch.Path("outside"), R"({"message":"status","id":1,"status":[]})");
+  std::filesystem::create_symlink(scratch.Path("outside"), inbox + "/plugin_link");
+  WriteFile(inbox + "/plugin_bad", "{");
+  WriteFile(inbox + "/plugin_status", R"({"message":"status","id":5,"status":[]})");
+  WriteFile(inbox + "/other", "x");
+  DownloadPluginManager plugins(settings, scratch.Location("inbox"), *manager);
+  RunDownloadPluginSteps(scratch.Location("inbox"), plugins);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(inbox)) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(left, ElementsAre("other"));
+  EXPECT_TRUE(std::filesystem::exists(scratch.Path("outside")));
+  const std::vector<std::string> lines = log.Messages();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.starts_with("Failed to process plugin_* file: ");
+                          }),
+            1);
+  EXPECT_THAT(lines, ::testing::Contains("DownloadPluginManager: received status update from plugin 5"));
+  EXPECT_THAT(lines, ::testing::Contains(HasSubstr("Ignoring inbox file not owned by the relay's account: " +
+                                         inbox + "/plugin_link")));
 }
 
 }  // namespace
