@@ -26,6 +26,7 @@
 #include "Relay/Diagnostics/DiagnosticsSessionStore.h"
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/FastQuery/QueryStore.h"
+#include "Relay/ReportUpload/FailedUploadCleanup.h"
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/ReportUpload/UploadManager.h"
 #include "Relay/Mailbox/RelayMailboxDatabase.h"
@@ -504,8 +505,10 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   ScheduleLowFrequencyTasks(scheduler, [&downloadManager](Time cutoff) {
     downloadManager.SetObsoleteCutoff(cutoff);
   });
-  // 22. The post-file options, and the usage record of the report forwarding buffer directory.
+  // 22. The post-file options with the clean-up of abandoned partial uploads, and the usage record
+  // of the report forwarding buffer directory.
   PostFileOptionsManager postFileOptions;
+  RegisterFailedUploadCleanup(scheduler, postFileOptions);
   BufferDirectoryUsage uploadTracking;
   // The diagnostics page's login state: the password (stored protected by step 19), the tokens
   // its login forms hand out and the sessions, for the server's life.

@@ -5,23 +5,31 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Relay/GatherService/GatherMirror/ConnectivityTest.h"
 #include "Relay/GatherService/GatherMirror/GatherMain.h"
 #include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
+#include "Relay/GatherService/MirrorFolders/MirrorDirectoryLockToken.h"
+#include "Relay/GatherService/SiteGather/tests/SignedSiteListSupport.h"
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
 #include "Shared/Portable/DownloadManager/DownloadPluginManager.h"
 #include "Shared/Portable/DownloadManager/tests/DownloadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileOwnership.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
+#include "Shared/Portable/Vantreel/OpenSSL/SystemAndClientCATrust.h"
 #include "Shared/Portable/Vantreel/Settings/ClientSettings.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 #include "Shared/Portable/Vantreel/Settings/SubsectionStore.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/PKI/TestCertificateBuilder.h"
+#include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/ScopedOverride.h"
 
@@ -79,7 +87,44 @@ TEST_F(ConnectivityTestTest, AnEmptyParentSendsNothingAndTheContentHostSetsBit16
 
   // A host that cannot be reached is a false result, never an exception.
   server.Stop();
-  EXPECT_FALSE(RequestConnectivity(UText<UTF8>(server.URL("/probe")), requester));
+  EXPECT_FALSE(RequestConnectivity(UText<UTF8>(server.URL("/probe")), requester,
+                                   ConnectivityPeer::kContentHost));
+}
+
+// An HTTPS content host is trusted when the system's bundle or the deployment's client CA issued
+// its certificate, and refused when neither did.
+TEST_F(ConnectivityTestTest, AnHTTPSContentHostIsTrustedByTheSystemBundleOrTheClientCA) {
+  const TestPKI& pki = TestPKI::Instance();
+  server.ServeTLS(pki.Server().certificate.Get(), pki.Server().key.Get());
+  server.SetDefaultReply(FakeReply::Answer(200, "OK"));
+  ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "DididaririRaderi", "GlobalOptions",
+                                       "StoragePath", UText<UTF8>(scratch.Path("client"))));
+  const std::string clientCA = GetClientCACertificatePath().Text().StdString();
+  std::filesystem::create_directories(std::filesystem::path(clientCA).parent_path());
+  const struct {
+    X509* bundle;
+    X509* clientCA;
+    bool trusted;
+  } cases[] = {
+      {pki.Root().certificate.Get(), nullptr, true},
+      {pki.Stranger().certificate.Get(), pki.Root().certificate.Get(), true},
+      {pki.Stranger().certificate.Get(), nullptr, false},
+  };
+  for (const auto& c : cases) {
+    WriteFile(scratch.Path("bundle.pem"), CertificatePEM(c.bundle));
+    std::filesystem::remove(clientCA);
+    if (c.clientCA != nullptr) {
+      WriteFile(clientCA, CertificatePEM(c.clientCA));
+    }
+    const ScopedOverride<std::optional<FileLocation>> bundle{&SetSystemCABundleForTest,
+                                                             scratch.Location("bundle.pem")};
+    EXPECT_EQ(RequestConnectivity(UText<UTF8>(server.HTTPSURL("/probe")), requester,
+                                  ConnectivityPeer::kContentHost),
+              c.trusted)
+        << &c - cases;
+  }
+  // Only the answered probes reached the host.
+  EXPECT_EQ(server.Requests().size(), 2u);
 }
 
 struct GatherMainTest : GatherStateFixture {
@@ -118,8 +163,8 @@ TEST_F(GatherMainTest, TheInboxHandsOverOnlyTheRelaysOwnFiles) {
               ElementsAre(HasSubstr("Refusing inbox file: " + Inbox("archive_d"))));
 }
 
-// With both intervals 0 only the start test runs; queued gathers are launched; a stop during
-// the wait ends the loop promptly.
+// With both intervals 0 only the start test runs; queued gathers are launched; once they have
+// ended, a stop during the wait ends the loop within a second.
 TEST_F(GatherMainTest, TheLoopLaunchesGathersAndEndsOnTheStopEvent) {
   // The loop's waits and the probe's time-outs run on the machine's clock here.
   const ScopedClock systemClock{Clock::System()};
@@ -141,18 +186,124 @@ TEST_F(GatherMainTest, TheLoopLaunchesGathersAndEndsOnTheStopEvent) {
   const Event quit;
   std::thread loop(
       [&] { GatherMain(options, stop, quit, *map, *state, requester, SiteMastheadLookup{}); });
+  // Both gathers end (the parent gather URL is not set).
+  const std::uint32_t ids[] = {map->GetSiteID("http://h/x/one"), map->GetSiteID("http://h/x/two")};
+  const auto ended = [&] {
+    if (state->QueuedRequestsForTest() != 0) {
+      return false;
+    }
+    for (const std::uint32_t id : ids) {
+      if (Lines(std::to_string(id) + ": ").empty()) {
+        return false;
+      }
+    }
+    return true;
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (state->QueuedRequestsForTest() != 0 && std::chrono::steady_clock::now() < deadline) {
+  while (!ended() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(state->QueuedRequestsForTest(), 0u);
+  ASSERT_TRUE(ended());
+  // Then a stop during the wait ends the thread within a second.
+  const auto stopped = std::chrono::steady_clock::now();
   stop.Set();
   loop.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(1));
   std::size_t probes = 0;
   for (const FakeRequest& request : server.Requests()) {
     probes += request.RequestLine() == "GET /ConnectivityTest HTTP/1.1" ? 1 : 0;
   }
   EXPECT_EQ(probes, 1u);
+}
+
+// Each pass launches one gather, the first queued first; the gather begins before the next pass.
+// The loop waits in the fixture's clock, which the test moves pass by pass.
+TEST_F(GatherMainTest, EachPassLaunchesTheNextGatherInQueueOrder) {
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDGather", "Mirror",
+                                       "InactiveLoopDelayMilliseconds", "50"));
+  SetFlag("_VYDGather_Download_CheckParentFlag", "0");
+  SetFlag("_VYDGather_Download_CheckInternetFlag", "0");
+  // The gathers end at the parent's 404, which needs no retry wait.
+  FakeParentServer parent;
+  parent.SetDefaultReply(FakeReply::Answer(404, "Not Found"));
+  SetFlag("_VYDGather_Comm_ParentRelayURL", parent.URL("/p/gather").c_str());
+  state->QueueSiteGatherRequest("http://h/x/one", ExpectedSiteVersion::Absent(), 0, false);
+  state->QueueSiteGatherRequest("http://h/x/two", ExpectedSiteVersion::Absent(), 0, false);
+  HTTPRequester requester;
+  Event stop;
+  const Event quit;
+  std::atomic<std::thread::id> loopThread{};
+  std::mutex lock;
+  std::vector<std::size_t> queuedAtWait;
+  clock.OnWait([&](std::size_t) {
+    if (std::this_thread::get_id() != loopThread.load()) {
+      return;
+    }
+    const std::size_t queued = state->QueuedRequestsForTest();
+    std::size_t pass = 0;
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      queuedAtWait.push_back(queued);
+      pass = queuedAtWait.size();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Lines("Beginning gather of site ").size() < std::min<std::size_t>(pass, 2) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::thread loop([&] {
+    loopThread = std::this_thread::get_id();
+    GatherMain(options, stop, quit, *map, *state, requester, SiteMastheadLookup{});
+  });
+  const auto passes = [&] {
+    const std::lock_guard<std::mutex> hold(lock);
+    return queuedAtWait.size();
+  };
+  // Each pass ends in the loop's wait (recorded above); moving the clock past it starts the next.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (std::size_t pass = 1; pass <= 3; ++pass) {
+    while (passes() < pass && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (pass < 3) {
+      clock.Advance(50'000);
+    }
+  }
+  stop.Set();
+  loop.join();
+  clock.OnWait({});
+  EXPECT_THAT(queuedAtWait, ::testing::ElementsAreArray({1u, 0u, 0u}));
+  EXPECT_THAT(Lines("Beginning gather of site "),
+              ElementsAre("Beginning gather of site http://h/x/one",
+                          "Beginning gather of site http://h/x/two"));
+}
+
+// An archive of a site whose folder is being filled stays in the inbox and is installed at a later
+// pass, once the folder is free.
+TEST_F(GatherMainTest, ABusySitesArchiveWaitsForALaterPass) {
+  const TrustAnchorsForTest anchors(scratch);
+  const std::string url = "http://h/x/ext";
+  const std::uint32_t siteID = map->GetOrCreateSiteID(UText<UTF8>(url));
+  WriteArchiveForTest(
+      FileLocation(UText<UTF8>(Inbox("archive_e"))),
+      {{"Manifest", "1\r\n42\r\n" + url + "\r\n"},
+       {"a.txt", "A"},
+       {"__sdirlist", SignedForTest(SiteListForTest(42, {{"a.txt", "A"}}), TestPKI::Instance().Site())}},
+      kNow);
+  const SiteMastheadLookup lookup = SiteMastheadLookupForTest();
+  const std::string folder = SiteFolder("enterprisemirror_" + std::to_string(siteID) + "_42");
+  {
+    MirrorDirectoryLockToken gathering;
+    ASSERT_TRUE(gathering.TryAcquireLock(FileLocation(UText<UTF8>(folder))));
+    InstallInboxArchives(inbox, options, *state, *map, lookup);
+    EXPECT_TRUE(std::filesystem::exists(Inbox("archive_e")));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/a.txt"));
+  }
+  InstallInboxArchives(inbox, options, *state, *map, lookup);
+  EXPECT_FALSE(std::filesystem::exists(Inbox("archive_e")));
+  EXPECT_EQ(state->GetCommittedVersion(UText<UTF8>(url)), 42u);
+  EXPECT_EQ(ReadFile(folder + "/a.txt"), "A");
 }
 
 struct PluginStepsTest : ::testing::Test, DownloadManagerFixture {};
