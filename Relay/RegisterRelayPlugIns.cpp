@@ -2,6 +2,7 @@
 
 #include "Relay/ClientRegister/PlugIns/ClientRegisterPlugIn.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/Diagnostics/IncomingRelayStatusPlugIn.h"
 #include "Relay/Diagnostics/RelayDiagnosticsPlugIn.h"
 #include "Relay/GatherService/GatherMirror/MastheadPlugin.h"
 #include "Relay/GatherService/GatherMirror/VYDGatherMirrorPlugIn.h"
@@ -50,6 +51,8 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
   registry.Register(std::make_unique<IncomingNotificationPlugIn>(components.incomingQueue));
 
   // 15. IncomingRelayStatusPlugIn.
+  registry.Register(std::make_unique<IncomingRelayStatusPlugIn>(components.relayStatus,
+                                                                components.registrationList));
 
   // 16. RelayDiagnosticsPlugIn.
   registry.Register(std::make_unique<RelayDiagnosticsPlugIn>(

@@ -1,6 +1,9 @@
 #pragma once
 #include <functional>
 
+#include "Relay/Diagnostics/RelayStatusDocument.h"
+#include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
+
 class BufferDirectoryUsage;
 class DiagnosticsSessionStore;
 class DownloadPluginManager;
@@ -35,6 +38,8 @@ struct RelayServerComponents {
   // The news from the parent, taken by "notify" and "NotifyClient"/"NotifyAllClients".
   IncomingNotificationQueue& incomingQueue;
   OutgoingNotificationQueue& notificationQueue;
+  // The site versions that child relays post to "relay-status", sent up by its task.
+  MutexGuarded<RelayStatusMap>& relayStatus;
   // The site URLs and their IDs: the gather loop installs archives by them.
   URLToGatherIDMap& siteMap;
   // The sites' gather states: the masthead plug-in serves the action site's mirrored masthead, the

@@ -10,6 +10,9 @@
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/ClientRegister/MigrateRegistrationTextList.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/Diagnostics/RelayHealthCheck.h"
+#include "Relay/Diagnostics/RelayStatusDocument.h"
+#include "Relay/Diagnostics/UpdateAndSendRelayStatus.h"
 #include "Relay/DownloadCache/DownloadCache.h"
 #include "Relay/DownloadRequest/State/InitializeDownloadStateDatabase.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
@@ -372,6 +375,8 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   OutgoingNotificationQueue notificationQueue(
       registrationList, registerSettings, parentRequester,
       MastheadStateFunctions{[&masthead] { return masthead.GetGatherURL(); }});
+  // The site versions that child relays report, sent up by the task "UpdateAndSendRelayStatus".
+  MutexGuarded<RelayStatusMap> relayStatus;
   // 11. The download state store: the download folders made and the database's schema checked,
   // made or upgraded once, before any download component opens it.
   InitializeDownloadStateDatabase(gatherOptions.GetDownloadsFolder(),
@@ -454,7 +459,11 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   FileBasedDownloadStateImporter importer(gatherOptions, downloadCache,
                                           gatherOptions.GetInboxFolder(), RelayStopEvent());
   stateImporter = &importer;
-  // 15. The site clean on the gather state.
+  // 15. The health check of the mirrored sites, the mailbox folder and the gather state, which
+  // hands damaged mailbox files to the mailbox state's recovery. Then the site clean on the
+  // gather state.
+  RelayHealthCheck healthCheck;
+  healthCheck.Init(gatherOptions, RelayStopEvent(), siteMap, gatherState, mailboxState);
   RelaySiteClean siteClean(
       [&gatherState](std::uint32_t days) { gatherState.CleanStaleSites(days); });
   // 17. The server's storage path.
@@ -488,10 +497,14 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   TaskScheduler scheduler;
   registrationList.StartPeriodicTasks(scheduler);
   StartIncomingNotificationTask(scheduler, incomingQueue, notificationQueue, components);
+  ScheduleUpdateAndSendRelayStatus(scheduler, relayStatus, parentRequester, registrationList,
+                                   siteMap, gatherState);
   notificationQueue.Start(scheduler);
   mailboxState.RegisterTasks(scheduler);
   parentRequester.ScheduleConnectionCleanup(scheduler);
   downloadCache.RegisterTasks(scheduler);
+  // With "EnableAtStartup" the check runs here, on this thread, before the server starts.
+  healthCheck.Schedule(scheduler);
   ScheduleRemovalTask(scheduler);
   // The site clean, then the low-frequency tasks (LowFrequencyTasks.h, on the download manager's
   // obsolete cut-off) come last, once the components they work on are made.
@@ -523,6 +536,7 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       .gatherOptions = gatherOptions,
       .incomingQueue = incomingQueue,
       .notificationQueue = notificationQueue,
+      .relayStatus = relayStatus,
       .siteMap = siteMap,
       .gatherState = gatherState,
       .mailboxState = mailboxState,

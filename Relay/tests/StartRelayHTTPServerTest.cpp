@@ -190,6 +190,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         .gatherOptions = *gatherOptions,
         .incomingQueue = incomingQueue,
         .notificationQueue = *notificationQueue,
+        .relayStatus = relayStatus,
         .siteMap = *siteMap,
         .gatherState = *gatherState,
         .mailboxState = *mailboxState,
@@ -260,6 +261,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   std::unique_ptr<RelayMailboxDatabase> mailboxDatabase;
   std::unique_ptr<MailboxState> mailboxState;
   IncomingNotificationQueue incomingQueue;
+  MutexGuarded<RelayStatusMap> relayStatus;
   RelayComponentFunctions components;
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage uploadTracking;
@@ -409,7 +411,8 @@ TEST_F(StartRelayHTTPServerTest, ACertificateSignedWithSHA1EndsTheStart) {
 
 // The news and forwarding plug-ins answer on the relay's port: "notify" takes the parent's news
 // (a parent on this machine, reached by the test's own account) into the incoming queue, plain or
-// deflated, and refuses any other sender; "key-exchange" and "update-client-certificate" check
+// deflated, and refuses any other sender; "relay-status" refuses a sender that is no child relay;
+// "key-exchange" and "update-client-certificate" check
 // their requests (no parent is configured for them).
 TEST_F(StartRelayHTTPServerTest, TheNewsAndForwardingPlugInsServeTheirPaths) {
   const std::uint16_t port = Start();
@@ -435,6 +438,8 @@ TEST_F(StartRelayHTTPServerTest, TheNewsAndForwardingPlugInsServeTheirPaths) {
   ASSERT_NE(news, nullptr);
   EXPECT_EQ(news->indexedDownloads, (std::set<std::uint32_t>{5, 6}));
   setParent("");
+  // "relay-status" takes documents from child relays only.
+  EXPECT_EQ(post("127.0.0.3", "relay-status", "[]").status, 403);
 
   const ClientAnswer exchange = post("127.0.0.2", "key-exchange", "k");
   EXPECT_EQ(exchange.status, 503);
