@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Relay/DownloadRequest/RelayUpstreamDownloadRequester.h"
+#include "Relay/DownloadRequest/tests/RecordingDownloadRequests.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
@@ -22,20 +23,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using T = DownloadRequestTarget;
-
-// The targets handed back, as texts, one list per call.
-struct RecordingRequests : DownloadRequestReceiver {
-  void RequestDownloads(const std::vector<T>& targets, QueueMode mode) override {
-    EXPECT_EQ(mode, QueueMode::kNormal);
-    std::vector<std::string> texts;
-    for (const T& target : targets) {
-      texts.push_back(FormatDownloadRequestTarget(target).Text().StdString());
-    }
-    queued.push_back(texts);
-  }
-  void SubmitRequests(const std::vector<T>&) override { ADD_FAILURE() << "not the requester's"; }
-  std::vector<std::vector<std::string>> queued;
-};
 
 std::string Text(const T& target) { return FormatDownloadRequestTarget(target).Text().StdString(); }
 
@@ -59,7 +46,7 @@ class RelayUpstreamDownloadRequesterTest : public ::testing::Test {
   RelayHTTPRequester http{
       RelayHTTPRequesterFunctions{[] { return DownloadThrottleOptions(); }, [] { return true; }},
       stop};
-  RecordingRequests manager;
+  RecordingDownloadRequests manager;
   RelayUpstreamDownloadRequester requester{manager, http};
   ThreadInterruptor interruptor;
   FakeParentServer parent;
@@ -80,6 +67,7 @@ TEST_F(RelayUpstreamDownloadRequesterTest, PostsTheTargetsAndQueuesOnlyWhatThePa
             "0\naid=17,index=null,sha1=null,size=null,url=null\n"
             "aid=17,index=2,sha1=null,size=null,url=http%3a%2f%2fh%2ff\n");
   EXPECT_THAT(manager.queued, ElementsAre(ElementsAre(Text(kIndexed))));
+  EXPECT_THAT(manager.modes, ElementsAre(QueueMode::kNormal));
   EXPECT_THAT(log.Messages(), IsEmpty());
 }
 
