@@ -18,7 +18,7 @@ ROOT := $(abspath $(dir $(lastword $(MAKEFILE_LIST))))
 export CCACHE_BASEDIR := $(ROOT)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps configure build test bench run fuzz-deps fuzz asan clean
+.PHONY: all deps configure build test browser-test bench run fuzz-deps fuzz asan clean
 
 all: build
 
@@ -52,6 +52,13 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# `make browser-test`: the diagnostics page in headless Chromium. Installs Debian's chromium when
+# it is missing (a failed install is not an error: the test then says it was skipped) and runs the
+# browser test alone; `make test` runs it too once chromium is there.
+browser-test: build
+	-$(call install_missing,chromium)
+	$(BUILD_DIR)/tests/integration/relay_diagnostics_browser_tests
 
 # Load drivers (bench/): built apart from the tests and run one after the other, each printing its
 # rates and each stopped after two minutes at most. Not part of `make test`.

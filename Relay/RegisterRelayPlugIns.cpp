@@ -2,6 +2,7 @@
 
 #include "Relay/ClientRegister/PlugIns/ClientRegisterPlugIn.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/Diagnostics/RelayDiagnosticsPlugIn.h"
 #include "Relay/DownloadRequest/DownloadRequestPlugIn.h"
 #include "Relay/GatherService/GatherMirror/MastheadPlugin.h"
 #include "Relay/GatherService/GatherMirror/VYDGatherMirrorPlugIn.h"
@@ -27,7 +28,7 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
   // 8. VYDGatherMirrorPlugIn.
   registry.Register(std::make_unique<VYDGatherMirrorPlugIn>(
       components.gatherOptions, components.stop, components.siteMap, components.gatherState,
-      components.downloadManager, components.parentRequester));
+      components.downloadManager, components.parentRequester, components.downloadPlugins));
 
   // 9. PostResultsPlugIn.
   registry.Register(std::make_unique<PostResultsPlugIn>(
@@ -52,6 +53,9 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
   // 15. IncomingRelayStatusPlugIn.
 
   // 16. RelayDiagnosticsPlugIn.
+  registry.Register(std::make_unique<RelayDiagnosticsPlugIn>(
+      components.gatherOptions, components.postFileOptions, components.configuration,
+      components.siteMap, components.uploadTracking, components.diagnosticsSessions));
 
   // 17. SiteFileDownloadPlugIn.
 }

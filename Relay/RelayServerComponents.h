@@ -2,7 +2,9 @@
 #include <functional>
 
 class BufferDirectoryUsage;
+class DiagnosticsSessionStore;
 class DownloadCache;
+class DownloadPluginManager;
 class Event;
 class GatherOptionsManager;
 class GatherState;
@@ -51,9 +53,14 @@ struct RelayServerComponents {
   // The usage of the report forwarding buffer directory: the post-results plug-in refuses reports
   // by it, and the diagnostics page shows it.
   BufferDirectoryUsage& uploadTracking;
+  // The diagnostics page's password, login tokens and sessions.
+  DiagnosticsSessionStore& diagnosticsSessions;
   LogFileStatusUpdater& logFile;
   RelayHTTPRequester& parentRequester;
   // The masthead's choice of the client certificate files: true for the current ones, false for
   // the legacy ones.
   std::function<bool()> useCurrentClientCertificate;
+  // The download plug-ins, followed by the gather loop (GatherMain) in every pass; none in runs
+  // that build no downloads.
+  DownloadPluginManager* downloadPlugins = nullptr;
 };

@@ -22,8 +22,10 @@
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/GatherService/SiteGather/ParentSiteVersion.h"
 #include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
+#include "Relay/Diagnostics/DiagnosticsSessionStore.h"
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/FastQuery/QueryStore.h"
+#include "Relay/ReportUpload/FailedUploadCleanup.h"
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/ReportUpload/UploadManager.h"
 #include "Relay/Mailbox/RelayMailboxDatabase.h"
@@ -38,6 +40,8 @@
 #include "Relay/StartRelayHTTPServer.h"
 #include "Relay/StopEvent.h"
 #include "Shared/Portable/DownloadManager/DownloadAvailability.h"
+#include "Shared/Portable/DownloadManager/DownloadPluginManager.h"
+#include "Shared/Portable/DownloadManager/FileBasedDownloadStateImporter.h"
 #include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
 #include "Shared/Portable/Vantreel/Charsets/PmfEncodingSources.h"
@@ -378,15 +382,20 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   DownloadCache downloadCache(
       gatherOptions.GetDownloadCacheFolder(), gatherOptions.GetDownloadCacheDatabasePath(),
       gatherOptions.GetCacheLimitBytes(), gatherOptions.GetCacheEvictionMinimumAge());
-  // The download manager, after the cache; the plug-in manager and the importer are stand-ins
-  // until they exist. Its transfers start with the downloader.
+  // The download manager, after the cache. The plug-in manager and the importer that its rounds
+  // and its Stop call are made at step 14, on the manager; its rounds start after that.
+  DownloadPluginManager* downloadPlugins = nullptr;
+  FileBasedDownloadStateImporter* stateImporter = nullptr;
   ServiceDownloadManager downloadManager(
       gatherOptions, downloadCache, notificationQueue, RelayStopEvent(), false,
       ServiceDownloadManagerFunctions{
-          BindStandIn("HasPluginFor", &HasPluginForStandIn),
-          BindStandIn("AddToBatch", &AddToBatchStandIn),
-          BindStandIn("StartBatch", &StartBatchStandIn), BindStandIn("StopAll", &StopAllStandIn),
-          BindStandIn("ImportFileBasedDownloadState", &ImportFileBasedDownloadStateStandIn)});
+          [&downloadPlugins](UText<UTF8> url) { return downloadPlugins->HasPluginFor(url); },
+          [&downloadPlugins](const DownloadRequestTarget& target, const FileLocation& file) {
+            downloadPlugins->AddToBatch(target, file);
+          },
+          [&downloadPlugins] { downloadPlugins->StartBatch(); },
+          [&downloadPlugins] { downloadPlugins->StopAll(); },
+          [&stateImporter] { stateImporter->ImportFileBasedDownloadState(); }});
   // 12. The gather state, on the inbox's "GatherState.xml", asking the parent for site versions
   // through the step-7 requester.
   GatherState gatherState(
@@ -436,6 +445,14 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   RelayUpstreamDownloadRequester upstreamRequester(downloadManager, parentRequester);
   RelayDownloader downloader(gatherOptions, downloadManager, gatherOptions, RelayStopEvent(),
                              parentRequester);
+  // The download plug-ins on the gather inbox, and the importer of older download state with
+  // its own connection to the download state.
+  DownloadPluginManager pluginManager(gatherOptions, gatherOptions.GetInboxFolder(),
+                                      downloadManager);
+  downloadPlugins = &pluginManager;
+  FileBasedDownloadStateImporter importer(gatherOptions, downloadCache,
+                                          gatherOptions.GetInboxFolder(), RelayStopEvent());
+  stateImporter = &importer;
   // 15. The site clean on the gather state.
   RelaySiteClean siteClean(
       [&gatherState](std::uint32_t days) { gatherState.CleanStaleSites(days); });
@@ -500,9 +517,14 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   ScheduleLowFrequencyTasks(scheduler, [&downloadManager](Time cutoff) {
     downloadManager.SetObsoleteCutoff(cutoff);
   });
-  // 22. The post-file options, and the usage record of the report forwarding buffer directory.
+  // 22. The post-file options with the clean-up of abandoned partial uploads, and the usage record
+  // of the report forwarding buffer directory.
   PostFileOptionsManager postFileOptions;
+  RegisterFailedUploadCleanup(scheduler, postFileOptions);
   BufferDirectoryUsage uploadTracking;
+  // The diagnostics page's login state: the password (stored protected by step 19), the tokens
+  // its login forms hand out and the sessions, for the server's life.
+  DiagnosticsSessionStore diagnosticsSessions;
   // 23.
   scheduler.Start();
   if (const RegistrationListHook hook = registrationListHook.load()) {
@@ -526,9 +548,11 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       .components = components,
       .postFileOptions = postFileOptions,
       .uploadTracking = uploadTracking,
+      .diagnosticsSessions = diagnosticsSessions,
       .logFile = logFile,
       .parentRequester = parentRequester,
       .useCurrentClientCertificate = [&masthead] { return masthead.UseCurrentClientCertificate(); },
+      .downloadPlugins = &pluginManager,
   });
   // 25. Shut-down.
   scheduler.Stop();

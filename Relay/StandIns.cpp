@@ -39,16 +39,6 @@ std::vector<std::string> StandInNamesForTest() {
   return std::vector<std::string>(names.names.begin(), names.names.end());
 }
 
-bool HasPluginForStandIn(UText<UTF8>) { return false; }
-
-void AddToBatchStandIn(const DownloadRequestTarget&, const FileLocation&) {}
-
-void StartBatchStandIn() {}
-
-void StopAllStandIn() {}
-
-void ImportFileBasedDownloadStateStandIn() {}
-
 void HandleMailboxNotificationStandIn(const std::vector<MailboxVersionItem>& items) {
   LogDropped("mailbox state", "mailbox versions, count", items.size());
 }

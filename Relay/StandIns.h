@@ -7,11 +7,9 @@
 #include "Relay/ClientRegister/MailboxVersionItem.h"
 #include "Relay/Notification/RelayComponentFunctions.h"
 
-#include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
 class AcceptedSocket;
-class DownloadRequestTarget;
 class HTTPRequestParameters;
 
 // Stand-ins for operations of components that the relay does not build yet. A component that
@@ -36,14 +34,6 @@ std::vector<std::string> StandInNamesForTest();
 // For the owner of the mailboxes in the news from the parent (MailboxState::
 // HandleMailboxNotification): drops them with one "debug" line "No {owner}: dropped {part}".
 void HandleMailboxNotificationStandIn(const std::vector<MailboxVersionItem>& items);
-// For the download plug-in manager and the importer of older download state
-// (ServiceDownloadManagerFunctions): no plug-in serves any scheme, so nothing is batched, started
-// or stopped, and there is nothing to import.
-bool HasPluginForStandIn(UText<UTF8> url);
-void AddToBatchStandIn(const DownloadRequestTarget& target, const FileLocation& file);
-void StartBatchStandIn();
-void StopAllStandIn();
-void ImportFileBasedDownloadStateStandIn();
 // For RelayHTTPServer::CertificateComputerID: none (no relay authenticates before it exists).
 std::optional<std::uint64_t> CertificateComputerIDStandIn(AcceptedSocket& connection);
 // For MailboxState::MailboxVersion: every mailbox is all zero.

@@ -13,6 +13,7 @@
 #include "Relay/RegisterRelayPlugIns.h"
 #include "Relay/RelayTLSCredentials.h"
 #include "Relay/ReportUpload/RelayFastQuestionPlugIn.h"
+#include "Relay/ReportUpload/RelayPostFilePlugIn.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
@@ -56,7 +57,9 @@ void RegisterStartPlugIns(PlugInRegistry& registry, const RelayServerComponents&
                         &ComputerPeerCheck::IsLocalClientAgent},
       components.parentRequester));
 
-  // 5. RelayPostFilePlugIn.
+  // 5. RelayPostFilePlugIn; console uploads are open to the relay's own agent as row 4 knows it.
+  registry.Register(std::make_unique<RelayPostFilePlugIn>(components.postFileOptions,
+                                                          &ComputerPeerCheck::IsLocalClientAgent));
 
   // 6. RelayFastQuestionPlugIn.
   registry.Register(std::make_unique<RelayFastQuestionPlugIn>(authenticating));

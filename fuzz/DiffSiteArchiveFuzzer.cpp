@@ -15,6 +15,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLStartup.h"
+#include "Shared/Portable/Vantreel/Threads/Interruptor.h"
 #include "Shared/Portable/Vantreel/Time/Errors.h"
 #include "fuzz/FuzzContainer.h"
 #include "fuzz/FuzzSupport.h"
@@ -99,10 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WriteFileBytes(Top() / "old" / "same.txt", "xyz");
   WriteFileBytes(Top() / "archive", InFuzzContainer(input.Rest()));
 
+  Interruptor never;
   FuzzExpecting<NoMoreData, FormatError, ZlibError, UntrustedByteLimitExceeded, ParsingFailure,
                 StackFull, InvalidTime>([&] {
     ApplyDiffSite(FileLocation((Top() / "archive").string()), FileLocation((Top() / "old").string()),
-                  FileLocation((Top() / "new").string()), list, 1 << 20);
+                  FileLocation((Top() / "new").string()), list, 1 << 20, never);
   });
   CheckWhatWasWritten();
   return 0;

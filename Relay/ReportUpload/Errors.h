@@ -35,3 +35,13 @@ class GUIDNotInHashMap : public NonDumpableDebuggableException {};
 class LockedHashSetInUse : public NonDumpableDebuggableException {};
 // The final digest of a LockedHashSet was asked for before its End.
 class HashCalculationNotFinished : public DebuggableException {};
+
+// A request of a file upload that cannot be served, with the text its sender is answered.
+class UploadRequestError : public NonDumpableExceptionPL {
+ public:
+  using NonDumpableExceptionPL::NonDumpableExceptionPL;
+};
+// The digest of a complete upload differs from the one its sender declared.
+class HashMismatch : public NonDumpableDebuggableException {};
+// A complete console upload is not of the size its sender declared.
+class FileSizeMismatch : public NonDumpableDebuggableException {};

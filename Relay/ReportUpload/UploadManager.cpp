@@ -1,4 +1,5 @@
 #include "Relay/ReportUpload/UploadManager.h"
+#include "Relay/ReportUpload/UploadResult.h"
 
 #include <algorithm>
 #include <array>
@@ -12,6 +13,7 @@
 #include "Shared/Portable/Vantreel/Files/FileReader.h"
 #include "Shared/Portable/Vantreel/Files/FileReadingPath.h"
 #include "Shared/Portable/Vantreel/Files/FileTransfers.h"
+#include "Shared/Portable/Vantreel/Files/FileWriter.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Files/SharedFileHolders.h"
 #include "Shared/Portable/Vantreel/Files/SharedTemporaryFile.h"
@@ -27,6 +29,7 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 #include "Shared/Portable/Vantreel/Text/CharacterClass.h"
+#include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/WaitFunctions.h"
@@ -67,40 +70,14 @@ std::int64_t CleanupPeriod(std::uint32_t hours) {
   return static_cast<std::int64_t>(hours) * kMicrosecondsPerHour;
 }
 
-bool StartsWithIgnoringCase(UText<UTF8> text, std::string_view prefix) {
-  if (text.Length() < prefix.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text.begin()[i]);
-    const auto lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    if (lower != prefix[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string Trimmed(std::string text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.back())) {
-    text.pop_back();
-  }
-  std::size_t first = 0;
-  while (first < text.size() && blank(text[first])) {
-    ++first;
-  }
-  return text.substr(first);
-}
-
 }  // namespace
 
 void RelayUploadManagerLog::LogDebug(const char* text) {
-  LogMessage(kDebugChannel) << "UploadManager: " << UText<UTF8>(text);
+  LogLine(kDebugChannel, UText<UTF8>("UploadManager: " + std::string(text)));
 }
 
 void RelayUploadManagerLog::LogDebugError(const char* text) {
-  LogMessage(kDebugChannel) << "UploadManager: " << UText<UTF8>(text);
+  LogLine(kDebugChannel, UText<UTF8>("UploadManager: " + std::string(text)));
 }
 
 UploadManagerTextSetting::UploadManagerTextSetting(UText<UTF8> application, UText<UTF8> variable,
@@ -204,13 +181,15 @@ std::uint32_t UploadManager::DoWork() {
   } catch (...) {
     const CopiedUString<UTF8> description = DescribeCurrentException();
     if (uploading) {
-      LogMessage(kDebugChannel) << "Caught exception from UploadChunk: " << description.Text();
+      LogLine(kDebugChannel,
+              UText<UTF8>("Caught exception from UploadChunk: " + description.Text().StdString()));
       const std::string name =
           index_ < files_.size() ? files_[index_].NameText().StdString() : std::string();
       log_.Log("Error uploading file '" + name + "' at position " + std::to_string(position_));
       ++index_;
     } else {
-      LogMessage(kDebugChannel) << "Caught exception from BuildFileList: " << description.Text();
+      LogLine(kDebugChannel,
+              UText<UTF8>("Caught exception from BuildFileList: " + description.Text().StdString()));
       files_.clear();
       index_ = 0;
       log_.Log("Error building file list for upload");
@@ -301,8 +280,8 @@ std::uint32_t UploadManager::BuildFileList() {
   } catch (const InterruptWorkException&) {
     throw;
   } catch (...) {
-    LogMessage(kDebugChannel) << "Caught exception in BuildFileList: "
-                              << DescribeCurrentException().Text();
+    LogLine(kDebugChannel, UText<UTF8>("Caught exception in BuildFileList: " +
+                                       DescribeCurrentException().Text().StdString()));
     files_.clear();
     index_ = 0;
     position_ = 0;
@@ -347,13 +326,14 @@ std::uint32_t UploadManager::UploadFile() {
     FileReader reader(source, position_);
     WindowsPlatform::FileWritingPath target(staging.Location(),
                                             WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
+    FileWriter writer(target, 0);
     bytesSent_ += chunk;
     std::array<char, kCopyBlock> block{};
     for (std::uint64_t left = chunk; left > 0;) {
       CheckInterrupt();
       const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyBlock));
       reader.ReadExactly(block.data(), block.data() + piece);
-      WriteStringToOpenFile(UText<UTF8>(block.data(), block.data() + piece), target);
+      writer.Write(block.data(), block.data() + piece);
       left -= piece;
     }
   }
@@ -408,52 +388,47 @@ bool UploadManager::UploadChunk(std::int32_t status, UText<UTF8> result, const F
     SetStatus("Error: PostHttp function returned HTTP status code " + std::to_string(status), true);
     return false;
   }
-  if (StartsWithIgnoringCase(result, "success=")) {
-    std::string_view rest(result.View().substr(8));
-    const auto position = FirstNumberInText<UInt64>(UText<UTF8>(rest));
-    std::size_t comma = rest.find(',');
-    if (comma == std::string_view::npos) {
+  const UploadResult reply = ReadUploadResult(result);
+  switch (reply.kind) {
+    case UploadResult::Kind::kNoFirstComma:
       SetStatus("Error: invalid result header in server response (first comma not found)", true);
       return false;
-    }
-    rest.remove_prefix(comma + 1);
-    const auto rateField = FirstNumberInText<UInt64>(UText<UTF8>(rest));
-    comma = rest.find(',');
-    if (comma == std::string_view::npos) {
+    case UploadResult::Kind::kNoSecondComma:
       SetStatus("Error: invalid result header in server response (second comma not found)", true);
       return false;
+    case UploadResult::Kind::kNotSuccess: {
+      const FileItem response(responseFile);
+      SetStatus(RefusedChunkStatus(response.Size() <= kLargestResponseText
+                                       ? ReadTextFile(responseFile, "UTF-8").Text()
+                                       : UText<UTF8>())
+                    .Text(),
+                true);
+      return false;
     }
-    rest.remove_prefix(comma + 1);
-    parentChunkLimit_ = FirstNumberInText<UInt32>(UText<UTF8>(rest));
-    parentRateLimit_ = rateField;
-    position_ = position;
-    const std::string progress = item.NameText().StdString() + ": " + std::to_string(position_) +
-                                 " of " + std::to_string(size_) + " bytes in " +
-                                 std::to_string(fileStopwatch_.Elapsed() / 1'000'000) + " seconds";
-    if (position_ == size_) {
-      log_.Log("Successfully uploaded file '" + item.Location().Text().StdString() + "'");
-      DeleteFileItemChecked(item.Location());
-      ++index_;
-      position_ = 0;
-    }
-    SetStatus(progress, false);
-    return true;
+    case UploadResult::Kind::kAccepted:
+      break;
   }
-  std::string message;
-  const FileItem response(responseFile);
-  if (response.Size() <= kLargestResponseText) {
-    message = Trimmed(ReadTextFile(responseFile, "UTF-8").Text().StdString());
+  parentChunkLimit_ = reply.chunkLimit;
+  parentRateLimit_ = reply.rate;
+  position_ = reply.position;
+  const std::string progress = item.NameText().StdString() + ": " + std::to_string(position_) +
+                               " of " + std::to_string(size_) + " bytes in " +
+                               std::to_string(fileStopwatch_.Elapsed() / 1'000'000) + " seconds";
+  if (position_ == size_) {
+    log_.Log("Successfully uploaded file '" + item.Location().Text().StdString() + "'");
+    DeleteFileItemChecked(item.Location());
+    ++index_;
+    position_ = 0;
   }
-  SetStatus(message.empty() ? "Error: invalid or missing result header in server response" : message,
-            true);
-  return false;
+  SetStatus(progress, false);
+  return true;
 }
 
 CopiedUString<UTF8> UploadManager::ChunkURL(UText<UTF8> value, std::uint64_t start,
                                             std::uint64_t end, std::uint64_t size) {
   parentURL_.Refresh();
   std::string url;
-  if (!StartsWithIgnoringCase(parentURL_.Value(), "http")) {
+  if (!TextStartsWithIgnoringCase(parentURL_.Value(), "http")) {
     url = parentRelayHost_.Text().StdString();
   }
   url += parentURL_.Value().StdString();

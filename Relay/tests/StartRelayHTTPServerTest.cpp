@@ -20,6 +20,7 @@
 
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/ClientRegister/RegistrationDatabase.h"
+#include "Relay/Diagnostics/DiagnosticsSessionStore.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
 #include "Relay/DownloadCache/DownloadCache.h"
@@ -171,9 +172,9 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         gatherOptions->GetCacheLimitBytes(), gatherOptions->GetCacheEvictionMinimumAge());
     downloadManager = std::make_unique<ServiceDownloadManager>(
         *gatherOptions, *downloadCache, *notificationQueue, stop, false,
-        ServiceDownloadManagerFunctions{&HasPluginForStandIn, &AddToBatchStandIn,
-                                        &StartBatchStandIn, &StopAllStandIn,
-                                        &ImportFileBasedDownloadStateStandIn});
+        ServiceDownloadManagerFunctions{
+            [](UText<UTF8>) { return false; },
+            [](const DownloadRequestTarget&, const FileLocation&) {}, [] {}, [] {}, [] {}});
     configuration.PortNumber = 0;
     configuration.UseSSLFlag = true;
     configuration.ServerCredentials = TarvokServer();
@@ -202,6 +203,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         .components = components,
         .postFileOptions = postFileOptions,
         .uploadTracking = uploadTracking,
+        .diagnosticsSessions = diagnosticsSessions,
         .logFile = logFile,
         .parentRequester = parentRequester,
         .useCurrentClientCertificate = [this] { return useCurrentClientCertificate; },
@@ -268,6 +270,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   RelayComponentFunctions components;
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage uploadTracking;
+  DiagnosticsSessionStore diagnosticsSessions;
   LogFileStatusUpdater logFile{FileLocation(), 0, 10};
   HTTPServerConfiguration configuration{"VYDRelay"};
   std::thread server;
@@ -446,6 +449,14 @@ TEST_F(StartRelayHTTPServerTest, TheNewsAndForwardingPlugInsServeTheirPaths) {
   TestClient renewal(port, "127.0.0.2");
   renewal.Send("GET /update-client-certificate HTTP/1.1\r\nHost: relay\r\n\r\n");
   EXPECT_EQ(renewal.ReadAnswer().body, "\r\nError: no computer ID specified\r\n");
+
+  // The diagnostics page answers under its paths (not enabled by default).
+  for (const char* path : {"rd", "cgi-bin/qzenterprise/RelayDiagnostics.exe", "cleanQC"}) {
+    SCOPED_TRACE(path);
+    const ClientAnswer diagnostics = post("127.0.0.1", path, "");
+    EXPECT_EQ(diagnostics.status, 200);
+    EXPECT_THAT(diagnostics.body, testing::HasSubstr("RelayDiagnostics is not enabled."));
+  }
   Stop();
 }
 

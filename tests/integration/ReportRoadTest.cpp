@@ -20,6 +20,7 @@
 #include "Relay/tests/RelayProcess.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
+#include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
@@ -187,6 +188,45 @@ TEST_F(ReportRoadTest, AFastQuestionFromTheParentIsServed) {
   })) << answer;
   EXPECT_THAT(answer, HasSubstr("\r\nx-tarvok-itclient-status: 1\r\n"));
   EXPECT_TRUE(answer.ends_with("\r\n\r\nq: names of computers")) << answer;
+  relay->Signal(SIGTERM);
+  EXPECT_EQ(relay->Finish(), 1);
+}
+
+// A complete upload posted to "PostFile.exe" goes on to the parent that ParentRelayHost names, in
+// the chunk protocol, and leaves the relay's upload folder once the parent holds all of it.
+TEST_F(ReportRoadTest, AnUploadedFileReachesTheParent) {
+  Set("UploadManager", "ParentRelayHost", parent.URL(""));
+  // The parent takes every chunk: it answers the end of the range it was sent.
+  parent.SetResponder([](const FakeRequest& request) -> std::optional<FakeReply> {
+    const std::string line = request.RequestLine();
+    if (line.find("/cgi-bin/qzenterprise/postfile.exe?") == std::string::npos) {
+      return std::nullopt;
+    }
+    const std::size_t first = line.find(',', line.find("&range=")) + 1;
+    const std::size_t end = std::stoull(line.substr(first)) + 1;
+    return FakeReply::Answer(200, "OK", "",
+                             {"x-vyd-upload-result: Success=" + std::to_string(end) + ",0,0"});
+  });
+  StartRelay();
+  const std::string sha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";  // of "abc"
+  EXPECT_THAT(Exchange(port, Post("/cgi-bin/qzenterprise/PostFile.exe?sha1=" + sha1 +
+                                      "&range=0,2,3",
+                                  "abc")),
+              HasSubstr("\r\nx-vyd-upload-result: Success=3,0,0\r\n"));
+  const std::string uploads = MachineStateRoot().Text().StdString() +
+                              "/Program Files/Tarvok Enterprise/VYD Server/UploadManagerData/"
+                              "BufferDir/sha1";
+  EXPECT_TRUE(WaitFor([&] {
+    for (const FakeRequest& request : parent.Requests()) {
+      if (request.RequestLine() == "POST /cgi-bin/qzenterprise/postfile.exe?sha1=" + sha1 +
+                                       "&range=0,2,3 HTTP/1.1" &&
+          request.body == "abc") {
+        return true;
+      }
+    }
+    return false;
+  }));
+  EXPECT_TRUE(WaitFor([&] { return FilesIn(uploads).empty(); }));
   relay->Signal(SIGTERM);
   EXPECT_EQ(relay->Finish(), 1);
 }

@@ -10,6 +10,7 @@
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
 #include "Relay/GatherService/SiteGather/SiteGatherThread.h"
 #include "Relay/GatherService/SiteGather/UnpackArchivedSite.h"
+#include "Shared/Portable/DownloadManager/DownloadPluginManager.h"
 #include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -83,10 +84,45 @@ void InstallInboxArchives(const FileLocation& inbox, GatherOptionsManager& optio
   }
 }
 
+void RunDownloadPluginSteps(const FileLocation& inbox, DownloadPluginManager& plugins) {
+  try {
+    plugins.MarkDeadPlugins();
+  } catch (const std::exception&) {
+    LogFailure("Exception in MarkDeadPlugins: ");
+  }
+  try {
+    std::vector<CopiedUString<UTF8>> names;
+    for (FileLoop loop(inbox, "plugin_*"); loop.HasMore(); loop.Next()) {
+      names.emplace_back(loop.Current().NameText());
+    }
+    for (const CopiedUString<UTF8>& name : names) {
+      const FileLocation location = inbox.Child(FileName(name.Text()));
+      std::error_code error;
+      if (std::filesystem::symlink_status(location.Text().StdString(), error).type() !=
+          std::filesystem::file_type::directory) {
+        try {
+          plugins.ProcessInboxMessage(location);
+        } catch (const std::exception&) {
+          LogFailure("Failed to process plugin_* file: ");
+        }
+      }
+      RemoveQuietly(location);
+    }
+  } catch (const std::exception&) {
+    LogFailure("Exception in plugin_* processing loop: ");
+  }
+  try {
+    plugins.SweepDeadPlugins();
+  } catch (const std::exception&) {
+    LogFailure("Exception in SweepDeadPlugins: ");
+  }
+}
+
 void GatherMain(GatherOptionsManager& options, const Event& stop, const Event& quit,
                 URLToGatherIDMap& map,
                 GatherState& gatherState, ServiceDownloadManager& downloads,
-                HTTPRequester& requester, const SiteMastheadLookup& lookup) {
+                HTTPRequester& requester, const SiteMastheadLookup& lookup,
+                DownloadPluginManager* plugins) {
   NameCurrentThread("GatherMain");
   ThreadGroup gathers;
   const FileLocation inbox = options.GetInboxFolder();
@@ -104,6 +140,9 @@ void GatherMain(GatherOptionsManager& options, const Event& stop, const Event& q
       InstallInboxArchives(inbox, options, gatherState, map, lookup);
     } catch (const std::exception&) {
       LogFailure("Exception in archive_* processing loop: ");
+    }
+    if (plugins != nullptr) {
+      RunDownloadPluginSteps(inbox, *plugins);
     }
     // 6. The download manager's round.
     try {

@@ -1,6 +1,7 @@
 #pragma once
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 
+class DownloadPluginManager;
 class Event;
 class GatherOptionsManager;
 class GatherState;
@@ -11,7 +12,8 @@ struct SiteMastheadLookup;
 
 // The body of the "GatherMain" thread: the connectivity test once, then passes until the stop event
 // (the relay's, which the gathers watch too) or `quit` (its owner's) is set. Each pass, in order: launches the next queued site gather (LaunchSiteGather), installs
-// the inbox's archives (InstallInboxArchives), repeats the connectivity test when its interval
+// the inbox's archives (InstallInboxArchives), runs the download plug-ins' steps
+// (RunDownloadPluginSteps; skipped without a plug-in manager), repeats the connectivity test when its interval
 // ("SuccessInterval" after a content host that answered, else "FailureInterval"; 0 suspends it)
 // has passed since the last, runs one round of the download manager before the connectivity test
 // ("Exception in ServiceDownloadManager::DoWork: " and the description when it fails), and waits
@@ -24,7 +26,16 @@ struct SiteMastheadLookup;
 void GatherMain(GatherOptionsManager& options, const Event& stop, const Event& quit,
                 URLToGatherIDMap& map,
                 GatherState& gatherState, ServiceDownloadManager& downloads,
-                HTTPRequester& requester, const SiteMastheadLookup& lookup);
+                HTTPRequester& requester, const SiteMastheadLookup& lookup,
+                DownloadPluginManager* plugins = nullptr);
+
+// The download plug-ins' steps of a pass, in this order: MarkDeadPlugins; every "plugin_*" entry of
+// the inbox, a file (or link) handed to ProcessInboxMessage and every entry removed afterwards (an
+// empty folder too; failures to remove ignored); SweepDeadPlugins. A failure is logged on critical
+// ("Exception in MarkDeadPlugins: ", "Failed to process plugin_* file: ", "Exception in plugin_*
+// processing loop: ", "Exception in SweepDeadPlugins: " and the description) and the next step
+// runs.
+void RunDownloadPluginSteps(const FileLocation& inbox, DownloadPluginManager& plugins);
 
 // Every "archive_*" entry of the inbox: a folder stays; a regular file owned by root or the relay's
 // user, opened without following a link, goes to UnpackArchivedSite and is removed afterwards

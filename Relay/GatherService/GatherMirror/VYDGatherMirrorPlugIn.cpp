@@ -419,15 +419,17 @@ void WriteGatherMirrorErrorPage(ClientWriter& writer, bool component, std::uint3
 VYDGatherMirrorPlugIn::VYDGatherMirrorPlugIn(GatherOptionsManager& options, const Event& stop,
                                              URLToGatherIDMap& map, GatherState& gatherState,
                                              ServiceDownloadManager& downloadManager,
-                                             HTTPRequester& parentRequester)
+                                             HTTPRequester& parentRequester,
+                                             DownloadPluginManager* downloadPlugins)
     : HTTPPlugIn("VYDGatherMirror", true),
       options_(options),
       gatherState_(gatherState),
       requester_(parentRequester),
       mainBody_(std::make_unique<CallableFunction>([this, &options, &stop, &map, &gatherState,
-                                                    &downloadManager, &parentRequester] {
+                                                    &downloadManager, &parentRequester,
+                                                    downloadPlugins] {
         GatherMain(options, stop, quit_, map, gatherState, downloadManager, parentRequester,
-                   GatherMastheadLookup());
+                   GatherMastheadLookup(), downloadPlugins);
       })) {
   AddPath("cgi-bin/qzenterprise/VYDGatherMirror.exe");
   main_ = Thread(*mainBody_);

@@ -11,6 +11,7 @@
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
 
 class ClientWriter;
+class DownloadPluginManager;
 class GatherOptionsManager;
 class GatherState;
 class HTTPHeaderMap;
@@ -70,12 +71,15 @@ GatherMirrorQuery ReadGatherMirrorQuery(UText<UTF8> requestURL);
 // request and is still reported as the failure it is.
 // Until the mailbox service exists a mailbox site's name gets the code 19 page with 404 and queues
 // nothing. Ownership: borrows the options, the stop event, the site-ID map, the gather state, the
-// download manager (whose rounds GatherMain runs) and the parent requester, which outlive it. Threads: request threads, any number; the gather state guards itself.
+// download manager (whose rounds GatherMain runs), the parent requester and the download plug-in
+// manager, which outlive it. Threads: request threads, any number; the gather state guards itself.
 class VYDGatherMirrorPlugIn : public HTTPPlugIn {
  public:
+  // The download plug-in manager, when given, takes the plug-in steps of every "GatherMain" pass.
   VYDGatherMirrorPlugIn(GatherOptionsManager& options, const Event& stop, URLToGatherIDMap& map,
                         GatherState& gatherState, ServiceDownloadManager& downloadManager,
-                        HTTPRequester& parentRequester);
+                        HTTPRequester& parentRequester,
+                        DownloadPluginManager* downloadPlugins = nullptr);
   ~VYDGatherMirrorPlugIn() override;
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;

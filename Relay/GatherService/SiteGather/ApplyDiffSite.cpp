@@ -1,5 +1,7 @@
 #include "Relay/GatherService/SiteGather/ApplyDiffSite.h"
 
+#include "Relay/GatherService/SiteGather/InterruptibleReader.h"
+
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -29,6 +31,7 @@
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
+#include "Shared/Portable/Vantreel/Threads/Interruptor.h"
 #include "Shared/Portable/Vantreel/Time/ParseTime.h"
 
 namespace {
@@ -189,19 +192,20 @@ void ApplyDifferenceStream(std::uint64_t length, FileReader& base, DataReader& s
 }
 
 void ApplyDiffSite(const FileLocation& diffSite, const FileLocation& oldFolder,
-                   const FileLocation& newFolder, const STDFileList& list,
-                   std::uint64_t byteLimit) {
-  ApplyDiffSiteArchive(diffSite, oldFolder, newFolder, list, byteLimit);
-  CopyUnchangedFiles(oldFolder, newFolder, list);
+                   const FileLocation& newFolder, const STDFileList& list, std::uint64_t byteLimit,
+                   Interruptor& interruptor) {
+  ApplyDiffSiteArchive(diffSite, oldFolder, newFolder, list, byteLimit, interruptor);
+  CopyUnchangedFiles(oldFolder, newFolder, list, interruptor);
 }
 
 void ApplyDiffSiteArchive(const FileLocation& diffSite, const FileLocation& oldFolder,
                           const FileLocation& newFolder, const STDFileList& list,
-                          std::uint64_t byteLimit) {
+                          std::uint64_t byteLimit, Interruptor& interruptor) {
   WindowsPlatform::FileReadingPath file(diffSite, false);
-  CompressedFileReader entries;
-  entries.SetByteLimit(byteLimit);
-  entries.Open(file);
+  CompressedFileReader archive;
+  archive.SetByteLimit(byteLimit);
+  archive.Open(file);
+  InterruptibleReader entries(archive, interruptor);
   const DigestAlgorithmList allowed = AuthorizedDigestAlgorithms::Instance().AllowedAlgorithms();
   const EntryIndex index = IndexByFileName(list);
   const std::unique_ptr<char[]> buffer(new char[kWholeFileBlockBytes]);
@@ -241,8 +245,9 @@ void ApplyDiffSiteArchive(const FileLocation& diffSite, const FileLocation& oldF
 }
 
 void CopyUnchangedFiles(const FileLocation& oldFolder, const FileLocation& newFolder,
-                        const STDFileList& list) {
+                        const STDFileList& list, Interruptor& interruptor) {
   for (const FileListEntry& entry : list.Entries()) {
+    interruptor.CheckForStop();
     const CopiedUString<UTF8> relative = EntryRelativePath(entry);
     const FileLocation oldPath = AppendRelativePath(oldFolder, relative.Text());
     const FileLocation newPath = AppendRelativePath(newFolder, relative.Text());

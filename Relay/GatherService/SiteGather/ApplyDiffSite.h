@@ -8,6 +8,7 @@
 class DataReader;
 class DataReceiver;
 class FileReader;
+class Interruptor;
 
 // The differential step of an integral site: a diff-site file from the parent turns the folder of
 // an older version into the folder of the new one. The file is a "##SC001" container of archive
@@ -17,12 +18,14 @@ class FileReader;
 // Every file written is hashed as it is written and kept only when its hash equals the preferred
 // hash (of the allowed digests, AuthorizedDigestAlgorithms) that the new list gives for it; the
 // caller then verifies the whole folder against the list and fetches what is missing.
+// The interruptor is polled before every read of the diff-site file and before each file copied;
+// a stop (StopRequest) ends the call at once, the file being written deleted.
 // Threads: the gather thread; nothing is shared.
 
 // ApplyDiffSiteArchive, then CopyUnchangedFiles.
 void ApplyDiffSite(const FileLocation& diffSite, const FileLocation& oldFolder,
-                   const FileLocation& newFolder, const STDFileList& list,
-                   std::uint64_t byteLimit);
+                   const FileLocation& newFolder, const STDFileList& list, std::uint64_t byteLimit,
+                   Interruptor& interruptor);
 
 // Writes every file of the diff-site file into the new folder, each under its name as one file
 // name: a whole file as it stands, a difference applied to the old folder's file of that name.
@@ -37,7 +40,7 @@ void ApplyDiffSite(const FileLocation& diffSite, const FileLocation& oldFolder,
 // failures of opening or reading the file.
 void ApplyDiffSiteArchive(const FileLocation& diffSite, const FileLocation& oldFolder,
                           const FileLocation& newFolder, const STDFileList& list,
-                          std::uint64_t byteLimit);
+                          std::uint64_t byteLimit, Interruptor& interruptor);
 
 // For each entry of the list, in order: when the old folder holds a regular file of the entry's
 // name with the listed size and the new folder nothing of that name, copies it there
@@ -45,7 +48,7 @@ void ApplyDiffSiteArchive(const FileLocation& diffSite, const FileLocation& oldF
 // are joined with AppendRelativePath, so none leaves its folder. Failures of copying and of setting
 // the time end the call.
 void CopyUnchangedFiles(const FileLocation& oldFolder, const FileLocation& newFolder,
-                        const STDFileList& list);
+                        const STDFileList& list, Interruptor& interruptor);
 
 // Applies one difference stream of exactly `length` bytes, read from `stream`, to the base (read
 // forward from its position), writing the result to the sink and to the hash receiver; both are

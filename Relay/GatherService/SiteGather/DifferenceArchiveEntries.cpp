@@ -1,5 +1,7 @@
 #include "Relay/GatherService/SiteGather/DifferenceArchiveEntries.h"
 
+#include "Relay/GatherService/SiteGather/InterruptibleReader.h"
+
 #include <string_view>
 
 #include "Shared/Portable/Vantreel/Data/DataReader.h"
@@ -33,29 +35,6 @@ bool AllOf(std::string_view text, bool (*accept)(char)) {
 }
 
 bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
-
-// A reader that polls the interruptor before every read of its source.
-class InterruptibleReader : public DataReader {
- public:
-  InterruptibleReader(DataReader& source, Interruptor& interruptor) noexcept
-      : source_(source), interruptor_(interruptor) {}
-  void Rewind() override { source_.Rewind(); }
-  bool AtEnd() override { return source_.AtEnd(); }
-  bool HasData() override { return source_.HasData(); }
-  DataReader& ReadExactly(char* begin, char* end) override {
-    interruptor_.CheckForStop();
-    source_.ReadExactly(begin, end);
-    return *this;
-  }
-  void ReadSome(MutableByteRange& range) override {
-    interruptor_.CheckForStop();
-    source_.ReadSome(range);
-  }
-
- private:
-  DataReader& source_;
-  Interruptor& interruptor_;
-};
 
 bool IsHexDigit(char c) {
   return IsDecimalDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

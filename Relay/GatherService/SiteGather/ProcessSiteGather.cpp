@@ -506,6 +506,9 @@ bool ProcessSiteGather::VerifySiteFiles(const STDFileList& list, bool gatherCach
   const SiteFilesCheck check = CheckSiteFiles(
       list,
       [&](const FileListEntry& entry) {
+        if (fileCheckHook_) {
+          fileCheckHook_();
+        }
         interruptor_.CheckForStop();
         return gatherCacheMode ? LocateCachedFile(cache, entry) : inFolder(entry);
       },
@@ -642,7 +645,7 @@ void ProcessSiteGather::GetDiffSite(const STDFileList& list, const FileListHeade
       }
       interruptor_.CheckForStop();
       ApplyDiffSite(siteFolder_.Child(FileName(DiffSiteName(older).Text())), olderFolder,
-                    siteFolder_, list, options_.GetExtractLimitBytes());
+                    siteFolder_, list, options_.GetExtractLimitBytes(), interruptor_);
       return;
     } catch (const StopRequest&) {
       throw;

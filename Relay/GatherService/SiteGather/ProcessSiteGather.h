@@ -118,6 +118,8 @@ class ProcessSiteGather {
   void SetMastheadLookup(SiteMastheadLookup lookup) { mastheadLookup_ = std::move(lookup); }
   // Runs in BuildFullSiteArchive after each entry is added. Tests only.
   void SetArchiveEntryHookForTest(std::function<void()> hook) { archiveEntryHook_ = std::move(hook); }
+  // Runs in VerifySiteFiles before each file is looked up. Tests only.
+  void SetFileCheckHookForTest(std::function<void()> hook) { fileCheckHook_ = std::move(hook); }
 
   // GETs the parent gather URL ("_VYDGather_Comm_ParentRelayURL") with the query url (the site
   // URL, AppendSiteURLParameter), ManyVersionSHA1 (of the committed many-version), then
@@ -191,6 +193,7 @@ class ProcessSiteGather {
   EventInterruptor interruptor_;
   SiteMastheadLookup mastheadLookup_;
   std::function<void()> archiveEntryHook_;
+  std::function<void()> fileCheckHook_;
   DigestAlgorithmList allowedDigests_;
   CopiedUString<UTF8> downloadAddress_;
   CopiedUString<UTF8> fullSiteURL_;

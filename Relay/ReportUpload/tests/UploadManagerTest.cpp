@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -8,10 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "Relay/ReportUpload/UploadManager.h"
+#include "Relay/ReportUpload/tests/UploadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/RecordingLogWriter.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -38,17 +41,6 @@ class RecordingUploadLog : public UploadManagerLog {
   std::mutex lock_;
   std::vector<std::string> lines_;
 };
-
-// A manager (paused, so its worker never steps) whose steps the test takes itself.
-class SteppedUploadManager : public UploadManager {
- public:
-  using UploadManager::UploadManager;
-  std::uint32_t Step() { return DoWork(); }
-};
-
-FakeReply Success(const std::string& fields) {
-  return FakeReply::Answer(200, "OK", "", {"x-vyd-upload-result: Success=" + fields});
-}
 
 struct UploadFixture {
   UploadFixture() {
@@ -89,13 +81,13 @@ TEST(UploadManagerTest, SendsAFileInChunksWhereTheParentStandsAndDeletesItWhenDo
   auto manager = fixture.Manager();
   EXPECT_EQ(manager->Step(), 1000u);  // the listing
 
-  fixture.parent.Enqueue(Success("500,0,65536"));
+  fixture.parent.Enqueue(UploadSuccess("500,0,65536"));
   manager->Step();
   EXPECT_EQ(fixture.RequestLine(0),
             "POST /cgi-bin/qzenterprise/postfile.exe?sha1=" + kFileX + "&range=0,199,1000 HTTP/1.1");
   EXPECT_EQ(fixture.parent.Requests()[0].body, std::string(200, 'x'));
 
-  fixture.parent.Enqueue(Success("1000,0,0"));
+  fixture.parent.Enqueue(UploadSuccess("1000,0,0"));
   manager->Step();
   EXPECT_EQ(fixture.RequestLine(1), "POST /cgi-bin/qzenterprise/postfile.exe?sha1=" + kFileX +
                                         "&range=500,999,1000 HTTP/1.1");
@@ -182,6 +174,125 @@ TEST(UploadManagerTest, PauseAndStopWakeAWorkerWaitingForAChange) {
   EXPECT_TRUE(manager->RequestStop(30));
   EXPECT_TRUE(manager->HasStopped());
   EXPECT_EQ(fixture.parent.Requests().size(), 0u);
+}
+
+// A parent that refuses the connection: each file is skipped in turn with the exception back-off
+// of 1, 2, 4 ... 30 s, and the debug line says why.
+TEST(UploadManagerTest, ARefusedConnectionSkipsEachFileWithAGrowingBackOff) {
+  UploadFixture fixture;
+  for (int i = 0; i < 7; ++i) {
+    fixture.AddFile(std::string(39, 'a') + std::to_string(i), 300, 100 - i);
+  }
+  LogManagerRecording debug({kDebugChannel});
+  auto manager = fixture.Manager();
+  manager->Step();
+  fixture.parent.Stop();
+  std::vector<std::uint32_t> waits;
+  for (int i = 0; i < 7; ++i) {
+    waits.push_back(manager->Step());
+  }
+  EXPECT_EQ(waits, (std::vector<std::uint32_t>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
+  const auto lines = fixture.log.Lines();
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Error uploading file '" + std::string(39, 'a') + std::to_string(i) +
+                            "' at position 0"),
+              lines.end());
+  }
+  const auto messages = debug.Messages();
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& line) {
+                            return line.rfind("Caught exception from UploadChunk: ", 0) == 0;
+                          }),
+            7);
+}
+
+// "Success=" without its first or second comma refuses the chunk: the file starts again at 0
+// after the failure back-off, with the status saying which comma is missing.
+TEST(UploadManagerTest, AResultWithoutItsCommasIsARefusal) {
+  UploadFixture fixture;
+  fixture.AddFile(kFileX, 300);
+  auto manager = fixture.Manager();
+  manager->Step();
+  fixture.parent.Enqueue(UploadSuccess("500"));
+  EXPECT_EQ(manager->Step(), 1000u);
+  EXPECT_EQ(manager->Status().Text().StdString(),
+            "Error: invalid result header in server response (first comma not found)");
+  fixture.parent.Enqueue(UploadSuccess("200,0"));
+  EXPECT_EQ(manager->Step(), 2000u);
+  EXPECT_EQ(manager->Status().Text().StdString(),
+            "Error: invalid result header in server response (second comma not found)");
+  fixture.parent.Enqueue(UploadSuccess("200,0,0"));
+  manager->Step();
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_NE(fixture.RequestLine(i).find("&range=0,199,300 "), std::string::npos);
+  }
+  EXPECT_EQ(manager->Status().Text().StdString(), kFileX + ": 200 of 300 bytes in 0 seconds");
+}
+
+// ThrottleKBPS 1 keeps a file's chunks to 1024 bytes a second from its start, also when the parent
+// asks for no limit; without a throttle of its own the manager ignores the parent's rate.
+TEST(UploadManagerTest, TheOwnThrottleBoundsTheRateAndTheParentsRateAloneDoesNot) {
+  UploadFixture fixture;
+  fixture.AddFile(kFileX, 2000);
+  LogManagerRecording debugLog({kDebugChannel});
+  {
+    auto unthrottled = fixture.Manager();
+    unthrottled->Step();
+    fixture.parent.Enqueue(UploadSuccess("200,1,0"));
+    EXPECT_EQ(unthrottled->Step(), 100u);
+  }
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "UploadManager",
+                                       "ThrottleKBPS", "1"));
+  auto manager = fixture.Manager();
+  manager->Step();
+  const auto start = std::chrono::steady_clock::now();
+  fixture.parent.Enqueue(UploadSuccess("200,0,0"));
+  const std::uint32_t first = manager->Step();
+  fixture.parent.Enqueue(UploadSuccess("2000,0,0"));
+  const std::uint32_t second = manager->Step();
+  // The second chunk, larger than one copy block, went up whole.
+  EXPECT_TRUE(debugLog.Messages().empty());
+  EXPECT_NE(fixture.RequestLine(2).find("&range=200,1999,2000 "), std::string::npos);
+  EXPECT_EQ(fixture.parent.Requests()[2].body, std::string(1800, 'x'));
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - start).count();
+  // 200 bytes take 195 ms and 2,000 bytes 1,953 ms, less the time the steps themselves took
+  // (each rounded down).
+  EXPECT_LE(first, 195u);
+  EXPECT_GE(first, std::max<std::int64_t>(100, 195 - spent - 1));
+  EXPECT_LE(second, 1953u);
+  EXPECT_GE(second, std::max<std::int64_t>(100, 1953 - spent - 1));
+}
+
+// Destroying a manager whose chunk waits for the parent's answer returns only once the step has
+// read the answer and ended.
+TEST(UploadManagerTest, DestructionWaitsForTheChunkInFlight) {
+  UploadFixture fixture;
+  fixture.AddFile(kFileX, 150);
+  FakeReply held = UploadSuccess("150,0,0");
+  held.held = true;
+  fixture.parent.Enqueue(held);
+  auto manager = std::make_unique<UploadManager>("VYDRelay", fixture.log, true);
+  manager->SetParentRelayHost(UText<UTF8>(fixture.parent.URL("")));
+  manager->SetRequester(fixture.requester);
+  ASSERT_TRUE(manager->RequestResume(30));
+  ASSERT_TRUE(fixture.parent.WaitForRequests(1));
+  std::atomic<bool> destroyed{false};
+  std::vector<std::string> linesAtDestruction;
+  std::thread destroying([&] {
+    manager.reset();
+    linesAtDestruction = fixture.log.Lines();
+    destroyed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(destroyed.load());
+  fixture.parent.ReleaseHeldReply();
+  destroying.join();
+  ASSERT_FALSE(linesAtDestruction.empty());
+  EXPECT_EQ(linesAtDestruction.back(),
+            "Successfully uploaded file '" + fixture.folder + "/" + kFileX + "'");
+  EXPECT_FALSE(fixture.Exists(kFileX));
 }
 
 TEST(UploadManagerTest, ExistsOnlyWhileOneLivesAndIsConfiguredByParentURL) {

@@ -17,3 +17,9 @@ class DownloadSizeFailure : public NonDumpableExceptionPL {
  public:
   using NonDumpableExceptionPL::NonDumpableExceptionPL;
 };
+// The plug-in database "DownloadPlugins.db" holds another version than 1 ("Invalid download plugin
+// SQLite database version"), or a plug-in program refused before its start (the refusal's text).
+class DownloadPluginException : public NonDumpableExceptionPL {
+ public:
+  using NonDumpableExceptionPL::NonDumpableExceptionPL;
+};

@@ -391,7 +391,11 @@ void ServiceDownloadManager::StartDownload(const DownloadRequestTarget& target,
       return;
     }
     const FileLocation file = settings_.GetDownloadFileName(target);
-    if (target.IsURLRequest() || withoutPlugin || !ownURLAllowed ||
+    // A plug-in's file is trusted only through a requested digest, so a target without one is
+    // always fetched by the relay itself.
+    const bool hasDigest = std::any_of(target.Hashes().begin(), target.Hashes().end(),
+                                       [](const OpenSSLHashValue& hash) { return !hash.IsEmpty(); });
+    if (target.IsURLRequest() || withoutPlugin || !ownURLAllowed || !hasDigest ||
         !functions_.HasPluginFor(target.URL()->Text())) {
       VYD_REQUIRE(downloader_ != nullptr);
       downloader_->Download(target, file, threads_, interruptor_, ownURLAllowed);

@@ -12,6 +12,7 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/tests/AskOverTLS.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/TLSTestSupport.h"
@@ -160,30 +161,6 @@ TEST_F(KeyExchangePlugInTest, ABodyOverOneMebibyteIsRefusedUnread) {
     EXPECT_EQ(client.ReadAnswer().status, 413);
   }
   EXPECT_THAT(parent.Requests(), IsEmpty());
-}
-
-// One request over TLS on a new connection to the port ("Connection: close"), verifying nothing;
-// the answer as the client read it.
-ClientAnswer AskOverTLS(std::uint16_t port, const std::string& request) {
-  TestClient client(port);
-  const AutoSSL_CTX context = ClientContext(TLS1_2_VERSION, 0);
-  const std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.Get()), &SSL_free);
-  SSL_set_fd(ssl.get(), client.Socket());
-  EXPECT_EQ(SSL_connect(ssl.get()), 1);
-  EXPECT_EQ(SSL_write(ssl.get(), request.data(), static_cast<int>(request.size())),
-            static_cast<int>(request.size()));
-  std::string all;
-  char buffer[4096];
-  int count;
-  while ((count = SSL_read(ssl.get(), buffer, sizeof buffer)) > 0) {
-    all.append(buffer, static_cast<std::size_t>(count));
-  }
-  ClientAnswer answer;
-  const std::size_t headEnd = all.find("\r\n\r\n");
-  answer.head = all.substr(0, headEnd);
-  answer.status = std::atoi(all.c_str() + all.find(' ') + 1);
-  answer.body = headEnd == std::string::npos ? "" : all.substr(headEnd + 4);
-  return answer;
 }
 
 // An authenticating relay on its port over TLS, a client without a certificate: "key-exchange" is

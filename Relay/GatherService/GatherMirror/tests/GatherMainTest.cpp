@@ -5,14 +5,21 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Relay/GatherService/GatherMirror/ConnectivityTest.h"
 #include "Relay/GatherService/GatherMirror/GatherMain.h"
 #include "Relay/GatherService/GatherMirror/tests/GatherDownloads.h"
 #include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
+#include "Relay/GatherService/MirrorFolders/MirrorDirectoryLockToken.h"
+#include "Relay/GatherService/SiteGather/tests/SignedSiteListSupport.h"
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
+#include "Shared/Portable/DownloadManager/DownloadPluginManager.h"
+#include "Shared/Portable/DownloadManager/tests/DownloadManagerTestSupport.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileOwnership.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SystemAndClientCATrust.h"
@@ -24,6 +31,7 @@
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
 #include "tests/fakes/PKI/TestPKI.h"
+#include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/ScopedOverride.h"
 
 namespace {
@@ -156,8 +164,8 @@ TEST_F(GatherMainTest, TheInboxHandsOverOnlyTheRelaysOwnFiles) {
               ElementsAre(HasSubstr("Refusing inbox file: " + Inbox("archive_d"))));
 }
 
-// With both intervals 0 only the start test runs; queued gathers are launched; a stop during
-// the wait ends the loop promptly.
+// With both intervals 0 only the start test runs; queued gathers are launched; once they have
+// ended, a stop during the wait ends the loop within a second.
 TEST_F(GatherMainTest, TheLoopLaunchesGathersAndEndsOnTheStopEvent) {
   // The loop's waits and the probe's time-outs run on the machine's clock here.
   const ScopedClock systemClock{Clock::System()};
@@ -182,13 +190,29 @@ TEST_F(GatherMainTest, TheLoopLaunchesGathersAndEndsOnTheStopEvent) {
     GatherMain(options, stop, quit, *map, *state, downloads.manager, requester,
                SiteMastheadLookup{});
   });
+  // Both gathers end (the parent gather URL is not set).
+  const std::uint32_t ids[] = {map->GetSiteID("http://h/x/one"), map->GetSiteID("http://h/x/two")};
+  const auto ended = [&] {
+    if (state->QueuedRequestsForTest() != 0) {
+      return false;
+    }
+    for (const std::uint32_t id : ids) {
+      if (Lines(std::to_string(id) + ": ").empty()) {
+        return false;
+      }
+    }
+    return true;
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (state->QueuedRequestsForTest() != 0 && std::chrono::steady_clock::now() < deadline) {
+  while (!ended() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(state->QueuedRequestsForTest(), 0u);
+  ASSERT_TRUE(ended());
+  // Then a stop during the wait ends the thread within a second.
+  const auto stopped = std::chrono::steady_clock::now();
   stop.Set();
   loop.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(1));
   std::size_t probes = 0;
   for (const FakeRequest& request : server.Requests()) {
     probes += request.RequestLine() == "GET /ConnectivityTest HTTP/1.1" ? 1 : 0;
@@ -236,6 +260,130 @@ TEST_F(GatherMainTest, EachPassRunsTheDownloadRoundAndWaitsLessWhileDownloadsRun
   EXPECT_THAT(downloads.downloader.Started(),
               ElementsAre(FormatDownloadRequestTarget(first).Text().StdString(),
                           FormatDownloadRequestTarget(second).Text().StdString()));
+}
+
+// Each pass launches one gather, the first queued first; the gather begins before the next pass.
+// The loop waits in the fixture's clock, which the test moves pass by pass.
+TEST_F(GatherMainTest, EachPassLaunchesTheNextGatherInQueueOrder) {
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDGather", "Mirror",
+                                       "InactiveLoopDelayMilliseconds", "50"));
+  SetFlag("_VYDGather_Download_CheckParentFlag", "0");
+  SetFlag("_VYDGather_Download_CheckInternetFlag", "0");
+  // The gathers end at the parent's 404, which needs no retry wait.
+  FakeParentServer parent;
+  parent.SetDefaultReply(FakeReply::Answer(404, "Not Found"));
+  SetFlag("_VYDGather_Comm_ParentRelayURL", parent.URL("/p/gather").c_str());
+  state->QueueSiteGatherRequest("http://h/x/one", ExpectedSiteVersion::Absent(), 0, false);
+  state->QueueSiteGatherRequest("http://h/x/two", ExpectedSiteVersion::Absent(), 0, false);
+  HTTPRequester requester;
+  Event stop;
+  const Event quit;
+  std::atomic<std::thread::id> loopThread{};
+  std::mutex lock;
+  std::vector<std::size_t> queuedAtWait;
+  clock.OnWait([&](std::size_t) {
+    if (std::this_thread::get_id() != loopThread.load()) {
+      return;
+    }
+    const std::size_t queued = state->QueuedRequestsForTest();
+    std::size_t pass = 0;
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      queuedAtWait.push_back(queued);
+      pass = queuedAtWait.size();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Lines("Beginning gather of site ").size() < std::min<std::size_t>(pass, 2) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  GatherDownloads downloads(options, notifications, stop);
+  std::thread loop([&] {
+    loopThread = std::this_thread::get_id();
+    GatherMain(options, stop, quit, *map, *state, downloads.manager, requester,
+               SiteMastheadLookup{});
+  });
+  const auto passes = [&] {
+    const std::lock_guard<std::mutex> hold(lock);
+    return queuedAtWait.size();
+  };
+  // Each pass ends in the loop's wait (recorded above); moving the clock past it starts the next.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (std::size_t pass = 1; pass <= 3; ++pass) {
+    while (passes() < pass && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (pass < 3) {
+      clock.Advance(50'000);
+    }
+  }
+  stop.Set();
+  loop.join();
+  clock.OnWait({});
+  EXPECT_THAT(queuedAtWait, ::testing::ElementsAreArray({1u, 0u, 0u}));
+  EXPECT_THAT(Lines("Beginning gather of site "),
+              ElementsAre("Beginning gather of site http://h/x/one",
+                          "Beginning gather of site http://h/x/two"));
+}
+
+// An archive of a site whose folder is being filled stays in the inbox and is installed at a later
+// pass, once the folder is free.
+TEST_F(GatherMainTest, ABusySitesArchiveWaitsForALaterPass) {
+  const TrustAnchorsForTest anchors(scratch);
+  const std::string url = "http://h/x/ext";
+  const std::uint32_t siteID = map->GetOrCreateSiteID(UText<UTF8>(url));
+  WriteArchiveForTest(
+      FileLocation(UText<UTF8>(Inbox("archive_e"))),
+      {{"Manifest", "1\r\n42\r\n" + url + "\r\n"},
+       {"a.txt", "A"},
+       {"__sdirlist", SignedForTest(SiteListForTest(42, {{"a.txt", "A"}}), TestPKI::Instance().Site())}},
+      kNow);
+  const SiteMastheadLookup lookup = SiteMastheadLookupForTest();
+  const std::string folder = SiteFolder("enterprisemirror_" + std::to_string(siteID) + "_42");
+  {
+    MirrorDirectoryLockToken gathering;
+    ASSERT_TRUE(gathering.TryAcquireLock(FileLocation(UText<UTF8>(folder))));
+    InstallInboxArchives(inbox, options, *state, *map, lookup);
+    EXPECT_TRUE(std::filesystem::exists(Inbox("archive_e")));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/a.txt"));
+  }
+  InstallInboxArchives(inbox, options, *state, *map, lookup);
+  EXPECT_FALSE(std::filesystem::exists(Inbox("archive_e")));
+  EXPECT_EQ(state->GetCommittedVersion(UText<UTF8>(url)), 42u);
+  EXPECT_EQ(ReadFile(folder + "/a.txt"), "A");
+}
+
+struct PluginStepsTest : ::testing::Test, DownloadManagerFixture {};
+
+// Every "plugin_*" entry goes, read or not; a failing one is logged and the others still run.
+TEST_F(PluginStepsTest, EveryPluginEntryIsRemovedAfterItsTurn) {
+  LogManagerRecording log({kCriticalChannel, kDebugChannel});
+  Make();
+  const std::string inbox = scratch.Path("inbox");
+  std::filesystem::create_directories(inbox + "/plugin_dir");
+  WriteFile(scratch.Path("outside"), R"({"message":"status","id":1,"status":[]})");
+  std::filesystem::create_symlink(scratch.Path("outside"), inbox + "/plugin_link");
+  WriteFile(inbox + "/plugin_bad", "{");
+  WriteFile(inbox + "/plugin_status", R"({"message":"status","id":5,"status":[]})");
+  WriteFile(inbox + "/other", "x");
+  DownloadPluginManager plugins(settings, scratch.Location("inbox"), *manager);
+  RunDownloadPluginSteps(scratch.Location("inbox"), plugins);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(inbox)) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(left, ElementsAre("other"));
+  EXPECT_TRUE(std::filesystem::exists(scratch.Path("outside")));
+  const std::vector<std::string> lines = log.Messages();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.starts_with("Failed to process plugin_* file: ");
+                          }),
+            1);
+  EXPECT_THAT(lines, ::testing::Contains("DownloadPluginManager: received status update from plugin 5"));
+  EXPECT_THAT(lines, ::testing::Contains(HasSubstr("Ignoring inbox file not owned by the relay's account: " +
+                                         inbox + "/plugin_link")));
 }
 
 }  // namespace

@@ -20,12 +20,18 @@ constexpr char kPath[] = "cgi-bin/qzenterprise/VYDGatherMirrorNew.exe";
 // answer.
 struct RelayGatherMirrorNewPlugInTest : GatherStateFixture, PlugInRequests {
   bool admitted = false;
+  bool checkFails = false;
   std::unique_ptr<RelayGatherMirrorNewPlugIn> plugIn;
 
   void SetUp() override {
     GatherStateFixture::SetUp();
     plugIn = std::make_unique<RelayGatherMirrorNewPlugIn>(
-        *map, *state, [this](const HTTPRequestParameters&) { return admitted; });
+        *map, *state, [this](const HTTPRequestParameters&) {
+          if (checkFails) {
+            throw std::runtime_error("the operator sessions cannot be read");
+          }
+          return admitted;
+        });
   }
   ClientAnswer Ask(const std::string& path, const char* from = "127.0.0.1") {
     return Send(*plugIn, "GET", path, "", from);
@@ -64,7 +70,8 @@ TEST_F(RelayGatherMirrorNewPlugInTest, GatherCommandsQueueFromLoopback) {
 }
 
 // Another peer needs the operator check: refused with 403 and nothing queued, admitted when the
-// check says so; the report stays open to all. A bad number is the plain 500.
+// check says so; the report stays open to all. A bad number, or a check that raises, is the plain
+// 500 and queues nothing.
 TEST_F(RelayGatherMirrorNewPlugInTest, OtherPeersNeedTheOperatorCheck) {
   map->GetOrCreateSiteID("http://h/x/one");
   for (const char* command : {"/-gatherall", "/-gatherlatest?url=http://h/x/one",
@@ -85,6 +92,12 @@ TEST_F(RelayGatherMirrorNewPlugInTest, OtherPeersNeedTheOperatorCheck) {
   EXPECT_EQ(bad.status, 500);
   EXPECT_EQ(bad.body, "Unhandled Exception");
   EXPECT_THAT(bad.head, Not(HasSubstr("x-vyd-gather-mirror-status")));
+
+  checkFails = true;
+  const ClientAnswer failed = Ask("VYDGatherMirrorNew/-gatherall", "127.0.0.2");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, "Unhandled Exception");
+  EXPECT_EQ(state->QueuedRequestsForTest(), 1u);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "Shared/Portable/Vantreel/Formats/CompressedFileWriter.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
+#include "Shared/Portable/Vantreel/Threads/Errors.h"
+#include "Shared/Portable/Vantreel/Threads/Interruptor.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -61,6 +63,7 @@ std::string Container(const std::string& content) {
 struct ApplyDiffSiteTest : ::testing::Test {
   ScratchDirectory scratch;
   STDFileList list{true};
+  Interruptor never;
 
   void SetUp() override {
     StartOpenSSLForTest();
@@ -83,7 +86,7 @@ struct ApplyDiffSiteTest : ::testing::Test {
   void Apply(const std::string& entries, std::uint64_t limit = 0) {
     WriteFile(scratch.Path("diffsite"), Container(entries));
     ApplyDiffSite(scratch.Location("diffsite"), scratch.Location("old"), scratch.Location("new"),
-                  list, limit);
+                  list, limit, never);
   }
   std::set<std::string> NewFiles() {
     std::set<std::string> names;
@@ -149,7 +152,7 @@ TEST_F(ApplyDiffSiteTest, AFileIsKeptOnlyByAMatchingAllowedHash) {
     List("readme.txt", c.content, 0, c.listed);
     WriteFile(scratch.Path("diffsite"), Container(Entry(c.name, c.content) + kEnd));
     ApplyDiffSiteArchive(scratch.Location("diffsite"), scratch.Location("old"),
-                         scratch.Location("new"), list, 0);
+                         scratch.Location("new"), list, 0, never);
     EXPECT_EQ(NewFiles().count("readme.txt"), c.kept ? 1u : 0u);
   }
 }
@@ -188,31 +191,55 @@ TEST_F(ApplyDiffSiteTest, BrokenArchivesEndTheCallKeepingEarlierFiles) {
   WriteFile(scratch.Path("diffsite"), Container(Entry("y/new.txt", "hello") +
                                                 Entry("y/later.txt", "x", '1') + kEnd));
   EXPECT_THROW(ApplyDiffSite(scratch.Location("diffsite"), scratch.Location("old"),
-                             scratch.Location("new"), list, 0),
+                             scratch.Location("new"), list, 0, never),
                FormatError);
   EXPECT_EQ(NewFiles(), (std::set<std::string>{"new.txt"}));
 
   WriteFile(scratch.Path("diffsite"), Entry("y/new.txt", "hello") + kEnd);
   EXPECT_THROW(ApplyDiffSite(scratch.Location("diffsite"), scratch.Location("old"),
-                             scratch.Location("new"), list, 0),
+                             scratch.Location("new"), list, 0, never),
                FileStartingBytesNotRecognized);
 
   std::string timeless = Entry("y/new.txt", "hello");
   timeless[2 + 10] = '\0';  // the time length
   WriteFile(scratch.Path("diffsite"), Container(timeless));
   EXPECT_THROW(ApplyDiffSite(scratch.Location("diffsite"), scratch.Location("old"),
-                             scratch.Location("new"), list, 0),
+                             scratch.Location("new"), list, 0, never),
                FormatError);
 
   WriteFile(scratch.Path("diffsite"), Container(Entry("y/cut.txt", "hello").substr(0, 50)));
   EXPECT_THROW(ApplyDiffSite(scratch.Location("diffsite"), scratch.Location("old"),
-                             scratch.Location("new"), list, 0),
+                             scratch.Location("new"), list, 0, never),
                NoMoreData);
   EXPECT_FALSE(std::filesystem::exists(scratch.Path("new/cut.txt")));
 
   EXPECT_THROW(Apply(Entry("y/big.txt", std::string(300'000, 'b')) + kEnd, 100'000),
                UntrustedByteLimitExceeded);
   EXPECT_FALSE(std::filesystem::exists(scratch.Path("new/big.txt")));
+}
+
+// A stop ends the call between two reads of the archive: the file being written goes, files kept
+// before stay, and nothing is copied afterwards.
+TEST_F(ApplyDiffSiteTest, AStopEndsTheCallBetweenTwoReads) {
+  struct StopOnceCreated : Interruptor {
+    std::string file;
+    void CheckForStop() override {
+      if (std::filesystem::exists(file)) {
+        throw StopRequest();
+      }
+    }
+  } stop;
+  stop.file = scratch.Path("new/big.txt");
+  const std::string big(300'000, 'b');
+  List("new.txt", "hello");
+  List("big.txt", big);
+  List("same.txt", "xyz");
+  WriteFile(scratch.Path("diffsite"),
+            Container(Entry("y/new.txt", "hello") + Entry("y/big.txt", big) + kEnd));
+  EXPECT_THROW(ApplyDiffSite(scratch.Location("diffsite"), scratch.Location("old"),
+                             scratch.Location("new"), list, 0, stop),
+               StopRequest);
+  EXPECT_EQ(NewFiles(), (std::set<std::string>{"new.txt"}));
 }
 
 TEST_F(ApplyDiffSiteTest, TheCopyPassNeverReplacesAWrittenFile) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
+#include "Relay/GatherService/Masthead/tests/SignedMastheadForTest.h"
 #include "Relay/GatherService/MirrorFolders/MirrorDirectoryLockToken.h"
 #include "Relay/GatherService/SiteGather/Errors.h"
 #include "Relay/GatherService/SiteGather/ProcessSiteGather.h"
@@ -20,9 +22,14 @@
 #include "Relay/GatherService/SiteGather/tests/SignedSiteListSupport.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Formats/ExtractArchive.h"
+#include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
+#include "Shared/Portable/Vantreel/Time/ParseTime.h"
+#include "tests/fakes/PKI/TestCRLBuilder.h"
+#include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/SiteParent/FakeSiteParent.h"
 
 namespace {
@@ -58,7 +65,7 @@ struct GatherSiteTest : GatherStateFixture {
       [](const std::string& document) { return SignedForTest(document, TestPKI::Instance().Site()); }};
   HTTPRequester requester;
   Event stop;
-  const std::string url = "http://h/x/ext";
+  std::string url = "http://h/x/ext";
   std::uint32_t siteID = 0;
   GatherRequest request;
 
@@ -243,6 +250,52 @@ TEST_F(GatherSiteTest, AForeignEpochDiscardsTheSite) {
   EXPECT_FALSE(fs::exists(Folder(48)));
 }
 
+// The action site: the revocation list it carries is in the store when its commit is announced,
+// and a new epoch resets the sites it concerns and ends the gather without an outcome.
+TEST_F(GatherSiteTest, TheActionSiteLoadsItsRevocationsAndResetsOnANewEpoch) {
+  RevocationStore::Instance().Clear();
+  WriteRegistrarSettingsForTest();
+  ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "DididaririRaderi", "GlobalOptions",
+                                       "StoragePath", "client"));
+  // The state root is the last scratch folder made (the fake parent's).
+  const std::string client = GetClientStorageLocation().Text().StdString();
+  fs::create_directories(client);
+  WriteFile(client + "/ActionSite.apmm",
+            SiteMastheadForTest(MastheadEntityForTest(ActionSiteHeadersForTest())));
+  url = "http://h/x/actionsite";
+  const FakeSiteFiles files = {
+      {"a.txt", "alpha"}, {"ComputersRevoked.crl", CRLDER(TestPKI::Instance().ComputersRevokedCRL())}};
+  // Only versions unknown to the requester are queued for sites of the masthead's kinds.
+  Queue(ExpectedSiteVersion::Absent());
+  FakeSiteVersion first = Site(47, files);
+  first.headers = {{"actionsiteepoch", "Mon, 01 Jan 2018 00:00:00 +0000"}};
+  parent.ServeSite(first);
+  std::atomic<int> announced{0};
+  std::atomic<bool> revokedAtAnnouncement{false};
+  notifications.OnAnnouncement([&](const std::string& text) {
+    if (text.find("NotifyActionSiteVersion") == 0) {
+      ++announced;
+      revokedAtAnnouncement = !RevocationStore::Instance().IsEmpty();
+    }
+  });
+  EXPECT_EQ(Run(), "Gather successful.");
+  notifications.OnAnnouncement({});
+  EXPECT_EQ(announced.load(), 1);
+  EXPECT_TRUE(revokedAtAnnouncement.load());
+
+  Queue(ExpectedSiteVersion::Absent());
+  request.LocalVersion = 47;
+  FakeSiteVersion second = Site(48, files);
+  second.headers = {{"actionsiteepoch", "Tue, 02 Jan 2018 00:00:00 +0000"}};
+  parent.ServeSite(second);
+  EXPECT_EQ(Run(), "");
+  EXPECT_EQ(state->ActionSiteEpochForTest(), ParseTime("Tue, 02 Jan 2018 00:00:00 +0000"));
+  EXPECT_FALSE(state->SiteStatusForTest(siteID).has_value());
+  EXPECT_FALSE(fs::exists(Folder(47)));
+  EXPECT_FALSE(fs::exists(Folder(48)));
+  RevocationStore::Instance().Clear();
+}
+
 // A stop set while a transfer waits to retry ends the gather at once, whatever the wait's length.
 TEST_F(GatherSiteTest, AStopDuringARetryWaitCancels) {
   Queue(ExpectedSiteVersion::Integral(47));
@@ -259,6 +312,24 @@ TEST_F(GatherSiteTest, AStopDuringARetryWaitCancels) {
   Run();
   EXPECT_EQ(Outcome(), "Gather cancelled by stop request.");
   EXPECT_EQ(waits.load(), 1);
+
+  // On the machine's clock, the 30 s wait ends within a second of the stop.
+  clock.OnWait({});
+  stop.Reset();
+  const ScopedClock systemClock{Clock::System()};
+  Queue(ExpectedSiteVersion::Integral(47));
+  parent.ServeSite(site);
+  std::atomic<std::int64_t> stoppedAt{0};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stoppedAt = Clock::System().MonotonicMicroseconds();
+    stop.Set();
+  });
+  Run();
+  const std::int64_t endedAt = Clock::System().MonotonicMicroseconds();
+  stopper.join();
+  EXPECT_EQ(Outcome(), "Gather cancelled by stop request.");
+  EXPECT_LT(endedAt - stoppedAt.load(), kMicrosecondsPerSecond);
 }
 
 TEST_F(GatherSiteTest, AListTheMastheadDoesNotAuthoriseIsNotGathered) {
@@ -491,6 +562,21 @@ TEST_F(GatherSiteTest, OlderVersionsArePrunedOnlyAfterTheCommit) {
   ASSERT_EQ(Status().CommittedVersion, 48u);
   EXPECT_TRUE(oldFolderAtAnnouncement.load());
   EXPECT_FALSE(fs::exists(Folder(47)));
+
+  // A prune that fails after the commit is logged and leaves the gather successful.
+  Queue(ExpectedSiteVersion::Integral(49));
+  request.LocalVersion = 48;
+  parent.ServeSite(Site(49, kFiles47, ""));
+  {
+    const ScopedOverride<FileLocation> undeletable{&FailDeletionsOfFileForTest,
+                                                   FileLocation(UText<UTF8>(Folder(48) + "/a.txt"))};
+    EXPECT_EQ(Run(), "Gather successful.");
+  }
+  EXPECT_EQ(Status().CommittedVersion, 49u);
+  EXPECT_TRUE(fs::exists(Folder(48) + "/a.txt"));
+  EXPECT_THAT(Lines("Pruning after gather of site ", "critical"),
+              ElementsAre(HasSubstr("Pruning after gather of site " + std::to_string(siteID) +
+                                    " failed: ")));
 }
 
 // A repair fills a fresh folder and swaps it in: the served folder never loses a file, and a failed
@@ -557,7 +643,7 @@ TEST_F(GatherSiteTest, AFullSiteArchiveIsInPlaceOnlyWhenComplete) {
             (std::map<std::string, std::string>(kFiles47.begin(), kFiles47.end())));
 }
 
-// The stop is seen by the file checks, before any file of a large site is hashed.
+// The stop is seen by the file checks while they run, and the gather ends cancelled.
 TEST_F(GatherSiteTest, AStopIsSeenByTheFileChecks) {
   Queue(ExpectedSiteVersion::Integral(47));
   FakeSiteFiles many;
@@ -572,8 +658,15 @@ TEST_F(GatherSiteTest, AStopIsSeenByTheFileChecks) {
   STDFileList list = ReadDocument(SiteListForTest(1, many));
   auto gather = Gather();
   gather->SetSiteFolder(FileLocation(UText<UTF8>(folder)));
-  stop.Set();
+  // Set while the check runs, the stop ends it before the last file.
+  std::size_t looked = 0;
+  gather->SetFileCheckHookForTest([&] {
+    if (++looked == 1000) {
+      stop.Set();
+    }
+  });
   EXPECT_THROW(gather->VerifySiteFiles(list, false), StopRequest);
+  EXPECT_LT(looked, many.size());
 
   parent.ServeSite(Site(47, kFiles47, ""));
   Run();

@@ -1,12 +1,15 @@
 #pragma once
 #include <openssl/evp.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
 #include "Shared/Portable/Vantreel/FileLists/tests/FileListTestSupport.h"
+#include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
+#include "Shared/Portable/Vantreel/Formats/ArchiveWriter.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/tests/SMIMETestSupport.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
 
@@ -40,6 +43,20 @@ inline std::string SiteListForTest(std::uint32_t version, const ListedFiles& fil
 inline std::string SignedForTest(const std::string& document, const CertificateAndKey& signer) {
   const AutoPKCS7 signature = SignDetachedForTest(document, {{signer, EVP_sha256()}});
   return SignedMessageForTest(document, signature.Get(), HashAlgorithmSet(kSHA256NID));
+}
+
+// An archive file of the entries (name to bytes), as an archived site is delivered, every entry
+// stamped with the time given.
+inline void WriteArchiveForTest(const FileLocation& path,
+                                const std::map<std::string, std::string>& entries, Time stamp) {
+  WindowsPlatform::FileWritingPath file(path,
+                                        WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
+  ArchiveWriter writer(file, false, false);
+  for (const auto& [name, bytes] : entries) {
+    writer.BeginFile(UText<UTF8>(name), stamp, bytes.size())
+        .Write(bytes.data(), bytes.data() + bytes.size());
+  }
+  writer.Finish();
 }
 
 // A site certificate of another site, issued by the test registrar.

@@ -55,16 +55,7 @@ struct UnpackArchivedSiteTest : GatherStateFixture {
   }
   void Unpack(const Entries& entries) {
     const FileLocation path = scratch.Location("archive_" + std::to_string(++archives));
-    {
-      WindowsPlatform::FileWritingPath file(
-          path, WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
-      ArchiveWriter writer(file, false, false);
-      for (const auto& [name, bytes] : entries) {
-        writer.BeginFile(UText<UTF8>(name), kNow, bytes.size())
-            .Write(bytes.data(), bytes.data() + bytes.size());
-      }
-      writer.Finish();
-    }
+    WriteArchiveForTest(path, entries, kNow);
     WindowsPlatform::FileReadingPath archive(path);
     UnpackArchivedSite(archive, options, *state, *map, lookup);
   }

@@ -31,6 +31,14 @@ const std::string kSHA1B = "b9993e364706816aba3e25717850c26c9cd0d89d";
 T Indexed(std::uint32_t index, const std::string& url = "") {
   return T::Indexed(17, index, UText<UTF8>(url.empty() ? "http://h/f" + std::to_string(index) : url));
 }
+// An indexed target with a requested digest, as a plug-in may fetch it.
+T Hashed(std::uint32_t index, const std::string& url = "", const std::string& hex = kSHA1A) {
+  return T::Indexed(17, index,
+                    UText<UTF8>(url.empty() ? "http://h/f" + std::to_string(index) : url),
+                    SHA1Hex(hex));
+}
+// kSHA1A with its first digit replaced.
+std::string SHA1Digit(char digit) { return digit + kSHA1A.substr(1); }
 T Dynamic(const std::string& hex, const std::string& url = "http://h/d") {
   return T::Dynamic(17, SHA1Hex(hex), 10, UText<UTF8>(url));
 }
@@ -87,6 +95,16 @@ TEST_F(ServiceDownloadManagerTest, ALimitOfZeroStartsNothingAndTheDefaultEveryth
   EXPECT_EQ(plugins.startBatches, 1);
 }
 
+TEST_F(ServiceDownloadManagerTest, ATargetWithoutADigestNeverGoesToAPlugin) {
+  plugins.pluginSchemes = {"ftp:"};
+  const T withoutDigest = Indexed(1, "ftp://h/a");
+  const T withDigest = Hashed(2, "ftp://h/b");
+  Make().RequestDownloads({withoutDigest, withDigest}, QueueMode::kNormal);
+  manager->DoWork();
+  EXPECT_THAT(Started(), ElementsAre(Text(withoutDigest)));
+  EXPECT_THAT(plugins.batched, ElementsAre(Text(withDigest)));
+}
+
 TEST_F(ServiceDownloadManagerTest, DownloadsOfOneURLOrDigestRunOneAfterTheOther) {
   const T first = Indexed(1, "http://h/same");
   const T second = Indexed(2, "http://h/same");
@@ -107,12 +125,15 @@ TEST_F(ServiceDownloadManagerTest, DownloadsOfOneURLOrDigestRunOneAfterTheOther)
 TEST_F(ServiceDownloadManagerTest, PluginDownloadsCountAgainstTheLimit) {
   plugins.pluginSchemes = {"ftp:"};
   settings.maxDownloadJobs = 2;
-  const T viaPlugin = Indexed(1, "ftp://h/a");
-  Make().RequestDownloads({viaPlugin, Indexed(2), Indexed(3)}, QueueMode::kNormal);
+  // Queued in the order of their digests.
+  const T viaPlugin = Hashed(1, "ftp://h/a", SHA1Digit('1'));
+  const T second = Hashed(2, "", SHA1Digit('2'));
+  const T third = Hashed(3, "", SHA1Digit('3'));
+  Make().RequestDownloads({viaPlugin, second, third}, QueueMode::kNormal);
   manager->DoWork();
   EXPECT_THAT(plugins.batched, ElementsAre(Text(viaPlugin)));
-  EXPECT_THAT(Started(), ElementsAre(Text(Indexed(2))));
-  EXPECT_THAT(QueueTexts(), ElementsAre(Text(Indexed(3))));
+  EXPECT_THAT(Started(), ElementsAre(Text(second)));
+  EXPECT_THAT(QueueTexts(), ElementsAre(Text(third)));
   EXPECT_EQ(plugins.startBatches, 1);
 }
 
@@ -258,7 +279,7 @@ TEST_F(ServiceDownloadManagerTest, APresentWhitelistKeepsChildChosenURLsToThePar
   plugins.pluginSchemes = {"http:"};
   const T bad = Dynamic(kSHA1A, "http://bad.example/x");
   const T good = Dynamic(kSHA1B, "http://good.example/x");
-  const T indexed = Indexed(1, "http://bad.example/y");
+  const T indexed = Hashed(1, "http://bad.example/y", SHA1Digit('c'));
 
   // Without the file nothing is refused.
   Make().RequestDownloads({bad}, QueueMode::kNormal);
@@ -336,7 +357,7 @@ TEST_F(ResultsTest, EachOutcomeReachesItsStatus) {
 TEST_F(ResultsTest, AFailedPluginDownloadIsTriedOnceWithoutPlugin) {
   LogManagerRecording log({kDebugChannel});
   plugins.pluginSchemes = {"http:"};
-  const T target = Indexed(1);
+  const T target = Hashed(1);
   const DownloadErrorRecord pluginError{2, CopiedUString<UTF8>("M")};
   StartAll({target});
   ASSERT_THAT(plugins.batched, ElementsAre(Text(target)));
@@ -358,7 +379,7 @@ TEST_F(ResultsTest, AFailedPluginDownloadIsTriedOnceWithoutPlugin) {
 
 TEST_F(ResultsTest, APluginFailureDuringStopFailsAtOnce) {
   plugins.pluginSchemes = {"http:"};
-  const T target = Indexed(1);
+  const T target = Hashed(1);
   StartAll({target});
   manager->DownloadFailed(target, DownloadErrorRecord{2, CopiedUString<UTF8>("M")});
   stop.Set();

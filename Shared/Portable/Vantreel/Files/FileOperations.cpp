@@ -357,9 +357,7 @@ void DeleteFileItemChecked(const FileLocation& location) {
   if (S_ISDIR(status.st_mode)) {
     throw FileNotFoundError(location, 0);
   }
-  if (failingDeletions.Matches(location)) {
-    ThrowFileErrorForCode(location, EACCES);
-  }
+  RaiseArmedDeletionFaultForTest(location);
   if (unlink(path.begin()) != 0) {
     ThrowFileErrorForCode(location, LastError());
   }
@@ -424,4 +422,10 @@ bool FailNextRenameAcrossDevicesForTest(bool fail) { return failNextRename.excha
 
 FileLocation FailDeletionsOfFileForTest(FileLocation file) {
   return failingDeletions.Exchange(std::move(file));
+}
+
+void RaiseArmedDeletionFaultForTest(const FileLocation& file) {
+  if (failingDeletions.Matches(file)) {
+    ThrowFileErrorForCode(file, EACCES);
+  }
 }

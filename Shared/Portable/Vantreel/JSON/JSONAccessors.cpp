@@ -75,6 +75,15 @@ void GetJSONObjectMember(const SharingPtr<JSONValue>& object, UText<UTF8> name,
   text = GetJSONString(MemberOf(object, name));
 }
 
+std::optional<CopiedUString<UTF8>> ReadOptionalJSONStringMember(
+    const SharingPtr<JSONValue>& object, UText<UTF8> name) {
+  const SharingPtr<JSONValue>& member = MemberOf(object, name);
+  if (member && member->IsNull()) {
+    return std::nullopt;
+  }
+  return GetJSONCopiedString(member);
+}
+
 void GetJSONMemberUInt32(const SharingPtr<JSONValue>& object, UText<UTF8> name, UInt32& number) {
   number = GetJSONUInt32(MemberOf(object, name));
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <map>
+#include <optional>
 
 #include "Shared/Portable/Vantreel/Data/SharingPtr.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
@@ -35,6 +36,10 @@ ManyVersion GetJSONManyVersion(const SharingPtr<JSONValue>& value);
 // The member's text (GetJSONString).
 void GetJSONObjectMember(const SharingPtr<JSONValue>& object, UText<UTF8> name,
                          AutoUString<UTF8>& text);
+// The member's text, or none when the member is null; a member of another kind raises
+// JSONTypeMismatch.
+std::optional<CopiedUString<UTF8>> ReadOptionalJSONStringMember(
+    const SharingPtr<JSONValue>& object, UText<UTF8> name);
 void GetJSONMemberUInt32(const SharingPtr<JSONValue>& object, UText<UTF8> name, UInt32& number);
 void GetJSONMemberUInt64(const SharingPtr<JSONValue>& object, UText<UTF8> name, UInt64& number);
 

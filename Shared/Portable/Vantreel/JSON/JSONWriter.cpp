@@ -1,6 +1,7 @@
 #include "Shared/Portable/Vantreel/JSON/JSONWriter.h"
 
 #include "Shared/Portable/Vantreel/JSON/JSONEscaper.h"
+#include "Shared/Portable/Vantreel/Values/Errors.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
 void JSONWriter::Begin() {
@@ -57,4 +58,17 @@ void JSONWriter::Close(UText<UTF8> token) {
 
 void WriteJSONNumberList(JSONWriter& writer, const ManyVersion& version) {
   writer.String(FormatManyVersion(version));
+}
+
+void WriteOptionalJSONInteger(JSONWriter& writer, UText<UTF8> key,
+                              const std::optional<std::uint64_t>& value) {
+  if (value && *value > static_cast<std::uint64_t>(INT64_MAX)) {
+    throw NumeralTooLarge();
+  }
+  writer.Key(key);
+  if (value) {
+    writer.Integer(static_cast<Int64>(*value));
+  } else {
+    writer.Null();
+  }
 }

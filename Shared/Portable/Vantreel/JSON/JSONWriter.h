@@ -1,4 +1,7 @@
 #pragma once
+#include <cstdint>
+#include <optional>
+
 #include "Shared/Portable/Vantreel/Data/UTextReceiver.h"
 #include "Shared/Portable/Vantreel/Values/IntegerTypes.h"
 #include "Shared/Portable/Vantreel/Values/ManyVersion.h"
@@ -50,6 +53,10 @@ inline void BeginJSONObject(JSONWriter& writer) { writer.BeginObject(); }
 inline void EndJSONObject(JSONWriter& writer) { writer.EndObject(); }
 inline void WriteJSONString(JSONWriter& writer, UText<UTF8> text) { writer.String(text); }
 inline void WriteJSONStringValue(JSONWriter& writer, UText<UTF8> text) { writer.String(text); }
+// The key, then the number, or null when there is none; a number of 2^63 or more raises
+// NumeralTooLarge before anything is written.
+void WriteOptionalJSONInteger(JSONWriter& writer, UText<UTF8> key,
+                              const std::optional<std::uint64_t>& value);
 // A many-version as a string value holding its text form ("1,2"; "" for the all-zero value), as
 // JSON messages carry it.
 void WriteJSONNumberList(JSONWriter& writer, const ManyVersion& version);

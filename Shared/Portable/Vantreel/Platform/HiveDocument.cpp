@@ -557,6 +557,23 @@ const HiveValue* HiveDocument::FindValue(UText<UTF8> path, UText<UTF8> name) con
   return nullptr;
 }
 
+std::vector<CopiedUString<UTF8>> HiveDocument::ValueNames(UText<UTF8> path) const {
+  std::vector<CopiedUString<UTF8>> names;
+  if (!usable_ || !IsValidKeyPath(path)) {
+    return names;
+  }
+  const Section* section = FindSection(Fold(View(path)));
+  if (section == nullptr) {
+    return names;
+  }
+  for (const Entry& entry : section->entries) {
+    if (entry.keptLines.empty()) {
+      names.emplace_back(UText<UTF8>(entry.name));
+    }
+  }
+  return names;
+}
+
 std::vector<CopiedUString<UTF8>> HiveDocument::Subkeys(UText<UTF8> path) const {
   std::vector<CopiedUString<UTF8>> names;
   if (!HasKey(path)) {

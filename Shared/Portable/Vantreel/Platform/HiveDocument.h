@@ -66,6 +66,8 @@ class HiveDocument {
   const HiveValue* FindValue(UText<UTF8> path, UText<UTF8> name) const;
   // The names of the direct subkeys of the key, in ASCII-case-insensitive order.
   std::vector<CopiedUString<UTF8>> Subkeys(UText<UTF8> path) const;
+  // The names of the key's values as spelled, in the order of the file.
+  std::vector<CopiedUString<UTF8>> ValueNames(UText<UTF8> path) const;
 
   // Changes. Each returns 0 or the errno of its failure and changes nothing when it fails. A key
   // path or value name that is not valid gives EINVAL.

@@ -195,6 +195,28 @@ bool RegistryEnumSubkeyChecked(const RegistryKey& key, std::uint32_t index, Regi
   return true;
 }
 
+std::uint32_t RegistryEnumValue(const RegistryKey& key, std::uint32_t index,
+                                CopiedUString<UTF8>& name) {
+  const auto* hiveKey = dynamic_cast<const HiveRegistryKey*>(key.Get());
+  if (hiveKey == nullptr) {
+    return EBADF;
+  }
+  std::uint32_t error = ENOENT;
+  HiveStoreOf(hiveKey->Root()).Read([&](const HiveDocument& document) {
+    if (!document.HasKey(hiveKey->Path())) {
+      return;
+    }
+    std::vector<CopiedUString<UTF8>> names = document.ValueNames(hiveKey->Path());
+    if (index >= names.size()) {
+      error = kRegistryNoMoreItems;
+      return;
+    }
+    name = std::move(names[index]);
+    error = 0;
+  });
+  return error;
+}
+
 std::uint32_t RegistryDeleteKey(RegistryParent parent, UText<UTF8> subkey) {
   KeyAddress address;
   if (const std::uint32_t error = Resolve(parent, subkey, address)) {

@@ -91,6 +91,12 @@ std::uint32_t RegistryEnumSubkey(const RegistryKey& key, std::uint32_t index,
 // The same: false at the end, Windows::Error for any other failure.
 bool RegistryEnumSubkeyChecked(const RegistryKey& key, std::uint32_t index, RegistryKeyInfo& info);
 
+// The name of the value at `index` of the open key into `name` (values in the order the hive file
+// lists them): 0, kRegistryNoMoreItems for an index at or beyond the last, ENOENT for a key that is
+// gone, EBADF for a handle not of this layer; `name` changes only on success.
+std::uint32_t RegistryEnumValue(const RegistryKey& key, std::uint32_t index,
+                                CopiedUString<UTF8>& name);
+
 // Deletes parent\subkey with its values. ENOENT when missing; EACCES when it has subkeys.
 std::uint32_t RegistryDeleteKey(RegistryParent parent, UText<UTF8> subkey);
 // Deletes the value of parent\subkey. ENOENT when the key or the value is missing.

@@ -46,6 +46,9 @@ void AddSetCookieHeader(HTTPHeaderMap& headers, const HTTPCookie& cookie) {
   if (cookie.httpOnly) {
     Append(text, FormatText("{n};", "HttpOnly"));
   }
+  if (!cookie.sameSite.IsEmpty()) {
+    Append(text, FormatText("{n}={v};", "SameSite", cookie.sameSite.Text()));
+  }
   if (cookie.version != HTTPCookie::kAbsent) {
     Append(text, FormatText("{n}={u};", "Version", NumberText(cookie.version).Text()));
   }

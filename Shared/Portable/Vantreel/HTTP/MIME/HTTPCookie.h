@@ -19,6 +19,8 @@ struct HTTPCookie {
   CopiedUString<UTF8> path;
   CopiedUString<UTF8> domain;
   CopiedUString<UTF8> comment;
+  // "Strict", "Lax" or "None" for a response; empty: not written.
+  CopiedUString<UTF8> sameSite;
   std::uint64_t version = kAbsent;
   std::uint64_t maxAge = kAbsent;  // seconds
   DateTime expires;
@@ -31,7 +33,7 @@ struct HTTPCookie {
 
 // Adds one "Set-Cookie" value for the cookie, nothing when its name is empty. The pieces follow
 // each other without blanks, each ended by ";": name="value" (name= for an empty value), Path,
-// Domain and Comment when not empty, Secure, HttpOnly, Version when given, then with a max-age
+// Domain and Comment when not empty, Secure, HttpOnly, SameSite when not empty, Version when given, then with a max-age
 // Max-Age and Expires, the current time plus the max-age as an HTTP date in GMT (a time past the
 // year 9999 is written as its last second). Values are written as given. Raises the header map's
 // size-limit failure.

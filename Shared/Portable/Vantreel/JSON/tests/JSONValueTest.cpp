@@ -75,6 +75,16 @@ TEST(JSONAccessorsTest, ReadsValuesOfTheirKindAndRange) {
   EXPECT_EQ(text, "text");
 }
 
+TEST(JSONAccessorsTest, ReadsAnOptionalStringMember) {
+  const SharingPtr<JSONValue> doc = ParseInBlocks(R"({"s":"text","n":null,"i":1})");
+  EXPECT_EQ(ReadOptionalJSONStringMember(doc, "s"), CopiedUString<UTF8>("text"));
+  EXPECT_EQ(ReadOptionalJSONStringMember(doc, "n"), std::nullopt);
+  EXPECT_THROW(ReadOptionalJSONStringMember(doc, "i"), JSONTypeMismatch);
+  EXPECT_THROW(ReadOptionalJSONStringMember(doc, "missing"), NoSuchJSONValue);
+  EXPECT_THROW(ReadOptionalJSONStringMember(GetJSONObject(doc).Member("s"), "s"),
+               JSONTypeMismatch);
+}
+
 TEST(JSONAccessorsTest, ReadsSiteVersionLists) {
   SiteVersionMap versions;
   GetJSONMemberSiteVersions(

@@ -6,6 +6,7 @@
 #include "Shared/Portable/Vantreel/Data/UStringBuilder.h"
 #include "Shared/Portable/Vantreel/JSON/JSONEscaper.h"
 #include "Shared/Portable/Vantreel/JSON/JSONWriter.h"
+#include "Shared/Portable/Vantreel/Values/Errors.h"
 
 namespace {
 
@@ -99,6 +100,27 @@ TEST(JSONWriterTest, WritesSeparatorsAndEscapesWithoutWhitespace) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Written(c.script), c.expected);
   }
+}
+
+TEST(JSONWriterTest, WritesAnOptionalIntegerOrNullAndRefusesOneBeyond63Bits) {
+  EXPECT_EQ(Written([](JSONWriter& w) {
+              w.BeginObject();
+              WriteOptionalJSONInteger(w, "a", 9223372036854775807u);
+              WriteOptionalJSONInteger(w, "b", std::nullopt);
+              w.EndObject();
+            }),
+            R"({"a":9223372036854775807,"b":null})");
+  EXPECT_EQ(Written([](JSONWriter& w) {
+              w.BeginObject();
+              try {
+                WriteOptionalJSONInteger(w, "c", 9223372036854775808u);
+              } catch (const NumeralTooLarge&) {
+                w.Key("refused");
+                w.Null();
+              }
+              w.EndObject();
+            }),
+            R"({"refused":null})");
 }
 
 TEST(JSONEscaperTest, EscapesWhatIsWrittenThroughIt) {

@@ -100,6 +100,30 @@ TEST(RegistryKeysTest, EnumeratesSubkeysInCaseInsensitiveOrder) {
   EXPECT_EQ(RegistryEnumSubkey(RegistryKey(), 0, info), static_cast<std::uint32_t>(EBADF));
 }
 
+TEST(RegistryKeysTest, EnumeratesValueNamesInFileOrderAsSpelled) {
+  ScratchDirectory scratch;
+  ASSERT_TRUE(RegistryWriteString(kMachine, "P", "x-Test", "/a"));
+  ASSERT_TRUE(RegistryWriteString(kMachine, "P", "ftp", "/b"));
+  ASSERT_TRUE(RegistryEnsureKey(kMachine, "P\\sub"));
+  const RegistryKey key = RegistryOpenKeyChecked(kMachine, "P");
+  std::vector<std::string> names;
+  CopiedUString<UTF8> name;
+  std::uint32_t index = 0;
+  for (; RegistryEnumValue(key, index, name) == 0; ++index) {
+    names.push_back(name.Text().StdString());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"x-Test", "ftp"}));
+  EXPECT_EQ(RegistryEnumValue(key, index, name), kRegistryNoMoreItems);
+  EXPECT_EQ(name.Text().StdString(), "ftp");
+  ASSERT_EQ(RegistryDeleteValue(kMachine, "P", "X-TEST"), 0u);
+  ASSERT_EQ(RegistryEnumValue(key, 0, name), 0u);
+  EXPECT_EQ(name.Text().StdString(), "ftp");
+  const RegistryKey gone = RegistryOpenKeyChecked(kMachine, "P\\sub");
+  ASSERT_EQ(RegistryDeleteKey(kMachine, "P\\sub"), 0u);
+  EXPECT_EQ(RegistryEnumValue(gone, 0, name), static_cast<std::uint32_t>(ENOENT));
+  EXPECT_EQ(RegistryEnumValue(RegistryKey(), 0, name), static_cast<std::uint32_t>(EBADF));
+}
+
 TEST(RegistryKeysTest, QueriesValueInfoOfAnOpenKey) {
   ScratchDirectory scratch;
   ASSERT_TRUE(RegistryWriteString(kMachine, "K", "v", "abc"));

@@ -42,6 +42,8 @@ TEST(HTTPCookieTest, SetCookieWritesThePiecesInOrderWithAGMTExpiry) {
   session.SetMaxAge(600);
   session.secure = true;
   session.httpOnly = true;
+  HTTPCookie strict = session;
+  strict.sameSite = "Strict";
   HTTPCookie attributes = Cookie("S", "v");
   attributes.path = "/";
   attributes.domain = "d";
@@ -52,6 +54,8 @@ TEST(HTTPCookieTest, SetCookieWritesThePiecesInOrderWithAGMTExpiry) {
 
   const std::pair<HTTPCookie, std::vector<std::string>> cases[] = {
       {session, {R"(S="v";Secure;HttpOnly;Max-Age=600;Expires=Wed, 05 Jun 2024 10:10:00 GMT;)"}},
+      {strict,
+       {R"(S="v";Secure;HttpOnly;SameSite=Strict;Max-Age=600;Expires=Wed, 05 Jun 2024 10:10:00 GMT;)"}},
       {attributes, {R"(S="v";Path=/;Domain=d;Comment=c;Version=1;)"}},
       {Cookie("S", ""), {"S=;"}},
       {Cookie("", "v"), {}},

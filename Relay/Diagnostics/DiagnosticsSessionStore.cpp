@@ -1,0 +1,197 @@
+#include "Relay/Diagnostics/DiagnosticsSessionStore.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "Shared/Portable/Vantreel/Data/Base64Filters.h"
+#include "Shared/Portable/Vantreel/HTTP/MIME/HTTPCookie.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLStartup.h"
+#include "Shared/Portable/Vantreel/OpenSSL/RandomBytes.h"
+#include "Shared/Portable/Vantreel/OpenSSL/SaltedPasswordHash.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
+#include "Shared/Portable/Vantreel/Settings/ProtectedSettingValues.h"
+#include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
+#include "Shared/Portable/Vantreel/Values/IPAddress.h"
+
+namespace {
+
+constexpr std::size_t kRandomTokenBytes = 16;
+
+CopiedUString<UTF8> NewRandomToken() {
+  unsigned char bytes[kRandomTokenBytes];
+  RandomBytes(bytes, sizeof bytes);
+  const char* begin = reinterpret_cast<const char*>(bytes);
+  return MakeLoginFormNonce(UText<UTF8>(begin, begin + sizeof bytes));
+}
+
+std::string AddressKey(const IPAddress& client) {
+  return IPAddress::Format(client).Text().StdString();
+}
+
+}  // namespace
+
+CopiedUString<UTF8> MakeLoginFormNonce(UText<UTF8> bytes) {
+  RequireOpenSSLInitialized();
+  const CopiedUString<UTF8> encoded =
+      Base64EncodeToUString(HashBytes(SHA1Digest(), bytes).Bytes());
+  const UText<UTF8> text = encoded.Text();
+  return text.IsEmpty() ? CopiedUString<UTF8>()
+                        : CopiedUString<UTF8>(UText<UTF8>(text.begin(), text.end() - 1));
+}
+
+DiagnosticsSessionStore::DiagnosticsSessionStore() {
+  const ConfigurationString setting(kClientSettings, "VYDRelay", "Diagnostics", "Password", "");
+  if (IsProtectedSettingValue(setting.Value())) {
+    const CopiedUString<UTF8> plain = UnprotectSettingValue(setting.Value());
+    password_.assign(plain.Text().begin(), plain.Text().end());
+  } else {
+    password_.assign(setting.Value().begin(), setting.Value().end());
+  }
+}
+
+bool DiagnosticsSessionStore::IsPassword(UText<UTF8> submitted) const {
+  if (password_.empty()) {
+    return false;
+  }
+  return SecretsEqual(UText<UTF8>(password_.data(), password_.data() + password_.size()),
+                      submitted);
+}
+
+CopiedUString<UTF8> DiagnosticsSessionStore::IssueLoginToken() {
+  CopiedUString<UTF8> token = NewRandomToken();
+  const std::int64_t now = CurrentClock().MonotonicMicroseconds();
+  const CriticalSectionLock hold(lock_);
+  RemoveExpiredLocked(now);
+  if (tokens_.size() >= kMostLoginTokens) {
+    tokens_.pop_front();
+  }
+  tokens_.push_back(IssuedToken{token, now});
+  return token;
+}
+
+bool DiagnosticsSessionStore::TakeLoginToken(UText<UTF8> token) {
+  const std::int64_t now = CurrentClock().MonotonicMicroseconds();
+  const CriticalSectionLock hold(lock_);
+  RemoveExpiredLocked(now);
+  for (auto it = tokens_.begin(); it != tokens_.end(); ++it) {
+    if (SecretsEqual(it->token.Text(), token)) {
+      tokens_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+CopiedUString<UTF8> DiagnosticsSessionStore::OpenSession() {
+  CopiedUString<UTF8> token = NewRandomToken();
+  DiagnosticsSession session(token.Text());
+  const CriticalSectionLock hold(lock_);
+  if (sessions_.size() >= kMostSessions) {
+    sessions_.pop_front();
+  }
+  sessions_.push_back(std::move(session));
+  return token;
+}
+
+bool DiagnosticsSessionStore::IsSessionOpen(UText<UTF8> token) {
+  if (token.IsEmpty()) {
+    return false;
+  }
+  const std::int64_t now = CurrentClock().MonotonicMicroseconds();
+  const CriticalSectionLock hold(lock_);
+  RemoveExpiredLocked(now);
+  return std::any_of(sessions_.begin(), sessions_.end(), [token](const DiagnosticsSession& s) {
+    return SecretsEqual(s.Token(), token);
+  });
+}
+
+void DiagnosticsSessionStore::RemoveExpired() {
+  const std::int64_t now = CurrentClock().MonotonicMicroseconds();
+  const CriticalSectionLock hold(lock_);
+  RemoveExpiredLocked(now);
+}
+
+void DiagnosticsSessionStore::RemoveExpiredLocked(std::int64_t now) {
+  std::erase_if(sessions_, [now](const DiagnosticsSession& session) {
+    return now - session.Opened() > kSessionLifetime;
+  });
+  std::erase_if(tokens_,
+                [now](const IssuedToken& token) { return now - token.issued > kLoginTokenLifetime; });
+}
+
+void DiagnosticsSessionStore::ForgetOldFailures(std::deque<std::int64_t>& failures,
+                                                std::int64_t now) {
+  while (!failures.empty() && now - failures.front() > kFailedLoginWindow) {
+    failures.pop_front();
+  }
+}
+
+bool DiagnosticsSessionStore::IsLoginBlocked(const IPAddress& client) {
+  const std::int64_t now = CurrentClock().MonotonicMicroseconds();
+  const CriticalSectionLock hold(lock_);
+  const auto found = failures_.find(AddressKey(client));
+  if (found == failures_.end()) {
+    return false;
+  }
+  ForgetOldFailures(found->second, now);
+  if (found->second.empty()) {
+    failures_.erase(found);
+    return false;
+  }
+  return found->second.size() >= kMostFailedLogins;
+}
+
+void DiagnosticsSessionStore::NoteFailedLogin(const IPAddress& client) {
+  const std::int64_t now = CurrentClock().MonotonicMicroseconds();
+  const CriticalSectionLock hold(lock_);
+  for (auto it = failures_.begin(); it != failures_.end();) {
+    ForgetOldFailures(it->second, now);
+    it = it->second.empty() ? failures_.erase(it) : std::next(it);
+  }
+  const std::string key = AddressKey(client);
+  if (failures_.size() >= kMostFailingAddresses && failures_.find(key) == failures_.end()) {
+    // The address whose last failure is oldest makes room.
+    const auto oldest = std::min_element(failures_.begin(), failures_.end(),
+                                         [](const auto& a, const auto& b) {
+                                           return a.second.back() < b.second.back();
+                                         });
+    failures_.erase(oldest);
+  }
+  std::deque<std::int64_t>& failures = failures_[key];
+  failures.push_back(now);
+  if (failures.size() > kMostFailedLogins) {
+    failures.pop_front();
+  }
+}
+
+CopiedUString<UTF8> DiagnosticsSessionStore::SessionCookieValue(
+    const HTTPRequestParameters& request) {
+  for (const HTTPCookie& cookie : ParseRequestCookies(request.Headers())) {
+    if (cookie.name.Text() == kCookieName) {
+      return cookie.value;
+    }
+  }
+  return CopiedUString<UTF8>();
+}
+
+bool DiagnosticsSessionStore::IsOperatorRequest(const HTTPRequestParameters& request) {
+  if (request.Headers().Find("Sec-Fetch-Site") != request.Headers().end()) {
+    const UText<UTF8> site = request.Headers().FindFirst("Sec-Fetch-Site");
+    if (site != UText<UTF8>("same-origin") && site != UText<UTF8>("none")) {
+      return false;
+    }
+  }
+  if (!HasPassword()) {
+    return request.Connection().PeerAddress().IsLoopback();
+  }
+  return IsSessionOpen(SessionCookieValue(request).Text());
+}
+
+std::size_t DiagnosticsSessionStore::SessionCountForTest() {
+  const CriticalSectionLock hold(lock_);
+  return sessions_.size();
+}

@@ -1,0 +1,99 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+
+#include "Relay/Diagnostics/DiagnosticsSession.h"
+#include "Shared/Portable/Vantreel/Platform/DataProtection.h"
+#include "Shared/Portable/Vantreel/Text/AutoUString.h"
+#include "Shared/Portable/Vantreel/Text/UText.h"
+#include "Shared/Portable/Vantreel/Threads/Mutex.h"
+
+class HTTPRequestParameters;
+class IPAddress;
+
+// The login state of the diagnostics page: the diagnostics password, the login tokens its login
+// forms handed out, the open sessions and the recent failed logins per client address.
+// - Password: the client setting "VYDRelay" "Diagnostics" "Password", read once when the store is
+//   made, unprotected when stored in the "{obf}" form; kept in wiped memory, never logged.
+// - Login tokens: IssueLoginToken makes one from fresh random bytes; TakeLoginToken accepts it once,
+//   within kLoginTokenLifetime. At most kMostLoginTokens are outstanding (the oldest go first).
+// - Sessions: OpenSession makes a token of its own (never one the client chose), at most
+//   kMostSessions (the oldest go first); a session is open while at most kSessionLifetime has
+//   passed since it opened (DiagnosticsSession::IsExpired).
+// - Failed logins: an address with kMostFailedLogins failures within kFailedLoginWindow is refused
+//   until the oldest of them has left the window.
+// Times are readings of CurrentClock()'s monotonic clock. Threads: any; one lock guards the tokens,
+// the sessions and the failures, and is held only while they are looked at or changed.
+class DiagnosticsSessionStore {
+ public:
+  static constexpr std::int64_t kLoginTokenLifetime = 600'000'000;
+  static constexpr std::int64_t kSessionLifetime = 600'000'000;
+  static constexpr std::size_t kMostLoginTokens = 1000;
+  static constexpr std::size_t kMostSessions = 100;
+  static constexpr std::int64_t kFailedLoginWindow = 600'000'000;
+  static constexpr std::size_t kMostFailedLogins = 5;
+  static constexpr std::size_t kMostFailingAddresses = 1000;
+  // How long the answer to a failed login waits.
+  static constexpr std::int64_t kFailedLoginDelay = 1'000'000;
+  // The session cookie's name; bytes compared, case matters.
+  static constexpr UText<UTF8> kCookieName = "VYDRelayDiagnosticsSession";
+
+  // Reads the password. Raises what unprotecting it raises.
+  DiagnosticsSessionStore();
+  DiagnosticsSessionStore(const DiagnosticsSessionStore&) = delete;
+  DiagnosticsSessionStore& operator=(const DiagnosticsSessionStore&) = delete;
+
+  bool HasPassword() const noexcept { return !password_.empty(); }
+  // The submitted password is the configured one (constant time, lengths included); false when no
+  // password is configured.
+  bool IsPassword(UText<UTF8> submitted) const;
+
+  // A new login token for a login form: MakeLoginFormNonce of 16 fresh random bytes.
+  CopiedUString<UTF8> IssueLoginToken();
+  // True when the token was issued, has not expired and was not taken before; it is used up.
+  bool TakeLoginToken(UText<UTF8> token);
+
+  // Opens a session under a new token and returns it.
+  CopiedUString<UTF8> OpenSession();
+  // Whether a session is open under the token (constant-time comparisons).
+  bool IsSessionOpen(UText<UTF8> token);
+  // Drops every expired session and login token.
+  void RemoveExpired();
+
+  // Whether logins from the address are refused for now.
+  bool IsLoginBlocked(const IPAddress& client);
+  // Counts one failed login of the address.
+  void NoteFailedLogin(const IPAddress& client);
+
+  // Whether the request comes from the diagnostics operator: its "Sec-Fetch-Site" is absent,
+  // "same-origin" or "none", and it carries the cookie of an open session, or no password is
+  // configured and the client is 127.0.0.1 or ::1.
+  bool IsOperatorRequest(const HTTPRequestParameters& request);
+  // The value of the request's first session cookie, empty without one.
+  static CopiedUString<UTF8> SessionCookieValue(const HTTPRequestParameters& request);
+
+  std::size_t SessionCountForTest();
+
+ private:
+  struct IssuedToken {
+    CopiedUString<UTF8> token;
+    std::int64_t issued;
+  };
+
+  void RemoveExpiredLocked(std::int64_t now);
+  // Drops the failures of the address that left the window.
+  static void ForgetOldFailures(std::deque<std::int64_t>& failures, std::int64_t now);
+
+  WipedByteVector password_;
+  Mutex lock_;  // guards the three below
+  std::deque<IssuedToken> tokens_;
+  std::deque<DiagnosticsSession> sessions_;
+  std::map<std::string, std::deque<std::int64_t>> failures_;
+};
+
+// The token of a login form or a session made of random bytes: the Base64 text of their SHA-1
+// digest without its last character (27 characters). Raises what OpenSSL's start-up check raises.
+CopiedUString<UTF8> MakeLoginFormNonce(UText<UTF8> bytes);

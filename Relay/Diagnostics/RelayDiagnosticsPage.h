@@ -1,0 +1,34 @@
+#pragma once
+#include "Shared/Portable/Vantreel/Text/AutoUString.h"
+
+class BufferDirectoryUsage;
+class GatherOptionsManager;
+class HTTPServerConfiguration;
+class PostFileOptionsManager;
+class PostResultsConfiguration;
+class URLToGatherIDMap;
+
+// The diagnostics page: the title with the program's version, the seven settings sections
+// (DiagnosticsSettingsSections.h), the fill of the report forwarding buffer directory and of the
+// two fast-query queues, and the forms that drive the gather, registration and download plug-ins.
+// It links "../../Diagnostics/RelayDiagnostics.css" and ".js" (RelayDiagnosticsPlugIn writes
+// them). Everything is read afresh for each page: a new ClientRegisterSettings record and the
+// display form of PostResultsConfiguration (no name scans, no keys or certificate loaded).
+// Buffer percentages are of the limits taken as unsigned 32-bit numbers; query limits are the MB
+// settings times 1,048,576 in 64 bits. A limit of 0 shows "+infinity" (or "NaN" with nothing
+// used). Site URLs and setting texts are HTML-escaped.
+// Any failure of a reader leaves the function. Threads: the request's thread; the usage record and
+// the site map guard themselves.
+CopiedUString<UTF8> RenderRelayDiagnosticsPage(GatherOptionsManager& gatherOptions,
+                                               const PostFileOptionsManager& postFileOptions,
+                                               const HTTPServerConfiguration& serverSettings,
+                                               URLToGatherIDMap& siteMap,
+                                               BufferDirectoryUsage& reportBufferUsage);
+
+// The page's sections on their own, each returning its text.
+CopiedUString<UTF8> RenderTitleSection();
+CopiedUString<UTF8> RenderStatusInformationSection(PostResultsConfiguration& configuration,
+                                                   BufferDirectoryUsage& reportBufferUsage);
+CopiedUString<UTF8> RenderSiteGatheringSection(URLToGatherIDMap& siteMap);
+CopiedUString<UTF8> RenderClientRegisterSection();
+CopiedUString<UTF8> RenderDownloadSection();

@@ -1,0 +1,222 @@
+#include "Relay/Diagnostics/RelayDiagnosticsPlugIn.h"
+
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "Relay/Diagnostics/DiagnosticsFiles.h"
+#include "Relay/Diagnostics/DiagnosticsPageTexts.h"
+#include "Relay/Diagnostics/DiagnosticsSessionStore.h"
+#include "Relay/Diagnostics/RelayDiagnosticsPage.h"
+#include "Relay/GatherService/SiteGather/SiteFileList.h"
+#include "Relay/ReportUpload/FastQuery/QueryStore.h"
+#include "Relay/ReportUpload/QueryResultQueue.h"
+#include "Shared/Portable/Vantreel/Data/StringReceiver.h"
+#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "Shared/Portable/Vantreel/Files/FileReplacingDataSink.h"
+#include "Shared/Portable/Vantreel/Files/FileTransfers.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
+#include "Shared/Portable/Vantreel/HTTP/MIME/HTTPCookie.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/CGIParameterMgr.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationNumber.h"
+#include "Shared/Portable/Vantreel/Text/FormatText.h"
+#include "Shared/Portable/Vantreel/Text/TextCompare.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
+#include "Shared/Portable/Vantreel/Time/Time.h"
+#include "Shared/Portable/Vantreel/Values/IPAddress.h"
+
+namespace {
+
+constexpr std::uint64_t kSessionCookieSeconds = 600;
+
+void Send(HTTPPlugInInterface& interface, std::int32_t status, UText<UTF8> contentType,
+          UText<UTF8> body) {
+  if (interface.ResponseStarted()) {
+    return;
+  }
+  HTTPResponse response(status, body);
+  if (!contentType.IsEmpty()) {
+    response.AddHeader("Content-Type", contentType);
+  }
+  SendHTTPResponse(interface.ResponseReceiver(), response);
+}
+
+void LogCritical(UText<UTF8> format, const IPAddress& client) {
+  LogLine(kCriticalChannel, FormatText(format, IPAddress::Format(client).Text()).Text());
+}
+
+// The session cookie with the value; a new login's also carries its age.
+HTTPCookie SessionCookie(UText<UTF8> value, bool tls, bool fresh) {
+  HTTPCookie cookie;
+  cookie.name = DiagnosticsSessionStore::kCookieName;
+  cookie.SetValue(value);
+  cookie.secure = tls;
+  cookie.httpOnly = true;
+  cookie.sameSite = "Strict";
+  if (fresh) {
+    cookie.SetMaxAge(kSessionCookieSeconds);
+  }
+  return cookie;
+}
+
+bool IsDiagnosticsEnabled() {
+  return ConfigurationNumber(kClientSettings, "VYDRelay", "Diagnostics", "Enable", 0).Value() != 0;
+}
+
+void WriteIfChanged(const FileLocation& target, UText<UTF8> content) {
+  if (target.Exists()) {
+    std::string stored;
+    StringReceiver receiver(stored);
+    SendFileToReceiver(target, receiver);
+    if (UText<UTF8>(stored) == content) {
+      return;
+    }
+  }
+  FileReplacingDataSink sink(target);
+  sink.Begin();
+  sink.Write(content.begin(), content.end());
+  sink.End();
+}
+
+}  // namespace
+
+void WriteDiagnosticsFiles(const FileLocation& serverRoot) {
+  const FileLocation folder = serverRoot.Child(FileName("Diagnostics"));
+  CreateDirectoryChain(folder);
+  WriteIfChanged(folder.Child(FileName("RelayDiagnostics.css")), DiagnosticsStyleSheet());
+  WriteIfChanged(folder.Child(FileName("RelayDiagnostics.js")), DiagnosticsScript());
+}
+
+RelayDiagnosticsPlugIn::RelayDiagnosticsPlugIn(GatherOptionsManager& gatherOptions,
+                                               const PostFileOptionsManager& postFileOptions,
+                                               const HTTPServerConfiguration& serverSettings,
+                                               URLToGatherIDMap& siteMap,
+                                               BufferDirectoryUsage& reportBufferUsage,
+                                               DiagnosticsSessionStore& sessions)
+    : HTTPPlugIn("cgi-bin/qzenterprise/RelayDiagnostics.exe", true),
+      gatherOptions_(gatherOptions),
+      postFileOptions_(postFileOptions),
+      serverSettings_(serverSettings),
+      siteMap_(siteMap),
+      reportBufferUsage_(reportBufferUsage),
+      sessions_(sessions) {
+  AddPath("rd");
+  AddPath("cleanQC");
+  if (!serverSettings.ServerRootPath.IsEmpty()) {
+    WriteDiagnosticsFiles(serverSettings.ServerRootPath);
+  }
+}
+
+void RelayDiagnosticsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) {
+  sessions_.RemoveExpired();
+  if (!IsDiagnosticsEnabled()) {
+    Send(*interface, 200, "text/html", RenderDiagnosticsDisabledPage().Text());
+    return;
+  }
+  Answer(*interface);
+}
+
+void RelayDiagnosticsPlugIn::Answer(HTTPPlugInInterface& interface) {
+  HTTPRequestParameters& request = interface.RequestParameters();
+  const CGIParameterMgr form(interface, request.Headers().FindFirst("Content-type"));
+  const UText<UTF8> password = form.GetOr("password");
+  const UText<UTF8> loginToken = form.GetOr("rnd");
+  const IPAddress client = interface.ClientAddress();
+  const bool tls = interface.IsTLS();
+
+  HTTPCookie cookie;
+  bool loggedIn = false;
+  if (!sessions_.HasPassword()) {
+    if (!client.IsLoopback()) {
+      Send(interface, 403, "text/html", kNoPasswordRemotePage);
+      return;
+    }
+    loggedIn = true;
+  } else if (password.IsEmpty() || loginToken.IsEmpty()) {
+    const CopiedUString<UTF8> value = DiagnosticsSessionStore::SessionCookieValue(request);
+    if (sessions_.IsSessionOpen(value.Text())) {
+      cookie = SessionCookie(value.Text(), tls, false);
+      loggedIn = true;
+    }
+  } else if (!tls && !client.IsLoopback()) {
+    Send(interface, 403, "text/plain", kLoginNeedsHTTPSText);
+    return;
+  } else if (sessions_.IsLoginBlocked(client)) {
+    LogCritical("RelayDiagnostics: login refused for {ip}: too many failures", client);
+  } else if (!sessions_.TakeLoginToken(loginToken)) {
+    // A form the relay did not hand out, or one used or expired: a new form.
+  } else if (!sessions_.IsPassword(password)) {
+    sessions_.NoteFailedLogin(client);
+    LogCritical("RelayDiagnostics: failed login from {ip}", client);
+    CurrentClock().Sleep(DiagnosticsSessionStore::kFailedLoginDelay);
+  } else {
+    cookie = SessionCookie(sessions_.OpenSession().Text(), tls, true);
+    LogCritical("RelayDiagnostics: login from {ip}", client);
+    loggedIn = true;
+  }
+
+  try {
+    RunWithCrashDumpGuard([&] {
+      if (loggedIn) {
+        SendDiagnosticsPage(interface, cookie);
+      } else {
+        SendLoginPage(interface);
+      }
+    });
+  } catch (const HTTPPlugInAbortException&) {
+    throw;
+  } catch (const std::exception&) {
+    // The answer's boundary: the text stays in the log, the client learns only that it failed.
+    LogLine(kCriticalChannel,
+            FormatText("RelayDiagnostics: {e}", DescribeCurrentException().Text()).Text());
+    Send(interface, 500, "text/plain", kInternalErrorText);
+  }
+}
+
+void RelayDiagnosticsPlugIn::SendLoginPage(HTTPPlugInInterface& interface) {
+  const CopiedUString<UTF8> page = RenderDiagnosticsLoginPage(sessions_.IssueLoginToken().Text());
+  Send(interface, 200, "text/html", page.Text());
+}
+
+void RelayDiagnosticsPlugIn::SendDiagnosticsPage(HTTPPlugInInterface& interface,
+                                                 const HTTPCookie& cookie) {
+  HTTPRequestParameters& request = interface.RequestParameters();
+  // The sub-command: the percent-decoded last segment of the path.
+  const CopiedUString<UTF8> command = URLFileName(request.URL());
+  CopiedUString<UTF8> body;
+  if (!command.IsEmpty() && TextEqualsIgnoringCase(command.Text(), "cleanQC")) {
+    if (request.Method() != UText<UTF8>("POST")) {
+      Send(interface, 405, "text/plain", kCleanNeedsPostText);
+      return;
+    }
+    if (!sessions_.IsOperatorRequest(request)) {
+      Send(interface, 403, "text/plain", kCleanNeedsOperatorText);
+      return;
+    }
+    QueryStore::Instance().RemoveExpired(std::numeric_limits<Time>::min(), 0);
+    QueryResultQueue::Instance().Clear();
+    body = kQueuesCleanedText;
+  } else {
+    body = RenderRelayDiagnosticsPage(gatherOptions_, postFileOptions_, serverSettings_, siteMap_,
+                                      reportBufferUsage_);
+  }
+  if (interface.ResponseStarted()) {
+    return;
+  }
+  HTTPResponse response(200, body.Text());
+  if (sessions_.HasPassword()) {
+    HTTPHeaderMap headers;
+    AddSetCookieHeader(headers, cookie);
+    response.AddHeaders(headers);
+    response.AddHeader("Content-Type", "text/html");
+  }
+  SendHTTPResponse(interface.ResponseReceiver(), response);
+}

@@ -1,0 +1,66 @@
+#pragma once
+#include <memory>
+
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
+
+class BufferDirectoryUsage;
+class DiagnosticsSessionStore;
+class FileLocation;
+class GatherOptionsManager;
+class HTTPServerConfiguration;
+class PostFileOptionsManager;
+class URLToGatherIDMap;
+struct HTTPCookie;
+
+// The diagnostics page under "cgi-bin/qzenterprise/RelayDiagnostics.exe", "rd" and "cleanQC"
+// (threaded, named "RelayDiagnostics"). Each request, after the expired sessions are dropped:
+// - Diagnostics/Enable (client setting "VYDRelay" "Diagnostics" "Enable", read per request) 0: 200
+//   text/html, the "not enabled" page, whatever else the request holds.
+// - No password configured: the page for 127.0.0.1 and ::1 only, without "Set-Cookie" or
+//   "Content-Type"; anyone else gets 403 and a text/html note.
+// - A password and both form fields ("password", "rnd", URL-encoded or multipart): a login. It is
+//   taken only over TLS or from 127.0.0.1/::1 (else 403 "The diagnostics login needs HTTPS."),
+//   only from an address not blocked for failures, only with a login token the store issued, and
+//   only when the password matches; a success opens a session and answers the page with its
+//   cookie (HttpOnly, SameSite=Strict, Secure on TLS, Max-Age 600) and the critical line
+//   "RelayDiagnostics: login from {ip}". A wrong password is counted, logged and answered after
+//   one second; a blocked address is logged. Every refusal gets the login form.
+// - Otherwise the cookie "VYDRelayDiagnosticsSession" of an open session gives the page (its
+//   cookie set again without an age), and anything else the login form with a new token.
+// The sub-command is the URL path's last segment, percent-decoded. "cleanQC" (any case) empties
+// the query store and the result queue and answers "Query Queues correctly cleaned up." instead of
+// the page, for a POST only (405 else) and only when DiagnosticsSessionStore::IsOperatorRequest
+// holds (403 else). A failure while answering is logged on "critical" ("RelayDiagnostics: " and
+// its text) and answered 500 "Internal error: see the relay log." unless an answer started.
+// The constructor writes the page's style sheet and script (compiled in) to
+// "<ServerRootPath>/Diagnostics/" where they are missing or differ; their failures raise.
+// Ownership: borrows every argument; they must outlive the plug-in and its request threads.
+// Threads: requests on threads of their own; the store and the components guard themselves.
+class RelayDiagnosticsPlugIn : public HTTPPlugIn {
+ public:
+  RelayDiagnosticsPlugIn(GatherOptionsManager& gatherOptions,
+                         const PostFileOptionsManager& postFileOptions,
+                         const HTTPServerConfiguration& serverSettings, URLToGatherIDMap& siteMap,
+                         BufferDirectoryUsage& reportBufferUsage,
+                         DiagnosticsSessionStore& sessions);
+
+  void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
+
+ private:
+  // The page or the login form, once the request's login state is known.
+  void Answer(HTTPPlugInInterface& interface);
+  void SendLoginPage(HTTPPlugInInterface& interface);
+  // The page, or the "cleanQC" command; the cookie is set when a password is configured.
+  void SendDiagnosticsPage(HTTPPlugInInterface& interface, const HTTPCookie& cookie);
+
+  GatherOptionsManager& gatherOptions_;
+  const PostFileOptionsManager& postFileOptions_;
+  const HTTPServerConfiguration& serverSettings_;
+  URLToGatherIDMap& siteMap_;
+  BufferDirectoryUsage& reportBufferUsage_;
+  DiagnosticsSessionStore& sessions_;
+};
+
+// Writes the style sheet and the script into the "Diagnostics" folder of the server root (made
+// when missing), each only when missing or different. Raises the file errors.
+void WriteDiagnosticsFiles(const FileLocation& serverRoot);

@@ -1,0 +1,174 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Relay/Diagnostics/RelayDiagnosticsPage.h"
+#include "Relay/GatherService/Options/GatherOptionsManager.h"
+#include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
+#include "Relay/ReportUpload/BufferDirectoryUsage.h"
+#include "Relay/ReportUpload/FastQuery/QueryStore.h"
+#include "Relay/ReportUpload/PostFileOptionsManager.h"
+#include "Relay/ReportUpload/QueryResultQueue.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+void SetClient(const char* application, const char* module, const char* variable,
+               const std::string& value) {
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, application, module, variable, value));
+}
+
+// A relay's page inputs on a fresh scratch root, with empty query queues.
+struct PageFixture {
+  PageFixture() {
+    EXPECT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
+                                         "StoragePath", scratch.Path("storage")));
+    QueryStore::Instance().ResetForTest();
+    QueryResultQueue::ResetForTest();
+  }
+  ~PageFixture() {
+    QueryStore::Instance().ResetForTest();
+    QueryResultQueue::ResetForTest();
+  }
+  std::string Render() {
+    const PostFileOptionsManager postFileOptions;
+    URLToGatherIDMap siteMap(scratch.Location("inbox"), [] { return 10000u; });
+    for (const std::string& url : sites) {
+      siteMap.GetOrCreateSiteID(UText<UTF8>(url));
+    }
+    return RenderRelayDiagnosticsPage(gatherOptions, postFileOptions, server, siteMap, usage)
+        .Text()
+        .StdString();
+  }
+
+  ScratchDirectory scratch;
+  GatherOptionsManager gatherOptions;
+  HTTPServerConfiguration server{"VYDRelay"};
+  BufferDirectoryUsage usage;
+  std::vector<std::string> sites;
+};
+
+// Every setting absent and no upload manager: the page is the hand-written page of the defaults.
+TEST(RelayDiagnosticsPageTest, DefaultsGiveTheHandWrittenPage) {
+  PageFixture fixture;
+  const std::string golden = ReadFile(DIAGNOSTICS_TEST_DATA "/DefaultPage.html");
+  ASSERT_FALSE(golden.empty());
+  EXPECT_EQ(fixture.Render(), golden);
+}
+
+struct VariantCase {
+  const char* name;
+  std::function<void(PageFixture&)> arrange;
+  std::vector<std::string> present;
+  std::vector<std::string> absent;
+};
+
+const std::string kForceRefreshAll =
+    "VALUE=\"ForceRefresh\" onClick=\"disableAllComputerFields(this.form)\"";
+
+void AddQuery() {
+  FastQuery query;
+  query.queryId = 7;
+  query.queryBody = "question";
+  ASSERT_TRUE(QueryStore::Instance().Add(query));
+}
+
+// The rows and blocks that depend on settings, sites, files and queues.
+TEST(RelayDiagnosticsPageTest, VariantsShowTheirValues) {
+  const VariantCase cases[] = {
+      {"SiteURLIsEscaped",
+       [](PageFixture& f) { f.sites.push_back("http://a/x&y=<2>"); },
+       {"<select NAME=\"url\"><option>http://a/x&amp;y=&lt;2&gt;</option></select>"},
+       {}},
+      {"BroadcastAllowed",
+       [](PageFixture&) { SetClient("VYDRelay", "Notify", "AllowExpensiveBroadcast", "1"); },
+       {kForceRefreshAll + ">Force Refresh"},
+       {kForceRefreshAll + " disabled>"}},
+      {"BroadcastNotAllowed",
+       [](PageFixture&) { SetClient("VYDRelay", "Notify", "AllowExpensiveBroadcast", "0"); },
+       {kForceRefreshAll + " disabled>Force Refresh"},
+       {}},
+      {"BroadcastTwoIsNotOne",
+       [](PageFixture&) { SetClient("VYDRelay", "Notify", "AllowExpensiveBroadcast", "2"); },
+       {kForceRefreshAll + " disabled>Force Refresh"},
+       {}},
+      {"BufferAtItsCountLimit",
+       [](PageFixture& f) {
+         ASSERT_TRUE(WriteConfigurationNumber(kMachineSettings, "Dazovevari Ruruvo", "PostResults",
+                                              "BufferDirectoryMaxCount", 3));
+         const std::string dir = f.scratch.Path("storage/ZolverData/BufferDir/ForwardingBufferDir");
+         std::filesystem::create_directories(dir);
+         for (const char* name : {"0000000000000001", "0000000000000002", "0000000000000003"}) {
+           WriteFile(dir + "/" + name, "ab");
+         }
+       },
+       {"100.0% ( 3 / 3 Files )", "0.00% ( 6 / 3145728 Bytes )",
+        "<div class=\"warning\">Warning! The Zolver buffer directory is overloaded and new posts "
+        "will not be accepted.</div>"},
+       {}},
+      {"NoQueryLimitWithQueries",
+       [](PageFixture&) {
+         AddQuery();
+         SetClient("VYDRelay", "Query", "MemoryLimit", "0");
+       },
+       {"+infinity% ( 8 / 0 Bytes )", "<li>_VYDRelay_Query_MemoryLimit: 0</li>"},
+       {}},
+      {"NoQueryLimitEmpty",
+       [](PageFixture&) { SetClient("VYDRelay", "Query", "MemoryLimit", "0"); },
+       {"NaN% ( 0 / 0 Bytes )"},
+       {}},
+      {"QueryLimitPast32Bits",
+       [](PageFixture&) {
+         AddQuery();
+         SetClient("VYDRelay", "Query", "MemoryLimit", "4096");
+         SetClient("VYDRelay", "Query", "ResultsMemoryLimit", "4097");
+       },
+       {"( 8 / 4294967296 Bytes )", "( 0 / 4296015872 Bytes )"},
+       {}},
+      {"PingPortFallsBackToTheMessagePort",
+       [](PageFixture&) {
+         SetClient("Dazovevari Ruruvo", "ClientRegister", "PingRequestPort", "0");
+         SetClient("Dazovevari Ruruvo", "ClientRegister", "UDPMessagePort", "52000");
+       },
+       {"<li>_Dazovevari Ruruvo_ClientRegister_PingRequestPort: 52000</li>"},
+       {}},
+      {"SettingTextIsEscaped",
+       [](PageFixture&) { SetClient("VYDClient", "Relay", "NameOverride", "<b>"); },
+       {"<li>_VYDClient_Relay_NameOverride: &lt;b&gt;</li>"},
+       {"<b>"}},
+      {"ThrottlePercentageShowsWholePercent",
+       [](PageFixture& f) { f.server.DynamicThrottlePercentage = 0.25; },
+       {"<li>_VYDRelay_HTTPServer_DynamicThrottlePercentage: 25.0</li>"},
+       {}},
+      {"AKeyFileIsNotLoaded",
+       [](PageFixture& f) {
+         std::filesystem::create_directories(f.scratch.Path("storage/Encryption Keys"));
+         WriteFile(f.scratch.Path("storage/Encryption Keys/report.pvk"), "not a key");
+       },
+       {"<div class=\"titletext\">Relay Diagnostics</div>"},
+       {}},
+  };
+  for (const VariantCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageFixture fixture;
+    c.arrange(fixture);
+    const std::string page = fixture.Render();
+    for (const std::string& text : c.present) {
+      EXPECT_THAT(page, HasSubstr(text));
+    }
+    for (const std::string& text : c.absent) {
+      EXPECT_THAT(page, Not(HasSubstr(text)));
+    }
+  }
+}
+
+}  // namespace

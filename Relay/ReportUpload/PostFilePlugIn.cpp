@@ -1,0 +1,310 @@
+#include "Relay/ReportUpload/PostFilePlugIn.h"
+
+#include <string>
+#include <string_view>
+
+#include "Relay/ReportUpload/Errors.h"
+#include "Relay/ReportUpload/FailedUploadCleanup.h"
+#include "Relay/ReportUpload/LockedHashSet.h"
+#include "Relay/ReportUpload/PostFileOptionsManager.h"
+#include "Relay/ReportUpload/UploadManager.h"
+#include "Relay/ReportUpload/UploadRequest.h"
+#include "Shared/Portable/Vantreel/Data/DataAppender.h"
+#include "Shared/Portable/Vantreel/Data/DataTee2.h"
+#include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
+#include "Shared/Portable/Vantreel/Data/SectionReader.h"
+#include "Shared/Portable/Vantreel/Data/TransferData.h"
+#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Files/FileAppendingDataSink.h"
+#include "Shared/Portable/Vantreel/Files/FileAttributes.h"
+#include "Shared/Portable/Vantreel/Files/FileItem.h"
+#include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
+#include "Shared/Portable/Vantreel/Formats/FileDataSink.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPClientWriter.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/WriteHandlerResponseHead.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
+#include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
+#include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
+#include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
+
+namespace {
+
+constexpr UText<UTF8> kOverloaded = "Overloaded buffer directory. Try again later.";
+
+// The size of the file; 0 when there is none.
+std::uint64_t SizeOf(const FileLocation& file) {
+  FileItem item;
+  return item.Find(file) ? item.Size() : 0;
+}
+
+FileLocation PartialFile(const FileLocation& directory, const UploadRequest& request) {
+  return directory.Child(FileName("_" + request.DigestKey().Text().StdString()));
+}
+
+FileLocation MadeChild(const FileLocation& parent, UText<UTF8> name) {
+  const FileLocation child = parent.Child(FileName(name));
+  if (FileAttributes::Read(child) == FileAttributes::kMissing) {
+    CreateDirectoryChecked(child);
+  }
+  return child;
+}
+
+// The SHA-1 of a complete file: the declared digest when it is one, else computed.
+OpenSSLHashValue SHA1Of(const FileLocation& file, const OpenSSLHashValue& declared) {
+  if (declared.AlgorithmNID() == kSHA1NID) {
+    return declared;
+  }
+  return ComputeOpenSSLHash(file, SHA1Digest());
+}
+
+// Runs the steps of a road; the failures that spoil the partial file delete it and become the
+// texts the sender is answered.
+template <class Steps>
+void TranslatingErrors(const FileLocation& partial, Steps steps) {
+  const auto spoiled = [&partial](UText<UTF8> text) {
+    RemoveItemChecked(partial);
+    return UploadRequestError(text);
+  };
+  try {
+    steps();
+  } catch (const GUIDNotInHashMap&) {
+    throw spoiled("GUID not found in hash map.  Upload may have been interrupted.");
+  } catch (const HashMismatch&) {
+    throw spoiled("Hash mismatch.  File may have been corrupted.");
+  } catch (const FileSizeMismatch&) {
+    throw spoiled("File size mismatch.  File may have been corrupted.");
+  }
+}
+
+}  // namespace
+
+class PostFilePlugIn::KeyClaim {
+ public:
+  KeyClaim(PostFilePlugIn& plugIn, std::string key) : plugIn_(plugIn), key_(std::move(key)) {
+    const CriticalSectionLock hold(plugIn_.keysLock_);
+    if (!plugIn_.keysInUse_.insert(key_).second) {
+      throw LockedHashSetInUse();
+    }
+  }
+  ~KeyClaim() {
+    const CriticalSectionLock hold(plugIn_.keysLock_);
+    plugIn_.keysInUse_.erase(key_);
+  }
+  KeyClaim(const KeyClaim&) = delete;
+  KeyClaim& operator=(const KeyClaim&) = delete;
+
+ private:
+  PostFilePlugIn& plugIn_;
+  const std::string key_;
+};
+
+PostFilePlugIn::PostFilePlugIn(PostFileOptionsManager& options, OwnAgentTest isOwnAgent)
+    : HTTPPlugIn("PostFile", true), options_(options), isOwnAgent_(std::move(isOwnAgent)) {
+  AddPath("cgi-bin/qzenterprise/PostFile.exe");
+}
+
+void PostFilePlugIn::RegisterTasks(TaskScheduler& scheduler) {
+  RegisterFailedUploadCleanup(scheduler, options_);
+}
+
+void PostFilePlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) {
+  HTTPClientWriter writer(*interface);
+  interface->SetTimeout(options_.RequestTimeout());
+  try {
+    RunWithCrashDumpGuard([&] { ProcessUpload(*interface, writer); });
+  } catch (...) {
+    const CopiedUString<UTF8> message = DescribeCurrentException();
+    LogLine(kDebugChannel, UText<UTF8>(" PostFile error: " + message.Text().StdString()));
+    interface->LogRequestError("PostFile: ", "\r\nError: " + message.Text().StdString() + "\r\n");
+    WriteTextPlainResponse(writer, message.Text(), 200);
+    try {
+      TransferData(*interface, IgnoreDataReceiver::Instance());
+    } catch (...) {
+      // The answer went out; what is left of the body does not matter.
+    }
+  }
+}
+
+void PostFilePlugIn::ProcessUpload(HTTPPlugInInterface& interface, ClientWriter& writer) {
+  HTTPRequestParameters& parameters = interface.RequestParameters();
+  if (parameters.Method().View() != "POST") {
+    throw UploadRequestError("this script only accepts POST operations");
+  }
+  const std::string_view url = parameters.URL().View();
+  const std::size_t question = url.find('?');
+  if (question == std::string_view::npos) {
+    throw UploadRequestError("no query parameters specified -- no hash value specified");
+  }
+  const UploadRequest request = ParseUploadRequest(UText<UTF8>(url.substr(question + 1)));
+  if (request.targetName.IsEmpty()) {
+    StoreBuffer(request, interface, writer);
+  } else {
+    StoreConsole(request, interface, writer);
+  }
+}
+
+void PostFilePlugIn::StoreBuffer(const UploadRequest& request, HTTPPlugInInterface& interface,
+                                 ClientWriter& writer) {
+  request.Validate();
+  const FileLocation buffer = options_.BufferDirectory();
+  const FileLocation temporary = MadeChild(buffer, "Temp");
+  const FileLocation uploads = options_.BufferUploadDirectory();
+  const FileLocation partial = PartialFile(temporary, request);
+  const std::uint64_t maxSize = options_.BufferDirectoryMaxSize();
+  if (request.total > maxSize) {
+    throw UploadRequestError(kOverloaded);
+  }
+  const KeyClaim claim(*this, "buffer:" + request.DigestKey().Text().StdString());
+  if (FileAttributes::Read(partial) == FileAttributes::kMissing &&
+      (usage_.IsOverLimit(buffer, temporary, options_.BufferDirectoryMaxCount(), maxSize) ||
+       usage_.TotalBytes() > maxSize - request.total)) {
+    throw UploadRequestError(kOverloaded);
+  }
+  std::uint64_t size = 0;
+  TranslatingErrors(partial, [&] {
+    size = StoreBufferChunk(request, partial, temporary, uploads, interface);
+  });
+  WriteUploadResult(writer, size);
+}
+
+std::uint64_t PostFilePlugIn::StoreBufferChunk(const UploadRequest& request,
+                                               const FileLocation& partial,
+                                               const FileLocation& temporary,
+                                               const FileLocation& uploads,
+                                               HTTPPlugInInterface& interface) {
+  if (SizeOf(partial) == request.start) {
+    SectionReader chunk(interface, request.end - request.start);
+    FileAppendingDataSink sink(partial);
+    TransferData(chunk, sink);
+  }
+  const std::uint64_t size = SizeOf(partial);
+  if (size != request.total) {
+    return size;
+  }
+  const OpenSSLHashValue digest =
+      ComputeOpenSSLHash(partial, DigestForNID(request.digest.AlgorithmNID()));
+  if (!(digest == request.digest)) {
+    throw HashMismatch();
+  }
+  if (UploadManagerExists()) {
+    const OpenSSLHashValue sha1 = SHA1Of(partial, request.digest);
+    ForceMoveFileChecked(partial, uploads.Child(FileName(sha1.ToHex().Text())));
+  } else {
+    OnBufferUploadComplete(partial, temporary, uploads, interface);
+  }
+  return request.total;
+}
+
+bool PostFilePlugIn::ConsoleUploadsAllowed(HTTPPlugInInterface& interface) const {
+  if (!options_.AllowConsoleUploads()) {
+    return false;
+  }
+  const AcceptedSocket& connection = interface.RequestParameters().Connection();
+  return connection.ClientCertificateState() == AcceptedSocket::kCertificateVerified ||
+         (isOwnAgent_ && isOwnAgent_(connection));
+}
+
+void PostFilePlugIn::StoreConsole(const UploadRequest& request, HTTPPlugInInterface& interface,
+                                  ClientWriter& writer) {
+  if (!request.tag.IsEmpty() && request.protocolVersion == 0) {
+    return;
+  }
+  if (!ConsoleUploadsAllowed(interface)) {
+    throw UploadRequestError("Invalid operation");
+  }
+  request.Validate();
+  const FileLocation root = options_.ServerRootPath();
+  const FileLocation uploads = MadeChild(root, "Uploads");
+  const FileLocation temporary = MadeChild(root, "Temp");
+  const FileLocation partial = PartialFile(temporary, request);
+  const KeyClaim claim(*this, "console:" + request.DigestKey().Text().StdString());
+  std::uint64_t size = 0;
+  TranslatingErrors(partial, [&] {
+    size = StoreConsoleChunk(request, partial, interface);
+    if (size >= request.total) {
+      FinishConsoleUpload(partial, uploads, request.total, request.digest, request.targetName);
+    }
+  });
+  WriteUploadResult(writer, size);
+}
+
+std::uint64_t PostFilePlugIn::StoreConsoleChunk(const UploadRequest& request,
+                                                const FileLocation& partial,
+                                                HTTPPlugInInterface& interface) {
+  const std::uint64_t size = SizeOf(partial);
+  if (size != request.start) {
+    try {
+      TransferData(interface, IgnoreDataReceiver::Instance());
+    } catch (...) {
+      // The answer still says where the file stands.
+    }
+    return size;
+  }
+  try {
+    AppendHashedChunk(request, partial, interface);
+  } catch (const GUIDNotInHashMap&) {
+    RemoveItemChecked(partial);
+    return 0;
+  }
+  return SizeOf(partial);
+}
+
+void PostFilePlugIn::AppendHashedChunk(const UploadRequest& request, const FileLocation& partial,
+                                       HTTPPlugInInterface& interface) {
+  WindowsPlatform::FileWritingPath file(partial, WindowsPlatform::FileWritingPath::OpenAlwaysTag());
+  std::unique_ptr<LockedHashSet> digest;
+  const std::string key = request.DigestKey().Text().StdString();
+  if (request.start == 0) {
+    digest = hashStates_.Start(key, request.digest.AlgorithmNID());
+    digest->Begin();
+  } else {
+    digest = hashStates_.Open(key);
+  }
+  FileDataSink sink(true);
+  sink.SetTarget(file, request.start);
+  DataAppender hashing(*digest);
+  DataTee2 tee(sink, hashing);
+  SectionReader chunk(interface, request.end - request.start);
+  TransferData(chunk, tee);
+}
+
+std::uint64_t PostFilePlugIn::FinishConsoleUpload(const FileLocation& partial,
+                                                  const FileLocation& uploads, std::uint64_t total,
+                                                  const OpenSSLHashValue& declared,
+                                                  const FileName& target) {
+  OpenSSLHashValue finished;
+  {
+    const std::unique_ptr<LockedHashSet> digest = hashStates_.Open(declared.ToHex().Text());
+    digest->End();
+    finished = digest->HashValue();
+  }
+  if (!(finished == declared)) {
+    throw HashMismatch();
+  }
+  FileItem item(partial);
+  if (item.Size() != total) {
+    throw FileSizeMismatch();
+  }
+  const OpenSSLHashValue sha1 = SHA1Of(partial, declared);
+  const FileLocation location = MadeChild(uploads, sha1.ToHex().Text()).Child(target);
+  OnConsoleUploadStored(location, MakeSHA256AndSHA1Hashes(partial, &declared), total,
+                        item.LastWriteTime());
+  ForceMoveFileChecked(partial, location);
+  return total;
+}
+
+void PostFilePlugIn::WriteUploadResult(ClientWriter& writer, std::uint64_t size) {
+  const std::uint64_t throttle =
+      options_.ThrottleBytesPerSecond() / (usage_.PartialFileCount() + 1);
+  const std::string result = std::to_string(size) + "," + std::to_string(throttle) + "," +
+                             std::to_string(options_.ChunkSize()) + "\r\n";
+  // The result's CR LF ends the head line: the writer adds none of its own after the extra head.
+  WriteTextPlainResponseWithHead(writer, UText<UTF8>("Success: " + result),
+                                 UText<UTF8>("x-vyd-upload-result: Success=" + result), 200);
+}

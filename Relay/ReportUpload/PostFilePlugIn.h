@@ -1,0 +1,98 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "Relay/ReportUpload/BufferDirectoryUsage.h"
+#include "Relay/ReportUpload/LockedHashSetMap.h"
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/Files/FileName.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
+#include "Shared/Portable/Vantreel/OpenSSL/MappedHashes.h"
+#include "Shared/Portable/Vantreel/Threads/Mutex.h"
+
+class AcceptedSocket;
+class ClientWriter;
+class PostFileOptionsManager;
+class TaskScheduler;
+struct UploadRequest;
+
+// "cgi-bin/qzenterprise/PostFile.exe" (name "PostFile", threaded): files uploaded in resumable
+// chunks, one chunk per POST, the chunk and its file named by the query (UploadRequest.h) and
+// the chunk's bytes the body. A chunk is stored only when it starts where the partial file
+// "_{digest key}" ends; every answer says where that is now, so the sender resumes there:
+//   200, "text/plain", the head line "x-vyd-upload-result: Success={r}" and the body "Success:
+//   {r}", r = "{fileSize},{throttlePerFile},{chunkSize}\r\n" (r's own CR LF ends the head line);
+//   throttlePerFile = ThrottleBytesPerSecond / (partial files at the last count + 1).
+// Failures are answered 200 "text/plain" with the failure's text and without that head line, then
+// the rest of the body is read and dropped.
+// Buffer road (no target name): partial files in BufferDirectory/Temp, the digest checked once the
+// total is there, and the file moved to BufferUploadDirectory under its SHA-1 when an upload
+// manager exists (else OnBufferUploadComplete). A new upload (no partial file yet) is refused with
+// "Overloaded buffer directory. Try again later." when the directory is over its count or size
+// limit, or its last counted bytes plus the upload's total pass BufferDirectoryMaxSize; a total
+// above BufferDirectoryMaxSize is refused so even for an upload that has begun.
+// Console road (a target name): only with AllowConsoleUploads and only for a peer the relay can
+// name, its own client (the own-agent test) or a client certificate the server verified; anyone
+// else gets "Invalid operation". Partial files in ServerRootPath/Temp, digested chunk by chunk
+// (LockedHashSetMap), the complete file moved to ServerRootPath/Uploads/{sha1}/{target name}. A
+// request with a tag but no protocol version is not answered at all.
+// A digest or size mismatch of a complete file, or a console upload whose digest state was lost
+// at its completion, deletes the partial file. One request at a time works on a file: another one
+// meanwhile fails with "class LockedHashSetInUse".
+// Ownership: borrows the options, which outlive the registry. Threads: request threads, any
+// number; the usage record, the hash states and the files in use guard themselves.
+class PostFilePlugIn : public HTTPPlugIn {
+ public:
+  // Whether the connection's peer is the relay's own client.
+  using OwnAgentTest = std::function<bool(const AcceptedSocket& connection)>;
+
+  PostFilePlugIn(PostFileOptionsManager& options, OwnAgentTest isOwnAgent);
+
+  void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
+  // The clean-up of abandoned partial files (RegisterFailedUploadCleanup).
+  virtual void RegisterTasks(TaskScheduler& scheduler);
+
+ protected:
+  // Checks the finished digest and the size of the partial file, then moves it to
+  // {uploads}/{sha1}/{target}; returns the total.
+  virtual std::uint64_t FinishConsoleUpload(const FileLocation& partial, const FileLocation& uploads,
+                                            std::uint64_t total, const OpenSSLHashValue& declared,
+                                            const FileName& target);
+  // A console upload is complete and about to be moved to `target`.
+  virtual void OnConsoleUploadStored(const FileLocation& target, const MappedHashes& hashes,
+                                     std::uint64_t total, std::int64_t modified) = 0;
+  // A complete buffer upload whose file stays at `partial` (no upload manager).
+  virtual void OnBufferUploadComplete(const FileLocation& partial, const FileLocation& temporary,
+                                      const FileLocation& uploads,
+                                      HTTPPlugInInterface& interface) = 0;
+
+ private:
+  // Marks a file's key as worked on for the life of the claim; LockedHashSetInUse when another
+  // request holds it.
+  class KeyClaim;
+
+  void ProcessUpload(HTTPPlugInInterface& interface, ClientWriter& writer);
+  void StoreBuffer(const UploadRequest& request, HTTPPlugInInterface& interface,
+                   ClientWriter& writer);
+  void StoreConsole(const UploadRequest& request, HTTPPlugInInterface& interface,
+                    ClientWriter& writer);
+  std::uint64_t StoreBufferChunk(const UploadRequest& request, const FileLocation& partial,
+                                 const FileLocation& temporary, const FileLocation& uploads,
+                                 HTTPPlugInInterface& interface);
+  std::uint64_t StoreConsoleChunk(const UploadRequest& request, const FileLocation& partial,
+                                  HTTPPlugInInterface& interface);
+  void AppendHashedChunk(const UploadRequest& request, const FileLocation& partial,
+                         HTTPPlugInInterface& interface);
+  bool ConsoleUploadsAllowed(HTTPPlugInInterface& interface) const;
+  void WriteUploadResult(ClientWriter& writer, std::uint64_t size);
+
+  PostFileOptionsManager& options_;
+  BufferDirectoryUsage usage_;
+  LockedHashSetMap hashStates_;
+  const OwnAgentTest isOwnAgent_;
+  Mutex keysLock_;  // guards keysInUse_
+  std::set<std::string> keysInUse_;
+};

@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "Relay/ReportUpload/PostFileOptionsManager.h"
+#include "Relay/ReportUpload/RelayPostFilePlugIn.h"
+#include "Relay/ReportUpload/tests/UploadManagerTestSupport.h"
+#include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
+#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+
+namespace {
+
+const std::string kContent = "0123456789";
+
+std::string SHA1Hex(const std::string& bytes) {
+  return HashBytes(SHA1Digest(), UText<UTF8>(bytes)).ToHexStdString();
+}
+std::string SHA256Hex(const std::string& bytes) {
+  return HashBytes(SHA256Digest(), UText<UTF8>(bytes)).ToHexStdString();
+}
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+void SetNumber(const char* module, const char* variable, std::int32_t number) {
+  ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "VYDRelay", module, variable, number));
+}
+
+std::string RequestBytes(const std::string& method, const std::string& query,
+                         const std::string& body, std::size_t declared) {
+  return method + " /cgi-bin/qzenterprise/PostFile.exe" + query +
+         " HTTP/1.1\r\nHost: relay\r\nContent-Length: " + std::to_string(declared) + "\r\n\r\n" +
+         body;
+}
+
+// Chunks posted from 127.0.0.2 and run through the relay's plug-in on the test's thread; the
+// plug-in takes every peer for the relay's own client unless `ownAgent` is cleared.
+struct PostFilePlugInTest : ::testing::Test, LoopbackRequestFixture {
+  PostFilePlugInTest() {
+    StartOpenSSLForTest();
+    EXPECT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer",
+                                         "ServerRootPath", scratch.Path("www")));
+  }
+  ClientAnswer Post(const std::string& query, const std::string& body,
+                    const std::string& method = "POST", RelayPostFilePlugIn* target = nullptr) {
+    const SharingPtr<HTTPRequestParameters> request =
+        requests.Request(client, RequestBytes(method, query, body, body.size()));
+    (target != nullptr ? *target : *plugIn).RunRequest(request, stopped, configuration);
+    return client.ReadAnswer();
+  }
+  std::unique_ptr<RelayPostFilePlugIn> MakePlugIn() {
+    return std::make_unique<RelayPostFilePlugIn>(
+        options, [this](const AcceptedSocket&) { return ownAgent.load(); });
+  }
+  std::string Buffer() { return options.BufferDirectory().Text().StdString(); }
+  std::string Root() { return options.ServerRootPath().Text().StdString(); }
+  // The answer of a stored chunk: the file's size, no throttle, no chunk limit.
+  static void ExpectStored(const ClientAnswer& answer, std::uint64_t size) {
+    const std::string result = std::to_string(size) + ",0,0";
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.Header("x-vyd-upload-result"), "Success=" + result);
+    EXPECT_EQ(answer.body, "Success: " + result + "\r\n");
+  }
+  static void ExpectFailure(const ClientAnswer& answer, const std::string& text) {
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, text);
+    EXPECT_EQ(answer.head.find("x-vyd-upload-result"), std::string::npos);
+    EXPECT_EQ(answer.Header("x-tarvok-itclient-status"), "1");
+  }
+
+  PostFileOptionsManager options;
+  std::atomic<bool> ownAgent{true};
+  std::unique_ptr<RelayPostFilePlugIn> plugIn = MakePlugIn();
+};
+
+// The answer's head line carries the result's own CR LF as its end, so the head goes on to its
+// "Content-Length" and agent status; the complete file lands under its SHA-1 while an upload
+// manager exists, else stays as the partial file.
+TEST_F(PostFilePlugInTest, ACompleteBufferUploadIsAnsweredAndPutInPlace) {
+  const std::string sha1 = SHA1Hex(kContent);
+  {
+    SilentUploadLog log;
+    const UploadManager manager("VYDRelay", log, true);
+    const ClientAnswer answer = Post("?sha1=" + Upper(sha1) + "&range=0,9,10", kContent);
+    ExpectStored(answer, 10);
+    const std::size_t line = answer.head.find("\r\nx-vyd-upload-result: Success=10,0,0\r\n");
+    ASSERT_NE(line, std::string::npos);
+    const std::size_t length = answer.head.find("\r\nContent-Length: 17\r\n", line);
+    ASSERT_NE(length, std::string::npos);
+    EXPECT_NE(answer.head.find("\r\nx-tarvok-itclient-status: 1", length), std::string::npos);
+    EXPECT_EQ(ReadFile(Buffer() + "/sha1/" + sha1), kContent);
+    EXPECT_TRUE(FilesIn(Buffer() + "/Temp").empty());
+
+    // "sha256" alone, "SHA1" in capitals, "sha1" after "sha256": each lands under the SHA-1.
+    for (const std::string& query :
+         {"?sha256=" + SHA256Hex(kContent), "?SHA1=" + sha1,
+          "?sha256=" + SHA256Hex(kContent) + "&sha1=" + std::string(40, '0')}) {
+      SCOPED_TRACE(query);
+      std::filesystem::remove(Buffer() + "/sha1/" + sha1);
+      ExpectStored(Post(query + "&range=0,9,10", kContent), 10);
+      EXPECT_EQ(ReadFile(Buffer() + "/sha1/" + sha1), kContent);
+    }
+  }
+  std::filesystem::remove(Buffer() + "/sha1/" + sha1);
+  ExpectStored(Post("?sha1=" + sha1 + "&range=0,9,10", kContent), 10);
+  EXPECT_EQ(ReadFile(Buffer() + "/Temp/_" + sha1), kContent);
+  EXPECT_TRUE(FilesIn(Buffer() + "/sha1").empty());
+}
+
+// The relay stores a chunk only where the partial file ends and always answers where that is.
+TEST_F(PostFilePlugInTest, ChunksResumeWhereThePartialFileEnds) {
+  const std::string sha1 = SHA1Hex(kContent);
+  const std::string partial = Buffer() + "/Temp/_" + sha1;
+  ExpectStored(Post("?sha1=" + sha1 + "&range=1000,1009,2000", kContent), 0);
+  EXPECT_FALSE(std::filesystem::exists(partial));
+
+  // A body shorter than its range: what came is kept.
+  ExpectStored(Post("?sha1=" + sha1 + "&range=0,9,10", kContent.substr(0, 4)), 4);
+  ExpectStored(Post("?sha1=" + sha1 + "&range=0,9,10", kContent), 4);
+  EXPECT_EQ(ReadFile(partial), kContent.substr(0, 4));
+  ExpectStored(Post("?sha1=" + sha1 + "&range=4,9,10", kContent.substr(4)), 10);
+  EXPECT_EQ(ReadFile(partial), kContent);
+
+  // Without a range the chunk is the one byte at 0.
+  const std::string other = SHA1Hex("ab");
+  ExpectStored(Post("?sha1=" + other + "&totalsize=10", "ab"), 1);
+  EXPECT_EQ(ReadFile(Buffer() + "/Temp/_" + other), "a");
+
+  // A wrong digest once the file is complete: refused, and the partial file is gone.
+  const std::string wrong(40, 'c');
+  ExpectStored(Post("?sha1=" + wrong + "&range=0,4,10", "01234"), 5);
+  ExpectFailure(Post("?sha1=" + wrong + "&range=5,9,10", "56789"),
+                "Hash mismatch.  File may have been corrupted.");
+  EXPECT_FALSE(std::filesystem::exists(Buffer() + "/Temp/_" + wrong));
+  ExpectStored(Post("?sha1=" + wrong + "&range=5,9,10", "56789"), 0);
+}
+
+TEST_F(PostFilePlugInTest, BadRequestsAreAnsweredWithTheirTextAndStatus200) {
+  SetNumber("UploadManager", "BufferDirectoryMaxSize", 100);
+  const std::string sha1 = "&sha1=" + SHA1Hex(kContent);
+  struct Case {
+    std::string method;
+    std::string query;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"GET", "?range=0,9,10" + sha1, "this script only accepts POST operations"},
+      {"POST", "", "no query parameters specified -- no hash value specified"},
+      {"POST", "?", "no hash value specified"},
+      {"POST", "?range=0,9,10&sha1=", "no hash value specified"},
+      {"POST", "?range=0,9,10&sha1=" + std::string(130, 'a'), "no hash value specified"},
+      {"POST", "?range=0,9,10&sha1=abc", "class InvalidHexDigit"},
+      {"POST", "?range=5,4,10" + sha1, "invalid range value (start > end)"},
+      {"POST", "?range=0" + sha1, "invalid range specification (first comma not found)"},
+      {"POST", "?range=0,9" + sha1, "invalid range specification (second comma not found)"},
+      {"POST", "?range=0,9,10,11" + sha1, "class NotANumeral"},
+      {"POST", "?range=0,9,99999999999999999999" + sha1, "class NumeralTooLarge"},
+      {"POST", "?chunkrange=5" + sha1, "invalid range specification (comma not found)"},
+      {"POST", "?chunkrange=0,9" + sha1,
+       "total size of file cannot be 0 (possibly invalid or missing range value)"},
+      {"POST", "?range=0,19,10" + sha1, "invalid range value (end > total)"},
+      {"POST", "?range=0,18446744073709551615,10" + sha1, "invalid range value (end > total)"},
+      {"POST", "?range=0,9,101" + sha1, "Overloaded buffer directory. Try again later."},
+      {"POST", "?range=0,9,10&protocolVersion=x" + sha1, "class NotANumeral"},
+      {"POST", "?range=0,9,10&wwwname=.." + sha1, "class IllegalFileNameReserved"},
+      {"POST", "?range=0,9,10&wwwname=a%2Fb" + sha1, "class IllegalFileName"},
+      {"POST", "?range=0,9,10&wwwname=a.txt" + sha1, "Invalid operation"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + c.query);
+    ExpectFailure(Post(c.query, kContent, c.method), c.text);
+  }
+  EXPECT_TRUE(FilesIn(Buffer() + "/Temp").empty());
+  // A target name of 257 bytes counts as none: the buffer road takes the file.
+  ExpectStored(Post("?range=0,9,10&wwwname=" + std::string(257, 'n') + sha1, kContent), 10);
+}
+
+// A new buffer upload is refused at the count limit, or when the bytes counted plus its total pass
+// the size limit; an upload that has begun goes on.
+TEST_F(PostFilePlugInTest, AFullBufferDirectoryRefusesNewUploadsOnly) {
+  const std::string begun = SHA1Hex(kContent);
+  std::filesystem::create_directories(Buffer() + "/Temp");
+  std::ofstream(Buffer() + "/Temp/_" + begun, std::ios::binary) << kContent.substr(0, 5);
+  std::filesystem::create_directories(Buffer() + "/sha1");
+  for (int i = 0; i < 9999; ++i) {
+    std::ofstream(Buffer() + "/sha1/f" + std::to_string(i));
+  }
+  ExpectFailure(Post("?sha1=" + SHA1Hex("new") + "&range=0,2,3", "new"),
+                "Overloaded buffer directory. Try again later.");
+  ExpectStored(Post("?sha1=" + begun + "&range=5,9,10", kContent.substr(5)), 10);
+
+  // A new plug-in counts the directory again at once.
+  plugIn = MakePlugIn();
+  std::filesystem::remove_all(Buffer() + "/sha1");
+  SetNumber("UploadManager", "BufferDirectoryMaxSize", 15);
+  ExpectFailure(Post("?sha1=" + SHA1Hex("new") + "&range=0,2,6", "new"),
+                "Overloaded buffer directory. Try again later.");
+  ExpectStored(Post("?sha1=" + SHA1Hex("new") + "&range=0,2,5", "new"), 3);
+}
+
+// With ThrottleKBPS 100 and three partial files at the last count, each sender gets a quarter.
+TEST_F(PostFilePlugInTest, TheThrottleIsSharedByThePartialFiles) {
+  SetNumber("PostFile", "ThrottleKBPS", 100);
+  SetNumber("PostFile", "ChunkSize", 65536);
+  std::filesystem::create_directories(Buffer() + "/Temp");
+  for (const char* name : {"_1", "_2", "_3"}) {
+    std::ofstream(Buffer() + "/Temp/" + name) << "x";
+  }
+  const ClientAnswer answer = Post("?sha1=" + SHA1Hex(kContent) + "&range=0,3,10", "0123");
+  EXPECT_EQ(answer.Header("x-vyd-upload-result"), "Success=4,25600,65536");
+}
+
+// The console road: only for the relay's own client (or a verified certificate) while console
+// uploads are allowed; chunks end as Uploads/{sha1}/{name}; the digest state lives in memory only.
+TEST_F(PostFilePlugInTest, ConsoleUploadsOfTheRelaysOwnClient) {
+  const std::string sha1 = SHA1Hex(kContent);
+  const std::string query = "?sha1=" + sha1 + "&wwwname=report.txt&range=";
+  ExpectFailure(Post(query + "0,3,10", "0123"), "Invalid operation");
+  SetNumber("UploadManager", "AllowConsoleUploads", 1);
+  ownAgent = false;
+  ExpectFailure(Post(query + "0,3,10", "0123"), "Invalid operation");
+  EXPECT_FALSE(std::filesystem::exists(Root() + "/Temp/_" + sha1));
+
+  ownAgent = true;
+  ExpectStored(Post(query + "0,3,10", "0123"), 4);
+  ExpectStored(Post(query + "4,6,10", "456"), 7);
+  ExpectStored(Post(query + "7,9,10", "789"), 10);
+  EXPECT_EQ(ReadFile(Root() + "/Uploads/" + sha1 + "/report.txt"), kContent);
+  EXPECT_TRUE(FilesIn(Root() + "/Temp").empty());
+
+  // A verified client certificate opens the road to any peer.
+  ownAgent = false;
+  const std::string other = SHA1Hex("abc");
+  {
+    const SharingPtr<HTTPRequestParameters> request = requests.Request(
+        client, RequestBytes("POST", "?sha1=" + other + "&wwwname=b.txt&range=0,2,3", "abc", 3));
+    request->Connection().SetClientCertificateState(AcceptedSocket::kCertificateVerified);
+    plugIn->RunRequest(request, stopped, configuration);
+    ExpectStored(client.ReadAnswer(), 3);
+    EXPECT_EQ(ReadFile(Root() + "/Uploads/" + other + "/b.txt"), "abc");
+  }
+
+  // After a restart the digest so far is gone: the partial file is dropped and the sender starts
+  // again at 0.
+  ownAgent = true;
+  ExpectStored(Post(query + "0,3,10", "0123"), 4);
+  plugIn = MakePlugIn();
+  ExpectStored(Post(query + "4,9,10", "456789"), 0);
+  EXPECT_FALSE(std::filesystem::exists(Root() + "/Temp/_" + sha1));
+
+  // A tag without a protocol version: no answer at all.
+  const SharingPtr<HTTPRequestParameters> tagged =
+      requests.Request(client, RequestBytes("POST", query + "0,3,10&tag=t", "0123", 4));
+  plugIn->RunRequest(tagged, stopped, configuration);
+  EXPECT_EQ(client.ReadToEnd(), "");
+
+  // A wrong digest: the size and digest checks refuse the file and drop it.
+  const std::string wrong = "?sha1=" + std::string(40, 'd') + "&wwwname=w.txt&range=";
+  ExpectStored(Post(wrong + "0,1,4", "ab"), 2);
+  ExpectFailure(Post(wrong + "2,3,4", "cd"), "Hash mismatch.  File may have been corrupted.");
+  EXPECT_TRUE(FilesIn(Root() + "/Temp").empty());
+}
+
+// While one request stores a chunk of a file, another request for the same file is refused and
+// the partial file gets the chunk once; on both roads.
+TEST_F(PostFilePlugInTest, OneRequestAtATimeWorksOnAFile) {
+  SetNumber("UploadManager", "AllowConsoleUploads", 1);
+  const std::string sha1 = SHA1Hex(std::string(20, 'z'));
+  struct Road {
+    std::string query;
+    std::string partial;
+  };
+  const Road roads[] = {
+      {"?sha1=" + sha1 + "&range=0,9,20", Buffer() + "/Temp/_" + sha1},
+      {"?sha1=" + sha1 + "&wwwname=z.txt&range=0,9,20", Root() + "/Temp/_" + sha1},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.query);
+    TestClient slow;
+    const SharingPtr<HTTPRequestParameters> first =
+        requests.Request(slow, RequestBytes("POST", road.query, "zzz", 10));
+    std::thread storing([&] { plugIn->RunRequest(first, stopped, configuration); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(road.partial) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ExpectFailure(Post(road.query, std::string(10, 'z')), "class LockedHashSetInUse");
+    slow.Send(std::string(7, 'z'));
+    storing.join();
+    ExpectStored(slow.ReadAnswer(), 10);
+    EXPECT_EQ(ReadFile(road.partial), std::string(10, 'z'));
+  }
+}
+
+}  // namespace
