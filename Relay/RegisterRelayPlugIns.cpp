@@ -10,6 +10,7 @@
 #include "Relay/GatherService/Masthead/MastheadEncryptionCertificate.h"
 #include "Relay/GatherService/Masthead/MastheadState.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
+#include "Relay/Mailbox/MailboxPlugIn.h"
 #include "Relay/Notification/Incoming/IncomingNotificationPlugIn.h"
 #include "Relay/ReportUpload/PostResultsPlugIn.h"
 #include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
@@ -28,7 +29,8 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
   // 8. VYDGatherMirrorPlugIn.
   registry.Register(std::make_unique<VYDGatherMirrorPlugIn>(
       components.gatherOptions, components.stop, components.siteMap, components.gatherState,
-      components.downloadManager, components.parentRequester, components.downloadPlugins));
+      components.downloadManager, components.parentRequester, components.downloadPlugins,
+      &components.mailboxState, components.components.CertificateComputerID));
 
   // 9. PostResultsPlugIn.
   registry.Register(std::make_unique<PostResultsPlugIn>(
@@ -46,6 +48,8 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
       components.gatherState, MastheadState::Instance().GetGatherURL(), &ActionSiteMastheadPath));
 
   // 13. MailboxPlugIn.
+  registry.Register(std::make_unique<MailboxPlugIn>(
+      components.mailboxState, components.components.CertificateComputerID));
 
   // 14. IncomingNotificationPlugIn.
   registry.Register(std::make_unique<IncomingNotificationPlugIn>(components.incomingQueue));

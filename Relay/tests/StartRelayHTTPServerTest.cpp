@@ -28,6 +28,8 @@
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
+#include "Relay/Mailbox/MailboxState.h"
+#include "Relay/Mailbox/RelayMailboxDatabase.h"
 #include "Relay/Notification/IncomingNotificationQueue.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/Notification/RelayComponentFunctions.h"
@@ -175,6 +177,11 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         ServiceDownloadManagerFunctions{
             [](UText<UTF8>) { return false; },
             [](const DownloadRequestTarget&, const FileLocation&) {}, [] {}, [] {}, [] {}});
+    const FileLocation mailboxFolder = gatherOptions->GetWWWRootFolder().Child(FileName("mailbox"));
+    mailboxDatabase = std::make_unique<RelayMailboxDatabase>(mailboxFolder);
+    mailboxState = std::make_unique<MailboxState>(mailboxFolder, *mailboxDatabase,
+                                                  *registrationList, *notificationQueue,
+                                                  parentRequester);
     configuration.PortNumber = 0;
     configuration.UseSSLFlag = true;
     configuration.ServerCredentials = TarvokServer();
@@ -200,6 +207,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         .downloadCache = *downloadCache,
         .downloadManager = *downloadManager,
         .gatherState = *gatherState,
+        .mailboxState = *mailboxState,
         .components = components,
         .postFileOptions = postFileOptions,
         .uploadTracking = uploadTracking,
@@ -266,6 +274,8 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   std::unique_ptr<GatherState> gatherState;
   std::unique_ptr<DownloadCache> downloadCache;
   std::unique_ptr<ServiceDownloadManager> downloadManager;
+  std::unique_ptr<RelayMailboxDatabase> mailboxDatabase;
+  std::unique_ptr<MailboxState> mailboxState;
   IncomingNotificationQueue incomingQueue;
   RelayComponentFunctions components;
   PostFileOptionsManager postFileOptions;
