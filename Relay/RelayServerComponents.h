@@ -6,6 +6,7 @@
 
 class BufferDirectoryUsage;
 class DiagnosticsSessionStore;
+class DownloadCache;
 class DownloadPluginManager;
 class Event;
 class GatherOptionsManager;
@@ -18,6 +19,7 @@ class OutgoingNotificationQueue;
 class PostFileOptionsManager;
 class RelayHTTPRequester;
 class RelayRegistrationList;
+class ServiceDownloadManager;
 class URLToGatherIDMap;
 struct RelayComponentFunctions;
 
@@ -42,6 +44,10 @@ struct RelayServerComponents {
   MutexGuarded<RelayStatusMap>& relayStatus;
   // The site URLs and their IDs: the gather loop installs archives by them.
   URLToGatherIDMap& siteMap;
+  // The download cache and the download manager: the download plug-ins answer from the cache and
+  // hand what it lacks to the manager, and the gather loop drives the manager's rounds.
+  DownloadCache& downloadCache;
+  ServiceDownloadManager& downloadManager;
   // The sites' gather states: the masthead plug-in serves the action site's mirrored masthead, the
   // gather mirror the committed sites, and the gather loop launches the queued gathers.
   GatherState& gatherState;

@@ -14,6 +14,8 @@
 #include "Relay/Diagnostics/RelayStatusDocument.h"
 #include "Relay/Diagnostics/UpdateAndSendRelayStatus.h"
 #include "Relay/DownloadCache/DownloadCache.h"
+#include "Relay/DownloadRequest/RelayDownloader.h"
+#include "Relay/DownloadRequest/RelayUpstreamDownloadRequester.h"
 #include "Relay/DownloadRequest/State/InitializeDownloadStateDatabase.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
@@ -451,7 +453,12 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   components.GetSummary = [&masthead] {
     return MastheadSummaryFields{masthead.GetSummary().minimumRelayLevel};
   };
-  // 14. The download plug-ins on the gather inbox, and the importer of older download state with
+  // 14. The downloads: the upstream requester asks the parent for what children want, the
+  // downloader fetches what the manager starts.
+  RelayUpstreamDownloadRequester upstreamRequester(downloadManager, parentRequester);
+  RelayDownloader downloader(gatherOptions, downloadManager, gatherOptions, RelayStopEvent(),
+                             parentRequester);
+  // The download plug-ins on the gather inbox, and the importer of older download state with
   // its own connection to the download state.
   DownloadPluginManager pluginManager(gatherOptions, gatherOptions.GetInboxFolder(),
                                       downloadManager);
@@ -466,6 +473,26 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   healthCheck.Init(gatherOptions, RelayStopEvent(), siteMap, gatherState, mailboxState);
   RelaySiteClean siteClean(
       [&gatherState](std::uint32_t days) { gatherState.CleanStaleSites(days); });
+  // 16. The download manager starts with its upstream requester and downloader.
+  downloadManager.AttachUpstreamRequester(upstreamRequester);
+  downloadManager.AttachDownloader(downloader);
+  downloadManager.Start();
+  // The transfers and upstream requests use the downloader and the upstream requester: a failure
+  // that leaves the run from here on stops and joins them before those two go (the normal way out
+  // stops the manager in step 25).
+  struct StopDownloadsOnFailure {
+    ServiceDownloadManager& manager;
+    int uncaught = std::uncaught_exceptions();
+    ~StopDownloadsOnFailure() {
+      if (std::uncaught_exceptions() > uncaught) {
+        try {
+          manager.Stop();
+        } catch (...) {
+          // The run is failing already; its own failure is the one reported.
+        }
+      }
+    }
+  } stopDownloadsOnFailure{downloadManager};
   // 17. The server's storage path.
   GetServerStoragePath();
   // 18. Crash reports.
@@ -538,6 +565,8 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       .notificationQueue = notificationQueue,
       .relayStatus = relayStatus,
       .siteMap = siteMap,
+      .downloadCache = downloadCache,
+      .downloadManager = downloadManager,
       .gatherState = gatherState,
       .mailboxState = mailboxState,
       .components = components,
