@@ -9,6 +9,7 @@
 #include "Relay/GatherService/Masthead/MastheadState.h"
 #include "Relay/Notification/Incoming/IncomingNotificationPlugIn.h"
 #include "Relay/ReportUpload/PostResultsPlugIn.h"
+#include "Relay/SiteFileDownload/SiteFileDownloadPlugIn.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 
@@ -49,4 +50,5 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
   // 16. RelayDiagnosticsPlugIn.
 
   // 17. SiteFileDownloadPlugIn.
+  registry.Register(std::make_unique<SiteFileDownloadPlugIn>());
 }
