@@ -2,6 +2,7 @@
 #include <functional>
 
 class BufferDirectoryUsage;
+class DownloadCache;
 class Event;
 class GatherOptionsManager;
 class GatherState;
@@ -12,6 +13,7 @@ class OutgoingNotificationQueue;
 class PostFileOptionsManager;
 class RelayHTTPRequester;
 class RelayRegistrationList;
+class ServiceDownloadManager;
 class URLToGatherIDMap;
 struct RelayComponentFunctions;
 
@@ -34,6 +36,10 @@ struct RelayServerComponents {
   OutgoingNotificationQueue& notificationQueue;
   // The site URLs and their IDs: the gather loop installs archives by them.
   URLToGatherIDMap& siteMap;
+  // The download cache and the download manager: the download plug-ins answer from the cache and
+  // hand what it lacks to the manager, and the gather loop drives the manager's rounds.
+  DownloadCache& downloadCache;
+  ServiceDownloadManager& downloadManager;
   // The sites' gather states: the masthead plug-in serves the action site's mirrored masthead, the
   // gather mirror the committed sites, and the gather loop launches the queued gathers.
   GatherState& gatherState;

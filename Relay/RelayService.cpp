@@ -493,6 +493,8 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       .incomingQueue = incomingQueue,
       .notificationQueue = notificationQueue,
       .siteMap = siteMap,
+      .downloadCache = downloadCache,
+      .downloadManager = downloadManager,
       .gatherState = gatherState,
       .components = components,
       .postFileOptions = postFileOptions,

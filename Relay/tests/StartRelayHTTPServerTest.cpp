@@ -22,6 +22,8 @@
 #include "Relay/ClientRegister/RegistrationDatabase.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/DownloadCache/DownloadCache.h"
+#include "Relay/DownloadRequest/State/InitializeDownloadStateDatabase.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
@@ -32,6 +34,7 @@
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/StandIns.h"
 #include "Relay/tests/TestKeyStorage.h"
+#include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
@@ -161,6 +164,16 @@ struct StartRelayHTTPServerTest : ::testing::Test {
     gatherState = std::make_unique<GatherState>(
         gatherOptions->GetInboxFolder(), *gatherOptions, *siteMap, *notificationQueue,
         GatherStateFunctions{[](UText<UTF8>, bool) -> std::uint32_t { return 0; }});
+    InitializeDownloadStateDatabase(gatherOptions->GetDownloadsFolder(),
+                                    gatherOptions->GetDownloadStateDatabasePath());
+    downloadCache = std::make_unique<DownloadCache>(
+        gatherOptions->GetDownloadCacheFolder(), gatherOptions->GetDownloadCacheDatabasePath(),
+        gatherOptions->GetCacheLimitBytes(), gatherOptions->GetCacheEvictionMinimumAge());
+    downloadManager = std::make_unique<ServiceDownloadManager>(
+        *gatherOptions, *downloadCache, *notificationQueue, stop, false,
+        ServiceDownloadManagerFunctions{&HasPluginForStandIn, &AddToBatchStandIn,
+                                        &StartBatchStandIn, &StopAllStandIn,
+                                        &ImportFileBasedDownloadStateStandIn});
     configuration.PortNumber = 0;
     configuration.UseSSLFlag = true;
     configuration.ServerCredentials = TarvokServer();
@@ -183,6 +196,8 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         .incomingQueue = incomingQueue,
         .notificationQueue = *notificationQueue,
         .siteMap = *siteMap,
+        .downloadCache = *downloadCache,
+        .downloadManager = *downloadManager,
         .gatherState = *gatherState,
         .components = components,
         .postFileOptions = postFileOptions,
@@ -247,6 +262,8 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   std::optional<GatherOptionsManager> gatherOptions;
   std::unique_ptr<URLToGatherIDMap> siteMap;
   std::unique_ptr<GatherState> gatherState;
+  std::unique_ptr<DownloadCache> downloadCache;
+  std::unique_ptr<ServiceDownloadManager> downloadManager;
   IncomingNotificationQueue incomingQueue;
   RelayComponentFunctions components;
   PostFileOptionsManager postFileOptions;
