@@ -7,9 +7,12 @@
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
 #include "Relay/GatherService/Masthead/MastheadEncryptionCertificate.h"
 #include "Relay/GatherService/Masthead/MastheadState.h"
+#include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/Notification/Incoming/IncomingNotificationPlugIn.h"
+#include "Relay/Notification/RelayComponentFunctions.h"
 #include "Relay/ReportUpload/PostResultsPlugIn.h"
 #include "Relay/SiteFileDownload/SiteFileDownloadPlugIn.h"
+#include "Shared/DownloadMirror/VYDMirrorRequestPlugIn.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 
@@ -34,7 +37,10 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
 
   // 10. DownloadRequestPlugIn.
 
-  // 11. VYDMirrorRequestPlugIn.
+  // 11. VYDMirrorRequestPlugIn; the operator check admits others than the relay's own machine.
+  registry.Register(std::make_unique<VYDMirrorRequestPlugIn>(
+      components.gatherOptions, components.downloadCache, components.downloadManager,
+      components.components.IsOperatorRequest));
 
   // 12. MastheadPlugin.
   registry.Register(std::make_unique<MastheadPlugin>(
