@@ -60,6 +60,8 @@ bench: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target relay_bench
 	@command -v nginx >/dev/null 2>&1 || \
 	  (apt-get install -y nginx-light >/dev/null 2>&1 || sudo apt-get install -y nginx-light)
+	@command -v wrk >/dev/null 2>&1 || \
+	  (apt-get install -y wrk >/dev/null 2>&1 || sudo apt-get install -y wrk)
 	@command -v strace >/dev/null 2>&1 || \
 	  (apt-get install -y strace >/dev/null 2>&1 || sudo apt-get install -y strace)
 	@status=0; \
