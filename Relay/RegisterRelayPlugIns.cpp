@@ -2,6 +2,7 @@
 
 #include "Relay/ClientRegister/PlugIns/ClientRegisterPlugIn.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/DownloadRequest/DownloadRequestPlugIn.h"
 #include "Relay/GatherService/GatherMirror/MastheadPlugin.h"
 #include "Relay/GatherService/GatherMirror/VYDGatherMirrorPlugIn.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
@@ -13,6 +14,7 @@
 #include "Relay/ReportUpload/PostResultsPlugIn.h"
 #include "Relay/SiteFileDownload/SiteFileDownloadPlugIn.h"
 #include "Shared/DownloadMirror/VYDMirrorRequestPlugIn.h"
+#include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 
@@ -28,7 +30,7 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
   // 8. VYDGatherMirrorPlugIn.
   registry.Register(std::make_unique<VYDGatherMirrorPlugIn>(
       components.gatherOptions, components.stop, components.siteMap, components.gatherState,
-      components.parentRequester));
+      components.downloadManager, components.parentRequester));
 
   // 9. PostResultsPlugIn.
   registry.Register(std::make_unique<PostResultsPlugIn>(
@@ -36,6 +38,8 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
       &ActionSiteEncryptionCertificate));
 
   // 10. DownloadRequestPlugIn.
+  registry.Register(std::make_unique<DownloadRequestPlugIn>(
+      components.gatherOptions, components.downloadCache, components.downloadManager));
 
   // 11. VYDMirrorRequestPlugIn; the operator check admits others than the relay's own machine.
   registry.Register(std::make_unique<VYDMirrorRequestPlugIn>(

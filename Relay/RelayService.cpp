@@ -11,6 +11,8 @@
 #include "Relay/ClientRegister/MigrateRegistrationTextList.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
 #include "Relay/DownloadCache/DownloadCache.h"
+#include "Relay/DownloadRequest/RelayDownloader.h"
+#include "Relay/DownloadRequest/RelayUpstreamDownloadRequester.h"
 #include "Relay/DownloadRequest/State/InitializeDownloadStateDatabase.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
@@ -20,18 +22,18 @@
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/GatherService/SiteGather/ParentSiteVersion.h"
 #include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
-#include "Relay/ReportUpload/BufferDirectoryUsage.h"
-#include "Relay/ReportUpload/FastQuery/QueryStore.h"
-#include "Relay/ReportUpload/PostFileOptionsManager.h"
-#include "Relay/ReportUpload/UploadManager.h"
+#include "Relay/LowFrequencyTasks.h"
 #include "Relay/Mailbox/RelayMailboxDatabase.h"
 #include "Relay/Notification/Incoming/IncomingNotificationTask.h"
 #include "Relay/Notification/IncomingNotificationQueue.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/Notification/RelayComponentFunctions.h"
-#include "Relay/LowFrequencyTasks.h"
 #include "Relay/PasswordSettings.h"
 #include "Relay/RelaySiteClean.h"
+#include "Relay/ReportUpload/BufferDirectoryUsage.h"
+#include "Relay/ReportUpload/FastQuery/QueryStore.h"
+#include "Relay/ReportUpload/PostFileOptionsManager.h"
+#include "Relay/ReportUpload/UploadManager.h"
 #include "Relay/StandIns.h"
 #include "Relay/StartRelayHTTPServer.h"
 #include "Relay/StopEvent.h"
@@ -46,7 +48,6 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/ProxySetup.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
-#include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/Logging/ClientSettingsLogFilter.h"
 #include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdaterLogWriter.h"
@@ -70,6 +71,7 @@
 #include "Shared/Portable/Vantreel/Service/SystemService.h"
 #include "Shared/Portable/Vantreel/Settings/ClientEncodingSetting.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 #include "Shared/Portable/Vantreel/Text/ICUInitialization.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
@@ -419,7 +421,9 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
                                           &downloadManager](std::uint32_t digestCRC) {
     return HandleDynamicDownloadPing(digestCRC, gatherOptions, downloadCache, downloadManager);
   };
-  components.QueryStoreAdd = [](const FastQuery& query) { return QueryStore::Instance().Add(query); };
+  components.QueryStoreAdd = [](const FastQuery& query) {
+    return QueryStore::Instance().Add(query);
+  };
   components.CertificateComputerID =
       BindStandIn("CertificateComputerID", &CertificateComputerIDStandIn);
   components.MailboxVersion = BindStandIn("MailboxVersion", &MailboxVersionStandIn);
@@ -429,9 +433,34 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   components.GetSummary = [&masthead] {
     return MastheadSummaryFields{masthead.GetSummary().minimumRelayLevel};
   };
+  // 14. The downloads: the upstream requester asks the parent for what children want, the
+  // downloader fetches what the manager starts.
+  RelayUpstreamDownloadRequester upstreamRequester(downloadManager, parentRequester);
+  RelayDownloader downloader(gatherOptions, downloadManager, gatherOptions, RelayStopEvent(),
+                             parentRequester);
   // 15. The site clean on the gather state.
   RelaySiteClean siteClean(
       [&gatherState](std::uint32_t days) { gatherState.CleanStaleSites(days); });
+  // 16. The download manager starts with its upstream requester and downloader.
+  downloadManager.AttachUpstreamRequester(upstreamRequester);
+  downloadManager.AttachDownloader(downloader);
+  downloadManager.Start();
+  // The transfers and upstream requests use the downloader and the upstream requester: a failure
+  // that leaves the run from here on stops and joins them before those two go (the normal way out
+  // stops the manager in step 25).
+  struct StopDownloadsOnFailure {
+    ServiceDownloadManager& manager;
+    int uncaught = std::uncaught_exceptions();
+    ~StopDownloadsOnFailure() {
+      if (std::uncaught_exceptions() > uncaught) {
+        try {
+          manager.Stop();
+        } catch (...) {
+          // The run is failing already; its own failure is the one reported.
+        }
+      }
+    }
+  } stopDownloadsOnFailure{downloadManager};
   // 17. The server's storage path.
   GetServerStoragePath();
   // 18. Crash reports.
@@ -470,9 +499,8 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   // The site clean, then the low-frequency tasks (LowFrequencyTasks.h, on the download manager's
   // obsolete cut-off) come last, once the components they work on are made.
   ScheduleSiteClean(scheduler, siteClean);
-  ScheduleLowFrequencyTasks(scheduler, [&downloadManager](Time cutoff) {
-    downloadManager.SetObsoleteCutoff(cutoff);
-  });
+  ScheduleLowFrequencyTasks(
+      scheduler, [&downloadManager](Time cutoff) { downloadManager.SetObsoleteCutoff(cutoff); });
   // 22. The post-file options, and the usage record of the report forwarding buffer directory.
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage uploadTracking;

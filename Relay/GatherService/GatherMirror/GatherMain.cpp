@@ -10,6 +10,7 @@
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
 #include "Relay/GatherService/SiteGather/SiteGatherThread.h"
 #include "Relay/GatherService/SiteGather/UnpackArchivedSite.h"
+#include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileLoop.h"
@@ -64,8 +65,7 @@ void InstallInboxArchives(const FileLocation& inbox, GatherOptionsManager& optio
       continue;
     }
     if (!owned) {
-      LogLine(kCriticalChannel,
-              UText<UTF8>("Refusing inbox file: " + location.Text().StdString()));
+      LogLine(kCriticalChannel, UText<UTF8>("Refusing inbox file: " + location.Text().StdString()));
       RemoveQuietly(location);
       continue;
     }
@@ -83,9 +83,8 @@ void InstallInboxArchives(const FileLocation& inbox, GatherOptionsManager& optio
 }
 
 void GatherMain(GatherOptionsManager& options, const Event& stop, const Event& quit,
-                URLToGatherIDMap& map,
-                GatherState& gatherState, HTTPRequester& requester,
-                const SiteMastheadLookup& lookup) {
+                URLToGatherIDMap& map, GatherState& gatherState, ServiceDownloadManager& downloads,
+                HTTPRequester& requester, const SiteMastheadLookup& lookup) {
   NameCurrentThread("GatherMain");
   ThreadGroup gathers;
   const FileLocation inbox = options.GetInboxFolder();
@@ -104,6 +103,12 @@ void GatherMain(GatherOptionsManager& options, const Event& stop, const Event& q
     } catch (const std::exception&) {
       LogFailure("Exception in archive_* processing loop: ");
     }
+    // 6. The download manager's round.
+    try {
+      downloads.DoWork();
+    } catch (const std::exception&) {
+      LogFailure("Exception in ServiceDownloadManager::DoWork: ");
+    }
     try {
       const Time interval = lastConnectivity ? options.GetConnectivitySuccessInterval()
                                              : options.GetConnectivityFailureInterval();
@@ -114,9 +119,11 @@ void GatherMain(GatherOptionsManager& options, const Event& stop, const Event& q
     } catch (const std::exception&) {
       LogFailure("Exception in CheckConnectivity test: ");
     }
+    // 8. Shorter waits while downloads are in progress.
     Time delay = 0;
     try {
-      delay = options.GetInactiveLoopDelay();
+      delay = downloads.InProgressCount() > 0 ? options.GetActiveLoopDelay()
+                                              : options.GetInactiveLoopDelay();
     } catch (const std::exception&) {
       LogFailure("Exception reading the loop delay: ");
       delay = 3'000'000;

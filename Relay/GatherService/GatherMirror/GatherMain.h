@@ -5,6 +5,7 @@ class Event;
 class GatherOptionsManager;
 class GatherState;
 class HTTPRequester;
+class ServiceDownloadManager;
 class URLToGatherIDMap;
 struct SiteMastheadLookup;
 
@@ -12,16 +13,18 @@ struct SiteMastheadLookup;
 // (the relay's, which the gathers watch too) or `quit` (its owner's) is set. Each pass, in order: launches the next queued site gather (LaunchSiteGather), installs
 // the inbox's archives (InstallInboxArchives), repeats the connectivity test when its interval
 // ("SuccessInterval" after a content host that answered, else "FailureInterval"; 0 suspends it)
-// has passed since the last, and waits "InactiveLoopDelayMilliseconds" on the stop event (the
-// clock is CurrentClock()). A failing step is logged on critical ("Exception launching
+// has passed since the last, runs one round of the download manager before the connectivity test
+// ("Exception in ServiceDownloadManager::DoWork: " and the description when it fails), and waits
+// on the stop event "ActiveLoopDelayMilliseconds" while downloads are in progress, else
+// "InactiveLoopDelayMilliseconds" (the clock is CurrentClock()). A failing step is logged on critical ("Exception launching
 // ProcessSiteGatherRequest thread: ", "Exception in archive_* processing loop: ", "Exception in
 // CheckConnectivity test: " and the description) and the pass goes on; nothing ends the thread but
 // the stop event. At the end every running gather is joined. Threads: its own; the options, the
 // gather state, the map and the requester guard themselves and outlive it.
 void GatherMain(GatherOptionsManager& options, const Event& stop, const Event& quit,
                 URLToGatherIDMap& map,
-                GatherState& gatherState, HTTPRequester& requester,
-                const SiteMastheadLookup& lookup);
+                GatherState& gatherState, ServiceDownloadManager& downloads,
+                HTTPRequester& requester, const SiteMastheadLookup& lookup);
 
 // Every "archive_*" entry of the inbox: a folder stays; a regular file owned by root or the relay's
 // user, opened without following a link, goes to UnpackArchivedSite and is removed afterwards

@@ -418,14 +418,15 @@ void WriteGatherMirrorErrorPage(ClientWriter& writer, bool component, std::uint3
 
 VYDGatherMirrorPlugIn::VYDGatherMirrorPlugIn(GatherOptionsManager& options, const Event& stop,
                                              URLToGatherIDMap& map, GatherState& gatherState,
+                                             ServiceDownloadManager& downloadManager,
                                              HTTPRequester& parentRequester)
     : HTTPPlugIn("VYDGatherMirror", true),
       options_(options),
       gatherState_(gatherState),
       requester_(parentRequester),
       mainBody_(std::make_unique<CallableFunction>([this, &options, &stop, &map, &gatherState,
-                                                    &parentRequester] {
-        GatherMain(options, stop, quit_, map, gatherState, parentRequester,
+                                                    &downloadManager, &parentRequester] {
+        GatherMain(options, stop, quit_, map, gatherState, downloadManager, parentRequester,
                    GatherMastheadLookup());
       })) {
   AddPath("cgi-bin/qzenterprise/VYDGatherMirror.exe");

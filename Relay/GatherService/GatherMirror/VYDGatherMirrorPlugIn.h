@@ -15,6 +15,7 @@ class GatherOptionsManager;
 class GatherState;
 class HTTPHeaderMap;
 class HTTPRequester;
+class ServiceDownloadManager;
 class URLToGatherIDMap;
 
 // The request headers the gather mirror reads: each the first value of its dashed name when that
@@ -68,12 +69,13 @@ GatherMirrorQuery ReadGatherMirrorQuery(UText<UTF8> requestURL);
 // an event of its own: a server start that fails after the plug-in was made is not a stop
 // request and is still reported as the failure it is.
 // Until the mailbox service exists a mailbox site's name gets the code 19 page with 404 and queues
-// nothing. Ownership: borrows the options, the stop event, the site-ID map, the gather state and
-// the parent requester, which outlive it. Threads: request threads, any number; the gather state guards itself.
+// nothing. Ownership: borrows the options, the stop event, the site-ID map, the gather state, the
+// download manager (whose rounds GatherMain runs) and the parent requester, which outlive it. Threads: request threads, any number; the gather state guards itself.
 class VYDGatherMirrorPlugIn : public HTTPPlugIn {
  public:
   VYDGatherMirrorPlugIn(GatherOptionsManager& options, const Event& stop, URLToGatherIDMap& map,
-                        GatherState& gatherState, HTTPRequester& parentRequester);
+                        GatherState& gatherState, ServiceDownloadManager& downloadManager,
+                        HTTPRequester& parentRequester);
   ~VYDGatherMirrorPlugIn() override;
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
