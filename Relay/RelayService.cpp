@@ -22,18 +22,18 @@
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/GatherService/SiteGather/ParentSiteVersion.h"
 #include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
-#include "Relay/LowFrequencyTasks.h"
+#include "Relay/ReportUpload/BufferDirectoryUsage.h"
+#include "Relay/ReportUpload/FastQuery/QueryStore.h"
+#include "Relay/ReportUpload/PostFileOptionsManager.h"
+#include "Relay/ReportUpload/UploadManager.h"
 #include "Relay/Mailbox/RelayMailboxDatabase.h"
 #include "Relay/Notification/Incoming/IncomingNotificationTask.h"
 #include "Relay/Notification/IncomingNotificationQueue.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/Notification/RelayComponentFunctions.h"
+#include "Relay/LowFrequencyTasks.h"
 #include "Relay/PasswordSettings.h"
 #include "Relay/RelaySiteClean.h"
-#include "Relay/ReportUpload/BufferDirectoryUsage.h"
-#include "Relay/ReportUpload/FastQuery/QueryStore.h"
-#include "Relay/ReportUpload/PostFileOptionsManager.h"
-#include "Relay/ReportUpload/UploadManager.h"
 #include "Relay/StandIns.h"
 #include "Relay/StartRelayHTTPServer.h"
 #include "Relay/StopEvent.h"
@@ -48,6 +48,7 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/ProxySetup.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/Logging/ClientSettingsLogFilter.h"
 #include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdaterLogWriter.h"
@@ -71,7 +72,6 @@
 #include "Shared/Portable/Vantreel/Service/SystemService.h"
 #include "Shared/Portable/Vantreel/Settings/ClientEncodingSetting.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
-#include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 #include "Shared/Portable/Vantreel/Text/ICUInitialization.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
@@ -421,9 +421,7 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
                                           &downloadManager](std::uint32_t digestCRC) {
     return HandleDynamicDownloadPing(digestCRC, gatherOptions, downloadCache, downloadManager);
   };
-  components.QueryStoreAdd = [](const FastQuery& query) {
-    return QueryStore::Instance().Add(query);
-  };
+  components.QueryStoreAdd = [](const FastQuery& query) { return QueryStore::Instance().Add(query); };
   components.CertificateComputerID =
       BindStandIn("CertificateComputerID", &CertificateComputerIDStandIn);
   components.MailboxVersion = BindStandIn("MailboxVersion", &MailboxVersionStandIn);
@@ -499,8 +497,9 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   // The site clean, then the low-frequency tasks (LowFrequencyTasks.h, on the download manager's
   // obsolete cut-off) come last, once the components they work on are made.
   ScheduleSiteClean(scheduler, siteClean);
-  ScheduleLowFrequencyTasks(
-      scheduler, [&downloadManager](Time cutoff) { downloadManager.SetObsoleteCutoff(cutoff); });
+  ScheduleLowFrequencyTasks(scheduler, [&downloadManager](Time cutoff) {
+    downloadManager.SetObsoleteCutoff(cutoff);
+  });
   // 22. The post-file options, and the usage record of the report forwarding buffer directory.
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage uploadTracking;

@@ -19,6 +19,8 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/HttpHandlerResponseReceiver.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentRelayConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
+#include "Shared/Portable/Vantreel/OpenSSL/SystemAndClientCATrust.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
@@ -169,6 +171,11 @@ std::optional<OpenSSLHashValue> RelayDownloader::FetchFile(const DownloadRequest
       CopiedUString<UTF8>(UText<UTF8>(std::string(FormatDecimal(offset).Text().View()) + "-"));
   options.inactivityTimeout = AttemptInactivityTimeout();
   options.interruptor = &interruptor;
+  if (!RelayHTTPRequester::IsParentServerURL(url)) {
+    // A download's own server is a public one, or an internal host with a certificate of the
+    // deployment's CA; the parent's mirror keeps the requester's anchor alone.
+    options.verifyFunction = &VerifyWithSystemAndClientCA;
+  }
 
   std::exception_ptr failure;
   try {

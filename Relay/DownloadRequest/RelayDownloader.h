@@ -27,7 +27,9 @@ class Interruptor;
 // kind Generic, with the last attempt's message, or "Unknown failure" when there was no candidate;
 // kind DownloadWhitelistFailure when the own URL was refused), or the interruptor stops it
 // (DownloadSuspended, whatever attempt was running).
-// Every attempt allows only "http" and "https", for the request and its redirects; the inactivity
+// Every attempt allows only "http" and "https", for the request and its redirects. Over HTTPS a
+// server that is not the parent's is verified against the system's CA bundle together with the
+// deployment's client CA; the parent keeps the requester's own anchor. The inactivity
 // time-out is "VYDGather" "Download" "TimeoutSeconds" (client settings, default 30), read for every
 // attempt. A resumed attempt refused with 416 or a bad "content-range" deletes the progress file,
 // so a file that a crash left complete is fetched again from byte 0 by the next attempt.

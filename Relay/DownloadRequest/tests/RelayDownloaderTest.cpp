@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,12 +21,18 @@
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
+#include "Shared/Portable/Vantreel/OpenSSL/SystemAndClientCATrust.h"
+#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadInterruptor.h"
 #include "Shared/Portable/Vantreel/XML/XMLPlatformScope.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/PKI/TestCertificateBuilder.h"
+#include "tests/fakes/PKI/TestPKI.h"
+#include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -421,6 +428,42 @@ TEST_F(RelayDownloaderTest, ACompleteProgressFileThatIsRefusedIsFetchedAgainFrom
   EXPECT_THAT(RangesAsked(parent), ElementsAre(HasSubstr("bytes=5000-")));
   EXPECT_THAT(RangesAsked(own), ElementsAre("GET /file HTTP/1.1 bytes=0-"));
   EXPECT_EQ(ReadFile(ProgressPath()), kBody);
+}
+
+// An own HTTPS server is trusted when the system's bundle or the deployment's client CA (in the
+// key storage) issued its certificate, and refused when neither did.
+TEST_F(RelayDownloaderTest, AnOwnHTTPSServerIsTrustedByTheSystemBundleOrTheClientCA) {
+  const TestPKI& pki = TestPKI::Instance();
+  own.ServeTLS(pki.Server().certificate.Get(), pki.Server().key.Get());
+  own.SetDefaultReply(FakeReply::Answer(200, "OK", "own"));
+  ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "DididaririRaderi", "GlobalOptions",
+                                       "StoragePath", UText<UTF8>(scratch.Path("client"))));
+  const std::string clientCA = GetClientCACertificatePath().Text().StdString();
+  std::filesystem::create_directories(std::filesystem::path(clientCA).parent_path());
+  const T target = T::Dynamic(17, Digest(kSHA1NID, "own"), 3, own.HTTPSURL("/file"));
+  const struct {
+    const char* name;
+    X509* bundle;
+    X509* clientCA;
+    bool trusted;
+  } cases[] = {
+      {"another CA, named by the bundle", pki.Root().certificate.Get(),
+       pki.Stranger().certificate.Get(), true},
+      {"another CA, not in the bundle", pki.Stranger().certificate.Get(),
+       pki.Stranger().certificate.Get(), false},
+      {"the client CA", pki.Stranger().certificate.Get(), pki.Root().certificate.Get(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileQuietly(Progress());
+    WriteFile(scratch.Path("bundle.pem"), CertificatePEM(c.bundle));
+    WriteFile(clientCA, CertificatePEM(c.clientCA));
+    const ScopedOverride<std::optional<FileLocation>> bundle{&SetSystemCABundleForTest,
+                                                             scratch.Location("bundle.pem")};
+    std::exception_ptr failure;
+    const std::string result = Fetch(target, own.HTTPSURL("/file"), &failure);
+    EXPECT_EQ(result != "failed", c.trusted) << (failure ? Message(failure) : result);
+  }
 }
 
 }  // namespace

@@ -12,12 +12,17 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseMaker.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/OpenSSL/SystemAndClientCATrust.h"
 
-bool RequestConnectivity(UText<UTF8> url, HTTPRequester& requester) {
+bool RequestConnectivity(UText<UTF8> url, HTTPRequester& requester, ConnectivityPeer peer) {
   try {
     HTTPResponse response;
     HTTPResponseMaker maker(response);
-    requester.SendGetRequest(url, maker, HTTPHeaderMap(), nullptr, false, HTTPRequestOptions());
+    HTTPRequestOptions options;
+    if (peer == ConnectivityPeer::kContentHost) {
+      options.verifyFunction = &VerifyWithSystemAndClientCA;
+    }
+    requester.SendGetRequest(url, maker, HTTPHeaderMap(), nullptr, false, options);
     std::string line = "ConnectionRequest to " + url.StdString() + ". Response Headers are \r\n";
     for (HTTPHeaderMap::ValueIterator it = response.Headers().begin();
          it != response.Headers().end(); ++it) {
@@ -50,13 +55,14 @@ bool TestParentConnectivity(GatherOptionsManager& options, HTTPRequester& reques
         url += '/';
       }
       url += "ConnectivityTest";
-      result = RequestConnectivity(UText<UTF8>(url), requester) ? 7 : 3;
+      result = RequestConnectivity(UText<UTF8>(url), requester, ConnectivityPeer::kParent) ? 7 : 3;
     }
   }
   if (options.GetCheckInternetFlag()) {
     const CopiedUString<UTF8> contentHost = options.GetContentHostTestURL();
     result |= 8;
-    if (!contentHost.Text().View().empty() && RequestConnectivity(contentHost.Text(), requester)) {
+    if (!contentHost.Text().View().empty() &&
+        RequestConnectivity(contentHost.Text(), requester, ConnectivityPeer::kContentHost)) {
       result |= 16;
     }
   }

@@ -16,6 +16,11 @@ class HTTPRequester;
 // Runs the test, stores the bits and answers whether bit 16 is set.
 bool TestParentConnectivity(GatherOptionsManager& options, HTTPRequester& requester);
 
-// One GET with default options: true exactly when the status is 200. A failure logs "Exception
-// testing connectivity: {description}" on debug and answers false.
-bool RequestConnectivity(UText<UTF8> url, HTTPRequester& requester);
+// Whom a probe goes to. The parent's HTTPS certificate is judged as the requester judges the
+// parent's; the content host's against the system's CA bundle together with the deployment's client
+// CA (SystemAndClientCATrust.h).
+enum class ConnectivityPeer { kParent, kContentHost };
+
+// One GET with default options (but the content host's trust): true exactly when the status is
+// 200. A failure logs "Exception testing connectivity: {description}" on debug and answers false.
+bool RequestConnectivity(UText<UTF8> url, HTTPRequester& requester, ConnectivityPeer peer);

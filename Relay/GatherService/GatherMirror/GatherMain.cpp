@@ -65,7 +65,8 @@ void InstallInboxArchives(const FileLocation& inbox, GatherOptionsManager& optio
       continue;
     }
     if (!owned) {
-      LogLine(kCriticalChannel, UText<UTF8>("Refusing inbox file: " + location.Text().StdString()));
+      LogLine(kCriticalChannel,
+              UText<UTF8>("Refusing inbox file: " + location.Text().StdString()));
       RemoveQuietly(location);
       continue;
     }
@@ -83,7 +84,8 @@ void InstallInboxArchives(const FileLocation& inbox, GatherOptionsManager& optio
 }
 
 void GatherMain(GatherOptionsManager& options, const Event& stop, const Event& quit,
-                URLToGatherIDMap& map, GatherState& gatherState, ServiceDownloadManager& downloads,
+                URLToGatherIDMap& map,
+                GatherState& gatherState, ServiceDownloadManager& downloads,
                 HTTPRequester& requester, const SiteMastheadLookup& lookup) {
   NameCurrentThread("GatherMain");
   ThreadGroup gathers;

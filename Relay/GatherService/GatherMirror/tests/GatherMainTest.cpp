@@ -15,11 +15,15 @@
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
 #include "Shared/Portable/Vantreel/Files/FileOwnership.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
+#include "Shared/Portable/Vantreel/OpenSSL/SystemAndClientCATrust.h"
 #include "Shared/Portable/Vantreel/Settings/ClientSettings.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 #include "Shared/Portable/Vantreel/Settings/SubsectionStore.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/PKI/TestCertificateBuilder.h"
+#include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/ScopedOverride.h"
 
 namespace {
@@ -76,7 +80,44 @@ TEST_F(ConnectivityTestTest, AnEmptyParentSendsNothingAndTheContentHostSetsBit16
 
   // A host that cannot be reached is a false result, never an exception.
   server.Stop();
-  EXPECT_FALSE(RequestConnectivity(UText<UTF8>(server.URL("/probe")), requester));
+  EXPECT_FALSE(RequestConnectivity(UText<UTF8>(server.URL("/probe")), requester,
+                                   ConnectivityPeer::kContentHost));
+}
+
+// An HTTPS content host is trusted when the system's bundle or the deployment's client CA issued
+// its certificate, and refused when neither did.
+TEST_F(ConnectivityTestTest, AnHTTPSContentHostIsTrustedByTheSystemBundleOrTheClientCA) {
+  const TestPKI& pki = TestPKI::Instance();
+  server.ServeTLS(pki.Server().certificate.Get(), pki.Server().key.Get());
+  server.SetDefaultReply(FakeReply::Answer(200, "OK"));
+  ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "DididaririRaderi", "GlobalOptions",
+                                       "StoragePath", UText<UTF8>(scratch.Path("client"))));
+  const std::string clientCA = GetClientCACertificatePath().Text().StdString();
+  std::filesystem::create_directories(std::filesystem::path(clientCA).parent_path());
+  const struct {
+    X509* bundle;
+    X509* clientCA;
+    bool trusted;
+  } cases[] = {
+      {pki.Root().certificate.Get(), nullptr, true},
+      {pki.Stranger().certificate.Get(), pki.Root().certificate.Get(), true},
+      {pki.Stranger().certificate.Get(), nullptr, false},
+  };
+  for (const auto& c : cases) {
+    WriteFile(scratch.Path("bundle.pem"), CertificatePEM(c.bundle));
+    std::filesystem::remove(clientCA);
+    if (c.clientCA != nullptr) {
+      WriteFile(clientCA, CertificatePEM(c.clientCA));
+    }
+    const ScopedOverride<std::optional<FileLocation>> bundle{&SetSystemCABundleForTest,
+                                                             scratch.Location("bundle.pem")};
+    EXPECT_EQ(RequestConnectivity(UText<UTF8>(server.HTTPSURL("/probe")), requester,
+                                  ConnectivityPeer::kContentHost),
+              c.trusted)
+        << &c - cases;
+  }
+  // Only the answered probes reached the host.
+  EXPECT_EQ(server.Requests().size(), 2u);
 }
 
 struct GatherMainTest : GatherStateFixture {
