@@ -150,8 +150,9 @@ TEST(DownloadRequestProtocolTest, ReplyBodyRoundTripsAndMatchesItsTargets) {
 }
 
 TEST(DownloadRequestProtocolTest, ReplyBodyFailsWholeOnOneBadLine) {
-  ConstDataReader reader{UText<UTF8>(std::string(
-      "0\naid=17,index=2,hash=null,status=Available\naid=17,index=2,hash=null,status=Done\n"))};
+  const std::string body =
+      "0\naid=17,index=2,hash=null,status=Available\naid=17,index=2,hash=null,status=Done\n";
+  ConstDataReader reader{UText<UTF8>(body)};
   EXPECT_THROW(ReadDownloadResponses(reader), NotADownloadResponse);
 }
 
