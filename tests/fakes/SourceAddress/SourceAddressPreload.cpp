@@ -45,7 +45,7 @@ bool IsUnboundStreamSocket(int socket) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int connect(int socket, const sockaddr* address,
-                                                               socklen_t length) {
+                                                              socklen_t length) {
   const char* source = getenv("VYD_TEST_SOURCE_ADDRESS");
   if (source != nullptr && IsLoopbackDestination(address, length) &&
       IsUnboundStreamSocket(socket)) {
