@@ -2,14 +2,22 @@
 
 #include "Relay/ClientRegister/PlugIns/ClientRegisterPlugIn.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/Diagnostics/IncomingRelayStatusPlugIn.h"
 #include "Relay/Diagnostics/RelayDiagnosticsPlugIn.h"
+#include "Relay/DownloadRequest/DownloadRequestPlugIn.h"
 #include "Relay/GatherService/GatherMirror/MastheadPlugin.h"
 #include "Relay/GatherService/GatherMirror/VYDGatherMirrorPlugIn.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
 #include "Relay/GatherService/Masthead/MastheadEncryptionCertificate.h"
 #include "Relay/GatherService/Masthead/MastheadState.h"
+#include "Relay/GatherService/Options/GatherOptionsManager.h"
+#include "Relay/Mailbox/MailboxPlugIn.h"
 #include "Relay/Notification/Incoming/IncomingNotificationPlugIn.h"
+#include "Relay/Notification/RelayComponentFunctions.h"
 #include "Relay/ReportUpload/PostResultsPlugIn.h"
+#include "Relay/SiteFileDownload/SiteFileDownloadPlugIn.h"
+#include "Shared/DownloadMirror/VYDMirrorRequestPlugIn.h"
+#include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 
@@ -25,7 +33,8 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
   // 8. VYDGatherMirrorPlugIn.
   registry.Register(std::make_unique<VYDGatherMirrorPlugIn>(
       components.gatherOptions, components.stop, components.siteMap, components.gatherState,
-      components.parentRequester, components.downloadPlugins));
+      components.downloadManager, components.parentRequester, components.downloadPlugins,
+      &components.mailboxState, components.components.CertificateComputerID));
 
   // 9. PostResultsPlugIn.
   registry.Register(std::make_unique<PostResultsPlugIn>(
@@ -33,19 +42,28 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
       &ActionSiteEncryptionCertificate));
 
   // 10. DownloadRequestPlugIn.
+  registry.Register(std::make_unique<DownloadRequestPlugIn>(
+      components.gatherOptions, components.downloadCache, components.downloadManager));
 
-  // 11. VYDMirrorRequestPlugIn.
+  // 11. VYDMirrorRequestPlugIn; the operator check admits others than the relay's own machine.
+  registry.Register(std::make_unique<VYDMirrorRequestPlugIn>(
+      components.gatherOptions, components.downloadCache, components.downloadManager,
+      components.components.IsOperatorRequest));
 
   // 12. MastheadPlugin.
   registry.Register(std::make_unique<MastheadPlugin>(
       components.gatherState, MastheadState::Instance().GetGatherURL(), &ActionSiteMastheadPath));
 
   // 13. MailboxPlugIn.
+  registry.Register(std::make_unique<MailboxPlugIn>(
+      components.mailboxState, components.components.CertificateComputerID));
 
   // 14. IncomingNotificationPlugIn.
   registry.Register(std::make_unique<IncomingNotificationPlugIn>(components.incomingQueue));
 
   // 15. IncomingRelayStatusPlugIn.
+  registry.Register(std::make_unique<IncomingRelayStatusPlugIn>(components.relayStatus,
+                                                                components.registrationList));
 
   // 16. RelayDiagnosticsPlugIn.
   registry.Register(std::make_unique<RelayDiagnosticsPlugIn>(
@@ -53,4 +71,5 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
       components.siteMap, components.uploadTracking, components.diagnosticsSessions));
 
   // 17. SiteFileDownloadPlugIn.
+  registry.Register(std::make_unique<SiteFileDownloadPlugIn>());
 }

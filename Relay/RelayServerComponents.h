@@ -1,8 +1,12 @@
 #pragma once
 #include <functional>
 
+#include "Relay/Diagnostics/RelayStatusDocument.h"
+#include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
+
 class BufferDirectoryUsage;
 class DiagnosticsSessionStore;
+class DownloadCache;
 class DownloadPluginManager;
 class Event;
 class GatherOptionsManager;
@@ -10,10 +14,12 @@ class GatherState;
 class HTTPServerConfiguration;
 class IncomingNotificationQueue;
 class LogFileStatusUpdater;
+class MailboxState;
 class OutgoingNotificationQueue;
 class PostFileOptionsManager;
 class RelayHTTPRequester;
 class RelayRegistrationList;
+class ServiceDownloadManager;
 class URLToGatherIDMap;
 struct RelayComponentFunctions;
 
@@ -34,11 +40,20 @@ struct RelayServerComponents {
   // The news from the parent, taken by "notify" and "NotifyClient"/"NotifyAllClients".
   IncomingNotificationQueue& incomingQueue;
   OutgoingNotificationQueue& notificationQueue;
+  // The site versions that child relays post to "relay-status", sent up by its task.
+  MutexGuarded<RelayStatusMap>& relayStatus;
   // The site URLs and their IDs: the gather loop installs archives by them.
   URLToGatherIDMap& siteMap;
+  // The download cache and the download manager: the download plug-ins answer from the cache and
+  // hand what it lacks to the manager, and the gather loop drives the manager's rounds.
+  DownloadCache& downloadCache;
+  ServiceDownloadManager& downloadManager;
   // The sites' gather states: the masthead plug-in serves the action site's mirrored masthead, the
   // gather mirror the committed sites, and the gather loop launches the queued gathers.
   GatherState& gatherState;
+  // The mailboxes: "mailbox-request" answers child relays from it, the gather mirror serves the
+  // mailbox sites.
+  MailboxState& mailboxState;
   // The operations of the other components (gather state, downloads, mailboxes, the client
   // certificate, ...) that the plug-ins call.
   const RelayComponentFunctions& components;
