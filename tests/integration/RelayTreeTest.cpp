@@ -352,9 +352,13 @@ class RelayTreeTest : public ::testing::Test {
 
   // The relay listens once it tells its own client to register (a minute at most per datagram).
   static void AwaitListening(TreeRelay& relay) {
-    for (int datagram = 0; datagram < 8; ++datagram) {
-      if (OwnClientReceiver::IsRegisterDatagram(relay.ownClient->Receive())) {
+    for (int received = 0; received < 8; ++received) {
+      const std::string datagram = relay.ownClient->Receive();
+      if (OwnClientReceiver::IsRegisterDatagram(datagram)) {
         return;
+      }
+      if (datagram.empty()) {
+        break;  // a minute without a word
       }
     }
     FAIL() << relay.name << " did not start listening: " << relay.Output();
