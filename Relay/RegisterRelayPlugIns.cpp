@@ -8,6 +8,7 @@
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
 #include "Relay/GatherService/Masthead/MastheadEncryptionCertificate.h"
 #include "Relay/GatherService/Masthead/MastheadState.h"
+#include "Relay/Mailbox/MailboxPlugIn.h"
 #include "Relay/Notification/Incoming/IncomingNotificationPlugIn.h"
 #include "Relay/ReportUpload/PostResultsPlugIn.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
@@ -25,7 +26,8 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
   // 8. VYDGatherMirrorPlugIn.
   registry.Register(std::make_unique<VYDGatherMirrorPlugIn>(
       components.gatherOptions, components.stop, components.siteMap, components.gatherState,
-      components.parentRequester, components.downloadPlugins));
+      components.parentRequester, components.downloadPlugins, &components.mailboxState,
+      components.components.CertificateComputerID));
 
   // 9. PostResultsPlugIn.
   registry.Register(std::make_unique<PostResultsPlugIn>(
@@ -41,6 +43,8 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
       components.gatherState, MastheadState::Instance().GetGatherURL(), &ActionSiteMastheadPath));
 
   // 13. MailboxPlugIn.
+  registry.Register(std::make_unique<MailboxPlugIn>(
+      components.mailboxState, components.components.CertificateComputerID));
 
   // 14. IncomingNotificationPlugIn.
   registry.Register(std::make_unique<IncomingNotificationPlugIn>(components.incomingQueue));

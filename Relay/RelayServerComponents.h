@@ -10,6 +10,7 @@ class GatherState;
 class HTTPServerConfiguration;
 class IncomingNotificationQueue;
 class LogFileStatusUpdater;
+class MailboxState;
 class OutgoingNotificationQueue;
 class PostFileOptionsManager;
 class RelayHTTPRequester;
@@ -39,6 +40,9 @@ struct RelayServerComponents {
   // The sites' gather states: the masthead plug-in serves the action site's mirrored masthead, the
   // gather mirror the committed sites, and the gather loop launches the queued gathers.
   GatherState& gatherState;
+  // The mailboxes: "mailbox-request" answers child relays from it, the gather mirror serves the
+  // mailbox sites.
+  MailboxState& mailboxState;
   // The operations of the other components (gather state, downloads, mailboxes, the client
   // certificate, ...) that the plug-ins call.
   const RelayComponentFunctions& components;

@@ -26,6 +26,7 @@
 #include "Relay/ReportUpload/FailedUploadCleanup.h"
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/ReportUpload/UploadManager.h"
+#include "Relay/Mailbox/MailboxState.h"
 #include "Relay/Mailbox/RelayMailboxDatabase.h"
 #include "Relay/Notification/Incoming/IncomingNotificationTask.h"
 #include "Relay/Notification/IncomingNotificationQueue.h"
@@ -403,8 +404,11 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       }});
   // 13. The mailbox database in the folder "mailbox" of the web root, which it makes; its schema
   // check runs now.
-  const RelayMailboxDatabase mailboxDatabase(
-      gatherOptions.GetWWWRootFolder().Child(FileName("mailbox")));
+  const FileLocation mailboxFolder = gatherOptions.GetWWWRootFolder().Child(FileName("mailbox"));
+  RelayMailboxDatabase mailboxDatabase(mailboxFolder);
+  // The mailbox state over it, which queues every current registration for the first gather.
+  MailboxState mailboxState(mailboxFolder, mailboxDatabase, registrationList, notificationQueue,
+                            parentRequester);
   // The operations of other components that the plug-ins and the processing of the parent's news
   // call, each bound to its owner once that exists.
   RelayComponentFunctions components;
@@ -419,7 +423,9 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
     return gatherState.NewSiteVersionByURLHash(version, urlHash, isCRC);
   };
   components.HandleMailboxNotification =
-      BindStandIn("HandleMailboxNotification", &HandleMailboxNotificationStandIn);
+      [&mailboxState](const std::vector<MailboxVersionItem>& versions) {
+        mailboxState.HandleMailboxNotification(versions);
+      };
   components.HandleActionDownloadPing = [&gatherOptions, &downloadCache,
                                          &downloadManager](std::uint32_t actionID) {
     return HandleActionDownloadPing(actionID, gatherOptions, downloadCache, downloadManager);
@@ -431,7 +437,9 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   components.QueryStoreAdd = [](const FastQuery& query) { return QueryStore::Instance().Add(query); };
   components.CertificateComputerID =
       BindStandIn("CertificateComputerID", &CertificateComputerIDStandIn);
-  components.MailboxVersion = BindStandIn("MailboxVersion", &MailboxVersionStandIn);
+  components.MailboxVersion = [&mailboxState](std::uint64_t computerID) {
+    return mailboxState.MailboxVersion(computerID);
+  };
   components.IsOperatorRequest = BindStandIn("IsOperatorRequest", &IsOperatorRequestStandIn);
   components.GetGatherURL = [&masthead] { return masthead.GetGatherURL(); };
   components.SerialNumber = [&masthead] { return masthead.SerialNumber(); };
@@ -481,6 +489,7 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   registrationList.StartPeriodicTasks(scheduler);
   StartIncomingNotificationTask(scheduler, incomingQueue, notificationQueue, components);
   notificationQueue.Start(scheduler);
+  mailboxState.RegisterTasks(scheduler);
   parentRequester.ScheduleConnectionCleanup(scheduler);
   downloadCache.RegisterTasks(scheduler);
   ScheduleRemovalTask(scheduler);
@@ -516,6 +525,7 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       .notificationQueue = notificationQueue,
       .siteMap = siteMap,
       .gatherState = gatherState,
+      .mailboxState = mailboxState,
       .components = components,
       .postFileOptions = postFileOptions,
       .uploadTracking = uploadTracking,

@@ -66,12 +66,15 @@ void RelayServiceStop();
 //    (ParentSiteVersion.h) over the parent requester. It answers the expected site versions and takes the parent's
 //    news of new site versions.
 // 13. The mailbox database (RelayMailboxDatabase.h) in the web root's "mailbox" folder, its
-//    schema checked, upgraded or made again.
+//    schema checked, upgraded or made again; the mailbox state (MailboxState.h) over it, the
+//    registration list, the outgoing queue and the parent requester, which answers the mailbox
+//    versions and takes the mailboxes in the parent's news; its tasks registered at step 21.
 // 15. The site clean (RelaySiteClean.h) on the gather state.
 // 17-19. The server's storage path, the crash-report setting, the re-protection of stored
 //    passwords.
 // 21, 23. The task scheduler with the registration list's tasks, the notifiers of the outgoing
-//    notification queue, the parent connections' clean-up and "SiteClean", started.
+//    notification queue, the mailbox tasks, the parent connections' clean-up and "SiteClean",
+//    started.
 // 24. The HTTP server (StartRelayHTTPServer.h) on the relay's port until the stop event is set,
 //    given the components above; the masthead's choice of the client certificate files is the
 //    stand-in "UseCurrentClientCertificate".

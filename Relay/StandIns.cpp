@@ -3,9 +3,6 @@
 #include <mutex>
 #include <set>
 
-#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
-#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
-
 namespace {
 
 struct StandInNames {
@@ -16,13 +13,6 @@ struct StandInNames {
 StandInNames& Names() {
   static StandInNames* const names = new StandInNames;
   return *names;
-}
-
-// "No {owner}: dropped {part} {number}" on "debug".
-void LogDropped(UText<UTF8> owner, UText<UTF8> part, std::uint64_t number) {
-  if (IsLogEnabled(kDebugChannel)) {
-    LogMessage(kDebugChannel) << "No " << owner << ": dropped " << part << ' ' << number;
-  }
 }
 
 }  // namespace
@@ -39,13 +29,6 @@ std::vector<std::string> StandInNamesForTest() {
   return std::vector<std::string>(names.names.begin(), names.names.end());
 }
 
-void HandleMailboxNotificationStandIn(const std::vector<MailboxVersionItem>& items) {
-  LogDropped("mailbox state", "mailbox versions, count", items.size());
-}
-
-
 std::optional<std::uint64_t> CertificateComputerIDStandIn(AcceptedSocket&) { return std::nullopt; }
-
-ManyVersion MailboxVersionStandIn(std::uint64_t) { return ManyVersion(); }
 
 bool IsOperatorRequestStandIn(const HTTPRequestParameters&) { return false; }

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "Relay/ClientRegister/MailboxVersionItem.h"
 #include "Relay/Notification/RelayComponentFunctions.h"
 
 #include "Shared/Portable/Vantreel/Text/UText.h"
@@ -31,12 +30,7 @@ std::vector<std::string> StandInNamesForTest();
 
 // The stand-ins.
 
-// For the owner of the mailboxes in the news from the parent (MailboxState::
-// HandleMailboxNotification): drops them with one "debug" line "No {owner}: dropped {part}".
-void HandleMailboxNotificationStandIn(const std::vector<MailboxVersionItem>& items);
 // For RelayHTTPServer::CertificateComputerID: none (no relay authenticates before it exists).
 std::optional<std::uint64_t> CertificateComputerIDStandIn(AcceptedSocket& connection);
-// For MailboxState::MailboxVersion: every mailbox is all zero.
-ManyVersion MailboxVersionStandIn(std::uint64_t computerID);
 // For the diagnostics sessions' operator check: no request is an operator's.
 bool IsOperatorRequestStandIn(const HTTPRequestParameters& request);

@@ -11,3 +11,7 @@
 class UnknownMailboxRequestVersion : public DebuggableException {};
 // A mailbox response whose version byte is neither 1 nor 2.
 class UnknownMailboxResponseVersion : public DebuggableException {};
+// A directory list asked for a computer that has no mailbox.
+class NoSuchMailbox : public DebuggableException {};
+// A mailbox file downloaded from the parent whose sha1 is not the one its mailbox names.
+class MailboxFileHashMismatch : public DebuggableException {};

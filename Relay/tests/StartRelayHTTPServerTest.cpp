@@ -26,6 +26,8 @@
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
+#include "Relay/Mailbox/MailboxState.h"
+#include "Relay/Mailbox/RelayMailboxDatabase.h"
 #include "Relay/Notification/IncomingNotificationQueue.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/Notification/RelayComponentFunctions.h"
@@ -162,6 +164,11 @@ struct StartRelayHTTPServerTest : ::testing::Test {
     gatherState = std::make_unique<GatherState>(
         gatherOptions->GetInboxFolder(), *gatherOptions, *siteMap, *notificationQueue,
         GatherStateFunctions{[](UText<UTF8>, bool) -> std::uint32_t { return 0; }});
+    const FileLocation mailboxFolder = gatherOptions->GetWWWRootFolder().Child(FileName("mailbox"));
+    mailboxDatabase = std::make_unique<RelayMailboxDatabase>(mailboxFolder);
+    mailboxState = std::make_unique<MailboxState>(mailboxFolder, *mailboxDatabase,
+                                                  *registrationList, *notificationQueue,
+                                                  parentRequester);
     configuration.PortNumber = 0;
     configuration.UseSSLFlag = true;
     configuration.ServerCredentials = TarvokServer();
@@ -185,6 +192,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         .notificationQueue = *notificationQueue,
         .siteMap = *siteMap,
         .gatherState = *gatherState,
+        .mailboxState = *mailboxState,
         .components = components,
         .postFileOptions = postFileOptions,
         .uploadTracking = uploadTracking,
@@ -249,6 +257,8 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   std::optional<GatherOptionsManager> gatherOptions;
   std::unique_ptr<URLToGatherIDMap> siteMap;
   std::unique_ptr<GatherState> gatherState;
+  std::unique_ptr<RelayMailboxDatabase> mailboxDatabase;
+  std::unique_ptr<MailboxState> mailboxState;
   IncomingNotificationQueue incomingQueue;
   RelayComponentFunctions components;
   PostFileOptionsManager postFileOptions;

@@ -6,6 +6,14 @@
 #include <string>
 
 #include "Relay/GatherService/GatherMirror/GatherMain.h"
+#include "Relay/Mailbox/MailboxState.h"
+#include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
+#include "Shared/Portable/Vantreel/Data/StringReceiver.h"
+#include "Shared/Portable/Vantreel/Formats/CompressedFileWriter.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseWriter.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
 #include "Relay/GatherService/GatherMirror/LocalFileURL.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
@@ -65,6 +73,7 @@ struct CommandContext {
   GatherOptionsManager& options;
   GatherState& state;
   HTTPRequester& requester;
+  MailboxState* mailboxState;
 };
 
 using GatherMirrorHandler = void (*)(CommandContext& context);
@@ -266,9 +275,15 @@ void HandleGatherRequest(CommandContext& context) {
     throw VYDGatherError{6, "No url parameter in URL query!"};
   }
   constexpr UText<UTF8> kFirstGather = "Site not yet available: initiating first gather of site.";
-  if (GatherSiteURL(url.Text()).IsMailboxSite()) {
-    // The mailbox service answers these; until then a mailbox has no version.
-    WriteGatherMirrorErrorPage(context.writer, true, 19, kFirstGather);
+  const GatherSiteURL siteURL(url.Text());
+  if (siteURL.IsMailboxSite()) {
+    if (context.mailboxState == nullptr) {
+      WriteGatherMirrorErrorPage(context.writer, true, 19, kFirstGather);
+      return;
+    }
+    WriteMailboxSiteResponse(context.writer, siteURL.MailboxComputerID(), sha.Text(),
+                             *context.mailboxState, context.options, headers,
+                             context.request.requester);
     return;
   }
   GatherState& state = context.state;
@@ -416,14 +431,80 @@ void WriteGatherMirrorErrorPage(ClientWriter& writer, bool component, std::uint3
   writer.Write(head.data(), head.data() + head.size());
 }
 
+void WriteMailboxSiteResponse(ClientWriter& writer, std::uint64_t computerID,
+                              UText<UTF8> manyVersionSHA1, MailboxState& mailboxState,
+                              GatherOptionsManager& options, const GatherRequestHeaders& headers,
+                              const MailboxRequester& requester) {
+  constexpr UText<UTF8> kFirstGather = "Site not yet available: initiating first gather of site.";
+  if (!mailboxState.MayAskFor(requester, computerID)) {
+    WriteGatherMirrorErrorPage(writer, true, 19, kFirstGather);
+    return;
+  }
+  const ManyVersion version = mailboxState.MailboxVersion(computerID);
+  if (version.IsZero()) {
+    mailboxState.QueueGatherForClient(computerID);
+    WriteGatherMirrorErrorPage(writer, true, 19, kFirstGather);
+    return;
+  }
+  const FileLocation webRoot = options.GetWWWRootFolder();
+  const std::string dateText = FormatHTTPDate(HTTPDateForm::kHTTP).Text().StdString();
+  const UText<UTF8> date(dateText);
+  HTTPResponse response(200, UText<UTF8>());
+  response.AddHeader("Date", date);
+  response.AddHeader("MIME-Version", "1.0");
+  response.AddHeader("Expires", "0");
+  response.AddHeader("Pragma", "no-cache");
+  response.AddHeader("Cache-Control", "private");
+  response.AddHeader("Cache-Control", "no-cache");
+  response.AddHeader("Content-type", "text/plain");
+  response.AddHeader("Strict-Transport-Security", "max-age=31536000; includeSubDomains");
+  response.AddHeader("x-tarvok-directory-server-date", date);
+  response.AddHeader("x-vyd-gather-mirror-status", "1,0");
+  response.AddHeader(
+      "x-vyd-http-local-addr",
+      LocalFileURL(webRoot, webRoot.Child(FileName("mailbox")).Child(FileName("files")), true)
+          .Text());
+  if (!manyVersionSHA1.View().empty() &&
+      TextEqualsIgnoringCase(ManyVersionSHA1(version).Text(), manyVersionSHA1)) {
+    response.AddHeader("Content-Length", "0");
+  } else {
+    const bool isSigned = headers.directory.Text() == "signed";
+    std::string list;
+    StringReceiver collected(list);
+    if (isSigned) {
+      CompressedFileWriter container;
+      container.SetTarget(collected);
+      mailboxState.WriteMailboxDirList(container, computerID,
+                                       UText<UTF8>(PmfCharacterSetName()));
+    } else {
+      mailboxState.WriteMailboxDirList(collected, computerID,
+                                       UText<UTF8>(PmfCharacterSetName()));
+    }
+    response.AddHeader("Content-Type", isSigned ? "application/octet-stream" : "text/plain");
+    response.AddHeader("Content-Length", UText<UTF8>(Decimal(list.size())));
+    response.SetBody(CopiedUString<UTF8>(UText<UTF8>(list)));
+    const ManyVersion requested = ParseManyVersion(headers.clientManyVersion.Text());
+    if (ManyVersionIsNewer(requested, version)) {
+      mailboxState.HandleClientVersionAhead(requested, version, computerID);
+    }
+  }
+  HTTPResponseWriter output;
+  output.SetOutput(writer);
+  SendHTTPResponse(output, response);
+}
+
 VYDGatherMirrorPlugIn::VYDGatherMirrorPlugIn(GatherOptionsManager& options, const Event& stop,
                                              URLToGatherIDMap& map, GatherState& gatherState,
                                              HTTPRequester& parentRequester,
-                                             DownloadPluginManager* downloadPlugins)
+                                             DownloadPluginManager* downloadPlugins,
+                                             MailboxState* mailboxState,
+                                             CertificateComputerIDFunction certificateComputerID)
     : HTTPPlugIn("VYDGatherMirror", true),
       options_(options),
       gatherState_(gatherState),
       requester_(parentRequester),
+      mailboxState_(mailboxState),
+      certificateComputerID_(std::move(certificateComputerID)),
       mainBody_(std::make_unique<CallableFunction>([this, &options, &stop, &map, &gatherState,
                                                     &parentRequester, downloadPlugins] {
         GatherMain(options, stop, quit_, map, gatherState, parentRequester,
@@ -441,7 +522,7 @@ VYDGatherMirrorPlugIn::~VYDGatherMirrorPlugIn() {
 void VYDGatherMirrorPlugIn::DispatchCommand(ClientWriter& writer,
                                             const GatherMirrorRequest& request) {
   CommandContext context{writer,  request,     request.headers.userAgent.Text().View().find("Tarvok") != std::string_view::npos,
-                         options_, gatherState_, requester_};
+                         options_, gatherState_, requester_, mailboxState_};
   const GatherMirrorHandler* const found = kCommands.Find(request.command.Text());
   (found != nullptr ? *found : kCommands.Default())(context);
 }
@@ -449,10 +530,16 @@ void VYDGatherMirrorPlugIn::DispatchCommand(ClientWriter& writer,
 void VYDGatherMirrorPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) {
   HTTPClientWriter writer(*interface);
   const HTTPRequestParameters& parameters = interface->RequestParameters();
+  AcceptedSocket& connection = interface->RequestParameters().Connection();
+  MailboxRequester requester = MailboxRequester::Any();
+  if (connection.ClientCertificateState() == AcceptedSocket::kCertificateVerified) {
+    requester = MailboxRequester::Verified(
+        certificateComputerID_ ? certificateComputerID_(connection) : std::nullopt);
+  }
   const GatherMirrorRequest request{
       GatherMirrorCommand(parameters.URL()), CopiedUString<UTF8>(parameters.URL()),
       CopiedUString<UTF8>(parameters.Method()), ReadGatherRequestHeaders(parameters.Headers()),
-      CopiedUString<UTF8>(IPAddress::Format(interface->ClientAddress()).Text())};
+      CopiedUString<UTF8>(IPAddress::Format(interface->ClientAddress()).Text()), requester};
   try {
     try {
       DispatchCommand(writer, request);

@@ -1,8 +1,10 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
+#include "Relay/Mailbox/MailboxRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
@@ -10,12 +12,14 @@
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
 
+class AcceptedSocket;
 class ClientWriter;
 class DownloadPluginManager;
 class GatherOptionsManager;
 class GatherState;
 class HTTPHeaderMap;
 class HTTPRequester;
+class MailboxState;
 class URLToGatherIDMap;
 
 // The request headers the gather mirror reads: each the first value of its dashed name when that
@@ -40,6 +44,9 @@ struct GatherMirrorRequest {
   CopiedUString<UTF8> method;
   GatherRequestHeaders headers;
   CopiedUString<UTF8> clientAddress;
+  // Who asks for a mailbox site (MailboxState.h): anyone, unless the client certificate was
+  // verified.
+  MailboxRequester requester;
 };
 // The command of a request URL (above).
 CopiedUString<UTF8> GatherMirrorCommand(UText<UTF8> requestURL);
@@ -68,15 +75,23 @@ GatherMirrorQuery ReadGatherMirrorQuery(UText<UTF8> requestURL);
 // the relay's stop event or by the destructor, which joins it. The destructor ends the loop through
 // an event of its own: a server start that fails after the plug-in was made is not a stop
 // request and is still reported as the failure it is.
-// Until the mailbox service exists a mailbox site's name gets the code 19 page with 404 and queues
+// A mailbox site ("mailboxsite" and a ComputerID) is answered from the mailbox state
+// (WriteMailboxSiteResponse); without a mailbox state it gets the code 19 page with 404 and queues
 // nothing. Ownership: borrows the options, the stop event, the site-ID map, the gather state, the
-// parent requester and the download plug-in manager, which outlive it. Threads: request threads, any number; the gather state guards itself.
+// parent requester, the download plug-in manager and the mailbox state, which outlive it.
+// Threads: request threads, any number; the gather state guards itself.
 class VYDGatherMirrorPlugIn : public HTTPPlugIn {
  public:
+  // The ComputerID of a verified client certificate; none without one.
+  using CertificateComputerIDFunction =
+      std::function<std::optional<std::uint64_t>(AcceptedSocket& connection)>;
+
   // The download plug-in manager, when given, takes the plug-in steps of every "GatherMain" pass.
   VYDGatherMirrorPlugIn(GatherOptionsManager& options, const Event& stop, URLToGatherIDMap& map,
                         GatherState& gatherState, HTTPRequester& parentRequester,
-                        DownloadPluginManager* downloadPlugins = nullptr);
+                        DownloadPluginManager* downloadPlugins = nullptr,
+                        MailboxState* mailboxState = nullptr,
+                        CertificateComputerIDFunction certificateComputerID = {});
   ~VYDGatherMirrorPlugIn() override;
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
@@ -90,6 +105,8 @@ class VYDGatherMirrorPlugIn : public HTTPPlugIn {
   Event quit_;
   GatherState& gatherState_;
   HTTPRequester& requester_;
+  MailboxState* mailboxState_;
+  CertificateComputerIDFunction certificateComputerID_;
   std::unique_ptr<CallableFunction> mainBody_;
   Thread main_;
 };
@@ -99,3 +116,17 @@ class VYDGatherMirrorPlugIn : public HTTPPlugIn {
 // the HTML body with "{message}({code})".
 void WriteGatherMirrorErrorPage(ClientWriter& writer, bool component, std::uint32_t code,
                                 UText<UTF8> message);
+
+// The answer for the mailbox site of a computer. A requester that may not ask for it
+// (MailboxState::MayAskFor), and a computer whose mailbox the relay does not hold (all-zero
+// version: a gather is queued, QueueGatherForClient), get the code 19 page with 404. Otherwise 200
+// "OK" with the fixed head, "x-vyd-gather-mirror-status: 1,0" and "x-vyd-http-local-addr" of the
+// web root's "mailbox/files" folder, in the header map's order; "Content-Length: 0" when
+// `manyVersionSHA1` names the mailbox's version (ignoring case), else the signed directory list
+// (a "##SC001" container of it when "x-tarvok-directory" is "signed") with its type and length.
+// A requester's many-version newer than the mailbox's has the mailbox state hear of it
+// (HandleClientVersionAhead) before the answer goes out.
+void WriteMailboxSiteResponse(ClientWriter& writer, std::uint64_t computerID,
+                              UText<UTF8> manyVersionSHA1, MailboxState& mailboxState,
+                              GatherOptionsManager& options, const GatherRequestHeaders& headers,
+                              const MailboxRequester& requester);

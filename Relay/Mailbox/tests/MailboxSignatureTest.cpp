@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Relay/Mailbox/MailboxDirList.h"
+#include "Relay/Mailbox/tests/MailboxTestSupport.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
@@ -38,28 +39,8 @@ std::string Listing() {
   return bytes;
 }
 
-// What the parent signs and the relay keeps of it: the signer's encrypted digest.
 std::string SignatureByParent(const std::string& listing, const std::string& site) {
-  const AutoPKCS7 signed_ = SignDetachedForTest(
-      listing, {{TestPKI::Instance().Signer(), EVP_sha256()}}, {},
-      [&](PKCS7_SIGNER_INFO* signerInfo, std::size_t) {
-        ASN1_TIME* time = ASN1_TIME_set(nullptr, kTimestamp / kMicrosecondsPerSecond);
-        ASSERT_NE(time, nullptr);
-        ASSERT_EQ(PKCS7_add_signed_attribute(signerInfo, NID_pkcs9_signingTime,
-                                             ASN1_STRING_type(time), time),
-                  1);
-        ASN1_OCTET_STRING* text = ASN1_OCTET_STRING_new();
-        ASSERT_EQ(ASN1_OCTET_STRING_set(text, reinterpret_cast<const unsigned char*>(site.data()),
-                                        static_cast<int>(site.size())),
-                  1);
-        ASSERT_EQ(PKCS7_add_signed_attribute(signerInfo, IntendedSiteObject(),
-                                             V_ASN1_OCTET_STRING, text),
-                  1);
-      });
-  const ASN1_OCTET_STRING* digest =
-      sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(signed_.Get()), 0)->enc_digest;
-  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(digest)),
-                     static_cast<std::size_t>(ASN1_STRING_length(digest)));
+  return MailboxSignatureForTest(listing, site, kTimestamp);
 }
 
 // libcrypto's own check of a detached signature, without a chain.

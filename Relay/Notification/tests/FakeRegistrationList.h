@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -10,8 +11,10 @@
 #include "Relay/ClientRegister/ClientRegistrationList.h"
 #include "Relay/ClientRegister/ReplicationServerList.h"
 
-// A registration list held in memory for the notification tests: each computer has an address and
-// is current or expired. Only what notifications ask is answered; anything else raises
+// A registration list held in memory for the notification and mailbox tests: each computer has an
+// address, is current or expired, and may be reached through a child relay (Classify gives that
+// relay's route; the others are reached directly while current). Only what notifications and
+// mailboxes ask is answered; anything else raises
 // std::logic_error so that a test that reaches it fails loudly. Threads: any (one lock).
 class FakeRegistrationList : public ClientRegistrationList {
  public:
@@ -19,7 +22,13 @@ class FakeRegistrationList : public ClientRegistrationList {
 
   void Put(std::uint64_t computerID, const char* address, bool current = true) {
     std::lock_guard<std::mutex> hold(lock_);
-    entries_.insert_or_assign(computerID, Entry{IPAddress(UText<UTF8>(address)), current});
+    entries_.insert_or_assign(computerID,
+                              Entry{IPAddress(UText<UTF8>(address)), current, std::nullopt});
+  }
+  // A current computer registered through the child relay `relayID`.
+  void PutBelow(std::uint64_t computerID, std::uint64_t relayID, const char* address) {
+    std::lock_guard<std::mutex> hold(lock_);
+    entries_.insert_or_assign(computerID, Entry{IPAddress(UText<UTF8>(address)), true, relayID});
   }
   // Registers a computer at each address, the IDs counting up from `firstID`; answers the IDs.
   std::vector<std::uint64_t> PutEach(std::uint64_t firstID,
@@ -82,11 +91,39 @@ class FakeRegistrationList : public ClientRegistrationList {
   std::uint32_t CountChildRelays(std::uint64_t) override { throw Unused(); }
   bool IsRelay(std::uint64_t) override { throw Unused(); }
   bool IsChildOf(std::uint64_t, std::uint64_t) override { throw Unused(); }
-  std::vector<std::uint64_t> CurrentRegistrations() override { throw Unused(); }
-  std::set<std::uint64_t> FilterCurrentRegistrations(const std::vector<std::uint64_t>&) override {
-    throw Unused();
+  std::vector<std::uint64_t> CurrentRegistrations() override {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::uint64_t> current;
+    for (const auto& [computerID, entry] : entries_) {
+      if (entry.current) {
+        current.push_back(computerID);
+      }
+    }
+    return current;
   }
-  NotificationRoute Classify(std::uint64_t) override { throw Unused(); }
+  std::set<std::uint64_t> FilterCurrentRegistrations(
+      const std::vector<std::uint64_t>& computerIDs) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::set<std::uint64_t> current;
+    for (const std::uint64_t computerID : computerIDs) {
+      const auto found = entries_.find(computerID);
+      if (found != entries_.end() && found->second.current) {
+        current.insert(computerID);
+      }
+    }
+    return current;
+  }
+  NotificationRoute Classify(std::uint64_t computerID) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto found = entries_.find(computerID);
+    if (found == entries_.end() || !found->second.current) {
+      return NotificationRoute{};
+    }
+    if (found->second.relay.has_value()) {
+      return NotificationRoute{NotificationRoute::kRouteChildRelay, *found->second.relay};
+    }
+    return NotificationRoute{NotificationRoute::kRouteDirect, computerID};
+  }
   NotificationRoutes RouteToAll() override { throw Unused(); }
   NotificationRoutes RouteToWakeOnLANForwarders(const IPSubnet&) override { throw Unused(); }
   std::vector<RegistrationEntry> CurrentRegistrationEntries() override { throw Unused(); }
@@ -99,6 +136,7 @@ class FakeRegistrationList : public ClientRegistrationList {
   struct Entry {
     IPAddress address;
     bool current;
+    std::optional<std::uint64_t> relay;
   };
   static std::logic_error Unused() { return std::logic_error("not asked by client notifications"); }
 

@@ -1,0 +1,39 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
+
+class AcceptedSocket;
+class MailboxState;
+
+// The "mailbox-request" path: a child relay POSTs a mailbox request as JSON (deflated when its
+// "Content-Encoding" says "deflate" in any case) and gets the binary mailbox response of the
+// mailbox state. Answers: 405 to any method but "POST" (case matters); 400 to a body that yields no
+// JSON value or is not (deflated) JSON; 500 to a request the mailbox state cannot answer (a
+// malformed request, "version" not 1, a database failure), logged on "critical" as "Error
+// processing mailbox request: " and the failure's description; otherwise 200 with
+// "Content-Type: application/octet-stream" and the response, framed by the server. Error answers
+// carry an empty body and no agent status. A body over the server's size limit, a stop, a time-out
+// or a client gone end the request through the plug-in base (connection closed, no answer).
+// Over a connection whose client certificate was verified, the request asks as the ComputerID the
+// certificate names (MailboxRequester), so that a child relay gets only the mailboxes of computers
+// registered through it.
+// Ownership: borrows the mailbox state, which outlives the registry. Threads: request threads, any
+// number; the plug-in keeps no state of its own.
+class MailboxPlugIn : public HTTPPlugIn {
+ public:
+  // The ComputerID of a verified client certificate; none without one.
+  using CertificateComputerIDFunction =
+      std::function<std::optional<std::uint64_t>(AcceptedSocket& connection)>;
+
+  MailboxPlugIn(MailboxState& state, CertificateComputerIDFunction certificateComputerID);
+
+  void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
+
+ private:
+  MailboxState& state_;
+  CertificateComputerIDFunction certificateComputerID_;
+};

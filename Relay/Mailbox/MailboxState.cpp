@@ -1,0 +1,694 @@
+#include "Relay/Mailbox/MailboxState.h"
+
+#include <map>
+
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+#include <string>
+#include <utility>
+
+#include "Relay/ClientRegister/ClientRegistrationList.h"
+#include "Relay/Mailbox/Errors.h"
+#include "Relay/Mailbox/MailboxDatabase.h"
+#include "Relay/Mailbox/MailboxStorage.h"
+#include "Relay/Mailbox/MailboxDirList.h"
+#include "Relay/Mailbox/MailboxSignature.h"
+#include "Relay/Notification/OutgoingNotificationQueue.h"
+#include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
+#include "Shared/Portable/Vantreel/Data/DataTee2.h"
+#include "Shared/Portable/Vantreel/Data/Errors.h"
+#include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
+#include "Shared/Portable/Vantreel/Data/StringReceiver.h"
+#include "Shared/Portable/Vantreel/Data/TextEncodingDataLabeller.h"
+#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
+#include "Shared/Portable/Vantreel/Files/TemporaryFileLocation.h"
+#include "Shared/Portable/Vantreel/Formats/FileDataSink.h"
+#include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTP200ResponseReceiver.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
+#include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
+#include "Shared/Portable/Vantreel/HTTP/UStringHTTPReceiver.h"
+#include "Shared/Portable/Vantreel/OpenSSL/CertificateFiles.h"
+#include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmSet.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
+#include "Shared/Portable/Vantreel/OpenSSL/SMIME/WriteSMIMESignedMessage.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
+#include "Shared/Portable/Vantreel/Text/ExceptionPL.h"
+#include "Shared/Portable/Vantreel/Threads/EventInterruptor.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Files/FileItem.h"
+#include "Shared/Portable/Vantreel/Files/FileLoop.h"
+#include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
+#include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
+#include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
+#include "Shared/Portable/Vantreel/Time/InternetDate.h"
+
+namespace {
+
+constexpr std::int64_t kMicrosecondsPerMinute = 60'000'000;
+// File times may be kept in coarser steps than the clock's; a file this much older than the start
+// of a pass may still belong to it.
+constexpr std::int64_t kFileTimeSlack = 2'000'000;
+
+// One log line, built from its pieces and written through the foundation's log seam when its
+// channel is on.
+class Line {
+ public:
+  explicit Line(UText<UTF8> channel) : channel_(channel) {}
+  ~Line() {
+    if (FoundationLog::IsEnabled(channel_)) {
+      FoundationLog::Write(channel_, UText<UTF8>(text_));
+    }
+  }
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
+
+  Line& operator<<(UText<UTF8> text) {
+    text_.append(text.begin(), text.end());
+    return *this;
+  }
+  Line& operator<<(const char* text) {
+    text_ += text;
+    return *this;
+  }
+  Line& operator<<(const std::string& text) {
+    text_ += text;
+    return *this;
+  }
+  Line& operator<<(std::uint64_t number) {
+    text_ += std::to_string(number);
+    return *this;
+  }
+  Line& operator<<(std::uint32_t number) {
+    text_ += std::to_string(number);
+    return *this;
+  }
+
+ private:
+  UText<UTF8> channel_;
+  std::string text_;
+};
+
+std::string EpochText(Time epoch) {
+  return std::string(FormatInternetDate(epoch, UTCOffset()).Text().StdString());
+}
+
+std::string VersionText(const ManyVersion& version) {
+  return FormatManyVersion(version).Text().StdString();
+}
+
+bool IsAllZero(const ManyVersion& version) { return ManyVersionEquals(version, ManyVersion()); }
+
+void LogNotDescendant(UText<UTF8> what, std::uint64_t computerID) {
+  Line(kDebugChannel) << "Ignoring mailbox " << what << " for computer " << computerID
+                            << ": the client is not a descendant";
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> ChildRelayOf(ClientRegistrationList& registrations,
+                                          std::uint64_t computerID) {
+  const NotificationRoute route = registrations.Classify(computerID);
+  if (route.kind == NotificationRoute::kRouteChildRelay) {
+    return route.computerID;
+  }
+  return std::nullopt;
+}
+
+MailboxState::MailboxState(const FileLocation& mailboxFolder, MailboxDatabase& database,
+                           ClientRegistrationList& registrations,
+                           OutgoingNotificationQueue& notifications,
+                           HTTPRequester& parentRequester)
+    : mailboxFolder_(mailboxFolder),
+      database_(database),
+      registrations_(registrations),
+      notifications_(notifications),
+      parentRequester_(parentRequester) {
+  PollAllMailboxes();
+}
+
+bool MailboxState::IsDescendant(std::uint64_t computerID) {
+  return registrations_.IsRegisteredComputer(computerID);
+}
+
+bool MailboxState::MayAskFor(const MailboxRequester& requester, std::uint64_t computerID) {
+  if (!requester.verified) {
+    return true;
+  }
+  if (requester.computerID.has_value() &&
+      (*requester.computerID == computerID ||
+       ChildRelayOf(registrations_, computerID) == requester.computerID)) {
+    return true;
+  }
+  Line(kDebugChannel) << "Ignoring mailbox request for computer " << computerID
+                            << ": the client is not registered through the requesting relay";
+  return false;
+}
+
+void MailboxState::Enqueue(const std::vector<std::uint64_t>& computerIDs,
+                           std::vector<MailboxVersionItem> targets, bool verifyFiles) {
+  CriticalSectionLock hold(queueLock_);
+  queuedComputers_.insert(computerIDs.begin(), computerIDs.end());
+  for (MailboxVersionItem& target : targets) {
+    targets_.push_back(std::move(target));
+  }
+  verifyFiles_ = verifyFiles_ || verifyFiles;
+  queueEvent_.Set();
+}
+
+MailboxState::TakenQueue MailboxState::TakeQueue() {
+  CriticalSectionLock hold(queueLock_);
+  TakenQueue taken;
+  taken.computers.swap(queuedComputers_);
+  taken.targets.swap(targets_);
+  taken.verifyFiles = verifyFiles_;
+  verifyFiles_ = false;
+  queueEvent_.Reset();
+  return taken;
+}
+
+MailboxState::QueueSnapshot MailboxState::QueueForTest() {
+  CriticalSectionLock hold(queueLock_);
+  return QueueSnapshot{queuedComputers_, targets_, verifyFiles_};
+}
+
+MailboxResponse MailboxState::ProcessRequest(const MailboxRequest& request,
+                                             MailboxRequester requester) {
+  const std::optional<Time> localEpoch = database_.GetActionSiteEpoch();
+  if (request.actionSiteEpoch.has_value() && localEpoch.has_value() &&
+      *request.actionSiteEpoch != *localEpoch) {
+    Line(kDebugChannel) << "Ignoring mailbox request: the actionsite epoch in the request "
+                              << (EpochText(*request.actionSiteEpoch))
+                              << " does not match our actionsite epoch "
+                              << (EpochText(*localEpoch));
+    MailboxResponse onlyEpoch;
+    onlyEpoch.actionSiteEpoch = localEpoch;
+    return onlyEpoch;
+  }
+
+  const std::vector<std::uint64_t> requested = ComputerIDsOf(request.mailboxVersions);
+  const std::set<std::uint64_t> descendants = registrations_.FilterCurrentRegistrations(requested);
+  const std::vector<MailboxVersionItem> local = database_.GetMailboxVersions(requested);
+
+  std::map<std::uint64_t, ManyVersion> clientVersions;
+  for (const MailboxVersionItem& item : request.clientVersions) {
+    clientVersions.emplace(item.computerID, item.version);
+  }
+
+  std::vector<std::uint64_t> answer;
+  std::vector<std::uint64_t> gather;
+  std::vector<MailboxVersionItem> newTargets;
+  std::size_t nextRow = 0;
+  for (const MailboxVersionItem& entry : request.mailboxVersions) {
+    const MailboxVersionItem* row = nullptr;
+    if (nextRow < local.size() && local[nextRow].computerID == entry.computerID) {
+      row = &local[nextRow++];
+    }
+    if (!descendants.contains(entry.computerID)) {
+      LogNotDescendant("request", entry.computerID);
+      continue;
+    }
+    if (!MayAskFor(requester, entry.computerID)) {
+      continue;
+    }
+    if (row == nullptr) {
+      Line(kDebugChannel) << "Queueing gather of computer " << entry.computerID
+                                << " mailbox in response to a request from a child relay";
+      gather.push_back(entry.computerID);
+      continue;
+    }
+    if (!ManyVersionCovers(entry.version, row->version)) {
+      answer.push_back(entry.computerID);
+    }
+    const auto client = clientVersions.find(entry.computerID);
+    const ManyVersion clientVersion =
+        client == clientVersions.end() ? ManyVersion() : client->second;
+    if (!IsAllZero(clientVersion) && ManyVersionIsNewer(clientVersion, entry.version)) {
+      if (ManyVersionIsNewer(clientVersion, row->version)) {
+        newTargets.push_back(MailboxVersionItem{entry.computerID, clientVersion});
+        gather.push_back(entry.computerID);
+      }
+    } else if (ManyVersionIsNewer(entry.version, row->version)) {
+      newTargets.push_back(MailboxVersionItem{entry.computerID, entry.version});
+      gather.push_back(entry.computerID);
+    }
+  }
+
+  if (!gather.empty()) {
+    database_.CreateMailboxes(gather);
+    Enqueue(gather, std::move(newTargets), false);
+  }
+  return database_.GetMailboxes(answer);
+}
+
+ManyVersion MailboxState::MailboxVersion(std::uint64_t computerID) {
+  return database_.MailboxVersion(computerID);
+}
+
+void MailboxState::QueueGatherForClient(std::uint64_t computerID) {
+  if (!IsDescendant(computerID)) {
+    LogNotDescendant("request", computerID);
+    return;
+  }
+  if (database_.HasMailbox(computerID)) {
+    Line(kDebugChannel) << "Ignoring mailbox request for computer " << computerID
+                              << ": the mailbox will be gathered at the next polling interval";
+    return;
+  }
+  database_.CreateMailbox(computerID);
+  Line(kDebugChannel) << "Queueing gather of computer " << computerID
+                            << " mailbox in response to a request from a child agent";
+  Enqueue({computerID}, {}, false);
+}
+
+void MailboxState::QueueGatherForClientVersion(std::uint64_t computerID,
+                                               const ManyVersion& clientVersion) {
+  Enqueue({computerID}, {MailboxVersionItem{computerID, clientVersion}}, false);
+}
+
+void MailboxState::HandleClientVersionAhead(const ManyVersion& clientVersion,
+                                            const ManyVersion& /*mailboxVersion*/,
+                                            std::uint64_t computerID) {
+  QueueGatherForClientVersion(computerID, clientVersion);
+}
+
+void MailboxState::HandleMailboxNotification(const std::vector<MailboxVersionItem>& versions) {
+  std::vector<MailboxVersionItem> kept;
+  for (const MailboxVersionItem& item : versions) {
+    if (IsDescendant(item.computerID)) {
+      kept.push_back(item);
+    } else {
+      LogNotDescendant("notification", item.computerID);
+    }
+  }
+  const std::vector<MailboxVersionItem> local = database_.GetMailboxVersions(ComputerIDsOf(kept));
+  std::vector<std::uint64_t> gather;
+  std::size_t nextRow = 0;
+  for (const MailboxVersionItem& entry : kept) {
+    const MailboxVersionItem* row = nullptr;
+    if (nextRow < local.size() && local[nextRow].computerID == entry.computerID) {
+      row = &local[nextRow++];
+    }
+    if (row != nullptr && ManyVersionCovers(row->version, entry.version)) {
+      Line(kDebugChannel) << "Ignoring mailbox notification for computer "
+                                << entry.computerID << ": the local mailbox version "
+                                << (VersionText(row->version))
+                                << " dominates the version in the notification "
+                                << (VersionText(entry.version));
+      continue;
+    }
+    Line(kDebugChannel) << "Queueing gather of computer " << entry.computerID
+                              << " mailbox in response to notification";
+    gather.push_back(entry.computerID);
+  }
+  if (!gather.empty()) {
+    Enqueue(gather, {}, false);
+  }
+}
+
+void MailboxState::PollAllMailboxes() {
+  const std::vector<std::uint64_t> current = registrations_.CurrentRegistrations();
+  Enqueue(current, {}, false);
+}
+
+void MailboxState::DeleteAllMailboxes() { database_.DeleteAll(); }
+
+void MailboxState::RecreateMailboxActions() {
+  const std::vector<std::uint64_t> computers = database_.GetMailboxesToRecreate(0);
+  if (!computers.empty()) {
+    Enqueue(computers, {}, false);
+  }
+}
+
+void MailboxState::RegisterTasks(TaskScheduler& scheduler) {
+  scheduler.AddEventTask(queueEvent_)
+      .SetName("ProcessMailboxQueue")
+      .SetThreadCount(1)
+      .Commit([this](const Event& stop) { GatherFromParent(stop); });
+  scheduler.AddPeriodicTask("VYDGather", "Mirror", "SiteVersionPollingPeriod")
+      .SetUnit(kMicrosecondsPerMinute)
+      .SetDefaultInterval(30 * kMicrosecondsPerMinute)
+      .SetName("PollAllMailboxes")
+      .Commit([this](const Event&) { PollAllMailboxes(); });
+  scheduler.AddPeriodicTask("VYDRelay", "Mailbox", "ActionCheckFileExistenceMinutes")
+      .SetUnit(kMicrosecondsPerMinute)
+      .SetDefaultInterval(2 * kMicrosecondsPerMinute)
+      .SetName("MailboxActionReCreation")
+      .Commit([this](const Event&) { RecreateMailboxActions(); });
+  scheduler.AddPeriodicTask("VYDRelay", "Mailbox", "CleanupIntervalMinutes")
+      .SetUnit(kMicrosecondsPerMinute)
+      .SetDefaultInterval(60 * kMicrosecondsPerMinute)
+      .SetName("GarbageCollectMailboxes")
+      .Commit([this](const Event& stop) { Cleanup(stop); });
+}
+
+void MailboxState::Cleanup(const Event& stop) {
+  Line(kDebugChannel) << "Mailbox cleanup: beginning cleanup";
+  try {
+    // Files moved in by a pass still running are not listed yet; keep everything written since
+    // that pass (or this clean-up) began.
+    std::int64_t keepFrom = CurrentClock().WallMicroseconds();
+    const std::int64_t passStart = gatherPassStart_.load();
+    if (passStart != 0 && passStart < keepFrom) {
+      keepFrom = passStart;
+    }
+    const std::vector<std::uint64_t> computers = database_.GetComputerIDs();
+    database_.DeleteMailboxes(registrations_.FilterUnregisteredComputers(computers));
+    const FileLocation files = MailboxStorage::FilesFolder(mailboxFolder_);
+    if (files.IsDirectory()) {
+      CleanupMailboxFiles(stop, files, database_, keepFrom);
+    }
+  } catch (...) {
+    Line(kDebugChannel) << "Mailbox cleanup: cleanup error: "
+                              << DescribeCurrentException().Text();
+  }
+  Line(kDebugChannel) << "Mailbox cleanup: cleanup complete";
+}
+
+std::uint64_t CleanupMailboxFiles(const Event& stop, const FileLocation& directory,
+                                  MailboxDatabase& database, std::int64_t keepFrom) {
+  std::uint64_t count = 0;
+  for (FileLoop loop(directory); loop.HasMore(); loop.Next()) {
+    if (stop.Wait(0)) {
+      return count;
+    }
+    const FileItem& item = loop.Current();
+    const FileLocation path = item.Location();
+    try {
+      if (item.IsDirectory()) {
+        const std::uint64_t kept = CleanupMailboxFiles(stop, path, database, keepFrom);
+        if (kept == 0) {
+          RemoveDirectoryChecked(path);
+          Line(kDebugChannel) << "Mailbox cleanup: deleted " << path.Text();
+        }
+        count += kept;
+        continue;
+      }
+      if (item.LastWriteTime() >= keepFrom - kFileTimeSlack) {
+        ++count;
+        continue;
+      }
+      bool known = false;
+      try {
+        known = database.HasFile(HashValueFromHex(item.NameText(), NID_sha1));
+      } catch (const InvalidHexDigit&) {
+        // Not a mailbox file at all: it goes like a file no mailbox lists.
+      }
+      if (known) {
+        ++count;
+        continue;
+      }
+      DeleteFileItemChecked(path);
+      Line(kDebugChannel) << "Mailbox cleanup: deleted " << path.Text();
+    } catch (...) {
+      Line(kDebugChannel) << "Mailbox cleanup: error deleting " << path.Text() << ": "
+                                << DescribeCurrentException().Text();
+    }
+  }
+  return count;
+}
+
+void MailboxState::RecoverFromCorruption(const std::vector<OpenSSLHashValue>& damagedFiles,
+                                         const std::vector<std::uint32_t>& damagedCertificates) {
+  std::set<std::uint64_t> recover;
+  for (const OpenSSLHashValue& file : damagedFiles) {
+    try {
+      const std::optional<std::uint64_t> user = database_.FindComputerUsingFile(file);
+      if (user.has_value()) {
+        recover.insert(*user);
+        continue;
+      }
+      const FileLocation path = MailboxStorage::FilePath(mailboxFolder_, file);
+      Line(kDebugChannel) << "File not referenced: " << path.Text() << ", removing it";
+      DeleteFileRetried(path);
+    } catch (...) {
+      Line(kDebugChannel) << "Unable to delete file " << DescribeCurrentException().Text();
+    }
+  }
+  for (const std::uint32_t certificate : damagedCertificates) {
+    try {
+      const std::optional<std::uint64_t> user = database_.FindComputerUsingCertificate(certificate);
+      if (user.has_value()) {
+        recover.insert(*user);
+        continue;
+      }
+      const FileLocation path = MailboxStorage::CertificatePath(mailboxFolder_, certificate);
+      Line(kDebugChannel) << "Certificate not referenced: " << path.Text()
+                                << ", removing it";
+      DeleteFileRetried(path);
+    } catch (...) {
+      Line(kDebugChannel) << "Unable to delete certificate "
+                                << DescribeCurrentException().Text();
+    }
+  }
+  if (recover.empty()) {
+    return;
+  }
+  try {
+    const std::vector<std::uint64_t> computers(recover.begin(), recover.end());
+    database_.DeleteMailboxes(computers);
+    Enqueue(computers, {}, true);
+  } catch (...) {
+    Line(kDebugChannel) << "Mailbox recover from corruption: recover error: "
+                              << DescribeCurrentException().Text();
+  }
+}
+
+CopiedUString<UTF8> MailboxState::ParentRelayURL() {
+  const ConfigurationString setting(kClientSettings, "Dazovevari Ruruvo", "ClientRegister",
+                                    "ParentRelayURL", "");
+  if (setting.Value().IsEmpty()) {
+    throw ExceptionPL(UText<UTF8>("parent relay URL is not set"));
+  }
+  return CopiedUString<UTF8>(setting.Value());
+}
+
+void MailboxState::GatherFromParent(const Event& stop) {
+  for (;;) {
+    if (stop.Wait(0) || !queueEvent_.Wait(0)) {
+      return;
+    }
+    TakenQueue taken = TakeQueue();
+    if (taken.computers.empty()) {
+      return;
+    }
+    Line(kDebugChannel) << "Mailbox gather: beginning mailbox gather";
+    struct PassMark {
+      std::atomic<std::int64_t>& start;
+      explicit PassMark(std::atomic<std::int64_t>& s) : start(s) {
+        start.store(CurrentClock().WallMicroseconds());
+      }
+      ~PassMark() { start.store(0); }
+    } mark(gatherPassStart_);
+    GatherPass(stop, std::move(taken));
+    Line(kDebugChannel) << "Mailbox gather: gather complete";
+  }
+}
+
+void MailboxState::GatherPass(const Event& stop, TakenQueue taken) {
+  constexpr std::size_t kBatchSize = 1000;
+  std::vector<MailboxVersionItem> targets = std::move(taken.targets);
+  auto next = taken.computers.begin();
+  while (next != taken.computers.end()) {
+    if (stop.Wait(0)) {
+      return;
+    }
+    std::set<std::uint64_t> batch;
+    for (; next != taken.computers.end() && batch.size() < kBatchSize; ++next) {
+      batch.insert(*next);
+    }
+    const CopiedUString<UTF8> parentURL = ParentRelayURL();
+    const MailboxRequest request = database_.BuildMailboxRequest(batch, std::move(targets));
+    targets.clear();
+    MailboxResponse response =
+        RequestParentMailboxes(request, parentURL.Text(), stop, taken.verifyFiles);
+
+    const std::optional<Time> localEpoch = database_.GetActionSiteEpoch();
+    if (response.actionSiteEpoch.has_value() && localEpoch.has_value() &&
+        *response.actionSiteEpoch != *localEpoch) {
+      Line(kDebugChannel)
+          << "Mailbox gather: resetting mailbox state because our parent's actionsite epoch "
+          << (EpochText(*response.actionSiteEpoch))
+          << " does not match our action site epoch " << (EpochText(*localEpoch));
+      database_.DeleteAll();
+      PollAllMailboxes();
+      return;
+    }
+    if (!response.mailboxes.empty()) {
+      Line(kDebugChannel) << "Mailbox gather: committing new mailboxes";
+      database_.CommitMailboxes(response);
+      Line(kDebugChannel) << "Mailbox gather: sending notifications";
+      notifications_.NotifyMailboxes(VersionsOfMailboxes(response.mailboxes));
+    }
+  }
+}
+
+MailboxResponse MailboxState::RequestParentMailboxes(const MailboxRequest& request,
+                                                     UText<UTF8> parentURL, const Event& stop,
+                                                     bool verifyFiles) {
+  Line(kDebugChannel) << "Mailbox gather: serializing request";
+  const AutoUString<UTF8> json = MailboxRequest::ToJSON(request);
+  const UText<UTF8> text = json.Text();
+  const std::string body = FilterBuffer(text.begin(), text.end());
+  HTTPHeaderMap headers;
+  headers.Add("Content-Encoding", "deflate");
+
+  Line(kDebugChannel) << "Mailbox gather: sending request";
+  AutoUString<UTF8> collected;
+  UStringHTTPReceiver<AutoUString<UTF8>> collector(collected, GetHTTPServerBodySizeLimit());
+  TextEncodingDataLabeller<UTF8> labeller(collector);
+  HTTP200ResponseReceiver receiver;
+  receiver.SetBodyReceiver(labeller);
+  EventInterruptor interruptor(stop);
+  const CopiedUString<UTF8> requestURL = MailboxStorage::RequestURL(URLInfo(parentURL));
+  parentRequester_.SendPostRequest(requestURL.Text(), UText<UTF8>(body), receiver, headers,
+                                   &interruptor);
+
+  Line(kDebugChannel) << "Mailbox gather: received response";
+  const UText<UTF8> bytes = collected.Text();
+  ConstDataReader reader(bytes.begin(), bytes.end());
+  MailboxResponse response = MailboxResponse::Read(reader);
+  Line(kDebugChannel) << "Mailbox gather: deserialized response";
+
+  if (!response.files.empty()) {
+    Line(kDebugChannel) << "Mailbox gather: requesting missing files";
+    for (const auto& [fileID, file] : response.files) {
+      GatherMailboxFile(file.sha1, parentURL, stop, verifyFiles);
+    }
+    Line(kDebugChannel) << "Mailbox gather: gathered all files";
+  }
+  if (!response.mailboxes.empty()) {
+    Line(kDebugChannel) << "Mailbox gather: requesting missing certificates";
+    std::set<std::uint32_t> certificates;
+    for (const MailboxRecord& mailbox : response.mailboxes) {
+      certificates.insert(mailbox.certificate);
+    }
+    for (const std::uint32_t certificate : certificates) {
+      GatherMailboxCertificate(certificate, parentURL, stop, verifyFiles);
+    }
+    Line(kDebugChannel) << "Mailbox gather: gathered all certificates";
+  }
+  return response;
+}
+
+namespace {
+
+// Downloads the URL into a temporary file in the mailbox folder, also through `extra` when given,
+// and moves it over the target; the temporary file goes when anything fails.
+class MailboxDownload {
+ public:
+  MailboxDownload(const FileLocation& mailboxFolder) : file_(mailboxFolder) {
+    sink_.SetTarget(file_.Path(), 0);
+  }
+
+  void Fetch(HTTPRequester& requester, UText<UTF8> url, const Event& stop, DataReceiver* extra) {
+    DataTee2 tee(sink_, extra != nullptr ? *extra : IgnoreDataReceiver::Instance());
+    HTTP200ResponseReceiver receiver;
+    receiver.SetBodyReceiver(tee);
+    EventInterruptor interruptor(stop);
+    requester.SendGetRequest(url, receiver, HTTPHeaderMap(), &interruptor, false,
+                             HTTPRequestOptions());
+  }
+
+  void MoveInto(const FileLocation& target) {
+    CreateDirectoryChain(target.Parent());
+    file_.CommitReplacing(target);
+  }
+
+ private:
+  TemporaryFileLocation file_;
+  FileDataSink sink_;
+};
+
+}  // namespace
+
+void MailboxState::GatherMailboxFile(const OpenSSLHashValue& sha1, UText<UTF8> parentURL,
+                                     const Event& stop, bool verifyFiles) {
+  const std::string hex = sha1.ToHexStdString();
+  const FileLocation target = MailboxStorage::FilePath(mailboxFolder_, sha1);
+  if (target.Exists()) {
+    if (verifyFiles && ComputeOpenSSLHash(target, EVP_sha1()) != sha1) {
+      Line(kDebugChannel) << "Mailbox file " << hex << ": file is corrupted";
+    } else {
+      Line(kDebugChannel) << "Mailbox file " << hex
+                                << ": file is already on disk";
+      return;
+    }
+  }
+  Line(kDebugChannel) << "Mailbox file " << hex
+                            << ": downloading file from parent";
+  MailboxDownload download(mailboxFolder_);
+  OpenSSLHashReceiver hash(NID_sha1);
+  const CopiedUString<UTF8> url = MailboxStorage::FileURL(URLInfo(parentURL), sha1);
+  download.Fetch(parentRequester_, url.Text(), stop, &hash);
+  Line(kDebugChannel) << "Mailbox file " << hex << ": download complete";
+  if (hash.HashValue() != sha1) {
+    Line(kCriticalChannel) << "Mailbox file " << hex
+                                 << " download failed: sha1 of downloaded file ("
+                                 << hash.HashValue().ToHexStdString()
+                                 << ") does not match";
+    throw MailboxFileHashMismatch();
+  }
+  Line(kDebugChannel) << "Mailbox file " << hex << ": sha1 verified";
+  Line(kDebugChannel) << "Mailbox file " << hex << ": moving file into cache";
+  download.MoveInto(target);
+  Line(kDebugChannel) << "Mailbox file " << hex << ": gather successful";
+}
+
+void MailboxState::GatherMailboxCertificate(std::uint32_t certificate, UText<UTF8> parentURL,
+                                            const Event& stop, bool verifyFiles) {
+  const FileLocation target = MailboxStorage::CertificatePath(mailboxFolder_, certificate);
+  if (target.Exists()) {
+    if (!verifyFiles || IsReadableCertificateFile(target)) {
+      Line(kDebugChannel) << "Mailbox certificate " << certificate
+                                << ": file is already on disk";
+      return;
+    }
+    Line(kDebugChannel) << "Mailbox certificate " << certificate << ": file is corrupted";
+  }
+  Line(kDebugChannel) << "Mailbox certificate " << certificate
+                            << ": downloading file from parent";
+  MailboxDownload download(mailboxFolder_);
+  const CopiedUString<UTF8> url = MailboxStorage::CertificateURL(URLInfo(parentURL), certificate);
+  download.Fetch(parentRequester_, url.Text(), stop, nullptr);
+  Line(kDebugChannel) << "Mailbox certificate " << certificate << ": download complete";
+  Line(kDebugChannel) << "Mailbox certificate " << certificate
+                            << ": moving file into cache";
+  download.MoveInto(target);
+  Line(kDebugChannel) << "Mailbox certificate " << certificate << ": gather successful";
+}
+
+void MailboxState::WriteMailboxDirList(DataReceiver& output, std::uint64_t computerID,
+                                       UText<UTF8> /*charset*/) {
+  const MailboxResponse response = database_.GetMailbox(computerID);
+  if (response.mailboxes.empty()) {
+    throw NoSuchMailbox();
+  }
+  if (!response.actionSiteEpoch.has_value()) {
+    RaiseRequirementFailure("Relay/Mailbox/MailboxState", 579,
+                            "response.actionSiteEpoch.IsNotNull()");
+  }
+  const MailboxRecord& mailbox = response.mailboxes.front();
+  const AutoX509 certificate =
+      ReadCertificateFile(MailboxStorage::CertificatePath(mailboxFolder_, mailbox.certificate));
+  const EVP_MD* digest = OpenSSLDigestTable::Instance().DigestForNID(mailbox.signatureAlgorithm);
+
+  std::string listing;
+  StringReceiver collector(listing);
+  OpenSSLHashReceiver hash(digest);
+  DataTee2 tee(collector, hash);
+  MailboxDirList(tee, *response.actionSiteEpoch, mailbox, response.files);
+
+  const AutoPKCS7 signature =
+      MailboxSignature::Rebuild(computerID, mailbox.timestamp, hash.HashValue(), digest,
+                                certificate.Get(), UText<UTF8>(mailbox.signature));
+  WriteSMIMESignedMessage(output, UText<UTF8>(listing), signature.Get(),
+                          HashAlgorithmSet(mailbox.signatureAlgorithm));
+}

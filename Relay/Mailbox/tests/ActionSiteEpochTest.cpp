@@ -1,0 +1,109 @@
+#include "Relay/Mailbox/ActionSiteEpoch.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Relay/Mailbox/tests/MailboxTestSupport.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "tests/fakes/LogRecorder.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+
+void SetClientEpoch(const char* text) {
+  ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "DididaririRaderi", "GlobalOptions",
+                                       "ActionSiteEpoch", text));
+}
+
+std::string RelayCopy() {
+  return ConfigurationString(kMachineSettings, "VYDRelay", "GlobalOptions", "ActionSiteEpoch", "")
+      .Value()
+      .StdString();
+}
+
+// A relay with one stored mailbox, a masthead whose reloads are counted and a download manager
+// that clears itself at once, or never when `clears` is false.
+struct ActionSiteEpochTest : ::testing::Test, MailboxStateFixture {
+  ActionSiteEpochTest() {
+    MailboxResponse response(kMailboxEpoch);
+    response.mailboxes = {MailboxOf(1, {1})};
+    database.CommitMailboxes(response);
+    Make();
+  }
+
+  int loads = 0;
+  int resets = 0;
+  bool clears = true;
+  Event stop;
+
+  bool Changed() {
+    return ActionSiteEpochChanged([this] { ++loads; });
+  }
+  void Clear() {
+    ClearForNewActionSiteEpoch(
+        [this](Event& done) {
+          ++resets;
+          if (clears) {
+            done.Set();
+          }
+        },
+        stop, *state);
+  }
+};
+
+TEST_F(ActionSiteEpochTest, AChangedEpochEmptiesTheMailboxesOnceTheManagerCleared) {
+  LogRecorder log{kDebugChannel};
+  SetClientEpoch("X");
+  EXPECT_FALSE(Changed());
+  EXPECT_EQ(loads, 1);
+  EXPECT_EQ(RelayCopy(), "X");
+
+  SetClientEpoch("Y");
+  EXPECT_TRUE(Changed());
+  EXPECT_EQ(RelayCopy(), "X");
+  EXPECT_TRUE(database.HasMailbox(1));
+
+  Clear();
+  EXPECT_EQ(resets, 1);
+  EXPECT_THAT(log.LinesOn(kDebugChannel),
+              ElementsAre("The action site epoch changed. Deleting all actions and mailboxes."));
+  EXPECT_FALSE(database.HasMailbox(1));
+  EXPECT_EQ(database.GetActionSiteEpoch(), std::nullopt);
+  EXPECT_EQ(RelayCopy(), "Y");
+  EXPECT_FALSE(Changed());
+}
+
+TEST_F(ActionSiteEpochTest, AStopBeforeTheManagerClearedChangesNothing) {
+  SetClientEpoch("X");
+  Changed();
+  SetClientEpoch("Y");
+  clears = false;
+  stop.Set();
+  Clear();
+  EXPECT_EQ(resets, 1);
+  EXPECT_TRUE(database.HasMailbox(1));
+  EXPECT_EQ(RelayCopy(), "X");
+  EXPECT_TRUE(Changed());  // the next start sees the change again
+}
+
+TEST_F(ActionSiteEpochTest, AnEmptiedClientEpochIsAChangeAndIsThenRecordedAgain) {
+  SetClientEpoch("X");
+  Changed();
+  SetClientEpoch("");
+  EXPECT_TRUE(Changed());
+  Clear();
+  EXPECT_EQ(RelayCopy(), "");
+  EXPECT_FALSE(Changed());
+  EXPECT_EQ(RelayCopy(), "");
+  SetClientEpoch("Z");
+  EXPECT_FALSE(Changed());
+  EXPECT_EQ(RelayCopy(), "Z");
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+#include "Relay/Mailbox/MailboxPlugIn.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "Relay/Mailbox/tests/MailboxTestSupport.h"
+#include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
+#include "Shared/Portable/Vantreel/Data/StringReceiver.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/LogRecorder.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::string RequestJSON(const std::vector<std::uint64_t>& computerIDs, std::uint32_t version = 1) {
+  std::string json = "{\"version\":" + std::to_string(version) +
+                     ",\"actionSiteEpoch\":null,\"mailboxVersions\":[";
+  for (std::size_t i = 0; i < computerIDs.size(); ++i) {
+    json += (i == 0 ? "" : ",") + std::string("{\"computerID\":") +
+            std::to_string(computerIDs[i]) + ",\"version\":\"1\"}";
+  }
+  return json + "]}";
+}
+
+std::string Deflated(const std::string& text) {
+  return FilterBuffer(text.data(), text.data() + text.size());
+}
+
+// The head and the body of a whole answer read to the connection's end, its chunked body joined.
+struct WholeAnswer {
+  std::string head;
+  std::string body;
+};
+WholeAnswer SplitAnswer(const std::string& bytes) {
+  WholeAnswer answer;
+  const std::size_t headEnd = bytes.find("\r\n\r\n");
+  if (headEnd == std::string::npos) {
+    return answer;
+  }
+  answer.head = bytes.substr(0, headEnd + 2);
+  std::size_t at = headEnd + 4;
+  if (answer.head.find("Transfer-Encoding: chunked\r\n") == std::string::npos) {
+    answer.body = bytes.substr(at);
+    return answer;
+  }
+  for (;;) {
+    const std::size_t lineEnd = bytes.find("\r\n", at);
+    const std::size_t size = std::stoul(bytes.substr(at, lineEnd - at), nullptr, 16);
+    if (size == 0) {
+      return answer;
+    }
+    answer.body += bytes.substr(lineEnd + 2, size);
+    at = lineEnd + 2 + size + 2;
+  }
+}
+
+std::vector<std::uint64_t> AnsweredIn(const std::string& body) {
+  ConstDataReader reader(body.data(), body.data() + body.size());
+  std::vector<std::uint64_t> ids;
+  for (const MailboxRecord& mailbox : MailboxResponse::Read(reader).mailboxes) {
+    ids.push_back(mailbox.computerID);
+  }
+  return ids;
+}
+
+// Requests to "mailbox-request" run through the plug-in on the test's thread, over a relay whose
+// registration list holds the child relays 7 and 8, computer 70 below 7 and 80 below 8, each
+// mailbox at version 1,2.
+struct MailboxPlugInTest : ::testing::Test, LoopbackRequestFixture, MailboxStateFixture {
+  MailboxPlugInTest() {
+    MailboxResponse response(kMailboxEpoch);
+    for (const std::uint64_t id : {7, 8, 70, 80}) {
+      response.mailboxes.push_back(MailboxOf(id, {1, 2}));
+    }
+    database.CommitMailboxes(response);
+    Make();
+    registrations.Put(7, "127.0.0.2");
+    registrations.Put(8, "127.0.0.3");
+    registrations.PutBelow(70, 7, "10.0.7.1");
+    registrations.PutBelow(80, 8, "10.0.8.1");
+    plugIn = std::make_unique<MailboxPlugIn>(
+        *state, [this](AcceptedSocket&) { return certified; });
+  }
+
+  std::optional<std::uint64_t> certified;
+  std::unique_ptr<MailboxPlugIn> plugIn;
+
+  ClientAnswer Send(const std::string& method, const std::string& body,
+                    const std::string& headers = "", const char* from = "127.0.0.1",
+                    bool verified = false) {
+    const SharingPtr<HTTPRequestParameters> request = requests.Request(
+        client,
+        method + " /mailbox-request HTTP/1.1\r\nHost: relay\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body,
+        from);
+    if (verified) {
+      request->Connection().SetClientCertificateState(AcceptedSocket::kCertificateVerified);
+    }
+    plugIn->RunRequest(request, stopped, configuration);
+    return client.ReadAnswer();
+  }
+  // A POST that asks the server to close after the answer, read whole.
+  WholeAnswer Post(const std::string& body, const std::string& headers = "",
+                   const char* from = "127.0.0.1", bool verified = false) {
+    const SharingPtr<HTTPRequestParameters> request = requests.Request(
+        client,
+        "POST /mailbox-request HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n"
+        "Content-Length: " +
+            std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body,
+        from);
+    if (verified) {
+      request->Connection().SetClientCertificateState(AcceptedSocket::kCertificateVerified);
+    }
+    plugIn->RunRequest(request, stopped, configuration);
+    return SplitAnswer(client.ReadToEnd());
+  }
+};
+
+TEST_F(MailboxPlugInTest, AValidRequestGetsTheBinaryResponseOfTheState) {
+  for (const char* encoding : {"", "deflate", "DEFLATE"}) {
+    SCOPED_TRACE(encoding);
+    const std::string json = RequestJSON({70, 80});
+    const WholeAnswer answer =
+        *encoding == '\0'
+            ? Post(json)
+            : Post(Deflated(json), std::string("Content-Encoding: ") + encoding + "\r\n");
+    EXPECT_THAT(answer.head, testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_THAT(answer.head, testing::HasSubstr("\r\nContent-Type: application/octet-stream\r\n"));
+    EXPECT_EQ(answer.head.find("x-tarvok-itclient-status"), std::string::npos);
+    EXPECT_EQ(answer.head.find("Content-Length"), std::string::npos);
+    std::string expected;
+    StringReceiver output(expected);
+    MailboxRequest request;
+    request.mailboxVersions = {{70, {1}}, {80, {1}}};
+    MailboxResponse::Write(output, state->ProcessRequest(request));
+    EXPECT_EQ(answer.body, expected);
+    EXPECT_THAT(AnsweredIn(answer.body), ElementsAre(70, 80));
+  }
+}
+
+TEST_F(MailboxPlugInTest, BadRequestsGetEmptyErrorAnswers) {
+  LogRecorder log{kCriticalChannel};
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string body;
+    std::string headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"Get", "GET", "", "", 405},
+      {"EmptyBody", "POST", "", "", 400},
+      {"NotJSON", "POST", "{", "", 400},
+      {"BrokenDeflate", "POST", Deflated(RequestJSON({70})).substr(0, 6),
+       "Content-Encoding: deflate\r\n", 400},
+      {"Version2", "POST", RequestJSON({70}, 2), "", 500},
+      {"MissingMember", "POST", "{\"version\":1}", "", 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ClientAnswer answer = Send(c.method, c.body, c.headers);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, "");
+    EXPECT_EQ(answer.Header("Content-Length"), "0");
+    EXPECT_EQ(answer.Header("x-tarvok-itclient-status"), "");
+  }
+  EXPECT_THAT(log.LinesOn(kCriticalChannel),
+              ElementsAre("Error processing mailbox request: class UnknownMailboxRequestVersion",
+                          "Error processing mailbox request: class NoSuchJSONValue"));
+}
+
+TEST_F(MailboxPlugInTest, ABodyOverTheLimitClosesTheConnectionUnanswered) {
+  ASSERT_TRUE(
+      WriteConfigurationNumber(kClientSettings, "VYDRelay", "HTTPServer", "BodySizeLimit", 1));
+  const SharingPtr<HTTPRequestParameters> request = requests.Request(
+      client,
+      "POST /mailbox-request HTTP/1.1\r\nHost: relay\r\nContent-Length: 1048577\r\n\r\n" +
+          std::string(HTTPPlugInInterface::kMostDrainedBodyBytes, '!'),
+      "127.0.0.1");
+  plugIn->RunRequest(request, stopped, configuration);
+  EXPECT_FALSE(request->Connection().IsOpen());
+  // The plug-in base's refusal of a client failure, never the mailbox answer.
+  EXPECT_THAT(client.ReadToEnd(), testing::Not(testing::HasSubstr("application/octet-stream")));
+}
+
+TEST_F(MailboxPlugInTest, AVerifiedChildRelayGetsOnlyTheComputersRegisteredThroughIt) {
+  LogRecorder log{kDebugChannel};
+  const std::string json = RequestJSON({70, 80});
+  certified = 7;
+  EXPECT_THAT(AnsweredIn(Post(json, "", "127.0.0.2", true).body), ElementsAre(70));
+  EXPECT_THAT(log.LinesOn(kDebugChannel),
+              ElementsAre("Start processing mailbox request.",
+                          "Ignoring mailbox request for computer 80: the client is not "
+                          "registered through the requesting relay",
+                          "End processing mailbox request."));
+  certified = 8;
+  EXPECT_THAT(AnsweredIn(Post(json, "", "127.0.0.3", true).body), ElementsAre(80));
+  certified = std::nullopt;
+  EXPECT_THAT(AnsweredIn(Post(json, "", "127.0.0.2", true).body), IsEmpty());
+
+  log.Clear();
+  certified = 7;  // not asked without a verified certificate
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.1"}) {
+    SCOPED_TRACE(from);
+    EXPECT_THAT(AnsweredIn(Post(json, "", from).body), ElementsAre(70, 80));
+  }
+  for (const std::string& line : log.LinesOn(kDebugChannel)) {
+    EXPECT_EQ(line.find("requesting relay"), std::string::npos) << line;
+  }
+}
+
+}  // namespace
