@@ -10,11 +10,7 @@
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool rooted = [] {
-    static_cast<void>(FuzzScratchDirectory());
-    return true;
-  }();
-  static_cast<void>(rooted);
+  FuzzScratchDirectory();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const UText<UTF8> value(text.data(), text.data() + text.size());
   const bool isProtected = IsProtectedSettingValue(value);
