@@ -2,15 +2,19 @@
 
 #include "Relay/ClientRegister/PlugIns/ClientRegisterPlugIn.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/Diagnostics/IncomingRelayStatusPlugIn.h"
 #include "Relay/Diagnostics/RelayDiagnosticsPlugIn.h"
+#include "Relay/DownloadRequest/DownloadRequestPlugIn.h"
 #include "Relay/GatherService/GatherMirror/MastheadPlugin.h"
 #include "Relay/GatherService/GatherMirror/VYDGatherMirrorPlugIn.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
 #include "Relay/GatherService/Masthead/MastheadEncryptionCertificate.h"
 #include "Relay/GatherService/Masthead/MastheadState.h"
+#include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/Mailbox/MailboxPlugIn.h"
 #include "Relay/Notification/Incoming/IncomingNotificationPlugIn.h"
 #include "Relay/ReportUpload/PostResultsPlugIn.h"
+#include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 
@@ -26,8 +30,8 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
   // 8. VYDGatherMirrorPlugIn.
   registry.Register(std::make_unique<VYDGatherMirrorPlugIn>(
       components.gatherOptions, components.stop, components.siteMap, components.gatherState,
-      components.parentRequester, components.downloadPlugins, &components.mailboxState,
-      components.components.CertificateComputerID));
+      components.downloadManager, components.parentRequester, components.downloadPlugins,
+      &components.mailboxState, components.components.CertificateComputerID));
 
   // 9. PostResultsPlugIn.
   registry.Register(std::make_unique<PostResultsPlugIn>(
@@ -35,6 +39,8 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
       &ActionSiteEncryptionCertificate));
 
   // 10. DownloadRequestPlugIn.
+  registry.Register(std::make_unique<DownloadRequestPlugIn>(
+      components.gatherOptions, components.downloadCache, components.downloadManager));
 
   // 11. VYDMirrorRequestPlugIn.
 
@@ -50,6 +56,8 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
   registry.Register(std::make_unique<IncomingNotificationPlugIn>(components.incomingQueue));
 
   // 15. IncomingRelayStatusPlugIn.
+  registry.Register(std::make_unique<IncomingRelayStatusPlugIn>(components.relayStatus,
+                                                                components.registrationList));
 
   // 16. RelayDiagnosticsPlugIn.
   registry.Register(std::make_unique<RelayDiagnosticsPlugIn>(

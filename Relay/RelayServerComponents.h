@@ -1,8 +1,12 @@
 #pragma once
 #include <functional>
 
+#include "Relay/Diagnostics/RelayStatusDocument.h"
+#include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
+
 class BufferDirectoryUsage;
 class DiagnosticsSessionStore;
+class DownloadCache;
 class DownloadPluginManager;
 class Event;
 class GatherOptionsManager;
@@ -15,6 +19,7 @@ class OutgoingNotificationQueue;
 class PostFileOptionsManager;
 class RelayHTTPRequester;
 class RelayRegistrationList;
+class ServiceDownloadManager;
 class URLToGatherIDMap;
 struct RelayComponentFunctions;
 
@@ -35,8 +40,14 @@ struct RelayServerComponents {
   // The news from the parent, taken by "notify" and "NotifyClient"/"NotifyAllClients".
   IncomingNotificationQueue& incomingQueue;
   OutgoingNotificationQueue& notificationQueue;
+  // The site versions that child relays post to "relay-status", sent up by its task.
+  MutexGuarded<RelayStatusMap>& relayStatus;
   // The site URLs and their IDs: the gather loop installs archives by them.
   URLToGatherIDMap& siteMap;
+  // The download cache and the download manager: the download plug-ins answer from the cache and
+  // hand what it lacks to the manager, and the gather loop drives the manager's rounds.
+  DownloadCache& downloadCache;
+  ServiceDownloadManager& downloadManager;
   // The sites' gather states: the masthead plug-in serves the action site's mirrored masthead, the
   // gather mirror the committed sites, and the gather loop launches the queued gathers.
   GatherState& gatherState;

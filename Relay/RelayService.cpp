@@ -10,7 +10,12 @@
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/ClientRegister/MigrateRegistrationTextList.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/Diagnostics/RelayHealthCheck.h"
+#include "Relay/Diagnostics/RelayStatusDocument.h"
+#include "Relay/Diagnostics/UpdateAndSendRelayStatus.h"
 #include "Relay/DownloadCache/DownloadCache.h"
+#include "Relay/DownloadRequest/RelayDownloader.h"
+#include "Relay/DownloadRequest/RelayUpstreamDownloadRequester.h"
 #include "Relay/DownloadRequest/State/InitializeDownloadStateDatabase.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
@@ -372,6 +377,8 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   OutgoingNotificationQueue notificationQueue(
       registrationList, registerSettings, parentRequester,
       MastheadStateFunctions{[&masthead] { return masthead.GetGatherURL(); }});
+  // The site versions that child relays report, sent up by the task "UpdateAndSendRelayStatus".
+  MutexGuarded<RelayStatusMap> relayStatus;
   // 11. The download state store: the download folders made and the database's schema checked,
   // made or upgraded once, before any download component opens it.
   InitializeDownloadStateDatabase(gatherOptions.GetDownloadsFolder(),
@@ -446,7 +453,12 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   components.GetSummary = [&masthead] {
     return MastheadSummaryFields{masthead.GetSummary().minimumRelayLevel};
   };
-  // 14. The download plug-ins on the gather inbox, and the importer of older download state with
+  // 14. The downloads: the upstream requester asks the parent for what children want, the
+  // downloader fetches what the manager starts.
+  RelayUpstreamDownloadRequester upstreamRequester(downloadManager, parentRequester);
+  RelayDownloader downloader(gatherOptions, downloadManager, gatherOptions, RelayStopEvent(),
+                             parentRequester);
+  // The download plug-ins on the gather inbox, and the importer of older download state with
   // its own connection to the download state.
   DownloadPluginManager pluginManager(gatherOptions, gatherOptions.GetInboxFolder(),
                                       downloadManager);
@@ -454,9 +466,33 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   FileBasedDownloadStateImporter importer(gatherOptions, downloadCache,
                                           gatherOptions.GetInboxFolder(), RelayStopEvent());
   stateImporter = &importer;
-  // 15. The site clean on the gather state.
+  // 15. The health check of the mirrored sites, the mailbox folder and the gather state, which
+  // hands damaged mailbox files to the mailbox state's recovery. Then the site clean on the
+  // gather state.
+  RelayHealthCheck healthCheck;
+  healthCheck.Init(gatherOptions, RelayStopEvent(), siteMap, gatherState, mailboxState);
   RelaySiteClean siteClean(
       [&gatherState](std::uint32_t days) { gatherState.CleanStaleSites(days); });
+  // 16. The download manager starts with its upstream requester and downloader.
+  downloadManager.AttachUpstreamRequester(upstreamRequester);
+  downloadManager.AttachDownloader(downloader);
+  downloadManager.Start();
+  // The transfers and upstream requests use the downloader and the upstream requester: a failure
+  // that leaves the run from here on stops and joins them before those two go (the normal way out
+  // stops the manager in step 25).
+  struct StopDownloadsOnFailure {
+    ServiceDownloadManager& manager;
+    int uncaught = std::uncaught_exceptions();
+    ~StopDownloadsOnFailure() {
+      if (std::uncaught_exceptions() > uncaught) {
+        try {
+          manager.Stop();
+        } catch (...) {
+          // The run is failing already; its own failure is the one reported.
+        }
+      }
+    }
+  } stopDownloadsOnFailure{downloadManager};
   // 17. The server's storage path.
   GetServerStoragePath();
   // 18. Crash reports.
@@ -488,10 +524,14 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   TaskScheduler scheduler;
   registrationList.StartPeriodicTasks(scheduler);
   StartIncomingNotificationTask(scheduler, incomingQueue, notificationQueue, components);
+  ScheduleUpdateAndSendRelayStatus(scheduler, relayStatus, parentRequester, registrationList,
+                                   siteMap, gatherState);
   notificationQueue.Start(scheduler);
   mailboxState.RegisterTasks(scheduler);
   parentRequester.ScheduleConnectionCleanup(scheduler);
   downloadCache.RegisterTasks(scheduler);
+  // With "EnableAtStartup" the check runs here, on this thread, before the server starts.
+  healthCheck.Schedule(scheduler);
   ScheduleRemovalTask(scheduler);
   // The site clean, then the low-frequency tasks (LowFrequencyTasks.h, on the download manager's
   // obsolete cut-off) come last, once the components they work on are made.
@@ -523,7 +563,10 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       .gatherOptions = gatherOptions,
       .incomingQueue = incomingQueue,
       .notificationQueue = notificationQueue,
+      .relayStatus = relayStatus,
       .siteMap = siteMap,
+      .downloadCache = downloadCache,
+      .downloadManager = downloadManager,
       .gatherState = gatherState,
       .mailboxState = mailboxState,
       .components = components,

@@ -10,6 +10,7 @@
 
 class AcceptedSocket;
 class HTTPRequestParameters;
+class OpenSSLHashValue;
 
 // Stand-ins for operations of components that the relay does not build yet. A component that
 // calls such an operation reaches it through a record of functions named after the operations

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
+#include "Shared/Portable/Vantreel/Settings/ClientSettings.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
@@ -613,6 +615,91 @@ TEST_F(RelayRunTest, TheRunServesItsPortUntilTheStop) {
     checks.Expect(root.starts_with("HTTP/1.1 404 "), "the root: " + root);
     const std::string log = ReadFile(scratch.Path("logfile.txt"));
     checks.Expect(log.ends_with(" - VYD Relay shutting down\r\n"), "last line: " + log);
+  };
+  EXPECT_IN_FRESH_PROCESS(body);
+}
+
+// A child's download request travels up: the relay answers "InProcess", asks its parent for the
+// target with its line, and once the parent has it fetches it from the parent's download mirror.
+// The stop event is process-wide and never reset, so this runs in a child process.
+TEST_F(RelayRunTest, AChildsDownloadRequestReachesTheParentAndItsMirror) {
+  const auto body = [](ChildChecks& checks) {
+    ScratchDirectory scratch;
+    // The SHA-1 of "the download" (the crypto library starts with the run).
+    const std::string hex = "d9d2c24a9e41425fc53456d860711ca4372a5b70";
+    const std::string line = "aid=17,index=null,sha1=" + hex + ",size=12,url=http%3a%2f%2fh%2fd";
+    const std::string mirrorLine = "GET /qzmirror/downloads/sha1/" + hex + " HTTP/1.1";
+    FakeParentServer parent;
+    parent.SetDefaultReply(FakeReply::Answer(404, "Not Found"));
+    parent.SetResponder([hex](const FakeRequest& request) -> std::optional<FakeReply> {
+      if (request.RequestLine() != "POST /DownloadRequest HTTP/1.1") {
+        return std::nullopt;
+      }
+      return FakeReply::Answer(200, "OK",
+                               "0\naid=17,index=null,sha1=" + hex + ",status=Available\n");
+    });
+    checks.Expect(SeedWholeRunRoot(), "seeded");
+    checks.Expect(WriteConfigurationString(kUnderscoredClientSettings, "Relay", "Control",
+                                           "Server1", UText<UTF8>(parent.URL(""))),
+                  "Server1");
+    checks.Expect(WriteConfigurationString(kClientSettings, "VYDGather", "Mirror",
+                                           "InactiveLoopDelayMilliseconds", "100"),
+                  "loop delay");
+    // Nothing goes to the Internet: neither the connectivity test nor the download's own URL.
+    checks.Expect(ClientSettings().SetString("_VYDGather_Download_CheckInternetFlag", "0"),
+                  "internet flag");
+    const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
+    const ScopedOverride<HTTPServerHook> hook{&SetHTTPServerHookForTest, [](HTTPServer& server) {
+                                                relayPort = server.PortForTest();
+                                                ServerBuilt().Set();
+                                              }};
+    std::string answer;
+    std::vector<FakeRequest> requests;
+    std::thread child([&] {
+      if (ServerBuilt().Wait(60 * kMicrosecondsPerSecond)) {
+        HandleHolder socket = ConnectTo("127.0.0.1", relayPort.load(), "127.0.0.2");
+        const std::string posted = "0\n" + line + "\n";
+        const std::string request =
+            "POST /cgi-bin/DownloadRequest HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n"
+            "Content-Length: " +
+            std::to_string(posted.size()) + "\r\n\r\n" + posted;
+        ::send(socket.Get(), request.data(), request.size(), MSG_NOSIGNAL);
+        char buffer[4096];
+        ssize_t count;
+        while ((count = ::recv(socket.Get(), buffer, sizeof buffer, 0)) > 0) {
+          answer.append(buffer, static_cast<std::size_t>(count));
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto mirrorAsked = [&] {
+          requests = parent.Requests();
+          return std::any_of(requests.begin(), requests.end(), [&](const FakeRequest& asked) {
+            return asked.RequestLine() == mirrorLine;
+          });
+        };
+        while (!mirrorAsked() && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      }
+      RelayServiceStop();
+    });
+    RelayServiceRun();
+    child.join();
+    checks.Expect(
+        answer.starts_with("HTTP/1.1 200 OK\r\n") &&
+            answer.ends_with("\r\n\r\n0\naid=17,index=null,sha1=" + hex + ",status=InProcess\n"),
+        "the child's answer: " + answer);
+    std::string asked;
+    bool posted = false;
+    bool fetched = false;
+    for (const FakeRequest& request : requests) {
+      asked += request.RequestLine() + "; ";
+      posted = posted || (request.RequestLine() == "POST /DownloadRequest HTTP/1.1" &&
+                          request.body == "0\n" + line + "\n");
+      fetched = fetched || (request.RequestLine() == mirrorLine &&
+                            request.Field("Range").value_or("") == "bytes=0-");
+    }
+    checks.Expect(posted, "the parent was asked with the target's line: " + asked);
+    checks.Expect(fetched, "the parent's mirror was asked from byte 0: " + asked);
   };
   EXPECT_IN_FRESH_PROCESS(body);
 }

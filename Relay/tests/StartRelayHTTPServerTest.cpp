@@ -23,6 +23,8 @@
 #include "Relay/Diagnostics/DiagnosticsSessionStore.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/DownloadCache/DownloadCache.h"
+#include "Relay/DownloadRequest/State/InitializeDownloadStateDatabase.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
@@ -35,6 +37,7 @@
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/StandIns.h"
 #include "Relay/tests/TestKeyStorage.h"
+#include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
@@ -164,6 +167,16 @@ struct StartRelayHTTPServerTest : ::testing::Test {
     gatherState = std::make_unique<GatherState>(
         gatherOptions->GetInboxFolder(), *gatherOptions, *siteMap, *notificationQueue,
         GatherStateFunctions{[](UText<UTF8>, bool) -> std::uint32_t { return 0; }});
+    InitializeDownloadStateDatabase(gatherOptions->GetDownloadsFolder(),
+                                    gatherOptions->GetDownloadStateDatabasePath());
+    downloadCache = std::make_unique<DownloadCache>(
+        gatherOptions->GetDownloadCacheFolder(), gatherOptions->GetDownloadCacheDatabasePath(),
+        gatherOptions->GetCacheLimitBytes(), gatherOptions->GetCacheEvictionMinimumAge());
+    downloadManager = std::make_unique<ServiceDownloadManager>(
+        *gatherOptions, *downloadCache, *notificationQueue, stop, false,
+        ServiceDownloadManagerFunctions{
+            [](UText<UTF8>) { return false; },
+            [](const DownloadRequestTarget&, const FileLocation&) {}, [] {}, [] {}, [] {}});
     const FileLocation mailboxFolder = gatherOptions->GetWWWRootFolder().Child(FileName("mailbox"));
     mailboxDatabase = std::make_unique<RelayMailboxDatabase>(mailboxFolder);
     mailboxState = std::make_unique<MailboxState>(mailboxFolder, *mailboxDatabase,
@@ -190,7 +203,10 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         .gatherOptions = *gatherOptions,
         .incomingQueue = incomingQueue,
         .notificationQueue = *notificationQueue,
+        .relayStatus = relayStatus,
         .siteMap = *siteMap,
+        .downloadCache = *downloadCache,
+        .downloadManager = *downloadManager,
         .gatherState = *gatherState,
         .mailboxState = *mailboxState,
         .components = components,
@@ -257,9 +273,12 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   std::optional<GatherOptionsManager> gatherOptions;
   std::unique_ptr<URLToGatherIDMap> siteMap;
   std::unique_ptr<GatherState> gatherState;
+  std::unique_ptr<DownloadCache> downloadCache;
+  std::unique_ptr<ServiceDownloadManager> downloadManager;
   std::unique_ptr<RelayMailboxDatabase> mailboxDatabase;
   std::unique_ptr<MailboxState> mailboxState;
   IncomingNotificationQueue incomingQueue;
+  MutexGuarded<RelayStatusMap> relayStatus;
   RelayComponentFunctions components;
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage uploadTracking;
@@ -409,7 +428,8 @@ TEST_F(StartRelayHTTPServerTest, ACertificateSignedWithSHA1EndsTheStart) {
 
 // The news and forwarding plug-ins answer on the relay's port: "notify" takes the parent's news
 // (a parent on this machine, reached by the test's own account) into the incoming queue, plain or
-// deflated, and refuses any other sender; "key-exchange" and "update-client-certificate" check
+// deflated, and refuses any other sender; "relay-status" refuses a sender that is no child relay;
+// "key-exchange" and "update-client-certificate" check
 // their requests (no parent is configured for them).
 TEST_F(StartRelayHTTPServerTest, TheNewsAndForwardingPlugInsServeTheirPaths) {
   const std::uint16_t port = Start();
@@ -435,6 +455,8 @@ TEST_F(StartRelayHTTPServerTest, TheNewsAndForwardingPlugInsServeTheirPaths) {
   ASSERT_NE(news, nullptr);
   EXPECT_EQ(news->indexedDownloads, (std::set<std::uint32_t>{5, 6}));
   setParent("");
+  // "relay-status" takes documents from child relays only.
+  EXPECT_EQ(post("127.0.0.3", "relay-status", "[]").status, 403);
 
   const ClientAnswer exchange = post("127.0.0.2", "key-exchange", "k");
   EXPECT_EQ(exchange.status, 503);

@@ -370,6 +370,22 @@ TEST_F(VYDRelayTest, ConsoleRunPreparesTheMailboxDatabaseInTheWebRoot) {
   EXPECT_EQ(SQLite::GetSchemaText(database).Text(), RelayMailboxDatabase::kSchemaText);
 }
 
+// A health check at start-up that fails (its scratch folder cannot be made under a plain file) is a
+// line in the log; the relay starts all the same and stops as usual.
+TEST_F(VYDRelayTest, AFailedHealthCheckAtStartupDoesNotStopTheStart) {
+  WriteFile(scratch.Path("not-a-folder"), "");
+  Seed(std::string(kServerStoragePath) + kClientStoragePath +
+       "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\DididaririRaderi\\Settings\\Client\\"
+       "_VYDRelay_HealthCheck_EnableAtStartup]\n\"value\"=\"1\"\n\n"
+       "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\DididaririRaderi\\Settings\\Client\\"
+       "_VYDRelay_GatherService_UnpackDirectoryPath]\n\"value\"=\"" +
+       scratch.Path("not-a-folder") + "/unpack\"\n\n");
+  ASSERT_EQ(StartAndStop(), 1);
+  const std::string log = Log();
+  EXPECT_THAT(log, HasSubstr(" - Health check at startup failed: "));
+  EXPECT_THAT(log, EndsWith(" - VYD Relay shutting down\r\n"));
+}
+
 TEST_F(VYDRelayTest, AMailboxDatabaseThatIsAFolderEndsTheStart) {
   Seed(std::string(kServerStoragePath) + kClientStoragePath);
   std::filesystem::create_directories(scratch.Path("server/wwwrootvyd/mailbox/Mailboxes.db"));

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Relay/DownloadRequest/Targets/Errors.h"
+#include "Relay/DownloadRequest/Targets/TargetFields.h"
 #include "Shared/Portable/Vantreel/Data/ChecksumReceiver.h"
 #include "Shared/Portable/Vantreel/HTTP/URLCharacterClasses.h"
 #include "Shared/Portable/Vantreel/HTTP/URLTextCoding.h"
@@ -18,19 +19,7 @@
 
 namespace {
 
-constexpr UText<UTF8> kNull("null");
-
-// -1, 0 or 1: a present value before an absent one, values unsigned.
-template <class T>
-int CompareOptional(const std::optional<T>& a, const std::optional<T>& b) noexcept {
-  if (a.has_value() != b.has_value()) {
-    return a.has_value() ? -1 : 1;
-  }
-  if (!a.has_value() || *a == *b) {
-    return 0;
-  }
-  return *a < *b ? -1 : 1;
-}
+constexpr UText<UTF8> kNull = kNullFieldValue;
 
 int CompareHashes(const std::vector<OpenSSLHashValue>& a,
                   const std::vector<OpenSSLHashValue>& b) noexcept {
@@ -62,15 +51,6 @@ int CompareURLs(const std::optional<CopiedUString<UTF8>>& a,
   return URLTextLess(b->Text(), a->Text()) ? 1 : 0;
 }
 
-template <class T>
-void AppendNumberOrNull(std::string& out, const std::optional<T>& value) {
-  if (value.has_value()) {
-    out += FormatDecimal(*value).Text().View();
-  } else {
-    out += kNull.View();
-  }
-}
-
 void AppendHash(std::string& out, const OpenSSLHashValue& hash) {
   out += ',';
   out += hash.AlgorithmName().View();
@@ -80,41 +60,6 @@ void AppendHash(std::string& out, const OpenSSLHashValue& hash) {
 
 bool HasDigestAndAlgorithm(const OpenSSLHashValue& hash) noexcept {
   return !hash.IsEmpty() && hash.AlgorithmNID() != 0;
-}
-
-// The field scanners of the text form. A value runs from after the first "=" at or after `start`
-// to the next "," or the end; a key from one byte after `start` to the next "=".
-const char* FindEquals(UText<UTF8> text, const char* start) {
-  for (const char* p = start; p < text.end(); ++p) {
-    if (*p == '=') {
-      return p;
-    }
-  }
-  throw NextKeyOrValueException();
-}
-
-UText<UTF8> NextFieldValue(UText<UTF8> text, const char* start) {
-  const char* value = FindEquals(text, start) + 1;
-  const char* end = value;
-  while (end < text.end() && *end != ',') {
-    ++end;
-  }
-  return UText<UTF8>(value, end);
-}
-
-UText<UTF8> NextFieldKey(UText<UTF8> text, const char* start) {
-  if (start >= text.end()) {
-    throw NextKeyOrValueException();
-  }
-  return UText<UTF8>(start + 1, FindEquals(text, start + 1));
-}
-
-template <class T, class Parse>
-std::optional<T> OptionalNumber(UText<UTF8> value, Parse parse) {
-  if (value == kNull) {
-    return std::nullopt;
-  }
-  return parse(value);
 }
 
 // The parts of a target text as the scanners read them.

@@ -17,6 +17,12 @@ class DownloadRequestTargetHashAlgorithmsNotUnique : public NonDumpableException
  public:
   DownloadRequestTargetHashAlgorithmsNotUnique();
 };
+// A DownloadRequest reply line that is no reply: a missing "=", an unknown status, or neither an
+// action ID with an index, nor an action ID alone, nor a hash. The message is the whole line.
+class NotADownloadResponse : public NonDumpableExceptionPL {
+ public:
+  using NonDumpableExceptionPL::NonDumpableExceptionPL;
+};
 // A download request file of the wrong form, or targets that cannot be written as one (the
 // message is the class name).
 class InvalidDownloadRequestFile : public NonDumpableDebuggableException {};

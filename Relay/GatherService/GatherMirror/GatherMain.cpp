@@ -11,6 +11,7 @@
 #include "Relay/GatherService/SiteGather/SiteGatherThread.h"
 #include "Relay/GatherService/SiteGather/UnpackArchivedSite.h"
 #include "Shared/Portable/DownloadManager/DownloadPluginManager.h"
+#include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileLoop.h"
@@ -119,8 +120,9 @@ void RunDownloadPluginSteps(const FileLocation& inbox, DownloadPluginManager& pl
 
 void GatherMain(GatherOptionsManager& options, const Event& stop, const Event& quit,
                 URLToGatherIDMap& map,
-                GatherState& gatherState, HTTPRequester& requester,
-                const SiteMastheadLookup& lookup, DownloadPluginManager* plugins) {
+                GatherState& gatherState, ServiceDownloadManager& downloads,
+                HTTPRequester& requester, const SiteMastheadLookup& lookup,
+                DownloadPluginManager* plugins) {
   NameCurrentThread("GatherMain");
   ThreadGroup gathers;
   const FileLocation inbox = options.GetInboxFolder();
@@ -142,6 +144,12 @@ void GatherMain(GatherOptionsManager& options, const Event& stop, const Event& q
     if (plugins != nullptr) {
       RunDownloadPluginSteps(inbox, *plugins);
     }
+    // 6. The download manager's round.
+    try {
+      downloads.DoWork();
+    } catch (const std::exception&) {
+      LogFailure("Exception in ServiceDownloadManager::DoWork: ");
+    }
     try {
       const Time interval = lastConnectivity ? options.GetConnectivitySuccessInterval()
                                              : options.GetConnectivityFailureInterval();
@@ -152,9 +160,11 @@ void GatherMain(GatherOptionsManager& options, const Event& stop, const Event& q
     } catch (const std::exception&) {
       LogFailure("Exception in CheckConnectivity test: ");
     }
+    // 8. Shorter waits while downloads are in progress.
     Time delay = 0;
     try {
-      delay = options.GetInactiveLoopDelay();
+      delay = downloads.InProgressCount() > 0 ? options.GetActiveLoopDelay()
+                                              : options.GetInactiveLoopDelay();
     } catch (const std::exception&) {
       LogFailure("Exception reading the loop delay: ");
       delay = 3'000'000;

@@ -6,6 +6,7 @@ class Event;
 class GatherOptionsManager;
 class GatherState;
 class HTTPRequester;
+class ServiceDownloadManager;
 class URLToGatherIDMap;
 struct SiteMastheadLookup;
 
@@ -14,16 +15,19 @@ struct SiteMastheadLookup;
 // the inbox's archives (InstallInboxArchives), runs the download plug-ins' steps
 // (RunDownloadPluginSteps; skipped without a plug-in manager), repeats the connectivity test when its interval
 // ("SuccessInterval" after a content host that answered, else "FailureInterval"; 0 suspends it)
-// has passed since the last, and waits "InactiveLoopDelayMilliseconds" on the stop event (the
-// clock is CurrentClock()). A failing step is logged on critical ("Exception launching
+// has passed since the last, runs one round of the download manager before the connectivity test
+// ("Exception in ServiceDownloadManager::DoWork: " and the description when it fails), and waits
+// on the stop event "ActiveLoopDelayMilliseconds" while downloads are in progress, else
+// "InactiveLoopDelayMilliseconds" (the clock is CurrentClock()). A failing step is logged on critical ("Exception launching
 // ProcessSiteGatherRequest thread: ", "Exception in archive_* processing loop: ", "Exception in
 // CheckConnectivity test: " and the description) and the pass goes on; nothing ends the thread but
 // the stop event. At the end every running gather is joined. Threads: its own; the options, the
 // gather state, the map and the requester guard themselves and outlive it.
 void GatherMain(GatherOptionsManager& options, const Event& stop, const Event& quit,
                 URLToGatherIDMap& map,
-                GatherState& gatherState, HTTPRequester& requester,
-                const SiteMastheadLookup& lookup, DownloadPluginManager* plugins = nullptr);
+                GatherState& gatherState, ServiceDownloadManager& downloads,
+                HTTPRequester& requester, const SiteMastheadLookup& lookup,
+                DownloadPluginManager* plugins = nullptr);
 
 // The download plug-ins' steps of a pass, in this order: MarkDeadPlugins; every "plugin_*" entry of
 // the inbox, a file (or link) handed to ProcessInboxMessage and every entry removed afterwards (an

@@ -495,6 +495,7 @@ void WriteMailboxSiteResponse(ClientWriter& writer, std::uint64_t computerID,
 
 VYDGatherMirrorPlugIn::VYDGatherMirrorPlugIn(GatherOptionsManager& options, const Event& stop,
                                              URLToGatherIDMap& map, GatherState& gatherState,
+                                             ServiceDownloadManager& downloadManager,
                                              HTTPRequester& parentRequester,
                                              DownloadPluginManager* downloadPlugins,
                                              MailboxState* mailboxState,
@@ -506,8 +507,9 @@ VYDGatherMirrorPlugIn::VYDGatherMirrorPlugIn(GatherOptionsManager& options, cons
       mailboxState_(mailboxState),
       certificateComputerID_(std::move(certificateComputerID)),
       mainBody_(std::make_unique<CallableFunction>([this, &options, &stop, &map, &gatherState,
-                                                    &parentRequester, downloadPlugins] {
-        GatherMain(options, stop, quit_, map, gatherState, parentRequester,
+                                                    &downloadManager, &parentRequester,
+                                                    downloadPlugins] {
+        GatherMain(options, stop, quit_, map, gatherState, downloadManager, parentRequester,
                    GatherMastheadLookup(), downloadPlugins);
       })) {
   AddPath("cgi-bin/qzenterprise/VYDGatherMirror.exe");

@@ -20,6 +20,7 @@ class GatherState;
 class HTTPHeaderMap;
 class HTTPRequester;
 class MailboxState;
+class ServiceDownloadManager;
 class URLToGatherIDMap;
 
 // The request headers the gather mirror reads: each the first value of its dashed name when that
@@ -78,8 +79,9 @@ GatherMirrorQuery ReadGatherMirrorQuery(UText<UTF8> requestURL);
 // A mailbox site ("mailboxsite" and a ComputerID) is answered from the mailbox state
 // (WriteMailboxSiteResponse); without a mailbox state it gets the code 19 page with 404 and queues
 // nothing. Ownership: borrows the options, the stop event, the site-ID map, the gather state, the
-// parent requester, the download plug-in manager and the mailbox state, which outlive it.
-// Threads: request threads, any number; the gather state guards itself.
+// download manager (whose rounds GatherMain runs), the parent requester, the download plug-in
+// manager and the mailbox state, which outlive it. Threads: request threads, any number; the
+// gather state guards itself.
 class VYDGatherMirrorPlugIn : public HTTPPlugIn {
  public:
   // The ComputerID of a verified client certificate; none without one.
@@ -88,7 +90,8 @@ class VYDGatherMirrorPlugIn : public HTTPPlugIn {
 
   // The download plug-in manager, when given, takes the plug-in steps of every "GatherMain" pass.
   VYDGatherMirrorPlugIn(GatherOptionsManager& options, const Event& stop, URLToGatherIDMap& map,
-                        GatherState& gatherState, HTTPRequester& parentRequester,
+                        GatherState& gatherState, ServiceDownloadManager& downloadManager,
+                        HTTPRequester& parentRequester,
                         DownloadPluginManager* downloadPlugins = nullptr,
                         MailboxState* mailboxState = nullptr,
                         CertificateComputerIDFunction certificateComputerID = {});

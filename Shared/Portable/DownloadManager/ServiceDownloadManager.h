@@ -11,6 +11,7 @@
 #include "Relay/DownloadRequest/State/DownloadState.h"
 #include "Relay/DownloadRequest/Targets/DownloadRequestTarget.h"
 #include "Shared/Portable/DownloadManager/CompletedDownload.h"
+#include "Shared/Portable/DownloadManager/DownloadReceivers.h"
 #include "Shared/Portable/DownloadManager/DownloadWhitelist.h"
 #include "Shared/Portable/DownloadManager/ServiceDownloadManagerFunctions.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
@@ -44,7 +45,7 @@ class UpstreamDownloadRequester;
 // destructor stops and joins them.
 // Threads: DoWork on one thread; Start and Stop on the service thread while no round runs; the
 // producers and result callbacks from any thread; SetObsoleteCutoff from the scheduler's thread.
-class ServiceDownloadManager {
+class ServiceDownloadManager : public DownloadResultReceiver, public DownloadRequestReceiver {
  public:
   // Opens the download state, loads the whitelist, deletes the ActionURLs folder (its failures
   // pass through). `direct` queues new requests at once instead of asking the parent, and refuses
@@ -53,7 +54,7 @@ class ServiceDownloadManager {
                          OutgoingNotificationQueue& notifications, const Event& stop, bool direct,
                          ServiceDownloadManagerFunctions functions);
   // Sets the interruptor and joins the transfer threads.
-  ~ServiceDownloadManager();
+  ~ServiceDownloadManager() override;
   ServiceDownloadManager(const ServiceDownloadManager&) = delete;
   ServiceDownloadManager& operator=(const ServiceDownloadManager&) = delete;
 
@@ -74,8 +75,9 @@ class ServiceDownloadManager {
   void DoWork();
 
   // Producers: each appends under the lock and returns.
-  void RequestDownloads(const std::vector<DownloadRequestTarget>& targets, QueueMode mode);
-  void SubmitRequests(const std::vector<DownloadRequestTarget>& targets);
+  void RequestDownloads(const std::vector<DownloadRequestTarget>& targets,
+                        QueueMode mode) override;
+  void SubmitRequests(const std::vector<DownloadRequestTarget>& targets) override;
   // The next round stops, deletes every download row and partial file, starts again, then sets
   // the event. The caller waits on it or on the stop event.
   void RequestReset(Event& done);
@@ -84,9 +86,10 @@ class ServiceDownloadManager {
 
   // Result callbacks: every started download ends with exactly one.
   void DownloadSucceeded(const DownloadRequestTarget& target,
-                         const std::optional<OpenSSLHashValue>& transferDigest);
-  void DownloadFailed(const DownloadRequestTarget& target, const DownloadErrorRecord& error);
-  void DownloadSuspended(const DownloadRequestTarget& target);
+                         const std::optional<OpenSSLHashValue>& transferDigest) override;
+  void DownloadFailed(const DownloadRequestTarget& target,
+                      const DownloadErrorRecord& error) override;
+  void DownloadSuspended(const DownloadRequestTarget& target) override;
 
   // Downloads started whose result has not been handled yet. The round's thread.
   std::uint32_t InProgressCount() const noexcept { return inProgress_; }

@@ -12,6 +12,7 @@
 
 #include "Relay/GatherService/GatherMirror/ConnectivityTest.h"
 #include "Relay/GatherService/GatherMirror/GatherMain.h"
+#include "Relay/GatherService/GatherMirror/tests/GatherDownloads.h"
 #include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
 #include "Relay/GatherService/MirrorFolders/MirrorDirectoryLockToken.h"
 #include "Relay/GatherService/SiteGather/tests/SignedSiteListSupport.h"
@@ -184,8 +185,11 @@ TEST_F(GatherMainTest, TheLoopLaunchesGathersAndEndsOnTheStopEvent) {
   HTTPRequester requester;
   Event stop;
   const Event quit;
-  std::thread loop(
-      [&] { GatherMain(options, stop, quit, *map, *state, requester, SiteMastheadLookup{}); });
+  GatherDownloads downloads(options, notifications, stop);
+  std::thread loop([&] {
+    GatherMain(options, stop, quit, *map, *state, downloads.manager, requester,
+               SiteMastheadLookup{});
+  });
   // Both gathers end (the parent gather URL is not set).
   const std::uint32_t ids[] = {map->GetSiteID("http://h/x/one"), map->GetSiteID("http://h/x/two")};
   const auto ended = [&] {
@@ -214,6 +218,48 @@ TEST_F(GatherMainTest, TheLoopLaunchesGathersAndEndsOnTheStopEvent) {
     probes += request.RequestLine() == "GET /ConnectivityTest HTTP/1.1" ? 1 : 0;
   }
   EXPECT_EQ(probes, 1u);
+}
+
+// Each pass runs a download round; while a download is in progress the loop waits the active
+// delay, so a target requested then starts within it rather than after the inactive one.
+TEST_F(GatherMainTest, EachPassRunsTheDownloadRoundAndWaitsLessWhileDownloadsRun) {
+  const ScopedClock systemClock{Clock::System()};
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDGather", "Mirror",
+                                       "ActiveLoopDelayMilliseconds", "20"));
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDGather", "Mirror",
+                                       "InactiveLoopDelayMilliseconds", "600000"));
+  for (const char* interval : {"SuccessInterval", "FailureInterval"}) {
+    ASSERT_TRUE(
+        WriteConfigurationString(kClientSettings, "VYDGather", "ConnectivityTest", interval, "0"));
+  }
+  SetFlag("_VYDGather_Download_CheckParentFlag", "0");
+  SetFlag("_VYDGather_Download_CheckInternetFlag", "0");
+  HTTPRequester requester;
+  Event stop;
+  const Event quit;
+  GatherDownloads downloads(options, notifications, stop);
+  const DownloadRequestTarget first = DownloadRequestTarget::Indexed(17, 1, "http://h/1");
+  const DownloadRequestTarget second = DownloadRequestTarget::Indexed(17, 2, "http://h/2");
+  downloads.manager.RequestDownloads({first}, QueueMode::kNormal);
+  std::thread loop([&] {
+    GatherMain(options, stop, quit, *map, *state, downloads.manager, requester,
+               SiteMastheadLookup{});
+  });
+  const auto waitForStarts = [&](std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (downloads.downloader.Started().size() < count &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  waitForStarts(1);
+  downloads.manager.RequestDownloads({second}, QueueMode::kNormal);
+  waitForStarts(2);
+  stop.Set();
+  loop.join();
+  EXPECT_THAT(downloads.downloader.Started(),
+              ElementsAre(FormatDownloadRequestTarget(first).Text().StdString(),
+                          FormatDownloadRequestTarget(second).Text().StdString()));
 }
 
 // Each pass launches one gather, the first queued first; the gather begins before the next pass.
@@ -252,9 +298,11 @@ TEST_F(GatherMainTest, EachPassLaunchesTheNextGatherInQueueOrder) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
+  GatherDownloads downloads(options, notifications, stop);
   std::thread loop([&] {
     loopThread = std::this_thread::get_id();
-    GatherMain(options, stop, quit, *map, *state, requester, SiteMastheadLookup{});
+    GatherMain(options, stop, quit, *map, *state, downloads.manager, requester,
+               SiteMastheadLookup{});
   });
   const auto passes = [&] {
     const std::lock_guard<std::mutex> hold(lock);

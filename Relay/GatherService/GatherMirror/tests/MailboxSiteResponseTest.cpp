@@ -7,6 +7,7 @@
 
 #include "Relay/GatherService/GatherMirror/LocalFileURL.h"
 #include "Relay/GatherService/GatherMirror/VYDGatherMirrorPlugIn.h"
+#include "Relay/GatherService/GatherMirror/tests/GatherDownloads.h"
 #include "Relay/GatherService/GatherMirror/tests/PlugInRequests.h"
 #include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
 #include "Relay/Mailbox/tests/MailboxTestSupport.h"
@@ -30,6 +31,7 @@ struct MailboxSiteResponseTest : GatherStateFixture, PlugInRequests, MailboxStat
   Event stop;
   HTTPRequester parentRequester;
   std::optional<std::uint64_t> certified;
+  std::unique_ptr<GatherDownloads> downloads;
   std::unique_ptr<VYDGatherMirrorPlugIn> plugIn;
 
   void SetUp() override {
@@ -44,8 +46,10 @@ struct MailboxSiteResponseTest : GatherStateFixture, PlugInRequests, MailboxStat
   void Start() {
     Make();
     registrations.Put(42, "10.0.0.42");
+    downloads = std::make_unique<GatherDownloads>(options, GatherStateFixture::notifications, stop);
     plugIn = std::make_unique<VYDGatherMirrorPlugIn>(
-        options, stop, *map, *GatherStateFixture::state, parentRequester, nullptr,
+        options, stop, *map, *GatherStateFixture::state, downloads->manager, parentRequester,
+        nullptr,
         MailboxStateFixture::state.get(),
         [this](AcceptedSocket&) { return certified; });
   }

@@ -7,6 +7,7 @@
 
 #include "Relay/GatherService/GatherMirror/LocalFileURL.h"
 #include "Relay/GatherService/GatherMirror/VYDGatherMirrorPlugIn.h"
+#include "Relay/GatherService/GatherMirror/tests/GatherDownloads.h"
 #include "Relay/GatherService/GatherMirror/tests/PlugInRequests.h"
 #include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
@@ -37,6 +38,7 @@ struct VYDGatherMirrorPlugInTest : GatherStateFixture, PlugInRequests {
   // Set before the plug-in starts its gather loop, so that the loop ends at once and the queue
   // stays as the requests leave it.
   Event stop;
+  std::unique_ptr<GatherDownloads> downloads;
   std::unique_ptr<VYDGatherMirrorPlugIn> plugIn;
 
   void SetUp() override {
@@ -45,7 +47,9 @@ struct VYDGatherMirrorPlugInTest : GatherStateFixture, PlugInRequests {
     ASSERT_TRUE(WriteConfigurationString(kUnderscoredClientSettings, "Relay", "Control", "Server1",
                                          UText<UTF8>(server.URL(""))));
     stop.Set();
-    plugIn = std::make_unique<VYDGatherMirrorPlugIn>(options, stop, *map, *state, requester);
+    downloads = std::make_unique<GatherDownloads>(options, notifications, stop);
+    plugIn = std::make_unique<VYDGatherMirrorPlugIn>(options, stop, *map, *state,
+                                                     downloads->manager, requester);
   }
   void TearDown() override {
     plugIn.reset();

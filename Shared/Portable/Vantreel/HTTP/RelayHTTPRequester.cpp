@@ -156,6 +156,7 @@ void RelayHTTPRequester::Request(UText<UTF8> method, CopiedUString<UTF8> url,
   if (!options.range.IsEmpty()) {
     used.range = options.range;
   }
+  used.inactivityTimeout = options.inactivityTimeout;
   used.verifyPeer = used.verifyPeer && options.verifyPeer;
   if (options.caFile.has_value()) {
     // A caller's own trust anchor decides how the server is checked.

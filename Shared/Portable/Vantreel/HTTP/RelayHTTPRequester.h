@@ -28,10 +28,10 @@ struct RelayHTTPRequesterFunctions {
 
 // The one requester through which the relay sends every request to its parent, shared by all
 // threads; requests run on the caller's thread. What a request gets, whoever calls:
-// - Options: only the caller's range, verify-peer flag, verification function (which then judges
-//   the chain over the requester's trust anchors) and, with a CA file of its own, that file with
-//   the host check and verification function are taken from the caller; user agent,
-//   time-outs, credentials, proxy (SetRequestProxy) and throttling (GetThrottleSettings, the
+// - Options: only the caller's range, inactivity time-out, verify-peer flag, verification
+//   function (which then judges the chain over the requester's trust anchors) and, with a CA file
+//   of its own, that file with the host check and verification function are taken from the
+//   caller; user agent, connect time-out, credentials, proxy (SetRequestProxy) and throttling (GetThrottleSettings, the
 //   percentage capped at 100) are the requester's. A null interruptor means the requester's own,
 //   on the stop event, so a request ends with StopRequest once the service stops.
 // - HTTPS: the chain is verified against the CA certificate file of the credentials chosen for the

@@ -1,0 +1,131 @@
+#include "Relay/Diagnostics/IncomingRelayStatusPlugIn.h"
+
+#include <optional>
+
+#include "Relay/ClientRegister/ClientRegistrationList.h"
+#include "Relay/Notification/ReadNotificationBody.h"
+#include "Shared/Portable/Vantreel/Data/Errors.h"
+#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Formats/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
+#include "Shared/Portable/Vantreel/JSON/Errors.h"
+#include "Shared/Portable/Vantreel/JSON/JSONValue.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Values/Errors.h"
+#include "Shared/Portable/Vantreel/Values/IPAddress.h"
+
+namespace {
+
+void Answer(HTTPPlugInInterface& interface, std::int32_t status) {
+  SendHTTPResponse(interface.ResponseReceiver(), HTTPResponse(status, UText<UTF8>()));
+}
+
+// The 400 to a body that is not a relay status document, inside the handler that caught it.
+void Refuse(HTTPPlugInInterface& interface, UText<UTF8> sender) {
+  if (IsLogEnabled(kDebugChannel)) {
+    LogMessage(kDebugChannel) << "Relay status from " << sender
+                              << " refused: " << DescribeCurrentException();
+  }
+  Answer(interface, 400);
+}
+
+// The document of the request, or nothing after a 400 for a body that is not one. The failures of
+// the connection and of the size limit pass.
+std::optional<RelayStatusMap> ReadDocument(HTTPPlugInInterface& interface, UText<UTF8> sender) {
+  try {
+    RelayStatusMap read;
+    ReadRelayStatusDocument(ReadNotificationBody(interface), read);
+    return read;
+  } catch (const NoJSONValue&) {
+    Refuse(interface, sender);
+  } catch (const InvalidJSON&) {
+    Refuse(interface, sender);
+  } catch (const DataOverflow&) {
+    Refuse(interface, sender);
+  } catch (const ZlibError&) {
+    Refuse(interface, sender);
+  } catch (const JSONTypeMismatch&) {
+    Refuse(interface, sender);
+  } catch (const NoSuchJSONValue&) {
+    Refuse(interface, sender);
+  } catch (const NumeralTooLarge&) {
+    Refuse(interface, sender);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+IncomingRelayStatusPlugIn::IncomingRelayStatusPlugIn(MutexGuarded<RelayStatusMap>& statuses,
+                                                     ClientRegistrationList& registrations)
+    : HTTPPlugIn("relay-status", true), statuses_(statuses), registrations_(registrations) {}
+
+std::set<std::uint64_t> IncomingRelayStatusPlugIn::ChildRelaysAt(
+    ClientRegistrationList& registrations, const IPAddress& sender) {
+  IPAddress wanted = sender;
+  wanted.UnmapIPv4();
+  std::set<std::uint64_t> relays;
+  for (const RegistrationEntry& entry : registrations.CurrentRegistrationEntries()) {
+    IPAddress registered = entry.ipAddress;
+    registered.UnmapIPv4();
+    if (entry.isRelay && registered == wanted) {
+      relays.insert(entry.computerID);
+    }
+  }
+  return relays;
+}
+
+std::size_t IncomingRelayStatusPlugIn::KeepEntriesBelow(ClientRegistrationList& registrations,
+                                                        const std::set<std::uint64_t>& relays,
+                                                        RelayStatusMap& statuses) {
+  std::size_t dropped = 0;
+  for (auto entry = statuses.begin(); entry != statuses.end();) {
+    bool below = relays.contains(entry->first);
+    if (!below) {
+      const NotificationRoute route = registrations.Classify(entry->first);
+      below = route.kind == NotificationRoute::kRouteChildRelay && relays.contains(route.computerID);
+    }
+    if (below) {
+      ++entry;
+    } else {
+      entry = statuses.erase(entry);
+      ++dropped;
+    }
+  }
+  return dropped;
+}
+
+void IncomingRelayStatusPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) {
+  if (interface->RequestParameters().Method() != UText<UTF8>("POST")) {
+    Answer(*interface, 405);
+    return;
+  }
+  const IPAddress& peer = interface->RequestParameters().Connection().PeerAddress();
+  const CopiedUString<UTF8> sender(IPAddress::Format(peer).Text());
+  const std::set<std::uint64_t> relays = ChildRelaysAt(registrations_, peer);
+  if (relays.empty()) {
+    if (IsLogEnabled(kDebugChannel)) {
+      LogMessage(kDebugChannel) << "Relay status from " << sender << " refused: not a child relay";
+    }
+    Answer(*interface, 403);
+    return;
+  }
+  std::optional<RelayStatusMap> read = ReadDocument(*interface, sender.Text());
+  if (!read.has_value()) {
+    return;
+  }
+  const std::size_t dropped = KeepEntriesBelow(registrations_, relays, *read);
+  if (dropped != 0 && IsLogEnabled(kDebugChannel)) {
+    LogMessage(kDebugChannel) << "Relay status from " << sender << ": dropped " << dropped
+                              << " entries for computers not below it";
+  }
+  {
+    const auto statuses = statuses_.Lock();
+    for (auto& [computerID, sites] : *read) {
+      (*statuses)[computerID] = std::move(sites);
+    }
+  }
+  Answer(*interface, 200);
+}

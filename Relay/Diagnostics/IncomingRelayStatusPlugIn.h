@@ -1,0 +1,51 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <set>
+
+#include "Relay/Diagnostics/RelayStatusDocument.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
+#include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
+
+class ClientRegistrationList;
+class IPAddress;
+
+// The "relay-status" path: a child relay POSTs its relay status document (RelayStatusDocument.h),
+// deflated when its "Content-Encoding" says "deflate", and the plug-in merges it into the relay
+// status map, from where the task UpdateAndSendRelayStatus sends it up.
+// Who may post: the sender's address must be that of a current registration flagged as a relay;
+// anyone else gets 403 with an empty body before the body is read. Of the document, only the
+// entries of those relays and of the computers that Classify routes through one of them (kind 2
+// with its ID) are kept; the others are dropped with the "debug" line "Relay status from {ip}:
+// dropped {n} entries for computers not below it". This holds on plain and authenticating relays
+// alike: a child relay needs no registration of its certificate to post.
+// Answers, all plain HTTPResponses without content type: 405 with an empty body to any method but
+// "POST"; 400 with an empty body and a "debug" line naming the failure when the body is empty, not
+// JSON, badly deflated or not a relay status document; 200 with an empty body once merged. A body
+// over the server's size limit ends as ReadNotificationBody ends it (the connection closed).
+// Merging replaces the stored sites of each computer the document names; stored computers that it
+// does not name stay. The map is locked only for the merge.
+// Ownership: borrows the map and the registration list, which outlive the registry. Threads:
+// request threads, any number.
+class IncomingRelayStatusPlugIn : public HTTPPlugIn {
+ public:
+  IncomingRelayStatusPlugIn(MutexGuarded<RelayStatusMap>& statuses,
+                            ClientRegistrationList& registrations);
+
+  void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
+  bool RequiresRegisteredComputer() const override { return false; }
+
+  // The ComputerIDs of the current relay registrations from the address (compared as IPv4 when
+  // either is IPv4-mapped); empty for a sender that is no child relay.
+  static std::set<std::uint64_t> ChildRelaysAt(ClientRegistrationList& registrations,
+                                               const IPAddress& sender);
+  // Drops the entries of computers that are neither one of the relays nor routed through one of
+  // them; answers how many went.
+  static std::size_t KeepEntriesBelow(ClientRegistrationList& registrations,
+                                      const std::set<std::uint64_t>& relays,
+                                      RelayStatusMap& statuses);
+
+ private:
+  MutexGuarded<RelayStatusMap>& statuses_;
+  ClientRegistrationList& registrations_;
+};

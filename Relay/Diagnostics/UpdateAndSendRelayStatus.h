@@ -1,0 +1,47 @@
+#pragma once
+#include "Relay/Diagnostics/RelayStatusDocument.h"
+#include "Shared/Portable/Vantreel/Text/AutoUString.h"
+#include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
+
+class ClientRegistrationList;
+class Event;
+class GatherState;
+class HTTPRequester;
+class TaskScheduler;
+class URLToGatherIDMap;
+
+// Where the relay status goes: the registration parent (ClientRegisterSettings::ParentRelayURL,
+// read at each call) with its path replaced by "/relay-status" and no query or fragment.
+CopiedUString<UTF8> RelayStatusURL();
+
+// Whether this relay has a parent to send its status to: the setting "ParentRelayURL" is present,
+// not empty, and does not name a loopback host ("localhost", 127.0.0.0/8, ::1) on this relay's own
+// port ("PortNumber" of "VYDRelay" "HTTPServer", default 52311; the URL's port defaults by its
+// scheme). Read at each call.
+bool HasRelayStatusParent();
+
+// One run of the task "UpdateAndSendRelayStatus". Without a parent (HasRelayStatusParent) it logs
+// "Relay status not sent: no parent relay configured" on "debug" and leaves the map as it is.
+// Otherwise it stores the relay's own site versions (ListGatheredSites) under its own ComputerID
+// (OwnComputerID), takes a copy of the map and lets go of the lock, then POSTs the copy's document
+// to RelayStatusURL, deflated ("Content-Encoding: deflate", "Content-Type: application/json") with
+// the stop event as interruptor. After a 200 it removes exactly the entries it sent that nobody
+// replaced meanwhile; a status merged during the post goes with the next run.
+// An entry whose ComputerID cannot be written (2^63 or more) is removed from the map with the
+// "critical" line "Relay status entry dropped: ComputerID {id} cannot be written", and the rest is
+// sent. Failures: any status but 200 raises UnexpectedHTTPResponse, a failed transfer its error, a
+// stop StopRequest; the map then keeps everything, the fresh own entry included.
+// Threads: the scheduler's "PeriodicTasks" thread; the map is shared with the plug-in's requests.
+void UpdateAndSendRelayStatus(MutexGuarded<RelayStatusMap>& statuses, HTTPRequester& requester,
+                              ClientRegistrationList& registrations, URLToGatherIDMap& siteMap,
+                              GatherState& gatherState, const Event& stop);
+
+// Registers the periodic task "UpdateAndSendRelayStatus" (the client setting "_VYDRelay_
+// IncomingRelayStatusPlugIn_UpdateAndSendRelayStatus" in minutes, default 5) running
+// UpdateAndSendRelayStatus on these objects, which must outlive the scheduler's threads. Called
+// once, before the scheduler starts.
+void ScheduleUpdateAndSendRelayStatus(TaskScheduler& scheduler,
+                                      MutexGuarded<RelayStatusMap>& statuses,
+                                      HTTPRequester& requester,
+                                      ClientRegistrationList& registrations,
+                                      URLToGatherIDMap& siteMap, GatherState& gatherState);

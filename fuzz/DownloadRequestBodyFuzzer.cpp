@@ -1,0 +1,57 @@
+// DownloadRequest bodies that child relays post: only NotADownloadRequestTarget leaves the reader,
+// reading in blocks of a size the input chooses gives the same targets, and what was read writes
+// back into a body that reads as the same targets.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Relay/DownloadRequest/Targets/DownloadRequestProtocol.h"
+#include "Relay/DownloadRequest/Targets/Errors.h"
+#include "Relay/DownloadRequest/Targets/VersionedObjectListReceiver.h"
+#include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
+#include "Shared/Portable/Vantreel/Data/LineMaker.h"
+#include "Shared/Portable/Vantreel/Data/StringReceiver.h"
+#include "fuzz/FuzzStreams.h"
+
+namespace {
+
+std::vector<std::string> Texts(const std::vector<DownloadRequestTarget>& targets) {
+  std::vector<std::string> texts;
+  for (const DownloadRequestTarget& target : targets) {
+    texts.push_back(FormatDownloadRequestTarget(target).Text().StdString());
+  }
+  return texts;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzInput input(data, size);
+  const std::size_t block = input.TakeByte() % 16 + 1;
+  const std::string_view bytes = input.Rest();
+
+  std::vector<DownloadRequestTarget> whole;
+  const bool wholeRead = FuzzExpecting<NotADownloadRequestTarget>([&] {
+    ConstDataReader reader(FuzzText(bytes));
+    whole = ReadDownloadRequestTargets(reader);
+  });
+  std::vector<DownloadRequestTarget> pieces;
+  const bool piecesRead = FuzzExpecting<NotADownloadRequestTarget>([&] {
+    VersionedObjectListReceiver receiver(
+        [&pieces](UText<UTF8> line) { pieces.push_back(ParseDownloadRequestTarget(line)); });
+    LineMaker lines(receiver);
+    WriteInBlocks(lines, bytes, block);
+  });
+  FUZZ_CHECK(wholeRead == piecesRead);
+  if (!wholeRead) {
+    return 0;
+  }
+  FUZZ_CHECK(Texts(whole) == Texts(pieces));
+  std::string body;
+  StringReceiver receiver(body);
+  WriteDownloadRequestTargets(whole, receiver);
+  ConstDataReader reader(FuzzText(body));
+  FUZZ_CHECK(Texts(ReadDownloadRequestTargets(reader)) == Texts(whole));
+  return 0;
+}
