@@ -85,6 +85,9 @@ struct TargetParts {
     if (nid == 0) {
       throw InvalidHashAlgorithmName(key);
     }
+    if (value.IsEmpty()) {
+      throw NotADownloadRequestTarget();
+    }
     hashes.push_back(HashValueFromHex(value, nid));
     return value.end();
   }

@@ -110,6 +110,10 @@ TEST(DownloadRequestTargetTest, TextsThatAreNoTargetAreRefused) {
       {"no action ID", "aid=null,index=1,sha1=null,size=null,url=u"},
       {"NULL in capitals", "aid=NULL,index=null,sha1=null,size=null,url=null"},
       {"a digest that is no hexadecimal", "aid=5,index=null,sha1=xyz,size=3,url=u"},
+      // An empty digest is no digest: kept, it made a dynamic target that wrote back as one
+      // without hash, which no longer read.
+      {"an empty digest", "aid=5,index=null,sha1=,size=3,url=u"},
+      {"an empty trailing digest", "aid=5,index=null,sha1=null,size=3,url=u,sha256="},
       {"the empty text", ""},
   };
   for (const auto& c : cases) {
