@@ -18,7 +18,7 @@ ROOT := $(abspath $(dir $(lastword $(MAKEFILE_LIST))))
 export CCACHE_BASEDIR := $(ROOT)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps configure build test browser-test bench run fuzz-deps fuzz asan clean
+.PHONY: all deps configure build test browser-test bench run fuzz-deps fuzz asan clean check-status-page
 
 all: build
 
@@ -67,6 +67,8 @@ bench: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target relay_bench
 	@command -v nginx >/dev/null 2>&1 || \
 	  (apt-get install -y nginx-light >/dev/null 2>&1 || sudo apt-get install -y nginx-light)
+	@command -v wrk >/dev/null 2>&1 || \
+	  (apt-get install -y wrk >/dev/null 2>&1 || sudo apt-get install -y wrk)
 	@command -v strace >/dev/null 2>&1 || \
 	  (apt-get install -y strace >/dev/null 2>&1 || sudo apt-get install -y strace)
 	@status=0; \
@@ -136,6 +138,14 @@ run: build
 	@if [ -t 0 ]; then set -m; fi; \
 	VYD_ROOT="$(STATE_DIR)" "$(BUILD_DIR)/Relay/VYDRelay" -d; status=$$?; \
 	[ $$status -eq 1 ] || exit $$status
+
+# `make check-status-page`: the download status page of a relay on a seeded scratch root, as
+# headless chromium renders it (tests/integration/check-status-page.sh); keeps the DOM and a
+# screenshot in build/status-page/. Installs chromium when it is missing.
+check-status-page: build
+	@command -v chromium >/dev/null 2>&1 || \
+	  (apt-get install -y chromium >/dev/null 2>&1 || sudo apt-get install -y chromium)
+	@sh tests/integration/check-status-page.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(FUZZ_BUILD_DIR) $(ASAN_BUILD_DIR)

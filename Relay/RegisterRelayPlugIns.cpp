@@ -13,7 +13,10 @@
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/Mailbox/MailboxPlugIn.h"
 #include "Relay/Notification/Incoming/IncomingNotificationPlugIn.h"
+#include "Relay/Notification/RelayComponentFunctions.h"
 #include "Relay/ReportUpload/PostResultsPlugIn.h"
+#include "Relay/SiteFileDownload/SiteFileDownloadPlugIn.h"
+#include "Shared/DownloadMirror/VYDMirrorRequestPlugIn.h"
 #include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
@@ -42,7 +45,10 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
   registry.Register(std::make_unique<DownloadRequestPlugIn>(
       components.gatherOptions, components.downloadCache, components.downloadManager));
 
-  // 11. VYDMirrorRequestPlugIn.
+  // 11. VYDMirrorRequestPlugIn; the operator check admits others than the relay's own machine.
+  registry.Register(std::make_unique<VYDMirrorRequestPlugIn>(
+      components.gatherOptions, components.downloadCache, components.downloadManager,
+      components.components.IsOperatorRequest));
 
   // 12. MastheadPlugin.
   registry.Register(std::make_unique<MastheadPlugin>(
@@ -65,4 +71,5 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
       components.siteMap, components.uploadTracking, components.diagnosticsSessions));
 
   // 17. SiteFileDownloadPlugIn.
+  registry.Register(std::make_unique<SiteFileDownloadPlugIn>());
 }

@@ -7,6 +7,8 @@
 #include "Relay/ClientRegister/PlugIns/RelayClientCertUpdatePlugIn.h"
 #include "Relay/ClientRegister/PlugIns/RelayKeyExchangePlugIn.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/DownloadRequest/DownloadMirrorPlugIn.h"
+#include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/GatherService/GatherMirror/RelayGatherMirrorNewPlugIn.h"
 #include "Relay/Notification/RelayComponentFunctions.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
@@ -47,6 +49,8 @@ void RegisterStartPlugIns(PlugInRegistry& registry, const RelayServerComponents&
       components.siteMap, components.gatherState, components.components.IsOperatorRequest));
 
   // 2. DownloadMirrorPlugIn.
+  registry.Register(std::make_unique<DownloadMirrorPlugIn>(
+      components.gatherOptions, components.downloadCache, components.downloadManager));
 
   // 3. RelayKeyExchangePlugIn.
   registry.Register(

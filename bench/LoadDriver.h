@@ -21,10 +21,14 @@
 // Whether a driver missed one of its floors in this run.
 inline bool floorMissed = false;
 
-// Notes a missed floor: the line "FLOOR MISSED: {what}" on stderr, the benchmark failed with it.
-inline void MissFloor(benchmark::State& state, const std::string& what) {
+// Notes a missed floor: the line "FLOOR MISSED: {what}" on stderr; with a benchmark's state, the
+// benchmark failed with it.
+inline void MissFloor(const std::string& what) {
   floorMissed = true;
   std::fprintf(stderr, "FLOOR MISSED: %s\n", what.c_str());
+}
+inline void MissFloor(benchmark::State& state, const std::string& what) {
+  MissFloor(what);
   state.SkipWithError(what.c_str());
 }
 

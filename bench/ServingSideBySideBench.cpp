@@ -24,6 +24,7 @@
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "bench/LoadDriver.h"
+#include "bench/SideBySide.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 // The relay's static files beside nginx (one worker, sendfile, no access log) on one web root:
@@ -39,27 +40,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kSeconds = 3.0;
 constexpr int kRuns = 3;
-
-// Pins the calling thread (or, with a process id, that process) to the cores.
-void Pin(const std::vector<int>& cores, pid_t process = 0) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (const int core : cores) {
-    CPU_SET(core, &set);
-  }
-  ::sched_setaffinity(process, sizeof set, &set);
-}
-
-std::vector<int> ServerCores() { return {static_cast<int>(std::thread::hardware_concurrency()) - 1}; }
-
-std::vector<int> ClientCores() {
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  std::vector<int> list;
-  for (int core = 0; core < std::max(cores - 1, 1); ++core) {
-    list.push_back(core);
-  }
-  return list;
-}
 
 struct Load {
   double requestsPerSecond = 0;
@@ -137,46 +117,6 @@ struct Case {
   bool throughput;  // compare MB/s rather than requests/s
   double floor;
 };
-
-// nginx with one worker on the web root, started in the foreground as a child.
-pid_t StartNginx(const std::string& folder, const std::string& webRoot, std::uint16_t port) {
-  const std::string conf = folder + "/nginx.conf";
-  std::ofstream(conf) << (::geteuid() == 0 ? "user root;\n" : "")
-                      << "worker_processes 1;\ndaemon off;\npid " << folder << "/nginx.pid;\n"
-                      << "error_log " << folder << "/error.log;\n"
-                      << "events { worker_connections 4096; }\n"
-                      << "http {\n access_log off;\n sendfile on;\n tcp_nodelay on;\n"
-                      << " keepalive_requests 100000000;\n keepalive_timeout 60s;\n"
-                      << " client_body_temp_path " << folder << "/body;\n"
-                      << " proxy_temp_path " << folder << "/proxy;\n"
-                      << " fastcgi_temp_path " << folder << "/fastcgi;\n"
-                      << " uwsgi_temp_path " << folder << "/uwsgi;\n"
-                      << " scgi_temp_path " << folder << "/scgi;\n"
-                      << " server {\n  listen 127.0.0.1:" << port << " backlog=4096;\n  root "
-                      << webRoot << ";\n }\n}\n";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    Pin(ServerCores());
-    ::execlp("nginx", "nginx", "-p", folder.c_str(), "-c", conf.c_str(), nullptr);
-    ::_exit(127);
-  }
-  for (int i = 0; i < 500; ++i) {
-    try {
-      ConnectFrom("127.0.0.2", port);
-      return child;
-    } catch (const std::exception&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ::kill(child, SIGTERM);
-  ::waitpid(child, nullptr, 0);
-  return -1;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 }  // namespace
 

@@ -24,6 +24,7 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/integration/RoadTestSupport.h"
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"
 #include "tests/fakes/ScratchDirectory.h"
 
@@ -59,31 +60,11 @@ std::string Post(const std::string& target, const std::string& body) {
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// Waits (two minutes at most, looking every 20 ms) until the condition holds.
-template <class Condition>
-bool WaitFor(Condition condition) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= until) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // The real VYDRelay on a scratch root as `make run` seeds one, on a port the test reserved, with a
 // fake parent that takes every batch, and report cycles of a second.
 struct ReportRoadTest : ::testing::Test {
   ReportRoadTest() {
-    EXPECT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
-                                         "StoragePath", "server"));
-    EXPECT_TRUE(WriteConfigurationString(kMachineSettings, "DididaririRaderi", "GlobalOptions",
-                                         "StoragePath", "client"));
-    SeedDevelopmentMasthead();
-    const HandleHolder reserved = ListenOnLoopback("127.0.0.1");
-    port = BoundPort(reserved.Get());
-    Set("HTTPServer", "PortNumber", std::to_string(port));
+    port = SeedRelayRoot();
     Set("PostResults", "ParentRelayURL", parent.URL("/cgi-bin/qzenterprise/PostResults.exe"));
     Set("PostResults", "ResultTimeLimit", "1");
     Set("Notify", "AllowedSenders", "127.0.0.0/29");
@@ -94,13 +75,9 @@ struct ReportRoadTest : ::testing::Test {
   }
   // Starts the relay and waits until it listens (its own client is told to register).
   void StartRelay() {
-    relay.emplace(std::vector<CopiedUString<UTF8>>{CopiedUString<UTF8>("-d")});
-    for (int datagram = 0; datagram < 8; ++datagram) {
-      if (OwnClientReceiver::IsRegisterDatagram(ownClient.Receive())) {
-        return;
-      }
+    if (!StartListeningRelay(relay, ownClient)) {
+      ADD_FAILURE() << "the relay did not start listening";
     }
-    ADD_FAILURE() << "the relay did not start listening";
   }
   // Every report the parent got so far, with how often.
   std::map<std::string, int> ReportsAtParent() {

@@ -42,7 +42,7 @@ class FakeDownloadSettings : public DownloadSettingsProvider {
   FileLocation GetDownloadFileName(const DownloadRequestTarget& target) override {
     return DownloadFileName(GetActiveDownloadsFolder(), target);
   }
-  CopiedUString<UTF8> GetDownloadsURLPath() override { return {}; }
+  CopiedUString<UTF8> GetDownloadsURLPath() override { return "/qzmirror/downloads"; }
   CopiedUString<UTF8> GetDynamicDownloadURLPath(const OpenSSLHashValue&) override { return {}; }
   CopiedUString<UTF8> GetActionURLsURLPrefix(std::uint32_t) override { return {}; }
   std::uint32_t GetRetryLimit() override { return retryLimit; }

@@ -25,6 +25,11 @@ bool Error::IsDamagedDatabase() const noexcept {
   return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
 }
 
+bool Error::IsLocked() const noexcept {
+  const std::int32_t primary = code_ & 0xFF;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 void CheckResult(std::int32_t code, sqlite3* connection) {
   if (code != SQLITE_OK) {
     throw Error(code, connection != nullptr ? sqlite3_errmsg(connection) : nullptr);

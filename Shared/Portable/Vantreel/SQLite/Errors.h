@@ -23,6 +23,9 @@ class Error : public ExceptionPL {
   // The file is not a database or its structure is broken (SQLITE_NOTADB, SQLITE_CORRUPT): only
   // another file can mend it.
   bool IsDamagedDatabase() const noexcept;
+  // Another connection held a lock past the busy time-out (SQLITE_BUSY, SQLITE_LOCKED): the same
+  // call may succeed later.
+  bool IsLocked() const noexcept;
 
  private:
   std::int32_t code_;

@@ -54,7 +54,10 @@ class HTTPPlugIn {
   // too busy" (text/plain, nothing logged); a thread that cannot start gives its slot back, the 503
   // error page and the "critical" line "Failed to create plugin thread for client {ip}: {text}".
   // Answers go out through the senders. Raises only what queueing an answer raises.
-  void HandleConnection(const SharingPtr<HTTPRequestParameters>& request,
+  // A plug-in that answers from what it finds at once (a file to send, a short refusal) overrides
+  // this to answer on the pump thread through the senders, and starts no thread; its HandleRequest
+  // is then never called. Such an override must not block: every connection waits on it.
+  virtual void HandleConnection(const SharingPtr<HTTPRequestParameters>& request,
                         ResponseSenderSet& senders, const std::atomic<bool>& stopped,
                         const HTTPServerConfiguration& configuration, ThreadGroup& threads);
   // Whether a relay that authenticates its clients lets only clients with a verified certificate

@@ -291,6 +291,41 @@ TEST_F(HTTPServerTest, KeepsConnectionsAndAnswersPipelinedRequestsInOrder) {
   EXPECT_TRUE(client.HasNothingArrived());
 }
 
+// A threaded plug-in that overrides HandleConnection answers on the pump through the senders:
+// no request thread starts, HandleRequest is never reached, and the kept connection serves the
+// next request at once.
+TEST_F(HTTPServerTest, AnOverriddenHandleConnectionAnswersOnThePump) {
+  class PumpPlugIn : public HTTPPlugIn {
+   public:
+    PumpPlugIn() : HTTPPlugIn("pump", true) {}
+    void HandleRequest(std::unique_ptr<HTTPPlugInInterface>) override { ++requests; }
+    void HandleConnection(const SharingPtr<HTTPRequestParameters>& request,
+                          ResponseSenderSet& senders, const std::atomic<bool>&,
+                          const HTTPServerConfiguration&, ThreadGroup&) override {
+      answeredOn = std::this_thread::get_id();
+      senders.Send(request, MakeTextResponse("on the pump " + request->URL().StdString()));
+    }
+    std::atomic<int> requests{0};
+    std::thread::id answeredOn;
+  };
+  PumpPlugIn& plugIn = Add<PumpPlugIn>();
+  RunningServer server(configuration, registry);
+  TestClient client(server.Port());
+  client.Send(Get("/pump/a") + Get("/pump/b"));
+  EXPECT_EQ(client.ReadAnswer().body, "on the pump /pump/a");
+  const ClientAnswer second = client.ReadAnswer();
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.body, "on the pump /pump/b");
+  EXPECT_EQ(plugIn.requests.load(), 0);
+  for (std::uint64_t pass = 0; pass < 3; ++pass) {
+    ASSERT_TRUE(server.Server().WaitForPasses(1));
+    EXPECT_EQ(server.Server().Snapshot().threads, 0u);
+  }
+  server.Stop();
+  EXPECT_NE(plugIn.answeredOn, std::thread::id());
+  EXPECT_NE(plugIn.answeredOn, std::this_thread::get_id());
+}
+
 // However the reads cut a head, it ends at its blank line, so what follows it is read from its
 // first byte: a request sent one byte per read (its final line break split across reads) and the
 // next one are both served, a body that arrives with the head's final LF is read whole, and every

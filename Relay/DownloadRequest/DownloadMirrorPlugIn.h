@@ -1,0 +1,46 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
+
+class DownloadCache;
+class DownloadSettingsProvider;
+class ServiceDownloadManager;
+
+// Serves the downloads of "qzmirror/downloads" (its name and only path) to clients and child
+// relays, on the pump thread: no request takes a thread. The path below the downloads URL path
+// names a file by digest ("sha1/{hex}"), by action and index ("{action}/{index}"), the readiness of
+// an action (index 0, "A" when its URL request is COMPLETED and every indexed file is cached), or
+// the action's download list ("{action}/dl_{action}"). A cached file goes out through the senders'
+// file service (ranges, throttling, an open descriptor, so an eviction during the send is
+// harmless); what is not cached is handed to the manager (kNormal) and answered 404 with the error
+// page, so the requester asks again later. Digest hits read no database.
+// Below the prefix nothing else is served: the folder also holds partly written downloads, so
+// every other path is 404.
+// The download state is opened per request with a busy time-out of kStateBusyTimeout; a database
+// still locked then answers 503 with the error page and the pump moves on. Other failures pass to
+// the server, which closes the connection.
+// Ownership: borrows the settings, cache and manager, which outlive the server. Threads: the pump.
+class DownloadMirrorPlugIn : public HTTPPlugIn {
+ public:
+  static constexpr std::int64_t kStateBusyTimeout = 50'000;
+
+  DownloadMirrorPlugIn(DownloadSettingsProvider& settings, DownloadCache& cache,
+                       ServiceDownloadManager& manager);
+
+  // Never called: reaching it is a requirement failure.
+  void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
+  void HandleConnection(const SharingPtr<HTTPRequestParameters>& request,
+                        ResponseSenderSet& senders, const std::atomic<bool>& stopped,
+                        const HTTPServerConfiguration& configuration,
+                        ThreadGroup& threads) override;
+
+ private:
+  void Answer(const SharingPtr<HTTPRequestParameters>& request, ResponseSenderSet& senders);
+
+  DownloadSettingsProvider& settings_;
+  DownloadCache& cache_;
+  ServiceDownloadManager& manager_;
+};

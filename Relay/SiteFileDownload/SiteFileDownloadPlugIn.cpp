@@ -1,0 +1,33 @@
+#include "Relay/SiteFileDownload/SiteFileDownloadPlugIn.h"
+
+#include <optional>
+
+#include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
+#include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/RequestTargetPath.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
+
+SiteFileDownloadPlugIn::SiteFileDownloadPlugIn() : HTTPPlugIn("qzsites", true) {}
+
+void SiteFileDownloadPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface>) {
+  VYD_REQUIRE(false);
+}
+
+void SiteFileDownloadPlugIn::HandleConnection(const SharingPtr<HTTPRequestParameters>& request,
+                                              ResponseSenderSet& senders,
+                                              const std::atomic<bool>&,
+                                              const HTTPServerConfiguration& configuration,
+                                              ThreadGroup&) {
+  const std::optional<UText<UTF8>> path = RequestTargetPath(request->URL());
+  if (!configuration.ServeStaticFiles) {
+    senders.Send(request, MakeErrorPageResponse(501));
+  } else if (request->Method().View() != "GET") {
+    senders.Send(request, MakeErrorPageResponse(405));
+  } else if (!path) {
+    senders.Send(request, MakeErrorPageResponse(404));
+  } else {
+    senders.ServeFile(request, *path, UText<UTF8>(PmfCharacterSetName()));
+  }
+}

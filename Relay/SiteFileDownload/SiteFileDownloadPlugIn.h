@@ -1,0 +1,25 @@
+#pragma once
+#include <atomic>
+#include <memory>
+
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
+
+// Serves the mirrored site files below "qzsites" (its name and only path) on the pump thread, as
+// the server serves its static files, except that a path segment that names nothing as UTF-8 is
+// read again in the relay's content-file character set (PmfCharacterSetName), so that site files
+// named in that character set are found; the converted name passes the same checks (no "..", no
+// separator). 501 with the error page while "ServeStaticFiles" is off, 405 for any method but
+// GET; no request takes a thread. Only the published folders of the server root are served, and no
+// link is followed (ResponseSenderSet::ServeFile).
+// Ownership: none of its own. Threads: the pump.
+class SiteFileDownloadPlugIn : public HTTPPlugIn {
+ public:
+  SiteFileDownloadPlugIn();
+
+  // Never called: reaching it is a requirement failure.
+  void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
+  void HandleConnection(const SharingPtr<HTTPRequestParameters>& request,
+                        ResponseSenderSet& senders, const std::atomic<bool>& stopped,
+                        const HTTPServerConfiguration& configuration,
+                        ThreadGroup& threads) override;
+};

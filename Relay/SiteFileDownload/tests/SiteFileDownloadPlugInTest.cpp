@@ -1,0 +1,96 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "Relay/SiteFileDownload/SiteFileDownloadPlugIn.h"
+#include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The content-file character set for one test, put back afterwards.
+class ScopedContentCharacterSet {
+ public:
+  explicit ScopedContentCharacterSet(const std::string& name)
+      : before_(ExchangeCharacterSetNamesForTest(
+            {name, ConstData<48>(UText<UTF8>(name)), ConstData<48>(UText<UTF8>("UTF-8"))})) {}
+  ~ScopedContentCharacterSet() { ExchangeCharacterSetNamesForTest(before_); }
+  ScopedContentCharacterSet(const ScopedContentCharacterSet&) = delete;
+  ScopedContentCharacterSet& operator=(const ScopedContentCharacterSet&) = delete;
+
+ private:
+  CharacterSetNamesForTest before_;
+};
+
+// The plug-in in a running server whose root holds a site and, beside the published trees, a
+// secret that no answer may carry.
+struct SiteFileDownloadPlugInTest : ::testing::Test {
+  ScratchDirectory scratch;
+  const StartedSocketSystem started;
+  const IgnoredSIGPIPE ignoredSIGPIPE;
+  HTTPServerConfiguration configuration{"VYDRelay"};
+  PlugInRegistry registry;
+
+  SiteFileDownloadPlugInTest() {
+    std::filesystem::create_directories(scratch.Path("root/qzsites/s"));
+    WriteFile(scratch.Path("root/qzsites/s/a.txt"), "site file");
+    WriteFile(scratch.Path("root/qzsites/s/caf\xC3\xA9.txt"), "accented");
+    WriteFile(scratch.Path("root/x"), "secret");
+    WriteFile(scratch.Path("root/qzsites/a/b"), "secret");
+    configuration.ServerRootPath = scratch.Location("root");
+    registry.Register(std::make_unique<SiteFileDownloadPlugIn>());
+  }
+  static ClientAnswer Ask(RunningServer& server, const std::string& method,
+                          const std::string& path) {
+    TestClient client(server.Port());
+    client.Send(method + " " + path + " HTTP/1.1\r\nHost: relay\r\nContent-Length: 0\r\n\r\n");
+    return client.ReadAnswer();
+  }
+};
+
+TEST_F(SiteFileDownloadPlugInTest, ServesSiteFilesToGETsOnly) {
+  const struct {
+    const char* charset;
+    const char* method;
+    const char* path;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"US-ASCII", "GET", "/qzsites/s/a.txt", 200, "site file"},
+      {"US-ASCII", "POST", "/qzsites/s/a.txt", 405, nullptr},
+      {"US-ASCII", "PUT", "/qzsites/s/a.txt", 405, nullptr},
+      {"US-ASCII", "HEAD", "/qzsites/s/a.txt", 501, nullptr},
+      {"US-ASCII", "GET", "/qzsites/s/missing.txt", 404, nullptr},
+      {"US-ASCII", "GET", "/qzsites/%2e%2e/x", 400, nullptr},
+      {"ISO-8859-1", "GET", "/qzsites/s/caf%E9.txt", 200, "accented"},
+      {"ISO-8859-1", "GET", "/qzsites/s/caf%C3%A9.txt", 200, "accented"},
+      {"UTF-7", "GET", "/qzsites/a+AC8-b", 400, nullptr},
+  };
+  RunningServer server(configuration, registry);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.charset) + " " + c.method + " " + c.path);
+    const ScopedContentCharacterSet charset(c.charset);
+    const ClientAnswer answer = Ask(server, c.method, c.path);
+    EXPECT_EQ(answer.status, c.status);
+    if (c.body != nullptr) {
+      EXPECT_EQ(answer.body, c.body);
+    }
+    EXPECT_THAT(answer.body, Not(HasSubstr("secret")));
+  }
+  EXPECT_EQ(server.Server().Snapshot().threads, 0u);
+}
+
+TEST_F(SiteFileDownloadPlugInTest, StaticFilesSwitchedOffAnswer501) {
+  configuration.ServeStaticFiles = false;
+  RunningServer server(configuration, registry);
+  EXPECT_EQ(Ask(server, "GET", "/qzsites/s/a.txt").status, 501);
+}
+
+}  // namespace

@@ -1,0 +1,330 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Relay/DownloadCache/DownloadCache.h"
+#include "Relay/DownloadRequest/DownloadMirrorPlugIn.h"
+#include "Relay/DownloadRequest/State/InitializeDownloadStateDatabase.h"
+#include "Relay/GatherService/GatherState/tests/RecordingNotificationQueue.h"
+#include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
+#include "Shared/Portable/DownloadManager/tests/DownloadManagerTestSupport.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
+#include "Shared/Portable/Vantreel/OpenSSL/MappedHashes.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "bench/LoadDriver.h"
+#include "bench/SideBySide.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+// Cached downloads served by the relay's download mirror plug-in beside nginx on the same files:
+// 1,000 files of 100 KiB and four of 100 MiB in a cache folder, indexed before timing, fetched by
+// digest ("/qzmirror/downloads/sha1/{hex}") by wrk against each server in turn. Prints requests
+// and MB per second of 100 KiB files at 50 and at 500 connections, MB per second of one and of
+// eight 100 MiB streams, and the p50/p99 latency of 100 KiB requests while eight 100 MiB streams
+// run, each with the relay/nginx ratio; a sample of answers is compared byte for byte. Exits 1 when
+// a floor is missed (100 KiB at 50 connections >= 0.7 of nginx's requests per second; one 100 MiB
+// stream >= 1.0 of its MB per second, both medians of three runs) or an answer is wrong. Without
+// nginx or wrk it says so and measures nothing (`make bench` installs both).
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSmallFiles = 1000;
+constexpr std::size_t kSmallBytes = 100 * 1024;
+constexpr int kLargeFiles = 4;
+constexpr std::size_t kLargeBytes = 100 * 1024 * 1024;
+constexpr int kSeconds = 3;
+
+// What one wrk run printed.
+struct WrkFigures {
+  double requestsPerSecond = 0;
+  double megabytesPerSecond = 0;
+  double p50Microseconds = 0;
+  double p99Microseconds = 0;
+  bool failed = true;  // no figures, socket errors or answers other than 2xx
+};
+
+// "12.5MB" -> bytes (wrk's units are of 1,024); "1.23ms" -> microseconds.
+double Scaled(const std::string& text, bool time) {
+  std::size_t end = 0;
+  const double value = std::stod(text, &end);
+  const std::string unit = text.substr(end);
+  if (time) {
+    return unit == "s" ? value * 1e6 : unit == "ms" ? value * 1e3 : value;
+  }
+  const double k = 1024;
+  return unit == "GB" ? value * k * k * k : unit == "MB" ? value * k * k : unit == "KB" ? value * k
+                                                                                         : value;
+}
+
+WrkFigures RunWrk(std::uint16_t port, const std::string& pathsFile, int connections,
+                  int seconds, bool latency) {
+  const int threads = std::max(1, std::min<int>(connections, static_cast<int>(ClientCores().size())));
+  const std::string command =
+      "wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections) + " -d" +
+      std::to_string(seconds) + "s --timeout 30s" + (latency ? " --latency" : "") + " -s " +
+      fs::path(pathsFile).parent_path().string() + "/paths.lua http://127.0.0.1:" +
+      std::to_string(port) + " -- " + pathsFile + " 2>&1";
+  WrkFigures figures;
+  FILE* output = ::popen(command.c_str(), "r");
+  if (output == nullptr) {
+    return figures;
+  }
+  char line[512];
+  bool errors = false;
+  bool sawRate = false;
+  while (std::fgets(line, sizeof line, output) != nullptr) {
+    const std::string text(line);
+    char value[64];
+    if (std::sscanf(line, " Requests/sec: %63s", value) == 1) {
+      figures.requestsPerSecond = std::stod(value);
+      sawRate = true;
+    } else if (std::sscanf(line, " Transfer/sec: %63s", value) == 1) {
+      figures.megabytesPerSecond = Scaled(value, false) / 1e6;
+    } else if (std::sscanf(line, " 50%% %63s", value) == 1) {
+      figures.p50Microseconds = Scaled(value, true);
+    } else if (std::sscanf(line, " 99%% %63s", value) == 1) {
+      figures.p99Microseconds = Scaled(value, true);
+    } else if (text.find("Non-2xx") != std::string::npos ||
+               text.find("Socket errors") != std::string::npos) {
+      errors = true;
+      std::fprintf(stderr, "wrk: %s", line);
+    }
+  }
+  figures.failed = ::pclose(output) != 0 || !sawRate || errors;
+  return figures;
+}
+
+// Whether GETs of the sample paths answer 200 with exactly the files' bytes.
+bool AnswersMatch(std::uint16_t port, const std::vector<std::string>& paths,
+                  const std::vector<fs::path>& files) {
+  try {
+    HandleHolder socket = ConnectFrom("127.0.0.2", port, 30);
+    std::string pending;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      const std::string request = "GET " + paths[i] + " HTTP/1.1\r\nHost: bench\r\n\r\n";
+      std::string head;
+      std::string body;
+      if (::send(socket.Get(), request.data(), request.size(), MSG_NOSIGNAL) !=
+              static_cast<ssize_t>(request.size()) ||
+          !ReadAnswer(socket.Get(), pending, head, body) ||
+          head.compare(0, 12, "HTTP/1.1 200") != 0) {
+        return false;
+      }
+      std::ifstream in(files[i], std::ios::binary);
+      const std::string expected((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+      if (body != expected) {
+        return false;
+      }
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Writes the bytes to a new file and moves it into the cache under its SHA-1; answers the path
+// that serves it.
+std::string Cache(DownloadCache& cache, const fs::path& staging, const std::string& bytes) {
+  std::ofstream(staging, std::ios::binary) << bytes;
+  const FileLocation source(staging.c_str());
+  const MappedHashes hashes = MakeSHA256AndSHA1Hashes(source, nullptr);
+  cache.Add(source, hashes);
+  return "/qzmirror/downloads/sha1/" + hashes.SHA1().ToHexStdString();
+}
+
+std::string Random(std::mt19937_64& random, std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; i += 8) {
+    const std::uint64_t word = random();
+    std::memcpy(bytes.data() + i, &word, std::min<std::size_t>(8, size - i));
+  }
+  return bytes;
+}
+
+void WritePaths(const std::string& file, const std::vector<std::string>& paths) {
+  std::ofstream out(file);
+  for (const std::string& path : paths) {
+    out << path << "\n";
+  }
+}
+
+}  // namespace
+
+int main() {
+  if (std::system("command -v nginx >/dev/null 2>&1 && command -v wrk >/dev/null 2>&1") != 0) {
+    std::printf("nginx or wrk is not installed: nothing to compare (make bench installs them)\n");
+    return 0;
+  }
+  if (!StartSocketSystem(0, 0, nullptr)) {
+    std::fprintf(stderr, "the socket system did not start\n");
+    return 1;
+  }
+  StartOpenSSLForTest();
+  Pin(ClientCores());
+  const ScratchDirectory scratch;
+  FakeDownloadSettings settings(scratch);
+  InitializeDownloadStateDatabase(settings.GetDownloadsFolder(),
+                                  settings.GetDownloadStateDatabasePath());
+  DownloadCache cache(settings.GetDownloadCacheFolder(), settings.GetDownloadCacheDatabasePath(),
+                      std::uint64_t{4} << 30, 24 * 3600 * kMicrosecondsPerSecond);
+  RecordingNotificationQueue notifications;
+  Event stop;
+  ServiceDownloadManager manager(
+      settings, cache, notifications, stop, false,
+      ServiceDownloadManagerFunctions{[](UText<UTF8>) { return false; },
+                                      [](const DownloadRequestTarget&, const FileLocation&) {},
+                                      [] {}, [] {}, [] {}});
+
+  std::mt19937_64 random(20261213);
+  std::vector<std::string> small;
+  std::vector<std::string> large;
+  const fs::path staging = scratch.Path() + "/staging";
+  for (int i = 0; i < kSmallFiles; ++i) {
+    small.push_back(Cache(cache, staging, Random(random, kSmallBytes)));
+  }
+  for (int i = 0; i < kLargeFiles; ++i) {
+    large.push_back(Cache(cache, staging, Random(random, kLargeBytes)));
+  }
+  cache.Synchronize(stop);
+  const std::string work = scratch.Path();
+  WritePaths(work + "/small.txt", small);
+  WritePaths(work + "/large.txt", large);
+  WritePaths(work + "/one.txt", {large[0]});
+  std::ofstream(work + "/paths.lua")
+      << "local paths = {}\nlocal next = 0\n"
+         "function init(args)\n  for line in io.lines(args[1]) do paths[#paths + 1] = line end\n"
+         "  next = math.random(#paths) - 1\nend\n"
+         "function request()\n  next = next % #paths + 1\n"
+         "  return wrk.format(\"GET\", paths[next])\nend\n";
+  fs::permissions(scratch.Path(), fs::perms::owner_all | fs::perms::group_exec |
+                                      fs::perms::others_exec);
+
+  HTTPServerConfiguration configuration("VYDRelay");
+  fs::create_directories(work + "/root");
+  fs::create_directories(work + "/nginx");
+  configuration.ServerRootPath = FileLocation((work + "/root").c_str());
+  configuration.PortNumber = 0;
+  configuration.BindAddressList = "127.0.0.1";
+  PlugInRegistry registry;
+  registry.Register(std::make_unique<DownloadMirrorPlugIn>(settings, cache, manager));
+  HTTPServer relay(configuration, registry, stop);
+  std::thread pump([&] {
+    Pin(ServerCores());
+    relay.PumpSockets();
+  });
+  const std::uint16_t relayPort = relay.PortForTest();
+  const std::uint16_t nginxPort = FreeLoopbackPort();
+  const pid_t nginx =
+      StartNginx(work + "/nginx", work + "/root", nginxPort,
+                 "  location /qzmirror/downloads/ { alias " + work + "/downloads/; }\n");
+  int status = 0;
+  if (nginx < 0) {
+    std::fprintf(stderr, "nginx did not start\n");
+    status = 1;
+  } else {
+    std::vector<std::string> samplePaths;
+    std::vector<fs::path> sampleFiles;
+    for (const int i : {0, 1, 499, 998, 999}) {
+      samplePaths.push_back(small[static_cast<std::size_t>(i)]);
+      sampleFiles.push_back(settings.GetDownloadCacheFolder().Text().StdString() + "/" +
+                            small[static_cast<std::size_t>(i)].substr(25));
+    }
+    for (const auto& [name, port] : {std::pair{"relay", relayPort}, std::pair{"nginx", nginxPort}}) {
+      if (!AnswersMatch(port, samplePaths, sampleFiles)) {
+        MissFloor(std::string(name) + " answered a sample of files wrongly");
+      }
+    }
+    std::printf("%-52s %12s %12s %7s %7s\n", "case", "relay", "nginx", "ratio", "floor");
+    const auto row = [&](const std::string& name, double ours, double theirs, double floor,
+                         bool failed) {
+      const double ratio = ours / std::max(theirs, 1e-9);
+      std::printf("%-52s %12.1f %12.1f %7.2f %7s%s\n", name.c_str(), ours, theirs, ratio,
+                  floor > 0 ? std::to_string(floor).substr(0, 4).c_str() : "-",
+                  failed ? "  (failed requests)" : "");
+      if (failed || (floor > 0 && ratio < floor)) {
+        MissFloor(name);
+      }
+    };
+    const auto both = [&](const std::string& paths, int connections, int runs) {
+      std::vector<WrkFigures> ours;
+      std::vector<WrkFigures> theirs;
+      for (int run = 0; run < runs; ++run) {
+        ours.push_back(RunWrk(relayPort, work + "/" + paths, connections, kSeconds, false));
+        theirs.push_back(RunWrk(nginxPort, work + "/" + paths, connections, kSeconds, false));
+      }
+      return std::pair{ours, theirs};
+    };
+    const auto median = [](const std::vector<WrkFigures>& runs, double WrkFigures::*figure) {
+      std::vector<double> values;
+      for (const WrkFigures& run : runs) {
+        values.push_back(run.*figure);
+      }
+      return Median(values);
+    };
+    const auto anyFailed = [](const auto& pair) {
+      for (const auto* side : {&pair.first, &pair.second}) {
+        for (const WrkFigures& run : *side) {
+          if (run.failed) {
+            return true;
+          }
+        }
+      }
+      return false;
+    };
+    using F = WrkFigures;
+    const auto fifty = both("small.txt", 50, 3);
+    row("100 KiB, 50 connections, requests/s", median(fifty.first, &F::requestsPerSecond),
+        median(fifty.second, &F::requestsPerSecond), 0.7, anyFailed(fifty));
+    row("100 KiB, 50 connections, MB/s", median(fifty.first, &F::megabytesPerSecond),
+        median(fifty.second, &F::megabytesPerSecond), 0, false);
+    const auto many = both("small.txt", 500, 1);
+    row("100 KiB, 500 connections, requests/s", median(many.first, &F::requestsPerSecond),
+        median(many.second, &F::requestsPerSecond), 0, anyFailed(many));
+    row("100 KiB, 500 connections, MB/s", median(many.first, &F::megabytesPerSecond),
+        median(many.second, &F::megabytesPerSecond), 0, false);
+    const auto one = both("one.txt", 1, 3);
+    row("100 MiB, one stream, MB/s", median(one.first, &F::megabytesPerSecond),
+        median(one.second, &F::megabytesPerSecond), 1.0, anyFailed(one));
+    const auto eight = both("large.txt", 8, 1);
+    row("100 MiB, eight streams, MB/s", median(eight.first, &F::megabytesPerSecond),
+        median(eight.second, &F::megabytesPerSecond), 0, anyFailed(eight));
+
+    WrkFigures latency[2];
+    const std::uint16_t ports[2] = {relayPort, nginxPort};
+    for (int side = 0; side < 2; ++side) {
+      auto streams = std::async(std::launch::async, [&, side] {
+        return RunWrk(ports[side], work + "/large.txt", 8, kSeconds + 2, false);
+      });
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      latency[side] = RunWrk(ports[side], work + "/small.txt", 1, kSeconds, true);
+      latency[side].failed = streams.get().failed || latency[side].failed;
+    }
+    const bool latencyFailed = latency[0].failed || latency[1].failed;
+    row("100 KiB p50 latency (us) beside 8 streams", latency[0].p50Microseconds,
+        latency[1].p50Microseconds, 0, latencyFailed);
+    row("100 KiB p99 latency (us) beside 8 streams", latency[0].p99Microseconds,
+        latency[1].p99Microseconds, 0, latencyFailed);
+    ::kill(nginx, SIGTERM);
+    ::waitpid(nginx, nullptr, 0);
+  }
+  stop.Set();
+  pump.join();
+  return status != 0 || floorMissed ? 1 : 0;
+}

@@ -1,0 +1,20 @@
+// Request URLs of the download status plug-in: only MirrorDownloadError leaves the command lookup,
+// the retry parser and the retry base; a parsed action ID is never 0, and the escaped base can
+// never close an attribute or open a tag.
+#include <cstdint>
+#include <string_view>
+
+#include "Shared/DownloadMirror/Errors.h"
+#include "Shared/DownloadMirror/MirrorRequestURL.h"
+#include "fuzz/FuzzStreams.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzInput input(data, size);
+  const UText<UTF8> url = FuzzText(input.Rest());
+  const MirrorCommand command = FindMirrorCommand(url);
+  FUZZ_CHECK(command <= MirrorCommand::kInvalid);
+  FuzzExpecting<MirrorDownloadError>([&] { FUZZ_CHECK(ParseRetryActionID(url) != 0); });
+  const std::string_view base = MirrorRetryBase(url).Text().View();
+  FUZZ_CHECK(base.find_first_of("<>\"") == std::string_view::npos);
+  return 0;
+}

@@ -1,0 +1,196 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Relay/DownloadRequest/State/DownloadState.h"
+#include "Relay/DownloadRequest/Targets/DownloadRequestFile.h"
+#include "Relay/DownloadRequest/Targets/DownloadRequestProtocol.h"
+#include "Relay/DownloadRequest/Targets/DownloadResponse.h"
+#include "Relay/GatherService/Options/GatherOptionsManager.h"
+#include "Relay/tests/OwnClientReceiver.h"
+#include "Relay/tests/RelayProcess.h"
+#include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
+#include "Shared/Portable/Vantreel/Data/StringReceiver.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
+#include "Shared/Portable/Vantreel/OpenSSL/MappedHashes.h"
+#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
+#include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/integration/RoadTestSupport.h"
+#include "tests/fakes/Masthead/DevelopmentMasthead.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using T = DownloadRequestTarget;
+
+
+std::string Bytes(std::size_t size, char seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>(seed + i * 31 + i / 7);
+  }
+  return bytes;
+}
+
+// The real VYDRelay on a scratch root as `make run` seeds one, on a port the test reserved, whose
+// parent ("Server1") is a fake that plays the parent's DownloadRequest answers and download
+// mirror from the files the test gives it; the gather loop turns every 100 ms.
+struct DownloadRoadTest : ::testing::Test {
+  DownloadRoadTest() {
+    StartOpenSSLForTest();
+    port = SeedRelayRoot();
+    EXPECT_TRUE(WriteConfigurationString(kUnderscoredClientSettings, "Relay", "Control",
+                                         "Server1", parent.URL("")));
+    for (const char* delay : {"ActiveLoopDelayMilliseconds", "InactiveLoopDelayMilliseconds"}) {
+      EXPECT_TRUE(WriteConfigurationString(kClientSettings, "VYDGather", "Mirror", delay, "100"));
+    }
+    parent.SetResponder([this](const FakeRequest& request) { return Answer(request); });
+  }
+  ~DownloadRoadTest() override {
+    if (relay) {
+      relay->Signal(SIGTERM);
+      relay->Finish();
+    }
+  }
+
+  // The parent: "Available" for every target asked of it, its mirror's files by path, 404 else.
+  std::optional<FakeReply> Answer(const FakeRequest& request) {
+    const std::string line = request.RequestLine();
+    if (line.starts_with("POST /DownloadRequest ")) {
+      ConstDataReader reader(UText<UTF8>(request.body));
+      std::vector<DownloadResponse> available;
+      for (const T& target : ReadDownloadRequestTargets(reader)) {
+        available.emplace_back(target, kDownloadAvailable);
+      }
+      std::string reply;
+      StringReceiver replyReceiver(reply);
+      WriteDownloadResponses(available, replyReceiver);
+      return FakeReply::Answer(200, "OK", reply);
+    }
+    for (const auto& [path, bytes] : mirror) {
+      if (line == "GET " + path + " HTTP/1.1") {
+        return FakeReply::Answer(200, "OK", bytes);
+      }
+    }
+    return FakeReply::Answer(404, "Not Found");
+  }
+  void StartRelay() {
+    if (!StartListeningRelay(relay, ownClient)) {
+      ADD_FAILURE() << "the relay did not start listening";
+    }
+  }
+  // One request from a client on 127.0.0.2 and its answer.
+  ClientAnswer Ask(const std::string& request) {
+    TestClient client(port);
+    client.Send(request);
+    return client.ReadAnswer();
+  }
+  ClientAnswer Get(const std::string& path, const std::string& extra = "") {
+    return Ask("GET " + path + " HTTP/1.1\r\nHost: relay\r\n" + extra + "\r\n");
+  }
+  // Asks until the answer has the status (two minutes at most).
+  ClientAnswer GetUntil(const std::string& path, int status) {
+    ClientAnswer answer;
+    EXPECT_TRUE(WaitFor([&] {
+      answer = Get(path);
+      return answer.status == status;
+    })) << path << " answered " << answer.status;
+    return answer;
+  }
+  bool ParentGot(const std::string& requestLine, const std::string& field = "") {
+    for (const FakeRequest& request : parent.Requests()) {
+      if (request.RequestLine() == requestLine &&
+          (field.empty() || request.head.find("\r\n" + field + "\r\n") != std::string::npos)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  std::size_t ParentRequestIndex(const std::string& requestLine) {
+    const std::vector<FakeRequest> requests = parent.Requests();
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      if (requests[i].RequestLine() == requestLine) {
+        return i;
+      }
+    }
+    return requests.size();
+  }
+  OpenSSLHashValue SHA1Of(const std::string& bytes) {
+    WriteFile(scratch.Path("probe"), bytes);
+    return MakeSHA256AndSHA1Hashes(scratch.Location("probe"), nullptr).SHA1();
+  }
+
+  const ScratchDirectory scratch;
+  FakeParentServer parent;
+  std::vector<std::pair<std::string, std::string>> mirror;  // set before the relay starts
+  std::uint16_t port = 0;
+  OwnClientReceiver ownClient;
+  std::optional<RelayProcess> relay;
+};
+
+// A child posts a dynamic target: "InProcess"; the relay asks its parent, which has it, fetches it
+// from the parent's mirror from byte 0, verifies and caches it; the child then gets it, whole and
+// by range, and the row is COMPLETED.
+TEST_F(DownloadRoadTest, ADynamicDownloadIsAskedFetchedCachedAndServed) {
+  const std::string bytes = Bytes(3000, 'd');
+  const OpenSSLHashValue sha1 = SHA1Of(bytes);
+  const std::string path = "/qzmirror/downloads/sha1/" + sha1.ToHexStdString();
+  mirror.emplace_back(path, bytes);
+  StartRelay();
+  const T target = T::Dynamic(0, sha1, bytes.size(), UText<UTF8>(parent.URL("/files/d.bin")));
+  std::string body;
+  StringReceiver receiver(body);
+  WriteDownloadRequestTargets({target}, receiver);
+  const ClientAnswer posted = Ask("POST /cgi-bin/DownloadRequest HTTP/1.1\r\nHost: relay\r\n"
+                                  "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                  body);
+  EXPECT_EQ(posted.status, 200);
+  EXPECT_THAT(posted.body, HasSubstr("status=InProcess"));
+
+  const ClientAnswer served = GetUntil(path, 200);
+  EXPECT_TRUE(served.body == bytes);
+  EXPECT_TRUE(ParentGot("POST /DownloadRequest HTTP/1.1"));
+  EXPECT_TRUE(ParentGot("GET " + path + " HTTP/1.1", "Range: bytes=0-"));
+  EXPECT_LT(ParentRequestIndex("POST /DownloadRequest HTTP/1.1"),
+            ParentRequestIndex("GET " + path + " HTTP/1.1"));
+  const ClientAnswer range = Get(path, "Range: bytes=100-\r\n");
+  EXPECT_EQ(range.status, 206);
+  EXPECT_TRUE(range.body == bytes.substr(100));
+  GatherOptionsManager options;
+  DownloadState state(options.GetDownloadStateDatabasePath());
+  ASSERT_TRUE(state.GetState(target).has_value());
+  EXPECT_EQ(state.GetState(target)->status, DownloadStateStatus::kCompleted);
+}
+
+// A child asks for an action's file before the relay knows the action: 404; the relay fetches the
+// action's list from its parent, then the file; the action is then ready and its file served.
+TEST_F(DownloadRoadTest, AnActionIsListedFetchedAndServed) {
+  const std::string bytes = Bytes(5000, 'a');
+  const OpenSSLHashValue sha1 = SHA1Of(bytes);
+  mirror.emplace_back("/qzmirror/downloads/17/dl_17",
+                      WriteDownloadRequestFile(
+                          17, {T::Indexed(17, 1, UText<UTF8>(parent.URL("/files/a.bin")), sha1)})
+                          .Text()
+                          .StdString());
+  mirror.emplace_back("/qzmirror/downloads/17/1", bytes);
+  StartRelay();
+  EXPECT_EQ(Get("/qzmirror/downloads/17/1").status, 404);
+  EXPECT_EQ(GetUntil("/qzmirror/downloads/17/0", 200).body, "A");
+  EXPECT_TRUE(Get("/qzmirror/downloads/17/1").body == bytes);
+  const std::size_t list = ParentRequestIndex("GET /qzmirror/downloads/17/dl_17 HTTP/1.1");
+  const std::size_t file = ParentRequestIndex("GET /qzmirror/downloads/17/1 HTTP/1.1");
+  EXPECT_LT(list, file);
+  EXPECT_LT(file, parent.Requests().size());
+}
+
+}  // namespace
