@@ -447,7 +447,6 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   components.MailboxVersion = [&mailboxState](std::uint64_t computerID) {
     return mailboxState.MailboxVersion(computerID);
   };
-  components.IsOperatorRequest = BindStandIn("IsOperatorRequest", &IsOperatorRequestStandIn);
   components.GetGatherURL = [&masthead] { return masthead.GetGatherURL(); };
   components.SerialNumber = [&masthead] { return masthead.SerialNumber(); };
   components.GetSummary = [&masthead] {
@@ -547,6 +546,10 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   // The diagnostics page's login state: the password (stored protected by step 19), the tokens
   // its login forms hand out and the sessions, for the server's life.
   DiagnosticsSessionStore diagnosticsSessions;
+  // The diagnostics operator may run the plug-ins' operator commands.
+  components.IsOperatorRequest = [&diagnosticsSessions](const HTTPRequestParameters& request) {
+    return diagnosticsSessions.IsOperatorRequest(request);
+  };
   // 23.
   scheduler.Start();
   if (const RegistrationListHook hook = registrationListHook.load()) {

@@ -31,4 +31,3 @@ std::vector<std::string> StandInNamesForTest() {
 
 std::optional<std::uint64_t> CertificateComputerIDStandIn(AcceptedSocket&) { return std::nullopt; }
 
-bool IsOperatorRequestStandIn(const HTTPRequestParameters&) { return false; }

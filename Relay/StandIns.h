@@ -33,5 +33,3 @@ std::vector<std::string> StandInNamesForTest();
 
 // For RelayHTTPServer::CertificateComputerID: none (no relay authenticates before it exists).
 std::optional<std::uint64_t> CertificateComputerIDStandIn(AcceptedSocket& connection);
-// For the diagnostics sessions' operator check: no request is an operator's.
-bool IsOperatorRequestStandIn(const HTTPRequestParameters& request);

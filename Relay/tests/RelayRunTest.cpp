@@ -403,7 +403,7 @@ TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
                   "the masthead's digests: " + log);
     checks.Expect(log.ends_with(" - VYD Relay shutting down\r\n"), "last line: " + log);
     checks.Expect(StandInNamesForTest() ==
-                      std::vector<std::string>{"CertificateComputerID", "IsOperatorRequest"},
+                      std::vector<std::string>{"CertificateComputerID"},
                   "the stand-ins");
     checks.Expect(
         std::filesystem::is_directory(scratch.Path("server/Mirror Server/RevocationList")),
