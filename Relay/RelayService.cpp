@@ -40,7 +40,8 @@
 #include "Relay/LowFrequencyTasks.h"
 #include "Relay/PasswordSettings.h"
 #include "Relay/RelaySiteClean.h"
-#include "Relay/StandIns.h"
+#include "Relay/RelayHTTPServer.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
 #include "Relay/StartRelayHTTPServer.h"
 #include "Relay/StopEvent.h"
 #include "Shared/Portable/DownloadManager/DownloadAvailability.h"
@@ -443,7 +444,12 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   };
   components.QueryStoreAdd = [](const FastQuery& query) { return QueryStore::Instance().Add(query); };
   components.CertificateComputerID =
-      BindStandIn("CertificateComputerID", &CertificateComputerIDStandIn);
+      [](AcceptedSocket& connection) -> std::optional<std::uint64_t> {
+    if (connection.ClientCertificateState() != AcceptedSocket::kCertificateVerified) {
+      return std::nullopt;
+    }
+    return RelayHTTPServer::CertificateComputerID(connection);
+  };
   components.MailboxVersion = [&mailboxState](std::uint64_t computerID) {
     return mailboxState.MailboxVersion(computerID);
   };
