@@ -366,50 +366,47 @@ TEST_F(StartRelayHTTPServerTest, APlainRelayServesOnWithoutItsCredentials) {
   }
 }
 
-// An authenticating relay never opens a socket: without credentials it cannot serve TLS to its
-// clients; with them it still cannot judge their certificates. Either way the start returns by
-// itself, the chain file gone and nobody told to register.
-TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayRefusesToStart) {
+// Without credentials an authenticating relay cannot serve TLS to its clients: the start returns
+// by itself without opening a socket, the chain file gone and nobody told to register.
+TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayWithoutCredentialsRefusesToStart) {
   ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Comm", "Authenticating", "1"));
-  const std::string refusal =
-      "Cannot start in authenticating mode: the client certificates either do not exist or are "
-      "not valid. The client must perform a successful key exchange before authenticating mode "
-      "can be used.";
-  const std::string unavailable =
-      "Cannot start in authenticating mode: client authorization is not available in this build.";
-  struct Case {
-    const char* name;
-    bool keyPresent;
-    std::vector<std::string> lines;
-  };
-  const Case cases[] = {
-      {"without the key", false,
-       {"No client private key exists at " + keys.Path(TestKeyStorage::kKey), refusal}},
-      {"with every credential", true, {unavailable}},
-  };
-  std::size_t reported = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    keys.WriteKey(pki.Computer().key.Get());
-    if (!c.keyPresent) {
-      keys.Remove(TestKeyStorage::kKey);
-    }
-    returned.Reset();
-    configuration.PortNumber = FreePort();
-    EXPECT_EQ(Start(), 0);
-    EXPECT_FALSE(IsListening(static_cast<std::uint16_t>(configuration.PortNumber)));
-    server.join();
-    EXPECT_TRUE(returned.Wait(0));
-    EXPECT_FALSE(stop.Wait(0));
-    EXPECT_EQ(startFailure, "");
-    const std::vector<std::string> lines = log.Messages();
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(reported),
-                                       lines.end()),
-              c.lines);
-    reported = lines.size();
-    EXPECT_THAT(TemporaryFiles(scratch), IsEmpty());
-  }
+  keys.WriteKey(pki.Computer().key.Get());
+  keys.Remove(TestKeyStorage::kKey);
+  configuration.PortNumber = FreePort();
+  EXPECT_EQ(Start(), 0);
+  EXPECT_FALSE(IsListening(static_cast<std::uint16_t>(configuration.PortNumber)));
+  server.join();
+  EXPECT_TRUE(returned.Wait(0));
+  EXPECT_FALSE(stop.Wait(0));
+  EXPECT_EQ(startFailure, "");
+  EXPECT_EQ(log.Messages(),
+            (std::vector<std::string>{
+                "No client private key exists at " + keys.Path(TestKeyStorage::kKey),
+                "Cannot start in authenticating mode: the client certificates either do not exist "
+                "or are not valid. The client must perform a successful key exchange before "
+                "authenticating mode can be used."}));
+  EXPECT_THAT(TemporaryFiles(scratch), IsEmpty());
   EXPECT_THAT(SentNotifications(), IsEmpty());
+}
+
+// With its credentials an authenticating relay starts and serves; plain HTTP reaches no plug-in
+// that needs a client, from another address or from 127.0.0.1.
+TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayWithCredentialsServesOnlyTLSClients) {
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Comm", "Authenticating", "1"));
+  keys.WriteCurrent(pki.Computer().certificate.Get(), pki.ClientCA().certificate.Get(),
+                    pki.Computer().key.Get());
+  const std::uint16_t port = Start();
+  ASSERT_NE(port, 0) << startFailure;
+  for (const char* from : {"127.0.0.2", "127.0.0.1"}) {
+    SCOPED_TRACE(from);
+    TestClient client(port, from);
+    client.Send("GET /mailbox-request HTTP/1.1\r\nHost: relay\r\n\r\n");
+    EXPECT_EQ(client.ReadAnswer().status, 403);
+  }
+  Stop();
+  for (const std::string& line : log.Messages()) {
+    EXPECT_THAT(line, ::testing::Not(HasSubstr("Cannot start in authenticating mode")));
+  }
 }
 
 // libssl refuses a client certificate signed with SHA-1: the start raises, which ends the run, and
