@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
+#include "Relay/ClientRegister/LocalClientAccount.h"
 #include "Relay/ClientRegister/RegistrationDatabase.h"
 #include "Relay/Diagnostics/DiagnosticsSessionStore.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
@@ -407,6 +408,124 @@ TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayWithCredentialsServesOnlyT
   for (const std::string& line : log.Messages()) {
     EXPECT_THAT(line, ::testing::Not(HasSubstr("Cannot start in authenticating mode")));
   }
+}
+
+// The status of one GET over TLS from the address with the client certificate (none when null);
+// 0 when the server closed the connection without an answer.
+int TLSStatus(std::uint16_t port, const CertificateAndKey* client, const std::string& path,
+              const char* from = "127.0.0.2") {
+  const HandleHolder socket = ConnectTo("127.0.0.1", port, from);
+  const timeval bound{20, 0};
+  ::setsockopt(socket.Get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  const AutoSSL_CTX context = ClientContext(TLS1_2_VERSION, 0);
+  const AutoSSL ssl(SSL_new(context.Get()));
+  if (client != nullptr && (SSL_use_certificate(ssl.Get(), client->certificate.Get()) != 1 ||
+                            SSL_use_PrivateKey(ssl.Get(), client->key.Get()) != 1)) {
+    ADD_FAILURE() << "client credentials";
+    return -1;
+  }
+  if (SSL_set_fd(ssl.Get(), socket.Get()) != 1 || SSL_connect(ssl.Get()) != 1) {
+    ADD_FAILURE() << "handshake";
+    return -1;
+  }
+  const std::string request = "GET /" + path + " HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n\r\n";
+  SSL_write(ssl.Get(), request.data(), static_cast<int>(request.size()));
+  std::string answer;
+  char buffer[4096];
+  int count;
+  while ((count = SSL_read(ssl.Get(), buffer, sizeof buffer)) > 0) {
+    answer.append(buffer, static_cast<std::size_t>(count));
+  }
+  if (!answer.starts_with("HTTP/1.1 ")) {
+    return 0;
+  }
+  return std::atoi(answer.c_str() + 9);
+}
+
+// Who reaches the plug-ins of an authenticating relay: a client certificate issued under the
+// action-site masthead's signers, whatever its dates; a computer registered here where the plug-in
+// asks for one; plain HTTP never, from 127.0.0.1 neither.
+TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayAdmitsCertificatesOfTheMasthead) {
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Comm", "Authenticating", "1"));
+  const DevelopmentPKI masthead = DevelopmentPKI::LoadOrCreate(scratch.Path("development-pki"));
+  const auto issue = [](const std::string& id, const CertificateAndKey* issuer,
+                                 bool expired = false) {
+    TestCertificateBuilder builder;
+    builder.Subject(id.empty() ? std::vector<TestNameEntry>{{NID_commonName, "Computer"}}
+                               : std::vector<TestNameEntry>{{NID_commonName, "Computer"},
+                                                            {kNameNID, "ComputerID:" + id}});
+    if (issuer != nullptr) {
+      builder.IssuedBy(*issuer);
+    }
+    if (expired) {
+      builder.Expired();
+    }
+    return builder.Build();
+  };
+  const CertificateAndKey registered = issue("42", &masthead.registrar);
+  const CertificateAndKey unregistered = issue("43", &masthead.registrar);
+  const CertificateAndKey selfSigned = issue("42", nullptr);
+  const CertificateAndKey otherCA = issue("42", &pki.ClientCA());
+  const CertificateAndKey expired = issue("42", &masthead.registrar, true);
+  const CertificateAndKey withoutID = issue("", &masthead.registrar);
+  const CertificateAndKey letters = issue("abc", &masthead.registrar);
+  // The registration plug-in's head names the gather URL.
+  components.GetGatherURL = [] { return CopiedUString<UTF8>("http://127.0.0.1/actionsite"); };
+  const std::uint16_t port = Start();
+  ASSERT_NE(port, 0) << startFailure;
+  const std::string mailbox = "mailbox-request";
+  const std::string registration = "cgi-bin/qzenterprise/ClientRegister.exe?RequestType=Version";
+  struct Case {
+    const char* what;
+    const CertificateAndKey* client;
+    std::string path;
+    bool allowed;
+    bool closed = false;
+  };
+  const Case cases[] = {
+      {"registered computer", &registered, mailbox, true},
+      {"unregistered computer", &unregistered, mailbox, false},
+      {"unregistered computer, registration", &unregistered, registration, true},
+      {"no certificate", nullptr, mailbox, false},
+      {"self-signed", &selfSigned, mailbox, false},
+      {"self-signed, relay status", &selfSigned, "relay-status", false},
+      {"another CA", &otherCA, mailbox, false},
+      {"expired under the masthead", &expired, mailbox, true},
+      {"no computer ID", &withoutID, mailbox, false, true},
+      {"computer ID of letters", &letters, mailbox, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int status = TLSStatus(port, c.client, c.path);
+    if (c.closed) {
+      EXPECT_EQ(status, 0);
+    } else if (c.allowed) {
+      // "mailbox-request" refuses a GET itself.
+      EXPECT_EQ(status, c.path == mailbox ? 405 : 200);
+    } else {
+      EXPECT_EQ(status, 403);
+    }
+  }
+  Stop();
+}
+
+// On an authenticating relay 127.0.0.1 is the relay's own agent only for a local client account
+// (here the test's own account); any other local program is judged as a remote client.
+TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayTrustsOnlyItsOwnAgentOnLoopback) {
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Comm", "Authenticating", "1"));
+  const std::uint16_t port = Start();
+  ASSERT_NE(port, 0) << startFailure;
+  EXPECT_EQ(TLSStatus(port, nullptr, "bogus-path", "127.0.0.1"), 404);
+  {
+    const ScopedOverride<PeerAccountLookup> nobody(
+        &SetPeerAccountLookupForTest, [](int) { return std::optional<std::uint32_t>(65534); });
+    EXPECT_EQ(TLSStatus(port, nullptr, "mailbox-request", "127.0.0.1"), 403);
+    // A plug-in that needs no client still answers it.
+    const int keyExchange = TLSStatus(port, nullptr, "key-exchange", "127.0.0.1");
+    EXPECT_GT(keyExchange, 0);
+    EXPECT_NE(keyExchange, 403);
+  }
+  Stop();
 }
 
 // libssl refuses a client certificate signed with SHA-1: the start raises, which ends the run, and
