@@ -6,12 +6,15 @@
 
 #include "Relay/ClientRegister/PlugIns/ComputerPeerCheck.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/EDRRelay/EDRRelay.h"
+#include "Relay/EDRRelay/EDRRelayThread.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
 #include "Relay/GatherService/Masthead/MastheadRecord.h"
 #include "Relay/GatherService/Masthead/MastheadSignaturePolicy.h"
 #include "Relay/GatherService/Masthead/ReadMastheadFile.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/OpenSSL/CertificateChains.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
@@ -27,9 +30,16 @@ RelayHTTPServer::RelayHTTPServer(const HTTPServerConfiguration& configuration,
     : HTTPServer(configuration, registry, stopEvent, sockets, std::move(tlsContext)),
       registrationList_(registrationList),
       authenticating_(authenticating) {
-  if (!authenticating_) {
-    return;
+  if (authenticating_) {
+    ReadTrustedCertificates();
   }
+  if (configuration.EDR.IsEnabled) {
+    edrRelay_ = std::make_unique<EDRRelay>(configuration, stopEvent, registrationList,
+                                           EDRRelayThread::Maker());
+  }
+}
+
+void RelayHTTPServer::ReadTrustedCertificates() {
   trustedCertificates_ = NewX509Store();
   X509_STORE_set_verify_cb(trustedCertificates_.Get(), &TolerateTimesCallback);
   mastheadCertificates_ = NewX509Stack();
@@ -48,6 +58,10 @@ RelayHTTPServer::RelayHTTPServer(const HTTPServerConfiguration& configuration,
 }
 
 RelayHTTPServer::~RelayHTTPServer() = default;
+
+int RelayHTTPServer::FilterRequest(const SharingPtr<HTTPRequestParameters>& request) {
+  return edrRelay_ ? edrRelay_->SubmitRequestToEDR(request) : -1;
+}
 
 std::uint64_t RelayHTTPServer::CertificateComputerID(AcceptedSocket& connection) {
   return CertificateComputerID(connection.PeerCertificate().Get());

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
@@ -8,6 +9,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLTypes.h"
 
 class AcceptedSocket;
+class EDRRelay;
 class RelayRegistrationList;
 
 // The relay's HTTP server. In authenticating mode it admits to the plug-ins only the clients whose
@@ -26,7 +28,10 @@ class RelayRegistrationList;
 // 9. The registration list's answer for the certificate's computer ID (a certificate without one
 //    raises, and the pump closes the connection).
 // Without a plug-in (a static file) steps 5 and 8 do not allow. A refusal is the server's 403.
-// Ownership: borrows the registration list, which outlives the server. Threads: the hooks run on
+// With the EDR relay enabled ("_VYDRelay_EDR_IsEnabled"), every parsed request is first offered to
+// it (FilterRequest): a tunnel it takes leaves the pump for an EDR thread, unlogged.
+// Ownership: borrows the registration list, which outlives the server; owns the EDR relay, which
+// goes first. Threads: the hooks run on
 // the pump thread; the static operations on any thread.
 class RelayHTTPServer : public HTTPServer {
  public:
@@ -34,7 +39,7 @@ class RelayHTTPServer : public HTTPServer {
   // of the action-site masthead (ReadMastheadFile at ActionSiteMastheadPath) the root and the two
   // certificates below it, those the chain has, each once in the store (which tolerates validity
   // dates: clients keep certificates past them) and on the stack. Raises what the base and the
-  // masthead's reading raise; no server is built then.
+  // masthead's reading raise; no server is built then. Then the EDR relay when it is enabled.
   RelayHTTPServer(const HTTPServerConfiguration& configuration, const PlugInRegistry& registry,
                   Event& stopEvent, ListeningSocketList* sockets,
                   std::optional<AutoSSL_CTX> tlsContext, RelayRegistrationList& registrationList,
@@ -59,10 +64,16 @@ class RelayHTTPServer : public HTTPServer {
 
  protected:
   bool Authorize(AcceptedSocket& connection, HTTPPlugIn* plugIn) override;
+  // EDRRelay::SubmitRequestToEDR with the EDR relay; -1 without.
+  int FilterRequest(const SharingPtr<HTTPRequestParameters>& request) override;
 
  private:
+  // The store and stack of the constructor's authenticating mode.
+  void ReadTrustedCertificates();
+
   RelayRegistrationList& registrationList_;
   AutoX509_STORE trustedCertificates_;
   AutoX509Stack mastheadCertificates_;
   bool authenticating_;
+  std::unique_ptr<EDRRelay> edrRelay_;
 };

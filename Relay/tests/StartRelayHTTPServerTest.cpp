@@ -37,6 +37,7 @@
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/StandIns.h"
+#include "Relay/EDRRelay/tests/EchoEndpoint.h"
 #include "Relay/tests/TestKeyStorage.h"
 #include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -525,6 +526,40 @@ TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayTrustsOnlyItsOwnAgentOnLoo
     EXPECT_GT(keyExchange, 0);
     EXPECT_NE(keyExchange, 403);
   }
+  Stop();
+}
+
+// With the EDR relay enabled a CONNECT to a listed endpoint leaves the server for a tunnel; one
+// to an endpoint not listed gets the server's own answer and the endpoint sees no connection.
+TEST_F(StartRelayHTTPServerTest, TheEDRRelayTakesListedConnects) {
+  EchoEndpoint listed;
+  EchoEndpoint unlisted;
+  const std::string target = "127.0.0.3:" + std::to_string(listed.Port());
+  configuration.EDR.IsEnabled = true;
+  configuration.EDR.ConnectList = CopiedUString<UTF8>(target);
+  configuration.EDR.UsageDBPath = FileLocation(scratch.Path("Usage.db"));
+  configuration.EDR.AllowedClientSubnets = "127.0.0.0/24";
+  const std::uint16_t port = Start();
+  ASSERT_NE(port, 0) << startFailure;
+  {
+    TestClient client(port, "127.0.0.2");
+    client.Send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+    std::string answer;
+    char buffer[64];
+    while (answer.size() < 19) {
+      const ssize_t count = ::recv(client.Socket(), buffer, sizeof buffer, 0);
+      ASSERT_GT(count, 0);
+      answer.append(buffer, static_cast<std::size_t>(count));
+    }
+    EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\n\r\n");
+    client.Send("ping");
+    EXPECT_TRUE(listed.WaitFor(0, 4));
+  }
+  const std::string other = "127.0.0.3:" + std::to_string(unlisted.Port());
+  TestClient client(port, "127.0.0.2");
+  client.Send("CONNECT " + other + " HTTP/1.1\r\nHost: " + other + "\r\n\r\n");
+  EXPECT_EQ(client.ReadAnswer().status, 404);
+  EXPECT_EQ(unlisted.Connections(), 0);
   Stop();
 }
 
