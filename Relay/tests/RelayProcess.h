@@ -1,8 +1,11 @@
 #pragma once
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Platform/ChildProcess.h"
+#include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
@@ -74,6 +78,16 @@ class RelayProcess {
   ChildProcess process_;
   std::string output_;
 };
+
+// A port that nothing listens on now, on every IPv4 address: one the system gave and took back.
+inline std::uint16_t FreePort() {
+  const HandleHolder listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  return BoundPort(listener.Get());
+}
 
 // Waits (a minute at most) until the condition holds, looked at first and after every change in
 // the folder (a file created, written or moved into it).

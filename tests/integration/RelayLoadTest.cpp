@@ -43,16 +43,6 @@ std::string Get(int socket, const char* target) {
   return answer;
 }
 
-// A port that nothing listens on now, on every IPv4 address: one the system gave and took back.
-std::uint16_t FreePort() {
-  const HandleHolder listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  ::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  return BoundPort(listener.Get());
-}
-
 // The load floor of the whole relay: the real VYDRelay in the console on a state root seeded as
 // `make run` seeds one (the server and client storage paths, no server certificate, so it makes
 // its RSA key), its port one the test reserved, started under a soft limit of 1,024 descriptors.
