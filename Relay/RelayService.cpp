@@ -40,7 +40,8 @@
 #include "Relay/LowFrequencyTasks.h"
 #include "Relay/PasswordSettings.h"
 #include "Relay/RelaySiteClean.h"
-#include "Relay/StandIns.h"
+#include "Relay/RelayHTTPServer.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
 #include "Relay/StartRelayHTTPServer.h"
 #include "Relay/StopEvent.h"
 #include "Shared/Portable/DownloadManager/DownloadAvailability.h"
@@ -443,11 +444,15 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   };
   components.QueryStoreAdd = [](const FastQuery& query) { return QueryStore::Instance().Add(query); };
   components.CertificateComputerID =
-      BindStandIn("CertificateComputerID", &CertificateComputerIDStandIn);
+      [](AcceptedSocket& connection) -> std::optional<std::uint64_t> {
+    if (connection.ClientCertificateState() != AcceptedSocket::kCertificateVerified) {
+      return std::nullopt;
+    }
+    return RelayHTTPServer::CertificateComputerID(connection);
+  };
   components.MailboxVersion = [&mailboxState](std::uint64_t computerID) {
     return mailboxState.MailboxVersion(computerID);
   };
-  components.IsOperatorRequest = BindStandIn("IsOperatorRequest", &IsOperatorRequestStandIn);
   components.GetGatherURL = [&masthead] { return masthead.GetGatherURL(); };
   components.SerialNumber = [&masthead] { return masthead.SerialNumber(); };
   components.GetSummary = [&masthead] {
@@ -547,6 +552,10 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   // The diagnostics page's login state: the password (stored protected by step 19), the tokens
   // its login forms hand out and the sessions, for the server's life.
   DiagnosticsSessionStore diagnosticsSessions;
+  // The diagnostics operator may run the plug-ins' operator commands.
+  components.IsOperatorRequest = [&diagnosticsSessions](const HTTPRequestParameters& request) {
+    return diagnosticsSessions.IsOperatorRequest(request);
+  };
   // 23.
   scheduler.Start();
   if (const RegistrationListHook hook = registrationListHook.load()) {

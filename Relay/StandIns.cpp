@@ -28,7 +28,3 @@ std::vector<std::string> StandInNamesForTest() {
   const std::lock_guard<std::mutex> hold(names.lock);
   return std::vector<std::string>(names.names.begin(), names.names.end());
 }
-
-std::optional<std::uint64_t> CertificateComputerIDStandIn(AcceptedSocket&) { return std::nullopt; }
-
-bool IsOperatorRequestStandIn(const HTTPRequestParameters&) { return false; }

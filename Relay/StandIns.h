@@ -1,16 +1,8 @@
 #pragma once
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "Relay/Notification/RelayComponentFunctions.h"
-
 #include "Shared/Portable/Vantreel/Text/UText.h"
-
-class AcceptedSocket;
-class HTTPRequestParameters;
-class OpenSSLHashValue;
 
 // Stand-ins for operations of components that the relay does not build yet. A component that
 // calls such an operation reaches it through a record of functions named after the operations
@@ -28,10 +20,3 @@ Callable BindStandIn(UText<UTF8> name, Callable callable) {
 }
 // The names bound through BindStandIn in this process so far, sorted, each once.
 std::vector<std::string> StandInNamesForTest();
-
-// The stand-ins.
-
-// For RelayHTTPServer::CertificateComputerID: none (no relay authenticates before it exists).
-std::optional<std::uint64_t> CertificateComputerIDStandIn(AcceptedSocket& connection);
-// For the diagnostics sessions' operator check: no request is an operator's.
-bool IsOperatorRequestStandIn(const HTTPRequestParameters& request);

@@ -13,6 +13,7 @@
 #include "Relay/Notification/RelayComponentFunctions.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/RegisterRelayPlugIns.h"
+#include "Relay/RelayHTTPServer.h"
 #include "Relay/RelayTLSCredentials.h"
 #include "Relay/ReportUpload/RelayFastQuestionPlugIn.h"
 #include "Relay/ReportUpload/RelayPostFilePlugIn.h"
@@ -108,12 +109,6 @@ void StartRelayHTTPServer(const RelayServerComponents& components) {
               "authenticating mode can be used.");
       return;
     }
-    // Until the server checks client certificates against the masthead and the registrations,
-    // authenticating mode would serve every path to any peer.
-    LogLine(kCriticalChannel,
-            "Cannot start in authenticating mode: client authorization is not available in this "
-            "build.");
-    return;
   }
   // 7.
   RegisterRelayPlugIns(registry, components, authenticating);
@@ -133,9 +128,10 @@ void StartRelayHTTPServer(const RelayServerComponents& components) {
   if (!StartHTTPServer(configuration, components.stop, sockets)) {
     return;
   }
-  // 9.
+  // 9. The relay's server, which judges clients in authenticating mode.
   // 10. The context made above.
-  HTTPServer server(configuration, registry, components.stop, &sockets, std::move(context));
+  RelayHTTPServer server(configuration, registry, components.stop, &sockets, std::move(context),
+                         components.registrationList, authenticating);
   // 11.
   if (authenticating) {
     server.RequestClientCertificates();

@@ -14,15 +14,13 @@ class HTTPServer;
 //    relay refuses to start, with the critical line "Cannot start in authenticating mode: the
 //    client certificates either do not exist or are not valid. The client must perform a
 //    successful key exchange before authenticating mode can be used."; a plain one goes on
-//    without them. An authenticating relay with its credentials does not start either: this
-//    server cannot yet judge client certificates, and serving every path to any peer is not what
-//    that mode promises ("Cannot start in authenticating mode: client authorization is not
-//    available in this build.").
+//    without them.
 // 7. RegisterRelayPlugIns.
 // 8. Opens the listening sockets (StartHTTPServer: retried every 30 s with the critical line
 //    "Unable to start http server: socket may already be in use on port {port}, next retry in 30
 //    seconds"); a stop meanwhile returns without a server.
-// 9. Builds the server (HTTPServer.h; in mixed mode it makes a self-signed "Tarvok Server"
+// 9. Builds the server (RelayHTTPServer.h, which reads the masthead's signers in authenticating
+//    mode; HTTPServer.h: in mixed mode it makes a self-signed "Tarvok Server"
 //    certificate, which TLS clients see without the relay's credentials).
 // 10. With the credentials, a TLS context from the chain file and the key (TLS 1.2 at least when
 //    RequireTLS12) replaces it. It is made before step 8: a context that libssl refuses (a

@@ -402,9 +402,12 @@ TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
                           std::string::npos,
                   "the masthead's digests: " + log);
     checks.Expect(log.ends_with(" - VYD Relay shutting down\r\n"), "last line: " + log);
-    checks.Expect(StandInNamesForTest() ==
-                      std::vector<std::string>{"CertificateComputerID", "IsOperatorRequest"},
-                  "the stand-ins");
+    const std::vector<std::string> standIns = StandInNamesForTest();
+    std::string named;
+    for (const std::string& name : standIns) {
+      named += " " + name;
+    }
+    checks.Expect(standIns.empty(), "stand-ins still bound:" + named);
     checks.Expect(
         std::filesystem::is_directory(scratch.Path("server/Mirror Server/RevocationList")),
         "the revocation list's folder");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
+#include "Relay/ClientRegister/LocalClientAccount.h"
 #include "Relay/ClientRegister/RegistrationDatabase.h"
 #include "Relay/Diagnostics/DiagnosticsSessionStore.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
@@ -36,6 +37,7 @@
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/StandIns.h"
+#include "Relay/EDRRelay/tests/EchoEndpoint.h"
 #include "Relay/tests/TestKeyStorage.h"
 #include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -366,50 +368,199 @@ TEST_F(StartRelayHTTPServerTest, APlainRelayServesOnWithoutItsCredentials) {
   }
 }
 
-// An authenticating relay never opens a socket: without credentials it cannot serve TLS to its
-// clients; with them it still cannot judge their certificates. Either way the start returns by
-// itself, the chain file gone and nobody told to register.
-TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayRefusesToStart) {
+// Without credentials an authenticating relay cannot serve TLS to its clients: the start returns
+// by itself without opening a socket, the chain file gone and nobody told to register.
+TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayWithoutCredentialsRefusesToStart) {
   ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Comm", "Authenticating", "1"));
-  const std::string refusal =
-      "Cannot start in authenticating mode: the client certificates either do not exist or are "
-      "not valid. The client must perform a successful key exchange before authenticating mode "
-      "can be used.";
-  const std::string unavailable =
-      "Cannot start in authenticating mode: client authorization is not available in this build.";
+  keys.WriteKey(pki.Computer().key.Get());
+  keys.Remove(TestKeyStorage::kKey);
+  configuration.PortNumber = FreePort();
+  EXPECT_EQ(Start(), 0);
+  EXPECT_FALSE(IsListening(static_cast<std::uint16_t>(configuration.PortNumber)));
+  server.join();
+  EXPECT_TRUE(returned.Wait(0));
+  EXPECT_FALSE(stop.Wait(0));
+  EXPECT_EQ(startFailure, "");
+  EXPECT_EQ(log.Messages(),
+            (std::vector<std::string>{
+                "No client private key exists at " + keys.Path(TestKeyStorage::kKey),
+                "Cannot start in authenticating mode: the client certificates either do not exist "
+                "or are not valid. The client must perform a successful key exchange before "
+                "authenticating mode can be used."}));
+  EXPECT_THAT(TemporaryFiles(scratch), IsEmpty());
+  EXPECT_THAT(SentNotifications(), IsEmpty());
+}
+
+// With its credentials an authenticating relay starts and serves; plain HTTP reaches no plug-in
+// that needs a client, from another address or from 127.0.0.1.
+TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayWithCredentialsServesOnlyTLSClients) {
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Comm", "Authenticating", "1"));
+  keys.WriteCurrent(pki.Computer().certificate.Get(), pki.ClientCA().certificate.Get(),
+                    pki.Computer().key.Get());
+  const std::uint16_t port = Start();
+  ASSERT_NE(port, 0) << startFailure;
+  for (const char* from : {"127.0.0.2", "127.0.0.1"}) {
+    SCOPED_TRACE(from);
+    TestClient client(port, from);
+    client.Send("GET /mailbox-request HTTP/1.1\r\nHost: relay\r\n\r\n");
+    EXPECT_EQ(client.ReadAnswer().status, 403);
+  }
+  Stop();
+  for (const std::string& line : log.Messages()) {
+    EXPECT_THAT(line, ::testing::Not(HasSubstr("Cannot start in authenticating mode")));
+  }
+}
+
+// The status of one GET over TLS from the address with the client certificate (none when null);
+// 0 when the server closed the connection without an answer.
+int TLSStatus(std::uint16_t port, const CertificateAndKey* client, const std::string& path,
+              const char* from = "127.0.0.2") {
+  const HandleHolder socket = ConnectTo("127.0.0.1", port, from);
+  const timeval bound{20, 0};
+  ::setsockopt(socket.Get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  const AutoSSL_CTX context = ClientContext(TLS1_2_VERSION, 0);
+  const AutoSSL ssl(SSL_new(context.Get()));
+  if (client != nullptr && (SSL_use_certificate(ssl.Get(), client->certificate.Get()) != 1 ||
+                            SSL_use_PrivateKey(ssl.Get(), client->key.Get()) != 1)) {
+    ADD_FAILURE() << "client credentials";
+    return -1;
+  }
+  if (SSL_set_fd(ssl.Get(), socket.Get()) != 1 || SSL_connect(ssl.Get()) != 1) {
+    ADD_FAILURE() << "handshake";
+    return -1;
+  }
+  const std::string request = "GET /" + path + " HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n\r\n";
+  SSL_write(ssl.Get(), request.data(), static_cast<int>(request.size()));
+  std::string answer;
+  char buffer[4096];
+  int count;
+  while ((count = SSL_read(ssl.Get(), buffer, sizeof buffer)) > 0) {
+    answer.append(buffer, static_cast<std::size_t>(count));
+  }
+  if (!answer.starts_with("HTTP/1.1 ")) {
+    return 0;
+  }
+  return std::atoi(answer.c_str() + 9);
+}
+
+// Who reaches the plug-ins of an authenticating relay: a client certificate issued under the
+// action-site masthead's signers, whatever its dates; a computer registered here where the plug-in
+// asks for one; plain HTTP never, from 127.0.0.1 neither.
+TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayAdmitsCertificatesOfTheMasthead) {
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Comm", "Authenticating", "1"));
+  const DevelopmentPKI masthead = DevelopmentPKI::LoadOrCreate(scratch.Path("development-pki"));
+  const auto issue = [](const std::string& id, const CertificateAndKey* issuer,
+                                 bool expired = false) {
+    TestCertificateBuilder builder;
+    builder.Subject(id.empty() ? std::vector<TestNameEntry>{{NID_commonName, "Computer"}}
+                               : std::vector<TestNameEntry>{{NID_commonName, "Computer"},
+                                                            {kNameNID, "ComputerID:" + id}});
+    if (issuer != nullptr) {
+      builder.IssuedBy(*issuer);
+    }
+    if (expired) {
+      builder.Expired();
+    }
+    return builder.Build();
+  };
+  const CertificateAndKey registered = issue("42", &masthead.registrar);
+  const CertificateAndKey unregistered = issue("43", &masthead.registrar);
+  const CertificateAndKey selfSigned = issue("42", nullptr);
+  const CertificateAndKey otherCA = issue("42", &pki.ClientCA());
+  const CertificateAndKey expired = issue("42", &masthead.registrar, true);
+  const CertificateAndKey withoutID = issue("", &masthead.registrar);
+  const CertificateAndKey letters = issue("abc", &masthead.registrar);
+  // The registration plug-in's head names the gather URL.
+  components.GetGatherURL = [] { return CopiedUString<UTF8>("http://127.0.0.1/actionsite"); };
+  const std::uint16_t port = Start();
+  ASSERT_NE(port, 0) << startFailure;
+  const std::string mailbox = "mailbox-request";
+  const std::string registration = "cgi-bin/qzenterprise/ClientRegister.exe?RequestType=Version";
   struct Case {
-    const char* name;
-    bool keyPresent;
-    std::vector<std::string> lines;
+    const char* what;
+    const CertificateAndKey* client;
+    std::string path;
+    bool allowed;
+    bool closed = false;
   };
   const Case cases[] = {
-      {"without the key", false,
-       {"No client private key exists at " + keys.Path(TestKeyStorage::kKey), refusal}},
-      {"with every credential", true, {unavailable}},
+      {"registered computer", &registered, mailbox, true},
+      {"unregistered computer", &unregistered, mailbox, false},
+      {"unregistered computer, registration", &unregistered, registration, true},
+      {"no certificate", nullptr, mailbox, false},
+      {"self-signed", &selfSigned, mailbox, false},
+      {"self-signed, relay status", &selfSigned, "relay-status", false},
+      {"another CA", &otherCA, mailbox, false},
+      {"expired under the masthead", &expired, mailbox, true},
+      {"no computer ID", &withoutID, mailbox, false, true},
+      {"computer ID of letters", &letters, mailbox, false, true},
   };
-  std::size_t reported = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    keys.WriteKey(pki.Computer().key.Get());
-    if (!c.keyPresent) {
-      keys.Remove(TestKeyStorage::kKey);
+    SCOPED_TRACE(c.what);
+    const int status = TLSStatus(port, c.client, c.path);
+    if (c.closed) {
+      EXPECT_EQ(status, 0);
+    } else if (c.allowed) {
+      // "mailbox-request" refuses a GET itself.
+      EXPECT_EQ(status, c.path == mailbox ? 405 : 200);
+    } else {
+      EXPECT_EQ(status, 403);
     }
-    returned.Reset();
-    configuration.PortNumber = FreePort();
-    EXPECT_EQ(Start(), 0);
-    EXPECT_FALSE(IsListening(static_cast<std::uint16_t>(configuration.PortNumber)));
-    server.join();
-    EXPECT_TRUE(returned.Wait(0));
-    EXPECT_FALSE(stop.Wait(0));
-    EXPECT_EQ(startFailure, "");
-    const std::vector<std::string> lines = log.Messages();
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(reported),
-                                       lines.end()),
-              c.lines);
-    reported = lines.size();
-    EXPECT_THAT(TemporaryFiles(scratch), IsEmpty());
   }
-  EXPECT_THAT(SentNotifications(), IsEmpty());
+  Stop();
+}
+
+// On an authenticating relay 127.0.0.1 is the relay's own agent only for a local client account
+// (here the test's own account); any other local program is judged as a remote client.
+TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayTrustsOnlyItsOwnAgentOnLoopback) {
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Comm", "Authenticating", "1"));
+  const std::uint16_t port = Start();
+  ASSERT_NE(port, 0) << startFailure;
+  EXPECT_EQ(TLSStatus(port, nullptr, "bogus-path", "127.0.0.1"), 404);
+  {
+    const ScopedOverride<PeerAccountLookup> nobody(
+        &SetPeerAccountLookupForTest, [](int) { return std::optional<std::uint32_t>(65534); });
+    EXPECT_EQ(TLSStatus(port, nullptr, "mailbox-request", "127.0.0.1"), 403);
+    // A plug-in that needs no client still answers it.
+    const int keyExchange = TLSStatus(port, nullptr, "key-exchange", "127.0.0.1");
+    EXPECT_GT(keyExchange, 0);
+    EXPECT_NE(keyExchange, 403);
+  }
+  Stop();
+}
+
+// With the EDR relay enabled a CONNECT to a listed endpoint leaves the server for a tunnel; one
+// to an endpoint not listed gets the server's own answer and the endpoint sees no connection.
+TEST_F(StartRelayHTTPServerTest, TheEDRRelayTakesListedConnects) {
+  EchoEndpoint listed;
+  EchoEndpoint unlisted;
+  const std::string target = "127.0.0.3:" + std::to_string(listed.Port());
+  configuration.EDR.IsEnabled = true;
+  configuration.EDR.ConnectList = CopiedUString<UTF8>(target);
+  configuration.EDR.UsageDBPath = FileLocation(scratch.Path("Usage.db"));
+  configuration.EDR.AllowedClientSubnets = "127.0.0.0/24";
+  const std::uint16_t port = Start();
+  ASSERT_NE(port, 0) << startFailure;
+  {
+    TestClient client(port, "127.0.0.2");
+    client.Send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+    std::string answer;
+    char buffer[64];
+    while (answer.size() < 19) {
+      const ssize_t count = ::recv(client.Socket(), buffer, sizeof buffer, 0);
+      ASSERT_GT(count, 0);
+      answer.append(buffer, static_cast<std::size_t>(count));
+    }
+    EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\n\r\n");
+    client.Send("ping");
+    EXPECT_TRUE(listed.WaitFor(0, 4));
+  }
+  const std::string other = "127.0.0.3:" + std::to_string(unlisted.Port());
+  TestClient client(port, "127.0.0.2");
+  client.Send("CONNECT " + other + " HTTP/1.1\r\nHost: " + other + "\r\n\r\n");
+  EXPECT_EQ(client.ReadAnswer().status, 404);
+  EXPECT_EQ(unlisted.Connections(), 0);
+  Stop();
 }
 
 // libssl refuses a client certificate signed with SHA-1: the start raises, which ends the run, and

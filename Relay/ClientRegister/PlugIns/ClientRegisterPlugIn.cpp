@@ -254,7 +254,10 @@ HTTPResponse ClientRegisterPlugIn::IsDescendant(const CGIParameterMgr& parameter
 
 std::optional<HTTPResponse> ClientRegisterPlugIn::NotifyClients(HTTPPlugInInterface& interface,
                                                                 const CGIParameterMgr& parameters) {
-  if (!senders_.AdmitSender(interface)) {
+  // The diagnostics operator may send what the parent may; others go through the sender check.
+  const bool fromOperator = components_.IsOperatorRequest &&
+                            components_.IsOperatorRequest(interface.RequestParameters());
+  if (!fromOperator && !senders_.AdmitSender(interface)) {
     return std::nullopt;
   }
   incoming_.AddClientNotification(ClientNotification::FromRequest(parameters));

@@ -32,9 +32,10 @@ struct RegistrationRequest;
 //     "x-tarvok-itclient-getcomputerid-result";
 //   "IsDescendant": "Success\r\n{true|false}\r\n" for the current registration of "ComputerID"
 //     (signed 64 bits, absent: 0), also in "x-tarvok-itclient-isdescendant-result";
-//   "NotifyClient", "NotifyAllClients": only from the parent (NotificationSenderCheck, else 403
-//     and nothing queued): the client notification of the query goes to the incoming queue;
-//     "Success\r\n1\r\n";
+//   "NotifyClient", "NotifyAllClients": only from the diagnostics operator
+//     (RelayComponentFunctions::IsOperatorRequest; an empty function admits nobody) or the parent
+//     (NotificationSenderCheck, else 403 and nothing queued): the client notification of the
+//     query goes to the incoming queue; "Success\r\n1\r\n";
 //   "FetchCommands": the poll of "ComputerID" (see FetchCommands below);
 //   "RegisterMe", "RegisterMe60", "InvalidateAndReRegisterMe": a registration (see below);
 //   anything else: "\r\nError: unknown request type\r\n".

@@ -709,6 +709,32 @@ TEST_F(ClientRegisterPlugInTest, TakesClientNotificationsFromTheParentOnly) {
   EXPECT_TRUE(IsAnsweredAsAFailure("RequestType=NotifyAllClients&Body=NoSuchCommand", "127.0.0.1"));
 }
 
+// The diagnostics operator's request is taken from any address, before the sender check (which
+// would refuse 127.0.0.3 and log it); a request the operator check refuses still meets that check.
+TEST_F(ClientRegisterPlugInTest, TheOperatorMayNotifyClientsFromAnyAddress) {
+  LogCapture log{kCriticalChannel};
+  components.IsOperatorRequest = [](const HTTPRequestParameters& request) {
+    return request.Headers().FindFirst("Cookie") == "operator";
+  };
+  Start();
+  for (const char* query : {"RequestType=NotifyAllClients&Body=ForceRefresh",
+                            "RequestType=NotifyClient&Body=Register&ComputerID=500"}) {
+    SCOPED_TRACE(query);
+    const ClientAnswer taken = Get(query, "127.0.0.3", "Cookie: operator\r\n");
+    EXPECT_EQ(taken.status, 200);
+    EXPECT_EQ(taken.body, "Success\r\n1\r\n");
+    EXPECT_NE(incoming.TakePending(), nullptr);
+    EXPECT_EQ(Get(query, "127.0.0.3", "Cookie: someone\r\n").status, 403);
+    EXPECT_EQ(incoming.TakePending(), nullptr);
+  }
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.ends_with("Refused notification from 127.0.0.3");
+                          }),
+            2);
+}
+
 // 127.0.0.1 is any local program's address: there the parent is only a local client account's
 // socket, and nobody at all once "ParentRelayURL" is unset.
 TEST_F(ClientRegisterPlugInTest, ALoopbackParentIsALocalClientAccount) {

@@ -1,0 +1,128 @@
+#include "Relay/RelayHTTPServer.h"
+
+#include <openssl/x509_vfy.h>
+
+#include <utility>
+
+#include "Relay/ClientRegister/PlugIns/ComputerPeerCheck.h"
+#include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/EDRRelay/EDRRelay.h"
+#include "Relay/EDRRelay/EDRRelayThread.h"
+#include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
+#include "Relay/GatherService/Masthead/MastheadRecord.h"
+#include "Relay/GatherService/Masthead/MastheadSignaturePolicy.h"
+#include "Relay/GatherService/Masthead/ReadMastheadFile.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/OpenSSL/CertificateChains.h"
+#include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
+#include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
+#include "Shared/Portable/Vantreel/OpenSSL/SMIME/SignatureVerificationState.h"
+#include "Shared/Portable/Vantreel/OpenSSL/SubjectNameFields.h"
+#include "Shared/Portable/Vantreel/Values/IntegerText.h"
+
+RelayHTTPServer::RelayHTTPServer(const HTTPServerConfiguration& configuration,
+                                 const PlugInRegistry& registry, Event& stopEvent,
+                                 ListeningSocketList* sockets,
+                                 std::optional<AutoSSL_CTX> tlsContext,
+                                 RelayRegistrationList& registrationList, bool authenticating)
+    : HTTPServer(configuration, registry, stopEvent, sockets, std::move(tlsContext)),
+      registrationList_(registrationList),
+      authenticating_(authenticating) {
+  if (authenticating_) {
+    ReadTrustedCertificates();
+  }
+  if (configuration.EDR.IsEnabled) {
+    edrRelay_ = std::make_unique<EDRRelay>(configuration, stopEvent, registrationList,
+                                           EDRRelayThread::Maker());
+  }
+}
+
+void RelayHTTPServer::ReadTrustedCertificates() {
+  trustedCertificates_ = NewX509Store();
+  X509_STORE_set_verify_cb(trustedCertificates_.Get(), &TolerateTimesCallback);
+  mastheadCertificates_ = NewX509Stack();
+  MastheadRecord masthead;
+  ReadMastheadFile(masthead, ActionSiteMastheadPath(), kActionSiteMastheadKinds);
+  for (const stack_st_X509* chain : masthead.Signatures().AcceptedChains()) {
+    for (X509* certificate : {ChainRootCertificate(chain), ChainCertificateBelowRoot(chain),
+                              ChainCertificateTwoBelowRoot(chain)}) {
+      // A chain shorter than three has no certificate at the missing levels.
+      if (certificate != nullptr) {
+        trustedCertificates_.AddCertificateIfAbsent(certificate);
+        mastheadCertificates_.Push(certificate);
+      }
+    }
+  }
+}
+
+RelayHTTPServer::~RelayHTTPServer() = default;
+
+int RelayHTTPServer::FilterRequest(const SharingPtr<HTTPRequestParameters>& request) {
+  return edrRelay_ ? edrRelay_->SubmitRequestToEDR(request) : -1;
+}
+
+std::uint64_t RelayHTTPServer::CertificateComputerID(AcceptedSocket& connection) {
+  return CertificateComputerID(connection.PeerCertificate().Get());
+}
+
+std::uint64_t RelayHTTPServer::CertificateComputerID(X509* certificate) {
+  return ParseUInt64(FindSubjectNameField(certificate, kSubjectComputerIDPrefix).Text());
+}
+
+bool RelayHTTPServer::VerifyClientCertificate(AcceptedSocket& connection) {
+  const AutoX509 peer = connection.PeerCertificate();
+  if (!peer) {
+    return false;
+  }
+  RevocationStore& revocations = RevocationStore::Instance();
+  if (!revocations.IsEmpty() &&
+      IsRevokedThroughComputersRevokedList(peer.Get(), trustedCertificates_.Get(), revocations)) {
+    return false;
+  }
+  AutoX509Stack untrusted = CopyX509Stack(mastheadCertificates_.Get());
+  untrusted.PushAll(connection.PeerCertificateChain());
+  try {
+    BuildCertificateChain(trustedCertificates_.Get(), peer.Get(), untrusted.Get(),
+                          kAnyPurpose);
+  } catch (const X509VerifyGenericError&) {
+    return false;
+  }
+  return true;
+}
+
+bool RelayHTTPServer::Authorize(AcceptedSocket& connection, HTTPPlugIn* plugIn) {
+  // 1, 2.
+  if (!authenticating_) {
+    return true;
+  }
+  if (!connection.IsTLS()) {
+    return false;
+  }
+  // 3.
+  if (connection.ClientCertificateState() == AcceptedSocket::kCertificateNotVerified) {
+    connection.SetClientCertificateState(VerifyClientCertificate(connection)
+                                             ? AcceptedSocket::kCertificateVerified
+                                             : AcceptedSocket::kCertificateFailed);
+  }
+  // 4. Only the relay's own agent among the loopback peers: any local program reaches 127.0.0.1.
+  if (ComputerPeerCheck::IsLocalClientAgent(connection)) {
+    return true;
+  }
+  // 5-8.
+  if (plugIn != nullptr && !plugIn->RequiresAuthentication()) {
+    return true;
+  }
+  if (connection.ClientCertificateState() != AcceptedSocket::kCertificateVerified) {
+    return false;
+  }
+  if (IsServerSigningCertificate(connection.PeerCertificate().Get())) {
+    return true;
+  }
+  if (plugIn != nullptr && !plugIn->RequiresRegisteredComputer()) {
+    return true;
+  }
+  // 9.
+  return registrationList_.IsRegisteredComputer(CertificateComputerID(connection));
+}

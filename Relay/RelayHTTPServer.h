@@ -1,0 +1,79 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
+#include "Shared/Portable/Vantreel/OpenSSL/AutoX509Stack.h"
+#include "Shared/Portable/Vantreel/OpenSSL/AutoX509_STORE.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLTypes.h"
+
+class AcceptedSocket;
+class EDRRelay;
+class RelayRegistrationList;
+
+// The relay's HTTP server. In authenticating mode it admits to the plug-ins only the clients whose
+// certificate chains to the action-site masthead's signers, and where a plug-in asks, that are
+// registered below this relay. Authorize, in order:
+// 1. Not authenticating: allow.
+// 2. Not TLS: refuse (plain HTTP reaches nobody's plug-in, loopback included).
+// 3. The connection's certificate is verified once (VerifyClientCertificate; the state is kept in
+//    the AcceptedSocket for its keep-alive requests).
+// 4. The relay's own agent (ComputerPeerCheck::IsLocalClientAgent: a loopback peer whose socket
+//    belongs to a local client account): allow. Any other loopback peer goes on like a remote one.
+// 5. A plug-in that requires no authentication: allow.
+// 6. Certificate not verified: refuse.
+// 7. A certificate whose common name begins with "ServerSigningCertificate": allow.
+// 8. A plug-in that requires no registered computer: allow.
+// 9. The registration list's answer for the certificate's computer ID (a certificate without one
+//    raises, and the pump closes the connection).
+// Without a plug-in (a static file) steps 5 and 8 do not allow. A refusal is the server's 403.
+// With the EDR relay enabled ("_VYDRelay_EDR_IsEnabled"), every parsed request is first offered to
+// it (FilterRequest): a tunnel it takes leaves the pump for an EDR thread, unlogged.
+// Ownership: borrows the registration list, which outlives the server; owns the EDR relay, which
+// goes first. Threads: the hooks run on
+// the pump thread; the static operations on any thread.
+class RelayHTTPServer : public HTTPServer {
+ public:
+  // The base server, then in authenticating mode the trusted certificates: of each signer chain
+  // of the action-site masthead (ReadMastheadFile at ActionSiteMastheadPath) the root and the two
+  // certificates below it, those the chain has, each once in the store (which tolerates validity
+  // dates: clients keep certificates past them) and on the stack. Raises what the base and the
+  // masthead's reading raise; no server is built then. Then the EDR relay when it is enabled.
+  RelayHTTPServer(const HTTPServerConfiguration& configuration, const PlugInRegistry& registry,
+                  Event& stopEvent, ListeningSocketList* sockets,
+                  std::optional<AutoSSL_CTX> tlsContext, RelayRegistrationList& registrationList,
+                  bool authenticating);
+  ~RelayHTTPServer() override;
+
+  // The computer ID of the connection's client certificate: the decimal number after "ComputerID:"
+  // in the first "name" subject attribute that begins with it. Raises NotANumeral (no such
+  // attribute, no certificate, or not a number) or NumeralTooLarge; the pump then closes the
+  // connection unanswered.
+  static std::uint64_t CertificateComputerID(AcceptedSocket& connection);
+  // The same for a certificate.
+  static std::uint64_t CertificateComputerID(X509* certificate);
+
+  // Whether the connection's client certificate is valid: present, not revoked through the
+  // computers-revoked list (when the process's revocation store holds anything), and chaining to
+  // the trusted certificates with the masthead's and the client's own as intermediates.
+  bool VerifyClientCertificate(AcceptedSocket& connection);
+
+  // The trusted certificates, for tests.
+  std::size_t TrustedCountForTest() const noexcept { return mastheadCertificates_.Count(); }
+
+ protected:
+  bool Authorize(AcceptedSocket& connection, HTTPPlugIn* plugIn) override;
+  // EDRRelay::SubmitRequestToEDR with the EDR relay; -1 without.
+  int FilterRequest(const SharingPtr<HTTPRequestParameters>& request) override;
+
+ private:
+  // The store and stack of the constructor's authenticating mode.
+  void ReadTrustedCertificates();
+
+  RelayRegistrationList& registrationList_;
+  AutoX509_STORE trustedCertificates_;
+  AutoX509Stack mastheadCertificates_;
+  bool authenticating_;
+  std::unique_ptr<EDRRelay> edrRelay_;
+};
