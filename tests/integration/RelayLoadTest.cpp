@@ -19,6 +19,7 @@
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "tests/integration/RoadTestSupport.h"
 
 namespace {
 
@@ -41,16 +42,6 @@ std::string Get(int socket, const char* target) {
     answer.append(buffer, static_cast<std::size_t>(count));
   }
   return answer;
-}
-
-// A port that nothing listens on now, on every IPv4 address: one the system gave and took back.
-std::uint16_t FreePort() {
-  const HandleHolder listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  ::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  return BoundPort(listener.Get());
 }
 
 // The load floor of the whole relay: the real VYDRelay in the console on a state root seeded as

@@ -20,6 +20,7 @@
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"
 #include "tests/fakes/ScratchDirectory.h"
 #include "tests/fakes/SiteParent/FakeSiteParent.h"
+#include "tests/integration/RoadTestSupport.h"
 
 namespace {
 
@@ -54,20 +55,7 @@ ClientAnswer Get(std::uint16_t port, const std::string& target) {
 // How long the road waits for one step (a relay's start, a gather) at most.
 constexpr auto kStepDeadline = std::chrono::seconds(50);
 
-// Starts the relay in the console ("-d") on the state root of VYD_ROOT and waits until it listens,
-// which it shows by telling its own client to register; false when that did not come in time.
-bool StartRelay(std::optional<RelayProcess>& relay, OwnClientReceiver& ownClient) {
-  relay.emplace(std::vector<CopiedUString<UTF8>>{CopiedUString<UTF8>("-d")});
-  const auto deadline = std::chrono::steady_clock::now() + kStepDeadline;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (OwnClientReceiver::IsRegisterDatagram(ownClient.Receive())) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Seeds the state root of VYD_ROOT as `make run` seeds one, on a port reserved on 127.0.0.1, its
+// Seeds the state root of VYD_ROOT as `make run` seeds one, on a free port, its
 // own address its "Hostname", the gather parent at the URL and the gather loop turning every 100 ms;
 // answers the relay's address.
 std::string SeedGatheringRelay(const std::string& parentURL) {
@@ -76,11 +64,7 @@ std::string SeedGatheringRelay(const std::string& parentURL) {
   EXPECT_TRUE(WriteConfigurationString(kMachineSettings, "DididaririRaderi", "GlobalOptions",
                                        "StoragePath", "client"));
   SeedDevelopmentMasthead();
-  std::uint16_t port = 0;
-  {
-    const HandleHolder reserved = ListenOnLoopback("127.0.0.1");
-    port = BoundPort(reserved.Get());
-  }
+  const std::uint16_t port = FreePort();
   const std::string address = "http://127.0.0.1:" + std::to_string(port);
   EXPECT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "PortNumber",
                                        std::to_string(port)));
@@ -166,7 +150,7 @@ TEST(SiteGatherRoadTest, AClientGetsTheVerifiedFilesOfASiteTheRelayGathered) {
   std::optional<RelayProcess> relayB;
   std::optional<RelayProcess> relayC;
   OwnClientReceiver ownClientB;
-  ASSERT_TRUE(StartRelay(relayB, ownClientB)) << "B did not start listening\n"
+  ASSERT_TRUE(StartListeningRelay(relayB, ownClientB)) << "B did not start listening\n"
                                               << Logs(roots);
 
   const ClientAnswer first = Get(PortOf(addressB), kQuestion);
@@ -189,7 +173,7 @@ TEST(SiteGatherRoadTest, AClientGetsTheVerifiedFilesOfASiteTheRelayGathered) {
   const std::string addressC =
       SeedGatheringRelay(addressB + "/cgi-bin/qzenterprise/VYDGatherMirror.exe/-vydgather");
   OwnClientReceiver ownClientC;
-  ASSERT_TRUE(StartRelay(relayC, ownClientC)) << "C did not start listening\n"
+  ASSERT_TRUE(StartListeningRelay(relayC, ownClientC)) << "C did not start listening\n"
                                               << Logs(roots);
   const ClientAnswer firstC = Get(PortOf(addressC), kQuestion);
   EXPECT_EQ(firstC.status, 404);
