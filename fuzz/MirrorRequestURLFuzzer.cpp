@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const MirrorCommand command = FindMirrorCommand(url);
   FUZZ_CHECK(command <= MirrorCommand::kInvalid);
   FuzzExpecting<MirrorDownloadError>([&] { FUZZ_CHECK(ParseRetryActionID(url) != 0); });
-  const std::string_view base = MirrorRetryBase(url).Text().View();
+  const auto retryBase = MirrorRetryBase(url);
+  const std::string_view base = retryBase.Text().View();
   FUZZ_CHECK(base.find_first_of("<>\"") == std::string_view::npos);
   return 0;
 }

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_CHECK(request.start < request.end);
-  const std::string_view key = request.DigestKey().Text().View();
+  const CopiedUString<UTF8> digestKey = request.DigestKey();
+  const std::string_view key = digestKey.Text().View();
   FUZZ_CHECK(key.size() <= 128 && key.size() % 2 == 0);
   FUZZ_CHECK(key.find_first_not_of("0123456789abcdef") == std::string_view::npos);
   const std::string_view name = request.targetName.Text().View();

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -14,13 +15,13 @@
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
 
-// The relay's own client (ComputerID 42, registered at 127.0.0.1) as a UDP receiver on a port of
-// the system's choice, set up in the state root that VYD_ROOT names before the relay starts: the
-// settings and the registration that make a relay send it the register datagram once it listens.
-// Nothing else tells a test that a relay listens without polling.
+// The relay's own client (ComputerID 42 unless another is given, registered at 127.0.0.1) as a UDP
+// receiver on a port of the system's choice, set up in the state root that VYD_ROOT names before
+// the relay starts: the settings and the registration that make a relay send it the register
+// datagram once it listens. Nothing else tells a test that a relay listens without polling.
 class OwnClientReceiver {
  public:
-  OwnClientReceiver() {
+  explicit OwnClientReceiver(std::uint64_t computerID = 42) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -37,15 +38,23 @@ class OwnClientReceiver {
         !WriteConfigurationString(kClientSettings, "Dazovevari Ruruvo", "ClientRegister",
                                   "UDPMessagePort", std::to_string(ntohs(address.sin_port))) ||
         !WriteConfigurationNumber(kMachineSettings, "DididaririRaderi", "GlobalOptions",
-                                  "ComputerId", 42)) {
+                                  "ComputerId", static_cast<std::int32_t>(computerID))) {
       throw std::runtime_error("cannot write the own client's settings");
     }
     const FileLocation database = ClientRegisterSettings().RegistrationDatabaseLocation();
     PrepareRegistrationDatabase(database);
     RelayRegistrationList list(database, kMicrosecondsPerDay);
     RegistrationRequest own;
-    own.computerID = 42;
+    own.computerID = computerID;
     list.Register(own, IPAddress(UText<UTF8>("127.0.0.1")));
+  }
+
+  // The UDP port it receives on (the relay's "UDPMessagePort").
+  std::uint16_t Port() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(socket_.Get(), reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
   }
 
   // The next datagram (empty after a minute without one).

@@ -1,19 +1,27 @@
 #pragma once
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Platform/ChildProcess.h"
+#include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
@@ -74,6 +82,33 @@ class RelayProcess {
   ChildProcess process_;
   std::string output_;
 };
+
+// A port that nothing listens on now, on every IPv4 address, drawn from below the ephemeral range.
+inline std::uint16_t FreePort() {
+  // Below the kernel's ephemeral range: a port the system handed out and took back may be taken
+  // again as the local port of any outgoing connection before the relay binds it, which a loaded
+  // machine running other loopback tests does often enough to fail a test now and then.
+  int ephemeralLow = 32768;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) {
+    range >> ephemeralLow;
+  }
+  const int low = 20000;
+  const int high = std::max(low + 1000, ephemeralLow);
+  std::mt19937 pick(std::random_device{}());
+  std::uniform_int_distribution<int> ports(low, high - 1);
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const auto port = static_cast<std::uint16_t>(ports(pick));
+    const HandleHolder listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    if (::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      return port;
+    }
+  }
+  throw std::runtime_error("no free port below the ephemeral range");
+}
 
 // Waits (a minute at most) until the condition holds, looked at first and after every change in
 // the folder (an entry created, written, moved into it or deleted).

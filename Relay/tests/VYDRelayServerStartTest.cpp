@@ -87,10 +87,7 @@ struct VYDRelayServerStartTest : ::testing::Test {
     keys.WriteCertificate(TestKeyStorage::kCertificate, pki.Computer().certificate.Get());
     keys.WriteCertificate(TestKeyStorage::kCACertificate, pki.ClientCA().certificate.Get());
     SeedDevelopmentMasthead();
-    {
-      const HandleHolder reserved = ListenOnEveryAddress();
-      port = PortOf(reserved.Get());
-    }
+    port = FreePort();
     SetPort(port);
   }
   static void Set(SettingStoreKind kind, const char* application, const char* module,

@@ -85,7 +85,12 @@ struct TargetParts {
     if (nid == 0) {
       throw InvalidHashAlgorithmName(key);
     }
-    hashes.push_back(HashValueFromHex(value, nid));
+    // A digest that reads as none (empty, or longer than any digest) is no digest.
+    OpenSSLHashValue hash = HashValueFromHex(value, nid);
+    if (hash.IsEmpty()) {
+      throw NotADownloadRequestTarget();
+    }
+    hashes.push_back(std::move(hash));
     return value.end();
   }
 };

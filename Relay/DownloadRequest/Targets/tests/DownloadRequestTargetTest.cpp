@@ -110,6 +110,11 @@ TEST(DownloadRequestTargetTest, TextsThatAreNoTargetAreRefused) {
       {"no action ID", "aid=null,index=1,sha1=null,size=null,url=u"},
       {"NULL in capitals", "aid=NULL,index=null,sha1=null,size=null,url=null"},
       {"a digest that is no hexadecimal", "aid=5,index=null,sha1=xyz,size=3,url=u"},
+      // A digest that reads as none is no digest: kept, it made a dynamic target that wrote back
+      // as one without hash, which no longer read.
+      {"an empty digest", "aid=5,index=null,sha1=,size=3,url=u"},
+      {"an empty trailing digest", "aid=5,index=null,sha1=null,size=3,url=u,sha256="},
+      {"a digest longer than any", "aid=5,index=null,sha1=" + std::string(140, 'a') + ",size=3,url=u"},
       {"the empty text", ""},
   };
   for (const auto& c : cases) {

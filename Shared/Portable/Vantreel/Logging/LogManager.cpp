@@ -68,6 +68,11 @@ bool LogManager::IsEnabled(UText<UTF8> channel) {
 
 void LogManager::Write(UText<UTF8> channel, UText<UTF8> message) {
   const std::lock_guard<std::recursive_mutex> hold(lock_);
+  // A statement that did not ask IsEnabled first still reaches the writers of its channel.
+  if (knownChannels_.find(channel) == knownChannels_.end()) {
+    knownChannels_.insert(CopiedUString<UTF8>(channel));
+    RefreshChannelTable();
+  }
   const auto entry = channelTable_.find(channel);
   if (entry == channelTable_.end()) {
     return;

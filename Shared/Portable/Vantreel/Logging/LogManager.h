@@ -53,7 +53,8 @@ class LogManager : public Callable<> {
   // before is added to the known ones and the table recomputed, so it is routed at once.
   bool IsEnabled(UText<UTF8> channel);
   // Formats the message for each writer of the channel and queues the lines; nothing when the
-  // channel has none (statements test IsEnabled first). FormatLine errors reach the caller.
+  // channel has none. A channel not seen before is added as IsEnabled adds it, so a statement
+  // that did not test IsEnabled first is not lost. FormatLine errors reach the caller.
   void Write(UText<UTF8> channel, UText<UTF8> message);
   // Takes every queue and hands each writer its lines, in writer order; an exception of one writer
   // drops its lines and the others are still served.

@@ -45,6 +45,17 @@ TEST_F(LogManagerTest, ChannelFirstAskedAfterAddWriterIsRoutedAtOnce) {
   manager.RemoveWriter(critical);
 }
 
+TEST_F(LogManagerTest, ALineOnAChannelNeverAskedAboutStillReachesItsWriters) {
+  manager.Start();
+  RecordingLogWriter debug{{kDebugChannel}};
+  manager.AddWriter(debug);
+  manager.Write(kDebugChannel, "unasked");
+  manager.Write(kAuditChannel, "accepted by no writer");
+  manager.Flush();
+  EXPECT_THAT(debug.Lines(), ElementsAre("debug||unasked"));
+  manager.RemoveWriter(debug);
+}
+
 TEST_F(LogManagerTest, ChangedFilterTakesEffectAtTheNextRefresh) {
   manager.Start();
   manager.AddWriter(critical);
