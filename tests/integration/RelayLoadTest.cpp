@@ -19,7 +19,6 @@
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"
 #include "tests/fakes/ScratchDirectory.h"
-#include "tests/integration/RoadTestSupport.h"
 
 namespace {
 

@@ -1,7 +1,4 @@
 #pragma once
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -30,18 +27,6 @@ bool WaitFor(Condition condition) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
-}
-
-// A port that nothing listens on now, on every IPv4 address: one the system gave and took back.
-// The relay listens on every address, so a port free on 127.0.0.1 alone (one that a client on
-// 127.0.0.2 holds) is not enough.
-inline std::uint16_t FreePort() {
-  const HandleHolder listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  ::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  return BoundPort(listener.Get());
 }
 
 // Seeds the state root of VYD_ROOT as `make run` seeds one (storage folders, the development
