@@ -111,11 +111,11 @@ inline std::uint16_t FreePort() {
 }
 
 // Waits (a minute at most) until the condition holds, looked at first and after every change in
-// the folder (a file created, written or moved into it).
+// the folder (an entry created, written, moved into it or deleted).
 inline bool WaitForChangeUntil(const std::string& folder, const std::function<bool()>& condition) {
   const HandleHolder watch(inotify_init1(IN_CLOEXEC));
   inotify_add_watch(watch.Get(), folder.c_str(),
-                    IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE);
+                    IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE);
   const std::int64_t deadline = Clock::System().DeadlineAfter(kLongestRelayWait);
   for (;;) {
     if (condition()) {

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -191,6 +192,42 @@ TEST_F(DownloadRoadTest, AnActionIsListedFetchedAndServed) {
   const std::size_t file = ParentRequestIndex("GET /qzmirror/downloads/17/1 HTTP/1.1");
   EXPECT_LT(list, file);
   EXPECT_LT(file, parent.Requests().size());
+}
+
+// An older relay's downloads folder holds action 17 as files: its request file, the "0" that says
+// index 1 is done and the digest it was stored under, with the 5 bytes in the cache. The relay
+// imports it into its download state and deletes the folder, and keeps the cached bytes.
+TEST_F(DownloadRoadTest, AnOlderDownloadsFolderIsImportedIntoTheDownloadState) {
+  const std::string sha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
+  GatherOptionsManager options;
+  const std::string downloads = options.GetDownloadsFolder().Text().StdString();
+  const std::string action = downloads + "/17";
+  std::filesystem::create_directories(action);
+  std::filesystem::create_directories(downloads + "/sha1");
+  const T index1 = T::Indexed(17, 1, UText<UTF8>(parent.URL("/files/a.bin")));
+  WriteFile(action + "/dl_17", WriteDownloadRequestFile(17, {index1}).Text().StdString());
+  WriteFile(action + "/0", "");
+  WriteFile(action + "/sha1_1_" + sha1, "");
+  WriteFile(downloads + "/sha1/" + sha1, "12345");
+  StartRelay();
+  ASSERT_TRUE(relay.has_value());
+  const bool imported =
+      WaitForChangeUntil(downloads, [&] { return !std::filesystem::exists(action); });
+  relay->Signal(SIGTERM);
+  relay->Finish();
+  const std::string output = relay->Output();
+  relay.reset();
+  ASSERT_TRUE(imported) << output;
+  EXPECT_EQ(ReadFile(downloads + "/sha1/" + sha1), "12345");
+
+  DownloadState state(options.GetDownloadStateDatabasePath());
+  ASSERT_TRUE(state.GetState(index1).has_value());
+  EXPECT_EQ(state.GetState(index1)->status, DownloadStateStatus::kCompleted);
+  ASSERT_TRUE(state.GetIndexedHash(17, 1).has_value());
+  EXPECT_EQ(state.GetIndexedHash(17, 1)->ToHexStdString(), sha1);
+  EXPECT_EQ(state.GetIndexedSize(17, 1), std::optional<std::uint64_t>(5));
+  ASSERT_TRUE(state.GetState(T::URLRequest(17)).has_value());
+  EXPECT_EQ(state.GetState(T::URLRequest(17))->status, DownloadStateStatus::kCompleted);
 }
 
 }  // namespace

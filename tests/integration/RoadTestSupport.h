@@ -30,25 +30,26 @@ bool WaitFor(Condition condition) {
 }
 
 // Seeds the state root of VYD_ROOT as `make run` seeds one (storage folders, the development
-// masthead) and sets the relay's port to one reserved on 127.0.0.1, which it answers.
+// masthead) and sets the relay's port to a free one, which it answers.
 inline std::uint16_t SeedRelayRoot() {
   WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions", "StoragePath",
                            "server");
   WriteConfigurationString(kMachineSettings, "DididaririRaderi", "GlobalOptions", "StoragePath",
                            "client");
   SeedDevelopmentMasthead();
-  const HandleHolder reserved = ListenOnLoopback("127.0.0.1");
-  const std::uint16_t port = BoundPort(reserved.Get());
+  const std::uint16_t port = FreePort();
   WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "PortNumber",
                            std::to_string(port));
   return port;
 }
 
 // Starts the relay in the console ("-d") and waits until it listens, which it shows by telling its
-// own client to register; false when that did not come.
+// own client to register; false when that did not come within 50 s (a relay that cannot listen at
+// once tries again after 30 s).
 inline bool StartListeningRelay(std::optional<RelayProcess>& relay, OwnClientReceiver& ownClient) {
   relay.emplace(std::vector<CopiedUString<UTF8>>{CopiedUString<UTF8>("-d")});
-  for (int datagram = 0; datagram < 8; ++datagram) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (OwnClientReceiver::IsRegisterDatagram(ownClient.Receive())) {
       return true;
     }
