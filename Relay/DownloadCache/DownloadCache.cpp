@@ -372,8 +372,9 @@ void DownloadCache::Commit(const Event&) const {
 
 bool DownloadCache::SetCommitFaultForTest(bool fail) noexcept { return commitFault.exchange(fail); }
 
-void DownloadCache::SetCommitConnectionHookForTest(void (*hook)(sqlite3*)) noexcept {
-  commitConnectionHook.store(hook);
+DownloadCache::CommitConnectionHook DownloadCache::SetCommitConnectionHookForTest(
+    CommitConnectionHook hook) noexcept {
+  return commitConnectionHook.exchange(hook);
 }
 
 void DownloadCache::RegisterTasks(TaskScheduler& scheduler) {

@@ -75,8 +75,10 @@ class DownloadCache {
   std::size_t IndexFileCallsForTest() const noexcept { return indexFileCalls_; }
   // A fault that makes the next commit fail before "commit transaction"; answers what it replaced.
   static bool SetCommitFaultForTest(bool fail) noexcept;
-  // Called with each commit's connection right after it is opened (null: none).
-  static void SetCommitConnectionHookForTest(void (*hook)(sqlite3*)) noexcept;
+  // Called with each commit's connection right after it is opened (null: none); answers what it
+  // replaced.
+  using CommitConnectionHook = void (*)(sqlite3*);
+  static CommitConnectionHook SetCommitConnectionHookForTest(CommitConnectionHook hook) noexcept;
 
  private:
   struct PathLess {

@@ -25,6 +25,7 @@
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/ScopedClock.h"
+#include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -251,9 +252,11 @@ TEST_F(DownloadCacheTest, TheCommitRunsInOneImmediateTransaction) {
   Place(*cache, "b", "b");
   std::vector<std::string> statements;
   tracedStatements = &statements;
-  DownloadCache::SetCommitConnectionHookForTest(TraceStatements);
-  cache->Commit(stop_);
-  DownloadCache::SetCommitConnectionHookForTest(nullptr);
+  {
+    const ScopedOverride<DownloadCache::CommitConnectionHook> tracing(
+        &DownloadCache::SetCommitConnectionHookForTest, TraceStatements);
+    cache->Commit(stop_);
+  }
   tracedStatements = nullptr;
   ASSERT_GE(statements.size(), 3u);
   EXPECT_EQ(statements.front(), "begin immediate transaction");
