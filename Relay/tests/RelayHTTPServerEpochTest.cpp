@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -80,7 +81,7 @@ bool HasClearingThread() {
 // A relay's server, not authenticating, on 127.0.0.1 port 0 with two plug-ins answering on the
 // pump, over a real download manager whose rounds the test runs (DoWork: until then a reset it was
 // asked for is held) and real mailboxes holding computer 1's; the process clock a FakeClock (the
-// download fixture's), the masthead reloads counted. Client and relay copy of the epoch read X.
+// download fixture's), the masthead reloads counted (and failing when the test asks). Client and relay copy of the epoch read X.
 struct RelayHTTPServerEpochTest : ::testing::Test {
   RelayHTTPServerEpochTest() {
     downloads.Make();
@@ -100,7 +101,12 @@ struct RelayHTTPServerEpochTest : ::testing::Test {
     server = std::make_unique<RelayHTTPServer>(configuration, registry, downloads.stop, nullptr,
                                                std::nullopt, *registrationList, *mailboxes.state,
                                                *downloads.manager, false);
-    server->SetMastheadReloadForTest([this] { ++reloads; });
+    server->SetMastheadReloadForTest([this] {
+      ++reloads;
+      if (reloadFails) {
+        throw std::runtime_error("no masthead");
+      }
+    });
     port = server->PortForTest();
     pump = std::thread([this] { server->PumpSockets(); });
   }
@@ -143,6 +149,7 @@ struct RelayHTTPServerEpochTest : ::testing::Test {
   PlugInRegistry registry;
   HTTPServerConfiguration configuration{"VYDRelay"};
   std::atomic<int> reloads{0};
+  std::atomic<bool> reloadFails{false};
   std::unique_ptr<RelayHTTPServer> server;
   std::uint16_t port = 0;
   std::thread pump;
@@ -257,6 +264,19 @@ TEST_F(RelayHTTPServerEpochTest, AStopEndsAClearingThatWaitsAndTheServerGoes) {
   // Nothing was cleared: the next start sees the change again.
   EXPECT_TRUE(mailboxes.database.HasMailbox(1));
   EXPECT_EQ(RelayCopy(), "X");
+}
+
+// A masthead that cannot be read (the relay's agent not yet installed) costs no request its answer,
+// and the epochs are compared all the same.
+TEST_F(RelayHTTPServerEpochTest, AMastheadThatCannotBeReloadedCostsNoAnswer) {
+  reloadFails = true;
+  TestClient client(port);
+  ASSERT_TRUE(Small(client));
+  SetEpoch("DididaririRaderi", "Y");
+  downloads.clock.Advance(1'000 * kMillisecond);
+  ASSERT_TRUE(Small(client));
+  EXPECT_EQ(reloads.load(), 2);
+  EXPECT_TRUE(WaitFor([&] { return ClearingLines() == 1; }));
 }
 
 }  // namespace
