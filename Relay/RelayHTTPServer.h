@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,7 +22,8 @@ class RelayRegistrationList;
 // 3. The connection's certificate is verified once (VerifyClientCertificate; the state is kept in
 //    the AcceptedSocket for its keep-alive requests).
 // 4. The relay's own agent (ComputerPeerCheck::IsLocalClientAgent: a loopback peer whose socket
-//    belongs to a local client account): allow. Any other loopback peer goes on like a remote one.
+//    belongs to a local client account, asked once per connection and kept in the AcceptedSocket):
+//    allow. Any other loopback peer goes on like a remote one.
 // 5. A plug-in that requires no authentication: allow.
 // 6. Certificate not verified: refuse.
 // 7. A certificate whose common name begins with "ServerSigningCertificate": allow.
@@ -59,8 +62,17 @@ class RelayHTTPServer : public HTTPServer {
   // the trusted certificates with the masthead's and the client's own as intermediates.
   bool VerifyClientCertificate(AcceptedSocket& connection);
 
+  // Adds of a signer chain (signer first, root last) the root and the two certificates below it,
+  // those the chain has, to the store unless an equal one is there, and pushes each onto the
+  // stack: a chain shorter than three leaves no empty entry. Raises AddToX509_STORE_Failed,
+  // PushX509Failed.
+  static void TrustSignerChain(const stack_st_X509* chain, AutoX509_STORE& store,
+                               AutoX509Stack& stack);
+
   // The trusted certificates, for tests.
   std::size_t TrustedCountForTest() const noexcept { return mastheadCertificates_.Count(); }
+  // The client certificates verified so far (VerifyClientCertificate calls), for tests.
+  std::size_t VerificationCountForTest() const noexcept { return verifications_.load(); }
 
  protected:
   bool Authorize(AcceptedSocket& connection, HTTPPlugIn* plugIn) override;
@@ -75,5 +87,6 @@ class RelayHTTPServer : public HTTPServer {
   AutoX509_STORE trustedCertificates_;
   AutoX509Stack mastheadCertificates_;
   bool authenticating_;
+  std::atomic<std::size_t> verifications_{0};
   std::unique_ptr<EDRRelay> edrRelay_;
 };
