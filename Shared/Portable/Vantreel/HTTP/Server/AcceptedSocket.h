@@ -13,11 +13,11 @@ class HTTPServerConfiguration;
 // One accepted TCP connection of the server: the non-blocking socket, its TLS state once the
 // client speaks TLS, the peer's address (an IPv4-mapped peer as plain IPv4, no port) and what
 // authorization learns once for the connection: the client-certificate state and whether the peer
-// is the local agent. Whether the client
-// speaks plain HTTP or TLS is decided by the first read: without a TLS context it is plain; in
-// mixed mode (AllowSSLMixedMode at accept time) a first byte that begins an HTTP method ('C', 'D',
-// 'G', 'H', 'O', 'P', 'T') is plain and anything else TLS; otherwise it is TLS. The TLS handshake
-// then goes on inside the reads. Read and Write never block and hide the difference.
+// is the local agent. Whether the client speaks plain HTTP or TLS is decided by the first read:
+// without a TLS context it is plain; in mixed mode (AllowSSLMixedMode at accept time) a first byte
+// that begins an HTTP method ('C', 'D', 'G', 'H', 'O', 'P', 'T') is plain and anything else TLS;
+// otherwise it is TLS. The TLS handshake then goes on inside the reads. Read and Write never
+// block and hide the difference.
 // Ownership: owns the socket and the TLS connection, and holds a reference to the TLS context it
 // was accepted with, so that the server may replace its context meanwhile. Moved from owner to
 // owner (the request records of a keep-alive connection), never copied; a moved-from record is
