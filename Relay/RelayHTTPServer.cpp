@@ -63,13 +63,18 @@ void RelayHTTPServer::ReadTrustedCertificates() {
   MastheadRecord masthead;
   ReadMastheadFile(masthead, ActionSiteMastheadPath(), kActionSiteMastheadKinds);
   for (const stack_st_X509* chain : masthead.Signatures().AcceptedChains()) {
-    for (X509* certificate : {ChainRootCertificate(chain), ChainCertificateBelowRoot(chain),
-                              ChainCertificateTwoBelowRoot(chain)}) {
-      // A chain shorter than three has no certificate at the missing levels.
-      if (certificate != nullptr) {
-        trustedCertificates_.AddCertificateIfAbsent(certificate);
-        mastheadCertificates_.Push(certificate);
-      }
+    TrustSignerChain(chain, trustedCertificates_, mastheadCertificates_);
+  }
+}
+
+void RelayHTTPServer::TrustSignerChain(const stack_st_X509* chain, AutoX509_STORE& store,
+                                       AutoX509Stack& stack) {
+  for (X509* certificate : {ChainRootCertificate(chain), ChainCertificateBelowRoot(chain),
+                            ChainCertificateTwoBelowRoot(chain)}) {
+    // A chain shorter than three has no certificate at the missing levels.
+    if (certificate != nullptr) {
+      store.AddCertificateIfAbsent(certificate);
+      stack.Push(certificate);
     }
   }
 }
@@ -177,6 +182,7 @@ std::uint64_t RelayHTTPServer::CertificateComputerID(X509* certificate) {
 }
 
 bool RelayHTTPServer::VerifyClientCertificate(AcceptedSocket& connection) {
+  ++verifications_;
   const AutoX509 peer = connection.PeerCertificate();
   if (!peer) {
     return false;
@@ -212,6 +218,7 @@ bool RelayHTTPServer::Authorize(AcceptedSocket& connection, HTTPPlugIn* plugIn) 
                                              : AcceptedSocket::kCertificateFailed);
   }
   // 4. Only the relay's own agent among the loopback peers: any local program reaches 127.0.0.1.
+  // The answer is kept in the connection, as the certificate state is.
   if (ComputerPeerCheck::IsLocalClientAgent(connection)) {
     return true;
   }

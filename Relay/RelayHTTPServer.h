@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,7 +27,8 @@ class ServiceDownloadManager;
 // 3. The connection's certificate is verified once (VerifyClientCertificate; the state is kept in
 //    the AcceptedSocket for its keep-alive requests).
 // 4. The relay's own agent (ComputerPeerCheck::IsLocalClientAgent: a loopback peer whose socket
-//    belongs to a local client account): allow. Any other loopback peer goes on like a remote one.
+//    belongs to a local client account, asked once per connection and kept in the AcceptedSocket):
+//    allow. Any other loopback peer goes on like a remote one.
 // 5. A plug-in that requires no authentication: allow.
 // 6. Certificate not verified: refuse.
 // 7. A certificate whose common name begins with "ServerSigningCertificate": allow.
@@ -76,6 +78,13 @@ class RelayHTTPServer : public HTTPServer {
   // the trusted certificates with the masthead's and the client's own as intermediates.
   bool VerifyClientCertificate(AcceptedSocket& connection);
 
+  // Adds of a signer chain (signer first, root last) the root and the two certificates below it,
+  // those the chain has, to the store unless an equal one is there, and pushes each onto the
+  // stack: a chain shorter than three leaves no empty entry. Raises AddToX509_STORE_Failed,
+  // PushX509Failed.
+  static void TrustSignerChain(const stack_st_X509* chain, AutoX509_STORE& store,
+                               AutoX509Stack& stack);
+
   // The trusted certificates, for tests.
   std::size_t TrustedCountForTest() const noexcept { return mastheadCertificates_.Count(); }
   // Replaces the masthead reload of the epoch check (MastheadState::Load). Call before PumpSockets.
@@ -86,6 +95,8 @@ class RelayHTTPServer : public HTTPServer {
   // The shortest time between two epoch checks, and between a failed clearing and the next.
   static constexpr std::int64_t kEpochCheckInterval = 1'000'000;
   static constexpr std::int64_t kEpochClearRetryWait = 60'000'000;
+  // The client certificates verified so far (VerifyClientCertificate calls), for tests.
+  std::size_t VerificationCountForTest() const noexcept { return verifications_.load(); }
 
  protected:
   void OnRequest() override;
@@ -123,5 +134,6 @@ class RelayHTTPServer : public HTTPServer {
   Thread epochWorker_;
   std::atomic<EpochClearing> epochClearing_{EpochClearing::kEnded};
   std::int64_t epochRetryAfter_ = 0;
+  std::atomic<std::size_t> verifications_{0};
   std::unique_ptr<EDRRelay> edrRelay_;
 };
