@@ -157,6 +157,23 @@ struct RelayHTTPServerEpochTest : ::testing::Test {
 
 TEST_F(RelayHTTPServerEpochTest, AChangedEpochIsClearedOnceOnAWorkerWhileThePumpServes) {
   TestClient client(port);
+  // A client whose answer is still being sent: it reads nothing, its receive buffer bounded.
+  TestClient pending;
+  {
+    const int small = 64 * 1024;
+    pending = TestClient(port, "127.0.0.3");
+    ::setsockopt(pending.Socket(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    pending.Send(Get("/big"));
+    // Its answer has begun (the server accepts and reads it on a pass of its own, which could
+    // otherwise come after the pass that cuts the pending answers).
+    char first = 0;
+    ssize_t peeked = -1;
+    for (int attempt = 0; attempt < 6 && peeked <= 0; ++attempt) {
+      server->WakeForTest();
+      peeked = ::recv(pending.Socket(), &first, 1, MSG_PEEK);
+    }
+    ASSERT_EQ(peeked, 1);
+  }
   // One check a second, whatever the number of requests: 1,000 requests over 2 s of the clock.
   for (int i = 0; i < 1000; ++i) {
     ASSERT_TRUE(Small(client)) << i;
@@ -165,14 +182,6 @@ TEST_F(RelayHTTPServerEpochTest, AChangedEpochIsClearedOnceOnAWorkerWhileThePump
   EXPECT_EQ(reloads.load(), 2);
   EXPECT_EQ(RelayCopy(), "X");
 
-  // A client whose answer is still being sent: it reads nothing, its receive buffer bounded.
-  TestClient pending;
-  {
-    const int small = 64 * 1024;
-    pending = TestClient(port, "127.0.0.3");
-    ::setsockopt(pending.Socket(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    pending.Send(Get("/big"));
-  }
   SetEpoch("DididaririRaderi", "Y");
   downloads.clock.Advance(1'000 * kMillisecond);
   ASSERT_TRUE(Small(client));  // notes the change
