@@ -107,6 +107,10 @@ TargetParts ReadTargetParts(UText<UTF8> text) {
   const UText<UTF8> url = NextFieldValue(text, size.end());
   if (url != kNull) {
     parts.url = URLDecodeText(url);
+    // Written out, a URL that reads "null" would read back as none.
+    if (parts.url->Text() == kNull) {
+      throw NotADownloadRequestTarget();
+    }
   }
   end = url.end();
   while (end != text.end()) {

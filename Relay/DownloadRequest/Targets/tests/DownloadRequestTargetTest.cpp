@@ -115,6 +115,9 @@ TEST(DownloadRequestTargetTest, TextsThatAreNoTargetAreRefused) {
       {"an empty digest", "aid=5,index=null,sha1=,size=3,url=u"},
       {"an empty trailing digest", "aid=5,index=null,sha1=null,size=3,url=u,sha256="},
       {"a digest longer than any", "aid=5,index=null,sha1=" + std::string(140, 'a') + ",size=3,url=u"},
+      // A URL escaped to read "null" (or ending in a cut escape after it) wrote back as no URL.
+      {"an escaped null URL", "aid=5,index=1,sha1=null,size=null,url=nul%6c"},
+      {"a null URL with a cut escape", "aid=5,index=1,sha1=aaaa,size=2,url=null%0"},
       {"the empty text", ""},
   };
   for (const auto& c : cases) {
