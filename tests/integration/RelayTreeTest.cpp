@@ -17,7 +17,12 @@
 
 #include "Relay/DownloadRequest/Targets/DownloadRequestProtocol.h"
 #include "Relay/DownloadRequest/Targets/DownloadResponse.h"
+#include "Relay/Mailbox/MailboxRequest.h"
+#include "Relay/Mailbox/MailboxResponse.h"
+#include "Relay/Mailbox/tests/MailboxTestSupport.h"
 #include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
+#include "Shared/Portable/Vantreel/Formats/tests/FormatsTestSupport.h"
+#include "Shared/Portable/Vantreel/JSON/ParseJSON.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
@@ -129,6 +134,15 @@ int RequestsLogged(const TreeRelay& relay, const std::string& text) {
   return count;
 }
 
+// The folders a relay's mailbox gathers write.
+std::vector<std::string> MailboxFolders(const std::vector<const TreeRelay*>& relays) {
+  std::vector<std::string> folders;
+  for (const TreeRelay* relay : relays) {
+    folders.push_back(relay->Path("server/wwwrootvyd/mailbox"));
+  }
+  return folders;
+}
+
 // The tree started before each test (skipped without root); its failures fail the test. P gathers
 // sites from the root's site service, which signs their lists with the tree's site signer.
 class RelayTreeTest : public ::testing::Test {
@@ -152,13 +166,66 @@ class RelayTreeTest : public ::testing::Test {
         ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer",
                                              "HttpLogDirectoryPath", relay.Path("requests")));
       });
-      tree_.SetRootResponder(
-          [this](const FakeRequest& request) { return AnswerDownloads(request, mirror_); });
+      tree_.SetRootResponder([this](const FakeRequest& request) {
+        if (std::optional<FakeReply> reply = AnswerMailboxes(request)) {
+          return reply;
+        }
+        return AnswerDownloads(request, mirror_);
+      });
       tree_.ServeTLSAsRoot(sites_.Server());
     } catch (const RelayTreeFailure& failure) {
       FAIL() << failure.what();
     }
     pki_.emplace(DevelopmentPKI::LoadOrCreate(p_.Path("development-pki")));
+  }
+
+  // The root's mailboxes: computer 5001's at version 1, one file and the signer's certificate
+  // (3), signed by the tree's site signer. Answered only to a request whose version of it is
+  // older; each answer that carries it is counted.
+  static constexpr std::uint64_t kMailboxComputer = 5001;
+  const std::string mailboxFile_ = "the mailbox's action for 5001";
+  std::atomic<int> mailboxesServed_{0};
+
+  std::optional<FakeReply> AnswerMailboxes(const FakeRequest& request) {
+    const std::string line = request.RequestLine();
+    if (line == "GET " + MailboxFilePath() + " HTTP/1.1") {
+      return FakeReply::Answer(200, "OK", mailboxFile_);
+    }
+    if (line == "GET /mailbox/certificates/3.crt HTTP/1.1") {
+      return FakeReply::Answer(200, "OK", CertificatePEM(pki_->signer.certificate.Get()));
+    }
+    if (!line.starts_with("POST /mailbox-request ")) {
+      return std::nullopt;
+    }
+    const std::string json = InflateWithZlib(request.body);
+    ConstDataReader reader(json.data(), json.data() + json.size());
+    const MailboxRequest asked = MailboxRequest::FromJSON(ParseJSON(reader));
+    MailboxResponse response(kMailboxEpoch);
+    for (const MailboxVersionItem& item : asked.mailboxVersions) {
+      if (item.computerID == kMailboxComputer && ManyVersionIsNewer(ManyVersion{1}, item.version)) {
+        response.files[1] = MailboxFile(1, mailboxFile_);
+        MailboxRecord mailbox = MailboxOf(kMailboxComputer, {1}, {1}, 3);
+        mailbox.files.front().encryptedData = "\x01\x02";
+        mailbox.signatureAlgorithm = NID_sha256;
+        std::string listing;
+        StringReceiver output(listing);
+        MailboxDirList(output, kMailboxEpoch, mailbox, response.files);
+        mailbox.signature = MailboxSignatureForTest(
+            listing, "mailboxsite" + std::to_string(kMailboxComputer), kMailboxEpoch,
+            pki_->signer);
+        response.mailboxes = {mailbox};
+        ++mailboxesServed_;
+      }
+    }
+    std::string body;
+    StringReceiver output(body);
+    MailboxResponse::Write(output, response);
+    return FakeReply::Answer(200, "OK", body);
+  }
+  std::string MailboxFilePath() const {
+    const std::string hex =
+        HashBytes(SHA1Digest(), UText<UTF8>(std::string_view(mailboxFile_))).ToHexStdString();
+    return "/mailbox/files/" + hex.substr(0, 2) + "/" + hex.substr(2, 2) + "/" + hex;
   }
 
   std::optional<DevelopmentPKI> pki_;
@@ -325,6 +392,35 @@ TEST_F(RelayTreeTest, TheRoadsThroughTheTree) {
     for (const TreeRelay* child : {&c1_, &c2_}) {
       EXPECT_EQ(RequestsLogged(p_, child->address + " GET " + path), 1) << child->name;
     }
+  }
+
+  // Mailbox: the registered client's mailbox-site request at C1 (5001 is below C1) makes C1 ask P
+  // and P the root, which serves the mailbox, its file and its certificate once; then the request
+  // gets C1's signed listing of it.
+  {
+    SCOPED_TRACE("mailbox");
+    const std::string question =
+        "/cgi-bin/qzenterprise/VYDGatherMirror.exe/-vydgather?url=" +
+        QueryValue("http://127.0.0.1:52311/cgi-bin/bfgather.exe/mailboxsite" +
+                   std::to_string(kMailboxComputer));
+    ClientAnswer answer = ParseAnswer(ClientExchange(c1_, GetRequest(question)));
+    EXPECT_EQ(answer.Header("x-vyd-gather-mirror-status"), "19");
+    EXPECT_TRUE(WaitForFolders(MailboxFolders({&c1_, &p_}), [&] {
+      answer = ParseAnswer(ClientExchange(c1_, GetRequest(question)));
+      return answer.Header("x-vyd-gather-mirror-status") == "1,0";
+    })) << answer.head << "\n" << tree_.Logs();
+    EXPECT_THAT(answer.body, HasSubstr("Source-versions: 1\r\n"));
+    // Signed by the root's site signer, as the root signed it.
+    AcceptEveryChainPolicy policy(
+        {pki_->root.certificate.Get(), pki_->registrar.certificate.Get()});
+    EXPECT_EQ(OutcomeForTest(answer.body, policy), "accepted");
+    EXPECT_EQ(mailboxesServed_, 1);
+    std::map<std::string, int> fetched;
+    for (const FakeRequest& request : root_.Requests()) {
+      ++fetched[request.RequestLine()];
+    }
+    EXPECT_EQ(fetched["GET " + MailboxFilePath() + " HTTP/1.1"], 1);
+    EXPECT_EQ(fetched["GET /mailbox/certificates/3.crt HTTP/1.1"], 1);
   }
 }
 
