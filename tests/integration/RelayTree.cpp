@@ -242,9 +242,17 @@ void RelayTree::ServeRootTLS() {
                          .Build();
   registrar_ = AutoX509(X509_dup(pki.registrar.certificate.Get()));
   ServeTLSAsRoot(root_);
+  for (FakeParentServer* server : pendingRootServers_) {
+    ServeTLSAsRoot(*server);
+  }
+  pendingRootServers_.clear();
 }
 
-void RelayTree::ServeTLSAsRoot(FakeParentServer& server) const {
+void RelayTree::ServeTLSAsRoot(FakeParentServer& server) {
+  if (registrar_.Get() == nullptr) {
+    pendingRootServers_.push_back(&server);
+    return;
+  }
   server.ServeTLS(rootCredentials_.certificate.Get(), rootCredentials_.key.Get(),
                   {registrar_.Get()});
 }
@@ -256,8 +264,7 @@ void RelayTree::Launch(TreeRelay& relay) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   std::vector<std::string> arguments = {"setpriv",
                                         "--reuid=" + std::to_string(relay.account),

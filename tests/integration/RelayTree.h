@@ -90,11 +90,12 @@ class RelayTree {
   FakeParentServer& Root() { return root_; }
 
   // Serves TLS on another fake of the root's (a site or download service on 127.0.0.1) with the
-  // root's certificate, which the relays verify. After Start.
-  void ServeTLSAsRoot(FakeParentServer& server) const;
+  // root's certificate, which the relays verify: before the relays start when called before Start.
+  // The server must outlive the tree's start.
+  void ServeTLSAsRoot(FakeParentServer& server);
 
   // Answers root requests before the root's own answers (a site, a download, a mailbox); none
-  // leaves the request to them. Set before Start, or while the root is idle.
+  // leaves the request to them. Set before Start.
   void SetRootResponder(FakeParentServer::Responder responder);
 
   // Waits (two minutes at most) until the condition holds, looked at again on every request the
@@ -124,6 +125,8 @@ class RelayTree {
   TreeRelay p_, c1_, c2_;
   CertificateAndKey rootCredentials_;
   AutoX509 registrar_;
+  // The servers to serve TLS on once the root's certificate is made.
+  std::vector<FakeParentServer*> pendingRootServers_;
   // The ComputerIDs the relays' certificates name, which the root gives their own clients.
   std::vector<std::uint64_t> certificateIDs_;
 };

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,24 +14,22 @@
 #include <thread>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "Relay/DownloadRequest/Targets/DownloadRequestProtocol.h"
 #include "Relay/DownloadRequest/Targets/DownloadResponse.h"
 #include "Relay/Mailbox/MailboxRequest.h"
 #include "Relay/Mailbox/MailboxResponse.h"
 #include "Relay/Mailbox/tests/MailboxTestSupport.h"
 #include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
-#include "Shared/Portable/Vantreel/Formats/tests/FormatsTestSupport.h"
-#include "Shared/Portable/Vantreel/JSON/ParseJSON.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
+#include "Shared/Portable/Vantreel/Formats/tests/FormatsTestSupport.h"
+#include "Shared/Portable/Vantreel/JSON/ParseJSON.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/tests/SMIMETestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"
-#include "tests/fakes/SiteParent/FakeSiteParent.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "tests/fakes/SiteParent/FakeSiteParent.h"
 #include "tests/integration/RelayTree.h"
 
 namespace {
@@ -151,9 +150,18 @@ class RelayTreeTest : public ::testing::Test {
     if (const std::optional<std::string> why = RelayTree::Unavailable()) {
       GTEST_SKIP() << *why;
     }
+    tree_.SetRootResponder([this](const FakeRequest& request) {
+      if (std::optional<FakeReply> reply = AnswerMailboxes(request)) {
+        return reply;
+      }
+      return AnswerDownloads(request, mirror_);
+    });
+    tree_.ServeTLSAsRoot(sites_.Server());
     try {
       tree_.Start([this](TreeRelay& relay) {
         if (&relay == &p_) {
+          // The tree's hierarchy, which P's seed made, signs the root's sites and mailboxes.
+          pki_.emplace(DevelopmentPKI::LoadOrCreate(p_.Path("development-pki")));
           ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDGather", "Comm",
                                                "ParentRelayURL", sites_.GatherURL()));
         }
@@ -166,17 +174,9 @@ class RelayTreeTest : public ::testing::Test {
         ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer",
                                              "HttpLogDirectoryPath", relay.Path("requests")));
       });
-      tree_.SetRootResponder([this](const FakeRequest& request) {
-        if (std::optional<FakeReply> reply = AnswerMailboxes(request)) {
-          return reply;
-        }
-        return AnswerDownloads(request, mirror_);
-      });
-      tree_.ServeTLSAsRoot(sites_.Server());
     } catch (const RelayTreeFailure& failure) {
       FAIL() << failure.what();
     }
-    pki_.emplace(DevelopmentPKI::LoadOrCreate(p_.Path("development-pki")));
   }
 
   // The root's mailboxes: computer 5001's at version 1, one file and the signer's certificate
@@ -211,8 +211,7 @@ class RelayTreeTest : public ::testing::Test {
         StringReceiver output(listing);
         MailboxDirList(output, kMailboxEpoch, mailbox, response.files);
         mailbox.signature = MailboxSignatureForTest(
-            listing, "mailboxsite" + std::to_string(kMailboxComputer), kMailboxEpoch,
-            pki_->signer);
+            listing, "mailboxsite" + std::to_string(kMailboxComputer), kMailboxEpoch, pki_->signer);
         response.mailboxes = {mailbox};
         ++mailboxesServed_;
       }
@@ -251,9 +250,9 @@ TEST_F(RelayTreeTest, TheRoadsThroughTheTree) {
   // tasks C1's list holds it and P's holds it below C1.
   {
     SCOPED_TRACE("registration");
-    const ClientAnswer answer = ParseAnswer(
-        ClientExchange(c1_, GetRequest("/cgi-bin/qzenterprise/ClientRegister.exe?RequestType=RegisterMe&"
-                                "ClientVersion=9.7.3.12&Body=0")));
+    const ClientAnswer answer = ParseAnswer(ClientExchange(
+        c1_, GetRequest("/cgi-bin/qzenterprise/ClientRegister.exe?RequestType=RegisterMe&"
+                        "ClientVersion=9.7.3.12&Body=0")));
     ASSERT_EQ(answer.status, 200) << answer.head;
     EXPECT_EQ(answer.Header("x-tarvok-clientregister-status"), "Success");
     const std::string udpPort = std::to_string(c1_.ownClient->Port());
@@ -266,7 +265,8 @@ TEST_F(RelayTreeTest, TheRoadsThroughTheTree) {
     for (const TreeRelay* relay : {&c1_, &p_}) {
       const ClientAnswer descendant = AgentExchange(
           *relay,
-          GetRequest("/cgi-bin/qzenterprise/ClientRegister.exe?RequestType=IsDescendant&ComputerID=5001"));
+          GetRequest(
+              "/cgi-bin/qzenterprise/ClientRegister.exe?RequestType=IsDescendant&ComputerID=5001"));
       EXPECT_EQ(descendant.Header("x-tarvok-itclient-isdescendant-result"), "true")
           << relay->name << ": " << descendant.body;
     }
@@ -291,8 +291,8 @@ TEST_F(RelayTreeTest, TheRoadsThroughTheTree) {
     for (int i = 0; i < 256; ++i) {
       report += static_cast<char>(i);
     }
-    const ClientAnswer posted =
-        ParseAnswer(ClientExchange(c1_, PostRequest("/cgi-bin/qzenterprise/PostResults.exe", report)));
+    const ClientAnswer posted = ParseAnswer(
+        ClientExchange(c1_, PostRequest("/cgi-bin/qzenterprise/PostResults.exe", report)));
     EXPECT_EQ(posted.status, 200) << posted.head;
     std::map<std::string, int> reports;
     EXPECT_TRUE(tree_.WaitAtRoot([&] {
@@ -323,18 +323,20 @@ TEST_F(RelayTreeTest, TheRoadsThroughTheTree) {
     const std::string question = "/cgi-bin/qzenterprise/VYDGatherMirror.exe/-vydgather?url=" +
                                  QueryValue(kDevelopmentGatherURL);
     ClientAnswer answer;
-    EXPECT_TRUE(WaitForFolders(GatherFolders({&c1_, &p_}), [&] {
-      answer = ParseAnswer(ClientExchange(c1_, GetRequest(question)));
-      return answer.Header("x-vyd-gather-mirror-status") == "1,47";
-    })) << answer.head << "\n" << tree_.Logs();
+    EXPECT_TRUE(WaitForFolders(GatherFolders({&c1_, &p_}),
+                               [&] {
+                                 answer = ParseAnswer(ClientExchange(c1_, GetRequest(question)));
+                                 return answer.Header("x-vyd-gather-mirror-status") == "1,47";
+                               }))
+        << answer.head << "\n"
+        << tree_.Logs();
     // P holds the site it gathered for C1.
-    EXPECT_EQ(AgentExchange(p_, GetRequest(question)).Header("x-vyd-gather-mirror-status"),
-              "1,47");
+    EXPECT_EQ(AgentExchange(p_, GetRequest(question)).Header("x-vyd-gather-mirror-status"), "1,47");
     const std::string folder = answer.Header("x-vyd-http-local-addr");
     ASSERT_THAT(folder, StartsWith(c1_.BaseURL() + "/qzmirror/qzsites/enterprisemirror_"));
     for (const auto& [name, bytes] : site.files) {
-      const ClientAnswer file = ParseAnswer(
-          ClientExchange(c1_, GetRequest(folder.substr(c1_.BaseURL().size()) + name)));
+      const ClientAnswer file =
+          ParseAnswer(ClientExchange(c1_, GetRequest(folder.substr(c1_.BaseURL().size()) + name)));
       EXPECT_EQ(file.status, 200) << name;
       EXPECT_TRUE(file.body == bytes) << name;
     }
@@ -356,9 +358,9 @@ TEST_F(RelayTreeTest, TheRoadsThroughTheTree) {
     SCOPED_TRACE("download");
     const std::string sha1 = SHA1Hex(download_);
     const std::string path = "/qzmirror/downloads/sha1/" + sha1;
-    const DownloadRequestTarget target = DownloadRequestTarget::Dynamic(
-        0, HashValueFromHex(UText<UTF8>(sha1), NID_sha1), download_.size(),
-        UText<UTF8>(root_.URL("/files/tree.bin")));
+    const DownloadRequestTarget target =
+        DownloadRequestTarget::Dynamic(0, HashValueFromHex(UText<UTF8>(sha1), NID_sha1),
+                                       download_.size(), UText<UTF8>(root_.URL("/files/tree.bin")));
     std::string body;
     StringReceiver receiver(body);
     WriteDownloadRequestTargets({target}, receiver);
@@ -369,11 +371,12 @@ TEST_F(RelayTreeTest, TheRoadsThroughTheTree) {
     }
     // The clients ask for the file once their relay holds it, as the relay's ping tells them.
     const auto cached = [&](const TreeRelay& relay) {
-      return std::filesystem::exists(relay.Path("server/wwwrootvyd/qzmirror/downloads/sha1/" + sha1));
+      return std::filesystem::exists(
+          relay.Path("server/wwwrootvyd/qzmirror/downloads/sha1/" + sha1));
     };
-    EXPECT_TRUE(WaitForFolders(DownloadFolders({&c1_, &c2_}),
-                               [&] { return cached(c1_) && cached(c2_); }))
-        << tree_.Logs();
+    EXPECT_TRUE(WaitForFolders(DownloadFolders({&c1_, &c2_}), [&] {
+      return cached(c1_) && cached(c2_);
+    })) << tree_.Logs();
     std::map<std::string, std::string> got;
     for (const TreeRelay* child : {&c1_, &c2_}) {
       const ClientAnswer answer = ParseAnswer(ClientExchange(*child, GetRequest(path)));
@@ -405,10 +408,13 @@ TEST_F(RelayTreeTest, TheRoadsThroughTheTree) {
                    std::to_string(kMailboxComputer));
     ClientAnswer answer = ParseAnswer(ClientExchange(c1_, GetRequest(question)));
     EXPECT_EQ(answer.Header("x-vyd-gather-mirror-status"), "19");
-    EXPECT_TRUE(WaitForFolders(MailboxFolders({&c1_, &p_}), [&] {
-      answer = ParseAnswer(ClientExchange(c1_, GetRequest(question)));
-      return answer.Header("x-vyd-gather-mirror-status") == "1,0";
-    })) << answer.head << "\n" << tree_.Logs();
+    EXPECT_TRUE(WaitForFolders(MailboxFolders({&c1_, &p_}),
+                               [&] {
+                                 answer = ParseAnswer(ClientExchange(c1_, GetRequest(question)));
+                                 return answer.Header("x-vyd-gather-mirror-status") == "1,0";
+                               }))
+        << answer.head << "\n"
+        << tree_.Logs();
     EXPECT_THAT(answer.body, HasSubstr("Source-versions: 1\r\n"));
     // Signed by the root's site signer, as the root signed it.
     AcceptEveryChainPolicy policy(
@@ -435,10 +441,11 @@ TEST_F(RelayTreeTest, EachRelayStopsCleanlyWhileTheRoadsRun) {
     clients.emplace_back([&, relay] {
       for (int n = 0; running; ++n) {
         const std::string request =
-            n % 4 == 0 ? GetRequest("/cgi-bin/qzenterprise/ClientRegister.exe?RequestType=RegisterMe&"
+            n % 4 == 0 ? GetRequest(
+                             "/cgi-bin/qzenterprise/ClientRegister.exe?RequestType=RegisterMe&"
                              "ClientVersion=9.7.3.12&Body=0")
-                         : PostRequest("/cgi-bin/qzenterprise/PostResults.exe",
-                              relay->name + " report " + std::to_string(n));
+                       : PostRequest("/cgi-bin/qzenterprise/PostResults.exe",
+                                     relay->name + " report " + std::to_string(n));
         const std::string answer = ClientExchange(*relay, request);
         if (answer.empty()) {
           return;  // the relay has stopped
