@@ -131,7 +131,8 @@ void StartRelayHTTPServer(const RelayServerComponents& components) {
   // 9. The relay's server, which judges clients in authenticating mode.
   // 10. The context made above.
   RelayHTTPServer server(configuration, registry, components.stop, &sockets, std::move(context),
-                         components.registrationList, authenticating);
+                         components.registrationList, components.mailboxState,
+                         components.downloadManager, authenticating);
   // 11.
   if (authenticating) {
     server.RequestClientCertificates();

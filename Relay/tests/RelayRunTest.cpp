@@ -17,13 +17,19 @@
 #include "Relay/ClientRegister/RegistrationRequest.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
+#include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
+#include "Relay/GatherService/Masthead/MastheadRecord.h"
+#include "Relay/GatherService/Masthead/MastheadSignaturePolicy.h"
+#include "Relay/GatherService/Masthead/ReadMastheadFile.h"
 #include "Relay/RelayService.h"
 #include "Relay/StandIns.h"
 #include "Relay/StartRelayHTTPServer.h"
 #include "Relay/StopEvent.h"
 #include "Relay/tests/RelayProcess.h"
+#include "Relay/tests/TestKeyStorage.h"
 #include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
 #include "Shared/Portable/Vantreel/Charsets/PmfEncodingSources.h"
+#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
@@ -458,6 +464,48 @@ TEST_F(RelayRunTest, AWholeRunWithoutAnAcceptedMastheadEndsAtItsLoad) {
     };
     EXPECT_IN_FRESH_PROCESS(body);
   }
+}
+
+// An authenticating relay's server reads the masthead again for the certificates it trusts: a
+// masthead that can no longer be read then (spoiled just before step 24) builds no server, and the
+// run ends with the reader's failure.
+TEST_F(RelayRunTest, AnAuthenticatingRunEndsWhenItsServerCannotReadTheMasthead) {
+  const auto body = [](ChildChecks& checks) {
+    ScratchDirectory scratch;
+    checks.Expect(SeedWholeRunRoot(), "seeded");
+    const TestPKI& pki = TestPKI::Instance();
+    const TestKeyStorage keys(scratch);
+    keys.WriteCurrent(pki.Computer().certificate.Get(), pki.ClientCA().certificate.Get(),
+                      pki.Computer().key.Get());
+    checks.Expect(
+        WriteConfigurationString(kClientSettings, "VYDRelay", "Comm", "Authenticating", "1"),
+        "authenticating");
+    const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
+    const ScopedOverride<GatherStateHook> spoil{&SetGatherStateHookForTest, [](GatherState&) {
+                                                  WriteFile(ActionSiteMastheadPath()
+                                                                .Text()
+                                                                .StdString(),
+                                                            "not a masthead\r\n");
+                                                }};
+    static std::atomic<bool> built{false};
+    const ScopedOverride<HTTPServerHook> hook{&SetHTTPServerHookForTest,
+                                              [](HTTPServer&) { built = true; }};
+    RelayServiceRun();
+    std::string readerText;
+    try {
+      MastheadRecord record;
+      ReadMastheadFile(record, ActionSiteMastheadPath(), kActionSiteMastheadKinds);
+    } catch (...) {
+      readerText = DescribeCurrentException().Text().StdString();
+    }
+    const std::string log = ReadFile(scratch.Path("logfile.txt"));
+    const std::size_t failure = log.find(" - Error detected during RelayRun() :");
+    checks.Expect(!readerText.empty() && failure != std::string::npos &&
+                      log.find(readerText, failure) != std::string::npos,
+                  "the reader's text \"" + readerText + "\" in the log: " + log);
+    checks.Expect(!built, "no server built");
+  };
+  EXPECT_IN_FRESH_PROCESS(body);
 }
 
 // The run's gather state, once the hook has asked the parent for the loaded site's version.

@@ -5,10 +5,15 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -29,6 +34,10 @@
 #include "Relay/DownloadCache/DownloadCache.h"
 #include "Relay/DownloadRequest/State/InitializeDownloadStateDatabase.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
+#include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
+#include "Relay/GatherService/Masthead/MastheadRecord.h"
+#include "Relay/GatherService/Masthead/MastheadSignaturePolicy.h"
+#include "Relay/GatherService/Masthead/ReadMastheadFile.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
 #include "Relay/Mailbox/MailboxState.h"
@@ -38,6 +47,7 @@
 #include "Relay/Notification/RelayComponentFunctions.h"
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
+#include "Relay/RelayHTTPServer.h"
 #include "Relay/StandIns.h"
 #include "Relay/EDRRelay/tests/EchoEndpoint.h"
 #include "Relay/tests/TestKeyStorage.h"
@@ -52,13 +62,16 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdater.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
+#include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/TrustAnchors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/TLSTestSupport.h"
+#include "Shared/Portable/Vantreel/Platform/LoopbackPeerUID.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/WaitFunctions.h"
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"
+#include "tests/fakes/PKI/TestCRLBuilder.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/ScopedOverride.h"
@@ -76,6 +89,7 @@ constexpr std::uint64_t kOwnComputerID = 42;
 // The server that the start built, seen from the test's thread through the start's test hook.
 struct ServedPort {
   std::atomic<std::uint16_t> port{0};
+  std::atomic<RelayHTTPServer*> server{nullptr};
   Event listening;
   std::mutex lock;
   // Every path of every plug-in of the server's registry, lower-cased as routes are, once per
@@ -87,6 +101,7 @@ ServedPort& Served() {
   return *served;
 }
 void NoteServer(HTTPServer& server) {
+  Served().server = dynamic_cast<RelayHTTPServer*>(&server);
   {
     const std::lock_guard<std::mutex> hold(Served().lock);
     Served().paths.clear();
@@ -208,6 +223,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
     configuration.UseSSLFlag = true;
     configuration.ServerCredentials = TarvokServer();
     Served().port = 0;
+    Served().server = nullptr;
     Served().listening.Reset();
   }
   ~StartRelayHTTPServerTest() override {
@@ -431,36 +447,87 @@ TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayWithCredentialsServesOnlyT
   }
 }
 
-// The status of one GET over TLS from the address with the client certificate (none when null);
-// 0 when the server closed the connection without an answer.
+// The process's revocation store holds the CRL while this lives, and nothing afterwards.
+struct RevocationsForTest {
+  explicit RevocationsForTest(X509_CRL* crl) {
+    RevocationStore::Instance().AddCRL(crl, nullptr);
+    EXPECT_FALSE(RevocationStore::Instance().IsEmpty());
+  }
+  ~RevocationsForTest() { RevocationStore::Instance().Clear(); }
+  RevocationsForTest(const RevocationsForTest&) = delete;
+  RevocationsForTest& operator=(const RevocationsForTest&) = delete;
+};
+
+// A TLS connection to the port with the client certificate (none when null), from the address or
+// over a socket already connected. Ask sends one GET and answers its status; 0 when the server
+// closed the connection without an answer, -1 when no handshake completed.
+class TLSTestClient {
+ public:
+  TLSTestClient(std::uint16_t port, const CertificateAndKey* client, const char* from = "127.0.0.2")
+      : TLSTestClient(ConnectTo("127.0.0.1", port, from), client) {}
+  TLSTestClient(HandleHolder socket, const CertificateAndKey* client)
+      : socket_(std::move(socket)), ssl_(SSL_new(context_.Get())) {
+    const timeval bound{20, 0};
+    ::setsockopt(socket_.Get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    if (client != nullptr && (SSL_use_certificate(ssl_.Get(), client->certificate.Get()) != 1 ||
+                              SSL_use_PrivateKey(ssl_.Get(), client->key.Get()) != 1)) {
+      ADD_FAILURE() << "client credentials";
+      return;
+    }
+    shaken_ = SSL_set_fd(ssl_.Get(), socket_.Get()) == 1 && SSL_connect(ssl_.Get()) == 1;
+  }
+
+  // A keep-alive request leaves the connection open for the next; the answer is read by its
+  // "Content-Length", or to the end of the connection.
+  int Ask(const std::string& path, bool keepAlive = false) {
+    if (!shaken_) {
+      ADD_FAILURE() << "handshake";
+      return -1;
+    }
+    const std::string request = "GET /" + path + " HTTP/1.1\r\nHost: relay\r\n" +
+                                (keepAlive ? "" : "Connection: close\r\n") + "\r\n";
+    SSL_write(ssl_.Get(), request.data(), static_cast<int>(request.size()));
+    std::size_t headEnd;
+    while ((headEnd = pending_.find("\r\n\r\n")) == std::string::npos) {
+      if (!ReadMore()) {
+        return 0;
+      }
+    }
+    ClientAnswer answer;
+    answer.head = pending_.substr(0, headEnd);
+    if (!answer.head.starts_with("HTTP/1.1 ")) {
+      return 0;
+    }
+    const std::size_t length = std::strtoull(answer.Header("Content-Length").c_str(), nullptr, 10);
+    pending_.erase(0, headEnd + 4);
+    while (pending_.size() < length && ReadMore()) {
+    }
+    pending_.erase(0, std::min(length, pending_.size()));
+    return std::atoi(answer.head.c_str() + 9);
+  }
+
+ private:
+  bool ReadMore() {
+    char buffer[4096];
+    const int count = SSL_read(ssl_.Get(), buffer, sizeof buffer);
+    if (count <= 0) {
+      return false;
+    }
+    pending_.append(buffer, static_cast<std::size_t>(count));
+    return true;
+  }
+
+  HandleHolder socket_;
+  const AutoSSL_CTX context_ = ClientContext(TLS1_2_VERSION, 0);
+  const AutoSSL ssl_;
+  bool shaken_ = false;
+  std::string pending_;
+};
+
+// The status of one GET over TLS on a connection of its own.
 int TLSStatus(std::uint16_t port, const CertificateAndKey* client, const std::string& path,
               const char* from = "127.0.0.2") {
-  const HandleHolder socket = ConnectTo("127.0.0.1", port, from);
-  const timeval bound{20, 0};
-  ::setsockopt(socket.Get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-  const AutoSSL_CTX context = ClientContext(TLS1_2_VERSION, 0);
-  const AutoSSL ssl(SSL_new(context.Get()));
-  if (client != nullptr && (SSL_use_certificate(ssl.Get(), client->certificate.Get()) != 1 ||
-                            SSL_use_PrivateKey(ssl.Get(), client->key.Get()) != 1)) {
-    ADD_FAILURE() << "client credentials";
-    return -1;
-  }
-  if (SSL_set_fd(ssl.Get(), socket.Get()) != 1 || SSL_connect(ssl.Get()) != 1) {
-    ADD_FAILURE() << "handshake";
-    return -1;
-  }
-  const std::string request = "GET /" + path + " HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n\r\n";
-  SSL_write(ssl.Get(), request.data(), static_cast<int>(request.size()));
-  std::string answer;
-  char buffer[4096];
-  int count;
-  while ((count = SSL_read(ssl.Get(), buffer, sizeof buffer)) > 0) {
-    answer.append(buffer, static_cast<std::size_t>(count));
-  }
-  if (!answer.starts_with("HTTP/1.1 ")) {
-    return 0;
-  }
-  return std::atoi(answer.c_str() + 9);
+  return TLSTestClient(port, client, from).Ask(path);
 }
 
 // Who reaches the plug-ins of an authenticating relay: a client certificate issued under the
@@ -470,8 +537,9 @@ TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayAdmitsCertificatesOfTheMas
   ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Comm", "Authenticating", "1"));
   const DevelopmentPKI masthead = DevelopmentPKI::LoadOrCreate(scratch.Path("development-pki"));
   const auto issue = [](const std::string& id, const CertificateAndKey* issuer,
-                                 bool expired = false) {
+                        bool expired = false, std::int64_t serial = 1) {
     TestCertificateBuilder builder;
+    builder.Serial(serial);
     builder.Subject(id.empty() ? std::vector<TestNameEntry>{{NID_commonName, "Computer"}}
                                : std::vector<TestNameEntry>{{NID_commonName, "Computer"},
                                                             {kNameNID, "ComputerID:" + id}});
@@ -490,6 +558,18 @@ TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayAdmitsCertificatesOfTheMas
   const CertificateAndKey expired = issue("42", &masthead.registrar, true);
   const CertificateAndKey withoutID = issue("", &masthead.registrar);
   const CertificateAndKey letters = issue("abc", &masthead.registrar);
+  const CertificateAndKey revoked = issue("42", &masthead.registrar, false, 99);
+  // The action site's computers-revoked list names it: a CRL of the site's signer, carrying the
+  // registrar's list.
+  TestCRLBuilder registrarList(masthead.registrar);
+  registrarList.Revoke(revoked.certificate.Get());
+  const AutoX509_CRL computersRevoked =
+      TestCRLBuilder(masthead.signer)
+          .SupportingCertificates({masthead.signer.certificate.Get(),
+                                   masthead.registrar.certificate.Get()})
+          .IndirectRevocationList(registrarList)
+          .Build();
+  const RevocationsForTest revocations(computersRevoked.Get());
   // The registration plug-in's head names the gather URL.
   components.GetGatherURL = [] { return CopiedUString<UTF8>("http://127.0.0.1/actionsite"); };
   const std::uint16_t port = Start();
@@ -512,6 +592,8 @@ TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayAdmitsCertificatesOfTheMas
       {"self-signed, relay status", &selfSigned, "relay-status", false},
       {"another CA", &otherCA, mailbox, false},
       {"expired under the masthead", &expired, mailbox, true},
+      {"revoked", &revoked, mailbox, false},
+      {"revoked, registration", &revoked, registration, false},
       {"no computer ID", &withoutID, mailbox, false, true},
       {"computer ID of letters", &letters, mailbox, false, true},
   };
@@ -530,22 +612,152 @@ TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayAdmitsCertificatesOfTheMas
   Stop();
 }
 
-// On an authenticating relay 127.0.0.1 is the relay's own agent only for a local client account
-// (here the test's own account); any other local program is judged as a remote client.
+// An authenticating relay trusts the signer chain of the action-site masthead: its root, registrar
+// and signer, none twice, no empty entry. A masthead that cannot be read then builds no server:
+// the start raises the reader's failure and the port it had opened is closed again.
+TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayTrustsTheMastheadsSigners) {
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Comm", "Authenticating", "1"));
+  ASSERT_NE(Start(), 0) << startFailure;
+  RelayHTTPServer* const relay = Served().server;
+  ASSERT_NE(relay, nullptr);
+  EXPECT_EQ(relay->TrustedCountForTest(), 3u);
+  Stop();
+
+  const std::string file = ActionSiteMastheadPath().Text().StdString();
+  WriteFile(file, "MIME-Version: 1.0\r\n\r\nnot a signed message\r\n");
+  std::string readerText;
+  try {
+    MastheadRecord record;
+    ReadMastheadFile(record, ActionSiteMastheadPath(), kActionSiteMastheadKinds);
+  } catch (const std::exception& failure) {
+    readerText = failure.what();
+  }
+  ASSERT_NE(readerText, "");
+  configuration.PortNumber = FreePort();
+  stop.Reset();
+  Served().port = 0;
+  Served().server = nullptr;
+  Served().listening.Reset();
+  returned.Reset();
+  EXPECT_EQ(Start(), 0);
+  server.join();
+  EXPECT_EQ(startFailure, readerText);
+  EXPECT_EQ(Served().server.load(), nullptr);
+  EXPECT_FALSE(IsListening(static_cast<std::uint16_t>(configuration.PortNumber)));
+}
+
+// The certificate and the peer's account are judged once per connection: three keep-alive requests
+// from the relay's own agent verify one certificate and ask the kernel for one owner.
+TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayJudgesAConnectionOnce) {
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Comm", "Authenticating", "1"));
+  std::atomic<int> lookups{0};
+  const ScopedOverride<PeerAccountLookup> counted(&SetPeerAccountLookupForTest, [&](int socket) {
+    ++lookups;
+    return LoopbackPeerUID(socket);
+  });
+  const std::uint16_t port = Start();
+  ASSERT_NE(port, 0) << startFailure;
+  RelayHTTPServer* const relay = Served().server;
+  ASSERT_NE(relay, nullptr);
+  TLSTestClient client(port, &pki.Computer(), "127.0.0.1");
+  for (int request = 0; request < 3; ++request) {
+    SCOPED_TRACE(request);
+    // "mailbox-request" refuses a GET itself.
+    EXPECT_EQ(client.Ask("mailbox-request", request < 2), 405);
+  }
+  EXPECT_EQ(relay->VerificationCountForTest(), 1u);
+  EXPECT_EQ(lookups.load(), 1);
+  Stop();
+}
+
+// One byte with room for one descriptor, as a descriptor travels over a local socket.
+struct DescriptorMessage {
+  DescriptorMessage() noexcept {
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+  }
+  DescriptorMessage(const DescriptorMessage&) = delete;
+  DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+};
+
+// A connection to 127.0.0.1 made by a child process running as the account, handed to this
+// process: the socket, and so the peer's owner that the relay sees, stays the account's.
+HandleHolder ConnectAsAccount(std::uint16_t port, uid_t uid) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    throw std::runtime_error("socketpair");
+  }
+  const HandleHolder ours(pair[0]);
+  HandleHolder theirs(pair[1]);
+  const sockaddr_in target = IPv4SocketAddress("127.0.0.1", port);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    throw std::runtime_error("fork");
+  }
+  if (child == 0) {
+    // Only system calls from here on: the parent has other threads.
+    int connected = -1;
+    if (::setresuid(uid, uid, uid) == 0) {
+      connected = ::socket(AF_INET, SOCK_STREAM, 0);
+    }
+    if (connected < 0 ||
+        ::connect(connected, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+      ::_exit(1);
+    }
+    DescriptorMessage sent;
+    cmsghdr* header = CMSG_FIRSTHDR(&sent.message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &connected, sizeof connected);
+    ::_exit(::sendmsg(pair[1], &sent.message, 0) == 1 ? 0 : 1);
+  }
+  theirs.Close();
+  DescriptorMessage received;
+  const ssize_t count = ::recvmsg(ours.Get(), &received.message, MSG_CMSG_CLOEXEC);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const cmsghdr* header = CMSG_FIRSTHDR(&received.message);
+  if (count != 1 || header == nullptr || header->cmsg_type != SCM_RIGHTS ||
+      !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("the child's connection did not arrive");
+  }
+  int socket = -1;
+  std::memcpy(&socket, CMSG_DATA(header), sizeof socket);
+  return HandleHolder(socket);
+}
+
+// On an authenticating relay 127.0.0.1 is the relay's own agent only for a local client account:
+// the test's own account (root, or the relay's own), or one the settings list. Any other local
+// program is judged as a remote client. The peers' accounts are real, so the rows of another
+// account need root.
 TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayTrustsOnlyItsOwnAgentOnLoopback) {
   ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Comm", "Authenticating", "1"));
   const std::uint16_t port = Start();
   ASSERT_NE(port, 0) << startFailure;
-  EXPECT_EQ(TLSStatus(port, nullptr, "bogus-path", "127.0.0.1"), 404);
-  {
-    const ScopedOverride<PeerAccountLookup> nobody(
-        &SetPeerAccountLookupForTest, [](int) { return std::optional<std::uint32_t>(65534); });
-    EXPECT_EQ(TLSStatus(port, nullptr, "mailbox-request", "127.0.0.1"), 403);
-    // A plug-in that needs no client still answers it.
-    const int keyExchange = TLSStatus(port, nullptr, "key-exchange", "127.0.0.1");
-    EXPECT_GT(keyExchange, 0);
-    EXPECT_NE(keyExchange, 403);
+  // "mailbox-request" refuses a GET itself: 405 is the plug-in's answer.
+  EXPECT_EQ(TLSStatus(port, nullptr, "mailbox-request", "127.0.0.1"), 405);
+  const passwd* const nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) {
+    GTEST_SKIP() << "the rows of another local account need root and an account \"nobody\"";
   }
+  const uid_t uid = nobody->pw_uid;
+  EXPECT_EQ(TLSTestClient(ConnectAsAccount(port, uid), nullptr).Ask("mailbox-request"), 403);
+  // A plug-in that needs no client still answers it.
+  const int keyExchange = TLSTestClient(ConnectAsAccount(port, uid), nullptr).Ask("key-exchange");
+  EXPECT_GT(keyExchange, 0);
+  EXPECT_NE(keyExchange, 403);
+  // Listed as a local client account, it is the relay's own agent.
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Comm", "LocalClientAccounts",
+                                       "daemon; nobody"));
+  EXPECT_EQ(TLSTestClient(ConnectAsAccount(port, uid), nullptr).Ask("mailbox-request"), 405);
   Stop();
 }
 

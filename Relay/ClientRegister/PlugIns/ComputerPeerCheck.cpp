@@ -45,7 +45,15 @@ bool ComputerPeerCheck::IsPeerOfComputer(AcceptedSocket& connection,
 }
 
 bool ComputerPeerCheck::IsLocalClientAgent(const AcceptedSocket& connection) {
+  // Asked once per connection: the kernel is asked for the peer's owner, and the accounts setting
+  // read, at the first request only.
+  if (const std::optional<bool> known = connection.LocalAgent()) {
+    return *known;
+  }
   // The agent speaks from the loopback address itself; a peer on another address of 127.0.0.0/8
   // is an ordinary client, whoever owns it.
-  return connection.PeerAddress().IsLoopback() && IsLocalClientConnection(connection.Socket());
+  const bool isAgent =
+      connection.PeerAddress().IsLoopback() && IsLocalClientConnection(connection.Socket());
+  connection.NoteLocalAgent(isAgent);
+  return isAgent;
 }

@@ -30,6 +30,7 @@ struct ComputerPeerCheck {
 
   // The relay's own agent as the server knows it: a peer at exactly 127.0.0.1, its IPv4-mapped
   // form or ::1 whose socket's owner is a local client account (IsLocalClientConnection). The
-  // LocalAgentTest of the relay's plug-ins.
+  // LocalAgentTest of the relay's plug-ins. Asked once per connection: the answer is kept in the
+  // AcceptedSocket for its keep-alive requests and for the plug-ins that ask after authorization.
   static bool IsLocalClientAgent(const AcceptedSocket& connection);
 };

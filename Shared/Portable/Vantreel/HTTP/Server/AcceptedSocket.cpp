@@ -62,7 +62,8 @@ AcceptedSocket::AcceptedSocket(AcceptedSocket&& other) noexcept
       peer_(other.peer_),
       decided_(other.decided_),
       mixedMode_(other.mixedMode_),
-      certificateState_(other.certificateState_) {}
+      certificateState_(other.certificateState_),
+      localAgent_(other.localAgent_) {}
 
 AcceptedSocket& AcceptedSocket::operator=(AcceptedSocket&& other) noexcept {
   if (this != &other) {
@@ -74,6 +75,7 @@ AcceptedSocket& AcceptedSocket::operator=(AcceptedSocket&& other) noexcept {
     decided_ = other.decided_;
     mixedMode_ = other.mixedMode_;
     certificateState_ = other.certificateState_;
+    localAgent_ = other.localAgent_;
   }
   return *this;
 }

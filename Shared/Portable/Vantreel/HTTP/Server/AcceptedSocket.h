@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "Shared/Portable/Vantreel/OpenSSL/AutoOpenSSLObject.h"
 #include "Shared/Portable/Vantreel/Text/ByteRange.h"
@@ -10,12 +11,13 @@
 class HTTPServerConfiguration;
 
 // One accepted TCP connection of the server: the non-blocking socket, its TLS state once the
-// client speaks TLS, the peer's address (an IPv4-mapped peer as plain IPv4, no port) and the
-// client-certificate state that authorization caches for the connection. Whether the client
-// speaks plain HTTP or TLS is decided by the first read: without a TLS context it is plain; in
-// mixed mode (AllowSSLMixedMode at accept time) a first byte that begins an HTTP method ('C', 'D',
-// 'G', 'H', 'O', 'P', 'T') is plain and anything else TLS; otherwise it is TLS. The TLS handshake
-// then goes on inside the reads. Read and Write never block and hide the difference.
+// client speaks TLS, the peer's address (an IPv4-mapped peer as plain IPv4, no port) and what
+// authorization learns once for the connection: the client-certificate state and whether the peer
+// is the local agent. Whether the client speaks plain HTTP or TLS is decided by the first read:
+// without a TLS context it is plain; in mixed mode (AllowSSLMixedMode at accept time) a first byte
+// that begins an HTTP method ('C', 'D', 'G', 'H', 'O', 'P', 'T') is plain and anything else TLS;
+// otherwise it is TLS. The TLS handshake then goes on inside the reads. Read and Write never
+// block and hide the difference.
 // Ownership: owns the socket and the TLS connection, and holds a reference to the TLS context it
 // was accepted with, so that the server may replace its context meanwhile. Moved from owner to
 // owner (the request records of a keep-alive connection), never copied; a moved-from record is
@@ -75,6 +77,11 @@ class AcceptedSocket {
   const IPAddress& PeerAddress() const noexcept { return peer_; }
   std::int32_t ClientCertificateState() const noexcept { return certificateState_; }
   void SetClientCertificateState(std::int32_t state) noexcept { certificateState_ = state; }
+  // Whether the peer is the relay's own agent on this machine, once someone has asked; empty
+  // before. The owner of the peer's socket does not change, so the answer holds for every request
+  // of the connection. A remembered answer, not state of the connection: a const record keeps it.
+  std::optional<bool> LocalAgent() const noexcept { return localAgent_; }
+  void NoteLocalAgent(bool isAgent) const noexcept { localAgent_ = isAgent; }
 
  private:
   // Decides plain or TLS and starts the handshake; leaves the protocol undecided while a mixed
@@ -88,4 +95,5 @@ class AcceptedSocket {
   bool decided_ = false;
   bool mixedMode_ = false;
   std::int32_t certificateState_ = kCertificateNotVerified;
+  mutable std::optional<bool> localAgent_;
 };

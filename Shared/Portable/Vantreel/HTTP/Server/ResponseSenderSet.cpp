@@ -46,6 +46,12 @@ ResponseSenderSet::ResponseSenderSet(const HTTPServerConfiguration& configuratio
 
 ResponseSenderSet::~ResponseSenderSet() = default;
 
+void ResponseSenderSet::AbandonAll() noexcept {
+  // Every sender in the set is unfinished (a finished one leaves it at once), and an unfinished
+  // sender closes its connection as it goes.
+  senders_.clear();
+}
+
 void ResponseSenderSet::Append(const SharingPtr<HTTPRequestParameters>& request,
                                std::unique_ptr<AsyncDataReader> reader,
                                const DownloadThrottleOptions& throttle, bool close) {

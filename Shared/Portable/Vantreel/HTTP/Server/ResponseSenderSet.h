@@ -79,6 +79,10 @@ class ResponseSenderSet {
   // for none.
   std::int64_t NextDeadline(std::int64_t now);
 
+  // Destroys every sender, its answer unfinished, and closes its connection: a client whose answer
+  // was cut short never gets another one on that connection, which the pump then never takes back.
+  void AbandonAll() noexcept;
+
   // The share of a KB-per-second setting for each sender in the set now.
   std::uint64_t PerSenderShare(std::uint32_t kilobytesPerSecond) const noexcept;
   // The number of senders in each throttle group.
