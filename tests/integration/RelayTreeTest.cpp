@@ -1,15 +1,7 @@
-#include <fcntl.h>
 #include <gmock/gmock.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
+#include <openssl/evp.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/inotify.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,453 +9,238 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
-#include <functional>
 #include <map>
-#include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "Relay/ClientRegister/ClientRegisterSettings.h"
-#include "Relay/ClientRegister/tests/RegistrationTestSupport.h"
-#include "Relay/ReportUpload/tests/BatchReports.h"
+#include "Relay/DownloadRequest/Targets/DownloadRequestProtocol.h"
+#include "Relay/DownloadRequest/Targets/DownloadResponse.h"
+#include "Relay/Mailbox/MailboxRequest.h"
+#include "Relay/Mailbox/MailboxResponse.h"
+#include "Relay/Mailbox/tests/MailboxTestSupport.h"
 #include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
-#include "Relay/tests/OwnClientReceiver.h"
-#include "Relay/tests/RelayProcess.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
+#include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
+#include "Shared/Portable/Vantreel/Data/StringReceiver.h"
+#include "Shared/Portable/Vantreel/Formats/tests/FormatsTestSupport.h"
+#include "Shared/Portable/Vantreel/JSON/ParseJSON.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
+#include "Shared/Portable/Vantreel/OpenSSL/SMIME/tests/SMIMETestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
-#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
-#include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"
-#include "tests/fakes/ScopedEnvironment.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "tests/fakes/SiteParent/FakeSiteParent.h"
+#include "tests/integration/RelayTree.h"
 
 namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
-// The ordinary clients' account and their address (each relay runs under an account of its own,
-// named in its TreeRelay; none has a passwd entry).
-constexpr uid_t kClientAccount = 61020;
-constexpr char kClientAddress[] = "127.0.0.20";
-
-// One relay of the tree: the real VYDRelay in the console under its own account, on its own
-// scratch root and address, its outgoing TCP connections leaving from that address.
-struct TreeRelay {
-  std::string name;
-  std::string address;
-  uid_t account = 0;
-  std::uint64_t computerID = 0;
-  std::uint16_t port = 0;
-  std::string root;
-  std::unique_ptr<OwnClientReceiver> ownClient;
-  pid_t pid = 0;
-
-  std::string BaseURL() const { return "http://" + address + ":" + std::to_string(port); }
-  std::string Path(const std::string& relative) const { return root + "/" + relative; }
-  std::string Log() const { return ReadFile(Path("logfile.txt")); }
-  std::string Output() const { return ReadFile(Path("relay-output")); }
-};
-
-void Set(SettingStoreKind kind, const char* application, const char* module, const char* variable,
-         const std::string& value) {
-  ASSERT_TRUE(WriteConfigurationString(kind, application, module, variable, value))
-      << application << " " << module << " " << variable;
+// The site's URL as a query value.
+std::string QueryValue(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  for (const unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_') {
+      escaped += static_cast<char>(c);
+    } else {
+      escaped += '%';
+      escaped += kHex[c >> 4];
+      escaped += kHex[c & 15];
+    }
+  }
+  return escaped;
 }
 
-// The environment of a relay: the test's, without what would steer it elsewhere (another root, a
-// proxy, another preload), with its root, its temporary folder and its source address.
-std::vector<std::string> RelayEnvironment(const TreeRelay& relay) {
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    const std::string name = text.substr(0, text.find('='));
-    std::string lower = name;
-    for (char& c : lower) {
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    if (name != "VYD_ROOT" && name != "TMPDIR" && name != "LD_PRELOAD" &&
-        name != "VYD_TEST_SOURCE_ADDRESS" && lower.find("proxy") == std::string::npos) {
-      entries.push_back(text);
-    }
+// The lower-case hex SHA-1 of the bytes.
+std::string SHA1Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
   }
-  entries.push_back("VYD_ROOT=" + relay.root);
-  entries.push_back("TMPDIR=" + relay.Path("tmp"));
-  entries.push_back(std::string("LD_PRELOAD=") + SOURCE_ADDRESS_PRELOAD);
-  entries.push_back("VYD_TEST_SOURCE_ADDRESS=" + relay.address);
-  return entries;
+  return hex;
 }
 
-// One request from an ordinary client: a child process under kClientAccount connects from
-// kClientAddress, sends the bytes and reads until the relay closes (a minute at most). Only
-// async-signal-safe calls between fork and exit.
-std::string ClientExchange(const TreeRelay& relay, const std::string& request) {
-  const sockaddr_in from = IPv4SocketAddress(kClientAddress, 0);
-  const sockaddr_in to = IPv4SocketAddress(relay.address.c_str(), relay.port);
-  int answer[2];
-  if (::pipe2(answer, O_CLOEXEC) != 0) {
-    return std::string();
-  }
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(answer[0]);
-    const timeval patience{60, 0};
-    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kClientAccount) != 0 ||
-        ::setuid(kClientAccount) != 0 || client < 0 ||
-        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience) != 0 ||
-        ::bind(client, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-      ::_exit(2);
-    }
-    std::size_t sent = 0;
-    while (sent < request.size()) {
-      const ssize_t count =
-          ::send(client, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-      if (count <= 0) {
-        ::_exit(2);
-      }
-      sent += static_cast<std::size_t>(count);
-    }
-    char buffer[4096];
-    ssize_t count;
-    while ((count = ::recv(client, buffer, sizeof buffer, 0)) > 0) {
-      if (::write(answer[1], buffer, static_cast<std::size_t>(count)) != count) {
-        ::_exit(2);
-      }
-    }
-    ::_exit(0);
-  }
-  ::close(answer[1]);
-  std::string bytes;
-  char buffer[4096];
-  ssize_t count;
-  while (child > 0 && (count = ::read(answer[0], buffer, sizeof buffer)) > 0) {
-    bytes.append(buffer, static_cast<std::size_t>(count));
-  }
-  ::close(answer[0]);
-  int status = 0;
-  if (child > 0) {
-    ::waitpid(child, &status, 0);
+std::string DownloadBytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>(i * 31 + i / 7);
   }
   return bytes;
 }
 
-// The head and body of an answer read to its end.
-ClientAnswer ParseAnswer(const std::string& bytes) {
-  ClientAnswer answer;
-  const std::size_t headEnd = bytes.find("\r\n\r\n");
-  answer.head = bytes.substr(0, headEnd);
-  if (headEnd == std::string::npos) {
-    return answer;
+// A root's download service: "Available" for every target a DownloadRequest names, and the
+// mirror's files by path.
+std::optional<FakeReply> AnswerDownloads(const FakeRequest& request,
+                                         const std::map<std::string, std::string>& mirror) {
+  const std::string line = request.RequestLine();
+  if (line.starts_with("POST /DownloadRequest ")) {
+    ConstDataReader reader(UText<UTF8>(request.body));
+    std::vector<DownloadResponse> available;
+    for (const DownloadRequestTarget& target : ReadDownloadRequestTargets(reader)) {
+      available.emplace_back(target, kDownloadAvailable);
+    }
+    std::string reply;
+    StringReceiver replyReceiver(reply);
+    WriteDownloadResponses(available, replyReceiver);
+    return FakeReply::Answer(200, "OK", reply);
   }
-  answer.body = bytes.substr(headEnd + 4);
-  const std::size_t space = answer.head.find(' ');
-  answer.status = space == std::string::npos ? 0 : std::atoi(answer.head.c_str() + space + 1);
-  answer.complete = true;
-  return answer;
-}
-
-std::string Get(const std::string& target, const std::string& fields = "") {
-  return "GET " + target + " HTTP/1.1\r\nHost: relay\r\n" + fields + "Connection: close\r\n\r\n";
-}
-
-std::string Post(const std::string& target, const std::string& body) {
-  return "POST " + target + " HTTP/1.1\r\nHost: relay\r\nConnection: close\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-// The same request from the test process (root): the relay's own agent, from 127.0.0.1.
-ClientAnswer AgentExchange(const TreeRelay& relay, const std::string& request) {
-  const HandleHolder socket = ConnectTo(relay.address.c_str(), relay.port, "127.0.0.1");
-  ::send(socket.Get(), request.data(), request.size(), MSG_NOSIGNAL);
-  const timeval patience{60, 0};
-  ::setsockopt(socket.Get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-  std::string bytes;
-  char buffer[4096];
-  ssize_t count;
-  while ((count = ::recv(socket.Get(), buffer, sizeof buffer, 0)) > 0) {
-    bytes.append(buffer, static_cast<std::size_t>(count));
-  }
-  return ParseAnswer(bytes);
-}
-
-// Every report in a batch, the reports of batches inside it included.
-void CollectReports(const std::string& batch, std::vector<std::string>& reports) {
-  for (const std::string& report : ReportsInBatch(batch)) {
-    if (report.starts_with(std::string("##SN001\0", 8))) {
-      CollectReports(report, reports);
-    } else {
-      reports.push_back(report);
+  for (const auto& [path, bytes] : mirror) {
+    if (line == "GET " + path + " HTTP/1.1") {
+      return FakeReply::Answer(200, "OK", bytes);
     }
   }
+  return std::nullopt;
 }
 
-// Waits (a minute at most) until the condition holds, looked at first and after every change in
-// any of the folders that exist now (a file created, written, moved or deleted): a relay's
-// writes and removals wake it, never a timer.
-bool WaitForFolders(const std::vector<std::string>& folders,
-                    const std::function<bool()>& condition) {
-  const HandleHolder watch(inotify_init1(IN_CLOEXEC));
-  for (const std::string& folder : folders) {
-    inotify_add_watch(
-        watch.Get(), folder.c_str(),
-        IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE | IN_DELETE);
+// The folders a relay's gathers write: its gather state and its site copies.
+std::vector<std::string> GatherFolders(const std::vector<const TreeRelay*>& relays) {
+  std::vector<std::string> folders;
+  for (const TreeRelay* relay : relays) {
+    folders.push_back(relay->Path("server/Mirror Server/inbox"));
+    folders.push_back(relay->Path("server/wwwrootvyd/qzmirror/qzsites"));
   }
-  const std::int64_t deadline = Clock::System().DeadlineAfter(kLongestRelayWait);
-  for (;;) {
-    if (condition()) {
-      return true;
-    }
-    if (!Clock::System().WaitUntil(watch.Get(), deadline)) {
-      return condition();
-    }
-    char events[4096];
-    static_cast<void>(read(watch.Get(), events, sizeof events));
-  }
+  return folders;
 }
 
-// The tree: the fake root on 127.0.0.1 (answers registrations with the ComputerID the request
-// names ("Body"), or new ones from 5001, and takes every report batch), P on 127.0.0.10 port X, C1
-// on 127.0.0.11 and C2 on 127.0.0.12 sharing port Y, P reaching its children on Y. The test process
-// is each relay's own agent; it registers the children with P on their agents' road before the
-// roads begin. Needs root (each relay under its own account); skipped otherwise.
+// The folders a relay's downloads are written to.
+std::vector<std::string> DownloadFolders(const std::vector<const TreeRelay*>& relays) {
+  std::vector<std::string> folders;
+  for (const TreeRelay* relay : relays) {
+    folders.push_back(relay->Path("server/wwwrootvyd/qzmirror/downloads/sha1"));
+  }
+  return folders;
+}
+
+// How many lines of the relay's request logs end with the text ("{peer} {method} {URL}").
+int RequestsLogged(const TreeRelay& relay, const std::string& text) {
+  int count = 0;
+  for (const auto& [name, content] : FilesIn(relay.Path("requests"))) {
+    std::size_t start = 0;
+    for (std::size_t end; (end = content.find('\n', start)) != std::string::npos; start = end + 1) {
+      count += std::string_view(content).substr(start, end - start).ends_with(text) ? 1 : 0;
+    }
+  }
+  return count;
+}
+
+// The folders a relay's mailbox gathers write.
+std::vector<std::string> MailboxFolders(const std::vector<const TreeRelay*>& relays) {
+  std::vector<std::string> folders;
+  for (const TreeRelay* relay : relays) {
+    folders.push_back(relay->Path("server/wwwrootvyd/mailbox"));
+  }
+  return folders;
+}
+
+// The tree started before each test (skipped without root); its failures fail the test. P gathers
+// sites from the root's site service, which signs their lists with the tree's site signer.
 class RelayTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) {
-      GTEST_SKIP() << "the relay tree runs each relay under an account of its own, which needs "
-                      "root; run the suite as root (as CI does)";
+    if (const std::optional<std::string> why = RelayTree::Unavailable()) {
+      GTEST_SKIP() << *why;
     }
-    // The relays' accounts pass through the binary's temporary folders to their roots.
-    const std::filesystem::path temporary = std::filesystem::temp_directory_path();
-    std::filesystem::permissions(temporary, std::filesystem::perms::others_exec,
-                                 std::filesystem::perm_options::add);
-    std::filesystem::permissions(temporary.parent_path(), std::filesystem::perms::others_exec,
-                                 std::filesystem::perm_options::add);
-    // The relays end before the test does; none leaves a process of its own behind.
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-
-    root_.SetResponder([this](const FakeRequest& request) { return AnswerAsRoot(request); });
-    const std::uint16_t parentPort = FreePort();
-    std::uint16_t childPort = FreePort();
-    while (childPort == parentPort) {
-      childPort = FreePort();
-    }
-    p_ = {"P", "127.0.0.10", 61010, 1010, parentPort, parentRoot_.Path(), nullptr, 0};
-    c1_ = {"C1", "127.0.0.11", 61011, 1011, childPort, firstChildRoot_.Path(), nullptr, 0};
-    c2_ = {"C2", "127.0.0.12", 61012, 1012, childPort, secondChildRoot_.Path(), nullptr, 0};
-    Seed(p_, root_.URL(""), childPort);
-    // One development hierarchy for the tree: the children get P's before they are seeded.
-    for (TreeRelay* child : {&c1_, &c2_}) {
-      std::filesystem::copy(p_.Path("development-pki"), child->Path("development-pki"),
-                            std::filesystem::copy_options::recursive);
-      Seed(*child, p_.BaseURL(), childPort);
-    }
-    for (TreeRelay* relay : Relays()) {
-      ASSERT_NO_FATAL_FAILURE(Start(*relay));
-    }
-    for (TreeRelay* relay : Relays()) {
-      ASSERT_NO_FATAL_FAILURE(AwaitListening(*relay));
-    }
-    for (TreeRelay* child : {&c1_, &c2_}) {
-      ASSERT_NO_FATAL_FAILURE(RegisterOwnClient(*child));
-    }
-  }
-
-  void TearDown() override {
-    for (TreeRelay* relay : Relays()) {
-      if (relay->pid > 0) {
-        ::kill(relay->pid, SIGKILL);
-        ::waitpid(relay->pid, nullptr, 0);
-        relay->pid = 0;
+    tree_.SetRootResponder([this](const FakeRequest& request) {
+      if (std::optional<FakeReply> reply = AnswerMailboxes(request)) {
+        return reply;
       }
-    }
-  }
-
-  std::vector<TreeRelay*> Relays() { return {&p_, &c1_, &c2_}; }
-
-  // The relay's root written as `make run` seeds one, then its place in the tree (the port it
-  // reaches child relays on: the children's), then handed to its account.
-  static void Seed(TreeRelay& relay, const std::string& parent, std::uint16_t childPort) {
-    const ScopedEnvironment root("VYD_ROOT", relay.root);
-    Set(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions", "StoragePath", "server");
-    Set(kMachineSettings, "DididaririRaderi", "GlobalOptions", "StoragePath", "client");
-    Set(kMachineSettings, "Dazovevari Ruruvo", "Installer", "Hostname", relay.BaseURL());
-    SeedDevelopmentMasthead();
-    Set(kClientSettings, "VYDRelay", "HTTPServer", "PortNumber", std::to_string(relay.port));
-    Set(kClientSettings, "VYDRelay", "HTTPServer", "BindAddressList", relay.address);
-    Set(kUnderscoredClientSettings, "Relay", "Control", "Server1", parent);
-    Set(kClientSettings, "Dazovevari Ruruvo", "ClientRegister", "ParentRelayURL",
-        parent + "/cgi-bin/qzenterprise/clientregister.exe");
-    Set(kClientSettings, "Dazovevari Ruruvo", "ClientRegister", "PingRequestPort",
-        std::to_string(childPort));
-    Set(kClientSettings, "Dazovevari Ruruvo", "ClientRegister", "RegistrationListWritePeriod", "1");
-    Set(kClientSettings, "VYDRelay", "PostResults", "ParentRelayURL",
-        parent + "/cgi-bin/qzenterprise/PostResults.exe");
-    Set(kClientSettings, "VYDRelay", "PostResults", "ResultTimeLimit", "1");
-    Set(kClientSettings, "VYDGather", "Comm", "ParentRelayURL",
-        parent + "/cgi-bin/qzenterprise/VYDGatherMirror.exe");
-    Set(kClientSettings, "VYDGather", "Mirror", "InactiveLoopDelayMilliseconds", "100");
-    Set(kClientSettings, "VYDRelay", "UploadManager", "ParentRelayHost", parent);
-    relay.ownClient = std::make_unique<OwnClientReceiver>(relay.computerID);
-    std::filesystem::create_directories(relay.Path("tmp"));
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(relay.root)) {
-      ASSERT_EQ(::lchown(entry.path().c_str(), relay.account, relay.account), 0) << entry.path();
-    }
-    ASSERT_EQ(::chown(relay.root.c_str(), relay.account, relay.account), 0);
-  }
-
-  // `setpriv` makes the relay's account its only identity, then runs `VYDRelay -d`; its output
-  // goes to "relay-output" in its root.
-  static void Start(TreeRelay& relay) {
-    const std::string output = relay.Path("relay-output");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> arguments = {"setpriv",
-                                          "--reuid=" + std::to_string(relay.account),
-                                          "--regid=" + std::to_string(relay.account),
-                                          "--clear-groups",
-                                          VYDRELAY_EXECUTABLE,
-                                          "-d"};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-      argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = RelayEnvironment(relay);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) {
-      envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    const int spawned =
-        posix_spawnp(&relay.pid, "setpriv", &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(spawned, 0) << "cannot run setpriv for " << relay.name;
-  }
-
-  // The relay listens once it tells its own client to register (a minute at most per datagram).
-  static void AwaitListening(TreeRelay& relay) {
-    for (int received = 0; received < 8; ++received) {
-      const std::string datagram = relay.ownClient->Receive();
-      if (OwnClientReceiver::IsRegisterDatagram(datagram)) {
-        return;
-      }
-      if (datagram.empty()) {
-        break;  // a minute without a word
-      }
-    }
-    FAIL() << relay.name << " did not start listening: " << relay.Output();
-  }
-
-  // The child's agent registers the relay's own client at the child, which forwards it to P, and
-  // P to the root: P then knows the child as a relay below it.
-  void RegisterOwnClient(TreeRelay& child) {
-    const ClientAnswer answer =
-        AgentExchange(child, Get("/cgi-bin/qzenterprise/ClientRegister.exe?RequestType=RegisterMe&"
-                                 "ClientVersion=9.7.3.12&Body=" +
-                                 std::to_string(child.computerID)));
-    ASSERT_EQ(answer.Header("x-tarvok-clientregister-status"), "Success")
-        << child.name << ": " << answer.head << "\n"
-        << answer.body << "\n"
-        << child.Log();
-  }
-
-  // The root: registrations get "Success" with the ComputerID the query names (a relay's own
-  // client) or the next new one; report batches get 200 and status 1; anything else 404.
-  std::optional<FakeReply> AnswerAsRoot(const FakeRequest& request) {
-    const std::string line = request.RequestLine();
-    if (line.find("/cgi-bin/qzenterprise/clientregister.exe?") != std::string::npos) {
-      std::uint64_t id = 0;
-      const std::size_t named = line.find("&Body=");
-      if (named != std::string::npos) {
-        id = std::strtoull(line.c_str() + named + 6, nullptr, 10);
-      }
-      if (id == 0) {
-        id = nextComputerID_++;
-      }
-      const std::string text = std::to_string(id);
-      return FakeReply::Answer(200, "OK", "Success\r\n" + text + "\r\n1\r\n52311\r\n",
-                               {"x-tarvok-clientregister-status: Success",
-                                "x-tarvok-itclient-computerid: " + text + ",1,52311,0"});
-    }
-    if (line.starts_with("POST /cgi-bin/qzenterprise/PostResults.exe")) {
-      return FakeReply::Answer(200, "OK", "", {"x-tarvok-itclient-status: 1"});
-    }
-    return FakeReply::Answer(404, "Not Found");
-  }
-
-  // Every report the root got, with how often.
-  std::map<std::string, int> ReportsAtRoot() const {
-    std::map<std::string, int> counts;
-    for (const FakeRequest& request : root_.Requests()) {
-      if (request.RequestLine().starts_with("POST /cgi-bin/qzenterprise/PostResults.exe")) {
-        std::vector<std::string> reports;
-        CollectReports(request.body, reports);
-        for (const std::string& report : reports) {
-          ++counts[report];
+      return AnswerDownloads(request, mirror_);
+    });
+    tree_.ServeTLSAsRoot(sites_.Server());
+    try {
+      tree_.Start([this](TreeRelay& relay) {
+        if (&relay == &p_) {
+          // The tree's hierarchy, which P's seed made, signs the root's sites and mailboxes.
+          pki_.emplace(DevelopmentPKI::LoadOrCreate(p_.Path("development-pki")));
+          ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDGather", "Comm",
+                                               "ParentRelayURL", sites_.GatherURL()));
         }
+        for (const char* delay : {"ActiveLoopDelayMilliseconds", "InactiveLoopDelayMilliseconds"}) {
+          ASSERT_TRUE(
+              WriteConfigurationString(kClientSettings, "VYDGather", "Mirror", delay, "100"));
+        }
+        // Each relay's requests, a line each, in its daily request log.
+        std::filesystem::create_directories(relay.Path("requests"));
+        ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer",
+                                             "HttpLogDirectoryPath", relay.Path("requests")));
+      });
+    } catch (const RelayTreeFailure& failure) {
+      FAIL() << failure.what();
+    }
+  }
+
+  // The root's mailboxes: computer 5001's at version 1, one file and the signer's certificate
+  // (3), signed by the tree's site signer. Answered only to a request whose version of it is
+  // older; each answer that carries it is counted.
+  static constexpr std::uint64_t kMailboxComputer = 5001;
+  const std::string mailboxFile_ = "the mailbox's action for 5001";
+  std::atomic<int> mailboxesServed_{0};
+
+  std::optional<FakeReply> AnswerMailboxes(const FakeRequest& request) {
+    const std::string line = request.RequestLine();
+    if (line == "GET " + MailboxFilePath() + " HTTP/1.1") {
+      return FakeReply::Answer(200, "OK", mailboxFile_);
+    }
+    if (line == "GET /mailbox/certificates/3.crt HTTP/1.1") {
+      return FakeReply::Answer(200, "OK", CertificatePEM(pki_->signer.certificate.Get()));
+    }
+    if (!line.starts_with("POST /mailbox-request ")) {
+      return std::nullopt;
+    }
+    const std::string json = InflateWithZlib(request.body);
+    ConstDataReader reader(json.data(), json.data() + json.size());
+    const MailboxRequest asked = MailboxRequest::FromJSON(ParseJSON(reader));
+    MailboxResponse response(kMailboxEpoch);
+    for (const MailboxVersionItem& item : asked.mailboxVersions) {
+      if (item.computerID == kMailboxComputer && ManyVersionIsNewer(ManyVersion{1}, item.version)) {
+        response.files[1] = MailboxFile(1, mailboxFile_);
+        MailboxRecord mailbox = MailboxOf(kMailboxComputer, {1}, {1}, 3);
+        mailbox.files.front().encryptedData = "\x01\x02";
+        mailbox.signatureAlgorithm = NID_sha256;
+        std::string listing;
+        StringReceiver output(listing);
+        MailboxDirList(output, kMailboxEpoch, mailbox, response.files);
+        mailbox.signature = MailboxSignatureForTest(
+            listing, "mailboxsite" + std::to_string(kMailboxComputer), kMailboxEpoch, pki_->signer);
+        response.mailboxes = {mailbox};
+        ++mailboxesServed_;
       }
     }
-    return counts;
+    std::string body;
+    StringReceiver output(body);
+    MailboxResponse::Write(output, response);
+    return FakeReply::Answer(200, "OK", body);
+  }
+  std::string MailboxFilePath() const {
+    const std::string hex =
+        HashBytes(SHA1Digest(), UText<UTF8>(std::string_view(mailboxFile_))).ToHexStdString();
+    return "/mailbox/files/" + hex.substr(0, 2) + "/" + hex.substr(2, 2) + "/" + hex;
   }
 
-  // The rows of the relay's registration database, "{ComputerID}|{ParentID}|{IPAddress}".
-  static std::vector<std::string> RegistrationRows(const TreeRelay& relay) {
-    const ScopedEnvironment root("VYD_ROOT", relay.root);
-    const FileLocation database = ClientRegisterSettings().RegistrationDatabaseLocation();
-    return QueryRows(
-        database, "select ComputerID, ParentID, IPAddress from COMPUTER_REGISTRATIONS order by 1",
-        3);
-  }
-
-  static std::string RegistrationFolder(const TreeRelay& relay) {
-    const ScopedEnvironment root("VYD_ROOT", relay.root);
-    return std::filesystem::path(
-               ClientRegisterSettings().RegistrationDatabaseLocation().Text().StdString())
-        .parent_path()
-        .string();
-  }
-
-  static std::string BufferFolder(const TreeRelay& relay) {
-    return relay.Path("server/ZolverData/BufferDir");
-  }
-  static std::vector<std::string> BufferFolders(const TreeRelay& relay) {
-    const std::string buffer = BufferFolder(relay);
-    return {buffer, buffer + "/ForwardingBufferDir", buffer + "/TemporaryDir"};
-  }
-  // Waits (two minutes at most) until the condition holds, looked at again on every request the
-  // root gets.
-  bool WaitAtRoot(const std::function<bool()>& condition) {
-    const std::int64_t deadline = Clock::System().DeadlineAfter(2 * kLongestRelayWait);
-    while (!condition()) {
-      if (Clock::System().MonotonicMicroseconds() >= deadline) {
-        return false;
-      }
-      root_.WaitForRequests(root_.Requests().size() + 1);
-    }
-    return true;
-  }
-  static bool HoldsNoReport(const TreeRelay& relay) {
-    const std::string buffer = BufferFolder(relay);
-    return FilesIn(buffer).empty() && FilesIn(buffer + "/ForwardingBufferDir").empty() &&
-           FilesIn(buffer + "/TemporaryDir").empty();
-  }
-
-  std::atomic<std::uint64_t> nextComputerID_{5001};
-  FakeParentServer root_{"127.0.0.1"};
-  const ScratchDirectory parentRoot_;
-  const ScratchDirectory firstChildRoot_;
-  const ScratchDirectory secondChildRoot_;
-  TreeRelay p_, c1_, c2_;
+  std::optional<DevelopmentPKI> pki_;
+  // The one download the root's mirror holds (300 KB), at its path.
+  const std::string download_ = DownloadBytes(300'000);
+  const std::map<std::string, std::string> mirror_{
+      {"/qzmirror/downloads/sha1/" + SHA1Hex(download_), download_}};
+  FakeSiteParent sites_{[this](const std::string& document) {
+    return SignedByForTest({{pki_->signer, EVP_sha256()}}, {pki_->registrar.certificate.Get()},
+                           document);
+  }};
+  RelayTree tree_;
+  TreeRelay& p_ = tree_.P();
+  TreeRelay& c1_ = tree_.C1();
+  TreeRelay& c2_ = tree_.C2();
+  FakeParentServer& root_ = tree_.Root();
 };
 
 // The roads through the tree, one after the other on the same tree.
@@ -473,9 +250,9 @@ TEST_F(RelayTreeTest, TheRoadsThroughTheTree) {
   // tasks C1's list holds it and P's holds it below C1.
   {
     SCOPED_TRACE("registration");
-    const ClientAnswer answer = ParseAnswer(
-        ClientExchange(c1_, Get("/cgi-bin/qzenterprise/ClientRegister.exe?RequestType=RegisterMe&"
-                                "ClientVersion=9.7.3.12&Body=0")));
+    const ClientAnswer answer = ParseAnswer(ClientExchange(
+        c1_, GetRequest("/cgi-bin/qzenterprise/ClientRegister.exe?RequestType=RegisterMe&"
+                        "ClientVersion=9.7.3.12&Body=0")));
     ASSERT_EQ(answer.status, 200) << answer.head;
     EXPECT_EQ(answer.Header("x-tarvok-clientregister-status"), "Success");
     const std::string udpPort = std::to_string(c1_.ownClient->Port());
@@ -488,7 +265,8 @@ TEST_F(RelayTreeTest, TheRoadsThroughTheTree) {
     for (const TreeRelay* relay : {&c1_, &p_}) {
       const ClientAnswer descendant = AgentExchange(
           *relay,
-          Get("/cgi-bin/qzenterprise/ClientRegister.exe?RequestType=IsDescendant&ComputerID=5001"));
+          GetRequest(
+              "/cgi-bin/qzenterprise/ClientRegister.exe?RequestType=IsDescendant&ComputerID=5001"));
       EXPECT_EQ(descendant.Header("x-tarvok-itclient-isdescendant-result"), "true")
           << relay->name << ": " << descendant.body;
     }
@@ -513,12 +291,12 @@ TEST_F(RelayTreeTest, TheRoadsThroughTheTree) {
     for (int i = 0; i < 256; ++i) {
       report += static_cast<char>(i);
     }
-    const ClientAnswer posted =
-        ParseAnswer(ClientExchange(c1_, Post("/cgi-bin/qzenterprise/PostResults.exe", report)));
+    const ClientAnswer posted = ParseAnswer(
+        ClientExchange(c1_, PostRequest("/cgi-bin/qzenterprise/PostResults.exe", report)));
     EXPECT_EQ(posted.status, 200) << posted.head;
     std::map<std::string, int> reports;
-    EXPECT_TRUE(WaitAtRoot([&] {
-      reports = ReportsAtRoot();
+    EXPECT_TRUE(tree_.WaitAtRoot([&] {
+      reports = tree_.ReportsAtRoot();
       return reports.count(report) != 0;
     }));
     EXPECT_EQ(reports[report], 1);
@@ -531,6 +309,124 @@ TEST_F(RelayTreeTest, TheRoadsThroughTheTree) {
       EXPECT_TRUE(WaitForFolders(BufferFolders(*relay), [&] { return HoldsNoReport(*relay); }))
           << relay->name;
     }
+  }
+
+  // Site gather: a client's question at C1 makes C1 gather the site from P and P from the root;
+  // the client gets every file byte for byte from C1, and the root serves each file once (in the
+  // site's archive: no path twice).
+  {
+    SCOPED_TRACE("site gather");
+    FakeSiteVersion site;
+    site.version = 47;
+    site.files = {{"a.txt", "alpha 47\n"}, {"b.txt", std::string(5000, 'b')}};
+    sites_.ServeSite(site);
+    const std::string question = "/cgi-bin/qzenterprise/VYDGatherMirror.exe/-vydgather?url=" +
+                                 QueryValue(kDevelopmentGatherURL);
+    ClientAnswer answer;
+    EXPECT_TRUE(WaitForFolders(GatherFolders({&c1_, &p_}),
+                               [&] {
+                                 answer = ParseAnswer(ClientExchange(c1_, GetRequest(question)));
+                                 return answer.Header("x-vyd-gather-mirror-status") == "1,47";
+                               }))
+        << answer.head << "\n"
+        << tree_.Logs();
+    // P holds the site it gathered for C1.
+    EXPECT_EQ(AgentExchange(p_, GetRequest(question)).Header("x-vyd-gather-mirror-status"), "1,47");
+    const std::string folder = answer.Header("x-vyd-http-local-addr");
+    ASSERT_THAT(folder, StartsWith(c1_.BaseURL() + "/qzmirror/qzsites/enterprisemirror_"));
+    for (const auto& [name, bytes] : site.files) {
+      const ClientAnswer file =
+          ParseAnswer(ClientExchange(c1_, GetRequest(folder.substr(c1_.BaseURL().size()) + name)));
+      EXPECT_EQ(file.status, 200) << name;
+      EXPECT_TRUE(file.body == bytes) << name;
+    }
+    std::map<std::string, int> served;
+    for (const std::string& path : sites_.RequestedPaths()) {
+      if (path.starts_with("/site/")) {
+        ++served[path];
+      }
+    }
+    EXPECT_EQ(served["/site/__fullsite"], 1);
+    for (const auto& [path, count] : served) {
+      EXPECT_EQ(count, 1) << path;
+    }
+  }
+
+  // Download: a client of C1 and one of C2 ask for one download; each child fetches it once from
+  // P, P once from the root, and every client gets it whole (SHA-1 checked).
+  {
+    SCOPED_TRACE("download");
+    const std::string sha1 = SHA1Hex(download_);
+    const std::string path = "/qzmirror/downloads/sha1/" + sha1;
+    const DownloadRequestTarget target =
+        DownloadRequestTarget::Dynamic(0, HashValueFromHex(UText<UTF8>(sha1), NID_sha1),
+                                       download_.size(), UText<UTF8>(root_.URL("/files/tree.bin")));
+    std::string body;
+    StringReceiver receiver(body);
+    WriteDownloadRequestTargets({target}, receiver);
+    for (const TreeRelay* child : {&c1_, &c2_}) {
+      const ClientAnswer posted =
+          ParseAnswer(ClientExchange(*child, PostRequest("/cgi-bin/DownloadRequest", body)));
+      EXPECT_EQ(posted.status, 200) << child->name << ": " << posted.head;
+    }
+    // The clients ask for the file once their relay holds it, as the relay's ping tells them.
+    const auto cached = [&](const TreeRelay& relay) {
+      return std::filesystem::exists(
+          relay.Path("server/wwwrootvyd/qzmirror/downloads/sha1/" + sha1));
+    };
+    EXPECT_TRUE(WaitForFolders(DownloadFolders({&c1_, &c2_}), [&] {
+      return cached(c1_) && cached(c2_);
+    })) << tree_.Logs();
+    std::map<std::string, std::string> got;
+    for (const TreeRelay* child : {&c1_, &c2_}) {
+      const ClientAnswer answer = ParseAnswer(ClientExchange(*child, GetRequest(path)));
+      EXPECT_EQ(answer.status, 200) << child->name;
+      got[child->name] = answer.body;
+    }
+    for (const auto& [name, bytes] : got) {
+      EXPECT_EQ(SHA1Hex(bytes), sha1) << name;
+    }
+    int fromRoot = 0;
+    for (const FakeRequest& request : root_.Requests()) {
+      fromRoot += request.RequestLine() == "GET " + path + " HTTP/1.1" ? 1 : 0;
+      EXPECT_THAT(request.RequestLine(), Not(HasSubstr("/files/tree.bin")));
+    }
+    EXPECT_EQ(fromRoot, 1);
+    for (const TreeRelay* child : {&c1_, &c2_}) {
+      EXPECT_EQ(RequestsLogged(p_, child->address + " GET " + path), 1) << child->name;
+    }
+  }
+
+  // Mailbox: the registered client's mailbox-site request at C1 (5001 is below C1) makes C1 ask P
+  // and P the root, which serves the mailbox, its file and its certificate once; then the request
+  // gets C1's signed listing of it.
+  {
+    SCOPED_TRACE("mailbox");
+    const std::string question =
+        "/cgi-bin/qzenterprise/VYDGatherMirror.exe/-vydgather?url=" +
+        QueryValue("http://127.0.0.1:52311/cgi-bin/bfgather.exe/mailboxsite" +
+                   std::to_string(kMailboxComputer));
+    ClientAnswer answer = ParseAnswer(ClientExchange(c1_, GetRequest(question)));
+    EXPECT_EQ(answer.Header("x-vyd-gather-mirror-status"), "19");
+    EXPECT_TRUE(WaitForFolders(MailboxFolders({&c1_, &p_}),
+                               [&] {
+                                 answer = ParseAnswer(ClientExchange(c1_, GetRequest(question)));
+                                 return answer.Header("x-vyd-gather-mirror-status") == "1,0";
+                               }))
+        << answer.head << "\n"
+        << tree_.Logs();
+    EXPECT_THAT(answer.body, HasSubstr("Source-versions: 1\r\n"));
+    // Signed by the root's site signer, as the root signed it.
+    AcceptEveryChainPolicy policy(
+        {pki_->root.certificate.Get(), pki_->registrar.certificate.Get()});
+    EXPECT_EQ(OutcomeForTest(answer.body, policy), "accepted");
+    EXPECT_EQ(mailboxesServed_, 1);
+    std::map<std::string, int> fetched;
+    for (const FakeRequest& request : root_.Requests()) {
+      ++fetched[request.RequestLine()];
+    }
+    EXPECT_EQ(fetched["GET " + MailboxFilePath() + " HTTP/1.1"], 1);
+    EXPECT_EQ(fetched["GET /mailbox/certificates/3.crt HTTP/1.1"], 1);
   }
 }
 
@@ -545,10 +441,11 @@ TEST_F(RelayTreeTest, EachRelayStopsCleanlyWhileTheRoadsRun) {
     clients.emplace_back([&, relay] {
       for (int n = 0; running; ++n) {
         const std::string request =
-            n % 4 == 0 ? Get("/cgi-bin/qzenterprise/ClientRegister.exe?RequestType=RegisterMe&"
+            n % 4 == 0 ? GetRequest(
+                             "/cgi-bin/qzenterprise/ClientRegister.exe?RequestType=RegisterMe&"
                              "ClientVersion=9.7.3.12&Body=0")
-                       : Post("/cgi-bin/qzenterprise/PostResults.exe",
-                              relay->name + " report " + std::to_string(n));
+                       : PostRequest("/cgi-bin/qzenterprise/PostResults.exe",
+                                     relay->name + " report " + std::to_string(n));
         const std::string answer = ClientExchange(*relay, request);
         if (answer.empty()) {
           return;  // the relay has stopped
@@ -560,20 +457,11 @@ TEST_F(RelayTreeTest, EachRelayStopsCleanlyWhileTheRoadsRun) {
     });
   }
   // Let the roads carry traffic through every relay before the stops.
-  EXPECT_TRUE(WaitAtRoot([&] { return answered >= 20 && !ReportsAtRoot().empty(); }));
+  EXPECT_TRUE(tree_.WaitAtRoot([&] { return answered >= 20 && !tree_.ReportsAtRoot().empty(); }));
   for (TreeRelay* relay : {&c1_, &p_, &c2_}) {
     SCOPED_TRACE(relay->name);
-    ASSERT_EQ(::kill(relay->pid, SIGTERM), 0);
-    const HandleHolder ended(static_cast<int>(::syscall(SYS_pidfd_open, relay->pid, 0)));
-    const bool endedInTime =
-        Clock::System().WaitUntil(ended.Get(), Clock::System().DeadlineAfter(kLongestRelayWait));
-    EXPECT_TRUE(endedInTime);
-    if (!endedInTime) {
-      ::kill(relay->pid, SIGKILL);
-    }
     int status = 0;
-    ASSERT_EQ(::waitpid(relay->pid, &status, 0), relay->pid);
-    relay->pid = 0;
+    ASSERT_NO_THROW(status = tree_.Stop(*relay, SIGTERM));
     EXPECT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 1) << relay->Output();
     std::string log = relay->Log();
