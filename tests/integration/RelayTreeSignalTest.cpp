@@ -155,9 +155,9 @@ class RelayTreeSignalTest : public ::testing::Test {
   std::unique_ptr<RelayTree> tree_;
 };
 
-// Notification: news POSTed to P's "notify" goes on to C1 and C2 as their own "/notify" POSTs (the
-// children's certificates verified, no older notification request), and from each child to its
-// clients, the ordinary one and its own, as datagrams.
+// Notification: news POSTed to P's "notify" goes on to C1 and C2 as "/notify" POSTs over TLS (no
+// older notification request), and from each child to its clients, the ordinary one and its own,
+// as datagrams.
 TEST_F(RelayTreeSignalTest, NewsFromAboveReachesTheChildRelaysAndTheirClients) {
   ASSERT_NO_FATAL_FAILURE(StartTree([](TreeRelay& relay) {
     KeepRequestLog(relay);
@@ -187,6 +187,13 @@ TEST_F(RelayTreeSignalTest, NewsFromAboveReachesTheChildRelaysAndTheirClients) {
     SCOPED_TRACE(child.name);
     EXPECT_TRUE(clients[i]->AwaitOne(resend)) << child.Log() << tree_->P().Log();
     EXPECT_TRUE(AwaitOwnClientDatagram(child, resend));
+    // P posted over TLS (its requests are in its verbose log, written a little later), and the
+    // child took the POST.
+    const std::string post =
+        "Entering POST https://" + child.address + ":" + std::to_string(child.port) + "/notify";
+    EXPECT_TRUE(WaitForFolders({tree_->P().root}, [&] {
+      return tree_->P().Log().find(post) != std::string::npos;
+    })) << post;
     const std::string requests = RequestLog(child);
     EXPECT_THAT(requests, HasSubstr(" 127.0.0.10 POST /notify"));
     EXPECT_THAT(requests, Not(HasSubstr("NotifyAllClients")));
