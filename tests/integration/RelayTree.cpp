@@ -408,9 +408,27 @@ std::string RelayTree::Logs() {
   return logs;
 }
 
-// Only async-signal-safe calls between fork and exit.
-std::string ClientExchange(const TreeRelay& relay, const std::string& request, const char* from,
-                           uid_t account) {
+namespace {
+
+bool SendAll(int socket, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t count = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (count <= 0) {
+      return false;
+    }
+    sent += static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+// Runs the dialogue in a child process under `account` on a connection from `from` to the relay
+// (each read a minute at most): dialogue(socket, out) writes what it reads to `out` and answers
+// whether it went through. Answers every byte written to `out`. Only async-signal-safe calls
+// between fork and exit, the dialogue's included.
+template <class Dialogue>
+std::string RunClient(const TreeRelay& relay, const char* from, uid_t account,
+                      const Dialogue& dialogue) {
   const sockaddr_in source = IPv4SocketAddress(from, 0);
   const sockaddr_in to = IPv4SocketAddress(relay.address.c_str(), relay.port);
   int answer[2];
@@ -426,24 +444,9 @@ std::string ClientExchange(const TreeRelay& relay, const std::string& request, c
         client < 0 ||
         ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience) != 0 ||
         ::bind(client, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
-        ::connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        ::connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 ||
+        !dialogue(client, answer[1])) {
       ::_exit(2);
-    }
-    std::size_t sent = 0;
-    while (sent < request.size()) {
-      const ssize_t count =
-          ::send(client, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-      if (count <= 0) {
-        ::_exit(2);
-      }
-      sent += static_cast<std::size_t>(count);
-    }
-    char buffer[4096];
-    ssize_t count;
-    while ((count = ::recv(client, buffer, sizeof buffer, 0)) > 0) {
-      if (::write(answer[1], buffer, static_cast<std::size_t>(count)) != count) {
-        ::_exit(2);
-      }
     }
     ::_exit(0);
   }
@@ -460,6 +463,58 @@ std::string ClientExchange(const TreeRelay& relay, const std::string& request, c
     ::waitpid(child, &status, 0);
   }
   return bytes;
+}
+
+}  // namespace
+
+std::string ClientExchange(const TreeRelay& relay, const std::string& request, const char* from,
+                           uid_t account) {
+  return RunClient(relay, from, account, [&request](int client, int out) {
+    if (!SendAll(client, request)) {
+      return false;
+    }
+    char buffer[4096];
+    ssize_t count;
+    while ((count = ::recv(client, buffer, sizeof buffer, 0)) > 0) {
+      if (::write(out, buffer, static_cast<std::size_t>(count)) != count) {
+        return false;
+      }
+    }
+    return true;
+  });
+}
+
+std::string ClientTunnel(const TreeRelay& relay, const std::string& request,
+                         const std::string& payload, const char* from, uid_t account) {
+  return RunClient(relay, from, account, [&request, &payload](int client, int out) {
+    if (!SendAll(client, request)) {
+      return false;
+    }
+    // The head one byte at a time, so that nothing after it is taken for it.
+    char last[4] = {};
+    while (!(last[0] == '\r' && last[1] == '\n' && last[2] == '\r' && last[3] == '\n')) {
+      char byte;
+      if (::recv(client, &byte, 1, 0) != 1 || ::write(out, &byte, 1) != 1) {
+        return false;
+      }
+      last[0] = last[1];
+      last[1] = last[2];
+      last[2] = last[3];
+      last[3] = byte;
+    }
+    if (!SendAll(client, payload)) {
+      return false;
+    }
+    char buffer[4096];
+    for (std::size_t echoed = 0; echoed < payload.size();) {
+      const ssize_t count = ::recv(client, buffer, sizeof buffer, 0);
+      if (count <= 0 || ::write(out, buffer, static_cast<std::size_t>(count)) != count) {
+        return false;
+      }
+      echoed += static_cast<std::size_t>(count);
+    }
+    return true;
+  });
 }
 
 ClientAnswer ParseAnswer(const std::string& bytes) {

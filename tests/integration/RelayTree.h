@@ -137,6 +137,12 @@ class RelayTree {
 std::string ClientExchange(const TreeRelay& relay, const std::string& request,
                            const char* from = kTreeClientAddress,
                            uid_t account = kTreeClientAccount);
+// A tunnel from an ordinary client: sends the request (a CONNECT), reads the answer's head, sends
+// the payload and reads as many bytes back (a minute at most for each read); answers every byte it
+// read, head first; it ends early where the relay closes.
+std::string ClientTunnel(const TreeRelay& relay, const std::string& request,
+                         const std::string& payload, const char* from = kTreeClientAddress,
+                         uid_t account = kTreeClientAccount);
 // The same request from this process: the relay's own agent, from 127.0.0.1.
 ClientAnswer AgentExchange(const TreeRelay& relay, const std::string& request);
 // The head and body of an answer read to its end.

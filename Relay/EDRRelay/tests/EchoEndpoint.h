@@ -19,7 +19,7 @@
 // the client's end, then sends "pong" and closes; kSilent reads and never sends nor closes; kHold
 // only holds each connection open, with no thread and nothing read (many idle tunnels); kClose
 // closes each connection as it takes it, with no thread (many short tunnels). It records
-// what each connection sent and whether it saw the end. Threads: the test's, besides its own.
+// where each connection came from, what it sent and whether it saw the end. Threads: the test's, besides its own.
 class EchoEndpoint {
  public:
   enum class Mode { kEcho, kPong, kSilent, kHold, kClose };
@@ -89,6 +89,11 @@ class EchoEndpoint {
     const std::lock_guard<std::mutex> hold(lock_);
     return index < received_.size() ? received_[index] : std::string();
   }
+  // The address connection `index` came from ("127.0.0.10"; IPv6 without brackets).
+  std::string Peer(std::size_t index) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return index < peers_.size() ? peers_[index] : std::string();
+  }
   bool SawEnd(std::size_t index) {
     const std::lock_guard<std::mutex> hold(lock_);
     return index < ended_.size() && ended_[index];
@@ -105,7 +110,10 @@ class EchoEndpoint {
  private:
   void Accept() {
     for (;;) {
-      const int socket = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      sockaddr_storage from{};
+      socklen_t fromLength = sizeof from;
+      const int socket =
+          ::accept4(listener_, reinterpret_cast<sockaddr*>(&from), &fromLength, SOCK_CLOEXEC);
       if (socket < 0) {
         return;
       }
@@ -114,6 +122,13 @@ class EchoEndpoint {
         ::close(socket);
         return;
       }
+      char text[INET6_ADDRSTRLEN] = "";
+      if (from.ss_family == AF_INET6) {
+        ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6&>(from).sin6_addr, text, sizeof text);
+      } else {
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in&>(from).sin_addr, text, sizeof text);
+      }
+      peers_.emplace_back(text);
       if (mode_ == Mode::kClose) {
         ::close(socket);
         received_.emplace_back();
@@ -183,6 +198,7 @@ class EchoEndpoint {
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<int> open_;
+  std::vector<std::string> peers_;
   std::vector<std::string> received_;
   std::vector<bool> ended_;
   std::vector<std::thread> handlers_;
