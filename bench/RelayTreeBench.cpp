@@ -320,7 +320,8 @@ int RunBench(const Shape& shape, HandleHolder toClients, int fromClients) {
   while (!allArrived() && TreeLoadNow() < drainDeadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  const double drained = static_cast<double>(root.lastArrival - result.loadEnd) / 1e9;
+  const double drained =
+      root.lastArrival == 0 ? 0 : static_cast<double>(root.lastArrival - result.loadEnd) / 1e9;
   // The buffers empty at the last arrival at the latest; one more look after it.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   buffers.Stop();
