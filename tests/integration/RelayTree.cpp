@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <openssl/obj_mac.h>
+#include <openssl/x509.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
@@ -162,7 +163,7 @@ void RelayTree::Seed(TreeRelay& relay, const ScratchDirectory& scratch, const st
       parent + "/cgi-bin/qzenterprise/PostResults.exe");
   Set(kClientSettings, "VYDRelay", "PostResults", "ResultTimeLimit", "1");
   Set(kClientSettings, "VYDGather", "Comm", "ParentRelayURL",
-      parent + "/cgi-bin/qzenterprise/VYDGatherMirror.exe");
+      parent + "/cgi-bin/qzenterprise/VYDGatherMirror.exe/-vydgather");
   Set(kClientSettings, "VYDGather", "Mirror", "InactiveLoopDelayMilliseconds", "100");
   Set(kClientSettings, "VYDRelay", "UploadManager", "ParentRelayHost", parent);
   IssueCredentials(relay, scratch);
@@ -224,8 +225,13 @@ void RelayTree::ServeRootTLS() {
                          .Extension(NID_subject_alt_name, "IP:127.0.0.1")
                          .Extension(NID_ext_key_usage, "serverAuth")
                          .Build();
-  root_.ServeTLS(rootCredentials_.certificate.Get(), rootCredentials_.key.Get(),
-                 {pki.registrar.certificate.Get()});
+  registrar_ = AutoX509(X509_dup(pki.registrar.certificate.Get()));
+  ServeTLSAsRoot(root_);
+}
+
+void RelayTree::ServeTLSAsRoot(FakeParentServer& server) const {
+  server.ServeTLS(rootCredentials_.certificate.Get(), rootCredentials_.key.Get(),
+                  {registrar_.Get()});
 }
 
 // `setpriv` makes the relay's account its only identity, then runs `VYDRelay -d`; its output goes

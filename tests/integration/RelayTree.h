@@ -89,6 +89,10 @@ class RelayTree {
   std::vector<TreeRelay*> Relays() { return {&p_, &c1_, &c2_}; }
   FakeParentServer& Root() { return root_; }
 
+  // Serves TLS on another fake of the root's (a site or download service on 127.0.0.1) with the
+  // root's certificate, which the relays verify. After Start.
+  void ServeTLSAsRoot(FakeParentServer& server) const;
+
   // Answers root requests before the root's own answers (a site, a download, a mailbox); none
   // leaves the request to them. Set before Start, or while the root is idle.
   void SetRootResponder(FakeParentServer::Responder responder);
@@ -119,6 +123,7 @@ class RelayTree {
   const ScratchDirectory secondChildRoot_;
   TreeRelay p_, c1_, c2_;
   CertificateAndKey rootCredentials_;
+  AutoX509 registrar_;
   // The ComputerIDs the relays' certificates name, which the root gives their own clients.
   std::vector<std::uint64_t> certificateIDs_;
 };

@@ -12,7 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
+#include "Shared/Portable/Vantreel/OpenSSL/SMIME/tests/SMIMETestSupport.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/Masthead/DevelopmentMasthead.h"
+#include "tests/fakes/SiteParent/FakeSiteParent.h"
 #include "tests/fakes/ScratchDirectory.h"
 #include "tests/integration/RelayTree.h"
 
@@ -22,7 +28,35 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// The tree started before each test (skipped without root); its failures fail the test.
+// The site's URL as a query value.
+std::string QueryValue(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  for (const unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_') {
+      escaped += static_cast<char>(c);
+    } else {
+      escaped += '%';
+      escaped += kHex[c >> 4];
+      escaped += kHex[c & 15];
+    }
+  }
+  return escaped;
+}
+
+// The folders a relay's gathers write: its gather state and its site copies.
+std::vector<std::string> GatherFolders(const std::vector<const TreeRelay*>& relays) {
+  std::vector<std::string> folders;
+  for (const TreeRelay* relay : relays) {
+    folders.push_back(relay->Path("server/Mirror Server/inbox"));
+    folders.push_back(relay->Path("server/wwwrootvyd/qzmirror/qzsites"));
+  }
+  return folders;
+}
+
+// The tree started before each test (skipped without root); its failures fail the test. P gathers
+// sites from the root's site service, which signs their lists with the tree's site signer.
 class RelayTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -30,12 +64,24 @@ class RelayTreeTest : public ::testing::Test {
       GTEST_SKIP() << *why;
     }
     try {
-      tree_.Start();
+      tree_.Start([this](TreeRelay& relay) {
+        if (&relay == &p_) {
+          ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDGather", "Comm",
+                                               "ParentRelayURL", sites_.GatherURL()));
+        }
+      });
+      tree_.ServeTLSAsRoot(sites_.Server());
     } catch (const RelayTreeFailure& failure) {
       FAIL() << failure.what();
     }
+    pki_.emplace(DevelopmentPKI::LoadOrCreate(p_.Path("development-pki")));
   }
 
+  std::optional<DevelopmentPKI> pki_;
+  FakeSiteParent sites_{[this](const std::string& document) {
+    return SignedByForTest({{pki_->signer, EVP_sha256()}}, {pki_->registrar.certificate.Get()},
+                           document);
+  }};
   RelayTree tree_;
   TreeRelay& p_ = tree_.P();
   TreeRelay& c1_ = tree_.C1();
@@ -107,6 +153,45 @@ TEST_F(RelayTreeTest, TheRoadsThroughTheTree) {
     for (const TreeRelay* relay : {&c1_, &p_}) {
       EXPECT_TRUE(WaitForFolders(BufferFolders(*relay), [&] { return HoldsNoReport(*relay); }))
           << relay->name;
+    }
+  }
+
+  // Site gather: a client's question at C1 makes C1 gather the site from P and P from the root;
+  // the client gets every file byte for byte from C1, and the root serves each file once (in the
+  // site's archive: no path twice).
+  {
+    SCOPED_TRACE("site gather");
+    FakeSiteVersion site;
+    site.version = 47;
+    site.files = {{"a.txt", "alpha 47\n"}, {"b.txt", std::string(5000, 'b')}};
+    sites_.ServeSite(site);
+    const std::string question = "/cgi-bin/qzenterprise/VYDGatherMirror.exe/-vydgather?url=" +
+                                 QueryValue(kDevelopmentGatherURL);
+    ClientAnswer answer;
+    EXPECT_TRUE(WaitForFolders(GatherFolders({&c1_, &p_}), [&] {
+      answer = ParseAnswer(ClientExchange(c1_, GetRequest(question)));
+      return answer.Header("x-vyd-gather-mirror-status") == "1,47";
+    })) << answer.head << "\n" << tree_.Logs();
+    // P holds the site it gathered for C1.
+    EXPECT_EQ(AgentExchange(p_, GetRequest(question)).Header("x-vyd-gather-mirror-status"),
+              "1,47");
+    const std::string folder = answer.Header("x-vyd-http-local-addr");
+    ASSERT_THAT(folder, StartsWith(c1_.BaseURL() + "/qzmirror/qzsites/enterprisemirror_"));
+    for (const auto& [name, bytes] : site.files) {
+      const ClientAnswer file = ParseAnswer(
+          ClientExchange(c1_, GetRequest(folder.substr(c1_.BaseURL().size()) + name)));
+      EXPECT_EQ(file.status, 200) << name;
+      EXPECT_TRUE(file.body == bytes) << name;
+    }
+    std::map<std::string, int> served;
+    for (const std::string& path : sites_.RequestedPaths()) {
+      if (path.starts_with("/site/")) {
+        ++served[path];
+      }
+    }
+    EXPECT_EQ(served["/site/__fullsite"], 1);
+    for (const auto& [path, count] : served) {
+      EXPECT_EQ(count, 1) << path;
     }
   }
 }
