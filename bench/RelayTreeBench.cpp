@@ -350,7 +350,7 @@ int RunBench(const Shape& shape, HandleHolder toClients, int fromClients) {
               plan.reportBytes, shape.reportClients, kDownloadBytes, shape.downloadClients,
               window, root.downloadsServed,
               root.downloadRequests);
-  std::printf("%-4s %12s %8s %10s %12s %10s %12s %10s %10s %10s\n", "", "accepted/s", "refused/s",
+  std::printf("%-4s %12s %9s %10s %12s %10s %12s %10s %10s %10s\n", "", "accepted/s", "refused/s",
               "POST p99", "forwarded/s", "to root", "downloads/s", "MB/s", "GET p99", "wrong");
   std::map<std::string, TreeLoadFigures> byName;
   for (const TreeLoadFigures& figures : result.relays) {
@@ -375,9 +375,16 @@ int RunBench(const Shape& shape, HandleHolder toClients, int fromClients) {
     // P accepts what its children forward.
     const double accepted = i == 0 ? forwardedPerSecond[1] + forwardedPerSecond[2]
                                    : static_cast<double>(f.reportsAccepted) / window;
-    std::printf("%-4s %12.0f %8.1f %8.1fms %12.0f %8.2f s %12.1f %10.1f %8.1fms %10llu\n",
-                name.c_str(), accepted, static_cast<double>(f.reportsRefused) / window,
-                f.reportP99Microseconds / 1e3, forwardedPerSecond[i],
+    // No client posts to P: its refusals and POST latency are its children's to see.
+    char refused[32] = "-";
+    char latency[32] = "-";
+    if (i != 0) {
+      std::snprintf(refused, sizeof refused, "%.1f",
+                    static_cast<double>(f.reportsRefused) / window);
+      std::snprintf(latency, sizeof latency, "%.1fms", f.reportP99Microseconds / 1e3);
+    }
+    std::printf("%-4s %12.0f %9s %10s %12.0f %8.2f s %12.1f %10.1f %8.1fms %10llu\n",
+                name.c_str(), accepted, refused, latency, forwardedPerSecond[i],
                 forwarded[i].p99DelaySeconds, static_cast<double>(f.downloads) / window,
                 static_cast<double>(f.downloadBytes) / 1e6 / window,
                 f.downloadP99Microseconds / 1e3,
