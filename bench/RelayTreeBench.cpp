@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -113,15 +114,6 @@ struct RootTally {
   std::int64_t lastArrival = 0;
 };
 
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) {
-    return 0;
-  }
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1,
-                         static_cast<std::size_t>(static_cast<double>(values.size()) * p))];
-}
-
 // The figures of reports forwarded by one relay: how many of its reports reached the root, and
 // the p99 delay from their POST to their arrival there.
 struct Forwarded {
@@ -145,8 +137,23 @@ Forwarded ForwardedBy(const std::vector<std::string>& prefixes, const TreeLoadRe
       ++forwarded.count;
     }
   }
-  forwarded.p99DelaySeconds = Percentile(delays, 0.99);
+  forwarded.p99DelaySeconds = TreeLoadPercentile(delays, 0.99);
   return forwarded;
+}
+
+// Whether any of the relay's report buffer folders holds a file (names only: the contents would
+// cost the relays the disk and CPU the driver measures).
+bool HoldsReport(const TreeRelay& relay) {
+  for (const std::string& folder : BufferFolders(relay)) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end;
+         !error && entry != end; entry.increment(error)) {
+      if (entry->is_regular_file(error)) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 // Looks at each relay's report buffer every 100 ms and notes the last time it held a report:
@@ -169,7 +176,7 @@ class BufferWatch {
   void Run() {
     while (running_) {
       for (std::size_t i = 0; i < relays_.size(); ++i) {
-        if (!HoldsNoReport(*relays_[i])) {
+        if (HoldsReport(*relays_[i])) {
           lastHeld_[i] = TreeLoadNow();
         }
       }

@@ -1,11 +1,6 @@
 #include "bench/TreeLoadClients.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,16 +37,6 @@ std::string Unhex(const std::string& text) {
     bytes += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
   }
   return bytes;
-}
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) {
-    return 0;
-  }
-  std::sort(values.begin(), values.end());
-  const std::size_t at = std::min(values.size() - 1, static_cast<std::size_t>(
-                                                         static_cast<double>(values.size()) * p));
-  return values[at];
 }
 
 // A kept connection to one relay that reconnects after an answer that closes it.
@@ -158,6 +143,15 @@ bool WarmUp(const TreeLoadPlan& plan, const std::string& expected, std::string& 
 }
 
 }  // namespace
+
+double TreeLoadPercentile(std::vector<double> values, double part) {
+  if (values.empty()) {
+    return 0;
+  }
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1,
+                         static_cast<std::size_t>(static_cast<double>(values.size()) * part))];
+}
 
 std::int64_t TreeLoadNow() {
   timespec now{};
@@ -381,8 +375,8 @@ TreeLoadResult RunTreeLoadClients(const TreeLoadPlan& plan) {
   for (std::size_t r = 0; r < plan.relays.size(); ++r) {
     TreeLoadFigures figures = tallies[r].figures;
     figures.name = plan.relays[r].name;
-    figures.reportP99Microseconds = Percentile(tallies[r].reportLatencies, 0.99);
-    figures.downloadP99Microseconds = Percentile(tallies[r].downloadLatencies, 0.99);
+    figures.reportP99Microseconds = TreeLoadPercentile(tallies[r].reportLatencies, 0.99);
+    figures.downloadP99Microseconds = TreeLoadPercentile(tallies[r].downloadLatencies, 0.99);
     result.relays.push_back(figures);
   }
   return result;

@@ -75,5 +75,8 @@ std::string TreeLoadReportID(const std::string& relay, int client, std::uint64_t
 // relay until each answers it whole), then the load for the plan's seconds. Never raises.
 TreeLoadResult RunTreeLoadClients(const TreeLoadPlan& plan);
 
+// The value below which `part` (0.99) of the values lie; 0 for none.
+double TreeLoadPercentile(std::vector<double> values, double part);
+
 // Monotonic nanoseconds.
 std::int64_t TreeLoadNow();
