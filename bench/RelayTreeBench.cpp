@@ -54,7 +54,9 @@ namespace {
 
 constexpr std::size_t kDownloadBytes = 1024 * 1024;
 constexpr double kLoadSeconds = 10;
-constexpr std::int64_t kDrainNanoseconds = 40'000'000'000;
+// Bounds within `make bench`'s two minutes: a start of about 7 s, a warm-up of at most 30 s, the
+// load, and a drain of at most 60 s.
+constexpr std::int64_t kDrainNanoseconds = 60'000'000'000;
 
 // The relays' processes, for a SIGTERM from `make bench`'s timeout: they are killed before this
 // process ends, so no relay outlives the driver.
@@ -412,8 +414,10 @@ int RunBench(const Shape& shape, HandleHolder toClients, int fromClients) {
               expected.size(), drained, root.batches, lost, repeated,
               unanswered);
   if (lost != 0 || repeated != 0) {
-    std::fprintf(stderr, "FAULT: %zu reports lost, %zu received more than once\n", lost,
-                 repeated);
+    std::fprintf(stderr,
+                 "FAULT: %zu reports not at the root a minute after the load, %zu received more "
+                 "than once\n",
+                 lost, repeated);
     fault = true;
   }
   if (expected.empty()) {

@@ -26,7 +26,7 @@ struct TreeLoadPlan {
   int reportClientsPerRelay = 16;
   int downloadClientsPerRelay = 4;
   double loadSeconds = 10;
-  double warmSeconds = 60;  // bound of the warm-up: every relay serves the download
+  double warmSeconds = 30;  // bound of the warm-up: every relay serves the download
 };
 
 // The plan as one line of text and back (what the driver writes to the clients' process).
