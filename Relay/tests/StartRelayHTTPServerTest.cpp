@@ -6,7 +6,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -43,8 +45,10 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdater.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
@@ -73,12 +77,28 @@ constexpr std::uint64_t kOwnComputerID = 42;
 struct ServedPort {
   std::atomic<std::uint16_t> port{0};
   Event listening;
+  std::mutex lock;
+  // Every path of every plug-in of the server's registry, lower-cased as routes are, once per
+  // registration.
+  std::vector<std::string> paths;
 };
 ServedPort& Served() {
   static ServedPort* const served = new ServedPort;
   return *served;
 }
 void NoteServer(HTTPServer& server) {
+  {
+    const std::lock_guard<std::mutex> hold(Served().lock);
+    Served().paths.clear();
+    for (const std::unique_ptr<HTTPPlugIn>& plugIn : server.RegistryForTest().PlugIns()) {
+      for (const CopiedUString<UTF8>& path : plugIn->Paths()) {
+        std::string key = path.Text().StdString();
+        std::transform(key.begin(), key.end(), key.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        Served().paths.push_back(key);
+      }
+    }
+  }
   Served().port = server.PortForTest();
   Served().listening.Set();
 }
@@ -624,6 +644,32 @@ TEST_F(StartRelayHTTPServerTest, TheNewsAndForwardingPlugInsServeTheirPaths) {
     EXPECT_THAT(diagnostics.body, testing::HasSubstr("RelayDiagnostics is not enabled."));
   }
   Stop();
+}
+
+// The server routes exactly the paths of the relay's plug-ins, each by one plug-in: a path
+// registered twice (the later plug-in silently taking it) or one missing shows here.
+TEST_F(StartRelayHTTPServerTest, TheRegistryHoldsEachPlugInPathOnce) {
+  ASSERT_NE(Start(), 0) << startFailure;
+  std::vector<std::string> paths;
+  {
+    const std::lock_guard<std::mutex> hold(Served().lock);
+    paths = Served().paths;
+  }
+  Stop();
+  EXPECT_THAT(paths, testing::UnorderedElementsAre(
+                         // The start's own.
+                         "cgi-bin/qzenterprise/vydgathermirrornew.exe", "vydgathermirrornew",
+                         "qzmirror/downloads", "key-exchange", "manual-key-exchange",
+                         "update-client-certificate", "postfile",
+                         "cgi-bin/qzenterprise/postfile.exe", "retrieve-query-content",
+                         // RegisterRelayPlugIns'.
+                         "clientregister", "cgi-bin/qzenterprise/clientregister.exe",
+                         "vydgathermirror", "cgi-bin/qzenterprise/vydgathermirror.exe",
+                         "postresults", "cgi-bin/qzenterprise/postresults.exe", "downloadrequest",
+                         "cgi-bin/downloadrequest", "vydmirrorrequest",
+                         "cgi-bin/qzenterprise/vydmirrorrequest.exe", "masthead",
+                         "masthead/masthead.apmm", "mailbox-request", "notify", "relay-status",
+                         "cgi-bin/qzenterprise/relaydiagnostics.exe", "rd", "cleanqc", "qzsites"));
 }
 
 // The registration plug-in answers on the relay's port, as a new user's first look at a relay.

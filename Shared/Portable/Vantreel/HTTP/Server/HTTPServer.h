@@ -99,6 +99,8 @@ class HTTPServer {
   std::uint32_t InUseCountForTest() const noexcept;
   std::size_t ThreadCountForTest() const noexcept { return threads_.Count(); }
   SSL_CTX* TLSContextForTest() const noexcept { return tlsContext_.Get(); }
+  // The routes the server dispatches to.
+  const PlugInRegistry& RegistryForTest() const noexcept { return registry_; }
   // Ends the pump's current wait, so that a test sees a pass begin without traffic.
   void WakeForTest() { wake_.Set(); }
   // The next `count` waits of the pump fail as an interrupted poll (SocketBusyError) and each busy

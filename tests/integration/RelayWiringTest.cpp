@@ -1,0 +1,287 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "Relay/EDRRelay/tests/EchoEndpoint.h"
+#include "Relay/tests/OwnClientReceiver.h"
+#include "Relay/tests/RelayProcess.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
+#include "tests/fakes/ScratchDirectory.h"
+#include "tests/integration/RoadTestSupport.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A request on a new connection from the address, and the answer framed by its length.
+ClientAnswer Ask(std::uint16_t port, const std::string& request, const char* from = "127.0.0.2") {
+  TestClient client(port, from);
+  client.Send(request);
+  return client.ReadAnswer();
+}
+
+std::string Get(const std::string& target, const std::string& headers = "") {
+  return "GET " + target + " HTTP/1.1\r\nHost: relay\r\n" + headers + "\r\n";
+}
+
+// The real VYDRelay in plain mode on a scratch root seeded as `make run` seeds one, with its
+// request log in "httplog" and the diagnostics page enabled behind a password.
+struct RelayWiringTest : ::testing::Test {
+  RelayWiringTest() {
+    port = SeedRelayRoot();
+    std::filesystem::create_directory(RequestLogFolder());
+    Set("HTTPServer", "HttpLogDirectoryPath", RequestLogFolder());
+    Set("Diagnostics", "Enable", "1");
+    Set("Diagnostics", "Password", "wiring-pw");
+  }
+  ~RelayWiringTest() override {
+    if (relay) {
+      relay->Signal(SIGTERM);
+      EXPECT_EQ(relay->Finish(), 1);
+    }
+  }
+  static void Set(const char* module, const char* variable, const std::string& value) {
+    ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", module, variable, value));
+  }
+  void StartRelay() {
+    ASSERT_TRUE(StartListeningRelay(relay, ownClient)) << "the relay did not start listening\n"
+                                                       << ReadFile(scratch.Path("logfile.txt"));
+  }
+  std::string RequestLogFolder() const { return scratch.Path("httplog"); }
+  // Every line of the request log so far.
+  std::vector<std::string> RequestLogLines() const {
+    std::vector<std::string> lines;
+    for (const auto& entry : std::filesystem::directory_iterator(RequestLogFolder())) {
+      const std::string text = ReadFile(entry.path());
+      for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+           start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+      }
+    }
+    return lines;
+  }
+  // How many lines of the request log end in " {method} {target}".
+  std::size_t LinesFor(const std::string& method, const std::string& target) const {
+    std::size_t count = 0;
+    for (const std::string& line : RequestLogLines()) {
+      count += line.ends_with(" " + method + " " + target) ? 1 : 0;
+    }
+    return count;
+  }
+
+  const ScratchDirectory scratch;
+  std::uint16_t port = 0;
+  OwnClientReceiver ownClient;
+  std::optional<RelayProcess> relay;
+};
+
+// The whole answer to a GET on a new connection from 127.0.0.2 ("Connection: close").
+std::string WholeAnswer(std::uint16_t port, const std::string& target) {
+  TestClient client(port);
+  client.Send(Get(target, "Connection: close\r\n"));
+  return client.ReadToEnd();
+}
+
+// What shows that a GET was answered by the plug-in of its path: the status and a text of the head
+// or body that the plug-in gives and the file server and the router do not.
+struct PlugInAnswer {
+  const char* path;
+  int status;
+  const char* shows;
+};
+
+// A bare GET of each path of the relay's plug-in table gets its plug-in's answer, never the 404
+// of the file server or of the router, and logs one line in the request log. The
+// two plug-ins that serve files answer a bare GET with the file server's own 404, so their rows
+// ask for a decoy instead: a file of the downloads folder that is no download (the file server
+// would serve it, the download mirror must not) and a site file asked for in the content character
+// set (found only by the site plug-in's second reading of the name).
+TEST_F(RelayWiringTest, EachPlugInPathGetsItsPlugInsAnswer) {
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDClient", "PmfEncoding", "IANAName",
+                                       "ISO-8859-1"));
+  const std::filesystem::path webRoot = WebRootLocation().Text().StdString();
+  std::filesystem::create_directories(webRoot / "qzmirror/downloads");
+  std::filesystem::create_directories(webRoot / "qzsites");
+  WriteFile((webRoot / "qzmirror/decoy.txt").string(), "decoy");
+  WriteFile((webRoot / "qzmirror/downloads/decoy.txt").string(), "decoy");
+  WriteFile((webRoot / "qzsites/caf\xC3\xA9.txt").string(), "site file of a Latin-1 request");
+  StartRelay();
+  const PlugInAnswer table[] = {
+      {"/cgi-bin/qzenterprise/VYDGatherMirrorNew.exe", 200, "Gather Status Report"},
+      {"/qzmirror/downloads/decoy.txt", 404, "404 -- Not Found"},
+      {"/key-exchange", 405, "Only POSTs are allowed"},
+      {"/manual-key-exchange", 405, "Only POSTs are allowed"},
+      {"/update-client-certificate", 400, "Error: no computer ID specified"},
+      {"/cgi-bin/qzenterprise/PostFile.exe", 200, "this script only accepts POST operations"},
+      {"/retrieve-query-content", 400, "Error: no question ID specified"},
+      {"/cgi-bin/qzenterprise/ClientRegister.exe", 200,
+       "Error: no query parameters specified -- unknown request type"},
+      {"/cgi-bin/qzenterprise/VYDGatherMirror.exe", 200, "\r\nx-vyd-gather-mirror-status: 7\r\n"},
+      {"/cgi-bin/qzenterprise/PostResults.exe", 405, "Only HTTP POSTs are allowed."},
+      {"/cgi-bin/DownloadRequest", 405, "Only HTTP POSTs are allowed."},
+      // The operator check: only the relay's machine or a diagnostics session may ask.
+      {"/cgi-bin/qzenterprise/VYDMirrorRequest.exe", 403, "403 -- Forbidden"},
+      {"/masthead", 200, "Content-Type: multipart/signed"},
+      {"/mailbox-request", 405, "\r\nContent-Length: 0\r\n"},
+      {"/notify", 405, "\r\nContent-Length: 0\r\n"},
+      {"/relay-status", 405, "\r\nContent-Length: 0\r\n"},
+      {"/cgi-bin/qzenterprise/RelayDiagnostics.exe", 200, "name=\"rnd\""},
+      {"/qzsites/caf%E9.txt", 200, "\r\n\r\nsite file of a Latin-1 request"},
+  };
+  // The file server serves the decoy where no plug-in takes the path.
+  EXPECT_THAT(WholeAnswer(port, "/qzmirror/decoy.txt"), HasSubstr("\r\n\r\ndecoy"));
+  for (const PlugInAnswer& row : table) {
+    SCOPED_TRACE(row.path);
+    const std::string answer = WholeAnswer(port, row.path);
+    // The gather mirror's status line has no reason phrase, as its peers read it.
+    EXPECT_EQ(std::atoi(answer.c_str() + answer.find(' ') + 1), row.status) << answer;
+    EXPECT_THAT(answer, HasSubstr(row.shows));
+  }
+  for (const PlugInAnswer& row : table) {
+    EXPECT_EQ(LinesFor("GET", row.path), 1u) << row.path;
+  }
+  // And no other line: the rows and the decoy's control.
+  EXPECT_EQ(RequestLogLines().size(), std::size(table) + 1);
+}
+
+// The command and argument of a "VYD10" client datagram; command -1 for another datagram.
+std::pair<int, std::uint32_t> CommandOf(const std::string& datagram) {
+  const auto number = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+      value = (value << 8) | static_cast<unsigned char>(datagram[i]);
+    }
+    return value;
+  };
+  if (datagram.size() != 21 || !datagram.starts_with("VYD10")) {
+    return {-1, 0};
+  }
+  return {static_cast<int>(number(9)), number(13)};
+}
+
+// The value the answer's "Set-Cookie" gives the cookie, empty without one.
+std::string CookieValue(const ClientAnswer& answer, const std::string& name) {
+  std::smatch match;
+  const std::string header = answer.Header("Set-Cookie");
+  return std::regex_search(header, match, std::regex(name + "=([^;]*)")) ? match[1].str()
+                                                                         : std::string();
+}
+
+// The operator's commands are refused to a client on 127.0.0.2 (also with a cookie the relay never
+// handed out) and carried out for the same client once it shows the cookie of a diagnostics
+// session, which a login on the relay's own machine opened. The notification that the refused
+// request asked for never reaches a client; the admitted one does.
+TEST_F(RelayWiringTest, OperatorCommandsNeedADiagnosticsSession) {
+  StartRelay();
+  const std::string gatherAll = "/cgi-bin/qzenterprise/VYDGatherMirrorNew.exe/-gatherall";
+  const auto notifyAll = [](int argument) {
+    return "/cgi-bin/qzenterprise/ClientRegister.exe?RequestType=NotifyAllClients&Body=WakeFromDeepSleep"
+           "&Argument=" +
+           std::to_string(argument);
+  };
+  for (const std::string cookie : {"", "Cookie: VYDRelayDiagnosticsSession=forged\r\n"}) {
+    SCOPED_TRACE(cookie);
+    const ClientAnswer gather = Ask(port, Get(gatherAll, cookie));
+    EXPECT_EQ(gather.status, 403);
+    EXPECT_EQ(gather.body, "Operator access required.");
+    EXPECT_EQ(Ask(port, Get(notifyAll(1), cookie)).status, 403);
+  }
+
+  const ClientAnswer form = Ask(port, Get("/rd"), "127.0.0.1");
+  std::smatch token;
+  ASSERT_TRUE(std::regex_search(form.body, token, std::regex("name=\"rnd\" value=\"([^\"]*)\"")))
+      << form.body;
+  const std::string login = "password=wiring-pw&rnd=" +
+                            std::regex_replace(token[1].str(), std::regex("\\+"), "%2B");
+  const ClientAnswer loggedIn =
+      Ask(port,
+          "POST /rd HTTP/1.1\r\nHost: relay\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+          "Content-Length: " +
+              std::to_string(login.size()) + "\r\n\r\n" + login,
+          "127.0.0.1");
+  const std::string session = CookieValue(loggedIn, "VYDRelayDiagnosticsSession");
+  ASSERT_FALSE(session.empty()) << loggedIn.head;
+
+  const std::string cookie = "Cookie: VYDRelayDiagnosticsSession=" + session + "\r\n";
+  const ClientAnswer gather = Ask(port, Get(gatherAll, cookie));
+  EXPECT_EQ(gather.status, 200) << gather.head << "\n" << gather.body;
+  const ClientAnswer notify = Ask(port, Get(notifyAll(2), cookie));
+  EXPECT_EQ(notify.status, 200);
+  EXPECT_EQ(notify.body, "Success\r\n1\r\n");
+  // The relay's own client, registered at 127.0.0.1, is told to wake; the first such datagram is
+  // the admitted request's.
+  std::pair<int, std::uint32_t> command{-1, 0};
+  for (std::string datagram; command.first != 22;) {
+    datagram = ownClient.Receive();
+    ASSERT_FALSE(datagram.empty()) << "no wake notification within a minute";
+    command = CommandOf(datagram);
+  }
+  EXPECT_EQ(command.second, 2u);
+}
+
+// With the EDR relay enabled, a CONNECT from a client of "AllowedClientSubnets" to the listed
+// endpoint is answered "200 OK" and tunnelled, unlogged; one to an unlisted port of the same host
+// gets the server's 404 and reaches nothing.
+TEST_F(RelayWiringTest, TheEDRRelayTunnelsListedConnects) {
+  EchoEndpoint listed(EchoEndpoint::Mode::kEcho, "127.0.0.30");
+  EchoEndpoint unlisted(EchoEndpoint::Mode::kEcho, "127.0.0.30");
+  const std::string target = "127.0.0.30:" + std::to_string(listed.Port());
+  const std::string other = "127.0.0.30:" + std::to_string(unlisted.Port());
+  Set("EDR", "IsEnabled", "1");
+  Set("EDR", "ConnectList", target);
+  Set("EDR", "AllowedClientSubnets", "127.0.0.2/32");
+  StartRelay();
+  {
+    TestClient client(port);
+    client.Send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+    const std::string ok = "HTTP/1.1 200 OK\r\n\r\n";
+    std::string answer;
+    char buffer[64];
+    while (answer.size() < ok.size() + 4) {
+      const ssize_t count = ::recv(client.Socket(), buffer, sizeof buffer, 0);
+      ASSERT_GT(count, 0) << answer;
+      answer.append(buffer, static_cast<std::size_t>(count));
+      if (answer == ok) {
+        client.Send("ping");
+      }
+    }
+    EXPECT_EQ(answer, ok + "ping");
+    EXPECT_TRUE(listed.WaitFor(0, 4));
+    EXPECT_EQ(listed.Received(0), "ping");
+  }
+  const ClientAnswer refused =
+      Ask(port, "CONNECT " + other + " HTTP/1.1\r\nHost: " + other + "\r\n\r\n");
+  EXPECT_EQ(refused.status, 404);
+  EXPECT_EQ(unlisted.Connections(), 0);
+  // A request after them is logged, so the log is written; the tunnel left no line.
+  const std::string version = "/cgi-bin/qzenterprise/ClientRegister.exe?RequestType=Version";
+  EXPECT_EQ(Ask(port, Get(version)).status, 200);
+  EXPECT_EQ(LinesFor("GET", version), 1u);
+  for (const std::string& line : RequestLogLines()) {
+    EXPECT_THAT(line, Not(HasSubstr("CONNECT"))) << line;
+  }
+}
+
+// With the EDR relay off, the listed endpoint is no tunnel: the server answers 404 itself.
+TEST_F(RelayWiringTest, WithoutTheEDRRelayNoConnectTunnels) {
+  EchoEndpoint listed(EchoEndpoint::Mode::kEcho, "127.0.0.30");
+  const std::string target = "127.0.0.30:" + std::to_string(listed.Port());
+  Set("EDR", "IsEnabled", "0");
+  Set("EDR", "ConnectList", target);
+  Set("EDR", "AllowedClientSubnets", "127.0.0.2/32");
+  StartRelay();
+  EXPECT_EQ(Ask(port, "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n").status,
+            404);
+  EXPECT_EQ(listed.Connections(), 0);
+}
+
+}  // namespace
