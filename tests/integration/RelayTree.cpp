@@ -166,6 +166,11 @@ void RelayTree::Seed(TreeRelay& relay, const ScratchDirectory& scratch, const st
       parent + "/cgi-bin/qzenterprise/VYDGatherMirror.exe/-vydgather");
   Set(kClientSettings, "VYDGather", "Mirror", "InactiveLoopDelayMilliseconds", "100");
   Set(kClientSettings, "VYDRelay", "UploadManager", "ParentRelayHost", parent);
+  if (&relay != &p_) {
+    // P's news comes from a loopback address whose socket is no local client account's: its
+    // address is named as a sender.
+    Set(kClientSettings, "VYDRelay", "Notify", "AllowedSenders", p_.address);
+  }
   IssueCredentials(relay, scratch);
   Set(kClientSettings, "VYDRelay", "Log", "Verbose", "1");
   relay.ownClient = std::make_unique<OwnClientReceiver>(relay.computerID);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -14,7 +15,17 @@
 
 #include <openssl/evp.h>
 
+#include "Relay/DownloadRequest/Targets/DownloadRequestProtocol.h"
+#include "Relay/DownloadRequest/Targets/DownloadResponse.h"
+#include "Relay/Mailbox/MailboxRequest.h"
+#include "Relay/Mailbox/MailboxResponse.h"
+#include "Relay/Mailbox/tests/MailboxTestSupport.h"
 #include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
+#include "Shared/Portable/Vantreel/Formats/tests/FormatsTestSupport.h"
+#include "Shared/Portable/Vantreel/JSON/ParseJSON.h"
+#include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
+#include "Shared/Portable/Vantreel/Data/StringReceiver.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/tests/SMIMETestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"
@@ -26,6 +37,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // The site's URL as a query value.
@@ -45,12 +57,88 @@ std::string QueryValue(const std::string& text) {
   return escaped;
 }
 
+// The lower-case hex SHA-1 of the bytes.
+std::string SHA1Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+std::string DownloadBytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>(i * 31 + i / 7);
+  }
+  return bytes;
+}
+
+// A root's download service: "Available" for every target a DownloadRequest names, and the
+// mirror's files by path.
+std::optional<FakeReply> AnswerDownloads(const FakeRequest& request,
+                                         const std::map<std::string, std::string>& mirror) {
+  const std::string line = request.RequestLine();
+  if (line.starts_with("POST /DownloadRequest ")) {
+    ConstDataReader reader(UText<UTF8>(request.body));
+    std::vector<DownloadResponse> available;
+    for (const DownloadRequestTarget& target : ReadDownloadRequestTargets(reader)) {
+      available.emplace_back(target, kDownloadAvailable);
+    }
+    std::string reply;
+    StringReceiver replyReceiver(reply);
+    WriteDownloadResponses(available, replyReceiver);
+    return FakeReply::Answer(200, "OK", reply);
+  }
+  for (const auto& [path, bytes] : mirror) {
+    if (line == "GET " + path + " HTTP/1.1") {
+      return FakeReply::Answer(200, "OK", bytes);
+    }
+  }
+  return std::nullopt;
+}
+
 // The folders a relay's gathers write: its gather state and its site copies.
 std::vector<std::string> GatherFolders(const std::vector<const TreeRelay*>& relays) {
   std::vector<std::string> folders;
   for (const TreeRelay* relay : relays) {
     folders.push_back(relay->Path("server/Mirror Server/inbox"));
     folders.push_back(relay->Path("server/wwwrootvyd/qzmirror/qzsites"));
+  }
+  return folders;
+}
+
+// The folders a relay's downloads are written to.
+std::vector<std::string> DownloadFolders(const std::vector<const TreeRelay*>& relays) {
+  std::vector<std::string> folders;
+  for (const TreeRelay* relay : relays) {
+    folders.push_back(relay->Path("server/wwwrootvyd/qzmirror/downloads/sha1"));
+  }
+  return folders;
+}
+
+// How many lines of the relay's request logs end with the text ("{peer} {method} {URL}").
+int RequestsLogged(const TreeRelay& relay, const std::string& text) {
+  int count = 0;
+  for (const auto& [name, content] : FilesIn(relay.Path("requests"))) {
+    std::size_t start = 0;
+    for (std::size_t end; (end = content.find('\n', start)) != std::string::npos; start = end + 1) {
+      count += std::string_view(content).substr(start, end - start).ends_with(text) ? 1 : 0;
+    }
+  }
+  return count;
+}
+
+// The folders a relay's mailbox gathers write.
+std::vector<std::string> MailboxFolders(const std::vector<const TreeRelay*>& relays) {
+  std::vector<std::string> folders;
+  for (const TreeRelay* relay : relays) {
+    folders.push_back(relay->Path("server/wwwrootvyd/mailbox"));
   }
   return folders;
 }
@@ -69,6 +157,20 @@ class RelayTreeTest : public ::testing::Test {
           ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDGather", "Comm",
                                                "ParentRelayURL", sites_.GatherURL()));
         }
+        for (const char* delay : {"ActiveLoopDelayMilliseconds", "InactiveLoopDelayMilliseconds"}) {
+          ASSERT_TRUE(
+              WriteConfigurationString(kClientSettings, "VYDGather", "Mirror", delay, "100"));
+        }
+        // Each relay's requests, a line each, in its daily request log.
+        std::filesystem::create_directories(relay.Path("requests"));
+        ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer",
+                                             "HttpLogDirectoryPath", relay.Path("requests")));
+      });
+      tree_.SetRootResponder([this](const FakeRequest& request) {
+        if (std::optional<FakeReply> reply = AnswerMailboxes(request)) {
+          return reply;
+        }
+        return AnswerDownloads(request, mirror_);
       });
       tree_.ServeTLSAsRoot(sites_.Server());
     } catch (const RelayTreeFailure& failure) {
@@ -77,7 +179,60 @@ class RelayTreeTest : public ::testing::Test {
     pki_.emplace(DevelopmentPKI::LoadOrCreate(p_.Path("development-pki")));
   }
 
+  // The root's mailboxes: computer 5001's at version 1, one file and the signer's certificate
+  // (3), signed by the tree's site signer. Answered only to a request whose version of it is
+  // older; each answer that carries it is counted.
+  static constexpr std::uint64_t kMailboxComputer = 5001;
+  const std::string mailboxFile_ = "the mailbox's action for 5001";
+  std::atomic<int> mailboxesServed_{0};
+
+  std::optional<FakeReply> AnswerMailboxes(const FakeRequest& request) {
+    const std::string line = request.RequestLine();
+    if (line == "GET " + MailboxFilePath() + " HTTP/1.1") {
+      return FakeReply::Answer(200, "OK", mailboxFile_);
+    }
+    if (line == "GET /mailbox/certificates/3.crt HTTP/1.1") {
+      return FakeReply::Answer(200, "OK", CertificatePEM(pki_->signer.certificate.Get()));
+    }
+    if (!line.starts_with("POST /mailbox-request ")) {
+      return std::nullopt;
+    }
+    const std::string json = InflateWithZlib(request.body);
+    ConstDataReader reader(json.data(), json.data() + json.size());
+    const MailboxRequest asked = MailboxRequest::FromJSON(ParseJSON(reader));
+    MailboxResponse response(kMailboxEpoch);
+    for (const MailboxVersionItem& item : asked.mailboxVersions) {
+      if (item.computerID == kMailboxComputer && ManyVersionIsNewer(ManyVersion{1}, item.version)) {
+        response.files[1] = MailboxFile(1, mailboxFile_);
+        MailboxRecord mailbox = MailboxOf(kMailboxComputer, {1}, {1}, 3);
+        mailbox.files.front().encryptedData = "\x01\x02";
+        mailbox.signatureAlgorithm = NID_sha256;
+        std::string listing;
+        StringReceiver output(listing);
+        MailboxDirList(output, kMailboxEpoch, mailbox, response.files);
+        mailbox.signature = MailboxSignatureForTest(
+            listing, "mailboxsite" + std::to_string(kMailboxComputer), kMailboxEpoch,
+            pki_->signer);
+        response.mailboxes = {mailbox};
+        ++mailboxesServed_;
+      }
+    }
+    std::string body;
+    StringReceiver output(body);
+    MailboxResponse::Write(output, response);
+    return FakeReply::Answer(200, "OK", body);
+  }
+  std::string MailboxFilePath() const {
+    const std::string hex =
+        HashBytes(SHA1Digest(), UText<UTF8>(std::string_view(mailboxFile_))).ToHexStdString();
+    return "/mailbox/files/" + hex.substr(0, 2) + "/" + hex.substr(2, 2) + "/" + hex;
+  }
+
   std::optional<DevelopmentPKI> pki_;
+  // The one download the root's mirror holds (300 KB), at its path.
+  const std::string download_ = DownloadBytes(300'000);
+  const std::map<std::string, std::string> mirror_{
+      {"/qzmirror/downloads/sha1/" + SHA1Hex(download_), download_}};
   FakeSiteParent sites_{[this](const std::string& document) {
     return SignedByForTest({{pki_->signer, EVP_sha256()}}, {pki_->registrar.certificate.Get()},
                            document);
@@ -193,6 +348,79 @@ TEST_F(RelayTreeTest, TheRoadsThroughTheTree) {
     for (const auto& [path, count] : served) {
       EXPECT_EQ(count, 1) << path;
     }
+  }
+
+  // Download: a client of C1 and one of C2 ask for one download; each child fetches it once from
+  // P, P once from the root, and every client gets it whole (SHA-1 checked).
+  {
+    SCOPED_TRACE("download");
+    const std::string sha1 = SHA1Hex(download_);
+    const std::string path = "/qzmirror/downloads/sha1/" + sha1;
+    const DownloadRequestTarget target = DownloadRequestTarget::Dynamic(
+        0, HashValueFromHex(UText<UTF8>(sha1), NID_sha1), download_.size(),
+        UText<UTF8>(root_.URL("/files/tree.bin")));
+    std::string body;
+    StringReceiver receiver(body);
+    WriteDownloadRequestTargets({target}, receiver);
+    for (const TreeRelay* child : {&c1_, &c2_}) {
+      const ClientAnswer posted =
+          ParseAnswer(ClientExchange(*child, PostRequest("/cgi-bin/DownloadRequest", body)));
+      EXPECT_EQ(posted.status, 200) << child->name << ": " << posted.head;
+    }
+    // The clients ask for the file once their relay holds it, as the relay's ping tells them.
+    const auto cached = [&](const TreeRelay& relay) {
+      return std::filesystem::exists(relay.Path("server/wwwrootvyd/qzmirror/downloads/sha1/" + sha1));
+    };
+    EXPECT_TRUE(WaitForFolders(DownloadFolders({&c1_, &c2_}),
+                               [&] { return cached(c1_) && cached(c2_); }))
+        << tree_.Logs();
+    std::map<std::string, std::string> got;
+    for (const TreeRelay* child : {&c1_, &c2_}) {
+      const ClientAnswer answer = ParseAnswer(ClientExchange(*child, GetRequest(path)));
+      EXPECT_EQ(answer.status, 200) << child->name;
+      got[child->name] = answer.body;
+    }
+    for (const auto& [name, bytes] : got) {
+      EXPECT_EQ(SHA1Hex(bytes), sha1) << name;
+    }
+    int fromRoot = 0;
+    for (const FakeRequest& request : root_.Requests()) {
+      fromRoot += request.RequestLine() == "GET " + path + " HTTP/1.1" ? 1 : 0;
+      EXPECT_THAT(request.RequestLine(), Not(HasSubstr("/files/tree.bin")));
+    }
+    EXPECT_EQ(fromRoot, 1);
+    for (const TreeRelay* child : {&c1_, &c2_}) {
+      EXPECT_EQ(RequestsLogged(p_, child->address + " GET " + path), 1) << child->name;
+    }
+  }
+
+  // Mailbox: the registered client's mailbox-site request at C1 (5001 is below C1) makes C1 ask P
+  // and P the root, which serves the mailbox, its file and its certificate once; then the request
+  // gets C1's signed listing of it.
+  {
+    SCOPED_TRACE("mailbox");
+    const std::string question =
+        "/cgi-bin/qzenterprise/VYDGatherMirror.exe/-vydgather?url=" +
+        QueryValue("http://127.0.0.1:52311/cgi-bin/bfgather.exe/mailboxsite" +
+                   std::to_string(kMailboxComputer));
+    ClientAnswer answer = ParseAnswer(ClientExchange(c1_, GetRequest(question)));
+    EXPECT_EQ(answer.Header("x-vyd-gather-mirror-status"), "19");
+    EXPECT_TRUE(WaitForFolders(MailboxFolders({&c1_, &p_}), [&] {
+      answer = ParseAnswer(ClientExchange(c1_, GetRequest(question)));
+      return answer.Header("x-vyd-gather-mirror-status") == "1,0";
+    })) << answer.head << "\n" << tree_.Logs();
+    EXPECT_THAT(answer.body, HasSubstr("Source-versions: 1\r\n"));
+    // Signed by the root's site signer, as the root signed it.
+    AcceptEveryChainPolicy policy(
+        {pki_->root.certificate.Get(), pki_->registrar.certificate.Get()});
+    EXPECT_EQ(OutcomeForTest(answer.body, policy), "accepted");
+    EXPECT_EQ(mailboxesServed_, 1);
+    std::map<std::string, int> fetched;
+    for (const FakeRequest& request : root_.Requests()) {
+      ++fetched[request.RequestLine()];
+    }
+    EXPECT_EQ(fetched["GET " + MailboxFilePath() + " HTTP/1.1"], 1);
+    EXPECT_EQ(fetched["GET /mailbox/certificates/3.crt HTTP/1.1"], 1);
   }
 }
 

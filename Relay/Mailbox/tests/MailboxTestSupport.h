@@ -90,11 +90,14 @@ inline MailboxRecord MailboxOf(std::uint64_t computerID, ManyVersion version,
 }
 
 // What the parent signs of a listing and the relay keeps: the signer's encrypted digest, signed
-// with sha256 by the test PKI's signer with the signing time and the intended site.
+// with sha256 by the signer (the test PKI's unless another is given) with the signing time and the
+// intended site.
 inline std::string MailboxSignatureForTest(const std::string& listing, const std::string& site,
-                                           Time timestamp) {
+                                           Time timestamp,
+                                           const CertificateAndKey& signer =
+                                               TestPKI::Instance().Signer()) {
   const AutoPKCS7 signed_ = SignDetachedForTest(
-      listing, {{TestPKI::Instance().Signer(), EVP_sha256()}}, {},
+      listing, {{signer, EVP_sha256()}}, {},
       [&](PKCS7_SIGNER_INFO* signerInfo, std::size_t) {
         ASN1_TIME* time = ASN1_TIME_set(nullptr, timestamp / kMicrosecondsPerSecond);
         ASSERT_NE(time, nullptr);
