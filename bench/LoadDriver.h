@@ -32,9 +32,11 @@ inline void MissFloor(benchmark::State& state, const std::string& what) {
   state.SkipWithError(what.c_str());
 }
 
-// A blocking TCP connection from the loopback address `from` to 127.0.0.1 at the port; reads are
-// bounded to `receiveSeconds` when it is not 0. Raises std::runtime_error when it cannot connect.
-inline HandleHolder ConnectFrom(const char* from, std::uint16_t port, long receiveSeconds = 0) {
+// A blocking TCP connection from the loopback address `from` to `to` (127.0.0.1 unless given) at
+// the port; reads are bounded to `receiveSeconds` when it is not 0. Raises std::runtime_error when
+// it cannot connect.
+inline HandleHolder ConnectFrom(const char* from, std::uint16_t port, long receiveSeconds = 0,
+                                const char* to = "127.0.0.1") {
   HandleHolder client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in source{};
   source.sin_family = AF_INET;
@@ -42,7 +44,7 @@ inline HandleHolder ConnectFrom(const char* from, std::uint16_t port, long recei
   sockaddr_in target{};
   target.sin_family = AF_INET;
   target.sin_port = htons(port);
-  ::inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+  ::inet_pton(AF_INET, to, &target.sin_addr);
   const timeval bound{receiveSeconds, 0};
   if (client.IsEmpty() ||
       ::bind(client.Get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||

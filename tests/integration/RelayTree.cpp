@@ -66,16 +66,6 @@ std::vector<std::string> RelayEnvironment(const TreeRelay& relay) {
   return entries;
 }
 
-// Every report in a batch, the reports of batches inside it included.
-void CollectReports(const std::string& batch, std::vector<std::string>& reports) {
-  for (const std::string& report : ReportsInBatch(batch)) {
-    if (report.starts_with(std::string("##SN001\0", 8))) {
-      CollectReports(report, reports);
-    } else {
-      reports.push_back(report);
-    }
-  }
-}
 
 std::string BufferFolder(const TreeRelay& relay) {
   return relay.Path("server/ZolverData/BufferDir");
@@ -593,6 +583,16 @@ std::string RegistrationFolder(const TreeRelay& relay) {
 std::vector<std::string> BufferFolders(const TreeRelay& relay) {
   const std::string buffer = BufferFolder(relay);
   return {buffer, buffer + "/ForwardingBufferDir", buffer + "/TemporaryDir"};
+}
+
+void CollectReports(const std::string& batch, std::vector<std::string>& reports) {
+  for (const std::string& report : ReportsInBatch(batch)) {
+    if (report.starts_with(std::string("##SN001\0", 8))) {
+      CollectReports(report, reports);
+    } else {
+      reports.push_back(report);
+    }
+  }
 }
 
 bool HoldsNoReport(const TreeRelay& relay) {

@@ -163,3 +163,5 @@ std::string RegistrationFolder(const TreeRelay& relay);
 // The relay's report buffer folders, and whether they hold no report.
 std::vector<std::string> BufferFolders(const TreeRelay& relay);
 bool HoldsNoReport(const TreeRelay& relay);
+// Every report in a batch as the root gets it, the reports of batches inside it included.
+void CollectReports(const std::string& batch, std::vector<std::string>& reports);
