@@ -96,15 +96,16 @@ void ProcessRelayNotification(const RelayNotification& notification,
       components.NewActionSiteVersion(ManyVersionCRC(*notification.actionSite), true);
     });
   }
-  for (const auto& [url, version] : notification.localSites) {
+  // Entries rather than structured bindings: the lambdas capture them.
+  for (const auto& site : notification.localSites) {
     ApplyPart([&] {
-      components.NewSiteVersionByURLHash(ManyVersionCRC(version), ComplementedCRC32(url.Text()),
-                                         true);
+      components.NewSiteVersionByURLHash(ManyVersionCRC(site.second),
+                                         ComplementedCRC32(site.first.Text()), true);
     });
   }
-  for (const auto& [url, version] : notification.externalSites) {
+  for (const auto& site : notification.externalSites) {
     ApplyPart([&] {
-      components.NewSiteVersionByURLHash(version, ComplementedCRC32(url.Text()), false);
+      components.NewSiteVersionByURLHash(site.second, ComplementedCRC32(site.first.Text()), false);
     });
   }
   for (const std::uint32_t actionID : notification.indexedDownloads) {
