@@ -20,10 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "Relay/DownloadRequest/Targets/DownloadRequestProtocol.h"
-#include "Relay/DownloadRequest/Targets/DownloadResponse.h"
-#include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
@@ -31,6 +29,7 @@
 #include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "bench/TreeLoadClients.h"
+#include "tests/integration/DownloadAnswers.h"
 #include "tests/integration/RelayTree.h"
 
 // The tree under load: the fake root, the parent relay P and the child relays C1 and C2 of the
@@ -96,13 +95,6 @@ void KillAndExit(int) {
   }
   const std::string bytes = FormatTreeLoadResult(result);
   ::_exit(WriteAll(out, bytes.data(), bytes.size()) == 0 ? 0 : 2);
-}
-
-std::string SHA1Bytes(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
-  return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
 // What the root saw of the reports: for each id, how often and when it first arrived
@@ -225,7 +217,7 @@ int RunBench(const Shape& shape, HandleHolder toClients, int fromClients) {
   }
   StartOpenSSLForTest();
   const std::string download = TreeLoadDownloadBytes(kDownloadBytes);
-  const OpenSSLHashValue sha1(UText<UTF8>(SHA1Bytes(download)), NID_sha1);
+  const OpenSSLHashValue sha1 = HashBytes(EVP_sha1(), UText<UTF8>(download));
   const std::string downloadPath = "/qzmirror/downloads/sha1/" + sha1.ToHexStdString();
 
   RelayTree tree;
@@ -246,14 +238,7 @@ int RunBench(const Shape& shape, HandleHolder toClients, int fromClients) {
       return std::nullopt;  // the tree's root answers it (200, status 1)
     }
     if (line.starts_with("POST /DownloadRequest ")) {
-      ConstDataReader reader(UText<UTF8>(request.body));
-      std::vector<DownloadResponse> available;
-      for (const DownloadRequestTarget& target : ReadDownloadRequestTargets(reader)) {
-        available.emplace_back(target, kDownloadAvailable);
-      }
-      std::string reply;
-      StringReceiver replyReceiver(reply);
-      WriteDownloadResponses(available, replyReceiver);
+      const std::string reply = AvailableForEveryTarget(request.body);
       const std::lock_guard<std::mutex> hold(root.lock);
       ++root.downloadRequests;
       return FakeReply::Answer(200, "OK", reply);

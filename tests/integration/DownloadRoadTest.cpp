@@ -11,12 +11,9 @@
 
 #include "Relay/DownloadRequest/State/DownloadState.h"
 #include "Relay/DownloadRequest/Targets/DownloadRequestFile.h"
-#include "Relay/DownloadRequest/Targets/DownloadRequestProtocol.h"
-#include "Relay/DownloadRequest/Targets/DownloadResponse.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/tests/OwnClientReceiver.h"
 #include "Relay/tests/RelayProcess.h"
-#include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/OpenSSL/MappedHashes.h"
@@ -24,6 +21,7 @@
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/integration/DownloadAnswers.h"
 #include "tests/integration/RoadTestSupport.h"
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"
 #include "tests/fakes/ScratchDirectory.h"
@@ -68,15 +66,7 @@ struct DownloadRoadTest : ::testing::Test {
   std::optional<FakeReply> Answer(const FakeRequest& request) {
     const std::string line = request.RequestLine();
     if (line.starts_with("POST /DownloadRequest ")) {
-      ConstDataReader reader(UText<UTF8>(request.body));
-      std::vector<DownloadResponse> available;
-      for (const T& target : ReadDownloadRequestTargets(reader)) {
-        available.emplace_back(target, kDownloadAvailable);
-      }
-      std::string reply;
-      StringReceiver replyReceiver(reply);
-      WriteDownloadResponses(available, replyReceiver);
-      return FakeReply::Answer(200, "OK", reply);
+      return FakeReply::Answer(200, "OK", AvailableForEveryTarget(request.body));
     }
     for (const auto& [path, bytes] : mirror) {
       if (line == "GET " + path + " HTTP/1.1") {

@@ -14,8 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "Relay/DownloadRequest/Targets/DownloadRequestProtocol.h"
-#include "Relay/DownloadRequest/Targets/DownloadResponse.h"
 #include "Relay/Mailbox/MailboxRequest.h"
 #include "Relay/Mailbox/MailboxResponse.h"
 #include "Relay/Mailbox/tests/MailboxTestSupport.h"
@@ -23,13 +21,17 @@
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Formats/tests/FormatsTestSupport.h"
+#include "Shared/Portable/Vantreel/HTTP/URLCharacterClasses.h"
+#include "Shared/Portable/Vantreel/HTTP/URLTextCoding.h"
 #include "Shared/Portable/Vantreel/JSON/ParseJSON.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/tests/SMIMETestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"
 #include "tests/fakes/ScratchDirectory.h"
 #include "tests/fakes/SiteParent/FakeSiteParent.h"
+#include "tests/integration/DownloadAnswers.h"
 #include "tests/integration/RelayTree.h"
 
 namespace {
@@ -41,33 +43,12 @@ using ::testing::StartsWith;
 
 // The site's URL as a query value.
 std::string QueryValue(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string escaped;
-  for (const unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_') {
-      escaped += static_cast<char>(c);
-    } else {
-      escaped += '%';
-      escaped += kHex[c >> 4];
-      escaped += kHex[c & 15];
-    }
-  }
-  return escaped;
+  return URLEncodeText(UText<UTF8>(text), URLUnreservedChars()).Text().StdString();
 }
 
 // The lower-case hex SHA-1 of the bytes.
 std::string SHA1Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
+  return HashBytes(EVP_sha1(), UText<UTF8>(bytes)).ToHexStdString();
 }
 
 std::string DownloadBytes(std::size_t size) {
@@ -84,15 +65,7 @@ std::optional<FakeReply> AnswerDownloads(const FakeRequest& request,
                                          const std::map<std::string, std::string>& mirror) {
   const std::string line = request.RequestLine();
   if (line.starts_with("POST /DownloadRequest ")) {
-    ConstDataReader reader(UText<UTF8>(request.body));
-    std::vector<DownloadResponse> available;
-    for (const DownloadRequestTarget& target : ReadDownloadRequestTargets(reader)) {
-      available.emplace_back(target, kDownloadAvailable);
-    }
-    std::string reply;
-    StringReceiver replyReceiver(reply);
-    WriteDownloadResponses(available, replyReceiver);
-    return FakeReply::Answer(200, "OK", reply);
+    return FakeReply::Answer(200, "OK", AvailableForEveryTarget(request.body));
   }
   for (const auto& [path, bytes] : mirror) {
     if (line == "GET " + path + " HTTP/1.1") {

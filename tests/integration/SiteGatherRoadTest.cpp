@@ -12,6 +12,8 @@
 
 #include "Relay/tests/OwnClientReceiver.h"
 #include "Relay/tests/RelayProcess.h"
+#include "Shared/Portable/Vantreel/HTTP/URLCharacterClasses.h"
+#include "Shared/Portable/Vantreel/HTTP/URLTextCoding.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/tests/SMIMETestSupport.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
@@ -29,19 +31,7 @@ using ::testing::StartsWith;
 
 // The site's URL as a query value.
 std::string QueryValue(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string escaped;
-  for (const unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_') {
-      escaped += static_cast<char>(c);
-    } else {
-      escaped += '%';
-      escaped += kHex[c >> 4];
-      escaped += kHex[c & 15];
-    }
-  }
-  return escaped;
+  return URLEncodeText(UText<UTF8>(text), URLUnreservedChars()).Text().StdString();
 }
 
 // One GET from 127.0.0.2 on a new connection, as a client of the relay asks.
