@@ -64,16 +64,7 @@ struct DownloadRoadTest : ::testing::Test {
 
   // The parent: "Available" for every target asked of it, its mirror's files by path, 404 else.
   std::optional<FakeReply> Answer(const FakeRequest& request) {
-    const std::string line = request.RequestLine();
-    if (line.starts_with("POST /DownloadRequest ")) {
-      return FakeReply::Answer(200, "OK", AvailableForEveryTarget(request.body));
-    }
-    for (const auto& [path, bytes] : mirror) {
-      if (line == "GET " + path + " HTTP/1.1") {
-        return FakeReply::Answer(200, "OK", bytes);
-      }
-    }
-    return FakeReply::Answer(404, "Not Found");
+    return AnswerDownloads(request, mirror).value_or(FakeReply::Answer(404, "Not Found"));
   }
   void StartRelay() {
     if (!StartListeningRelay(relay, ownClient)) {

@@ -59,22 +59,6 @@ std::string DownloadBytes(std::size_t size) {
   return bytes;
 }
 
-// A root's download service: "Available" for every target a DownloadRequest names, and the
-// mirror's files by path.
-std::optional<FakeReply> AnswerDownloads(const FakeRequest& request,
-                                         const std::map<std::string, std::string>& mirror) {
-  const std::string line = request.RequestLine();
-  if (line.starts_with("POST /DownloadRequest ")) {
-    return FakeReply::Answer(200, "OK", AvailableForEveryTarget(request.body));
-  }
-  for (const auto& [path, bytes] : mirror) {
-    if (line == "GET " + path + " HTTP/1.1") {
-      return FakeReply::Answer(200, "OK", bytes);
-    }
-  }
-  return std::nullopt;
-}
-
 // The folders a relay's gathers write: its gather state and its site copies.
 std::vector<std::string> GatherFolders(const std::vector<const TreeRelay*>& relays) {
   std::vector<std::string> folders;
