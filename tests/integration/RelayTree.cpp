@@ -248,7 +248,8 @@ void RelayTree::ServeTLSAsRoot(FakeParentServer& server) {
 }
 
 // `setpriv` makes the relay's account its only identity, then runs `VYDRelay -d`; its output goes
-// to "relay-output" in its root.
+// to "relay-output" in its root. A change of account clears the parent-death signal, so setpriv
+// sets it again afterwards: a test killed from outside (a time-out) leaves no relay running.
 void RelayTree::Launch(TreeRelay& relay) {
   const std::string output = relay.Path("relay-output");
   posix_spawn_file_actions_t actions;
@@ -260,6 +261,7 @@ void RelayTree::Launch(TreeRelay& relay) {
                                         "--reuid=" + std::to_string(relay.account),
                                         "--regid=" + std::to_string(relay.account),
                                         "--clear-groups",
+                                        "--pdeathsig=SIGKILL",
                                         VYDRELAY_EXECUTABLE,
                                         "-d"};
   std::vector<char*> argv;
