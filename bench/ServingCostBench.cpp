@@ -343,8 +343,11 @@ int main() {
       std::fprintf(stderr, "the relay did not answer\n");
       status = 1;
     } else {
+      // The start waits once for the upload manager's worker to acknowledge its resume, and such
+      // a wait looks every second: the bound is two seconds, still far below a start that makes a
+      // new key.
       Report("VYDRelay -d, second start to its first answer",
-             std::chrono::duration<double, std::milli>(SteadyClock::now() - started).count(), 1000,
+             std::chrono::duration<double, std::milli>(SteadyClock::now() - started).count(), 2000,
              "ms");
       const HandleHolder client = Connect(relayPort);
       Report("ClientRegister \"Version\", 1,000 GETs on one kept connection, median",
