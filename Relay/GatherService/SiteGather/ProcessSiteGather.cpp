@@ -29,6 +29,7 @@
 #include "Relay/GatherService/SiteGather/Errors.h"
 #include "Relay/GatherService/SiteGather/GatherTransfer.h"
 #include "Relay/GatherService/SiteGather/HeaderHandlerResponseReceiver.h"
+#include "Relay/GatherService/SiteGather/InterruptibleReader.h"
 #include "Relay/GatherService/SiteGather/MirrorLayout.h"
 #include "Relay/GatherService/SiteGather/ParentSiteVersion.h"
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
@@ -40,8 +41,7 @@
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Files/PathComponents.h"
 #include "Shared/Portable/Vantreel/Files/TemporaryDirectoryLocation.h"
-#include "Shared/Portable/Vantreel/Formats/DifferenceExpander.h"
-#include "Shared/Portable/Vantreel/Formats/DifferenceMaker.h"
+#include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
 #include "Shared/Portable/Vantreel/Formats/FileDataSink.h"
 #include "Shared/Portable/Vantreel/OpenSSL/AuthorizedDigestAlgorithms.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
@@ -91,22 +91,25 @@ bool HashMatches(const FileLocation& file, const EVP_MD* digest, const OpenSSLHa
   return IsPlainFile(file) && ComputeOpenSSLHash(file, digest) == expected;
 }
 
-// Rebuilds `target` from the base file and the difference file. Any failure of the rebuild leaves
-// a target that is partial or absent; the caller's hash check refuses it.
+// Rebuilds `target` from the base file and the difference file through the bounded difference
+// parser of the integral road (ApplyDifferenceStream), polling the interruptor before each read of
+// the difference. Any other failure of the rebuild leaves a target that is partial or absent; the
+// caller's hash check refuses it.
 void RebuildQuietly(const FileLocation& base, const FileLocation& difference,
-                    const FileLocation& target) {
+                    const FileLocation& target, Interruptor& interruptor) {
   try {
     WindowsPlatform::FileReadingPath basePath(base, false);
     FileReader baseReader(basePath, 0);
+    WindowsPlatform::FileReadingPath differencePath(difference, false);
+    FileReader differenceReader(differencePath, 0);
+    InterruptibleReader watched(differenceReader, interruptor);
     WindowsPlatform::FileWritingPath output(
         target, WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
     FileDataSink sink;
     sink.SetTarget(output, 0);
-    DifferenceExpander expander(baseReader, sink);
-    DifferenceMaker maker(expander);
-    SendFileToReceiver(difference, maker);
+    ApplyDifferenceStream(differenceReader.RecordedSize(), baseReader, watched, sink,
+                          IgnoreDataReceiver::Instance());
     output.Close();
-    basePath.Close();
   } catch (const StopRequest&) {
     throw;
   } catch (const DebuggableException&) {
@@ -246,8 +249,7 @@ bool ProcessSiteGather::ApplyManyVersionDiffs(const FileLocation& archive,
   bool complete = true;
   for (const FileListEntry& entry : targetList.Entries()) {
     const FileLocation cachePath = LocateCachedFile(gatherCacheFolder_, entry);
-    const FileLocation folderPath =
-        AppendRelativePath(siteFolder_, URLFileName(entry.url.Text()).Text());
+    const FileLocation folderPath = SiteFolderLocator(siteFolder_)(entry);
     const bool hasFileName = !(folderPath == siteFolder_);
     if (hasFileName && IsPlainFile(cachePath)) {
       CopyItemChecked(cachePath, folderPath);
@@ -269,7 +271,7 @@ bool ProcessSiteGather::ApplyManyVersionDiffs(const FileLocation& archive,
       if (base != nullptr) {
         const FileLocation baseFile = LocateCachedFile(gatherCacheFolder_, *base);
         if (IsPlainFile(difference) && IsPlainFile(baseFile)) {
-          RebuildQuietly(baseFile, difference, wholeFile);
+          RebuildQuietly(baseFile, difference, wholeFile, interruptor_);
           found = HashMatches(wholeFile, digest, *expected);
         }
       }

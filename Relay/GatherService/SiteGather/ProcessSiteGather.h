@@ -143,13 +143,14 @@ class ProcessSiteGather {
   // Places every file of the target list in the site folder from one diff-site archive, which is
   // extracted (ExtractArchive under GetExtractLimitBytes) into a scratch folder of
   // GetUnpackDirectoryPath that is removed by any way out. For each entry in list order, its
-  // folder path being the site folder + URLFileName(entry URL):
+  // folder path being SiteFolderLocator of the site folder (a reserved name is never placed):
   // - a file of the gather cache (LocateCachedFile) is copied as it is, without a hash check;
   // - else the entry's preferred hash of the allowed digests is required (NoValidHashAlgorithm);
   // - the archive's whole file of the entry's name is taken when its hash matches;
   // - else the archive's "__dif_" file of that name is applied to the cached file of the base
-  //   list's entry of that name (FindEntry, ASCII case ignored) and its result taken when its hash
-  //   matches; a failing difference only loses the file.
+  //   list's entry of that name (FindEntry, ASCII case ignored) through the bounded parser of
+  //   ApplyDifferenceStream (an operand above 2147483647 is refused) and its result taken when its
+  //   hash matches; a failing difference only loses the file.
   // A taken file is copied into the gather cache, then into the site folder; copies replace (a
   // second call for another base places its files again). An entry that cannot be placed (nor an
   // URL without a file name) is logged on critical as "Unable to find file \"{folder path}\" in
