@@ -22,6 +22,7 @@
 #include "Relay/GatherService/Masthead/Errors.h"
 #include "Relay/GatherService/Masthead/MastheadState.h"
 #include "Relay/GatherService/Masthead/ReadSignedMastheadMessage.h"
+#include "Relay/GatherService/MirrorFolders/VersionWorkFolder.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/GatherService/SiteGather/ParentSiteVersion.h"
 #include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
@@ -357,6 +358,8 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
                                          registerSettings.ClientRegistrationExpirationPeriod());
   // 5. The gather options; 6. the site-ID map in the gather inbox.
   GatherOptionsManager gatherOptions;
+  // What a gather cut short by the last run's end left unpublished goes before any gather starts.
+  RemoveGatherWorkLeftovers(gatherOptions.GetGatherWorkFolder());
   URLToGatherIDMap siteMap(gatherOptions.GetInboxFolder(),
                            [&gatherOptions] { return gatherOptions.GetMaxSiteIDs(); });
   // 7. The parent requester.

@@ -1,7 +1,8 @@
 // The diff-site reader of integral site gathers: any entry stream from the parent, wrapped in a
 // "##SC001" container, applied to a fixed old folder and list. Whatever the entries, only regular
 // files are made, all of them directly in the new folder and named by the list, the old folder is
-// never changed, and a failure is one of the documented ones.
+// never changed, the new folder's verified "__sdirlist" is never replaced (even where the list
+// names that name), and a failure is one of the documented ones.
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -29,14 +30,19 @@ const fs::path& Top() {
   return top;
 }
 
-const std::set<std::string> kListed = {"readme.txt", "new.txt", "same.txt", "empty"};
+const std::set<std::string> kListed = {"readme.txt", "new.txt", "same.txt", "empty", "__sdirlist"};
+constexpr char kVerifiedList[] = "the verified list";
 
 STDFileList MakeList() {
   STDFileList list(true);
   const struct {
     const char* name;
     const char* content;
-  } kFiles[] = {{"empty", ""}, {"new.txt", "hello"}, {"readme.txt", "abcdegh"}, {"same.txt", "xyz"}};
+  } kFiles[] = {{"empty", ""},
+                {"new.txt", "hello"},
+                {"readme.txt", "abcdegh"},
+                {"same.txt", "xyz"},
+                {"__sdirlist", "planted"}};
   for (const auto& file : kFiles) {
     const std::string content = file.content;
     list.AddEntry(FileListEntry("FILE", UText<UTF8>(std::string("http://site/") + file.name),
@@ -78,6 +84,7 @@ void CheckWhatWasWritten() {
     FUZZ_CHECK(entry.is_regular_file() && !entry.is_symlink());
     FUZZ_CHECK(kListed.contains(entry.path().filename().string()));
   }
+  FUZZ_CHECK(ReadFileBytes(Top() / "new" / "__sdirlist") == kVerifiedList);
   FUZZ_CHECK(ReadFileBytes(Top() / "old" / "readme.txt") == "abcdefgh");
   FUZZ_CHECK(ReadFileBytes(Top() / "old" / "same.txt") == "xyz");
 }
@@ -98,6 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::create_directories(Top() / "new");
   WriteFileBytes(Top() / "old" / "readme.txt", "abcdefgh");
   WriteFileBytes(Top() / "old" / "same.txt", "xyz");
+  WriteFileBytes(Top() / "old" / "__sdirlist", "planted");
+  WriteFileBytes(Top() / "new" / "__sdirlist", kVerifiedList);
   WriteFileBytes(Top() / "archive", InFuzzContainer(input.Rest()));
 
   Interruptor never;

@@ -2,19 +2,22 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Relay/tests/OwnClientReceiver.h"
 #include "Relay/tests/RelayProcess.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/HTTP/URLCharacterClasses.h"
 #include "Shared/Portable/Vantreel/HTTP/URLTextCoding.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/tests/SMIMETestSupport.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
@@ -94,31 +97,54 @@ ClientAnswer AskUntilTheSiteIsAnswered(const std::string& address) {
   return answer;
 }
 
+// What a hostile parent's full-site archive carries beside the site's files: entries no list
+// names, entries of the names of the relay's own list files, and the last listed file grown past
+// its listed size.
+const FakeSiteFiles kUnlisted = {{"evil.html", "<script>planted</script>"},
+                                 {"sub/evil2.txt", "planted"},
+                                 {"__sdirlist", "planted list"},
+                                 {"__sdirlistc", "planted list"}};
+std::string PlantedArchive(FakeSiteParent& parent, const FakeSiteVersion& site) {
+  FakeSiteFiles entries = site.files;
+  entries.back().second += std::string(100000, 'x');
+  entries.insert(entries.end(), kUnlisted.begin(), kUnlisted.end());
+  return parent.Archive(entries);
+}
+
 // Fetches every file of the site from the folder that the relay's site answer names; each must be
-// the site's bytes.
+// the site's bytes, the folder's lists the signed list as the parent sent it, and no path of an
+// unlisted entry may answer.
 void ExpectTheFilesFrom(const std::string& address, const ClientAnswer& answer,
-                        const FakeSiteVersion& site, const std::string& relay) {
+                        const FakeSiteVersion& site, const FakeSiteParent& parent,
+                        const std::string& relay) {
   EXPECT_EQ(answer.Header("x-vyd-gather-mirror-status"), "1,47") << relay;
   // The body is the signed list of the committed version.
-  EXPECT_THAT(answer.body, HasSubstr("b.txt")) << relay;
+  EXPECT_THAT(answer.body, HasSubstr(site.files.back().first)) << relay;
   const std::string folder = answer.Header("x-vyd-http-local-addr");
   ASSERT_THAT(folder, StartsWith(address + "/qzmirror/qzsites/enterprisemirror_")) << relay;
   EXPECT_THAT(folder, HasSubstr("_47/")) << relay;
+  const std::string path = folder.substr(address.size());
   for (const auto& [name, bytes] : site.files) {
-    const ClientAnswer file = Get(PortOf(address), folder.substr(address.size()) + name);
+    const ClientAnswer file = Get(PortOf(address), path + name);
     EXPECT_EQ(file.status, 200) << relay << " " << name;
-    EXPECT_EQ(file.body, bytes) << relay << " " << name;
+    EXPECT_TRUE(file.body == bytes) << relay << " " << name << ": " << file.body.size() << " bytes";
+  }
+  EXPECT_EQ(Get(PortOf(address), path + "__sdirlist").body, parent.LastSignedList()) << relay;
+  EXPECT_EQ(Get(PortOf(address), path + "__sdirlistc").body, parent.LastDirectory()) << relay;
+  for (const char* name : {"evil.html", "sub/evil2.txt", "evil2.txt", "sub"}) {
+    EXPECT_EQ(Get(PortOf(address), path + name).status, 404) << relay << " " << name;
   }
 }
 
 // The road of a site: a client asks the real VYDRelay B (on a state root seeded as `make run` seeds
 // one, its port reserved by the test) for the development action site, which B's parent, a
-// FakeSiteParent A, serves signed by the development site's signer. The first question queues the
+// FakeSiteParent A, serves signed by the development site's signer, its full-site archive laced
+// with unlisted entries, list names and an overlong listed file. The first question queues the
 // gather (404, code 19); B gathers, verifies and commits version 47, answers the site, and serves
-// every listed file from the folder it names. Then A stops, and a second relay C, whose gather
-// parent is B, gathers the site when its own client asks: every byte comes from B, and C answers
-// and serves the same verified files.
-TEST(SiteGatherRoadTest, AClientGetsTheVerifiedFilesOfASiteTheRelayGathered) {
+// every listed file byte for byte from the folder it names, and nothing else. Then A stops, and a
+// second relay C, whose gather parent is B, gathers the site when its own client asks: every byte
+// comes from B, and C answers and serves the same verified files and nothing else.
+TEST(SiteGatherRoadTest, AClientGetsOnlyTheVerifiedFilesOfASiteTheRelayGathered) {
   // The parent's scratch folder first: the state roots are made after it.
   std::unique_ptr<DevelopmentPKI> pki;
   FakeSiteParent parent([&pki](const std::string& document) {
@@ -135,6 +161,7 @@ TEST(SiteGatherRoadTest, AClientGetsTheVerifiedFilesOfASiteTheRelayGathered) {
   site.version = 47;
   site.files = {{"a.txt", "alpha 47\n"}, {"b.txt", std::string(5000, 'b')}};
   parent.ServeSite(site);
+  parent.Serve("/site/__fullsite", PlantedArchive(parent, site));
 
   std::vector<std::pair<std::string, std::string>> roots{{"B", scratchB.Path()}};
   std::optional<RelayProcess> relayB;
@@ -149,7 +176,7 @@ TEST(SiteGatherRoadTest, AClientGetsTheVerifiedFilesOfASiteTheRelayGathered) {
 
   const ClientAnswer answerB = AskUntilTheSiteIsAnswered(addressB);
   ASSERT_EQ(answerB.status, 200) << answerB.head << "\n" << Logs(roots);
-  ExpectTheFilesFrom(addressB, answerB, site, "B");
+  ExpectTheFilesFrom(addressB, answerB, site, parent, "B");
 
   // A stops: from now on only B has the site.
   parent.Server().Stop();
@@ -170,8 +197,169 @@ TEST(SiteGatherRoadTest, AClientGetsTheVerifiedFilesOfASiteTheRelayGathered) {
   EXPECT_EQ(firstC.Header("x-vyd-gather-mirror-status"), "19");
   const ClientAnswer answerC = AskUntilTheSiteIsAnswered(addressC);
   ASSERT_EQ(answerC.status, 200) << answerC.head << "\n" << Logs(roots);
-  ExpectTheFilesFrom(addressC, answerC, site, "C");
+  ExpectTheFilesFrom(addressC, answerC, site, parent, "C");
   EXPECT_EQ(parent.RequestedPaths().size(), askedOfA);
+  if (HasFailure()) {
+    ADD_FAILURE() << Logs(roots);
+  }
+}
+
+// The site ID the relay gave the URL, read from its "qzemapfile.xml"; 0 before it has one.
+std::uint32_t SiteIDOf(const std::string& root, const std::string& url) {
+  const std::string map = ReadFile(root + "/server/Mirror Server/inbox/qzemapfile.xml");
+  const std::size_t key = map.find(">" + url + "<");
+  const std::size_t id = map.rfind("ID=\"", key);
+  if (key == std::string::npos || id == std::string::npos) {
+    return 0;
+  }
+  return static_cast<std::uint32_t>(std::stoul(map.substr(id + 4)));
+}
+
+// GETs every path of the version folder in turn, round after round until stopped (one round at
+// least), and keeps every answer that is not a 404 ("{status} {path}").
+class VersionPathPoller {
+ public:
+  VersionPathPoller(std::uint16_t port, std::vector<std::string> paths)
+      : port_(port), paths_(std::move(paths)), thread_([this] { Poll(); }) {}
+  ~VersionPathPoller() { Stop(); }
+  // Stops after the current round; answers the answers that were not 404.
+  std::vector<std::string> Stop() {
+    polling_ = false;
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    return served_;
+  }
+
+ private:
+  void Poll() {
+    do {
+      for (const std::string& path : paths_) {
+        const int status = Get(port_, path).status;
+        if (status != 404) {
+          served_.push_back(std::to_string(status) + " " + path);
+        }
+      }
+    } while (polling_);
+  }
+
+  std::uint16_t port_;
+  std::vector<std::string> paths_;
+  std::atomic<bool> polling_{true};
+  std::vector<std::string> served_;
+  std::thread thread_;
+};
+
+// Nothing of a version is served before all of it passed its check. B gathers a site whose 20 MB
+// listed file comes with other bytes in the full site: while the gather runs and after it failed,
+// every path of the version answers 404. Then B is killed while the next full site's transfer is
+// under way, and started again: still every path answers 404 (the last run's work is removed at
+// the start), and the next gather commits the whole version.
+TEST(SiteGatherRoadTest, NothingOfAVersionIsServedBeforeItPassedItsCheck) {
+  std::unique_ptr<DevelopmentPKI> pki;
+  FakeSiteParent parent([&pki](const std::string& document) {
+    return SignedByForTest({{pki->signer, EVP_sha256()}}, {pki->registrar.certificate.Get()},
+                           document);
+  });
+  const ScratchDirectory scratch;
+  const std::string address = SeedGatheringRelay(parent.GatherURL());
+  // Debug lines too: the gather's end and the start's removal of what a run left are among them.
+  ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "VYDRelay", "Log", "Verbose", 1));
+  pki = std::make_unique<DevelopmentPKI>(
+      DevelopmentPKI::LoadOrCreate(scratch.Path("development-pki")));
+  const std::string logFile = scratch.Path("logfile.txt");
+  const std::vector<std::pair<std::string, std::string>> roots{{"B", scratch.Path()}};
+
+  constexpr std::size_t kLarge = 20 * 1024 * 1024;
+  FakeSiteVersion site;
+  site.version = 47;
+  site.files = {{"a.txt", "alpha 47\n"}, {"large.bin", std::string(kLarge, 'l')}};
+  parent.ServeSite(site);
+  // Bare archives: their bytes on the wire are the files' own, not a few compressed kilobytes.
+  const std::string good = parent.Archive(site.files, false);
+  FakeSiteFiles wrongFiles = site.files;
+  wrongFiles.back().second[kLarge / 2] = 'w';
+  FakeReply wrong = FakeReply::Answer(200, "OK", parent.Archive(wrongFiles, false));
+  wrong.trickleFrom = wrong.bytes.size() / 2;
+  wrong.tricklePiece = 1024 * 1024;
+  wrong.tricklePause = std::chrono::milliseconds(20);
+  parent.Answer("/site/__fullsite", wrong);
+
+  std::optional<RelayProcess> relay;
+  OwnClientReceiver ownClient;
+  ASSERT_TRUE(StartListeningRelay(relay, ownClient)) << Logs(roots);
+  EXPECT_EQ(Get(PortOf(address), kQuestion).status, 404);
+  std::uint32_t siteID = 0;
+  ASSERT_TRUE(
+      WaitFor([&] { return (siteID = SiteIDOf(scratch.Path(), kDevelopmentGatherURL)) != 0; }));
+  const std::string folder =
+      "/qzmirror/qzsites/enterprisemirror_" + std::to_string(siteID) + "_47/";
+  std::vector<std::string> paths;
+  for (const char* name :
+       {"a.txt", "large.bin", "__sdirlist", "__sdirlistc", "__fullsite", "__alldiffs", ""}) {
+    paths.push_back(folder + name);
+  }
+
+  {
+    VersionPathPoller poller(PortOf(address), paths);
+    EXPECT_TRUE(WaitForFileToHold(logFile, "Unable to get site content")) << Logs(roots);
+    EXPECT_THAT(poller.Stop(), ::testing::IsEmpty());
+  }
+  for (const std::string& path : paths) {
+    EXPECT_EQ(Get(PortOf(address), path).status, 404) << path;
+  }
+
+  // The next full site stalls in the middle of its body; the relay dies while it waits for more.
+  FakeReply stalled = FakeReply::Answer(200, "OK", good);
+  stalled.trickleFrom = good.size() / 2;
+  stalled.tricklePiece = 1024;
+  stalled.tricklePause = std::chrono::minutes(10);
+  parent.Answer("/site/__fullsite", stalled);
+  const std::string webRoot = scratch.Path("server/wwwrootvyd");
+  const auto holdsAPartialArchive = [&] {
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(webRoot, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      std::error_code sizeError;
+      const std::uintmax_t size = it->file_size(sizeError);
+      if (!sizeError && size >= good.size() / 4 && size < good.size()) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_EQ(Get(PortOf(address), kQuestion).status, 404);
+  ASSERT_TRUE(WaitFor(holdsAPartialArchive)) << Logs(roots);
+  relay->Signal(SIGKILL);
+  relay->Finish();
+  relay.reset();
+
+  // Started again with the full site held back, so that the version cannot be complete yet.
+  FakeReply held = FakeReply::Answer(200, "OK", good);
+  held.held = true;
+  parent.Answer("/site/__fullsite", held);
+  const auto fullSiteRequests = [&parent] {
+    const std::vector<std::string> requested = parent.RequestedPaths();
+    return std::count(requested.begin(), requested.end(), "/site/__fullsite");
+  };
+  const auto before = fullSiteRequests();
+  ASSERT_TRUE(StartListeningRelay(relay, ownClient)) << Logs(roots);
+  EXPECT_TRUE(WaitForFileToHold(logFile, "Removing leftover gather work folder: ")) << Logs(roots);
+  for (const std::string& path : paths) {
+    EXPECT_EQ(Get(PortOf(address), path).status, 404) << path;
+  }
+  EXPECT_EQ(Get(PortOf(address), kQuestion).status, 404);
+  ASSERT_TRUE(WaitFor([&] { return fullSiteRequests() > before; })) << Logs(roots);
+  for (const std::string& path : paths) {
+    EXPECT_EQ(Get(PortOf(address), path).status, 404) << path;
+  }
+  parent.Server().ReleaseHeldReply();
+
+  const ClientAnswer answer = AskUntilTheSiteIsAnswered(address);
+  ASSERT_EQ(answer.status, 200) << answer.head << "\n" << Logs(roots);
+  EXPECT_EQ(answer.Header("x-vyd-http-local-addr"), address + folder);
+  ExpectTheFilesFrom(address, answer, site, parent, "B");
+  EXPECT_EQ(Get(PortOf(address), folder + "__fullsite").body, good);
   if (HasFailure()) {
     ADD_FAILURE() << Logs(roots);
   }

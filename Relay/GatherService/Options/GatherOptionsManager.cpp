@@ -408,6 +408,12 @@ FileLocation GatherOptionsManager::GetSiteFolder() {
   return Created(Child(Child(GetWWWRootFolder(), "qzmirror"), "qzsites"));
 }
 
+FileLocation GatherOptionsManager::GetGatherWorkFolder() {
+  const FileLocation work = Child(GetWWWRootFolder(), "gatherwork");
+  CreateDirectoryChecked(work, 0700);
+  return work;
+}
+
 FileLocation GatherOptionsManager::GetGatherCacheFolder() {
   return Created(Child(GetSiteFolder(), "gathercache"));
 }

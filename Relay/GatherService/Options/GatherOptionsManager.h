@@ -127,6 +127,9 @@ class GatherOptionsManager : public DownloadSettingsProvider, public HashIndexOp
   FileLocation GetWWWRootFolder();
   // www root + "qzmirror" + "qzsites", created.
   FileLocation GetSiteFolder();
+  // www root + "gatherwork", created with mode 0700: where versions are filled before they are
+  // published into the site folder by a rename. No published folder of the server lies above it.
+  FileLocation GetGatherWorkFolder();
   // site folder + "gathercache", created.
   FileLocation GetGatherCacheFolder();
   // "ClientActionSiteFolder" when set, else the local client's storage folder + "__VYDData" +

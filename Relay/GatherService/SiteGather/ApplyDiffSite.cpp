@@ -1,7 +1,5 @@
 #include "Relay/GatherService/SiteGather/ApplyDiffSite.h"
 
-#include "Relay/GatherService/SiteGather/InterruptibleReader.h"
-
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -9,6 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "Relay/GatherService/SiteGather/InterruptibleReader.h"
+#include "Relay/GatherService/SiteGather/SiteFileList.h"
 #include "Shared/Portable/Vantreel/Data/BinaryFields.h"
 #include "Shared/Portable/Vantreel/Data/DataTee2.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
@@ -43,14 +43,15 @@ constexpr UText<UTF8> kDifferencePrefix = "__dif_";
 
 // The list's entries by the file name each lands on in a version folder, byte for byte; the first
 // entry of a name wins. Entries with a directory path land below the folder and match no entry
-// name, which is always one file name.
+// name, which is always one file name; nor does a name the relay reserves for its own files.
 using EntryIndex = std::unordered_map<std::string_view, const FileListEntry*>;
 
 EntryIndex IndexByFileName(const STDFileList& list) {
   EntryIndex index;
   index.reserve(list.Entries().size());
   for (const FileListEntry& entry : list.Entries()) {
-    if (entry.directoryPath.IsEmpty() && !entry.fileName.IsEmpty()) {
+    if (entry.directoryPath.IsEmpty() && !entry.fileName.IsEmpty() &&
+        !IsReservedVersionFileName(entry.fileName.Text())) {
       index.emplace(entry.fileName.Text().View(), &entry);
     }
   }
@@ -110,23 +111,12 @@ std::optional<EntryHeader> ReadEntryHeader(DataReader& entries) {
   return header;
 }
 
-// Writes one entry's content to its target and keeps it or deletes it. Any failure leaves the
-// target for the caller to delete.
+// Writes one listed entry's content to its target, hashed with the expected hash's digest, and
+// keeps it or deletes it. Any failure leaves the target for the caller to delete.
 void ApplyEntry(SectionReader& content, bool difference, const FileLocation& oldFolder,
-                const FileName& fileName, const FileLocation& target, const EntryIndex& index,
-                const DigestAlgorithmList& allowed, char* buffer) {
-  const auto found = index.find(fileName.Text().View());
-  const FileListEntry* entry = found == index.end() ? nullptr : found->second;
-  const OpenSSLHashValue* expected =
-      entry == nullptr ? nullptr : SelectPreferredHash(allowed, entry->digests);
-
-  std::optional<OpenSSLHashReceiver> hasher;
-  if (expected != nullptr) {
-    hasher.emplace(expected->AlgorithmNID());
-  }
-  DataReceiver& hash =
-      hasher ? static_cast<DataReceiver&>(*hasher) : IgnoreDataReceiver::Instance();
-
+                const FileName& fileName, const FileLocation& target, const FileListEntry& entry,
+                const OpenSSLHashValue& expected, char* buffer) {
+  OpenSSLHashReceiver hash(expected.AlgorithmNID());
   WindowsPlatform::FileWritingPath file(target,
                                         WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
   FileDataSink sink;
@@ -149,8 +139,8 @@ void ApplyEntry(SectionReader& content, bool difference, const FileLocation& old
   }
   file.Close();
 
-  if (hasher && hasher->HashValue() == *expected) {
-    FileItem(target).SetLastWriteTime(TruncateToEvenSecond(entry->modified));
+  if (hash.HashValue() == expected) {
+    FileItem(target).SetLastWriteTime(TruncateToEvenSecond(entry.modified));
   } else {
     RemoveItemChecked(target);
   }
@@ -220,12 +210,17 @@ void ApplyDiffSiteArchive(const FileLocation& diffSite, const FileLocation& oldF
     SectionReader content(entries, header->size);
     FileLocation target;
     try {
-      // A name that is no single file name (empty, "..", with a "/" inside) has no target: only
-      // its content is passed over.
+      // Only a file the list names, with a hash to check it by, is ever written. Any other entry (a
+      // name that is no single file name, an unlisted one, "__sdirlist", the difference archive's
+      // own name) has no target: only its content is passed over.
       const FileName fileName = MakeFileName(name);
-      if (!fileName.IsEmpty()) {
+      const auto found = fileName.IsEmpty() ? index.end() : index.find(fileName.Text().View());
+      const OpenSSLHashValue* const expected =
+          found == index.end() ? nullptr : SelectPreferredHash(allowed, found->second->digests);
+      if (expected != nullptr) {
         target = newFolder.Child(fileName);
-        ApplyEntry(content, difference, oldFolder, fileName, target, index, allowed, buffer.get());
+        ApplyEntry(content, difference, oldFolder, fileName, target, *found->second, *expected,
+                   buffer.get());
       }
     } catch (const StopRequest&) {
       if (!target.IsEmpty()) {
@@ -252,7 +247,9 @@ void CopyUnchangedFiles(const FileLocation& oldFolder, const FileLocation& newFo
     const FileLocation oldPath = AppendRelativePath(oldFolder, relative.Text());
     const FileLocation newPath = AppendRelativePath(newFolder, relative.Text());
     FileItem old;
-    if (oldPath == oldFolder || !old.Find(oldPath) || old.IsDirectory() ||
+    const bool reserved =
+        entry.directoryPath.IsEmpty() && IsReservedVersionFileName(entry.fileName.Text());
+    if (oldPath == oldFolder || reserved || !old.Find(oldPath) || old.IsDirectory() ||
         old.Size() != entry.size || newPath.Exists()) {
       continue;
     }

@@ -27,12 +27,14 @@ void ApplyDiffSite(const FileLocation& diffSite, const FileLocation& oldFolder,
                    const FileLocation& newFolder, const STDFileList& list, std::uint64_t byteLimit,
                    Interruptor& interruptor);
 
-// Writes every file of the diff-site file into the new folder, each under its name as one file
-// name: a whole file as it stands, a difference applied to the old folder's file of that name.
-// A file is kept, with the list's time cut to an even second, only when the list names it byte for
-// byte and its hash matches; otherwise it is deleted. A failure inside one entry (no base file, a
-// bad difference, a name that is no single file name, a write failure) loses that file only: the
-// rest of the entry is skipped and the next entry read.
+// Writes the files of the diff-site file that the list names into the new folder, each under its
+// name as one file name: a whole file as it stands, a difference applied to the old folder's file
+// of that name. An entry the list does not name byte for byte (a name reserved by
+// IsReservedVersionFileName counts as unnamed), or names without a hash of an allowed digest, is
+// passed over without touching the folder. A written file is kept, with the list's time cut to an
+// even second, only when its hash matches; otherwise it is deleted. A failure inside one entry (no
+// base file, a bad difference, a write failure) loses that file only: the rest of the entry is
+// skipped and the next entry read.
 // The container is read under `byteLimit` (decompressed bytes, 0 = none). Failures that end the
 // call, leaving the files kept so far: FileStartingBytesNotRecognized, FormatError for a kind byte
 // other than "_" or a time length of 0, the time parser's failures for an unreadable time,
@@ -43,7 +45,8 @@ void ApplyDiffSiteArchive(const FileLocation& diffSite, const FileLocation& oldF
                           std::uint64_t byteLimit, Interruptor& interruptor);
 
 // For each entry of the list, in order: when the old folder holds a regular file of the entry's
-// name with the listed size and the new folder nothing of that name, copies it there
+// name (not a reserved one at the top of the folder) with the listed size and the new folder
+// nothing of that name, copies it there
 // (CopyFileChecked) with the list's time cut to an even second. Contents are not compared. Names
 // are joined with AppendRelativePath, so none leaves its folder. Failures of copying and of setting
 // the time end the call.

@@ -233,16 +233,6 @@ void CleanupCorrupted(const FileLocation& folder) {
   }
 }
 
-void EmptyFolderOfFiles(const FileLocation& folder) {
-  if (!FileItem().Find(folder)) {
-    CreateDirectoryChain(folder);
-    return;
-  }
-  for (const FileItem& item : ListItems(folder, false)) {
-    RemoveItemChecked(item.Location());
-  }
-}
-
 void AddSiteFilesToGatherCache(const FileLocation& gatherCache, const FileLocation& siteFolder) {
   const DigestAlgorithmList allowed = AuthorizedDigestAlgorithms::Instance().AllowedAlgorithms();
   for (const FileItem& item : ListItems(siteFolder, false)) {

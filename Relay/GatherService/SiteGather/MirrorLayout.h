@@ -49,9 +49,6 @@ void DeleteUnreferencedCacheFiles(const FileLocation& siteRoot, GatherOptionsMan
 // Deletes every plain file of the folder; sub-folders stay. A failure is logged on debug as
 // "CleanupCorrupted: error deleting {name}: {text}" and the walk goes on.
 void CleanupCorrupted(const FileLocation& folder);
-// Makes the folder ready to be filled: an existing one loses its plain files (sub-folders stay; the
-// first file that cannot go raises), a missing one is created with its missing parents.
-void EmptyFolderOfFiles(const FileLocation& folder);
 
 // Copies every plain file of the site folder whose name does not begin with "__" (but
 // "__maillist") into the gather cache once per allowed digest, as "{hex}.{algorithm}"; a cached

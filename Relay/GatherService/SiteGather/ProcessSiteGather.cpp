@@ -9,52 +9,54 @@
 #include "Relay/GatherService/Masthead/LoadComputersRevokedList.h"
 #include "Relay/GatherService/MirrorFolders/MirrorDirectoryLockToken.h"
 #include "Relay/GatherService/MirrorFolders/MirrorFolderNames.h"
+#include "Relay/GatherService/MirrorFolders/VersionWorkFolder.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/GatherService/SiteGather/ApplyDiffSite.h"
+#include "Relay/GatherService/SiteGather/CopyListedFiles.h"
 #include "Relay/GatherService/SiteGather/DifferenceArchiveEntries.h"
-#include "Relay/GatherService/SiteNames/GatherSiteURL.h"
-#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
-#include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
-#include "Shared/Portable/Vantreel/FileLists/FileListHeaderSet.h"
-#include "Shared/Portable/Vantreel/FileLists/ReadFileList.h"
-#include "Shared/Portable/Vantreel/Files/FileLoop.h"
-#include "Shared/Portable/Vantreel/Files/SharedTemporaryFile.h"
-#include "Shared/Portable/Vantreel/Files/TreeOperations.h"
-#include "Shared/Portable/Vantreel/Formats/ArchiveWriter.h"
-#include "Shared/Portable/Vantreel/Formats/ContainerFiles.h"
-#include "Shared/Portable/Vantreel/HTTP/URLTexts.h"
-#include "Shared/Portable/Vantreel/OpenSSL/SMIME/SignatureVerificationState.h"
-#include "Shared/Portable/Vantreel/Text/ExceptionPL.h"
 #include "Relay/GatherService/SiteGather/DirectoryHeaderHandler.h"
 #include "Relay/GatherService/SiteGather/Errors.h"
 #include "Relay/GatherService/SiteGather/GatherTransfer.h"
 #include "Relay/GatherService/SiteGather/HeaderHandlerResponseReceiver.h"
+#include "Relay/GatherService/SiteGather/InterruptibleReader.h"
 #include "Relay/GatherService/SiteGather/MirrorLayout.h"
 #include "Relay/GatherService/SiteGather/ParentSiteVersion.h"
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
+#include "Relay/GatherService/SiteNames/GatherSiteURL.h"
+#include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
+#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
+#include "Shared/Portable/Vantreel/FileLists/FileListHeaderSet.h"
+#include "Shared/Portable/Vantreel/FileLists/ReadFileList.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
+#include "Shared/Portable/Vantreel/Files/FileLoop.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileReader.h"
 #include "Shared/Portable/Vantreel/Files/FileReadingPath.h"
 #include "Shared/Portable/Vantreel/Files/FileTransfers.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Files/PathComponents.h"
+#include "Shared/Portable/Vantreel/Files/SharedTemporaryFile.h"
 #include "Shared/Portable/Vantreel/Files/TemporaryDirectoryLocation.h"
-#include "Shared/Portable/Vantreel/Formats/DifferenceExpander.h"
-#include "Shared/Portable/Vantreel/Formats/DifferenceMaker.h"
+#include "Shared/Portable/Vantreel/Files/TreeOperations.h"
+#include "Shared/Portable/Vantreel/Formats/ArchiveWriter.h"
+#include "Shared/Portable/Vantreel/Formats/ContainerFiles.h"
 #include "Shared/Portable/Vantreel/Formats/FileDataSink.h"
-#include "Shared/Portable/Vantreel/OpenSSL/AuthorizedDigestAlgorithms.h"
-#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
-#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
-#include "Shared/Portable/Vantreel/Text/TextCompare.h"
-#include "Shared/Portable/Vantreel/Threads/Errors.h"
-#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
 #include "Shared/Portable/Vantreel/HTTP/URLBuilder.h"
 #include "Shared/Portable/Vantreel/HTTP/URLEncodedData.h"
 #include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
+#include "Shared/Portable/Vantreel/HTTP/URLTexts.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/OpenSSL/AuthorizedDigestAlgorithms.h"
 #include "Shared/Portable/Vantreel/OpenSSL/ManyVersionSHA1.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
+#include "Shared/Portable/Vantreel/OpenSSL/SMIME/SignatureVerificationState.h"
+#include "Shared/Portable/Vantreel/Text/ExceptionPL.h"
+#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
+#include "Shared/Portable/Vantreel/Text/TextCompare.h"
+#include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
@@ -91,22 +93,25 @@ bool HashMatches(const FileLocation& file, const EVP_MD* digest, const OpenSSLHa
   return IsPlainFile(file) && ComputeOpenSSLHash(file, digest) == expected;
 }
 
-// Rebuilds `target` from the base file and the difference file. Any failure of the rebuild leaves
-// a target that is partial or absent; the caller's hash check refuses it.
+// Rebuilds `target` from the base file and the difference file through the bounded difference
+// parser of the integral road (ApplyDifferenceStream), polling the interruptor before each read of
+// the difference. Any other failure of the rebuild leaves a target that is partial or absent; the
+// caller's hash check refuses it.
 void RebuildQuietly(const FileLocation& base, const FileLocation& difference,
-                    const FileLocation& target) {
+                    const FileLocation& target, Interruptor& interruptor) {
   try {
     WindowsPlatform::FileReadingPath basePath(base, false);
     FileReader baseReader(basePath, 0);
+    WindowsPlatform::FileReadingPath differencePath(difference, false);
+    FileReader differenceReader(differencePath, 0);
+    InterruptibleReader watched(differenceReader, interruptor);
     WindowsPlatform::FileWritingPath output(
         target, WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
     FileDataSink sink;
     sink.SetTarget(output, 0);
-    DifferenceExpander expander(baseReader, sink);
-    DifferenceMaker maker(expander);
-    SendFileToReceiver(difference, maker);
+    ApplyDifferenceStream(differenceReader.RecordedSize(), baseReader, watched, sink,
+                          IgnoreDataReceiver::Instance());
     output.Close();
-    basePath.Close();
   } catch (const StopRequest&) {
     throw;
   } catch (const DebuggableException&) {
@@ -116,9 +121,6 @@ void RebuildQuietly(const FileLocation& base, const FileLocation& difference,
 
 constexpr UText<UTF8> kNoContentText =
     "Unable to get site content (failed to pass sha1 hash value checks).";
-constexpr UText<UTF8> kRepairPrefix = "repair_";
-// The unique part that CreateUniqueDirectoryChecked appends.
-constexpr std::size_t kUniqueNameCharacters = 6;
 
 bool Exists(const FileLocation& location) {
   FileItem item;
@@ -130,16 +132,10 @@ void LogCurrentFailure(UText<UTF8> channel, UText<UTF8> lead) {
   LogLine(channel, ConcatenateText(lead, text.Text()).Text());
 }
 
-// Deletes a file or a tree when something is there; failures are logged on debug.
+// Deletes a file when one is there; failures are logged on debug.
 void DeleteQuietly(const FileLocation& location) noexcept {
   try {
-    FileItem item;
-    if (!item.Find(location)) {
-      return;
-    }
-    if (item.IsDirectory()) {
-      DeleteTreeChecked(location);
-    } else {
+    if (IsPlainFile(location)) {
       DeleteFileItemChecked(location);
     }
   } catch (const DebuggableException&) {
@@ -151,62 +147,6 @@ void DeleteQuietly(const FileLocation& location) noexcept {
     // Nothing more can be done about a leftover; the next gather of the folder deals with it.
   }
 }
-
-// The leftovers of a repair of the folder that did not finish: "repair_{name}" and six characters.
-void DeleteRepairLeftovers(const FileLocation& mirrorRoot, UText<UTF8> folderName) {
-  const CopiedUString<UTF8> prefix = ConcatenateText(kRepairPrefix, folderName);
-  std::vector<FileLocation> leftovers;
-  for (FileLoop loop(mirrorRoot); loop.HasMore(); loop.Next()) {
-    const FileName name = loop.Current().Name();
-    if (name.Text().View().starts_with(prefix.Text().View()) &&
-        name.Text().View().size() == prefix.Text().View().size() + kUniqueNameCharacters) {
-      leftovers.push_back(loop.Current().Location());
-    }
-  }
-  for (const FileLocation& leftover : leftovers) {
-    DeleteQuietly(leftover);
-  }
-}
-
-// The fresh folder of a repair until it is swapped in: deleted, with what it holds, unless kept.
-// After a swap that the commit did not follow, the swap is undone first.
-class RepairFolderGuard {
- public:
-  RepairFolderGuard() = default;
-  RepairFolderGuard(const RepairFolderGuard&) = delete;
-  RepairFolderGuard& operator=(const RepairFolderGuard&) = delete;
-  ~RepairFolderGuard() {
-    if (fresh_.IsEmpty()) {
-      return;
-    }
-    if (swapped_ && !committed_) {
-      try {
-        ExchangeItemsChecked(fresh_, served_);
-      } catch (const DebuggableException&) {
-        LogCurrentFailure(kCriticalChannel, "Unable to restore the repaired folder: ");
-        return;
-      }
-    }
-    DeleteQuietly(fresh_);
-  }
-  void Start(const FileLocation& fresh, const FileLocation& served) {
-    fresh_ = fresh;
-    served_ = served;
-  }
-  bool Active() const noexcept { return !fresh_.IsEmpty(); }
-  // The fresh content takes the served name; the old content the fresh one.
-  void SwapIn() {
-    ExchangeItemsChecked(fresh_, served_);
-    swapped_ = true;
-  }
-  void Committed() noexcept { committed_ = true; }
-
- private:
-  FileLocation fresh_;
-  FileLocation served_;
-  bool swapped_ = false;
-  bool committed_ = false;
-};
 
 // The name of a difference file of an integral site: "__diffsite{older}".
 CopiedUString<UTF8> DiffSiteName(std::uint32_t older) {
@@ -246,8 +186,7 @@ bool ProcessSiteGather::ApplyManyVersionDiffs(const FileLocation& archive,
   bool complete = true;
   for (const FileListEntry& entry : targetList.Entries()) {
     const FileLocation cachePath = LocateCachedFile(gatherCacheFolder_, entry);
-    const FileLocation folderPath =
-        AppendRelativePath(siteFolder_, URLFileName(entry.url.Text()).Text());
+    const FileLocation folderPath = SiteFolderLocator(siteFolder_)(entry);
     const bool hasFileName = !(folderPath == siteFolder_);
     if (hasFileName && IsPlainFile(cachePath)) {
       CopyItemChecked(cachePath, folderPath);
@@ -269,7 +208,7 @@ bool ProcessSiteGather::ApplyManyVersionDiffs(const FileLocation& archive,
       if (base != nullptr) {
         const FileLocation baseFile = LocateCachedFile(gatherCacheFolder_, *base);
         if (IsPlainFile(difference) && IsPlainFile(baseFile)) {
-          RebuildQuietly(baseFile, difference, wholeFile);
+          RebuildQuietly(baseFile, difference, wholeFile, interruptor_);
           found = HashMatches(wholeFile, digest, *expected);
         }
       }
@@ -410,19 +349,11 @@ void ProcessSiteGather::GatherSiteSteps() {
     throw GatherFinishedEarly();
   }
 
-  // A repair of the served folder fills a fresh sibling; clients go on being served the old one
-  // until the swap.
-  RepairFolderGuard repairFolder;
-  if (isCommitted && Exists(folder)) {
-    const FileName name = folder.Name();
-    DeleteRepairLeftovers(mirrorRoot, name.Text());
-    siteFolder_ =
-        CreateUniqueDirectoryChecked(mirrorRoot, ConcatenateText(kRepairPrefix, name.Text()).Text());
-    repairFolder.Start(siteFolder_, folder);
-  } else {
-    EmptyFolderOfFiles(folder);
-    siteFolder_ = folder;
-  }
+  // Every version is filled in a work folder that the server never serves and takes the version
+  // folder's name only once complete; a repair of the served folder is swapped in the same way, so
+  // clients are served the old content until then.
+  VersionWorkFolder work(options_.GetGatherWorkFolder(), folder.NameText().Text());
+  siteFolder_ = work.Location();
   const FileLocation compressedList = siteFolder_.Child(FileName("__sdirlistc"));
   const FileLocation plainList = siteFolder_.Child(FileName("__sdirlist"));
 
@@ -446,16 +377,14 @@ void ProcessSiteGather::GatherSiteSteps() {
     GetSiteContent(singleList, singleHeaders);
   }
 
-  if (repairFolder.Active()) {
-    repairFolder.SwapIn();
-    siteFolder_ = folder;
-  }
+  work.Publish(folder);
+  siteFolder_ = folder;
   if (GatherSiteURL(request_.URL.Text()).IsActionSite()) {
     LoadComputersRevokedList(list, folder);
   }
   gatherState_.SuccessfulSiteGather(request_.SiteID, "Gather successful.", list.Version(),
                                     manyVersion, request_.Expected, folder);
-  repairFolder.Committed();
+  work.Committed();
 
   // Older versions go only once the new one is served.
   const std::uint32_t keep = request_.IsWebUISite ? options_.GetNumWebUIVersionsToServe()
@@ -600,11 +529,8 @@ void ProcessSiteGather::GetSiteContent(const STDFileList& list, const FileListHe
   FetchAllDiffs(headers);
   if (!VerifySiteFiles(list, false)) {
     GetDiffSite(list, headers);
-    if (!VerifySiteFiles(list, false)) {
-      GetFullSite(list);
-      if (!VerifySiteFiles(list, false)) {
-        throw ExceptionPL(kNoContentText);
-      }
+    if (!VerifySiteFiles(list, false) && !GetFullSite(list)) {
+      throw ExceptionPL(kNoContentText);
     }
   }
   STDFileList verified(true);
@@ -617,11 +543,8 @@ void ProcessSiteGather::GetManyVersionSiteContent(const STDFileList& list,
   FetchManyVersionAllDiffs(list);
   if (!VerifySiteFiles(list, true)) {
     GetManyVersionDiffSite(list, headers);
-    if (!VerifySiteFiles(list, true)) {
-      GetManyVersionFullSite();
-      if (!VerifySiteFiles(list, true)) {
-        throw ExceptionPL(kNoContentText);
-      }
+    if (!VerifySiteFiles(list, true) && !GetManyVersionFullSite(list)) {
+      throw ExceptionPL(kNoContentText);
     }
   }
   STDFileList verified(true);
@@ -659,13 +582,38 @@ void ProcessSiteGather::GetDiffSite(const STDFileList& list, const FileListHeade
   }
 }
 
-void ProcessSiteGather::GetFullSite(const STDFileList& list) {
-  const FileLocation archive = siteFolder_.Child(FileName("__fullsite"));
+bool ProcessSiteGather::GetFullSite(const STDFileList& list) {
   const CopiedUString<UTF8> override = GetDownloadBaseURL();
   const UText<UTF8> url =
       singleFullSiteURL_.IsEmpty() ? list.FullSiteURL() : singleFullSiteURL_.Text();
-  DownloadToFile(retryCount_, retryInterval_, url, archive, override.Text());
-  ExtractArchiveWatchingStop(archive, siteFolder_, options_.GetExtractLimitBytes(), interruptor_);
+  return PlaceFullSite(url, override.Text(), list, false);
+}
+
+bool ProcessSiteGather::PlaceFullSite(UText<UTF8> url, UText<UTF8> addressOverride,
+                                      const STDFileList& list, bool gatherCacheMode) {
+  // In the work area, beside the work folder: a transfer cut short is never inside a version.
+  const SharedTemporaryFile archive(options_.GetGatherWorkFolder());
+  DownloadToFile(retryCount_, retryInterval_, url, archive.Location(), addressOverride);
+  bool placedAll = false;
+  {
+    const TemporaryDirectoryLocation unpacked(options_.GetUnpackDirectoryPath());
+    ExtractArchiveWatchingStop(archive.Location(), unpacked.Location(),
+                               options_.GetExtractLimitBytes(), interruptor_);
+    const ListedFilesCopy copy =
+        CopyListedFiles(unpacked.Location(), siteFolder_, list, allowedDigests_, interruptor_);
+    LogArchiveEntriesLeftOut(unpacked.Location(), copy.taken);
+    placedAll = copy.IsComplete();
+  }
+  if (gatherCacheMode) {
+    AddSiteFilesToGatherCache(gatherCacheFolder_, siteFolder_);
+  }
+  // Every listed file written by the copy was checked as it was written; otherwise what earlier
+  // steps placed decides.
+  if (!((placedAll && !gatherCacheMode) || VerifySiteFiles(list, gatherCacheMode))) {
+    return false;
+  }
+  ForceMoveFileChecked(archive.Location(), siteFolder_.Child(FileName("__fullsite")));
+  return true;
 }
 
 void ProcessSiteGather::GetManyVersionDiffSite(const STDFileList& list,
@@ -693,11 +641,8 @@ void ProcessSiteGather::GetManyVersionDiffSite(const STDFileList& list,
   }
 }
 
-void ProcessSiteGather::GetManyVersionFullSite() {
-  const FileLocation archive = siteFolder_.Child(FileName("__fullsite"));
-  DownloadToFile(retryCount_, retryInterval_, fullSiteURL_.Text(), archive, UText<UTF8>());
-  ExtractArchiveWatchingStop(archive, siteFolder_, options_.GetExtractLimitBytes(), interruptor_);
-  AddSiteFilesToGatherCache(gatherCacheFolder_, siteFolder_);
+bool ProcessSiteGather::GetManyVersionFullSite(const STDFileList& list) {
+  return PlaceFullSite(fullSiteURL_.Text(), UText<UTF8>(), list, true);
 }
 
 void ProcessSiteGather::BuildFullSiteArchive(const FileLocation& archive, const STDFileList& list,

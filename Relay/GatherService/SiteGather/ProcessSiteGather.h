@@ -26,7 +26,9 @@ SiteMastheadLookup GatherMastheadLookup();
 // takes the gather cache folder (GatherOptionsManager::GetGatherCacheFolder, created), the site's
 // many-version lists folder (GatherState::GetManyDirListsFolder, created) and a copy of the allowed
 // digests (AuthorizedDigestAlgorithms::AllowedAlgorithms).
-// Every archive from the parent is extracted under GetExtractLimitBytes. The long loops (each file
+// Every archive from the parent is extracted under GetExtractLimitBytes into a private scratch
+// folder; of a full site only the files its signed list names reach a version, each checked
+// (PlaceFullSite). The long loops (each file
 // checked, each archive entry stored or archived) poll the stop event; a stop there, as in a
 // transfer, ends the gather with GatherCancelled.
 // Ownership: every reference is borrowed and must outlive the object. Threads: the gather thread.
@@ -47,11 +49,12 @@ class ProcessSiteGather {
   // - the version folder (MakeMirrorFolderName) is locked (any failure: GatherFilesInUse); unless a
   //   repair, the folder being the committed location (byte for byte) logs "{id}:
   //   GatherFinishedEarly.  Site location already committed: {path}" on debug and raises
-  //   GatherFinishedEarly; the folder is created, or emptied of its plain files;
-  // - a repair of the committed folder fills a fresh sibling "repair_{name}XXXXXX" instead (the
-  //   leftovers of a crashed repair of that folder are deleted first); once complete it is swapped
-  //   with the committed folder (ExchangeItemsChecked), so the served folder always exists and
-  //   holds a whole version; a failure deletes the sibling and leaves the served folder as it was;
+  //   GatherFinishedEarly;
+  // - everything is written into a work folder of the gather's work area (VersionWorkFolder),
+  //   which the server never serves; once complete it takes the version folder's name in one step,
+  //   by a rename or, for a repair of the served folder, an exchange (ExchangeItemsChecked), so
+  //   nothing unchecked is ever served and the served folder always holds a whole version. A
+  //   failure deletes the work folder and leaves the version folder as it was;
   // - integral: "__sdirlistc" (the reply) and "__sdirlist" (expanded), GetSiteContent;
   //   many-version: the reply and its expansion into the lists folder, GetManyVersionSiteContent,
   //   the single list ("__sdirlistc" fetched and expanded, else "__sdirlist" fetched and
@@ -90,7 +93,7 @@ class ProcessSiteGather {
   // The content steps of an integral version: FetchAllDiffs, then (while the folder does not pass
   // VerifySiteFiles) GetDiffSite, then GetFullSite; still failing: ExceptionPL "Unable to get site
   // content (failed to pass sha1 hash value checks)."; then "__fullsite" is built from the folder
-  // and its "__sdirlist" (BuildFullSiteArchive).
+  // and its "__sdirlist" (BuildFullSiteArchive) unless the full site's archive was kept.
   void GetSiteContent(const STDFileList& list, const FileListHeaderSet& headers);
   // The same for a many-version list, checked in the gather cache: FetchManyVersionAllDiffs,
   // GetManyVersionDiffSite, GetManyVersionFullSite, then "__fullsite_{sha1}" of the lists folder.
@@ -100,15 +103,25 @@ class ProcessSiteGather {
   // critical as "Unable to apply diffsite {N}: {text}" and the next is tried. Never raises but for
   // a stop.
   void GetDiffSite(const STDFileList& list, const FileListHeaderSet& headers);
-  // Fetches the full-site archive (the single full-site URL, else the list's "fullsiteurl") into
-  // "__fullsite" and extracts it into the site folder.
-  void GetFullSite(const STDFileList& list);
+  // PlaceFullSite of the full-site archive (the single full-site URL, else the list's
+  // "fullsiteurl", with GetDownloadBaseURL) in folder mode.
+  bool GetFullSite(const STDFileList& list);
   // Applies the difference archive from each older "__mdirlist_" list of the lists folder that has
   // one (ApplyManyVersionDiffs) until one completes the version.
   void GetManyVersionDiffSite(const STDFileList& list, const FileListHeaderSet& headers);
-  // Fetches the full-site URL into "__fullsite", extracts it into the site folder and files its
-  // files into the gather cache.
-  void GetManyVersionFullSite();
+  // PlaceFullSite of the directory reply's full-site URL in gather-cache mode: the listed files
+  // also go into the gather cache (AddSiteFilesToGatherCache).
+  bool GetManyVersionFullSite(const STDFileList& list);
+  // Fetches a full-site archive into a "tarvok" file of the gather's work area (gone on every way
+  // out), extracts it under GetExtractLimitBytes into a scratch folder of GetUnpackDirectoryPath
+  // (removed by any way out) and copies from there only the files the list names, each checked
+  // while it is written (CopyListedFiles); every other entry of the archive, "__sdirlist",
+  // "__sdirlistc" and "__fullsite" included, is left out ("Archive entry not listed, left out:
+  // {name}" on debug). True when the version then passes its check (the copy placed every listed
+  // file, or VerifySiteFiles); only then is the archive kept as the site folder's "__fullsite".
+  // The transfer's, the extraction's and the copy's failures raise.
+  bool PlaceFullSite(UText<UTF8> url, UText<UTF8> addressOverride, const STDFileList& list,
+                     bool gatherCacheMode);
   // Builds the archive of the list's files (from the site folder, or from the gather cache) at
   // the location unless a file is there already. It is written into a "tarvok" file beside the
   // location and renamed into place only when finished; a failure deletes it and raises.
@@ -143,13 +156,14 @@ class ProcessSiteGather {
   // Places every file of the target list in the site folder from one diff-site archive, which is
   // extracted (ExtractArchive under GetExtractLimitBytes) into a scratch folder of
   // GetUnpackDirectoryPath that is removed by any way out. For each entry in list order, its
-  // folder path being the site folder + URLFileName(entry URL):
+  // folder path being SiteFolderLocator of the site folder (a reserved name is never placed):
   // - a file of the gather cache (LocateCachedFile) is copied as it is, without a hash check;
   // - else the entry's preferred hash of the allowed digests is required (NoValidHashAlgorithm);
   // - the archive's whole file of the entry's name is taken when its hash matches;
   // - else the archive's "__dif_" file of that name is applied to the cached file of the base
-  //   list's entry of that name (FindEntry, ASCII case ignored) and its result taken when its hash
-  //   matches; a failing difference only loses the file.
+  //   list's entry of that name (FindEntry, ASCII case ignored) through the bounded parser of
+  //   ApplyDifferenceStream (an operand above 2147483647 is refused) and its result taken when its
+  //   hash matches; a failing difference only loses the file.
   // A taken file is copied into the gather cache, then into the site folder; copies replace (a
   // second call for another base places its files again). An entry that cannot be placed (nor an
   // URL without a file name) is logged on critical as "Unable to find file \"{folder path}\" in

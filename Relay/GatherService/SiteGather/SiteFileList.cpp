@@ -54,9 +54,30 @@ SiteFilesCheck CheckSiteFiles(const STDFileList& list, const SiteFileLocator& lo
   return check;
 }
 
+namespace {
+
+constexpr UText<UTF8> kReservedVersionFileNames[] = {"__sdirlist", "__sdirlistc", "__fullsite"};
+
+}  // namespace
+
+bool IsReservedVersionFileName(UText<UTF8> name) noexcept {
+  for (const UText<UTF8> reserved : kReservedVersionFileNames) {
+    if (name == reserved) {
+      return true;
+    }
+  }
+  return false;
+}
+
 SiteFileLocator SiteFolderLocator(const FileLocation& folder) {
   return [folder](const FileListEntry& entry) {
-    return AppendRelativePath(folder, URLFileName(entry.url.Text()).Text());
+    const FileLocation location = AppendRelativePath(folder, URLFileName(entry.url.Text()).Text());
+    for (const UText<UTF8> reserved : kReservedVersionFileNames) {
+      if (location == FileLocation(folder, reserved)) {
+        return folder;
+      }
+    }
+    return location;
   };
 }
 

@@ -52,8 +52,14 @@ using SiteFileLocator = std::function<FileLocation(const FileListEntry& entry)>;
 SiteFilesCheck CheckSiteFiles(const STDFileList& list, const SiteFileLocator& locate,
                               const DigestAlgorithmList& allowed);
 
+// The names at the top of a version folder that only the relay writes: the signed list as the
+// parent sent it ("__sdirlistc") and expanded ("__sdirlist"), and the full-site archive
+// ("__fullsite"). No entry of a list or of an archive ever takes their place. Byte for byte.
+bool IsReservedVersionFileName(UText<UTF8> name) noexcept;
+
 // The locator of a version folder: the folder joined with URLFileName(entry URL), never outside
-// the folder.
+// the folder. An entry that would land on a reserved name at the top of the folder is given the
+// folder itself, as an entry whose URL names no file is, which no check or copy ever accepts.
 SiteFileLocator SiteFolderLocator(const FileLocation& folder);
 
 // The percent-decoded last segment of the URL's path; "" when the path ends in "/".

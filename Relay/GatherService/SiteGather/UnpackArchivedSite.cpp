@@ -7,7 +7,9 @@
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/MirrorFolders/MirrorDirectoryLockToken.h"
 #include "Relay/GatherService/MirrorFolders/MirrorFolderNames.h"
+#include "Relay/GatherService/MirrorFolders/VersionWorkFolder.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
+#include "Relay/GatherService/SiteGather/CopyListedFiles.h"
 #include "Relay/GatherService/SiteGather/Errors.h"
 #include "Relay/GatherService/SiteGather/ManifestReceiver.h"
 #include "Relay/GatherService/SiteGather/MirrorLayout.h"
@@ -29,6 +31,7 @@
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/OpenSSL/AuthorizedDigestAlgorithms.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
+#include "Shared/Portable/Vantreel/Threads/Interruptor.h"
 
 namespace {
 
@@ -62,24 +65,11 @@ bool ShouldUnpack(GatherState& state, const ArchivedSiteManifest& manifest) {
   return state.GetStatus(url).Code == 18;
 }
 
-// Copies what the verified list vouches for; the names of the top-level entries copied.
-std::set<std::string> CopyVerifiedContent(const FileLocation& unpacked, const FileLocation& folder,
-                                          const STDFileList& list, bool compressedList) {
-  std::set<std::string> copied;
-  const SiteFileLocator from = SiteFolderLocator(unpacked);
-  const SiteFileLocator to = SiteFolderLocator(folder);
-  std::set<std::string> targets;
-  for (const FileListEntry& entry : list.Entries()) {
-    const FileLocation target = to(entry);
-    if (!targets.insert(target.Text().StdString()).second) {
-      continue;
-    }
-    const FileLocation source = from(entry);
-    CreateDirectoryChain(GetParentFileLocation(target));
-    CopyFileChecked(source, target);
-    const std::string relative = source.Text().StdString().substr(unpacked.Text().Length() + 1);
-    copied.insert(relative.substr(0, relative.find('/')));
-  }
+// Adds to the work folder what the relay keeps beside the checked files: the verified list with
+// its other form made from it, and "Manifest" and "__fullsite" when the archive has them and no
+// listed file took their place. Answers the names taken from the unpacked folder.
+std::set<std::string> CopyListsAndManifest(const FileLocation& unpacked, const FileLocation& folder,
+                                           bool compressedList) {
   const UText<UTF8> verified = compressedList ? kCompressedList : kPlainList;
   const UText<UTF8> derived = compressedList ? kPlainList : kCompressedList;
   CopyFileChecked(unpacked.Child(FileName(verified)), folder.Child(FileName(verified)));
@@ -88,29 +78,17 @@ std::set<std::string> CopyVerifiedContent(const FileLocation& unpacked, const Fi
   } else {
     CompressFile(unpacked.Child(FileName(verified)), folder.Child(FileName(derived)));
   }
-  copied.insert(kCompressedList.StdString());
-  copied.insert(kPlainList.StdString());
+  std::set<std::string> taken{kCompressedList.StdString(), kPlainList.StdString()};
   for (const UText<UTF8> name : {kManifest, kFullSite}) {
     const FileLocation source = unpacked.Child(FileName(name));
+    const FileLocation target = folder.Child(FileName(name));
     FileItem item;
-    if (item.Find(source) && !item.IsDirectory()) {
-      CopyFileChecked(source, folder.Child(FileName(name)));
-      copied.insert(name.StdString());
+    if (item.Find(source) && !item.IsDirectory() && !target.Exists()) {
+      CopyFileChecked(source, target);
+      taken.insert(name.StdString());
     }
   }
-  return copied;
-}
-
-void LogLeftOut(const FileLocation& unpacked, const std::set<std::string>& copied) {
-  if (!IsLogEnabled(kDebugChannel)) {
-    return;
-  }
-  for (FileLoop loop(unpacked); loop.HasMore(); loop.Next()) {
-    const UText<UTF8> name = loop.Current().NameText();
-    if (copied.count(name.StdString()) == 0) {
-      LogMessage(kDebugChannel) << UText<UTF8>("Archive entry not listed, left out: ") << name;
-    }
-  }
+  return taken;
 }
 
 }  // namespace
@@ -136,17 +114,23 @@ void UnpackArchivedSite(WindowsPlatform::FileReadingPath& archive, GatherOptions
     Refuse(url, "its signed list is of version " + std::to_string(list.Version()) +
                     ", its manifest of version " + std::to_string(manifest.Version));
   }
-  const SiteFilesCheck check =
-      CheckSiteFiles(list, SiteFolderLocator(unpacked.Location()),
-                     AuthorizedDigestAlgorithms::Instance().AllowedAlgorithms());
-  if (!check.complete) {
-    Refuse(url, "a listed file is missing or carries no usable hash");
+  // Only what the list names, each file checked as it is written, enters the work folder, which
+  // nothing serves until it is published.
+  // Taken once the site's folder is known; held until the work folder is gone.
+  MirrorDirectoryLockToken token;
+  VersionWorkFolder work(options.GetGatherWorkFolder(), "archive");
+  Interruptor never;
+  const ListedFilesCopy copy =
+      CopyListedFiles(unpacked.Location(), work.Location(), list,
+                      AuthorizedDigestAlgorithms::Instance().AllowedAlgorithms(), never);
+  if (!copy.IsComplete()) {
+    const ListedFilesCopy::Refused& first = copy.refused.front();
+    Refuse(url, "a listed file " + DescribeListedFileRefusal(first.why).StdString() + ": " +
+                    first.target.Text().StdString().substr(work.Location().Text().Length() + 1));
   }
-  if (!check.corrupted.empty()) {
-    Refuse(url, "a file differs from its listed hash: " +
-                    check.corrupted.begin()->Text().StdString().substr(
-                        unpacked.Location().Text().Length() + 1));
-  }
+  std::set<std::string> taken =
+      CopyListsAndManifest(unpacked.Location(), work.Location(), compressedList);
+  taken.insert(copy.taken.begin(), copy.taken.end());
 
   if (!ShouldUnpack(state, manifest)) {
     if (IsLogEnabled(kDebugChannel)) {
@@ -163,17 +147,15 @@ void UnpackArchivedSite(WindowsPlatform::FileReadingPath& archive, GatherOptions
   }
   const FileLocation mirrorRoot = options.GetSiteFolder();
   const FileLocation folder = MakeMirrorFolderName(mirrorRoot, siteID, manifest.Version);
-  MirrorDirectoryLockToken token;
   if (!token.TryAcquireLock(folder) || !state.LoadArchive(siteID)) {
     throw GatherFilesInUse();
   }
   try {
-    EmptyFolderOfFiles(folder);
-    const std::set<std::string> copied =
-        CopyVerifiedContent(unpacked.Location(), folder, list, compressedList);
-    LogLeftOut(unpacked.Location(), copied);
+    LogArchiveEntriesLeftOut(unpacked.Location(), taken);
+    work.Publish(folder);
     state.SuccessfulSiteGather(siteID, "Successfully unpacked archived site.", manifest.Version,
                                manifest.SiteManyVersion, ExpectedSiteVersion::Absent(), folder);
+    work.Committed();
   } catch (...) {
     state.FailedSiteGather(siteID, ExpectedSiteVersion::Absent(),
                            DescribeCurrentException().Text());

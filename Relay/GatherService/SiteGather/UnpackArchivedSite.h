@@ -14,8 +14,13 @@ struct SiteMastheadLookup;
 //    (ManifestReceiver). The directory goes on every way out.
 // 2. Verifies it: the signed list ("__sdirlistc", else "__sdirlist") read with
 //    ReadSignedSiteFileList for the manifest's URL (a site without masthead, an unsigned list or
-//    one signed for another site raises), of the manifest's version, and every listed file present
-//    and matching its hash (ArchivedSiteNotVerified otherwise).
+//    one signed for another site raises), of the manifest's version; then only the listed files
+//    are copied into a new work folder of the gather's work area (VersionWorkFolder, never served),
+//    each checked against its listed size and hash as it is written (CopyListedFiles); the first
+//    entry refused raises ArchivedSiteNotVerified ("... a listed file {why}: {name}"). The
+//    verified list with the other form made from it, and "Manifest" and "__fullsite" when present,
+//    join them; every other entry is left out ("Archive entry not listed, left out: {name}" on
+//    debug, once the archive is installed).
 // 3. Decides: a site not gathered, or an archive newer than the committed version, is unpacked; the
 //    committed version again only when the site's last gather failed (code 18); otherwise the
 //    debug line "Archive for site: {url} version: {v} not processed." and nothing changes.
@@ -23,13 +28,12 @@ struct SiteMastheadLookup;
 //    "enterprisemirror_{id}_{version}" under a mirror directory lock and LoadArchive; a folder held
 //    elsewhere or a busy site raises GatherFilesInUse with nothing changed (keep the archive for a
 //    later pass).
-// 5. Empties the folder of plain files (or creates it) and copies only the listed files, the
-//    verified list with the other form made from it, and "Manifest" and "__fullsite" when present;
-//    every other entry is left out with the debug line "Archive entry not listed, left out:
-//    {name}".
-// 6. SuccessfulSiteGather(id, "Successfully unpacked archived site.", version, many-version,
-//    absent expected version, folder), then the pruning of old versions (logged, never raised). A
-//    failure of steps 5 and 6 before the commit is reported with FailedSiteGather and raised again.
+// 5. The work folder becomes the version folder in one step (VersionWorkFolder::Publish: renamed,
+//    or exchanged with a folder already there), then SuccessfulSiteGather(id, "Successfully
+//    unpacked archived site.", version, many-version, absent expected version, folder), then the
+//    pruning of old versions (logged, never raised). A failure of step 5 before the commit leaves
+//    the version folder as it was, is reported with FailedSiteGather and raised again.
+// The work folder goes on every way out.
 // Threads: the gather inbox's thread; the gather state and the mirror lock guard what is shared.
 void UnpackArchivedSite(WindowsPlatform::FileReadingPath& archive, GatherOptionsManager& options,
                         GatherState& state, URLToGatherIDMap& map,

@@ -121,6 +121,24 @@ TEST_F(ApplyDiffSiteTest, KeepsOnlyFilesThatMatchTheListAndCopiesUnchangedOnes) 
   }
 }
 
+// The names the relay writes itself are never taken from a difference nor from the old folder,
+// even where the list names them; an unlisted entry is never written.
+TEST_F(ApplyDiffSiteTest, TheRelaysOwnFilesAreNeverReplaced) {
+  WriteFile(scratch.Path("new/__sdirlist"), "the verified list");
+  WriteFile(scratch.Path("old/__sdirlist"), "planted");
+  WriteFile(scratch.Path("old/__fullsite"), "planted");
+  List("__sdirlist", "planted");
+  List("__sdirlistc", "planted");
+  List("__fullsite", "planted");
+  List("new.txt", "hello");
+  Apply(Entry("x/__sdirlist", "planted") +
+        Entry("x/__DIF___sdirlist", Bytes({0x11, 0x07}) + "planted") +
+        Entry("x/__sdirlistc", "planted") + Entry("z/unlisted.txt", "planted") +
+        Entry("y/new.txt", "hello") + kEnd);
+  EXPECT_EQ(NewFiles(), (std::set<std::string>{"__sdirlist", "new.txt"}));
+  EXPECT_EQ(New("__sdirlist"), "the verified list");
+}
+
 TEST_F(ApplyDiffSiteTest, AnEmptyArchiveStillCopiesUnchangedFiles) {
   List("same.txt", "xyz");
   List("other.txt", "12345");

@@ -117,6 +117,31 @@ TEST_F(ApplyManyVersionDiffsTest, FilesComeFromTheCacheTheWholeFileOrTheDifferen
   EXPECT_TRUE(std::filesystem::is_directory(SiteFolder("new")));
 }
 
+// The many-version road parses differences as the integral one does: an operand above 2^31 - 1 is
+// refused, even where the rest of the difference would rebuild the listed bytes.
+TEST_F(ApplyManyVersionDiffsTest, AnOperandAboveTheBoundIsRefused) {
+  WriteFile(Cache(SHA256HexForTest("abcdefgh") + ".sha256"), "abcdefgh");
+  base.AddEntry(EntryFor("b.txt", {SHA256Of("abcdefgh")}));
+  target.AddEntry(EntryFor("b.txt", {SHA256Of("xyz")}));
+  const struct {
+    const char* name;
+    std::string skip;  // a skip of the base with a 4-byte operand
+    bool placed;
+  } kCases[] = {
+      // First: a placed file is also cached, and the cache would answer the next case.
+      {"AboveTheBound", std::string("\x24\x00\x00\x00\x80", 5), false},
+      {"AtTheBound", std::string("\x24\xff\xff\xff\x7f", 5), true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(SiteFolder("new/b.txt"));
+    ClearLog();
+    EXPECT_EQ(Apply({{"__dif_b.txt", c.skip + std::string("\x11\x03xyz", 5)}}), c.placed);
+    EXPECT_EQ(std::filesystem::exists(SiteFolder("new/b.txt")), c.placed);
+    EXPECT_EQ(Lines("Unable to find file", "critical").size(), c.placed ? 0u : 1u);
+  }
+}
+
 TEST_F(ApplyManyVersionDiffsTest, AllCachedIsCompleteAndALaterCallReplaces) {
   WriteFile(Cache("a.txt"), "first");
   target.AddEntry(EntryFor("a.txt", {SHA256Of("first")}));

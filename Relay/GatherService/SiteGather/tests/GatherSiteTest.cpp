@@ -1,14 +1,15 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +148,26 @@ struct GatherSiteTest : GatherStateFixture {
   std::size_t Count(const std::vector<std::string>& paths, const std::string& path) {
     return static_cast<std::size_t>(std::count(paths.begin(), paths.end(), path));
   }
+  // The folder of version 47 holds the files of kFiles47, the lists as the parent signed and sent
+  // them, the full-site archive given and the all-differences archive, and nothing else.
+  void ExpectVersion47(const std::string& fullSite) {
+    EXPECT_THAT(Names(Folder(47)), UnorderedElementsAre("a.txt", "b.txt", "c.txt", "__sdirlistc",
+                                                        "__sdirlist", "__fullsite", "__alldiffs"));
+    for (const auto& [name, bytes] : kFiles47) {
+      EXPECT_EQ(ReadFile(Folder(47) + "/" + name), bytes) << name;
+    }
+    EXPECT_EQ(ReadFile(Folder(47) + "/__sdirlistc"), parent.LastDirectory());
+    EXPECT_EQ(ReadFile(Folder(47) + "/__sdirlist"), parent.LastSignedList());
+    EXPECT_EQ(ReadFile(Folder(47) + "/__fullsite"), fullSite);
+  }
+  // No work folder, archive or unpacked copy is left once a gather ended.
+  void ExpectNoScratch() {
+    EXPECT_THAT(Names(options.GetGatherWorkFolder().Text().StdString()), IsEmpty());
+    const std::string unpack = options.GetUnpackDirectoryPath().Text().StdString();
+    if (fs::exists(unpack)) {
+      EXPECT_THAT(Names(unpack), IsEmpty());
+    }
+  }
   int extractions = 0;
 };
 
@@ -159,15 +180,7 @@ TEST_F(GatherSiteTest, FullSiteRoadFillsCommitsAndLeavesNoScratch) {
   EXPECT_EQ(Status().CommittedVersion, 47u);
   EXPECT_EQ(Outcome(), "Gather successful.");
   EXPECT_EQ(Status().CommittedLocation.Text().StdString(), Folder(47));
-  EXPECT_THAT(Names(Folder(47)),
-              UnorderedElementsAre("a.txt", "b.txt", "c.txt", "__sdirlistc", "__sdirlist",
-                                   "__fullsite", "__alldiffs"));
-  for (const auto& [name, bytes] : kFiles47) {
-    EXPECT_EQ(ReadFile(Folder(47) + "/" + name), bytes) << name;
-  }
-  EXPECT_EQ(ReadFile(Folder(47) + "/__sdirlistc"), parent.LastDirectory());
-  EXPECT_EQ(ReadFile(Folder(47) + "/__sdirlist"), parent.LastSignedList());
-  EXPECT_EQ(ReadFile(Folder(47) + "/__fullsite"), parent.Archive(kFiles47));
+  ExpectVersion47(parent.Archive(kFiles47));
   EXPECT_THAT(Entries(Folder(47) + "/__alldiffs"), IsEmpty());
   EXPECT_THAT(parent.RequestedPaths(),
               ElementsAre("/p/gather", "/site/__alldiffs", "/site/__fullsite"));
@@ -176,10 +189,37 @@ TEST_F(GatherSiteTest, FullSiteRoadFillsCommitsAndLeavesNoScratch) {
   for (const auto& entry : fs::directory_iterator(tmp)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("tarvok")) << entry.path();
   }
-  const std::string unpack = options.GetUnpackDirectoryPath().Text().StdString();
-  if (fs::exists(unpack)) {
-    EXPECT_THAT(Names(unpack), IsEmpty());
-  }
+  ExpectNoScratch();
+}
+
+// A parent's full site may carry anything: only the listed files, cut to their listed sizes and
+// checked, enter the version; the lists are the ones the relay verified. A full site whose listed
+// file is wrong leaves nothing of its version anywhere.
+TEST_F(GatherSiteTest, OnlyListedCheckedFilesOfAFullSiteEnterTheVersion) {
+  Queue(ExpectedSiteVersion::Integral(47));
+  parent.ServeSite(Site(47, kFiles47, ""));
+  const FakeSiteFiles planted = {
+      {"a.txt", "alpha 47"},          {"b.txt", "bravo 47" + std::string(100000, 'x')},
+      {"c.txt", "charlie"},           {"evil.html", "<script>"},
+      {"sub/evil2.txt", "planted"},   {"__sdirlist", "planted list"},
+      {"__sdirlistc", "planted list"}};
+  parent.Serve("/site/__fullsite", parent.Archive(planted));
+  EXPECT_EQ(Run(), "Gather successful.");
+  // Every listed file passed: the parent's archive is kept as it came.
+  ExpectVersion47(parent.Archive(planted));
+  ExpectNoScratch();
+
+  Queue(ExpectedSiteVersion::Integral(48));
+  request.LocalVersion = 47;
+  parent.ServeSite(Site(48, kFiles47, ""));
+  parent.Serve("/site/__fullsite", parent.Archive({{"a.txt", "alpha 47"},
+                                                   {"b.txt", "bravo 4?"},
+                                                   {"c.txt", "charlie"},
+                                                   {"evil.html", "x"}}));
+  EXPECT_EQ(Run(), "Unable to get site content (failed to pass sha1 hash value checks).");
+  EXPECT_FALSE(fs::exists(Folder(48)));
+  EXPECT_EQ(Status().CommittedVersion, 47u);
+  ExpectNoScratch();
 }
 
 TEST_F(GatherSiteTest, EveryEarlyEndIsOneOutcome) {
@@ -615,8 +655,11 @@ TEST_F(GatherSiteTest, ARepairNeverEmptiesTheServedFolder) {
   EXPECT_EQ(Outcome(), "Gather successful.");
   EXPECT_EQ(ReadFile(Folder(47) + "/a.txt"), "alpha 47");
   for (const std::string& name : Names(SiteFolder())) {
-    EXPECT_FALSE(name.starts_with("repair_")) << name;
+    if (name.starts_with("enterprisemirror_")) {
+      EXPECT_EQ(SiteFolder(name), Folder(47));
+    }
   }
+  ExpectNoScratch();
   EXPECT_EQ(missing.load(), 0);
 }
 
@@ -686,8 +729,8 @@ TEST_F(GatherSiteTest, AFullSiteBeyondTheExtractionLimitIsRefused) {
   parent.ServeSite(Site(47, large));
   EXPECT_THAT(Run(), HasSubstr("UntrustedByteLimitExceeded"));
   EXPECT_EQ(Status().CommittedVersion, 0u);
-  // At most the limit and one read reached the disk, in a folder that is not served.
-  EXPECT_LE(fs::file_size(Folder(47) + "/a.txt"), 1024u * 1024 + 32 * 1024);
+  EXPECT_FALSE(fs::exists(Folder(47)));
+  ExpectNoScratch();
 }
 
 // Many-version gathers: list 5 of source-versions 1,2, its full site from "/site/mv__fullsite",
@@ -773,4 +816,27 @@ TEST_F(ManyVersionGatherTest, ABrokenAllDifferencesArchiveIsNotKept) {
     fs::remove_all(ManyFolder());
     Queue(ExpectedSiteVersion::CRC(1900064949), true);
   }
+}
+
+// The many-version full site is read as the integral one: only listed, checked files reach the
+// version and the gather cache, which children fetch from.
+TEST_F(ManyVersionGatherTest, OnlyListedFilesOfTheFullSiteReachTheGatherCache) {
+  FakeSiteFiles planted = kFiles47;
+  planted.emplace_back("evil.html", "<script>");
+  planted.emplace_back("__sdirlist", "planted list");
+  parent.Serve("/site/mv__fullsite", parent.Archive(planted));
+  EXPECT_EQ(Run(), "Gather successful.");
+  EXPECT_THAT(Names(ManyFolder()), UnorderedElementsAre("a.txt", "b.txt", "c.txt", "__sdirlistc",
+                                                        "__sdirlist", "__fullsite", "__alldiffs"));
+  EXPECT_EQ(ReadFile(ManyFolder() + "/__sdirlist"), singleSigned);
+  std::set<std::string> listed;
+  for (const auto& [name, bytes] : kFiles47) {
+    listed.insert(bytes);
+  }
+  const std::string cache = options.GetGatherCacheFolder().Text().StdString();
+  ASSERT_FALSE(Names(cache).empty());
+  for (const std::string& name : Names(cache)) {
+    EXPECT_EQ(listed.count(ReadFile(cache + "/" + name)), 1u) << name;
+  }
+  ExpectNoScratch();
 }

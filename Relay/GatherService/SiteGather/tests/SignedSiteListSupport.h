@@ -30,11 +30,12 @@ inline std::string SHA256HexForTest(const std::string& bytes) {
   return hex;
 }
 
-// The list document of the version; each entry carries the hash of the given bytes.
+// The list document of the version; each entry carries the size and the hash of the given bytes.
 inline std::string SiteListForTest(std::uint32_t version, const ListedFiles& files) {
   std::vector<std::string> entries;
   for (const auto& [name, bytes] : files) {
-    entries.push_back(FileEntry(name, {{"hashinfo", "sha256," + SHA256HexForTest(bytes)}}));
+    entries.push_back(FileEntry(name, {{"size", std::to_string(bytes.size())},
+                                       {"hashinfo", "sha256," + SHA256HexForTest(bytes)}}));
   }
   return ListDocument({{"version", std::to_string(version)}}, entries);
 }

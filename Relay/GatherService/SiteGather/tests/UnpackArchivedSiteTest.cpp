@@ -7,6 +7,8 @@
 #include "Relay/GatherService/SiteGather/UnpackArchivedSite.h"
 #include "Relay/GatherService/SiteGather/tests/SignedSiteListSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Files/Errors.h"
+#include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Formats/ArchiveWriter.h"
 #include "Shared/Portable/Vantreel/Formats/ContainerFiles.h"
@@ -71,6 +73,9 @@ struct UnpackArchivedSiteTest : GatherStateFixture {
   std::vector<std::string> UnpackDirectory() {
     return Names(options.GetUnpackDirectoryPath().Text().StdString());
   }
+  std::vector<std::string> WorkArea() {
+    return Names(options.GetGatherWorkFolder().Text().StdString());
+  }
   std::string Folder(std::uint32_t siteID, std::uint32_t version) {
     return SiteFolder("enterprisemirror_" + std::to_string(siteID) + "_" + std::to_string(version));
   }
@@ -83,7 +88,9 @@ TEST_F(UnpackArchivedSiteTest, AVerifiedArchiveBecomesTheCommittedFolder) {
     std::filesystem::create_directories(Folder(siteID, version));
   }
   ClearLog();
-  const Entries archive = Archive("42", 42);
+  Entries archive = Archive("42", 42);
+  // An entry of the name of the expanded list never replaces the list made from the signed one.
+  archive["__sdirlist"] = "planted";
   const std::string signedList = lastList;
   Unpack(archive);
   EXPECT_THAT(Names(Folder(siteID, 42)),
@@ -99,6 +106,7 @@ TEST_F(UnpackArchivedSiteTest, AVerifiedArchiveBecomesTheCommittedFolder) {
     EXPECT_TRUE(std::filesystem::exists(Folder(siteID, version))) << version;
   }
   EXPECT_THAT(UnpackDirectory(), IsEmpty());
+  EXPECT_THAT(WorkArea(), IsEmpty());
   EXPECT_THAT(Lines("left out", "debug"),
               ElementsAre("Archive entry not listed, left out: evil.html"));
 }
@@ -122,8 +130,10 @@ TEST_F(UnpackArchivedSiteTest, AnArchiveThatDoesNotVerifyChangesNothing) {
   };
   const Case cases[] = {
       {"FileDiffers", [](Entries& e) { e["a.txt"] = "X"; },
-       "a file differs from its listed hash: a.txt"},
-      {"FileMissing", [](Entries& e) { e.erase("b.txt"); }, "missing"},
+       "a listed file differs from its listed hash: a.txt"},
+      {"FileShorter", [](Entries& e) { e["a.txt"] = ""; },
+       "a listed file is shorter than its listed size: a.txt"},
+      {"FileMissing", [](Entries& e) { e.erase("b.txt"); }, "a listed file is missing: b.txt"},
       {"Unsigned",
        [this](Entries& e) {
          e["__sdirlistc"] = CompressedList(SiteListForTest(42, {{"a.txt", "A"}, {"b.txt", "B"}}));
@@ -159,6 +169,7 @@ TEST_F(UnpackArchivedSiteTest, AnArchiveThatDoesNotVerifyChangesNothing) {
     EXPECT_EQ(map->GetSiteID("http://h/nomasthead"), 0u);
     EXPECT_THAT(Names(SiteFolder()), IsEmpty());
     EXPECT_THAT(UnpackDirectory(), IsEmpty());
+    EXPECT_THAT(WorkArea(), IsEmpty());
     EXPECT_EQ(InboxFile("GatherState.xml"), stateBefore);
   }
 }
@@ -203,20 +214,21 @@ TEST_F(UnpackArchivedSiteTest, OnlyANewerVersionOrAFailedSiteIsUnpacked) {
   EXPECT_EQ(state->GetStatus(kURL).Code, 4u);
 }
 
-TEST_F(UnpackArchivedSiteTest, AFailedCopyIsReportedAndRaised) {
+// A version that cannot take its folder's name (a work area on another file system) is reported,
+// and nothing of it is left.
+TEST_F(UnpackArchivedSiteTest, AFailedPublishIsReportedAndRaised) {
   const std::uint32_t siteID = map->GetOrCreateSiteID(kURL);
-  // A folder where a listed file must go: the copy of a.txt fails.
-  std::filesystem::create_directories(Folder(siteID, 42) + "/a.txt");
-  WriteFile(Folder(siteID, 42) + "/old.txt", "old");
-  EXPECT_THROW(Unpack(Archive("42", 42)), std::exception);
+  FailNextRenameAcrossDevicesForTest();
+  EXPECT_THROW(Unpack(Archive("42", 42)), FileMoveError);
+  FailNextRenameAcrossDevicesForTest(false);
   const SiteGatherStatus status = state->GetStatus(kURL);
   EXPECT_EQ(status.Code, 18u);
-  EXPECT_NE(status.Message.Text().StdString().find("a.txt"), std::string::npos)
-      << status.Message.Text().StdString();
   EXPECT_FALSE(state->IsSiteGathered(kURL));
-  // Old plain files went before the copy; folders stay.
-  EXPECT_FALSE(std::filesystem::exists(Folder(siteID, 42) + "/old.txt"));
+  EXPECT_NE(status.Message.Text().StdString().find("cross-device"), std::string::npos)
+      << status.Message.Text().StdString();
+  EXPECT_FALSE(std::filesystem::exists(Folder(siteID, 42)));
   EXPECT_THAT(UnpackDirectory(), IsEmpty());
+  EXPECT_THAT(WorkArea(), IsEmpty());
 }
 
 }  // namespace

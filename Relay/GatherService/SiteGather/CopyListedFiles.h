@@ -1,0 +1,72 @@
+#pragma once
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Shared/Portable/Vantreel/FileLists/STDFileList.h"
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/OpenSSL/DigestAlgorithmListParser.h"
+#include "Shared/Portable/Vantreel/Text/UText.h"
+
+class Interruptor;
+
+// The one way the files of an archive from outside (the parent's full site, an archived site of
+// the gather inbox) enter a version's folder. The caller extracts the archive into a private
+// folder (one the server never serves, removed afterwards); from there only the files the signed
+// list names are copied, each checked against its listed size and hash while it is written: no
+// byte past the listed size is read or written.
+// Whatever else the archive holds (unlisted files, "__sdirlist", "__sdirlistc", "__fullsite")
+// stays behind and goes with the private folder.
+// Threads: the caller's; both folders belong to the caller.
+
+// Why an entry of the list was not placed.
+enum class ListedFileRefusal {
+  // Its URL names no file, or a name the relay reserves (IsReservedVersionFileName).
+  kNoFileName,
+  // The archive has no regular file for it.
+  kMissing,
+  // It carries no hash of an allowed digest.
+  kNoUsableHash,
+  // The archive's file is shorter than the listed size (nothing was written).
+  kTooShort,
+  // The bytes written differ from the listed hash (they were deleted again).
+  kHashDiffers,
+};
+
+// The outcome of one copy.
+struct ListedFilesCopy {
+  struct Refused {
+    FileLocation target;
+    ListedFileRefusal why;
+  };
+  // The entries not placed, in list order, with their place in the folder.
+  std::vector<Refused> refused;
+  // The top-level names of the private folder that placed files came from.
+  std::set<std::string> taken;
+  bool IsComplete() const noexcept { return refused.empty(); }
+};
+
+// "names no file of its own", "is missing", "carries no usable hash", "is shorter than its listed
+// size", "differs from its listed hash".
+UText<UTF8> DescribeListedFileRefusal(ListedFileRefusal why) noexcept;
+
+// For each entry of the list in order, the interruptor polled before each:
+// - its target is SiteFolderLocator(folder), its source SiteFolderLocator(unpacked); a target
+//   that an earlier entry of this call placed is left as it stands;
+// - the source must be a regular file (kMissing) of at least the listed size (kTooShort), and the
+//   entry must carry a hash that SelectPreferredHash and AuthorizedDigestForHash accept
+//   (kNoUsableHash);
+// - then the listed size is read and written to the target (a file there is replaced, missing
+//   folders are made), hashed as it is written; the writing stops there, so a file that grew past
+//   its listed size loses the excess. A hash that differs deletes the target (kHashDiffers). A
+//   kept file takes the list's time cut to an even second.
+// Each refusal is logged on debug as "Listed file not taken: {target}: {why}".
+// Failures: StopRequest; the file layer's and the hashing's, after the target being written was
+// deleted. Files placed before a failure stay.
+ListedFilesCopy CopyListedFiles(const FileLocation& unpacked, const FileLocation& folder,
+                                const STDFileList& list, const DigestAlgorithmList& allowed,
+                                Interruptor& interruptor);
+
+// Logs on debug "Archive entry not listed, left out: {name}" for each top-level entry of the
+// private folder whose name is not among `taken`, in enumeration order. Listing failures raise.
+void LogArchiveEntriesLeftOut(const FileLocation& unpacked, const std::set<std::string>& taken);
