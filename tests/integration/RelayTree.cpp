@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/fsuid.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/ClientRegister/tests/RegistrationTestSupport.h"
@@ -128,7 +130,7 @@ void RelayTree::Start(const RelaySettings& settings) {
   for (auto [child, scratch] : {std::pair{&c1_, &firstChildRoot_}, {&c2_, &secondChildRoot_}}) {
     std::filesystem::copy(p_.Path("development-pki"), child->Path("development-pki"),
                           std::filesystem::copy_options::recursive);
-    Seed(*child, *scratch, p_.BaseURL(), childPort, settings);
+    Seed(*child, *scratch, p_.ParentURL(), childPort, settings);
   }
   for (TreeRelay* relay : Relays()) {
     Launch(*relay);
@@ -188,25 +190,17 @@ void RelayTree::Seed(TreeRelay& relay, const ScratchDirectory& scratch, const st
   }
 }
 
-// As a key exchange leaves them: a client certificate naming the relay's ComputerID, issued by the
-// tree's registrar (so that the masthead's chains and every relay's trust anchors verify it), the
-// registrar as its CA certificate and the key protected at rest. It names the relay's address as
-// its "Server:" too: the relay's server presents it, and a child refuses a parent whose certificate
-// is a mere computer's. The relay's server presents them;
-// the same certificate and key are its own server certificate ("UseSSLFlag"), so no relay makes an
-// RSA key of its own at start.
+// As a key exchange leaves them: an ordinary computer's certificate naming the relay's ComputerID
+// (no "Server:", no host, no extended key usage), issued by the tree's registrar (so that the
+// masthead's chains and every relay's trust anchors verify it), the registrar as its CA
+// certificate and the key protected at rest. The relay's server presents them, and its children
+// know it by the ComputerID they met there first; the same certificate and key are its own server
+// certificate ("UseSSLFlag"), so no relay makes an RSA key of its own at start.
 void RelayTree::IssueCredentials(TreeRelay& relay, const ScratchDirectory& scratch) {
   const DevelopmentPKI pki = DevelopmentPKI::LoadOrCreate(relay.Path("development-pki"));
-  const std::string computer = "ComputerID:" + std::to_string(relay.computerID);
-  relay.credentials = TestCertificateBuilder()
-                          .Subject({{NID_commonName, "Relay Tree " + relay.name},
-                                    {NID_name, computer},
-                                    {NID_name, kSubjectServerPrefix + relay.address}})
-                          .Serial(static_cast<std::int64_t>(relay.computerID))
-                          .IssuedBy(pki.registrar)
-                          .Extension(NID_subject_alt_name, "IP:" + relay.address)
-                          .Extension(NID_ext_key_usage, "serverAuth,clientAuth")
-                          .Build();
+  relay.credentials =
+      TestComputerCertificate("Relay Tree " + relay.name, relay.computerID,
+                              static_cast<std::int64_t>(relay.computerID), pki.registrar);
   const TestKeyStorage keys(scratch);
   keys.WriteCurrent(relay.credentials.certificate.Get(), pki.registrar.certificate.Get(),
                     relay.credentials.key.Get());
@@ -544,6 +538,24 @@ ClientAnswer AgentExchange(const TreeRelay& relay, const std::string& request) {
     bytes.append(buffer, static_cast<std::size_t>(count));
   }
   return ParseAnswer(bytes);
+}
+
+void WriteRelaySetting(const TreeRelay& relay, SettingStoreKind kind, const char* application,
+                       const char* module, const char* variable, const std::string& value) {
+  const ScopedEnvironment root("VYD_ROOT", relay.root);
+  bool written = false;
+  // The file-system identity belongs to the calling thread alone; the thread ends with it.
+  std::thread writer([&] {
+    ::setfsgid(relay.account);
+    ::setfsuid(relay.account);
+    written = static_cast<uid_t>(::setfsuid(relay.account)) == relay.account &&
+              WriteConfigurationString(kind, application, module, variable, value);
+  });
+  writer.join();
+  if (!written) {
+    throw RelayTreeFailure(std::string("cannot write the setting ") + application + " " + module +
+                           " " + variable + " of " + relay.name);
+  }
 }
 
 bool WaitForFolders(const std::vector<std::string>& folders,

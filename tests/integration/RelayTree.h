@@ -14,6 +14,7 @@
 #include "Relay/tests/OwnClientReceiver.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/OpenSSL/CertificateAndKey.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/ScratchDirectory.h"
 
@@ -22,9 +23,11 @@
 // relays C1 on 127.0.0.11 and C2 on 127.0.0.12 sharing port Y, P reaching its children on Y. Each
 // relay is the real `VYDRelay -d` under an account of its own (no passwd entry, its scratch root
 // handed to it), its outgoing TCP connections leaving from its own address (the source-address
-// preload library), with client credentials naming its ComputerID and a server certificate of its
-// own, issued under the one development hierarchy of the tree. The process that builds the tree
-// is each relay's own agent; ordinary clients are forked children under kClientAccount on
+// preload library), with client credentials as a key exchange leaves them (an ordinary computer's
+// certificate naming its ComputerID, no "Server:"), which its server presents too, issued under
+// the one development hierarchy of the tree. The children know P by its "https" URL, so every
+// road between relays goes over TLS with verification on. The process that builds the tree is
+// each relay's own agent; ordinary clients are forked children under kClientAccount on
 // kClientAddress. Needs root (Unavailable says why not).
 //
 // Failures: Start and Stop raise RelayTreeFailure with what went wrong (a relay's output or log
@@ -55,6 +58,8 @@ struct TreeRelay {
   pid_t pid = 0;
 
   std::string BaseURL() const { return "http://" + address + ":" + std::to_string(port); }
+  // The URL its children know it by: every road to it goes over verified TLS.
+  std::string ParentURL() const { return "https://" + address + ":" + std::to_string(port); }
   std::string Path(const std::string& relative) const { return root + "/" + relative; }
   std::string Log() const { return ReadFile(Path("logfile.txt")); }
   std::string Output() const { return ReadFile(Path("relay-output")); }
@@ -150,6 +155,12 @@ ClientAnswer ParseAnswer(const std::string& bytes);
 // A GET and a POST that close the connection after the answer.
 std::string GetRequest(const std::string& target, const std::string& fields = "");
 std::string PostRequest(const std::string& target, const std::string& body);
+
+// Writes a setting of a running relay as its agent would: on a thread of its own under the relay's
+// file-system identity, so the hive stays the relay's to read and write. RelayTreeFailure when it
+// cannot be written.
+void WriteRelaySetting(const TreeRelay& relay, SettingStoreKind kind, const char* application,
+                       const char* module, const char* variable, const std::string& value);
 
 // Waits (a minute at most) until the condition holds, looked at first and after every change in
 // any of the folders that exist now (a file created, written, moved or deleted).

@@ -31,8 +31,11 @@ CopiedUString<UTF8> BuildParentURL(UText<UTF8> parent, UText<UTF8> path);
 // the components name an upload manager, it is paused (BackgroundWorkerPause, 30 s), given the
 // parent through SetParentRelayHost and resumed; the host is set also when the pause was not
 // acknowledged. When any of the four values changed, "critical" gets "Parent relay changed to " +
-// parent (without the user information of its URL) + " by the local client". Raises
-// UnusableParentURL before anything is written.
+// parent (without the user information of its URL) + " by the local client". Then a ComputerID
+// recorded for another parent's certificate is forgotten (ParentComputerIDRecord.h), so the new
+// parent is known by its first connection (the registration forwarded to it, or the next one);
+// a failure to forget it is logged on "critical" only. Raises UnusableParentURL before anything
+// is written.
 void SwitchParentRelay(UText<UTF8> parent, const RelayComponentFunctions& components);
 
 // What writes the four settings (WriteConfigurationString unless a test replaced it). Putting old

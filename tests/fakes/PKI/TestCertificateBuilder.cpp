@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "Shared/Portable/Vantreel/OpenSSL/ASN1Times.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
@@ -295,4 +296,14 @@ CertificateAndKey TestCertificateBuilder::Build() {
   // of the certificate sees.
   made.certificate = X509FromDER(CertificateDER(certificate));
   return made;
+}
+
+CertificateAndKey TestComputerCertificate(const std::string& commonName, std::uint64_t computerID,
+                                          std::int64_t serial, const CertificateAndKey& issuer) {
+  return TestCertificateBuilder()
+      .Subject(
+          {{NID_commonName, commonName}, {kNameNID, "ComputerID:" + std::to_string(computerID)}})
+      .Serial(serial)
+      .IssuedBy(issuer)
+      .Build();
 }

@@ -97,3 +97,10 @@ class TestCertificateBuilder {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// A computer's certificate as the deployment's key exchange issues it: subject
+// "CN={commonName}, name=ComputerID:{computerID}", no extended key usage and no host (neither
+// subjectAltName nor "Server:"), issued by `issuer` with a new key; a renewal is another one of
+// the same ComputerID.
+CertificateAndKey TestComputerCertificate(const std::string& commonName, std::uint64_t computerID,
+                                          std::int64_t serial, const CertificateAndKey& issuer);

@@ -94,12 +94,7 @@ TestPKI::TestPKI() {
                   .IssuedBy(clientCA_)
                   .Extension(NID_ext_key_usage, "clientAuth")
                   .Build();
-  managedComputer_ =
-      TestCertificateBuilder()
-          .Subject({{kCN, "Relay Test Managed Computer"}, {kNameNID, "ComputerID:5678"}})
-          .Serial(15)
-          .IssuedBy(clientCA_)
-          .Build();
+  managedComputer_ = TestComputerCertificate("Relay Test Managed Computer", 5678, 15, clientCA_);
   server_ = TestCertificateBuilder()
                 .Subject({{kCN, "localhost"}})
                 .Serial(12)

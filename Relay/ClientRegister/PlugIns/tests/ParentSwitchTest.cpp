@@ -11,6 +11,7 @@
 #include "Relay/Notification/RelayComponentFunctions.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Settings/ParentComputerIDRecord.h"
 #include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
@@ -122,6 +123,32 @@ TEST_F(ParentSwitchTest, LogsTheChangeOnlyWhenASettingChanged) {
             (std::vector<std::string>{"Parent relay changed to http://new:52311 by the local client",
                                       "Parent relay changed to http://other:52311 by the local "
                                       "client"}));
+}
+
+// A new parent is met anew: a switch forgets the ComputerID recorded for another parent's
+// certificate, keeps the new parent's own (made when the registration was forwarded to it), and a
+// failed switch forgets nothing.
+TEST_F(ParentSwitchTest, ForgetsTheRecordOfAnyOtherParent) {
+  const auto record = [](UText<UTF8> url, std::uint64_t computerID) {
+    ASSERT_TRUE(RecordParentComputerIDOnFirstUse(url, computerID, [](UText<UTF8>) {
+                  return true;
+                }).recordedNow);
+  };
+  record("https://old:52311", 1010);
+  SwitchParentRelay("http://user:pw@old:52311/cgi-bin/x", components);
+  EXPECT_EQ(RecordedParentComputerID("https://old:52311"), 1010u);
+  {
+    const ScopedOverride<ParentSettingWriter> writer(
+        &SetParentSettingWriterForTest,
+        [](SettingStoreKind, UText<UTF8>, UText<UTF8>, UText<UTF8>, UText<UTF8>) { return false; });
+    EXPECT_THROW(SwitchParentRelay("http://new:52311", components), ParentSettingWriteFailed);
+  }
+  EXPECT_EQ(RecordedParentComputerID("https://old:52311"), 1010u);
+  SwitchParentRelay("http://new:52311", components);
+  EXPECT_EQ(RecordedParentComputerID("https://old:52311"), std::nullopt);
+  record("https://new:52311", 2020);
+  SwitchParentRelay("https://new:52311", components);
+  EXPECT_EQ(RecordedParentComputerID("https://new:52311"), 2020u);
 }
 
 TEST_F(ParentSwitchTest, ReadsTheClientsConfiguredParent) {

@@ -56,9 +56,11 @@ struct HTTPRequestOptions {
   bool verifyPeer = true;
   // The host name is checked wherever the server's certificate names hosts (ClientTLSContext.h).
   bool verifyHost = true;
-  // The server is the relay's parent: with the host check, a computer's client certificate is
-  // refused (ClientTLSContext.h).
-  bool refuseComputerCertificate = false;
+  // The server is the relay's parent at this URL, whose certificate must identify it, and, set
+  // where this connection may record the parent's ComputerID on first use, the test that the URL
+  // is still the parent (ClientTLSContext.h). Empty for any other server.
+  CopiedUString<UTF8> parentURL;
+  bool (*isCurrentParent)(UText<UTF8> parentURL) = nullptr;
   // Trusted in addition to the CA file. Borrowed.
   X509* extraTrustedCertificate = nullptr;
   // The proxy as "[user:password@]host:port" (a scheme may precede the host); empty goes direct,

@@ -545,7 +545,8 @@ void HTTPRequestSender::OnSSLContext(void* context) {
   settings.verifyArgument = options.verifyArgument;
   settings.verifyPeer = options.verifyPeer;
   settings.verifyHost = options.verifyHost;
-  settings.refuseComputerCertificate = options.refuseComputerCertificate;
+  settings.parentURL = options.parentURL.Text();
+  settings.isCurrentParent = options.isCurrentParent;
   settings.tls12Only = options.tls12Only;
   settings.host = effective.Host();
   ConfigureClientTLSContext(static_cast<SSL_CTX*>(context), settings);

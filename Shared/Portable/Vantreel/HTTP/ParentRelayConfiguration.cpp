@@ -12,6 +12,7 @@
 #include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/ProtectedSettingValues.h"
+#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 
 namespace {
@@ -121,6 +122,12 @@ CopiedUString<UTF8> ProxyURLForRequest(ParentRelayConfiguration& configuration, 
     return FormatProxyCredentialURL(user, configuration.ProxyPassword(), proxy);
   }
   return CopiedUString<UTF8>(proxy);
+}
+
+CopiedUString<UTF8> ParentCertificateURL(UText<UTF8> parent) {
+  const CopiedUString<UTF8> withoutUser = URLWithoutUserInfo(parent);
+  const URLInfo parsed(withoutUser.Text());
+  return ConcatenateText("https://", URLDecodeTextComplete(parsed.Authority()).Text());
 }
 
 CopiedUString<UTF8> FormatProxyCredentialURL(UText<UTF8> user, UText<UTF8> password,

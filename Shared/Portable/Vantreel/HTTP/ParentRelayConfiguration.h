@@ -70,6 +70,11 @@ CopiedUString<UTF8> ProxyURLForRequest(ParentRelayConfiguration& configuration, 
 CopiedUString<UTF8> FormatProxyCredentialURL(UText<UTF8> user, UText<UTF8> password,
                                              UText<UTF8> server);
 
+// The URL the parent's recorded ComputerID belongs to (ParentComputerIDRecord.h): "https://" and
+// the authority of the parent's URL (which must have one), escapes decoded as the parent is
+// recognised, without user information, which is never stored.
+CopiedUString<UTF8> ParentCertificateURL(UText<UTF8> parent);
+
 // Sets the options' proxy, no-proxy list, tunnel and authentication methods for a request to the
 // URL. With a ProxyServer setting, the relay's settings alone decide (ProxyURLForRequest with the
 // exception list, the secure-tunnel flag and the methods). Without one, the service's environment

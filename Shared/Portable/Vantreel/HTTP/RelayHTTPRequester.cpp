@@ -76,6 +76,14 @@ std::optional<FileLocation> TrustAnchorFile(bool useCurrent) {
   return file;
 }
 
+// Whether the key is still the parent's: that of the setting "Server1" now.
+bool IsCurrentParentCertificateURL(UText<UTF8> key) {
+  const ParentRelayConfiguration configuration;
+  const URLInfo parent(configuration.ParentServer());
+  return parent.HasScheme() && parent.HasAuthority() &&
+         ParentCertificateURL(configuration.ParentServer()) == key;
+}
+
 // Whether the answer came over a connection whose server was checked: HTTPS with the chain and the
 // host verified by the library.
 bool IsVerifiedConnection(UText<UTF8> url, const HTTPRequestOptions& options) {
@@ -159,7 +167,9 @@ void RelayHTTPRequester::Request(UText<UTF8> method, CopiedUString<UTF8> url,
   used.inactivityTimeout = options.inactivityTimeout;
   used.verifyPeer = used.verifyPeer && options.verifyPeer;
   if (options.caFile.has_value()) {
-    // A caller's own trust anchor decides how the server is checked.
+    // A caller's own trust anchor decides how the server is checked; a parent met under it is
+    // not recorded.
+    used.isCurrentParent = nullptr;
     used.caFile = options.caFile;
     used.verifyPeer = options.verifyPeer;
     used.verifyHost = options.verifyHost;
@@ -220,8 +230,12 @@ std::unique_ptr<ParentConnection> RelayHTTPRequester::PrepareConnection(
             << "Enabling Host verification for connection with url " << MaskedRequestURL(url);
       }
       options.caFile = TrustAnchorFile(useCurrent);
-      // The parent is verified against the CA that issues the computers' certificates too.
-      options.refuseComputerCertificate = toParentServer;
+      // The parent is verified against the CA that issues the computers' certificates too: its
+      // certificate must identify it.
+      if (toParentServer) {
+        options.parentURL = ParentCertificateURL(url);
+        options.isCurrentParent = &IsCurrentParentCertificateURL;
+      }
     }
     credentials = useCurrent ? LoadCurrentClientCredentials() : LoadLegacyClientCredentials();
     if (credentials.has_value()) {

@@ -37,13 +37,18 @@ struct RelayHTTPRequesterFunctions {
 // - HTTPS: the chain is verified against the CA certificate file of the credentials chosen for the
 //   request ("__ClientCACertificate.crt", or with the legacy pair "__ClientCACertLegacy.crt") when
 //   that file exists, else the system's store, and the host wherever the certificate names hosts
-//   (ClientTLSContext.h); towards the parent server, a computer's client certificate (issued by
-//   that same CA) is refused as the server's (IsComputerClientCertificate); the client certificate of those credentials is presented when they load
-//   (UseCurrentClientCertificate: the current files, else the legacy pair first), with its CA
-//   certificate as chain; missing files mean no client certificate. The setting "VYDRelay"
-//   "HTTPRequester" "AllowUnverifiedParentCertificate" (client settings, default 0, read for every
-//   request) lets requests to the parent server skip both checks; the first such request writes
-//   "Parent certificate verification is disabled by
+//   (ClientTLSContext.h). That CA issues the computers' certificates too, so towards the parent
+//   server the certificate must also identify the parent: it names the URL's host (subjectAltName
+//   or "Server:"), or it is the certificate of the computer recorded as the parent for
+//   "https://{authority}" (ParentComputerIDRecord.h). The first connection that the requester's
+//   own anchors verified records the parent's ComputerID when none is recorded and its URL is
+//   still that of "Server1"; a connection under a caller's CA file never does. The client
+//   certificate of those credentials is presented when they load (UseCurrentClientCertificate:
+//   the current files, else the legacy pair first), with its CA certificate as chain; missing
+//   files mean no client certificate. The setting "VYDRelay" "HTTPRequester"
+//   "AllowUnverifiedParentCertificate" (client settings, default 0, read for every request) lets
+//   requests to the parent server skip every check, and records nothing; the first such request
+//   writes "Parent certificate verification is disabled by
 //   _VYDRelay_HTTPRequester_AllowUnverifiedParentCertificate" on the critical channel, once per
 //   requester.
 // - The parent server is the URL whose scheme (byte for byte) and authority (after decoding

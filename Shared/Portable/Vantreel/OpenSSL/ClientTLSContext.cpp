@@ -5,12 +5,18 @@
 #include <openssl/x509v3.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/OpenSSL/AutoX509_STORE.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SubjectNameFields.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
+#include "Shared/Portable/Vantreel/Settings/ParentComputerIDRecord.h"
+#include "Shared/Portable/Vantreel/Text/TextCompare.h"
+#include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
 namespace {
 
@@ -22,7 +28,11 @@ struct HostCheck {
   CertificateVerifyFunction verifyFunction = nullptr;
   void* verifyArgument = nullptr;
   bool checkHost = false;
-  bool refuseComputerCertificate = false;
+  bool verifyPeer = true;
+  // Empty unless the server is the relay's parent.
+  std::string parentURL;
+  // Set where the parent's ComputerID may be recorded from this connection.
+  bool (*isCurrentParent)(UText<UTF8> parentURL) = nullptr;
 };
 
 void FreeHostCheck(void*, void* data, CRYPTO_EX_DATA*, int, long, void*) noexcept {
@@ -34,16 +44,6 @@ int HostCheckIndex() {
   return index;
 }
 
-const HostCheck* HostCheckOf(X509_STORE_CTX* storeContext) noexcept {
-  const SSL* connection = static_cast<const SSL*>(
-      X509_STORE_CTX_get_ex_data(storeContext, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  if (connection == nullptr) {
-    return nullptr;
-  }
-  return static_cast<const HostCheck*>(
-      SSL_CTX_get_ex_data(SSL_get_SSL_CTX(connection), HostCheckIndex()));
-}
-
 bool IsAddressText(const std::string& host) {
   ASN1_OCTET_STRING* address = a2i_IPADDRESS(host.c_str());
   const bool isAddress = address != nullptr;
@@ -52,12 +52,16 @@ bool IsAddressText(const std::string& host) {
   return isAddress;
 }
 
-// The host as the certificate names it: an IPv6 address without its URL brackets.
-void SetHost(HostCheck& check, UText<UTF8> host) {
-  check.host = host.StdString();
-  if (check.host.size() >= 2 && check.host.front() == '[' && check.host.back() == ']') {
-    check.host = check.host.substr(1, check.host.size() - 2);
+// A host as certificates name it: an IPv6 address without its URL brackets.
+std::string Unbracketed(std::string host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    return host.substr(1, host.size() - 2);
   }
+  return host;
+}
+
+void SetHost(HostCheck& check, UText<UTF8> host) {
+  check.host = Unbracketed(host.StdString());
   check.isAddress = IsAddressText(check.host);
 }
 
@@ -84,45 +88,91 @@ bool MatchesHost(X509* certificate, const HostCheck& check) {
   return matched == 1;
 }
 
-// Refuses the leaf when it names hosts and not this one, or when it is a computer's client
-// certificate where the server may not present one.
-bool CheckLeaf(X509_STORE_CTX* storeContext, X509* leaf, const HostCheck& check) {
-  if (!check.checkHost || leaf == nullptr) {
-    return true;
-  }
-  if (check.refuseComputerCertificate && IsComputerClientCertificate(leaf)) {
-    X509_STORE_CTX_set_error(storeContext, X509_V_ERR_INVALID_PURPOSE);
-    return false;
-  }
-  if (MatchesHost(leaf, check)) {
-    return true;
-  }
+bool RefuseAsHostMismatch(X509_STORE_CTX* storeContext, const HostCheck& check) {
   X509_STORE_CTX_set_error(storeContext, check.isAddress ? X509_V_ERR_IP_ADDRESS_MISMATCH
                                                          : X509_V_ERR_HOSTNAME_MISMATCH);
   return false;
 }
 
-// libssl's per-certificate callback of its own verification: adds the host check at the leaf.
-int VerifyCallback(int preverifyOk, X509_STORE_CTX* storeContext) noexcept {
-  if (preverifyOk != 1 || X509_STORE_CTX_get_error_depth(storeContext) != 0) {
-    return preverifyOk;
+void LogParentRefusal(const HostCheck& check, UInt64 offered,
+                      const std::optional<std::uint64_t>& recorded) {
+  LogMessage line(kCriticalChannel);
+  line << "Refused the certificate of the parent relay at " << UText<UTF8>(check.parentURL)
+       << ": it names ComputerID " << offered;
+  if (recorded.has_value()) {
+    line << ", while the parent recorded for that URL is ComputerID " << *recorded;
+  } else {
+    line << ", and no parent is recorded for that URL";
   }
-  const HostCheck* check = HostCheckOf(storeContext);
-  if (check == nullptr) {
-    return 1;
-  }
-  return CheckLeaf(storeContext, X509_STORE_CTX_get_current_cert(storeContext), *check) ? 1 : 0;
 }
 
-// The whole verification when the caller brings its own function; a C boundary, so an exception
-// of that function refuses the chain.
+// Whether the leaf, which named no other host, is the parent's: it names this host, its "Server:"
+// is this host, or it is the certificate of the computer recorded as the parent (recorded now when
+// `mayRecord` and none is).
+bool IdentifiesParent(X509_STORE_CTX* storeContext, X509* leaf, const HostCheck& check,
+                      bool mayRecord) {
+  if (NamesAnyHost(leaf)) {
+    return true;
+  }
+  const std::string server = Unbracketed(SubjectServer(leaf).Text().StdString());
+  if (!server.empty() && TextEqualsIgnoringCase(UText<UTF8>(server), UText<UTF8>(check.host))) {
+    return true;
+  }
+  UInt64 offered = 0;
+  if (!IsComputerClientCertificate(leaf) ||
+      ParseDecimal(FindSubjectNameField(leaf, kSubjectComputerIDPrefix).Text(), offered) !=
+          NumeralStatus::kValid) {
+    return RefuseAsHostMismatch(storeContext, check);
+  }
+  const UText<UTF8> url(check.parentURL);
+  const ParentComputerIDLookup lookup =
+      mayRecord ? RecordParentComputerIDOnFirstUse(url, offered, check.isCurrentParent)
+                : ParentComputerIDLookup{RecordedParentComputerID(url)};
+  if (lookup.computerID == offered) {
+    if (lookup.recordedNow) {
+      LogMessage(kCriticalChannel)
+          << "Recorded ComputerID " << offered << " as the parent relay at " << url;
+    }
+    return true;
+  }
+  LogParentRefusal(check, offered, lookup.computerID);
+  X509_STORE_CTX_set_error(storeContext, X509_V_ERR_APPLICATION_VERIFICATION);
+  return false;
+}
+
+// The checks of a verified chain's leaf: it names no other host, and a parent's identifies it.
+// Without verifyPeer libssl ignores the outcome, so nothing is judged (nor recorded).
+bool CheckLeaf(X509_STORE_CTX* storeContext, X509* leaf, const HostCheck& check,
+               bool libraryVerified) {
+  if (!check.verifyPeer || !check.checkHost || leaf == nullptr) {
+    return true;
+  }
+  if (!MatchesHost(leaf, check)) {
+    return RefuseAsHostMismatch(storeContext, check);
+  }
+  if (check.parentURL.empty()) {
+    return true;
+  }
+  return IdentifiesParent(storeContext, leaf, check,
+                          libraryVerified && check.isCurrentParent != nullptr);
+}
+
+// libssl's whole verification of the server's chain: the caller's function or the library's own,
+// then the leaf checks once the whole chain passed (nothing is recorded from a chain that fails
+// later). A C boundary, so an exception refuses the chain.
 int CertVerifyCallback(X509_STORE_CTX* storeContext, void* argument) noexcept {
   const HostCheck& check = *static_cast<const HostCheck*>(argument);
   try {
-    if (!check.verifyFunction(storeContext, check.verifyArgument)) {
+    const bool libraryVerifies = check.verifyFunction == nullptr;
+    const bool chainVerified = libraryVerifies
+                                   ? X509_verify_cert(storeContext) == 1
+                                   : check.verifyFunction(storeContext, check.verifyArgument);
+    if (!chainVerified) {
       return 0;
     }
-    return CheckLeaf(storeContext, X509_STORE_CTX_get0_cert(storeContext), check) ? 1 : 0;
+    return CheckLeaf(storeContext, X509_STORE_CTX_get0_cert(storeContext), check, libraryVerifies)
+               ? 1
+               : 0;
   } catch (...) {
     return 0;
   }
@@ -147,18 +197,16 @@ void ConfigureClientTLSContext(SSL_CTX* context, const ClientTLSSettings& settin
   check->verifyFunction = settings.verifyFunction;
   check->verifyArgument = settings.verifyArgument;
   check->checkHost = settings.verifyHost;
-  check->refuseComputerCertificate = settings.refuseComputerCertificate;
+  check->verifyPeer = settings.verifyPeer;
+  check->parentURL = settings.parentURL.StdString();
+  check->isCurrentParent = settings.isCurrentParent;
   HostCheck* kept = check.get();
   HostCheck* previous = static_cast<HostCheck*>(SSL_CTX_get_ex_data(context, HostCheckIndex()));
   RequireOpenSSLSuccess(SSL_CTX_set_ex_data(context, HostCheckIndex(), kept));
   check.release();
   delete previous;
 
-  if (settings.verifyFunction != nullptr) {
-    SSL_CTX_set_cert_verify_callback(context, CertVerifyCallback, kept);
-  } else {
-    SSL_CTX_set_verify(context, SSL_CTX_get_verify_mode(context), VerifyCallback);
-  }
+  SSL_CTX_set_cert_verify_callback(context, CertVerifyCallback, kept);
   if (settings.clientCertificate != nullptr && settings.clientPrivateKey != nullptr) {
     RequireOpenSSLSuccess(SSL_CTX_use_certificate(context, settings.clientCertificate));
     RequireOpenSSLSuccess(SSL_CTX_use_PrivateKey(context, settings.clientPrivateKey));

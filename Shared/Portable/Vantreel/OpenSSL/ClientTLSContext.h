@@ -24,8 +24,13 @@ struct ClientTLSSettings {
   // host name is checked as part of that verification.
   bool verifyPeer = true;
   bool verifyHost = true;
-  // The server is the relay's parent: a computer's client certificate is not its certificate.
-  bool refuseComputerCertificate = false;
+  // The server is the relay's parent at this URL ("https://" and its authority), which keys its
+  // recorded ComputerID (ParentComputerIDRecord.h); empty for any other server.
+  UText<UTF8> parentURL;
+  // Set where this connection may record the parent's ComputerID (its chain is checked against
+  // the relay's own trust anchors): asked whether parentURL is still the relay's parent before a
+  // first use is recorded (ParentComputerIDRecord.h).
+  bool (*isCurrentParent)(UText<UTF8> parentURL) = nullptr;
   // TLS 1.2 as the lowest version offered.
   bool tls12Only = false;
   // The host the connection is made to, as in the URL (an IPv6 address with or without brackets).
@@ -37,16 +42,22 @@ struct ClientTLSSettings {
 // - the client certificate and key (a copy of the chain certificate added as an extra chain
 //   certificate), the extra trusted certificate, TLS 1.2 as minimum when asked, and the cipher list
 //   "HIGH:!RC4:!EXP:!aNULL:!eNULL";
-// - the host check, when verifyHost and the chain is verified (verifyPeer, or a verification
-//   function that accepted it): a leaf certificate that names hosts (subjectAltName DNS or IP
+// - the leaf checks, with verifyPeer and verifyHost, once the whole chain is verified (by the
+//   library, or by the verification function): a leaf that names hosts (subjectAltName DNS or IP
 //   entries) must name this host (X509_check_host without the subject's common name, or
 //   X509_check_ip_asc for an address); a leaf that names none is judged by its chain alone, as the
 //   deployment's own certificates are. A mismatch fails the handshake as a verification failure.
-// - with refuseComputerCertificate, and wherever the host check is made, a leaf that is a
-//   computer's client certificate (IsComputerClientCertificate) fails the handshake as a
-//   certificate of the wrong purpose (X509_V_ERR_INVALID_PURPOSE). The library's own check of the
-//   purpose already refuses a leaf whose extended key usage leaves out serverAuth; this one refuses
-//   the computers' certificates that carry no usage at all, which the same CA issues.
+// - with a parentURL, the leaf must also identify the parent: it names this host, or its
+//   "Server:" value equals the host ignoring ASCII case (IPv6 brackets aside), or it is a
+//   computer's client certificate (IsComputerClientCertificate) whose ComputerID is the one
+//   recorded for the parent URL. Without a record, a connection that may record one
+//   (isCurrentParent, and the library's own chain verification: no verification function)
+//   records the leaf's ComputerID and accepts it; "critical" gets "Recorded ComputerID {id} as
+//   the parent relay at {url}". A leaf of another ComputerID fails the handshake
+//   (X509_V_ERR_APPLICATION_VERIFICATION) and "critical" gets "Refused the certificate of the
+//   parent relay at {url}: it names ComputerID {id}, while the parent recorded for that URL is
+//   ComputerID {recorded}"; so does a computer's certificate where none is recorded and none may
+//   be ("..., and no parent is recorded for that URL"). Any other leaf fails as a host mismatch.
 // A refused certificate or key raises OpenSSLError; the context is then not to be used.
 void ConfigureClientTLSContext(SSL_CTX* context, const ClientTLSSettings& settings);
 

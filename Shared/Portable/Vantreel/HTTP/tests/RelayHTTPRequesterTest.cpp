@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "Shared/Portable/Vantreel/Platform/DataProtection.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Settings/ParentComputerIDRecord.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
@@ -97,11 +99,14 @@ class RelayHTTPRequesterTest : public testing::Test {
     return 0;
   }
   // Switches the requester to HTTPS with a 403 over plain HTTP.
-  void AnswerForbidden() {
+  void AnswerForbidden() { AnswerForbiddenAt(server_.URL("/x")); }
+  void AnswerForbiddenAt(const std::string& url) {
     server_.Enqueue(FakeReply::Answer(403, "Forbidden"));
-    ASSERT_EQ(GetParent().StatusCode(), 403);
+    ASSERT_EQ(Get(url).StatusCode(), 403);
   }
   FakeRequest LastRequest() { return server_.Requests().back(); }
+  // The URL the parent's recorded ComputerID belongs to.
+  std::string ParentKey() const { return "https://127.0.0.1:" + std::to_string(server_.Port()); }
 
   const TestPKI& pki_ = TestPKI::Instance();
   ScratchDirectory scratch_;
@@ -154,14 +159,14 @@ TEST_F(RelayHTTPRequesterTest, TheParentsCertificateIsVerifiedAgainstTheClientCA
   EXPECT_EQ(ParentFailureCode(), 60);
   EXPECT_EQ(server_.Requests().size(), 1u);
 
-  // A parent relay's certificate names no host: its chain decides.
+  // A certificate that names no host, no server and no computer does not identify the parent.
   Serve(TestCertificateBuilder()
             .Subject({{13, "Parent Relay"}})
             .Serial(61)
             .IssuedBy(pki_.Root())
             .Build());
-  EXPECT_EQ(ParentFailureCode(), 0);
-  EXPECT_TRUE(LastRequest().overTLS);
+  EXPECT_EQ(ParentFailureCode(), 60);
+  EXPECT_EQ(server_.Requests().size(), 1u);
 
   // Another host named by the certificate fails the host check.
   Serve(TestCertificateBuilder()
@@ -173,37 +178,87 @@ TEST_F(RelayHTTPRequesterTest, TheParentsCertificateIsVerifiedAgainstTheClientCA
   EXPECT_EQ(ParentFailureCode(), 60);
 }
 
-// The client CA issues the computers' certificates too: a leaf that is a computer's client
-// certificate (its extended key usage leaves out serverAuth, or it carries none and a ComputerID)
-// is refused as the parent's. Requests down the tree are judged by their own rules.
-TEST_F(RelayHTTPRequesterTest, AComputersClientCertificateIsNeverTheParents) {
+// The client CA issues the computers' certificates too: the parent's certificate must name the
+// parent's host (subjectAltName, or "Server:"), or be the certificate of the computer first met as
+// the parent at its URL. (Requests switched to HTTPS are never pooled: each case is a handshake.)
+TEST_F(RelayHTTPRequesterTest, TheParentIsKnownByItsHostOrByTheComputerFirstMetThere) {
+  LogManagerRecording log{kCriticalChannel};
   AnswerForbidden();
   const CertificateAndKey& clientCA = pki_.ClientCA();
+  const auto withServer = [&](const std::string& server, std::int64_t serial) {
+    return TestCertificateBuilder()
+        .Subject({{13, "Parent Server"}, {kNameNID, "ComputerID:9"}, {kNameNID, server}})
+        .Serial(serial)
+        .IssuedBy(clientCA)
+        .Build();
+  };
+  const CertificateAndKey namesHost = withServer("Server:127.0.0.1", 70);
+  const CertificateAndKey namesAnother = withServer("Server:elsewhere", 71);
+  const CertificateAndKey first = TestComputerCertificate("Parent", 5678, 72, clientCA);
+  const CertificateAndKey renewed = TestComputerCertificate("Parent", 5678, 73, clientCA);
+  const CertificateAndKey stolen = TestComputerCertificate("Stolen", 4321, 74, clientCA);
   const struct {
     const char* name;
     const CertificateAndKey& leaf;
     std::int32_t failure;
+    std::optional<std::uint64_t> recorded;  // afterwards
   } cases[] = {
-      {"ManagedComputer", pki_.ManagedComputer(), 60},
-      {"ClientAuthOnly", pki_.Computer(), 60},
-      {"Server", pki_.Server(), 0},
+      {"NamesTheHost", pki_.Server(), 0, std::nullopt},
+      {"ItsServerIsTheHost", namesHost, 0, std::nullopt},
+      {"ItsServerIsAnother", namesAnother, 60, std::nullopt},
+      {"ClientAuthOnly", pki_.Computer(), 60, std::nullopt},
+      {"FirstComputerMet", first, 0, 5678},
+      {"TheSameComputerRenewed", renewed, 0, 5678},
+      {"AnotherComputer", stolen, 60, 5678},
+      {"ItsServerIsTheHostStill", namesHost, 0, 5678},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.ServeTLS(c.leaf.certificate.Get(), c.leaf.key.Get(), {clientCA.certificate.Get()});
     EXPECT_EQ(ParentFailureCode(), c.failure);
+    EXPECT_EQ(RecordedParentComputerID(ParentKey()), c.recorded);
   }
-  // A certificate that names its server is a server's, whatever else it carries.
+  const std::string at = " as the parent relay at " + ParentKey();
+  EXPECT_THAT(log.Messages(), Contains(EndsWith("Recorded ComputerID 5678" + at)));
+  EXPECT_THAT(log.Messages(),
+              Contains(EndsWith("Refused the certificate of the parent relay at " + ParentKey() +
+                                ": it names ComputerID 4321, while the parent recorded for that "
+                                "URL is ComputerID 5678")));
+
+  // A request down the tree is judged by its own rules and records nothing.
+  server_.ServeTLS(stolen.certificate.Get(), stolen.key.Get(), {clientCA.certificate.Get()});
+  EXPECT_EQ(Get(server_.HTTPSURL("/child"), true).StatusCode(), 200);
+  EXPECT_EQ(RecordedParentComputerID(ParentKey()), 5678u);
+}
+
+// "Server:" is compared with the URL's host ignoring ASCII case.
+TEST_F(RelayHTTPRequesterTest, AParentsServerNameIgnoresLetterCase) {
+  SetParent("http://LocalHost:" + std::to_string(server_.Port()));
+  AnswerForbiddenAt("http://LocalHost:" + std::to_string(server_.Port()) + "/x");
   Serve(TestCertificateBuilder()
-            .Subject({{13, "Parent Server"}, {kNameNID, "ComputerID:9"}, {kNameNID, "Server:x"}})
-            .Serial(63)
+            .Subject({{13, "Parent Server"}, {kNameNID, "Server:localHOST"}})
+            .Serial(77)
             .IssuedBy(pki_.Root())
             .Build());
+  EXPECT_EQ(Get("http://LocalHost:" + std::to_string(server_.Port()) + "/x").StatusCode(), 200);
+  EXPECT_TRUE(LastRequest().overTLS);
+}
+
+// The record belongs to its parent URL: another parent is met anew and recorded there.
+TEST_F(RelayHTTPRequesterTest, ARecordHoldsForItsParentURLAlone) {
+  AnswerForbidden();
+  const CertificateAndKey first = TestComputerCertificate("Parent", 5678, 78, pki_.ClientCA());
+  server_.ServeTLS(first.certificate.Get(), first.key.Get(), {pki_.ClientCA().certificate.Get()});
   EXPECT_EQ(ParentFailureCode(), 0);
 
-  server_.ServeTLS(pki_.ManagedComputer().certificate.Get(), pki_.ManagedComputer().key.Get(),
-                   {clientCA.certificate.Get()});
-  EXPECT_EQ(Get(server_.HTTPSURL("/child"), true).StatusCode(), 200);
+  FakeParentServer next;
+  const CertificateAndKey second = TestComputerCertificate("Next", 8765, 79, pki_.ClientCA());
+  next.ServeTLS(second.certificate.Get(), second.key.Get(), {pki_.ClientCA().certificate.Get()});
+  next.SetDefaultReply(FakeReply::Answer(200, "OK", "next"));
+  SetParent(next.URL(""));
+  EXPECT_EQ(Get(next.URL("/x")).Body(), "next");
+  EXPECT_EQ(RecordedParentComputerID("https://127.0.0.1:" + std::to_string(next.Port())), 8765u);
+  EXPECT_EQ(RecordedParentComputerID(ParentKey()), std::nullopt);
 }
 
 // Without the CA file the system's store is the anchor, which knows nothing of the test root.
@@ -218,7 +273,12 @@ TEST_F(RelayHTTPRequesterTest, WithoutTheClientCAFileTheSystemStoreIsTheAnchor) 
 TEST_F(RelayHTTPRequesterTest, TheLegacyPairBringsItsOwnTrustAnchor) {
   useCurrent_ = false;
   AnswerForbidden();
-  Serve(pki_.Stranger());
+  Serve(TestCertificateBuilder()
+            .Subject({{13, "Legacy Parent"}})
+            .Serial(80)
+            .Extension(85, "IP:127.0.0.1")
+            .IssuedBy(pki_.Stranger())
+            .Build());
   WriteKeyStorageFile("__ClientCACertLegacy.crt",
                       CertificatePEM(pki_.Stranger().certificate.Get()));
   EXPECT_EQ(ParentFailureCode(), 60);
@@ -246,6 +306,49 @@ TEST_F(RelayHTTPRequesterTest, AllowUnverifiedParentCertificateSkipsTheChecksAnd
 
   // Other servers are still verified.
   EXPECT_THROW(Get(server_.HTTPSURL("/child"), true), curl::Error);
+}
+
+// Only a connection the requester verified under its own anchors records the parent: with the
+// setting, with the chain check turned off, under a caller's CA file or verification function,
+// a computer's certificate is met but never recorded.
+TEST_F(RelayHTTPRequesterTest, AParentIsRecordedOnlyFromAConnectionTheRequesterVerified) {
+  AnswerForbidden();
+  const CertificateAndKey& clientCA = pki_.ClientCA();
+  server_.ServeTLS(pki_.ManagedComputer().certificate.Get(), pki_.ManagedComputer().key.Get(),
+                   {clientCA.certificate.Get()});
+  WriteFile(scratch_.Path("root.pem"), CertificatePEM(pki_.Root().certificate.Get()));
+  PeerComputerIDCheck anyComputer{5678, false};
+  const struct {
+    const char* name;
+    std::function<void(HTTPRequestOptions&)> set;
+    std::int32_t failure;
+  } cases[] = {
+      {"Setting", [](HTTPRequestOptions&) { SetClient("AllowUnverifiedParentCertificate", "1"); },
+       0},
+      {"NoChainCheck", [](HTTPRequestOptions& options) { options.verifyPeer = false; }, 0},
+      {"CallersCAFile",
+       [&](HTTPRequestOptions& options) { options.caFile = scratch_.Location("root.pem"); }, 60},
+      {"CallersFunction",
+       [&](HTTPRequestOptions& options) {
+         options.verifyFunction = &VerifyPeerComputerID;
+         options.verifyArgument = &anyComputer;
+       },
+       60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetClient("AllowUnverifiedParentCertificate", "0");
+    HTTPRequestOptions options;
+    c.set(options);
+    std::int32_t failure = 0;
+    try {
+      Get(server_.URL("/x"), false, options);
+    } catch (const curl::Error& error) {
+      failure = error.Code();
+    }
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(RecordedParentComputerID(ParentKey()), std::nullopt);
+  }
 }
 
 // A caller that turns off the chain check alone gets its answer from a server nobody verified:
