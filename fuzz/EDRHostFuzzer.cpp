@@ -1,13 +1,17 @@
 // The Host value (or CONNECT target) of a request that reaches the EDR relay, from any client:
 // SplitHostPort never fails and gives ranges of the value (or the default ports); matching it
 // against a fixed connect list compares at most the key's length per entry, nothing above the cap,
-// and says exact only for an entry's own key and suffix only for "." and a key at the end.
+// and says exact only for an entry's own key and suffix only for "." and a key at the end. Its
+// host is a literal address to dial at a local address only through an exact match, and only as
+// the address that formats back to the host's own text (no NUL, no short or octal form).
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "Relay/EDRRelay/ConnectList.h"
+#include "Relay/EDRRelay/EDRDialPolicy.h"
 #include "Relay/EDRRelay/SplitHostPort.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -68,5 +72,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(match != ConnectListMatch::kExact || exact);
   FUZZ_CHECK(match != ConnectListMatch::kSuffix || suffix);
   FUZZ_CHECK(match != ConnectListMatch::kNone || (!exact && !suffix));
+
+  for (const ConnectListMatch kind : {ConnectListMatch::kExact, ConnectListMatch::kSuffix}) {
+    const std::optional<IPAddress> literal = EDRDialPolicy::LiteralAddressOf(host.View(), kind);
+    if (!literal) {
+      continue;
+    }
+    FUZZ_CHECK(kind == ConnectListMatch::kExact && literal->IsValid());
+    FUZZ_CHECK(host.View().find('\0') == std::string_view::npos);
+    if (!literal->IsIPv6()) {
+      FUZZ_CHECK(IPAddress::Format(*literal).Text().View() == host.View());
+    } else {
+      FUZZ_CHECK(host.View().front() == '[' && host.View().back() == ']');
+      const std::string inner(host.View().substr(1, host.View().size() - 2));
+      FUZZ_CHECK(IPAddress::Parse(UText<UTF8>(inner)) == *literal);
+    }
+  }
   return 0;
 }

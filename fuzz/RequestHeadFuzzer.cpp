@@ -1,9 +1,10 @@
 // A request head as a client sends it, read by the server's head parser in one block and again in
 // blocks of a size the input chooses, every block read into the start of one reused buffer as the
 // connection reads it: both readings give the same record or the same refusal, and a complete head
-// holds only what the server serves. The input is a byte for the block size (1 to 64), a byte for
-// the line limit (32 bytes per step, 0 for the default 262,144), a byte for the header size limit
-// (64 bytes per step, 0 for none), then the stream.
+// holds only what the server serves (no control byte but HTAB in its target, names or values). The
+// input is a byte for the block size (1 to 64), a byte for the line limit (32 bytes per step, 0 for
+// the default 262,144), a byte for the header size limit (64 bytes per step, 0 for none), then the
+// stream.
 #include <algorithm>
 #include <string>
 
@@ -29,12 +30,20 @@ struct Reading {
   bool operator==(const Reading&) const = default;
 };
 
+bool HasControlByte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char byte) {
+    const auto value = static_cast<unsigned char>(byte);
+    return (value < 0x20 && byte != '\t') || value == 0x7F;
+  });
+}
+
 void CheckCompleteHead(const HTTPRequestParameters& request, std::string_view stream,
                        std::uint32_t headEnd) {
   const std::string method = request.Method().StdString();
   FUZZ_CHECK(method == "GET" || method == "POST" || method == "PUT" || method == "DELETE" ||
              method == "CONNECT");
   FUZZ_CHECK(request.URL().View().find_first_of(" \r\n") == std::string_view::npos);
+  FUZZ_CHECK(!HasControlByte(request.URL().View()));
   FUZZ_CHECK(headEnd <= stream.size());
   FUZZ_CHECK(stream[headEnd - 1] == '\n' || stream[headEnd - 1] == '\r');
   const HTTPHeaderMap& headers = request.Headers();
@@ -46,6 +55,7 @@ void CheckCompleteHead(const HTTPRequestParameters& request, std::string_view st
     FUZZ_CHECK(it.Name().View().find_first_of(":\r\n") == std::string_view::npos);
     FUZZ_CHECK(it.Name().View().back() != ' ' && it.Name().View().back() != '\t');
     FUZZ_CHECK(it.Value().View().find_first_of("\r\n") == std::string_view::npos);
+    FUZZ_CHECK(!HasControlByte(it.Name().View()) && !HasControlByte(it.Value().View()));
   }
 }
 

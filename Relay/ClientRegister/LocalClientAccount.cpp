@@ -58,8 +58,13 @@ bool IsLocalClientConnection(int socket) {
     lookup = Lookup();
   }
   try {
-    const std::optional<std::uint32_t> owner = lookup ? lookup(socket) : LoopbackPeerUID(socket);
-    return owner && IsLocalClientAccount(*owner);
+    if (lookup) {
+      const std::optional<std::uint32_t> owner = lookup(socket);
+      return owner && IsLocalClientAccount(*owner);
+    }
+    // This process's descriptors are looked through only for an owner that would be accepted.
+    const std::optional<LoopbackPeerSocket> peer = LoopbackPeer(socket);
+    return peer && IsLocalClientAccount(peer->uid) && !IsSocketOfThisProcess(peer->inode);
   } catch (const SocketError&) {
     if (IsLogEnabled(kDebugChannel)) {
       LogMessage(kDebugChannel) << "Unable to identify the local peer: "

@@ -13,13 +13,17 @@
 // counts for nothing.
 bool IsLocalClientAccount(std::uint32_t uid);
 
-// The peer of the connection `socket` is the relay's own client: a loopback peer whose owner
-// (LoopbackPeerUID) IsLocalClientAccount. False for any other peer, one without an owner included;
-// a failing lookup is logged on "debug" ("Unable to identify the local peer: " and the text) and
-// answers false.
+// The peer of the connection `socket` is the relay's own client: a loopback peer (LoopbackPeer)
+// whose owner IsLocalClientAccount and whose socket is not open in the relay's own process
+// (IsSocketOfThisProcess): a request the relay made itself (a tunnel it dialled to its own port, a
+// download of its own URL) comes from root's or its own account, yet is never its client. False
+// for any other peer, one without an owner included. A failing lookup is logged on "debug"
+// ("Unable to identify the local peer: " and the text) and answers false.
 bool IsLocalClientConnection(int socket);
 
-// What names the owner of a loopback peer: LoopbackPeerUID unless a test replaced it.
+// What names the owner of a loopback peer in place of LoopbackPeer and the look at this process's
+// own descriptors, when a test replaced them (a test whose own process plays the agent gives
+// LoopbackPeerUID).
 using PeerAccountLookup = std::function<std::optional<std::uint32_t>(int socket)>;
 // Replaces the lookup and answers the one it replaced; an empty lookup restores the real one.
 PeerAccountLookup SetPeerAccountLookupForTest(PeerAccountLookup lookup);

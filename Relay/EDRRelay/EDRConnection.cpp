@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "Relay/EDRRelay/EDRAnswers.h"
+#include "Relay/EDRRelay/EDRDialPolicy.h"
 #include "Relay/EDRRelay/EDRRelayThread.h"
 #include "Relay/EDRRelay/EDRRouteSettings.h"
 #include "Relay/EDRRelay/EDRUsageCounters.h"
@@ -21,6 +23,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Platform/MachineAddresses.h"
 
 struct EDRConnection::WriteJob {
   uv_write_t request{};
@@ -51,23 +54,14 @@ std::string AddressText(const sockaddr_storage& address) {
   return text;
 }
 
-// Loopback (127.0.0.0/8, ::1) or link-local (169.254.0.0/16, fe80::/10), IPv4-mapped included.
-bool IsLoopbackOrLinkLocal(const sockaddr_storage& address) {
-  std::uint32_t v4 = 0;
-  if (address.ss_family == AF_INET6) {
-    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr;
-    if (IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_LINKLOCAL(&v6)) {
-      return true;
-    }
-    if (!IN6_IS_ADDR_V4MAPPED(&v6)) {
-      return false;
-    }
-    std::memcpy(&v4, v6.s6_addr + 12, 4);
-  } else {
-    v4 = reinterpret_cast<const sockaddr_in*>(&address)->sin_addr.s_addr;
+// The port a socket is bound to.
+std::uint16_t LocalPortOf(int socket) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw UV::Error(uv_translate_sys_error(errno));
   }
-  const std::uint32_t host = ntohl(v4);
-  return (host >> 24) == 127 || (host >> 16) == 0xA9FE;
+  return EDRDialPolicy::PortOf(address);
 }
 
 std::string WithoutBrackets(const std::string& host) {
@@ -81,14 +75,15 @@ std::string WithoutBrackets(const std::string& host) {
 
 EDRConnection::EDRConnection(EDRRelayThread& thread, std::uint32_t number,
                              const SharingPtr<HTTPRequestParameters>& request,
-                             const EDRRouteSettings& route, bool suffixMatch)
+                             const EDRRouteSettings& route, ConnectListMatch match)
     : thread_(thread),
       number_(number),
       request_(request),
-      route_(route.useProxy                         ? EDRRoute::kProxy
+      route_(route.useProxy                      ? EDRRoute::kProxy
              : route.direct || !route.haveParent ? EDRRoute::kDirect
-                                                    : EDRRoute::kParent),
-      suffixMatch_(suffixMatch),
+                                                 : EDRRoute::kParent),
+      match_(match),
+      ownPorts_{LocalPortOf(request->Connection().Socket()), route.serverPort},
       inactivityTimeout_(static_cast<std::uint64_t>(route.inactivityTimeoutSeconds) * 1'000'000),
       proxyAuthMethods_(route.proxyAuthMethods) {
   client_.peer = &server_;
@@ -280,23 +275,28 @@ void EDRConnection::OnResolved(int status, std::vector<sockaddr_storage> address
 }
 
 void EDRConnection::KeepAllowedAddresses() {
-  if (route_ != EDRRoute::kDirect || !suffixMatch_) {
-    if (addresses_.empty()) {
-      OnConnectFailed(UV_EAI_NONAME);
+  const EDRDialPolicy policy(EDRDialPolicy::LiteralAddressOf(targetHost_, match_), ownPorts_,
+                             &MachineAddresses);
+  const bool throughEntry = route_ == EDRRoute::kDirect;
+  bool anyRefused = false;
+  std::erase_if(addresses_, [&](const sockaddr_storage& address) {
+    const std::optional<std::string> refusal = policy.RefusalOf(address, throughEntry);
+    if (refusal) {
+      anyRefused = true;
+      LogCritical("refusing to dial " + AddressText(address) + " port " +
+                  std::to_string(EDRDialPolicy::PortOf(address)) + " for " + connectHost_ + ": " +
+                  *refusal);
     }
+    return refusal.has_value();
+  });
+  if (!addresses_.empty()) {
     return;
   }
-  const auto refused = std::remove_if(addresses_.begin(), addresses_.end(), IsLoopbackOrLinkLocal);
-  const bool anyRefused = refused != addresses_.end();
-  addresses_.erase(refused, addresses_.end());
-  if (addresses_.empty()) {
-    if (anyRefused) {
-      LogCritical("refusing loopback or link-local address for " + targetHost_);
-      AdoptClientSocket();
-      SendErrorAnswer(kBadGatewayAnswer);
-    } else {
-      OnConnectFailed(UV_EAI_NONAME);
-    }
+  if (anyRefused) {
+    AdoptClientSocket();
+    SendErrorAnswer(kBadGatewayAnswer);
+  } else {
+    OnConnectFailed(UV_EAI_NONAME);
   }
 }
 
@@ -305,21 +305,18 @@ void EDRConnection::ConnectNext() {
     OnConnectFailed(lastFailure_);
     return;
   }
-  sockaddr_storage& address = addresses_[nextAddress_++];
-  const std::uint16_t port = ntohs(address.ss_family == AF_INET6
-                                       ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
-                                       : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  sockaddr_storage address = addresses_[nextAddress_++];
   LogDebug("Connecting to " + connectHost_ + " (" + AddressText(address) + ") port " +
-           std::to_string(port));
+           std::to_string(EDRDialPolicy::PortOf(address)));
   AdoptClientSocket();
-  const sockaddr& target = *reinterpret_cast<const sockaddr*>(&address);
   if (thread_.Hooks().connect) {
-    const int injected = thread_.Hooks().connect(target);
+    const int injected = thread_.Hooks().connect(address);
     if (injected != 0) {
       OnConnected(injected);
       return;
     }
   }
+  const sockaddr& target = *reinterpret_cast<const sockaddr*>(&address);
   server_.handle = UV::AllocateHandleOf<uv_tcp_t>();
   const int result = uv_tcp_init(thread_.Loop(), server_.handle);
   if (result != 0) {

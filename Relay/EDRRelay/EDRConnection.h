@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Relay/EDRRelay/ConnectList.h"
 #include "Relay/EDRRelay/EDRStream.h"
 #include "Shared/Portable/Vantreel/Data/SharingPtr.h"
 #include "Shared/Portable/Vantreel/HTTP/MultiSocket.h"
@@ -28,16 +29,19 @@ enum class EDRRoute { kDirect, kParent, kProxy };
 // bytes are copied both ways without parsing until both sides ended; the inactivity time-out ends
 // a tunnel (or its set-up) that made no progress, also a half-closed one. A failure to reach the
 // endpoint is answered 502, 504 or 500 (EDRAnswers.h) and the client's connection closed.
-// A Host matched through a suffix entry of the connect list is not dialled at a loopback or
-// link-local address.
+// Every address that resolution gave is judged by EDRDialPolicy before it is dialled (the
+// endpoint's, or the parent's by its own-port rule alone); a refused address is never dialled, and
+// when every address was refused the client gets 502.
 // Ownership: made and deleted by its thread (DeleteConnection, once every handle of it closed);
 // owns the request record, the client's socket once taken, its handles and its transfer.
 // Threads: the thread's loop only. Callbacks catch their own failures.
 class EDRConnection {
  public:
+  // `match`: how the Host matched the connect list. Raises UV::Error when the request's socket
+  // cannot say its own port.
   EDRConnection(EDRRelayThread& thread, std::uint32_t number,
                 const SharingPtr<HTTPRequestParameters>& request, const EDRRouteSettings& route,
-                bool suffixMatch);
+                ConnectListMatch match);
   ~EDRConnection();
   EDRConnection(const EDRConnection&) = delete;
   EDRConnection& operator=(const EDRConnection&) = delete;
@@ -137,7 +141,9 @@ class EDRConnection {
   const std::uint32_t number_;
   SharingPtr<HTTPRequestParameters> request_;
   const EDRRoute route_;
-  const bool suffixMatch_;
+  const ConnectListMatch match_;
+  // The relay's listening ports: the one the client came in on and the configured one.
+  std::vector<std::uint16_t> ownPorts_;
   const std::uint64_t inactivityTimeout_;
   std::string targetHost_;
   std::string targetPort_;

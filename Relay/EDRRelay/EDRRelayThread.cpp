@@ -215,9 +215,8 @@ void EDRRelayThread::TakeRequest(std::uint32_t number,
                                " " + request->Method().StdString() + " " +
                                request->URL().StdString());
   }
-  const bool suffix =
-      connects_.MatchHost(request->Headers().FindFirst("Host")) == ConnectListMatch::kSuffix;
-  auto made = std::make_unique<EDRConnection>(*this, number, request, route_, suffix);
+  const ConnectListMatch match = connects_.MatchHost(request->Headers().FindFirst("Host"));
+  auto made = std::make_unique<EDRConnection>(*this, number, request, route_, match);
   EDRConnection* connection = made.get();
   connections_.emplace(connection, std::move(made));
   unclaimed.claimed = true;

@@ -33,8 +33,9 @@ struct EDRTunnelHooks {
   std::function<int(const std::string& host, const std::string& port,
                     std::vector<sockaddr_storage>& addresses)>
       resolve;
-  // Decides a connect attempt's outcome in its place: 0 dials, a libuv code fails it at once.
-  std::function<int(const sockaddr& address)> connect;
+  // Runs before each dial, with the address that passed the checks: a libuv code fails the attempt
+  // at once; 0 dials the address, which the hook may have replaced (the test network's route).
+  std::function<int(sockaddr_storage& address)> connect;
   // Runs first for every request the thread takes, with its number; may raise.
   std::function<void(std::uint32_t number)> takeRequest;
 };

@@ -9,6 +9,7 @@ void EDRRouteSettings::Refresh(const HTTPServerConfiguration& settings) {
   lastRefresh = CurrentClock().WallMicroseconds();
   direct = settings.EDR.DirectConnect;
   inactivityTimeoutSeconds = settings.EDR.InactivityTimeout;
+  serverPort = static_cast<std::uint16_t>(settings.PortNumber);
   ParentRelayConfiguration parent;
   const UText<UTF8> proxyServer = parent.ProxyServer();
   useProxy = settings.EDR.UseProxySettings && !proxyServer.IsEmpty();

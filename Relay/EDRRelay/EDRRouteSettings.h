@@ -24,13 +24,15 @@ struct EDRRouteSettings {
   // libcurl's bits of the allowed proxy authentication methods.
   long proxyAuthMethods = 0;
   std::uint32_t inactivityTimeoutSeconds = 60;
+  // The relay's own listening port (PortNumber, cut to 16 bits; 0 when the system chose one).
+  std::uint16_t serverPort = 0;
   // CurrentTime() in microseconds at the last refresh.
   std::int64_t lastRefresh = 0;
 
-  // Reads the settings again: DirectConnect and InactivityTimeout from the copy, the rest from a
-  // fresh ParentRelayConfiguration. The time of the refresh is noted first, so that a failing
-  // refresh is tried again only a minute later. Raises RequirementFailure when the allowed proxy
-  // authentication methods leave none (ProxyAuthenticationMethods); the fields read before keep
-  // their new values.
+  // Reads the settings again: DirectConnect, InactivityTimeout and PortNumber from the copy, the
+  // rest from a fresh ParentRelayConfiguration. The time of the refresh is noted first, so that a
+  // failing refresh is tried again only a minute later. Raises RequirementFailure when the allowed
+  // proxy authentication methods leave none (ProxyAuthenticationMethods); the fields read before
+  // keep their new values.
   void Refresh(const HTTPServerConfiguration& settings);
 };

@@ -293,6 +293,10 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   TrustAnchorsReloadForTest reloadTrustAnchors;
   const StartedSocketSystem sockets;
   const ScopedOverride<HTTPServerHook> hook{&SetHTTPServerHookForTest, &NoteServer};
+  // The test's own clients play the relay's own agent and its loopback parent: their account
+  // decides, although their sockets are this process's.
+  const ScopedOverride<PeerAccountLookup> agentsAccount{&SetPeerAccountLookupForTest,
+                                                        &LoopbackPeerUID};
   LogManagerRecording log{kCriticalChannel};
   Event stop;
   Event returned;

@@ -284,4 +284,74 @@ TEST_F(RelayWiringTest, WithoutTheEDRRelayNoConnectTunnels) {
   EXPECT_EQ(listed.Connections(), 0);
 }
 
+// A console upload of `bytes` named `name`, as one chunk ("Connection: close").
+std::string ConsoleUpload(const std::string& name, const std::string& sha1,
+                          const std::string& bytes) {
+  return "POST /cgi-bin/qzenterprise/PostFile.exe?sha1=" + sha1 + "&wwwname=" + name + "&range=0," +
+         std::to_string(bytes.size() - 1) + "," + std::to_string(bytes.size()) +
+         " HTTP/1.1\r\nHost: relay\r\nConnection: close\r\nContent-Length: " +
+         std::to_string(bytes.size()) + "\r\n\r\n" + bytes;
+}
+
+// The tunnel never leads back into the relay's own machine. The relay shows its diagnostics page
+// without a password to a loopback peer and takes console uploads from its own agent (both shown
+// first, asked from 127.0.0.1 by this test's own account); a client from 127.0.0.2 that may tunnel
+// asks for the same through a CONNECT to the relay's own port, listed as a literal: the tunnel is
+// refused, so neither reaches the relay. A NUL in a CONNECT target, which name resolution would
+// cut to "0.0.0.0" (the loopback) while the connect list matched the rest, is the server's 400,
+// and the listener on the listed port never sees a connection.
+TEST_F(RelayWiringTest, TheTunnelNeverLeadsBackIntoTheRelay) {
+  using namespace std::string_literals;
+  EchoEndpoint loopback(EchoEndpoint::Mode::kEcho, "127.0.0.1");
+  const std::string listed = std::to_string(loopback.Port());
+  const std::string self = "127.0.0.1:" + std::to_string(port);
+  Set("EDR", "IsEnabled", "1");
+  Set("EDR", "ConnectList", self + ";b.example:" + listed);
+  Set("EDR", "AllowedClientSubnets", "127.0.0.2/32");
+  Set("Diagnostics", "Password", "");
+  Set("UploadManager", "AllowConsoleUploads", "1");
+  StartRelay();
+  const std::filesystem::path uploads =
+      std::filesystem::path(WebRootLocation().Text().StdString()) / "Uploads";
+
+  const ClientAnswer page = Ask(port, Get("/rd"), "127.0.0.1");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_THAT(page.body, HasSubstr("Gather All Sites"));
+  {
+    TestClient agent(port, "127.0.0.1");
+    agent.Send(ConsoleUpload("good.txt", "fc19318dd13128ce14344d066510a982269c241b", "good"));
+    EXPECT_THAT(agent.ReadToEnd(), HasSubstr("Success=4"));
+    EXPECT_TRUE(std::filesystem::exists(uploads / "fc19318dd13128ce14344d066510a982269c241b"));
+  }
+
+  // What a client reads through the would-be tunnel (the head of any answer the relay gave it).
+  const std::string connect = "CONNECT " + self + " HTTP/1.1\r\nHost: " + self + "\r\n\r\n";
+  const std::string refused = "HTTP/1.1 502 Bad Gateway\r\n\r\n";
+  {
+    TestClient client(port);
+    client.Send(connect + Get("/rd", "Connection: close\r\n"));
+    EXPECT_EQ(client.ReadToEnd().substr(0, 256), refused);
+  }
+  {
+    TestClient client(port);
+    client.Send(connect +
+                ConsoleUpload("evil.txt", "b653891162a040e1bfe6e436bdcd93827e0c56e5", "evil"));
+    EXPECT_EQ(client.ReadToEnd().substr(0, 256), refused);
+  }
+  EXPECT_FALSE(std::filesystem::exists(uploads / "b653891162a040e1bfe6e436bdcd93827e0c56e5"));
+
+  for (const std::string& request : {
+           "CONNECT 0.0.0.0\0.b.example:"s + listed + " HTTP/1.1\r\nHost: 0.0.0.0\0.b.example:"s +
+               listed + "\r\n\r\nping",
+           "CONNECT a.b.example:"s + listed + " HTTP/1.1\r\nHost: 0.0.0.0\0.b.example:"s + listed +
+               "\r\n\r\nping",
+       }) {
+    TestClient client(port);
+    client.Send(request);
+    EXPECT_THAT(client.ReadToEnd(), ::testing::StartsWith("HTTP/1.1 400 "));
+    EXPECT_TRUE(client.IsClosedByServer());
+  }
+  EXPECT_EQ(loopback.Connections(), 0);
+}
+
 }  // namespace

@@ -29,7 +29,9 @@ struct ComputerPeerCheck {
   bool IsPeerOfComputer(AcceptedSocket& connection, std::uint64_t computerID) const;
 
   // The relay's own agent as the server knows it: a peer at exactly 127.0.0.1, its IPv4-mapped
-  // form or ::1 whose socket's owner is a local client account (IsLocalClientConnection). The
+  // form or ::1 whose socket's owner is a local client account and is not open in the relay's own
+  // process (IsLocalClientConnection): never a request the relay made itself, such as a tunnel
+  // that arrives from its own dialling socket, in authenticating mode as in any other. The
   // LocalAgentTest of the relay's plug-ins. Asked once per connection: the answer is kept in the
   // AcceptedSocket for its keep-alive requests and for the plug-ins that ask after authorization.
   static bool IsLocalClientAgent(const AcceptedSocket& connection);

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "Relay/ClientRegister/tests/HeldByChild.h"
 #include "Relay/ClientRegister/tests/OtherAccount.h"
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
@@ -54,9 +55,14 @@ TEST_F(LocalClientAccountTest, AcceptsRootTheRelaysAccountAndTheNamedAccountsOnl
 
 TEST_F(LocalClientAccountTest, JudgesAConnectionByItsPeersOwner) {
   const HandleHolder listener = ListenOnLoopback();
-  const ConnectedPair pair = ConnectPair(listener.Get());
-  // The real lookup names this test's own account for its own connection.
-  EXPECT_TRUE(IsLocalClientConnection(pair.server.Get()));
+  ConnectedPair pair = ConnectPair(listener.Get());
+  // The real lookup names this test's own account for the peer, yet the peer's socket is this
+  // very process's: no client of the relay is. Held by another process, it is.
+  EXPECT_FALSE(IsLocalClientConnection(pair.server.Get()));
+  {
+    const HeldByChild elsewhere(std::move(pair.client));
+    EXPECT_TRUE(IsLocalClientConnection(pair.server.Get()));
+  }
 
   const std::uint32_t otherUID = other->uid;
   {

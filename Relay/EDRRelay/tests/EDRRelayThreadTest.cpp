@@ -1,12 +1,15 @@
 #include "Relay/EDRRelay/EDRRelayThread.h"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <sqlite3.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -19,15 +22,17 @@
 #include "Relay/EDRRelay/UV/OwnedHandle.h"
 #include "Relay/EDRRelay/UsageDB.h"
 #include "Relay/EDRRelay/tests/EDRServer.h"
-#include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Relay/EDRRelay/tests/EchoEndpoint.h"
 #include "Relay/Notification/tests/FakeRegistrationList.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ListeningSocket.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
+#include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
-#include "tests/fakes/HTTP/FakeParentServer.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "tests/fakes/FakeClock.h"
+#include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScopedEnvironment.h"
 
@@ -61,6 +66,38 @@ int PortOf(const sockaddr& address) {
                    : reinterpret_cast<const sockaddr_in&>(address).sin_port);
 }
 
+// What the system's resolver makes of a numeric host ("0", "127.1", "::ffff:0.0.0.0"), the text
+// cut at a NUL as a C string is: 0 with its addresses, or UV_EAI_NONAME for a name.
+int NumericAddresses(const std::string& host, const std::string& port,
+                     std::vector<sockaddr_storage>& addresses) {
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0) {
+    return UV_EAI_NONAME;
+  }
+  for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+    sockaddr_storage address{};
+    std::memcpy(&address, entry->ai_addr, entry->ai_addrlen);
+    addresses.push_back(address);
+  }
+  ::freeaddrinfo(list);
+  return 0;
+}
+
+std::string AddressText(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (address.ss_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text,
+                sizeof text);
+  } else {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text,
+                sizeof text);
+  }
+  return text;
+}
+
 // A port on 127.0.0.3 that nobody listens on.
 int ClosedPort() {
   HandleHolder socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -76,8 +113,10 @@ std::string Connect(const std::string& target, const std::string& fields = "") {
 }
 
 // The relay with real EDR threads behind a real server on 127.0.0.1, port 0; clients from
-// 127.0.0.2. Names resolve through the table `names` (a literal resolves to itself); a connect to
-// a port in `timedOutPorts` ends in UV_ETIMEDOUT.
+// 127.0.0.2. Names resolve through the table `names`, literals as the system reads them (a
+// numeric host: "0" is 0.0.0.0), anything else not at all. Every address the relay dials is noted
+// in `dialled` ("address port"); an address in `routes` is dialled at its loopback stand-in (the
+// test network's route), and a connect to a port in `timedOutPorts` ends in UV_ETIMEDOUT.
 class EDRRelayThreadTest : public ::testing::Test {
  protected:
   EDRRelayThreadTest() {
@@ -96,20 +135,26 @@ class EDRRelayThreadTest : public ::testing::Test {
       }
       const auto found = names.find(host);
       if (found == names.end()) {
-        if (host.find_first_not_of("0123456789.:abcdef") != std::string::npos) {
-          return static_cast<int>(UV_EAI_NONAME);
-        }
-        addresses.push_back(Address(host, port));
-        return 0;
+        return NumericAddresses(host, port, addresses);
       }
       for (const std::string& address : found->second) {
         addresses.push_back(Address(address, port));
       }
       return 0;
     };
-    hooks.connect = [this](const sockaddr& address) {
-      for (const int port : timedOutPorts) {
-        if (PortOf(address) == port) {
+    hooks.connect = [this](sockaddr_storage& address) {
+      const std::string text = AddressText(address);
+      const int port = PortOf(reinterpret_cast<const sockaddr&>(address));
+      {
+        const std::lock_guard<std::mutex> hold(dialledLock);
+        dialled.push_back(text + " " + std::to_string(port));
+      }
+      const auto route = routes.find(text);
+      if (route != routes.end()) {
+        address = Address(route->second, std::to_string(port));
+      }
+      for (const int timedOut : timedOutPorts) {
+        if (port == timedOut) {
           return static_cast<int>(UV_ETIMEDOUT);
         }
       }
@@ -132,7 +177,8 @@ class EDRRelayThreadTest : public ::testing::Test {
 
   void Start() {
     relay = std::make_unique<EDRRelay>(settings, stop, registrations, EDRRelayThread::Maker(hooks));
-    server = std::make_unique<EDRServer>(settings, registry, serverStop, *relay);
+    server = std::make_unique<EDRServer>(settings, registry, serverStop, *relay,
+                                         sockets.empty() ? nullptr : &sockets);
     pump = std::thread([this] { server->PumpSockets(); });
   }
   // Stops the server, then the relay (its threads count into the usage database, which closes).
@@ -145,6 +191,16 @@ class EDRRelayThreadTest : public ::testing::Test {
     relay.reset();
   }
   TestClient Client() { return TestClient(server->PortForTest(), "127.0.0.2"); }
+  // Opens the server's listening socket before the relay is made, so that the connect list can
+  // name its port; answers the port.
+  int Listen() {
+    OpenListeningSockets(settings, sockets);
+    return sockets.empty() ? 0 : sockets.front()->PortForTest();
+  }
+  std::vector<std::string> Dialled() {
+    const std::lock_guard<std::mutex> hold(dialledLock);
+    return dialled;
+  }
   std::int64_t Counter(const char* name) {
     SQLite::Database database = SQLite::OpenDatabase(settings.EDR.UsageDBPath, kNoTimeLimit);
     SQLite::Statement query = SQLite::Prepare(
@@ -182,6 +238,10 @@ class EDRRelayThreadTest : public ::testing::Test {
   EDRTunnelHooks hooks;
   std::map<std::string, std::vector<std::string>> names;
   std::vector<int> timedOutPorts;
+  std::map<std::string, std::string> routes;
+  std::mutex dialledLock;
+  std::vector<std::string> dialled;
+  ListeningSocketList sockets;
   std::shared_future<void> const* resolveGate = nullptr;
   std::unique_ptr<EDRRelay> relay;
   std::unique_ptr<EDRServer> server;
@@ -257,7 +317,10 @@ TEST_F(EDRRelayThreadTest, EachFailureToReachTheEndpointHasItsAnswer) {
   const std::string closed = std::to_string(ClosedPort());
   const std::string slow = std::to_string(ClosedPort() + 1);
   timedOutPorts.push_back(std::stoi(slow));
-  names["both.example"] = {"::1", "127.0.0.3"};
+  // Two addresses of the test network: the first leads to a port nobody listens on.
+  names["both.example"] = {"2001:db8::7", "192.0.2.7"};
+  routes["2001:db8::7"] = "::1";
+  routes["192.0.2.7"] = "127.0.0.3";
   const std::string v6 = "[::1]:" + std::to_string(endpointV6.Port());
   const struct {
     std::string target;
@@ -371,8 +434,8 @@ TEST_F(EDRRelayThreadTest, AnHTTPSParentIsDialledOnPort443) {
   SetParent("https://parent.example");
   names["parent.example"] = {"127.0.0.3"};
   std::promise<int> dialled;
-  hooks.connect = [&dialled](const sockaddr& address) {
-    dialled.set_value(PortOf(address));
+  hooks.connect = [&dialled](sockaddr_storage& address) {
+    dialled.set_value(PortOf(reinterpret_cast<const sockaddr&>(address)));
     return static_cast<int>(UV_ECONNREFUSED);
   };
   Start();
@@ -453,26 +516,124 @@ TEST_F(EDRRelayThreadTest, TimeOutsEndTunnelsThatMakeNoProgress) {
       1u);
 }
 
-// A Host taken through a suffix entry is never dialled at a loopback address; a name written in
-// the list is.
-TEST_F(EDRRelayThreadTest, ASuffixEntryNeverLeadsToLoopback) {
-  EchoEndpoint endpoint;
-  const std::string port = std::to_string(endpoint.Port());
-  settings.EDR.ConnectList = ("corp.example:" + port + ";localhost:" + port).c_str();
-  names["a.corp.example"] = {"127.0.0.3"};
-  names["localhost"] = {"127.0.0.3"};
+// Only a literal address written in the list is dialled at a loopback, unspecified or link-local
+// address (IPv4-mapped forms included): a Host taken through a suffix entry, or through a name
+// written in the list, is refused on the addresses its resolution gave, whatever they are; and no
+// entry dials the relay's own port on a local address. A NUL in the target or the Host is the
+// server's 400. Each refusal closes the client's connection and dials nothing; the listeners on the
+// listed port see the literal entries' tunnels alone.
+TEST_F(EDRRelayThreadTest, OnlyALiteralEntryIsDialledAtALocalAddress) {
+  using namespace std::string_literals;
+  const bool v6 = HasIPv6Loopback();
+  std::unique_ptr<EchoEndpoint> local4;
+  std::unique_ptr<EchoEndpoint> local6;
+  for (int attempt = 0; attempt < 20 && !local6; ++attempt) {
+    local4 = std::make_unique<EchoEndpoint>(EchoEndpoint::Mode::kEcho, "127.0.0.1");
+    if (!v6) {
+      break;
+    }
+    try {
+      local6 =
+          std::make_unique<EchoEndpoint>(EchoEndpoint::Mode::kEcho, "::1", true, local4->Port());
+    } catch (const std::runtime_error&) {
+      // That port is taken on ::1: another pair.
+    }
+  }
+  ASSERT_TRUE(!v6 || local6);
+  const std::string port = std::to_string(local4->Port());
+  const std::string own = std::to_string(Listen());
+  ASSERT_NE(own, "0");
+  const std::map<std::string, std::string> resolved = {
+      {"zero", "0.0.0.0"},
+      {"zero8", "0.1.2.3"},
+      {"loop", "127.0.0.1"},
+      {"loop8", "127.9.9.9"},
+      {"link", "169.254.1.1"},
+      {"any6", "::"},
+      {"mappedzero", "::ffff:0.0.0.0"},
+      {"mappedloop", "::ffff:127.0.0.1"},
+      {"mappedlink", "::ffff:169.254.1.1"},
+      {"loop6", "::1"},
+      {"link6", "fe80::1"},
+  };
+  for (const auto& [name, address] : resolved) {
+    names[name + ".b.example"] = {address};
+  }
+  names["both.b.example"] = {"127.0.0.1", "::1"};
+  names["localhost"] = {"127.0.0.1", "::1"};
+  names["self.b.example"] = {"127.0.0.1"};
+  settings.EDR.ConnectList =
+      ("b.example:" + port + ";0:" + port + ";127.1:" + port + ";localhost:" + port +
+       ";127.0.0.1:" + port + ";[::1]:" + port + ";b.example:" + own + ";127.0.0.1:" + own +
+       ";0.0.0.0:" + own + ";[::ffff:127.0.0.1]:" + own + ";[::1]:" + own)
+          .c_str();
   Start();
-  TestClient suffix = Client();
-  suffix.Send(Connect("a.corp.example:" + port));
-  EXPECT_EQ(suffix.ReadToEnd(), kBadGatewayAnswer);
-  TestClient listed = Client();
-  listed.Send(Connect("localhost:" + port));
-  EXPECT_EQ(ReadExactly(listed, kTunnelOpenAnswer.size()), kTunnelOpenAnswer);
-  // The endpoint may take the connection a moment after the relay saw it made.
-  EXPECT_TRUE(endpoint.WaitForConnections(1));
-  EXPECT_EQ(endpoint.Connections(), 1);
+
+  struct Case {
+    std::string request;
+    std::string answer;  // its beginning
+    bool needsIPv6 = false;
+  };
+  std::vector<Case> cases;
+  for (const auto& [name, address] : resolved) {
+    cases.push_back({Connect(name + ".b.example:" + port), std::string(kBadGatewayAnswer)});
+  }
+  const std::string refused(kBadGatewayAnswer);
+  const std::string open(kTunnelOpenAnswer);
+  const Case more[] = {
+      {Connect("both.b.example:" + port), refused},
+      {Connect("0:" + port), refused},
+      {Connect("127.1:" + port), refused},
+      {Connect("localhost:" + port), refused},
+      {Connect("self.b.example:" + own), refused},
+      {Connect("127.0.0.1:" + own), refused},
+      {Connect("0.0.0.0:" + own), refused},
+      {Connect("[::ffff:127.0.0.1]:" + own), refused},
+      {Connect("[::1]:" + own), refused},
+      {"CONNECT 0.0.0.0\0.b.example:"s + port + " HTTP/1.1\r\nHost: 0.0.0.0\0.b.example:"s + port +
+           "\r\n\r\n",
+       "HTTP/1.1 400 "},
+      {"CONNECT 0.0.0.0\0.b.example:"s + port + " HTTP/1.1\r\nHost: zero.b.example:" + port +
+           "\r\n\r\n",
+       "HTTP/1.1 400 "},
+      {"CONNECT zero.b.example:" + port + " HTTP/1.1\r\nHost: 0.0.0.0\0.b.example:"s + port +
+           "\r\n\r\n",
+       "HTTP/1.1 400 "},
+      {Connect("127.0.0.1:" + port), open},
+      {Connect("[::1]:" + port), open, true},
+  };
+  cases.insert(cases.end(), std::begin(more), std::end(more));
+  int tunnels4 = 0;
+  int tunnels6 = 0;
+  for (const Case& c : cases) {
+    if (c.needsIPv6 && !v6) {
+      continue;
+    }
+    SCOPED_TRACE(c.request);
+    const std::vector<std::string> before = Dialled();
+    TestClient client = Client();
+    client.Send(c.request);
+    if (c.answer == open) {
+      EXPECT_EQ(ReadExactly(client, open.size()), open);
+      (c.needsIPv6 ? tunnels6 : tunnels4) += 1;
+      EXPECT_EQ(Dialled().size(), before.size() + 1);
+      continue;
+    }
+    EXPECT_EQ(client.ReadToEnd().substr(0, c.answer.size()), c.answer);
+    EXPECT_TRUE(client.IsClosedByServer());
+    EXPECT_EQ(Dialled(), before);
+  }
+  // Every tunnel that was made reached its listener, and no refused request reached one.
+  EXPECT_TRUE(local4->WaitForConnections(tunnels4));
+  EXPECT_EQ(local4->Connections(), tunnels4);
+  if (local6) {
+    EXPECT_TRUE(local6->WaitForConnections(tunnels6));
+    EXPECT_EQ(local6->Connections(), tunnels6);
+  }
   Stop();
-  EXPECT_EQ(log.LinesWith("refusing loopback or link-local address for a.corp.example").size(), 1u);
+  EXPECT_EQ(log.LinesWith("refusing to dial 0.0.0.0 port " + port + " for zero.b.example").size(),
+            1u);
+  EXPECT_EQ(log.LinesWith("refusing to dial 127.0.0.1 port " + own + " for 127.0.0.1").size(), 1u);
 }
 
 // The stop event ends every tunnel: each client reads the end, each thread says it stops, every
@@ -528,7 +689,6 @@ TEST_F(EDRRelayThreadTest, AFailingRequestClosesOnlyItsConnection) {
   EXPECT_EQ(log.LinesWith("EDRRelayThread::ProcessNewRequest injected").size(), 1u);
   EXPECT_EQ(relay->LiveTunnels(), 2u);
 }
-
 
 void SetProxy(const char* variable, const std::string& value) {
   ASSERT_TRUE(WriteConfigurationString(kClientSettings, "Dazovevari Ruruvo", "ClientRegister",

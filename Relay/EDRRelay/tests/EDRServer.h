@@ -7,9 +7,10 @@
 // Ownership: borrows the relay, which outlives it. Threads: as TestHTTPServer.
 class EDRServer : public TestHTTPServer {
  public:
+  // `sockets`, when given, are the listening sockets, opened before (null: the server opens them).
   EDRServer(const HTTPServerConfiguration& configuration, const PlugInRegistry& registry,
-            Event& stopEvent, EDRRelay& relay)
-      : TestHTTPServer(configuration, registry, stopEvent), relay_(relay) {}
+            Event& stopEvent, EDRRelay& relay, ListeningSocketList* sockets = nullptr)
+      : TestHTTPServer(configuration, registry, stopEvent, sockets), relay_(relay) {}
 
  protected:
   int FilterRequest(const SharingPtr<HTTPRequestParameters>& request) override {

@@ -25,9 +25,10 @@ class EchoEndpoint {
   enum class Mode { kEcho, kPong, kSilent, kHold, kClose };
 
   // `record` false keeps none of the bytes read (gigabytes echoed under load); Received and
-  // WaitFor then see nothing.
+  // WaitFor then see nothing. `port` 0: one the system chooses. Raises std::runtime_error when
+  // the address and port cannot be had.
   explicit EchoEndpoint(Mode mode = Mode::kEcho, const std::string& address = "127.0.0.3",
-                        bool record = true)
+                        bool record = true, int port = 0)
       : mode_(mode), record_(record) {
     const bool v6 = address.find(':') != std::string::npos;
     listener_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -36,11 +37,13 @@ class EchoEndpoint {
     if (v6) {
       auto& in6 = reinterpret_cast<sockaddr_in6&>(bound);
       in6.sin6_family = AF_INET6;
+      in6.sin6_port = htons(static_cast<std::uint16_t>(port));
       ::inet_pton(AF_INET6, address.c_str(), &in6.sin6_addr);
       length = sizeof in6;
     } else {
       auto& in4 = reinterpret_cast<sockaddr_in&>(bound);
       in4.sin_family = AF_INET;
+      in4.sin_port = htons(static_cast<std::uint16_t>(port));
       ::inet_pton(AF_INET, address.c_str(), &in4.sin_addr);
       length = sizeof in4;
     }

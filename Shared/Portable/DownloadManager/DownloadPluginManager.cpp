@@ -1,8 +1,10 @@
 #include "Shared/Portable/DownloadManager/DownloadPluginManager.h"
 
+#include <optional>
 #include <utility>
 
 #include "Relay/GatherService/Options/DownloadSettingsProvider.h"
+#include "Shared/Portable/DownloadManager/CheckedPluginProgram.h"
 #include "Shared/Portable/DownloadManager/Errors.h"
 #include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
@@ -315,12 +317,16 @@ void DownloadPluginManager::PluginBatch::Start(ServiceDownloadManager& manager,
                                                const FileLocation& program,
                                                const FileLocation& inbox) {
   try {
-    if (const std::optional<std::string> reason = RefusalOfPluginProgram(program.Text())) {
-      const std::string line = RefusalLine(protocol.Text(), program.Text(), *reason);
+    std::optional<CheckedPluginProgram> checked;
+    try {
+      checked = CheckedPluginProgram::Check(program.Text());
+    } catch (const PluginProgramRefused& refused) {
+      const std::string line =
+          RefusalLine(protocol.Text(), program.Text(), refused.Message().StdString());
       Log(kCriticalChannel, line);
       throw DownloadPluginException(UText<UTF8>(line));
     }
-    process = DownloadPluginProcess(program, batchID, inbox, downloads);
+    process = DownloadPluginProcess(*checked, batchID, inbox, downloads);
   } catch (const std::exception&) {
     try {
       FailAll(manager, DescribeCurrentException().Text());

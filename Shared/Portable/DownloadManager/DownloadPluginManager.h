@@ -24,7 +24,8 @@ inline constexpr char kDownloadPluginsKey[] = "Software\\Tarvok\\Dazovevari Ruru
 // one process per protocol and work round. Plug-ins are registered in the relay's settings only
 // (kDownloadPluginsKey), mirrored into "DownloadPlugins.db" at construction and whenever the
 // machine hive changed before MarkDeadPlugins; a program must pass RefusalOfPluginProgram there and
-// again before each start. The "GatherMain" round runs MarkDeadPlugins, ProcessInboxMessage for
+// CheckedPluginProgram::Check again before each start, which starts the path that was checked. The
+// "GatherMain" round runs MarkDeadPlugins, ProcessInboxMessage for
 // each "plugin_*" file, SweepDeadPlugins, then the download manager's round, whose start step calls
 // HasPluginFor, AddToBatch and StartBatch. Every download handed over ends exactly once in the
 // download manager's result callbacks: succeeded or failed by a status message, failed when its

@@ -1,13 +1,5 @@
 #include "Shared/Portable/DownloadManager/DownloadPluginProcess.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
-
 #include "Shared/Portable/Vantreel/Data/UStringBuilder.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
@@ -22,10 +14,6 @@
 
 namespace {
 
-bool IsTrustedOwner(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
-
-bool IsWritableByOthers(mode_t mode) { return (mode & (S_IWGRP | S_IWOTH)) != 0; }
-
 const OpenSSLHashValue* FirstDigest(const DownloadRequestTarget& target) {
   for (const OpenSSLHashValue& hash : target.Hashes()) {
     if (!hash.IsEmpty()) {
@@ -36,45 +24,6 @@ const OpenSSLHashValue* FirstDigest(const DownloadRequestTarget& target) {
 }
 
 }  // namespace
-
-std::optional<std::string> RefusalOfPluginProgram(UText<UTF8> path) {
-  const std::string text = path.StdString();
-  if (text.empty() || text.front() != '/') {
-    return "not an absolute path";
-  }
-  std::error_code error;
-  const std::filesystem::path real = std::filesystem::canonical(text, error);
-  if (error) {
-    return "cannot be resolved: " + error.message();
-  }
-  struct stat file {};
-  if (::stat(real.c_str(), &file) != 0) {
-    return std::string("cannot be examined: ") + std::strerror(errno);
-  }
-  if (!S_ISREG(file.st_mode)) {
-    return "not a regular file";
-  }
-  if ((file.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
-    return "not executable";
-  }
-  if (!IsTrustedOwner(file.st_uid)) {
-    return "not owned by root or the relay's account";
-  }
-  if (IsWritableByOthers(file.st_mode)) {
-    return "writable by group or others";
-  }
-  struct stat folder {};
-  if (::stat(real.parent_path().c_str(), &folder) != 0) {
-    return std::string("its folder cannot be examined: ") + std::strerror(errno);
-  }
-  if (!IsTrustedOwner(folder.st_uid)) {
-    return "its folder is not owned by root or the relay's account";
-  }
-  if (IsWritableByOthers(folder.st_mode)) {
-    return "its folder is writable by group or others";
-  }
-  return std::nullopt;
-}
 
 void WriteDownloadPluginArguments(const FileLocation& argumentFile, std::int64_t batchID,
                                   const FileLocation& inbox, const PluginDownloads& downloads) {
@@ -119,8 +68,9 @@ void WriteDownloadPluginArguments(const FileLocation& argumentFile, std::int64_t
   WriteStringToOpenFile(text.Text(), file);
 }
 
-ChildProcess DownloadPluginProcess(const FileLocation& program, std::int64_t batchID,
+ChildProcess DownloadPluginProcess(const CheckedPluginProgram& checked, std::int64_t batchID,
                                    const FileLocation& inbox, const PluginDownloads& downloads) {
+  const FileLocation& program = checked.Path();
   const FileLocation argumentFile = CreateTemporaryFile("tarvok");
   ChildProcess process;
   process.SetTemporaryFile(0, MakeFileDeletingLocation(argumentFile));

@@ -6,15 +6,17 @@
 #include <vector>
 
 #include "Relay/DownloadRequest/Targets/DownloadRequestTarget.h"
+#include "Shared/Portable/DownloadManager/CheckedPluginProgram.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Platform/ChildProcess.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 
 class DataReader;
 
-// What passes between the relay and an external download plug-in: the program checks, the JSON
-// argument file that names a batch's downloads, the start of the program, and the "plugin_*"
-// message files that plug-ins drop into the gather inbox. Threads: stateless; the callers' thread.
+// What passes between the relay and an external download plug-in: the JSON argument file that
+// names a batch's downloads, the start of a checked program (CheckedPluginProgram.h), and the
+// "plugin_*" message files that plug-ins drop into the gather inbox. Threads: stateless; the
+// callers' thread.
 
 // One download of a batch: its target and the file the plug-in writes (in ActiveDownloads).
 struct PluginDownload {
@@ -46,12 +48,6 @@ struct DownloadPluginMessage {
   std::vector<PluginDownloadStatus> statuses;
 };
 
-// Why the program may not run as a plug-in, or none when it may: it must be an absolute path to a
-// regular file with an execute bit, owned by root or the relay's effective user and not writable
-// by group or others, in a directory owned and protected likewise. A link is judged by what it
-// leads to (the file and the directory it really lies in).
-std::optional<std::string> RefusalOfPluginProgram(UText<UTF8> path);
-
 // Writes the argument file, replacing what it held: one JSON object without white space, "id"
 // (the batch), "inbox", and "downloads" with per download "id", "file", "url" (null without one),
 // the first requested digest under its algorithm's name ("sha1": null without any), "size" (null
@@ -59,11 +55,12 @@ std::optional<std::string> RefusalOfPluginProgram(UText<UTF8> path);
 void WriteDownloadPluginArguments(const FileLocation& argumentFile, std::int64_t batchID,
                                   const FileLocation& inbox, const PluginDownloads& downloads);
 
-// Starts the program for a batch: a new argument file "tarvok…" (0600) in the relay's temporary
-// folder, held in the process record's temporary-file slot 0 so that the last copy deletes it,
-// then the program with the one argument "--downloads={file}" (no shell, descriptors 0-2 on the
-// null device). Any failure raises, and the argument file is deleted.
-ChildProcess DownloadPluginProcess(const FileLocation& program, std::int64_t batchID,
+// Starts the checked program for a batch: a new argument file "tarvok…" (0600) in the relay's
+// temporary folder, held in the process record's temporary-file slot 0 so that the last copy
+// deletes it, then the program at the path that was checked (never the registered link) with the
+// one argument "--downloads={file}" (no shell, descriptors 0-2 on the null device). Any failure
+// raises, and the argument file is deleted.
+ChildProcess DownloadPluginProcess(const CheckedPluginProgram& program, std::int64_t batchID,
                                    const FileLocation& inbox, const PluginDownloads& downloads);
 
 // Reads one message: JSON through ParseJSON; "message" must be a string of an object; "add" reads

@@ -23,3 +23,9 @@ class DownloadPluginException : public NonDumpableExceptionPL {
  public:
   using NonDumpableExceptionPL::NonDumpableExceptionPL;
 };
+// A registered plug-in program that may not run (CheckedPluginProgram::Check): the message is the
+// reason, as "folder /opt/p is writable by group or others".
+class PluginProgramRefused : public NonDumpableExceptionPL {
+ public:
+  using NonDumpableExceptionPL::NonDumpableExceptionPL;
+};

@@ -4,8 +4,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <optional>
 #include <string>
 
+#include "Relay/ClientRegister/tests/HeldByChild.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
@@ -52,21 +54,31 @@ AcceptedSocket Accept(const char* address, const HTTPServerConfiguration& config
 }
 
 // The agent is a peer at exactly the loopback address (127.0.0.1 or ::1) whose owner is a local
-// client account; the test's own account is one, so the address alone decides here.
-TEST(ComputerPeerCheckTest, TheAgentIsAnAcceptedAccountAtTheLoopbackAddress) {
+// client account (the test's own account is one) and whose socket another process holds: a
+// connection that this process made itself is never its own agent, as a tunnel the relay dialled
+// to its own port is not.
+TEST(ComputerPeerCheckTest, TheAgentIsAnotherProcessOfAnAcceptedAccountAtTheLoopbackAddress) {
   ScratchDirectory scratch;
   const HTTPServerConfiguration configuration{"VYDRelay"};
   const struct {
     const char* address;
+    bool heldByAnotherProcess;
     bool agent;
-  } cases[] = {{"127.0.0.1", true}, {"127.0.0.2", false}, {"127.1.2.3", false}, {"::1", true}};
+  } cases[] = {
+      {"127.0.0.1", true, true},  {"127.0.0.1", false, false}, {"127.0.0.2", true, false},
+      {"127.1.2.3", true, false}, {"::1", true, true},         {"::1", false, false},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.address);
+    SCOPED_TRACE(std::string(c.address) + (c.heldByAnotherProcess ? ", another process" : ""));
     if (std::string(c.address) == "::1" && !HasIPv6Loopback()) {
       continue;
     }
     HandleHolder client;
     const AcceptedSocket connection = Accept(c.address, configuration, client);
+    std::optional<HeldByChild> elsewhere;
+    if (c.heldByAnotherProcess) {
+      elsewhere.emplace(std::move(client));
+    }
     EXPECT_EQ(ComputerPeerCheck::IsLocalClientAgent(connection), c.agent);
   }
 }

@@ -10,6 +10,7 @@
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
+#include "Shared/Portable/Vantreel/Platform/LoopbackPeerUID.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/ScopedOverride.h"
 
@@ -44,6 +45,10 @@ struct IncomingNotificationPlugInTest : ::testing::Test, LoopbackRequestFixture 
     SetParentURL("http://127.0.0.1:52311/cgi-bin/qzenterprise/clientregister.exe");
   }
 
+  // The test's own client plays the parent on the loopback address: its account decides, although
+  // its socket is this process's.
+  const ScopedOverride<PeerAccountLookup> parentsAccount{&SetPeerAccountLookupForTest,
+                                                         &LoopbackPeerUID};
   IncomingNotificationQueue queue;
   IncomingNotificationPlugIn plugIn{queue};
 

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +9,7 @@
 
 #include "Relay/DownloadRequest/Targets/DownloadRequestTarget.h"
 #include "Shared/Portable/DownloadManager/DownloadPluginProcess.h"
+#include "Shared/Portable/DownloadManager/Errors.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/JSON/Errors.h"
@@ -41,39 +43,93 @@ std::string ArgumentsOf(const FileLocation& file, std::int64_t batch, const File
   return ReadFile(file.Text().StdString());
 }
 
+const fs::perms k755 = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                       fs::perms::others_read | fs::perms::others_exec;
+
+// A folder of the scratch directory with the mode, made as needed.
+std::string Folder(const ScratchDirectory& scratch, const std::string& folder, fs::perms mode) {
+  fs::create_directories(scratch.Path(folder));
+  fs::permissions(scratch.Path(folder), mode);
+  return scratch.Path(folder);
+}
+
+// A program "p" in such a folder.
+std::string Program(const ScratchDirectory& scratch, const std::string& folder,
+                    fs::perms folderMode, fs::perms mode) {
+  const std::string path = Folder(scratch, folder, folderMode) + "/p";
+  WriteFile(path, "#!/bin/sh\n");
+  fs::permissions(path, mode);
+  return path;
+}
+
+// Only a program that nobody but root and the relay's account can change, or reach by another way,
+// may run: every folder a name of the registered path is looked up in, those a link leads through
+// included, is owned by them and writable by neither group nor others (a sticky folder's own
+// entries excepted), and so is the program. The check names what it resolved to.
 TEST(DownloadPluginProcessTest, RefusesProgramsOthersCouldChange) {
   ScratchDirectory scratch;
-  const auto makeProgram = [&](const std::string& folder, fs::perms folderMode, fs::perms mode) {
-    fs::create_directories(scratch.Path(folder));
-    fs::permissions(scratch.Path(folder), folderMode);
-    const std::string path = scratch.Path(folder + "/p");
-    WriteFile(path, "#!/bin/sh\n");
-    fs::permissions(path, mode);
-    return path;
-  };
-  const fs::perms k755 = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                         fs::perms::others_read | fs::perms::others_exec;
-  const std::string good = makeProgram("good", k755, k755);
+  const std::string good = Program(scratch, "good", k755, k755);
   fs::create_symlink(good, scratch.Path("good/link"));
+  fs::create_symlink("../good/p", Folder(scratch, "relative", k755) + "/link");
+  const std::string open = Folder(scratch, "open", fs::perms::all);
+  fs::create_symlink(good, open + "/link");
+  const std::string sticky = Folder(scratch, "sticky", fs::perms::all | fs::perms::sticky_bit);
+  fs::create_symlink(good, sticky + "/link");
+  const std::string intoOpen = Program(scratch, "open/inner", k755, k755);
+  fs::create_symlink(intoOpen, scratch.Path("good/linkintoopen"));
+  fs::create_symlink(scratch.Path("good/loop"), scratch.Path("good/loop"));
   struct Case {
     std::string path;
-    const char* reason;  // empty: accepted
+    std::string reason;  // empty: accepted as `good`
   };
   const Case cases[] = {
       {good, ""},
       {scratch.Path("good/link"), ""},
+      {scratch.Path("relative/link"), ""},
+      {scratch.Path("relative/../good/./p"), ""},
+      {sticky + "/link", ""},
+      {open + "/link", "folder " + open + " is writable by group or others"},
+      {intoOpen, "folder " + open + " is writable by group or others"},
+      {scratch.Path("good/linkintoopen"), "folder " + open + " is writable by group or others"},
+      {scratch.Path("good/loop"), "too many links"},
       {"good/p", "not an absolute path"},
-      {makeProgram("grp", k755, k755 | fs::perms::group_write), "writable by group or others"},
-      {makeProgram("open", fs::perms::all, k755), "its folder is writable by group or others"},
-      {makeProgram("plain", k755, fs::perms::owner_read | fs::perms::owner_write),
+      {Program(scratch, "grp", k755, k755 | fs::perms::group_write), "writable by group or others"},
+      {Program(scratch, "oth", k755, k755 | fs::perms::others_write),
+       "writable by group or others"},
+      {Program(scratch, "plain", k755, fs::perms::owner_read | fs::perms::owner_write),
        "not executable"},
       {scratch.Path("good"), "not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(RefusalOfPluginProgram(UText<UTF8>(c.path)).value_or(""), c.reason);
+    if (c.reason.empty()) {
+      EXPECT_EQ(CheckedPluginProgram::Check(UText<UTF8>(c.path)).Path().Text().StdString(), good);
+    }
   }
-  EXPECT_TRUE(RefusalOfPluginProgram(UText<UTF8>(scratch.Path("missing"))).has_value());
+  EXPECT_THAT(RefusalOfPluginProgram(UText<UTF8>(scratch.Path("missing"))).value_or(""),
+              testing::StartsWith("cannot be resolved: " + scratch.Path("missing")));
+  EXPECT_THROW(CheckedPluginProgram::Check(UText<UTF8>(open + "/link")), PluginProgramRefused);
+}
+
+// The program that runs is the one that was checked: a registered link repointed after the check
+// (between Check and the start, every time) does not lead the start to its new target.
+TEST(DownloadPluginProcessTest, StartsWhatWasCheckedWhereverTheLinkLeadsLater) {
+  ScratchDirectory scratch;
+  const std::string checked = Folder(scratch, "plugins", k755) + "/checked";
+  const std::string other = scratch.Path("plugins/other");
+  fs::copy_file(CHILD_RECORDER, checked);
+  fs::copy_file(CHILD_RECORDER, other);
+  const std::string link = scratch.Path("plugins/link");
+  fs::create_symlink(checked, link);
+  const ScopedEnvironment record{"CHILD_RECORD_FILE", scratch.Path("record")};
+
+  const CheckedPluginProgram program = CheckedPluginProgram::Check(UText<UTF8>(link));
+  fs::remove(link);
+  fs::create_symlink(other, link);
+  const ChildProcess process = DownloadPluginProcess(program, 1, scratch.Location("inbox"), {});
+  ASSERT_EQ(WaitForObjectChecked(process.ProcessDescriptor(), 10000), kWaitObject0);
+  EXPECT_THAT(ReadFile(scratch.Path("record")), testing::StartsWith("program:" + checked + "\n"));
 }
 
 TEST(DownloadPluginProcessTest, WritesOneDigestAndOptionalNumbersOrNull) {
@@ -118,7 +174,8 @@ TEST(DownloadPluginProcessTest, StartsTheProgramWithItsArgumentFileAndNothingEls
 
   std::string argumentPath;
   {
-    const ChildProcess process = DownloadPluginProcess(program, 12, inbox, {{0, {target, out}}});
+    const ChildProcess process = DownloadPluginProcess(CheckedPluginProgram::Check(program.Text()),
+                                                       12, inbox, {{0, {target, out}}});
     ASSERT_EQ(WaitForObjectChecked(process.ProcessDescriptor(), 10000), kWaitObject0);
     argumentPath = process.TemporaryFile(0)->Text().StdString();
     EXPECT_EQ(ReadFile(scratch.Path("record")),
@@ -136,8 +193,10 @@ TEST(DownloadPluginProcessTest, StartsTheProgramWithItsArgumentFileAndNothingEls
   }
   EXPECT_FALSE(fs::exists(argumentPath));
 
-  // A program that cannot start leaves no argument file behind.
-  EXPECT_ANY_THROW(DownloadPluginProcess(scratch.Location("none"), 13, inbox, {}));
+  // A program that cannot start (gone since its check) leaves no argument file behind.
+  const CheckedPluginProgram gone = CheckedPluginProgram::Check(program.Text());
+  fs::remove(program.Text().StdString());
+  EXPECT_ANY_THROW(DownloadPluginProcess(gone, 13, inbox, {}));
   EXPECT_TRUE(fs::is_empty(TemporaryDirectory().Text().StdString()));
 }
 

@@ -1,5 +1,6 @@
 #include "Shared/Portable/Vantreel/Platform/LoopbackPeerUID.h"
 
+#include <dirent.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -9,7 +10,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
 
+#include "Shared/Portable/Vantreel/Platform/Errors.h"
 #include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
 #include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
@@ -88,7 +93,7 @@ sockaddr_storage SocketName(int socket, bool peer) {
 }
 
 // Asks for the one TCP socket from `source` to `destination` of their family.
-std::optional<std::uint32_t> FindSocketOwner(const Endpoint& source, const Endpoint& destination) {
+std::optional<LoopbackPeerSocket> FindSocket(const Endpoint& source, const Endpoint& destination) {
   const HandleHolder diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (diag.IsEmpty()) {
     RaiseLastSocketError();
@@ -143,15 +148,19 @@ std::optional<std::uint32_t> FindSocketOwner(const Endpoint& source, const Endpo
           found->idiag_state == TCP_SYN_RECV || found->idiag_state == kTCPNewSynReceived) {
         return std::nullopt;
       }
-      return found->idiag_uid;
+      return LoopbackPeerSocket{found->idiag_uid, found->idiag_inode};
     }
   }
   return std::nullopt;
 }
 
+struct DirectoryCloser {
+  void operator()(DIR* directory) const noexcept { ::closedir(directory); }
+};
+
 }  // namespace
 
-std::optional<std::uint32_t> LoopbackPeerUID(int socket) {
+std::optional<LoopbackPeerSocket> LoopbackPeer(int socket) {
   const Endpoint local = FromSocketAddress(SocketName(socket, false));
   const Endpoint peer = FromSocketAddress(SocketName(socket, true));
   if (!IsLoopback(local) || !IsLoopback(peer)) {
@@ -160,9 +169,37 @@ std::optional<std::uint32_t> LoopbackPeerUID(int socket) {
   const Endpoint unmappedPeer = Unmapped(peer);
   const Endpoint unmappedLocal = Unmapped(local);
   if (unmappedPeer.family != peer.family && unmappedLocal.family == unmappedPeer.family) {
-    if (std::optional<std::uint32_t> owner = FindSocketOwner(unmappedPeer, unmappedLocal)) {
-      return owner;
+    if (std::optional<LoopbackPeerSocket> found = FindSocket(unmappedPeer, unmappedLocal)) {
+      return found;
     }
   }
-  return FindSocketOwner(peer, local);
+  return FindSocket(peer, local);
+}
+
+std::optional<std::uint32_t> LoopbackPeerUID(int socket) {
+  const std::optional<LoopbackPeerSocket> peer = LoopbackPeer(socket);
+  return peer ? std::optional<std::uint32_t>(peer->uid) : std::nullopt;
+}
+
+bool IsSocketOfThisProcess(std::uint64_t inode) {
+  const std::unique_ptr<DIR, DirectoryCloser> descriptors(::opendir("/proc/self/fd"));
+  // A descriptor limit reached is a SocketError too: the caller answers "not known" for any.
+  if (!descriptors) {
+    throw SocketError(static_cast<std::uint32_t>(errno));
+  }
+  const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+  char target[64];
+  errno = 0;
+  while (const dirent* entry = ::readdir(descriptors.get())) {
+    const ssize_t length =
+        ::readlinkat(::dirfd(descriptors.get()), entry->d_name, target, sizeof target);
+    if (length > 0 && std::string_view(target, static_cast<std::size_t>(length)) == wanted) {
+      return true;
+    }
+    errno = 0;
+  }
+  if (errno != 0) {
+    throw SocketError(static_cast<std::uint32_t>(errno));
+  }
+  return false;
 }

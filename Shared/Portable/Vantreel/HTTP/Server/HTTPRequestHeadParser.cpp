@@ -1,5 +1,6 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestHeadParser.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "Shared/Portable/Vantreel/Data/Errors.h"
@@ -25,6 +26,13 @@ UText<UTF8> TextOf(const std::string& text, std::size_t begin, std::size_t end) 
 }
 
 bool IsSameName(UText<UTF8> a, UText<UTF8> b) { return CompareTextIgnoringCase(a, b) == 0; }
+
+// A byte that no line of a head may hold: a control byte but HTAB (CR and LF end lines before a
+// line sees them).
+bool IsControlByte(char byte) {
+  const auto value = static_cast<unsigned char>(byte);
+  return (value < 0x20 && byte != '\t') || value == 0x7F;
+}
 
 }  // namespace
 
@@ -69,7 +77,15 @@ void HTTPRequestHeadParser::Text(UText<UTF8> piece) {
   if (done_) {
     return;
   }
-  if (currentLine_.size() + piece.Length() > maxLineBytes_) {
+  // The first offending byte decides, wherever the stream was cut: a control byte before the first
+  // byte too many is a bad request, the byte too many (a control byte or not) a line too long.
+  const std::size_t room = maxLineBytes_ - currentLine_.size();
+  const std::size_t control = static_cast<std::size_t>(
+      std::find_if(piece.begin(), piece.end(), IsControlByte) - piece.begin());
+  if (control < piece.Length() && control < room) {
+    throw HTTPRequestError(kBadRequest);
+  }
+  if (piece.Length() > room) {
     throw HTTPRequestError(kRequestURITooLong);
   }
   currentLine_.append(piece.begin(), piece.end());

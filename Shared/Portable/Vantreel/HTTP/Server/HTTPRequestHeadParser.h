@@ -20,12 +20,15 @@ class HTTPRequestParameters;
 // the previous one, whose value then holds it whole. Fields go into the record's HTTPHeaderMap,
 // under the process-wide header size limit.
 // Failures (the parser is then done and takes nothing more):
-// - HTTPRequestError 400: a request line without two blanks; a header line without ":", beginning
+// - HTTPRequestError 400: a control byte other than HTAB (a NUL above all, which would cut a
+//   target or a Host short where a C string is made of it) anywhere in a line, raised by the block
+//   that brings it; a request line without two blanks; a header line without ":", beginning
 //   with it, or with a blank or TAB just before it ("Content-Length : 5"); a head without any
 //   header line; a blank line before the request line; "Content-Length"
 //   values that are not all the same unsigned decimal fitting 64 bits.
 // - HTTPRequestError 414: a physical line (request, header or continuation line) longer than
-//   maxLineBytes, raised by the block that brings its first byte too many.
+//   maxLineBytes, raised by the block that brings its first byte too many (unless a control byte
+//   came before it in the line).
 // - HTTPRequestError 501: a method other than "GET", "POST", "PUT", "DELETE" or "CONNECT" (exactly
 //   so); a "Transfer-Encoding" field, as chunked request bodies are not read.
 // - The header size limit's ExceptionPL (HTTP/HTTPHeaderSizeLimit.h): a header line with its

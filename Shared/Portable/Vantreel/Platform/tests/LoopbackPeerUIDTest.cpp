@@ -45,6 +45,22 @@ TEST(LoopbackPeerUIDTest, NamesTheOwnerOfTheOtherEndOfAnIPv4Connection) {
   EXPECT_EQ(LoopbackPeerUID(pair.client.Get()), std::optional<std::uint32_t>(::geteuid()));
 }
 
+// A connection this process made to itself: each end's peer socket is among this process's own
+// descriptors, and a socket that is gone is not.
+TEST(LoopbackPeerUIDTest, AConnectionToItselfIsOwnedByThisProcess) {
+  const HandleHolder listener = ListenOnLoopback();
+  ConnectedPair pair = ConnectPair(listener.Get());
+  const std::optional<LoopbackPeerSocket> client = LoopbackPeer(pair.server.Get());
+  const std::optional<LoopbackPeerSocket> server = LoopbackPeer(pair.client.Get());
+  ASSERT_TRUE(client && server);
+  EXPECT_EQ(client->uid, ::geteuid());
+  EXPECT_NE(client->inode, server->inode);
+  EXPECT_TRUE(IsSocketOfThisProcess(client->inode));
+  EXPECT_TRUE(IsSocketOfThisProcess(server->inode));
+  pair.client.Reset();
+  EXPECT_FALSE(IsSocketOfThisProcess(client->inode));
+}
+
 // A dual-stack listener sees an IPv4 client as an IPv4-mapped address.
 TEST(LoopbackPeerUIDTest, FindsAnIPv4PeerSeenThroughAMappedAddress) {
   if (!HasIPv6Loopback()) {
@@ -119,6 +135,8 @@ TEST(LoopbackPeerUIDTest, NamesAnotherAccountsClientAsThatAccount) {
   }
   const HandleHolder server(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
   EXPECT_EQ(LoopbackPeerUID(server.Get()), std::optional<std::uint32_t>(kNobody));
+  // The child's socket is not among this process's descriptors.
+  EXPECT_FALSE(IsSocketOfThisProcess(LoopbackPeer(server.Get())->inode));
   readyWrite.Reset();
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

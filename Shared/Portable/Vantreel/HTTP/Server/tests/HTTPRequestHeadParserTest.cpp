@@ -96,4 +96,52 @@ TEST(HTTPRequestHeadParserTest, WhitespaceBeforeTheColonIsABadRequest) {
   }
 }
 
+// A control byte other than HTAB in a head line (the target and the field values above all: a NUL
+// would cut the text that name resolution sees short of the text the connect list matched) is
+// refused as the line is read, however the stream is cut; HTAB and bytes of 128 and above are not.
+TEST(HTTPRequestHeadParserTest, ControlBytesInAHeadLineAreABadRequest) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string stream;
+    int status;  // 0 when the head is taken
+  };
+  const Case cases[] = {
+      {"NulInTheTarget", "CONNECT 0.0.0.0\0.b.example:443 HTTP/1.1\r\nHost: b.example:443\r\n\r\n"s,
+       400},
+      {"NulInAValue", "CONNECT b.example:443 HTTP/1.1\r\nHost: 0.0.0.0\0.b.example:443\r\n\r\n"s,
+       400},
+      {"NulInAName", "GET / HTTP/1.1\r\nHo\0st: h\r\n\r\n"s, 400},
+      {"NulInAContinuation", "GET / HTTP/1.1\r\nX-A: 1\r\n\tb\0\r\nHost: h\r\n\r\n"s, 400},
+      {"NulInTheVersion", "GET / HTTP/1.1\0\r\nHost: h\r\n\r\n"s, 400},
+      {"StartOfHeadingInTheTarget", "GET /a\x01 HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"UnitSeparatorInAValue", "GET / HTTP/1.1\r\nHost: h\x1f\r\n\r\n", 400},
+      {"EscapeInAValue", "GET / HTTP/1.1\r\nX-A: \x1b[2J\r\nHost: h\r\n\r\n", 400},
+      {"DeleteInAValue", "GET / HTTP/1.1\r\nHost: h\x7f\r\n\r\n", 400},
+      {"TabInAValue", "GET / HTTP/1.1\r\nX-A: a\tb\r\nHost: h\r\n\r\n", 0},
+      {"HighBytesInTheTargetAndAValue", "GET /caf\xC3\xA9 HTTP/1.1\r\nHost: \xFF\x80\r\n\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::size_t block : {std::size_t{1}, std::size_t{3}, c.stream.size()}) {
+      SCOPED_TRACE("block " + std::to_string(block));
+      HTTPRequestParameters request{AcceptedSocket()};
+      HTTPRequestHeadParser parser(request, 262144);
+      int status = 0;
+      bool complete = false;
+      try {
+        for (std::size_t at = 0; at < c.stream.size() && !parser.IsDone(); at += block) {
+          const std::string piece = c.stream.substr(at, block);
+          complete = parser.Feed(ConstByteRange(piece.data(), piece.data() + piece.size()));
+        }
+      } catch (const HTTPRequestError& error) {
+        status = error.Status();
+      }
+      EXPECT_EQ(status, c.status);
+      EXPECT_EQ(complete, c.status == 0);
+      EXPECT_TRUE(parser.IsDone());
+    }
+  }
+}
+
 }  // namespace
