@@ -1,7 +1,10 @@
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
+#include "Relay/ReportUpload/PartialUploadName.h"
 #include "Shared/Portable/Vantreel/Files/FileAttributes.h"
 #include "Shared/Portable/Vantreel/Files/FileLoop.h"
 #include "Shared/Portable/Vantreel/Files/PathComponents.h"
@@ -9,6 +12,12 @@
 
 bool BufferDirectoryUsage::IsOverLimit(const FileLocation& first, const FileLocation& second,
                                        std::uint64_t maxCount, std::uint64_t maxBytes) {
+  return !TryAdmit(first, second, maxCount, maxBytes, 0);
+}
+
+bool BufferDirectoryUsage::TryAdmit(const FileLocation& first, const FileLocation& second,
+                                    std::uint64_t maxCount, std::uint64_t maxBytes,
+                                    std::uint64_t bytes) {
   {
     const CriticalSectionLock scan = CriticalSectionLock::TryEnter(scanLock_);
     if (scan.IsHeld()) {
@@ -19,7 +28,13 @@ bool BufferDirectoryUsage::IsOverLimit(const FileLocation& first, const FileLoca
       }
     }
   }
-  return ExceedsLimits(maxCount, maxBytes);
+  CriticalSectionLock hold(valueLock_);
+  const std::uint64_t used = totalBytes_ + admitted_;
+  if (fileCount_ >= maxCount || used > maxBytes || bytes > maxBytes - used) {
+    return false;
+  }
+  admitted_ += bytes;
+  return true;
 }
 
 bool BufferDirectoryUsage::IsDirectoryOverLimit(const FileLocation& directory,
@@ -29,11 +44,16 @@ bool BufferDirectoryUsage::IsDirectoryOverLimit(const FileLocation& directory,
 
 bool BufferDirectoryUsage::ExceedsLimits(std::uint64_t maxCount, std::uint64_t maxBytes) {
   CriticalSectionLock hold(valueLock_);
-  return fileCount_ >= maxCount || totalBytes_ > maxBytes;
+  return fileCount_ >= maxCount || totalBytes_ + admitted_ > maxBytes;
 }
 
 void BufferDirectoryUsage::Rescan(const FileLocation& first, const FileLocation& second) {
   CriticalSectionLock scan(scanLock_);
+  std::uint64_t admittedBefore = 0;
+  {
+    CriticalSectionLock hold(valueLock_);
+    admittedBefore = admitted_;
+  }
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
   std::uint64_t partialFiles = 0;
@@ -46,6 +66,7 @@ void BufferDirectoryUsage::Rescan(const FileLocation& first, const FileLocation&
   fileCount_ = files;
   totalBytes_ = bytes;
   partialFileCount_ = partialFiles;
+  admitted_ -= admittedBefore;
 }
 
 std::uint64_t BufferDirectoryUsage::FileCount() {
@@ -55,7 +76,7 @@ std::uint64_t BufferDirectoryUsage::FileCount() {
 
 std::uint64_t BufferDirectoryUsage::TotalBytes() {
   CriticalSectionLock hold(valueLock_);
-  return totalBytes_;
+  return totalBytes_ + admitted_;
 }
 
 std::uint64_t BufferDirectoryUsage::PartialFileCount() {
@@ -83,8 +104,9 @@ void CountDirectoryTree(const FileLocation& directory, std::uint64_t& files, std
         continue;
       }
       ++files;
-      bytes += item.Size();
       const UText<UTF8> name = item.NameText();
+      const std::optional<std::uint64_t> declared = DeclaredUploadTotal(name);
+      bytes += std::max<std::uint64_t>(item.Size(), declared.value_or(0));
       if (!name.IsEmpty() && *name.begin() == '_') {
         ++partialFiles;
       }

@@ -45,3 +45,10 @@ class UploadRequestError : public NonDumpableExceptionPL {
 class HashMismatch : public NonDumpableDebuggableException {};
 // A complete console upload is not of the size its sender declared.
 class FileSizeMismatch : public NonDumpableDebuggableException {};
+
+// A fast result does not fit the query result queue now: what is queued and what other requests
+// are collecting leave too little of ResultsMemoryLimit. It may fit later.
+class QueryResultQueueFull : public NonDumpableDebuggableException {};
+// A fast result is heavier than the query result queue could ever hold (ResultsMemoryLimit), or
+// larger than a batch to the parent could carry (the HTTP body size limit).
+class QueryResultTooLarge : public NonDumpableDebuggableException {};

@@ -1,16 +1,18 @@
 #include "Relay/ReportUpload/PostFastResultsCollectionWriter.h"
 
 #include <optional>
+#include <utility>
 
-#include "Relay/ReportUpload/QueryResultQueue.h"
 #include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
 
-PostFastResultsCollectionWriter::PostFastResultsCollectionWriter()
-    : textReceiver_(collected_), text_(textReceiver_) {}
+PostFastResultsCollectionWriter::PostFastResultsCollectionWriter(
+    QueryResultQueue::Reservation& reservation)
+    : reservation_(reservation), textReceiver_(collected_), text_(textReceiver_) {}
 
 DataReceiver& PostFastResultsCollectionWriter::OpenReport(PostResultsFileLocations& configuration,
                                                           bool forwardAsIs) {
   kind_ = forwardAsIs ? 1 : 0;
+  reportBytes_ = 0;
   const std::optional<FileLocation> carbonCopyDirectory =
       configuration.GetQueryCarbonCopyDirectory();
   DataReceiver* second = &IgnoreDataReceiver::Instance();
@@ -27,7 +29,15 @@ DataReceiver& PostFastResultsCollectionWriter::OpenReport(PostResultsFileLocatio
   return *this;
 }
 
+void PostFastResultsCollectionWriter::Write(const char* begin, const char* end) {
+  const auto added = static_cast<std::uint64_t>(end - begin);
+  reservation_.Cover(reportBytes_ + added + QueryResultEntry::kOverheadBytes);
+  reportBytes_ += added;
+  DataTee2::Write(begin, end);
+}
+
 void PostFastResultsCollectionWriter::End() {
   DataTee2::End();
-  QueryResultQueue::Instance().Append(QueryResultEntry{kind_, CopiedUString<UTF8>(collected_)});
+  QueryResultQueue::Instance().Append(
+      QueryResultEntry{kind_, CopiedUString<UTF8>(std::move(collected_))}, reservation_);
 }

@@ -4,38 +4,20 @@
 
 #include "Relay/ReportUpload/QueryResultQueue.h"
 #include "Relay/ReportUpload/ResultArchiveWriter.h"
-#include "Shared/Portable/Vantreel/Data/TextEncodingDataLabeller.h"
+#include "Relay/ReportUpload/TextBatchSink.h"
 #include "Shared/Portable/Vantreel/Formats/CompressedFileWriter.h"
 #include "Shared/Portable/Vantreel/Formats/UncompressedFileWriter.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
-#include "Shared/Portable/Vantreel/HTTP/UStringHTTPReceiver.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/EncryptedFileWriter.h"
 
 namespace {
 
 constexpr std::uint64_t kSectionHeadBytes = 15;
 
-// A container or archive written into memory, within the body size limit.
-class TextSink {
- public:
-  explicit TextSink(std::uint64_t limit) : collector_(text_, limit), labeller_(collector_) {}
-  DataReceiver& Receiver() noexcept { return labeller_; }
-  // Bytes that reached the text so far (the text itself once ended).
-  std::uint64_t Produced() noexcept {
-    return text_.Length() + collector_.Builder().Text().Length();
-  }
-  AutoUString<UTF8>& Text() noexcept { return text_; }
-
- private:
-  AutoUString<UTF8> text_;
-  UStringHTTPReceiver<AutoUString<UTF8>> collector_;
-  TextEncodingDataLabeller<UTF8> labeller_;
-};
-
 // The chunk's kind-0 entries as one compressed container of a result archive.
 AutoUString<UTF8> PackedEntries(const QueryResultQueue::Entries& chunk, std::uint64_t limit) {
-  TextSink sink(limit);
+  TextBatchSink sink(limit);
   CompressedFileWriter container;
   container.SetTarget(sink.Receiver());
   ResultArchiveWriter archive(container);
@@ -95,7 +77,7 @@ void PostFastResultsForwarder::BuildFastBatch() {
   AutoX509 certificate = Settings().GetEncryptionCertificate();
   QueryResultQueue::Entries taken;
   try {
-    TextSink batch(bodyLimit);
+    TextBatchSink batch(bodyLimit);
     EncryptedFileWriter encrypted;
     UncompressedFileWriter stored;
     DataReceiver* envelope = &stored;

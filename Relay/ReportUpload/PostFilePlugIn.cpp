@@ -1,11 +1,13 @@
 #include "Relay/ReportUpload/PostFilePlugIn.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "Relay/ReportUpload/Errors.h"
 #include "Relay/ReportUpload/FailedUploadCleanup.h"
 #include "Relay/ReportUpload/LockedHashSet.h"
+#include "Relay/ReportUpload/PartialUploadName.h"
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/ReportUpload/UploadManager.h"
 #include "Relay/ReportUpload/UploadRequest.h"
@@ -19,6 +21,7 @@
 #include "Shared/Portable/Vantreel/Files/FileAppendingDataSink.h"
 #include "Shared/Portable/Vantreel/Files/FileAttributes.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
+#include "Shared/Portable/Vantreel/Files/FileLoop.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Formats/FileDataSink.h"
@@ -45,6 +48,18 @@ std::uint64_t SizeOf(const FileLocation& file) {
 
 FileLocation PartialFile(const FileLocation& directory, const UploadRequest& request) {
   return directory.Child(FileName("_" + request.DigestKey().Text().StdString()));
+}
+
+// Refuses a chunk that declares another total than the one its upload began with, kept in the
+// name of the upload's partial file in `directory`.
+void RefuseAnotherTotal(const FileLocation& directory, const UploadRequest& request) {
+  const std::string pattern = "_" + request.DigestKey().Text().StdString() + ".*";
+  for (FileLoop loop(directory, UText<UTF8>(pattern)); loop.HasMore(); loop.Next()) {
+    const std::optional<std::uint64_t> total = DeclaredUploadTotal(loop.Current().NameText());
+    if (total && *total != request.total) {
+      throw UploadRequestError("invalid range value (total differs from the upload begun)");
+    }
+  }
 }
 
 FileLocation MadeChild(const FileLocation& parent, UText<UTF8> name) {
@@ -155,22 +170,42 @@ void PostFilePlugIn::StoreBuffer(const UploadRequest& request, HTTPPlugInInterfa
   const FileLocation buffer = options_.BufferDirectory();
   const FileLocation temporary = MadeChild(buffer, "Temp");
   const FileLocation uploads = options_.BufferUploadDirectory();
-  const FileLocation partial = PartialFile(temporary, request);
+  const FileLocation partial =
+      temporary.Child(PartialUploadName(request.DigestKey().Text(), request.total));
   const std::uint64_t maxSize = options_.BufferDirectoryMaxSize();
   if (request.total > maxSize) {
     throw UploadRequestError(kOverloaded);
   }
   const KeyClaim claim(*this, "buffer:" + request.DigestKey().Text().StdString());
-  if (FileAttributes::Read(partial) == FileAttributes::kMissing &&
-      (usage_.IsOverLimit(buffer, temporary, options_.BufferDirectoryMaxCount(), maxSize) ||
-       usage_.TotalBytes() > maxSize - request.total)) {
-    throw UploadRequestError(kOverloaded);
+  if (FileAttributes::Read(partial) == FileAttributes::kMissing) {
+    RefuseAnotherTotal(temporary, request);
+    BeginBufferUpload(request, partial, buffer, temporary, maxSize);
   }
   std::uint64_t size = 0;
   TranslatingErrors(partial, [&] {
     size = StoreBufferChunk(request, partial, temporary, uploads, interface);
   });
   WriteUploadResult(writer, size);
+}
+
+void PostFilePlugIn::BeginBufferUpload(const UploadRequest& request, const FileLocation& partial,
+                                       const FileLocation& buffer, const FileLocation& temporary,
+                                       std::uint64_t maxSize) {
+  const std::uint64_t maxCount = options_.BufferDirectoryMaxCount();
+  // Counted (when due) before the new file exists: the throttle's share is for the others.
+  if (usage_.IsOverLimit(buffer, temporary, maxCount, maxSize)) {
+    throw UploadRequestError(kOverloaded);
+  }
+  // Only a chunk at 0 stores anything; another one is answered 0 and admits nothing.
+  if (request.start != 0) {
+    return;
+  }
+  // The file is there before its total is admitted, so that the next count finds it.
+  CreateNewFileChecked(partial);
+  if (!usage_.TryAdmit(buffer, temporary, maxCount, maxSize, request.total)) {
+    DeleteFileQuietly(partial);
+    throw UploadRequestError(kOverloaded);
+  }
 }
 
 std::uint64_t PostFilePlugIn::StoreBufferChunk(const UploadRequest& request,

@@ -28,12 +28,15 @@ struct UploadRequest;
 //   throttlePerFile = ThrottleBytesPerSecond / (partial files at the last count + 1).
 // Failures are answered 200 "text/plain" with the failure's text and without that head line, then
 // the rest of the body is read and dropped.
-// Buffer road (no target name): partial files in BufferDirectory/Temp, the digest checked once the
-// total is there, and the file moved to BufferUploadDirectory under its SHA-1 when an upload
-// manager exists (else OnBufferUploadComplete). A new upload (no partial file yet) is refused with
-// "Overloaded buffer directory. Try again later." when the directory is over its count or size
-// limit, or its last counted bytes plus the upload's total pass BufferDirectoryMaxSize; a total
-// above BufferDirectoryMaxSize is refused so even for an upload that has begun.
+// Buffer road (no target name): partial files in BufferDirectory/Temp, each named with the total
+// its upload began with ("_{digest key}.{total}", PartialUploadName.h), the digest checked once
+// the total is there, and the file moved to BufferUploadDirectory under its SHA-1 when an upload
+// manager exists (else OnBufferUploadComplete). A chunk that declares another total than its
+// begun upload's is refused with "invalid range value (total differs from the upload begun)". A
+// new upload (no partial file yet) is refused with "Overloaded buffer directory. Try again
+// later." when the directory is over its count or size limit, or its counted bytes (partial files
+// at their totals, uploads begun since the last count) plus the upload's total pass
+// BufferDirectoryMaxSize; a total above BufferDirectoryMaxSize is refused so on every chunk.
 // Console road (a target name): only with AllowConsoleUploads and only for a peer the relay can
 // name, its own client (the own-agent test) or a client certificate the server verified; anyone
 // else gets "Invalid operation". Partial files in ServerRootPath/Temp, digested chunk by chunk
@@ -79,6 +82,12 @@ class PostFilePlugIn : public HTTPPlugIn {
                    ClientWriter& writer);
   void StoreConsole(const UploadRequest& request, HTTPPlugInInterface& interface,
                     ClientWriter& writer);
+  // Makes the partial file of a new upload whose chunk starts at 0 and counts its total in the
+  // usage; "Overloaded buffer directory. Try again later." (no file left) when that would pass the
+  // limits.
+  void BeginBufferUpload(const UploadRequest& request, const FileLocation& partial,
+                         const FileLocation& buffer, const FileLocation& temporary,
+                         std::uint64_t maxSize);
   std::uint64_t StoreBufferChunk(const UploadRequest& request, const FileLocation& partial,
                                  const FileLocation& temporary, const FileLocation& uploads,
                                  HTTPPlugInInterface& interface);

@@ -2,11 +2,15 @@
 
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "Relay/ReportUpload/Errors.h"
 #include "Relay/ReportUpload/ResultArchiveWriter.h"
+#include "Relay/ReportUpload/TextBatchSink.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
+#include "Shared/Portable/Vantreel/Files/FileAppendingDataSink.h"
 #include "Shared/Portable/Vantreel/Files/FileLoop.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
@@ -17,7 +21,9 @@
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/EncryptedFileWriter.h"
+#include "Shared/Portable/Vantreel/Threads/Errors.h"
 
 namespace {
 
@@ -42,6 +48,49 @@ std::string NextDebugNumber() {
 FileLocation TemporaryFileTarget(const FileLocation& temporaryDirectory) {
   return temporaryDirectory.Child(FileName("forwarding"));
 }
+
+// True when the directory holds an entry that is not a directory.
+bool HasFiles(const FileLocation& directory) {
+  for (FileLoop loop(directory); loop.HasMore(); loop.Next()) {
+    const FileItem& item = loop.Current();
+    if (item.IsFound() && !item.IsDirectory()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The envelope of a batch, into a file or, when that is null, into `text`: "##SE001" for the
+// certificate, else "##SN001".
+class BatchEnvelope {
+ public:
+  BatchEnvelope(X509* certificate, const EVP_CIPHER* cipher, WindowsPlatform::FileWritingPath* file,
+                DataReceiver* text) {
+    if (certificate != nullptr) {
+      DataReceiver* output = text;
+      if (file != nullptr) {
+        sink_.SetTarget(*file, 0);
+        output = &sink_;
+      }
+      encrypted_.SetOutput(*output, certificate, cipher);
+      envelope_ = &encrypted_;
+    } else if (file != nullptr) {
+      stored_.AttachFile(*file, 0);
+    } else {
+      stored_.SetTarget(*text);
+    }
+  }
+  BatchEnvelope(const BatchEnvelope&) = delete;
+  BatchEnvelope& operator=(const BatchEnvelope&) = delete;
+
+  DataReceiver& Receiver() noexcept { return *envelope_; }
+
+ private:
+  FileDataSink sink_{true};  // posted and deleted: no need to reach the disk
+  EncryptedFileWriter encrypted_;
+  UncompressedFileWriter stored_;
+  DataReceiver* envelope_ = &stored_;
+};
 
 bool Names(const FileIOError& error, const FileLocation& file) {
   return error.Location() == file.Text() || error.SecondLocation() == file.Text();
@@ -85,8 +134,26 @@ void PostResultsForwarder::ForwardOnce() {
   posted_ = false;
   failedOnReport_ = false;
   try {
-    PackBufferedReports();
-    ForwardBufferedResults();
+    // What is packed goes first: it needs no room on the volume, and sending it frees room for
+    // packing.
+    std::exception_ptr postFailure;
+    try {
+      ForwardBufferedResults();
+    } catch (const StopRequest&) {
+      throw;
+    } catch (...) {
+      postFailure = std::current_exception();
+    }
+    bool roomless = false;
+    const bool packed = PackBufferedReports(postFailure != nullptr, roomless);
+    if (postFailure) {
+      std::rethrow_exception(postFailure);
+    }
+    if (packed) {
+      ForwardBufferedResults();
+    } else if (roomless) {
+      ForwardUnpackedReports();
+    }
   } catch (...) {
     if (!failedOnReport_) {
       unreadable_ = FileLocation();
@@ -98,65 +165,131 @@ void PostResultsForwarder::ForwardOnce() {
   unreadableFailures_ = 0;
 }
 
-void PostResultsForwarder::PackBufferedReports() {
+bool PostResultsForwarder::PackBufferedReports(bool afterFailedPost, bool& roomless) {
   const FileLocation collection = locations_->GetCollectionDirectory();
   const FileLocation forwarding = locations_->GetForwardingBufferDirectory();
-  for (;;) {
-    TemporaryFileLocation container(TemporaryFileTarget(locations_->GetTemporaryDirectory()));
-    CompressedFileWriter writer;
-    writer.AttachFile(container.Path(), 0);  // flushed at End
-    ResultArchiveWriter archive(writer);
-    const bool exhausted = CollectFiles(collection, archive);
-    if (batch_.empty()) {
-      return;
+  bool packed = false;
+  try {
+    for (;;) {
+      TemporaryFileLocation container(TemporaryFileTarget(locations_->GetTemporaryDirectory()));
+      CompressedFileWriter writer;
+      writer.AttachFile(container.Path(), 0);  // flushed at End
+      ResultArchiveWriter archive(writer);
+      bool exhausted = true;
+      const std::vector<FileLocation> reports = CollectFiles(collection, archive, exhausted);
+      if (reports.empty()) {
+        break;
+      }
+      container.Commit(locations_->NextForwardingLocation());
+      // The container's name must be durable before any report it holds is gone.
+      FlushFolder(forwarding);
+      DeleteFiles(reports, true);
+      packed = true;
+      packingWaitsForRoom_ = false;
+      if (exhausted) {
+        break;
+      }
     }
-    container.Commit(locations_->NextForwardingLocation());
-    // The container's name must be durable before any report it holds is gone.
-    FlushFolder(forwarding);
-    DeleteFiles(batch_, true);
-    batch_.clear();
-    if (exhausted) {
-      return;
+  } catch (const StopRequest&) {
+    throw;
+  } catch (const DiskFullError&) {
+    // The reports stay whole in the collection directory.
+    roomless = true;
+    if (!packingWaitsForRoom_) {
+      packingWaitsForRoom_ = true;
+      LogForwarderCritical("PostResultsForwarder: no room to pack reports, waiting: " +
+                           DescribedForwarderException());
     }
+  } catch (...) {
+    if (!afterFailedPost) {
+      throw;
+    }
+    LogForwarderCritical("PostResultsForwarder: " + DescribedForwarderException());
   }
+  return packed;
 }
 
 void PostResultsForwarder::ForwardBufferedResults() {
-  TemporaryFileLocation batchFile(TemporaryFileTarget(locations_->GetTemporaryDirectory()));
-  AutoX509 certificate = Settings().GetEncryptionCertificate();
-  FileDataSink sink(true);  // posted and deleted: no need to reach the disk
-  EncryptedFileWriter encrypted;
-  UncompressedFileWriter stored;
-  DataReceiver* envelope = &stored;
-  if (certificate.Get() != nullptr) {
-    sink.SetTarget(batchFile.Path(), 0);
-    encrypted.SetOutput(sink, certificate.Get(), Settings().GetEncryptionCipher());
-    envelope = &encrypted;
-  } else {
-    stored.AttachFile(batchFile.Path(), 0);
+  const FileLocation forwarding = locations_->GetForwardingBufferDirectory();
+  if (!HasFiles(forwarding)) {
+    return;
   }
-  ResultArchiveWriter archive(*envelope);
-  CollectFiles(locations_->GetForwardingBufferDirectory(), archive);
+  AutoX509 certificate = Settings().GetEncryptionCertificate();
+  std::optional<TemporaryFileLocation> batchFile;
+  AutoUString<UTF8> batchText;
+  try {
+    batchFile.emplace(TemporaryFileTarget(locations_->GetTemporaryDirectory()));
+    BuildBatch(certificate.Get(), forwarding, &batchFile->Path(), nullptr);
+  } catch (const DiskFullError&) {
+    batchFile.reset();
+    TextBatchSink text(GetHTTPServerBodySizeLimit());
+    BuildBatch(certificate.Get(), forwarding, nullptr, &text.Receiver());
+    batchText = std::move(text.Text());
+  }
   if (batch_.empty()) {
     return;
   }
-  batchFile.Path().Close();
   posted_ = true;
-  PostToParent(batchFile.Location());
+  if (batchFile) {
+    batchFile->Path().Close();
+    PostToParent(&batchFile->Location(), UText<UTF8>());
+  } else {
+    PostToParent(nullptr, batchText.Text());
+  }
   posted_ = false;
   DeleteFiles(batch_, true);
   batch_.clear();
 }
 
-bool PostResultsForwarder::CollectFiles(const FileLocation& directory,
-                                        ResultArchiveReceiver& archive) {
+void PostResultsForwarder::ForwardUnpackedReports() {
+  const std::uint64_t bodyLimit = GetHTTPServerBodySizeLimit();
+  TextBatchSink container(bodyLimit);
+  std::vector<FileLocation> reports;
+  {
+    CompressedFileWriter writer;
+    writer.SetTarget(container.Receiver());
+    ResultArchiveWriter archive(writer);
+    bool exhausted = true;
+    reports = CollectFiles(locations_->GetCollectionDirectory(), archive, exhausted);
+  }
+  if (reports.empty()) {
+    return;
+  }
+  AutoX509 certificate = Settings().GetEncryptionCertificate();
+  TextBatchSink batch(bodyLimit);
+  BatchEnvelope envelope(certificate.Get(), Settings().GetEncryptionCipher(), nullptr,
+                         &batch.Receiver());
+  ResultArchiveWriter archive(envelope.Receiver());
   archive.Begin();
+  AddTextSection(archive, container.Text().Text());
+  archive.End();
+  batch_ = std::move(reports);
+  posted_ = true;
+  PostToParent(nullptr, batch.Text().Text());
+  posted_ = false;
+  DeleteFiles(batch_, true);
   batch_.clear();
+}
+
+void PostResultsForwarder::BuildBatch(X509* certificate, const FileLocation& directory,
+                                      WindowsPlatform::FileWritingPath* file, DataReceiver* text) {
+  batch_.clear();
+  BatchEnvelope envelope(certificate, Settings().GetEncryptionCipher(), file, text);
+  ResultArchiveWriter archive(envelope.Receiver());
+  bool exhausted = true;
+  batch_ = CollectFiles(directory, archive, exhausted);
+}
+
+std::vector<FileLocation> PostResultsForwarder::CollectFiles(const FileLocation& directory,
+                                                             ResultArchiveReceiver& archive,
+                                                             bool& exhausted) {
+  archive.Begin();
+  std::vector<FileLocation> files;
   FileLoop loop(directory);
   // Read once per walk, after it began.
   const std::uint64_t limit = Settings().GetResultSizeLimit();
   std::uint64_t total = 0;
-  bool exhausted = true;
+  exhausted = true;
   for (; loop.HasMore(); loop.Next()) {
     CheckForStop();
     if (total >= limit) {
@@ -178,45 +311,62 @@ bool PostResultsForwarder::CollectFiles(const FileLocation& directory,
       }
       throw;
     }
-    batch_.push_back(file);
+    files.push_back(file);
     total += item.Size();
   }
   archive.End();
-  return exhausted;
+  return files;
 }
 
-void PostResultsForwarder::PostToParent(const FileLocation& batchFile) {
+void PostResultsForwarder::PostToParent(const FileLocation* batchFile, UText<UTF8> batchText) {
   const CopiedUString<UTF8> url = Settings().GetParentRelayURL();
   try {
     const HTTPResponse response =
-        Requester().SendPostFromFile(url.Text(), batchFile, HTTPHeaderMap(), HTTPRequestOptions());
+        batchFile != nullptr ? Requester().SendPostFromFile(url.Text(), *batchFile, HTTPHeaderMap(),
+                                                            HTTPRequestOptions())
+                             : Requester().SendPostForText(url.Text(), batchText, HTTPHeaderMap(),
+                                                           nullptr, false, HTTPRequestOptions());
     CheckParentAccepted(response);
   } catch (const UnexpectedHTTPResponse& error) {
     if (GivingUp()) {
-      CopyToDebugDirectory(batchFile,
+      CopyToDebugDirectory(batchFile, batchText,
                            "http" + std::to_string(error.StatusCode()) + "-" + NextDebugNumber());
     }
     throw;
   } catch (const curl::Error& error) {
     if (GivingUp()) {
-      CopyToDebugDirectory(batchFile,
+      CopyToDebugDirectory(batchFile, batchText,
                            "curl" + std::to_string(error.Code()) + "-" + NextDebugNumber());
     }
     throw;
   } catch (const ParentRejectedBatch&) {
     if (GivingUp()) {
-      CopyToDebugDirectory(batchFile, "http200-" + NextDebugNumber());
+      CopyToDebugDirectory(batchFile, batchText, "http200-" + NextDebugNumber());
     }
     throw;
   }
 }
 
-void PostResultsForwarder::CopyToDebugDirectory(const FileLocation& batchFile,
-                                                const std::string& name) {
+void PostResultsForwarder::CopyToDebugDirectory(const FileLocation* batchFile,
+                                                UText<UTF8> batchText, const std::string& name) {
   try {
     const FileLocation debug = locations_->GetDebugDirectory();
     CreateDirectoryChecked(debug);
-    CopyFileChecked(batchFile, debug.Child(FileName(UText<UTF8>(name))));
+    const FileLocation copy = debug.Child(FileName(UText<UTF8>(name)));
+    if (batchFile != nullptr) {
+      CopyFileChecked(*batchFile, copy);
+    } else {
+      CreateNewFileChecked(copy);
+      try {
+        FileAppendingDataSink sink(copy);
+        sink.Begin();
+        sink.Write(batchText.begin(), batchText.end());
+        sink.End();
+      } catch (...) {
+        DeleteFileQuietly(copy);  // no name kept by a copy that is not whole
+        throw;
+      }
+    }
   } catch (...) {
     LogForwarderCritical("Failed to copy file to debug directory (" + name +
                          "): " + DescribedForwarderException());

@@ -6,20 +6,36 @@
 #include "Relay/ReportUpload/ForwarderLoop.h"
 #include "Relay/ReportUpload/PostResultsFileLocations.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/Text/UText.h"
 
+class DataReceiver;
 class ResultArchiveReceiver;
+struct x509_st;
+namespace WindowsPlatform {
+class FileWritingPath;
+}
 
 // The report forwarder, a thread body ("PostResultsFwd") that the post-results plug-in runs on a
 // Thread of its own and joins after setting the stop event. Each cycle:
-// 1. packs the plain reports of the collection directory into "##SC001" containers of result
-//    archives (at most ResultSizeLimit bytes of reports each, plus one report), written in the
-//    temporary directory and committed into the forwarding buffer directory under its next name;
-//    that directory is synced before any packed report is deleted;
-// 2. builds one batch of files of the forwarding buffer directory (at most ResultSizeLimit bytes,
+// 1. builds one batch of files of the forwarding buffer directory (at most ResultSizeLimit bytes,
 //    plus one file) as a result archive in "##SE001" for the masthead's encryption certificate,
 //    or in "##SN001" without one, in the temporary directory, and posts it to ParentRelayURL;
-// 3. deletes the batch's files once the parent accepted it (200 with "x-tarvok-itclient-status:
-//    1"); otherwise they stay for the next cycle.
+//    when the volume has no room for that file (DiskFullError), the batch is built in memory
+//    instead, within the HTTP body size limit, so that a full volume never stops forwarding;
+// 2. deletes the batch's files once the parent accepted it (200 with "x-tarvok-itclient-status:
+//    1"); otherwise they stay for a later cycle;
+// 3. packs the plain reports of the collection directory into "##SC001" containers of result
+//    archives (at most ResultSizeLimit bytes of reports each, plus one report), written in the
+//    temporary directory and committed into the forwarding buffer directory under its next name;
+//    that directory is synced before any packed report is deleted. Packing goes on while posts
+//    fail, so that the forwarding buffer directory's limits keep holding intake back; when the
+//    volume has no room for a container, packing stops for the cycle (logged once until it packs
+//    again) and the reports stay whole in the collection directory;
+// 4. when step 1 succeeded: if step 3 packed anything, steps 1 and 2 again for what it packed;
+//    if it packed nothing for want of room, one container of plain reports is packed in memory
+//    and posted as a batch of its own, and the reports are deleted once the parent took it.
+// A failure of step 1 fails the cycle after step 3 has run; a failure of step 3 fails it when
+// step 1 did not fail, and is logged otherwise.
 // Past the give-up interval, a batch whose post fails (503 excepted) is copied into the debug
 // directory ("http<status>-NN", "curl<code>-NN", "http200-NN" for a rejected one) and deleted.
 // Packing, reading and encryption failures never delete a report. A report file that fails the
@@ -42,19 +58,28 @@ class PostResultsForwarder : public ForwarderLoop {
   void DiscardBatch() override;
 
  private:
-  // Step 1 above.
-  void PackBufferedReports();
-  // Steps 2 and 3; raises when the post failed or was rejected.
+  // Step 3 above; true when it packed any report. `roomless` tells whether it stopped for a full
+  // volume. With `afterFailedPost`, a failure other than a full volume is logged, not raised.
+  bool PackBufferedReports(bool afterFailedPost, bool& roomless);
+  // Steps 1 and 2; raises when the post failed or was rejected.
   void ForwardBufferedResults();
-  // Adds files of `directory` to the archive until ResultSizeLimit, recording them in the batch
-  // list; true when the enumeration reached the directory's end (or it did not exist).
-  bool CollectFiles(const FileLocation& directory, ResultArchiveReceiver& archive);
-  // Posts the batch file; raises UnexpectedHTTPResponse, curl::Error or ParentRejectedBatch when
-  // the parent did not take it, after a debug copy when giving up.
-  void PostToParent(const FileLocation& batchFile);
-  // Copies the batch file into the debug directory under `name`, never replacing. Never raises;
-  // a failure is logged.
-  void CopyToDebugDirectory(const FileLocation& batchFile, const std::string& name);
+  // The last branch of step 4.
+  void ForwardUnpackedReports();
+  // The batch of `directory` through the envelope into `file` or, when that is null, into `text`;
+  // records its files in the batch list.
+  void BuildBatch(x509_st* certificate, const FileLocation& directory,
+                  WindowsPlatform::FileWritingPath* file, DataReceiver* text);
+  // Adds files of `directory` to the archive until ResultSizeLimit and returns them; `exhausted`
+  // tells whether the enumeration reached the directory's end (or it did not exist).
+  std::vector<FileLocation> CollectFiles(const FileLocation& directory,
+                                         ResultArchiveReceiver& archive, bool& exhausted);
+  // Posts the batch, its file or (null file) its text; raises UnexpectedHTTPResponse, curl::Error
+  // or ParentRejectedBatch when the parent did not take it, after a debug copy when giving up.
+  void PostToParent(const FileLocation* batchFile, UText<UTF8> batchText);
+  // Copies the batch into the debug directory under `name`, never replacing. Never raises; a
+  // failure is logged.
+  void CopyToDebugDirectory(const FileLocation* batchFile, UText<UTF8> batchText,
+                            const std::string& name);
   // Within the handler of a failure naming `report`: counts the cycle as failed on it; the third
   // cycle in a row moves it aside.
   void NoteUnreadable(const FileLocation& report);
@@ -69,4 +94,6 @@ class PostResultsForwarder : public ForwarderLoop {
   bool failedOnReport_ = false;
   // The batch list is a batch whose post is under way or failed.
   bool posted_ = false;
+  // Packing stopped for a full volume and said so; cleared once it packs again.
+  bool packingWaitsForRoom_ = false;
 };

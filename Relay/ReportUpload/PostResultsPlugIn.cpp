@@ -1,9 +1,12 @@
 #include "Relay/ReportUpload/PostResultsPlugIn.h"
 
+#include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/CarbonCopyingReader.h"
+#include "Relay/ReportUpload/Errors.h"
 #include "Relay/ReportUpload/PostFastResultsCollectionWriter.h"
 #include "Relay/ReportUpload/PostFastResultsForwarder.h"
 #include "Relay/ReportUpload/PostResultsCollectionDirectoryWriter.h"
@@ -11,9 +14,11 @@
 #include "Relay/ReportUpload/ReportDecoder.h"
 #include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileReplacingDataSink.h"
 #include "Shared/Portable/Vantreel/Files/TreeOperations.h"
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
 #include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
@@ -24,6 +29,15 @@
 namespace {
 
 constexpr UText<UTF8> kComponent = "PostResults: ";
+constexpr UText<UTF8> kOverloaded = "Overloaded buffer directory. Try again later.";
+constexpr UText<UTF8> kQueueFull = "Overloaded results queue. Try again later.";
+constexpr std::int32_t kTooLargeStatus = 413;
+constexpr std::int32_t kOverloadedStatus = 503;
+
+// A body that can never be taken.
+HTTPResponse TooLargeResponse() {
+  return MakeTextStatusResponse(kTooLargeStatus, HTTPBodySizeLimitReached().Message());
+}
 
 // The directory of the setting, one level, when it is set.
 void CreateIfSet(const std::optional<FileLocation>& directory) {
@@ -32,30 +46,38 @@ void CreateIfSet(const std::optional<FileLocation>& directory) {
   }
 }
 
-// The text a failed request is answered with: the failure's own text when it carries no data
-// beyond its class name, else a fixed text (file failures name local paths, library failures
-// their internals).
-CopiedUString<UTF8> FailureAnswerText(const std::exception_ptr& failure) {
+// The answer to a failed request: the refusals of a full volume or queue, a body that grew too
+// large; else 500 with the failure's own text when it carries no data beyond its class name, or a
+// fixed text (file failures name local paths, library failures their internals).
+HTTPResponse FailureResponse(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
+  } catch (const DiskFullError&) {
+    return MakeTextStatusResponse(kOverloadedStatus, kOverloaded);
+  } catch (const QueryResultQueueFull&) {
+    return MakeTextStatusResponse(kOverloadedStatus, kQueueFull);
+  } catch (const QueryResultTooLarge&) {
+    return TooLargeResponse();
   } catch (const DebuggableException& known) {
     const UText<UTF8> message = known.Message();
     if (message == UText<UTF8>(known.ClassName())) {
-      return CopiedUString<UTF8>(message);
+      return MakeTextStatusResponse(500, message);
     }
   } catch (...) {
     // Any other failure is answered with the fixed text below.
   }
-  return CopiedUString<UTF8>("Internal Error");
+  return MakeTextStatusResponse(500, "Internal Error");
 }
 
 }  // namespace
 
 PostResultsPlugIn::PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage,
                                      HTTPRequester& requester, GatherOptionsManager& options,
-                                     MastheadCertificateRead readMasthead)
+                                     MastheadCertificateRead readMasthead,
+                                     VolumeSpaceRead readVolumeSpace)
     : HTTPPlugIn("PostResults", true),
       forwardingUsage_(forwardingUsage),
+      readVolumeSpace_(std::move(readVolumeSpace)),
       configuration_(options, std::move(readMasthead)) {
   AddPath("cgi-bin/qzenterprise/PostResults.exe");
   CreateDirectoryChecked(configuration_.GetCollectionDirectory());
@@ -105,9 +127,27 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
   }
   const bool fastResults =
       request.Headers().FindFirst("content-type") == kFastResultsContentType;
-  if (!fastResults && IsBufferDirectoryOverloaded()) {
-    SendHTTPResponse(answer,
-                     MakeTextStatusResponse(503, "Overloaded buffer directory. Try again later."));
+  // Refused before a byte of the body is read: what it declares decides.
+  const std::uint64_t declared = interface->BodyBytesLeft();
+  std::optional<QueryResultQueue::Reservation> reservation;
+  if (fastResults) {
+    const std::uint64_t weight = declared > UINT64_MAX - QueryResultEntry::kOverheadBytes
+                                     ? UINT64_MAX
+                                     : declared + QueryResultEntry::kOverheadBytes;
+    try {
+      reservation.emplace(QueryResultQueue::Instance().Reserve(weight));
+    } catch (const QueryResultTooLarge&) {
+      SendHTTPResponse(answer, TooLargeResponse());
+      return;
+    } catch (const QueryResultQueueFull&) {
+      SendHTTPResponse(answer, MakeTextStatusResponse(kOverloadedStatus, kQueueFull));
+      return;
+    }
+  } else if (declared > configuration_.GetBufferDirectoryMaxSize()) {
+    SendHTTPResponse(answer, TooLargeResponse());
+    return;
+  } else if (IsBufferDirectoryOverloaded(declared)) {
+    SendHTTPResponse(answer, MakeTextStatusResponse(kOverloadedStatus, kOverloaded));
     return;
   }
   interface->SetTimeout(configuration_.GetRequestTimeout());
@@ -122,7 +162,8 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
     }
     DataReceiver& rawCopy =
         rawSink ? static_cast<DataReceiver&>(*rawSink) : IgnoreDataReceiver::Instance();
-    RunWithCrashDumpGuard([&] { ReceiveReport(*interface, rawCopy, fastResults); });
+    RunWithCrashDumpGuard(
+        [&] { ReceiveReport(*interface, rawCopy, reservation ? &*reservation : nullptr); });
   } catch (...) {
     // The request's boundary: the failure is logged and answered here.
     failure = std::current_exception();
@@ -139,7 +180,7 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
     return;
   }
   try {
-    SendHTTPResponse(answer, MakeTextStatusResponse(500, FailureAnswerText(failure).Text()));
+    SendHTTPResponse(answer, FailureResponse(failure));
   } catch (...) {
     // The client is gone or stalled; there is nobody left to tell.
     interface->LogRequestError(kComponent, DescribeCurrentException().Text());
@@ -147,13 +188,13 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
 }
 
 void PostResultsPlugIn::ReceiveReport(HTTPPlugInInterface& interface, DataReceiver& rawCopy,
-                                      bool fastResults) {
+                                      QueryResultQueue::Reservation* reservation) {
   ReportDecoder decoder(configuration_, configuration_.GetDecryptionKeys());
   rawCopy.Begin();
   try {
     CarbonCopyingReader body(interface, rawCopy);
-    if (fastResults) {
-      PostFastResultsCollectionWriter writer;
+    if (reservation != nullptr) {
+      PostFastResultsCollectionWriter writer(*reservation);
       decoder.ProcessReport(writer, body);
     } else {
       PostResultsCollectionDirectoryWriter writer;
@@ -176,8 +217,9 @@ void PostResultsPlugIn::ReceiveReport(HTTPPlugInInterface& interface, DataReceiv
   }
 }
 
-bool PostResultsPlugIn::IsBufferDirectoryOverloaded() {
+bool PostResultsPlugIn::IsBufferDirectoryOverloaded(std::uint64_t bodyBytes) {
   return forwardingUsage_.IsDirectoryOverLimit(configuration_.GetForwardingBufferDirectory(),
                                                configuration_.GetBufferDirectoryMaxCount(),
-                                               configuration_.GetBufferDirectoryMaxSize());
+                                               configuration_.GetBufferDirectoryMaxSize()) ||
+         readVolumeSpace_(configuration_.GetCollectionDirectory()).WouldPassMargin(bodyBytes);
 }

@@ -2,6 +2,8 @@
 #include <memory>
 
 #include "Relay/ReportUpload/PostResultsConfiguration.h"
+#include "Relay/ReportUpload/QueryResultQueue.h"
+#include "Relay/ReportUpload/VolumeSpace.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
@@ -23,9 +25,18 @@ class PostResultsForwarder;
 //   500 "Local client rejected because of failure to post to parent." to a loopback client
 //     (127.0.0.1, ::1, ::ffff:127.0.0.1) while posting to the parent fails (the forwarders' flag);
 //   405 "Only HTTP POSTs are allowed." to any method but "POST";
+//   413 "The request cannot be fulfilled because the maximum size for the HTTP body has been
+//     reached." before any byte of the body is read, to ordinary reports that declare more than
+//     BufferDirectoryMaxSize bytes, and to fast results that declare more than the query result
+//     queue could ever hold (QueryResultQueue.h);
 //   503 "Overloaded buffer directory. Try again later." to ordinary reports while the forwarding
 //     buffer directory holds BufferDirectoryMaxCount files or more than BufferDirectoryMaxSize
-//     bytes (read at every request; the tree re-counted at most every 5 s, BufferDirectoryUsage);
+//     bytes (read at every request; the tree re-counted at most every 5 s, BufferDirectoryUsage),
+//     or while the body would leave the collection directory's volume less free space than its
+//     margin (VolumeSpace.h), and to a body that finds the volume full while it is stored;
+//   503 "Overloaded results queue. Try again later." to fast results while the queue and the
+//     requests collecting leave too little room for the declared body, and to a body that grows
+//     past what is left (an inflated report), unread or when it grows;
 //   200 without a body once every report of the body is stored (ReportDecoder; each report file
 //     synced and renamed into place before the answer, PostResultsCollectionDirectoryWriter) or
 //     queued (fast results, PostFastResultsCollectionWriter);
@@ -54,7 +65,8 @@ class PostResultsPlugIn : public HTTPPlugIn {
   static constexpr UText<UTF8> kFastResultsContentType = "application/x-tarvok-itclient-query";
 
   PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage, HTTPRequester& requester,
-                    GatherOptionsManager& options, MastheadCertificateRead readMasthead);
+                    GatherOptionsManager& options, MastheadCertificateRead readMasthead,
+                    VolumeSpaceRead readVolumeSpace = &ReadVolumeSpace);
   ~PostResultsPlugIn() override;
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
@@ -63,11 +75,16 @@ class PostResultsPlugIn : public HTTPPlugIn {
   MutexGuarded<bool>& ParentFailedForTest() noexcept { return parentFailed_; }
 
  private:
-  // Decodes and stores the body, copying what it reads into `rawCopy`, and answers 200.
-  void ReceiveReport(HTTPPlugInInterface& interface, DataReceiver& rawCopy, bool fastResults);
-  bool IsBufferDirectoryOverloaded();
+  // Decodes and stores the body, copying what it reads into `rawCopy`, and answers 200. Fast
+  // results are collected within `reservation`, ordinary reports when it is null.
+  void ReceiveReport(HTTPPlugInInterface& interface, DataReceiver& rawCopy,
+                     QueryResultQueue::Reservation* reservation);
+  // The forwarding buffer directory is over its limits, or `bodyBytes` more would pass the free
+  // space margin of the collection directory's volume.
+  bool IsBufferDirectoryOverloaded(std::uint64_t bodyBytes);
 
   BufferDirectoryUsage& forwardingUsage_;
+  const VolumeSpaceRead readVolumeSpace_;
   Event stop_;
   PostResultsConfiguration configuration_;
   MutexGuarded<bool> parentFailed_{false};

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "Relay/ReportUpload/Errors.h"
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
@@ -27,10 +28,51 @@ QueryResultQueue& QueryResultQueue::Instance() {
   return queue;
 }
 
-std::uint64_t QueryResultQueue::BatchBytesEstimate(const QueryResultEntry& entry) noexcept {
-  const std::uint64_t length = entry.text.Length();
-  // zlib's own bound of a deflated stream, then the section head.
+namespace {
+
+// zlib's own bound of a deflated stream of `length` bytes, then the section head.
+std::uint64_t BatchBytesOfLength(std::uint64_t length) noexcept {
   return length + (length >> 12) + (length >> 14) + (length >> 25) + 13 + kSectionHeadBytes;
+}
+
+}  // namespace
+
+std::uint64_t QueryResultQueue::BatchBytesEstimate(const QueryResultEntry& entry) noexcept {
+  return BatchBytesOfLength(entry.text.Length());
+}
+
+QueryResultQueue::Reservation::Reservation(Reservation&& other) noexcept
+    : queue_(other.queue_), held_(other.held_) {
+  other.held_ = 0;
+}
+
+QueryResultQueue::Reservation::~Reservation() {
+  if (held_ == 0) {
+    return;
+  }
+  CriticalSectionLock lock(queue_->lock_);
+  queue_->reserved_ -= held_;
+}
+
+void QueryResultQueue::Reservation::Cover(std::uint64_t bytes) {
+  if (bytes <= held_) {
+    return;
+  }
+  const std::uint64_t limit = MemoryLimit();
+  const std::uint64_t length =
+      bytes > QueryResultEntry::kOverheadBytes ? bytes - QueryResultEntry::kOverheadBytes : 0;
+  if (bytes > limit ||
+      BatchBytesOfLength(length) + kBatchHeadBytes > GetHTTPServerBodySizeLimit()) {
+    throw QueryResultTooLarge();
+  }
+  const std::uint64_t more = bytes - held_;
+  CriticalSectionLock lock(queue_->lock_);
+  const std::uint64_t used = queue_->total_ + queue_->reserved_;
+  if (used > limit || more > limit - used) {
+    throw QueryResultQueueFull();
+  }
+  queue_->reserved_ += more;
+  held_ = bytes;
 }
 
 void QueryResultQueue::LogDropped(const QueryResultEntry& entry) {
@@ -54,6 +96,22 @@ void QueryResultQueue::Append(QueryResultEntry entry) {
   total_ += entry.Weight();
   entries_.push_back(std::move(entry));
   TrimLocked(limit);
+}
+
+QueryResultQueue::Reservation QueryResultQueue::Reserve(std::uint64_t bytes) {
+  Reservation reservation(*this);
+  reservation.Cover(bytes);
+  return reservation;
+}
+
+void QueryResultQueue::Append(QueryResultEntry entry, Reservation& reservation) {
+  const std::uint64_t weight = entry.Weight();
+  reservation.Cover(weight);
+  CriticalSectionLock lock(lock_);
+  reserved_ -= weight;
+  reservation.held_ -= weight;
+  total_ += weight;
+  entries_.push_back(std::move(entry));
 }
 
 QueryResultQueue::Entries QueryResultQueue::Take(std::uint64_t maximumBytes,
@@ -100,6 +158,11 @@ void QueryResultQueue::Clear() {
 std::uint64_t QueryResultQueue::TotalBytes() {
   CriticalSectionLock lock(lock_);
   return total_;
+}
+
+std::uint64_t QueryResultQueue::ReservedBytesForTest() {
+  CriticalSectionLock lock(lock_);
+  return reserved_;
 }
 
 void QueryResultQueue::TrimLocked(std::uint64_t limit) {

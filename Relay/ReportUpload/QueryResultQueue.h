@@ -9,18 +9,26 @@
 // the parent must get byte for byte (a compressed container, an encrypted report the relay cannot
 // open), else 0. Its weight in the queue is the text length plus 84 bytes.
 struct QueryResultEntry {
+  static constexpr std::uint64_t kOverheadBytes = 84;
+
   std::uint32_t kind = 0;
   CopiedUString<UTF8> text;
 
-  std::uint64_t Weight() const noexcept { return text.Length() + 84; }
+  std::uint64_t Weight() const noexcept { return text.Length() + kOverheadBytes; }
 };
 
 // The process-wide queue of fast results, filled by request threads and drained by the fast
 // results forwarder, in arrival order. It is bounded by the relay setting "ResultsMemoryLimit" of
-// module "Query" (client settings, MB, default 100, read anew at every Append, taken as an
-// unsigned 32-bit number of MB in 64-bit bytes): an entry heavier than the limit is dropped, and a
-// full queue drops its oldest entries, silently. An entry whose batch (BatchBytesEstimate) could
-// never fit the HTTP body size limit is dropped with a critical line.
+// module "Query" (client settings, MB, default 100, read anew at every Append and Reserve, taken as
+// an unsigned 32-bit number of MB in 64-bit bytes).
+// Requests collect their results within a Reservation: room taken from the limit before the body
+// is read and given back as each result is queued or when the request ends, so that the queued
+// entries and every request's collection together never pass the limit. A request that would pass
+// it is refused instead (QueryResultQueueFull while the room is taken, QueryResultTooLarge when no
+// room could ever do), and nothing already queued is dropped for it.
+// The plain Append (and PutBack) keeps the older rule: an entry heavier than the limit is dropped,
+// and a queue over the limit drops its oldest entries, silently; an entry whose batch
+// (BatchBytesEstimate) could never fit the HTTP body size limit is dropped with a critical line.
 // Ownership: the queue owns its entries; Take and PutBack move them in and out. Threads: any
 // thread; every operation holds the queue's lock for its whole length and calls nothing out under
 // it.
@@ -31,6 +39,30 @@ class QueryResultQueue {
   // Bytes a batch adds around its sections at most: the container and envelope heads.
   static constexpr std::uint64_t kBatchHeadBytes = 8192;
 
+  // Room held for the results of one request while they are collected, counted against the limit
+  // together with the queued entries. Given back, as far as it is not queued, when destroyed.
+  // Ownership: borrows the queue, which outlives it. Threads: one request's at a time.
+  class Reservation {
+   public:
+    Reservation(Reservation&& other) noexcept;
+    Reservation& operator=(Reservation&&) = delete;
+    ~Reservation();
+
+    // Makes the reservation hold at least `bytes`, taking more from the queue's free room when it
+    // holds less: QueryResultTooLarge when `bytes` alone pass the limit or a batch could not carry
+    // a text of `bytes` weight, QueryResultQueueFull when the free room is short; the reservation
+    // is unchanged then.
+    void Cover(std::uint64_t bytes);
+    std::uint64_t HeldBytes() const noexcept { return held_; }
+
+   private:
+    friend class QueryResultQueue;
+    explicit Reservation(QueryResultQueue& queue) noexcept : queue_(&queue) {}
+
+    QueryResultQueue* queue_;
+    std::uint64_t held_ = 0;  // counted in the queue's reserved_
+  };
+
   // The queue, made on first use (thread-safe).
   static QueryResultQueue& Instance();
 
@@ -39,6 +71,11 @@ class QueryResultQueue {
   static std::uint64_t BatchBytesEstimate(const QueryResultEntry& entry) noexcept;
 
   void Append(QueryResultEntry entry);
+  // A reservation holding `bytes` (Reservation::Cover and its failures).
+  Reservation Reserve(std::uint64_t bytes);
+  // Queues the entry out of the reservation: covers its weight first (Cover's failures, the entry
+  // then not queued), then moves that much from the reservation into the queue.
+  void Append(QueryResultEntry entry, Reservation& reservation);
   // Moves entries from the front, adding up their weights: always the first one, then each next
   // one while the sum is below `maximumBytes` (so it may pass it by the last entry's weight); a
   // maximum of 0, or of 2^32 or more, takes every entry. It stops before an entry, the first
@@ -48,7 +85,9 @@ class QueryResultQueue {
   // to them as to any entry (the oldest go first).
   void PutBack(Entries entries);
   void Clear();
+  // The weight of the queued entries (not what reservations hold).
   std::uint64_t TotalBytes();
+  std::uint64_t ReservedBytesForTest();
 
   // The critical line of an entry dropped because no batch could hold it.
   static void LogDropped(const QueryResultEntry& entry);
@@ -62,6 +101,7 @@ class QueryResultQueue {
   void TrimLocked(std::uint64_t limit);
 
   Mutex lock_;
-  Entries entries_;          // guarded by lock_
-  std::uint64_t total_ = 0;  // guarded by lock_
+  Entries entries_;             // guarded by lock_
+  std::uint64_t total_ = 0;     // guarded by lock_
+  std::uint64_t reserved_ = 0;  // guarded by lock_: what the reservations hold
 };

@@ -1,14 +1,22 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
-#include <random>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,10 +63,81 @@ std::string TryExchange(std::uint16_t port, const std::string& request) {
   }
 }
 
-std::string Post(const std::string& target, const std::string& body) {
-  return "POST " + target + " HTTP/1.1\r\nHost: relay\r\nConnection: close\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
+// The head of a POST that declares a body of `declared` bytes.
+std::string PostHead(const std::string& target, std::uint64_t declared,
+                     const std::string& contentType = "") {
+  return "POST " + target + " HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n" +
+         (contentType.empty() ? "" : "Content-Type: " + contentType + "\r\n") +
+         "Content-Length: " + std::to_string(declared) + "\r\n\r\n";
 }
+
+std::string Post(const std::string& target, const std::string& body) {
+  return PostHead(target, body.size()) + body;
+}
+
+// The answer to a request of which the client sends only the head.
+ClientAnswer AnswerToHead(std::uint16_t port, const std::string& head) {
+  TestClient client(port);
+  client.Send(head);
+  return client.ReadAnswer();
+}
+
+// A figure of the process's /proc status ("VmRSS", "VmHWM"), in bytes.
+std::uint64_t ProcessMemory(pid_t process, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(process) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) {
+      return std::stoull(line.substr(field.size() + 1)) * 1024;
+    }
+  }
+  ADD_FAILURE() << "no " << field << " for process " << process;
+  return 0;
+}
+
+// A tmpfs of `size` mounted on the folder while it lives (needs root); unmounted lazily, so a
+// relay that still holds a file there does not keep it.
+class SmallVolume {
+ public:
+  SmallVolume(const std::string& folder, const std::string& size) : folder_(folder) {
+    std::filesystem::create_directories(folder);
+    mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                       ("size=" + size + ",mode=0700").c_str()) == 0;
+    error_ = mounted_ ? 0 : errno;
+  }
+  ~SmallVolume() {
+    if (mounted_) {
+      ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+  }
+  SmallVolume(const SmallVolume&) = delete;
+  SmallVolume& operator=(const SmallVolume&) = delete;
+
+  bool IsMounted() const { return mounted_; }
+  std::string Error() const { return std::strerror(error_); }
+  std::uint64_t AvailableBytes() const {
+    struct statvfs volume {};
+    return ::statvfs(folder_.c_str(), &volume) == 0
+               ? static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize
+               : 0;
+  }
+  // Takes every byte left with one file, and answers its path.
+  std::string Fill() const {
+    const std::string filler = folder_ + "/filler";
+    const HandleHolder file(::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    const std::string block(4096, 'f');
+    for (std::size_t size : {block.size(), std::size_t{1}}) {
+      while (::write(file.Get(), block.data(), size) > 0) {
+      }
+    }
+    return filler;
+  }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
 
 // The real VYDRelay on a scratch root as `make run` seeds one, on a port the test reserved, with a
 // fake parent that takes every batch, and report cycles of a second.
@@ -266,6 +345,152 @@ TEST_F(ReportRoadTest, AKilledRelayLosesNoAnsweredReport) {
     repeatedBytes += static_cast<std::size_t>(count - 1) * report.size();
   }
   EXPECT_LE(repeatedBytes, kKills * 2 * kBatchBytes);
+  relay->Signal(SIGTERM);
+  EXPECT_EQ(relay->Finish(), 1);
+}
+
+// Bodies that the relay could never take are refused from their head while the clients send
+// nothing more: fast results beyond ResultsMemoryLimit, two at once, and reports beyond
+// BufferDirectoryMaxSize (3 MB), three at once. The relay's resident memory grows by less than
+// ResultsMemoryLimit plus 64 MiB throughout.
+TEST_F(ReportRoadTest, BodiesBeyondTheirLimitsAreRefusedFromTheirHead) {
+  constexpr std::uint64_t kResultsMemoryMiB = 16;
+  Set("Query", "ResultsMemoryLimit", std::to_string(kResultsMemoryMiB));
+  StartRelay();
+  const pid_t process = relay->ProcessId();
+  // What the relay held before (far more under the sanitizers than in a plain build).
+  const std::uint64_t residentBefore = ProcessMemory(process, "VmRSS");
+  const std::uint64_t peakBefore = ProcessMemory(process, "VmHWM");
+  struct Case {
+    std::uint64_t declared;
+    const char* contentType;
+  };
+  const Case cases[] = {
+      {1ull << 30, "application/x-tarvok-itclient-query"},
+      {1ull << 30, "application/x-tarvok-itclient-query"},
+      {300'000'000, ""},
+      {300'000'000, ""},
+      {300'000'000, ""},
+  };
+  std::vector<ClientAnswer> answers(std::size(cases));
+  std::vector<std::thread> clients;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    clients.emplace_back([&, i] {
+      answers[i] = AnswerToHead(port, PostHead("/cgi-bin/qzenterprise/PostResults.exe",
+                                               cases[i].declared, cases[i].contentType));
+    });
+  }
+  for (std::thread& client : clients) {
+    client.join();
+  }
+  for (const ClientAnswer& answer : answers) {
+    EXPECT_EQ(answer.status, 413) << answer.head;
+    EXPECT_EQ(answer.body,
+              "The request cannot be fulfilled because the maximum size for the HTTP body has "
+              "been reached.");
+  }
+  EXPECT_LE(ProcessMemory(process, "VmHWM"),
+            std::max(peakBefore, residentBefore + ((kResultsMemoryMiB + 64) << 20)));
+  EXPECT_TRUE(IsDrained());
+  relay->Signal(SIGTERM);
+  EXPECT_EQ(relay->Finish(), 1);
+}
+
+// The report buffer on a small volume (a tmpfs of 2 MiB; needs root): while the parent is busy,
+// intake fills it until the free space margin and then answers 503 "Overloaded buffer directory.
+// Try again later."; with the volume full to its last byte, intake refuses reports from their
+// head and the forwarder still posts its batches. Once space returns and the parent takes them,
+// every report answered 200 reaches it within two forwarding cycles (each posts at most twice),
+// exactly once.
+TEST_F(ReportRoadTest, AFullVolumeDelaysReportsButLosesNone) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to mount a small volume for the report buffer";
+  }
+  SmallVolume volume(Buffer(), "2m");
+  if (!volume.IsMounted()) {
+    GTEST_SKIP() << "cannot mount a tmpfs for the report buffer: " << volume.Error();
+  }
+  Set("PostResults", "ResultSizeLimit", std::to_string(4 << 20));  // one batch takes everything
+  Set("PostResults", "PostTimeoutSeconds", "2");                    // backs off 12 s at most
+  ASSERT_TRUE(WriteConfigurationNumber(kMachineSettings, "Dazovevari Ruruvo", "PostResults",
+                                       "BufferDirectoryMaxSize", 100 << 20));
+  std::mutex lock;
+  bool accepting = false;
+  std::vector<std::string> taken;  // the batches the parent accepted
+  parent.SetResponder([&](const FakeRequest& request) -> std::optional<FakeReply> {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (!accepting) {
+      return FakeReply::Answer(503, "Service Unavailable");
+    }
+    taken.push_back(request.body);
+    return FakeReply::Answer(200, "OK", "", {"x-tarvok-itclient-status: 1"});
+  });
+  StartRelay();
+
+  std::mt19937 random(std::random_device{}());
+  std::vector<std::string> answered;
+  std::string refusal;
+  for (int n = 0; n < 1000 && refusal.empty(); ++n) {
+    std::string report = "report " + std::to_string(n) + " ";
+    while (report.size() < 16384) {
+      report.push_back(static_cast<char>(random()));  // incompressible
+    }
+    const std::string answer = Exchange(port, Post("/cgi-bin/qzenterprise/PostResults.exe", report));
+    if (answer.starts_with("HTTP/1.1 200 ")) {
+      answered.push_back(report);
+    } else {
+      refusal = answer;
+    }
+  }
+  EXPECT_THAT(refusal, StartsWith("HTTP/1.1 503 "));
+  EXPECT_THAT(refusal, HasSubstr("Overloaded buffer directory. Try again later."));
+  ASSERT_FALSE(answered.empty());
+
+  const std::string filler = volume.Fill();
+  EXPECT_EQ(volume.AvailableBytes(), 0u);
+  const ClientAnswer full =
+      AnswerToHead(port, PostHead("/cgi-bin/qzenterprise/PostResults.exe", 100));
+  EXPECT_EQ(full.status, 503);
+  EXPECT_EQ(full.body, "Overloaded buffer directory. Try again later.");
+  const std::size_t posted = parent.Requests().size();
+  EXPECT_TRUE(WaitFor([&] { return parent.Requests().size() >= posted + 2; }))
+      << "no batch posted from a full volume";
+
+  std::filesystem::remove(filler);
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    accepting = true;
+  }
+  std::map<std::string, int> received;
+  std::size_t batches = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    const std::lock_guard<std::mutex> hold(lock);
+    received.clear();
+    for (batches = 0; batches < taken.size() && received.size() < answered.size(); ++batches) {
+      for (const std::string& report : ReportsInBatch(taken[batches])) {
+        ++received[report];
+      }
+    }
+    return received.size() >= answered.size();
+  })) << received.size() << " of " << answered.size();
+  EXPECT_LE(batches, 4u);
+  for (const std::string& report : answered) {
+    EXPECT_EQ(received[report], 1) << report.substr(0, report.find(' ', 7));
+  }
+  EXPECT_TRUE(WaitFor([&] { return IsDrained(); }));
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    std::map<std::string, int> all;
+    for (const std::string& batch : taken) {
+      for (const std::string& report : ReportsInBatch(batch)) {
+        ++all[report];
+      }
+    }
+    EXPECT_EQ(all.size(), answered.size());
+    for (const auto& [report, count] : all) {
+      EXPECT_EQ(count, 1);
+    }
+  }
   relay->Signal(SIGTERM);
   EXPECT_EQ(relay->Finish(), 1);
 }

@@ -96,4 +96,30 @@ TEST_F(BufferDirectoryUsageTest, ALinkToAParentIsNotEntered) {
   EXPECT_EQ(bytes, 14u);
 }
 
+// A partial upload counts at the total in its name while its file is smaller; uploads admitted
+// between two walks count on top of the last one until a walk that starts after them, which
+// finds their files; an upload that would pass the limit with them is not admitted.
+TEST_F(BufferDirectoryUsageTest, PartialUploadsCountAtTheirDeclaredTotals) {
+  const FileLocation buffer(Buffer());
+  const FileLocation temporary(Buffer("Temp"));
+  AddFiles(Buffer("Temp"), 1, 5, "_abc.100");  // "_abc.1000": 5 bytes of 1000
+  WriteFile(Buffer("Temp/_def.x"), "12");      // no total: its size
+  EXPECT_TRUE(usage.TryAdmit(buffer, temporary, 10, 1500, 400));
+  EXPECT_EQ(usage.TotalBytes(), 1402u);
+  EXPECT_FALSE(usage.TryAdmit(buffer, temporary, 10, 1500, 99));
+  EXPECT_TRUE(usage.TryAdmit(buffer, temporary, 10, 1500, 98));
+  EXPECT_TRUE(usage.IsOverLimit(buffer, temporary, 10, 1499));
+  EXPECT_EQ(usage.WalksForTest(), 1u);
+
+  // The next walk finds the two admitted uploads' files and counts them once.
+  WriteFile(Buffer("Temp/_ghi.400"), "");
+  WriteFile(Buffer("Temp/_jkl.98"), "1");
+  clock.Advance(6'000'000);
+  EXPECT_FALSE(usage.IsOverLimit(buffer, temporary, 10, 1500));
+  EXPECT_EQ(usage.WalksForTest(), 2u);
+  EXPECT_EQ(usage.TotalBytes(), 1500u);
+  EXPECT_EQ(usage.PartialFileCount(), 4u);
+  EXPECT_FALSE(usage.TryAdmit(buffer, temporary, 4, 1000000, 1));  // the count limit
+}
+
 }  // namespace

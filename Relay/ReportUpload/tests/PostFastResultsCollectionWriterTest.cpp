@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "Relay/ReportUpload/Errors.h"
 #include "Relay/ReportUpload/PostFastResultsCollectionWriter.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
 #include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -33,7 +35,8 @@ TEST(PostFastResultsCollectionWriterTest, QueuesEachEndedReportWithItsKind) {
   FastLocations locations(scratch.Path());
   locations.copies = scratch.Location("copies");
   std::filesystem::create_directories(scratch.Path("copies"));
-  PostFastResultsCollectionWriter writer;
+  QueryResultQueue::Reservation reservation = QueryResultQueue::Instance().Reserve(1000);
+  PostFastResultsCollectionWriter writer(reservation);
   Send(writer.OpenReport(locations, false), std::string("plain\0report", 12));
   Send(writer.OpenReport(locations, true), "##SC001 as is");
   DataReceiver& abandoned = writer.OpenReport(locations, false);
@@ -51,6 +54,32 @@ TEST(PostFastResultsCollectionWriterTest, QueuesEachEndedReportWithItsKind) {
   EXPECT_EQ(FilesIn(scratch.Path("copies")),
             (std::map<std::string, std::string>{{"1", std::string("plain\0report", 12)}}));
   EXPECT_FALSE(std::filesystem::exists(locations.BufferPath() + "/Fast"));
+  QueryResultQueue::ResetForTest();
+}
+
+// A report that outgrows the request's reservation (a body that inflates) takes more room while
+// the queue has it; past that the write is refused before the bytes are kept, and nothing of the
+// report is queued.
+TEST(PostFastResultsCollectionWriterTest, AReportGrowsItsReservationWhileThereIsRoom) {
+  ScratchDirectory scratch;
+  QueryResultQueue::ResetForTest();
+  ASSERT_TRUE(
+      WriteConfigurationNumber(kClientSettings, "VYDRelay", "Query", "ResultsMemoryLimit", 1));
+  FastLocations locations(scratch.Path());
+  QueryResultQueue& queue = QueryResultQueue::Instance();
+  QueryResultQueue::Reservation reservation = queue.Reserve(100);
+  PostFastResultsCollectionWriter writer(reservation);
+  const std::string big(600000, 'b');
+  Send(writer.OpenReport(locations, false), big);
+  EXPECT_EQ(queue.TotalBytes(), 600084u);
+  EXPECT_EQ(reservation.HeldBytes(), 0u);
+
+  const QueryResultQueue::Reservation other = queue.Reserve(400000);
+  DataReceiver& receiver = writer.OpenReport(locations, false);
+  receiver.Begin();
+  EXPECT_THROW(receiver.Write(big.data(), big.data() + 48500), QueryResultQueueFull);
+  EXPECT_EQ(queue.TotalBytes(), 600084u);
+  EXPECT_EQ(queue.ReservedBytesForTest(), 400000u);
   QueryResultQueue::ResetForTest();
 }
 

@@ -118,16 +118,16 @@ TEST_F(PostFilePlugInTest, ACompleteBufferUploadIsAnsweredAndPutInPlace) {
   }
   std::filesystem::remove(Buffer() + "/sha1/" + sha1);
   ExpectStored(Post("?sha1=" + sha1 + "&range=0,9,10", kContent), 10);
-  EXPECT_EQ(ReadFile(Buffer() + "/Temp/_" + sha1), kContent);
+  EXPECT_EQ(ReadFile(Buffer() + "/Temp/_" + sha1 + ".10"), kContent);
   EXPECT_TRUE(FilesIn(Buffer() + "/sha1").empty());
 }
 
 // The relay stores a chunk only where the partial file ends and always answers where that is.
 TEST_F(PostFilePlugInTest, ChunksResumeWhereThePartialFileEnds) {
   const std::string sha1 = SHA1Hex(kContent);
-  const std::string partial = Buffer() + "/Temp/_" + sha1;
+  const std::string partial = Buffer() + "/Temp/_" + sha1 + ".10";
   ExpectStored(Post("?sha1=" + sha1 + "&range=1000,1009,2000", kContent), 0);
-  EXPECT_FALSE(std::filesystem::exists(partial));
+  EXPECT_TRUE(FilesIn(Buffer() + "/Temp").empty());
 
   // A body shorter than its range: what came is kept.
   ExpectStored(Post("?sha1=" + sha1 + "&range=0,9,10", kContent.substr(0, 4)), 4);
@@ -139,14 +139,14 @@ TEST_F(PostFilePlugInTest, ChunksResumeWhereThePartialFileEnds) {
   // Without a range the chunk is the one byte at 0.
   const std::string other = SHA1Hex("ab");
   ExpectStored(Post("?sha1=" + other + "&totalsize=10", "ab"), 1);
-  EXPECT_EQ(ReadFile(Buffer() + "/Temp/_" + other), "a");
+  EXPECT_EQ(ReadFile(Buffer() + "/Temp/_" + other + ".10"), "a");
 
   // A wrong digest once the file is complete: refused, and the partial file is gone.
   const std::string wrong(40, 'c');
   ExpectStored(Post("?sha1=" + wrong + "&range=0,4,10", "01234"), 5);
   ExpectFailure(Post("?sha1=" + wrong + "&range=5,9,10", "56789"),
                 "Hash mismatch.  File may have been corrupted.");
-  EXPECT_FALSE(std::filesystem::exists(Buffer() + "/Temp/_" + wrong));
+  EXPECT_FALSE(std::filesystem::exists(Buffer() + "/Temp/_" + wrong + ".10"));
   ExpectStored(Post("?sha1=" + wrong + "&range=5,9,10", "56789"), 0);
 }
 
@@ -195,7 +195,7 @@ TEST_F(PostFilePlugInTest, BadRequestsAreAnsweredWithTheirTextAndStatus200) {
 TEST_F(PostFilePlugInTest, AFullBufferDirectoryRefusesNewUploadsOnly) {
   const std::string begun = SHA1Hex(kContent);
   std::filesystem::create_directories(Buffer() + "/Temp");
-  std::ofstream(Buffer() + "/Temp/_" + begun, std::ios::binary) << kContent.substr(0, 5);
+  std::ofstream(Buffer() + "/Temp/_" + begun + ".10", std::ios::binary) << kContent.substr(0, 5);
   std::filesystem::create_directories(Buffer() + "/sha1");
   for (int i = 0; i < 9999; ++i) {
     std::ofstream(Buffer() + "/sha1/f" + std::to_string(i));
@@ -211,6 +211,40 @@ TEST_F(PostFilePlugInTest, AFullBufferDirectoryRefusesNewUploadsOnly) {
   ExpectFailure(Post("?sha1=" + SHA1Hex("new") + "&range=0,2,6", "new"),
                 "Overloaded buffer directory. Try again later.");
   ExpectStored(Post("?sha1=" + SHA1Hex("new") + "&range=0,2,5", "new"), 3);
+}
+
+// A begun upload keeps the total it began with: a chunk that declares another one is refused and
+// nothing of it is stored, so that eight uploads begun at 2 bytes cannot grow to a MiB each past a
+// buffer of 1 MiB. A new upload is admitted at its declared total, counted from its first chunk on
+// (also within one count of the directory), and refused at its first chunk when that total would
+// pass the limit.
+TEST_F(PostFilePlugInTest, ABegunUploadKeepsItsTotal) {
+  SetNumber("UploadManager", "BufferDirectoryMaxSize", 1 << 20);
+  for (int i = 0; i < 8; ++i) {
+    const std::string sha1 = SHA1Hex("upload " + std::to_string(i));
+    ExpectStored(Post("?sha1=" + sha1 + "&range=0,0,2", "x"), 1);
+    ExpectFailure(Post("?sha1=" + sha1 + "&range=1,1048574,1048576", "y"),
+                  "invalid range value (total differs from the upload begun)");
+    ExpectFailure(Post("?sha1=" + sha1 + "&range=0,9,10", "0123456789"),
+                  "invalid range value (total differs from the upload begun)");
+  }
+  std::uint64_t held = 0;
+  for (const auto& [name, content] : FilesIn(Buffer() + "/Temp")) {
+    held += content.size();
+  }
+  EXPECT_EQ(held, 8u);
+
+  // 16 bytes are counted for the eight; three uploads of 349,520 bytes fit beside them, a fourth
+  // does not, nor does it after a new count of the directory.
+  for (int i = 0; i < 3; ++i) {
+    ExpectStored(Post("?sha1=" + SHA1Hex("large " + std::to_string(i)) + "&range=0,0,349520", "l"),
+                 1);
+  }
+  const std::string fourth = "?sha1=" + SHA1Hex("large 3") + "&range=0,0,349520";
+  ExpectFailure(Post(fourth, "l"), "Overloaded buffer directory. Try again later.");
+  plugIn = MakePlugIn();
+  ExpectFailure(Post(fourth, "l"), "Overloaded buffer directory. Try again later.");
+  EXPECT_EQ(FilesIn(Buffer() + "/Temp").size(), 11u);
 }
 
 // With ThrottleKBPS 100 and three partial files at the last count, each sender gets a quarter.
@@ -286,7 +320,7 @@ TEST_F(PostFilePlugInTest, OneRequestAtATimeWorksOnAFile) {
     std::string partial;
   };
   const Road roads[] = {
-      {"?sha1=" + sha1 + "&range=0,9,20", Buffer() + "/Temp/_" + sha1},
+      {"?sha1=" + sha1 + "&range=0,9,20", Buffer() + "/Temp/_" + sha1 + ".20"},
       {"?sha1=" + sha1 + "&wwwname=z.txt&range=0,9,20", Root() + "/Temp/_" + sha1},
   };
   for (const Road& road : roads) {

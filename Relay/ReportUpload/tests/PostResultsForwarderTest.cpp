@@ -17,6 +17,7 @@
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileReader.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
+#include "Shared/Portable/Vantreel/Files/tests/FileSizeLimit.h"
 #include "Shared/Portable/Vantreel/Formats/tests/FormatsTestSupport.h"
 #include "tests/fakes/LogRecorder.h"
 
@@ -71,43 +72,60 @@ std::vector<std::string> ReportsIn(const std::string& archive) {
   return reports;
 }
 
+std::size_t LinesContaining(const LogRecorder& log, const std::string& text) {
+  const std::vector<std::string> lines = log.Lines();
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(),
+                    [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+}
+
 std::string BigEndian(std::uint32_t value) {
   return Bytes({static_cast<int>(value >> 24), static_cast<int>((value >> 16) & 0xFF),
                 static_cast<int>((value >> 8) & 0xFF), static_cast<int>(value & 0xFF)});
 }
 
-TEST(PostResultsForwarderTest, BatchIsAnArchiveOfContainersOfTheStoredReports) {
+// Runs the test on a fresh fixture twice: with batches in "##SN001", and encrypted for a masthead.
+// It gets the fixture, whether they are encrypted, and the masthead.
+template <class Test>
+void ForBothEnvelopes(Test test) {
   const CertificateAndKey masthead = TestCertificateBuilder().NewKey(TestKeyKind::kRSA2048).Build();
   for (const bool encrypted : {false, true}) {
-    SCOPED_TRACE(encrypted);
+    SCOPED_TRACE(encrypted ? "encrypted" : "stored");
     DiskForwarderFixture fixture;
     if (encrypted) {
       fixture.settings.certificate = DuplicateX509(masthead.certificate.Get());
     }
-    fixture.StoreReport("first report");
-    fixture.StoreReport("second report");
-    fixture.Start();
-    fixture.Settle(1);
-    ASSERT_EQ(fixture.parent.Requests().size(), 1u);
-    const FakeRequest request = fixture.parent.Requests().front();
-    EXPECT_EQ(request.head.rfind("POST /cgi-bin/bfenterprise/PostResults.exe ", 0), 0u);
-    std::string archive;
-    if (encrypted) {
-      archive = Decrypted(request.body, masthead);
-    } else {
-      EXPECT_EQ(request.body.substr(0, 8), std::string("##SN001\0", 8));
-      archive = request.body.substr(12);
-      EXPECT_EQ(request.body.substr(8, 4), BigEndian(Crc32MostSignificantBitFirst(archive)));
-    }
-    const std::vector<std::string> sections = Sections(archive);
-    ASSERT_EQ(sections.size(), 1u);
-    EXPECT_EQ(sections[0].substr(0, 8), std::string("##SC001\0", 8));
-    EXPECT_EQ(ReportsIn(archive), std::vector<std::string>({"first report", "second report"}));
-    EXPECT_TRUE(FilesIn(fixture.Collection()).empty());
-    EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
-    EXPECT_TRUE(FilesIn(fixture.Temporary()).empty());
-    EXPECT_FALSE(fixture.Failed());
+    test(fixture, encrypted, masthead);
   }
+}
+
+TEST(PostResultsForwarderTest, BatchIsAnArchiveOfContainersOfTheStoredReports) {
+  ForBothEnvelopes(
+      [](DiskForwarderFixture& fixture, bool encrypted, const CertificateAndKey& masthead) {
+        fixture.StoreReport("first report");
+        fixture.StoreReport("second report");
+        fixture.Start();
+        fixture.Settle(1);
+        ASSERT_EQ(fixture.parent.Requests().size(), 1u);
+        const FakeRequest request = fixture.parent.Requests().front();
+        EXPECT_EQ(request.head.rfind("POST /cgi-bin/bfenterprise/PostResults.exe ", 0), 0u);
+        std::string archive;
+        if (encrypted) {
+          archive = Decrypted(request.body, masthead);
+        } else {
+          EXPECT_EQ(request.body.substr(0, 8), std::string("##SN001\0", 8));
+          archive = request.body.substr(12);
+          EXPECT_EQ(request.body.substr(8, 4), BigEndian(Crc32MostSignificantBitFirst(archive)));
+        }
+        const std::vector<std::string> sections = Sections(archive);
+        ASSERT_EQ(sections.size(), 1u);
+        EXPECT_EQ(sections[0].substr(0, 8), std::string("##SC001\0", 8));
+        EXPECT_EQ(ReportsIn(archive), std::vector<std::string>({"first report", "second report"}));
+        EXPECT_TRUE(FilesIn(fixture.Collection()).empty());
+        EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
+        EXPECT_TRUE(FilesIn(fixture.Temporary()).empty());
+        EXPECT_FALSE(fixture.Failed());
+      });
 }
 
 TEST(PostResultsForwarderTest, PacksReportsUpToTheSizeLimitPerContainer) {
@@ -165,6 +183,8 @@ TEST(PostResultsForwarderTest, CyclesWithNothingToSendSucceedWithoutAskingThePar
   }
 }
 
+// What is packed goes first; reports packed in the same cycle go in a second post once the first
+// was accepted, and wait for the next cycle otherwise.
 TEST(PostResultsForwarderTest, OnlyAnAcceptedBatchIsDeleted) {
   struct Case {
     FakeReply reply;
@@ -183,15 +203,18 @@ TEST(PostResultsForwarderTest, OnlyAnAcceptedBatchIsDeleted) {
     fixture.StoreReport("plain");
     fixture.StoreForwarded("as is");
     fixture.Start();
-    fixture.Settle(1);
+    fixture.Settle(c.accepted ? 2 : 1);
     EXPECT_EQ(ReportsIn(ContainerContent(fixture.Bodies().at(0))),
-              std::vector<std::string>({"as is", "plain"}));
+              std::vector<std::string>({"as is"}));
     EXPECT_TRUE(FilesIn(fixture.Collection()).empty());
     if (c.accepted) {
+      EXPECT_EQ(ReportsIn(ContainerContent(fixture.Bodies().at(1))),
+                std::vector<std::string>({"plain"}));
       EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
       EXPECT_FALSE(fixture.Failed());
     } else {
       // The stored file and the packed report both stay for the next cycle.
+      EXPECT_EQ(fixture.parent.Requests().size(), 1u);
       EXPECT_EQ(FilesIn(fixture.Forwarding()).size(), 2u);
       EXPECT_TRUE(log.WaitForLineContaining(
           "PostResultsForwarder: Forwarded results document rejected by parent."));
@@ -199,6 +222,62 @@ TEST(PostResultsForwarderTest, OnlyAnAcceptedBatchIsDeleted) {
     }
     EXPECT_TRUE(FilesIn(fixture.Temporary()).empty());
   }
+}
+
+// A volume without room for a file (EFBIG under a file size limit, a DiskFullError as ENOSPC
+// gives) never stops forwarding: what is packed goes from memory, and the plain reports that
+// cannot be packed on the volume are packed in memory and go in a batch of their own; each is
+// deleted once the parent took it. Packing that waits for room fails no cycle and says so once.
+TEST(PostResultsForwarderTest, AFullVolumeNeverStopsForwarding) {
+  ForBothEnvelopes([](DiskForwarderFixture& fixture, bool encrypted,
+                      const CertificateAndKey& masthead) {
+    LogRecorder log{kCriticalChannel};
+    fixture.StoreForwarded("packed before");
+    fixture.StoreReport("plain one");
+    const auto reports = [&](std::size_t request) {
+      const std::string body = fixture.Bodies().at(request);
+      return ReportsIn(encrypted ? Decrypted(body, masthead) : ContainerContent(body));
+    };
+    {
+      const FileSizeLimit full(8);
+      fixture.Start();
+      fixture.Settle(2);
+      fixture.StoreReport("two");  // fits the limit; its container does not
+      fixture.NextCycle(3);
+    }
+    EXPECT_EQ(reports(0), std::vector<std::string>({"packed before"}));
+    EXPECT_EQ(reports(1), std::vector<std::string>({"plain one"}));
+    EXPECT_EQ(reports(2), std::vector<std::string>({"two"}));
+    EXPECT_TRUE(FilesIn(fixture.Collection()).empty());
+    EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
+    EXPECT_TRUE(FilesIn(fixture.Temporary()).empty());
+    EXPECT_FALSE(fixture.Failed());
+    EXPECT_EQ(LinesContaining(log, "PostResultsForwarder: no room to pack reports, waiting: "), 1u);
+  });
+}
+
+// While posts fail, packing goes on, so that the forwarding buffer directory's limits still hold
+// intake back; a packing failure after a failed post is logged, and the post's failure decides
+// the cycle.
+TEST(PostResultsForwarderTest, PackingGoesOnWhilePostsFail) {
+  DiskForwarderFixture fixture;
+  LogRecorder log{kCriticalChannel};
+  fixture.parent.SetDefaultReply(FakeReply::Answer(500, "Internal Server Error"));
+  fixture.StoreForwarded("refused");
+  const FileLocation unreadable = fixture.StoreReport("unreadable");
+  fixture.Start();
+  {
+    const ScopedOverride<FileLocation> failing(&FailReadsOfFileForTest, unreadable);
+    fixture.Settle(1);
+  }
+  EXPECT_TRUE(log.WaitForLineContaining("PostResultsForwarder (HTTP Error 500): "));
+  EXPECT_TRUE(log.WaitForLineContaining(unreadable.Text().StdString()));
+  EXPECT_EQ(ContentsIn(fixture.Collection()), std::vector<std::string>({"unreadable"}));
+  fixture.StoreReport("readable");
+  fixture.NextCycle(2);
+  EXPECT_TRUE(FilesIn(fixture.Collection()).empty());
+  EXPECT_EQ(FilesIn(fixture.Forwarding()).size(), 2u);
+  EXPECT_TRUE(fixture.Failed());
 }
 
 TEST(PostResultsForwarderTest, Status503NeverGivesUpButLeavesTenDebugCopies) {
@@ -318,7 +397,8 @@ TEST(PostResultsForwarderTest, AnUnreadableReportIsMovedAsideAfterThreeCycles) {
   EXPECT_TRUE(unreadable.Exists());
   fixture.NextCycle(0);
   EXPECT_FALSE(unreadable.Exists());
-  const std::string target = fixture.Debug() + "/unreadable-" + unreadable.NameText().Text().StdString();
+  const std::string target =
+      fixture.Debug() + "/unreadable-" + unreadable.NameText().Text().StdString();
   EXPECT_EQ(FilesIn(fixture.Debug()).at(std::filesystem::path(target).filename().string()),
             "unreadable");
   EXPECT_TRUE(log.WaitForLineContaining("PostResultsForwarder: moved unreadable report " +
@@ -334,12 +414,12 @@ TEST(PostResultsForwarderTest, AReportThatVanishedBeforeItsSectionIsSkipped) {
   DiskForwarderFixture fixture;
   fixture.StoreForwarded("first");
   fixture.StoreForwarded("second");
-  // The limit is read once per walk, after it began: the second read is during the walk of the
+  // The limit is read once per walk, after it began: the first read is during the walk of the
   // forwarding buffer directory, whose first entry is then already listed.
   std::string vanished;
   int reads = 0;
   fixture.settings.onResultSizeLimit = [&] {
-    if (++reads == 2) {
+    if (++reads == 1) {
       const std::filesystem::path first =
           std::filesystem::directory_iterator(fixture.Forwarding())->path();
       std::ifstream(first) >> vanished;

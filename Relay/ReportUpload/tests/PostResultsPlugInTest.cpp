@@ -1,14 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
@@ -55,7 +57,9 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
   // Makes the plug-in (after the test's settings) and waits until both forwarders are parked.
   PostResultsPlugIn& Start() {
     options.emplace();
-    plugIn.emplace(usage, requester, *options, [] { return AutoX509(); });
+    plugIn.emplace(
+        usage, requester, *options, [] { return AutoX509(); },
+        [this](const FileLocation&) { return volume; });
     EXPECT_TRUE(clock.WaitForWaiters(2));
     return *plugIn;
   }
@@ -64,9 +68,36 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
   }
   std::string Request(const std::string& method, const std::string& body,
                       const std::string& contentType = "") {
+    return Head(method, body.size(), contentType) + body;
+  }
+  static std::string Head(const std::string& method, std::uint64_t declared,
+                          const std::string& contentType = "") {
     return method + " /cgi-bin/qzenterprise/PostResults.exe HTTP/1.1\r\nHost: relay\r\n" +
            (contentType.empty() ? "" : "Content-Type: " + contentType + "\r\n") +
-           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+           "Content-Length: " + std::to_string(declared) + "\r\n\r\n";
+  }
+  // Runs a request of `bytes` from its own client on a thread of its own, as the server would.
+  struct Running {
+    TestClient client;
+    std::thread thread;
+    ~Running() {
+      client.Close();  // ends the drain of a body that never comes
+      if (thread.joinable()) {
+        thread.join();
+      }
+    }
+  };
+  void Run(Running& running, const std::string& bytes) {
+    const SharingPtr<HTTPRequestParameters> request = requests.Request(running.client, bytes);
+    running.thread =
+        std::thread([this, request] { plugIn->RunRequest(request, stopped, configuration); });
+  }
+  // A POST whose body is sent while the plug-in reads it: larger than the socket buffers hold.
+  ClientAnswer SendLarge(const std::string& body, const std::string& contentType = "") {
+    Running running;
+    Run(running, Head("POST", body.size(), contentType));
+    running.client.Send(body);
+    return running.client.ReadAnswer();
   }
   ClientAnswer Send(const std::string& method, const std::string& body,
                     const std::string& contentType = "", const char* from = "127.0.0.2") {
@@ -89,6 +120,8 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
   ScopedClock installed{clock};
   HTTPRequester requester;
   BufferDirectoryUsage usage;
+  // What the plug-in reads of its volume: 1 TiB, half of it free, unless a test says otherwise.
+  VolumeSpace volume{1ull << 40, 1ull << 39};
   std::optional<GatherOptionsManager> options;
   std::optional<PostResultsPlugIn> plugIn;
 };
@@ -101,8 +134,8 @@ TEST_F(PostResultsPlugInTest, APlainReportIsStoredBeforeItIsAnswered) {
   EXPECT_TRUE(answer.complete);
   EXPECT_EQ(answer.body, "");
   EXPECT_EQ(answer.Header("x-tarvok-itclient-status"), "1");
-  EXPECT_THAT(FilesIn(Buffer()), ElementsAre(std::pair<const std::string, std::string>(
-                                     "0000000000000001", "abc")));
+  EXPECT_THAT(FilesIn(Buffer()),
+              ElementsAre(std::pair<const std::string, std::string>("0000000000000001", "abc")));
   EXPECT_THAT(FilesIn(Buffer("TemporaryDir")), IsEmpty());
 }
 
@@ -201,16 +234,25 @@ TEST_F(PostResultsPlugInTest, AFailingBodyIsAnsweredWithoutLocalDetails) {
   EXPECT_THAT(ContentsIn(Buffer()), ElementsAre("first"));
 
   {
-    const ScopedOverride<FlushFailuresForTest> failing(&FailNextFlushesForTest, {1, ENOSPC});
+    const ScopedOverride<FlushFailuresForTest> failing(&FailNextFlushesForTest, {1, EIO});
     const ClientAnswer unsynced = Send("POST", "lost");
     EXPECT_EQ(unsynced.status, 500);
     EXPECT_EQ(unsynced.body, "Internal Error");
   }
+  {
+    // A volume found full while the report is stored is a full buffer: try again later.
+    const ScopedOverride<FlushFailuresForTest> failing(&FailNextFlushesForTest, {1, ENOSPC});
+    const ClientAnswer full = Send("POST", "lost");
+    EXPECT_EQ(full.status, 503);
+    EXPECT_EQ(full.body, "Overloaded buffer directory. Try again later.");
+  }
   EXPECT_THAT(ContentsIn(Buffer()), ElementsAre("first"));
   EXPECT_THAT(FilesIn(Buffer("TemporaryDir")), IsEmpty());
   const std::vector<std::string> errors = log.LinesWith("PostResults: ");
-  ASSERT_EQ(errors.size(), 3u);
-  EXPECT_THAT(errors[0], HasSubstr("(127.0.0.2)PostResults: (/cgi-bin/qzenterprise/PostResults.exe)class NoMoreData"));
+  ASSERT_EQ(errors.size(), 4u);
+  EXPECT_THAT(
+      errors[0],
+      HasSubstr("(127.0.0.2)PostResults: (/cgi-bin/qzenterprise/PostResults.exe)class NoMoreData"));
   EXPECT_THAT(errors[2], HasSubstr(Buffer("TemporaryDir")));
 }
 
@@ -264,6 +306,104 @@ TEST_F(PostResultsPlugInTest, AStalledBodyEndsAfterTheRequestTimeOut) {
   EXPECT_EQ(answer.body, "class HTTPPlugInTimeoutException");
   EXPECT_THAT(FilesIn(Buffer()), IsEmpty());
   EXPECT_THAT(FilesIn(Buffer("TemporaryDir")), IsEmpty());
+}
+
+// Bodies that could never be taken are answered 413 from their head alone, while the client has
+// sent nothing of them: fast results beyond what the query result queue could hold (two at once)
+// and ordinary reports beyond BufferDirectoryMaxSize. Nothing is kept of them.
+TEST_F(PostResultsPlugInTest, BodiesBeyondTheirLimitsAreRefusedUnread) {
+  SetMachineNumber("BufferDirectoryMaxSize", 3000000);
+  Start();
+  struct Case {
+    const char* name;
+    std::uint64_t declared;
+    const char* contentType;
+  };
+  const Case cases[] = {
+      {"FastResultsOfAGibibyte", 1ull << 30, kFast},
+      {"FastResultsOfAGibibyteAgain", 1ull << 30, kFast},
+      {"ReportOfAGibibyte", 1ull << 30, ""},
+      {"ReportJustOverTheBuffer", 3000001, ""},
+      {"FastResultsDeclaringTheLargestLength", UINT64_MAX, kFast},
+  };
+  std::vector<std::unique_ptr<Running>> running;
+  for (const Case& c : cases) {
+    running.push_back(std::make_unique<Running>());
+    Run(*running.back(), Head("POST", c.declared, c.contentType));
+  }
+  for (std::size_t i = 0; i < running.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const ClientAnswer answer = running[i]->client.ReadAnswer();
+    EXPECT_EQ(answer.status, 413);
+    EXPECT_EQ(answer.body,
+              "The request cannot be fulfilled because the maximum size for the HTTP body has "
+              "been reached.");
+  }
+  running.clear();
+  EXPECT_EQ(QueryResultQueue::Instance().ReservedBytesForTest(), 0u);
+  EXPECT_EQ(QueryResultQueue::Instance().TotalBytes(), 0u);
+  EXPECT_THAT(FilesIn(Buffer()), IsEmpty());
+  EXPECT_EQ(SendLarge(std::string(3000000, 'r')).status, 200);
+}
+
+// Fast results that fit the queue only once what others hold is gone are refused 503, unread,
+// while another request collects or the queue holds its results; the same body is taken once
+// there is room again.
+TEST_F(PostResultsPlugInTest, FastResultsWaitForRoomInTheQueue) {
+  ASSERT_TRUE(
+      WriteConfigurationNumber(kClientSettings, "VYDRelay", "Query", "ResultsMemoryLimit", 1));
+  Start();
+  const std::string body(600000, 'f');
+  Running collecting;
+  Run(collecting, Head("POST", body.size(), kFast) + body.substr(0, 1000));
+  ASSERT_TRUE(clock.WaitForWaiters(3));  // its read waits for the rest of the body
+
+  Running refused;
+  Run(refused, Head("POST", body.size(), kFast));
+  const ClientAnswer full = refused.client.ReadAnswer();
+  EXPECT_EQ(full.status, 503);
+  EXPECT_EQ(full.body, "Overloaded results queue. Try again later.");
+  EXPECT_EQ(Send("POST", "small", kFast).status, 200);  // what is left still serves
+
+  collecting.client.Send(body.substr(1000));
+  EXPECT_EQ(collecting.client.ReadAnswer().status, 200);
+  Running queued;  // refused until the forwarder takes what is queued
+  Run(queued, Head("POST", body.size(), kFast));
+  EXPECT_EQ(queued.client.ReadAnswer().status, 503);
+  EXPECT_EQ(QueryResultQueue::Instance().Take(0).size(), 2u);
+  EXPECT_EQ(SendLarge(body, kFast).status, 200);
+}
+
+// Ordinary reports leave the collection directory's volume its margin, 1% of it up to 64 MiB: a
+// body that would take the free space below it is refused 503, unread.
+TEST_F(PostResultsPlugInTest, ReportsLeaveTheVolumeItsFreeSpaceMargin) {
+  Start();
+  struct Case {
+    const char* name;
+    VolumeSpace space;
+    std::size_t bodyBytes;
+    int status;
+  };
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const Case cases[] = {
+      {"SmallVolumeAboveItsMargin", {100 * kMiB, kMiB + 10}, 10, 200},
+      {"SmallVolumeThatTheBodyWouldTakeBelow", {100 * kMiB, kMiB + 10}, 11, 503},
+      {"SmallVolumeBelowItsMargin", {100 * kMiB, kMiB - 1}, 1, 503},
+      {"LargeVolumeMarginIs64MiB", {100000 * kMiB, 64 * kMiB + 10}, 10, 200},
+      {"LargeVolumeBelow64MiB", {100000 * kMiB, 64 * kMiB + 10}, 11, 503},
+      {"FullVolume", {100 * kMiB, 0}, 1, 503},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    volume = c.space;
+    const ClientAnswer answer = Send("POST", std::string(c.bodyBytes, 'v'));
+    EXPECT_EQ(answer.status, c.status);
+    if (c.status == 503) {
+      EXPECT_EQ(answer.body, "Overloaded buffer directory. Try again later.");
+    }
+  }
+  volume = VolumeSpace{100 * kMiB, 0};
+  EXPECT_EQ(Send("POST", "fast results need no disk", kFast).status, 200);
 }
 
 }  // namespace

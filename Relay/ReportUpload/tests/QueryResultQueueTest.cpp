@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "Relay/ReportUpload/Errors.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
@@ -134,6 +135,44 @@ TEST(QueryResultQueueTest, ClearEmptiesTheQueue) {
   fixture.queue.Clear();
   EXPECT_EQ(fixture.queue.TotalBytes(), 0u);
   EXPECT_TRUE(fixture.queue.Take(0).empty());
+}
+
+// Reservations and queued entries share the limit: a reservation that does not fit now is refused
+// as full, one that never could as too large (also for a batch: the body size limit), and neither
+// drops a queued entry; an entry appended out of a reservation moves its weight from the one to the
+// other, and what a reservation still holds comes back when it goes.
+TEST(QueryResultQueueTest, ReservationsAndQueuedEntriesShareTheLimit) {
+  QueueFixture fixture;
+  fixture.SetMemoryLimit(1);  // 1,048,576 bytes
+  fixture.queue.Append(EntryOfWeight(48576, 'q'));
+  {
+    QueryResultQueue::Reservation first = fixture.queue.Reserve(500000);
+    EXPECT_THROW(fixture.queue.Reserve(500001), QueryResultQueueFull);
+    EXPECT_THROW(fixture.queue.Reserve(1048577), QueryResultTooLarge);
+    QueryResultQueue::Reservation second = fixture.queue.Reserve(500000);
+    EXPECT_EQ(fixture.queue.ReservedBytesForTest(), 1000000u);
+
+    // Growing past the room fails and leaves the reservation as it was; within it, it holds.
+    EXPECT_THROW(first.Cover(500001), QueryResultQueueFull);
+    EXPECT_EQ(first.HeldBytes(), 500000u);
+    fixture.queue.Append(EntryOfWeight(300000, 'a'), first);
+    EXPECT_EQ(first.HeldBytes(), 200000u);
+    EXPECT_EQ(fixture.queue.TotalBytes(), 348576u);
+    EXPECT_EQ(fixture.queue.ReservedBytesForTest(), 700000u);
+
+    // An entry heavier than what its reservation holds takes the rest from the free room, or is
+    // not queued at all.
+    EXPECT_THROW(fixture.queue.Append(EntryOfWeight(200001, 'x'), first), QueryResultQueueFull);
+    EXPECT_EQ(fixture.queue.TotalBytes(), 348576u);
+    fixture.queue.Append(EntryOfWeight(200000, 'b'), first);
+    EXPECT_EQ(first.HeldBytes(), 0u);
+  }
+  EXPECT_EQ(fixture.queue.ReservedBytesForTest(), 0u);
+  EXPECT_EQ(Marks(fixture.queue.Take(0)), std::vector<char>({'q', 'a', 'b'}));
+
+  fixture.SetBodySizeLimit(1);
+  EXPECT_THROW(fixture.queue.Reserve(1048576 - 84), QueryResultTooLarge);
+  EXPECT_EQ(fixture.queue.ReservedBytesForTest(), 0u);
 }
 
 TEST(QueryResultQueueTest, ConcurrentAppendsAgainstATakeLoopLoseNothing) {
