@@ -297,15 +297,20 @@ void RelayServiceRun() {
   if (!HiveStoreOf(RegistryRoot::kLocalMachine).IsUsable()) {
     return;
   }
-  HTTPServerConfiguration configuration("VYDRelay");
   LogFileStatusUpdater logFile(FileLocation(), 0, 10);
-  logFile.SetPath(configuration.LogFilePath);
-  logFile.SetSizeLimit(configuration.LogFileSizeLimit);
-  logFile.SetRotationLimit(configuration.LogFileRotationLimit);
+  {
+    // The log's own settings, read before the log runs: a bad value among the settings is said on
+    // stderr now, and in the log by the second read below.
+    const HTTPServerConfiguration logSettings("VYDRelay");
+    logFile.SetPath(logSettings.LogFilePath);
+    logFile.SetSizeLimit(logSettings.LogFileSizeLimit);
+    logFile.SetRotationLimit(logSettings.LogFileRotationLimit);
+  }
   LogFileStatusUpdaterLogWriter logWriter(logFile, false,
                                           std::make_unique<ClientSettingsLogFilter>());
 
   const ServiceLogging logging(logWriter);
+  HTTPServerConfiguration configuration("VYDRelay");
 
   const XMLPlatformScope xmlPlatform;
   if (IsDebuggerPresent()) {

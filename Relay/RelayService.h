@@ -13,7 +13,8 @@ class RelayRegistrationList;
 // The relay's service: its entry, run and stop callbacks, and the run sequence. The run callback
 // first reads the server settings (HTTPServerConfiguration "VYDRelay"), then prepares logging (the
 // rotating log file from their LogFilePath, by default "logfile.txt" under the state root,
-// LogFileSizeLimit and LogFileRotationLimit; the debugger's writers under a debugger), the XML
+// LogFileSizeLimit and LogFileRotationLimit; the debugger's writers under a debugger), reads the
+// server settings again (so that the log, too, names a bad value among them), the XML
 // reader, the version banner, ICU, the content-file character set and the HTTP header size
 // limit, then runs RelayRun inside the crash guard; whatever escapes
 // it is logged as "Error detected during RelayRun() :" with its text. A line that ends the run

@@ -72,11 +72,14 @@ bool ThreadUnsafe() { return false; }
 
 // The local client's storage folder, where start-up looks for the action-site masthead (there is
 // none, so the relay starts outside FIPS mode), a plain password that start-up would protect, and
-// port 0 for a run that reaches its HTTP server.
+// a free port of the loopback address for a run that reaches its HTTP server.
 bool SeedClientStoragePath() {
   ConfigurationString(kClientSettings, "VYDRelay", "Comm", "KeyExchangePassword", "")
       .Write("plain secret");
-  if (!WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "PortNumber", "0")) {
+  if (!WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "PortNumber",
+                                std::to_string(FreePort())) ||
+      !WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "BindAddressList",
+                                "127.0.0.1")) {
     return false;
   }
   return WriteConfigurationString(kMachineSettings, "DididaririRaderi", "GlobalOptions",

@@ -47,16 +47,17 @@ constexpr char kClientStoragePath[] =
     "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\DididaririRaderi\\GlobalOptions]\n"
     "\"StoragePath\"=\"client\"\n\n";
 
-// The relay's HTTP server on a port of the system's choice, so that runs which reach it never
-// meet a relay on the real port, and with a certificate of its own (UseSSLFlag and the default
-// files), so that a run does not spend seconds making an RSA key.
-constexpr char kServerSettings[] =
-    "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\DididaririRaderi\\Settings\\Client\\"
-    "_VYDRelay_HTTPServer_PortNumber]\n"
-    "\"value\"=\"0\"\n\n"
-    "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\DididaririRaderi\\Settings\\Client\\"
-    "_VYDRelay_HTTPServer_UseSSLFlag]\n"
-    "\"value\"=\"1\"\n\n";
+// The relay's HTTP server on a free port of the loopback address, so that runs which reach it never
+// meet a relay on the real port nor listen beyond the machine, and with a certificate of its own
+// (UseSSLFlag and the default files), so that a run does not spend seconds making an RSA key.
+std::string ServerSettings(std::uint16_t port) {
+  const std::string client =
+      "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\DididaririRaderi\\Settings\\"
+      "Client\\_VYDRelay_HTTPServer_";
+  return client + "PortNumber]\n\"value\"=\"" + std::to_string(port) + "\"\n\n" + client +
+         "BindAddressList]\n\"value\"=\"127.0.0.1\"\n\n" + client +
+         "UseSSLFlag]\n\"value\"=\"1\"\n\n";
+}
 
 // A state root whose machine hive holds the given sections, as an admin or `make run` seeds it,
 // with the server settings above, and the development masthead in the client's storage folder
@@ -67,7 +68,7 @@ struct VYDRelayTest : ::testing::Test {
   static void Seed(const ScratchDirectory& root, const std::string& sections) {
     std::filesystem::create_directories(root.Path("registry"));
     WriteFile(root.Path("registry/HKEY_LOCAL_MACHINE.reg"),
-              "Windows Registry Editor Version 5.00\n\n" + sections + kServerSettings);
+              "Windows Registry Editor Version 5.00\n\n" + sections + ServerSettings(FreePort()));
     const CertificateAndKey& server = TestPKI::Instance().Server();
     WriteFile(root.Path("certfile.pem"), CertificatePEM(server.certificate.Get()));
     WriteFile(root.Path("private.key"), PrivateKeyPEM(server.key.Get()));
