@@ -392,10 +392,11 @@ TEST_F(VYDRelayTest, AMailboxDatabaseThatIsAFolderEndsTheStart) {
   std::filesystem::create_directories(scratch.Path("server/wwwrootvyd/mailbox/Mailboxes.db"));
   const FinishedRelay relay = RunRelayToEnd({"-d"}, scratch.Path());
   EXPECT_EQ(relay.status, 2);
-  EXPECT_EQ(relay.error,
-            "Error detected during RelayRun() :unable to open database file (SQLite error 0-14)\n");
-  EXPECT_THAT(Log(), HasSubstr(" - Error detected during RelayRun() :unable to open database "
-                               "file (SQLite error 0-14)\r\n"));
+  const std::string failure = "Error detected during RelayRun() :Cannot open the database " +
+                              scratch.Path("server/wwwrootvyd/mailbox/Mailboxes.db") +
+                              ": unable to open database file (SQLite error 0-14)";
+  EXPECT_EQ(relay.error, failure + "\n");
+  EXPECT_THAT(Log(), HasSubstr(" - " + failure + "\r\n"));
   EXPECT_TRUE(
       std::filesystem::is_directory(scratch.Path("server/wwwrootvyd/mailbox/Mailboxes.db")));
 }
