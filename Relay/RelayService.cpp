@@ -289,7 +289,7 @@ void RelayServiceStop() {
   RelayStopEvent().Set();
 }
 
-void RelayServiceRun() {
+void RelayServiceRun(ConsoleLines* console) {
   runStarted.store(true);
   // Without its machine settings the relay cannot run, and has no log yet to say why: the hive's
   // first read of this state of the file has put the reason (the file and the cause) on stderr, as
@@ -329,7 +329,7 @@ void RelayServiceRun() {
   SetHTTPHeaderSizeLimit(HeaderSizeLimitBytes(ReadServerNumber("HeadersSizeLimit", 800)));
 
   try {
-    RunWithCrashDumpGuard([&] { RelayRun(configuration, logFile); });
+    RunWithCrashDumpGuard([&] { RelayRun(configuration, logFile, console); });
   } catch (...) {
     // The run sequence's boundary: whatever ends it is logged, then the service shuts down.
     ReportRunFailure(
@@ -337,7 +337,8 @@ void RelayServiceRun() {
   }
 }
 
-void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logFile) {
+void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logFile,
+              ConsoleLines* console) {
   // 1. The socket layer.
   if (!StartSocketSystem(kSocketStartRetries, socketStartInterval.load(), &IsStopRequested)) {
     ReportRunFailure("Failed Socket setup! Exiting.");
@@ -591,6 +592,7 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       .parentRequester = parentRequester,
       .useCurrentClientCertificate = [&masthead] { return masthead.UseCurrentClientCertificate(); },
       .downloadPlugins = &pluginManager,
+      .console = console,
   });
   // 25. Shut-down.
   scheduler.Stop();

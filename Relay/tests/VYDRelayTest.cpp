@@ -121,9 +121,14 @@ TEST_F(VYDRelayTest, ConsoleRunStartsOpenSSLAndStopsOnTerminate) {
   RelayProcess relay({"-d"});
   ASSERT_TRUE(relay.ReadOutputUntil(std::string("Debugging ") + kName + ".\n"));
   ASSERT_TRUE(WaitUntilPasswordsAreProtected());
+  // Where it listens is on the console once it does.
+  const std::string listening =
+      "Listening on 127.0.0.1:" + Setting("HTTPServer", "PortNumber") + " (HTTP and HTTPS)";
+  ASSERT_TRUE(relay.ReadOutputUntil(listening + "\n"));
   relay.Signal(SIGTERM);
   EXPECT_EQ(relay.Finish(), 1);
-  EXPECT_EQ(relay.Output(), std::string("Debugging ") + kName + ".\nStopping " + kName + ".\n");
+  EXPECT_EQ(relay.Output(),
+            std::string("Debugging ") + kName + ".\n" + listening + "\nStopping " + kName + ".\n");
 
   const std::string log = Log();
   const std::string banner = "Tarvok Relay version " + kProductVersion.StdString();
@@ -132,7 +137,7 @@ TEST_F(VYDRelayTest, ConsoleRunStartsOpenSSLAndStopsOnTerminate) {
        {" - " + banner + " built for Linux ",
         std::string(" - OpenSSL Initialized (Non-FIPS Mode)\r\n"),
         std::string(" - Using OpenSSL crypto library libVYDcrypto - OpenSSL 3."),
-        std::string(" - VYD Relay received stop request\r\n")}) {
+        " - " + listening + "\r\n", std::string(" - VYD Relay received stop request\r\n")}) {
     at = log.find(line, at);
     ASSERT_NE(at, std::string::npos) << line << "\n" << log;
   }
