@@ -12,7 +12,9 @@ class GatherState;
 class RelayRegistrationList;
 
 // The relay's service: its entry, run and stop callbacks, and the run sequence. The run callback
-// first reads the server settings (HTTPServerConfiguration "VYDRelay"), then prepares logging (the
+// first takes the state root's lock (StateRootLock.h; held by another relay, the run ends with
+// "Another VYDRelay runs on this state root (pid {pid})." on stderr, no file touched), reads the
+// server settings (HTTPServerConfiguration "VYDRelay"), then prepares logging (the
 // rotating log file from their LogFilePath, by default "logfile.txt" under the state root,
 // LogFileSizeLimit and LogFileRotationLimit; the debugger's writers under a debugger), reads the
 // server settings again (so that the log, too, names a bad value among them), the XML

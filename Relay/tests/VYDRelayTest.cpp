@@ -2,15 +2,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Relay/ClientRegister/RegistrationDatabase.h"
@@ -505,6 +509,86 @@ TEST_F(VYDRelayTest, ARegistrationDatabaseThatIsNotOneIsMovedAsideAndTheListStar
   SQLite::Statement rows = SQLite::Prepare(reopened, "select count(*) from COMPUTER_REGISTRATIONS");
   ASSERT_EQ(rows.Step(), SQLite::kRow);
   EXPECT_STREQ(SQLite::ColumnText(rows, 0), "0");
+}
+
+// Every file under the folder with its bytes and its last write, but the relay runs' outputs.
+std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> Files(
+    const std::string& folder) {
+  std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && name != "relay-stdout" && name != "relay-stderr") {
+      files[entry.path().string()] = {ReadFile(entry.path().string()), entry.last_write_time()};
+    }
+  }
+  return files;
+}
+
+// One relay per state root: a second start finds the first by the root's lock, says so naming the
+// first one's process, exits with 2 and writes nothing, its log included.
+TEST_F(VYDRelayTest, ASecondRelayOnTheRootExitsNamingTheFirstAndChangesNothing) {
+  Seed(std::string(kServerStoragePath) + kClientStoragePath);
+  {
+    // The lock as a relay that runs holds it.
+    const HandleHolder held(
+        ::open(scratch.Path("VYDRelay.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_EQ(::flock(held.Get(), LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(::write(held.Get(), "4242\n", 5), 5);
+    const auto before = Files(scratch.Path());
+    const FinishedRelay second = RunRelayToEnd({"-d"}, scratch.Path());
+    EXPECT_EQ(second.status, 2);
+    EXPECT_EQ(second.error, "Another VYDRelay runs on this state root (pid 4242).\n");
+    EXPECT_EQ(Files(scratch.Path()), before);
+    EXPECT_FALSE(std::filesystem::exists(scratch.Path("logfile.txt")));
+  }
+  RelayProcess first({"-d"});
+  ASSERT_TRUE(first.ReadOutputUntil("Listening on "));
+  const FinishedRelay second = RunRelayToEnd({"-d"}, scratch.Path());
+  EXPECT_EQ(second.status, 2);
+  EXPECT_EQ(second.error, "Another VYDRelay runs on this state root (pid " +
+                              std::to_string(first.ProcessId()) + ").\n");
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Finish(), 1);
+  EXPECT_THAT(Log(), EndsWith(" - VYD Relay shutting down\r\n"));
+}
+
+// The holder truncates and writes the lock file: a link in its place is never followed, the start
+// ends with the reason and the link's target keeps its bytes.
+TEST_F(VYDRelayTest, ALinkInTheLockFilesPlaceIsNeverFollowed) {
+  Seed(std::string(kServerStoragePath) + kClientStoragePath);
+  WriteFile(scratch.Path("elsewhere"), "kept");
+  std::filesystem::create_symlink(scratch.Path("elsewhere"), scratch.Path("VYDRelay.lock"));
+  const FinishedRelay relay = RunRelayToEnd({"-d"}, scratch.Path());
+  EXPECT_EQ(relay.status, 2);
+  EXPECT_THAT(relay.error,
+              StartsWith("Cannot lock the state root with " + scratch.Path("VYDRelay.lock") + ": "));
+  EXPECT_EQ(ReadFile(scratch.Path("elsewhere")), "kept");
+}
+
+// On a state root it may not write (its modes as root without the file-access override meets
+// them), the start ends on the first database it opens, named, instead of SQLite's words alone.
+TEST_F(VYDRelayTest, AReadOnlyStateRootNamesTheDatabase) {
+  Seed(std::string(kServerStoragePath) + kClientStoragePath);
+  ASSERT_EQ(StartAndStop(), 1);
+  const auto modes = [&](bool writable) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.Path())) {
+      std::filesystem::permissions(
+          entry.path(),
+          std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+              std::filesystem::perms::others_write,
+          writable ? std::filesystem::perm_options::add : std::filesystem::perm_options::remove);
+    }
+  };
+  modes(false);
+  const FinishedRelay relay =
+      RunRelayToEnd({"-d"}, scratch.Path(),
+                    {"setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner", "--"});
+  modes(true);
+  EXPECT_EQ(relay.status, 2);
+  EXPECT_THAT(relay.error, HasSubstr("Error detected during RelayRun() :Cannot open the database " +
+                                     scratch.Path() + "/"));
+  EXPECT_THAT(relay.error,
+              HasSubstr(".db: attempt to write a readonly database (SQLite error 0-8)"));
 }
 
 // A machine hive that cannot be read leaves the relay without its settings: the run ends at once
