@@ -32,8 +32,8 @@ struct Reading {
 void CheckCompleteHead(const HTTPRequestParameters& request, std::string_view stream,
                        std::uint32_t headEnd) {
   const std::string method = request.Method().StdString();
-  FUZZ_CHECK(method == "GET" || method == "POST" || method == "PUT" || method == "DELETE" ||
-             method == "CONNECT");
+  FUZZ_CHECK(method == "GET" || method == "HEAD" || method == "POST" || method == "PUT" ||
+             method == "DELETE" || method == "CONNECT");
   FUZZ_CHECK(request.URL().View().find_first_of(" \r\n") == std::string_view::npos);
   FUZZ_CHECK(headEnd <= stream.size());
   FUZZ_CHECK(stream[headEnd - 1] == '\n' || stream[headEnd - 1] == '\r');

@@ -26,8 +26,8 @@ class HTTPRequestParameters;
 //   values that are not all the same unsigned decimal fitting 64 bits.
 // - HTTPRequestError 414: a physical line (request, header or continuation line) longer than
 //   maxLineBytes, raised by the block that brings its first byte too many.
-// - HTTPRequestError 501: a method other than "GET", "POST", "PUT", "DELETE" or "CONNECT" (exactly
-//   so); a "Transfer-Encoding" field, as chunked request bodies are not read.
+// - HTTPRequestError 501: a method other than "GET", "HEAD", "POST", "PUT", "DELETE" or "CONNECT"
+//   (exactly so); a "Transfer-Encoding" field, as chunked request bodies are not read.
 // - The header size limit's ExceptionPL (HTTP/HTTPHeaderSizeLimit.h): a header line with its
 //   continuations, or the header map, over the limit.
 // - RequiredValueWouldOverflow: a head that runs past 4 GiB.
