@@ -1,10 +1,10 @@
 # The entry point of the project: `make test` installs what is missing on a Debian 12 machine (the
 # packages below; later components add theirs), configures build/ once with Ninja and warnings as errors,
 # builds on all cores and runs every test. CI runs it through .ci/run. `make run` does the same
-# installing and building, then runs the relay in the console on the state root state/ of the
-# checkout (seeding its settings the first time) until Ctrl-C. `make fuzz` runs the fuzz targets;
-# `make bench` builds and runs the load drivers of bench/; `make asan` runs the suite under the
-# sanitizers.
+# installing, builds the relay and its seeder only, then runs the relay in the console on the state
+# root state/ of the checkout (seeding what it lacks) until Ctrl-C. `make fuzz` runs the fuzz
+# targets; `make bench` builds and runs the load drivers of bench/; `make asan` runs the suite under
+# the sanitizers.
 
 PACKAGES := g++ cmake ninja-build ccache pkg-config \
   libssl-dev libsqlite3-dev zlib1g-dev libcurl4-openssl-dev libuv1-dev libxerces-c-dev libicu-dev \
@@ -117,23 +117,17 @@ asan: deps $(ASAN_BUILD_DIR)/build.ninja
 
 # The relay's machine state for `make run`: settings hives and everything they name.
 STATE_DIR := $(ROOT)/state
-SEED_HIVE := $(STATE_DIR)/registry/HKEY_LOCAL_MACHINE.reg
 
-# Seeds the machine settings only when there are none, so later runs keep what the relay stored;
-# then the development masthead (tests/fakes/Masthead/), each item only where it is missing.
+# Builds only what the run needs, the relay and the seeder; the seeder gives the state root what
+# it lacks, each item only where it is missing (tests/fakes/Masthead/): the storage paths of the
+# machine settings, then the development masthead for the port the settings name. So a root whose
+# hive or masthead was removed is seeded again, and later runs keep what the relay stored.
 # The console run stops on Ctrl-C with exit status 1, its success, which ends make with 0; a run
 # that fails (a start-up that cannot go on) exits with another status, which make reports. At a
 # terminal the relay runs as a job of its own (set -m), so that Ctrl-C reaches the relay alone and
 # make, which is not interrupted, ends quietly.
-run: build
-	@if [ ! -d "$(STATE_DIR)/registry" ]; then \
-	  mkdir -p "$(STATE_DIR)/registry" && chmod 700 "$(STATE_DIR)/registry" && \
-	  printf '%s\n' 'Windows Registry Editor Version 5.00' '' \
-	    '[HKEY_LOCAL_MACHINE\Software\Tarvok\Dazovevari Ruruvo\GlobalOptions]' \
-	    '"StoragePath"="server"' '' \
-	    '[HKEY_LOCAL_MACHINE\Software\Tarvok\DididaririRaderi\GlobalOptions]' \
-	    '"StoragePath"="client"' > "$(SEED_HIVE)" && chmod 600 "$(SEED_HIVE)"; \
-	fi
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target VYDRelay SeedDevelopmentMasthead
 	@VYD_ROOT="$(STATE_DIR)" "$(BUILD_DIR)/tests/fakes/Masthead/SeedDevelopmentMasthead"
 	@if [ -t 0 ]; then set -m; fi; \
 	VYD_ROOT="$(STATE_DIR)" "$(BUILD_DIR)/Relay/VYDRelay" -d; status=$$?; \

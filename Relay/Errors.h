@@ -1,5 +1,19 @@
 #pragma once
+#include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 
-// The relay's executable has no failure classes of its own: the run sequence ends on the failures
+// The failures of the relay's executable itself. Otherwise the run sequence ends on the failures
 // of the components it builds (a missing storage path raises MissingRegistrySetting, Settings/),
 // which the run callback logs as "Error detected during RelayRun() :" with their text.
+
+// Another process holds the state root's lock (StateRootLock.h): "Another VYDRelay runs on this
+// state root (pid {pid})." ("... state root." when its ID cannot be read).
+class StateRootInUse : public NonDumpableExceptionPL {
+ public:
+  using NonDumpableExceptionPL::NonDumpableExceptionPL;
+};
+// The state root's lock file can be neither opened nor locked: "Cannot lock the state root with
+// {path}: {error text}".
+class StateRootLockFailed : public NonDumpableExceptionPL {
+ public:
+  using NonDumpableExceptionPL::NonDumpableExceptionPL;
+};

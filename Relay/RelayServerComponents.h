@@ -5,6 +5,7 @@
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
 
 class BufferDirectoryUsage;
+class ConsoleLines;
 class DiagnosticsSessionStore;
 class DownloadCache;
 class DownloadPluginManager;
@@ -72,4 +73,7 @@ struct RelayServerComponents {
   // The download plug-ins, followed by the gather loop (GatherMain) in every pass; none in runs
   // that build no downloads.
   DownloadPluginManager* downloadPlugins = nullptr;
+  // The console run's lines, where the server start says where it listens and why it cannot;
+  // none outside the console run.
+  ConsoleLines* console = nullptr;
 };

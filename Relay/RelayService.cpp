@@ -17,6 +17,7 @@
 #include "Relay/DownloadRequest/RelayDownloader.h"
 #include "Relay/DownloadRequest/RelayUpstreamDownloadRequester.h"
 #include "Relay/DownloadRequest/State/InitializeDownloadStateDatabase.h"
+#include "Relay/Errors.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
 #include "Relay/GatherService/Masthead/Errors.h"
@@ -44,6 +45,7 @@
 #include "Relay/RelayHTTPServer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
 #include "Relay/StartRelayHTTPServer.h"
+#include "Relay/StateRootLock.h"
 #include "Relay/StopEvent.h"
 #include "Shared/Portable/DownloadManager/DownloadAvailability.h"
 #include "Shared/Portable/DownloadManager/DownloadPluginManager.h"
@@ -55,6 +57,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
+#include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/ProxySetup.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
@@ -122,13 +125,17 @@ std::uint32_t ReadServerNumber(UText<UTF8> variable, std::int32_t defaultValue) 
 
 void LogCritical(UText<UTF8> line) { LogLine(kCriticalChannel, line); }
 
-// A line that says why the run ends before it was asked to stop: logged, and printed on stderr,
-// where a console run or the service manager's journal shows it.
+// A line on stderr, where a console run or the service manager's journal shows it.
+void PrintRunFailure(UText<UTF8> line) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.Length()), line.begin());
+  std::fflush(stderr);
+}
+
+// A line that says why the run ends before it was asked to stop: logged, and printed on stderr.
 void ReportRunFailure(UText<UTF8> line) {
   LogCritical(line);
   if (!IsStopRequested()) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.Length()), line.begin());
-    std::fflush(stderr);
+    PrintRunFailure(line);
   }
 }
 
@@ -290,23 +297,40 @@ void RelayServiceStop() {
   RelayStopEvent().Set();
 }
 
-void RelayServiceRun() {
+void RelayServiceRun(ConsoleLines* console) {
   runStarted.store(true);
+  // One relay per state root, before anything is written (its log included): a second one leaves
+  // every file of the first as it is and says why on stderr only.
+  std::optional<StateRootLock> stateRootLock;
+  try {
+    stateRootLock.emplace(MachineStateRoot());
+  } catch (const StateRootInUse&) {
+    PrintRunFailure(DescribeCurrentException());
+    return;
+  } catch (const StateRootLockFailed&) {
+    PrintRunFailure(DescribeCurrentException());
+    return;
+  }
   // Without its machine settings the relay cannot run, and has no log yet to say why: the hive's
   // first read of this state of the file has put the reason (the file and the cause) on stderr, as
   // the foundation's critical lines go there until the log starts; the run ends as a failed one.
   if (!HiveStoreOf(RegistryRoot::kLocalMachine).IsUsable()) {
     return;
   }
-  HTTPServerConfiguration configuration("VYDRelay");
   LogFileStatusUpdater logFile(FileLocation(), 0, 10);
-  logFile.SetPath(configuration.LogFilePath);
-  logFile.SetSizeLimit(configuration.LogFileSizeLimit);
-  logFile.SetRotationLimit(configuration.LogFileRotationLimit);
+  {
+    // The log's own settings, read before the log runs: a bad value among the settings is said on
+    // stderr now, and in the log by the second read below.
+    const HTTPServerConfiguration logSettings("VYDRelay");
+    logFile.SetPath(logSettings.LogFilePath);
+    logFile.SetSizeLimit(logSettings.LogFileSizeLimit);
+    logFile.SetRotationLimit(logSettings.LogFileRotationLimit);
+  }
   LogFileStatusUpdaterLogWriter logWriter(logFile, false,
                                           std::make_unique<ClientSettingsLogFilter>());
 
   const ServiceLogging logging(logWriter);
+  HTTPServerConfiguration configuration("VYDRelay");
 
   const XMLPlatformScope xmlPlatform;
   if (IsDebuggerPresent()) {
@@ -325,7 +349,7 @@ void RelayServiceRun() {
   SetHTTPHeaderSizeLimit(HeaderSizeLimitBytes(ReadServerNumber("HeadersSizeLimit", 800)));
 
   try {
-    RunWithCrashDumpGuard([&] { RelayRun(configuration, logFile); });
+    RunWithCrashDumpGuard([&] { RelayRun(configuration, logFile, console); });
   } catch (...) {
     // The run sequence's boundary: whatever ends it is logged, then the service shuts down.
     ReportRunFailure(
@@ -333,7 +357,8 @@ void RelayServiceRun() {
   }
 }
 
-void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logFile) {
+void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logFile,
+              ConsoleLines* console) {
   // 1. The socket layer.
   if (!StartSocketSystem(kSocketStartRetries, socketStartInterval.load(), &IsStopRequested)) {
     ReportRunFailure("Failed Socket setup! Exiting.");
@@ -589,6 +614,7 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       .parentRequester = parentRequester,
       .useCurrentClientCertificate = [&masthead] { return masthead.UseCurrentClientCertificate(); },
       .downloadPlugins = &pluginManager,
+      .console = console,
   });
   // 25. Shut-down.
   scheduler.Stop();

@@ -7,13 +7,17 @@
 #include "Shared/Portable/Vantreel/OpenSSL/crypto_wrapper.h"
 #include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
 
+class ConsoleLines;
 class GatherState;
 class RelayRegistrationList;
 
 // The relay's service: its entry, run and stop callbacks, and the run sequence. The run callback
-// first reads the server settings (HTTPServerConfiguration "VYDRelay"), then prepares logging (the
+// first takes the state root's lock (StateRootLock.h; held by another relay, the run ends with
+// "Another VYDRelay runs on this state root (pid {pid})." on stderr, no file touched), reads the
+// server settings (HTTPServerConfiguration "VYDRelay"), then prepares logging (the
 // rotating log file from their LogFilePath, by default "logfile.txt" under the state root,
-// LogFileSizeLimit and LogFileRotationLimit; the debugger's writers under a debugger), the XML
+// LogFileSizeLimit and LogFileRotationLimit; the debugger's writers under a debugger), reads the
+// server settings again (so that the log, too, names a bad value among them), the XML
 // reader, the version banner, ICU, the content-file character set and the HTTP header size
 // limit, then runs RelayRun inside the crash guard; whatever escapes
 // it is logged as "Error detected during RelayRun() :" with its text. A line that ends the run
@@ -27,8 +31,8 @@ class RelayRegistrationList;
 // the run callback ran and ended without a stop request, such as a start-up that failed.
 int RunRelayService(int argc, const char* const* argv);
 
-// The run callback.
-void RelayServiceRun();
+// The run callback; `console` is the console run's (null otherwise) and lives as long as the run.
+void RelayServiceRun(ConsoleLines* console = nullptr);
 // The stop callback: logs "VYD Relay received stop request" and sets the stop event; later calls
 // do nothing.
 void RelayServiceStop();
@@ -76,15 +80,16 @@ void RelayServiceStop();
 //    notification queue, the mailbox tasks, the parent connections' clean-up and "SiteClean",
 //    started.
 // 24. The HTTP server (StartRelayHTTPServer.h) on the relay's port until the stop event is set,
-//    given the components above; the masthead's choice of the client certificate files is the
-//    stand-in "UseCurrentClientCertificate".
+//    given the components above and the console, where it says where it listens; the masthead's
+//    choice of the client certificate files is the stand-in "UseCurrentClientCertificate".
 // 25. Stops the scheduler, saves the revocation store and logs "VYD Relay shutting down"; then the
 //    components go in the reverse order of their making (the gather state writes its file, the
 //    registration list commits its pending registrations).
 // The failure lines of steps 1 to 3 also go to stderr unless a stop was asked for. The server
 // settings are the run callback's; the run sequence may change them (the relay's server start
 // marks them as a relay's) before the server reads them.
-void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logFile);
+void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logFile,
+              ConsoleLines* console);
 
 // Whether SQLite is thread-safe, as RelayRun asks it; tests answer for it. Null restores the
 // library's answer.

@@ -125,7 +125,7 @@ void StartRelayHTTPServer(const RelayServerComponents& components) {
   }
   // 8.
   ListeningSocketList sockets;
-  if (!StartHTTPServer(configuration, components.stop, sockets)) {
+  if (!StartHTTPServer(configuration, components.stop, sockets, components.console)) {
     return;
   }
   // 9. The relay's server, which judges clients in authenticating mode.

@@ -18,7 +18,8 @@ class HTTPServer;
 // 7. RegisterRelayPlugIns.
 // 8. Opens the listening sockets (StartHTTPServer: retried every 30 s with the critical line
 //    "Unable to start http server: socket may already be in use on port {port}, next retry in 30
-//    seconds"); a stop meanwhile returns without a server.
+//    seconds", then "Listening on {address}:{port} (HTTP and HTTPS)" for each; the console, when
+//    there is one, is told as well); a stop meanwhile returns without a server.
 // 9. Builds the server (RelayHTTPServer.h, which reads the masthead's signers in authenticating
 //    mode and empties the mailboxes and downloads of an old action-site epoch; HTTPServer.h: in mixed mode it makes a self-signed "Tarvok Server"
 //    certificate, which TLS clients see without the relay's credentials).

@@ -40,8 +40,8 @@ bool HasControlByte(std::string_view text) {
 void CheckCompleteHead(const HTTPRequestParameters& request, std::string_view stream,
                        std::uint32_t headEnd) {
   const std::string method = request.Method().StdString();
-  FUZZ_CHECK(method == "GET" || method == "POST" || method == "PUT" || method == "DELETE" ||
-             method == "CONNECT");
+  FUZZ_CHECK(method == "GET" || method == "HEAD" || method == "POST" || method == "PUT" ||
+             method == "DELETE" || method == "CONNECT");
   FUZZ_CHECK(request.URL().View().find_first_of(" \r\n") == std::string_view::npos);
   FUZZ_CHECK(!HasControlByte(request.URL().View()));
   FUZZ_CHECK(headEnd <= stream.size());

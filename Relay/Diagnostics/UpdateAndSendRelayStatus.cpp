@@ -11,6 +11,7 @@
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/URLBuilder.h"
 #include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
@@ -70,10 +71,9 @@ bool HasRelayStatusParent() {
   if (!url.HasAuthority() || !IsLoopbackHost(url.Host())) {
     return true;
   }
-  std::int32_t ownPort = 52311;
-  ReadConfigurationNumber(kClientSettings, "VYDRelay", "HTTPServer", "PortNumber", ownPort);
+  const std::uint16_t ownPort = HTTPServerConfiguration::ReadPortNumber("VYDRelay");
   try {
-    return PortOf(url) != static_cast<std::uint32_t>(ownPort);
+    return PortOf(url) != ownPort;
   } catch (const std::exception&) {
     // A port that is no number names no relay of ours; the post will say what it makes of it.
     return true;

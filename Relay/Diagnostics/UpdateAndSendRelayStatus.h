@@ -16,8 +16,8 @@ CopiedUString<UTF8> RelayStatusURL();
 
 // Whether this relay has a parent to send its status to: the setting "ParentRelayURL" is present,
 // not empty, and does not name a loopback host ("localhost", 127.0.0.0/8, ::1) on this relay's own
-// port ("PortNumber" of "VYDRelay" "HTTPServer", default 52311; the URL's port defaults by its
-// scheme). Read at each call.
+// port (HTTPServerConfiguration::ReadPortNumber; the URL's port defaults by its scheme). Read at
+// each call.
 bool HasRelayStatusParent();
 
 // One run of the task "UpdateAndSendRelayStatus". Without a parent (HasRelayStatusParent) it logs

@@ -146,9 +146,11 @@ struct FinishedRelay {
 };
 
 // Runs the real VYDRelay with the arguments and the test's environment to its end, its standard
-// output and error kept in files of the folder.
+// output and error kept in files of the folder. A wrapper (a program found on PATH and its
+// arguments, as "setpriv ...") runs the relay when given.
 inline FinishedRelay RunRelayToEnd(const std::vector<std::string>& arguments,
-                                   const std::string& folder) {
+                                   const std::string& folder,
+                                   const std::vector<std::string>& wrapper = {}) {
   const std::string outputPath = folder + "/relay-stdout";
   const std::string errorPath = folder + "/relay-stderr";
   posix_spawn_file_actions_t actions;
@@ -158,7 +160,11 @@ inline FinishedRelay RunRelayToEnd(const std::vector<std::string>& arguments,
                                    0600);
   posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
-  std::vector<char*> argv{const_cast<char*>(VYDRELAY_EXECUTABLE)};
+  std::vector<char*> argv;
+  for (const std::string& argument : wrapper) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(const_cast<char*>(VYDRELAY_EXECUTABLE));
   for (const std::string& argument : arguments) {
     argv.push_back(const_cast<char*>(argument.c_str()));
   }
@@ -167,8 +173,7 @@ inline FinishedRelay RunRelayToEnd(const std::vector<std::string>& arguments,
   Clock& clock = Clock::System();
   const std::int64_t started = clock.MonotonicMicroseconds();
   pid_t child = 0;
-  const int spawned =
-      posix_spawn(&child, VYDRELAY_EXECUTABLE, &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     return finished;

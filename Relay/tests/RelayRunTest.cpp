@@ -70,13 +70,24 @@ using ::testing::Not;
 
 bool ThreadUnsafe() { return false; }
 
+// An answer's text without its "Date:" line, which may differ between two answers.
+std::string WithoutDate(const std::string& answer) {
+  const std::size_t date = answer.find("\r\nDate: ");
+  return date == std::string::npos
+             ? answer
+             : answer.substr(0, date) + answer.substr(answer.find("\r\n", date + 2));
+}
+
 // The local client's storage folder, where start-up looks for the action-site masthead (there is
 // none, so the relay starts outside FIPS mode), a plain password that start-up would protect, and
-// port 0 for a run that reaches its HTTP server.
+// a free port of the loopback address for a run that reaches its HTTP server.
 bool SeedClientStoragePath() {
   ConfigurationString(kClientSettings, "VYDRelay", "Comm", "KeyExchangePassword", "")
       .Write("plain secret");
-  if (!WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "PortNumber", "0")) {
+  if (!WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "PortNumber",
+                                std::to_string(FreePort())) ||
+      !WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "BindAddressList",
+                                "127.0.0.1")) {
     return false;
   }
   return WriteConfigurationString(kMachineSettings, "DididaririRaderi", "GlobalOptions",
@@ -632,11 +643,13 @@ TEST_F(RelayRunTest, TheRunServesItsPortUntilTheStop) {
     std::string file;
     std::string masthead;
     std::string root;
+    std::string fileHead;
+    std::string mastheadHead;
     std::thread client([&] {
       if (ServerBuilt().Wait(60 * kMicrosecondsPerSecond)) {
-        const auto ask = [](const char* target) {
+        const auto ask = [](const char* target, const char* method = "GET") {
           HandleHolder socket = ConnectTo("127.0.0.1", relayPort.load(), "127.0.0.2");
-          const std::string request = std::string("GET ") + target +
+          const std::string request = std::string(method) + " " + target +
                                       " HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n\r\n";
           ::send(socket.Get(), request.data(), request.size(), MSG_NOSIGNAL);
           std::string answer;
@@ -650,6 +663,8 @@ TEST_F(RelayRunTest, TheRunServesItsPortUntilTheStop) {
         file = ask("/qzmirror/hello.txt");
         masthead = ask("/masthead");
         root = ask("/");
+        fileHead = ask("/qzmirror/hello.txt", "HEAD");
+        mastheadHead = ask("/masthead", "HEAD");
       }
       RelayServiceStop();
     });
@@ -664,6 +679,11 @@ TEST_F(RelayRunTest, TheRunServesItsPortUntilTheStop) {
                       masthead.ends_with("\r\n\r\n" + seeded),
                   "the masthead: " + masthead);
     checks.Expect(root.starts_with("HTTP/1.1 404 "), "the root: " + root);
+    // A HEAD gets the GET's head, up to its blank line, and nothing after it.
+    checks.Expect(WithoutDate(fileHead) == WithoutDate(file.substr(0, file.find("\r\n\r\n") + 4)),
+                  "the file's head: " + fileHead);
+    checks.Expect(mastheadHead == masthead.substr(0, masthead.find("\r\n\r\n") + 4),
+                  "the masthead's head: " + mastheadHead);
     const std::string log = ReadFile(scratch.Path("logfile.txt"));
     checks.Expect(log.ends_with(" - VYD Relay shutting down\r\n"), "last line: " + log);
   };

@@ -78,7 +78,9 @@
 
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
@@ -348,7 +350,10 @@ TEST_F(StartRelayHTTPServerTest, TheClientCredentialsAreServedWhileTheServerRuns
   Stop();
   EXPECT_THAT(TemporaryFiles(scratch), IsEmpty());
   EXPECT_FALSE(IsListening(port));
-  EXPECT_THAT(log.Messages(), IsEmpty());
+  // Nothing to report but where it listened.
+  EXPECT_THAT(log.Messages(), ElementsAre(AllOf(StartsWith("Listening on "),
+                                                EndsWith(":" + std::to_string(port) +
+                                                         " (HTTP and HTTPS)"))));
 }
 
 // The masthead asks for the legacy certificate, and both legacy files exist: that pair is served.
@@ -400,9 +405,11 @@ TEST_F(StartRelayHTTPServerTest, APlainRelayServesOnWithoutItsCredentials) {
     ASSERT_NE(port, 0) << startFailure;
     EXPECT_THAT(ServedChain(port), ElementsAre("Tarvok Server"));
     Stop();
+    // The report, then where it listened.
     const std::vector<std::string> lines = log.Messages();
-    ASSERT_THAT(lines, SizeIs(reported + 1));
-    EXPECT_THAT(lines.back(), StartsWith(c.line));
+    ASSERT_THAT(lines, SizeIs(reported + 2));
+    EXPECT_THAT(lines[reported], StartsWith(c.line));
+    EXPECT_THAT(lines.back(), StartsWith("Listening on "));
     reported = lines.size();
     std::filesystem::remove(scratch.Path("registry/machine.key"));
   }

@@ -149,16 +149,21 @@ TEST_F(VYDRelayServerStartTest, ASHA1ClientCertificateEndsTheRunVisibly) {
   EXPECT_THAT(TemporaryFiles(scratch), IsEmpty());
 }
 
-// Another socket holds the port: the relay says so and retries in 30 s; a SIGTERM meanwhile ends
+// Another socket holds the port: the relay says so, on the console as soon as its first try
+// fails (before the second, 30 s later, is logged), and retries in 30 s; a SIGTERM meanwhile ends
 // it at once, the shut-down line last and the chain file gone.
 TEST_F(VYDRelayServerStartTest, ATakenPortIsRetriedAndAStopEndsTheWait) {
   keys.WriteKey(pki.Computer().key.Get());
   const HandleHolder taken = ListenOnEveryAddress();
   SetPort(PortOf(taken.Get()));
   RelayProcess relay({"-d"});
-  ASSERT_TRUE(WaitForFileToHold(
-      LogPath(), "Unable to start http server: socket may already be in use on port " +
-                     std::to_string(PortOf(taken.Get())) + ", next retry in 30 seconds"));
+  const std::string unable = "Unable to start http server: socket may already be in use on port " +
+                             std::to_string(PortOf(taken.Get())) + ", next retry in 30 seconds";
+  ASSERT_TRUE(relay.ReadOutputUntil(unable + "\n"));
+  EXPECT_THAT(relay.Output(), HasSubstr("Can't listen on address ["));
+  const std::string log = Log();
+  EXPECT_EQ(log.find(unable), log.rfind(unable)) << "printed only at a later try";
+  ASSERT_TRUE(WaitForFileToHold(LogPath(), unable));
   const auto signalled = std::chrono::steady_clock::now();
   relay.Signal(SIGTERM);
   EXPECT_EQ(relay.Finish(), 1);

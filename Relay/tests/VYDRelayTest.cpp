@@ -2,15 +2,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Relay/ClientRegister/RegistrationDatabase.h"
@@ -47,16 +51,17 @@ constexpr char kClientStoragePath[] =
     "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\DididaririRaderi\\GlobalOptions]\n"
     "\"StoragePath\"=\"client\"\n\n";
 
-// The relay's HTTP server on a port of the system's choice, so that runs which reach it never
-// meet a relay on the real port, and with a certificate of its own (UseSSLFlag and the default
-// files), so that a run does not spend seconds making an RSA key.
-constexpr char kServerSettings[] =
-    "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\DididaririRaderi\\Settings\\Client\\"
-    "_VYDRelay_HTTPServer_PortNumber]\n"
-    "\"value\"=\"0\"\n\n"
-    "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\DididaririRaderi\\Settings\\Client\\"
-    "_VYDRelay_HTTPServer_UseSSLFlag]\n"
-    "\"value\"=\"1\"\n\n";
+// The relay's HTTP server on a free port of the loopback address, so that runs which reach it never
+// meet a relay on the real port nor listen beyond the machine, and with a certificate of its own
+// (UseSSLFlag and the default files), so that a run does not spend seconds making an RSA key.
+std::string ServerSettings(std::uint16_t port) {
+  const std::string client =
+      "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\DididaririRaderi\\Settings\\"
+      "Client\\_VYDRelay_HTTPServer_";
+  return client + "PortNumber]\n\"value\"=\"" + std::to_string(port) + "\"\n\n" + client +
+         "BindAddressList]\n\"value\"=\"127.0.0.1\"\n\n" + client +
+         "UseSSLFlag]\n\"value\"=\"1\"\n\n";
+}
 
 // A state root whose machine hive holds the given sections, as an admin or `make run` seeds it,
 // with the server settings above, and the development masthead in the client's storage folder
@@ -67,7 +72,7 @@ struct VYDRelayTest : ::testing::Test {
   static void Seed(const ScratchDirectory& root, const std::string& sections) {
     std::filesystem::create_directories(root.Path("registry"));
     WriteFile(root.Path("registry/HKEY_LOCAL_MACHINE.reg"),
-              "Windows Registry Editor Version 5.00\n\n" + sections + kServerSettings);
+              "Windows Registry Editor Version 5.00\n\n" + sections + ServerSettings(FreePort()));
     const CertificateAndKey& server = TestPKI::Instance().Server();
     WriteFile(root.Path("certfile.pem"), CertificatePEM(server.certificate.Get()));
     WriteFile(root.Path("private.key"), PrivateKeyPEM(server.key.Get()));
@@ -120,9 +125,14 @@ TEST_F(VYDRelayTest, ConsoleRunStartsOpenSSLAndStopsOnTerminate) {
   RelayProcess relay({"-d"});
   ASSERT_TRUE(relay.ReadOutputUntil(std::string("Debugging ") + kName + ".\n"));
   ASSERT_TRUE(WaitUntilPasswordsAreProtected());
+  // Where it listens is on the console once it does.
+  const std::string listening =
+      "Listening on 127.0.0.1:" + Setting("HTTPServer", "PortNumber") + " (HTTP and HTTPS)";
+  ASSERT_TRUE(relay.ReadOutputUntil(listening + "\n"));
   relay.Signal(SIGTERM);
   EXPECT_EQ(relay.Finish(), 1);
-  EXPECT_EQ(relay.Output(), std::string("Debugging ") + kName + ".\nStopping " + kName + ".\n");
+  EXPECT_EQ(relay.Output(),
+            std::string("Debugging ") + kName + ".\n" + listening + "\nStopping " + kName + ".\n");
 
   const std::string log = Log();
   const std::string banner = "Tarvok Relay version " + kProductVersion.StdString();
@@ -131,7 +141,7 @@ TEST_F(VYDRelayTest, ConsoleRunStartsOpenSSLAndStopsOnTerminate) {
        {" - " + banner + " built for Linux ",
         std::string(" - OpenSSL Initialized (Non-FIPS Mode)\r\n"),
         std::string(" - Using OpenSSL crypto library libVYDcrypto - OpenSSL 3."),
-        std::string(" - VYD Relay received stop request\r\n")}) {
+        " - " + listening + "\r\n", std::string(" - VYD Relay received stop request\r\n")}) {
     at = log.find(line, at);
     ASSERT_NE(at, std::string::npos) << line << "\n" << log;
   }
@@ -391,10 +401,11 @@ TEST_F(VYDRelayTest, AMailboxDatabaseThatIsAFolderEndsTheStart) {
   std::filesystem::create_directories(scratch.Path("server/wwwrootvyd/mailbox/Mailboxes.db"));
   const FinishedRelay relay = RunRelayToEnd({"-d"}, scratch.Path());
   EXPECT_EQ(relay.status, 2);
-  EXPECT_EQ(relay.error,
-            "Error detected during RelayRun() :unable to open database file (SQLite error 0-14)\n");
-  EXPECT_THAT(Log(), HasSubstr(" - Error detected during RelayRun() :unable to open database "
-                               "file (SQLite error 0-14)\r\n"));
+  const std::string failure = "Error detected during RelayRun() :Cannot open the database " +
+                              scratch.Path("server/wwwrootvyd/mailbox/Mailboxes.db") +
+                              ": unable to open database file (SQLite error 0-14)";
+  EXPECT_EQ(relay.error, failure + "\n");
+  EXPECT_THAT(Log(), HasSubstr(" - " + failure + "\r\n"));
   EXPECT_TRUE(
       std::filesystem::is_directory(scratch.Path("server/wwwrootvyd/mailbox/Mailboxes.db")));
 }
@@ -498,6 +509,86 @@ TEST_F(VYDRelayTest, ARegistrationDatabaseThatIsNotOneIsMovedAsideAndTheListStar
   SQLite::Statement rows = SQLite::Prepare(reopened, "select count(*) from COMPUTER_REGISTRATIONS");
   ASSERT_EQ(rows.Step(), SQLite::kRow);
   EXPECT_STREQ(SQLite::ColumnText(rows, 0), "0");
+}
+
+// Every file under the folder with its bytes and its last write, but the relay runs' outputs.
+std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> Files(
+    const std::string& folder) {
+  std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && name != "relay-stdout" && name != "relay-stderr") {
+      files[entry.path().string()] = {ReadFile(entry.path().string()), entry.last_write_time()};
+    }
+  }
+  return files;
+}
+
+// One relay per state root: a second start finds the first by the root's lock, says so naming the
+// first one's process, exits with 2 and writes nothing, its log included.
+TEST_F(VYDRelayTest, ASecondRelayOnTheRootExitsNamingTheFirstAndChangesNothing) {
+  Seed(std::string(kServerStoragePath) + kClientStoragePath);
+  {
+    // The lock as a relay that runs holds it.
+    const HandleHolder held(
+        ::open(scratch.Path("VYDRelay.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_EQ(::flock(held.Get(), LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(::write(held.Get(), "4242\n", 5), 5);
+    const auto before = Files(scratch.Path());
+    const FinishedRelay second = RunRelayToEnd({"-d"}, scratch.Path());
+    EXPECT_EQ(second.status, 2);
+    EXPECT_EQ(second.error, "Another VYDRelay runs on this state root (pid 4242).\n");
+    EXPECT_EQ(Files(scratch.Path()), before);
+    EXPECT_FALSE(std::filesystem::exists(scratch.Path("logfile.txt")));
+  }
+  RelayProcess first({"-d"});
+  ASSERT_TRUE(first.ReadOutputUntil("Listening on "));
+  const FinishedRelay second = RunRelayToEnd({"-d"}, scratch.Path());
+  EXPECT_EQ(second.status, 2);
+  EXPECT_EQ(second.error, "Another VYDRelay runs on this state root (pid " +
+                              std::to_string(first.ProcessId()) + ").\n");
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Finish(), 1);
+  EXPECT_THAT(Log(), EndsWith(" - VYD Relay shutting down\r\n"));
+}
+
+// The holder truncates and writes the lock file: a link in its place is never followed, the start
+// ends with the reason and the link's target keeps its bytes.
+TEST_F(VYDRelayTest, ALinkInTheLockFilesPlaceIsNeverFollowed) {
+  Seed(std::string(kServerStoragePath) + kClientStoragePath);
+  WriteFile(scratch.Path("elsewhere"), "kept");
+  std::filesystem::create_symlink(scratch.Path("elsewhere"), scratch.Path("VYDRelay.lock"));
+  const FinishedRelay relay = RunRelayToEnd({"-d"}, scratch.Path());
+  EXPECT_EQ(relay.status, 2);
+  EXPECT_THAT(relay.error,
+              StartsWith("Cannot lock the state root with " + scratch.Path("VYDRelay.lock") + ": "));
+  EXPECT_EQ(ReadFile(scratch.Path("elsewhere")), "kept");
+}
+
+// On a state root it may not write (its modes as root without the file-access override meets
+// them), the start ends on the first database it opens, named, instead of SQLite's words alone.
+TEST_F(VYDRelayTest, AReadOnlyStateRootNamesTheDatabase) {
+  Seed(std::string(kServerStoragePath) + kClientStoragePath);
+  ASSERT_EQ(StartAndStop(), 1);
+  const auto modes = [&](bool writable) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.Path())) {
+      std::filesystem::permissions(
+          entry.path(),
+          std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+              std::filesystem::perms::others_write,
+          writable ? std::filesystem::perm_options::add : std::filesystem::perm_options::remove);
+    }
+  };
+  modes(false);
+  const FinishedRelay relay =
+      RunRelayToEnd({"-d"}, scratch.Path(),
+                    {"setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner", "--"});
+  modes(true);
+  EXPECT_EQ(relay.status, 2);
+  EXPECT_THAT(relay.error, HasSubstr("Error detected during RelayRun() :Cannot open the database " +
+                                     scratch.Path() + "/"));
+  EXPECT_THAT(relay.error,
+              HasSubstr(".db: attempt to write a readonly database (SQLite error 0-8)"));
 }
 
 // A machine hive that cannot be read leaves the relay without its settings: the run ends at once

@@ -37,9 +37,11 @@ bool OpenIfPresent(WindowsPlatform::FileReadingPath& path, const FileLocation& l
   }
 }
 
-// 200, "Content-Length" of the open file's size, then exactly that many bytes of it. A file that
-// has shrunk under the answer raises the reader's NoMoreData, which ends the connection.
-void SendOpenFile(WindowsPlatform::FileReadingPath& path, HTTPResponseReceiver& response) {
+// 200, "Content-Length" of the open file's size, then (unless only the head is asked for) exactly
+// that many bytes of it. A file that has shrunk under the answer raises the reader's NoMoreData,
+// which ends the connection.
+void SendOpenFile(WindowsPlatform::FileReadingPath& path, HTTPResponseReceiver& response,
+                  bool withBody) {
   const std::uint64_t size = path.OpenedSize();
   response.Status(200, HTTPReasonPhrase(200));
   DataReceiver& length = response.Header("Content-Length");
@@ -48,7 +50,12 @@ void SendOpenFile(WindowsPlatform::FileReadingPath& path, HTTPResponseReceiver& 
   length.Write(sizeText.Text().begin(), sizeText.Text().end());
   length.End();
   response.EndHeader();
+  // Body ends the head; without the body nothing is written into it.
   DataReceiver& body = response.Body();
+  if (!withBody) {
+    response.End();
+    return;
+  }
   body.Begin();
   FileReader reader(path, 0, size);
   std::array<char, kChunkBytes> buffer;
@@ -74,6 +81,7 @@ MastheadPlugin::MastheadPlugin(GatherState& gatherState, UText<UTF8> actionSiteG
 }
 
 void MastheadPlugin::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) {
+  const bool withBody = interface->RequestParameters().Method() != kHeadMethod;
   try {
     WindowsPlatform::FileReadingPath path;
     // A site the gather state does not have gathered (the action site before its first gather,
@@ -84,10 +92,10 @@ void MastheadPlugin::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interfac
                                 .Child(FileName("ActionSite.apmm")));
     if (!mirrored && !OpenIfPresent(path, agentMasthead_())) {
       SendHTTPResponse(interface->ResponseReceiver(),
-                       MakeTextResponse(404, "Masthead file not found"));
+                       MakeTextResponse(404, "Masthead file not found"), withBody);
       return;
     }
-    SendOpenFile(path, interface->ResponseReceiver());
+    SendOpenFile(path, interface->ResponseReceiver(), withBody);
   } catch (const HTTPPlugInAbortException&) {
     // The server stops: the base's boundary ends the request.
     throw;
@@ -95,7 +103,8 @@ void MastheadPlugin::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interfac
     const CopiedUString<UTF8> description = DescribeCurrentException();
     LogLine(kCriticalChannel, ConcatenateText("MastheadPlugin Error: ", description.Text()));
     if (!interface->ResponseStarted()) {
-      SendHTTPResponse(interface->ResponseReceiver(), MakeTextResponse(500, description.Text()));
+      SendHTTPResponse(interface->ResponseReceiver(), MakeTextResponse(500, description.Text()),
+                       withBody);
     }
   }
 }

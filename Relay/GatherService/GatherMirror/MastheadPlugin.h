@@ -9,7 +9,8 @@
 class GatherState;
 
 // The "masthead" path (also "masthead/masthead.apmm"): clients and child relays fetch the
-// action-site masthead, "ActionSite.apmm" as it lies on disk. Every method is answered alike:
+// action-site masthead, "ActionSite.apmm" as it lies on disk. Every method is answered alike, a
+// HEAD without the body (the same head, its "Content-Length" the file's size):
 // - the file in the committed folder of the action site's mirror, when the gather state has the
 //   site gathered and the file is there;
 // - else the local agent's copy (the location `agentMasthead` answers, ActionSiteMastheadPath);
@@ -28,6 +29,7 @@ class MastheadPlugin : public HTTPPlugIn {
                  std::function<FileLocation()> agentMasthead);
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
+  bool AnswersHEAD() const override { return true; }
 
  private:
   GatherState& gatherState_;

@@ -68,7 +68,7 @@ void GatherLatest(ClientWriter& writer, GatherState& state, UText<UTF8> requestU
     return;
   }
   state.QueueSiteGatherRequest(UText<UTF8>(url), ExpectedSiteVersion::Absent(), 0, false);
-  const std::string message = "Asked parent for latest version of site \"" + url + "\".";
+  const std::string message = "Asked parent for latest version of site \"" + Escaped(url) + "\".";
   WriteGatherMirrorNewReply(writer, UText<UTF8>(message), 200, 1, 0);
 }
 
@@ -88,7 +88,8 @@ void GatherVersion(ClientWriter& writer, GatherState& state, UText<UTF8> request
   state.QueueSiteGatherRequest(
       UText<UTF8>(url),
       useCRC ? ExpectedSiteVersion::CRC(number) : ExpectedSiteVersion::Integral(number), 0, false);
-  const std::string message = "Requested version " + version + " of site \"" + url + "\".";
+  // The version is digits only here (ParseUInt32 took it); the URL is the requester's text.
+  const std::string message = "Requested version " + version + " of site \"" + Escaped(url) + "\".";
   WriteGatherMirrorNewReply(writer, UText<UTF8>(message), 200, 1, 0);
 }
 

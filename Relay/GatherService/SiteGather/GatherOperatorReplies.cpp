@@ -81,7 +81,7 @@ bool WriteGatherMirrorNewReply(ClientWriter& writer, UText<UTF8> message, std::i
         "x-vyd-gather-mirror-status: " + Decimal(gatherStatus) + "," + Decimal(version) + "\r\n";
   }
   const std::string body =
-      "<HTML><HEAD>\r\n</HEAD><BODY>\r\n<P>\r\n" + Escaped(message) + "\r\n</BODY></HTML>\r\n";
+      "<HTML><HEAD>\r\n</HEAD><BODY>\r\n<P>\r\n" + message.StdString() + "\r\n</BODY></HTML>\r\n";
   return WriteTextHtmlResponse(writer, UText<UTF8>(body), UText<UTF8>(head), httpStatus);
 }
 

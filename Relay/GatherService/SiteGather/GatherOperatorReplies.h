@@ -8,9 +8,10 @@ class GatherState;
 class URLToGatherIDMap;
 
 // The answers of the gather operator plug-in other than its gather commands. Every URL and
-// message that comes from the gather state or a peer is HTML-escaped (the apostrophe as "&#39;");
-// the fixed texts are written as they stand. Threads: the plug-in's request thread; the map and
-// the gather state are asked under their own locks, one question at a time.
+// message that comes from the gather state or a peer is HTML-escaped (the apostrophe as "&#39;")
+// where it is put into a page; the fixed texts around it are written as they stand. Threads: the
+// plug-in's request thread; the map and the gather state are asked under their own locks, one
+// question at a time.
 
 // A handler of the command table.
 using GatherOperatorHandler = void (*)(ClientWriter& writer, GatherState& state,
@@ -24,7 +25,9 @@ void DispatchGatherMirrorNewCommand(UText<UTF8> requestURL, ClientWriter& writer
 
 // A short text/html answer: head lines "STATUS: {httpStatus}" and, when gatherStatus is not 0,
 // "x-vyd-gather-mirror-status: {gatherStatus},{version}"; the body "<HTML><HEAD>\r\n</HEAD><BODY>
-// \r\n<P>\r\n{message, escaped}\r\n</BODY></HTML>\r\n". False when the client refused the bytes.
+// \r\n<P>\r\n{message}\r\n</BODY></HTML>\r\n". The message is HTML as it stands: a caller escapes
+// what it puts into it (HTMLEscape), a URL of the request above all. False when the client refused
+// the bytes.
 bool WriteGatherMirrorNewReply(ClientWriter& writer, UText<UTF8> message, std::int32_t httpStatus,
                                std::uint32_t gatherStatus, std::uint32_t version);
 

@@ -51,7 +51,8 @@ struct SiteFileDownloadPlugInTest : ::testing::Test {
                           const std::string& path) {
     TestClient client(server.Port());
     client.Send(method + " " + path + " HTTP/1.1\r\nHost: relay\r\nContent-Length: 0\r\n\r\n");
-    return client.ReadAnswer();
+    // An answer to a HEAD has no body, whatever its "Content-Length" says.
+    return method == "HEAD" ? client.ReadHeadAnswer() : client.ReadAnswer();
   }
 };
 

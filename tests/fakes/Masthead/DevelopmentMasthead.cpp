@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
@@ -201,6 +203,31 @@ std::string SignedMastheadText(const CertificateAndKey& signer, const std::vecto
 std::string DevelopmentMastheadText(const DevelopmentPKI& pki, const std::string& headers,
                                     const std::string& parts) {
   return SignedMastheadText(pki.signer, {pki.registrar.certificate.Get()}, headers, parts);
+}
+
+std::string DevelopmentGatherURL(std::uint16_t port) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/cgi-bin/bfgather.exe/actionsite";
+}
+
+std::string SeedStoragePaths() {
+  std::string report;
+  for (const auto& [application, folder] :
+       {std::pair<const char*, const char*>{"Dazovevari Ruruvo", "server"},
+        std::pair<const char*, const char*>{"DididaririRaderi", "client"}}) {
+    AutoUString<UTF8> path;
+    ReadConfigurationString(kMachineSettings, application, "GlobalOptions", "StoragePath", path);
+    if (!path.IsEmpty()) {
+      continue;
+    }
+    if (!WriteConfigurationString(kMachineSettings, application, "GlobalOptions", "StoragePath",
+                                  folder)) {
+      throw std::runtime_error(std::string("cannot write the setting ") + application +
+                               "\\GlobalOptions\\StoragePath");
+    }
+    report +=
+        std::string("setting ") + application + "\\GlobalOptions\\StoragePath " + folder + "\n";
+  }
+  return report;
 }
 
 std::string SeedDevelopmentMasthead(const std::string& gatherURL) {

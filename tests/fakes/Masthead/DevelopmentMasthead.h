@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,10 @@
 // std::runtime_error naming what failed, or the file and settings layers' classes.
 // Threads: one thread seeds one state root.
 
-// The gather URL of the seeded action site (the relay's own port on loopback).
+// The gather URL of the seeded action site: the relay's own port on loopback, by default 52311.
 inline constexpr char kDevelopmentGatherURL[] =
     "http://127.0.0.1:52311/cgi-bin/bfgather.exe/actionsite";
+std::string DevelopmentGatherURL(std::uint16_t port);
 // The registrar names the seed writes into the client settings "_VYDRelay_Cryptography_..." and
 // puts into the registrars' common names.
 inline constexpr char kDevelopmentActionRegistrarPrefix[] = "Development Action Registrar:";
@@ -49,6 +51,11 @@ std::string SignedMastheadText(const CertificateAndKey& signer, const std::vecto
 std::string DevelopmentMastheadText(const DevelopmentPKI& pki,
                                     const std::string& headers = DevelopmentMastheadHeaders(),
                                     const std::string& parts = "");
+
+// Seeds the storage paths of the process's state root (VYD_ROOT) that its machine settings lack,
+// as `make run` runs the relay: the server's "server" and the local client's "client", relative to
+// the root. Answers what it wrote, one line per setting.
+std::string SeedStoragePaths();
 
 // Seeds the process's state root (VYD_ROOT, whose client storage path is set), each only where it
 // is missing: the hierarchy in "{root}/development-pki", the trust anchors file named by

@@ -1,21 +1,30 @@
-// Seeds the state root of VYD_ROOT with the development masthead (DevelopmentMasthead.h), each
-// item only where it is missing, and prints what it wrote. `make run` calls it before the relay.
-// Exit status 0 on success, 2 with the reason on stderr otherwise.
+// Seeds the state root of VYD_ROOT as `make run` runs the relay on it, each item only where it is
+// missing: the storage paths of the machine settings (SeedStoragePaths), then the development
+// masthead (DevelopmentMasthead.h) for the relay's configured port, and prints what it wrote.
+// Exit status 0 on success, 2 with the reason and what to do on stderr otherwise.
 #include <cstdio>
 #include <exception>
 #include <string>
 
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"
 
 int main() {
+  const std::string root = MachineStateRoot().Text().StdString();
   try {
-    const std::string report = SeedDevelopmentMasthead();
+    std::string report = SeedStoragePaths();
+    report += SeedDevelopmentMasthead(
+        DevelopmentGatherURL(HTTPServerConfiguration::ReadPortNumber("VYDRelay")));
     std::fputs(report.c_str(), stdout);
     return 0;
   } catch (...) {
-    std::fprintf(stderr, "Cannot seed the development masthead: %s\n",
-                 DescribeCurrentException().Text().StdString().c_str());
+    std::fprintf(stderr,
+                 "Cannot seed the state root %s: %s\n"
+                 "Mend that and run it again; to begin afresh instead, remove %s (its settings, "
+                 "databases and log go with it).\n",
+                 root.c_str(), DescribeCurrentException().Text().StdString().c_str(), root.c_str());
     return 2;
   }
 }

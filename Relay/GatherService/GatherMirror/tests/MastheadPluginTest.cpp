@@ -70,6 +70,13 @@ struct MastheadPluginTest : ::testing::Test, LoopbackRequestFixture {
     plugIn.RunRequest(request, stopped, configuration);
     return client.ReadAnswer();
   }
+  // The same for a HEAD, whose answer has no body.
+  ClientAnswer SendHead(MastheadPlugin& plugIn, const std::string& path) {
+    const SharingPtr<HTTPRequestParameters> request =
+        requests.Request(client, "HEAD /" + path + " HTTP/1.1\r\nHost: relay\r\n\r\n");
+    plugIn.RunRequest(request, stopped, configuration);
+    return client.ReadHeadAnswer();
+  }
   std::unique_ptr<MastheadPlugin> PlugIn() {
     return std::make_unique<MastheadPlugin>(*state, kActionSite, [this] {
       return FileLocation(UText<UTF8>(agentFile));
@@ -95,6 +102,26 @@ TEST_F(MastheadPluginTest, BothPathsServeTheAgentsFileWhileTheSiteIsNotGathered)
       EXPECT_EQ(answer.body, masthead);
     }
   }
+}
+
+// A HEAD is answered as the GET without the body: the same head, "Content-Length" the file's; and
+// the 404 of a missing file without its text. Nothing follows the head.
+TEST_F(MastheadPluginTest, AHeadGetsTheHeadOfTheGetAlone) {
+  const std::string masthead = "MIME-Version: 1.0\r\n\r\nsigned";
+  WriteFile(agentFile, masthead);
+  const std::unique_ptr<MastheadPlugin> plugIn = PlugIn();
+  EXPECT_TRUE(plugIn->AnswersHEAD());
+  const ClientAnswer get = Send(*plugIn, "GET", "masthead");
+  const ClientAnswer head = SendHead(*plugIn, "masthead");
+  EXPECT_EQ(head.head, get.head);
+  EXPECT_EQ(head.Header("Content-Length"), std::to_string(masthead.size()));
+  EXPECT_EQ(client.ReadToEnd(), "");
+
+  std::filesystem::remove(agentFile);
+  const ClientAnswer missing = SendHead(*plugIn, "masthead");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.Header("Content-Length"), "23");
+  EXPECT_EQ(client.ReadToEnd(), "");
 }
 
 // The committed mirror's copy wins over a differing agent copy; a committed folder without the

@@ -61,12 +61,30 @@ TEST_F(RelayGatherMirrorNewPlugInTest, GatherCommandsQueueFromLoopback) {
   ASSERT_NE(queued, nullptr);
   EXPECT_EQ(queued->Expected, ExpectedSiteVersion::CRC(0));
 
-  const ClientAnswer noURL = Ask("VYDGatherMirrorNew/-gatherlatest");
-  EXPECT_EQ(noURL.status, 200);
-  EXPECT_EQ(noURL.Header("x-vyd-gather-mirror-status"), "7,0");
-  // The reply writer escapes its message's quotes.
-  EXPECT_THAT(noURL.body, HasSubstr("Must provide a &quot;url&quot; parameter."));
+  for (const char* command :
+       {"VYDGatherMirrorNew/-gatherlatest", "VYDGatherMirrorNew/-gatherlatest?url="}) {
+    SCOPED_TRACE(command);
+    const ClientAnswer noURL = Ask(command);
+    EXPECT_EQ(noURL.status, 200);
+    EXPECT_EQ(noURL.Header("x-vyd-gather-mirror-status"), "7,0");
+    // The fixed text keeps its quotes.
+    EXPECT_THAT(noURL.body, HasSubstr("\r\nMust provide a \"url\" parameter.\r\n"));
+  }
   EXPECT_EQ(state->QueuedRequestsForTest(), 0u);
+}
+
+// The requester's URL is escaped where a reply puts it, and only it: "&" and "<" of a site URL
+// never reach the page as markup, the quotes around it stay.
+TEST_F(RelayGatherMirrorNewPlugInTest, TheURLInAReplyIsEscaped) {
+  const std::string url = "http://h/x/a%26b%3Cscript%3E";
+  const ClientAnswer latest = Ask(std::string(kPath) + "/-gatherlatest?url=" + url);
+  EXPECT_THAT(latest.body, HasSubstr("\r\nAsked parent for latest version of site "
+                                     "\"http://h/x/a&amp;b&lt;script&gt;\".\r\n"));
+  const ClientAnswer version =
+      Ask(std::string(kPath) + "/-gatherversion?url=" + url + "&version=7");
+  EXPECT_THAT(version.body, HasSubstr("\r\nRequested version 7 of site "
+                                      "\"http://h/x/a&amp;b&lt;script&gt;\".\r\n"));
+  EXPECT_THAT(latest.body + version.body, Not(HasSubstr("<script")));
 }
 
 // Another peer needs the operator check: refused with 403 and nothing queued, admitted when the

@@ -73,12 +73,15 @@ TEST_F(GatherOperatorRepliesTest, ShortRepliesByCommand) {
   EXPECT_EQ(Body(Dispatch("/x/-Version")), kVersionBody);
 }
 
-TEST_F(GatherOperatorRepliesTest, TheReplyEscapesItsMessageAndOmitsAZeroGatherStatus) {
-  ASSERT_TRUE(WriteGatherMirrorNewReply(writer, "<b>'x'", 200, 0, 0));
+// The message is the caller's HTML: its fixed text keeps its quotes (the caller escapes what it
+// puts in, GatherMirror's plug-in tests show it).
+TEST_F(GatherOperatorRepliesTest, TheReplyWritesItsMessageAsGivenAndOmitsAZeroGatherStatus) {
+  ASSERT_TRUE(WriteGatherMirrorNewReply(writer, "Must provide a \"url\" parameter.", 200, 0, 0));
   EXPECT_EQ(Head(writer.written).find("x-vyd-gather-mirror-status"), std::string::npos);
   EXPECT_NE(Head(writer.written).find("\r\nSTATUS: 200\r\n"), std::string::npos);
   EXPECT_EQ(Body(writer.written),
-            "<HTML><HEAD>\r\n</HEAD><BODY>\r\n<P>\r\n&lt;b&gt;&#39;x&#39;\r\n</BODY></HTML>\r\n");
+            "<HTML><HEAD>\r\n</HEAD><BODY>\r\n<P>\r\nMust provide a \"url\" parameter.\r\n"
+            "</BODY></HTML>\r\n");
   writer.written.clear();
   ASSERT_TRUE(WriteGatherMirrorNewReply(writer, "missing url", 400, 7, 3));
   EXPECT_NE(writer.written.find("\r\nSTATUS: 400\r\nx-vyd-gather-mirror-status: 7,3\r\n"),

@@ -45,13 +45,17 @@ HTTPResponse MakeErrorPageResponse(std::int32_t status) {
   return response;
 }
 
-void SendHTTPResponse(HTTPResponseReceiver& receiver, const HTTPResponse& response) {
+void SendHTTPResponse(HTTPResponseReceiver& receiver, const HTTPResponse& response, bool withBody) {
   receiver.Status(response.StatusCode(), HTTPReasonPhrase(response.StatusCode()));
   WriteHeaderMap(response.Headers(), receiver);
   if (response.Headers().Find("Content-Length") == response.Headers().end()) {
     WriteHeaderField(receiver, "Content-Length",
                      FormatDecimal<UInt64>(response.Body().Length()).Text());
   }
-  ReceiveWholeData(receiver.Body(), response.Body());
+  // Body ends the head; without the body nothing is written into it.
+  DataReceiver& body = receiver.Body();
+  if (withBody) {
+    ReceiveWholeData(body, response.Body());
+  }
   receiver.End();
 }

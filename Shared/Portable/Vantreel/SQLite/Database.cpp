@@ -15,12 +15,20 @@ namespace SQLite {
 namespace {
 
 // The owner takes the handle before the open's result is looked at, so a failed open closes it.
+// SQLite opens a file that it may not write read-only, quietly, for a read-write open: that is
+// refused here, naming the file, rather than at the first write without a name.
 Database Open(const char* path, int flags) {
   sqlite3* connection = nullptr;
   const int result = sqlite3_open_v2(path, &connection, flags, nullptr);
   Database database(connection);
-  CheckResult(result, connection);
+  if (result != SQLITE_OK) {
+    throw Error(result, connection != nullptr ? sqlite3_errmsg(connection) : sqlite3_errstr(result),
+                path);
+  }
   CheckResult(sqlite3_extended_result_codes(connection, 1), connection);
+  if ((flags & SQLITE_OPEN_READWRITE) != 0 && sqlite3_db_readonly(connection, "main") == 1) {
+    throw Error(SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY), path);
+  }
   return database;
 }
 

@@ -51,8 +51,11 @@ class Database {
 // result codes on and sets the busy time-out: the largest 64-bit value (kNoTimeLimit, no limit)
 // gives 2,147,483,647 ms, any other value busyTimeout / 1,000 ms (truncated toward zero, taken as
 // 32 bits), so under 1,000 µs there is no busy handler and a held lock fails at once with "database
-// is locked". A failed open raises SQLite::Error with SQLite's message for the half-open handle
-// ("unable to open database file (SQLite error 0-14)" for a missing folder) after closing it;
+// is locked". A failed open raises SQLite::Error naming the file, with SQLite's message for the
+// half-open handle ("Cannot open the database {path}: unable to open database file (SQLite error
+// 0-14)" for a missing folder) after closing it; a read-write open of a file that may not be
+// written (a read-only file or file system) fails the same way, "... attempt to write a readonly
+// database (SQLite error 0-8)", instead of at its first write.
 // EmptyFileLocationError and IllegalFileName come from the path first. Every database of the relay
 // is opened read-write with kNoTimeLimit.
 Database OpenDatabase(const FileLocation& path, std::int64_t busyTimeout,

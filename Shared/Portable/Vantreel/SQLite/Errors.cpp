@@ -20,6 +20,12 @@ CopiedUString<UTF8> ErrorMessage(std::int32_t code, UText<UTF8> sqliteMessage) {
 Error::Error(std::int32_t code, UText<UTF8> sqliteMessage)
     : ExceptionPL(ErrorMessage(code, sqliteMessage).Text()), code_(code) {}
 
+Error::Error(std::int32_t code, UText<UTF8> sqliteMessage, UText<UTF8> path)
+    : ExceptionPL(FormatText("Cannot open the database {path}: {message}", path,
+                             ErrorMessage(code, sqliteMessage).Text())
+                      .Text()),
+      code_(code) {}
+
 bool Error::IsDamagedDatabase() const noexcept {
   const std::int32_t primary = code_ & 0xFF;
   return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;

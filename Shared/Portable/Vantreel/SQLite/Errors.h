@@ -17,6 +17,9 @@ namespace SQLite {
 class Error : public ExceptionPL {
  public:
   Error(std::int32_t code, UText<UTF8> sqliteMessage);
+  // A database that could not be opened, named: "Cannot open the database {path}: " before the
+  // message above.
+  Error(std::int32_t code, UText<UTF8> sqliteMessage, UText<UTF8> path);
 
   // The extended result code.
   std::int32_t Code() const noexcept { return code_; }

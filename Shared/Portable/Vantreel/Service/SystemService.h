@@ -6,10 +6,11 @@
 
 // The relay's service wrapper: its names and its run and stop callbacks. Run builds the service for
 // the duration of one command-line action (MyNTService, CNTService) and answers the action's
-// result, the process exit status. Threads: the calling thread.
+// result, the process exit status; the run callback gets the console's lines in the console run
+// only. Threads: the calling thread.
 class SystemService {
  public:
-  SystemService(UText<UTF8> serviceName, UText<UTF8> displayName, std::function<void()> run,
+  SystemService(UText<UTF8> serviceName, UText<UTF8> displayName, MyNTService::RunCallback run,
                 std::function<void()> stop)
       : serviceName_(serviceName),
         displayName_(displayName),
@@ -23,6 +24,6 @@ class SystemService {
  private:
   CopiedUString<UTF8> serviceName_;
   CopiedUString<UTF8> displayName_;
-  std::function<void()> run_;
+  MyNTService::RunCallback run_;
   std::function<void()> stop_;
 };

@@ -1,6 +1,7 @@
 #include "Shared/Portable/Vantreel/Settings/ClientSettings.h"
 
 #include "Shared/Portable/Vantreel/Platform/RegistryKey.h"
+#include "Shared/Portable/Vantreel/Settings/BadNumberSetting.h"
 #include "Shared/Portable/Vantreel/Settings/SettingNames.h"
 #include "Shared/Portable/Vantreel/Settings/VYDSubsectionSettings.h"
 #include "Shared/Portable/Vantreel/Settings/WindowsSettingStore.h"
@@ -40,6 +41,7 @@ bool ReadClientSettingNumber(UText<UTF8> name, std::uint32_t& number, std::uint3
   std::uint64_t value = 0;
   bool digits = false;
   bool corrected = false;
+  bool badByte = false;
   for (const char c : text.Text()) {
     if (c == '\0') {
       break;
@@ -50,6 +52,7 @@ bool ReadClientSettingNumber(UText<UTF8> name, std::uint32_t& number, std::uint3
     if (c < '0' || c > '9') {
       value = defaultValue;
       corrected = true;
+      badByte = true;
       break;
     }
     digits = true;
@@ -70,6 +73,8 @@ bool ReadClientSettingNumber(UText<UTF8> name, std::uint32_t& number, std::uint3
   }
   number = static_cast<std::uint32_t>(value);
   if (corrected) {
+    ReportBadNumberSetting(name, text, NumberSettingRange{minimum, maximum}, number,
+                           badByte && number == defaultValue);
     return ClientSettings().SetStringRaw(name, FormatDecimal(static_cast<UInt32>(number)));
   }
   return true;

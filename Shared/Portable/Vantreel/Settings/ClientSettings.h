@@ -25,9 +25,10 @@ bool ReadClientSettingString(UText<UTF8> name, AutoUString<UTF8>& text);
 // - no digits at all (an empty text, blanks only): the default, true, nothing written;
 // - any other byte after the leading blanks (a blank after a digit too): the default, raised to
 //   the minimum.
-// When the value was corrected (a bad byte, above the maximum, below the minimum) the corrected
-// value is written back as decimal text without a date (SetStringRaw) and the result is the
-// success of that write; otherwise true. `number` receives the value in every case.
+// When the value was corrected (a bad byte, above the maximum, below the minimum) that is said in
+// one critical line (ReportBadNumberSetting), the corrected value is written back as decimal text
+// without a date (SetStringRaw), so the next read is quiet, and the result is the success of that
+// write; otherwise true. `number` receives the value in every case.
 bool ReadClientSettingNumber(UText<UTF8> name, std::uint32_t& number, std::uint32_t minimum,
                              std::uint32_t maximum, std::uint32_t defaultValue);
 // ReadClientSettingNumber with minimum 0, maximum 1 and the default as 0 or 1, so "5" reads true

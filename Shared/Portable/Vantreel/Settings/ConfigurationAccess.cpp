@@ -1,5 +1,7 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 
+#include <type_traits>
+
 #include "Shared/Portable/Vantreel/Platform/RegistryKey.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
 #include "Shared/Portable/Vantreel/Settings/SettingNames.h"
@@ -20,35 +22,53 @@ bool IsRegistryValueKind(SettingStoreKind kind) {
   return kind == kUserSettings || kind == kMachineSettings;
 }
 
-// The stored text of a kind 2 or 3 setting, empty when absent.
-CopiedUString<UTF8> ClientSettingText(SettingStoreKind kind, UText<UTF8> application,
-                                      UText<UTF8> module, UText<UTF8> variable) {
-  CopiedUString<UTF8> text;
-  ReadConfigurationString(kind, application, module, variable, text);
-  return text;
+// The setting's name as an admin writes it: the last key of a client setting's path, else the key
+// path and the value name.
+CopiedUString<UTF8> SettingDisplayName(SettingStoreKind kind, UText<UTF8> keyPath,
+                                       UText<UTF8> valueName) {
+  if (IsClientSettingKind(kind)) {
+    const char* name = keyPath.end();
+    while (name != keyPath.begin() && name[-1] != '\\') {
+      --name;
+    }
+    return CopiedUString<UTF8>(UText<UTF8>(name, keyPath.end()));
+  }
+  return JoinText({keyPath, valueName}, "\\");
 }
 
 // Kinds 2 and 3: the text through `parse`; kinds 0 and 1: the typed value through `read`. The
-// number changes only when one of them succeeds, to the bits of what it gave.
+// number changes only when one of them succeeds with a value in the range, to the bits of what it
+// gave; a stored value that fails either way is reported.
 template <class Number, class Stored>
 void ReadNumberSetting(SettingStoreKind kind, UText<UTF8> application, UText<UTF8> module,
-                       UText<UTF8> variable, Number& number,
+                       UText<UTF8> variable, Number& number, NumberSettingRange range,
                        NumeralStatus (*parse)(UText<UTF8>, Stored&),
                        bool (*read)(RegistryRoot, UText<UTF8>, UText<UTF8>, Stored&)) {
-  Stored value = 0;
-  if (IsClientSettingKind(kind)) {
-    const CopiedUString<UTF8> text = ClientSettingText(kind, application, module, variable);
-    if (!text.IsEmpty() && parse(text, value) == NumeralStatus::kValid) {
-      number = static_cast<Number>(value);
-    }
-    return;
-  }
   CopiedUString<UTF8> keyPath;
   CopiedUString<UTF8> valueName;
-  if (BuildConfigurationLocation(kind, application, module, variable, keyPath, valueName) &&
-      read(HiveOf(kind), keyPath, valueName, value)) {
-    number = static_cast<Number>(value);
+  if (!BuildConfigurationLocation(kind, application, module, variable, keyPath, valueName)) {
+    return;
   }
+  Stored value = 0;
+  bool numeral = true;
+  CopiedUString<UTF8> stored;
+  if (IsClientSettingKind(kind)) {
+    RegistryReadString(HiveOf(kind), keyPath, valueName, stored);
+    if (stored.IsEmpty()) {
+      return;
+    }
+    numeral = parse(stored, value) == NumeralStatus::kValid;
+  } else if (read(HiveOf(kind), keyPath, valueName, value)) {
+    stored = FormatDecimal(value).Text();
+  } else {
+    return;
+  }
+  if (!numeral || value < range.minimum || value > range.maximum) {
+    ReportBadNumberSetting(SettingDisplayName(kind, keyPath, valueName), stored, range,
+                           static_cast<std::make_unsigned_t<Number>>(number), true);
+    return;
+  }
+  number = static_cast<Number>(value);
 }
 
 }  // namespace
@@ -82,14 +102,15 @@ void ReadConfigurationString(SettingStoreKind kind, UText<UTF8> application, UTe
 }
 
 void ReadConfigurationNumber(SettingStoreKind kind, UText<UTF8> application, UText<UTF8> module,
-                             UText<UTF8> variable, std::int32_t& number) {
-  ReadNumberSetting(kind, application, module, variable, number, &TryParseUInt32,
+                             UText<UTF8> variable, std::int32_t& number, NumberSettingRange range) {
+  ReadNumberSetting(kind, application, module, variable, number, range, &TryParseUInt32,
                     &RegistryReadDWORD);
 }
 
 void ReadConfigurationNumber64(SettingStoreKind kind, UText<UTF8> application, UText<UTF8> module,
-                               UText<UTF8> variable, std::int64_t& number) {
-  ReadNumberSetting(kind, application, module, variable, number, &ParseDecimal<UInt64>,
+                               UText<UTF8> variable, std::int64_t& number,
+                               NumberSettingRange range) {
+  ReadNumberSetting(kind, application, module, variable, number, range, &ParseDecimal<UInt64>,
                     &RegistryReadBinary64);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Shared/Portable/Vantreel/Settings/BadNumberSetting.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
@@ -16,7 +17,12 @@
 //   kind 3: as kind 2 with one more "_" before the application.
 // Any other kind addresses nothing: reads keep the caller's value, writes fail.
 // Reads never raise and change the caller's value only when a usable stored value is found; writes
-// report failure by their result and are on the disk when they return. Threads: any thread.
+// report failure by their result and are on the disk when they return. A number setting that holds
+// a value but not a usable one (a text that is no decimal numeral, a number outside the range the
+// caller gives) keeps the caller's number, its default, and says so in one critical line
+// (ReportBadNumberSetting) naming the setting as an admin writes it ("_VYDRelay_HTTPServer_
+// PortNumber" for kinds 2 and 3, "{key path}\{value name}" for kinds 0 and 1), the value and the
+// default; an absent or empty setting is not bad. Threads: any thread.
 
 using SettingStoreKind = std::int32_t;
 
@@ -36,15 +42,18 @@ bool BuildConfigurationLocation(SettingStoreKind kind, UText<UTF8> application, 
 // replaces the caller's too.
 void ReadConfigurationString(SettingStoreKind kind, UText<UTF8> application, UText<UTF8> module,
                              UText<UTF8> variable, AutoUString<UTF8>& text);
-// Kinds 0 and 1: a REG_DWORD. Kinds 2 and 3: a text of decimal digits only (no blank, sign or
-// prefix) up to 4294967295, whose 32 bits become the number ("4294967295" gives -1); an empty or
-// any other text keeps the number.
+// Kinds 0 and 1: a REG_DWORD. Kinds 2 and 3: a text of decimal digits only (no blank, sign, point
+// or prefix) up to 4294967295, whose 32 bits become the number ("4294967295" gives -1); an empty
+// text keeps the number, any other text keeps it as a bad value. A stored number outside `range`
+// is a bad value too.
 void ReadConfigurationNumber(SettingStoreKind kind, UText<UTF8> application, UText<UTF8> module,
-                             UText<UTF8> variable, std::int32_t& number);
+                             UText<UTF8> variable, std::int32_t& number,
+                             NumberSettingRange range = kAnyUInt32Setting);
 // Kinds 0 and 1: a REG_BINARY of up to 8 bytes, little-endian. Kinds 2 and 3: decimal digits only
-// up to 18446744073709551615, kept bit for bit.
+// up to 18446744073709551615, kept bit for bit. Bad values as ReadConfigurationNumber.
 void ReadConfigurationNumber64(SettingStoreKind kind, UText<UTF8> application, UText<UTF8> module,
-                               UText<UTF8> variable, std::int64_t& number);
+                               UText<UTF8> variable, std::int64_t& number,
+                               NumberSettingRange range = kAnyUInt64Setting);
 
 // The text as a REG_SZ without a terminating NUL, creating the key when missing. Not protected:
 // a caller that writes a password protects it first (ProtectedSettingValues.h).

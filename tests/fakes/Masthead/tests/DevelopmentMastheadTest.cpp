@@ -1,7 +1,12 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/TrustAnchors.h"
@@ -13,6 +18,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 std::string Setting(const char* variable) {
@@ -64,6 +70,94 @@ TEST_F(DevelopmentMastheadTest, ASecondSeedKeepsWhatIsThere) {
   EXPECT_EQ(X509_cmp(first.root.certificate.Get(), second.root.certificate.Get()), 0);
   EXPECT_EQ(ReadFile(MastheadFile()), "the user's masthead");
   EXPECT_EQ(Setting("ActionRegistrarPrefix1"), "Own Registrar:");
+}
+
+// What a run of the seeder program left: its exit status, standard output and error.
+struct SeederRun {
+  int status = -1;
+  std::string output;
+  std::string error;
+};
+
+// Runs the seeder program on the test's state root (VYD_ROOT), as `make run` does.
+SeederRun RunSeeder(const ScratchDirectory& scratch) {
+  const std::string outputPath = scratch.Path("seeder-stdout");
+  const std::string errorPath = scratch.Path("seeder-stderr");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  char* const argv[] = {const_cast<char*>(SEEDER_EXECUTABLE), nullptr};
+  pid_t child = 0;
+  SeederRun run;
+  if (posix_spawn(&child, SEEDER_EXECUTABLE, &actions, nullptr, argv, environ) == 0) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  run.output = ReadFile(outputPath);
+  run.error = ReadFile(errorPath);
+  return run;
+}
+
+std::string StoragePath(const char* application) {
+  AutoUString<UTF8> text;
+  ReadConfigurationString(kMachineSettings, application, "GlobalOptions", "StoragePath", text);
+  return text.Text().StdString();
+}
+
+// The program seeds a state root the way `make run` needs it and mends one that lost its hive or
+// its masthead: the storage paths the hive lacks, and a masthead for the port the settings name
+// (the port changed, the masthead removed: the new one names the new port).
+TEST(SeedDevelopmentMastheadProgramTest, SeedsWhatIsMissingForTheConfiguredPort) {
+  ScratchDirectory scratch;
+  const std::string masthead = scratch.Path("client/ActionSite.apmm");
+  SeederRun fresh = RunSeeder(scratch);
+  ASSERT_EQ(fresh.status, 0) << fresh.error;
+  EXPECT_EQ(StoragePath("Dazovevari Ruruvo"), "server");
+  EXPECT_EQ(StoragePath("DididaririRaderi"), "client");
+  EXPECT_THAT(ReadFile(masthead), HasSubstr("x-plomet-site-gather-url: "
+                                            "http://127.0.0.1:52311/cgi-bin/bfgather.exe/"
+                                            "actionsite\r\n"));
+
+  ASSERT_TRUE(
+      WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "PortNumber", "52312"));
+  std::filesystem::remove(masthead);
+  const SeederRun moved = RunSeeder(scratch);
+  ASSERT_EQ(moved.status, 0) << moved.error;
+  EXPECT_THAT(moved.output, HasSubstr("masthead " + masthead));
+  EXPECT_THAT(ReadFile(masthead), HasSubstr("x-plomet-site-gather-url: "
+                                            "http://127.0.0.1:52312/cgi-bin/bfgather.exe/"
+                                            "actionsite\r\n"));
+
+  // Without its hive the root gets its storage paths and settings again; the masthead stays.
+  const std::string kept = ReadFile(masthead);
+  std::filesystem::remove(scratch.Path("registry/HKEY_LOCAL_MACHINE.reg"));
+  const SeederRun again = RunSeeder(scratch);
+  ASSERT_EQ(again.status, 0) << again.error;
+  EXPECT_EQ(StoragePath("Dazovevari Ruruvo"), "server");
+  EXPECT_EQ(StoragePath("DididaririRaderi"), "client");
+  EXPECT_EQ(Setting("TrustAnchorsFile"), scratch.Path("development-pki/trust-anchors.pem"));
+  EXPECT_EQ(ReadFile(masthead), kept);
+  EXPECT_THAT(again.output, Not(HasSubstr("masthead ")));
+}
+
+// A root it cannot seed (a hive it may not write over) ends it with 2, the root, the reason and
+// what to do.
+TEST(SeedDevelopmentMastheadProgramTest, AFailureSaysWhatToDo) {
+  ScratchDirectory scratch;
+  std::filesystem::create_directory(scratch.Path("registry"));
+  WriteFile(scratch.Path("registry/HKEY_LOCAL_MACHINE.reg"), "REGEDIT4\n");
+  const SeederRun run = RunSeeder(scratch);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(run.error, HasSubstr("Cannot seed the state root " + scratch.Path() +
+                                   ": cannot write the setting Dazovevari "
+                                   "Ruruvo\\GlobalOptions\\StoragePath\n"));
+  EXPECT_THAT(run.error, HasSubstr("Mend that and run it again; to begin afresh instead, remove " +
+                                   scratch.Path()));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ void Put(MutableByteRange& output, UText<UTF8> text) { CopyRangeIntoOutput(outpu
 AsyncHTTPFileReader::AsyncHTTPFileReader(std::unique_ptr<WindowsPlatform::FileReadingPath> file,
                                          ByteRange range, Time lastModified,
                                          const HTTPResponse& response, UText<UTF8> headExtras,
-                                         std::optional<std::uint64_t> knownSize)
+                                         std::optional<std::uint64_t> knownSize, bool withBody)
     : file_(std::move(file)),
       reader_(knownSize ? FileReader(*file_, 0, *knownSize) : FileReader(*file_, 0)),
       staging_(MutableByteRange(inline_, inline_ + kInlineBytes)) {
@@ -63,6 +63,9 @@ AsyncHTTPFileReader::AsyncHTTPFileReader(std::unique_ptr<WindowsPlatform::FileRe
   }
   Put(head, kLineEnd);
   staging_.SetFreeBegin(head.position);
+  if (!withBody) {
+    bytesLeft_ = 0;
+  }
 }
 
 bool AsyncHTTPFileReader::IsDone() {

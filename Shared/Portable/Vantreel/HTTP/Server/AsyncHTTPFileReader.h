@@ -19,8 +19,10 @@
 // or "HTTP/1.1 206 Partial Content", the head extras, for 206 "Content-Range: bytes
 // {first}-{last}/{size}", "Content-Length", "Last-Modified" (an internet date in the local zone),
 // the record's headers (the server gives "Strict-Transport-Security") and the blank line; no
-// "Content-Type". A range starting at or after the end of a non-empty file is the caller's to
-// refuse (ResolveRangeRequest); here it would give the last byte.
+// "Content-Type". Without the body (the answer to a HEAD) the reader ends after that head, which
+// still announces the length of the body that a GET gets. A range starting at or after the end of
+// a non-empty file is the caller's to refuse (ResolveRangeRequest); here it would give the last
+// byte.
 // Memory: head and file data share one staging buffer of 4,096 inline bytes, grown only to the
 // largest allowance asked for at once; the file is read only when the buffer holds less than the
 // allowance, so a client that reads slowly never makes more than one allowance of the file wait
@@ -39,7 +41,7 @@ class AsyncHTTPFileReader : public AsyncDataReader {
   // `size`, when given, is the file's size the caller knows (no other look at the file).
   AsyncHTTPFileReader(std::unique_ptr<WindowsPlatform::FileReadingPath> file, ByteRange range,
                       Time lastModified, const HTTPResponse& response, UText<UTF8> headExtras,
-                      std::optional<std::uint64_t> size = std::nullopt);
+                      std::optional<std::uint64_t> size = std::nullopt, bool withBody = true);
   AsyncHTTPFileReader(const AsyncHTTPFileReader&) = delete;
   AsyncHTTPFileReader& operator=(const AsyncHTTPFileReader&) = delete;
 

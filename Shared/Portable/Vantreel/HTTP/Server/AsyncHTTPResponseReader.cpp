@@ -12,7 +12,7 @@ constexpr UText<UTF8> kLineEnd = "\r\n";
 }  // namespace
 
 AsyncHTTPResponseReader::AsyncHTTPResponseReader(const HTTPResponse& response,
-                                                 UText<UTF8> headExtras) {
+                                                 UText<UTF8> headExtras, bool withBody) {
   text_.AppendText("HTTP/1.1 ");
   text_.AppendText(FormatDecimal(response.StatusCode()));
   text_.AppendText(" ");
@@ -31,7 +31,9 @@ AsyncHTTPResponseReader::AsyncHTTPResponseReader(const HTTPResponse& response,
     text_.AppendText(kLineEnd);
   }
   text_.AppendText(kLineEnd);
-  text_.AppendText(response.Body());
+  if (withBody) {
+    text_.AppendText(response.Body());
+  }
   position_ = text_.begin();
 }
 

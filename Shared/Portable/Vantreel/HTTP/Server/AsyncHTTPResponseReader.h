@@ -10,11 +10,13 @@
 // "HTTP/1.1 {code} {reason}" (HTTPReasonPhrase; empty for a code it does not know, so the line
 // ends in the blank), the head extras as given (WriteFileResponseHead.h), every header of the
 // record in map order, "Content-Length" with the body's length unless the record has one (in any
-// letter case), the blank line and the body. Every line ends in CR LF.
+// letter case), the blank line and the body (none for the answer to a HEAD, whose head still
+// announces the body's length). Every line ends in CR LF.
 // Ownership: owns its text. Threads: the service thread.
 class AsyncHTTPResponseReader : public AsyncDataReader {
  public:
-  AsyncHTTPResponseReader(const HTTPResponse& response, UText<UTF8> headExtras);
+  AsyncHTTPResponseReader(const HTTPResponse& response, UText<UTF8> headExtras,
+                          bool withBody = true);
 
   bool IsDone() override { return position_ == text_.end(); }
   std::uint32_t Read(AsyncDataWriter& writer, std::uint32_t maxBytes) override;

@@ -15,7 +15,7 @@
 // A request head the server refuses, with the status it answers by an error page before it closes
 // the connection: 400 (a request line without two blanks, a header line without a name and ":", no
 // header line at all, differing or malformed "Content-Length" values), 414 (a line longer than
-// MaxRequestLineLength), 501 (a method other than GET, POST, PUT, DELETE and CONNECT, a
+// MaxRequestLineLength), 501 (a method other than GET, HEAD, POST, PUT, DELETE and CONNECT, a
 // "Transfer-Encoding" field).
 class HTTPRequestError : public NonDumpableDebuggableException {
  public:

@@ -64,6 +64,9 @@ class HTTPPlugIn {
   // reach the plug-in, and only registered computers among them.
   virtual bool RequiresAuthentication() const { return true; }
   virtual bool RequiresRegisteredComputer() const { return true; }
+  // Whether the plug-in is given HEAD requests, which it must answer as the GET without the body;
+  // the server answers a HEAD to any other plug-in with 501.
+  virtual bool AnswersHEAD() const { return false; }
 
   // One more path under which the plug-in is registered.
   void AddPath(UText<UTF8> path);

@@ -15,7 +15,7 @@
 namespace {
 
 // The methods the server serves; the record's method points at one of these texts.
-constexpr UText<UTF8> kMethods[] = {"GET", "POST", "PUT", "DELETE", kConnectMethod};
+constexpr UText<UTF8> kMethods[] = {"GET", kHeadMethod, "POST", "PUT", "DELETE", kConnectMethod};
 
 constexpr std::int32_t kBadRequest = 400;
 constexpr std::int32_t kRequestURITooLong = 414;

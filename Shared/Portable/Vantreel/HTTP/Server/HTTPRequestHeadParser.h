@@ -29,8 +29,8 @@ class HTTPRequestParameters;
 // - HTTPRequestError 414: a physical line (request, header or continuation line) longer than
 //   maxLineBytes, raised by the block that brings its first byte too many (unless a control byte
 //   came before it in the line).
-// - HTTPRequestError 501: a method other than "GET", "POST", "PUT", "DELETE" or "CONNECT" (exactly
-//   so); a "Transfer-Encoding" field, as chunked request bodies are not read.
+// - HTTPRequestError 501: a method other than "GET", "HEAD", "POST", "PUT", "DELETE" or "CONNECT"
+//   (exactly so); a "Transfer-Encoding" field, as chunked request bodies are not read.
 // - The header size limit's ExceptionPL (HTTP/HTTPHeaderSizeLimit.h): a header line with its
 //   continuations, or the header map, over the limit.
 // - RequiredValueWouldOverflow: a head that runs past 4 GiB.

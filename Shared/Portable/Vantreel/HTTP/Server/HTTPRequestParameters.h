@@ -10,6 +10,8 @@
 
 // The method of a tunnel request.
 inline constexpr UText<UTF8> kConnectMethod = "CONNECT";
+// The method of a request answered as its GET would be, without the body.
+inline constexpr UText<UTF8> kHeadMethod = "HEAD";
 
 // The record of one HTTP request: the connection it came on, the method, the request target, the
 // header fields, and the last block read from the connection, which holds the bytes that arrived
@@ -46,8 +48,8 @@ class HTTPRequestParameters {
   // Moves the connection out for the next request on it; the record's socket is -1 afterwards.
   AcceptedSocket TakeConnection() noexcept;
 
-  // "GET", "POST", "PUT", "DELETE" or "CONNECT", exactly so (the server refuses every other
-  // method); empty until the request line was read.
+  // "GET", "HEAD", "POST", "PUT", "DELETE" or "CONNECT", exactly so (the server refuses every
+  // other method); empty until the request line was read.
   UText<UTF8> Method() const noexcept { return method_; }
   // The request target exactly as received: path, query and all; possibly empty.
   UText<UTF8> URL() const noexcept { return url_.Text(); }

@@ -344,7 +344,9 @@ void HTTPServer::DispatchRequest(const SharingPtr<HTTPRequestParameters>& reques
     senders_.Send(request, MakeErrorPageResponse(403));
     return;
   }
-  if (plugIn != nullptr) {
+  if (plugIn != nullptr && request->Method() == kHeadMethod && !plugIn->AnswersHEAD()) {
+    senders_.Send(request, MakeErrorPageResponse(501));
+  } else if (plugIn != nullptr) {
     plugIn->HandleConnection(request, senders_, stopped_, configuration_, threads_);
   } else {
     ServeStaticFile(request);
@@ -354,7 +356,7 @@ void HTTPServer::DispatchRequest(const SharingPtr<HTTPRequestParameters>& reques
 void HTTPServer::ServeStaticFile(const SharingPtr<HTTPRequestParameters>& request) {
   if (!configuration_.ServeStaticFiles) {
     senders_.Send(request, MakeErrorPageResponse(501));
-  } else if (request->Method().View() == "GET") {
+  } else if (request->Method().View() == "GET" || request->Method() == kHeadMethod) {
     senders_.ServeFile(request, *RequestTargetPath(request->URL()), "utf-8");
   } else {
     senders_.Send(request, MakeErrorPageResponse(405));

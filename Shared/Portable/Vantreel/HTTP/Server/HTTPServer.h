@@ -39,8 +39,9 @@ class ReadingHTTPConnection;
 // Routing of one complete head: OnRequest; FilterRequest (0: taken elsewhere, not logged, not
 // counted); a target without a path ("*", "h:443") 404 and closed; the request log line and, on
 // "debug", "{masked URL} - {client}"; listed in use; Authorize false 403; the plug-in's
-// HandleConnection, else without a plug-in 501 when ServeStaticFiles is off, the file for a GET
-// (ResponseSenderSet::ServeFile, below ServerRootPath), 405 for any other method.
+// HandleConnection (a HEAD only when the plug-in answers HEAD, else 501), else without a plug-in
+// 501 when ServeStaticFiles is off, the file for a GET or HEAD (ResponseSenderSet::ServeFile, below
+// ServerRootPath), 405 for any other method.
 // Kept connections skip the declared body of the request before their next head, whoever answered
 // (ThrottledResponseSender, HTTPPlugInInterface).
 // Failures: a connection's read failure closes that connection with a "debug" line "{reason} --

@@ -11,11 +11,12 @@ constexpr char kServerModule[] = "HTTPServer";
 constexpr char kEDRModule[] = "EDR";
 constexpr std::int64_t kMicrosecondsPerSecond = 1'000'000;
 
-// A 32-bit number setting of the module, read with the current value as its default.
-void ReadNumber(UText<UTF8> application, UText<UTF8> module, UText<UTF8> key,
-                std::uint32_t& value) {
+// A 32-bit number setting of the module, read with the current value as its default, which a bad
+// value (one outside the range included) leaves.
+void ReadNumber(UText<UTF8> application, UText<UTF8> module, UText<UTF8> key, std::uint32_t& value,
+                NumberSettingRange range = kAnyUInt32Setting) {
   auto number = static_cast<std::int32_t>(value);
-  ReadConfigurationNumber(kClientSettings, application, module, key, number);
+  ReadConfigurationNumber(kClientSettings, application, module, key, number, range);
   value = static_cast<std::uint32_t>(number);
 }
 
@@ -50,7 +51,7 @@ void ReadLocation(UText<UTF8> application, UText<UTF8> module, UText<UTF8> key,
 HTTPServerConfiguration::HTTPServerConfiguration(UText<UTF8> application) {
   const UText<UTF8> server = kServerModule;
   ReadFlag(application, server, "IsEnabled", IsEnabled);
-  ReadNumber(application, server, "PortNumber", PortNumber);
+  PortNumber = ReadPortNumber(application);
   ReadNumber(application, server, "MaxConnections", MaxConnections);
   HostName = ReadString(application, "HostName", HostName);
   BindAddressList = ReadString(application, "BindAddressList", BindAddressList);
@@ -94,6 +95,12 @@ HTTPServerConfiguration::HTTPServerConfiguration(UText<UTF8> application) {
   EDR.AllowedClientSubnets =
       ReadEDRString(application, "AllowedClientSubnets", EDR.AllowedClientSubnets);
   ReadFlag(application, edr, "AllowNonConnect", EDR.AllowNonConnect);
+}
+
+std::uint16_t HTTPServerConfiguration::ReadPortNumber(UText<UTF8> application) {
+  std::uint32_t port = kDefaultPortNumber;
+  ReadNumber(application, kServerModule, "PortNumber", port, kListeningPortSetting);
+  return static_cast<std::uint16_t>(port);
 }
 
 CopiedUString<UTF8> HTTPServerConfiguration::ReadString(UText<UTF8> application, UText<UTF8> key,

@@ -33,10 +33,11 @@ struct EDRSettings {
 // reference to the server, its connections, senders and plug-ins, which read it; the relay's start
 // sets AllowSSLMixedMode and ServerCredentials before the server runs. The values are relay
 // settings of the client settings store: "_VYDRelay_HTTPServer_<key>" and "_VYDRelay_EDR_<key>"
-// for the application "VYDRelay", each key named as its member. A missing or malformed value
-// leaves the default; values are taken as stored, without range checks (a port above 65535 is cut
-// to 16 bits when an address is built, MaxConnections 0 accepts no connection). A flag is true for
-// any stored number but 0. Path settings lie under the state root unless absolute
+// for the application "VYDRelay", each key named as its member. A missing value leaves the default;
+// so does a bad one (ConfigurationAccess.h), with a critical line that names it: a text that is no
+// decimal numeral, a PortNumber outside 1-65535. Other values are taken as stored (MaxConnections 0
+// accepts no connection). A flag is true for any
+// stored number but 0. Path settings lie under the state root unless absolute
 // (PathSettingLocation). Copies share the in-memory credentials (the EDR relay keeps a copy).
 // Two limits of module "HTTPServer" are read elsewhere: the header size limit once by the run
 // callback (HTTP/HTTPHeaderSizeLimit.h), the body size limit at every use
@@ -47,6 +48,12 @@ class HTTPServerConfiguration {
   // The defaults below, then the reads of module "HTTPServer" and of module "EDR" in member order.
   explicit HTTPServerConfiguration(UText<UTF8> application);
 
+  static constexpr std::uint16_t kDefaultPortNumber = 52311;
+
+  // The port the server listens on: "PortNumber" of module "HTTPServer", a whole number from 1 to
+  // 65535, else kDefaultPortNumber (a bad value with its critical line). For everyone who needs
+  // the relay's own port (the seeder of a development state root included).
+  static std::uint16_t ReadPortNumber(UText<UTF8> application);
   // The text setting of module "HTTPServer" (or "EDR"), kind 2, with its default.
   static CopiedUString<UTF8> ReadString(UText<UTF8> application, UText<UTF8> key,
                                         UText<UTF8> defaultText);
@@ -60,8 +67,8 @@ class HTTPServerConfiguration {
   static FileLocation ReadServerRootPath(UText<UTF8> application, UText<UTF8> defaultText);
 
   bool IsEnabled = true;
-  // Used as a 16-bit port.
-  std::uint32_t PortNumber = 52311;
+  // From 1 to 65535 as read (ReadPortNumber); a test that sets 0 gets a port the system picks.
+  std::uint32_t PortNumber = kDefaultPortNumber;
   // Connections being read plus requests in use.
   std::uint32_t MaxConnections = 2048;
   CopiedUString<UTF8> HostName;

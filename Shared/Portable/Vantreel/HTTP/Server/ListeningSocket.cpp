@@ -5,6 +5,8 @@
 
 #include <climits>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -14,6 +16,7 @@
 #include "Shared/Portable/Vantreel/Platform/SocketAddress.h"
 #include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
 #include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
+#include "Shared/Portable/Vantreel/Service/ConsoleLines.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 
@@ -21,11 +24,50 @@ namespace {
 
 constexpr std::int64_t kRetryMicroseconds = 30'000'000;
 
+// OpenListeningSockets, with the line of each address that could not be opened in `failures`.
+bool OpenListeningSockets(const HTTPServerConfiguration& configuration,
+                          ListeningSocketList& sockets, std::vector<std::string>& failures) {
+  for (const IPAddress& address : ParseBindAddressList(configuration.BindAddressList)) {
+    try {
+      if (IsLogEnabled(kDebugChannel)) {
+        LogMessage(kDebugChannel) << "Opening socket with IP address: "
+                                  << IPAddress::Format(address);
+      }
+      sockets.push_back(std::make_unique<ListeningSocket>(address, configuration));
+    } catch (const std::exception&) {
+      failures.push_back("Can't listen on address [" +
+                         std::string(IPAddress::Format(address).Text().View()) +
+                         "]: " + DescribeCurrentException().Text().StdString());
+      if (IsLogEnabled(kCriticalChannel)) {
+        LogMessage(kCriticalChannel) << UText<UTF8>(failures.back());
+      }
+    }
+  }
+  return !sockets.empty();
+}
+
+// "Listening on 127.0.0.1:52311 (HTTP and HTTPS)", "Listening on [::]:52311 (...)".
+std::string ListeningLine(const ListeningSocket& socket,
+                          const HTTPServerConfiguration& configuration) {
+  const std::string address(IPAddress::Format(socket.Address()).Text().View());
+  const char* const protocols = configuration.AllowSSLMixedMode ? "HTTP and HTTPS"
+                                : configuration.UseSSLFlag      ? "HTTPS"
+                                                                : "HTTP";
+  return "Listening on " + (socket.Address().IsIPv6() ? "[" + address + "]" : address) + ":" +
+         std::to_string(socket.Port()) + " (" + protocols + ")";
+}
+
+void Print(ConsoleLines* console, const std::string& line) {
+  if (console != nullptr) {
+    console->PrintLine(UText<UTF8>(line));
+  }
+}
+
 }  // namespace
 
 ListeningSocket::ListeningSocket(const IPAddress& address,
                                  const HTTPServerConfiguration& configuration)
-    : configuration_(configuration) {
+    : address_(address), configuration_(configuration) {
   const bool dualStack = IsDualStack();
   const SocketAddress native(address, static_cast<std::uint16_t>(configuration.PortNumber),
                              dualStack);
@@ -49,7 +91,7 @@ AcceptedSocket ListeningSocket::Accept(SSL_CTX* tlsContext) {
   return AcceptedSocket(std::move(accepted), tlsContext, address, configuration_);
 }
 
-std::uint16_t ListeningSocket::PortForTest() const {
+std::uint16_t ListeningSocket::Port() const {
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
   CheckSocketResult(::getsockname(socket_.Get(), reinterpret_cast<sockaddr*>(&bound), &length));
@@ -61,34 +103,34 @@ std::uint16_t ListeningSocket::PortForTest() const {
 
 bool OpenListeningSockets(const HTTPServerConfiguration& configuration,
                           ListeningSocketList& sockets) {
-  for (const IPAddress& address : ParseBindAddressList(configuration.BindAddressList)) {
-    try {
-      if (IsLogEnabled(kDebugChannel)) {
-        LogMessage(kDebugChannel) << "Opening socket with IP address: "
-                                  << IPAddress::Format(address);
-      }
-      sockets.push_back(std::make_unique<ListeningSocket>(address, configuration));
-    } catch (const std::exception&) {
-      if (IsLogEnabled(kCriticalChannel)) {
-        LogMessage(kCriticalChannel) << "Can't listen on address [" << IPAddress::Format(address)
-                                     << "]: " << DescribeCurrentException();
-      }
-    }
-  }
-  return !sockets.empty();
+  std::vector<std::string> failures;
+  return OpenListeningSockets(configuration, sockets, failures);
 }
 
 bool StartHTTPServer(const HTTPServerConfiguration& configuration, const Event& stopEvent,
-                     ListeningSocketList& sockets) {
-  for (;;) {
-    if (OpenListeningSockets(configuration, sockets)) {
+                     ListeningSocketList& sockets, ConsoleLines* console) {
+  // The failures of the try before, which the console has seen.
+  std::vector<std::string> shown;
+  for (bool first = true;; first = false) {
+    std::vector<std::string> failures;
+    if (OpenListeningSockets(configuration, sockets, failures)) {
+      for (const std::unique_ptr<ListeningSocket>& socket : sockets) {
+        const std::string line = ListeningLine(*socket, configuration);
+        LogLine(kCriticalChannel, UText<UTF8>(line));
+        Print(console, line);
+      }
       return true;
     }
-    if (IsLogEnabled(kCriticalChannel)) {
-      LogMessage(kCriticalChannel)
-          << "Unable to start http server: socket may already be in use on port "
-          << configuration.PortNumber << ", next retry in " << kRetryMicroseconds / 1'000'000
-          << " seconds";
+    const std::string line = "Unable to start http server: socket may already be in use on port " +
+                             std::to_string(configuration.PortNumber) + ", next retry in " +
+                             std::to_string(kRetryMicroseconds / 1'000'000) + " seconds";
+    LogLine(kCriticalChannel, UText<UTF8>(line));
+    if (first || failures != shown) {
+      for (const std::string& failure : failures) {
+        Print(console, failure);
+      }
+      Print(console, line);
+      shown = std::move(failures);
     }
     if (stopEvent.WaitUntil(CurrentClock().DeadlineAfter(kRetryMicroseconds))) {
       return false;

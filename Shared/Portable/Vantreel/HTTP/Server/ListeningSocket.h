@@ -8,6 +8,7 @@
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
+class ConsoleLines;
 class Event;
 class HTTPServerConfiguration;
 
@@ -33,11 +34,16 @@ class ListeningSocket {
 
   // The socket for readiness waits.
   int Socket() const noexcept { return socket_.Get(); }
-  // The port the socket is bound to, for tests that listen on port 0.
-  std::uint16_t PortForTest() const;
+  // The address it was opened for, as the bind address list gave it.
+  const IPAddress& Address() const noexcept { return address_; }
+  // The port the socket is bound to (the system's choice for a configured port 0).
+  std::uint16_t Port() const;
+  // The same, for the tests that listen on port 0.
+  std::uint16_t PortForTest() const { return Port(); }
 
  private:
   HandleHolder socket_;
+  IPAddress address_;
   const HTTPServerConfiguration& configuration_;
 };
 
@@ -52,7 +58,13 @@ bool OpenListeningSockets(const HTTPServerConfiguration& configuration,
 
 // OpenListeningSockets until it opens something: after each try that opened nothing, logs on
 // "critical" "Unable to start http server: socket may already be in use on port <PortNumber>, next
-// retry in 30 seconds" and waits 30 s on the stop event (on the process's clock). True once
-// sockets are open; false, with `sockets` empty, as soon as the stop event is set.
+// retry in 30 seconds" and waits 30 s on the stop event (on the process's clock). Once sockets are
+// open, logs on "critical" "Listening on <address>:<port> (<protocols>)" for each (an IPv6
+// address in brackets; the protocols "HTTP and HTTPS" in mixed mode, else "HTTPS" with
+// UseSSLFlag, else "HTTP") and answers true; false, with `sockets` empty, as soon as the stop
+// event is set. With a console (the console run; null otherwise) the same "Listening on" lines go
+// there too, and so do the first failed try and every later one whose failures differ from the
+// try before (its "Can't listen on address" lines, then its "Unable to start" line), as soon as
+// the try ends.
 bool StartHTTPServer(const HTTPServerConfiguration& configuration, const Event& stopEvent,
-                     ListeningSocketList& sockets);
+                     ListeningSocketList& sockets, ConsoleLines* console = nullptr);

@@ -72,7 +72,8 @@ void ResponseSenderSet::Send(const SharingPtr<HTTPRequestParameters>& request,
   answer.AddHeader(kTransportSecurityHeader, kTransportSecurity);
   Append(request,
          std::make_unique<AsyncHTTPResponseReader>(
-             answer, MakeResponseHeadExtras(configuration_, throttle, closes).Text()),
+             answer, MakeResponseHeadExtras(configuration_, throttle, closes).Text(),
+             request->Method() != kHeadMethod),
          throttle, closes);
 }
 
@@ -169,7 +170,8 @@ void ResponseSenderSet::QueueFile(const SharingPtr<HTTPRequestParameters>& reque
   Append(request,
          std::make_unique<AsyncHTTPFileReader>(
              std::move(file), range.range, lastWrite > now ? now : lastWrite, response,
-             MakeResponseHeadExtras(configuration_, throttle, closes).Text(), size),
+             MakeResponseHeadExtras(configuration_, throttle, closes).Text(), size,
+             request->Method() != kHeadMethod),
          throttle, closes);
 }
 

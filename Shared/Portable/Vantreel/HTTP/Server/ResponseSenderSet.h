@@ -41,17 +41,18 @@ class ResponseSenderSet {
 
   // Queues the answer record for the request's connection: the head extras
   // (WriteFileResponseHead.h), the record's headers with "Strict-Transport-Security: max-age=
-  // 31536000; includeSubDomains" added, "Content-Length" unless the record has one, the body.
+  // 31536000; includeSubDomains" added, "Content-Length" unless the record has one, the body. To a
+  // HEAD every answer here (files included) goes without its body: the head is the GET's.
   // Throttled as the request's headers ask (ReadThrottleHeaders.h).
   // Said "Connection: close" and closed afterwards when the connection will not be kept
   // (ThrottledResponseSender::WillKeepConnection) or `close` asks it.
   void Send(const SharingPtr<HTTPRequestParameters>& request, const HTTPResponse& response,
             bool close = false);
-  // Answers a GET of a static file: the raw URL path is resolved below "ServerRootPath", inside
-  // the published folders only (ResolveServedFilePath, with the character set of non-UTF-8 path
-  // segments, "utf-8" for the server's own answers), and the file found is opened by walking from
-  // the server root (held open) in one call without following any symbolic link, then served as
-  // ServeFileAt does. Refused paths, links and directories are answered with their error page
+  // Answers a GET (or HEAD) of a static file: the raw URL path is resolved below "ServerRootPath",
+  // inside the published folders only (ResolveServedFilePath, with the character set of non-UTF-8
+  // path segments, "utf-8" for the server's own answers), and the file found is opened by walking
+  // from the server root (held open) in one call without following any symbolic link, then served
+  // as ServeFileAt does. Refused paths, links and directories are answered with their error page
   // (400, 404); nothing outside the published trees is ever opened. Size and time come from the
   // open's fstat: one open and one fstat per served file.
   void ServeFile(const SharingPtr<HTTPRequestParameters>& request, UText<UTF8> urlPath,

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <limits>
@@ -14,19 +15,39 @@
 #include "Shared/Portable/Vantreel/SQLite/tests/SQLiteTestSupport.h"
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "tests/fakes/WithoutFileAccessOverride.h"
 
 namespace {
 
 constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
 
-// A failed open must close its half-open handle: the descriptor count shows a leak.
+// A failed open names the file and closes its half-open handle: the descriptor count shows a leak.
 TEST(DatabaseTest, OpenInMissingFolderRaisesAndLeavesNothingOpen) {
   ScratchDirectory scratch;
   const int before = OpenDescriptorCount();
   EXPECT_EQ(
       SQLiteErrorOf([&] { SQLite::OpenDatabase(scratch.Location("no/db.sqlite"), kNoLimit); }),
-      "unable to open database file (SQLite error 0-14)");
+      "Cannot open the database " + scratch.Path("no/db.sqlite") +
+          ": unable to open database file (SQLite error 0-14)");
   EXPECT_EQ(OpenDescriptorCount(), before);
+}
+
+// A database that may not be written fails its read-write open, named, instead of its first write
+// ("attempt to write a readonly database" without a name); a read-only open still reads it.
+TEST(DatabaseTest, AReadWriteOpenOfAFileThatMayNotBeWrittenNamesIt) {
+  ScratchDirectory scratch;
+  SQLite::Exec(SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit), "create table t(a)");
+  ASSERT_EQ(::chmod(scratch.Path("db.sqlite").c_str(), 0444), 0);
+  const WithoutFileAccessOverride likeAnyAccount;
+  const int before = OpenDescriptorCount();
+  EXPECT_EQ(SQLiteErrorOf([&] { SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit); }),
+            "Cannot open the database " + scratch.Path("db.sqlite") +
+                ": attempt to write a readonly database (SQLite error 0-8)");
+  EXPECT_EQ(OpenDescriptorCount(), before);
+  EXPECT_EQ(QueryInt64(SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit,
+                                            SQLite::kOpenReadOnly),
+                       "select count(*) from t"),
+            0);
 }
 
 TEST(DatabaseTest, ReadOnlyModeNeitherCreatesNorWrites) {
@@ -34,7 +55,8 @@ TEST(DatabaseTest, ReadOnlyModeNeitherCreatesNorWrites) {
   EXPECT_EQ(SQLiteErrorOf([&] {
               SQLite::OpenDatabase(scratch.Location("new.sqlite"), kNoLimit, SQLite::kOpenReadOnly);
             }),
-            "unable to open database file (SQLite error 0-14)");
+            "Cannot open the database " + scratch.Path("new.sqlite") +
+                ": unable to open database file (SQLite error 0-14)");
   EXPECT_FALSE(scratch.Location("new.sqlite").Exists());
 
   SQLite::Exec(SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit), "create table t(a)");

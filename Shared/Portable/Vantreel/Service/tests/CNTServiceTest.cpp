@@ -40,13 +40,14 @@ struct CNTServiceTest : ::testing::Test {
   const ScopedEnvironment noInvocation{"INVOCATION_ID", std::nullopt};
   Event stopAsked;
   std::atomic<int> runs{0};
-  std::function<void()> runBody = [this] { ++runs; };
+  std::function<void(ConsoleLines*)> runBody = [this](ConsoleLines*) { ++runs; };
 
   // Runs the command line through the relay's wrapper; answers the exit status and the output.
   int Run(std::vector<const char*> arguments, std::string& output) {
     arguments.insert(arguments.begin(), "VYDRelay");
     SystemService service(
-        "VYDRelay", kName, [this] { runBody(); }, [this] { stopAsked.Set(); });
+        "VYDRelay", kName, [this](ConsoleLines* console) { runBody(console); },
+        [this] { stopAsked.Set(); });
     CaptureStdout();
     const int status =
         service.Run(static_cast<int>(arguments.size()), arguments.data(), CNTService::Options{0});
@@ -153,11 +154,17 @@ TEST_F(CNTServiceTest, StopOfAnInactiveServiceIsRefusedSilently) {
   EXPECT_EQ(output, std::string("Stopping ") + kName + ".\n" + kName + " failed to stop.\n");
 }
 
-// "-d" before an action: the console run, which installs nothing; its status is 1.
+// "-d" before an action: the console run, which installs nothing; its status is 1. The run is
+// given the console, whose lines follow the console run's own.
 TEST_F(CNTServiceTest, ConsoleSwitchRunsTheServiceInTheConsoleAndInstallsNothing) {
+  runBody = [this](ConsoleLines* console) {
+    ++runs;
+    ASSERT_NE(console, nullptr);
+    console->PrintLine("Listening on 127.0.0.1:1 (HTTP)");
+  };
   std::string output;
   EXPECT_EQ(Run({"-d", "-i"}, output), 1);
-  EXPECT_EQ(output, std::string("Debugging ") + kName + ".\n");
+  EXPECT_EQ(output, std::string("Debugging ") + kName + ".\nListening on 127.0.0.1:1 (HTTP)\n");
   EXPECT_EQ(runs.load(), 1);
   EXPECT_FALSE(UnitExists());
   EXPECT_THAT(Calls(), IsEmpty());
@@ -165,7 +172,7 @@ TEST_F(CNTServiceTest, ConsoleSwitchRunsTheServiceInTheConsoleAndInstallsNothing
 
 // Ctrl-C reaches the stop callback through the stop-signal thread, with the console's words.
 TEST_F(CNTServiceTest, ConsoleRunStopsOnInterrupt) {
-  runBody = [this] {
+  runBody = [this](ConsoleLines*) {
     ++runs;
     kill(getpid(), SIGINT);
     stopAsked.Wait(kNoTimeLimit);
@@ -202,7 +209,9 @@ TEST_F(CNTServiceTest, ServiceModeNotifiesReadyAndStoppingAndStopsOnTerminate) {
   ASSERT_TRUE(notifications.IsBound());
   const ScopedEnvironment manager("NOTIFY_SOCKET", scratch.Path("notify"));
   std::string ready;
-  runBody = [&] {
+  bool consoleGiven = true;
+  runBody = [&](ConsoleLines* console) {
+    consoleGiven = console != nullptr;
     ready = notifications.Receive();
     kill(getpid(), SIGTERM);
     stopAsked.Wait(kNoTimeLimit);
@@ -212,6 +221,7 @@ TEST_F(CNTServiceTest, ServiceModeNotifiesReadyAndStoppingAndStopsOnTerminate) {
   EXPECT_EQ(ready, "READY=1");
   EXPECT_EQ(notifications.Receive(), "STOPPING=1");
   EXPECT_EQ(output, "");
+  EXPECT_FALSE(consoleGiven) << "a service has no console";
 }
 
 // The relay's service with its event log kept in memory.
@@ -236,7 +246,8 @@ TEST_F(CNTServiceTest, ServiceModeOutsideSystemdFailsAtOnce) {
                                                     {"VYDRelay", "-x"}}) {
     SCOPED_TRACE(arguments.back());
     RecordingService service(
-        "VYDRelay", kName, [this] { runBody(); }, [this] { stopAsked.Set(); });
+        "VYDRelay", kName, [this](ConsoleLines* console) { runBody(console); },
+        [this] { stopAsked.Set(); });
     CaptureStdout();
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(service.ProcessCommandLine(static_cast<int>(arguments.size()), arguments.data()),
@@ -259,7 +270,7 @@ TEST_F(CNTServiceTest, ServiceModeOutsideSystemdFailsAtOnce) {
 TEST(CNTServiceStatusTest, StatusRecordIsNeverTornByConcurrentReports) {
   const ScopedEnvironment noManager("NOTIFY_SOCKET", std::nullopt);
   MyNTService service(
-      "VYDRelay", kName, [] {}, [] {});
+      "VYDRelay", kName, [](ConsoleLines*) {}, [] {});
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
   std::thread running([&] {

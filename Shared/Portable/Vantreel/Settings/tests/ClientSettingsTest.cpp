@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -5,15 +6,19 @@
 #include <optional>
 #include <string>
 
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
 #include "Shared/Portable/Vantreel/Settings/ClientSettings.h"
 #include "Shared/Portable/Vantreel/Settings/SettingNames.h"
+#include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
 using namespace std::string_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 constexpr RegistryRoot kMachine = RegistryRoot::kLocalMachine;
 const std::string kSection = "Software\\Tarvok\\DididaririRaderi\\Settings\\Client\\";
@@ -75,6 +80,35 @@ TEST(ClientSettingsTest, BoundedNumbersAreCorrectedAndWrittenBack) {
   std::uint32_t number = 12345;
   EXPECT_FALSE(ReadClientSettingNumber("_VYDRelay_Test_Absent", number, 0, 100, 7));
   EXPECT_EQ(number, 7u);
+}
+
+// A corrected value is said in one critical line naming the setting, the stored value and the value
+// used; the value written back then reads without a word.
+TEST(ClientSettingsTest, ACorrectionIsSaidInOneCriticalLine) {
+  ScratchDirectory scratch;
+  const std::string prefix = "Setting _VYDRelay_Test_Limit has the value ";
+  const struct {
+    const char* stored;
+    std::string line;  // empty: none
+  } cases[] = {
+      {"250", prefix + "\"250\", which is not a whole number from 10 to 100: using 100"},
+      {"3", prefix + "\"3\", which is not a whole number from 10 to 100: using 10"},
+      {"4x", prefix + "\"4x\", which is not a whole number from 10 to 100: using the default 50"},
+      {" 42", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Store(std::string(c.stored));
+    const LogRecorder log{kCriticalChannel};
+    std::uint32_t number = 0;
+    ReadClientSettingNumber(kName, number, 10, 100, 50);
+    ReadClientSettingNumber(kName, number, 10, 100, 50);
+    if (c.line.empty()) {
+      EXPECT_THAT(log.LinesOn(kCriticalChannel), IsEmpty());
+    } else {
+      EXPECT_THAT(log.LinesOn(kCriticalChannel), ElementsAre(c.line));
+    }
+  }
 }
 
 TEST(ClientSettingsTest, BooleansAreNumbersOfZeroOrOne) {

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -6,18 +7,22 @@
 #include <string>
 
 #include "Shared/Portable/Vantreel/Charsets/PmfEncodingSources.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
 #include "Shared/Portable/Vantreel/Settings/ClientEncodingSetting.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationNumber.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationNumber64.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/Settings/Errors.h"
+#include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
 using namespace std::string_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 constexpr RegistryRoot kMachine = RegistryRoot::kLocalMachine;
 constexpr const char* kClient = "Software\\Tarvok\\DididaririRaderi\\Settings\\Client\\";
@@ -150,6 +155,69 @@ TEST(ConfigurationTest, KindTwoNumbersReadOnlyDigits) {
   ASSERT_TRUE(
       WriteConfigurationString(kClientSettings, "VYDRelay", "M", "N64", "18446744073709551615"));
   EXPECT_EQ(ConfigurationNumber64(kClientSettings, "VYDRelay", "M", "N64", 77).Value(), -1);
+}
+
+// A stored number that is not used says so in one critical line: the setting as an admin names it,
+// the value as stored (kept to one line and 64 bytes), the range and the default that stays. An
+// absent or empty setting, or a good one, says nothing.
+TEST(ConfigurationTest, ABadNumberKeepsTheDefaultAndSaysSo) {
+  ScratchDirectory scratch;
+  const std::string setting = "Setting _VYDRelay_M_N has the value ";
+  const std::string anyUInt32 = ", which is not a whole number from 0 to 4294967295: using the ";
+  const struct {
+    std::string stored;
+    NumberSettingRange range;
+    std::int32_t expected;
+    std::string line;  // empty: none
+  } cases[] = {
+      {"7", {1, 10}, 7, ""},
+      {"", {1, 10}, 99, ""},
+      {"4294967295", kAnyUInt32Setting, -1, ""},
+      {"0",
+       {1, 10},
+       99,
+       setting + "\"0\", which is not a whole number from 1 to 10: using the "
+                 "default 99"},
+      {"70000",
+       {1, 65535},
+       99,
+       setting + "\"70000\", which is not a whole number from 1 to "
+                 "65535: using the default 99"},
+      {"44713.5", kAnyUInt32Setting, 99, setting + "\"44713.5\"" + anyUInt32 + "default 99"},
+      {"-1", kAnyUInt32Setting, 99, setting + "\"-1\"" + anyUInt32 + "default 99"},
+      {"a\nb\x7f", kAnyUInt32Setting, 99, setting + "\"a?b?\"" + anyUInt32 + "default 99"},
+      // Cut before the character that would be split at 64 bytes.
+      {std::string(63, '1') + "\xC3\xA9", kAnyUInt32Setting, 99,
+       setting + "\"" + std::string(63, '1') + "...\"" + anyUInt32 + "default 99"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "M", "N", c.stored));
+    const LogRecorder log{kCriticalChannel};
+    std::int32_t number = 99;
+    ReadConfigurationNumber(kClientSettings, "VYDRelay", "M", "N", number, c.range);
+    EXPECT_EQ(number, c.expected);
+    if (c.line.empty()) {
+      EXPECT_THAT(log.LinesOn(kCriticalChannel), IsEmpty());
+    } else {
+      EXPECT_THAT(log.LinesOn(kCriticalChannel), ElementsAre(c.line));
+    }
+  }
+  // Kinds 0 and 1 name the key and the value; a 64-bit setting has the 64-bit range.
+  ASSERT_TRUE(RegistryWriteDWORD(kMachine, "Software\\Tarvok\\App\\M", "Port", 70000));
+  ASSERT_TRUE(
+      WriteConfigurationString(kClientSettings, "VYDRelay", "M", "N64", "18446744073709551616"));
+  const LogRecorder log{kCriticalChannel};
+  std::int32_t port = 52311;
+  ReadConfigurationNumber(kMachineSettings, "App", "M", "Port", port, kListeningPortSetting);
+  EXPECT_EQ(port, 52311);
+  EXPECT_EQ(ConfigurationNumber64(kClientSettings, "VYDRelay", "M", "N64", 77).Value(), 77);
+  EXPECT_THAT(log.LinesOn(kCriticalChannel),
+              ElementsAre("Setting Software\\Tarvok\\App\\M\\Port has the value \"70000\", which "
+                          "is not a whole number from 1 to 65535: using the default 52311",
+                          "Setting _VYDRelay_M_N64 has the value \"18446744073709551616\", which "
+                          "is not a whole number from 0 to 18446744073709551615: using the "
+                          "default 77"));
 }
 
 // Each kind reads only its own storage form: kinds 0 and 1 typed values, kinds 2 and 3 text.

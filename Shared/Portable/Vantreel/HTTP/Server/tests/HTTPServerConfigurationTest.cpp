@@ -1,16 +1,22 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 void WriteSetting(const char* module, const char* key, const char* value) {
   ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", module, key, value));
@@ -71,7 +77,6 @@ TEST(HTTPServerConfigurationTest, SettingsAreReadInTheirUnits) {
   WriteSetting("HTTPServer", "WriteTimeOut", "4294967295");
   WriteSetting("HTTPServer", "DynamicThrottlePercentage", "75");
   WriteSetting("HTTPServer", "HttpLogDirectoryPath", "");
-  WriteSetting("HTTPServer", "PortNumber", "70000");
   WriteSetting("HTTPServer", "UseKeepAlive", "0");
   WriteSetting("HTTPServer", "UseSSLFlag", "2");
   WriteSetting("HTTPServer", "IsEnabled", "x");
@@ -88,7 +93,6 @@ TEST(HTTPServerConfigurationTest, SettingsAreReadInTheirUnits) {
   EXPECT_EQ(configuration.WriteTimeOut, 4'294'967'295'000'000);
   EXPECT_EQ(configuration.DynamicThrottlePercentage, 0.75);
   EXPECT_FALSE(configuration.HttpLogDirectoryPath.has_value());
-  EXPECT_EQ(configuration.PortNumber, 70000u);
   EXPECT_FALSE(configuration.UseKeepAlive);
   EXPECT_TRUE(configuration.UseSSLFlag);
   EXPECT_TRUE(configuration.IsEnabled);
@@ -105,6 +109,35 @@ TEST(HTTPServerConfigurationTest, SettingsAreReadInTheirUnits) {
   WriteSetting("HTTPServer", "HttpLogDirectoryPath", "httplog");
   EXPECT_EQ(HTTPServerConfiguration("VYDRelay").HttpLogDirectoryPath,
             std::optional<FileLocation>(FileLocation(scratch.Path("httplog"))));
+}
+
+// The port: a value that is no whole number from 1 to 65535 leaves the default, and one critical
+// line names the setting, the value and the port used instead; never a port cut to 16 bits (70000
+// is not 4464) nor the system's choice (0). A good port is taken without a word. The seeder of
+// `make run` and the relay's status reads take the same port (ReadPortNumber).
+TEST(HTTPServerConfigurationTest, ABadPortIsTheDefaultWithOneCriticalLine) {
+  ScratchDirectory scratch;
+  const struct {
+    const char* stored;
+    std::uint32_t port;
+  } cases[] = {{"abc", 52311},   {"-1", 52311},    {"44713.5", 52311}, {"0", 52311},
+               {"70000", 52311}, {"65536", 52311}, {"52312", 52312},   {"65535", 65535}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    WriteSetting("HTTPServer", "PortNumber", c.stored);
+    const LogRecorder log{kCriticalChannel};
+    EXPECT_EQ(HTTPServerConfiguration("VYDRelay").PortNumber, c.port);
+    EXPECT_EQ(HTTPServerConfiguration::ReadPortNumber("VYDRelay"), c.port);
+    const std::string line =
+        std::string("Setting _VYDRelay_HTTPServer_PortNumber has the value \"") + c.stored +
+        "\", which is not a whole number from 1 to 65535: using the default "
+        "52311";
+    if (c.port == 52311) {
+      EXPECT_THAT(log.LinesOn(kCriticalChannel), ElementsAre(line, line));
+    } else {
+      EXPECT_THAT(log.LinesOn(kCriticalChannel), IsEmpty());
+    }
+  }
 }
 
 // The server root: the setting, else the web root (the machine's wwwRootFolder, else a folder of

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Data/WriteHeaderField.h"
@@ -206,6 +207,44 @@ TEST_F(HTTPServerTest, RoutesByTheLongestRegisteredPrefix) {
   EXPECT_THAT(logged, HasSubstr(" -- 127.0.0.2 GET /a%2Fb/c\n"));
   EXPECT_THAT(logged, Not(HasSubstr("h:443")));
   EXPECT_THAT(logged, Not(HasSubstr("GET *")));
+}
+
+// The head without its "Date:" line, which may differ between two answers.
+std::string WithoutDate(const std::string& head) {
+  const std::size_t date = head.find("\r\nDate: ");
+  return date == std::string::npos
+             ? head
+             : head.substr(0, date) + head.substr(head.find("\r\n", date + 2));
+}
+
+// A HEAD of a static file is its GET's head without the body ("Content-Length" the file's, a range
+// as for the GET), on the kept connection, whose next request gets its answer. A plug-in that does
+// not answer HEAD gets none: 501, a missing file 404, each without its body.
+TEST_F(HTTPServerTest, AHeadIsAnsweredAsTheGetWithoutTheBody) {
+  Add<EchoPlugIn>("echo");
+  RunningServer server(configuration, registry);
+  TestClient client(server.Port());
+  for (const char* range : {"", "Range: bytes=1-\r\n"}) {
+    SCOPED_TRACE(range);
+    client.Send(Get("/qzmirror/hello.txt", range));
+    const ClientAnswer get = client.ReadAnswer();
+    client.Send("HEAD /qzmirror/hello.txt HTTP/1.1\r\nHost: relay\r\n" + std::string(range) +
+                "\r\n");
+    const ClientAnswer head = client.ReadHeadAnswer();
+    EXPECT_EQ(WithoutDate(head.head), WithoutDate(get.head));
+    EXPECT_EQ(head.Header("Content-Length"), std::to_string(get.body.size()));
+  }
+  for (const auto& [target, status] :
+       {std::pair<const char*, int>{"/echo", 501}, {"/qzmirror/missing.txt", 404}}) {
+    SCOPED_TRACE(target);
+    client.Send(std::string("HEAD ") + target + " HTTP/1.1\r\nHost: relay\r\n\r\n");
+    const ClientAnswer refused = client.ReadHeadAnswer();
+    EXPECT_EQ(refused.status, status);
+    EXPECT_NE(refused.Header("Content-Length"), "0");
+  }
+  client.Send(Get("/qzmirror/two.txt"));
+  EXPECT_EQ(client.ReadAnswer().body, "two\n");
+  EXPECT_TRUE(client.HasNothingArrived());
 }
 
 // Refusals of the server itself: static files switched off, an authorizer that refuses, and a

@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -18,6 +20,7 @@
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
 #include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
+#include "Shared/Portable/Vantreel/Service/ConsoleLines.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/RecordingLogWriter.h"
@@ -202,9 +205,27 @@ TEST_F(ListeningSocketTest, AnAddressThatCannotBeBoundIsSkipped) {
               ElementsAre("Can't listen on address [127.0.0.3]: class SocketAddrInUse"));
 }
 
-// StartHTTPServer on a thread while the port is held by another socket, on a fake clock. Two
-// threads wait on the clock: the log's writer and the starter; both waiting means the starter
-// has logged its try and waits for the next.
+// The console of a console run, line by line.
+class RecordingConsole : public ConsoleLines {
+ public:
+  void PrintLine(UText<UTF8> line) override {
+    const std::lock_guard<std::mutex> hold(lock_);
+    lines_.push_back(line.StdString());
+  }
+  // The lines printed since the last call.
+  std::vector<std::string> NewLines() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
+// StartHTTPServer on a thread while the port is held by another socket, on a fake clock, with a
+// console. Two threads wait on the clock: the log's writer and the starter; both waiting means the
+// starter has logged its try and waits for the next.
 struct StartHTTPServerTest : ListeningSocketTest {
   StartHTTPServerTest() {
     installed.emplace(clock);
@@ -213,14 +234,15 @@ struct StartHTTPServerTest : ListeningSocketTest {
   HandleHolder holder = ListenOnLoopback("127.0.0.2");
   Event stop;
   ListeningSocketList sockets;
+  RecordingConsole console;
   std::atomic<int> result{-1};
   std::thread starter;
 
   void SetUp() override {
     configuration.PortNumber = BoundPort(holder.Get());
     configuration.BindAddressList = "127.0.0.2";
-    starter =
-        std::thread([this] { result = StartHTTPServer(configuration, stop, sockets) ? 1 : 0; });
+    starter = std::thread(
+        [this] { result = StartHTTPServer(configuration, stop, sockets, &console) ? 1 : 0; });
   }
   void TearDown() override {
     stop.Set();
@@ -229,16 +251,20 @@ struct StartHTTPServerTest : ListeningSocketTest {
   void WaitForTheNextTry() {
     ASSERT_TRUE(clock.WaitForWaiters(2, [this] { return result != -1; }));
   }
+  std::string UnableLine() const {
+    return "Unable to start http server: socket may already be in use on port " +
+           std::to_string(configuration.PortNumber) + ", next retry in 30 seconds";
+  }
   std::vector<std::string> OneTry() const {
-    return {"Can't listen on address [127.0.0.2]: class SocketAddrInUse",
-            "Unable to start http server: socket may already be in use on port " +
-                std::to_string(configuration.PortNumber) + ", next retry in 30 seconds"};
+    return {"Can't listen on address [127.0.0.2]: class SocketAddrInUse", UnableLine()};
   }
 };
 
+// The first try's failure is on the console as soon as the try ends; a stop ends the wait at once.
 TEST_F(StartHTTPServerTest, AStopRequestEndsTheWaitAtOnce) {
   WaitForTheNextTry();
   EXPECT_EQ(NewLines(), OneTry());
+  EXPECT_EQ(console.NewLines(), OneTry());
   const std::int64_t asked = Clock::System().MonotonicMicroseconds();
   stop.Set();
   starter.join();
@@ -246,17 +272,22 @@ TEST_F(StartHTTPServerTest, AStopRequestEndsTheWaitAtOnce) {
   EXPECT_EQ(result, 0);
   EXPECT_THAT(sockets, IsEmpty());
   EXPECT_THAT(NewLines(), IsEmpty());
+  EXPECT_THAT(console.NewLines(), IsEmpty());
   starter = std::thread([] {});
 }
 
+// Every try is logged, the console hears of the same cause once; the port free, where it listens
+// is logged and printed.
 TEST_F(StartHTTPServerTest, TheOpeningIsRetriedEvery30SecondsUntilThePortIsFree) {
   WaitForTheNextTry();
   EXPECT_EQ(NewLines(), OneTry());
+  EXPECT_EQ(console.NewLines(), OneTry());
   clock.Advance(29'999'999);
   EXPECT_EQ(result, -1);
   clock.Advance(1);
   WaitForTheNextTry();
   EXPECT_EQ(NewLines(), OneTry());
+  EXPECT_THAT(console.NewLines(), IsEmpty());
 
   holder.Reset();
   clock.Advance(30'000'000);
@@ -265,7 +296,57 @@ TEST_F(StartHTTPServerTest, TheOpeningIsRetriedEvery30SecondsUntilThePortIsFree)
   EXPECT_EQ(result, 1);
   ASSERT_EQ(sockets.size(), 1u);
   EXPECT_EQ(sockets[0]->PortForTest(), configuration.PortNumber);
-  EXPECT_THAT(NewLines(), IsEmpty());
+  const std::string listening =
+      "Listening on 127.0.0.2:" + std::to_string(configuration.PortNumber) + " (HTTP)";
+  EXPECT_THAT(NewLines(), ElementsAre(listening));
+  EXPECT_THAT(console.NewLines(), ElementsAre(listening));
+}
+
+// A try whose failures differ from the try before is printed again: here no address is usable,
+// then the port is taken again.
+TEST_F(StartHTTPServerTest, EachChangeOfTheCauseIsPrinted) {
+  WaitForTheNextTry();
+  EXPECT_EQ(console.NewLines(), OneTry());
+  configuration.BindAddressList = "bogus";
+  clock.Advance(30'000'000);
+  WaitForTheNextTry();
+  EXPECT_THAT(console.NewLines(), ElementsAre(UnableLine()));
+  clock.Advance(30'000'000);
+  WaitForTheNextTry();
+  EXPECT_THAT(console.NewLines(), IsEmpty());
+  configuration.BindAddressList = "127.0.0.2";
+  clock.Advance(30'000'000);
+  WaitForTheNextTry();
+  EXPECT_EQ(console.NewLines(), OneTry());
+}
+
+// The line names the protocols the port speaks and puts an IPv6 address in brackets.
+TEST_F(ListeningSocketTest, TheListeningLineNamesTheProtocols) {
+  const Event stop;
+  const struct {
+    const char* address;
+    bool useSSL, mixed;
+    const char* shown;
+    const char* protocols;
+  } cases[] = {{"127.0.0.2", false, true, "127.0.0.2", "HTTP and HTTPS"},
+               {"127.0.0.2", true, false, "127.0.0.2", "HTTPS"},
+               {"::1", false, false, "[::1]", "HTTP"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    if (std::string(c.address) == "::1" && !HasIPv6Loopback()) {
+      continue;
+    }
+    configuration.BindAddressList = c.address;
+    configuration.UseSSLFlag = c.useSSL;
+    configuration.AllowSSLMixedMode = c.mixed;
+    ListeningSocketList sockets;
+    RecordingConsole console;
+    ASSERT_TRUE(StartHTTPServer(configuration, stop, sockets, &console));
+    const std::string line = std::string("Listening on ") + c.shown + ":" +
+                             std::to_string(sockets[0]->Port()) + " (" + c.protocols + ")";
+    EXPECT_THAT(NewLines(), ElementsAre(line));
+    EXPECT_THAT(console.NewLines(), ElementsAre(line));
+  }
 }
 
 }  // namespace

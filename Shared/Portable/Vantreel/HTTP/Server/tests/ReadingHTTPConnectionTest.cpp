@@ -123,7 +123,7 @@ const HeadCase kHeadCases[] = {
      {}},
     {"NoVersion", "GET /a\r\nHost: h\r\n\r\n", 400, "", "", {}, {}},
     {"NoBlankAtAll", "GET\r\nHost: h\r\n\r\n", 400, "", "", {}, {}},
-    {"Head", "HEAD / HTTP/1.1\r\nHost: h\r\n\r\n", 501, "", "", {}, {}},
+    {"Head", "HEAD / HTTP/1.1\r\nHost: h\r\n\r\n", 0, "HEAD", "/", {{"host", "h"}}, {}},
     {"Options", "OPTIONS / HTTP/1.1\r\nHost: h\r\n\r\n", 501, "", "", {}, {}},
     {"LowerCaseMethod", "get / HTTP/1.1\r\nHost: h\r\n\r\n", 501, "", "", {}, {}},
     {"EmptyMethod", " / HTTP/1.1\r\nHost: h\r\n\r\n", 501, "", "", {}, {}},

@@ -88,17 +88,10 @@ class TestClient {
   // Reads one answer framed by its "Content-Length" (none: an empty body).
   ClientAnswer ReadAnswer() {
     ClientAnswer answer;
-    std::size_t headEnd;
-    while ((headEnd = pending_.find("\r\n\r\n")) == std::string::npos) {
-      if (!ReadMore()) {
-        answer.head = pending_;
-        return answer;
-      }
+    if (!ReadHead(answer)) {
+      return answer;
     }
-    answer.head = pending_.substr(0, headEnd);
-    answer.status = std::atoi(answer.head.c_str() + answer.head.find(' ') + 1);
     const std::size_t length = std::strtoull(answer.Header("Content-Length").c_str(), nullptr, 10);
-    pending_.erase(0, headEnd + 4);
     while (pending_.size() < length) {
       if (!ReadMore()) {
         answer.body = pending_;
@@ -109,6 +102,12 @@ class TestClient {
     answer.body = pending_.substr(0, length);
     pending_.erase(0, length);
     answer.complete = true;
+    return answer;
+  }
+  // Reads the answer to a HEAD: its head, complete without the body that it announces.
+  ClientAnswer ReadHeadAnswer() {
+    ClientAnswer answer;
+    answer.complete = ReadHead(answer);
     return answer;
   }
   // Everything until the server closes (or 10 s pass without a byte).
@@ -135,6 +134,21 @@ class TestClient {
   int Socket() const { return socket_.Get(); }
 
  private:
+  // Reads up to the blank line into the answer's head and status, the bytes behind it left for
+  // the body; false (the head all that came) when the connection ends first.
+  bool ReadHead(ClientAnswer& answer) {
+    std::size_t headEnd;
+    while ((headEnd = pending_.find("\r\n\r\n")) == std::string::npos) {
+      if (!ReadMore()) {
+        answer.head = pending_;
+        return false;
+      }
+    }
+    answer.head = pending_.substr(0, headEnd);
+    answer.status = std::atoi(answer.head.c_str() + answer.head.find(' ') + 1);
+    pending_.erase(0, headEnd + 4);
+    return true;
+  }
   // Appends what one read gives; false at the end of the stream, on an error or after 10 s.
   bool ReadMore() {
     char buffer[16384];

@@ -1,0 +1,26 @@
+#pragma once
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
+
+// The relay's hold on its state root while it runs, so that two relays never write one root's log,
+// hives and databases: an exclusive flock on "VYDRelay.lock" in the root, which the holder fills
+// with its process ID (decimal, a line end). The file stays when the relay ends (a new file made
+// while an old one is held would let a third relay in); the kernel drops the lock with the
+// process, however it ends.
+// Taking the lock writes nothing unless it is got: a second relay only reads the file. A root that
+// may not be written (a read-only one) is locked through the existing file opened for reading, and
+// the ID is not written then.
+// Ownership: owns the descriptor (close-on-exec, so no child process holds the lock). Threads: made
+// by the run callback before anything else, released as the run ends.
+class StateRootLock {
+ public:
+  static constexpr char kFileName[] = "VYDRelay.lock";
+
+  // Takes the lock of the root without waiting. Raises StateRootInUse when another process holds
+  // it, StateRootLockFailed when the file can be neither opened nor locked, or is a symbolic link
+  // (Errors.h).
+  explicit StateRootLock(const FileLocation& root);
+
+ private:
+  HandleHolder file_;
+};
