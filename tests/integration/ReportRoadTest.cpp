@@ -124,7 +124,8 @@ class SmallVolume {
   // Takes every byte left with one file, and answers its path.
   std::string Fill() const {
     const std::string filler = folder_ + "/filler";
-    const HandleHolder file(::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    const HandleHolder file(
+        ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     const std::string block(4096, 'f');
     for (std::size_t size : {block.size(), std::size_t{1}}) {
       while (::write(file.Get(), block.data(), size) > 0) {
@@ -446,7 +447,13 @@ TEST_F(ReportRoadTest, AFullVolumeDelaysReportsButLosesNone) {
   EXPECT_THAT(refusal, HasSubstr("Overloaded buffer directory. Try again later."));
   ASSERT_FALSE(answered.empty());
 
-  const std::string filler = volume.Fill();
+  // A batch file the forwarder wrote before the fill is removed once its post failed, which frees
+  // its room. The post after it began once that file was gone: the volume is filled again then,
+  // so that it stays full to its last byte.
+  std::string filler = volume.Fill();
+  const std::size_t postedAtFill = parent.Requests().size();
+  ASSERT_TRUE(WaitFor([&] { return parent.Requests().size() >= postedAtFill + 2; }));
+  filler = volume.Fill();
   EXPECT_EQ(volume.AvailableBytes(), 0u);
   const ClientAnswer full =
       AnswerToHead(port, PostHead("/cgi-bin/qzenterprise/PostResults.exe", 100));
