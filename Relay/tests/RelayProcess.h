@@ -45,6 +45,7 @@ class RelayProcess {
   }
 
   void Signal(int signal) { kill(process_.ProcessId(), signal); }
+  int ProcessId() const { return process_.ProcessId(); }
 
   // Reads the standard output until it holds the text (true) or ends or the minute passes.
   bool ReadOutputUntil(const std::string& text) {
