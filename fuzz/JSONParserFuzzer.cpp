@@ -1,5 +1,7 @@
 // The JSON parser and tree maker: the document read whole (ParseJSON) and written into the parser
-// in blocks of a size the input chooses must give the same tree, or fail both ways.
+// in blocks of a size the input chooses must give the same tree, or fail both ways. The blockwise
+// reading also bounds the values at a number the input chooses: a document within the bound reads
+// as without it, and one beyond it is refused after exactly the bound's values were reported.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -52,6 +54,53 @@ class TreeText : public JSONValueVisitor {
   }
 };
 
+// Passes every event on and counts the values among them.
+class ValueCounter : public JSONReceiver {
+ public:
+  explicit ValueCounter(JSONReceiver& next) : next_(next) {}
+  std::uint64_t values = 0;
+
+  void BeginDocument() override { next_.BeginDocument(); }
+  void EndDocument() override { next_.EndDocument(); }
+  void BeginObject() override {
+    ++values;
+    next_.BeginObject();
+  }
+  void EndObject() override { next_.EndObject(); }
+  void BeginArray() override {
+    ++values;
+    next_.BeginArray();
+  }
+  void EndArray() override { next_.EndArray(); }
+  void BeginKey() override { next_.BeginKey(); }
+  void EndKey() override { next_.EndKey(); }
+  void BeginString() override {
+    ++values;
+    next_.BeginString();
+  }
+  void EndString() override { next_.EndString(); }
+  void Text(UText<UTF8> piece) override { next_.Text(piece); }
+  void Integer(Int64 value) override {
+    ++values;
+    next_.Integer(value);
+  }
+  void Float(double value) override {
+    ++values;
+    next_.Float(value);
+  }
+  void Bool(bool value) override {
+    ++values;
+    next_.Bool(value);
+  }
+  void Null() override {
+    ++values;
+    next_.Null();
+  }
+
+ private:
+  JSONReceiver& next_;
+};
+
 #define JSON_FAILURES InvalidJSON, NoJSONValue, DataOverflow
 
 }  // namespace
@@ -59,6 +108,7 @@ class TreeText : public JSONValueVisitor {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzInput input(data, size);
   const std::size_t block = input.TakeByte() % 16 + 1;
+  const std::uint64_t mostValues = input.TakeByte();
   const std::string_view document = input.Rest();
 
   std::string whole;
@@ -70,21 +120,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
 
   std::string pieces;
+  bool tooMany = false;
+  JSONValueMaker maker;
+  ValueCounter counter(maker);
   const bool piecesParsed = FuzzExpecting<JSON_FAILURES>([&] {
-    JSONValueMaker maker;
     JSONParser parser;
-    parser.SetReceiver(maker);
+    parser.SetReceiver(counter).SetValueLimit(mostValues);
     parser.Begin(UTF8());
-    for (std::size_t at = 0; at < document.size(); at += block) {
-      const std::string_view piece = document.substr(at, block);
-      parser.Write(UText<UTF8>(piece.data(), piece.data() + piece.size()));
+    try {
+      for (std::size_t at = 0; at < document.size(); at += block) {
+        const std::string_view piece = document.substr(at, block);
+        parser.Write(UText<UTF8>(piece.data(), piece.data() + piece.size()));
+      }
+      parser.End();  // a text of fewer than three bytes is run only here
+    } catch (const JSONTooManyValues&) {
+      tooMany = true;
+      throw;
     }
-    parser.End();
     TreeText tree;
     maker.Result()->Accept(tree);
     pieces = tree.text;
   });
 
+  FUZZ_CHECK(counter.values <= mostValues);
+  if (tooMany) {
+    FUZZ_CHECK(counter.values == mostValues);
+    return 0;
+  }
   FUZZ_CHECK(wholeParsed == piecesParsed);
   FUZZ_CHECK(whole == pieces);
   return 0;

@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!FuzzExpecting<InvalidJSON, NoJSONValue, DataOverflow, ZlibError, HTTPBodySizeLimitReached,
                      NoSuchJSONValue, JSONTypeMismatch, NumeralTooLarge,
                      UnknownMailboxRequestVersion>([&] {
-        request = MailboxRequest::FromJSON(ReadNotificationBody(body, deflated, 1 << 20));
+        request =
+            MailboxRequest::FromJSON(ReadNotificationBody(body, deflated, kJSONRequestLimits));
       })) {
     return 0;
   }

@@ -1,7 +1,7 @@
 // Bodies POSTed to "notify" (ReadNotificationBody, then ReadRelayNotificationJSON and the incoming
 // queue): a body fails only with the documented errors; a deflated body that reads gives the same
 // news as its inflated text read plainly under the same limit; and news merged into the queue
-// twice is the same news. The first byte picks deflating (bit 0) and the size limit.
+// twice is the same news. The first byte picks deflating (bit 0) and the limits (text and values).
 #include <string>
 
 #include "Relay/Notification/IncomingNotificationQueue.h"
@@ -21,10 +21,11 @@
 
 namespace {
 
-constexpr std::uint64_t kLimits[] = {1, 16, 256, 4096, 1 << 20};
+constexpr JSONBodyLimits kLimits[] = {{1, 1}, {16, 4}, {256, 32}, {4096, 512}, kJSONRequestLimits};
 
 // The news of a body, or nothing when it fails as documented.
-std::optional<RelayNotification> Read(std::string_view body, bool deflated, std::uint64_t limit) {
+std::optional<RelayNotification> Read(std::string_view body, bool deflated,
+                                      const JSONBodyLimits& limit) {
   std::optional<RelayNotification> news;
   FuzzExpecting<NoJSONValue, InvalidJSON, DataOverflow, ZlibError, HTTPBodySizeLimitReached,
                 JSONTypeMismatch, NoSuchJSONValue, NumeralTooLarge, NotANumeral, NotAnIPAddress,
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzInput input(data, size);
   const std::uint8_t choice = input.TakeByte();
   const bool deflated = (choice & 1) != 0;
-  const std::uint64_t limit = kLimits[(choice >> 1) % std::size(kLimits)];
+  const JSONBodyLimits& limit = kLimits[(choice >> 1) % std::size(kLimits)];
   const std::string_view body = input.Rest();
   const std::optional<RelayNotification> news = Read(body, deflated, limit);
   if (!news.has_value()) {
@@ -60,12 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ZlibDecompressor inflater;
     const std::string inflated =
         FilterToString(UText<UTF8>(body.data(), body.data() + body.size()), inflater);
-    FUZZ_CHECK(inflated.size() <= limit);
+    FUZZ_CHECK(inflated.size() <= limit.textBytes);
     const std::optional<RelayNotification> plain = Read(inflated, false, limit);
     FUZZ_CHECK(plain.has_value());
     FUZZ_CHECK(Text(*plain) == Text(*news));
   } else {
-    FUZZ_CHECK(body.size() <= limit);
+    FUZZ_CHECK(body.size() <= limit.textBytes);
   }
   IncomingNotificationQueue queue;
   queue.AddRelayNotification(*news);

@@ -2,7 +2,8 @@
 // that keeps a child relay's own entry and those of the computers below it): a body fails only
 // with the classes the plug-in answers 400 (or the size limit); a document that reads keeps only
 // entries of relay 7 or routed through it, loses none of those, and writes back as a document
-// that reads into the same map. The first byte picks deflating (bit 0) and the size limit.
+// that reads into the same map. The first byte picks deflating (bit 0) and the limits (text and
+// values).
 #include <string>
 
 #include "Relay/Diagnostics/IncomingRelayStatusPlugIn.h"
@@ -14,16 +15,18 @@
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/JSON/Errors.h"
+#include "Shared/Portable/Vantreel/JSON/JSONParser.h"
 #include "Shared/Portable/Vantreel/Values/Errors.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {
 
-constexpr std::uint64_t kLimits[] = {1, 16, 256, 4096, 1 << 20};
+constexpr JSONBodyLimits kLimits[] = {{1, 1}, {16, 4}, {256, 32}, {4096, 512}, kJSONRequestLimits};
 constexpr std::uint64_t kRelay = 7;
 
 // The map of a body, or nothing when it fails as documented.
-std::optional<RelayStatusMap> Read(std::string_view body, bool deflated, std::uint64_t limit) {
+std::optional<RelayStatusMap> Read(std::string_view body, bool deflated,
+                                   const JSONBodyLimits& limit) {
   std::optional<RelayStatusMap> read;
   FuzzExpecting<NoJSONValue, InvalidJSON, DataOverflow, ZlibError, HTTPBodySizeLimitReached,
                 JSONTypeMismatch, NoSuchJSONValue, NumeralTooLarge>([&] {
@@ -59,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzInput input(data, size);
   const std::uint8_t choice = input.TakeByte();
   const bool deflated = (choice & 1) != 0;
-  const std::uint64_t limit = kLimits[(choice >> 1) % std::size(kLimits)];
+  const JSONBodyLimits& limit = kLimits[(choice >> 1) % std::size(kLimits)];
   const std::string_view body = input.Rest();
   std::optional<RelayStatusMap> read = Read(body, deflated, limit);
   if (!read.has_value()) {
@@ -75,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(kept == read->end() || kept->second == sites);
   }
   const std::string written = WriteRelayStatusDocument(*read).Text().StdString();
-  const std::optional<RelayStatusMap> again = Read(written, false, written.size());
+  const std::optional<RelayStatusMap> again =
+      Read(written, false, JSONBodyLimits{written.size(), kUnboundedJSONValues});
   FUZZ_CHECK(again.has_value());
   FUZZ_CHECK(*again == *read);
   return 0;

@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "Shared/Portable/Vantreel/Data/Base64Filters.h"
+#include "Shared/Portable/Vantreel/Data/Errors.h"
+#include "Shared/Portable/Vantreel/Data/HexFilters.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/HTTPCookie.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
@@ -20,12 +22,25 @@
 namespace {
 
 constexpr std::size_t kRandomTokenBytes = 16;
+// A login token: the issue time (8 bytes, most significant first), the random bytes, and the
+// HMAC-SHA-256 of those two under the store's secret, written as hexadecimal digits.
+constexpr std::size_t kIssueTimeBytes = 8;
+constexpr std::size_t kSignedTokenBytes = kIssueTimeBytes + kRandomTokenBytes;
+constexpr std::size_t kTokenMACBytes = 32;
+constexpr std::size_t kLoginTokenDigits = 2 * (kSignedTokenBytes + kTokenMACBytes);
+constexpr std::size_t kTokenKeyBytes = 32;
 
 CopiedUString<UTF8> NewRandomToken() {
   unsigned char bytes[kRandomTokenBytes];
   RandomBytes(bytes, sizeof bytes);
   const char* begin = reinterpret_cast<const char*>(bytes);
   return MakeLoginFormNonce(UText<UTF8>(begin, begin + sizeof bytes));
+}
+
+// The HMAC of a token's signed part under the key.
+std::string TokenMAC(const WipedByteVector& key, UText<UTF8> signedPart) {
+  const UText<UTF8> secret(key.data(), key.data() + key.size());
+  return HMACBytes(SHA256Digest(), secret, signedPart).Bytes().StdString();
 }
 
 std::string AddressKey(const IPAddress& client) {
@@ -43,7 +58,8 @@ CopiedUString<UTF8> MakeLoginFormNonce(UText<UTF8> bytes) {
                         : CopiedUString<UTF8>(UText<UTF8>(text.begin(), text.end() - 1));
 }
 
-DiagnosticsSessionStore::DiagnosticsSessionStore() {
+DiagnosticsSessionStore::DiagnosticsSessionStore() : tokenKey_(kTokenKeyBytes) {
+  RandomBytes(tokenKey_.data(), tokenKey_.size());
   const ConfigurationString setting(kClientSettings, "VYDRelay", "Diagnostics", "Password", "");
   if (IsProtectedSettingValue(setting.Value())) {
     const CopiedUString<UTF8> plain = UnprotectSettingValue(setting.Value());
@@ -62,28 +78,45 @@ bool DiagnosticsSessionStore::IsPassword(UText<UTF8> submitted) const {
 }
 
 CopiedUString<UTF8> DiagnosticsSessionStore::IssueLoginToken() {
-  CopiedUString<UTF8> token = NewRandomToken();
-  const std::int64_t now = CurrentClock().MonotonicMicroseconds();
-  const CriticalSectionLock hold(lock_);
-  RemoveExpiredLocked(now);
-  if (tokens_.size() >= kMostLoginTokens) {
-    tokens_.pop_front();
+  const auto issued = static_cast<std::uint64_t>(CurrentClock().MonotonicMicroseconds());
+  std::string bytes(kSignedTokenBytes, '\0');
+  for (std::size_t i = 0; i < kIssueTimeBytes; ++i) {
+    bytes[i] = static_cast<char>(issued >> (8 * (kIssueTimeBytes - 1 - i)));
   }
-  tokens_.push_back(IssuedToken{token, now});
-  return token;
+  RandomBytes(bytes.data() + kIssueTimeBytes, kRandomTokenBytes);
+  bytes += TokenMAC(tokenKey_, UText<UTF8>(bytes));
+  return CopiedUString<UTF8>(UText<UTF8>(HexEncode(UText<UTF8>(bytes))));
 }
 
 bool DiagnosticsSessionStore::TakeLoginToken(UText<UTF8> token) {
+  if (token.Length() != kLoginTokenDigits) {
+    return false;
+  }
+  std::string bytes;
+  try {
+    bytes = HexDecode(token);
+  } catch (const InvalidHexDigit&) {
+    return false;
+  }
+  const UText<UTF8> signedPart(bytes.data(), bytes.data() + kSignedTokenBytes);
+  const UText<UTF8> mac(signedPart.end(), bytes.data() + bytes.size());
+  if (!SecretsEqual(UText<UTF8>(TokenMAC(tokenKey_, signedPart)), mac)) {
+    return false;
+  }
+  std::uint64_t issuedBits = 0;
+  for (std::size_t i = 0; i < kIssueTimeBytes; ++i) {
+    issuedBits = (issuedBits << 8) | static_cast<unsigned char>(bytes[i]);
+  }
+  const auto issued = static_cast<std::int64_t>(issuedBits);
   const std::int64_t now = CurrentClock().MonotonicMicroseconds();
+  if (issued > now || now - issued > kLoginTokenLifetime) {
+    return false;
+  }
   const CriticalSectionLock hold(lock_);
   RemoveExpiredLocked(now);
-  for (auto it = tokens_.begin(); it != tokens_.end(); ++it) {
-    if (SecretsEqual(it->token.Text(), token)) {
-      tokens_.erase(it);
-      return true;
-    }
-  }
-  return false;
+  return takenTokens_
+      .emplace(issued, std::string(signedPart.begin() + kIssueTimeBytes, signedPart.end()))
+      .second;
 }
 
 CopiedUString<UTF8> DiagnosticsSessionStore::OpenSession() {
@@ -119,8 +152,10 @@ void DiagnosticsSessionStore::RemoveExpiredLocked(std::int64_t now) {
   std::erase_if(sessions_, [now](const DiagnosticsSession& session) {
     return now - session.Opened() > kSessionLifetime;
   });
-  std::erase_if(tokens_,
-                [now](const IssuedToken& token) { return now - token.issued > kLoginTokenLifetime; });
+  // Ordered by issue time: the expired ones are at the front.
+  while (!takenTokens_.empty() && now - takenTokens_.begin()->first > kLoginTokenLifetime) {
+    takenTokens_.erase(takenTokens_.begin());
+  }
 }
 
 void DiagnosticsSessionStore::ForgetOldFailures(std::deque<std::int64_t>& failures,
@@ -194,4 +229,9 @@ bool DiagnosticsSessionStore::IsOperatorRequest(const HTTPRequestParameters& req
 std::size_t DiagnosticsSessionStore::SessionCountForTest() {
   const CriticalSectionLock hold(lock_);
   return sessions_.size();
+}
+
+std::size_t DiagnosticsSessionStore::TakenTokenCountForTest() {
+  const CriticalSectionLock hold(lock_);
+  return takenTokens_.size();
 }

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "Relay/Diagnostics/DiagnosticsSession.h"
 #include "Shared/Portable/Vantreel/Platform/DataProtection.h"
@@ -18,8 +20,11 @@ class IPAddress;
 // forms handed out, the open sessions and the recent failed logins per client address.
 // - Password: the client setting "VYDRelay" "Diagnostics" "Password", read once when the store is
 //   made, unprotected when stored in the "{obf}" form; kept in wiped memory, never logged.
-// - Login tokens: IssueLoginToken makes one from fresh random bytes; TakeLoginToken accepts it once,
-//   within kLoginTokenLifetime. At most kMostLoginTokens are outstanding (the oldest go first).
+// - Login tokens: IssueLoginToken makes one that needs no list to be checked, however many forms
+//   strangers ask for: the issue time and 16 fresh random bytes with their HMAC-SHA-256 under a
+//   secret that the store makes at its construction and keeps in wiped memory (so a token is good
+//   for this process only). TakeLoginToken accepts a token whose HMAC holds, within
+//   kLoginTokenLifetime of its issue, once: it remembers the tokens taken until they expire.
 // - Sessions: OpenSession makes a token of its own (never one the client chose), at most
 //   kMostSessions (the oldest go first); a session is open while at most kSessionLifetime has
 //   passed since it opened (DiagnosticsSession::IsExpired).
@@ -31,7 +36,6 @@ class DiagnosticsSessionStore {
  public:
   static constexpr std::int64_t kLoginTokenLifetime = 600'000'000;
   static constexpr std::int64_t kSessionLifetime = 600'000'000;
-  static constexpr std::size_t kMostLoginTokens = 1000;
   static constexpr std::size_t kMostSessions = 100;
   static constexpr std::int64_t kFailedLoginWindow = 600'000'000;
   static constexpr std::size_t kMostFailedLogins = 5;
@@ -51,16 +55,18 @@ class DiagnosticsSessionStore {
   // password is configured.
   bool IsPassword(UText<UTF8> submitted) const;
 
-  // A new login token for a login form: MakeLoginFormNonce of 16 fresh random bytes.
+  // A new login token for a login form: 112 lower-case hexadecimal digits (the issue time, the
+  // random bytes and their HMAC). Raises what RandomBytes and HMACBytes raise.
   CopiedUString<UTF8> IssueLoginToken();
-  // True when the token was issued, has not expired and was not taken before; it is used up.
+  // True when this store issued the token, it has not expired and it was not taken before; it is
+  // used up. Anything else, however malformed, is false.
   bool TakeLoginToken(UText<UTF8> token);
 
   // Opens a session under a new token and returns it.
   CopiedUString<UTF8> OpenSession();
   // Whether a session is open under the token (constant-time comparisons).
   bool IsSessionOpen(UText<UTF8> token);
-  // Drops every expired session and login token.
+  // Drops every expired session and every taken login token that has expired.
   void RemoveExpired();
 
   // Whether logins from the address are refused for now.
@@ -76,20 +82,18 @@ class DiagnosticsSessionStore {
   static CopiedUString<UTF8> SessionCookieValue(const HTTPRequestParameters& request);
 
   std::size_t SessionCountForTest();
+  std::size_t TakenTokenCountForTest();
 
  private:
-  struct IssuedToken {
-    CopiedUString<UTF8> token;
-    std::int64_t issued;
-  };
-
   void RemoveExpiredLocked(std::int64_t now);
   // Drops the failures of the address that left the window.
   static void ForgetOldFailures(std::deque<std::int64_t>& failures, std::int64_t now);
 
   WipedByteVector password_;
-  Mutex lock_;  // guards the three below
-  std::deque<IssuedToken> tokens_;
+  WipedByteVector tokenKey_;  // the secret of the login tokens; set once, by the constructor
+  Mutex lock_;                // guards the three below
+  // The login tokens taken and not yet expired, by issue time and random bytes.
+  std::set<std::pair<std::int64_t, std::string>> takenTokens_;
   std::deque<DiagnosticsSession> sessions_;
   std::map<std::string, std::deque<std::int64_t>> failures_;
 };

@@ -36,7 +36,7 @@ void Refuse(HTTPPlugInInterface& interface, UText<UTF8> sender) {
 std::optional<RelayStatusMap> ReadDocument(HTTPPlugInInterface& interface, UText<UTF8> sender) {
   try {
     RelayStatusMap read;
-    ReadRelayStatusDocument(ReadNotificationBody(interface), read);
+    ReadRelayStatusDocument(ReadNotificationBody(interface, kJSONRequestLimits), read);
     return read;
   } catch (const NoJSONValue&) {
     Refuse(interface, sender);

@@ -21,8 +21,9 @@ class IPAddress;
 // alike: a child relay needs no registration of its certificate to post.
 // Answers, all plain HTTPResponses without content type: 405 with an empty body to any method but
 // "POST"; 400 with an empty body and a "debug" line naming the failure when the body is empty, not
-// JSON, badly deflated or not a relay status document; 200 with an empty body once merged. A body
-// over the server's size limit ends as ReadNotificationBody ends it (the connection closed).
+// JSON (more values than kJSONRequestLimits allows among it), badly deflated or not a relay status
+// document; 200 with an empty body once merged. A body over 1 MiB of text ends as
+// ReadNotificationBody ends it (the connection closed).
 // Merging replaces the stored sites of each computer the document names; stored computers that it
 // does not name stay. The map is locked only for the merge.
 // Ownership: borrows the map and the registration list, which outlive the registry. Threads:

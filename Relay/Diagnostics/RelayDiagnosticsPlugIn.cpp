@@ -134,6 +134,7 @@ void RelayDiagnosticsPlugIn::Answer(HTTPPlugInInterface& interface) {
 
   HTTPCookie cookie;
   bool loggedIn = false;
+  UText<UTF8> notice;
   if (!sessions_.HasPassword()) {
     if (!client.IsLoopback()) {
       Send(interface, 403, "text/html", kNoPasswordRemotePage);
@@ -151,12 +152,14 @@ void RelayDiagnosticsPlugIn::Answer(HTTPPlugInInterface& interface) {
     return;
   } else if (sessions_.IsLoginBlocked(client)) {
     LogCritical("RelayDiagnostics: login refused for {ip}: too many failures", client);
+    notice = kLoginBlockedText;
   } else if (!sessions_.TakeLoginToken(loginToken)) {
     // A form the relay did not hand out, or one used or expired: a new form.
   } else if (!sessions_.IsPassword(password)) {
     sessions_.NoteFailedLogin(client);
     LogCritical("RelayDiagnostics: failed login from {ip}", client);
     CurrentClock().Sleep(DiagnosticsSessionStore::kFailedLoginDelay);
+    notice = kWrongPasswordText;
   } else {
     cookie = SessionCookie(sessions_.OpenSession().Text(), tls, true);
     LogCritical("RelayDiagnostics: login from {ip}", client);
@@ -168,7 +171,7 @@ void RelayDiagnosticsPlugIn::Answer(HTTPPlugInInterface& interface) {
       if (loggedIn) {
         SendDiagnosticsPage(interface, cookie);
       } else {
-        SendLoginPage(interface);
+        SendLoginPage(interface, notice);
       }
     });
   } catch (const HTTPPlugInAbortException&) {
@@ -181,8 +184,9 @@ void RelayDiagnosticsPlugIn::Answer(HTTPPlugInInterface& interface) {
   }
 }
 
-void RelayDiagnosticsPlugIn::SendLoginPage(HTTPPlugInInterface& interface) {
-  const CopiedUString<UTF8> page = RenderDiagnosticsLoginPage(sessions_.IssueLoginToken().Text());
+void RelayDiagnosticsPlugIn::SendLoginPage(HTTPPlugInInterface& interface, UText<UTF8> notice) {
+  const CopiedUString<UTF8> page =
+      RenderDiagnosticsLoginPage(sessions_.IssueLoginToken().Text(), notice);
   Send(interface, 200, "text/html", page.Text());
 }
 

@@ -24,7 +24,9 @@ struct HTTPCookie;
 //   only when the password matches; a success opens a session and answers the page with its
 //   cookie (HttpOnly, SameSite=Strict, Secure on TLS, Max-Age 600) and the critical line
 //   "RelayDiagnostics: login from {ip}". A wrong password is counted, logged and answered after
-//   one second; a blocked address is logged. Every refusal gets the login form.
+//   one second; a blocked address is logged. Every refusal gets the login form, which says
+//   "Wrong password." after a wrong one and "Too many failed logins; try again later." to a
+//   blocked address; a token that is not good (forged, used or expired) just gets a new form.
 // - Otherwise the cookie "VYDRelayDiagnosticsSession" of an open session gives the page (its
 //   cookie set again without an age), and anything else the login form with a new token.
 // The sub-command is the URL path's last segment, percent-decoded. "cleanQC" (any case) empties
@@ -49,7 +51,8 @@ class RelayDiagnosticsPlugIn : public HTTPPlugIn {
  private:
   // The page or the login form, once the request's login state is known.
   void Answer(HTTPPlugInInterface& interface);
-  void SendLoginPage(HTTPPlugInInterface& interface);
+  // The login form with a new token and the notice (none when empty).
+  void SendLoginPage(HTTPPlugInInterface& interface, UText<UTF8> notice);
   // The page, or the "cleanQC" command; the cookie is set when a password is configured.
   void SendDiagnosticsPage(HTTPPlugInInterface& interface, const HTTPCookie& cookie);
 

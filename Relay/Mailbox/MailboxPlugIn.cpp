@@ -30,7 +30,7 @@ void SendEmpty(HTTPPlugInInterface& interface, std::int32_t status) {
 // The JSON of the body, or null when it yields none or is not (deflated) JSON.
 SharingPtr<JSONValue> ReadBody(HTTPPlugInInterface& interface) {
   try {
-    return ReadNotificationBody(interface);
+    return ReadNotificationBody(interface, kJSONRequestLimits);
   } catch (const NoJSONValue&) {
   } catch (const InvalidJSON&) {
   } catch (const ZlibError&) {

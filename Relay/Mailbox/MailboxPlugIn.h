@@ -12,12 +12,13 @@ class MailboxState;
 // The "mailbox-request" path: a child relay POSTs a mailbox request as JSON (deflated when its
 // "Content-Encoding" says "deflate" in any case) and gets the binary mailbox response of the
 // mailbox state. Answers: 405 to any method but "POST" (case matters); 400 to a body that yields no
-// JSON value or is not (deflated) JSON; 500 to a request the mailbox state cannot answer (a
-// malformed request, "version" not 1, a database failure), logged on "critical" as "Error
-// processing mailbox request: " and the failure's description; otherwise 200 with
-// "Content-Type: application/octet-stream" and the response, framed by the server. Error answers
-// carry an empty body and no agent status. A body over the server's size limit, a stop, a time-out
-// or a client gone end the request through the plug-in base (connection closed, no answer).
+// JSON value or is not (deflated) JSON, more values than kJSONRequestLimits allows among it; 500
+// to a request the mailbox state cannot answer (a malformed request, "version" not 1, a database
+// failure), logged on "critical" as "Error processing mailbox request: " and the failure's
+// description; otherwise 200 with "Content-Type: application/octet-stream" and the response,
+// framed by the server. Error answers carry an empty body and no agent status. A body over 1 MiB of
+// text, a stop, a time-out or a client gone end the request through the plug-in base (connection
+// closed, no answer).
 // Over a connection whose client certificate was verified, the request asks as the ComputerID the
 // certificate names (MailboxRequester), so that a child relay gets only the mailboxes of computers
 // registered through it.

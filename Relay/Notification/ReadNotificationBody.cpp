@@ -1,5 +1,7 @@
 #include "Relay/Notification/ReadNotificationBody.h"
 
+#include <algorithm>
+
 #include "Shared/Portable/Vantreel/Data/DataFilterer.h"
 #include "Shared/Portable/Vantreel/Data/TextEncodingDataLabeller.h"
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
@@ -54,12 +56,12 @@ bool IsDeflateEncoding(UText<UTF8> contentEncoding) noexcept {
 }
 
 SharingPtr<JSONValue> ReadNotificationBody(DataReader& body, bool deflated,
-                                           std::uint64_t limitBytes) {
+                                           const JSONBodyLimits& limits) {
   JSONValueMaker maker;
   JSONParser parser;
-  parser.SetReceiver(maker);
+  parser.SetReceiver(maker).SetValueLimit(limits.values);
   TextEncodingDataLabeller<UTF8> labeller(parser);
-  BodySizeLimiter limiter(labeller, limitBytes);
+  BodySizeLimiter limiter(labeller, limits.textBytes);
   if (deflated) {
     ZlibDecompressor inflater;
     DataFilterer filterer(limiter, inflater);
@@ -70,12 +72,14 @@ SharingPtr<JSONValue> ReadNotificationBody(DataReader& body, bool deflated,
   return maker.Result();
 }
 
-SharingPtr<JSONValue> ReadNotificationBody(HTTPPlugInInterface& interface) {
-  const std::uint64_t limit = GetHTTPServerBodySizeLimit();
-  if (interface.BodyBytesLeft() > limit) {
+SharingPtr<JSONValue> ReadNotificationBody(HTTPPlugInInterface& interface,
+                                           const JSONBodyLimits& limits) {
+  const JSONBodyLimits bounded{std::min(limits.textBytes, GetHTTPServerBodySizeLimit()),
+                               limits.values};
+  if (interface.BodyBytesLeft() > bounded.textBytes) {
     throw HTTPBodySizeLimitReached();
   }
   const bool deflated =
       IsDeflateEncoding(interface.RequestParameters().Headers().FindFirst("Content-Encoding"));
-  return ReadNotificationBody(interface, deflated, limit);
+  return ReadNotificationBody(interface, deflated, bounded);
 }

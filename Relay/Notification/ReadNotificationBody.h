@@ -8,24 +8,40 @@ class DataReader;
 class HTTPPlugInInterface;
 class JSONValue;
 
+// What one JSON body may make the relay hold: its text after inflating, and the values of the tree
+// built from it (JSONParser::SetValueLimit), which bounds the tree's memory whatever the text.
+struct JSONBodyLimits {
+  std::uint64_t textBytes;
+  std::uint64_t values;
+};
+
+// The bounds of the JSON requests the relay takes (mailbox requests, relay notifications, relay
+// status documents): 1 MiB of text and a value for every 8 bytes of it, which the densest real
+// request (a list of ComputerIDs) stays under and which holds a tree to some 12 MiB.
+inline constexpr JSONBodyLimits kJSONRequestLimits{1 << 20, (1 << 20) / 8};
+
 // The JSON body of a request from above: a relay notification POSTed to "notify", and the bodies
 // of the mailbox and relay-status requests. The body is read as UTF-8 JSON (the parser's nesting
 // cap holds), inflated first when the request's first "Content-Encoding" value is "deflate" in any
 // letter case; "Content-Type" is not looked at.
-// Size: neither the body as sent nor the text it inflates to may exceed the HTTP server's body
-// size limit (GetHTTPServerBodySizeLimit, read at each call); a longer declared body is refused
-// before a byte is read, an inflated text as soon as it passes the limit. Both raise
-// HTTPBodySizeLimitReached ("The request cannot be fulfilled because the maximum size for the HTTP
-// body has been reached."), and the caller's request ends with its connection closed.
-// Failures: NoJSONValue for an empty body, InvalidJSON (JSONNestingTooDeep among them) and
-// DataOverflow from the parser, ZlibError for a broken or cut deflate stream, and the interface's
-// own (stop, time-out, a client gone). Threads: the request's thread.
-SharingPtr<JSONValue> ReadNotificationBody(HTTPPlugInInterface& interface);
+// Size: neither the body as sent nor the text it inflates to may exceed the caller's text limit or
+// the HTTP server's body size limit (GetHTTPServerBodySizeLimit, read at each call), whichever is
+// smaller; a longer declared body is refused before a byte is read, an inflated text as soon as it
+// passes the limit. Both raise HTTPBodySizeLimitReached ("The request cannot be fulfilled because
+// the maximum size for the HTTP body has been reached."), and the caller's request ends with its
+// connection closed. A document of more values than the caller's bound raises JSONTooManyValues
+// (an InvalidJSON) at the value one too many, and what was built of it is freed before the call
+// returns.
+// Failures: NoJSONValue for an empty body, InvalidJSON (JSONNestingTooDeep and JSONTooManyValues
+// among them) and DataOverflow from the parser, ZlibError for a broken or cut deflate stream, and
+// the interface's own (stop, time-out, a client gone). Threads: the request's thread.
+SharingPtr<JSONValue> ReadNotificationBody(HTTPPlugInInterface& interface,
+                                           const JSONBodyLimits& limits);
 
 // The same reading of a body that the caller already framed: every byte the reader gives, inflated
-// when `deflated`, with at most `limitBytes` of JSON text. For the request above and for tests.
+// when `deflated`, within the limits as given. For the request above and for tests.
 SharingPtr<JSONValue> ReadNotificationBody(DataReader& body, bool deflated,
-                                           std::uint64_t limitBytes);
+                                           const JSONBodyLimits& limits);
 
 // Whether a "Content-Encoding" value asks for inflating: "deflate" in any letter case.
 bool IsDeflateEncoding(UText<UTF8> contentEncoding) noexcept;

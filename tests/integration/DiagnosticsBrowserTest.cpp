@@ -389,7 +389,7 @@ TEST_F(DiagnosticsBrowserTest, APersonLogsInAndWorksThePage) {
                              " f.method, f.querySelectorAll('input[type=password][name=password]')"
                              ".length, f.elements['rnd'].type, f.elements['rnd'].value.length]"
                              ".join(' '); })()"),
-            "/rd post 1 hidden 27");
+            "/rd post 1 hidden 112");
   browser.MarkDocument();
   browser.Evaluate("document.querySelector('input[name=password]').value = 'pw'; "
                    "setTimeout(() => document.forms[0].querySelector('input[type=submit]')"

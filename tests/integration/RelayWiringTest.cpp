@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -226,6 +228,62 @@ TEST_F(RelayWiringTest, OperatorCommandsNeedADiagnosticsSession) {
     command = CommandOf(datagram);
   }
   EXPECT_EQ(command.second, 2u);
+}
+
+// The "rnd" of a login form; empty when the page holds none.
+std::string LoginToken(const ClientAnswer& form) {
+  std::smatch token;
+  return std::regex_search(form.body, token, std::regex("name=\"rnd\" value=\"([^\"]*)\""))
+             ? token[1].str()
+             : std::string();
+}
+
+// The login form posted with the password and the token, each encoded as a browser does.
+std::string PostLogin(const std::string& password, const std::string& token) {
+  const auto encoded = [](const std::string& text) {
+    std::string form;
+    for (const char c : text) {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(c));
+      form += std::isalnum(static_cast<unsigned char>(c)) != 0 ? std::string(1, c) : escape;
+    }
+    return form;
+  };
+  const std::string login = "password=" + encoded(password) + "&rnd=" + encoded(token);
+  return "POST /rd HTTP/1.1\r\nHost: relay\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+         "Content-Length: " +
+         std::to_string(login.size()) + "\r\n\r\n" + login;
+}
+
+// A thousand login forms fetched from 127.0.0.3 spoil nothing: the administrator on the relay's
+// own machine (127.0.0.1, where a password is taken over plain HTTP) logs in with the form it
+// fetched before them. Its token is good once; a wrong password and, after five of them, a
+// blocked address say so on the form they get back.
+TEST_F(RelayWiringTest, NoFloodOfLoginFormsSpoilsAnAdministratorsLogin) {
+  StartRelay();
+  const char* const administrator = "127.0.0.1";
+  const std::string token = LoginToken(Ask(port, Get("/rd"), administrator));
+  ASSERT_FALSE(token.empty());
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_FALSE(LoginToken(Ask(port, Get("/rd"), "127.0.0.3")).empty()) << i;
+  }
+  const ClientAnswer loggedIn = Ask(port, PostLogin("wiring-pw", token), administrator);
+  EXPECT_FALSE(CookieValue(loggedIn, "VYDRelayDiagnosticsSession").empty()) << loggedIn.head;
+
+  const ClientAnswer reused = Ask(port, PostLogin("wiring-pw", token), administrator);
+  EXPECT_EQ(reused.Header("Set-Cookie"), "");
+  EXPECT_FALSE(LoginToken(reused).empty());
+
+  const auto attempt = [&](const std::string& password) {
+    return Ask(port, PostLogin(password, LoginToken(Ask(port, Get("/rd"), administrator))),
+               administrator);
+  };
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_THAT(attempt("wrong").body, HasSubstr("<p>Wrong password.</p>")) << i;
+  }
+  const ClientAnswer blocked = attempt("wiring-pw");
+  EXPECT_THAT(blocked.body, HasSubstr("<p>Too many failed logins; try again later.</p>"));
+  EXPECT_EQ(blocked.Header("Set-Cookie"), "");
 }
 
 // With the EDR relay enabled, a CONNECT from a client of "AllowedClientSubnets" to the listed

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 #include <string>
 
@@ -54,32 +55,58 @@ TEST(DiagnosticsSessionStoreTest, ThePasswordIsReadProtectedOrPlain) {
   EXPECT_TRUE(DiagnosticsSessionStore().IsPassword("plain"));
 }
 
-// A login token is good once, for 600 s, and only when this store issued it; the oldest of more
-// than 1,000 goes.
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
+// A login token is good once, for 600 s, and only when this store issued it: a changed digit, a
+// token of another store (another process's secret) or the same token in capitals is refused.
 TEST(DiagnosticsSessionStoreTest, LoginTokensAreTakenOnceWhileFresh) {
   StoreFixture fixture;
   DiagnosticsSessionStore store;
   const std::string first = store.IssueLoginToken().Text().StdString();
   const std::string second = store.IssueLoginToken().Text().StdString();
-  EXPECT_TRUE(IsBase64Token(first));
+  EXPECT_EQ(first.size(), 112u);
+  EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(first, second);
   EXPECT_FALSE(store.TakeLoginToken("4SnyfFEDvFzES83woV4WDURQZv8"));
   EXPECT_FALSE(store.TakeLoginToken(""));
+  EXPECT_FALSE(store.TakeLoginToken(std::string(112, 'z')));
+  EXPECT_FALSE(DiagnosticsSessionStore().TakeLoginToken(first));
+  for (const std::size_t digit : {0, 20, 60, 111}) {
+    std::string changed = first;
+    changed[digit] = changed[digit] == '0' ? '1' : '0';
+    EXPECT_FALSE(store.TakeLoginToken(changed)) << digit;
+  }
   EXPECT_TRUE(store.TakeLoginToken(first));
   EXPECT_FALSE(store.TakeLoginToken(first));
+  EXPECT_FALSE(store.TakeLoginToken(Upper(first)));
   fixture.clock.Advance(600 * kSecond);
   EXPECT_TRUE(store.TakeLoginToken(second));
   const std::string late = store.IssueLoginToken().Text().StdString();
   fixture.clock.Advance(601 * kSecond);
   EXPECT_FALSE(store.TakeLoginToken(late));
+}
 
-  const std::string oldest = store.IssueLoginToken().Text().StdString();
-  std::string newest;
-  for (std::size_t i = 0; i < DiagnosticsSessionStore::kMostLoginTokens; ++i) {
-    newest = store.IssueLoginToken().Text().StdString();
+// However many forms others ask for meanwhile, an administrator's form stays good, and the
+// tokens taken are forgotten once they expire, so the store does not grow with its age.
+TEST(DiagnosticsSessionStoreTest, NoFloodOfFormsSpoilsAToken) {
+  StoreFixture fixture;
+  DiagnosticsSessionStore store;
+  const std::string administrators = store.IssueLoginToken().Text().StdString();
+  std::string stranger;
+  for (int i = 0; i < 10'000; ++i) {
+    stranger = store.IssueLoginToken().Text().StdString();
   }
-  EXPECT_FALSE(store.TakeLoginToken(oldest));
-  EXPECT_TRUE(store.TakeLoginToken(newest));
+  EXPECT_TRUE(store.TakeLoginToken(stranger));
+  EXPECT_TRUE(store.TakeLoginToken(administrators));
+  EXPECT_EQ(store.TakenTokenCountForTest(), 2u);
+  fixture.clock.Advance(601 * kSecond);
+  store.RemoveExpired();
+  EXPECT_EQ(store.TakenTokenCountForTest(), 0u);
 }
 
 // A session is open up to and at 600 s, gone after; the 101st drops the oldest.

@@ -75,9 +75,12 @@ std::string FormValue(const std::string& text) {
   return encoded;
 }
 
-std::string LoginForm(const std::string& token) {
+// The login form with the token and, when given, the notice of the last login's failure.
+std::string LoginForm(const std::string& token, const std::string& notice = "") {
   return "<html><head>\t<title>Relay Diagnostics Login page</title></head><body>\t<form "
-         "action=\"/rd\" method=\"POST\">\t\tPlease, enter the password to access the Relay "
+         "action=\"/rd\" method=\"POST\">\t\t" +
+         (notice.empty() ? std::string() : "<p>" + notice + "</p>\t\t") +
+         "Please, enter the password to access the Relay "
          "Diagnostics page:\t\t<br />\t\t<input type=\"password\" placeholder=\"Password\" "
          "name=\"password\" />\t\t<br />\t\t<input type=\"submit\" value=\"Login\" />\t\t<input "
          "type=\"hidden\" name=\"rnd\" value=\"" +
@@ -185,7 +188,7 @@ TEST_F(DiagnosticsPlugInTest, ALoginTakesOnlyAnIssuedFreshToken) {
   EXPECT_EQ(form.status, 200);
   EXPECT_EQ(form.Header("Content-Type"), "text/html");
   EXPECT_EQ(form.body, LoginForm(token));
-  EXPECT_EQ(token.size(), 27u);
+  EXPECT_EQ(token.size(), 112u);
   EXPECT_NE(LoginToken(Send("GET", "/rd", "", "", "127.0.0.1").body), token);
 
   const ClientAnswer page = Send("POST", "/rd", "password=pw&rnd=" + FormValue(token), "", "127.0.0.1");
@@ -226,7 +229,7 @@ TEST_F(DiagnosticsPlugInTest, SessionsLastSixHundredSeconds) {
   EXPECT_THAT(kept.Header("Set-Cookie"), Not(HasSubstr("Max-Age")));
   std::string lower = cookie;
   lower.replace(lower.find("VYDRelayDiagnosticsSession"), 26, "vydrelaydiagnosticssession");
-  EXPECT_EQ(LoginToken(Send("GET", "/rd", "", lower).body).size(), 27u);
+  EXPECT_EQ(LoginToken(Send("GET", "/rd", "", lower).body).size(), 112u);
   clock.Advance(2 * kSecond);
   const ClientAnswer gone = Send("GET", "/rd", "", cookie);
   EXPECT_EQ(gone.body, LoginForm(LoginToken(gone.body)));
@@ -236,12 +239,12 @@ TEST_F(DiagnosticsPlugInTest, SessionsLastSixHundredSeconds) {
   for (std::size_t i = 0; i < DiagnosticsSessionStore::kMostSessions; ++i) {
     LogIn();
   }
-  EXPECT_EQ(LoginToken(Send("GET", "/rd", "", first).body).size(), 27u);
+  EXPECT_EQ(LoginToken(Send("GET", "/rd", "", first).body).size(), 112u);
 }
 
-// Five wrong passwords each wait a second; then even the right one is refused, at once, until the
-// window has passed. (The store's test shows that another address is not affected; here the
-// relay's own machine logs in over plain HTTP.)
+// Five wrong passwords each wait a second and say so; then even the right one is refused, at once
+// and saying why, until the window has passed. (The store's test shows that another address is
+// not affected; here the relay's own machine logs in over plain HTTP.)
 TEST_F(DiagnosticsPlugInTest, RepeatedFailuresBlockTheAddressForTenMinutes) {
   FakeClock clock(1'717'581'600 * kSecond);
   const ScopedClock installed(clock);
@@ -258,11 +261,12 @@ TEST_F(DiagnosticsPlugInTest, RepeatedFailuresBlockTheAddressForTenMinutes) {
   };
   for (int i = 0; i < 5; ++i) {
     const auto [answer, waits] = attempt("wrong");
-    EXPECT_EQ(answer.body, LoginForm(LoginToken(answer.body)));
+    EXPECT_EQ(answer.body, LoginForm(LoginToken(answer.body), "Wrong password."));
     EXPECT_THAT(waits, Contains(kSecond).Times(1));
   }
   const auto [refused, refusedWaits] = attempt("pw");
-  EXPECT_EQ(refused.body, LoginForm(LoginToken(refused.body)));
+  EXPECT_EQ(refused.body,
+            LoginForm(LoginToken(refused.body), "Too many failed logins; try again later."));
   EXPECT_THAT(refusedWaits, Not(Contains(kSecond)));
   clock.Advance(600 * kSecond);
   EXPECT_THAT(attempt("pw").first.body, HasSubstr(kPageStart));
@@ -417,7 +421,7 @@ TEST_F(DiagnosticsPlugInTest, ALoginOverTLSGivesASecureCookie) {
                                          std::to_string(body.size()) + "\r\n\r\n" + body);
   };
   const std::string token = LoginToken(ask("GET", "").body);
-  ASSERT_EQ(token.size(), 27u);
+  ASSERT_EQ(token.size(), 112u);
   const ClientAnswer page = ask("POST", "password=pw&rnd=" + FormValue(token));
   EXPECT_EQ(page.status, 200);
   EXPECT_THAT(page.body, HasSubstr(kPageStart));

@@ -18,7 +18,7 @@ void IncomingNotificationPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterfa
   if (!senders_.AdmitSender(*interface)) {
     return;
   }
-  SharingPtr<JSONValue> value = ReadNotificationBody(*interface);
+  SharingPtr<JSONValue> value = ReadNotificationBody(*interface, kJSONRequestLimits);
   if (!value) {
     SendHTTPResponse(interface->ResponseReceiver(), HTTPResponse(400, UText<UTF8>()));
     return;

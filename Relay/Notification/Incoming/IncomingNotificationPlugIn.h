@@ -10,10 +10,10 @@
 // acts on it. Answers, none with a content type or agent status: 405 with an empty body to any
 // method but "POST"; 403 (NotificationSenderCheck) to a sender that is not the parent or in
 // "AllowedSenders", before its body is read; 400 when the body yields no value; 200 with an empty
-// body once the news is queued. A body that is empty, not JSON, badly deflated, over the body size
-// limit or not a relay notification (ReadNotificationBody, ReadRelayNotificationJSON) ends the
-// request through the plug-in base: a "critical" line, the connection closed, no status, nothing
-// queued.
+// body once the news is queued. A body that is empty, not JSON, badly deflated, over the limits of
+// kJSONRequestLimits (1 MiB of text, a value per 8 bytes) or not a relay notification
+// (ReadNotificationBody, ReadRelayNotificationJSON) ends the request through the plug-in base: a
+// "critical" line, the connection closed, no status, nothing queued.
 // A relay that authenticates lets any verified computer through to it (the parent is not
 // registered here); the sender check decides.
 // Ownership: borrows the queue, which outlives the registry. Threads: request threads, any number.

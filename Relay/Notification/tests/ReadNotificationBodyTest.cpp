@@ -26,7 +26,7 @@ struct BodyCase {
   const char* name;
   std::string body;
   bool deflated;
-  std::uint64_t limit;
+  JSONBodyLimits limits;
   // Empty when the body reads; else what it raises.
   std::function<void(const std::function<void()>&)> raises;
 };
@@ -36,25 +36,34 @@ std::function<void(const std::function<void()>&)> Raises() {
   return [](const std::function<void()>& read) { EXPECT_THROW(read(), Failure); };
 }
 
-// The body reads within the limit, plain or inflated; the limit holds for the text after
-// inflating, whatever the compressed size; and each broken body raises its own failure.
-TEST(ReadNotificationBodyTest, ReadsPlainAndDeflatedBodiesWithinTheLimit) {
+// The body reads within the limits, plain or inflated; the text limit holds for the text after
+// inflating, whatever the compressed size, and the value bound for the tree whatever the text
+// (the document below has two values); each broken body raises its own failure.
+TEST(ReadNotificationBodyTest, ReadsPlainAndDeflatedBodiesWithinTheLimits) {
   const std::string big = LongDocument(4096);
+  std::string zeros = "[0";
+  for (int i = 0; i < 2'000'000; ++i) {
+    zeros += ",0";
+  }
   const BodyCase cases[] = {
-      {"Plain", big, false, 4096, {}},
-      {"Deflated", Deflated(big), true, 4096, {}},
-      {"PlainOneByteOver", big, false, 4095, Raises<HTTPBodySizeLimitReached>()},
-      {"InflatedOneByteOver", Deflated(big), true, 4095, Raises<HTTPBodySizeLimitReached>()},
-      {"Empty", "", false, 4096, Raises<NoJSONValue>()},
-      {"NotJSON", "{\"a\":", false, 4096, Raises<InvalidJSON>()},
-      {"NotDeflate", big, true, 1 << 20, Raises<ZlibError>()},
-      {"DeflateCutShort", Deflated(big).substr(0, 20), true, 1 << 20, Raises<ZlibError>()},
+      {"Plain", big, false, {4096, 2}, {}},
+      {"Deflated", Deflated(big), true, {4096, 2}, {}},
+      {"PlainOneByteOver", big, false, {4095, 2}, Raises<HTTPBodySizeLimitReached>()},
+      {"InflatedOneByteOver", Deflated(big), true, {4095, 2}, Raises<HTTPBodySizeLimitReached>()},
+      {"OneValueOver", big, false, {4096, 1}, Raises<JSONTooManyValues>()},
+      {"InflatedZerosOverTheValues", Deflated(zeros + "]"), true, kJSONRequestLimits,
+       Raises<JSONTooManyValues>()},
+      {"Empty", "", false, {4096, 2}, Raises<NoJSONValue>()},
+      {"NotJSON", "{\"a\":", false, {4096, 2}, Raises<InvalidJSON>()},
+      {"NotDeflate", big, true, kJSONRequestLimits, Raises<ZlibError>()},
+      {"DeflateCutShort", Deflated(big).substr(0, 20), true, kJSONRequestLimits,
+       Raises<ZlibError>()},
   };
   for (const BodyCase& c : cases) {
     SCOPED_TRACE(c.name);
     ConstDataReader reader{UText<UTF8>(c.body)};
     const auto read = [&] {
-      const SharingPtr<JSONValue> value = ReadNotificationBody(reader, c.deflated, c.limit);
+      const SharingPtr<JSONValue> value = ReadNotificationBody(reader, c.deflated, c.limits);
       AutoUString<UTF8> text;
       GetJSONObjectMember(value, "a", text);
       EXPECT_EQ(text.Text().Length(), 4088u);

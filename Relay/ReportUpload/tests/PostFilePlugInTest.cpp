@@ -1,5 +1,12 @@
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +23,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -338,6 +346,62 @@ TEST_F(PostFilePlugInTest, OneRequestAtATimeWorksOnAFile) {
     storing.join();
     ExpectStored(slow.ReadAnswer(), 10);
     EXPECT_EQ(ReadFile(road.partial), std::string(10, 'z'));
+  }
+}
+
+// Whether the account can open the file for reading, tried in a child that takes that account
+// alone; the folder that holds the file is opened here, so only that folder's mode and the file's
+// own stand in the way.
+bool CanRead(uid_t account, gid_t group, const std::string& path) {
+  const std::filesystem::path file(path);
+  const std::string name = file.filename().string();  // the child only makes system calls
+  const int folder = ::open(file.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_GE(folder, 0) << file.parent_path();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(account) != 0) {
+      ::_exit(2);
+    }
+    const int opened = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
+    ::_exit(opened >= 0 ? 0 : (errno == EACCES ? 1 : 3));
+  }
+  ::close(folder);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << "child status " << status;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// What clients upload is the relay's account's alone, whatever the umask lets through: a partial
+// buffer upload and a console upload are 0600, every folder the relay made above them is 0700,
+// and another local account cannot read either.
+TEST_F(PostFilePlugInTest, UploadsAreTheRelaysAccountsAlone) {
+  const ScopedOverride<mode_t> open(&::umask, 022);
+  SetNumber("UploadManager", "AllowConsoleUploads", 1);
+  const std::string sha1 = SHA1Hex(kContent);
+  ExpectStored(Post("?sha1=" + sha1 + "&range=0,3,10", "0123"), 4);
+  const std::string console = SHA1Hex("abc");
+  ExpectStored(Post("?sha1=" + console + "&wwwname=c.txt&range=0,2,3", "abc"), 3);
+  const std::string files[] = {Buffer() + "/Temp/_" + sha1,
+                               Root() + "/Uploads/" + console + "/c.txt"};
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    for (std::filesystem::path folder = std::filesystem::path(file).parent_path();
+         folder.string().size() > scratch.Path().size(); folder = folder.parent_path()) {
+      ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 07777, 0700u) << folder;
+    }
+  }
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "reading as another account needs root to take that account";
+  }
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  for (const std::string& file : files) {
+    EXPECT_FALSE(CanRead(nobody->pw_uid, nobody->pw_gid, file)) << file;
   }
 }
 

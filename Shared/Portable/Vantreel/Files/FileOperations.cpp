@@ -233,7 +233,7 @@ void CreateDirectoryChain(const FileLocation& location) {
 void CreateNewFileChecked(const FileLocation& location) {
   RequireLocation(location);
   HandleHolder file =
-      OpenDescriptor(location.NativePath().begin(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+      OpenDescriptor(location.NativePath().begin(), O_WRONLY | O_CREAT | O_EXCL, kPrivateFileMode);
   if (file.IsEmpty()) {
     if (errno == EEXIST) {
       throw FileExists(location, EEXIST);

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/Files/FileModes.h"
 #include "Shared/Portable/Vantreel/Files/FileRetryLog.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
@@ -13,18 +14,20 @@
 // Descriptors are opened with O_CLOEXEC and calls are repeated on EINTR. Multi-step operations do
 // not undo the steps already done, except that a failed copy removes its partial target.
 
-// Creates one directory with `mode` (under the umask); an existing directory, or a symbolic link to
-// one, is accepted, also when another thread made it in between. mkdir's failure is mapped (a
-// missing parent gives FileNotFoundError, a file that appeared in between FileFoundError). Anything
-// else at the location raises DirectoryNotFoundError (code 0).
-void CreateDirectoryChecked(const FileLocation& location, std::uint32_t mode = 0777);
-// Creates the directory and every missing directory above it. A file (anything but a directory) on
-// the way raises FileFoundError (code 0) naming it; a relative location whose first component is
-// missing raises InvalidFileLocation.
+// Creates one directory with `mode` (under the umask; kPrivateFolderMode unless a caller asks for
+// another); an existing directory, or a symbolic link to one, is accepted as it is, also when
+// another thread made it in between. mkdir's failure is mapped (a missing parent gives
+// FileNotFoundError, a file that appeared in between FileFoundError). Anything else at the location
+// raises DirectoryNotFoundError (code 0).
+void CreateDirectoryChecked(const FileLocation& location, std::uint32_t mode = kPrivateFolderMode);
+// Creates the directory and every missing directory above it, each kPrivateFolderMode (the state
+// root among them when it is missing). A file (anything but a directory) on the way raises
+// FileFoundError (code 0) naming it; a relative location whose first component is missing raises
+// InvalidFileLocation.
 void CreateDirectoryChain(const FileLocation& location);
 
-// Creates a new empty file (O_CREAT | O_EXCL, mode 0666 under the umask) and closes it. Something
-// at the location raises FileExists (EEXIST); any other failure FileCreateFailed (errno).
+// Creates a new empty file (O_CREAT | O_EXCL, kPrivateFileMode) and closes it. Something at the
+// location raises FileExists (EEXIST); any other failure FileCreateFailed (errno).
 void CreateNewFileChecked(const FileLocation& location);
 // Creates a new empty file named `prefix` and six unique characters in `directory` (mode 0600,
 // atomically, never reusing an existing name) and returns its location. A failure raises

@@ -13,6 +13,7 @@
 
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileErrorTables.h"
+#include "Shared/Portable/Vantreel/Files/FileModes.h"
 #include "Shared/Portable/Vantreel/Files/OpenWithoutLinks.h"
 #include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
 #include "Shared/Portable/Vantreel/Time/FileTime.h"
@@ -63,7 +64,7 @@ std::uint64_t FileReadingPath::Size() const {
 
 void FileReadingPath::OpenWith(int flags) {
   const AutoUString<UTF8> path = location_.NativePath();
-  HandleHolder descriptor = OpenDescriptor(path.begin(), flags | O_NONBLOCK, 0666);
+  HandleHolder descriptor = OpenDescriptor(path.begin(), flags | O_NONBLOCK, kPrivateFileMode);
   if (descriptor.IsEmpty()) {
     ThrowFileHandleError(location_, LastError());
   }

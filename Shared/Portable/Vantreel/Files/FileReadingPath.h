@@ -71,7 +71,7 @@ class FileReadingPath {
 
  protected:
   // Opens the stored location with the access mode and creation flags of open(2) (O_RDONLY, or
-  // O_RDWR with O_CREAT and O_TRUNC), as described above; mode 0666 under the umask for a new file.
+  // O_RDWR with O_CREAT and O_TRUNC), as described above; a new file gets kPrivateFileMode.
   void OpenWith(int flags);
   void SetLocation(const FileLocation& location) { location_ = location; }
 

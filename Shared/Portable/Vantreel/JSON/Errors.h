@@ -19,6 +19,9 @@ class InvalidJSON : public NonDumpableDebuggableException {};
 // A document opens more containers at once than the parser accepts (see kMaxJSONNesting); raised at
 // the bracket or brace that would open one too many, before anything of it is reported.
 class JSONNestingTooDeep : public InvalidJSON {};
+// A document has more values than the bound its reader set (JSONParser::SetValueLimit); raised at
+// the first byte of the value one too many, before anything of it is reported.
+class JSONTooManyValues : public InvalidJSON {};
 // AddValue was called on a value that is not an array.
 class CannotAddJSONValue : public DebuggableException {};
 // AddPair was called on a value that is not an object.

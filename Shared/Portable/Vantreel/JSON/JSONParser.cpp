@@ -26,6 +26,7 @@ void JSONParser::Begin(const UTF8&) {
   continuations_.clear();
   Push(State::kExpectValue);
   depth_ = 0;
+  values_ = 0;
   byteOrderMarkLength_ = 0;
   state_ = State::kCheckByteOrderMark;
   receiver_->BeginDocument();
@@ -89,6 +90,7 @@ void JSONParser::Run(const char* p, const char* const end) {
         }
         break;
       case State::kExpectValue:
+        CountValue();
         if (byte == '"') {
           ++p;
           receiver_->BeginString();
@@ -383,6 +385,13 @@ const char* JSONParser::Literal(const char* p, const char* const end, const char
     state_ = State::kBetweenTokens;
   }
   return p;
+}
+
+void JSONParser::CountValue() {
+  if (values_ == mostValues_) {
+    throw JSONTooManyValues();
+  }
+  ++values_;
 }
 
 void JSONParser::OpenContainer() {

@@ -9,6 +9,9 @@
 // JSONNestingTooDeep, so that neither the parser nor the tree built from it grows without bound.
 constexpr std::uint32_t kMaxJSONNesting = 512;
 
+// No bound on the values of a document: what a parser counts against unless its caller sets one.
+constexpr std::uint64_t kUnboundedJSONValues = UINT64_MAX;
+
 // A push parser of JSON text: the text is written into it block by block as into any UTF-8 text
 // receiver, and it reports what it recognises as events on its JSONReceiver (JSONReceiver.h) at
 // once. A token may be split across blocks at any byte; the parser keeps only a small state, the
@@ -28,15 +31,24 @@ constexpr std::uint32_t kMaxJSONNesting = 512;
 // Failures: InvalidJSON for anything outside the grammar, from Write at the offending byte or from
 // End for a document that is empty or cut short; JSONNestingTooDeep (an InvalidJSON) at the bracket
 // or brace that would open container kMaxJSONNesting + 1; DataOverflow for a number of more than
-// 128 characters. Events already delivered stay delivered; after a failure the parser is ready
-// again only after the next Begin. Ownership: the receiver is borrowed and must outlive the parser.
-// Threads: one at a time.
+// 128 characters; JSONTooManyValues (an InvalidJSON) at the first byte of the value that would
+// pass the caller's bound (SetValueLimit), before anything of it is reported. Events already
+// delivered stay delivered; after a failure the parser is ready again only after the next Begin.
+// Ownership: the receiver is borrowed and must outlive the parser. Threads: one at a time.
 class JSONParser : public UTextReceiver<UTF8> {
  public:
   JSONParser() = default;
   // The receiver of the events; set before Begin.
   JSONParser& SetReceiver(JSONReceiver& receiver) noexcept {
     receiver_ = &receiver;
+    return *this;
+  }
+
+  // The most values a document may have: every object, array, string, number and literal counts
+  // one (member names do not), so a bound holds the tree a maker builds to a known size whatever
+  // the text. Set before Begin, which starts the count; kUnboundedJSONValues by default.
+  JSONParser& SetValueLimit(std::uint64_t mostValues) noexcept {
+    mostValues_ = mostValues;
     return *this;
   }
 
@@ -83,6 +95,8 @@ class JSONParser : public UTextReceiver<UTF8> {
   const char* NumberDigits(const char* p, const char* end);
   const char* Literal(const char* p, const char* end, const char* literal);
 
+  // Counts the value that begins at this byte against the bound.
+  void CountValue();
   void OpenContainer();
   void CloseContainer();
   // The pushes before an array element or an object member (its key quote first).
@@ -96,6 +110,8 @@ class JSONParser : public UTextReceiver<UTF8> {
   State state_ = State::kCheckByteOrderMark;
   std::vector<State> continuations_;
   std::uint32_t depth_ = 0;
+  std::uint64_t mostValues_ = kUnboundedJSONValues;
+  std::uint64_t values_ = 0;
   JSONReceiver* receiver_ = nullptr;
   bool inKey_ = false;
   char16_t units_[2] = {};

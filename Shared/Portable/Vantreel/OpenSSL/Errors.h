@@ -135,9 +135,10 @@ void RequireOpenSSLSuccess(int result);
   X(X509_ATTRIBUTE_push_Failed, OpenSSLError)                                                    \
   X(X509AttributeStackWrittenSizeBoundFailed, OpenSSLError)                                      \
   X(WriteX509AttributeStackFailed, OpenSSLError)                                                 \
-  /* Digests and random bytes: EVP_add_digest; RAND_bytes. */                                    \
+  /* Digests and random bytes: EVP_add_digest; RAND_bytes; HMAC. */                              \
   X(EVP_add_digest_Failed, OpenSSLError)                                                         \
   X(RAND_bytesFailed, OpenSSLError)                                                              \
+  X(HMAC_Failed, OpenSSLError)                                                                   \
   /* TLS connections: the call each class is named after. */                                     \
   X(SSL_new_Failed, OpenSSLError)                                                                \
   X(SSL_set_fd_Failed, OpenSSLError)                                                             \

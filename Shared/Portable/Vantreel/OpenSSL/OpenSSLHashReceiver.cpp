@@ -2,6 +2,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <algorithm>
 #include <climits>
@@ -67,4 +68,16 @@ OpenSSLHashValue HashBytes(const EVP_MD* digest, UText<UTF8> bytes) {
   receiver.Write(bytes.begin(), bytes.end());
   receiver.End();
   return receiver.HashValue();
+}
+
+OpenSSLHashValue HMACBytes(const EVP_MD* digest, UText<UTF8> key, UText<UTF8> bytes) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (HMAC(digest, key.begin(), static_cast<int>(key.Length()),
+           reinterpret_cast<const unsigned char*>(bytes.begin()), bytes.Length(), mac,
+           &length) == nullptr) {
+    throw HMAC_Failed();
+  }
+  const char* begin = reinterpret_cast<const char*>(mac);
+  return OpenSSLHashValue(UText<UTF8>(begin, begin + length), EVP_MD_get_type(digest));
 }

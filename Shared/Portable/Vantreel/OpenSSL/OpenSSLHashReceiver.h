@@ -40,3 +40,6 @@ class OpenSSLHashReceiver : public DataReceiver {
 OpenSSLHashValue ComputeOpenSSLHash(const FileLocation& file, const EVP_MD* digest);
 // The digest of the bytes.
 OpenSSLHashValue HashBytes(const EVP_MD* digest, UText<UTF8> bytes);
+// The HMAC of the bytes under the key with the digest (a value of the digest's algorithm); a
+// failure raises HMAC_Failed.
+OpenSSLHashValue HMACBytes(const EVP_MD* digest, UText<UTF8> key, UText<UTF8> bytes);

@@ -11,8 +11,10 @@
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileAttributes.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Files/tests/ExpectFailure.h"
 #include "Shared/Portable/Vantreel/Files/tests/FileSizeLimit.h"
+#include "tests/fakes/ScopedEnvironment.h"
 #include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
 
@@ -163,6 +165,30 @@ TEST_F(FileOperationsTest, DirectoryCreationRefusesFilesOnTheWay) {
   CreateDirectoryChain(scratch_.Location("n/a/b"));  // an existing chain is accepted
   CreateDirectoryChecked(scratch_.Location("n/a"));
   EXPECT_THROW(CreateDirectoryChain(FileLocation()), EmptyFileLocationError);
+}
+
+// Whatever the umask lets through, what the layer creates is its account's alone: folders 0700
+// (a missing state root among them), files 0600. An existing file keeps its mode.
+TEST_F(FileOperationsTest, WhatTheLayerCreatesIsPrivate) {
+  const ScopedOverride<mode_t> open(&::umask, 0);
+  const ScopedEnvironment root("VYD_ROOT", scratch_.Path("state/root"));
+  CreateTemporaryFile("tarvok");
+  CreateDirectoryChain(scratch_.Location("chain/a/b"));
+  CreateDirectoryChecked(scratch_.Location("one"));
+  for (const char* folder : {"state", "state/root", "chain", "chain/a", "chain/a/b", "one"}) {
+    EXPECT_EQ(Status(scratch_.Path(folder)).st_mode & 07777, 0700u) << folder;
+  }
+
+  using WindowsPlatform::FileWritingPath;
+  CreateNewFileChecked(scratch_.Location("new"));
+  FileWritingPath(scratch_.Location("truncated"), FileWritingPath::CreateOrTruncateTag());
+  FileWritingPath(scratch_.Location("always"), FileWritingPath::OpenAlwaysTag());
+  for (const char* file : {"new", "truncated", "always"}) {
+    EXPECT_EQ(Status(scratch_.Path(file)).st_mode & 07777, 0600u) << file;
+  }
+  ASSERT_EQ(::chmod(scratch_.Path("always").c_str(), 0644), 0);
+  FileWritingPath(scratch_.Location("always"), FileWritingPath::CreateOrTruncateTag());
+  EXPECT_EQ(Status(scratch_.Path("always")).st_mode & 07777, 0644u);
 }
 
 TEST_F(FileOperationsTest, DeletionsAndRemovals) {

@@ -15,10 +15,10 @@ class HTTPRequestParameters;
 // Lines end at LF, CR, CR LF or LF CR; the blank line that ends the head ends at its first byte
 // when that is an LF (a CR waits for a following LF), so a head whose last byte is that LF is
 // complete at once. The request line is a method, a blank, the target (possibly empty), a blank and
-// a version that is not examined. A header line is "name:value"; the name keeps its inner blanks,
-// the value loses the whitespace at both ends; a line that begins with a blank or a TAB continues
-// the previous one, whose value then holds it whole. Fields go into the record's HTTPHeaderMap,
-// under the process-wide header size limit.
+// a version, only told apart when it is "HTTP/1.0". A header line is "name:value"; the name keeps
+// its inner blanks, the value loses the whitespace at both ends; a line that begins with a blank or
+// a TAB continues the previous one, whose value then holds it whole. Fields go into the record's
+// HTTPHeaderMap, under the process-wide header size limit.
 // Failures (the parser is then done and takes nothing more):
 // - HTTPRequestError 400: a control byte other than HTAB (a NUL above all, which would cut a
 //   target or a Host short where a C string is made of it) anywhere in a line, raised by the block

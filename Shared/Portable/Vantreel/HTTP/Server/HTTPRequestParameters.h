@@ -53,6 +53,9 @@ class HTTPRequestParameters {
   UText<UTF8> Method() const noexcept { return method_; }
   // The request target exactly as received: path, query and all; possibly empty.
   UText<UTF8> URL() const noexcept { return url_.Text(); }
+  // The request line's version is exactly "HTTP/1.0": a client that expects the connection to
+  // close after the answer.
+  bool IsHTTP10() const noexcept { return http10_; }
   // The header fields. Once the head is complete there is no "Transfer-Encoding" field, and every
   // "Content-Length" value is the same unsigned decimal that fits 64 bits, so
   // Headers().ContentLength() does not raise (0 without the field).
@@ -94,6 +97,7 @@ class HTTPRequestParameters {
   AcceptedSocket connection_;
   UText<UTF8> method_;
   CopiedUString<UTF8> url_;
+  bool http10_ = false;
   HTTPHeaderMap headers_;
   char buffer_[kBufferBytes];
   ConstByteRange body_;

@@ -150,7 +150,7 @@ std::uint64_t ThrottledResponseSender::BodyBytesOnSocket() const noexcept {
 bool ThrottledResponseSender::WouldKeepConnection(const HTTPRequestParameters& request,
                                                   const HTTPServerConfiguration& configuration,
                                                   bool close) {
-  return configuration.UseKeepAlive && !close &&
+  return configuration.UseKeepAlive && !close && !request.IsHTTP10() &&
          (request.Method() == UText<UTF8>("GET") || request.Method() == kHeadMethod) &&
          !TextEqualsIgnoringCase(request.Headers().FindFirst("Connection"), "Close") &&
          BodyOnSocket(request) <= HTTPPlugInInterface::kMostDrainedBodyBytes;

@@ -25,7 +25,8 @@ class HTTPServerConfiguration;
 // client has reported the arrival of every byte sent, or when no byte went out for longer than
 // "WriteTimeOut" (time spent waiting on the throttle does not count). Finishing leaves the
 // connection open for the next request only after a complete answer to a "GET" or "HEAD"
-// without "Connection: close", with "UseKeepAlive" on, not told to close (CloseAfterwards), at most
+// without "Connection: close" and not HTTP/1.0 (whose client expects the close), with
+// "UseKeepAlive" on, not told to close (CloseAfterwards), at most
 // HTTPPlugInInterface::kMostDrainedBodyBytes of a declared request body left unread, and, for a
 // dynamic sender, every byte reported; any other end closes it. A kept connection skips the
 // request's declared body: the part that came with the head leaves the record's body range, the

@@ -245,6 +245,62 @@ TEST(JSONParserTest, RefusesNestingBeyondTheLimit) {
   }
 }
 
+// Every value counts against the caller's bound, member names do not; the value one too many is
+// refused at its first byte, before it is reported, and Begin starts the count afresh.
+TEST(JSONParserTest, RefusesTheValueThatPassesTheBound) {
+  struct BoundCase {
+    std::string text;
+    std::uint64_t mostValues;
+    std::ptrdiff_t refusedAt;  // the byte whose Write raises; -1 for a tree
+  };
+  std::string flood = "   [";
+  for (int i = 0; i < 100'000; ++i) {
+    flood += "0,";
+  }
+  const BoundCase cases[] = {
+      {"[0,0]", 3, -1},
+      {"[0,0]", 2, 3},
+      {"   1", 0, 3},  // the first three bytes wait for the byte-order mark
+      {"   []", 1, -1},
+      {"   [[[]]]", 2, 5},
+      {R"({"a":1,"b":2})", 3, -1},
+      {R"({"a":1,"b":[]})", 2, 11},
+      {R"(["x", true, null, 1.5])", 4, 18},
+      {flood, 1000, 4 + 2 * 999},
+  };
+  for (const BoundCase& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40) + ", bound " + std::to_string(c.mostValues));
+    EventRecorder recorder;
+    JSONParser parser;
+    parser.SetReceiver(recorder).SetValueLimit(c.mostValues);
+    for (int round = 0; round < 2; ++round) {
+      recorder.events.clear();
+      parser.Begin(UTF8());
+      std::ptrdiff_t refusedAt = -1;
+      for (std::size_t at = 0; at < c.text.size() && refusedAt < 0; ++at) {
+        try {
+          parser.Write(std::string_view(c.text).substr(at, 1));
+        } catch (const JSONTooManyValues&) {
+          refusedAt = static_cast<std::ptrdiff_t>(at);
+        }
+      }
+      EXPECT_EQ(refusedAt, c.refusedAt);
+      if (refusedAt < 0) {
+        EXPECT_NO_THROW(parser.End());
+        continue;
+      }
+      // Nothing of the refused value was reported: the events hold exactly the bound's values.
+      std::uint64_t values = 0;
+      for (const std::string& event : recorder.events) {
+        values += event.starts_with("Begin") && event != "BeginDocument" && event != "BeginKey";
+        values += event.starts_with("Integer") || event.starts_with("Float") ||
+                  event.starts_with("Bool") || event == "Null";
+      }
+      EXPECT_EQ(values, c.mostValues);
+    }
+  }
+}
+
 // A document read from a reader crosses the pump's 4,096-byte blocks anywhere.
 TEST(ParseJSONTest, ReadsAWholeDocumentFromAReader) {
   std::string document = "\xEF\xBB\xBF[";

@@ -8,6 +8,9 @@
 #include "Shared/Portable/Vantreel/JSON/JSONValue.h"
 #include "Shared/Portable/Vantreel/JSON/JSONWriter.h"
 #include "Shared/Portable/Vantreel/JSON/tests/JSONTestSupport.h"
+#include "Shared/Portable/Vantreel/Threads/CallableFunction.h"
+#include "Shared/Portable/Vantreel/Threads/Thread.h"
+#include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
 #include "Shared/Portable/Vantreel/Values/Errors.h"
 
 namespace {
@@ -30,6 +33,29 @@ TEST(JSONValueTest, AddsOnlyToTheMatchingContainer) {
                CannotAddJSONPair);
   EXPECT_THROW(MakeJSONValue<JSONString>("s")->AddValue(MakeJSONValue<JSONNull>()),
                CannotAddJSONValue);
+}
+
+// The deepest trees the parser takes are built and freed on a thread with the stack of a request
+// thread, where the relay reads and drops every JSON body it is sent.
+TEST(JSONValueTest, TheDeepestTreesAreFreedOnARequestThreadsStack) {
+  std::string objects;
+  for (std::uint32_t i = 0; i < kMaxJSONNesting; ++i) {
+    objects += "{\"a\":";
+  }
+  objects += "1" + std::string(kMaxJSONNesting, '}');
+  const std::string texts[] = {
+      std::string(kMaxJSONNesting, '[') + std::string(kMaxJSONNesting, ']'),
+      objects,
+  };
+  int freed = 0;
+  CallableFunction body([&] {
+    for (const std::string& text : texts) {
+      ParseInBlocks(text);
+      ++freed;
+    }
+  });
+  JoinThread(CreateThreadForCallable(body, ThreadGroup::kStackBytes));
+  EXPECT_EQ(freed, 2);
 }
 
 TEST(JSONAccessorsTest, ReadsValuesOfTheirKindAndRange) {

@@ -44,6 +44,19 @@ TEST_F(OpenSSLHashReceiverTest, EachAlgorithmGivesItsPublishedDigest) {
   EXPECT_EQ(DigestForName("rsa-sha1"), SHA1Digest());
 }
 
+// The published HMAC-SHA-256 cases: a key shorter than the block and one longer (hashed first).
+TEST_F(OpenSSLHashReceiverTest, HMACGivesThePublishedValues) {
+  const OpenSSLHashValue shortKey =
+      HMACBytes(SHA256Digest(), "Jefe", "what do ya want for nothing?");
+  EXPECT_EQ(shortKey.ToHexStdString(),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_EQ(shortKey.AlgorithmNID(), kSHA256NID);
+  EXPECT_EQ(HMACBytes(SHA256Digest(), std::string(131, '\xaa'),
+                      "Test Using Larger Than Block-Size Key - Hash Key First")
+                .ToHexStdString(),
+            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+}
+
 // One pass computes all six, whatever the blocks the bytes arrive in.
 TEST_F(OpenSSLHashReceiverTest, HashSetDigestsOnePassInBlocks) {
   HashSet all;

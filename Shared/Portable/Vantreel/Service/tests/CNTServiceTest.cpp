@@ -69,8 +69,8 @@ TEST_F(CNTServiceTest, InstallWritesTheUnitOnceAndEnablesIt) {
   EXPECT_EQ(Unit(), std::string("[Unit]\nDescription=Tarvok Enterprise VYDRelay\n\n[Service]\n") +
                         "Type=notify\nExecStart=" + executable +
                         "\nEnvironment=VYD_ROOT=" + scratch.Path() +
-                        "\nUser=relay\nRestart=on-failure\nSuccessExitStatus=1\n\n[Install]\n"
-                        "WantedBy=multi-user.target\n");
+                        "\nUser=relay\nUMask=0077\nRestart=on-failure\nSuccessExitStatus=1\n\n"
+                        "[Install]\nWantedBy=multi-user.target\n");
   EXPECT_THAT(Calls(), ElementsAre("daemon-reload", "enable VYDRelay.service"));
 
   WriteFile(scratch.Path("units/VYDRelay.service"), "kept");

@@ -21,6 +21,7 @@ TEST(SystemdUnitTest, UnitHoldsExactlyTheServiceLines) {
       "ExecStart=/opt/relay/VYDRelay\n"
       "Environment=VYD_ROOT=/srv/state\n"
       "User=relay\n"
+      "UMask=0077\n"
       "Restart=on-failure\n"
       "SuccessExitStatus=1\n"
       "\n"

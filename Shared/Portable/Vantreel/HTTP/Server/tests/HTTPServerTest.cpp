@@ -330,6 +330,26 @@ TEST_F(HTTPServerTest, KeepsConnectionsAndAnswersPipelinedRequestsInOrder) {
   EXPECT_TRUE(client.HasNothingArrived());
 }
 
+// A static file answered to an HTTP/1.0 request says "Connection: close" and the server closes,
+// as its client expects; the same request in HTTP/1.1 keeps the connection, without the line.
+TEST_F(HTTPServerTest, AFileAnsweredToHTTP10SaysItCloses) {
+  RunningServer server(configuration, registry);
+  TestClient old(server.Port());
+  old.Send("GET /qzmirror/hello.txt HTTP/1.0\r\nHost: relay\r\n\r\n");
+  const ClientAnswer answer = old.ReadAnswer();
+  EXPECT_EQ(answer.body, "hi\n");
+  EXPECT_EQ(answer.Header("Connection"), "close");
+  EXPECT_TRUE(old.IsClosedByServer());
+
+  TestClient current(server.Port());
+  current.Send(Get("/qzmirror/hello.txt"));
+  const ClientAnswer kept = current.ReadAnswer();
+  EXPECT_EQ(kept.body, "hi\n");
+  EXPECT_EQ(kept.Header("Connection"), "");
+  current.Send(Get("/qzmirror/hello.txt"));
+  EXPECT_EQ(current.ReadAnswer().body, "hi\n");
+}
+
 // A threaded plug-in that overrides HandleConnection answers on the pump through the senders:
 // no request thread starts, HandleRequest is never reached, and the kept connection serves the
 // next request at once.

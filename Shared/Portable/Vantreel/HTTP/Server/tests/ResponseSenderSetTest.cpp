@@ -153,6 +153,9 @@ TEST_F(ResponseSenderSetTest, ConnectionStaysOpenOnlyForAPlainGetWithKeepAlive) 
       {"GetWithConnectionKeepAlive", Get("/x", "Connection: keep-alive\r\n"), true, true},
       {"Post", Get("/x", "Content-Length: 0\r\n", "POST"), true, false},
       {"KeepAliveOff", Get("/x"), false, false},
+      {"HTTP10Get", "GET /x HTTP/1.0\r\nHost: relay\r\n\r\n", true, false},
+      {"HTTP10GetWithKeepAlive", "GET /x HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true,
+       false},
   };
   for (const KeepAliveCase& c : cases) {
     SCOPED_TRACE(c.name);
