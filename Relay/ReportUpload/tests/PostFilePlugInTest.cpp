@@ -382,7 +382,7 @@ TEST_F(PostFilePlugInTest, UploadsAreTheRelaysAccountsAlone) {
   ExpectStored(Post("?sha1=" + sha1 + "&range=0,3,10", "0123"), 4);
   const std::string console = SHA1Hex("abc");
   ExpectStored(Post("?sha1=" + console + "&wwwname=c.txt&range=0,2,3", "abc"), 3);
-  const std::string files[] = {Buffer() + "/Temp/_" + sha1,
+  const std::string files[] = {Buffer() + "/Temp/_" + sha1 + ".10",
                                Root() + "/Uploads/" + console + "/c.txt"};
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
