@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -497,6 +498,9 @@ TEST_F(ReportRoadTest, AFullVolumeDelaysReportsButLosesNone) {
     for (const auto& [report, count] : all) {
       EXPECT_EQ(count, 1);
     }
+  }
+  if (HasFailure()) {
+    std::cout << "--- the relay's log ---\n" << ReadFile(scratch.Path("logfile.txt"));
   }
   relay->Signal(SIGTERM);
   EXPECT_EQ(relay->Finish(), 1);
