@@ -25,51 +25,51 @@
 //   registry.Register(std::make_unique<ClientRegisterPlugIn>(components.registrationList, ...));
 void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents& components,
                           bool authenticating) {
-  // 7. ClientRegisterPlugIn.
+  // ClientRegisterPlugIn.
   registry.Register(std::make_unique<ClientRegisterPlugIn>(
       components.registrationList, components.incomingQueue, components.notificationQueue,
       components.components, components.parentRequester, authenticating));
 
-  // 8. VYDGatherMirrorPlugIn.
+  // VYDGatherMirrorPlugIn.
   registry.Register(std::make_unique<VYDGatherMirrorPlugIn>(
       components.gatherOptions, components.stop, components.siteMap, components.gatherState,
       components.downloadManager, components.parentRequester, components.downloadPlugins,
       &components.mailboxState, components.components.CertificateComputerID));
 
-  // 9. PostResultsPlugIn.
+  // PostResultsPlugIn.
   registry.Register(std::make_unique<PostResultsPlugIn>(
       components.uploadTracking, components.parentRequester, components.gatherOptions,
       &ActionSiteEncryptionCertificate));
 
-  // 10. DownloadRequestPlugIn.
+  // DownloadRequestPlugIn.
   registry.Register(std::make_unique<DownloadRequestPlugIn>(
       components.gatherOptions, components.downloadCache, components.downloadManager));
 
-  // 11. VYDMirrorRequestPlugIn; the operator check admits others than the relay's own machine.
+  // VYDMirrorRequestPlugIn; the operator check admits others than the relay's own machine.
   registry.Register(std::make_unique<VYDMirrorRequestPlugIn>(
       components.gatherOptions, components.downloadCache, components.downloadManager,
       components.components.IsOperatorRequest));
 
-  // 12. MastheadPlugin.
+  // MastheadPlugin.
   registry.Register(std::make_unique<MastheadPlugin>(
       components.gatherState, MastheadState::Instance().GetGatherURL(), &ActionSiteMastheadPath));
 
-  // 13. MailboxPlugIn.
+  // MailboxPlugIn.
   registry.Register(std::make_unique<MailboxPlugIn>(
       components.mailboxState, components.components.CertificateComputerID));
 
-  // 14. IncomingNotificationPlugIn.
+  // IncomingNotificationPlugIn.
   registry.Register(std::make_unique<IncomingNotificationPlugIn>(components.incomingQueue));
 
-  // 15. IncomingRelayStatusPlugIn.
+  // IncomingRelayStatusPlugIn.
   registry.Register(std::make_unique<IncomingRelayStatusPlugIn>(components.relayStatus,
                                                                 components.registrationList));
 
-  // 16. RelayDiagnosticsPlugIn.
+  // RelayDiagnosticsPlugIn.
   registry.Register(std::make_unique<RelayDiagnosticsPlugIn>(
       components.gatherOptions, components.postFileOptions, components.configuration,
       components.siteMap, components.uploadTracking, components.diagnosticsSessions));
 
-  // 17. SiteFileDownloadPlugIn.
+  // SiteFileDownloadPlugIn.
   registry.Register(std::make_unique<SiteFileDownloadPlugIn>());
 }

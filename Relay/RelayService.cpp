@@ -359,48 +359,48 @@ void RelayServiceRun(ConsoleLines* console) {
 
 void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logFile,
               ConsoleLines* console) {
-  // 1. The socket layer.
+  // The socket layer.
   if (!StartSocketSystem(kSocketStartRetries, socketStartInterval.load(), &IsStopRequested)) {
     ReportRunFailure("Failed Socket setup! Exiting.");
     ReportRunFailure(SocketSystemStatusText().Text());
     return;
   }
-  // 2. The crypto library.
+  // The crypto library.
   if (!StartCryptography()) {
     return;
   }
-  // 3. SQLite.
+  // SQLite.
   if (!IsSQLiteThreadSafe()) {
     ReportRunFailure("SQLite threadsafe is disabled. Exiting.");
     return;
   }
-  // 4. Registration: its settings for the run, the proxy set-up, the one-time migration of a
+  // Registration: its settings for the run, the proxy set-up, the one-time migration of a
   // legacy text list, the registration list.
   const ClientRegisterSettings registerSettings;
   SetUpProxyAtStartup();
   MigrateRegistrationTextList(ClientRegisterSettings());
   RelayRegistrationList registrationList(registerSettings.RegistrationDatabaseLocation(),
                                          registerSettings.ClientRegistrationExpirationPeriod());
-  // 5. The gather options; 6. the site-ID map in the gather inbox.
+  // The gather options, then the site-ID map in the gather inbox.
   GatherOptionsManager gatherOptions;
   // What a gather cut short by the last run's end left unpublished goes before any gather starts.
   RemoveGatherWorkLeftovers(gatherOptions.GetGatherWorkFolder());
   URLToGatherIDMap siteMap(gatherOptions.GetInboxFolder(),
                            [&gatherOptions] { return gatherOptions.GetMaxSiteIDs(); });
-  // 7. The parent requester.
+  // The parent requester.
   RelayHTTPRequester parentRequester(
       RelayHTTPRequesterFunctions{
           [&gatherOptions] { return gatherOptions.GetThrottleSettings(); },
           [] { return MastheadState::Instance().UseCurrentClientCertificate(); }},
       RelayStopEvent());
-  // 8. The revocation store.
+  // The revocation store.
   LoadRevocationStore(gatherOptions.GetRevocationListPath(), RevocationStore::Instance());
-  // 9. The action-site masthead, read and verified: without an accepted one the run ends here.
+  // The action-site masthead, read and verified: without an accepted one the run ends here.
   MastheadState& masthead = MastheadState::Instance();
   masthead.Load();
   masthead.SetAllowedHashAlgorithms();
   masthead.LogHashAlgorithms();
-  // 10. The incoming notification queue, then the outgoing one, asking the masthead's gather URL
+  // The incoming notification queue, then the outgoing one, asking the masthead's gather URL
   // for mailbox messages.
   IncomingNotificationQueue incomingQueue;
   OutgoingNotificationQueue notificationQueue(
@@ -408,7 +408,7 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       MastheadStateFunctions{[&masthead] { return masthead.GetGatherURL(); }});
   // The site versions that child relays report, sent up by the task "UpdateAndSendRelayStatus".
   MutexGuarded<RelayStatusMap> relayStatus;
-  // 11. The download state store: the download folders made and the database's schema checked,
+  // The download state store: the download folders made and the database's schema checked,
   // made or upgraded once, before any download component opens it.
   InitializeDownloadStateDatabase(gatherOptions.GetDownloadsFolder(),
                                   gatherOptions.GetDownloadStateDatabasePath());
@@ -431,14 +431,14 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
           [&downloadPlugins] { downloadPlugins->StartBatch(); },
           [&downloadPlugins] { downloadPlugins->StopAll(); },
           [&stateImporter] { stateImporter->ImportFileBasedDownloadState(); }});
-  // 12. The gather state, on the inbox's "GatherState.xml", asking the parent for site versions
+  // The gather state, on the inbox's "GatherState.xml", asking the parent for site versions
   // through the step-7 requester.
   GatherState gatherState(
       gatherOptions.GetInboxFolder(), gatherOptions, siteMap, notificationQueue,
       GatherStateFunctions{[&parentRequester](UText<UTF8> siteURL, bool useCRC) {
         return GetExpectedVersionOfParent(siteURL, useCRC, parentRequester);
       }});
-  // 13. The mailbox database in the folder "mailbox" of the web root, which it makes; its schema
+  // The mailbox database in the folder "mailbox" of the web root, which it makes; its schema
   // check runs now.
   const FileLocation mailboxFolder = gatherOptions.GetWWWRootFolder().Child(FileName("mailbox"));
   RelayMailboxDatabase mailboxDatabase(mailboxFolder);
@@ -486,7 +486,7 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   components.GetSummary = [&masthead] {
     return MastheadSummaryFields{masthead.GetSummary().minimumRelayLevel};
   };
-  // 14. The downloads: the upstream requester asks the parent for what children want, the
+  // The downloads: the upstream requester asks the parent for what children want, the
   // downloader fetches what the manager starts.
   RelayUpstreamDownloadRequester upstreamRequester(downloadManager, parentRequester);
   RelayDownloader downloader(gatherOptions, downloadManager, gatherOptions, RelayStopEvent(),
@@ -499,14 +499,14 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   FileBasedDownloadStateImporter importer(gatherOptions, downloadCache,
                                           gatherOptions.GetInboxFolder(), RelayStopEvent());
   stateImporter = &importer;
-  // 15. The health check of the mirrored sites, the mailbox folder and the gather state, which
+  // The health check of the mirrored sites, the mailbox folder and the gather state, which
   // hands damaged mailbox files to the mailbox state's recovery. Then the site clean on the
   // gather state.
   RelayHealthCheck healthCheck;
   healthCheck.Init(gatherOptions, RelayStopEvent(), siteMap, gatherState, mailboxState);
   RelaySiteClean siteClean(
       [&gatherState](std::uint32_t days) { gatherState.CleanStaleSites(days); });
-  // 16. The download manager starts with its upstream requester and downloader.
+  // The download manager starts with its upstream requester and downloader.
   downloadManager.AttachUpstreamRequester(upstreamRequester);
   downloadManager.AttachDownloader(downloader);
   downloadManager.Start();
@@ -526,18 +526,18 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       }
     }
   } stopDownloadsOnFailure{downloadManager};
-  // 17. The server's storage path.
+  // The server's storage path.
   GetServerStoragePath();
-  // 18. Crash reports.
+  // Crash reports.
   std::int32_t writeMiniDumps = 0;
   ReadConfigurationNumber(kClientSettings, "VYDRelay", "HTTPServer", "WriteMiniDumps",
                           writeMiniDumps);
   if (writeMiniDumps == 0) {
     DisableMiniDumps();
   }
-  // 19. Stored passwords.
+  // Stored passwords.
   ProtectPasswordSettings();
-  // 20. The upload manager, unless its ParentURL is empty: made paused, given the parent and the
+  // The upload manager, unless its ParentURL is empty: made paused, given the parent and the
   // requester, then resumed.
   RelayUploadManagerLog uploadManagerLog;
   std::unique_ptr<UploadManager> uploadManager;
@@ -553,7 +553,7 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       manager->SetParentRelayHost(host);
     };
   }
-  // 21. The task scheduler and its tasks.
+  // The task scheduler and its tasks.
   TaskScheduler scheduler;
   registrationList.StartPeriodicTasks(scheduler);
   StartIncomingNotificationTask(scheduler, incomingQueue, notificationQueue, components);
@@ -572,7 +572,7 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   ScheduleLowFrequencyTasks(scheduler, [&downloadManager](Time cutoff) {
     downloadManager.SetObsoleteCutoff(cutoff);
   });
-  // 22. The post-file options with the clean-up of abandoned partial uploads, and the usage record
+  // The post-file options with the clean-up of abandoned partial uploads, and the usage record
   // of the report forwarding buffer directory.
   PostFileOptionsManager postFileOptions;
   RegisterFailedUploadCleanup(scheduler, postFileOptions);
@@ -592,7 +592,7 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   if (const GatherStateHook hook = gatherStateHook.load()) {
     hook(gatherState);
   }
-  // 24. The HTTP server until the stop event is set.
+  // The HTTP server until the stop event is set.
   StartRelayHTTPServer(RelayServerComponents{
       .configuration = configuration,
       .stop = RelayStopEvent(),
@@ -616,7 +616,7 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       .downloadPlugins = &pluginManager,
       .console = console,
   });
-  // 25. Shut-down.
+  // Shut-down.
   scheduler.Stop();
   // The server and its rounds have ended: the transfers are joined and what ran or waited is left
   // SUSPENDED for the next start.

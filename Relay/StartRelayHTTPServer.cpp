@@ -45,28 +45,29 @@ bool ReadAuthenticatingMode() {
 // "retrieve-query-content"; those of 3, 4 and 6 are given the authenticating mode.
 void RegisterStartPlugIns(PlugInRegistry& registry, const RelayServerComponents& components,
                           bool authenticating) {
-  // 1. RelayGatherMirrorNewPlugIn.
+  // RelayGatherMirrorNewPlugIn.
   registry.Register(std::make_unique<RelayGatherMirrorNewPlugIn>(
       components.siteMap, components.gatherState, components.components.IsOperatorRequest));
 
-  // 2. DownloadMirrorPlugIn.
+  // DownloadMirrorPlugIn.
   registry.Register(std::make_unique<DownloadMirrorPlugIn>(
       components.gatherOptions, components.downloadCache, components.downloadManager));
 
-  // 3. RelayKeyExchangePlugIn.
+  // RelayKeyExchangePlugIn.
   registry.Register(
       std::make_unique<RelayKeyExchangePlugIn>(authenticating, components.parentRequester));
-  // 4. RelayClientCertUpdatePlugIn; the relay's own agent is known by its loopback account.
+  // RelayClientCertUpdatePlugIn; the relay's own agent is known by its loopback account.
   registry.Register(std::make_unique<RelayClientCertUpdatePlugIn>(
       ComputerPeerCheck{components.registrationList, authenticating, components.components,
                         &ComputerPeerCheck::IsLocalClientAgent},
       components.parentRequester));
 
-  // 5. RelayPostFilePlugIn; console uploads are open to the relay's own agent as row 4 knows it.
+  // RelayPostFilePlugIn; console uploads are open to the relay's own agent as the
+  // certificate update above knows it.
   registry.Register(std::make_unique<RelayPostFilePlugIn>(components.postFileOptions,
                                                           &ComputerPeerCheck::IsLocalClientAgent));
 
-  // 6. RelayFastQuestionPlugIn.
+  // RelayFastQuestionPlugIn.
   registry.Register(std::make_unique<RelayFastQuestionPlugIn>(authenticating));
 }
 
@@ -123,13 +124,12 @@ void StartRelayHTTPServer(const RelayServerComponents& components) {
     configuration.GeneratedCertificateFile = GeneratedCertificateLocation();
     context = CreateServerTLSContext(configuration);
   }
-  // 8.
+  // The listening sockets.
   ListeningSocketList sockets;
   if (!StartHTTPServer(configuration, components.stop, sockets, components.console)) {
     return;
   }
-  // 9. The relay's server, which judges clients in authenticating mode.
-  // 10. The context made above.
+  // The relay's server with the context made above, which judges clients in authenticating mode.
   RelayHTTPServer server(configuration, registry, components.stop, &sockets, std::move(context),
                          components.registrationList, components.mailboxState,
                          components.downloadManager, authenticating);

@@ -12,12 +12,6 @@
 
 class OpenSSLHashValue;
 
-// What a reversion of mailboxes would use; the relay never turns reversion on.
-struct MailboxReversionSettings {
-  std::uint8_t componentIndex = 0;
-  bool enabled = false;
-};
-
 // The store of the mailboxes that the relay collected from its parent, as the mailbox state, client
 // registration and the gather mirror ask it. The records in and out are those of MailboxRequest.h
 // and MailboxResponse.h; a computer without a mailbox has the all-zero version.
@@ -58,7 +52,6 @@ class MailboxDatabase {
   // Empties the store, epoch included.
   virtual void DeleteAll() = 0;
   virtual std::optional<Time> GetActionSiteEpoch() = 0;
-  virtual MailboxReversionSettings GetReversionSettings() = 0;
   // A server's files and mailboxes to re-create; the relay has none, and the argument is unused.
   virtual std::set<std::uint64_t> GetServerFileSet(std::uint64_t argument);
   virtual std::vector<std::uint64_t> GetMailboxesToRecreate(std::uint64_t argument);

@@ -672,8 +672,7 @@ void MailboxState::WriteMailboxDirList(DataReceiver& output, std::uint64_t compu
     throw NoSuchMailbox();
   }
   if (!response.actionSiteEpoch.has_value()) {
-    RaiseRequirementFailure("Relay/Mailbox/MailboxState", 579,
-                            "response.actionSiteEpoch.IsNotNull()");
+    RaiseRequirementFailure(__FILE__, __LINE__, "the stored mailboxes have an action-site epoch");
   }
   const MailboxRecord& mailbox = response.mailboxes.front();
   const AutoX509 certificate =

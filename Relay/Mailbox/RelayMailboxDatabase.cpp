@@ -503,5 +503,3 @@ std::optional<Time> RelayMailboxDatabase::GetActionSiteEpoch() {
   SQLite::Database database = Open(location_);
   return ReadEpoch(database);
 }
-
-MailboxReversionSettings RelayMailboxDatabase::GetReversionSettings() { return {}; }

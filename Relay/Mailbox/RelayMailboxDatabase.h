@@ -49,8 +49,6 @@ class RelayMailboxDatabase : public MailboxDatabase {
   void CommitMailboxes(const MailboxResponse& response) override;
   void DeleteAll() override;
   std::optional<Time> GetActionSiteEpoch() override;
-  // Component 0, not enabled.
-  MailboxReversionSettings GetReversionSettings() override;
 
  private:
   void CheckSchema();

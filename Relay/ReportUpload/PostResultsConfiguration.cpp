@@ -172,11 +172,3 @@ std::uint32_t PostResultsConfiguration::GetBufferDirectoryMaxCount() {
 std::uint32_t PostResultsConfiguration::GetBufferDirectoryMaxSize() {
   return MachineNumber("BufferDirectoryMaxSize", 3145728);
 }
-
-std::uint32_t PostResultsConfiguration::GetFastBufferDirectoryMaxCount() {
-  return MachineNumber("FastBufferDirectoryMaxCount", 10000);
-}
-
-std::uint32_t PostResultsConfiguration::GetFastBufferDirectoryMaxSize() {
-  return MachineNumber("FastBufferDirectoryMaxSize", 3145728);
-}

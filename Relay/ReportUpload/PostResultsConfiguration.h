@@ -20,8 +20,7 @@ class GatherOptionsManager;
 //   ParentRelayURL (empty), PostTimeoutSeconds (600 s), RawCarbonCopyPath and
 //   QueryRawCarbonCopyPath (none).
 //   Machine values of "Software\Tarvok\Dazovevari Ruruvo\PostResults": TimeoutSeconds (300 s,
-//   read once), BufferDirectoryMaxCount and FastBufferDirectoryMaxCount (10000),
-//   BufferDirectoryMaxSize and FastBufferDirectoryMaxSize (3145728), CarbonCopyPath and
+//   read once), BufferDirectoryMaxCount (10000), BufferDirectoryMaxSize (3145728), CarbonCopyPath and
 //   QueryCarbonCopyPath (none).
 //   A path setting counts as absent when missing or empty; its text names a location as
 //   PathSettingLocation says (a Windows or relative path lies under the state root).
@@ -79,8 +78,6 @@ class PostResultsConfiguration : public PostResultsFileLocations,
   std::int64_t GetRequestTimeout() const noexcept { return requestTimeout_; }
   std::uint32_t GetBufferDirectoryMaxCount();
   std::uint32_t GetBufferDirectoryMaxSize();
-  std::uint32_t GetFastBufferDirectoryMaxCount();
-  std::uint32_t GetFastBufferDirectoryMaxSize();
 
   // The key store's operations (ReportKeyStore.h).
   ReportKeyList GetDecryptionKeys() { return keys_.GetDecryptionKeys(); }

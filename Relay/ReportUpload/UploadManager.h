@@ -78,7 +78,6 @@ class UploadManager : public BackgroundWorker {
   void SetPaused(bool paused) override;
 
  private:
-  void Construct();
   void CheckInterrupt() const;
   bool WaitForBufferChange();
   std::uint32_t BuildFileList();

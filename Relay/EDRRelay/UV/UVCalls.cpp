@@ -18,15 +18,9 @@ void GetAddrInfo(uv_loop_t* loop, uv_getaddrinfo_t* request, GetAddrInfoCallback
   Check(uv_getaddrinfo(loop, request, callback, node, service, hints));
 }
 
-void PollInitSocket(uv_loop_t* loop, uv_poll_t* handle, int socket) {
-  Check(uv_poll_init_socket(loop, handle, socket));
-}
-
 void PollStart(uv_poll_t* handle, int events, PollCallback callback) {
   Check(uv_poll_start(handle, events, callback));
 }
-
-void PollStop(uv_poll_t* handle) { Check(uv_poll_stop(handle)); }
 
 void ReadStart(uv_stream_t* stream, AllocCallback allocate, ReadCallback read) {
   Check(uv_read_start(stream, allocate, read));

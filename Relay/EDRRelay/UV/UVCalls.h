@@ -23,9 +23,7 @@ using CloseCallback = void (*)(uv_handle_t*) noexcept;
 
 void GetAddrInfo(uv_loop_t* loop, uv_getaddrinfo_t* request, GetAddrInfoCallback callback,
                  const char* node, const char* service, const addrinfo* hints);
-void PollInitSocket(uv_loop_t* loop, uv_poll_t* handle, int socket);
 void PollStart(uv_poll_t* handle, int events, PollCallback callback);
-void PollStop(uv_poll_t* handle);
 void ReadStart(uv_stream_t* stream, AllocCallback allocate, ReadCallback read);
 void ReadStop(uv_stream_t* stream);
 void AsyncSend(uv_async_t* handle);

@@ -333,21 +333,6 @@ ExpectedSiteVersionMap GatherState::GetExpectedSiteVersions() {
   return versions;
 }
 
-std::map<std::string, std::uint32_t> GatherState::GetExpectedVersionsOfCommittedSites() {
-  std::map<std::string, std::uint32_t> versions;
-  for (const auto& [url, siteID] : map_.Snapshot()) {
-    {
-      const CriticalSectionLock hold(lock_);
-      const SiteStatus* const site = FindSiteStatusOrNull(siteID);
-      if (site == nullptr || site->CommittedLocation.IsEmpty()) {
-        continue;
-      }
-    }
-    versions.emplace(url, GetParentSiteVersion(View(url), false));
-  }
-  return versions;
-}
-
 void GatherState::QueueSiteGatherRequest(UText<UTF8> url, const ExpectedSiteVersion& expected,
                                          std::uint32_t reserved, std::uint32_t requesterVersion,
                                          const ManyVersion& requesterManyVersion,

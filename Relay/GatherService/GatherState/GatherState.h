@@ -103,7 +103,6 @@ class GatherState {
   // For every mapped site with a committed folder, (version, CRC) of the parent: from the cache
   // alone for a site nobody asked for within the pre-gather threshold.
   ExpectedSiteVersionMap GetExpectedSiteVersions();
-  std::map<std::string, std::uint32_t> GetExpectedVersionsOfCommittedSites();
 
   // Queues a gather of the URL's site (a new URL gets a site ID). A URL that cannot get one logs
   // "Unable to create site id for URL: {url}" on critical and raises UnableToGenerateSiteID. The

@@ -79,11 +79,6 @@ std::uint32_t MastheadState::SerialNumber() {
   return record_.headers.serialNumber;
 }
 
-MastheadRecord MastheadState::CopyRecord() {
-  const std::lock_guard<std::recursive_mutex> hold(recordLock_);
-  return record_;
-}
-
 MastheadSummary MastheadState::GetSummary() {
   const std::lock_guard<std::mutex> hold(summaryLock_);
   try {

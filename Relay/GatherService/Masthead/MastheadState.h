@@ -32,7 +32,6 @@ class MastheadState {
   // certificate files; false the legacy ones.
   bool UseCurrentClientCertificate();
   std::uint32_t SerialNumber();
-  MastheadRecord CopyRecord();
   // Loads first (a missing file is no error: the last summary stays), then answers a summary of
   // the record, built again only when the record changed. Other failures of Load pass.
   MastheadSummary GetSummary();

@@ -24,12 +24,6 @@ bool MirrorDirectoryLock::TryAcquire(const FileLocation& path) {
   return locked_.insert(path).second;
 }
 
-void MirrorDirectoryLock::Acquire(const FileLocation& path) {
-  if (!TryAcquire(path)) {
-    throw MirrorFolderAlreadyLocked();
-  }
-}
-
 void MirrorDirectoryLock::Release(const FileLocation& path) noexcept {
   const std::lock_guard<std::mutex> hold(mutex_);
   locked_.erase(path);

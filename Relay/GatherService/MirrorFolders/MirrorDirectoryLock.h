@@ -17,8 +17,6 @@ class MirrorDirectoryLock {
 
   // Adds the path; false when it is already locked (nothing changes).
   bool TryAcquire(const FileLocation& path);
-  // As TryAcquire; a locked path raises MirrorFolderAlreadyLocked.
-  void Acquire(const FileLocation& path);
   // Removes the path when it is locked.
   void Release(const FileLocation& path) noexcept;
 

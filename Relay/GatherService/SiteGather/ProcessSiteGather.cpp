@@ -370,9 +370,8 @@ void ProcessSiteGather::GatherSiteSteps() {
     FileListHeaderSet singleHeaders;
     ReadSiteFileList(plainList, singleList, singleHeaders);
     if (list.Version() != singleList.Version()) {
-      // The texts are fixed so that they do not move with the code.
-      RaiseRequirementFailure("Relay/GatherService/SiteGather/ProcessSiteGather", 261,
-                              "fileList.GetVersion() == singleFileList.GetVersion()");
+      RaiseRequirementFailure(__FILE__, __LINE__,
+                              "the version's own file list names the version asked for");
     }
     GetSiteContent(singleList, singleHeaders);
   }

@@ -22,7 +22,6 @@ std::uint32_t NumberAfterPrefix(UText<UTF8> name, UText<UTF8> prefix) {
 
 }  // namespace
 
-CopiedUString<UTF8> ActionSiteName() { return CopiedUString<UTF8>(kActionSiteName); }
 
 bool IsActionSiteName(UText<UTF8> name) noexcept { return name == kActionSiteName; }
 

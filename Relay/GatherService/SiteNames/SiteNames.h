@@ -16,9 +16,6 @@ inline constexpr UText<UTF8> kMailboxSitePrefix = "mailboxsite";
 // Followed by the operator site's number in decimal.
 inline constexpr UText<UTF8> kOperatorSitePrefix = "opsite";
 
-// "actionsite".
-CopiedUString<UTF8> ActionSiteName();
-
 bool IsActionSiteName(UText<UTF8> name) noexcept;
 bool IsCustomSiteName(UText<UTF8> name) noexcept;
 bool IsMailboxSiteName(UText<UTF8> name) noexcept;

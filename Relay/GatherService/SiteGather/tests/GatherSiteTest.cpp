@@ -786,9 +786,9 @@ TEST_F(ManyVersionGatherTest, AMissingCompressedSingleListIsFetchedPlain) {
 
 TEST_F(ManyVersionGatherTest, ASingleListOfAnotherVersionIsARequirementFailure) {
   ServeSingle(Site(6, kFiles47));
-  EXPECT_EQ(Run(),
-            "Requirement failure at ProcessSiteGather: 261 "
-            "(fileList.GetVersion() == singleFileList.GetVersion())");
+  const std::string outcome = Run();
+  EXPECT_THAT(outcome, HasSubstr("Requirement failure at ProcessSiteGather.cpp: "));
+  EXPECT_THAT(outcome, HasSubstr("(the version's own file list names the version asked for)"));
   EXPECT_EQ(Status().CommittedVersion, 0u);
 }
 
