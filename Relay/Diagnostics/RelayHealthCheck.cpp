@@ -191,6 +191,9 @@ void RelayHealthCheck::CheckSiteFolder(const FileLocation& folder, const FileLoc
       Debug({"Corrupted file: ", file.Text()});
       damaged = true;
     }
+    if (onArchiveUnpackedForTest_) {
+      onArchiveUnpackedForTest_(scratch);
+    }
     // Each archive has the scratch folder to itself.
     DeleteDirectoryContents(scratch);
     if (damaged) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
@@ -87,6 +88,13 @@ class RelayHealthCheck {
   // One whole check (above).
   void Run();
 
+  // Runs `hook` with the scratch folder after each "__*" file is examined (an archive unpacked
+  // whole or cut short by a failure) and before the folder is emptied: a test measures what
+  // reached the disk. Set before a run.
+  void OnArchiveUnpackedForTest(std::function<void(const FileLocation& scratch)> hook) {
+    onArchiveUnpackedForTest_ = std::move(hook);
+  }
+
  private:
   void CheckMirroredSites();
   void CheckSiteFolder(const FileLocation& folder, const FileLocation& scratch,
@@ -104,4 +112,5 @@ class RelayHealthCheck {
   GatherState* gatherState_ = nullptr;
   FileLocation mailboxFolder_;
   RelayHealthCheckRepairs repairs_;
+  std::function<void(const FileLocation&)> onArchiveUnpackedForTest_;
 };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -110,6 +111,15 @@ TEST_F(RelayHealthCheckTest, DamagedMirroredSitesAreHandedToTheGatherState) {
   Put(SiteFolder("manymirror_4_2/__fullsite"), truncated);
   Put(SiteFolder("enterprisemirror_x/__fullsite"), truncated);
   WriteArchive(SiteFolder("enterprisemirror_11_2/__bomb"), std::string(4 << 20, 'b'));
+  // The largest the scratch folder grew: below the limit and one read of 32 KiB, even for the bomb.
+  std::uintmax_t peakBytes = 0;
+  check.OnArchiveUnpackedForTest([&](const FileLocation& unpacked) {
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(unpacked.Text().StdString())) {
+      bytes += entry.is_regular_file() ? entry.file_size() : 0;
+    }
+    peakBytes = std::max(peakBytes, bytes);
+  });
   const std::string outside = Put(scratch.Path("outside/__fullsite"), truncated);
   fs::create_directories(SiteFolder("enterprisemirror_12_1"));
   fs::create_symlink(outside, SiteFolder("enterprisemirror_12_1/__fullsite"));
@@ -128,6 +138,8 @@ TEST_F(RelayHealthCheckTest, DamagedMirroredSitesAreHandedToTheGatherState) {
                                                 " failed: ")));
   EXPECT_THAT(Lines("Health Check end"), ElementsAre("Health Check end"));
   EXPECT_EQ(ReadFile(outside), truncated);
+  EXPECT_GT(peakBytes, (1u << 20) - 32 * 1024);
+  EXPECT_LT(peakBytes, (1u << 20) + 32 * 1024);
   // The scratch folder went with the step.
   EXPECT_THAT(Lines("Unable to delete"), IsEmpty());
   for (const auto& entry : fs::directory_iterator(options.GetUnpackDirectoryPath().Text().StdString())) {

@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +13,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 
 namespace {
 
@@ -176,11 +177,19 @@ TEST_F(DownloadMirrorPlugInTest, ALockedStateAnswersBusyAndThePumpServesOn) {
   SQLite::Exec(holder, "rollback");
 
   SQLite::Exec(holder, "begin exclusive transaction");
-  const auto asked = std::chrono::steady_clock::now();
-  const ClientAnswer busy = Get("/qzmirror/downloads/17/2");
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
-  EXPECT_EQ(busy.status, 503);
-  EXPECT_THAT(busy.body, HasSubstr("<h1>503 -- Service Unavailable</h1>"));
+  // The busy time-out is the behaviour, on the system's clock: every locked request waits it out
+  // and answers 503, and the quickest of three stays far below what 800 ms would cost.
+  Clock& system = Clock::System();
+  std::int64_t quickest = Clock::kNoDeadline;
+  for (int i = 0; i < 3; ++i) {
+    const std::int64_t asked = system.MonotonicMicroseconds();
+    const ClientAnswer busy = Get("/qzmirror/downloads/17/2");
+    quickest = std::min(quickest, system.MonotonicMicroseconds() - asked);
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_THAT(busy.body, HasSubstr("<h1>503 -- Service Unavailable</h1>"));
+  }
+  EXPECT_GE(quickest, DownloadMirrorPlugIn::kStateBusyTimeout);
+  EXPECT_LT(quickest, 400'000) << quickest;
   EXPECT_EQ(Get(DigestPath(cached)).body, "cached bytes");
   SQLite::Exec(holder, "rollback");
 

@@ -26,6 +26,8 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
+#include "Shared/Portable/Vantreel/Time/Time.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadInterruptor.h"
 #include "Shared/Portable/Vantreel/XML/XMLPlatformScope.h"
@@ -330,8 +332,14 @@ TEST_F(RelayDownloaderTest, ASilentParentTimesOutAndTheOwnURLIsTried) {
   const T target = T::Dynamic(17, Digest(kSHA1NID, "own"), 3, own.URL("/file"));
   parent.SetDefaultReply(FakeReply::Silence());
   std::exception_ptr failure;
+  // The time-out is the behaviour: the setting's second, far below the default's 30.
+  Clock& system = Clock::System();
+  const std::int64_t start = system.MonotonicMicroseconds();
   EXPECT_EQ(Fetch(target, parent.URL("/silent"), &failure), "failed");
+  const std::int64_t waited = system.MonotonicMicroseconds() - start;
   EXPECT_EQ(ClassOf(failure), "curl::Error 28");
+  EXPECT_GE(waited, kMicrosecondsPerSecond);
+  EXPECT_LT(waited, 15 * kMicrosecondsPerSecond);
 
   own.Enqueue(FakeReply::Answer(200, "OK", "own"));
   EXPECT_THAT(Run(target), ElementsAre("succeeded " + Digest(kSHA1NID, "own").ToHexStdString()));

@@ -95,6 +95,9 @@ void MastheadPlugin::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interfac
                        MakeTextResponse(404, "Masthead file not found"), withBody);
       return;
     }
+    if (onOpenedForTest_) {
+      onOpenedForTest_();
+    }
     SendOpenFile(path, interface->ResponseReceiver(), withBody);
   } catch (const HTTPPlugInAbortException&) {
     // The server stops: the base's boundary ends the request.

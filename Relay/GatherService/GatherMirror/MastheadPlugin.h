@@ -31,8 +31,13 @@ class MastheadPlugin : public HTTPPlugIn {
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
   bool AnswersHEAD() const override { return true; }
 
+  // Runs `hook` on the request's thread after each file is opened and before anything of it is
+  // read (its size included): a test replaces the file there. Set before any request runs.
+  void OnOpenedForTest(std::function<void()> hook) { onOpenedForTest_ = std::move(hook); }
+
  private:
   GatherState& gatherState_;
   const CopiedUString<UTF8> gatherURL_;
   const std::function<FileLocation()> agentMasthead_;
+  std::function<void()> onOpenedForTest_;
 };

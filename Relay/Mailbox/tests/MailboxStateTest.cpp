@@ -498,7 +498,11 @@ TEST_F(MailboxCleanupTest, UnregisteredMailboxesAndUnlistedFilesGoExpiredOnesSta
   EXPECT_THAT(lines, Not(Contains(HasSubstr("cleanup error"))));
 }
 
+// The clean-up runs an hour into the pass on the wall clock (the monotonic one, which the
+// transfers' time-outs read, stands still): only the pass's start keeps the file it moved in.
 TEST_F(MailboxCleanupTest, AFileMovedInByARunningGatherIsKept) {
+  FakeClock clock(Clock::System().WallMicroseconds());
+  ScopedClock installed(clock);
   FakeMailboxParent parent;
   registrations.Put(1, "10.0.0.1");
   Make();
@@ -524,6 +528,7 @@ TEST_F(MailboxCleanupTest, AFileMovedInByARunningGatherIsKept) {
   ASSERT_TRUE(parent.server.WaitForRequests(3));  // the request, the first file, the held second
   ASSERT_TRUE(OnDisk("first").Exists());
 
+  clock.SetWall(clock.WallMicroseconds() + 3600 * kMicrosecondsPerSecond);
   state->Cleanup(never);
   EXPECT_TRUE(OnDisk("first").Exists());
   EXPECT_FALSE(stray.Exists());

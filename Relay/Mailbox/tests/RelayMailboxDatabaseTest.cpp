@@ -5,9 +5,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
@@ -346,6 +350,52 @@ TEST_F(RelayMailboxDatabaseTest, ConcurrentWritersNeverFailAndKeepMailboxesWhole
   }
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(database.GetComputerIDs().size(), 8 * (kRounds - kRounds / 2));
+}
+
+// The transactions SQLite began while it lives, on any connection.
+class BeginRecorder {
+ public:
+  BeginRecorder() { SQLite::ObserveStatementsForTest(&Record, this); }
+  ~BeginRecorder() { SQLite::ObserveStatementsForTest(nullptr, nullptr); }
+  std::vector<std::string> Take() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return std::exchange(begins_, {});
+  }
+
+ private:
+  static void Record(void* self, const char* sql) {
+    BeginRecorder& recorder = *static_cast<BeginRecorder*>(self);
+    if (std::string_view(sql).starts_with("begin")) {
+      const std::lock_guard<std::mutex> hold(recorder.lock_);
+      recorder.begins_.emplace_back(sql);
+    }
+  }
+  std::mutex lock_;
+  std::vector<std::string> begins_;
+};
+
+// Every writer takes the write lock when it begins, so that it waits for another writer in the
+// busy handler; a deferred one that has read fails at once behind it.
+TEST_F(RelayMailboxDatabaseTest, EveryWriterBeginsAnImmediateTransaction) {
+  RelayMailboxDatabase database(folder);
+  MailboxResponse response(kEpoch);
+  response.files[7] = File(7, '\x07', "x");
+  response.mailboxes.push_back(Mailbox(5, {{7, "e"}}));
+  const struct {
+    const char* writer;
+    std::function<void()> run;
+  } kCases[] = {
+      {"CreateMailboxes", [&] { database.CreateMailboxes({5, 6}); }},
+      {"CommitMailboxes", [&] { database.CommitMailboxes(response); }},
+      {"DeleteMailboxes", [&] { database.DeleteMailboxes({6}); }},
+      {"DeleteAll", [&] { database.DeleteAll(); }},
+  };
+  BeginRecorder recorder;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.writer);
+    c.run();
+    EXPECT_THAT(recorder.Take(), ElementsAre("begin immediate transaction"));
+  }
 }
 
 }  // namespace

@@ -217,6 +217,7 @@ TEST_F(HashIndexTest, AnIndexOthersMayChangeIsIgnoredOncePerChange) {
   };
   const std::vector<Case> cases = {
       {"group-writable", [&] { ASSERT_EQ(::chmod(File("urlindex.xml").c_str(), 0664), 0); }},
+      {"writable by others", [&] { ASSERT_EQ(::chmod(File("urlindex.xml").c_str(), 0646), 0); }},
       {"a link to a good file",
        [&] {
          std::filesystem::remove(File("urlindex.xml"));

@@ -1,11 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "Relay/GatherService/GatherMirror/MastheadPlugin.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
@@ -165,30 +163,30 @@ TEST_F(MastheadPluginTest, AFailureIsAnsweredWith500AndLogged) {
   EXPECT_THAT(log.Lines(), testing::Contains(HasSubstr("critical: MastheadPlugin Error: ")));
 }
 
-// While the masthead is replaced again and again (renamed over, as the agent and the gather do),
-// every answer is whole: a body of exactly its "Content-Length", one of the two files.
+// A masthead replaced (renamed over, as the agent and the gather do) between the open and the
+// answer gives the whole of the file that was opened, its "Content-Length" its size, whether the
+// new file is longer or shorter.
 TEST_F(MastheadPluginTest, AFileReplacedDuringAnswersNeverGivesAnotherLength) {
   const std::string shortFile(100, 's');
   const std::string longFile(20000, 'l');
-  WriteFile(agentFile, shortFile);
-  const std::unique_ptr<MastheadPlugin> plugIn = PlugIn();
-  std::atomic<bool> done{false};
-  std::thread replacer([&] {
-    for (int i = 0; !done.load(); ++i) {
-      const std::string next = agentFile + ".new";
-      WriteFile(next, i % 2 == 0 ? longFile : shortFile);
-      std::filesystem::rename(next, agentFile);
-    }
-  });
-  for (int i = 0; i < 100; ++i) {
+  for (const bool growing : {true, false}) {
+    SCOPED_TRACE(growing ? "replaced by a longer file" : "replaced by a shorter file");
+    const std::string& opened = growing ? shortFile : longFile;
+    WriteFile(agentFile, opened);
+    const std::unique_ptr<MastheadPlugin> plugIn = PlugIn();
+    int replaced = 0;
+    plugIn->OnOpenedForTest([&] {
+      WriteFile(agentFile + ".new", growing ? longFile : shortFile);
+      std::filesystem::rename(agentFile + ".new", agentFile);
+      ++replaced;
+    });
     const ClientAnswer answer = Send(*plugIn, "GET", "masthead");
-    ASSERT_EQ(answer.status, 200);
-    ASSERT_TRUE(answer.complete);
-    ASSERT_EQ(answer.Header("Content-Length"), std::to_string(answer.body.size()));
-    ASSERT_TRUE(answer.body == shortFile || answer.body == longFile);
+    EXPECT_EQ(replaced, 1);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(answer.complete);
+    EXPECT_EQ(answer.Header("Content-Length"), std::to_string(opened.size()));
+    EXPECT_TRUE(answer.body == opened) << answer.body.size();
   }
-  done = true;
-  replacer.join();
 }
 
 }  // namespace

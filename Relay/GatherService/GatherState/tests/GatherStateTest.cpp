@@ -249,10 +249,10 @@ TEST_F(GatherStateTest, LoadingAnArchiveOfABusySiteGivesUpAfterTenWaits) {
   state->QueueSiteGatherRequest("http://h/x/ext", ExpectedSiteVersion::Integral(48), 0, false);
   ClearLog();
   const std::thread::id self = std::this_thread::get_id();
-  std::atomic<int> ownWaits{0};
-  clock.OnWait([&](std::size_t) {
+  std::vector<std::int64_t> ownWaits;
+  clock.OnWait([&](std::size_t waits) {
     if (std::this_thread::get_id() == self) {
-      ++ownWaits;
+      ownWaits.push_back(clock.WaitLengths().at(waits - 1));
     }
   });
   const std::int64_t before = clock.MonotonicMicroseconds();
@@ -260,7 +260,7 @@ TEST_F(GatherStateTest, LoadingAnArchiveOfABusySiteGivesUpAfterTenWaits) {
   EXPECT_FALSE(state->LoadArchive(siteID));
   clock.SetAdvanceOnWait(false);
   clock.OnWait({});
-  EXPECT_EQ(ownWaits.load(), 10);
+  EXPECT_EQ(ownWaits, std::vector<std::int64_t>(10, kMicrosecondsPerSecond));
   EXPECT_GE(clock.MonotonicMicroseconds() - before, 10 * kMicrosecondsPerSecond);
   EXPECT_THAT(Lines("Unable to load"),
               ElementsAre("Unable to load archive for site id 1.  Unable to acquire lock after 10 "

@@ -175,6 +175,16 @@ TEST_F(ApplyDiffSiteTest, AFileIsKeptOnlyByAMatchingAllowedHash) {
   }
 }
 
+// A difference that rebuilds readme.txt as listed ("abcdegh"), then skips `count` bytes of the
+// base with a four-byte operand: a fault of the operand's size alone.
+std::string WholeReadmeThenSkip(std::uint32_t count) {
+  std::string difference = Bytes({0x41, 0x05, 0x21, 0x01, 0x41, 0x02, 0x24});
+  for (int shift = 0; shift < 32; shift += 8) {
+    difference.push_back(static_cast<char>((count >> shift) & 0xFF));
+  }
+  return difference;
+}
+
 // A failure inside one entry loses that file only: the next entry is read where it begins.
 TEST_F(ApplyDiffSiteTest, AFailedEntryLosesOnlyItsOwnFile) {
   const struct {
@@ -183,7 +193,7 @@ TEST_F(ApplyDiffSiteTest, AFailedEntryLosesOnlyItsOwnFile) {
   } kCases[] = {
       {"base file missing", Entry("x/__dif_gone.txt", Bytes({0x11, 0x01, 'a'}))},
       {"difference longer than declared", Entry("x/__dif_readme.txt", Bytes({0x11, 0x05}))},
-      {"operand above 2^31 - 1", Entry("x/__dif_readme.txt", Bytes({0x44, 0x00, 0x00, 0x00, 0x80}))},
+      {"operand above 2^31 - 1", Entry("x/__dif_readme.txt", WholeReadmeThenSkip(0x80000000))},
       {"copy past the base", Entry("x/__dif_readme.txt", Bytes({0x41, 0x20}))},
       {"bad command", Entry("x/__dif_readme.txt", Bytes({0x15, 0x00, 0x00}))},
       {"no name after the folder", Entry("x/", "content")},
@@ -201,6 +211,9 @@ TEST_F(ApplyDiffSiteTest, AFailedEntryLosesOnlyItsOwnFile) {
     EXPECT_TRUE(std::filesystem::exists(scratch.Path("old/readme.txt")));
     std::filesystem::remove(scratch.Path("new/new.txt"));
   }
+  // The same difference with the largest operand allowed gives the listed file.
+  Apply(Entry("x/__dif_readme.txt", WholeReadmeThenSkip(0x7FFFFFFF)) + kEnd);
+  EXPECT_EQ(NewFiles(), (std::set<std::string>{"readme.txt"}));
 }
 
 TEST_F(ApplyDiffSiteTest, BrokenArchivesEndTheCallKeepingEarlierFiles) {

@@ -292,22 +292,31 @@ TEST_F(ProcessSiteGatherTest, OnlyNetworkCodesAreRetried) {
 
 TEST_F(ProcessSiteGatherTest, BusyParentsAreRetriedOtherStatusesAreFinal) {
   PassOwnWaits();
-  ClearLog();
-  server.Enqueue(FakeReply::Answer(503, "Service Unavailable"));
-  server.Enqueue(FakeReply::Answer(200, "OK", "full site"));
   ProcessSiteGather gather = Gather();
   const std::string url = server.URL("/x/__fullsite");
-  gather.DownloadToFile(2, 30, UText<UTF8>(url), reply, "");
-  EXPECT_EQ(ReadFile(scratch.Path("reply")), "full site");
-  EXPECT_THAT(Lines("Retrying Get of URL", "debug"),
-              ElementsAre("HTTP status : 503. Retrying Get of URL " + url +
-                          " after an interval of 30 seconds"));
+  const struct {
+    int status;
+    const char* reason;
+  } busy[] = {{408, "Request Timeout"}, {429, "Too Many Requests"}, {503, "Service Unavailable"}};
+  for (const auto& row : busy) {
+    SCOPED_TRACE(row.status);
+    ClearLog();
+    std::filesystem::remove(scratch.Path("reply"));
+    server.Enqueue(FakeReply::Answer(row.status, row.reason));
+    server.Enqueue(FakeReply::Answer(200, "OK", "full site"));
+    gather.DownloadToFile(2, 30, UText<UTF8>(url), reply, "");
+    EXPECT_EQ(ReadFile(scratch.Path("reply")), "full site");
+    EXPECT_THAT(Lines("Retrying Get of URL", "debug"),
+                ElementsAre("HTTP status : " + std::to_string(row.status) +
+                            ". Retrying Get of URL " + url + " after an interval of 30 seconds"));
+  }
+  EXPECT_EQ(RetryWaits(), std::vector<std::int64_t>(std::size(busy), 30'000'000));
 
   ClearLog();
   server.Enqueue(FakeReply::Answer(404, "Not Found", "gone"));
   EXPECT_THROW(gather.DownloadToFile(2, 30, UText<UTF8>(url), reply, ""), GatherURLFailure);
-  EXPECT_EQ(RetryWaits(), std::vector<std::int64_t>{30'000'000});
-  EXPECT_EQ(server.Requests().size(), 3u);
+  EXPECT_EQ(RetryWaits().size(), std::size(busy));
+  EXPECT_EQ(server.Requests().size(), 2 * std::size(busy) + 1);
   EXPECT_THAT(Lines("Retrying Get of URL"), IsEmpty());
 }
 

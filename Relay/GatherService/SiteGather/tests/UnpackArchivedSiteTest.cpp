@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 
 #include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
 #include "Relay/GatherService/MirrorFolders/MirrorDirectoryLockToken.h"
@@ -229,6 +230,22 @@ TEST_F(UnpackArchivedSiteTest, AFailedPublishIsReportedAndRaised) {
   EXPECT_FALSE(std::filesystem::exists(Folder(siteID, 42)));
   EXPECT_THAT(UnpackDirectory(), IsEmpty());
   EXPECT_THAT(WorkArea(), IsEmpty());
+}
+
+// Old versions are pruned only once the new one is committed: a commit that raises keeps them all.
+TEST_F(UnpackArchivedSiteTest, ACommitThatRaisesKeepsEveryOldVersion) {
+  const std::uint32_t siteID = map->GetOrCreateSiteID(kURL);
+  ASSERT_NE(siteID, 0u);
+  for (std::uint32_t version : {34, 36, 37, 38, 39, 40, 41}) {
+    std::filesystem::create_directories(Folder(siteID, version));
+  }
+  notifications.OnAnnouncement([](const std::string&) { throw std::runtime_error("no queue"); });
+  EXPECT_THROW(Unpack(Archive("42", 42)), std::runtime_error);
+  notifications.OnAnnouncement({});
+  for (std::uint32_t version : {34, 36, 37, 38, 39, 40, 41}) {
+    EXPECT_TRUE(std::filesystem::exists(Folder(siteID, version))) << version;
+  }
+  EXPECT_EQ(state->GetStatus(kURL).Code, 18u);
 }
 
 }  // namespace

@@ -414,7 +414,8 @@ TEST_F(ResultsTest, ThreeFilesOfAnActionGiveOnePingOnceAllAreCached) {
   EXPECT_EQ(notifications.Notifications().size(), 1u);
 }
 
-TEST_F(ResultsTest, ADigestIsPingedAgainOnlyAfter600Seconds) {
+// A ping time that lies in the future (the wall clock set back) is due at once.
+TEST_F(ResultsTest, ADigestIsPingedAgainOnlyAfter600SecondsOrAClockSetBack) {
   WriteFile(scratch.Path("probe"), "abc");
   const OpenSSLHashValue sha1 = MakeSHA256AndSHA1Hashes(scratch.Location("probe"), nullptr).SHA1();
   const T first = T::Dynamic(17, sha1, 3, UText<UTF8>("http://h/1"));
@@ -430,6 +431,9 @@ TEST_F(ResultsTest, ADigestIsPingedAgainOnlyAfter600Seconds) {
   clock.Advance(1 * kMicrosecondsPerSecond);
   StartAll({T::Dynamic(19, sha1, 3, UText<UTF8>("http://h/3"))});
   EXPECT_EQ(notifications.Notifications().size(), 2u);
+  clock.SetWall(clock.WallMicroseconds() - 3600 * kMicrosecondsPerSecond);
+  StartAll({T::Dynamic(20, sha1, 3, UText<UTF8>("http://h/4"))});
+  EXPECT_EQ(notifications.Notifications().size(), 3u);
 }
 
 }  // namespace
