@@ -57,9 +57,11 @@ void RelayServiceStop();
 //    gather inbox "Mirror Server/inbox" under the server storage path (whose absence raises).
 // 7. The parent requester (RelayHTTPRequester), throttled by the gather options.
 // 8. The revocation store, loaded from "Mirror Server/RevocationList/RevocationList.pem".
+// 9. The action-site masthead (MastheadState), read and verified: without an accepted one the run
+//    ends here.
 // 10. The outgoing notification queue (OutgoingNotificationQueue.h) over the registration list,
-//    the registration settings and the parent requester; the gather URL of mailbox messages from
-//    the masthead's stand-in "GetGatherURL".
+//    the registration settings and the parent requester; the gather URL of mailbox messages is
+//    the action-site masthead's (MastheadState::GetGatherURL).
 // 11. The download state (InitializeDownloadStateDatabase.h): the options' downloads folder and
 //    "Mirror Server/config/DownloadState.db", its schema made or upgraded and interrupted downloads
 //    made NEW; a newer schema ends the run.
@@ -80,8 +82,8 @@ void RelayServiceStop();
 //    notification queue, the mailbox tasks, the parent connections' clean-up and "SiteClean",
 //    started.
 // 24. The HTTP server (StartRelayHTTPServer.h) on the relay's port until the stop event is set,
-//    given the components above and the console, where it says where it listens; the masthead's
-//    choice of the client certificate files is the stand-in "UseCurrentClientCertificate".
+//    given the components above and the console, where it says where it listens; the client
+//    certificate files are those the masthead chooses (MastheadState::UseCurrentClientCertificate).
 // 25. Stops the scheduler, saves the revocation store and logs "VYD Relay shutting down"; then the
 //    components go in the reverse order of their making (the gather state writes its file, the
 //    registration list commits its pending registrations).

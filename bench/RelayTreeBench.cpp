@@ -33,13 +33,13 @@
 #include "tests/integration/RelayTree.h"
 
 // The tree under load: the fake root, the parent relay P and the child relays C1 and C2 of the
-// tree suite (each the real VYDRelay under an account of its own, batching reports every 1 s up to
-// 1 MiB), and a process of ordinary clients (127.0.0.20 and up, under the clients' account). The
-// clients first ask each child for one 1 MB dynamic download, which each child fetches from P and
-// P from the root, and wait until C1, C2 and P serve it. Then for 10 s, 16 keep-alive clients per
-// child post unique 10 KB reports (property answers that compress to about a third) one after the
-// other, and 4 clients per relay fetch the cached download one after the other. Printed for P, C1
-// and C2:
+// tree suite (each the real VYDRelay under an account of its own, batching reports every
+// kTreeResultTimeLimitSeconds up to 1 MiB), and a process of ordinary clients (127.0.0.20 and up,
+// under the clients' account). The clients first ask each child for one 1 MB dynamic download,
+// which each child fetches from P and P from the root, and wait until C1, C2 and P serve it. Then
+// for 10 s, 16 keep-alive clients per child post unique 10 KB reports (property answers that
+// compress to about a third) one after the other, and 4 clients per relay fetch the cached
+// download one after the other. Printed for P, C1 and C2:
 // - reports accepted per second: answered 200 to the clients (for P, what its children forwarded
 //   to it), the refusals (503, or 500 once the relay's parent failed) and the p99 POST latency;
 // - reports forwarded per second: the relay's accepted reports over the span from the load's start
@@ -339,11 +339,10 @@ int RunBench(const Shape& shape, HandleHolder toClients, int fromClients) {
   const double window = static_cast<double>(result.loadEnd - result.loadStart) / 1e9;
   std::printf("RelayTreeBench: %zu-byte reports from %d clients per child, the %zu-byte download "
               "from %d clients per relay, for %.1f s; the root served the download %d times "
-              "(DownloadRequest %d times); the tree's relays batch reports every 1 s (ResultTimeLimit) "
+              "(DownloadRequest %d times); the tree's relays batch reports every %d s (ResultTimeLimit) "
               "up to 1 MiB (ResultSizeLimit)\n",
               plan.reportBytes, shape.reportClients, kDownloadBytes, shape.downloadClients,
-              window, root.downloadsServed,
-              root.downloadRequests);
+              window, root.downloadsServed, root.downloadRequests, kTreeResultTimeLimitSeconds);
   std::printf("%-4s %12s %9s %10s %12s %10s %12s %10s %10s %10s\n", "", "accepted/s", "refused/s",
               "POST p99", "forwarded/s", "to root", "downloads/s", "MB/s", "GET p99", "wrong");
   std::map<std::string, TreeLoadFigures> byName;

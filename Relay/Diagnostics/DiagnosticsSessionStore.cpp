@@ -8,6 +8,7 @@
 #include "Shared/Portable/Vantreel/Data/HexFilters.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/HTTPCookie.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/LocalOperatorPeer.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLStartup.h"
@@ -221,7 +222,7 @@ bool DiagnosticsSessionStore::IsOperatorRequest(const HTTPRequestParameters& req
     }
   }
   if (!HasPassword()) {
-    return request.Connection().PeerAddress().IsLoopback();
+    return IsLocalOperatorPeer(request.Connection());
   }
   return IsSessionOpen(SessionCookieValue(request).Text());
 }

@@ -76,7 +76,8 @@ class DiagnosticsSessionStore {
 
   // Whether the request comes from the diagnostics operator: its "Sec-Fetch-Site" is absent,
   // "same-origin" or "none", and it carries the cookie of an open session, or no password is
-  // configured and the client is 127.0.0.1 or ::1.
+  // configured and the client is on the relay's own machine (IsLocalOperatorPeer), never the relay
+  // itself.
   bool IsOperatorRequest(const HTTPRequestParameters& request);
   // The value of the request's first session cookie, empty without one.
   static CopiedUString<UTF8> SessionCookieValue(const HTTPRequestParameters& request);

@@ -24,6 +24,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/CGIParameterMgr.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/LocalOperatorPeer.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationNumber.h"
@@ -131,12 +132,13 @@ void RelayDiagnosticsPlugIn::Answer(HTTPPlugInInterface& interface) {
   const UText<UTF8> loginToken = form.GetOr("rnd");
   const IPAddress client = interface.ClientAddress();
   const bool tls = interface.IsTLS();
+  const bool fromOwnMachine = IsLocalOperatorPeer(request.Connection());
 
   HTTPCookie cookie;
   bool loggedIn = false;
   UText<UTF8> notice;
   if (!sessions_.HasPassword()) {
-    if (!client.IsLoopback()) {
+    if (!fromOwnMachine) {
       Send(interface, 403, "text/html", kNoPasswordRemotePage);
       return;
     }
@@ -147,7 +149,7 @@ void RelayDiagnosticsPlugIn::Answer(HTTPPlugInInterface& interface) {
       cookie = SessionCookie(value.Text(), tls, false);
       loggedIn = true;
     }
-  } else if (!tls && !client.IsLoopback()) {
+  } else if (!tls && !fromOwnMachine) {
     Send(interface, 403, "text/plain", kLoginNeedsHTTPSText);
     return;
   } else if (sessions_.IsLoginBlocked(client)) {

@@ -16,10 +16,11 @@ struct HTTPCookie;
 // (threaded, named "RelayDiagnostics"). Each request, after the expired sessions are dropped:
 // - Diagnostics/Enable (client setting "VYDRelay" "Diagnostics" "Enable", read per request) 0: 200
 //   text/html, the "not enabled" page, whatever else the request holds.
-// - No password configured: the page for 127.0.0.1 and ::1 only, without "Set-Cookie" or
-//   "Content-Type"; anyone else gets 403 and a text/html note.
+// - No password configured: the page for the relay's own machine only (IsLocalOperatorPeer: a
+//   loopback peer that is not the relay itself), without "Set-Cookie" or "Content-Type"; anyone
+//   else gets 403 and a text/html note.
 // - A password and both form fields ("password", "rnd", URL-encoded or multipart): a login. It is
-//   taken only over TLS or from 127.0.0.1/::1 (else 403 "The diagnostics login needs HTTPS."),
+//   taken only over TLS or from the own machine (else 403 "The diagnostics login needs HTTPS."),
 //   only from an address not blocked for failures, only with a login token the store issued, and
 //   only when the password matches; a success opens a session and answers the page with its
 //   cookie (HttpOnly, SameSite=Strict, Secure on TLS, Max-Age 600) and the critical line

@@ -16,7 +16,7 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
-#include "Shared/Portable/Vantreel/Values/IPAddress.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/LocalOperatorPeer.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
 namespace {
@@ -77,7 +77,7 @@ void VYDMirrorRequestPlugIn::HandleMirrorRequest(HTTPPlugInInterface& interface)
     WriteConfigurationMessage(interface, "VYDMirrorRequest version 9.7.3.12", kAnsweredCode);
     return;
   }
-  if (!interface.ClientAddress().IsLoopback() &&
+  if (!IsLocalOperatorPeer(request.Connection()) &&
       !(isOperatorRequest_ && isOperatorRequest_(request))) {
     SendHTTPResponse(interface.ResponseReceiver(), MakeErrorPageResponse(403));
     return;

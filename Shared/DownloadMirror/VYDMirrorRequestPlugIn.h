@@ -15,9 +15,10 @@ class ServiceDownloadManager;
 // action's failed downloads ("-retry?id=N", GET only) and the version text. Refusals and short
 // answers are 200 "Configuration message" pages carrying their code in
 // "x-vyd-download-mirror-status". The page, the reports and the retry show every download and
-// change what the relay fetches, so they answer only the relay's own machine (a loopback peer) or
-// a request that the operator check admits; anyone else gets the 403 error page. Any other failure
-// is logged with "VYDMirrorRequest: " and answered 500 "Error:\n{message}" when nothing was sent.
+// change what the relay fetches, so they answer only the relay's own machine (IsLocalOperatorPeer:
+// a loopback peer that is not the relay itself) or a request that the operator check admits;
+// anyone else gets the 403 error page. Any other failure is logged with "VYDMirrorRequest: " and
+// answered 500 "Error:\n{message}" when nothing was sent.
 // Threaded, by default one request at a time (setting "ThreadLimit" of "VYDMirrorRequest").
 // Ownership: borrows the settings, cache and manager. Threads: request threads.
 class VYDMirrorRequestPlugIn : public HTTPPlugIn {

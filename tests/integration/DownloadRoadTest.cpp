@@ -30,6 +30,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using T = DownloadRequestTarget;
 
 
@@ -209,6 +210,42 @@ TEST_F(DownloadRoadTest, AnOlderDownloadsFolderIsImportedIntoTheDownloadState) {
   EXPECT_EQ(state.GetIndexedSize(17, 1), std::optional<std::uint64_t>(5));
   ASSERT_TRUE(state.GetState(T::URLRequest(17)).has_value());
   EXPECT_EQ(state.GetState(T::URLRequest(17))->status, DownloadStateStatus::kCompleted);
+}
+
+// A child posts a dynamic target whose own URL is the relay's own operator command (a gather of a
+// site it names). The parent's mirror does not have it, so the relay fetches that URL itself, from
+// 127.0.0.1: a request the relay makes is never its operator's, so it is refused, nothing is
+// queued and the gather report never names the site.
+TEST_F(DownloadRoadTest, ATargetURLThatIsTheRelaysOwnOperatorCommandIsNotObeyed) {
+  StartRelay();
+  const std::string command = "http://127.0.0.1:" + std::to_string(port) +
+                              "/cgi-bin/qzenterprise/VYDGatherMirrorNew.exe/-gatherlatest"
+                              "?url=http%3A%2F%2Fplanted.example%2Fsite";
+  const OpenSSLHashValue sha1 = SHA1Of("not the answer");
+  const T target = T::Dynamic(0, sha1, 14, UText<UTF8>(command));
+  std::string body;
+  StringReceiver receiver(body);
+  WriteDownloadRequestTargets({target}, receiver);
+  EXPECT_EQ(Ask("POST /cgi-bin/DownloadRequest HTTP/1.1\r\nHost: relay\r\n"
+                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body)
+                .status,
+            200);
+  GatherOptionsManager options;
+  std::optional<DownloadStateRecord> row;
+  ASSERT_TRUE(WaitFor([&] {
+    row = DownloadState(options.GetDownloadStateDatabasePath()).GetState(target);
+    return row.has_value() && row->status == DownloadStateStatus::kFailed;
+  }));
+  EXPECT_TRUE(ParentGot("GET /qzmirror/downloads/sha1/" + sha1.ToHexStdString() + " HTTP/1.1"));
+  ASSERT_TRUE(row->error.has_value());
+  // The last attempt, at the target's own URL, was refused.
+  EXPECT_THAT(row->error->message.Text().StdString(), HasSubstr("403"));
+  // The report has no length: it ends when the relay closes the connection.
+  TestClient client(port);
+  client.Send("GET /cgi-bin/qzenterprise/VYDGatherMirrorNew.exe HTTP/1.1\r\nHost: relay\r\n\r\n");
+  const std::string report = client.ReadToEnd();
+  EXPECT_THAT(report, HasSubstr("Gather Status Report"));
+  EXPECT_THAT(report, Not(HasSubstr("planted.example")));
 }
 
 }  // namespace

@@ -163,7 +163,8 @@ void RelayTree::Seed(TreeRelay& relay, const ScratchDirectory& scratch, const st
   Set(kClientSettings, "Dazovevari Ruruvo", "ClientRegister", "RegistrationListWritePeriod", "1");
   Set(kClientSettings, "VYDRelay", "PostResults", "ParentRelayURL",
       parent + "/cgi-bin/qzenterprise/PostResults.exe");
-  Set(kClientSettings, "VYDRelay", "PostResults", "ResultTimeLimit", "1");
+  Set(kClientSettings, "VYDRelay", "PostResults", "ResultTimeLimit",
+      std::to_string(kTreeResultTimeLimitSeconds));
   Set(kClientSettings, "VYDGather", "Comm", "ParentRelayURL",
       parent + "/cgi-bin/qzenterprise/VYDGatherMirror.exe/-vydgather");
   Set(kClientSettings, "VYDGather", "Mirror", "InactiveLoopDelayMilliseconds", "100");

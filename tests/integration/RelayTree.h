@@ -43,6 +43,8 @@ class RelayTreeFailure : public std::runtime_error {
 // The ordinary clients' account and their address.
 inline constexpr uid_t kTreeClientAccount = 61020;
 inline constexpr char kTreeClientAddress[] = "127.0.0.20";
+// How often each relay of the tree sends its report batch up ("ResultTimeLimit").
+inline constexpr int kTreeResultTimeLimitSeconds = 1;
 
 // One relay of the tree.
 struct TreeRelay {

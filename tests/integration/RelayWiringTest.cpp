@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "Relay/tests/OwnClientReceiver.h"
 #include "Relay/tests/RelayProcess.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
+#include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 #include "tests/fakes/ScratchDirectory.h"
@@ -178,18 +181,27 @@ std::string CookieValue(const ClientAnswer& answer, const std::string& name) {
                                                                          : std::string();
 }
 
+// Two of the operator's commands: a gather of every site, and a wake for every client whose
+// argument tells the datagrams of one request from another's.
+constexpr char kGatherAll[] = "/cgi-bin/qzenterprise/VYDGatherMirrorNew.exe/-gatherall";
+std::string NotifyAll(int argument) {
+  return "/cgi-bin/qzenterprise/ClientRegister.exe?RequestType=NotifyAllClients&Body=WakeFromDeepSleep"
+         "&Argument=" +
+         std::to_string(argument);
+}
+
+// The argument of the first wake datagram that reaches the relay's own client; -1 when none came
+// within a minute.
+std::int64_t NextWakeArgument(OwnClientReceiver& ownClient);
+
 // The operator's commands are refused to a client on 127.0.0.2 (also with a cookie the relay never
 // handed out) and carried out for the same client once it shows the cookie of a diagnostics
 // session, which a login on the relay's own machine opened. The notification that the refused
 // request asked for never reaches a client; the admitted one does.
 TEST_F(RelayWiringTest, OperatorCommandsNeedADiagnosticsSession) {
   StartRelay();
-  const std::string gatherAll = "/cgi-bin/qzenterprise/VYDGatherMirrorNew.exe/-gatherall";
-  const auto notifyAll = [](int argument) {
-    return "/cgi-bin/qzenterprise/ClientRegister.exe?RequestType=NotifyAllClients&Body=WakeFromDeepSleep"
-           "&Argument=" +
-           std::to_string(argument);
-  };
+  const std::string gatherAll = kGatherAll;
+  const auto notifyAll = NotifyAll;
   for (const std::string cookie : {"", "Cookie: VYDRelayDiagnosticsSession=forged\r\n"}) {
     SCOPED_TRACE(cookie);
     const ClientAnswer gather = Ask(port, Get(gatherAll, cookie));
@@ -221,13 +233,40 @@ TEST_F(RelayWiringTest, OperatorCommandsNeedADiagnosticsSession) {
   EXPECT_EQ(notify.body, "Success\r\n1\r\n");
   // The relay's own client, registered at 127.0.0.1, is told to wake; the first such datagram is
   // the admitted request's.
-  std::pair<int, std::uint32_t> command{-1, 0};
-  for (std::string datagram; command.first != 22;) {
-    datagram = ownClient.Receive();
-    ASSERT_FALSE(datagram.empty()) << "no wake notification within a minute";
-    command = CommandOf(datagram);
+  EXPECT_EQ(NextWakeArgument(ownClient), 2);
+}
+
+std::int64_t NextWakeArgument(OwnClientReceiver& ownClient) {
+  for (;;) {
+    const std::string datagram = ownClient.Receive();
+    if (datagram.empty()) {
+      return -1;
+    }
+    const std::pair<int, std::uint32_t> command = CommandOf(datagram);
+    if (command.first == 22) {
+      return command.second;
+    }
   }
-  EXPECT_EQ(command.second, 2u);
+}
+
+// Without a diagnostics password the operator is whoever works on the relay's own machine: the
+// operator's commands are refused to a client on 127.0.0.2 and carried out for one on 127.0.0.1
+// (this test's process, apart from the relay's).
+TEST_F(RelayWiringTest, WithoutAPasswordTheOperatorIsOnTheRelaysOwnMachine) {
+  Set("Diagnostics", "Password", "");
+  StartRelay();
+  const ClientAnswer gather = Ask(port, Get(kGatherAll), "127.0.0.2");
+  EXPECT_EQ(gather.status, 403);
+  EXPECT_EQ(gather.body, "Operator access required.");
+  EXPECT_EQ(Ask(port, Get(NotifyAll(3)), "127.0.0.2").status, 403);
+  EXPECT_EQ(Ask(port, Get("/rd"), "127.0.0.2").status, 403);
+
+  EXPECT_EQ(Ask(port, Get(kGatherAll), "127.0.0.1").status, 200);
+  const ClientAnswer notify = Ask(port, Get(NotifyAll(4)), "127.0.0.1");
+  EXPECT_EQ(notify.status, 200);
+  EXPECT_EQ(notify.body, "Success\r\n1\r\n");
+  EXPECT_EQ(NextWakeArgument(ownClient), 4);
+  EXPECT_THAT(Ask(port, Get("/rd"), "127.0.0.1").body, HasSubstr("Gather All Sites"));
 }
 
 // The "rnd" of a login form; empty when the page holds none.
@@ -349,6 +388,42 @@ std::string ConsoleUpload(const std::string& name, const std::string& sha1,
          std::to_string(bytes.size() - 1) + "," + std::to_string(bytes.size()) +
          " HTTP/1.1\r\nHost: relay\r\nConnection: close\r\nContent-Length: " +
          std::to_string(bytes.size()) + "\r\n\r\n" + bytes;
+}
+
+// A console upload is stored only for the relay's own agent, which the kernel names by the account
+// that owns the loopback peer's socket: this test's own account on 127.0.0.1 (a process apart from
+// the relay's). A client on 127.0.0.2, and another account's on 127.0.0.1 (that row needs root),
+// get "Invalid operation" and store nothing.
+TEST_F(RelayWiringTest, ConsoleUploadsComeFromTheRelaysOwnAgentAlone) {
+  Set("UploadManager", "AllowConsoleUploads", "1");
+  StartRelay();
+  const std::filesystem::path uploads =
+      std::filesystem::path(WebRootLocation().Text().StdString()) / "Uploads";
+  const std::string good = "fc19318dd13128ce14344d066510a982269c241b";  // "good"
+  const std::string other = "d0941e68da8f38151ff86a61fc59f7c5cf9fcaa2";  // "other"
+  {
+    TestClient stranger(port, "127.0.0.2");
+    stranger.Send(ConsoleUpload("other.txt", other, "other"));
+    const std::string answer = stranger.ReadToEnd();
+    EXPECT_THAT(answer, HasSubstr("Invalid operation"));
+    EXPECT_THAT(answer, Not(HasSubstr("Success")));
+  }
+  {
+    TestClient agent(port, "127.0.0.1");
+    agent.Send(ConsoleUpload("good.txt", good, "good"));
+    EXPECT_THAT(agent.ReadToEnd(), HasSubstr("Success=4"));
+  }
+  EXPECT_TRUE(std::filesystem::exists(uploads / good / "good.txt"));
+  EXPECT_FALSE(std::filesystem::exists(uploads / other));
+
+  const passwd* const nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) {
+    GTEST_SKIP() << "the row of another local account needs root and an account \"nobody\"";
+  }
+  TestClient neighbour(ConnectAsAccount(port, nobody->pw_uid));
+  neighbour.Send(ConsoleUpload("other.txt", other, "other"));
+  EXPECT_THAT(neighbour.ReadToEnd(), HasSubstr("Invalid operation"));
+  EXPECT_FALSE(std::filesystem::exists(uploads / other));
 }
 
 // The tunnel never leads back into the relay's own machine. The relay shows its diagnostics page

@@ -21,6 +21,7 @@
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/LocalOperatorPeer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/AskOverTLS.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
@@ -33,6 +34,7 @@
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/ScopedClock.h"
+#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -90,6 +92,8 @@ std::string LoginForm(const std::string& token, const std::string& notice = "") 
 // The plug-in over the page's components on a scratch root: the relay has a storage path, the
 // page is enabled and, unless a test says otherwise, the password is "pw" in its stored form.
 struct DiagnosticsPlugInTest : ::testing::Test, LoopbackRequestFixture {
+  // The test's clients play programs of the relay's machine, not the relay itself.
+  const ScopedOverride<OwnPeerTest> ownMachine{&SetOwnPeerTestForTest, [](int) { return false; }};
   DiagnosticsPlugInTest() {
     StartOpenSSLForTest();
     EXPECT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
@@ -296,7 +300,8 @@ TEST_F(DiagnosticsPlugInTest, FailedAndRefusedLoginsAreLogged) {
                                  "many failures"));
 }
 
-// Without a password the page is the relay's own machine's, without cookie or content type.
+// Without a password the page is the relay's own machine's, without cookie or content type; a
+// request the relay made itself (127.0.0.1 from a socket of its own process) is not its machine's.
 TEST_F(DiagnosticsPlugInTest, WithoutAPasswordOnlyTheLocalMachineSeesThePage) {
   SetDiagnostics("Password", "");
   const ClientAnswer local = Send("GET", "/rd", "", "", "127.0.0.1");
@@ -310,6 +315,8 @@ TEST_F(DiagnosticsPlugInTest, WithoutAPasswordOnlyTheLocalMachineSeesThePage) {
   EXPECT_EQ(remote.body,
             "<html><body>RelayDiagnostics has no password: it is shown on the relay's own machine "
             "only.</body></html>");
+  const ScopedOverride<OwnPeerTest> real(&SetOwnPeerTestForTest, OwnPeerTest());
+  EXPECT_EQ(Send("GET", "/rd", "", "", "127.0.0.1").status, 403);
 }
 
 // A password over plain HTTP is taken from the relay's own machine only, and its cookie is not

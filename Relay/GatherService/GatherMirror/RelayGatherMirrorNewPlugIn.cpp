@@ -11,13 +11,13 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPClientWriter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/LocalOperatorPeer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/WriteHandlerResponseHead.h"
 #include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
 #include "Shared/Portable/Vantreel/HTTP/URLPathComponentIterator.h"
 #include "Shared/Portable/Vantreel/HTTP/URLQuery.h"
 #include "Shared/Portable/Vantreel/HTTP/URLTextCoding.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
-#include "Shared/Portable/Vantreel/Values/IPAddress.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
 namespace {
@@ -124,7 +124,7 @@ void RelayGatherMirrorNewPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterfa
       DispatchGatherMirrorNewCommand(url, writer, gatherState_, map_);
       return;
     }
-    if (!interface->ClientAddress().IsLoopback() &&
+    if (!IsLocalOperatorPeer(interface->RequestParameters().Connection()) &&
         !(isOperatorRequest_ && isOperatorRequest_(interface->RequestParameters()))) {
       WriteTextPlainResponse(writer, "Operator access required.", 403);
       return;

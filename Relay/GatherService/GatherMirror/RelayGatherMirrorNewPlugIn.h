@@ -15,10 +15,11 @@ class URLToGatherIDMap;
 // "-gatherlatest" ("url") queues one site without expected version; "-gatherversion" ("url",
 // "version", "useCRC") queues one site expecting that version (a CRC version with useCRC). Every
 // other request goes to DispatchGatherMirrorNewCommand (the "Gather Status Report", "-version").
-// The gather commands change what the relay fetches, so they are carried out only for a loopback
-// peer or a request that the operator check admits; any other requester gets 403 "Operator
-// access required." and nothing is queued. A missing parameter is a 200 page of code 7; any
-// failure the plain-text 500 "Unhandled Exception" with the description in the request log.
+// The gather commands change what the relay fetches, so they are carried out only for the relay's
+// own machine (IsLocalOperatorPeer: never a request the relay made itself) or a request that the
+// operator check admits; any other requester gets 403 "Operator access required." and nothing is
+// queued. A missing parameter is a 200 page of code 7; any failure the plain-text 500 "Unhandled
+// Exception" with the description in the request log.
 // Ownership: borrows the map and the gather state. Threads: request threads, any number.
 class RelayGatherMirrorNewPlugIn : public HTTPPlugIn {
  public:

@@ -139,6 +139,20 @@ TEST_F(PostResultsPlugInTest, APlainReportIsStoredBeforeItIsAnswered) {
   EXPECT_THAT(FilesIn(Buffer("TemporaryDir")), IsEmpty());
 }
 
+// A temporary file left by an earlier run (a report half written when the relay stopped, a folder
+// of one) is gone once the plug-in is made; the reports stored before stay.
+TEST_F(PostResultsPlugInTest, TheStartEmptiesTheTemporaryDirectoryOnly) {
+  std::filesystem::create_directories(Buffer("TemporaryDir/partial"));
+  WriteFile(Buffer("TemporaryDir/0000000000000007"), "half a report");
+  WriteFile(Buffer("TemporaryDir/partial/chunk"), "x");
+  WriteFile(Buffer("0000000000000005"), "stored");
+  Start();
+  EXPECT_TRUE(std::filesystem::is_directory(Buffer("TemporaryDir")));
+  EXPECT_TRUE(std::filesystem::is_empty(Buffer("TemporaryDir")));
+  EXPECT_THAT(FilesIn(Buffer()),
+              ElementsAre(std::pair<const std::string, std::string>("0000000000000005", "stored")));
+}
+
 // Refusals come in order: the parent-failure flag for a loopback client, then the method; the
 // flag never refuses any other address.
 TEST_F(PostResultsPlugInTest, RefusalsComeInOrder) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -19,6 +21,8 @@
 namespace {
 
 using namespace std::string_literals;
+
+constexpr uid_t kNobody = 65534;
 
 // A scratch key directory named by the setting.
 struct KeyDirectory {
@@ -53,14 +57,23 @@ TEST(ReportKeyStoreTest, KeyFileAddedWhileRunningCountsAtTheNextRequest) {
   EXPECT_EQ(X509_cmp(copy.Pairs()[0].certificate.Get(), certificate), 0);
 }
 
-// Unreadable and unprotected key files are left out with a line each; the others still load.
+// Unreadable and unprotected key files are left out with a line each; the others still load. A
+// file is unprotected when its group or others may read it, or when another account owns it (that
+// row needs root to give the file away).
 TEST(ReportKeyStoreTest, BadKeyFilesAreSkippedAndLogged) {
   const KeyDirectory keys;
   const CertificateAndKey& pair = TestPKI::Instance().Encryption();
   WriteKeyFile(keys.Path("good.pvk"), pair);
-  WriteKeyFile(
-      keys.Path("readable.pvk"), pair,
-      kOwnerOnly | std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  std::vector<std::string> notPrivate = {"readable.pvk", "group.pvk", "folder.pvk"};
+  WriteKeyFile(keys.Path("readable.pvk"), pair, kOwnerOnly | std::filesystem::perms::others_read);
+  WriteKeyFile(keys.Path("group.pvk"), pair, kOwnerOnly | std::filesystem::perms::group_read);
+  if (::geteuid() == 0) {
+    WriteKeyFile(keys.Path("stranger.pvk"), pair);
+    ASSERT_EQ(::chown(keys.Path("stranger.pvk").c_str(), kNobody, kNobody), 0);
+    notPrivate.push_back("stranger.pvk");
+  } else {
+    std::printf("Not root: the key file of another account is not tried.\n");
+  }
   WriteFile(keys.Path("phrase.pvk"),
             ProtectedKeyPEM(pair.key.Get()) + CertificatePEM(pair.certificate.Get()));
   std::filesystem::permissions(keys.Path("phrase.pvk"), kOwnerOnly);
@@ -77,9 +90,9 @@ TEST(ReportKeyStoreTest, BadKeyFilesAreSkippedAndLogged) {
   for (const std::string& message : log.Messages()) {
     lines.insert(message);
   }
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), notPrivate.size() + 2);
   const std::string prefix = "Could not load encryption key from ";
-  for (const char* name : {"readable.pvk", "folder.pvk"}) {
+  for (const std::string& name : notPrivate) {
     SCOPED_TRACE(name);
     EXPECT_EQ(lines.count(prefix + keys.Path(name) + ": " +
                           ReportKeyFileNotPrivate().Message().StdString()),

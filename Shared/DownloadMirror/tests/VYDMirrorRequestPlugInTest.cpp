@@ -16,11 +16,13 @@
 #include "Shared/DownloadMirror/VYDMirrorRequestPlugIn.h"
 #include "Shared/Portable/DownloadManager/tests/DownloadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibDataMaker.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/LocalOperatorPeer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
 #include "Shared/Portable/Vantreel/Time/InternetDate.h"
 #include "tests/fakes/RecordingReceiver.h"
+#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -87,6 +89,8 @@ ChunkedAnswer ReadChunked(TestClient& client) {
 // The plug-in in a running server over a scratch download state; the operator check admits what
 // the test says.
 struct VYDMirrorRequestPlugInTest : ::testing::Test, DownloadManagerFixture {
+  // The test's clients play programs of the relay's machine, not the relay itself.
+  const ScopedOverride<OwnPeerTest> ownMachine{&SetOwnPeerTestForTest, [](int) { return false; }};
   const StartedSocketSystem started;
   const IgnoredSIGPIPE ignoredSIGPIPE;
   HTTPServerConfiguration configuration{"VYDRelay"};
@@ -204,6 +208,8 @@ TEST_F(VYDMirrorRequestPlugInTest, OnlyTheLocalMachineOrAnOperatorSeesAndRetries
     EXPECT_EQ(refused.status, 403);
     EXPECT_THAT(refused.body, HasSubstr("<h1>403 -- Forbidden</h1>"));
     EXPECT_EQ(Ask(base + command, "127.0.0.1").status, 200);
+    const ScopedOverride<OwnPeerTest> real(&SetOwnPeerTestForTest, OwnPeerTest());
+    EXPECT_EQ(Ask(base + command, "127.0.0.1").status, 403);
   }
   EXPECT_EQ(Ask(base + "/-version", "127.0.0.2").status, 200);
   operatorAdmits = true;

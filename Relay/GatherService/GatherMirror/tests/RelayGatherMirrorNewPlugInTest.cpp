@@ -8,6 +8,8 @@
 #include "Relay/GatherService/GatherMirror/RelayGatherMirrorNewPlugIn.h"
 #include "Relay/GatherService/GatherMirror/tests/PlugInRequests.h"
 #include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/LocalOperatorPeer.h"
+#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -19,6 +21,8 @@ constexpr char kPath[] = "cgi-bin/qzenterprise/VYDGatherMirrorNew.exe";
 // The operator plug-in over the fixture's gather state and map; `admitted` is the operator check's
 // answer.
 struct RelayGatherMirrorNewPlugInTest : GatherStateFixture, PlugInRequests {
+  // The test's clients play programs of the relay's machine, not the relay itself.
+  const ScopedOverride<OwnPeerTest> ownMachine{&SetOwnPeerTestForTest, [](int) { return false; }};
   bool admitted = false;
   bool checkFails = false;
   std::unique_ptr<RelayGatherMirrorNewPlugIn> plugIn;
@@ -87,7 +91,8 @@ TEST_F(RelayGatherMirrorNewPlugInTest, TheURLInAReplyIsEscaped) {
   EXPECT_THAT(latest.body + version.body, Not(HasSubstr("<script")));
 }
 
-// Another peer needs the operator check: refused with 403 and nothing queued, admitted when the
+// Another peer needs the operator check, and so does a request the relay made itself (127.0.0.1
+// from a socket of its own process): refused with 403 and nothing queued, admitted when the
 // check says so; the report stays open to all. A bad number, or a check that raises, is the plain
 // 500 and queues nothing.
 TEST_F(RelayGatherMirrorNewPlugInTest, OtherPeersNeedTheOperatorCheck) {
@@ -98,6 +103,8 @@ TEST_F(RelayGatherMirrorNewPlugInTest, OtherPeersNeedTheOperatorCheck) {
     const ClientAnswer refused = Ask(std::string(kPath) + command, "127.0.0.2");
     EXPECT_EQ(refused.status, 403);
     EXPECT_EQ(refused.body, "Operator access required.");
+    const ScopedOverride<OwnPeerTest> real(&SetOwnPeerTestForTest, OwnPeerTest());
+    EXPECT_EQ(Ask(std::string(kPath) + command).status, 403);
   }
   EXPECT_EQ(state->QueuedRequestsForTest(), 0u);
   EXPECT_EQ(Ask(kPath, "127.0.0.2").status, 200);

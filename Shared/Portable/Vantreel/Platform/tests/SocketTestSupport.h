@@ -214,6 +214,72 @@ inline std::uint16_t SendAndCloseAs(uid_t uid, const char* address, std::uint16_
   return read && ended ? ntohs(clientPort) : 0;
 }
 
+// One byte with room for one descriptor, as a descriptor travels over a local socket.
+struct DescriptorMessage {
+  DescriptorMessage() noexcept {
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+  }
+  DescriptorMessage(const DescriptorMessage&) = delete;
+  DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+};
+
+// A connection to 127.0.0.1 made by a child process running as the account `uid` (the caller must
+// be root), handed to this process: the socket, and so the peer's owner that a server sees, stays
+// the account's, and the socket is open in this process (never in a server's of another process).
+// Raises std::runtime_error when the child cannot connect.
+inline HandleHolder ConnectAsAccount(std::uint16_t port, uid_t uid) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    throw std::runtime_error("socketpair");
+  }
+  const HandleHolder ours(pair[0]);
+  HandleHolder theirs(pair[1]);
+  const sockaddr_in target = IPv4SocketAddress("127.0.0.1", port);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    throw std::runtime_error("fork");
+  }
+  if (child == 0) {
+    // Only system calls from here on: the parent has other threads.
+    int connected = -1;
+    if (::setresuid(uid, uid, uid) == 0) {
+      connected = ::socket(AF_INET, SOCK_STREAM, 0);
+    }
+    if (connected < 0 ||
+        ::connect(connected, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+      ::_exit(1);
+    }
+    DescriptorMessage sent;
+    cmsghdr* header = CMSG_FIRSTHDR(&sent.message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &connected, sizeof connected);
+    ::_exit(::sendmsg(pair[1], &sent.message, 0) == 1 ? 0 : 1);
+  }
+  theirs.Close();
+  DescriptorMessage received;
+  const ssize_t count = ::recvmsg(ours.Get(), &received.message, MSG_CMSG_CLOEXEC);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const cmsghdr* header = CMSG_FIRSTHDR(&received.message);
+  if (count != 1 || header == nullptr || header->cmsg_type != SCM_RIGHTS ||
+      !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("the child's connection did not arrive");
+  }
+  int socket = -1;
+  std::memcpy(&socket, CMSG_DATA(header), sizeof socket);
+  return HandleHolder(socket);
+}
+
 // Waits up to 20 s for the kernel to list the TCP socket of the local port as an orphan that the
 // peer has acknowledged closing (state FIN_WAIT2, no inode), as /proc/net/tcp and tcp6 show it.
 inline bool WaitForOrphanedEntry(std::uint16_t localPort) {

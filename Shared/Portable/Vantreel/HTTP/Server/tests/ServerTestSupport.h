@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Data/SharingPtr.h"
@@ -76,7 +77,9 @@ class TestClient {
  public:
   TestClient() = default;
   TestClient(std::uint16_t port, const char* from = "127.0.0.2")
-      : socket_(ConnectTo("127.0.0.1", port, from)) {
+      : TestClient(ConnectTo("127.0.0.1", port, from)) {}
+  // A client on a socket connected elsewhere (ConnectAsAccount).
+  explicit TestClient(HandleHolder connected) : socket_(std::move(connected)) {
     const timeval bound{10, 0};
     ::setsockopt(socket_.Get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
   }
