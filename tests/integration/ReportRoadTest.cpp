@@ -393,7 +393,8 @@ TEST_F(ReportRoadTest, BodiesBeyondTheirLimitsAreRefusedFromTheirHead) {
   }
   EXPECT_LE(ProcessMemory(process, "VmHWM"),
             std::max(peakBefore, residentBefore + ((kResultsMemoryMiB + 64) << 20)));
-  EXPECT_TRUE(IsDrained());
+  // What the relay's own client reported at its start may still wait for its forwarding cycle.
+  EXPECT_TRUE(WaitFor([&] { return IsDrained(); }));
   relay->Signal(SIGTERM);
   EXPECT_EQ(relay->Finish(), 1);
 }
