@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Relay/ReportUpload/PostResultsCollectionDirectoryWriter.h"
+#include "Relay/ReportUpload/ReportGroupCommitter.h"
 #include "Relay/ReportUpload/ReportDecoder.h"
 #include "Relay/ReportUpload/ReportKeyPair.h"
 #include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
@@ -72,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     TestFileLocations locations(root);
     ReportDecoder decoder(locations, keys);
-    PostResultsCollectionDirectoryWriter writer;
+    ReportGroupCommitter committer;
+    PostResultsCollectionDirectoryWriter writer(committer);
     SteppingReader reader(body, 1 + choice / 2 % 16);
     const bool decoded =
         FuzzExpecting<NoMoreData, FormatError, FileStartingBytesNotRecognized, ZlibError,

@@ -1,5 +1,6 @@
 #pragma once
 #include "Relay/ReportUpload/PostResultsWriter.h"
+#include "Shared/Portable/Vantreel/Files/FileCommitter.h"
 #include "Shared/Portable/Vantreel/Files/FileReplacingDataSink.h"
 
 // The writer of ordinary (not fast-result) requests: each report becomes one file.
@@ -8,16 +9,18 @@
 //     copy under the same name is written in a temporary file of that directory and moved into
 //     place right after the report.
 //   A forward-as-is report: a new name of the forwarding buffer directory, no carbon copy.
-// End syncs each file before its move (FileReplacingDataSink), so a report whose End returned is
-// on the disk; a failing sync or move reaches the caller and leaves neither report nor temporary
+// End hands each file to the committer (ReportGroupCommitter.h), which syncs it with the files of
+// other requests, moves it and syncs its directory, so a report whose End returned is on the disk
+// with its name; a failing sync or move reaches the caller and leaves neither report nor temporary
 // file. When the report was published and its carbon copy then fails, the report stays and the
 // failure reaches the caller. A report abandoned before End (the body ended early, a malformed
 // section) leaves nothing: the sinks delete their temporary files at the next OpenReport or when
 // the writer goes; reports published before stay. No directory is created here.
-// Ownership: owns both sinks. Threads: the request's.
+// Ownership: owns both sinks; borrows the committer, which must outlive it. Threads: the request's.
 class PostResultsCollectionDirectoryWriter : public PostResultsWriter {
  public:
-  PostResultsCollectionDirectoryWriter() = default;
+  explicit PostResultsCollectionDirectoryWriter(FileCommitter& committer)
+      : report_(committer), carbonCopy_(committer) {}
 
   // Takes the new names (so each call uses up one) and points the outputs at the sinks.
   DataReceiver& OpenReport(PostResultsFileLocations& configuration, bool forwardAsIs) override;

@@ -197,7 +197,7 @@ void PostResultsPlugIn::ReceiveReport(HTTPPlugInInterface& interface, DataReceiv
       PostFastResultsCollectionWriter writer(*reservation);
       decoder.ProcessReport(writer, body);
     } else {
-      PostResultsCollectionDirectoryWriter writer;
+      PostResultsCollectionDirectoryWriter writer(committer_);
       decoder.ProcessReport(writer, body);
     }
     SendHTTPResponse(interface.ResponseReceiver(), MakeStatusResponse(200));

@@ -1,6 +1,8 @@
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -70,6 +72,23 @@ void FileWritingPath::CreateOrTruncate(const FileLocation& location) {
 void FileWritingPath::Flush() { FlushWith(&fsync); }
 
 void FileWritingPath::FlushData() { FlushWith(&fdatasync); }
+
+void FileWritingPath::WriteDataForFolderFlush() {
+  struct statfs fileSystem {};
+  if (RetryOnInterrupt([&] { return fstatfs(Descriptor(), &fileSystem); }) != 0 ||
+      fileSystem.f_type != EXT4_SUPER_MAGIC) {
+    FlushData();
+    return;
+  }
+  if (const std::uint32_t injected = TakeInjectedFlushFailure()) {
+    ThrowFileSizingError(Location(), injected);
+  }
+  constexpr unsigned kWriteAndWait =
+      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  if (RetryOnInterrupt([&] { return sync_file_range(Descriptor(), 0, 0, kWriteAndWait); }) != 0) {
+    ThrowFileSizingError(Location(), static_cast<std::uint32_t>(errno));
+  }
+}
 
 void FileWritingPath::FlushWith(int (*flush)(int)) {
   if (const std::uint32_t injected = TakeInjectedFlushFailure()) {

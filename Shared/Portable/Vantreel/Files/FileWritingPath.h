@@ -37,6 +37,13 @@ class FileWritingPath : public FileReadingPath {
   // Writes the file's data, and only the metadata needed to read it back (its size), to the disk
   // (fdatasync): the cheaper flush of a file that only grows, as the log file. Failures as Flush.
   void FlushData();
+  // Writes the file's data out for a later folder flush to make durable: on a journalled ext4 file
+  // system the data is written and waited for (sync_file_range), and the metadata that makes it
+  // readable joins the journal ahead of every later change, so that once a name is then made or
+  // changed in a folder of the same file system and FlushFolder of that folder returns, the file's
+  // data and size are on the disk too. Files of many callers share that one journal commit instead
+  // of one device flush each. Elsewhere it is FlushData. Failures as Flush.
+  void WriteDataForFolderFlush();
   // Makes the file exactly `size` bytes long (ftruncate: a longer file is cut, a shorter one grows
   // with zero bytes, sparse where the file system allows). A size above the largest file offset
   // raises FileSeekError (the location, 0); a failure raises the class ThrowFileSizingError maps.
@@ -69,7 +76,7 @@ struct FlushFailuresForTest {
   std::uint32_t code = 0;
   unsigned passing = 0;
 };
-// Makes the next `count` flushes (Flush, FlushData or FlushFolder) of any path (on any thread),
-// after `passing` that succeed, fail with `code` as fsync would, and answers the failures that
-// were still pending. Tests only.
+// Makes the next `count` flushes (Flush, FlushData, WriteDataForFolderFlush or FlushFolder) of any
+// path (on any thread), after `passing` that succeed, fail with `code` as fsync would, and answers
+// the failures that were still pending. Tests only.
 FlushFailuresForTest FailNextFlushesForTest(FlushFailuresForTest failures);
