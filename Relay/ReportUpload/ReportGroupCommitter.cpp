@@ -64,6 +64,9 @@ void ReportGroupCommitter::Commit(WindowsPlatform::FileWritingPath& path,
 
 void ReportGroupCommitter::CommitGroup(const std::vector<Member*>& group) noexcept {
   for (Member* member : group) {
+    member->path->StartWritingData();  // the device takes them all at once, then each is waited for
+  }
+  for (Member* member : group) {
     try {
       steps_->WriteData(*member->path);
       member->path->Close();

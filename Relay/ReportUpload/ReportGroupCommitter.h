@@ -13,7 +13,7 @@
 // every file waiting, its own among them; otherwise it waits, and the first waiter to find the
 // commit over commits everything that arrived meanwhile. A file alone therefore waits for no other,
 // and under load one commit serves every file written while the previous one ran. A commit:
-// 1. writes the data of every file out (GroupCommitSteps::WriteData);
+// 1. starts writing the data of every file, then waits for each (GroupCommitSteps::WriteData);
 // 2. closes each file and moves it onto its target (ForceMoveFileRetried);
 // 3. flushes each target folder once (GroupCommitSteps::FlushFolder), which makes the data and the
 //    names durable;

@@ -90,6 +90,10 @@ void FileWritingPath::WriteDataForFolderFlush() {
   }
 }
 
+void FileWritingPath::StartWritingData() noexcept {
+  RetryOnInterrupt([&] { return sync_file_range(Descriptor(), 0, 0, SYNC_FILE_RANGE_WRITE); });
+}
+
 void FileWritingPath::FlushWith(int (*flush)(int)) {
   if (const std::uint32_t injected = TakeInjectedFlushFailure()) {
     ThrowFileSizingError(Location(), injected);

@@ -44,6 +44,10 @@ class FileWritingPath : public FileReadingPath {
   // data and size are on the disk too. Files of many callers share that one journal commit instead
   // of one device flush each. Elsewhere it is FlushData. Failures as Flush.
   void WriteDataForFolderFlush();
+  // Starts writing the file's data out without waiting (sync_file_range), so that the writes of
+  // many files proceed together before each is waited for. Only a hint: failures are ignored and
+  // come back from the flush that follows.
+  void StartWritingData() noexcept;
   // Makes the file exactly `size` bytes long (ftruncate: a longer file is cut, a shorter one grows
   // with zero bytes, sparse where the file system allows). A size above the largest file offset
   // raises FileSeekError (the location, 0); a failure raises the class ThrowFileSizingError maps.
