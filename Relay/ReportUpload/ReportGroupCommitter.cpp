@@ -1,6 +1,7 @@
 #include "Relay/ReportUpload/ReportGroupCommitter.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
@@ -10,11 +11,14 @@ namespace {
 
 class DiskCommitSteps final : public GroupCommitSteps {
  public:
-  void WriteData(WindowsPlatform::FileWritingPath& file) override {
-    file.WriteDataForFolderFlush();
-  }
+  std::uint64_t VolumeOf(const FileLocation& item) override { return ::VolumeOf(item); }
+  void FlushVolume(const FileLocation& item) override { ::FlushVolume(item); }
   void FlushFolder(const FileLocation& folder) override { ::FlushFolder(folder); }
 };
+
+bool Holds(const std::vector<std::uint64_t>& volumes, std::uint64_t volume) {
+  return std::find(volumes.begin(), volumes.end(), volume) != volumes.end();
+}
 
 }  // namespace
 
@@ -25,6 +29,7 @@ struct ReportGroupCommitter::Member {
   const FileLocation* temporary;
   const FileLocation* target;
   std::exception_ptr failure;
+  std::uint64_t volume = 0;  // of the temporary file
   bool moved = false;
   bool done = false;
 };
@@ -38,7 +43,7 @@ ReportGroupCommitter::~ReportGroupCommitter() = default;
 
 void ReportGroupCommitter::Commit(WindowsPlatform::FileWritingPath& path,
                                   const FileLocation& temporary, const FileLocation& target) {
-  Member self{&path, &temporary, &target, nullptr, false, false};
+  Member self{&path, &temporary, &target, nullptr, 0, false, false};
   std::unique_lock<std::mutex> hold(lock_);
   waiting_.push_back(&self);
   queued_.notify_all();
@@ -63,31 +68,58 @@ void ReportGroupCommitter::Commit(WindowsPlatform::FileWritingPath& path,
 }
 
 void ReportGroupCommitter::CommitGroup(const std::vector<Member*>& group) noexcept {
-  for (Member* member : group) {
-    member->path->StartWritingData();  // the device takes them all at once, then each is waited for
-  }
+  const auto fail = [](Member& member) {
+    member.failure = std::current_exception();
+    DiscardTemporaryFile(*member.path, *member.temporary);
+  };
   for (Member* member : group) {
     try {
-      steps_->WriteData(*member->path);
       member->path->Close();
-      ForceMoveFileRetried(*member->temporary, *member->target);
-      member->moved = true;
+      member->volume = steps_->VolumeOf(*member->temporary);
     } catch (...) {
-      member->failure = std::current_exception();
-      DiscardTemporaryFile(*member->path, *member->temporary);
+      fail(*member);
+    }
+  }
+  std::vector<std::uint64_t> flushed;
+  for (Member* member : group) {
+    if (member->failure || Holds(flushed, member->volume)) {
+      continue;
+    }
+    flushed.push_back(member->volume);
+    try {
+      steps_->FlushVolume(*member->temporary);
+    } catch (...) {
+      for (Member* other : group) {
+        if (!other->failure && other->volume == member->volume) {
+          fail(*other);
+        }
+      }
     }
   }
   std::vector<FileLocation> folders;
-  for (const Member* member : group) {
-    if (member->moved) {
-      const FileLocation folder = GetParentFileLocation(*member->target);
-      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
-        folders.push_back(folder);
-      }
+  for (Member* member : group) {
+    if (member->failure) {
+      continue;
+    }
+    try {
+      ForceMoveFileRetried(*member->temporary, *member->target);
+      member->moved = true;
+    } catch (...) {
+      fail(*member);
+      continue;
+    }
+    const FileLocation folder = GetParentFileLocation(*member->target);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+      folders.push_back(folder);
     }
   }
   for (const FileLocation& folder : folders) {
     try {
+      const std::uint64_t volume = steps_->VolumeOf(folder);
+      if (!Holds(flushed, volume)) {
+        steps_->FlushVolume(folder);
+        flushed.push_back(volume);
+      }
       steps_->FlushFolder(folder);
     } catch (...) {
       for (Member* member : group) {

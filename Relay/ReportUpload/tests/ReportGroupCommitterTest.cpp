@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,29 +22,38 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
-// Records each step as "write <file>" or "flush <folder>"; can hold the first folder flush until
-// released, and fail the steps of one file or one folder.
+// Records each disk step as "volume <item>" or "folder <folder>" (names only). Items under
+// "other" (a folder of the scratch root) lie on volume 2, everything else on volume 1. Can hold the
+// first folder flush until released, and fail the volume lookup of one file, the flushes of one
+// volume, or the flush of one folder.
 class FakeCommitSteps : public GroupCommitSteps {
  public:
-  void WriteData(WindowsPlatform::FileWritingPath& file) override {
-    const std::string name = file.Location().NameText().Text().StdString();
+  std::uint64_t VolumeOf(const FileLocation& item) override {
+    const std::string path = item.Text().StdString();
     const std::lock_guard<std::mutex> hold(lock_);
-    steps_.push_back("write " + name);
-    if (name == failingFile_) {
-      throw std::runtime_error("write failed");
+    if (Name(item) == failingFile_) {
+      throw std::runtime_error("file failed");
+    }
+    return path.find("/other") != std::string::npos ? 2 : 1;
+  }
+  void FlushVolume(const FileLocation& item) override {
+    const std::string path = item.Text().StdString();
+    const std::lock_guard<std::mutex> hold(lock_);
+    steps_.push_back("volume " + Name(item));
+    if ((path.find("/other") != std::string::npos ? 2u : 1u) == failingVolume_) {
+      throw std::runtime_error("volume failed");
     }
   }
   void FlushFolder(const FileLocation& folder) override {
-    const std::string name = folder.NameText().Text().StdString();
     std::unique_lock<std::mutex> hold(lock_);
-    steps_.push_back("flush " + name);
+    steps_.push_back("folder " + Name(folder));
     if (holding_) {
       held_ = true;
       changed_.notify_all();
       changed_.wait(hold, [&] { return !holding_; });
     }
-    if (name == failingFolder_) {
-      throw std::runtime_error("flush failed");
+    if (Name(folder) == failingFolder_) {
+      throw std::runtime_error("folder failed");
     }
   }
 
@@ -56,8 +67,9 @@ class FakeCommitSteps : public GroupCommitSteps {
     holding_ = false;
     changed_.notify_all();
   }
-  void Fail(const std::string& file, const std::string& folder) {
+  void Fail(const std::string& file, std::uint64_t volume, const std::string& folder) {
     failingFile_ = file;
+    failingVolume_ = volume;
     failingFolder_ = folder;
   }
   std::vector<std::string> Steps() {
@@ -66,29 +78,35 @@ class FakeCommitSteps : public GroupCommitSteps {
   }
 
  private:
+  static std::string Name(const FileLocation& item) { return item.NameText().Text().StdString(); }
+
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<std::string> steps_;
   bool holding_ = false;
   bool held_ = false;
   std::string failingFile_;
+  std::uint64_t failingVolume_ = 0;
   std::string failingFolder_;
 };
 
-// A scratch root with "tmp", "reports" and "copies"; Commit writes "tmp/<name>" holding `content`
-// and commits it to "<folder>/<name>", keeping what it raised.
+// A scratch root with "tmp", "reports", "copies", and "other" and "other-tmp" on a volume of their
+// own; Commit writes "<temporaries>/<name>" and commits it to "<folder>/<name>", keeping what it
+// raised.
 struct CommitterFixture {
   CommitterFixture() {
-    for (const char* folder : {"tmp", "reports", "copies"}) {
+    for (const char* folder : {"tmp", "reports", "copies", "other", "other-tmp"}) {
       std::filesystem::create_directory(scratch.Path(folder));
     }
   }
   // Commit on a thread of its own.
-  void Start(const std::string& folder, const std::string& name) {
-    threads.emplace_back([this, folder, name] { Commit(folder, name); });
+  void Start(const std::string& folder, const std::string& name,
+             const std::string& temporaries = "tmp") {
+    threads.emplace_back([this, folder, name, temporaries] { Commit(folder, name, temporaries); });
   }
-  void Commit(const std::string& folder, const std::string& name) {
-    const FileLocation temporary = scratch.Location("tmp/" + name);
+  void Commit(const std::string& folder, const std::string& name,
+              const std::string& temporaries = "tmp") {
+    const FileLocation temporary = scratch.Location(temporaries + "/" + name);
     WriteFile(temporary.Text().StdString(), "content of " + name);
     WindowsPlatform::FileWritingPath path;
     path.OpenExisting(temporary);
@@ -100,12 +118,23 @@ struct CommitterFixture {
     }
     EXPECT_FALSE(path.IsOpen());
   }
+  // Holds the first commit in its folder flush until `files` more callers wait behind it.
+  void WhileACommitRuns(const std::function<void()>& start, std::size_t files) {
+    steps.HoldFirstFlush();
+    Start("reports", "first");
+    steps.WaitUntilHeld();
+    start();
+    committer.WaitUntilWaitingForTest(files);
+    steps.Release();
+    Join();
+  }
   void Join() {
     for (std::thread& thread : threads) {
       thread.join();
     }
     threads.clear();
   }
+  Files In(const std::string& folder) { return FilesIn(scratch.Path(folder)); }
 
   ScratchDirectory scratch;
   FakeCommitSteps steps;
@@ -115,65 +144,75 @@ struct CommitterFixture {
   std::map<std::string, std::string> failures;  // file name -> what its Commit raised
 };
 
+using Steps = std::vector<std::string>;
+
 TEST(ReportGroupCommitterTest, FileAloneIsCommittedAtOnce) {
   CommitterFixture fixture;
   fixture.Commit("reports", "a");  // on this thread: nothing else could run the commit
   EXPECT_TRUE(fixture.failures.empty());
-  EXPECT_EQ(FilesIn(fixture.scratch.Path("reports")), (Files{{"a", "content of a"}}));
-  EXPECT_TRUE(FilesIn(fixture.scratch.Path("tmp")).empty());
-  EXPECT_EQ(fixture.steps.Steps(), (std::vector<std::string>{"write a", "flush reports"}));
+  EXPECT_EQ(fixture.In("reports"), (Files{{"a", "content of a"}}));
+  EXPECT_TRUE(fixture.In("tmp").empty());
+  EXPECT_EQ(fixture.steps.Steps(), (Steps{"volume a", "folder reports"}));
 }
 
-// While one commit flushes, four more files arrive in two folders: the next commit writes all four
-// out before it flushes each folder once.
+// While one commit flushes, four more files arrive for two folders: the next commit flushes their
+// volume once for all four, then each folder once.
 TEST(ReportGroupCommitterTest, FilesArrivingDuringACommitShareTheNext) {
   CommitterFixture fixture;
-  fixture.steps.HoldFirstFlush();
-  fixture.Start("reports", "a");
-  fixture.steps.WaitUntilHeld();
-  fixture.Start("reports", "b");
-  fixture.Start("copies", "c");
-  fixture.Start("reports", "d");
-  fixture.Start("copies", "e");
-  fixture.committer.WaitUntilWaitingForTest(4);
-  fixture.steps.Release();
-  fixture.Join();
+  fixture.WhileACommitRuns(
+      [&] {
+        fixture.Start("reports", "b");
+        fixture.Start("copies", "c");
+        fixture.Start("reports", "d");
+        fixture.Start("copies", "e");
+      },
+      4);
   EXPECT_TRUE(fixture.failures.empty());
-  const std::vector<std::string> steps = fixture.steps.Steps();
-  ASSERT_EQ(steps.size(), 8u);
-  EXPECT_EQ(std::vector<std::string>(steps.begin(), steps.begin() + 2),
-            (std::vector<std::string>{"write a", "flush reports"}));
-  for (std::size_t step = 2; step < 6; ++step) {
-    EXPECT_EQ(steps[step].substr(0, 6), "write ");  // the arrival order is the threads'
-  }
-  EXPECT_EQ(std::set<std::string>(steps.begin() + 6, steps.end()),
-            (std::set<std::string>{"flush reports", "flush copies"}));
-  EXPECT_EQ(FilesIn(fixture.scratch.Path("reports")).size(), 3u);
-  EXPECT_EQ(FilesIn(fixture.scratch.Path("copies")),
-            (Files{{"c", "content of c"}, {"e", "content of e"}}));
-  EXPECT_TRUE(FilesIn(fixture.scratch.Path("tmp")).empty());
+  const Steps steps = fixture.steps.Steps();
+  ASSERT_EQ(steps.size(), 5u);
+  EXPECT_EQ(Steps(steps.begin(), steps.begin() + 2), (Steps{"volume first", "folder reports"}));
+  EXPECT_EQ(steps[2].substr(0, 7), "volume ");  // of whichever file arrived first
+  EXPECT_EQ(std::set<std::string>(steps.begin() + 3, steps.end()),
+            (std::set<std::string>{"folder reports", "folder copies"}));
+  EXPECT_EQ(fixture.In("reports").size(), 3u);
+  EXPECT_EQ(fixture.In("copies"), (Files{{"c", "content of c"}, {"e", "content of e"}}));
+  EXPECT_TRUE(fixture.In("tmp").empty());
 }
 
-// In one group: a file whose data cannot be written is not published and only its caller hears
-// of it; a folder whose flush fails fails every caller whose file it holds, and the files stay.
+// In one group: a file that fails alone is not published and only its caller hears of it; a
+// volume whose flush fails fails every file written on it, none published; a folder whose flush
+// fails fails every caller whose file it holds, and the files stay.
 TEST(ReportGroupCommitterTest, EachCallerGetsItsOwnFailure) {
   CommitterFixture fixture;
-  fixture.steps.HoldFirstFlush();
-  fixture.steps.Fail("bad", "copies");
-  fixture.Start("reports", "first");
-  fixture.steps.WaitUntilHeld();
-  fixture.Start("reports", "bad");
-  fixture.Start("reports", "good");
-  fixture.Start("copies", "copy");
-  fixture.committer.WaitUntilWaitingForTest(3);
-  fixture.steps.Release();
-  fixture.Join();
-  EXPECT_EQ(fixture.failures,
-            (std::map<std::string, std::string>{{"bad", "write failed"}, {"copy", "flush failed"}}));
-  EXPECT_EQ(FilesIn(fixture.scratch.Path("reports")),
+  fixture.steps.Fail("bad", 2, "copies");
+  fixture.WhileACommitRuns(
+      [&] {
+        fixture.Start("reports", "bad");
+        fixture.Start("reports", "good");
+        fixture.Start("copies", "copy");
+        fixture.Start("reports", "far1", "other-tmp");
+        fixture.Start("reports", "far2", "other-tmp");
+      },
+      5);
+  EXPECT_EQ(fixture.failures, (std::map<std::string, std::string>{{"bad", "file failed"},
+                                                                   {"copy", "folder failed"},
+                                                                   {"far1", "volume failed"},
+                                                                   {"far2", "volume failed"}}));
+  EXPECT_EQ(fixture.In("reports"),
             (Files{{"first", "content of first"}, {"good", "content of good"}}));
-  EXPECT_EQ(FilesIn(fixture.scratch.Path("copies")), (Files{{"copy", "content of copy"}}));
-  EXPECT_TRUE(FilesIn(fixture.scratch.Path("tmp")).empty());
+  EXPECT_EQ(fixture.In("copies"), (Files{{"copy", "content of copy"}}));
+  EXPECT_TRUE(fixture.In("tmp").empty());
+  EXPECT_TRUE(fixture.In("other-tmp").empty());
+}
+
+// A move onto another volume copies the file: that volume is flushed after the moves, before the
+// folder.
+TEST(ReportGroupCommitterTest, AFolderOnAnotherVolumeHasItsVolumeFlushed) {
+  CommitterFixture fixture;
+  fixture.Commit("other", "a");
+  EXPECT_TRUE(fixture.failures.empty());
+  EXPECT_EQ(fixture.In("other"), (Files{{"a", "content of a"}}));
+  EXPECT_EQ(fixture.steps.Steps(), (Steps{"volume a", "volume other", "folder other"}));
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,6 +39,17 @@ std::uint32_t TakeInjectedFlushFailure() {
   return injected.code;
 }
 
+// FlushFolder and FlushVolume: an injected failure, or `flush` of the item's path.
+void FlushByName(const FileLocation& item, std::uint32_t (*flush)(const char*)) {
+  std::uint32_t error = TakeInjectedFlushFailure();
+  if (error == 0) {
+    error = flush(item.NativePath().begin());
+  }
+  if (error != 0) {
+    ThrowFileSizingError(item, error);
+  }
+}
+
 }  // namespace
 
 namespace WindowsPlatform {
@@ -73,27 +82,6 @@ void FileWritingPath::Flush() { FlushWith(&fsync); }
 
 void FileWritingPath::FlushData() { FlushWith(&fdatasync); }
 
-void FileWritingPath::WriteDataForFolderFlush() {
-  struct statfs fileSystem {};
-  if (RetryOnInterrupt([&] { return fstatfs(Descriptor(), &fileSystem); }) != 0 ||
-      fileSystem.f_type != EXT4_SUPER_MAGIC) {
-    FlushData();
-    return;
-  }
-  if (const std::uint32_t injected = TakeInjectedFlushFailure()) {
-    ThrowFileSizingError(Location(), injected);
-  }
-  constexpr unsigned kWriteAndWait =
-      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-  if (RetryOnInterrupt([&] { return sync_file_range(Descriptor(), 0, 0, kWriteAndWait); }) != 0) {
-    ThrowFileSizingError(Location(), static_cast<std::uint32_t>(errno));
-  }
-}
-
-void FileWritingPath::StartWritingData() noexcept {
-  RetryOnInterrupt([&] { return sync_file_range(Descriptor(), 0, 0, SYNC_FILE_RANGE_WRITE); });
-}
-
 void FileWritingPath::FlushWith(int (*flush)(int)) {
   if (const std::uint32_t injected = TakeInjectedFlushFailure()) {
     ThrowFileSizingError(Location(), injected);
@@ -114,14 +102,16 @@ void FileWritingPath::SetSize(std::uint64_t size) {
 
 }  // namespace WindowsPlatform
 
-void FlushFolder(const FileLocation& folder) {
-  std::uint32_t error = TakeInjectedFlushFailure();
-  if (error == 0) {
-    error = SyncFolder(folder.NativePath().begin());
+void FlushFolder(const FileLocation& folder) { FlushByName(folder, &SyncFolder); }
+
+void FlushVolume(const FileLocation& item) { FlushByName(item, &SyncFileSystem); }
+
+std::uint64_t VolumeOf(const FileLocation& item) {
+  std::uint64_t volume = 0;
+  if (const std::uint32_t error = FileSystemDevice(item.NativePath().begin(), volume)) {
+    ThrowFileSizingError(item, error);
   }
-  if (error != 0) {
-    ThrowFileSizingError(folder, error);
-  }
+  return volume;
 }
 
 void FlushRetried(WindowsPlatform::FileWritingPath& path, const FileLocation& location,

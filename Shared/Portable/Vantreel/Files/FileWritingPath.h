@@ -37,17 +37,6 @@ class FileWritingPath : public FileReadingPath {
   // Writes the file's data, and only the metadata needed to read it back (its size), to the disk
   // (fdatasync): the cheaper flush of a file that only grows, as the log file. Failures as Flush.
   void FlushData();
-  // Writes the file's data out for a later folder flush to make durable: on a journalled ext4 file
-  // system the data is written and waited for (sync_file_range), and the metadata that makes it
-  // readable joins the journal ahead of every later change, so that once a name is then made or
-  // changed in a folder of the same file system and FlushFolder of that folder returns, the file's
-  // data and size are on the disk too. Files of many callers share that one journal commit instead
-  // of one device flush each. Elsewhere it is FlushData. Failures as Flush.
-  void WriteDataForFolderFlush();
-  // Starts writing the file's data out without waiting (sync_file_range), so that the writes of
-  // many files proceed together before each is waited for. Only a hint: failures are ignored and
-  // come back from the flush that follows.
-  void StartWritingData() noexcept;
   // Makes the file exactly `size` bytes long (ftruncate: a longer file is cut, a shorter one grows
   // with zero bytes, sparse where the file system allows). A size above the largest file offset
   // raises FileSeekError (the location, 0); a failure raises the class ThrowFileSizingError maps.
@@ -73,6 +62,14 @@ void FlushRetried(WindowsPlatform::FileWritingPath& path);
 // Makes the names created, renamed or removed in the folder durable (opens it and fsyncs it); a
 // failure of either raises the class that ThrowFileSizingError maps, naming the folder.
 void FlushFolder(const FileLocation& folder);
+// Makes every change made so far on the volume (file system) that holds `item`, a file or folder,
+// durable: the data, sizes and names of all its files, in one device flush however many files
+// changed (opens the item and syncfs on it). A failure of either raises the class that
+// ThrowFileSizingError maps, naming the item; the failure does not tell which file's data was lost.
+void FlushVolume(const FileLocation& item);
+// The volume that holds `item` (its device, following links): two items with the same volume are
+// made durable by one FlushVolume. A failure raises the class that ThrowFileSizingError maps.
+std::uint64_t VolumeOf(const FileLocation& item);
 
 // Injected flush failures: after `passing` flushes that succeed, the next `count` fail with `code`.
 struct FlushFailuresForTest {
@@ -80,7 +77,7 @@ struct FlushFailuresForTest {
   std::uint32_t code = 0;
   unsigned passing = 0;
 };
-// Makes the next `count` flushes (Flush, FlushData, WriteDataForFolderFlush or FlushFolder) of any
-// path (on any thread), after `passing` that succeed, fail with `code` as fsync would, and answers
-// the failures that were still pending. Tests only.
+// Makes the next `count` flushes (Flush, FlushData, FlushFolder or FlushVolume) of any path (on
+// any thread), after `passing` that succeed, fail with `code` as fsync would, and answers the
+// failures that were still pending. Tests only.
 FlushFailuresForTest FailNextFlushesForTest(FlushFailuresForTest failures);
