@@ -151,7 +151,6 @@ void PostResultsLoad(benchmark::State& state) {
   for (auto _ : state) {
     const ScratchDirectory scratch;
     const bool ratioCase = bytes == 1024 && clientCount == 50;
-    const double appendsPerSecond = ratioCase ? DurableAppendsPerSecond(scratch.Path("appends")) : 0;
     FakeParentServer parent;
     parent.SetDefaultReply(FakeReply::Answer(200, "OK", "", {"x-tarvok-itclient-status: 1"}));
     WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions", "StoragePath",
@@ -161,6 +160,10 @@ void PostResultsLoad(benchmark::State& state) {
     WriteConfigurationString(kClientSettings, "VYDRelay", "PostResults", "ResultTimeLimit", "1");
     WriteConfigurationString(kClientSettings, "VYDRelay", "PostResults", "ResultSizeLimit",
                              std::to_string(4 << 20));
+    // Measured after the settings are written: their reads are the steady ones by the time the
+    // clients start, as on a relay that has been running (a settings file changed within the
+    // last two seconds is read again at every look).
+    const double appendsPerSecond = ratioCase ? DurableAppendsPerSecond(scratch.Path("appends")) : 0;
     GatherOptionsManager options;
     BufferDirectoryUsage usage;
     HTTPRequester requester;
