@@ -12,8 +12,7 @@ class GroupCommitSteps {
   // The volume that holds the item (VolumeOf). Raises the item's error.
   virtual std::uint64_t VolumeOf(const FileLocation& item) = 0;
   // Makes every change so far on the volume that holds the item durable, the data of every file
-  // written there included, in one device flush (FlushVolume). Raises the volume's error.
+  // written there and every name moved there included, in one device flush (FlushVolume). Raises
+  // the volume's error.
   virtual void FlushVolume(const FileLocation& item) = 0;
-  // Makes the names moved into the folder durable (FlushFolder). Raises the folder's error.
-  virtual void FlushFolder(const FileLocation& folder) = 0;
 };

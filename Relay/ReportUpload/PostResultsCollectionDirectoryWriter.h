@@ -10,9 +10,10 @@
 //     place right after the report.
 //   A forward-as-is report: a new name of the forwarding buffer directory, no carbon copy.
 // End hands each file to the committer (ReportGroupCommitter.h), which syncs it with the files of
-// other requests, moves it and syncs its directory, so a report whose End returned is on the disk
-// with its name; a failing sync or move reaches the caller and leaves neither report nor temporary
-// file. When the report was published and its carbon copy then fails, the report stays and the
+// other requests, moves it and syncs the name, so a report whose End returned is on the disk
+// with its name; a failing sync of its data or a failing move reaches the caller and leaves neither
+// report nor temporary file, a failing sync of its name reaches the caller and leaves the report.
+// When the report was published and its carbon copy then fails, the report stays and the
 // failure reaches the caller. A report abandoned before End (the body ended early, a malformed
 // section) leaves nothing: the sinks delete their temporary files at the next OpenReport or when
 // the writer goes; reports published before stay. No directory is created here.

@@ -13,11 +13,19 @@ class DiskCommitSteps final : public GroupCommitSteps {
  public:
   std::uint64_t VolumeOf(const FileLocation& item) override { return ::VolumeOf(item); }
   void FlushVolume(const FileLocation& item) override { ::FlushVolume(item); }
-  void FlushFolder(const FileLocation& folder) override { ::FlushFolder(folder); }
 };
 
-bool Holds(const std::vector<std::uint64_t>& volumes, std::uint64_t volume) {
-  return std::find(volumes.begin(), volumes.end(), volume) != volumes.end();
+// A volume to flush, and an item on it to name it by.
+struct VolumeFlush {
+  std::uint64_t volume;
+  const FileLocation* item;
+};
+
+void AddFlush(std::vector<VolumeFlush>& flushes, std::uint64_t volume, const FileLocation& item) {
+  if (std::none_of(flushes.begin(), flushes.end(),
+                   [&](const VolumeFlush& flush) { return flush.volume == volume; })) {
+    flushes.push_back({volume, &item});
+  }
 }
 
 }  // namespace
@@ -30,6 +38,8 @@ struct ReportGroupCommitter::Member {
   const FileLocation* target;
   std::exception_ptr failure;
   std::uint64_t volume = 0;  // of the temporary file
+  FileLocation folder;       // of the target, once moved
+  std::uint64_t folderVolume = 0;
   bool moved = false;
   bool done = false;
 };
@@ -43,21 +53,33 @@ ReportGroupCommitter::~ReportGroupCommitter() = default;
 
 void ReportGroupCommitter::Commit(WindowsPlatform::FileWritingPath& path,
                                   const FileLocation& temporary, const FileLocation& target) {
-  Member self{&path, &temporary, &target, nullptr, 0, false, false};
+  Member self{&path, &temporary, &target, nullptr, 0, FileLocation(), 0, false, false};
   std::unique_lock<std::mutex> hold(lock_);
   waiting_.push_back(&self);
   queued_.notify_all();
-  ended_.wait(hold, [&] { return self.done || !committing_; });
-  if (!self.done) {
+  for (;;) {
+    ended_.wait(hold, [&] { return self.done || !committing_; });
+    if (self.done) {
+      break;
+    }
     std::vector<Member*> group;
     group.swap(waiting_);
+    std::vector<Member*> moved;
+    moved.swap(moved_);
     committing_ = true;
     hold.unlock();
-    CommitGroup(group);
+    CommitGroup(group, moved);
     hold.lock();
     committing_ = false;
-    for (Member* member : group) {
+    for (Member* member : moved) {
       member->done = true;
+    }
+    for (Member* member : group) {
+      if (member->moved) {
+        moved_.push_back(member);
+      } else {
+        member->done = true;
+      }
     }
     ended_.notify_all();
   }
@@ -67,7 +89,8 @@ void ReportGroupCommitter::Commit(WindowsPlatform::FileWritingPath& path,
   }
 }
 
-void ReportGroupCommitter::CommitGroup(const std::vector<Member*>& group) noexcept {
+void ReportGroupCommitter::CommitGroup(const std::vector<Member*>& group,
+                                       const std::vector<Member*>& moved) noexcept {
   const auto fail = [](Member& member) {
     member.failure = std::current_exception();
     DiscardTemporaryFile(*member.path, *member.temporary);
@@ -80,53 +103,42 @@ void ReportGroupCommitter::CommitGroup(const std::vector<Member*>& group) noexce
       fail(*member);
     }
   }
-  std::vector<std::uint64_t> flushed;
+  std::vector<VolumeFlush> flushes;
   for (Member* member : group) {
-    if (member->failure || Holds(flushed, member->volume)) {
-      continue;
+    if (!member->failure) {
+      AddFlush(flushes, member->volume, *member->temporary);
     }
-    flushed.push_back(member->volume);
+  }
+  for (Member* member : moved) {
+    AddFlush(flushes, member->folderVolume, member->folder);
+  }
+  for (const VolumeFlush& flush : flushes) {
     try {
-      steps_->FlushVolume(*member->temporary);
+      steps_->FlushVolume(*flush.item);
     } catch (...) {
-      for (Member* other : group) {
-        if (!other->failure && other->volume == member->volume) {
-          fail(*other);
+      for (Member* member : group) {
+        if (!member->failure && member->volume == flush.volume) {
+          fail(*member);
+        }
+      }
+      for (Member* member : moved) {
+        if (!member->failure && member->folderVolume == flush.volume) {
+          member->failure = std::current_exception();
         }
       }
     }
   }
-  std::vector<FileLocation> folders;
   for (Member* member : group) {
     if (member->failure) {
       continue;
     }
     try {
+      member->folder = GetParentFileLocation(*member->target);
+      member->folderVolume = steps_->VolumeOf(member->folder);
       ForceMoveFileRetried(*member->temporary, *member->target);
       member->moved = true;
     } catch (...) {
       fail(*member);
-      continue;
-    }
-    const FileLocation folder = GetParentFileLocation(*member->target);
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
-      folders.push_back(folder);
-    }
-  }
-  for (const FileLocation& folder : folders) {
-    try {
-      const std::uint64_t volume = steps_->VolumeOf(folder);
-      if (!Holds(flushed, volume)) {
-        steps_->FlushVolume(folder);
-        flushed.push_back(volume);
-      }
-      steps_->FlushFolder(folder);
-    } catch (...) {
-      for (Member* member : group) {
-        if (member->moved && GetParentFileLocation(*member->target) == folder) {
-          member->failure = std::current_exception();
-        }
-      }
     }
   }
 }
