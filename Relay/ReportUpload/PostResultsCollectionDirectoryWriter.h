@@ -1,4 +1,6 @@
 #pragma once
+#include <optional>
+
 #include "Relay/ReportUpload/PostResultsWriter.h"
 #include "Shared/Portable/Vantreel/Files/FileCommitter.h"
 #include "Shared/Portable/Vantreel/Files/FileReplacingDataSink.h"
@@ -23,10 +25,12 @@ class PostResultsCollectionDirectoryWriter : public PostResultsWriter {
   explicit PostResultsCollectionDirectoryWriter(FileCommitter& committer)
       : report_(committer), carbonCopy_(committer) {}
 
-  // Takes the new names (so each call uses up one) and points the outputs at the sinks.
+  // Takes the new names (so each call uses up one) and points the outputs at the sinks. The carbon
+  // copy directory is read at the first call and kept for the writer's request.
   DataReceiver& OpenReport(PostResultsFileLocations& configuration, bool forwardAsIs) override;
 
  private:
   FileReplacingDataSink report_;
   FileReplacingDataSink carbonCopy_;
+  std::optional<std::optional<FileLocation>> carbonCopyDirectory_;  // once read
 };

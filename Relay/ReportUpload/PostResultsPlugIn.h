@@ -81,9 +81,10 @@ class PostResultsPlugIn : public HTTPPlugIn {
   // results are collected within `reservation`, ordinary reports when it is null.
   void ReceiveReport(HTTPPlugInInterface& interface, DataReceiver& rawCopy,
                      QueryResultQueue::Reservation* reservation);
-  // The forwarding buffer directory is over its limits, or `bodyBytes` more would pass the free
-  // space margin of the collection directory's volume.
-  bool IsBufferDirectoryOverloaded(std::uint64_t bodyBytes);
+  // The forwarding buffer directory is over its limits (`maxSize` bytes the one already read for
+  // the request), or `bodyBytes` more would pass the free space margin of the collection
+  // directory's volume.
+  bool IsBufferDirectoryOverloaded(std::uint64_t bodyBytes, std::uint32_t maxSize);
 
   BufferDirectoryUsage& forwardingUsage_;
   const VolumeSpaceRead readVolumeSpace_;
