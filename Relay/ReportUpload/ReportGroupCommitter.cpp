@@ -31,8 +31,12 @@ void AddFlush(std::vector<VolumeFlush>& flushes, std::uint64_t volume, const Fil
 }  // namespace
 
 // One caller's file; lives on the caller's stack until `done`, which the committing thread sets
-// last, under the lock.
+// last, under the lock, before it wakes the caller.
 struct ReportGroupCommitter::Member {
+  Member(WindowsPlatform::FileWritingPath& filePath, const FileLocation& temporaryFile,
+         const FileLocation& targetFile)
+      : path(&filePath), temporary(&temporaryFile), target(&targetFile) {}
+
   WindowsPlatform::FileWritingPath* path;
   const FileLocation* temporary;
   const FileLocation* target;
@@ -42,6 +46,8 @@ struct ReportGroupCommitter::Member {
   std::uint64_t folderVolume = 0;
   bool moved = false;
   bool done = false;
+  // Wakes this caller alone: when its file is done, or to take over the commits.
+  std::condition_variable wake;
 };
 
 ReportGroupCommitter::ReportGroupCommitter()
@@ -53,12 +59,12 @@ ReportGroupCommitter::~ReportGroupCommitter() = default;
 
 void ReportGroupCommitter::Commit(WindowsPlatform::FileWritingPath& path,
                                   const FileLocation& temporary, const FileLocation& target) {
-  Member self{&path, &temporary, &target, nullptr, 0, FileLocation(), 0, false, false};
+  Member self(path, temporary, target);
   std::unique_lock<std::mutex> hold(lock_);
   waiting_.push_back(&self);
   queued_.notify_all();
   for (;;) {
-    ended_.wait(hold, [&] { return self.done || !committing_; });
+    self.wake.wait(hold, [&] { return self.done || !committing_; });
     if (self.done) {
       break;
     }
@@ -71,17 +77,28 @@ void ReportGroupCommitter::Commit(WindowsPlatform::FileWritingPath& path,
     CommitGroup(group, moved);
     hold.lock();
     committing_ = false;
+    const auto finish = [](Member& member) {
+      member.done = true;
+      member.wake.notify_one();
+    };
     for (Member* member : moved) {
-      member->done = true;
+      finish(*member);
     }
     for (Member* member : group) {
       if (member->moved) {
         moved_.push_back(member);
       } else {
-        member->done = true;
+        finish(*member);
       }
     }
-    ended_.notify_all();
+    if (self.done) {
+      // This caller leaves: one still waiting takes over.
+      if (!moved_.empty()) {
+        moved_.front()->wake.notify_one();
+      } else if (!waiting_.empty()) {
+        waiting_.front()->wake.notify_one();
+      }
+    }
   }
   hold.unlock();
   if (self.failure) {

@@ -57,7 +57,6 @@ class ReportGroupCommitter : public FileCommitter {
   std::unique_ptr<GroupCommitSteps> ownSteps_;
   GroupCommitSteps* steps_;
   std::mutex lock_;
-  std::condition_variable ended_;   // a commit ended
   std::condition_variable queued_;  // a caller queued (for WaitUntilWaitingForTest)
   // Guarded by lock_: the callers waiting for the next commit, those whose files the last commit
   // moved (their names wait for the next flush), and whether a commit is under way.
