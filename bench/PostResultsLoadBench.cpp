@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,8 +40,11 @@
 // and bytes the parent received per second, the 50th and 99th percentile POST latency, and the
 // delay from a report's POST to its arrival at the parent. After the clients stop, the driver
 // waits for the buffers to drain; every report answered 200 must have reached the parent exactly
-// once. Floor: with 1 KB reports from 50 clients, 500 accepted per second. The driver exits 1
-// below the floor or on any loss.
+// once. With 1 KB reports from 50 clients the driver first measures, on the same volume, the
+// machine's durable 50 KB appends per second (write, fdatasync, for 2 s) and prints the intake's
+// ratio to it. Floors: with 1 KB reports from 50 clients, 500 accepted per second and 8 times the
+// durable appends per second: reports that arrive together share their syncs. The driver exits 1
+// below a floor or on any loss.
 
 namespace {
 
@@ -47,6 +52,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kPostSeconds = 2;
 constexpr double kFloorPerSecond = 500;
+constexpr double kFloorAppendRatio = 8;
+constexpr double kAppendSeconds = 2;
+constexpr std::size_t kAppendBytes = 50 * 1024;
 constexpr auto kDrainLimit = std::chrono::seconds(20);
 const std::string kOverloaded = "Overloaded buffer directory. Try again later.";
 const std::string kTooBusy = "Server too busy";
@@ -64,6 +72,28 @@ struct Tally {
   std::uint64_t tooBusy = 0;
   std::string failure;
 };
+
+// Durable appends of 50 KB per second to a new file at `path`: each written and fdatasynced
+// before the next, for kAppendSeconds.
+double DurableAppendsPerSecond(const std::string& path) {
+  const HandleHolder file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (file.Get() < 0) {
+    return 0;
+  }
+  const std::string block(kAppendBytes, 'a');
+  const Clock::time_point start = Clock::now();
+  std::uint64_t appends = 0;
+  while (Since(start) < kAppendSeconds) {
+    if (::write(file.Get(), block.data(), block.size()) != static_cast<ssize_t>(block.size()) ||
+        ::fdatasync(file.Get()) != 0) {
+      return 0;
+    }
+    ++appends;
+  }
+  const double perSecond = static_cast<double>(appends) / Since(start);
+  ::unlink(path.c_str());
+  return perSecond;
+}
 
 // One keep-alive client posting reports "{client}-{n} " padded to `bytes`.
 void RunClient(int client, std::uint16_t port, std::size_t bytes, Clock::time_point end,
@@ -120,6 +150,7 @@ void PostResultsLoad(benchmark::State& state) {
   const int clientCount = static_cast<int>(state.range(1));
   for (auto _ : state) {
     const ScratchDirectory scratch;
+    const bool ratioCase = bytes == 1024 && clientCount == 50;
     FakeParentServer parent;
     parent.SetDefaultReply(FakeReply::Answer(200, "OK", "", {"x-tarvok-itclient-status: 1"}));
     WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions", "StoragePath",
@@ -129,6 +160,10 @@ void PostResultsLoad(benchmark::State& state) {
     WriteConfigurationString(kClientSettings, "VYDRelay", "PostResults", "ResultTimeLimit", "1");
     WriteConfigurationString(kClientSettings, "VYDRelay", "PostResults", "ResultSizeLimit",
                              std::to_string(4 << 20));
+    // Measured after the settings are written: their reads are the steady ones by the time the
+    // clients start, as on a relay that has been running (a settings file changed within the
+    // last two seconds is read again at every look).
+    const double appendsPerSecond = ratioCase ? DurableAppendsPerSecond(scratch.Path("appends")) : 0;
     GatherOptionsManager options;
     BufferDirectoryUsage usage;
     HTTPRequester requester;
@@ -246,6 +281,11 @@ void PostResultsLoad(benchmark::State& state) {
         static_cast<double>(receivedBytes) / 1024 / allSeconds, percentile(tally.latencies, 50),
         percentile(tally.latencies, 99), percentile(delays, 50), percentile(delays, 99), lost,
         repeated);
+    if (ratioCase) {
+      std::printf("PostResultsLoad: durable 50 KB appends %.0f/s; intake %.0f/s; ratio %.2f\n",
+                  appendsPerSecond, acceptedPerSecond,
+                  appendsPerSecond > 0 ? acceptedPerSecond / appendsPerSecond : 0.0);
+    }
     std::fflush(stdout);
     if (!tally.failure.empty()) {
       MissFloor(state, tally.failure);
@@ -254,10 +294,16 @@ void PostResultsLoad(benchmark::State& state) {
       MissFloor(state, std::to_string(lost) + " reports lost, " + std::to_string(repeated) +
                            " received more than once");
     }
-    if (bytes == 1024 && clientCount == 50 && acceptedPerSecond < kFloorPerSecond) {
+    if (ratioCase && acceptedPerSecond < kFloorPerSecond) {
       MissFloor(state, std::to_string(std::lround(acceptedPerSecond)) +
                            " reports accepted per second, below " +
                            std::to_string(std::lround(kFloorPerSecond)));
+    }
+    if (ratioCase && acceptedPerSecond < kFloorAppendRatio * appendsPerSecond) {
+      MissFloor(state, "intake " + std::to_string(std::lround(acceptedPerSecond)) +
+                           " reports/s, below " + std::to_string(std::lround(kFloorAppendRatio)) +
+                           " times " + std::to_string(std::lround(appendsPerSecond)) +
+                           " durable appends/s");
     }
   }
 }

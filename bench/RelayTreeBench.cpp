@@ -33,26 +33,32 @@
 #include "tests/integration/RelayTree.h"
 
 // The tree under load: the fake root, the parent relay P and the child relays C1 and C2 of the
-// tree suite (each the real VYDRelay under an account of its own, batching reports every
-// kTreeResultTimeLimitSeconds up to 1 MiB), and a process of ordinary clients (127.0.0.20 and up,
-// under the clients' account). The clients first ask each child for one 1 MB dynamic download,
-// which each child fetches from P and P from the root, and wait until C1, C2 and P serve it. Then
-// for 10 s, 16 keep-alive clients per child post unique 10 KB reports (property answers that
-// compress to about a third) one after the other, and 4 clients per relay fetch the cached
-// download one after the other. Printed for P, C1 and C2:
+// tree suite (each the real VYDRelay under an account of its own, batching reports up to 1 MiB at
+// the service's default ResultTimeLimit of 3 s, a full batch followed at once by the next), and a
+// process of ordinary clients (127.0.0.20 and up, under the clients' account). The clients first
+// ask each child for one 1 MB dynamic download, which each child fetches from P and P from the
+// root, and wait until C1, C2 and P serve it. Then for 10 s, 16 keep-alive clients per child post
+// unique 10 KB reports (property answers that compress to about a third) one after the other, and
+// 4 clients per relay fetch the cached download one after the other. Printed for P, C1 and C2:
 // - reports accepted per second: answered 200 to the clients (for P, what its children forwarded
 //   to it), the refusals (503, or 500 once the relay's parent failed) and the p99 POST latency;
 // - reports forwarded per second: the relay's accepted reports over the span from the load's start
 //   until its report buffer last held one, with the p99 delay from a POST to the root;
 // - downloads served per second: whole 1 MB answers, their bytes per second and p99 latency.
-// Exits 1 unless every report answered 200 reaches the root exactly once and every download
-// arrives byte for byte; also when the tree does not start or the warm-up fails. Without root
-// (each relay runs under an account of its own) it says so and measures nothing.
+// P's forwarded reports per second over what it accepted per second is printed too: a parent keeps
+// up with its children's backlog when it is at least 0.9.
+// Exits 1 unless every report answered 200 reaches the root exactly once, every download
+// arrives byte for byte and P forwards at least 0.9 of what it accepts per second; also when the
+// tree does not start or the warm-up fails. Without root (each relay runs under an account of its
+// own) it says so and measures nothing.
 
 namespace {
 
 constexpr std::size_t kDownloadBytes = 1024 * 1024;
 constexpr double kLoadSeconds = 10;
+constexpr double kFloorForwardedToAccepted = 0.9;
+// The service's default, in place of the tree suite's 1 s.
+constexpr const char* kDefaultResultTimeLimit = "3";
 // Bounds within `make bench`'s two minutes: a start of about 7 s, a warm-up of at most 30 s, the
 // load, and a drain of at most 60 s.
 constexpr std::int64_t kDrainNanoseconds = 60'000'000'000;
@@ -255,6 +261,8 @@ int RunBench(const Shape& shape, HandleHolder toClients, int fromClients) {
     // The tree suite's relays log verbosely; under load the relays log as they would in service.
     tree.Start([](TreeRelay&) {
       WriteConfigurationString(kClientSettings, "VYDRelay", "Log", "Verbose", "0");
+      WriteConfigurationString(kClientSettings, "VYDRelay", "PostResults", "ResultTimeLimit",
+                               kDefaultResultTimeLimit);
     });
   } catch (const std::exception& error) {
     std::fprintf(stderr, "FAULT: the tree did not start: %s\n", error.what());
@@ -339,10 +347,10 @@ int RunBench(const Shape& shape, HandleHolder toClients, int fromClients) {
   const double window = static_cast<double>(result.loadEnd - result.loadStart) / 1e9;
   std::printf("RelayTreeBench: %zu-byte reports from %d clients per child, the %zu-byte download "
               "from %d clients per relay, for %.1f s; the root served the download %d times "
-              "(DownloadRequest %d times); the tree's relays batch reports every %d s (ResultTimeLimit) "
-              "up to 1 MiB (ResultSizeLimit)\n",
+              "(DownloadRequest %d times); the tree's relays batch reports every %s s "
+              "(ResultTimeLimit) up to 1 MiB (ResultSizeLimit), a full batch followed at once\n",
               plan.reportBytes, shape.reportClients, kDownloadBytes, shape.downloadClients,
-              window, root.downloadsServed, root.downloadRequests, kTreeResultTimeLimitSeconds);
+              window, root.downloadsServed, root.downloadRequests, kDefaultResultTimeLimit);
   std::printf("%-4s %12s %9s %10s %12s %10s %12s %10s %10s %10s\n", "", "accepted/s", "refused/s",
               "POST p99", "forwarded/s", "to root", "downloads/s", "MB/s", "GET p99", "wrong");
   std::map<std::string, TreeLoadFigures> byName;
@@ -392,11 +400,18 @@ int RunBench(const Shape& shape, HandleHolder toClients, int fromClients) {
       fault = true;
     }
   }
+  const double acceptedByP = forwardedPerSecond[1] + forwardedPerSecond[2];
+  const double forwardedToAccepted = acceptedByP > 0 ? forwardedPerSecond[0] / acceptedByP : 0;
   std::printf("RelayTreeBench: %zu reports accepted, the last at the root %.1f s after the load, "
-              "in %d batches of P; lost %zu, received more "
-              "than once %zu, unanswered but delivered %zu\n",
-              expected.size(), drained, root.batches, lost, repeated,
+              "in %d batches of P; P forwarded %.2f of what it accepted per second; lost %zu, "
+              "received more than once %zu, unanswered but delivered %zu\n",
+              expected.size(), drained, root.batches, forwardedToAccepted, lost, repeated,
               unanswered);
+  if (forwardedToAccepted < kFloorForwardedToAccepted) {
+    std::fprintf(stderr, "FAULT: P forwarded %.2f of what it accepted per second, below %.1f\n",
+                 forwardedToAccepted, kFloorForwardedToAccepted);
+    fault = true;
+  }
   if (lost != 0 || repeated != 0) {
     std::fprintf(stderr,
                  "FAULT: %zu reports not at the root a minute after the load, %zu received more "

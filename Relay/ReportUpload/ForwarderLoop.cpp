@@ -55,6 +55,9 @@ void ForwarderLoop::Run() {
     if (!Cycle()) {
       return;
     }
+    if (succeeded_ && IsFullBatchWaiting()) {
+      continue;
+    }
     // An attempt due now is overdue too: a cycle that failed without taking any time (a local
     // failure while giving up, on a coarse or fake clock) must not run again at once, for ever.
     schedule_.NotBefore(Now() + 1);
@@ -64,8 +67,10 @@ void ForwarderLoop::Run() {
 
 bool ForwarderLoop::Cycle() {
   givingUp_ = Now() - schedule_.LastSuccess() > giveUpInterval_;
+  succeeded_ = false;
   try {
     RunWithCrashDumpGuard([this] { ForwardOnce(); });
+    succeeded_ = true;
     schedule_.OnSuccess(Now());
     *parentFailed_->Lock() = false;
     return true;

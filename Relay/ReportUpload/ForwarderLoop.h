@@ -13,7 +13,9 @@ class HTTPRequester;
 
 // The loop that the report forwarders share, a thread body: until the stop event is set, one
 // cycle (ForwardOnce, in the crash-dump guard), then a wait on the stop event until the retry
-// schedule's next attempt. A successful cycle clears the parent-failure flag; a failed one is
+// schedule's next attempt; after a successful cycle that left a full batch waiting
+// (IsFullBatchWaiting), the next cycle runs at once instead, so that a backlog goes at the pace the
+// parent takes it. A successful cycle clears the parent-failure flag; a failed one is
 // logged on "critical" with the "PostResultsForwarder" lines, sets the flag and backs off; 503
 // always backs off and never gives a batch up. Past the give-up interval without a success, a
 // cycle whose post failed (another status, a transfer failure, a batch the parent rejected) calls
@@ -43,6 +45,9 @@ class ForwarderLoop : public Callable<> {
   // Called in the give-up state after a failed post, within the handler of its exception: drops
   // what the failed post carried, as the forwarder's rule is. Failures are logged.
   virtual void DiscardBatch() {}
+  // Read after a successful cycle: its last batch was cut at ResultSizeLimit with files still
+  // waiting behind it.
+  virtual bool IsFullBatchWaiting() const { return false; }
 
   bool GivingUp() const noexcept { return givingUp_; }
   // Raises StopRequest once the stop event is set.
@@ -51,7 +56,7 @@ class ForwarderLoop : public Callable<> {
   HTTPRequester& Requester() noexcept { return *requester_; }
 
  private:
-  // One cycle and its outcome; false when the loop must end (a stop).
+  // One cycle and its outcome; false when the loop must end (a stop). Sets succeeded_.
   bool Cycle();
   // Logs "Deleting cache..." and runs DiscardBatch.
   void GiveUp();
@@ -67,6 +72,7 @@ class ForwarderLoop : public Callable<> {
   std::int64_t giveUpInterval_;
   RetrySchedule schedule_;
   bool givingUp_ = false;
+  bool succeeded_ = false;
 };
 
 // The parent's answer to a post, 200, did not carry "x-tarvok-itclient-status: 1".

@@ -8,7 +8,10 @@ DataReceiver& PostResultsCollectionDirectoryWriter::OpenReport(
     PostResultsFileLocations& configuration, bool forwardAsIs) {
   const FileLocation target =
       forwardAsIs ? configuration.NextForwardingLocation() : configuration.NextCollectionLocation();
-  const std::optional<FileLocation> carbonCopyDirectory = configuration.GetCarbonCopyDirectory();
+  if (!carbonCopyDirectory_) {
+    carbonCopyDirectory_.emplace(configuration.GetCarbonCopyDirectory());
+  }
+  const std::optional<FileLocation>& carbonCopyDirectory = *carbonCopyDirectory_;
   DataReceiver* second = &IgnoreDataReceiver::Instance();
   if (!forwardAsIs && carbonCopyDirectory) {
     // The copy's own location as its temporary location: not a directory, so the temporary file

@@ -1,5 +1,8 @@
 #pragma once
+#include <optional>
+
 #include "Relay/ReportUpload/PostResultsWriter.h"
+#include "Shared/Portable/Vantreel/Files/FileCommitter.h"
 #include "Shared/Portable/Vantreel/Files/FileReplacingDataSink.h"
 
 // The writer of ordinary (not fast-result) requests: each report becomes one file.
@@ -8,21 +11,26 @@
 //     copy under the same name is written in a temporary file of that directory and moved into
 //     place right after the report.
 //   A forward-as-is report: a new name of the forwarding buffer directory, no carbon copy.
-// End syncs each file before its move (FileReplacingDataSink), so a report whose End returned is
-// on the disk; a failing sync or move reaches the caller and leaves neither report nor temporary
-// file. When the report was published and its carbon copy then fails, the report stays and the
+// End hands each file to the committer (ReportGroupCommitter.h), which syncs it with the files of
+// other requests, moves it and syncs the name, so a report whose End returned is on the disk
+// with its name; a failing sync of its data or a failing move reaches the caller and leaves neither
+// report nor temporary file, a failing sync of its name reaches the caller and leaves the report.
+// When the report was published and its carbon copy then fails, the report stays and the
 // failure reaches the caller. A report abandoned before End (the body ended early, a malformed
 // section) leaves nothing: the sinks delete their temporary files at the next OpenReport or when
 // the writer goes; reports published before stay. No directory is created here.
-// Ownership: owns both sinks. Threads: the request's.
+// Ownership: owns both sinks; borrows the committer, which must outlive it. Threads: the request's.
 class PostResultsCollectionDirectoryWriter : public PostResultsWriter {
  public:
-  PostResultsCollectionDirectoryWriter() = default;
+  explicit PostResultsCollectionDirectoryWriter(FileCommitter& committer)
+      : report_(committer), carbonCopy_(committer) {}
 
-  // Takes the new names (so each call uses up one) and points the outputs at the sinks.
+  // Takes the new names (so each call uses up one) and points the outputs at the sinks. The carbon
+  // copy directory is read at the first call and kept for the writer's request.
   DataReceiver& OpenReport(PostResultsFileLocations& configuration, bool forwardAsIs) override;
 
  private:
   FileReplacingDataSink report_;
   FileReplacingDataSink carbonCopy_;
+  std::optional<std::optional<FileLocation>> carbonCopyDirectory_;  // once read
 };

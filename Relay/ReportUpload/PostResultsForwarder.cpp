@@ -132,6 +132,7 @@ void PostResultsForwarder::ResetDebugCounterForTest() { debugCounter = 0; }
 
 void PostResultsForwarder::ForwardOnce() {
   posted_ = false;
+  fullBatchWaiting_ = false;
   failedOnReport_ = false;
   try {
     // What is packed goes first: it needs no room on the volume, and sending it frees room for
@@ -217,13 +218,14 @@ void PostResultsForwarder::ForwardBufferedResults() {
   AutoX509 certificate = Settings().GetEncryptionCertificate();
   std::optional<TemporaryFileLocation> batchFile;
   AutoUString<UTF8> batchText;
+  bool exhausted = true;
   try {
     batchFile.emplace(TemporaryFileTarget(locations_->GetTemporaryDirectory()));
-    BuildBatch(certificate.Get(), forwarding, &batchFile->Path(), nullptr);
+    BuildBatch(certificate.Get(), forwarding, &batchFile->Path(), nullptr, exhausted);
   } catch (const DiskFullError&) {
     batchFile.reset();
     TextBatchSink text(GetHTTPServerBodySizeLimit());
-    BuildBatch(certificate.Get(), forwarding, nullptr, &text.Receiver());
+    BuildBatch(certificate.Get(), forwarding, nullptr, &text.Receiver(), exhausted);
     batchText = std::move(text.Text());
   }
   if (batch_.empty()) {
@@ -237,6 +239,7 @@ void PostResultsForwarder::ForwardBufferedResults() {
     PostToParent(nullptr, batchText.Text());
   }
   posted_ = false;
+  fullBatchWaiting_ = !exhausted;
   DeleteFiles(batch_, true);
   batch_.clear();
 }
@@ -245,11 +248,11 @@ void PostResultsForwarder::ForwardUnpackedReports() {
   const std::uint64_t bodyLimit = GetHTTPServerBodySizeLimit();
   TextBatchSink container(bodyLimit);
   std::vector<FileLocation> reports;
+  bool exhausted = true;
   {
     CompressedFileWriter writer;
     writer.SetTarget(container.Receiver());
     ResultArchiveWriter archive(writer);
-    bool exhausted = true;
     reports = CollectFiles(locations_->GetCollectionDirectory(), archive, exhausted);
   }
   if (reports.empty()) {
@@ -267,16 +270,17 @@ void PostResultsForwarder::ForwardUnpackedReports() {
   posted_ = true;
   PostToParent(nullptr, batch.Text().Text());
   posted_ = false;
+  fullBatchWaiting_ = !exhausted;
   DeleteFiles(batch_, true);
   batch_.clear();
 }
 
 void PostResultsForwarder::BuildBatch(X509* certificate, const FileLocation& directory,
-                                      WindowsPlatform::FileWritingPath* file, DataReceiver* text) {
+                                      WindowsPlatform::FileWritingPath* file, DataReceiver* text,
+                                      bool& exhausted) {
   batch_.clear();
   BatchEnvelope envelope(certificate, Settings().GetEncryptionCipher(), file, text);
   ResultArchiveWriter archive(envelope.Receiver());
-  bool exhausted = true;
   batch_ = CollectFiles(directory, archive, exhausted);
 }
 

@@ -34,6 +34,8 @@ class FileWritingPath;
 // 4. when step 1 succeeded: if step 3 packed anything, steps 1 and 2 again for what it packed;
 //    if it packed nothing for want of room, one container of plain reports is packed in memory
 //    and posted as a batch of its own, and the reports are deleted once the parent took it.
+// When the last batch the parent took in a cycle was cut at ResultSizeLimit with files still
+// waiting, the next cycle follows at once (IsFullBatchWaiting); otherwise after ResultTimeLimit.
 // A failure of step 1 fails the cycle after step 3 has run; a failure of step 3 fails it when
 // step 1 did not fail, and is logged otherwise.
 // Past the give-up interval, a batch whose post fails (503 excepted) is copied into the debug
@@ -56,6 +58,7 @@ class PostResultsForwarder : public ForwarderLoop {
  protected:
   void ForwardOnce() override;
   void DiscardBatch() override;
+  bool IsFullBatchWaiting() const override { return fullBatchWaiting_; }
 
  private:
   // Step 3 above; true when it packed any report. `roomless` tells whether it stopped for a full
@@ -66,9 +69,9 @@ class PostResultsForwarder : public ForwarderLoop {
   // The last branch of step 4.
   void ForwardUnpackedReports();
   // The batch of `directory` through the envelope into `file` or, when that is null, into `text`;
-  // records its files in the batch list.
+  // records its files in the batch list. `exhausted` as CollectFiles.
   void BuildBatch(x509_st* certificate, const FileLocation& directory,
-                  WindowsPlatform::FileWritingPath* file, DataReceiver* text);
+                  WindowsPlatform::FileWritingPath* file, DataReceiver* text, bool& exhausted);
   // Adds files of `directory` to the archive until ResultSizeLimit and returns them; `exhausted`
   // tells whether the enumeration reached the directory's end (or it did not exist).
   std::vector<FileLocation> CollectFiles(const FileLocation& directory,
@@ -96,4 +99,6 @@ class PostResultsForwarder : public ForwarderLoop {
   bool posted_ = false;
   // Packing stopped for a full volume and said so; cleared once it packs again.
   bool packingWaitsForRoom_ = false;
+  // The last batch the parent took in this cycle was cut at ResultSizeLimit.
+  bool fullBatchWaiting_ = false;
 };

@@ -130,6 +130,8 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
   // Refused before a byte of the body is read: what it declares decides.
   const std::uint64_t declared = interface->BodyBytesLeft();
   std::optional<QueryResultQueue::Reservation> reservation;
+  // Read once for the request: each settings read takes the store's lock and a stat.
+  const std::uint32_t maxSize = fastResults ? 0 : configuration_.GetBufferDirectoryMaxSize();
   if (fastResults) {
     const std::uint64_t weight = declared > UINT64_MAX - QueryResultEntry::kOverheadBytes
                                      ? UINT64_MAX
@@ -143,10 +145,10 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
       SendHTTPResponse(answer, MakeTextStatusResponse(kOverloadedStatus, kQueueFull));
       return;
     }
-  } else if (declared > configuration_.GetBufferDirectoryMaxSize()) {
+  } else if (declared > maxSize) {
     SendHTTPResponse(answer, TooLargeResponse());
     return;
-  } else if (IsBufferDirectoryOverloaded(declared)) {
+  } else if (IsBufferDirectoryOverloaded(declared, maxSize)) {
     SendHTTPResponse(answer, MakeTextStatusResponse(kOverloadedStatus, kOverloaded));
     return;
   }
@@ -197,7 +199,7 @@ void PostResultsPlugIn::ReceiveReport(HTTPPlugInInterface& interface, DataReceiv
       PostFastResultsCollectionWriter writer(*reservation);
       decoder.ProcessReport(writer, body);
     } else {
-      PostResultsCollectionDirectoryWriter writer;
+      PostResultsCollectionDirectoryWriter writer(committer_);
       decoder.ProcessReport(writer, body);
     }
     SendHTTPResponse(interface.ResponseReceiver(), MakeStatusResponse(200));
@@ -217,9 +219,10 @@ void PostResultsPlugIn::ReceiveReport(HTTPPlugInInterface& interface, DataReceiv
   }
 }
 
-bool PostResultsPlugIn::IsBufferDirectoryOverloaded(std::uint64_t bodyBytes) {
+bool PostResultsPlugIn::IsBufferDirectoryOverloaded(std::uint64_t bodyBytes,
+                                                    std::uint32_t maxSize) {
   return forwardingUsage_.IsDirectoryOverLimit(configuration_.GetForwardingBufferDirectory(),
                                                configuration_.GetBufferDirectoryMaxCount(),
-                                               configuration_.GetBufferDirectoryMaxSize()) ||
+                                               maxSize) ||
          readVolumeSpace_(configuration_.GetCollectionDirectory()).WouldPassMargin(bodyBytes);
 }

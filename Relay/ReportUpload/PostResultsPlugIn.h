@@ -3,6 +3,7 @@
 
 #include "Relay/ReportUpload/PostResultsConfiguration.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
+#include "Relay/ReportUpload/ReportGroupCommitter.h"
 #include "Relay/ReportUpload/VolumeSpace.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
@@ -38,7 +39,8 @@ class PostResultsForwarder;
 //     requests collecting leave too little room for the declared body, and to a body that grows
 //     past what is left (an inflated report), unread or when it grows;
 //   200 without a body once every report of the body is stored (ReportDecoder; each report file
-//     synced and renamed into place before the answer, PostResultsCollectionDirectoryWriter) or
+//     synced and renamed into place before the answer, PostResultsCollectionDirectoryWriter, the
+//     reports of requests that finish together synced together by ReportGroupCommitter) or
 //     queued (fast results, PostFastResultsCollectionWriter);
 //   500 when the body fails: with the failure's text when it is a class-name text (an empty body
 //     "class NoMoreData", a bad section "class FormatError", "class ReportNestingTooDeep", a
@@ -79,14 +81,16 @@ class PostResultsPlugIn : public HTTPPlugIn {
   // results are collected within `reservation`, ordinary reports when it is null.
   void ReceiveReport(HTTPPlugInInterface& interface, DataReceiver& rawCopy,
                      QueryResultQueue::Reservation* reservation);
-  // The forwarding buffer directory is over its limits, or `bodyBytes` more would pass the free
-  // space margin of the collection directory's volume.
-  bool IsBufferDirectoryOverloaded(std::uint64_t bodyBytes);
+  // The forwarding buffer directory is over its limits (`maxSize` bytes the one already read for
+  // the request), or `bodyBytes` more would pass the free space margin of the collection
+  // directory's volume.
+  bool IsBufferDirectoryOverloaded(std::uint64_t bodyBytes, std::uint32_t maxSize);
 
   BufferDirectoryUsage& forwardingUsage_;
   const VolumeSpaceRead readVolumeSpace_;
   Event stop_;
   PostResultsConfiguration configuration_;
+  ReportGroupCommitter committer_;
   MutexGuarded<bool> parentFailed_{false};
   std::unique_ptr<PostResultsForwarder> forwarder_;
   Thread forwarderThread_;

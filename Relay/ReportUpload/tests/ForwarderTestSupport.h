@@ -138,13 +138,19 @@ inline std::string ContainerContent(const std::string& container) {
     return container.substr(12);
   }
   EXPECT_EQ(tag, std::string("##SC001\0", 8));
-  std::vector<unsigned char> out(16 << 20);
-  uLongf length = out.size();
-  EXPECT_EQ(uncompress(out.data(), &length,
-                       reinterpret_cast<const Bytef*>(container.data() + 12),
-                       container.size() - 12),
-            Z_OK);
-  return std::string(reinterpret_cast<const char*>(out.data()), length);
+  // Sized to the container and grown while too small: drivers decode every report of a load.
+  for (std::size_t capacity = container.size() * 4 + (64 << 10);; capacity *= 2) {
+    std::string out(capacity, '\0');
+    uLongf length = out.size();
+    const int result = uncompress(reinterpret_cast<Bytef*>(out.data()), &length,
+                                  reinterpret_cast<const Bytef*>(container.data() + 12),
+                                  container.size() - 12);
+    if (result != Z_BUF_ERROR || capacity > (1u << 30)) {
+      EXPECT_EQ(result, Z_OK);
+      out.resize(result == Z_OK ? length : 0);
+      return out;
+    }
+  }
 }
 
 // What libcrypto's own PKCS#7 decryption gives of an "##SE001" body for the recipient.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Relay/ReportUpload/PostResultsCollectionDirectoryWriter.h"
+#include "Relay/ReportUpload/ReportGroupCommitter.h"
 #include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
@@ -37,7 +38,8 @@ struct WriterFixture {
 
   ScratchDirectory scratch;
   TestFileLocations locations;
-  std::optional<PostResultsCollectionDirectoryWriter> writer{std::in_place};
+  ReportGroupCommitter committer;
+  std::optional<PostResultsCollectionDirectoryWriter> writer{std::in_place, committer};
 };
 
 TEST(PostResultsCollectionDirectoryWriterTest, PlainReportGetsACarbonCopyUnderItsName) {

@@ -6,6 +6,7 @@
 
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/ReportUpload/PostResultsCollectionDirectoryWriter.h"
+#include "Relay/ReportUpload/ReportGroupCommitter.h"
 #include "Relay/ReportUpload/PostResultsConfiguration.h"
 #include "Relay/ReportUpload/tests/ReportKeyTestSupport.h"
 #include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
@@ -134,7 +135,8 @@ TEST(PostResultsConfigurationTest, CarbonCopyNamesContinueTheCollection) {
   SetMachineText("CarbonCopyPath", fixture.scratch.Path("cc/"));
   PostResultsConfiguration configuration = fixture.Make();
   std::filesystem::create_directories(configuration.GetTemporaryDirectory().Text().StdString());
-  PostResultsCollectionDirectoryWriter writer;
+  ReportGroupCommitter committer;
+  PostResultsCollectionDirectoryWriter writer(committer);
   const std::string report = "a plain report";
   ConstDataReader reader(report);
   TransferData(reader, writer.OpenReport(configuration, false));

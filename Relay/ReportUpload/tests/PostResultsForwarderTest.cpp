@@ -498,6 +498,46 @@ TEST(PostResultsForwarderTest, CyclesFollowTheRetrySchedule) {
   }
 }
 
+// A backlog goes at the parent's pace: after a batch cut at the size limit that the parent took,
+// the next is posted at once; the wait of ResultTimeLimit comes only after a batch that took all
+// there was, and a refusal backs off as ever.
+TEST(PostResultsForwarderTest, ABacklogIsPostedWithoutWaitingBetweenFullBatches) {
+  DiskForwarderFixture fixture;
+  fixture.settings.resultSizeLimit = 2 * 8;  // two of the files below per batch
+  for (int i = 1; i <= 5; ++i) {
+    fixture.StoreForwarded("report " + std::to_string(i));
+  }
+  const std::int64_t start = fixture.Now();
+  fixture.Start();
+  const std::int64_t next = fixture.Settle(3);
+  EXPECT_EQ(fixture.Now() - start, 3'000) << "only the three transfers took time";
+  EXPECT_GE(next - fixture.Now(), 2'812'500);
+  EXPECT_LE(next - fixture.Now(), 3'000'000);
+  std::vector<std::size_t> sizes;  // the directory's order is the file system's
+  std::vector<std::string> all;
+  for (const std::string& body : fixture.Bodies()) {
+    const std::vector<std::string> batch = Sections(ContainerContent(body));
+    sizes.push_back(batch.size());
+    all.insert(all.end(), batch.begin(), batch.end());
+  }
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 2, 1}));
+  EXPECT_EQ(all, (std::vector<std::string>{"report 1", "report 2", "report 3", "report 4",
+                                           "report 5"}));
+  EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
+
+  // Five more; the parent refuses the second batch.
+  for (int i = 6; i <= 10; ++i) {
+    fixture.StoreForwarded("report " + std::to_string(i));
+  }
+  fixture.parent.Enqueue(Accepted());
+  fixture.parent.Enqueue(FakeReply::Answer(503, "Service Unavailable"));
+  const std::int64_t backOff = fixture.NextCycle(5);
+  EXPECT_GE(backOff - fixture.Now(), 6 * kSecond);
+  EXPECT_EQ(FilesIn(fixture.Forwarding()).size(), 3u);
+  EXPECT_TRUE(fixture.Failed());
+}
+
 TEST(PostResultsForwarderTest, AStopDuringCollectionEndsTheCycleAndTheThread) {
   DiskForwarderFixture fixture;
   for (int i = 0; i < 2000; ++i) {

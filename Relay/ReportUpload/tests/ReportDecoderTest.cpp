@@ -7,6 +7,7 @@
 
 #include "Relay/ReportUpload/Errors.h"
 #include "Relay/ReportUpload/PostResultsCollectionDirectoryWriter.h"
+#include "Relay/ReportUpload/ReportGroupCommitter.h"
 #include "Relay/ReportUpload/ReportDecoder.h"
 #include "Relay/ReportUpload/ReportKeyPair.h"
 #include "Relay/ReportUpload/ReportKeyStore.h"
@@ -32,7 +33,8 @@ struct DecoderFixture {
 
   void Decode(DataReader& reader, const ReportKeyList& keys = ReportKeyList()) {
     ReportDecoder decoder(locations, keys);
-    PostResultsCollectionDirectoryWriter writer;
+    ReportGroupCommitter committer;
+    PostResultsCollectionDirectoryWriter writer(committer);
     decoder.ProcessReport(writer, reader);
   }
   void Decode(const std::string& body, bool oneByteReads,

@@ -53,6 +53,10 @@ void FileReplacingDataSink::Begin() {
 void FileReplacingDataSink::End() {
   VYD_REQUIRE(path_.IsOpen());
   writer_ = FileWriter();
+  if (committer_ != nullptr) {
+    committer_->Commit(path_, temporary_, target_);
+    return;
+  }
   TemporaryFileGuard guard(path_, temporary_);
   path_.Flush();
   path_.Close();

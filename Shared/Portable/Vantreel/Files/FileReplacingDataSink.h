@@ -1,5 +1,6 @@
 #pragma once
 #include "Shared/Portable/Vantreel/Data/DataReceiver.h"
+#include "Shared/Portable/Vantreel/Files/FileCommitter.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Files/FileWriter.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
@@ -19,7 +20,8 @@
 //     outlives a power loss. A failure before the move deletes the temporary file (one attempt)
 //     before it is raised: the target keeps its old content and no temporary file stays behind. A
 //     failure of the folder's flush is raised with the target already replaced. The sink is idle
-//     again afterwards and may be begun again.
+//     again afterwards and may be begun again. A sink made with a FileCommitter hands the flush,
+//     the close, the move and the folder's flush to it instead, with the same outcomes.
 //   Destroyed after Begin without End (an abandoned stream): closes and deletes the temporary
 //     file, swallowing every failure; the target is untouched.
 // Write before Begin raises RequirementFailure.
@@ -27,6 +29,8 @@
 class FileReplacingDataSink : public DataReceiver {
  public:
   FileReplacingDataSink() = default;
+  // The committer must outlive the sink.
+  explicit FileReplacingDataSink(FileCommitter& committer) : committer_(&committer) {}
   // SetTarget(target): the temporary file lies beside the target.
   explicit FileReplacingDataSink(const FileLocation& target) { SetTarget(target); }
   FileReplacingDataSink(const FileLocation& target, const FileLocation& temporaryLocation) {
@@ -49,6 +53,7 @@ class FileReplacingDataSink : public DataReceiver {
   const FileLocation& Target() const noexcept { return target_; }
 
  private:
+  FileCommitter* committer_ = nullptr;
   FileLocation target_;
   FileLocation temporaryLocation_;
   FileLocation temporary_;

@@ -39,6 +39,17 @@ std::uint32_t TakeInjectedFlushFailure() {
   return injected.code;
 }
 
+// FlushFolder and FlushVolume: an injected failure, or `flush` of the item's path.
+void FlushByName(const FileLocation& item, std::uint32_t (*flush)(const char*)) {
+  std::uint32_t error = TakeInjectedFlushFailure();
+  if (error == 0) {
+    error = flush(item.NativePath().begin());
+  }
+  if (error != 0) {
+    ThrowFileSizingError(item, error);
+  }
+}
+
 }  // namespace
 
 namespace WindowsPlatform {
@@ -91,14 +102,16 @@ void FileWritingPath::SetSize(std::uint64_t size) {
 
 }  // namespace WindowsPlatform
 
-void FlushFolder(const FileLocation& folder) {
-  std::uint32_t error = TakeInjectedFlushFailure();
-  if (error == 0) {
-    error = SyncFolder(folder.NativePath().begin());
+void FlushFolder(const FileLocation& folder) { FlushByName(folder, &SyncFolder); }
+
+void FlushVolume(const FileLocation& item) { FlushByName(item, &SyncFileSystem); }
+
+std::uint64_t VolumeOf(const FileLocation& item) {
+  std::uint64_t volume = 0;
+  if (const std::uint32_t error = FileSystemDevice(item.NativePath().begin(), volume)) {
+    ThrowFileSizingError(item, error);
   }
-  if (error != 0) {
-    ThrowFileSizingError(folder, error);
-  }
+  return volume;
 }
 
 void FlushRetried(WindowsPlatform::FileWritingPath& path, const FileLocation& location,

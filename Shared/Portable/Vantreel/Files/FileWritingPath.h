@@ -62,6 +62,14 @@ void FlushRetried(WindowsPlatform::FileWritingPath& path);
 // Makes the names created, renamed or removed in the folder durable (opens it and fsyncs it); a
 // failure of either raises the class that ThrowFileSizingError maps, naming the folder.
 void FlushFolder(const FileLocation& folder);
+// Makes every change made so far on the volume (file system) that holds `item`, a file or folder,
+// durable: the data, sizes and names of all its files, in one device flush however many files
+// changed (opens the item and syncfs on it). A failure of either raises the class that
+// ThrowFileSizingError maps, naming the item; the failure does not tell which file's data was lost.
+void FlushVolume(const FileLocation& item);
+// The volume that holds `item` (its device, following links): two items with the same volume are
+// made durable by one FlushVolume. A failure raises the class that ThrowFileSizingError maps.
+std::uint64_t VolumeOf(const FileLocation& item);
 
 // Injected flush failures: after `passing` flushes that succeed, the next `count` fail with `code`.
 struct FlushFailuresForTest {
@@ -69,7 +77,7 @@ struct FlushFailuresForTest {
   std::uint32_t code = 0;
   unsigned passing = 0;
 };
-// Makes the next `count` flushes (Flush, FlushData or FlushFolder) of any path (on any thread),
-// after `passing` that succeed, fail with `code` as fsync would, and answers the failures that
-// were still pending. Tests only.
+// Makes the next `count` flushes (Flush, FlushData, FlushFolder or FlushVolume) of any path (on
+// any thread), after `passing` that succeed, fail with `code` as fsync would, and answers the
+// failures that were still pending. Tests only.
 FlushFailuresForTest FailNextFlushesForTest(FlushFailuresForTest failures);

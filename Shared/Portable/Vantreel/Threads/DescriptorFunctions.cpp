@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -117,4 +118,21 @@ std::uint32_t SyncFolder(const char* path) noexcept {
     return LastError();
   }
   return SyncDescriptor(folder.Get());
+}
+
+std::uint32_t SyncFileSystem(const char* path) noexcept {
+  const HandleHolder item = OpenDescriptor(path, O_RDONLY);
+  if (item.IsEmpty()) {
+    return LastError();
+  }
+  return RetryOnInterrupt([&] { return syncfs(item.Get()); }) == 0 ? 0 : LastError();
+}
+
+std::uint32_t FileSystemDevice(const char* path, std::uint64_t& device) noexcept {
+  struct stat status {};
+  if (stat(path, &status) != 0) {
+    return LastError();
+  }
+  device = static_cast<std::uint64_t>(status.st_dev);
+  return 0;
 }

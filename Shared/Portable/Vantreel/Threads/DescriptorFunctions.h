@@ -59,3 +59,10 @@ std::uint32_t SyncDescriptor(int descriptor) noexcept;
 // Opens the folder and fsyncs it, so that the names created, renamed or removed in it are durable;
 // 0 or the errno of the open or the fsync.
 std::uint32_t SyncFolder(const char* path) noexcept;
+// Opens the file or folder at `path` and writes every change made so far on the file system that
+// holds it (data, sizes and names of all its files) to the disk (syncfs(2)); 0 or the errno of the
+// open or the syncfs.
+std::uint32_t SyncFileSystem(const char* path) noexcept;
+// The device of the file system that holds `path` (stat(2), following links) in `device`; 0 or
+// errno.
+std::uint32_t FileSystemDevice(const char* path, std::uint64_t& device) noexcept;

@@ -149,4 +149,25 @@ TEST(DescriptorFunctionsTest, SyncFolderNeedsAFolder) {
   EXPECT_EQ(SyncDescriptor(-1), static_cast<std::uint32_t>(EBADF));
 }
 
+// A file and its folder share one file system; /proc is another. Either may be synced by name.
+TEST(DescriptorFunctionsTest, FileSystemsAreFoundAndSyncedThroughAnyItemOnThem) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path();
+  const std::string file = (folder / ("sync-fs-" + std::to_string(getpid()))).string();
+  HandleHolder created(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_FALSE(created.IsEmpty());
+  std::uint64_t fileDevice = 0;
+  std::uint64_t folderDevice = 1;
+  std::uint64_t procDevice = 0;
+  EXPECT_EQ(FileSystemDevice(file.c_str(), fileDevice), 0u);
+  EXPECT_EQ(FileSystemDevice(folder.c_str(), folderDevice), 0u);
+  EXPECT_EQ(FileSystemDevice("/proc/self", procDevice), 0u);
+  EXPECT_EQ(fileDevice, folderDevice);
+  EXPECT_NE(fileDevice, procDevice);
+  EXPECT_EQ(FileSystemDevice("/nonexistent", fileDevice), static_cast<std::uint32_t>(ENOENT));
+  EXPECT_EQ(SyncFileSystem(file.c_str()), 0u);
+  EXPECT_EQ(SyncFileSystem(folder.c_str()), 0u);
+  EXPECT_EQ(SyncFileSystem("/nonexistent"), static_cast<std::uint32_t>(ENOENT));
+  ::unlink(file.c_str());
+}
+
 }  // namespace

@@ -1,0 +1,166 @@
+#include "Relay/ReportUpload/ReportGroupCommitter.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+
+#include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "Shared/Portable/Vantreel/Files/TemporaryFileGuard.h"
+
+namespace {
+
+class DiskCommitSteps final : public GroupCommitSteps {
+ public:
+  std::uint64_t VolumeOf(const FileLocation& item) override { return ::VolumeOf(item); }
+  void FlushVolume(const FileLocation& item) override { ::FlushVolume(item); }
+};
+
+// A volume to flush, and an item on it to name it by.
+struct VolumeFlush {
+  std::uint64_t volume;
+  const FileLocation* item;
+};
+
+void AddFlush(std::vector<VolumeFlush>& flushes, std::uint64_t volume, const FileLocation& item) {
+  if (std::none_of(flushes.begin(), flushes.end(),
+                   [&](const VolumeFlush& flush) { return flush.volume == volume; })) {
+    flushes.push_back({volume, &item});
+  }
+}
+
+}  // namespace
+
+// One caller's file; lives on the caller's stack until `done`, which the committing thread sets
+// last, under the lock, before it wakes the caller.
+struct ReportGroupCommitter::Member {
+  Member(WindowsPlatform::FileWritingPath& filePath, const FileLocation& temporaryFile,
+         const FileLocation& targetFile)
+      : path(&filePath), temporary(&temporaryFile), target(&targetFile) {}
+
+  WindowsPlatform::FileWritingPath* path;
+  const FileLocation* temporary;
+  const FileLocation* target;
+  std::exception_ptr failure;
+  std::uint64_t volume = 0;  // of the temporary file
+  FileLocation folder;       // of the target, once moved
+  std::uint64_t folderVolume = 0;
+  bool moved = false;
+  bool done = false;
+  // Wakes this caller alone: when its file is done, or to take over the commits.
+  std::condition_variable wake;
+};
+
+ReportGroupCommitter::ReportGroupCommitter()
+    : ownSteps_(std::make_unique<DiskCommitSteps>()), steps_(ownSteps_.get()) {}
+
+ReportGroupCommitter::ReportGroupCommitter(GroupCommitSteps& steps) : steps_(&steps) {}
+
+ReportGroupCommitter::~ReportGroupCommitter() = default;
+
+void ReportGroupCommitter::Commit(WindowsPlatform::FileWritingPath& path,
+                                  const FileLocation& temporary, const FileLocation& target) {
+  Member self(path, temporary, target);
+  std::unique_lock<std::mutex> hold(lock_);
+  waiting_.push_back(&self);
+  queued_.notify_all();
+  for (;;) {
+    self.wake.wait(hold, [&] { return self.done || !committing_; });
+    if (self.done) {
+      break;
+    }
+    std::vector<Member*> group;
+    group.swap(waiting_);
+    std::vector<Member*> moved;
+    moved.swap(moved_);
+    committing_ = true;
+    hold.unlock();
+    CommitGroup(group, moved);
+    hold.lock();
+    committing_ = false;
+    const auto finish = [](Member& member) {
+      member.done = true;
+      member.wake.notify_one();
+    };
+    for (Member* member : moved) {
+      finish(*member);
+    }
+    for (Member* member : group) {
+      if (member->moved) {
+        moved_.push_back(member);
+      } else {
+        finish(*member);
+      }
+    }
+    if (self.done) {
+      // This caller leaves: one still waiting takes over.
+      if (!moved_.empty()) {
+        moved_.front()->wake.notify_one();
+      } else if (!waiting_.empty()) {
+        waiting_.front()->wake.notify_one();
+      }
+    }
+  }
+  hold.unlock();
+  if (self.failure) {
+    std::rethrow_exception(self.failure);
+  }
+}
+
+void ReportGroupCommitter::CommitGroup(const std::vector<Member*>& group,
+                                       const std::vector<Member*>& moved) noexcept {
+  const auto fail = [](Member& member) {
+    member.failure = std::current_exception();
+    DiscardTemporaryFile(*member.path, *member.temporary);
+  };
+  for (Member* member : group) {
+    try {
+      member->path->Close();
+      member->volume = steps_->VolumeOf(*member->temporary);
+    } catch (...) {
+      fail(*member);
+    }
+  }
+  std::vector<VolumeFlush> flushes;
+  for (Member* member : group) {
+    if (!member->failure) {
+      AddFlush(flushes, member->volume, *member->temporary);
+    }
+  }
+  for (Member* member : moved) {
+    AddFlush(flushes, member->folderVolume, member->folder);
+  }
+  for (const VolumeFlush& flush : flushes) {
+    try {
+      steps_->FlushVolume(*flush.item);
+    } catch (...) {
+      for (Member* member : group) {
+        if (!member->failure && member->volume == flush.volume) {
+          fail(*member);
+        }
+      }
+      for (Member* member : moved) {
+        if (!member->failure && member->folderVolume == flush.volume) {
+          member->failure = std::current_exception();
+        }
+      }
+    }
+  }
+  for (Member* member : group) {
+    if (member->failure) {
+      continue;
+    }
+    try {
+      member->folder = GetParentFileLocation(*member->target);
+      member->folderVolume = steps_->VolumeOf(member->folder);
+      ForceMoveFileRetried(*member->temporary, *member->target);
+      member->moved = true;
+    } catch (...) {
+      fail(*member);
+    }
+  }
+}
+
+void ReportGroupCommitter::WaitUntilWaitingForTest(std::size_t count) {
+  std::unique_lock<std::mutex> hold(lock_);
+  queued_.wait(hold, [&] { return waiting_.size() >= count; });
+}

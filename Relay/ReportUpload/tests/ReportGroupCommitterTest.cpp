@@ -1,0 +1,254 @@
+#include "Relay/ReportUpload/ReportGroupCommitter.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+// Records each volume flush as "volume <item>" (names only) with what the scratch folders held at
+// that moment. Items under "other" (a folder of the scratch root) lie on volume 2, everything else
+// on volume 1. Can hold the first flush until released, and fail the volume lookup of one file or
+// the flushes of one volume.
+class FakeCommitSteps : public GroupCommitSteps {
+ public:
+  explicit FakeCommitSteps(std::string root) : root_(std::move(root)) {}
+
+  std::uint64_t VolumeOf(const FileLocation& item) override {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (Name(item) == failingFile_) {
+      throw std::runtime_error("file failed");
+    }
+    return OnOther(item) ? 2 : 1;
+  }
+  void FlushVolume(const FileLocation& item) override {
+    std::unique_lock<std::mutex> hold(lock_);
+    steps_.push_back("volume " + Name(item));
+    std::set<std::string> present;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_)) {
+      present.insert(std::filesystem::relative(entry.path(), root_).string());
+    }
+    held_.push_back(present);
+    if (holding_) {
+      heldNow_ = true;
+      changed_.notify_all();
+      changed_.wait(hold, [&] { return !holding_; });
+    }
+    if ((OnOther(item) ? 2u : 1u) == failingVolume_) {
+      throw std::runtime_error("volume failed");
+    }
+  }
+
+  void HoldFirstFlush() { holding_ = true; }
+  void WaitUntilHeld() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return heldNow_; });
+  }
+  void Release() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    holding_ = false;
+    changed_.notify_all();
+  }
+  void Fail(const std::string& file, std::uint64_t volume) {
+    failingFile_ = file;
+    failingVolume_ = volume;
+  }
+  std::vector<std::string> Steps() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return steps_;
+  }
+  // What the scratch folders held ("reports/a", "tmp/b"...) at each flush so far.
+  std::vector<std::set<std::string>> Held() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return held_;
+  }
+
+ private:
+  static std::string Name(const FileLocation& item) { return item.NameText().Text().StdString(); }
+  static bool OnOther(const FileLocation& item) {
+    return item.Text().StdString().find("/other") != std::string::npos;
+  }
+
+  const std::string root_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::string> steps_;
+  std::vector<std::set<std::string>> held_;
+  bool holding_ = false;
+  bool heldNow_ = false;
+  std::string failingFile_;
+  std::uint64_t failingVolume_ = 0;
+};
+
+// A scratch root with "tmp", "reports", "copies", and "other" and "other-tmp" on a volume of their
+// own; Commit writes "<temporaries>/<name>" and commits it to "<folder>/<name>", keeping what it
+// raised, or else how many flushes had begun when it returned.
+struct CommitterFixture {
+  CommitterFixture() {
+    for (const char* folder : {"tmp", "reports", "copies", "other", "other-tmp"}) {
+      std::filesystem::create_directory(scratch.Path(folder));
+    }
+  }
+  // Commit on a thread of its own.
+  void Start(const std::string& folder, const std::string& name,
+             const std::string& temporaries = "tmp") {
+    threads.emplace_back([this, folder, name, temporaries] { Commit(folder, name, temporaries); });
+  }
+  void Commit(const std::string& folder, const std::string& name,
+              const std::string& temporaries = "tmp") {
+    const FileLocation temporary = scratch.Location(temporaries + "/" + name);
+    WriteFile(temporary.Text().StdString(), "content of " + name);
+    WindowsPlatform::FileWritingPath path;
+    path.OpenExisting(temporary);
+    try {
+      committer.Commit(path, temporary, scratch.Location(folder + "/" + name));
+      const std::size_t flushes = steps.Steps().size();
+      const std::lock_guard<std::mutex> hold(lock);
+      flushesAtReturn[name] = flushes;
+    } catch (const std::exception& error) {
+      const std::lock_guard<std::mutex> hold(lock);
+      failures[name] = error.what();
+    }
+    EXPECT_FALSE(path.IsOpen());
+  }
+  // Holds the first commit in its flush until `files` more callers wait behind it.
+  void WhileACommitRuns(const std::function<void()>& start, std::size_t files) {
+    steps.HoldFirstFlush();
+    Start("reports", "first");
+    steps.WaitUntilHeld();
+    start();
+    committer.WaitUntilWaitingForTest(files);
+    steps.Release();
+    Join();
+  }
+  void Join() {
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+    threads.clear();
+  }
+  Files In(const std::string& folder) { return FilesIn(scratch.Path(folder)); }
+
+  ScratchDirectory scratch;
+  FakeCommitSteps steps{scratch.Path()};
+  ReportGroupCommitter committer{steps};
+  std::vector<std::thread> threads;
+  std::mutex lock;
+  std::map<std::string, std::string> failures;        // file name -> what its Commit raised
+  std::map<std::string, std::size_t> flushesAtReturn;  // file name -> flushes begun by then
+};
+
+using Steps = std::vector<std::string>;
+
+// Alone, a file is committed by its own caller: a flush of its data, the move, a flush of its name.
+TEST(ReportGroupCommitterTest, FileAloneIsCommittedAtOnce) {
+  CommitterFixture fixture;
+  fixture.Commit("reports", "a");  // on this thread: nothing else could run the commit
+  EXPECT_TRUE(fixture.failures.empty());
+  EXPECT_EQ(fixture.In("reports"), (Files{{"a", "content of a"}}));
+  EXPECT_TRUE(fixture.In("tmp").empty());
+  EXPECT_EQ(fixture.steps.Steps(), (Steps{"volume a", "volume reports"}));
+  const std::vector<std::set<std::string>> held = fixture.steps.Held();
+  EXPECT_EQ(held[0], (std::set<std::string>{"tmp", "tmp/a", "reports", "copies", "other",
+                                            "other-tmp"}));
+  EXPECT_EQ(held[1].count("reports/a"), 1u);
+}
+
+// While one commit flushes, four more files arrive for two folders: one flush makes the first
+// file's name and the data of all four durable, one more their names. No name is moved before its
+// data was flushed, and no caller returns before a flush that saw its name.
+TEST(ReportGroupCommitterTest, FilesArrivingDuringACommitShareTheNext) {
+  CommitterFixture fixture;
+  fixture.WhileACommitRuns(
+      [&] {
+        fixture.Start("reports", "b");
+        fixture.Start("copies", "c");
+        fixture.Start("reports", "d");
+        fixture.Start("copies", "e");
+      },
+      4);
+  EXPECT_TRUE(fixture.failures.empty());
+  const Steps steps = fixture.steps.Steps();
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[0], "volume first");
+  EXPECT_TRUE(std::set<std::string>({"volume b", "volume c", "volume d", "volume e"})
+                  .count(steps[1]))
+      << steps[1];
+  EXPECT_TRUE(steps[2] == "volume reports" || steps[2] == "volume copies") << steps[2];
+  const std::vector<std::set<std::string>> held = fixture.steps.Held();
+  const std::map<std::string, std::string> folders{
+      {"first", "reports"}, {"b", "reports"}, {"c", "copies"}, {"d", "reports"}, {"e", "copies"}};
+  for (const auto& [name, folder] : folders) {
+    const std::string target = folder + "/" + name;
+    std::size_t dataFlushed = held.size();  // the first flush that saw the temporary file
+    std::size_t nameFlushed = held.size();  // the first that saw the target
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (held[i].count("tmp/" + name) != 0 && dataFlushed == held.size()) {
+        dataFlushed = i;
+      }
+      if (held[i].count(target) != 0 && nameFlushed == held.size()) {
+        nameFlushed = i;
+      }
+    }
+    EXPECT_LT(dataFlushed, nameFlushed) << name;
+    ASSERT_LT(nameFlushed, held.size()) << name;
+    EXPECT_GT(fixture.flushesAtReturn[name], nameFlushed) << name;
+  }
+  EXPECT_EQ(fixture.In("reports").size(), 3u);
+  EXPECT_EQ(fixture.In("copies"), (Files{{"c", "content of c"}, {"e", "content of e"}}));
+  EXPECT_TRUE(fixture.In("tmp").empty());
+}
+
+// In one group: a file that fails alone is not published and only its caller hears of it; a
+// volume whose flush fails fails every file written on it, none published, and every file moved
+// onto it, which stays.
+TEST(ReportGroupCommitterTest, EachCallerGetsItsOwnFailure) {
+  CommitterFixture fixture;
+  fixture.steps.Fail("bad", 2);
+  fixture.WhileACommitRuns(
+      [&] {
+        fixture.Start("reports", "bad");
+        fixture.Start("reports", "good");
+        fixture.Start("other", "moved");
+        fixture.Start("reports", "far1", "other-tmp");
+        fixture.Start("reports", "far2", "other-tmp");
+      },
+      5);
+  EXPECT_EQ(fixture.failures, (std::map<std::string, std::string>{{"bad", "file failed"},
+                                                                   {"moved", "volume failed"},
+                                                                   {"far1", "volume failed"},
+                                                                   {"far2", "volume failed"}}));
+  EXPECT_EQ(fixture.In("reports"),
+            (Files{{"first", "content of first"}, {"good", "content of good"}}));
+  EXPECT_EQ(fixture.In("other"), (Files{{"moved", "content of moved"}}));
+  EXPECT_TRUE(fixture.In("tmp").empty());
+  EXPECT_TRUE(fixture.In("other-tmp").empty());
+}
+
+// A move onto another volume: that volume is the one flushed for the name.
+TEST(ReportGroupCommitterTest, AFolderOnAnotherVolumeHasItsVolumeFlushed) {
+  CommitterFixture fixture;
+  fixture.Commit("other", "a");
+  EXPECT_TRUE(fixture.failures.empty());
+  EXPECT_EQ(fixture.In("other"), (Files{{"a", "content of a"}}));
+  EXPECT_EQ(fixture.steps.Steps(), (Steps{"volume a", "volume other"}));
+}
+
+}  // namespace
