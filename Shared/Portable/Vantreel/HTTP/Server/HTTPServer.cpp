@@ -209,6 +209,8 @@ void HTTPServer::AcceptConnections(std::int64_t now) {
     for (std::uint32_t accepted = 0; accepted < kAcceptsPerPass && HasRoom(); ++accepted) {
       try {
         AcceptedSocket connection = listening->Accept(tlsContext_.Get());
+        // Its number may have been a socket the wait set watched, closed since.
+        sets_.Forget(connection.Socket());
         // Each answer's last segment leaves at once, not after the client's delayed ACK.
         SetSocketOption(connection.Socket(), IPPROTO_TCP, TCP_NODELAY, 1);
         reading_.push_back(
