@@ -120,7 +120,10 @@ void HTTPServer::FailNextSelectsForTest(std::uint32_t count, std::int64_t busyWa
 void HTTPServer::PumpSockets() {
   const StoppedOnExit stoppedOnExit(stopped_);
   std::uint32_t busy = 0;
-  while (!stopEvent_.Wait(0)) {
+  // After the first look, the stop event is seen by each pass's wait (it is in the set), not by a
+  // call of its own.
+  bool stopping = stopEvent_.Wait(0);
+  while (!stopping) {
     try {
       sets_.Clear();
       sets_.AddRead(wake_.Descriptor());
@@ -139,6 +142,7 @@ void HTTPServer::PumpSockets() {
         // Before the take-back: a hand-back signalled from now on wakes the next wait.
         wake_.Reset();
       }
+      stopping = sets_.IsReadable(stopEvent_.Descriptor());
       ServiceSockets(CurrentClock().MonotonicMicroseconds());
       busy = 0;
     } catch (const SocketBusyError&) {
@@ -151,7 +155,7 @@ void HTTPServer::PumpSockets() {
         }
         throw;
       }
-      stopEvent_.Wait(busyWait_);
+      stopping = stopEvent_.Wait(busyWait_);
     }
   }
 }
