@@ -145,12 +145,17 @@ CoreTime ReadCoreTime(const std::string& schedstat) {
   return CoreTime{running / 1000.0, waiting / 1000.0};
 }
 
-// nginx's worker: the master's only child.
+// nginx's worker: the master's only child, once the master has made it (at most 5 s).
 std::string NginxWorkerSchedstat(pid_t master) {
-  std::ifstream children("/proc/" + std::to_string(master) + "/task/" + std::to_string(master) +
-                         "/children");
   pid_t worker = 0;
-  children >> worker;
+  for (int i = 0; i < 500 && worker == 0; ++i) {
+    std::ifstream children("/proc/" + std::to_string(master) + "/task/" +
+                           std::to_string(master) + "/children");
+    if (!(children >> worker)) {
+      worker = 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   return "/proc/" + std::to_string(worker) + "/schedstat";
 }
 
