@@ -61,8 +61,8 @@ browser-test: build
 	$(BUILD_DIR)/tests/integration/relay_diagnostics_browser_tests
 
 # Load drivers (bench/): built apart from the tests and run one after the other, each printing its
-# rates and each stopped after two minutes at most. Not part of `make test`.
-BENCH_SECONDS := 120
+# rates and each stopped after three minutes at most. Not part of `make test`.
+BENCH_SECONDS := 180
 bench: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target relay_bench
 	@command -v nginx >/dev/null 2>&1 || \

@@ -57,8 +57,10 @@ inline HandleHolder ConnectFrom(const char* from, std::uint16_t port, long recei
 }
 
 // Reads one answer (head and Content-Length body) off the connection, adding its body length to
-// `bodyBytes`; false on a failure or a status other than 200. `pending` carries read bytes.
-inline bool ReadOKAnswer(int socket, std::string& pending, std::uint64_t& bodyBytes) {
+// `bodyBytes`; false on a failure or a status other than `status` (the status line's first 12
+// bytes). `pending` carries read bytes.
+inline bool ReadOKAnswer(int socket, std::string& pending, std::uint64_t& bodyBytes,
+                         const char* status = "HTTP/1.1 200") {
   char buffer[65536];
   for (;;) {
     const std::size_t headEnd = pending.find("\r\n\r\n");
@@ -66,7 +68,7 @@ inline bool ReadOKAnswer(int socket, std::string& pending, std::uint64_t& bodyBy
       const std::size_t field = pending.find("Content-Length: ");
       const std::uint64_t length =
           field < headEnd ? std::strtoull(pending.c_str() + field + 16, nullptr, 10) : 0;
-      if (pending.compare(0, 12, "HTTP/1.1 200") != 0) {
+      if (pending.compare(0, 12, status) != 0) {
         return false;
       }
       std::uint64_t have = pending.size() - headEnd - 4;

@@ -270,13 +270,18 @@ int main() {
       Report("1 KB file, fstat/stat calls of the pump",
              Count(file, {"fstat", "newfstatat", "statx", "stat", "lstat"}), 2, "calls");
       Report("1 KB file, reads of /etc/localtime", Count(file, {"/etc/localtime"}), 1, "reads");
+      // The file opens with its final flags, and the wait tells the kernel only what changed.
+      Report("1 KB file, fcntl calls of the pump", Count(file, {"fcntl"}), 1, "calls");
+      Report("1 KB file, poll/ppoll waits over every socket", Count(file, {"poll", "ppoll"}), 1,
+             "calls");
     }
     const std::map<std::string, int> large = TraceThread(server.pumpThread, scratch.Path(), [&] {
       Exchange(client.Get(), Get("/qzmirror/100k.bin"));
     });
     if (!large.empty()) {
+      // The head with MSG_MORE, then one sendfile.
       Report("100 KB answer, sends of the pump (sendfile, send, write)",
-             Count(large, {"sendfile", "sendto", "sendmsg", "write", "writev"}), 5, "calls");
+             Count(large, {"sendfile", "sendto", "sendmsg", "write", "writev"}), 3, "calls");
     }
   }
 

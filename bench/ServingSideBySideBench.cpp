@@ -2,17 +2,20 @@
 #include <netinet/tcp.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,17 +31,19 @@
 #include "tests/fakes/ScratchDirectory.h"
 
 // The relay's static files beside nginx (one worker, sendfile, no access log) on one web root:
-// each case runs three times against each server and the medians are compared. Both servers are
-// pinned to the last core, the load clients to the others. Prints every case's rates and the
-// relay/nginx ratio, and exits 1 when a ratio is below its floor. Without nginx on the PATH it says
-// so and measures nothing (`make bench` installs nginx-light first).
+// each case runs three times against each server, one run after the other, and the medians are
+// compared. Both servers are pinned to the last core, the load clients to the others. The busy
+// cases run while a spinning process at nice 19 keeps every core busy. Prints every case's rates,
+// the relay/nginx ratio and, per answer, each server's CPU time and its wait for a core (from
+// schedstat: what a busy machine costs it), and exits 1 when a ratio is below its floor. Without
+// nginx on the PATH it says so and measures nothing (`make bench` installs nginx-light first).
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kSeconds = 3.0;
+constexpr double kSeconds = 2.0;
 constexpr int kRuns = 3;
 
 struct Load {
@@ -49,9 +54,15 @@ struct Load {
 };
 
 // `connections` clients asking for the path one request after the other for kSeconds, on one
-// kept connection each or on a new connection per request.
-Load Drive(std::uint16_t port, const std::string& path, int connections, bool newEach) {
-  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: bench\r\n\r\n";
+// kept connection each or on a new connection per request; with a range, "Range: bytes={range}"
+// and a 206 expected.
+Load Drive(std::uint16_t port, const std::string& path, const char* range, int connections,
+           bool newEach) {
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: bench\r\n" +
+                              (range != nullptr ? "Range: bytes=" + std::string(range) + "\r\n"
+                                                : std::string()) +
+                              "\r\n";
+  const char* const status = range != nullptr ? "HTTP/1.1 206" : "HTTP/1.1 200";
   const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                    std::chrono::duration<double>(kSeconds));
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(connections));
@@ -75,7 +86,7 @@ Load Drive(std::uint16_t port, const std::string& path, int connections, bool ne
           const Clock::time_point asked = Clock::now();
           if (::send(socket.Get(), request.data(), request.size(), MSG_NOSIGNAL) !=
                   static_cast<ssize_t>(request.size()) ||
-              !ReadOKAnswer(socket.Get(), pending, bytes[index])) {
+              !ReadOKAnswer(socket.Get(), pending, bytes[index], status)) {
             ++failures[index];
             return;
           }
@@ -112,11 +123,89 @@ Load Drive(std::uint16_t port, const std::string& path, int connections, bool ne
 struct Case {
   const char* name;
   const char* path;
+  const char* range;  // null: the whole file
   int connections;
   bool newEach;
   bool throughput;  // compare MB/s rather than requests/s
+  bool busy;
   double floor;
 };
+
+// A thread's or process's time on a core and waiting for one, in microseconds (schedstat).
+struct CoreTime {
+  double running = 0;
+  double waiting = 0;
+};
+
+CoreTime ReadCoreTime(const std::string& schedstat) {
+  std::ifstream file(schedstat);
+  double running = 0;
+  double waiting = 0;
+  file >> running >> waiting;
+  return CoreTime{running / 1000.0, waiting / 1000.0};
+}
+
+// nginx's worker: the master's only child, once the master has made it (at most 5 s).
+std::string NginxWorkerSchedstat(pid_t master) {
+  pid_t worker = 0;
+  for (int i = 0; i < 500 && worker == 0; ++i) {
+    std::ifstream children("/proc/" + std::to_string(master) + "/task/" +
+                           std::to_string(master) + "/children");
+    if (!(children >> worker)) {
+      worker = 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return "/proc/" + std::to_string(worker) + "/schedstat";
+}
+
+// One nice-19 process spinning on each core while it lives.
+class BusyCores {
+ public:
+  BusyCores() {
+    for (unsigned core = 0; core < std::thread::hardware_concurrency(); ++core) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::setpriority(PRIO_PROCESS, 0, 19);
+        volatile std::uint64_t spin = 0;
+        for (;;) {
+          spin = spin + 1;
+        }
+      }
+      if (child > 0) {
+        children_.push_back(child);
+      }
+    }
+  }
+  ~BusyCores() {
+    for (const pid_t child : children_) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
+  }
+  BusyCores(const BusyCores&) = delete;
+  BusyCores& operator=(const BusyCores&) = delete;
+
+ private:
+  std::vector<pid_t> children_;
+};
+
+// One run against one server: its load, and its core time per answer.
+struct Run {
+  Load load;
+  CoreTime perAnswer;
+};
+
+Run Measure(std::uint16_t port, const Case& c, const std::string& schedstat) {
+  const CoreTime before = ReadCoreTime(schedstat);
+  Run run;
+  run.load = Drive(port, c.path, c.range, c.connections, c.newEach);
+  const CoreTime after = ReadCoreTime(schedstat);
+  const double answers = std::max(run.load.requestsPerSecond * kSeconds, 1.0);
+  run.perAnswer = CoreTime{(after.running - before.running) / answers,
+                           (after.waiting - before.waiting) / answers};
+  return run;
+}
 
 }  // namespace
 
@@ -146,10 +235,16 @@ int main() {
   const PlugInRegistry registry;
   Event stop;
   HTTPServer relay(configuration, registry, stop);
+  std::atomic<pid_t> pumpThread{0};
   std::thread pump([&] {
     Pin(ServerCores());
+    pumpThread = ::gettid();
     relay.PumpSockets();
   });
+  while (pumpThread == 0) {
+    std::this_thread::yield();
+  }
+  const std::string pumpSchedstat = "/proc/self/task/" + std::to_string(pumpThread) + "/schedstat";
   const std::uint16_t nginxPort = FreeLoopbackPort();
   const pid_t nginx = StartNginx(scratch.Path() + "/nginx", webRoot, nginxPort);
   int status = 0;
@@ -157,31 +252,57 @@ int main() {
     std::fprintf(stderr, "nginx did not start\n");
     status = 1;
   } else {
+    const std::string nginxSchedstat = NginxWorkerSchedstat(nginx);
     const Case cases[] = {
-        {"1 KB, 50 keep-alive connections, req/s", "/qzmirror/1k.bin", 50, false, false, 0.8},
-        {"100 KB, 50 connections, req/s", "/qzmirror/100k.bin", 50, false, false, 0.7},
-        {"100 MB, one stream, MB/s", "/qzmirror/100m.bin", 1, false, true, 1.0},
-        {"1 KB, one kept-alive connection, req/s", "/qzmirror/1k.bin", 1, false, false, 0.5},
-        {"1 KB, a new connection per request, req/s", "/qzmirror/1k.bin", 1, true, false, 0.7},
+        {"1 KB, 50 keep-alive connections, req/s", "/qzmirror/1k.bin", nullptr, 50, false, false,
+         false, 1.0},
+        {"100 KB, 50 connections, req/s", "/qzmirror/100k.bin", nullptr, 50, false, false, false,
+         1.0},
+        {"50 KB ranges of 100 KB, 50 connections, req/s", "/qzmirror/100k.bin", "25000-74999", 50,
+         false, false, false, 1.0},
+        {"100 MB, one stream, MB/s", "/qzmirror/100m.bin", nullptr, 1, false, true, false, 1.0},
+        {"1 KB, one kept-alive connection, req/s", "/qzmirror/1k.bin", nullptr, 1, false, false,
+         false, 1.0},
+        {"100 KB, one kept-alive connection, req/s", "/qzmirror/100k.bin", nullptr, 1, false,
+         false, false, 1.0},
+        {"1 KB, a new connection per request, req/s", "/qzmirror/1k.bin", nullptr, 1, true, false,
+         false, 1.0},
+        {"busy: 100 KB, 50 connections, req/s", "/qzmirror/100k.bin", nullptr, 50, false, false,
+         true, 0.9},
+        // Shown beside it, without a floor of its own.
+        {"busy: 1 KB, 50 keep-alive connections, req/s", "/qzmirror/1k.bin", nullptr, 50, false,
+         false, true, 0.0},
     };
-    std::printf("%-45s %12s %12s %8s %8s\n", "case", "relay", "nginx", "ratio", "floor");
+    std::printf("%-48s %10s %10s %6s %6s   %s\n", "case", "relay", "nginx", "ratio", "floor",
+                "us per answer on a core / waiting for one: relay, nginx");
     for (const Case& c : cases) {
       std::vector<double> ours;
       std::vector<double> theirs;
-      std::vector<double> ourLatency;
+      std::vector<double> ourRun, ourWait, theirRun, theirWait;
       bool failed = false;
-      for (int run = 0; run < kRuns; ++run) {
-        const Load mine = Drive(relay.PortForTest(), c.path, c.connections, c.newEach);
-        const Load other = Drive(nginxPort, c.path, c.connections, c.newEach);
-        failed = failed || mine.failed || other.failed;
-        ours.push_back(c.throughput ? mine.megabytesPerSecond : mine.requestsPerSecond);
-        theirs.push_back(c.throughput ? other.megabytesPerSecond : other.requestsPerSecond);
-        ourLatency.push_back(mine.medianMicroseconds);
+      std::optional<BusyCores> busy;
+      if (c.busy) {
+        busy.emplace();
       }
+      for (int run = 0; run < kRuns; ++run) {
+        const Run mine = Measure(relay.PortForTest(), c, pumpSchedstat);
+        const Run other = Measure(nginxPort, c, nginxSchedstat);
+        failed = failed || mine.load.failed || other.load.failed;
+        ours.push_back(c.throughput ? mine.load.megabytesPerSecond
+                                    : mine.load.requestsPerSecond);
+        theirs.push_back(c.throughput ? other.load.megabytesPerSecond
+                                      : other.load.requestsPerSecond);
+        ourRun.push_back(mine.perAnswer.running);
+        ourWait.push_back(mine.perAnswer.waiting);
+        theirRun.push_back(other.perAnswer.running);
+        theirWait.push_back(other.perAnswer.waiting);
+      }
+      busy.reset();
       const double ratio = Median(ours) / std::max(Median(theirs), 1e-9);
-      std::printf("%-45s %12.0f %12.0f %8.2f %8.2f   relay median latency %.0f us%s\n", c.name,
-                  Median(ours), Median(theirs), ratio, c.floor, Median(ourLatency),
-                  failed ? "  (failed requests)" : "");
+      std::printf("%-48s %10.0f %10.0f %6.2f %6.2f   %.1f / %.1f, %.1f / %.1f%s\n", c.name,
+                  Median(ours), Median(theirs), ratio, c.floor, Median(ourRun), Median(ourWait),
+                  Median(theirRun), Median(theirWait), failed ? "  (failed requests)" : "");
+      std::fflush(stdout);
       if (ratio < c.floor || failed) {
         std::fprintf(stderr, "FLOOR MISSED: %s\n", c.name);
         status = 1;

@@ -143,10 +143,10 @@ void FileReadingPath::OpenBelow(int directoryDescriptor, const FileLocation& dir
     }
     ThrowFileHandleError(location_, openError);
   }
-  Adopt(HandleHolder(static_cast<int>(opened)));
+  Adopt(HandleHolder(static_cast<int>(opened)), true);
 }
 
-void FileReadingPath::Adopt(HandleHolder descriptor) {
+void FileReadingPath::Adopt(HandleHolder descriptor, bool keepNonBlocking) {
   struct stat status;
   if (fstat(descriptor.Get(), &status) != 0) {
     ThrowFileHandleError(location_, LastError());
@@ -156,9 +156,11 @@ void FileReadingPath::Adopt(HandleHolder descriptor) {
   }
   openedSize_ = static_cast<std::uint64_t>(status.st_size);
   openedLastWrite_ = FileTimeToTime(status.st_mtim);
-  const int statusFlags = fcntl(descriptor.Get(), F_GETFL);
-  if (statusFlags < 0 || fcntl(descriptor.Get(), F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
-    ThrowFileHandleError(location_, LastError());
+  if (!keepNonBlocking) {
+    const int statusFlags = fcntl(descriptor.Get(), F_GETFL);
+    if (statusFlags < 0 || fcntl(descriptor.Get(), F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
+      ThrowFileHandleError(location_, LastError());
+    }
   }
   descriptor_ = std::move(descriptor);
 }

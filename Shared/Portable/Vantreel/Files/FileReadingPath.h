@@ -47,7 +47,8 @@ class FileReadingPath {
   void OpenBelow(const FileLocation& directory, std::span<const FileName> names);
   // The same in one open from `directoryDescriptor`, an open descriptor of `directory` (openat2
   // with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS: no link, no escape); where the system lacks
-  // openat2, the walk above.
+  // openat2, the walk above. The one openat2 and its fstat are the only calls: the descriptor
+  // keeps O_NONBLOCK, which reads of a regular file ignore (the file is served, every answer).
   void OpenBelow(int directoryDescriptor, const FileLocation& directory,
                  std::span<const FileName> names);
   // Closes the descriptor when one is open; closing a closed path does nothing. The descriptor is
@@ -77,8 +78,9 @@ class FileReadingPath {
 
  private:
   // Takes the descriptor just opened for the stored location: anything but a regular file is
-  // closed and raises FilePermissionError; the descriptor becomes blocking again.
-  void Adopt(HandleHolder descriptor);
+  // closed and raises FilePermissionError; unless `keepNonBlocking`, the descriptor becomes
+  // blocking again.
+  void Adopt(HandleHolder descriptor, bool keepNonBlocking = false);
 
   FileLocation location_;
   HandleHolder descriptor_;

@@ -4,6 +4,7 @@
 #include <limits>
 
 struct pollfd;
+struct epoll_event;
 
 // The relay's one source of time: the wall clock (dates, ages, comparisons with file times), the
 // monotonic clock (intervals, time-outs, back-offs and schedules, which no change of the wall clock
@@ -29,6 +30,11 @@ class Clock {
   // already polls once. With no descriptors it only waits for the deadline. A signal does not end
   // the wait; any other failure raises Windows::Error with errno.
   virtual int PollUntil(pollfd* polls, std::size_t count, std::int64_t deadline) = 0;
+  // Waits on the epoll instance `epoll` (epoll_wait(2): at most `capacity` events filled in) until
+  // it reports an event or the monotonic clock reaches `deadline`; answers the events found, 0 once
+  // the deadline has passed, as PollUntil does. Base: PollUntil on the instance's descriptor, then
+  // an epoll_wait that does not wait (two calls); the system's clock waits in one.
+  virtual int EpollUntil(int epoll, epoll_event* events, int capacity, std::int64_t deadline);
 
   // True when the descriptor is readable, or hung up, before the deadline passes (an Event's
   // descriptor is readable while the event is set); false once the deadline has passed.
@@ -41,7 +47,7 @@ class Clock {
   // the clock's range; now for 0 or less.
   std::int64_t DeadlineAfter(std::int64_t microseconds);
 
-  // The system's clocks (CLOCK_REALTIME, CLOCK_MONOTONIC) and ppoll(2).
+  // The system's clocks (CLOCK_REALTIME, CLOCK_MONOTONIC), ppoll(2) and epoll_pwait2(2).
   static Clock& System();
 };
 

@@ -11,6 +11,7 @@
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Files/tests/ExpectFailure.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -95,6 +96,21 @@ TEST_F(FileReadingPathTest, OnlyRegularFilesOpen) {
   ASSERT_EQ(mkfifo(scratch_.Path("fifo").c_str(), 0600), 0);
   ExpectFailure<FilePermissionError>([&] { FileReadingPath reading(fifo); }, EACCES, fifo);
   ExpectFailure<FilePermissionError>([&] { writing.OpenExisting(fifo); }, EACCES, fifo);
+
+  // The served road, one openat2 from an open directory whose descriptor stays non-blocking: the
+  // FIFO is refused at once there too, and a regular file reads whole.
+  WriteFile(scratch_.Path("served.txt"), "served");
+  const HandleHolder root(::open(scratch_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_FALSE(root.IsEmpty());
+  const FileLocation rootLocation(scratch_.Path().c_str());
+  FileReadingPath served;
+  const std::vector<FileName> fifoName = {FileName("fifo")};
+  EXPECT_THROW(served.OpenBelow(root.Get(), rootLocation, fifoName), FilePermissionError);
+  const std::vector<FileName> fileName = {FileName("served.txt")};
+  served.OpenBelow(root.Get(), rootLocation, fileName);
+  char bytes[16];
+  EXPECT_EQ(pread(served.Descriptor(), bytes, sizeof bytes, 0), 6);
+  EXPECT_EQ(std::string(bytes, 6), "served");
 }
 
 // Sizes beyond 32 bits travel whole; the file is sparse, so this is cheap.

@@ -120,7 +120,7 @@ std::size_t AcceptedSocket::Read(MutableByteRange& room) {
   return SocketReceive(socket_.Get(), room, 0);
 }
 
-std::size_t AcceptedSocket::Write(ConstByteRange& pending) {
+std::size_t AcceptedSocket::Write(ConstByteRange& pending, bool more) {
   if (pending.IsEmpty()) {
     return 0;
   }
@@ -129,7 +129,7 @@ std::size_t AcceptedSocket::Write(ConstByteRange& pending) {
     SSLWrite(connection_.Get(), pending);
     return static_cast<std::size_t>(pending.begin - start);
   }
-  return SocketSend(socket_.Get(), pending, 0);
+  return SocketSend(socket_.Get(), pending, more ? MSG_MORE : 0);
 }
 
 std::int64_t AcceptedSocket::SendFile(int descriptor, std::uint64_t offset, std::size_t count) {

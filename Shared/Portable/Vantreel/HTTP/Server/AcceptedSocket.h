@@ -47,7 +47,10 @@ class AcceptedSocket {
   std::size_t Read(MutableByteRange& room);
   // Writes what the socket takes now, advancing the range's begin, and answers the count (0 when
   // it has no room). Raises SSL_write_Failed and the socket failures. Does not decide the protocol.
-  std::size_t Write(ConstByteRange& pending);
+  // With `more`, a plain connection sends with MSG_MORE: the kernel holds a short tail until the
+  // next send (SendFile at once after it), so that head and body leave in one segment; the caller
+  // must send again in the same turn, or close.
+  std::size_t Write(ConstByteRange& pending, bool more = false);
   // Plain connections only: sends at most `count` bytes of the file from `offset` (sendfile) and
   // answers the count, 0 when the socket has no room, -1 when the file ends at `offset`. Raises
   // the socket failures (a client that went away: the process ignores SIGPIPE).

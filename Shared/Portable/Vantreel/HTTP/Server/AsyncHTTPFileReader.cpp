@@ -101,11 +101,16 @@ void AsyncHTTPFileReader::ReadFile(std::uint32_t maxBytes) {
   staging_.SetFreeBegin(room.position);
 }
 
-std::uint32_t AsyncHTTPFileReader::WriteStaged(AsyncDataWriter& writer, std::uint32_t maxBytes) {
+std::uint32_t AsyncHTTPFileReader::WriteStaged(AsyncDataWriter& writer, std::uint32_t maxBytes,
+                                               bool beforeFile) {
   const ConstByteRange pending = staging_.PendingData();
   ConstByteRange offered(pending.begin,
                          pending.begin + std::min<std::size_t>(maxBytes, pending.Length()));
-  writer.Write(offered);
+  if (beforeFile) {
+    writer.WriteBeforeFile(offered);
+  } else {
+    writer.Write(offered);
+  }
   const auto taken = static_cast<std::uint32_t>(offered.begin - pending.begin);
   staging_.SetDataBegin(staging_.DataBegin() + taken);
   if (staging_.DataBegin() == staging_.FreeBegin()) {
@@ -124,7 +129,10 @@ std::uint32_t AsyncHTTPFileReader::Read(AsyncDataWriter& writer, std::uint32_t m
   if (sendFile_) {
     std::uint32_t taken = 0;
     if (!staging_.PendingData().IsEmpty()) {
-      taken = WriteStaged(writer, maxBytes);
+      // The head leaves with the file's first bytes when they go out in this same call.
+      const bool fileFollows =
+          maxBytes > staging_.PendingData().Length() && bytesLeft_ != 0 && !cutShort_;
+      taken = WriteStaged(writer, maxBytes, fileFollows);
       if (!staging_.PendingData().IsEmpty()) {
         return taken;
       }

@@ -57,8 +57,10 @@ class AsyncHTTPFileReader : public AsyncDataReader {
  private:
   // Reads once from the file into the free room, at most the bytes left.
   void ReadFile(std::uint32_t maxBytes);
-  // Offers the staged bytes, at most maxBytes; answers what the writer took.
-  std::uint32_t WriteStaged(AsyncDataWriter& writer, std::uint32_t maxBytes);
+  // Offers the staged bytes, at most maxBytes; answers what the writer took. With `beforeFile`
+  // the writer is told that file bytes follow at once (AsyncDataWriter::WriteBeforeFile).
+  std::uint32_t WriteStaged(AsyncDataWriter& writer, std::uint32_t maxBytes,
+                            bool beforeFile = false);
 
   std::unique_ptr<WindowsPlatform::FileReadingPath> file_;
   FileReader reader_;

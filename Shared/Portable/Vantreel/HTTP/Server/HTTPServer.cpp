@@ -120,7 +120,10 @@ void HTTPServer::FailNextSelectsForTest(std::uint32_t count, std::int64_t busyWa
 void HTTPServer::PumpSockets() {
   const StoppedOnExit stoppedOnExit(stopped_);
   std::uint32_t busy = 0;
-  while (!stopEvent_.Wait(0)) {
+  // After the first look, the stop event is seen by each pass's wait (it is in the set), not by a
+  // call of its own.
+  bool stopping = stopEvent_.Wait(0);
+  while (!stopping) {
     try {
       sets_.Clear();
       sets_.AddRead(wake_.Descriptor());
@@ -139,6 +142,7 @@ void HTTPServer::PumpSockets() {
         // Before the take-back: a hand-back signalled from now on wakes the next wait.
         wake_.Reset();
       }
+      stopping = sets_.IsReadable(stopEvent_.Descriptor());
       ServiceSockets(CurrentClock().MonotonicMicroseconds());
       busy = 0;
     } catch (const SocketBusyError&) {
@@ -151,7 +155,7 @@ void HTTPServer::PumpSockets() {
         }
         throw;
       }
-      stopEvent_.Wait(busyWait_);
+      stopping = stopEvent_.Wait(busyWait_);
     }
   }
 }
@@ -209,6 +213,8 @@ void HTTPServer::AcceptConnections(std::int64_t now) {
     for (std::uint32_t accepted = 0; accepted < kAcceptsPerPass && HasRoom(); ++accepted) {
       try {
         AcceptedSocket connection = listening->Accept(tlsContext_.Get());
+        // Its number may have been a socket the wait set watched, closed since.
+        sets_.Forget(connection.Socket());
         // Each answer's last segment leaves at once, not after the client's delayed ACK.
         SetSocketOption(connection.Socket(), IPPROTO_TCP, TCP_NODELAY, 1);
         reading_.push_back(

@@ -27,10 +27,11 @@ class ReadingHTTPConnection;
 // writes every answer of its own (refusals, error pages, files) through the response sender set,
 // so that no socket call of the pump ever blocks. A connection that its last user leaves open is
 // taken back for its next request, with the bytes that followed the previous one.
-// Waits: one poll per pass on the listening sockets, the reading connections, the senders' sockets,
-// the stop event and the pump's own wake-up (an eventfd that request threads signal when they let
-// go of their request), until one is ready or the pass's deadline (a read time-out, a sender's
-// next send or write time-out; kReapWait while request threads run) comes. So a full server frees
+// Waits: one epoll wait per pass (SocketSelectSet, which tells the kernel only what changed since
+// the last pass) on the listening sockets, the reading connections, the senders' sockets, the stop
+// event and the pump's own wake-up (an eventfd that request threads signal when they let go of
+// their request), until one is ready or the pass's deadline (a read time-out, a sender's next
+// send or write time-out; kReapWait while request threads run) comes. So a full server frees
 // its places as soon as requests end, and an idle one sleeps. Accepted sockets get TCP_NODELAY.
 // Connection limit: reading connections plus requests in use (dispatched and not yet finished)
 // below MaxConnections, tested before each accept; at the limit the listening sockets are not

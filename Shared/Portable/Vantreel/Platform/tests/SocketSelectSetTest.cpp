@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
@@ -137,6 +138,62 @@ TEST(SocketSelectSetTest, EachSetHoldsAtMostItsCapacity) {
   EXPECT_TRUE(set.IsReadable(last - 1));
   EXPECT_FALSE(set.IsReadable(last));
   EXPECT_TRUE(set.IsWritable(last));
+}
+
+
+// The kernel keeps the set's registrations from wait to wait: each wait must still find exactly
+// what was added for it, as interest turns from reading to writing, drops out and comes back.
+TEST(SocketSelectSetTest, EachWaitSeesOnlyWhatWasAddedForIt) {
+  const HandleHolder listener = ListenOnLoopback();
+  const ConnectedPair pair = ConnectPair(listener.Get());
+  ASSERT_EQ(::write(pair.client.Get(), "x", 1), 1);
+  ASSERT_TRUE(WaitReadable(pair.server.Get(), 1'000'000));
+  const int server = pair.server.Get();
+
+  SocketSelectSet set;
+  struct Step {
+    bool read, write;
+    int ready;
+  };
+  const Step steps[] = {{true, false, 1}, {false, true, 1}, {false, false, 0},
+                        {true, true, 1},  {true, false, 1}, {false, false, 0}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(step.read) + std::to_string(step.write));
+    set.Clear();
+    if (step.read) {
+      set.AddRead(server);
+    }
+    if (step.write) {
+      set.AddWrite(server);
+    }
+    EXPECT_EQ(set.Select(step.ready != 0 ? 1'000'000 : 0), step.ready);
+    EXPECT_EQ(set.IsReadable(server), step.read);
+    EXPECT_EQ(set.IsWritable(server), step.write);
+  }
+}
+
+// A watched number that is closed and handed to a new socket is a new registration once
+// forgotten: the new socket's data wakes the wait.
+TEST(SocketSelectSetTest, AForgottenNumberWatchesTheSocketThatHasItNow) {
+  const HandleHolder listener = ListenOnLoopback();
+  ConnectedPair first = ConnectPair(listener.Get());
+  const int number = first.server.Get();
+  SocketSelectSet set;
+  set.AddRead(number);
+  EXPECT_EQ(set.Select(0), 0);
+
+  first.server.Reset();
+  // The lowest free number, the one just closed, goes to one end of the new pair.
+  const ConnectedPair second = ConnectPair(listener.Get());
+  const bool clientHasIt = second.client.Get() == number;
+  ASSERT_TRUE(clientHasIt || second.server.Get() == number);
+  ASSERT_EQ(::write((clientHasIt ? second.server : second.client).Get(), "x", 1), 1);
+  ASSERT_TRUE(WaitReadable(number, 1'000'000));
+  set.Forget(number);
+  set.Clear();
+  set.AddRead(number);
+  EXPECT_EQ(set.Select(1'000'000), 1);
+  EXPECT_TRUE(set.IsReadable(number));
 }
 
 }  // namespace

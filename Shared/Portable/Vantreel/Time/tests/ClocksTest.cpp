@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -57,6 +60,38 @@ TEST(ClocksTest, SystemClockWaitsForItsDeadlines) {
   EXPECT_EQ(clock.DeadlineAfter(kNoTimeLimit), Clock::kNoDeadline);
   EXPECT_EQ(clock.DeadlineAfter(kNoTimeLimit - 1), Clock::kNoDeadline);
   EXPECT_EQ(&CurrentClock(), &clock);
+}
+
+// An epoll wait on either clock: nothing ready ends at the deadline and not before, a ready
+// descriptor ends it at once with its event, whatever the deadline.
+TEST(ClocksTest, EpollWaitsEndAtTheDeadlineOrTheEvent) {
+  struct Descriptors {
+    int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    int event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ~Descriptors() {
+      ::close(epoll);
+      ::close(event);
+    }
+  } open;
+  epoll_event watched{};
+  watched.events = EPOLLIN;
+  watched.data.fd = open.event;
+  ASSERT_EQ(::epoll_ctl(open.epoll, EPOLL_CTL_ADD, open.event, &watched), 0);
+  epoll_event found[2];
+  FakeClock fake;
+  fake.SetAdvanceOnWait(true);
+  for (Clock* clock : {&Clock::System(), static_cast<Clock*>(&fake)}) {
+    SCOPED_TRACE(clock == &fake ? "fake" : "system");
+    const std::int64_t deadline = clock->MonotonicMicroseconds() + 2'000;
+    EXPECT_EQ(clock->EpollUntil(open.epoll, found, 2, deadline), 0);
+    EXPECT_GE(clock->MonotonicMicroseconds(), deadline);
+    const std::uint64_t one = 1;
+    ASSERT_EQ(::write(open.event, &one, sizeof one), 8);
+    EXPECT_EQ(clock->EpollUntil(open.epoll, found, 2, Clock::kNoDeadline), 1);
+    EXPECT_EQ(found[0].data.fd, open.event);
+    std::uint64_t count = 0;
+    ASSERT_EQ(::read(open.event, &count, sizeof count), 8);
+  }
 }
 
 // A change of TZ in the running process is seen at once.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdint>
 #include <memory>
@@ -177,6 +180,60 @@ TEST_F(AsyncHTTPFileReaderTest, StagingNeverExceedsOneAllowance) {
   const AnswerText answer = ParseAnswer(slow.bytes + ReadAll(reader, 1'048'576));
   EXPECT_EQ(answer.body, Pattern(size));
   EXPECT_LE(reader.StagingBytesForTest(), 1'052'672u);
+}
+
+// A sink that takes file bytes by descriptor, as a plain socket does, and records each call: "w"
+// a write, "m" a write told that file bytes follow, "f" a SendFile.
+class SendFileWriter : public CollectingWriter {
+ public:
+  void Write(ConstByteRange& range) override {
+    calls += "w";
+    CollectingWriter::Write(range);
+  }
+  void WriteBeforeFile(ConstByteRange& range) override {
+    calls += "m";
+    CollectingWriter::Write(range);
+  }
+  bool CanSendFile() const override { return true; }
+  std::int64_t SendFile(int descriptor, std::uint64_t offset, std::size_t count) override {
+    calls += "f";
+    std::string taken(count, '\0');
+    const ssize_t read = ::pread(descriptor, taken.data(), count, static_cast<off_t>(offset));
+    bytes.append(taken.data(), static_cast<std::size_t>(std::max<ssize_t>(read, 0)));
+    return read == 0 ? -1 : read;
+  }
+
+  std::string calls;
+};
+
+// The head may wait in the socket for the file's first bytes only when they go out in the same
+// call: a head that ends an allowance goes as a plain write, or it would sit in the kernel until
+// the throttle's next turn.
+TEST_F(AsyncHTTPFileReaderTest, HeadWaitsForTheFileOnlyWhenTheFileFollowsAtOnce) {
+  WriteFile(scratch_.Path("f"), Pattern(100'000));
+  HTTPResponse response;
+  AsyncHTTPFileReader whole(Open("f"), ByteRange(), lastModified_, response, "");
+  const std::size_t headBytes = ReadAll(whole, 1'048'576).find("\r\n\r\n") + 4;
+  struct Case {
+    std::uint32_t allowance;
+    const char* firstCalls;
+  };
+  const Case cases[] = {{1'048'576, "mf"},
+                        {static_cast<std::uint32_t>(headBytes) + 1, "mf"},
+                        {static_cast<std::uint32_t>(headBytes), "w"},
+                        {10, "w"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.allowance);
+    AsyncHTTPFileReader reader(Open("f"), ByteRange(), lastModified_, response, "");
+    SendFileWriter writer;
+    reader.Read(writer, c.allowance);
+    EXPECT_EQ(writer.calls, c.firstCalls);
+    for (int call = 0; call < 20'000 && !reader.IsDone(); ++call) {
+      reader.Read(writer, c.allowance);
+    }
+    EXPECT_TRUE(reader.IsComplete());
+    EXPECT_TRUE(ParseAnswer(writer.bytes).body == Pattern(100'000));
+  }
 }
 
 }  // namespace
