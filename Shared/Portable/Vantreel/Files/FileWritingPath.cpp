@@ -91,15 +91,23 @@ void FileWritingPath::SetSize(std::uint64_t size) {
 
 }  // namespace WindowsPlatform
 
-void FlushFolder(const FileLocation& folder) {
+namespace {
+
+void FlushFolderWith(const FileLocation& folder, std::uint32_t (*sync)(const char*) noexcept) {
   std::uint32_t error = TakeInjectedFlushFailure();
   if (error == 0) {
-    error = SyncFolder(folder.NativePath().begin());
+    error = sync(folder.NativePath().begin());
   }
   if (error != 0) {
     ThrowFileSizingError(folder, error);
   }
 }
+
+}  // namespace
+
+void FlushFolder(const FileLocation& folder) { FlushFolderWith(folder, &SyncFolder); }
+
+void FlushFileSystemOf(const FileLocation& folder) { FlushFolderWith(folder, &SyncFileSystem); }
 
 void FlushRetried(WindowsPlatform::FileWritingPath& path, const FileLocation& location,
                   FileRetryLog& log) {

@@ -62,6 +62,10 @@ void FlushRetried(WindowsPlatform::FileWritingPath& path);
 // Makes the names created, renamed or removed in the folder durable (opens it and fsyncs it); a
 // failure of either raises the class that ThrowFileSizingError maps, naming the folder.
 void FlushFolder(const FileLocation& folder);
+// Makes everything written, renamed or removed on the file system that holds the folder durable in
+// one step (SyncFileSystem): a caller that wrote many files without flushing each flushes them all
+// here at once. Failures as FlushFolder.
+void FlushFileSystemOf(const FileLocation& folder);
 
 // Injected flush failures: after `passing` flushes that succeed, the next `count` fail with `code`.
 struct FlushFailuresForTest {
@@ -69,7 +73,7 @@ struct FlushFailuresForTest {
   std::uint32_t code = 0;
   unsigned passing = 0;
 };
-// Makes the next `count` flushes (Flush, FlushData or FlushFolder) of any path (on any thread),
-// after `passing` that succeed, fail with `code` as fsync would, and answers the failures that
-// were still pending. Tests only.
+// Makes the next `count` flushes (Flush, FlushData, FlushFolder or FlushFileSystemOf) of any path
+// (on any thread), after `passing` that succeed, fail with `code` as fsync would, and answers the
+// failures that were still pending. Tests only.
 FlushFailuresForTest FailNextFlushesForTest(FlushFailuresForTest failures);

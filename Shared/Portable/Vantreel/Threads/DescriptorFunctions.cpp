@@ -118,3 +118,11 @@ std::uint32_t SyncFolder(const char* path) noexcept {
   }
   return SyncDescriptor(folder.Get());
 }
+
+std::uint32_t SyncFileSystem(const char* path) noexcept {
+  const HandleHolder folder = OpenDescriptor(path, O_RDONLY | O_DIRECTORY);
+  if (folder.IsEmpty()) {
+    return LastError();
+  }
+  return syncfs(folder.Get()) == 0 ? 0 : LastError();
+}

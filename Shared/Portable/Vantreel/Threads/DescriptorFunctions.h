@@ -59,3 +59,7 @@ std::uint32_t SyncDescriptor(int descriptor) noexcept;
 // Opens the folder and fsyncs it, so that the names created, renamed or removed in it are durable;
 // 0 or the errno of the open or the fsync.
 std::uint32_t SyncFolder(const char* path) noexcept;
+// Opens the folder and syncs the whole file system that holds it (syncfs(2)): every file written,
+// renamed or removed there before the call is durable when it returns; 0 or the errno of the open
+// or the sync.
+std::uint32_t SyncFileSystem(const char* path) noexcept;
