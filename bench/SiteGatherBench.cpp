@@ -1,8 +1,11 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -11,8 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
@@ -34,12 +39,14 @@
 //   then the same files as source-versions 1,2,3 (warm).
 // Per road it prints the wall time of the gather (from its directory request to its commit and
 // prune), the bytes it wrote (/proc/self/io write_bytes), the peak disk of the relay's state
-// root's web root, "tmp" and unpack folder (sampled every 20 ms) above what was there before, the
-// gather's CPU time and the SHA-256 CPU time of one pass over the site's bytes. Exits 1 when the
-// full-site road runs below 40 MB/s of site bytes, writes more than 2.5 times the site or its peak
-// disk exceeds the versions kept before it plus 2.5 times the site, or when a road does not end in
-// "Gather successful.". After the many-version roads it prints the disk of each folder of the
-// mirror.
+// root's web root, "tmp" and unpack folder (sampled while the gather runs; a file under several
+// names counted once) above what was there before, the gather's CPU time and the SHA-256 CPU time
+// of one pass over the site's bytes. Exits 1 when a road does not end in "Gather successful.", when
+// the full-site road (the faster run) runs below 150 MB/s of site bytes, writes more than twice the
+// site or its peak disk exceeds the versions kept before it plus twice the site, when the cold
+// many-version road's peak disk exceeds the kept versions plus twice the site, or when the warm
+// one asks the parent for a full-site archive or writes more than 1.2 times the site. After the
+// many-version roads it prints the disk of each folder of the mirror.
 
 namespace {
 
@@ -134,9 +141,11 @@ double ThreadCPUSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// The bytes the files under the folders occupy on disk; a folder inside another counts once.
+// The bytes the files under the folders occupy on disk; a folder inside another counts once, and so
+// does a file under several names (links).
 std::uint64_t DiskBytes(const std::vector<std::string>& folders) {
   std::uint64_t total = 0;
+  std::set<std::pair<dev_t, ino_t>> counted;
   for (const std::string& folder : folders) {
     bool inside = false;
     for (const std::string& other : folders) {
@@ -146,7 +155,8 @@ std::uint64_t DiskBytes(const std::vector<std::string>& folders) {
     for (fs::recursive_directory_iterator it(folder, error), end; !inside && !error && it != end;
          it.increment(error)) {
       struct stat status {};
-      if (::lstat(it->path().c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      if (::lstat(it->path().c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+          counted.emplace(status.st_dev, status.st_ino).second) {
         total += static_cast<std::uint64_t>(status.st_blocks) * 512;
       }
     }
@@ -154,14 +164,19 @@ std::uint64_t DiskBytes(const std::vector<std::string>& folders) {
   return total;
 }
 
-// Samples the disk of the folders every 20 ms while it lives and keeps the peak.
+// Samples the disk of the folders while it lives and keeps the peak: a walk over thousands of files
+// costs the gather it measures, so the sampler runs at the lowest priority and rests four times as
+// long as each walk took (at least 20 ms).
 class PeakDisk {
  public:
   explicit PeakDisk(std::vector<std::string> folders)
       : folders_(std::move(folders)), peak_(DiskBytes(folders_)), sampler_([this] {
+          ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
           while (!done_) {
+            const SteadyClock::time_point start = SteadyClock::now();
             Sample();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::max<SteadyClock::duration>(
+                4 * (SteadyClock::now() - start), std::chrono::milliseconds(20)));
           }
         }) {}
   ~PeakDisk() { Stop(); }
@@ -363,35 +378,54 @@ void Print(const char* road, const RoadFigures& figures) {
   std::fflush(stdout);
 }
 
-// Judges one road: every road must succeed; `floors` (the full-site road) adds the rate, write
-// and peak disk floors.
-void Judge(benchmark::State& state, const char* road, const RoadFigures& figures, bool floors) {
+// The bounds a road is held to; 0 (or nothing) bounds nothing.
+struct RoadFloors {
+  double minRateMB = 0;     // MB/s of site bytes
+  double maxWritten = 0;    // times the site
+  double maxPeakAbove = 0;  // times the site, above the kept versions
+  // Paths the parent must not be asked for.
+  std::vector<std::string> unasked;
+};
+
+constexpr RoadFloors kNoFloors{};
+
+// Judges one road: every road must succeed and keep its floors.
+void Judge(benchmark::State& state, const char* road, const RoadFigures& figures,
+           const RoadFloors& floors) {
   const double site = static_cast<double>(kSiteBytes);
   const double rate = site / figures.seconds / kMB;
   const double peakAbove = PeakAbove(figures);
+  const double written = static_cast<double>(figures.written);
   state.counters["seconds"] = figures.seconds;
-  state.counters["writtenMB"] = static_cast<double>(figures.written) / kMB;
+  state.counters["writtenMB"] = written / kMB;
   state.counters["peakAboveMB"] = peakAbove / kMB;
   if (figures.outcome != "Gather successful.") {
     MissFloor(state, std::string(road) + ": the gather ended \"" + figures.outcome + "\"");
     return;
   }
-  if (floors && peakAbove > 2.5 * site) {
+  if (floors.maxPeakAbove != 0 && peakAbove > floors.maxPeakAbove * site) {
     MissFloor(state, std::string(road) + ": peak disk above the kept versions is " +
-                         std::to_string(peakAbove / site) + " times the site (at most 2.5)");
+                         std::to_string(peakAbove / site) + " times the site (at most " +
+                         std::to_string(floors.maxPeakAbove) + ")");
   }
-  if (floors && rate < 40.0) {
+  if (rate < floors.minRateMB) {
     MissFloor(state, std::string(road) + ": " + std::to_string(rate) +
-                         " MB/s of site bytes (at least 40)");
+                         " MB/s of site bytes (at least " + std::to_string(floors.minRateMB) + ")");
   }
-  if (floors && static_cast<double>(figures.written) > 2.5 * site) {
-    MissFloor(state, std::string(road) + ": wrote " +
-                         std::to_string(static_cast<double>(figures.written) / site) +
-                         " times the site (at most 2.5)");
+  if (floors.maxWritten != 0 && written > floors.maxWritten * site) {
+    MissFloor(state, std::string(road) + ": wrote " + std::to_string(written / site) +
+                         " times the site (at most " + std::to_string(floors.maxWritten) + ")");
+  }
+  for (const std::string& path : floors.unasked) {
+    if (std::find(figures.requested.begin(), figures.requested.end(), path) !=
+        figures.requested.end()) {
+      MissFloor(state, std::string(road) + ": asked the parent for " + path);
+    }
   }
 }
 
-void Report(benchmark::State& state, const char* road, const RoadFigures& figures, bool floors) {
+void Report(benchmark::State& state, const char* road, const RoadFigures& figures,
+            const RoadFloors& floors) {
   Print(road, figures);
   Judge(state, road, figures, floors);
 }
@@ -406,9 +440,10 @@ void FullSite(benchmark::State& state) {
     Print("full site run 1", first);
     const RoadFigures second = bench.Gather(kURL, ExpectedSiteVersion::Integral(47), 0);
     Print("full site run 2", second);
-    Judge(state, "full site run 1", first, false);
-    Judge(state, "full site run 2", second, false);
-    Judge(state, "full site", first.seconds < second.seconds ? first : second, true);
+    Judge(state, "full site run 1", first, kNoFloors);
+    Judge(state, "full site run 2", second, kNoFloors);
+    Judge(state, "full site", first.seconds < second.seconds ? first : second,
+          {.minRateMB = 150, .maxWritten = 2.0, .maxPeakAbove = 2.0, .unasked = {}});
   }
 }
 
@@ -422,7 +457,7 @@ void AllDifferences(benchmark::State& state) {
   bench.Parent().Serve("/site/__alldiffs", bench.Parent().Archive({{"__diffsite47", difference}}));
   for (auto _ : state) {
     Report(state, "all-differences", bench.Gather(kURL, ExpectedSiteVersion::Integral(48), 47),
-           false);
+           kNoFloors);
   }
 }
 
@@ -434,7 +469,8 @@ void Difference(benchmark::State& state) {
   bench.Parent().Answer("/site/__alldiffs", FakeReply::Answer(404, "Not Found"));
   bench.Parent().Serve("/site/__diffsite48", bench.Parent().Compressed(difference));
   for (auto _ : state) {
-    Report(state, "difference", bench.Gather(kURL, ExpectedSiteVersion::Integral(49), 48), false);
+    Report(state, "difference", bench.Gather(kURL, ExpectedSiteVersion::Integral(49), 48),
+           kNoFloors);
   }
 }
 
@@ -458,13 +494,14 @@ void ManyVersionWarm(benchmark::State& state) {
   ServeManyVersion(bench, "1,2", fullSite);
   Report(state, "many-version cold",
          bench.Gather(kManyURL, ExpectedSiteVersion::CRC(ManyVersionCRC(ManyVersion{1, 2})), 0),
-         false);
+         {.maxPeakAbove = 2.0, .unasked = {}});
   ServeManyVersion(bench, "1,2,3", fullSite);
   for (auto _ : state) {
-    Report(state, "many-version warm",
-           bench.Gather(kManyURL, ExpectedSiteVersion::CRC(ManyVersionCRC(ManyVersion{1, 2, 3})),
-                        0),
-           false);
+    // The gather cache holds every file: neither full-site archive is fetched.
+    Report(
+        state, "many-version warm",
+        bench.Gather(kManyURL, ExpectedSiteVersion::CRC(ManyVersionCRC(ManyVersion{1, 2, 3})), 0),
+        {.maxWritten = 1.2, .unasked = {"/site/mv__fullsite", "/site/single/"}});
   }
   bench.PrintMirrorFolders();
 }

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr std::size_t kCopyBlockBytes = 32768;
+constexpr std::size_t kCopyBlockBytes = 262144;
 
 // The file being written: removed by any way out unless kept. A failing removal leaves it for the
 // caller's check, which refuses it, and for the removal of the private folder it lies in.
@@ -48,39 +48,59 @@ class TargetGuard {
   bool kept_ = false;
 };
 
-// Writes exactly `size` bytes of the open source to the target, hashed on the way; true when the
-// hash is the expected one. The target is gone again after a mismatch and after any failure.
-bool WriteChecked(WindowsPlatform::FileReadingPath& source, std::uint64_t size,
-                  const FileLocation& target, const OpenSSLHashValue& expected,
-                  const EVP_MD* digest, Interruptor& interruptor, char* buffer) {
-  if (target.Exists()) {
-    RemoveItemChecked(target);
-  }
-  CreateDirectoryChain(target.Parent());
-  TargetGuard guard(target);
+// Sends exactly `size` bytes of the open source from its start to the receiver (begun and ended
+// here), polling the interruptor before each block.
+void SendListedBytes(WindowsPlatform::FileReadingPath& source, std::uint64_t size,
+                     DataReceiver& receiver, Interruptor& interruptor, char* buffer) {
   // The reader sees no more than the listed size, whatever the file holds.
   FileReader reader(source, 0, size);
-  WindowsPlatform::FileWritingPath file(target,
-                                        WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
-  FileDataSink sink;
-  sink.SetTarget(file, 0);
-  OpenSSLHashReceiver hasher(digest);
-  DataTee2 tee(sink, hasher);
-  tee.Begin();
+  receiver.Begin();
   for (std::uint64_t left = size; left != 0;) {
     interruptor.CheckForStop();
     const std::size_t piece =
         static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyBlockBytes));
     reader.ReadExactly(buffer, buffer + piece);
-    tee.Write(buffer, buffer + piece);
+    receiver.Write(buffer, buffer + piece);
     left -= piece;
   }
-  tee.End();
+  receiver.End();
+}
+
+// Writes exactly `size` bytes of the open source to the target, hashed on the way; true when the
+// hash is the expected one. The target is gone again after a mismatch and after any failure. The
+// target is not flushed: the caller flushes the version once.
+bool WriteChecked(WindowsPlatform::FileReadingPath& source, std::uint64_t size,
+                  const FileLocation& target, const OpenSSLHashValue& expected,
+                  const EVP_MD* digest, Interruptor& interruptor, char* buffer) {
+  TargetGuard guard(target);
+  WindowsPlatform::FileWritingPath file(target,
+                                        WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
+  FileDataSink sink(true);
+  sink.SetTarget(file, 0);
+  OpenSSLHashReceiver hasher(digest);
+  DataTee2 tee(sink, hasher);
+  SendListedBytes(source, size, tee, interruptor, buffer);
   file.Close();
   if (!(hasher.HashValue() == expected)) {
     return false;
   }
   guard.Keep();
+  return true;
+}
+
+// The source holds exactly the listed size: it is hashed where it lies and, when the hash is the
+// expected one, renamed to the target, so its bytes are written once. Only the relay writes in the
+// private folder, so the file renamed is the file hashed.
+bool MoveChecked(WindowsPlatform::FileReadingPath& source, const FileLocation& sourceLocation,
+                 std::uint64_t size, const FileLocation& target, const OpenSSLHashValue& expected,
+                 const EVP_MD* digest, Interruptor& interruptor, char* buffer) {
+  OpenSSLHashReceiver hasher(digest);
+  SendListedBytes(source, size, hasher, interruptor, buffer);
+  source.Close();
+  if (!(hasher.HashValue() == expected)) {
+    return false;
+  }
+  MoveFileChecked(sourceLocation, target);
   return true;
 }
 
@@ -114,6 +134,9 @@ ListedFilesCopy CopyListedFiles(const FileLocation& unpacked, const FileLocation
   const SiteFileLocator from = SiteFolderLocator(unpacked);
   const SiteFileLocator to = SiteFolderLocator(folder);
   const std::unique_ptr<char[]> buffer(new char[kCopyBlockBytes]);
+  // A rename moves the checked file only within one file system; across two it is copied and
+  // checked as it is written.
+  const bool renameServes = AreOnOneFileSystem(unpacked, folder);
   std::set<std::string> placed;
   ListedFilesCopy copy;
   const auto refuse = [&copy](const FileLocation& target, ListedFileRefusal why) {
@@ -150,7 +173,16 @@ ListedFilesCopy CopyListedFiles(const FileLocation& unpacked, const FileLocation
       refuse(target, ListedFileRefusal::kTooShort);
       continue;
     }
-    if (!WriteChecked(input, entry.size, target, *expected, digest, interruptor, buffer.get())) {
+    if (target.Exists()) {
+      RemoveItemChecked(target);
+    }
+    CreateDirectoryChain(target.Parent());
+    const bool checked =
+        renameServes && input.OpenedSize() == entry.size
+            ? MoveChecked(input, source, entry.size, target, *expected, digest, interruptor,
+                          buffer.get())
+            : WriteChecked(input, entry.size, target, *expected, digest, interruptor, buffer.get());
+    if (!checked) {
       refuse(target, ListedFileRefusal::kHashDiffers);
       continue;
     }

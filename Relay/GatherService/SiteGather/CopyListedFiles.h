@@ -13,8 +13,11 @@ class Interruptor;
 // The one way the files of an archive from outside (the parent's full site, an archived site of
 // the gather inbox) enter a version's folder. The caller extracts the archive into a private
 // folder (one the server never serves, removed afterwards); from there only the files the signed
-// list names are copied, each checked against its listed size and hash while it is written: no
-// byte past the listed size is read or written.
+// list names are taken, each checked against its listed size and hash before it enters: no byte
+// past the listed size is read or written. A file of exactly the listed size is hashed where it
+// lies and renamed into the folder when both folders share a file system; any other is copied and
+// hashed as it is written. Nothing is flushed: the caller flushes the version once before it is
+// published (FlushVolume).
 // Whatever else the archive holds (unlisted files, "__sdirlist", "__sdirlistc", "__fullsite")
 // stays behind and goes with the private folder.
 // Threads: the caller's; both folders belong to the caller.
@@ -56,10 +59,12 @@ UText<UTF8> DescribeListedFileRefusal(ListedFileRefusal why) noexcept;
 // - the source must be a regular file (kMissing) of at least the listed size (kTooShort), and the
 //   entry must carry a hash that SelectPreferredHash and AuthorizedDigestForHash accept
 //   (kNoUsableHash);
-// - then the listed size is read and written to the target (a file there is replaced, missing
-//   folders are made), hashed as it is written; the writing stops there, so a file that grew past
-//   its listed size loses the excess. A hash that differs deletes the target (kHashDiffers). A
-//   kept file takes the list's time cut to an even second.
+// - then a file there is removed and missing folders are made; a source of exactly the listed
+//   size on the folder's file system is hashed and, when its hash is the listed one, renamed to the
+//   target (it leaves the private folder); any other source has its listed size read and written
+//   to the target, hashed as it is written, so a file that grew past its listed size loses the
+//   excess, and a hash that differs deletes the target. Either way a hash that differs is
+//   kHashDiffers and leaves no target. A kept file takes the list's time cut to an even second.
 // Each refusal is logged on debug as "Listed file not taken: {target}: {why}".
 // Failures: StopRequest; the file layer's and the hashing's, after the target being written was
 // deleted. Files placed before a failure stay.

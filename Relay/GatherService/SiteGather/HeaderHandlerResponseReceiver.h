@@ -19,7 +19,9 @@
 // truncated at Body) and to the counter; the body of any other answer, or of any answer when the
 // target is empty, to the counter alone, so an error page never becomes a gather file. A failure
 // of the file's own writes is remembered (BodyFileFailure) before it leaves, since the client
-// reports it as its own transfer failure. End closes the file. One response per receiver.
+// reports it as its own transfer failure. End closes the file without flushing it: what a gather
+// keeps of its transfers is flushed once, with the rest of the version, before it is published. One
+// response per receiver.
 // Ownership: the handler is borrowed and must outlive the receiver. Threads: one transfer's thread.
 class HeaderHandlerResponseReceiver : public HTTPResponseReceiver {
  public:
@@ -57,7 +59,7 @@ class HeaderHandlerResponseReceiver : public HTTPResponseReceiver {
   HeaderHandler& handler_;
   FileLocation target_;
   WindowsPlatform::FileWritingPath file_;
-  FileDataSink fileSink_;
+  FileDataSink fileSink_{true};
   RememberingSink rememberingSink_{*this};
   CopiedUString<UTF8> head_;
   UStringAppender<UTF8> headAppender_{head_};

@@ -29,6 +29,7 @@
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
+#include "Shared/Portable/Vantreel/Threads/Interruptor.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
 namespace {
@@ -251,8 +252,8 @@ void AddSiteFilesToGatherCache(const FileLocation& gatherCache, const FileLocati
     for (std::size_t i = 0; i < allowed.size(); ++i) {
       const CopiedUString<UTF8> hex = hashers[i]->HashValue().ToHex();
       const FileLocation cached = DigestAddressedFile(gatherCache, hex.Text(), allowed[i].Text());
-      if (!cached.Exists()) {
-        CopyItemChecked(item.Location(), cached);
+      if (!cached.Exists() && !TryLinkFile(item.Location(), cached)) {
+        CopyFileChecked(item.Location(), cached);
       }
     }
   }
@@ -279,4 +280,48 @@ FileLocation LocateCachedFile(const FileLocation& gatherCache, const FileListEnt
     }
   }
   return candidate;
+}
+
+std::string CheckedHashKey(const OpenSSLHashValue& hash) {
+  return hash.AlgorithmName().StdString() + ":" + hash.ToHexStdString();
+}
+
+bool PlaceFilesFromGatherCache(const FileLocation& gatherCache, const FileLocation& folder,
+                               const STDFileList& list, const DigestAlgorithmList& allowed,
+                               const CheckedCacheFiles& checked, Interruptor& interruptor) {
+  const SiteFileLocator locate = SiteFolderLocator(folder);
+  bool complete = true;
+  for (const FileListEntry& entry : list.Entries()) {
+    interruptor.CheckForStop();
+    const FileLocation target = locate(entry);
+    FileItem cachedItem;
+    if (target == folder || target.Exists()) {
+      complete = false;
+      continue;
+    }
+    const FileLocation cached = LocateCachedFile(gatherCache, entry);
+    const OpenSSLHashValue* const expected = SelectPreferredHash(allowed, entry.digests);
+    const EVP_MD* const digest = expected == nullptr ? nullptr : AuthorizedDigestForHash(*expected);
+    if (digest == nullptr || !cachedItem.Find(cached) || cachedItem.IsDirectory()) {
+      complete = false;
+      continue;
+    }
+    const auto known = checked.find(cached.Text().StdString());
+    if (!(known != checked.end() && known->second == CheckedHashKey(*expected)) &&
+        !(ComputeOpenSSLHash(cached, digest) == *expected)) {
+      if (IsLogEnabled(kDebugChannel)) {
+        LogMessage(kDebugChannel) << UText<UTF8>("Cached file refused: ") << cached.Text()
+                                  << UText<UTF8>(": differs from its listed hash");
+      }
+      complete = false;
+      continue;
+    }
+    CreateDirectoryChain(target.Parent());
+    const Time time = TruncateToEvenSecond(entry.modified);
+    if (!(cachedItem.LastWriteTime() == time && TryLinkFile(cached, target))) {
+      CopyFileChecked(cached, target);
+      FileItem(target).SetLastWriteTime(time);
+    }
+  }
+  return complete;
 }

@@ -1,13 +1,18 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <set>
+#include <string>
 
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
 #include "Shared/Portable/Vantreel/FileLists/STDFileList.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/OpenSSL/DigestAlgorithmListParser.h"
 #include "Shared/Portable/Vantreel/Values/ManyVersion.h"
 
 class GatherOptionsManager;
+class Interruptor;
+class OpenSSLHashValue;
 
 // The many-version parts of the mirror root (GatherOptionsManager::GetSiteFolder) beside its
 // version folders: each site's lists folder "manydirlists_{site}" with the lists, differences and
@@ -50,10 +55,32 @@ void DeleteUnreferencedCacheFiles(const FileLocation& siteRoot, GatherOptionsMan
 // "CleanupCorrupted: error deleting {name}: {text}" and the walk goes on.
 void CleanupCorrupted(const FileLocation& folder);
 
-// Copies every plain file of the site folder whose name does not begin with "__" (but
-// "__maillist") into the gather cache once per allowed digest, as "{hex}.{algorithm}"; a cached
-// file already there is left as it is. Each file is read once. Failures raise.
+// Adds every plain file of the site folder whose name does not begin with "__" (but
+// "__maillist") to the gather cache once per allowed digest, as "{hex}.{algorithm}"; a cached
+// file already there is left as it is. Each file is read once for all its digests, then given its
+// cache names as links (TryLinkFile), copied only where the file system cannot link: cache files
+// and version files are never rewritten in place, only replaced. Failures raise.
 void AddSiteFilesToGatherCache(const FileLocation& gatherCache, const FileLocation& siteFolder);
+
+// The gather-cache files whose content was checked during this gather: the file's location text
+// and the listed hash it matched ("{algorithm}:{hex}").
+using CheckedCacheFiles = std::map<std::string, std::string>;
+// The key of a checked hash in CheckedCacheFiles.
+std::string CheckedHashKey(const OpenSSLHashValue& hash);
+
+// Fills the version folder from the gather cache: for each entry of the list in order, the
+// interruptor polled before each, its cached file (LocateCachedFile) is placed at
+// SiteFolderLocator(folder) when its content has the entry's preferred allowed hash
+// (SelectPreferredHash, AuthorizedDigestForHash): known from `checked`, else hashed here (one
+// read). A placed file is a link to the cached one when the cached file already has the entry's
+// time (cut to an even second) and the file system links; otherwise a copy that takes that time.
+// Not placed, and the answer false: an entry without a file name, whose place is taken already,
+// with nothing cached, without a usable hash, or whose cached file differs from its hash (logged on
+// debug as "Cached file refused: {path}: differs from its listed hash"; it stays in the cache).
+// True when every entry was placed. Failures: StopRequest; the file layer's and the hashing's.
+bool PlaceFilesFromGatherCache(const FileLocation& gatherCache, const FileLocation& folder,
+                               const STDFileList& list, const DigestAlgorithmList& allowed,
+                               const CheckedCacheFiles& checked, Interruptor& interruptor);
 
 // Where the gather cache holds the entry's content: the entry's name inside the cache
 // (AppendRelativePath, never outside it) when a file is there, else "{hex}.{algorithm}" of the

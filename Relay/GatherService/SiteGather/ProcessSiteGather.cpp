@@ -148,6 +148,39 @@ void DeleteQuietly(const FileLocation& location) noexcept {
   }
 }
 
+// True when a regular file lies anywhere below the folder.
+bool HoldsAnyFile(const FileLocation& folder) {
+  for (FileLoop loop(folder); loop.HasMore(); loop.Next()) {
+    const FileItem& item = loop.Current();
+    if (!item.IsDirectory() || HoldsAnyFile(item.Location())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// True when the archives of the two lists are byte for byte one: the same names, times and sizes
+// in the same order, and contents of one preferred hash.
+bool HaveSameArchiveEntries(const STDFileList& first, const STDFileList& second,
+                            const DigestAlgorithmList& allowed) {
+  const auto& a = first.Entries();
+  const auto& b = second.Entries();
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const OpenSSLHashValue* const hashA = SelectPreferredHash(allowed, a[i].digests);
+    const OpenSSLHashValue* const hashB = SelectPreferredHash(allowed, b[i].digests);
+    if (hashA == nullptr || hashB == nullptr || !(*hashA == *hashB) || a[i].size != b[i].size ||
+        !(a[i].modified == b[i].modified) ||
+        a[i].directoryPath.Text() != b[i].directoryPath.Text() ||
+        a[i].fileName.Text() != b[i].fileName.Text()) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The name of a difference file of an integral site: "__diffsite{older}".
 CopiedUString<UTF8> DiffSiteName(std::uint32_t older) {
   return ConcatenateText("__diffsite", FormatDecimal(older).Text());
@@ -360,7 +393,7 @@ void ProcessSiteGather::GatherSiteSteps() {
   if (!many) {
     CopyItemChecked(reply.Location(), compressedList);
     ExpandContainerToFile(compressedList, plainList);
-    GetSiteContent(list, headers);
+    GetSiteContent(list, headers, false);
   } else {
     CopyItemChecked(reply.Location(), MDirListCFileLocation(manyDirListsFolder_, manyVersion));
     ExpandContainerToFile(reply.Location(), MDirListFileLocation(manyDirListsFolder_, manyVersion));
@@ -373,9 +406,21 @@ void ProcessSiteGather::GatherSiteSteps() {
       RaiseRequirementFailure(__FILE__, __LINE__,
                               "the version's own file list names the version asked for");
     }
-    GetSiteContent(singleList, singleHeaders);
+    // The version's files come from the gather cache where it holds them; only what it lacks is
+    // fetched, and the many-version archive serves as the full site when it has the same entries.
+    const bool filled = PlaceFilesFromGatherCache(gatherCacheFolder_, siteFolder_, singleList,
+                                                  allowedDigests_, checkedCache_, interruptor_);
+    const FileLocation manyArchive = FullSiteFileLocation(manyDirListsFolder_, manyVersion);
+    if (Exists(manyArchive) && HaveSameArchiveEntries(list, singleList, allowedDigests_)) {
+      // Where the file system cannot link, "__fullsite" is built from the folder.
+      TryLinkFile(manyArchive, siteFolder_.Child(FileName("__fullsite")));
+    }
+    GetSiteContent(singleList, singleHeaders, filled);
   }
 
+  // Nothing of the version was flushed file by file: one flush of the file system makes the files,
+  // the lists, the archives and the gather cache durable before the version is published.
+  FlushVolume(siteFolder_);
   work.Publish(folder);
   siteFolder_ = folder;
   if (GatherSiteURL(request_.URL.Text()).IsActionSite()) {
@@ -445,6 +490,12 @@ bool ProcessSiteGather::VerifySiteFiles(const STDFileList& list, bool gatherCach
     return false;
   }
   if (check.corrupted.empty()) {
+    if (gatherCacheMode) {
+      for (const FileListEntry& entry : list.Entries()) {
+        const OpenSSLHashValue* const listed = SelectPreferredHash(allowedDigests_, entry.digests);
+        checkedCache_[LocateCachedFile(cache, entry).Text().StdString()] = CheckedHashKey(*listed);
+      }
+    }
     return true;
   }
   LogLine(kDebugChannel, "Removing corrupted files: ");
@@ -524,9 +575,10 @@ void ProcessSiteGather::FetchManyVersionAllDiffs(const STDFileList& list) {
   }
 }
 
-void ProcessSiteGather::GetSiteContent(const STDFileList& list, const FileListHeaderSet& headers) {
+void ProcessSiteGather::GetSiteContent(const STDFileList& list, const FileListHeaderSet& headers,
+                                       bool filled) {
   FetchAllDiffs(headers);
-  if (!VerifySiteFiles(list, false)) {
+  if (!filled && !VerifySiteFiles(list, false)) {
     GetDiffSite(list, headers);
     if (!VerifySiteFiles(list, false) && !GetFullSite(list)) {
       throw ExceptionPL(kNoContentText);
@@ -594,6 +646,7 @@ bool ProcessSiteGather::PlaceFullSite(UText<UTF8> url, UText<UTF8> addressOverri
   const SharedTemporaryFile archive(options_.GetGatherWorkFolder());
   DownloadToFile(retryCount_, retryInterval_, url, archive.Location(), addressOverride);
   bool placedAll = false;
+  bool onlyListed = false;
   {
     const TemporaryDirectoryLocation unpacked(options_.GetUnpackDirectoryPath());
     ExtractArchiveWatchingStop(archive.Location(), unpacked.Location(),
@@ -602,16 +655,25 @@ bool ProcessSiteGather::PlaceFullSite(UText<UTF8> url, UText<UTF8> addressOverri
         CopyListedFiles(unpacked.Location(), siteFolder_, list, allowedDigests_, interruptor_);
     LogArchiveEntriesLeftOut(unpacked.Location(), copy.taken);
     placedAll = copy.IsComplete();
+    // Every file of the archive was listed and moved out once checked.
+    onlyListed = placedAll && !HoldsAnyFile(unpacked.Location());
   }
   if (gatherCacheMode) {
     AddSiteFilesToGatherCache(gatherCacheFolder_, siteFolder_);
   }
-  // Every listed file written by the copy was checked as it was written; otherwise what earlier
+  // Every listed file placed by the copy was checked before it entered; otherwise what earlier
   // steps placed decides.
   if (!((placedAll && !gatherCacheMode) || VerifySiteFiles(list, gatherCacheMode))) {
     return false;
   }
-  ForceMoveFileChecked(archive.Location(), siteFolder_.Child(FileName("__fullsite")));
+  if (!gatherCacheMode) {
+    ForceMoveFileChecked(archive.Location(), siteFolder_.Child(FileName("__fullsite")));
+  } else if (onlyListed) {
+    // An archive of nothing but the listed, checked files is the many-version full site as it
+    // would be built; one that held more is dropped and the full site built from the cache.
+    ForceMoveFileChecked(archive.Location(),
+                         FullSiteFileLocation(manyDirListsFolder_, list.SourceVersions()));
+  }
   return true;
 }
 

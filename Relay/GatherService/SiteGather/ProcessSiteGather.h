@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "Relay/GatherService/GatherState/GatherRequest.h"
+#include "Relay/GatherService/SiteGather/MirrorLayout.h"
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/FileLists/STDFileList.h"
@@ -28,7 +29,8 @@ SiteMastheadLookup GatherMastheadLookup();
 // digests (AuthorizedDigestAlgorithms::AllowedAlgorithms).
 // Every archive from the parent is extracted under GetExtractLimitBytes into a private scratch
 // folder; of a full site only the files its signed list names reach a version, each checked
-// (PlaceFullSite). The long loops (each file
+// (PlaceFullSite). Nothing is flushed file by file: the version is flushed once before it is
+// published. The long loops (each file
 // checked, each archive entry stored or archived) poll the stop event; a stop there, as in a
 // transfer, ends the gather with GatherCancelled.
 // Ownership: every reference is borrowed and must outlive the object. Threads: the gather thread.
@@ -59,7 +61,11 @@ class ProcessSiteGather {
   //   many-version: the reply and its expansion into the lists folder, GetManyVersionSiteContent,
   //   the single list ("__sdirlistc" fetched and expanded, else "__sdirlist" fetched and
   //   compressed), read under the masthead and required to be of the same version (a requirement
-  //   failure of "Relay/GatherService/SiteGather/ProcessSiteGather" line 261), GetSiteContent;
+  //   failure of "Relay/GatherService/SiteGather/ProcessSiteGather" line 261), the single list's
+  //   files placed from the gather cache (PlaceFilesFromGatherCache), "__fullsite" a link to the
+  //   many-version archive when both lists have the same entries, GetSiteContent (filled when the
+  //   cache placed every file, so nothing the cache holds is fetched);
+  // - one flush of the file system (FlushVolume), then the publish;
   // - the action site's revoked-computers list (LoadComputersRevokedList), then the commit
   //   (SuccessfulSiteGather "Gather successful."), then the prune of older versions, whose
   //   failure is logged on critical as "Pruning after gather of site {id} failed: {text}".
@@ -94,7 +100,9 @@ class ProcessSiteGather {
   // VerifySiteFiles) GetDiffSite, then GetFullSite; still failing: ExceptionPL "Unable to get site
   // content (failed to pass sha1 hash value checks)."; then "__fullsite" is built from the folder
   // and its "__sdirlist" (BuildFullSiteArchive) unless the full site's archive was kept.
-  void GetSiteContent(const STDFileList& list, const FileListHeaderSet& headers);
+  // `filled`: every listed file was placed from the gather cache, checked, so the folder is not
+  // checked again.
+  void GetSiteContent(const STDFileList& list, const FileListHeaderSet& headers, bool filled);
   // The same for a many-version list, checked in the gather cache: FetchManyVersionAllDiffs,
   // GetManyVersionDiffSite, GetManyVersionFullSite, then "__fullsite_{sha1}" of the lists folder.
   void GetManyVersionSiteContent(const STDFileList& list, const FileListHeaderSet& headers);
@@ -118,7 +126,9 @@ class ProcessSiteGather {
   // while it is written (CopyListedFiles); every other entry of the archive, "__sdirlist",
   // "__sdirlistc" and "__fullsite" included, is left out ("Archive entry not listed, left out:
   // {name}" on debug). True when the version then passes its check (the copy placed every listed
-  // file, or VerifySiteFiles); only then is the archive kept as the site folder's "__fullsite".
+  // file, or VerifySiteFiles); only then is the archive kept: as the site folder's "__fullsite" in
+  // folder mode; in gather-cache mode as the lists folder's "__fullsite_{sha1}" when the archive
+  // held nothing but the listed files (else it goes and that archive is built from the cache).
   // The transfer's, the extraction's and the copy's failures raise.
   bool PlaceFullSite(UText<UTF8> url, UText<UTF8> addressOverride, const STDFileList& list,
                      bool gatherCacheMode);
@@ -214,6 +224,8 @@ class ProcessSiteGather {
   CopiedUString<UTF8> manyDirListURL_;
   CopiedUString<UTF8> allDiffsURL_;
   CopiedUString<UTF8> singleFullSiteURL_;
+  // The gather-cache files VerifySiteFiles found whole in this gather.
+  CheckedCacheFiles checkedCache_;
   std::uint32_t retryInterval_ = 30;
   std::uint32_t retryCount_ = 2;
 };

@@ -25,6 +25,7 @@
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileReader.h"
 #include "Shared/Portable/Vantreel/Files/FileTransfers.h"
+#include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Files/TemporaryDirectoryLocation.h"
 #include "Shared/Portable/Vantreel/Formats/ContainerFiles.h"
 #include "Shared/Portable/Vantreel/Formats/ExtractArchive.h"
@@ -152,6 +153,8 @@ void UnpackArchivedSite(WindowsPlatform::FileReadingPath& archive, GatherOptions
   }
   try {
     LogArchiveEntriesLeftOut(unpacked.Location(), taken);
+    // The files were not flushed one by one: one flush before the version is published.
+    FlushVolume(work.Location());
     work.Publish(folder);
     state.SuccessfulSiteGather(siteID, "Successfully unpacked archived site.", manifest.Version,
                                manifest.SiteManyVersion, ExpectedSiteVersion::Absent(), folder);

@@ -110,6 +110,11 @@ TEST_F(CopyListedFilesTest, OnlyListedCheckedFilesEnterTheFolder) {
                            Refusal{folder, R::kNoFileName}, Refusal{folder, R::kNoFileName}));
   EXPECT_FALSE(copy.IsComplete());
   EXPECT_EQ(copy.taken, (std::set<std::string>{"a.txt", "grown.txt"}));
+  // A file of its listed size and hash was moved, not copied; one cut to its size was copied, and
+  // one of the wrong bytes never left the private folder.
+  EXPECT_FALSE(fs::exists(unpacked + "/a.txt"));
+  EXPECT_TRUE(fs::exists(unpacked + "/grown.txt"));
+  EXPECT_EQ(ReadFile(unpacked + "/wrong.txt"), "wrong");
   // A placed file carries the list's time (kModified, 2015-01-01).
   FileItem a;
   ASSERT_TRUE(a.Find(FileLocation(UText<UTF8>(folder + "/a.txt"))));

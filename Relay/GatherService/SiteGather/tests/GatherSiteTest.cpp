@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -839,4 +840,58 @@ TEST_F(ManyVersionGatherTest, OnlyListedFilesOfTheFullSiteReachTheGatherCache) {
     EXPECT_EQ(listed.count(ReadFile(cache + "/" + name)), 1u) << name;
   }
   ExpectNoScratch();
+}
+
+// The next many-version of the same files takes them from the gather cache: no full-site archive is
+// asked for, and the folder and its "__fullsite" are whole. A cached file of other bytes is never
+// taken: that gather fetches the full site again and still serves the listed bytes.
+struct WarmManyVersionGatherTest : ManyVersionGatherTest {
+  // Gathers 1,2 (filling the cache), runs `between`, gathers 1,2,3 of the same files and answers
+  // the paths the second gather asked for.
+  std::vector<std::string> GatherTwice(const std::function<void()>& between) {
+    const std::vector<std::string> urls = {
+        "x-vydgather-fullsite-url: " + parent.SiteURL("mv__fullsite"),
+        "x-vydgather-alldiffs-url: " + parent.SiteURL("mv__alldiffs"),
+        "x-vydgather-single-fullsite-url: " + parent.SiteURL("single/")};
+    EXPECT_EQ(Run(), "Gather successful.");
+    between();
+    many.sourceVersions = "1,2,3";
+    parent.ServeDirectory(parent.SignedCompressedList(many), urls);
+    Queue(ExpectedSiteVersion::CRC(ManyVersionCRC(ManyVersion{1, 2, 3})));
+    const std::size_t asked = parent.RequestedPaths().size();
+    EXPECT_EQ(Run(), "Gather successful.");
+    const std::vector<std::string> paths = parent.RequestedPaths();
+    return {paths.begin() + static_cast<std::ptrdiff_t>(asked), paths.end()};
+  }
+  void ExpectWholeFolder() {
+    const std::string folder = SiteFolder("manymirror_" + std::to_string(siteID) + "_5_" +
+                                          std::to_string(ManyVersionCRC(ManyVersion{1, 2, 3})));
+    for (const auto& [name, bytes] : kFiles47) {
+      EXPECT_EQ(ReadFile(folder + "/" + name), bytes) << name;
+    }
+    EXPECT_EQ(Entries(folder + "/__fullsite"),
+              (std::map<std::string, std::string>(kFiles47.begin(), kFiles47.end())));
+    ExpectNoScratch();
+  }
+};
+
+TEST_F(WarmManyVersionGatherTest, TheCacheHoldingEveryFileFetchesNoFullSite) {
+  const std::vector<std::string> asked = GatherTwice([] {});
+  EXPECT_EQ(Count(asked, "/site/single/"), 0u);
+  EXPECT_EQ(Count(asked, "/site/mv__fullsite"), 0u);
+  ExpectWholeFolder();
+}
+
+TEST_F(WarmManyVersionGatherTest, ACachedFileOfOtherBytesIsNeverTaken) {
+  const std::vector<std::string> asked = GatherTwice([this] {
+    // Another file under the cached name: the served version keeps its own bytes.
+    const std::string cached = options.GetGatherCacheFolder().Text().StdString() + "/" +
+                               SHA256HexForTest("alpha 47") + ".sha256";
+    ASSERT_TRUE(fs::exists(cached));
+    fs::remove(cached);
+    WriteFile(cached, "alpha 4X");
+  });
+  EXPECT_EQ(Count(asked, "/site/single/"), 0u);
+  EXPECT_EQ(Count(asked, "/site/mv__fullsite"), 1u);
+  ExpectWholeFolder();
 }

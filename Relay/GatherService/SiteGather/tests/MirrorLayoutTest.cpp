@@ -12,11 +12,14 @@
 #include "Relay/GatherService/MirrorFolders/MirrorDirectoryLockToken.h"
 #include "Relay/GatherService/MirrorFolders/MirrorFolderNames.h"
 #include "Relay/GatherService/SiteGather/tests/SignedSiteListSupport.h"
+#include "Shared/Portable/Vantreel/Files/FileItem.h"
 #include "Shared/Portable/Vantreel/OpenSSL/AuthorizedDigestAlgorithms.h"
 #include "Shared/Portable/Vantreel/OpenSSL/ManyVersionSHA1.h"
+#include "Shared/Portable/Vantreel/Threads/Interruptor.h"
 
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -228,6 +231,46 @@ TEST_F(MirrorLayoutTest, SiteFilesEnterTheCacheOncePerAllowedDigest) {
                                    "1d6e1cf70ec6f9ab28d3ea4b27a49a77654d370e.sha1"}));
   EXPECT_EQ(std::filesystem::last_write_time(Cache(h + ".sha256")), before);
   EXPECT_EQ(ReadFile(Cache(g + ".sha1")), "a");
+}
+
+// The warm road's source: the cache gives each listed file whose bytes match the list, as a link
+// when the cached file already has the listed time, else as a copy that takes it; a cached file of
+// other bytes is refused and stays, and a file the cache lacks is left to be fetched.
+TEST_F(MirrorLayoutTest, CachedFilesEnterAVersionOnlyWhenTheirHashMatches) {
+  const std::string folder = scratch.Path("work");
+  std::filesystem::create_directories(folder);
+  const auto entry = [](const std::string& name, const std::string& bytes) {
+    return FileEntry(name, {{"size", std::to_string(bytes.size())},
+                            {"hashinfo", "sha256," + SHA256HexForTest(bytes)}});
+  };
+  const STDFileList list = ReadDocument(
+      ListDocument({{"version", "1"}}, {entry("a.txt", "alpha"), entry("b.txt", "bravo"),
+                                        entry("c.txt", "charlie"), entry("d.txt", "delta")}));
+  WriteFile(Cache(SHA256HexForTest("alpha") + ".sha256"), "alpha");
+  WriteFile(Cache(SHA256HexForTest("bravo") + ".sha256"), "bravo");
+  WriteFile(Cache(SHA256HexForTest("charlie") + ".sha256"), "tampered");
+  // a.txt already carries the list's time (kModified); b.txt the time it was written.
+  const Time modified = TruncateToEvenSecond(list.Entries()[0].modified);
+  FileItem(FileLocation(UText<UTF8>(Cache(SHA256HexForTest("alpha") + ".sha256"))))
+      .SetLastWriteTime(modified);
+  Interruptor never;
+
+  EXPECT_FALSE(PlaceFilesFromGatherCache(
+      options.GetGatherCacheFolder(), FileLocation(UText<UTF8>(folder)), list,
+      AuthorizedDigestAlgorithms::Instance().AllowedAlgorithms(), {}, never));
+
+  EXPECT_EQ(Names(folder), (std::set<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(ReadFile(folder + "/a.txt"), "alpha");
+  EXPECT_EQ(ReadFile(folder + "/b.txt"), "bravo");
+  EXPECT_TRUE(
+      std::filesystem::equivalent(folder + "/a.txt", Cache(SHA256HexForTest("alpha") + ".sha256")));
+  EXPECT_FALSE(
+      std::filesystem::equivalent(folder + "/b.txt", Cache(SHA256HexForTest("bravo") + ".sha256")));
+  FileItem b;
+  ASSERT_TRUE(b.Find(FileLocation(UText<UTF8>(folder + "/b.txt"))));
+  EXPECT_EQ(b.LastWriteTime(), modified);
+  EXPECT_EQ(ReadFile(Cache(SHA256HexForTest("charlie") + ".sha256")), "tampered");
+  EXPECT_THAT(Lines("Cached file refused: "), Contains(HasSubstr("differs from its listed hash")));
 }
 
 }  // namespace

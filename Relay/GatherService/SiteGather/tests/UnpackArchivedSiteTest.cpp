@@ -219,7 +219,8 @@ TEST_F(UnpackArchivedSiteTest, OnlyANewerVersionOrAFailedSiteIsUnpacked) {
 // and nothing of it is left.
 TEST_F(UnpackArchivedSiteTest, AFailedPublishIsReportedAndRaised) {
   const std::uint32_t siteID = map->GetOrCreateSiteID(kURL);
-  FailNextRenameAcrossDevicesForTest();
+  // The two listed files are moved into the work folder first; the rename after them publishes.
+  FailRenameAcrossDevicesAfterForTest(2);
   EXPECT_THROW(Unpack(Archive("42", 42)), FileMoveError);
   FailNextRenameAcrossDevicesForTest(false);
   const SiteGatherStatus status = state->GetStatus(kURL);

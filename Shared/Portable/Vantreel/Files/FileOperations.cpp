@@ -27,6 +27,8 @@ namespace {
 constexpr UText<UTF8> kUniqueNameSuffix = "XXXXXX";
 
 std::atomic<bool> failNextRename{false};
+// Renames that still pass before the armed one fails.
+std::atomic<unsigned> renamesToPass{0};
 FileFaultForTest failingDeletions;
 
 void RequireLocation(const FileLocation& location) {
@@ -37,9 +39,11 @@ void RequireLocation(const FileLocation& location) {
 
 std::uint32_t LastError() { return static_cast<std::uint32_t>(errno); }
 
-// rename or renameat2, or EXDEV once after FailNextRenameAcrossDevicesForTest.
+// rename or renameat2, or EXDEV once when FailNextRenameAcrossDevicesForTest armed it and its
+// passing renames went by.
 int Rename(const char* source, const char* target, unsigned flags) {
-  if (failNextRename.exchange(false)) {
+  if (failNextRename.load() && renamesToPass.fetch_sub(1) == 0 && failNextRename.exchange(false)) {
+    renamesToPass.store(0);
     errno = EXDEV;
     return -1;
   }
@@ -298,6 +302,39 @@ void CopyOpenFileChecked(int sourceDescriptor, const FileLocation& source,
   CopyToNewTarget(in, source, target);
 }
 
+bool AreOnOneFileSystem(const FileLocation& first, const FileLocation& second) {
+  RequireSourceAndTarget(first, second);
+  struct stat firstStatus {};
+  struct stat secondStatus {};
+  for (const auto& [location, status] :
+       {std::pair{&first, &firstStatus}, std::pair{&second, &secondStatus}}) {
+    if (stat(location->NativePath().begin(), status) != 0) {
+      ThrowFileErrorForCode(*location, LastError());
+    }
+  }
+  return firstStatus.st_dev == secondStatus.st_dev;
+}
+
+bool TryLinkFile(const FileLocation& source, const FileLocation& target) {
+  RequireSourceAndTarget(source, target);
+  if (linkat(AT_FDCWD, source.NativePath().begin(), AT_FDCWD, target.NativePath().begin(), 0) ==
+      0) {
+    return true;
+  }
+  const std::uint32_t error = LastError();
+  switch (error) {
+    case EXDEV:
+    case EPERM:
+    case EMLINK:
+    case EOPNOTSUPP:
+      return false;
+    case EEXIST:
+      throw FileFoundError(target, error);
+    default:
+      throw FileCopyError(source, target, error);
+  }
+}
+
 void CopyItemChecked(const FileLocation& source, const FileLocation& target) {
   RequireSourceAndTarget(source, target);
   if (source.Exists()) {
@@ -418,7 +455,15 @@ void ForceNonexistence(const FileLocation& location) {
   ForceNonexistence(location, log);
 }
 
-bool FailNextRenameAcrossDevicesForTest(bool fail) { return failNextRename.exchange(fail); }
+bool FailNextRenameAcrossDevicesForTest(bool fail) {
+  renamesToPass.store(0);
+  return failNextRename.exchange(fail);
+}
+
+void FailRenameAcrossDevicesAfterForTest(unsigned passing) {
+  renamesToPass.store(passing);
+  failNextRename.store(true);
+}
 
 FileLocation FailDeletionsOfFileForTest(FileLocation file) {
   return failingDeletions.Exchange(std::move(file));

@@ -58,6 +58,15 @@ void CopyFileChecked(const FileLocation& source, const FileLocation& target);
 // directory's descriptor and without following a symbolic link, then copies it with this.
 void CopyOpenFileChecked(int sourceDescriptor, const FileLocation& source,
                          const FileLocation& target);
+// True when the two existing items lie on one file system, so a rename between them moves no byte.
+// A missing item raises FileNotFoundError (errno); another failure of stat is mapped.
+bool AreOnOneFileSystem(const FileLocation& first, const FileLocation& second);
+// Gives the file at `source` a second name `target` (link(2); never replaces, never follows a
+// symbolic link): both names then share one content, so neither may be rewritten in place. Answers
+// false, with nothing made, where the file system cannot (EXDEV across file systems, EPERM,
+// EMLINK, EOPNOTSUPP): the caller copies instead. An existing target raises FileFoundError (target,
+// EEXIST); any other failure FileCopyError (source, target, errno).
+bool TryLinkFile(const FileLocation& source, const FileLocation& target);
 // When the source exists, removes the target first as RemoveItemChecked does, so it replaces a
 // file; then copies as CopyFileChecked.
 void CopyItemChecked(const FileLocation& source, const FileLocation& target);
@@ -110,6 +119,8 @@ void ForceNonexistence(const FileLocation& location);
 // With true, makes the next rename of a move (on any thread) fail with EXDEV, as a move across file
 // systems does; false disarms it. Answers whether it was armed before. Tests only.
 bool FailNextRenameAcrossDevicesForTest(bool fail = true);
+// The same after `passing` renames of moves that succeed. Tests only.
+void FailRenameAcrossDevicesAfterForTest(unsigned passing);
 // Makes DeleteFileItemChecked of exactly `file` (on any thread), and its deletion inside a tree
 // (TreeOperations.h), fail with EACCES, as a file the relay may not remove, until another location
 // is installed; an empty location disarms it. Answers what was installed before. Tests only.

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 #include "Shared/Portable/Vantreel/Data/BinaryFields.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Data/PushBackDataReader.h"
 #include "Shared/Portable/Vantreel/Data/SectionReader.h"
-#include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileReader.h"
@@ -52,19 +52,31 @@ class ByteLimitedReader : public DataReader {
   std::uint64_t count_ = 0;
 };
 
+// The bytes of a file entry are written in blocks of up to this many: the stream gives them in
+// far smaller reads.
+constexpr std::size_t kExtractBlockBytes = 262144;
+
 // Writes the next `size` bytes of the entry stream into a new file at `location` (inside `target`,
-// or the target itself for an empty name) and sets its time.
+// or the target itself for an empty name) and sets its time. `buffer` holds kExtractBlockBytes.
 void ExtractFile(DataReader& entries, const FileLocation& target, const FileLocation& location,
-                 std::uint64_t size, UText<UTF8> timeText) {
+                 std::uint64_t size, UText<UTF8> timeText, char* buffer) {
   if (!(location == target)) {
     CreateDirectoryChain(location.Parent());
   }
   WindowsPlatform::FileWritingPath file(location,
                                         WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
-  FileDataSink sink;
+  FileDataSink sink(true);
   sink.SetTarget(file, 0);
   SectionReader section(entries, size);
-  TransferData(section, sink);
+  sink.Begin();
+  while (section.HasData()) {
+    MutableByteRange block(buffer, buffer + kExtractBlockBytes);
+    while (!block.IsFull() && section.HasData()) {
+      section.ReadSome(block);
+    }
+    sink.Write(buffer, block.position);
+  }
+  sink.End();
   if (section.Remaining() != 0) {
     throw NoMoreData();
   }
@@ -79,6 +91,7 @@ void ExtractFile(DataReader& entries, const FileLocation& target, const FileLoca
 }
 
 void ExtractEntries(DataReader& entries, const FileLocation& target) {
+  const std::unique_ptr<char[]> buffer(new char[kExtractBlockBytes]);
   char name[255];
   char timeText[255];
   for (;;) {
@@ -115,7 +128,8 @@ void ExtractEntries(DataReader& entries, const FileLocation& target) {
         CreateDirectoryChain(location);
       }
     } else {
-      ExtractFile(entries, target, location, size, UText<UTF8>(timeText, timeText + timeLength));
+      ExtractFile(entries, target, location, size, UText<UTF8>(timeText, timeText + timeLength),
+                  buffer.get());
     }
   }
 }

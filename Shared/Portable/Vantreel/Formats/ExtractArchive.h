@@ -15,9 +15,10 @@
 // - A name ending in '/' is a directory: a non-zero size raises FormatError; the directory and its
 //   missing parents are created (a one-byte name "/" creates nothing).
 // - Otherwise the file's missing directories are created, the file is created or truncated,
-//   exactly `size` bytes are written into it and flushed, and it is closed; then its last-write
-//   time becomes the entry's time cut to an even second. A time that does not parse, or cannot be
-//   set, leaves the time of extraction.
+//   exactly `size` bytes are written into it, and it is closed; then its last-write time becomes
+//   the entry's time cut to an even second. A time that does not parse, or cannot be set, leaves
+//   the time of extraction. Nothing is flushed: callers extract into a scratch folder and make
+//   durable what they keep of it (FlushVolume).
 // Reading stops at the end marker; nothing after it is read.
 // The limit (0 = none) caps the entry stream: the decompressed bytes (with the 12 header bytes) of
 // a container, the bytes read of a bare stream. The first read that starts with more than the

@@ -634,19 +634,15 @@ UText<UTF8> HTTPRequestSender::HeaderText() {
 }
 
 void HTTPRequestSender::Read(MutableByteRange& range) {
-  const auto copy = [&] {
-    const std::size_t count = std::min(range.Length(), received_.size() - unread_);
-    std::memcpy(range.position, received_.data() + unread_, count);
-    range.position += count;
-    unread_ += count;
-  };
-  copy();
-  while (!range.IsFull() && !done_) {
-    while (unread_ == received_.size() && !done_) {
-      Step();
-    }
-    copy();
+  // Waits only while nothing is at hand: a large range takes what has arrived, so the body reaches
+  // its receiver in large blocks as fast as it comes and never later than it would in small ones.
+  while (unread_ == received_.size() && !done_) {
+    Step();
   }
+  const std::size_t count = std::min(range.Length(), received_.size() - unread_);
+  std::memcpy(range.position, received_.data() + unread_, count);
+  range.position += count;
+  unread_ += count;
 }
 
 void HTTPRequestSender::RemoveFromMulti() {

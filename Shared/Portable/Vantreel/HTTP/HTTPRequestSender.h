@@ -150,6 +150,7 @@ class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader 
   // One step of the transfer while reading: check, wait, perform, and the end of the transfer.
   void Step();
   void Perform(int& running);
+  // Copies what has arrived, up to the range's end, after stepping the transfer while nothing has.
   void Read(MutableByteRange& range);
   bool IsAtEnd() const noexcept { return done_ && unread_ == received_.size(); }
   void AwaitHead();
