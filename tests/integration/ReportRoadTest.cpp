@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -496,8 +497,11 @@ TEST_F(ReportRoadTest, AFullVolumeDelaysReportsButLosesNone) {
       }
     }
     EXPECT_EQ(all.size(), answered.size());
+    const std::set<std::string> answeredSet(answered.begin(), answered.end());
     for (const auto& [report, count] : all) {
       EXPECT_EQ(count, 1);
+      EXPECT_TRUE(answeredSet.count(report) == 1)
+          << "never answered 200: " << report.substr(0, report.find(' ', 7));
     }
   }
   if (HasFailure()) {
