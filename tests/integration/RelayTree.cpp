@@ -34,6 +34,7 @@
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
 #include "tests/fakes/ScopedEnvironment.h"
+#include "tests/fakes/SourceAddress/PreloadEnvironment.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ std::vector<std::string> RelayEnvironment(const TreeRelay& relay) {
   entries.push_back("TMPDIR=" + relay.Path("tmp"));
   entries.push_back(std::string("LD_PRELOAD=") + SOURCE_ADDRESS_PRELOAD);
   entries.push_back("VYD_TEST_SOURCE_ADDRESS=" + relay.address);
+  AllowPreloadUnderSanitizer(entries);
   return entries;
 }
 

@@ -10,6 +10,7 @@
 
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
+#include "tests/fakes/SourceAddress/PreloadEnvironment.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ namespace {
 int RunProbe(std::uint16_t port, const std::vector<std::string>& environment) {
   std::vector<std::string> entries = environment;
   entries.push_back(std::string("LD_PRELOAD=") + SOURCE_ADDRESS_PRELOAD);
+  AllowPreloadUnderSanitizer(entries);
   std::vector<char*> envp;
   for (std::string& entry : entries) {
     envp.push_back(entry.data());
