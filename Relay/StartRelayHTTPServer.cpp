@@ -7,7 +7,7 @@
 #include "Relay/ClientRegister/PlugIns/RelayClientCertUpdatePlugIn.h"
 #include "Relay/ClientRegister/PlugIns/RelayKeyExchangePlugIn.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
-#include "Relay/DownloadRequest/DownloadMirrorPlugIn.h"
+#include "Relay/Downloads/Serve/DownloadMirrorPlugIn.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/GatherService/GatherMirror/RelayGatherMirrorNewPlugIn.h"
 #include "Relay/Notification/RelayComponentFunctions.h"

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "Relay/DownloadRequest/State/DownloadState.h"
-#include "Relay/DownloadRequest/Targets/DownloadRequestFile.h"
+#include "Relay/Downloads/State/DownloadState.h"
+#include "Relay/Downloads/Targets/DownloadRequestFile.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/tests/OwnClientReceiver.h"
 #include "Relay/tests/RelayProcess.h"

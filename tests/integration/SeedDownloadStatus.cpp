@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "Relay/DownloadCache/DownloadCache.h"
-#include "Relay/DownloadRequest/State/DownloadState.h"
-#include "Relay/DownloadRequest/State/InitializeDownloadStateDatabase.h"
+#include "Relay/Downloads/Cache/DownloadCache.h"
+#include "Relay/Downloads/State/DownloadState.h"
+#include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"

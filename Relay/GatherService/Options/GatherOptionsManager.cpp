@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Relay/DownloadRequest/Targets/DownloadFileName.h"
+#include "Relay/Downloads/Targets/DownloadFileName.h"
 #include "Relay/GatherService/Options/GatherSettingNames.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"

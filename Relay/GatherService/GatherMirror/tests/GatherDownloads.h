@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "Relay/DownloadCache/DownloadCache.h"
-#include "Relay/DownloadRequest/State/InitializeDownloadStateDatabase.h"
+#include "Relay/Downloads/Cache/DownloadCache.h"
+#include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
-#include "Shared/Portable/DownloadManager/Downloader.h"
-#include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
+#include "Relay/Downloads/Manager/Downloader.h"
+#include "Relay/Downloads/Manager/ServiceDownloadManager.h"
 
 // A download manager on the gather options' folders, for the gather loop that drives its rounds:
 // no plug-in serves any scheme, and its downloader only records the targets it was asked to start

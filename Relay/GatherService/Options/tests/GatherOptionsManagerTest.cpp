@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "Relay/DownloadRequest/Targets/DownloadRequestTarget.h"
+#include "Relay/Downloads/Targets/DownloadRequestTarget.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
