@@ -244,12 +244,14 @@ CopiedUString<UTF8> RenderDownloadSection() {
 }
 
 CopiedUString<UTF8> RenderRelayDiagnosticsPage(GatherOptionsManager& gatherOptions,
+                                               DownloadSettings& downloadSettings,
+                                               ReportSettings& reportSettings,
                                                const PostFileOptionsManager& postFileOptions,
                                                const HTTPServerConfiguration& serverSettings,
                                                URLToGatherIDMap& siteMap,
                                                BufferDirectoryUsage& reportBufferUsage) {
   const ClientRegisterSettings clientRegisterSettings;
-  PostResultsConfiguration configuration(gatherOptions, MastheadCertificateRead(),
+  PostResultsConfiguration configuration(reportSettings, MastheadCertificateRead(),
                                          PostResultsConfiguration::Use::kDisplay);
   const CopiedUString<UTF8> download = RenderDownloadSection();
   const CopiedUString<UTF8> clientRegister = RenderClientRegisterSection();
@@ -262,7 +264,7 @@ CopiedUString<UTF8> RenderRelayDiagnosticsPage(GatherOptionsManager& gatherOptio
   const CopiedUString<UTF8> registerSettings =
       RenderClientRegisterSettingsSection(clientRegisterSettings);
   const CopiedUString<UTF8> postResults = RenderPostResultsSettingsSection(configuration);
-  const CopiedUString<UTF8> gather = RenderGatherSettingsSection(gatherOptions);
+  const CopiedUString<UTF8> gather = RenderGatherSettingsSection(gatherOptions, downloadSettings);
   const CopiedUString<UTF8> server = RenderHTTPServerSettingsSection(serverSettings);
   const CopiedUString<UTF8> relayControl = RenderRelayControlSettingsSection();
   const CopiedUString<UTF8> title = RenderTitleSection();

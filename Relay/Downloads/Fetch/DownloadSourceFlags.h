@@ -2,7 +2,7 @@
 
 // Whether a download may be fetched from the parent relay's mirror, and from its own URL (the
 // settings "_VYDGather_Download_CheckParentFlag" and "_VYDGather_Download_CheckInternetFlag" of the
-// gather options). Asked anew each time a candidate needs the answer. Threads: the caller's.
+// download settings). Asked anew each time a candidate needs the answer. Threads: the caller's.
 class DownloadSourceFlags {
  public:
   virtual ~DownloadSourceFlags() = default;

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "Relay/GatherService/Options/HashIndexOptions.h"
+#include "Relay/Downloads/Settings/HashIndexOptions.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"

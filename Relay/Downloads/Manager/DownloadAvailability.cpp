@@ -4,7 +4,7 @@
 
 #include "Relay/Downloads/Cache/DownloadCache.h"
 #include "Relay/Downloads/State/DownloadState.h"
-#include "Relay/GatherService/Options/DownloadSettingsProvider.h"
+#include "Relay/Downloads/Settings/DownloadSettingsProvider.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"

@@ -7,7 +7,7 @@
 
 #include "Relay/Downloads/Cache/DownloadCache.h"
 #include "Relay/Downloads/Targets/DownloadRequestFile.h"
-#include "Relay/GatherService/Options/DownloadSettingsProvider.h"
+#include "Relay/Downloads/Settings/DownloadSettingsProvider.h"
 #include "Relay/Downloads/Manager/DownloadAvailability.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"

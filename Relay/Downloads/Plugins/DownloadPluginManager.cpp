@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "Relay/GatherService/Options/DownloadSettingsProvider.h"
+#include "Relay/Downloads/Settings/DownloadSettingsProvider.h"
 #include "Relay/Downloads/Plugins/CheckedPluginProgram.h"
 #include "Relay/Downloads/Manager/Errors.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"

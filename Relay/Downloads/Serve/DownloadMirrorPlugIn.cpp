@@ -7,7 +7,7 @@
 #include "Relay/Downloads/State/DownloadState.h"
 #include "Relay/Downloads/Targets/DownloadMirrorPath.h"
 #include "Relay/Downloads/Targets/DownloadRequestFile.h"
-#include "Relay/GatherService/Options/DownloadSettingsProvider.h"
+#include "Relay/Downloads/Settings/DownloadSettingsProvider.h"
 #include "Relay/Downloads/Manager/DownloadAvailability.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"

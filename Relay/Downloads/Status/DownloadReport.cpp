@@ -6,7 +6,7 @@
 
 #include "Relay/Downloads/Cache/DownloadCache.h"
 #include "Relay/Downloads/State/DownloadState.h"
-#include "Relay/GatherService/Options/DownloadSettingsProvider.h"
+#include "Relay/Downloads/Settings/DownloadSettingsProvider.h"
 #include "Relay/Downloads/Status/DownloadStatusWriters.h"
 #include "Relay/Downloads/Manager/DownloadAvailability.h"
 #include "Shared/Portable/Vantreel/Data/TextEncodingDataRemover.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Relay/Downloads/State/DownloadState.h"
-#include "Relay/GatherService/Options/DownloadSettingsProvider.h"
+#include "Relay/Downloads/Settings/DownloadSettingsProvider.h"
 #include "Relay/Downloads/Status/DownloadReport.h"
 #include "Relay/Downloads/Status/DownloadStatusPage.h"
 #include "Relay/Downloads/Status/Errors.h"

@@ -12,7 +12,7 @@
 #include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
 #include "Relay/Downloads/Targets/DownloadFileName.h"
 #include "Relay/GatherService/GatherState/tests/RecordingNotificationQueue.h"
-#include "Relay/GatherService/Options/DownloadSettingsProvider.h"
+#include "Relay/Downloads/Settings/DownloadSettingsProvider.h"
 #include "Relay/Downloads/Manager/Downloader.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
 #include "Relay/Downloads/Manager/UpstreamDownloadRequester.h"

@@ -10,7 +10,7 @@ class DownloadRequestTarget;
 class OpenSSLHashValue;
 
 // The paths and settings that the download components read, each at the moment it is asked for
-// (GatherOptionsManager.h gives their sources and defaults). Durations are microseconds.
+// (DownloadSettings.h gives their sources and defaults). Durations are microseconds.
 // Ownership: an interface; the implementation outlives every component given it. Threads: any
 // thread, at once.
 class DownloadSettingsProvider {

@@ -1,4 +1,4 @@
-#include "Relay/GatherService/Options/GatherSettingNames.h"
+#include "Relay/Settings/GatherSettingNames.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "Shared/Portable/Vantreel/Time/Time.h"
 
 // The settings of the hash index: its files, the trigger of the external indexer and whether the
-// indexes exist, each read at the moment it is asked for (GatherOptionsManager.h gives their
+// indexes exist, each read at the moment it is asked for (DownloadSettings.h gives their
 // sources). Ownership: an interface; the implementation outlives its users. Threads: any thread.
 class HashIndexOptions {
  public:
