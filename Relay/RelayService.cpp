@@ -28,7 +28,7 @@
 #include "Relay/Downloads/Settings/DownloadSettings.h"
 #include "Relay/ReportUpload/ReportSettings.h"
 #include "Relay/GatherService/SiteGather/ParentSiteVersion.h"
-#include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
+#include "Relay/SiteNames/URLToGatherIDMap.h"
 #include "Relay/Diagnostics/DiagnosticsSessionStore.h"
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/FastQuery/QueryStore.h"

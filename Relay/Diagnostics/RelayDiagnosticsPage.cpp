@@ -4,7 +4,7 @@
 
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/Diagnostics/DiagnosticsSettingsSections.h"
-#include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
+#include "Relay/SiteNames/URLToGatherIDMap.h"
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/FastQuery/QueryStore.h"
 #include "Relay/ReportUpload/PostResultsConfiguration.h"

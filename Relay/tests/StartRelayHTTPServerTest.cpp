@@ -41,7 +41,7 @@
 #include "Relay/Downloads/Settings/DownloadSettings.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/ReportUpload/ReportSettings.h"
-#include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
+#include "Relay/SiteNames/URLToGatherIDMap.h"
 #include "Relay/Mailbox/MailboxState.h"
 #include "Relay/Mailbox/RelayMailboxDatabase.h"
 #include "Relay/Notification/IncomingNotificationQueue.h"

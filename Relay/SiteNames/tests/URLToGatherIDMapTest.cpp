@@ -1,11 +1,11 @@
-#include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
+#include "Relay/SiteNames/URLToGatherIDMap.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "Relay/GatherService/SiteNames/Errors.h"
+#include "Relay/SiteNames/Errors.h"
 #include "Shared/Portable/Vantreel/Files/tests/FileSizeLimit.h"
 #include "tests/fakes/ScratchDirectory.h"
 

@@ -1,10 +1,10 @@
-#include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
+#include "Relay/SiteNames/URLToGatherIDMap.h"
 
 #include <algorithm>
 #include <exception>
 #include <string_view>
 
-#include "Relay/GatherService/SiteNames/Errors.h"
+#include "Relay/SiteNames/Errors.h"
 #include "Shared/Portable/Vantreel/Data/BinaryFields.h"
 #include "Shared/Portable/Vantreel/Data/LineFlattener.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"

@@ -1,4 +1,4 @@
-#include "Relay/GatherService/SiteNames/SiteNames.h"
+#include "Relay/SiteNames/SiteNames.h"
 
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"

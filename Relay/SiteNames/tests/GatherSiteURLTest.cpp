@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "Relay/GatherService/SiteNames/GatherSiteURL.h"
-#include "Relay/GatherService/SiteNames/SiteNames.h"
+#include "Relay/SiteNames/GatherSiteURL.h"
+#include "Relay/SiteNames/SiteNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/Values/Errors.h"
 

@@ -1,6 +1,6 @@
-#include "Relay/GatherService/SiteNames/GatherSiteURL.h"
+#include "Relay/SiteNames/GatherSiteURL.h"
 
-#include "Relay/GatherService/SiteNames/SiteNames.h"
+#include "Relay/SiteNames/SiteNames.h"
 #include "Shared/Portable/Vantreel/HTTP/URLBuilder.h"
 #include "Shared/Portable/Vantreel/HTTP/URLPathBuilder.h"
 #include "Shared/Portable/Vantreel/HTTP/URLPathComponentIterator.h"
