@@ -10,6 +10,3 @@ BadContentLengthHeader::BadContentLengthHeader()
 
 RelayDownloadHttpError::RelayDownloadHttpError(UText<UTF8> failure)
     : NonDumpableExceptionPL(ConcatenateText("Unable to open progress file: ", failure).Text()) {}
-
-UnverifiableDownloadRequestTarget::UnverifiableDownloadRequestTarget()
-    : NonDumpableExceptionPL(UText<UTF8>("A dynamic download needs a sha1 or sha256 digest")) {}

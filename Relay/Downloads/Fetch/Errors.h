@@ -1,7 +1,7 @@
 #pragma once
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 
-// Failures of the relay's download transfers and of the download requests of child relays.
+// Failures of the relay's download transfers.
 
 // A "content-range" answer that is not "bytes {first}-{last}/{total}" ending at the last byte, or
 // that does not start where the progress file ends: "Received bad content-range header from
@@ -20,10 +20,4 @@ class BadContentLengthHeader : public NonDumpableExceptionPL {
 class RelayDownloadHttpError : public NonDumpableExceptionPL {
  public:
   explicit RelayDownloadHttpError(UText<UTF8> failure);
-};
-// A child asked for a dynamic download with no sha1 or sha256 digest, which the cache could never
-// find: "A dynamic download needs a sha1 or sha256 digest".
-class UnverifiableDownloadRequestTarget : public NonDumpableExceptionPL {
- public:
-  UnverifiableDownloadRequestTarget();
 };

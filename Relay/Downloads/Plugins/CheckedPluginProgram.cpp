@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Relay/Downloads/Manager/Errors.h"
+#include "Relay/Downloads/Plugins/Errors.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "Relay/Downloads/Settings/DownloadSettingsProvider.h"
 #include "Relay/Downloads/Plugins/CheckedPluginProgram.h"
-#include "Relay/Downloads/Manager/Errors.h"
+#include "Relay/Downloads/Plugins/Errors.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Relay/Downloads/Fetch/Errors.h"
+#include "Relay/Downloads/Serve/Errors.h"
 #include "Relay/Downloads/State/DownloadState.h"
 #include "Relay/Downloads/Targets/DownloadRequestProtocol.h"
 #include "Relay/Downloads/Settings/DownloadSettingsProvider.h"

@@ -6,7 +6,7 @@
 
 // The download status vocabularies raise no failure of their own: a value outside its table is a
 // requirement failure of the caller, and a status outside 0 to 6 is InvalidDownloadStateStatus
-// (Relay/DownloadRequest/Targets/Errors.h).
+// (Relay/Downloads/Targets/Errors.h).
 
 // A request of the download status plug-in that it refuses (a retry by POST, a missing or bad
 // action ID): answered as a configuration message with the code in "x-vyd-download-mirror-status".

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "Relay/Downloads/Plugins/DownloadPluginManager.h"
-#include "Relay/Downloads/Manager/Errors.h"
+#include "Relay/Downloads/Plugins/Errors.h"
 #include "Relay/Downloads/Manager/tests/DownloadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileOwnership.h"

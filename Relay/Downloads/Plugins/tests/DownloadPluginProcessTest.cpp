@@ -9,7 +9,7 @@
 
 #include "Relay/Downloads/Targets/DownloadRequestTarget.h"
 #include "Relay/Downloads/Plugins/DownloadPluginProcess.h"
-#include "Relay/Downloads/Manager/Errors.h"
+#include "Relay/Downloads/Plugins/Errors.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/JSON/Errors.h"

@@ -6,20 +6,11 @@
 #include <string>
 
 #include "Relay/Downloads/Targets/DownloadRequestTarget.h"
+#include "Relay/Settings/tests/ClientSettingWrites.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
-
-void SetClientSetting(const char* name, const char* text) {
-  // The full name "_VYDGather_Download_RetryLimit" is application "VYDGather", module "Download".
-  const std::string full(name);
-  const std::size_t second = full.find('_', 1);
-  const std::size_t third = full.find('_', second + 1);
-  ASSERT_TRUE(WriteConfigurationString(kClientSettings, full.substr(1, second - 1),
-                                       full.substr(second + 1, third - second - 1),
-                                       full.substr(third + 1), text));
-}
 
 std::string ClientSetting(const char* application, const char* module, const char* variable) {
   AutoUString<UTF8> text("(absent)");
