@@ -50,7 +50,10 @@ configure: deps $(BUILD_DIR)/build.ninja
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The layer order of Relay/ (tools/check-layers) is checked first, so that an include pointing up
+# fails at once; ctest runs it again with the checker's own cases.
 test: build
+	python3 $(ROOT)/tools/check-layers
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 # `make browser-test`: the diagnostics page in headless Chromium. Installs Debian's chromium when

@@ -4,20 +4,22 @@
 #include "Relay/ClientRegister/RelayRegistrationList.h"
 #include "Relay/Diagnostics/IncomingRelayStatusPlugIn.h"
 #include "Relay/Diagnostics/RelayDiagnosticsPlugIn.h"
-#include "Relay/DownloadRequest/DownloadRequestPlugIn.h"
+#include "Relay/Downloads/Serve/DownloadRequestPlugIn.h"
 #include "Relay/GatherService/GatherMirror/MastheadPlugin.h"
 #include "Relay/GatherService/GatherMirror/VYDGatherMirrorPlugIn.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
 #include "Relay/GatherService/Masthead/MastheadEncryptionCertificate.h"
 #include "Relay/GatherService/Masthead/MastheadState.h"
+#include "Relay/Downloads/Settings/DownloadSettings.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/Mailbox/MailboxPlugIn.h"
 #include "Relay/Notification/Incoming/IncomingNotificationPlugIn.h"
 #include "Relay/Notification/RelayComponentFunctions.h"
 #include "Relay/ReportUpload/PostResultsPlugIn.h"
+#include "Relay/ReportUpload/ReportSettings.h"
 #include "Relay/SiteFileDownload/SiteFileDownloadPlugIn.h"
-#include "Shared/DownloadMirror/VYDMirrorRequestPlugIn.h"
-#include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
+#include "Relay/Downloads/Status/VYDMirrorRequestPlugIn.h"
+#include "Relay/Downloads/Manager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 
@@ -38,16 +40,16 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
 
   // PostResultsPlugIn.
   registry.Register(std::make_unique<PostResultsPlugIn>(
-      components.uploadTracking, components.parentRequester, components.gatherOptions,
+      components.uploadTracking, components.parentRequester, components.reportSettings,
       &ActionSiteEncryptionCertificate));
 
   // DownloadRequestPlugIn.
   registry.Register(std::make_unique<DownloadRequestPlugIn>(
-      components.gatherOptions, components.downloadCache, components.downloadManager));
+      components.downloadSettings, components.downloadCache, components.downloadManager));
 
   // VYDMirrorRequestPlugIn; the operator check admits others than the relay's own machine.
   registry.Register(std::make_unique<VYDMirrorRequestPlugIn>(
-      components.gatherOptions, components.downloadCache, components.downloadManager,
+      components.downloadSettings, components.downloadCache, components.downloadManager,
       components.components.IsOperatorRequest));
 
   // MastheadPlugin.
@@ -67,7 +69,8 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
 
   // RelayDiagnosticsPlugIn.
   registry.Register(std::make_unique<RelayDiagnosticsPlugIn>(
-      components.gatherOptions, components.postFileOptions, components.configuration,
+      components.gatherOptions, components.downloadSettings, components.reportSettings,
+      components.postFileOptions, components.configuration,
       components.siteMap, components.uploadTracking, components.diagnosticsSessions));
 
   // SiteFileDownloadPlugIn.

@@ -14,7 +14,7 @@
 #include "Relay/GatherService/Masthead/MastheadState.h"
 #include "Relay/GatherService/Masthead/ReadMastheadFile.h"
 #include "Relay/Mailbox/ActionSiteEpoch.h"
-#include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
+#include "Relay/Downloads/Manager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"

@@ -8,6 +8,7 @@ class BufferDirectoryUsage;
 class ConsoleLines;
 class DiagnosticsSessionStore;
 class DownloadCache;
+class DownloadSettings;
 class DownloadPluginManager;
 class Event;
 class GatherOptionsManager;
@@ -20,6 +21,7 @@ class OutgoingNotificationQueue;
 class PostFileOptionsManager;
 class RelayHTTPRequester;
 class RelayRegistrationList;
+class ReportSettings;
 class ServiceDownloadManager;
 class URLToGatherIDMap;
 struct RelayComponentFunctions;
@@ -36,8 +38,10 @@ struct RelayServerComponents {
   // The relay's stop event: once set, the server returns (and its destruction sets it).
   Event& stop;
   RelayRegistrationList& registrationList;
-  // The directories and limits of gathering and of report intake.
+  // The directories and limits of gathering, of downloads and of report intake.
   GatherOptionsManager& gatherOptions;
+  DownloadSettings& downloadSettings;
+  ReportSettings& reportSettings;
   // The news from the parent, taken by "notify" and "NotifyClient"/"NotifyAllClients".
   IncomingNotificationQueue& incomingQueue;
   OutgoingNotificationQueue& notificationQueue;

@@ -13,10 +13,10 @@
 #include "Relay/Diagnostics/RelayHealthCheck.h"
 #include "Relay/Diagnostics/RelayStatusDocument.h"
 #include "Relay/Diagnostics/UpdateAndSendRelayStatus.h"
-#include "Relay/DownloadCache/DownloadCache.h"
-#include "Relay/DownloadRequest/RelayDownloader.h"
-#include "Relay/DownloadRequest/RelayUpstreamDownloadRequester.h"
-#include "Relay/DownloadRequest/State/InitializeDownloadStateDatabase.h"
+#include "Relay/Downloads/Cache/DownloadCache.h"
+#include "Relay/Downloads/Fetch/RelayDownloader.h"
+#include "Relay/Downloads/Fetch/RelayUpstreamDownloadRequester.h"
+#include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
 #include "Relay/Errors.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
@@ -25,8 +25,10 @@
 #include "Relay/GatherService/Masthead/ReadSignedMastheadMessage.h"
 #include "Relay/GatherService/MirrorFolders/VersionWorkFolder.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
+#include "Relay/Downloads/Settings/DownloadSettings.h"
+#include "Relay/ReportUpload/ReportSettings.h"
 #include "Relay/GatherService/SiteGather/ParentSiteVersion.h"
-#include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
+#include "Relay/SiteNames/URLToGatherIDMap.h"
 #include "Relay/Diagnostics/DiagnosticsSessionStore.h"
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/FastQuery/QueryStore.h"
@@ -47,10 +49,10 @@
 #include "Relay/StartRelayHTTPServer.h"
 #include "Relay/StateRootLock.h"
 #include "Relay/StopEvent.h"
-#include "Shared/Portable/DownloadManager/DownloadAvailability.h"
-#include "Shared/Portable/DownloadManager/DownloadPluginManager.h"
-#include "Shared/Portable/DownloadManager/FileBasedDownloadStateImporter.h"
-#include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
+#include "Relay/Downloads/Manager/DownloadAvailability.h"
+#include "Relay/Downloads/Plugins/DownloadPluginManager.h"
+#include "Relay/Downloads/Manager/FileBasedDownloadStateImporter.h"
+#include "Relay/Downloads/Manager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
 #include "Shared/Portable/Vantreel/Charsets/PmfEncodingSources.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
@@ -381,8 +383,10 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   MigrateRegistrationTextList(ClientRegisterSettings());
   RelayRegistrationList registrationList(registerSettings.RegistrationDatabaseLocation(),
                                          registerSettings.ClientRegistrationExpirationPeriod());
-  // The gather options, then the site-ID map in the gather inbox.
+  // The gather, download and report settings, then the site-ID map in the gather inbox.
   GatherOptionsManager gatherOptions;
+  DownloadSettings downloadSettings;
+  ReportSettings reportSettings;
   // What a gather cut short by the last run's end left unpublished goes before any gather starts.
   RemoveGatherWorkLeftovers(gatherOptions.GetGatherWorkFolder());
   URLToGatherIDMap siteMap(gatherOptions.GetInboxFolder(),
@@ -390,7 +394,7 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   // The parent requester.
   RelayHTTPRequester parentRequester(
       RelayHTTPRequesterFunctions{
-          [&gatherOptions] { return gatherOptions.GetThrottleSettings(); },
+          [&downloadSettings] { return downloadSettings.GetThrottleSettings(); },
           [] { return MastheadState::Instance().UseCurrentClientCertificate(); }},
       RelayStopEvent());
   // The revocation store.
@@ -410,19 +414,19 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   MutexGuarded<RelayStatusMap> relayStatus;
   // The download state store: the download folders made and the database's schema checked,
   // made or upgraded once, before any download component opens it.
-  InitializeDownloadStateDatabase(gatherOptions.GetDownloadsFolder(),
-                                  gatherOptions.GetDownloadStateDatabasePath());
+  InitializeDownloadStateDatabase(downloadSettings.GetDownloadsFolder(),
+                                  downloadSettings.GetDownloadStateDatabasePath());
   // The download cache's index, loaded from "DownloadCache.db"; its destructor commits it once
   // more after the scheduler has stopped.
   DownloadCache downloadCache(
-      gatherOptions.GetDownloadCacheFolder(), gatherOptions.GetDownloadCacheDatabasePath(),
-      gatherOptions.GetCacheLimitBytes(), gatherOptions.GetCacheEvictionMinimumAge());
+      downloadSettings.GetDownloadCacheFolder(), downloadSettings.GetDownloadCacheDatabasePath(),
+      downloadSettings.GetCacheLimitBytes(), downloadSettings.GetCacheEvictionMinimumAge());
   // The download manager, after the cache. The plug-in manager and the importer that its rounds
   // and its Stop call are made at step 14, on the manager; its rounds start after that.
   DownloadPluginManager* downloadPlugins = nullptr;
   FileBasedDownloadStateImporter* stateImporter = nullptr;
   ServiceDownloadManager downloadManager(
-      gatherOptions, downloadCache, notificationQueue, RelayStopEvent(), false,
+      downloadSettings, downloadCache, notificationQueue, RelayStopEvent(), false,
       ServiceDownloadManagerFunctions{
           [&downloadPlugins](UText<UTF8> url) { return downloadPlugins->HasPluginFor(url); },
           [&downloadPlugins](const DownloadRequestTarget& target, const FileLocation& file) {
@@ -462,13 +466,13 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       [&mailboxState](const std::vector<MailboxVersionItem>& versions) {
         mailboxState.HandleMailboxNotification(versions);
       };
-  components.HandleActionDownloadPing = [&gatherOptions, &downloadCache,
+  components.HandleActionDownloadPing = [&downloadSettings, &downloadCache,
                                          &downloadManager](std::uint32_t actionID) {
-    return HandleActionDownloadPing(actionID, gatherOptions, downloadCache, downloadManager);
+    return HandleActionDownloadPing(actionID, downloadSettings, downloadCache, downloadManager);
   };
-  components.HandleDynamicDownloadPing = [&gatherOptions, &downloadCache,
+  components.HandleDynamicDownloadPing = [&downloadSettings, &downloadCache,
                                           &downloadManager](std::uint32_t digestCRC) {
-    return HandleDynamicDownloadPing(digestCRC, gatherOptions, downloadCache, downloadManager);
+    return HandleDynamicDownloadPing(digestCRC, downloadSettings, downloadCache, downloadManager);
   };
   components.QueryStoreAdd = [](const FastQuery& query) { return QueryStore::Instance().Add(query); };
   components.CertificateComputerID =
@@ -489,14 +493,14 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   // The downloads: the upstream requester asks the parent for what children want, the
   // downloader fetches what the manager starts.
   RelayUpstreamDownloadRequester upstreamRequester(downloadManager, parentRequester);
-  RelayDownloader downloader(gatherOptions, downloadManager, gatherOptions, RelayStopEvent(),
+  RelayDownloader downloader(downloadSettings, downloadManager, downloadSettings, RelayStopEvent(),
                              parentRequester);
   // The download plug-ins on the gather inbox, and the importer of older download state with
   // its own connection to the download state.
-  DownloadPluginManager pluginManager(gatherOptions, gatherOptions.GetInboxFolder(),
+  DownloadPluginManager pluginManager(downloadSettings, gatherOptions.GetInboxFolder(),
                                       downloadManager);
   downloadPlugins = &pluginManager;
-  FileBasedDownloadStateImporter importer(gatherOptions, downloadCache,
+  FileBasedDownloadStateImporter importer(downloadSettings, downloadCache,
                                           gatherOptions.GetInboxFolder(), RelayStopEvent());
   stateImporter = &importer;
   // The health check of the mirrored sites, the mailbox folder and the gather state, which
@@ -598,6 +602,8 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       .stop = RelayStopEvent(),
       .registrationList = registrationList,
       .gatherOptions = gatherOptions,
+      .downloadSettings = downloadSettings,
+      .reportSettings = reportSettings,
       .incomingQueue = incomingQueue,
       .notificationQueue = notificationQueue,
       .relayStatus = relayStatus,

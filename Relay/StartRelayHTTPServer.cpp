@@ -7,7 +7,8 @@
 #include "Relay/ClientRegister/PlugIns/RelayClientCertUpdatePlugIn.h"
 #include "Relay/ClientRegister/PlugIns/RelayKeyExchangePlugIn.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
-#include "Relay/DownloadRequest/DownloadMirrorPlugIn.h"
+#include "Relay/Downloads/Serve/DownloadMirrorPlugIn.h"
+#include "Relay/Downloads/Settings/DownloadSettings.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/GatherService/GatherMirror/RelayGatherMirrorNewPlugIn.h"
 #include "Relay/Notification/RelayComponentFunctions.h"
@@ -51,7 +52,7 @@ void RegisterStartPlugIns(PlugInRegistry& registry, const RelayServerComponents&
 
   // DownloadMirrorPlugIn.
   registry.Register(std::make_unique<DownloadMirrorPlugIn>(
-      components.gatherOptions, components.downloadCache, components.downloadManager));
+      components.downloadSettings, components.downloadCache, components.downloadManager));
 
   // RelayKeyExchangePlugIn.
   registry.Register(

@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "Relay/DownloadCache/DownloadCache.h"
-#include "Relay/DownloadRequest/DownloadMirrorPlugIn.h"
-#include "Relay/DownloadRequest/State/InitializeDownloadStateDatabase.h"
+#include "Relay/Downloads/Cache/DownloadCache.h"
+#include "Relay/Downloads/Serve/DownloadMirrorPlugIn.h"
+#include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
 #include "Relay/GatherService/GatherState/tests/RecordingNotificationQueue.h"
-#include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
-#include "Shared/Portable/DownloadManager/tests/DownloadManagerTestSupport.h"
+#include "Relay/Downloads/Manager/ServiceDownloadManager.h"
+#include "Relay/Downloads/Manager/tests/DownloadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"

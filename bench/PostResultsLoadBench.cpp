@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "Relay/GatherService/Options/GatherOptionsManager.h"
+#include "Relay/ReportUpload/ReportSettings.h"
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/PostResultsPlugIn.h"
 #include "Relay/ReportUpload/tests/BatchReports.h"
@@ -164,7 +164,7 @@ void PostResultsLoad(benchmark::State& state) {
     // clients start, as on a relay that has been running (a settings file changed within the
     // last two seconds is read again at every look).
     const double appendsPerSecond = ratioCase ? DurableAppendsPerSecond(scratch.Path("appends")) : 0;
-    GatherOptionsManager options;
+    ReportSettings options;
     BufferDirectoryUsage usage;
     HTTPRequester requester;
     PlugInRegistry registry;

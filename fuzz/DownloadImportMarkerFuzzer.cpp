@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "Shared/Portable/DownloadManager/FileBasedDownloadStateImporter.h"
+#include "Relay/Downloads/Manager/FileBasedDownloadStateImporter.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "Relay/DownloadRequest/Targets/DownloadMirrorPath.h"
-#include "Relay/DownloadRequest/Targets/Errors.h"
+#include "Relay/Downloads/Targets/DownloadMirrorPath.h"
+#include "Relay/Downloads/Targets/Errors.h"
 #include "fuzz/FuzzStreams.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "Shared/Portable/DownloadManager/DownloadPluginProcess.h"
+#include "Relay/Downloads/Plugins/DownloadPluginProcess.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/JSON/Errors.h"

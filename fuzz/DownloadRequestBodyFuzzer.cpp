@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Relay/DownloadRequest/Targets/DownloadRequestProtocol.h"
-#include "Relay/DownloadRequest/Targets/Errors.h"
-#include "Relay/DownloadRequest/Targets/VersionedObjectListReceiver.h"
+#include "Relay/Downloads/Targets/DownloadRequestProtocol.h"
+#include "Relay/Downloads/Targets/Errors.h"
+#include "Relay/Downloads/Targets/VersionedObjectListReceiver.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/LineMaker.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "Relay/DownloadRequest/Targets/DownloadRequestFile.h"
-#include "Relay/DownloadRequest/Targets/Errors.h"
+#include "Relay/Downloads/Targets/DownloadRequestFile.h"
+#include "Relay/Downloads/Targets/Errors.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Data/LineMaker.h"

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "Relay/DownloadRequest/Targets/DownloadRequestTarget.h"
-#include "Relay/DownloadRequest/Targets/Errors.h"
+#include "Relay/Downloads/Targets/DownloadRequestTarget.h"
+#include "Relay/Downloads/Targets/Errors.h"
 #include "fuzz/FuzzStreams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Relay/DownloadRequest/Targets/DownloadRequestProtocol.h"
-#include "Relay/DownloadRequest/Targets/Errors.h"
+#include "Relay/Downloads/Targets/DownloadRequestProtocol.h"
+#include "Relay/Downloads/Targets/Errors.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"

@@ -3,7 +3,7 @@
 // file layer's failures and the conversion's; Matches raises nothing.
 #include <string>
 
-#include "Shared/Portable/DownloadManager/DownloadWhitelist.h"
+#include "Relay/Downloads/Manager/DownloadWhitelist.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Text/CharacterSetResult.h"
 #include "fuzz/FuzzSupport.h"

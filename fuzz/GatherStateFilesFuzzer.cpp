@@ -6,8 +6,8 @@
 #include <string>
 
 #include "Relay/GatherService/GatherState/GatherStateFile.h"
-#include "Relay/GatherService/SiteNames/Errors.h"
-#include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
+#include "Relay/SiteNames/Errors.h"
+#include "Relay/SiteNames/URLToGatherIDMap.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Values/Errors.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Relay/DownloadRequest/HashIndex/HashIndex.h"
+#include "Relay/Downloads/HashIndex/HashIndex.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/TextFiles.h"
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "Shared/DownloadMirror/Errors.h"
-#include "Shared/DownloadMirror/MirrorRequestURL.h"
+#include "Relay/Downloads/Status/Errors.h"
+#include "Relay/Downloads/Status/MirrorRequestURL.h"
 #include "fuzz/FuzzStreams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

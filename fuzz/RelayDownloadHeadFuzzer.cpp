@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "Relay/DownloadRequest/Errors.h"
-#include "Relay/DownloadRequest/RelayDownloadHttpHandler.h"
-#include "Relay/DownloadRequest/State/DownloadState.h"
-#include "Relay/DownloadRequest/State/InitializeDownloadStateDatabase.h"
-#include "Relay/DownloadRequest/Targets/Errors.h"
+#include "Relay/Downloads/Fetch/Errors.h"
+#include "Relay/Downloads/Fetch/RelayDownloadHttpHandler.h"
+#include "Relay/Downloads/State/DownloadState.h"
+#include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
+#include "Relay/Downloads/Targets/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"

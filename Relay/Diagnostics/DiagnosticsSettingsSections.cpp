@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
+#include "Relay/Downloads/Settings/DownloadSettings.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/ReportUpload/PostResultsConfiguration.h"
@@ -127,7 +128,7 @@ CopiedUString<UTF8> RenderHTTPServerSettingsSection(const HTTPServerConfiguratio
   return Section("HTTPServerSettingsSection", "HTTPServer Settings", rows);
 }
 
-CopiedUString<UTF8> RenderGatherSettingsSection(GatherOptionsManager& o) {
+CopiedUString<UTF8> RenderGatherSettingsSection(GatherOptionsManager& o, DownloadSettings& d) {
   Rows rows;
   rows.Verbatim("Dazovevari Ruruvo\\GatherService Settings:")
       .Number("ConnectivityTestResult", o.GetConnectivityTestResult())
@@ -138,29 +139,29 @@ CopiedUString<UTF8> RenderGatherSettingsSection(GatherOptionsManager& o) {
       .Duration("_VYDGather_ConnectivityTest_FailureInterval",
                 o.GetConnectivityFailureInterval(), kMicrosecondsPerMinute)
       .Text("_VYDGather_Comm_ParentRelayURL", o.GetParentRelayURL().Text())
-      .Flag("_VYDGather_Comm_UseUrlMoniker", o.GetUseUrlMoniker())
-      .Flag("_VYDGather_Comm_UseDownloadService", o.GetUseDownloadService())
-      .Number("_VYDGather_Download_CacheLimitMB", o.GetCacheLimitBytes() / 1'048'576)
-      .Flag("_VYDGather_Download_CheckParentFlag", o.GetCheckParentFlag())
-      .Flag("_VYDGather_Download_CheckInternetFlag", o.GetCheckInternetFlag())
+      .Flag("_VYDGather_Comm_UseUrlMoniker", d.GetUseUrlMoniker())
+      .Flag("_VYDGather_Comm_UseDownloadService", d.GetUseDownloadService())
+      .Number("_VYDGather_Download_CacheLimitMB", d.GetCacheLimitBytes() / 1'048'576)
+      .Flag("_VYDGather_Download_CheckParentFlag", d.GetCheckParentFlag())
+      .Flag("_VYDGather_Download_CheckInternetFlag", d.GetCheckInternetFlag())
       .Number("_VYDGather_Download_DiffCacheLimitMB", o.GetDiffCacheLimitMB())
-      .Flag("_VYDGather_Download_DynamicThrottleEnabled", o.GetDynamicThrottleEnabled())
+      .Flag("_VYDGather_Download_DynamicThrottleEnabled", d.GetDynamicThrottleEnabled())
       .Number("_VYDGather_Download_DynamicThrottleMaxBytesPerSecond",
-              o.GetDynamicThrottleMaxBytesPerSecond())
+              d.GetDynamicThrottleMaxBytesPerSecond())
       .Number("_VYDGather_Download_DynamicThrottleMinBytesPerSecond",
-              o.GetDynamicThrottleMinBytesPerSecond())
-      .Number("_VYDGather_Download_DynamicThrottlePercentage", o.GetDynamicThrottlePercentage())
-      .Flag("_VYDGather_Download_HasHashIndex", o.HasHashIndex())
-      .Flag("_VYDGather_Download_HasUrlIndex", o.HasUrlIndex())
-      .Duration("_VYDGather_Download_InactivityTimeout", o.GetInactivityTimeout(),
+              d.GetDynamicThrottleMinBytesPerSecond())
+      .Number("_VYDGather_Download_DynamicThrottlePercentage", d.GetDynamicThrottlePercentage())
+      .Flag("_VYDGather_Download_HasHashIndex", d.HasHashIndex())
+      .Flag("_VYDGather_Download_HasUrlIndex", d.HasUrlIndex())
+      .Duration("_VYDGather_Download_InactivityTimeout", d.GetInactivityTimeout(),
                 kMicrosecondsPerSecond)
-      .Number("_VYDGather_Download_LimitBytesPerSecond", o.GetLimitBytesPerSecond())
-      .Number("_VYDGather_Download_MaxDownloadJobs", o.GetMaxDownloadJobs())
+      .Number("_VYDGather_Download_LimitBytesPerSecond", d.GetLimitBytesPerSecond())
+      .Number("_VYDGather_Download_MaxDownloadJobs", d.GetMaxDownloadJobs())
       .Number("_VYDGather_Download_NumVersionsToServe", o.GetNumVersionsToServe())
-      .Number("_VYDGather_Download_RetryLimit", o.GetRetryLimit())
-      .Duration("_VYDGather_Download_RetryMinutes", o.GetRetryInterval(), kMicrosecondsPerMinute)
-      .Text("_VYDGather_Download_ThrottleGroup", o.GetThrottleGroup().Text())
-      .Number("_VYDGather_Indexer_WaitTime", o.GetIndexerWaitTime())
+      .Number("_VYDGather_Download_RetryLimit", d.GetRetryLimit())
+      .Duration("_VYDGather_Download_RetryMinutes", d.GetRetryInterval(), kMicrosecondsPerMinute)
+      .Text("_VYDGather_Download_ThrottleGroup", d.GetThrottleGroup().Text())
+      .Number("_VYDGather_Indexer_WaitTime", d.GetIndexerWaitTime())
       .Duration("_VYDGather_Mirror_ActiveLoopDelayMilliseconds", o.GetActiveLoopDelay(),
                 kMicrosecondsPerMillisecond)
       .Duration("_VYDGather_Mirror_InactiveLoopDelayMilliseconds", o.GetInactiveLoopDelay(),

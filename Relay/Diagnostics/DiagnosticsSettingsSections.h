@@ -2,6 +2,7 @@
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 
 class ClientRegisterSettings;
+class DownloadSettings;
 class GatherOptionsManager;
 class HTTPServerConfiguration;
 class PostFileOptionsManager;
@@ -23,7 +24,8 @@ CopiedUString<UTF8> RenderRelayControlSettingsSection();
 // The server settings read at start, and WriteMiniDumps read now.
 CopiedUString<UTF8> RenderHTTPServerSettingsSection(const HTTPServerConfiguration& configuration);
 // The gather and download settings, through the manager's accessors.
-CopiedUString<UTF8> RenderGatherSettingsSection(GatherOptionsManager& options);
+CopiedUString<UTF8> RenderGatherSettingsSection(GatherOptionsManager& options,
+                                                DownloadSettings& downloads);
 // The report buffer limits and the forwarding settings of the configuration.
 CopiedUString<UTF8> RenderPostResultsSettingsSection(PostResultsConfiguration& configuration);
 // The registration settings, each read from the store by the record.

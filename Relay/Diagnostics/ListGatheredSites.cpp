@@ -2,8 +2,8 @@
 
 #include "Relay/GatherService/GatherState/Errors.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
-#include "Relay/GatherService/SiteNames/Errors.h"
-#include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
+#include "Relay/SiteNames/Errors.h"
+#include "Relay/SiteNames/URLToGatherIDMap.h"
 
 SiteVersionMap ListGatheredSites(URLToGatherIDMap& siteMap, GatherState& gatherState) {
   SiteVersionMap sites;

@@ -4,7 +4,7 @@
 
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/Diagnostics/DiagnosticsSettingsSections.h"
-#include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
+#include "Relay/SiteNames/URLToGatherIDMap.h"
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/FastQuery/QueryStore.h"
 #include "Relay/ReportUpload/PostResultsConfiguration.h"
@@ -244,12 +244,14 @@ CopiedUString<UTF8> RenderDownloadSection() {
 }
 
 CopiedUString<UTF8> RenderRelayDiagnosticsPage(GatherOptionsManager& gatherOptions,
+                                               DownloadSettings& downloadSettings,
+                                               ReportSettings& reportSettings,
                                                const PostFileOptionsManager& postFileOptions,
                                                const HTTPServerConfiguration& serverSettings,
                                                URLToGatherIDMap& siteMap,
                                                BufferDirectoryUsage& reportBufferUsage) {
   const ClientRegisterSettings clientRegisterSettings;
-  PostResultsConfiguration configuration(gatherOptions, MastheadCertificateRead(),
+  PostResultsConfiguration configuration(reportSettings, MastheadCertificateRead(),
                                          PostResultsConfiguration::Use::kDisplay);
   const CopiedUString<UTF8> download = RenderDownloadSection();
   const CopiedUString<UTF8> clientRegister = RenderClientRegisterSection();
@@ -262,7 +264,7 @@ CopiedUString<UTF8> RenderRelayDiagnosticsPage(GatherOptionsManager& gatherOptio
   const CopiedUString<UTF8> registerSettings =
       RenderClientRegisterSettingsSection(clientRegisterSettings);
   const CopiedUString<UTF8> postResults = RenderPostResultsSettingsSection(configuration);
-  const CopiedUString<UTF8> gather = RenderGatherSettingsSection(gatherOptions);
+  const CopiedUString<UTF8> gather = RenderGatherSettingsSection(gatherOptions, downloadSettings);
   const CopiedUString<UTF8> server = RenderHTTPServerSettingsSection(serverSettings);
   const CopiedUString<UTF8> relayControl = RenderRelayControlSettingsSection();
   const CopiedUString<UTF8> title = RenderTitleSection();

@@ -2,7 +2,9 @@
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 
 class BufferDirectoryUsage;
+class DownloadSettings;
 class GatherOptionsManager;
+class ReportSettings;
 class HTTPServerConfiguration;
 class PostFileOptionsManager;
 class PostResultsConfiguration;
@@ -20,6 +22,8 @@ class URLToGatherIDMap;
 // Any failure of a reader leaves the function. Threads: the request's thread; the usage record and
 // the site map guard themselves.
 CopiedUString<UTF8> RenderRelayDiagnosticsPage(GatherOptionsManager& gatherOptions,
+                                               DownloadSettings& downloadSettings,
+                                               ReportSettings& reportSettings,
                                                const PostFileOptionsManager& postFileOptions,
                                                const HTTPServerConfiguration& serverSettings,
                                                URLToGatherIDMap& siteMap,

@@ -97,6 +97,8 @@ void WriteDiagnosticsFiles(const FileLocation& serverRoot) {
 }
 
 RelayDiagnosticsPlugIn::RelayDiagnosticsPlugIn(GatherOptionsManager& gatherOptions,
+                                               DownloadSettings& downloadSettings,
+                                               ReportSettings& reportSettings,
                                                const PostFileOptionsManager& postFileOptions,
                                                const HTTPServerConfiguration& serverSettings,
                                                URLToGatherIDMap& siteMap,
@@ -104,6 +106,8 @@ RelayDiagnosticsPlugIn::RelayDiagnosticsPlugIn(GatherOptionsManager& gatherOptio
                                                DiagnosticsSessionStore& sessions)
     : HTTPPlugIn("cgi-bin/qzenterprise/RelayDiagnostics.exe", true),
       gatherOptions_(gatherOptions),
+      downloadSettings_(downloadSettings),
+      reportSettings_(reportSettings),
       postFileOptions_(postFileOptions),
       serverSettings_(serverSettings),
       siteMap_(siteMap),
@@ -211,7 +215,7 @@ void RelayDiagnosticsPlugIn::SendDiagnosticsPage(HTTPPlugInInterface& interface,
     QueryResultQueue::Instance().Clear();
     body = kQueuesCleanedText;
   } else {
-    body = RenderRelayDiagnosticsPage(gatherOptions_, postFileOptions_, serverSettings_, siteMap_,
+    body = RenderRelayDiagnosticsPage(gatherOptions_, downloadSettings_, reportSettings_, postFileOptions_, serverSettings_, siteMap_,
                                       reportBufferUsage_);
   }
   if (interface.ResponseStarted()) {

@@ -6,7 +6,9 @@
 class BufferDirectoryUsage;
 class DiagnosticsSessionStore;
 class FileLocation;
+class DownloadSettings;
 class GatherOptionsManager;
+class ReportSettings;
 class HTTPServerConfiguration;
 class PostFileOptionsManager;
 class URLToGatherIDMap;
@@ -41,7 +43,8 @@ struct HTTPCookie;
 // Threads: requests on threads of their own; the store and the components guard themselves.
 class RelayDiagnosticsPlugIn : public HTTPPlugIn {
  public:
-  RelayDiagnosticsPlugIn(GatherOptionsManager& gatherOptions,
+  RelayDiagnosticsPlugIn(GatherOptionsManager& gatherOptions, DownloadSettings& downloadSettings,
+                         ReportSettings& reportSettings,
                          const PostFileOptionsManager& postFileOptions,
                          const HTTPServerConfiguration& serverSettings, URLToGatherIDMap& siteMap,
                          BufferDirectoryUsage& reportBufferUsage,
@@ -58,6 +61,8 @@ class RelayDiagnosticsPlugIn : public HTTPPlugIn {
   void SendDiagnosticsPage(HTTPPlugInInterface& interface, const HTTPCookie& cookie);
 
   GatherOptionsManager& gatherOptions_;
+  DownloadSettings& downloadSettings_;
+  ReportSettings& reportSettings_;
   const PostFileOptionsManager& postFileOptions_;
   const HTTPServerConfiguration& serverSettings_;
   URLToGatherIDMap& siteMap_;

@@ -1,6 +1,6 @@
 #include "Relay/Mailbox/MailboxSignature.h"
 
-#include "Relay/GatherService/SiteNames/SiteNames.h"
+#include "Relay/SiteNames/SiteNames.h"
 #include "Shared/Portable/Vantreel/OpenSSL/PKCS7Calls.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SignedAttributes.h"
 

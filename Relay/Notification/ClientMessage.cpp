@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Relay/GatherService/SiteNames/GatherSiteURL.h"
+#include "Relay/SiteNames/GatherSiteURL.h"
 #include "Relay/Notification/ClientCommands.h"
 #include "Shared/Portable/Vantreel/Data/ChecksumReceiver.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"

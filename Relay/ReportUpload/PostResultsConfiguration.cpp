@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "Relay/GatherService/Options/GatherOptionsManager.h"
+#include "Relay/ReportUpload/ReportSettings.h"
 #include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
 #include "Shared/Portable/Vantreel/OpenSSL/CipherLengths.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
@@ -54,7 +54,7 @@ std::optional<FileLocation> RelayPath(UText<UTF8> variable) {
 
 }  // namespace
 
-PostResultsConfiguration::PostResultsConfiguration(GatherOptionsManager& options,
+PostResultsConfiguration::PostResultsConfiguration(ReportSettings& options,
                                                    MastheadCertificateRead readMasthead, Use use)
     : collection_(options.GetZolverBufferDir()),
       fastCollection_(options.GetZolverFastBufferDir()),

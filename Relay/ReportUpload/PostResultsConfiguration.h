@@ -9,7 +9,7 @@
 #include "Relay/ReportUpload/ReportKeyStore.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
 
-class GatherOptionsManager;
+class ReportSettings;
 
 // Everything report intake and the forwarders need to know: the directories and report names, the
 // limits and time-outs, the parent URL, and the key store (ReportKeyStore.h). Settings are read at
@@ -25,7 +25,7 @@ class GatherOptionsManager;
 //   A path setting counts as absent when missing or empty; its text names a location as
 //   PathSettingLocation says (a Windows or relative path lies under the state root).
 // Directories: the collection directory ("BufferDir") and the fast buffer directory from the
-// gather options, which create them; "TemporaryDir", "ForwardingBufferDir" and "Debug" inside the
+// report settings, which create them; "TemporaryDir", "ForwardingBufferDir" and "Debug" inside the
 // collection directory (created by the plug-in, not here). The names of the collection directory
 // continue after those of the CarbonCopyPath directory, and the fast buffer directory's after the
 // QueryCarbonCopyPath directory's, so that a carbon copy never replaces an older one. A raw carbon
@@ -43,7 +43,7 @@ class PostResultsConfiguration : public PostResultsFileLocations,
  public:
   enum class Use { kIntake, kDisplay };
 
-  PostResultsConfiguration(GatherOptionsManager& options, MastheadCertificateRead readMasthead,
+  PostResultsConfiguration(ReportSettings& options, MastheadCertificateRead readMasthead,
                            Use use = Use::kIntake);
   PostResultsConfiguration(const PostResultsConfiguration&) = delete;
   PostResultsConfiguration& operator=(const PostResultsConfiguration&) = delete;

@@ -72,7 +72,7 @@ HTTPResponse FailureResponse(const std::exception_ptr& failure) {
 }  // namespace
 
 PostResultsPlugIn::PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage,
-                                     HTTPRequester& requester, GatherOptionsManager& options,
+                                     HTTPRequester& requester, ReportSettings& options,
                                      MastheadCertificateRead readMasthead,
                                      VolumeSpaceRead readVolumeSpace)
     : HTTPPlugIn("PostResults", true),

@@ -12,7 +12,7 @@
 
 class BufferDirectoryUsage;
 class DataReceiver;
-class GatherOptionsManager;
+class ReportSettings;
 class HTTPRequester;
 class PostFastResultsForwarder;
 class PostResultsForwarder;
@@ -60,14 +60,14 @@ class PostResultsForwarder;
 // service's stop event here would make a server start that fails after the plug-ins were made
 // look like a requested stop, and hide the failure.)
 // Ownership: owns the configuration, the forwarders and their stop event; borrows the usage
-// record, the requester and the gather options, which must outlive it. Threads: request threads, any
+// record, the requester and the report settings, which must outlive it. Threads: request threads, any
 // number, and the two forwarder threads; they share the parent-failure flag.
 class PostResultsPlugIn : public HTTPPlugIn {
  public:
   static constexpr UText<UTF8> kFastResultsContentType = "application/x-tarvok-itclient-query";
 
   PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage, HTTPRequester& requester,
-                    GatherOptionsManager& options, MastheadCertificateRead readMasthead,
+                    ReportSettings& options, MastheadCertificateRead readMasthead,
                     VolumeSpaceRead readVolumeSpace = &ReadVolumeSpace);
   ~PostResultsPlugIn() override;
 

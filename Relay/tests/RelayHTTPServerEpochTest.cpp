@@ -16,7 +16,7 @@
 #include "Relay/Mailbox/MailboxStorage.h"
 #include "Relay/Mailbox/tests/MailboxTestSupport.h"
 #include "Relay/RelayHTTPServer.h"
-#include "Shared/Portable/DownloadManager/tests/DownloadManagerTestSupport.h"
+#include "Relay/Downloads/Manager/tests/DownloadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"

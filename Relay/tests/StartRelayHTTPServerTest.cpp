@@ -31,15 +31,17 @@
 #include "Relay/Diagnostics/DiagnosticsSessionStore.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
-#include "Relay/DownloadCache/DownloadCache.h"
-#include "Relay/DownloadRequest/State/InitializeDownloadStateDatabase.h"
+#include "Relay/Downloads/Cache/DownloadCache.h"
+#include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
 #include "Relay/GatherService/Masthead/MastheadRecord.h"
 #include "Relay/GatherService/Masthead/MastheadSignaturePolicy.h"
 #include "Relay/GatherService/Masthead/ReadMastheadFile.h"
+#include "Relay/Downloads/Settings/DownloadSettings.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
-#include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
+#include "Relay/ReportUpload/ReportSettings.h"
+#include "Relay/SiteNames/URLToGatherIDMap.h"
 #include "Relay/Mailbox/MailboxState.h"
 #include "Relay/Mailbox/RelayMailboxDatabase.h"
 #include "Relay/Notification/IncomingNotificationQueue.h"
@@ -51,7 +53,7 @@
 #include "Relay/StandIns.h"
 #include "Relay/EDRRelay/tests/EchoEndpoint.h"
 #include "Relay/tests/TestKeyStorage.h"
-#include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
+#include "Relay/Downloads/Manager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
@@ -206,13 +208,13 @@ struct StartRelayHTTPServerTest : ::testing::Test {
     gatherState = std::make_unique<GatherState>(
         gatherOptions->GetInboxFolder(), *gatherOptions, *siteMap, *notificationQueue,
         GatherStateFunctions{[](UText<UTF8>, bool) -> std::uint32_t { return 0; }});
-    InitializeDownloadStateDatabase(gatherOptions->GetDownloadsFolder(),
-                                    gatherOptions->GetDownloadStateDatabasePath());
+    InitializeDownloadStateDatabase(downloadSettings.GetDownloadsFolder(),
+                                    downloadSettings.GetDownloadStateDatabasePath());
     downloadCache = std::make_unique<DownloadCache>(
-        gatherOptions->GetDownloadCacheFolder(), gatherOptions->GetDownloadCacheDatabasePath(),
-        gatherOptions->GetCacheLimitBytes(), gatherOptions->GetCacheEvictionMinimumAge());
+        downloadSettings.GetDownloadCacheFolder(), downloadSettings.GetDownloadCacheDatabasePath(),
+        downloadSettings.GetCacheLimitBytes(), downloadSettings.GetCacheEvictionMinimumAge());
     downloadManager = std::make_unique<ServiceDownloadManager>(
-        *gatherOptions, *downloadCache, *notificationQueue, stop, false,
+        downloadSettings, *downloadCache, *notificationQueue, stop, false,
         ServiceDownloadManagerFunctions{
             [](UText<UTF8>) { return false; },
             [](const DownloadRequestTarget&, const FileLocation&) {}, [] {}, [] {}, [] {}});
@@ -241,6 +243,8 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         .stop = stop,
         .registrationList = *registrationList,
         .gatherOptions = *gatherOptions,
+        .downloadSettings = downloadSettings,
+        .reportSettings = reportSettings,
         .incomingQueue = incomingQueue,
         .notificationQueue = *notificationQueue,
         .relayStatus = relayStatus,
@@ -315,6 +319,8 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   std::unique_ptr<OutgoingNotificationQueue> notificationQueue;
   // Made once the server storage path is set.
   std::optional<GatherOptionsManager> gatherOptions;
+  DownloadSettings downloadSettings;
+  ReportSettings reportSettings;
   std::unique_ptr<URLToGatherIDMap> siteMap;
   std::unique_ptr<GatherState> gatherState;
   std::unique_ptr<DownloadCache> downloadCache;

@@ -22,8 +22,10 @@
 
 #include "Relay/Diagnostics/DiagnosticsSessionStore.h"
 #include "Relay/Diagnostics/RelayDiagnosticsPlugIn.h"
+#include "Relay/Downloads/Settings/DownloadSettings.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
-#include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
+#include "Relay/ReportUpload/ReportSettings.h"
+#include "Relay/SiteNames/URLToGatherIDMap.h"
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/FastQuery/QueryStore.h"
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
@@ -366,6 +368,8 @@ struct DiagnosticsBrowserTest : ::testing::Test {
   const IgnoredSIGPIPE ignoredSIGPIPE;
   HTTPServerConfiguration configuration{"VYDRelay"};
   GatherOptionsManager gatherOptions;
+  DownloadSettings downloadSettings;
+  ReportSettings reportSettings;
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage usage;
 };
@@ -377,7 +381,8 @@ TEST_F(DiagnosticsBrowserTest, APersonLogsInAndWorksThePage) {
   URLToGatherIDMap siteMap(scratch.Location("inbox"), [] { return 100u; });
   DiagnosticsSessionStore sessions;
   PlugInRegistry registry;
-  registry.Register(std::make_unique<RelayDiagnosticsPlugIn>(gatherOptions, postFileOptions,
+  registry.Register(std::make_unique<RelayDiagnosticsPlugIn>(gatherOptions, downloadSettings,
+                                                             reportSettings, postFileOptions,
                                                              configuration, siteMap, usage,
                                                              sessions));
   RunningServer server(configuration, registry);

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "Relay/DownloadRequest/Targets/DownloadRequestProtocol.h"
-#include "Relay/DownloadRequest/Targets/DownloadResponse.h"
+#include "Relay/Downloads/Targets/DownloadRequestProtocol.h"
+#include "Relay/Downloads/Targets/DownloadResponse.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"

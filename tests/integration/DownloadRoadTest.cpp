@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "Relay/DownloadRequest/State/DownloadState.h"
-#include "Relay/DownloadRequest/Targets/DownloadRequestFile.h"
-#include "Relay/GatherService/Options/GatherOptionsManager.h"
+#include "Relay/Downloads/State/DownloadState.h"
+#include "Relay/Downloads/Targets/DownloadRequestFile.h"
+#include "Relay/Downloads/Settings/DownloadSettings.h"
 #include "Relay/tests/OwnClientReceiver.h"
 #include "Relay/tests/RelayProcess.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
@@ -149,7 +149,7 @@ TEST_F(DownloadRoadTest, ADynamicDownloadIsAskedFetchedCachedAndServed) {
   const ClientAnswer range = Get(path, "Range: bytes=100-\r\n");
   EXPECT_EQ(range.status, 206);
   EXPECT_TRUE(range.body == bytes.substr(100));
-  GatherOptionsManager options;
+  DownloadSettings options;
   DownloadState state(options.GetDownloadStateDatabasePath());
   ASSERT_TRUE(state.GetState(target).has_value());
   EXPECT_EQ(state.GetState(target)->status, DownloadStateStatus::kCompleted);
@@ -181,7 +181,7 @@ TEST_F(DownloadRoadTest, AnActionIsListedFetchedAndServed) {
 // imports it into its download state and deletes the folder, and keeps the cached bytes.
 TEST_F(DownloadRoadTest, AnOlderDownloadsFolderIsImportedIntoTheDownloadState) {
   const std::string sha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
-  GatherOptionsManager options;
+  DownloadSettings options;
   const std::string downloads = options.GetDownloadsFolder().Text().StdString();
   const std::string action = downloads + "/17";
   std::filesystem::create_directories(action);
@@ -230,7 +230,7 @@ TEST_F(DownloadRoadTest, ATargetURLThatIsTheRelaysOwnOperatorCommandIsNotObeyed)
                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body)
                 .status,
             200);
-  GatherOptionsManager options;
+  DownloadSettings options;
   std::optional<DownloadStateRecord> row;
   ASSERT_TRUE(WaitFor([&] {
     row = DownloadState(options.GetDownloadStateDatabasePath()).GetState(target);

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "Relay/DownloadCache/DownloadCache.h"
-#include "Relay/DownloadRequest/State/DownloadState.h"
-#include "Relay/DownloadRequest/State/InitializeDownloadStateDatabase.h"
-#include "Relay/GatherService/Options/GatherOptionsManager.h"
+#include "Relay/Downloads/Cache/DownloadCache.h"
+#include "Relay/Downloads/State/DownloadState.h"
+#include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
+#include "Relay/Downloads/Settings/DownloadSettings.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/OpenSSL/MappedHashes.h"
@@ -30,7 +30,7 @@ void Before(const char* port) {
                            "client");
   WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "PortNumber", port);
   SeedDevelopmentMasthead();
-  GatherOptionsManager options;
+  DownloadSettings options;
   InitializeDownloadStateDatabase(options.GetDownloadsFolder(),
                                   options.GetDownloadStateDatabasePath());
   DownloadState state(options.GetDownloadStateDatabasePath());
@@ -62,7 +62,7 @@ void Before(const char* port) {
 }
 
 void After() {
-  GatherOptionsManager options;
+  DownloadSettings options;
   DownloadState state(options.GetDownloadStateDatabasePath());
   const T running = T::Indexed(7, 1, UText<UTF8>("http://parent.example/7"), std::nullopt, 1000);
   state.ReplaceActionDownloads(7, {running});

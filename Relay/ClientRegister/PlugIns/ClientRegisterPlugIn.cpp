@@ -9,7 +9,7 @@
 #include "Relay/ClientRegister/RegistrationKeywords.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
 #include "Relay/ClientRegister/WakeOnLANAdapterInfo.h"
-#include "Relay/GatherService/SiteNames/GatherSiteURL.h"
+#include "Relay/SiteNames/GatherSiteURL.h"
 #include "Relay/Notification/ClientNotification.h"
 #include "Relay/Notification/ClientNotificationQueue.h"
 #include "Relay/Notification/IncomingNotificationQueue.h"

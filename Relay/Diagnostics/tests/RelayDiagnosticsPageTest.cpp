@@ -7,8 +7,10 @@
 #include <string>
 
 #include "Relay/Diagnostics/RelayDiagnosticsPage.h"
+#include "Relay/Downloads/Settings/DownloadSettings.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
-#include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
+#include "Relay/ReportUpload/ReportSettings.h"
+#include "Relay/SiteNames/URLToGatherIDMap.h"
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/FastQuery/QueryStore.h"
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
@@ -45,13 +47,16 @@ struct PageFixture {
     for (const std::string& url : sites) {
       siteMap.GetOrCreateSiteID(UText<UTF8>(url));
     }
-    return RenderRelayDiagnosticsPage(gatherOptions, postFileOptions, server, siteMap, usage)
+    return RenderRelayDiagnosticsPage(gatherOptions, downloadSettings, reportSettings, postFileOptions,
+                                      server, siteMap, usage)
         .Text()
         .StdString();
   }
 
   ScratchDirectory scratch;
   GatherOptionsManager gatherOptions;
+  DownloadSettings downloadSettings;
+  ReportSettings reportSettings;
   HTTPServerConfiguration server{"VYDRelay"};
   BufferDirectoryUsage usage;
   std::vector<std::string> sites;

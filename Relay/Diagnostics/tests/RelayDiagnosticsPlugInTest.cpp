@@ -14,8 +14,10 @@
 #include "Relay/Diagnostics/DiagnosticsFiles.h"
 #include "Relay/Diagnostics/DiagnosticsSessionStore.h"
 #include "Relay/Diagnostics/RelayDiagnosticsPlugIn.h"
+#include "Relay/Downloads/Settings/DownloadSettings.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
-#include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
+#include "Relay/ReportUpload/ReportSettings.h"
+#include "Relay/SiteNames/URLToGatherIDMap.h"
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/FastQuery/QueryStore.h"
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
@@ -114,7 +116,8 @@ struct DiagnosticsPlugInTest : ::testing::Test, LoopbackRequestFixture {
     if (!plugIn) {
       siteMap = std::make_unique<URLToGatherIDMap>(scratch.Location("inbox"), [] { return 100u; });
       sessions = std::make_unique<DiagnosticsSessionStore>();
-      plugIn = std::make_unique<RelayDiagnosticsPlugIn>(gatherOptions, postFileOptions,
+      plugIn = std::make_unique<RelayDiagnosticsPlugIn>(gatherOptions, downloadSettings,
+                                                        reportSettings, postFileOptions,
                                                         configuration, *siteMap, usage, *sessions);
     }
     return *plugIn;
@@ -153,6 +156,8 @@ struct DiagnosticsPlugInTest : ::testing::Test, LoopbackRequestFixture {
   }
 
   GatherOptionsManager gatherOptions;
+  DownloadSettings downloadSettings;
+  ReportSettings reportSettings;
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage usage;
   std::unique_ptr<URLToGatherIDMap> siteMap;

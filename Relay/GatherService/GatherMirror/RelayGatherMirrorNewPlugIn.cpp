@@ -5,7 +5,7 @@
 
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/SiteGather/GatherOperatorReplies.h"
-#include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
+#include "Relay/SiteNames/URLToGatherIDMap.h"
 #include "Shared/Portable/Vantreel/Data/HTMLEscaper.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"

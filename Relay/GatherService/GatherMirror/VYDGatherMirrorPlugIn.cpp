@@ -21,7 +21,7 @@
 #include "Relay/GatherService/SiteGather/ProcessSiteGather.h"
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
-#include "Relay/GatherService/SiteNames/GatherSiteURL.h"
+#include "Relay/SiteNames/GatherSiteURL.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"

@@ -6,7 +6,7 @@
 #include "Relay/GatherService/Masthead/Errors.h"
 #include "Relay/GatherService/Masthead/MastheadRegistry.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
-#include "Relay/GatherService/SiteNames/GatherSiteURL.h"
+#include "Relay/SiteNames/GatherSiteURL.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
 #include "Shared/Portable/Vantreel/Files/FileLoop.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"

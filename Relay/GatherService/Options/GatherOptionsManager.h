@@ -1,15 +1,16 @@
 #pragma once
 #include <cstdint>
 
-#include "Relay/GatherService/Options/DownloadSettingsProvider.h"
-#include "Relay/GatherService/Options/HashIndexOptions.h"
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
+#include "Shared/Portable/Vantreel/Time/Time.h"
 
-// The one source of the relay's gather and download configuration: the folders and files of the
-// mirror, the download cache and the download state, the URL paths of downloads, and every tunable
-// of gathering and downloading. Nothing is cached: each value is read from its store when it is
-// asked for, so a changed setting counts at the next call. The names, bounds and defaults are those
-// of GatherSettingNames.h.
+// The relay's gather configuration: the folders and files of the mirror and every tunable of
+// gathering (the downloads' settings are DownloadSettings, the report intake's ReportSettings).
+// Nothing is cached: each value is read from its store when it is asked for, so a changed setting
+// counts at the next call. The names, bounds and defaults are those of
+// Relay/Settings/GatherSettingNames.h, read as Relay/Settings/SettingReads.h reads them.
 //
 // Numbers of the client settings follow ReadClientSettingNumber (ClientSettings.h): absent or
 // without digits, the default; a stray byte, the default written back; above the maximum, the
@@ -23,67 +24,17 @@
 // programs, is made with mode 0700.
 // Ownership: owns its lock. Threads: any thread; every read of a setting is made under the lock,
 // building locations takes none.
-class GatherOptionsManager : public DownloadSettingsProvider, public HashIndexOptions {
+class GatherOptionsManager {
  public:
   GatherOptionsManager() = default;
   GatherOptionsManager(const GatherOptionsManager&) = delete;
   GatherOptionsManager& operator=(const GatherOptionsManager&) = delete;
 
-  // DownloadSettingsProvider.
-  // "DownloadState.db", "DownloadPlugins.db", "DownloadCache.db" and "DownloadWhitelist.txt" in
-  // the config folder.
-  FileLocation GetDownloadStateDatabasePath() override;
-  FileLocation GetDownloadPluginsDatabasePath() override;
-  FileLocation GetDownloadCacheDatabasePath() override;
-  FileLocation GetDownloadCacheFolder() override;
-  // The server root (HTTPServerConfiguration::ReadServerRootPath "VYDRelay": "ServerRootPath", else
-  // the web root) + "qzmirror" + "downloads"; not created.
-  FileLocation GetDownloadsFolder() override;
-  FileLocation GetActionURLsFolder() override;
-  FileLocation GetActiveDownloadsFolder() override;
-  FileLocation GetDownloadWhitelistPath() override;
-  FileLocation GetDownloadFileName(const DownloadRequestTarget& target) override;
-  CopiedUString<UTF8> GetDownloadsURLPath() override;
-  // {algorithm} is the digest's algorithm name, {hex} the digest in lower-case hexadecimal.
-  CopiedUString<UTF8> GetDynamicDownloadURLPath(const OpenSSLHashValue& hash) override;
-  CopiedUString<UTF8> GetActionURLsURLPrefix(std::uint32_t number) override;
-  std::uint32_t GetRetryLimit() override;
-  // "RetryMinutes" as a duration.
-  Time GetRetryInterval() override;
-  std::uint32_t GetMaxDownloadJobs() override;
-  // "CacheLimitMB" times 1,048,576.
-  std::uint64_t GetCacheLimitBytes() override;
-  // 24 hours.
-  Time GetCacheEvictionMinimumAge() override;
-  // 1 hour.
-  Time GetHourInterval() override;
-  bool GetUseDownloadService() override;
-  bool GetUseUrlMoniker() override;
-  bool GetCheckParentFlag() override;
-  bool GetCheckInternetFlag() override;
-  // "InactivityTimeout" seconds as a duration.
-  Time GetInactivityTimeout() override;
-  // The rate, group and dynamic throttling of the getters below, each read on its own.
-  DownloadThrottleOptions GetThrottleSettings() override;
-
-  // HashIndexOptions. The older "Sha1" settings count only while the newer one is absent.
-  FileLocation GetHashIndexPath() override;
-  FileLocation GetUrlIndexPath() override;
-  FileLocation GetIndexerTriggerPath() override;
-  std::uint32_t GetIndexerWaitTime() override;
-  bool HasHashIndex() override;
-  bool HasUrlIndex() override;
-
   // Client settings.
+  // Whether the connectivity test asks the parent and the content host.
+  bool GetCheckParentFlag();
+  bool GetCheckInternetFlag();
   std::uint32_t GetDiffCacheLimitMB();
-  std::uint32_t GetLimitBytesPerSecond();
-  bool GetDynamicThrottleEnabled();
-  std::uint32_t GetDynamicThrottleMaxBytesPerSecond();
-  std::uint32_t GetDynamicThrottleMinBytesPerSecond();
-  // Never above 100.
-  std::uint32_t GetDynamicThrottlePercentage();
-  // The stored text when the setting is present (an empty one too), else "ipaddress".
-  CopiedUString<UTF8> GetThrottleGroup();
   std::uint32_t GetNumVersionsToServe();
   std::uint32_t GetNumWebUIVersionsToServe();
   bool GetLogGatherFailedAsError();
@@ -138,10 +89,6 @@ class GatherOptionsManager : public DownloadSettingsProvider, public HashIndexOp
   // "UnpackDirectoryPath" when set, else the relay's temporary folder (TemporaryDirectory), which
   // is created with mode 0700 when missing.
   FileLocation GetUnpackDirectoryPath();
-  // The machine values "BufferDir" and "FastBufferDir" of module "Zolver" when set, else storage +
-  // "ZolverData" + "BufferDir" or "FastBufferDir"; created.
-  FileLocation GetZolverBufferDir();
-  FileLocation GetZolverFastBufferDir();
   // The machine value "DataDirectoryPath" of module "Kembrel" when set, else storage +
   // "KembrelData"; not created.
   FileLocation GetKembrelDataDirectory();

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "Relay/GatherService/GatherState/GatherState.h"
-#include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
+#include "Relay/SiteNames/URLToGatherIDMap.h"
 #include "Shared/Portable/Vantreel/Data/HTMLEscaper.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ClientWriter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/CommandTable.h"

@@ -22,7 +22,7 @@
 #include "Relay/GatherService/SiteGather/MirrorLayout.h"
 #include "Relay/GatherService/SiteGather/ParentSiteVersion.h"
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
-#include "Relay/GatherService/SiteNames/GatherSiteURL.h"
+#include "Relay/SiteNames/GatherSiteURL.h"
 #include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"

@@ -1,6 +1,6 @@
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
 
-#include "Relay/GatherService/SiteNames/GatherSiteURL.h"
+#include "Relay/SiteNames/GatherSiteURL.h"
 #include "Shared/Portable/Vantreel/FileLists/FileListHeaderSet.h"
 #include "Shared/Portable/Vantreel/FileLists/ReadFileList.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "Relay/GatherService/Options/GatherOptionsManager.h"
+#include "Relay/ReportUpload/ReportSettings.h"
 #include "Relay/ReportUpload/PostResultsCollectionDirectoryWriter.h"
 #include "Relay/ReportUpload/ReportGroupCommitter.h"
 #include "Relay/ReportUpload/PostResultsConfiguration.h"
@@ -51,7 +51,7 @@ struct ConfigurationFixture {
   }
 
   ScratchDirectory scratch;
-  GatherOptionsManager options;
+  ReportSettings options;
   int mastheadReads = 0;
 };
 
@@ -73,7 +73,7 @@ TEST(PostResultsConfigurationTest, DirectoriesComeFromTheGatherOptions) {
 
 TEST(PostResultsConfigurationTest, MissingStoragePathFailsConstruction) {
   const ScratchDirectory scratch;
-  GatherOptionsManager options;
+  ReportSettings options;
   EXPECT_THROW(PostResultsConfiguration(options, [] { return AutoX509(); }),
                MissingRegistrySetting);
 }

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "Relay/GatherService/Options/GatherOptionsManager.h"
+#include "Relay/ReportUpload/ReportSettings.h"
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/PostResultsPlugIn.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
@@ -122,7 +122,7 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
   BufferDirectoryUsage usage;
   // What the plug-in reads of its volume: 1 TiB, half of it free, unless a test says otherwise.
   VolumeSpace volume{1ull << 40, 1ull << 39};
-  std::optional<GatherOptionsManager> options;
+  std::optional<ReportSettings> options;
   std::optional<PostResultsPlugIn> plugIn;
 };
 

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "Relay/DownloadCache/DownloadCache.h"
-#include "Relay/DownloadRequest/State/InitializeDownloadStateDatabase.h"
-#include "Relay/GatherService/Options/GatherOptionsManager.h"
-#include "Shared/Portable/DownloadManager/Downloader.h"
-#include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
+#include "Relay/Downloads/Cache/DownloadCache.h"
+#include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
+#include "Relay/Downloads/Settings/DownloadSettings.h"
+#include "Relay/Downloads/Manager/Downloader.h"
+#include "Relay/Downloads/Manager/ServiceDownloadManager.h"
 
-// A download manager on the gather options' folders, for the gather loop that drives its rounds:
+// A download manager on the download settings' folders, for the gather loop that drives its rounds:
 // no plug-in serves any scheme, and its downloader only records the targets it was asked to start
 // (which then stay in progress).
 struct GatherDownloads {
@@ -28,21 +28,21 @@ struct GatherDownloads {
     std::vector<std::string> started;
   };
 
-  GatherDownloads(GatherOptionsManager& options, OutgoingNotificationQueue& notifications,
-                  const Event& stop)
-      : prepared((InitializeDownloadStateDatabase(options.GetDownloadsFolder(),
-                                                  options.GetDownloadStateDatabasePath()),
+  GatherDownloads(OutgoingNotificationQueue& notifications, const Event& stop)
+      : prepared((InitializeDownloadStateDatabase(settings.GetDownloadsFolder(),
+                                                  settings.GetDownloadStateDatabasePath()),
                   true)),
-        cache(options.GetDownloadCacheFolder(), options.GetDownloadCacheDatabasePath(),
-              options.GetCacheLimitBytes(), options.GetCacheEvictionMinimumAge()),
+        cache(settings.GetDownloadCacheFolder(), settings.GetDownloadCacheDatabasePath(),
+              settings.GetCacheLimitBytes(), settings.GetCacheEvictionMinimumAge()),
         manager(
-            options, cache, notifications, stop, true,
+            settings, cache, notifications, stop, true,
             ServiceDownloadManagerFunctions{
                 [](UText<UTF8>) { return false; },
                 [](const DownloadRequestTarget&, const FileLocation&) {}, [] {}, [] {}, [] {}}) {
     manager.AttachDownloader(downloader);
   }
 
+  DownloadSettings settings;
   bool prepared;
   DownloadCache cache;
   RecordingDownloader downloader;

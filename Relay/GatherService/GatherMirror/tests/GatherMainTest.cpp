@@ -17,8 +17,8 @@
 #include "Relay/GatherService/MirrorFolders/MirrorDirectoryLockToken.h"
 #include "Relay/GatherService/SiteGather/tests/SignedSiteListSupport.h"
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
-#include "Shared/Portable/DownloadManager/DownloadPluginManager.h"
-#include "Shared/Portable/DownloadManager/tests/DownloadManagerTestSupport.h"
+#include "Relay/Downloads/Plugins/DownloadPluginManager.h"
+#include "Relay/Downloads/Manager/tests/DownloadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileOwnership.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
@@ -185,7 +185,7 @@ TEST_F(GatherMainTest, TheLoopLaunchesGathersAndEndsOnTheStopEvent) {
   HTTPRequester requester;
   Event stop;
   const Event quit;
-  GatherDownloads downloads(options, notifications, stop);
+  GatherDownloads downloads(notifications, stop);
   std::thread loop([&] {
     GatherMain(options, stop, quit, *map, *state, downloads.manager, requester,
                SiteMastheadLookup{});
@@ -237,7 +237,7 @@ TEST_F(GatherMainTest, EachPassRunsTheDownloadRoundAndWaitsLessWhileDownloadsRun
   HTTPRequester requester;
   Event stop;
   const Event quit;
-  GatherDownloads downloads(options, notifications, stop);
+  GatherDownloads downloads(notifications, stop);
   const DownloadRequestTarget first = DownloadRequestTarget::Indexed(17, 1, "http://h/1");
   const DownloadRequestTarget second = DownloadRequestTarget::Indexed(17, 2, "http://h/2");
   downloads.manager.RequestDownloads({first}, QueueMode::kNormal);
@@ -298,7 +298,7 @@ TEST_F(GatherMainTest, EachPassLaunchesTheNextGatherInQueueOrder) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  GatherDownloads downloads(options, notifications, stop);
+  GatherDownloads downloads(notifications, stop);
   std::thread loop([&] {
     loopThread = std::this_thread::get_id();
     GatherMain(options, stop, quit, *map, *state, downloads.manager, requester,

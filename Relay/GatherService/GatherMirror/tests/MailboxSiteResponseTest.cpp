@@ -46,7 +46,7 @@ struct MailboxSiteResponseTest : GatherStateFixture, PlugInRequests, MailboxStat
   void Start() {
     Make();
     registrations.Put(42, "10.0.0.42");
-    downloads = std::make_unique<GatherDownloads>(options, GatherStateFixture::notifications, stop);
+    downloads = std::make_unique<GatherDownloads>(GatherStateFixture::notifications, stop);
     plugIn = std::make_unique<VYDGatherMirrorPlugIn>(
         options, stop, *map, *GatherStateFixture::state, downloads->manager, parentRequester,
         nullptr,

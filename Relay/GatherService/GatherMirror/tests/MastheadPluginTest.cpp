@@ -9,7 +9,7 @@
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/GatherState/tests/RecordingNotificationQueue.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
-#include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
+#include "Relay/SiteNames/URLToGatherIDMap.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"

@@ -47,7 +47,7 @@ struct VYDGatherMirrorPlugInTest : GatherStateFixture, PlugInRequests {
     ASSERT_TRUE(WriteConfigurationString(kUnderscoredClientSettings, "Relay", "Control", "Server1",
                                          UText<UTF8>(server.URL(""))));
     stop.Set();
-    downloads = std::make_unique<GatherDownloads>(options, notifications, stop);
+    downloads = std::make_unique<GatherDownloads>(notifications, stop);
     plugIn = std::make_unique<VYDGatherMirrorPlugIn>(options, stop, *map, *state,
                                                      downloads->manager, requester);
   }

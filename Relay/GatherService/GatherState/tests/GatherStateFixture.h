@@ -13,7 +13,7 @@
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/GatherState/tests/RecordingNotificationQueue.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
-#include "Relay/GatherService/SiteNames/URLToGatherIDMap.h"
+#include "Relay/SiteNames/URLToGatherIDMap.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"

@@ -4,30 +4,14 @@
 #include <filesystem>
 #include <string>
 
-#include "Relay/DownloadRequest/Targets/DownloadRequestTarget.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
+#include "Relay/Settings/tests/ClientSettingWrites.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/Errors.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
-
-void SetClientSetting(const char* name, const char* text) {
-  // The full name "_VYDGather_Download_RetryLimit" is application "VYDGather", module "Download".
-  const std::string full(name);
-  const std::size_t second = full.find('_', 1);
-  const std::size_t third = full.find('_', second + 1);
-  ASSERT_TRUE(WriteConfigurationString(kClientSettings, full.substr(1, second - 1),
-                                       full.substr(second + 1, third - second - 1),
-                                       full.substr(third + 1), text));
-}
-
-std::string ClientSetting(const char* application, const char* module, const char* variable) {
-  AutoUString<UTF8> text("(absent)");
-  ReadConfigurationString(kClientSettings, application, module, variable, text);
-  return text.Text().StdString();
-}
 
 struct GatherOptionsManagerTest : ::testing::Test {
   ScratchDirectory scratch;
@@ -40,52 +24,22 @@ struct GatherOptionsManagerTest : ::testing::Test {
 };
 
 TEST_F(GatherOptionsManagerTest, WithoutSettingsEveryValueIsItsDefault) {
-  EXPECT_EQ(options.GetCacheLimitBytes(), 1073741824u);
-  EXPECT_EQ(options.GetRetryInterval(), 600000000);
-  EXPECT_EQ(options.GetMaxDownloadJobs(), 4294967295u);
   EXPECT_EQ(options.GetNumVersionsToServe(), 7u);
   EXPECT_EQ(options.GetExtractLimitBytes(), 10737418240u);
   EXPECT_EQ(options.GetMaxSiteIDs(), 10000u);
-  EXPECT_EQ(options.GetRetryLimit(), 5u);
-  EXPECT_EQ(options.GetInactivityTimeout(), 30000000);
   EXPECT_EQ(options.GetSiteVersionPollingPeriod(), 30 * 60000000LL);
   EXPECT_EQ(options.GetPreGatherThreshold(), 1440 * 60000000LL);
   EXPECT_EQ(options.GetUpstreamCheckPeriod(), 360 * 60000000LL);
   EXPECT_EQ(options.GetActiveLoopDelay(), 1000000);
   EXPECT_TRUE(options.GetLogGatherFailedAsError());
-  EXPECT_TRUE(options.GetUseUrlMoniker());
-  EXPECT_FALSE(options.HasHashIndex());
   EXPECT_EQ(options.GetContentHostTestURL().Text(), UText<UTF8>(""));
   EXPECT_EQ(options.GetConnectivityTestResult(), 0u);
-  // Reading the defaults writes nothing back.
-  EXPECT_EQ(ClientSetting("VYDGather", "Download", "RetryLimit"), "(absent)");
 }
 
-// A stored value out of bounds or with a stray byte is corrected, and the correction stored.
-TEST_F(GatherOptionsManagerTest, BadStoredNumbersAreCorrectedAndWrittenBack) {
-  SetClientSetting("_VYDGather_Download_DynamicThrottlePercentage", "250");
-  SetClientSetting("_VYDGather_Download_RetryLimit", "5x");
-  EXPECT_EQ(options.GetDynamicThrottlePercentage(), 100u);
-  EXPECT_EQ(ClientSetting("VYDGather", "Download", "DynamicThrottlePercentage"), "100");
-  EXPECT_EQ(options.GetRetryLimit(), 5u);
-  EXPECT_EQ(ClientSetting("VYDGather", "Download", "RetryLimit"), "5");
-  SetClientSetting("_VYDGather_Comm_UseUrlMoniker", "0");
-  EXPECT_FALSE(options.GetUseUrlMoniker());
-  // Relay settings below their minimum read as the minimum.
+// A relay setting below its minimum reads as the minimum.
+TEST_F(GatherOptionsManagerTest, RelayNumbersBelowTheirMinimumReadAsTheMinimum) {
   SetClientSetting("_VYDRelay_GatherMirror_MaxSiteIDs", "0");
   EXPECT_EQ(options.GetMaxSiteIDs(), 1u);
-}
-
-// The older "Sha1" settings count only while the newer ones are absent.
-TEST_F(GatherOptionsManagerTest, OlderHashIndexSettingsCountOnlyWithoutTheNewerOnes) {
-  SetClientSetting("_VYDGather_Download_HasSha1Index", "1");
-  SetClientSetting("_VYDGather_Download_Sha1IndexPath", "/data/sha1.idx");
-  EXPECT_TRUE(options.HasHashIndex());
-  EXPECT_EQ(options.GetHashIndexPath().Text(), UText<UTF8>("/data/sha1.idx"));
-  SetClientSetting("_VYDGather_Download_HasHashIndex", "0");
-  SetClientSetting("_VYDGather_Download_HashIndexPath", "/data/hash.idx");
-  EXPECT_FALSE(options.HasHashIndex());
-  EXPECT_EQ(options.GetHashIndexPath().Text(), UText<UTF8>("/data/hash.idx"));
 }
 
 TEST_F(GatherOptionsManagerTest, NonAsciiURLsAreRefused) {
@@ -107,23 +61,11 @@ TEST_F(GatherOptionsManagerTest, FoldersLieUnderTheStoragePathAndAreCreated) {
   EXPECT_EQ(inbox.st_mode & 0777, 0700u);
   EXPECT_EQ(options.GetUnpackDirectoryPath().Text(), UText<UTF8>(scratch.Path("tmp")));
   EXPECT_TRUE(std::filesystem::is_directory(scratch.Path("tmp")));
-  EXPECT_EQ(options.GetDownloadsFolder().Text(),
-            UText<UTF8>(Storage("wwwrootvyd/qzmirror/downloads")));
-  EXPECT_EQ(options.GetDownloadStateDatabasePath().Text(),
-            UText<UTF8>(Storage("Mirror Server/config/DownloadState.db")));
   EXPECT_EQ(options.GetRevocationListPath().Text(),
             UText<UTF8>(Storage("Mirror Server/RevocationList/RevocationList.pem")));
   EXPECT_TRUE(std::filesystem::is_directory(Storage("Mirror Server/RevocationList")));
-  EXPECT_EQ(options.GetActionURLsURLPrefix(42).Text(),
-            UText<UTF8>("/qzmirror/downloads/ActionURLs/dl_42"));
-  // A download in progress lies in the active downloads folder, which the question creates.
-  EXPECT_EQ(options.GetDownloadFileName(DownloadRequestTarget::URLRequest(7)).Text(),
-            UText<UTF8>(Storage("wwwrootvyd/qzmirror/downloads/ActiveDownloads/urlrequest_7")));
-  EXPECT_TRUE(
-      std::filesystem::is_directory(Storage("wwwrootvyd/qzmirror/downloads/ActiveDownloads")));
-  // A server root of its own moves the downloads folder, not the sites.
+  // A server root of its own does not move the sites.
   SetClientSetting("_VYDRelay_HTTPServer_ServerRootPath", "/srv/root");
-  EXPECT_EQ(options.GetDownloadsFolder().Text(), UText<UTF8>("/srv/root/qzmirror/downloads"));
   EXPECT_EQ(options.GetSiteFolder().Text(), UText<UTF8>(Storage("wwwrootvyd/qzmirror/qzsites")));
 }
 
@@ -132,35 +74,6 @@ TEST_F(GatherOptionsManagerTest, WithoutAStoragePathTheFoldersRaise) {
                                        "StoragePath", ""));
   EXPECT_THROW(options.GetRevocationListPath(), MissingRegistrySetting);
   EXPECT_THROW(options.GetInboxFolder(), MissingRegistrySetting);
-}
-
-TEST_F(GatherOptionsManagerTest, ThrottleSettingsHaveTheGatherDefaults) {
-  const DownloadThrottleOptions throttle = options.GetThrottleSettings();
-  EXPECT_EQ(throttle.bytesPerSecond, 0);
-  EXPECT_EQ(throttle.group, UText<UTF8>("ipaddress"));
-  EXPECT_FALSE(throttle.dynamic.enabled);
-  EXPECT_EQ(throttle.dynamic.maximumBytesPerSecond, 4294967295);
-  EXPECT_EQ(throttle.dynamic.minimumBytesPerSecond, 0);
-  EXPECT_EQ(throttle.dynamic.percentage, 0);
-}
-
-// Numbers are unsigned 32 bits widened without sign; a percentage above 100 is capped and the
-// cap written back; any stored group counts, an empty one too.
-TEST_F(GatherOptionsManagerTest, ThrottleSettingsAreReadAndCorrected) {
-  SetClientSetting("_VYDGather_Download_LimitBytesPerSecond", "4294967295");
-  SetClientSetting("_VYDGather_Download_DynamicThrottleEnabled", "2");
-  SetClientSetting("_VYDGather_Download_DynamicThrottleMaxBytesPerSecond", "3000000000");
-  SetClientSetting("_VYDGather_Download_DynamicThrottleMinBytesPerSecond", "12x");
-  SetClientSetting("_VYDGather_Download_DynamicThrottlePercentage", "250");
-  SetClientSetting("_VYDGather_Download_ThrottleGroup", "");
-  const DownloadThrottleOptions throttle = options.GetThrottleSettings();
-  EXPECT_EQ(throttle.bytesPerSecond, 4294967295);
-  EXPECT_TRUE(throttle.dynamic.enabled);
-  EXPECT_EQ(throttle.dynamic.maximumBytesPerSecond, 3000000000);
-  EXPECT_EQ(throttle.dynamic.minimumBytesPerSecond, 0);
-  EXPECT_EQ(throttle.dynamic.percentage, 100);
-  EXPECT_EQ(ClientSetting("VYDGather", "Download", "DynamicThrottlePercentage"), "100");
-  EXPECT_EQ(throttle.group, UText<UTF8>(""));
 }
 
 }  // namespace

@@ -1,0 +1,396 @@
+#include "Relay/Downloads/Cache/DownloadCache.h"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+
+#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Files/FileAttributes.h"
+#include "Shared/Portable/Vantreel/Files/FileItem.h"
+#include "Shared/Portable/Vantreel/Files/FileLoop.h"
+#include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "Shared/Portable/Vantreel/Files/FileTransfers.h"
+#include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
+#include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmSet.h"
+#include "Shared/Portable/Vantreel/OpenSSL/HashSet.h"
+#include "Shared/Portable/Vantreel/OpenSSL/MappedHashes.h"
+#include "Shared/Portable/Vantreel/SQLite/Database.h"
+#include "Shared/Portable/Vantreel/SQLite/SchemaText.h"
+#include "Shared/Portable/Vantreel/SQLite/Statement.h"
+#include "Shared/Portable/Vantreel/SQLite/Transaction.h"
+#include "Shared/Portable/Vantreel/Scheduler/PeriodicTaskBuilder.h"
+#include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
+#include "Shared/Portable/Vantreel/Text/TextCompare.h"
+#include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
+#include "Shared/Portable/Vantreel/Threads/Errors.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "Shared/Portable/Vantreel/Threads/EventInterruptor.h"
+#include "Shared/Portable/Vantreel/Threads/InterruptibleReceiver.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
+
+namespace {
+
+constexpr UText<UTF8> kSchemaText =
+    "CREATE TABLE FILES(    Path         TEXT    NOT NULL,    SHA1         TEXT    NOT NULL,    "
+    "SHA256       TEXT    NOT NULL,    Size         INTEGER NOT NULL,    LastIndexed  INTEGER NOT "
+    "NULL,    LastAccessed INTEGER NOT NULL);";
+
+std::atomic<bool> commitFault{false};
+std::atomic<void (*)(sqlite3*)> commitConnectionHook{nullptr};
+
+// Whether the total is above twice the limit, without overflow.
+bool IsOverTwice(std::uint64_t total, std::uint64_t limit) {
+  return total / 2 > limit || (total / 2 == limit && total % 2 != 0);
+}
+
+Time Now() { return CurrentClock().WallMicroseconds(); }
+
+std::string DigestKey(const OpenSSLHashValue& digest) { return digest.Bytes().StdString(); }
+
+void Log(UText<UTF8> channel, const std::string& line) {
+  if (FoundationLog::IsEnabled(channel)) {
+    FoundationLog::Write(channel, UText<UTF8>(line));
+  }
+}
+
+SQLite::Database Open(const FileLocation& path) { return SQLite::OpenDatabase(path, kNoTimeLimit); }
+
+}  // namespace
+
+bool DownloadCache::PathLess::operator()(const FileLocation& a,
+                                         const FileLocation& b) const noexcept {
+  return CompareTextIgnoringCase(a.Text(), b.Text()) < 0;
+}
+
+DownloadCache::DownloadCache(const FileLocation& cacheFolder, const FileLocation& databasePath,
+                             std::uint64_t limitBytes, std::int64_t minimumAge)
+    : cacheFolder_(cacheFolder),
+      databasePath_(databasePath),
+      limitBytes_(limitBytes),
+      minimumAge_(minimumAge) {
+  OpenDatabase();
+  Load();
+}
+
+DownloadCache::~DownloadCache() {
+  try {
+    const Event never;
+    Commit(never);
+  } catch (const std::exception&) {
+    try {
+      Log(kDebugChannel, "DownloadCache: Failed to commit to database " +
+                             DescribeCurrentException().Text().StdString());
+    } catch (...) {
+    }
+  }
+}
+
+void DownloadCache::OpenDatabase() {
+  SQLite::Database database = Open(databasePath_);
+  const CopiedUString<UTF8> schema = SQLite::GetSchemaText(database);
+  if (schema.IsEmpty()) {
+    Log(kDebugChannel, "DownloadCache: initializing database");
+    SQLite::Exec(database, kSchemaText);
+  } else if (schema.Text() != kSchemaText) {
+    Log(kCriticalChannel, "DownloadCache: bad database schema:" + schema.Text().StdString());
+    Log(kCriticalChannel, "DownloadCache: deleting and re-initializing database");
+    SQLite::CloseDatabase(database);
+    RemoveItemChecked(databasePath_);
+    database = Open(databasePath_);
+    SQLite::Exec(database, kSchemaText);
+  }
+  SQLite::CloseDatabase(database);
+}
+
+void DownloadCache::Load() {
+  SQLite::Database database = Open(databasePath_);
+  SQLite::Statement query = SQLite::Prepare(
+      database, "select Path, SHA1, SHA256, Size, LastIndexed, LastAccessed from FILES");
+  SQLite::StepCursor cursor(query);
+  for (SQLite::Statement::Step(cursor); !cursor.IsDone(); SQLite::Statement::Step(cursor)) {
+    DownloadCacheEntry entry;
+    entry.path = FileLocation(UText<UTF8>(SQLite::ColumnText(query, 0)));
+    entry.sha1 = HashValueFromHex(UText<UTF8>(SQLite::ColumnText(query, 1)), kSHA1NID);
+    entry.sha256 = HashValueFromHex(UText<UTF8>(SQLite::ColumnText(query, 2)), kSHA256NID);
+    entry.size = static_cast<std::uint64_t>(SQLite::ColumnInt64(query, 3));
+    entry.lastIndexed = SQLite::ColumnInt64(query, 4);
+    entry.lastAccessed = SQLite::ColumnInt64(query, 5);
+    AddEntry(entry);
+  }
+  query = SQLite::Statement();
+  SQLite::CloseDatabase(database);
+}
+
+void DownloadCache::UnlinkDigest(const OpenSSLHashValue& digest, const FileLocation& path) {
+  const auto set = byDigest_.find(DigestKey(digest));
+  if (set == byDigest_.end()) {
+    return;
+  }
+  set->second.erase(path);
+  if (set->second.empty()) {
+    byDigest_.erase(set);
+  }
+}
+
+void DownloadCache::AddEntry(const DownloadCacheEntry& entry) {
+  CriticalSectionLock hold(lock_);
+  const auto old = byPath_.find(entry.path);
+  if (old != byPath_.end()) {
+    UnlinkDigest(old->second.sha1, old->first);
+    UnlinkDigest(old->second.sha256, old->first);
+    byPath_.erase(old);
+  }
+  byPath_.emplace(entry.path, entry);
+  byDigest_[DigestKey(entry.sha1)].insert(entry.path);
+  byDigest_[DigestKey(entry.sha256)].insert(entry.path);
+}
+
+void DownloadCache::Remove(const DownloadCacheEntry& entry) {
+  CriticalSectionLock hold(lock_);
+  const auto stored = byPath_.find(entry.path);
+  if (stored == byPath_.end()) {
+    return;
+  }
+  UnlinkDigest(stored->second.sha1, stored->first);
+  UnlinkDigest(stored->second.sha256, stored->first);
+  byPath_.erase(stored);
+}
+
+void DownloadCache::Touch(const FileLocation& path) {
+  const Time now = Now();
+  CriticalSectionLock hold(lock_);
+  const auto stored = byPath_.find(path);
+  if (stored != byPath_.end()) {
+    stored->second.lastAccessed = now;
+  }
+}
+
+std::vector<DownloadCacheEntry> DownloadCache::Entries() const {
+  CriticalSectionLock hold(lock_);
+  std::vector<DownloadCacheEntry> entries;
+  entries.reserve(byPath_.size());
+  for (const auto& [path, entry] : byPath_) {
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+DownloadCache::PathSet DownloadCache::PathsForHash(const OpenSSLHashValue& digest) const {
+  CriticalSectionLock hold(lock_);
+  const auto set = byDigest_.find(DigestKey(digest));
+  return set == byDigest_.end() ? PathSet() : set->second;
+}
+
+std::optional<Time> DownloadCache::LastIndexedTime(const FileLocation& path) const {
+  CriticalSectionLock hold(lock_);
+  const auto stored = byPath_.find(path);
+  if (stored == byPath_.end()) {
+    return std::nullopt;
+  }
+  return stored->second.lastIndexed;
+}
+
+void DownloadCache::Add(const FileLocation& source, const MappedHashes& hashes) {
+  DownloadCacheEntry entry;
+  entry.sha1 = hashes.SHA1();
+  entry.sha256 = hashes.SHA256();
+  const FileItem item(source);
+  entry.path = FileLocation(cacheFolder_, entry.sha1.ToHex().Text());
+  entry.size = item.Size();
+  entry.lastIndexed = item.LastWriteTime();
+  entry.lastAccessed = Now();
+  AddEntry(entry);
+  ForceMoveFileChecked(source, entry.path);
+}
+
+std::optional<FileLocation> DownloadCache::FindFile(const OpenSSLHashValue& digest) {
+  for (const FileLocation& path : PathsForHash(digest)) {
+    if (FileAttributes::Read(path) != FileAttributes::kMissing) {
+      Touch(path);
+      return path;
+    }
+  }
+  return std::nullopt;
+}
+
+bool DownloadCache::Contains(const OpenSSLHashValue& digest) {
+  for (const FileLocation& path : PathsForHash(digest)) {
+    if (FileAttributes::Read(path) != FileAttributes::kMissing) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void DownloadCache::IndexFile(const FileLocation& path, const Event& stop) {
+  ++indexFileCalls_;
+  try {
+    HashSet hashes;
+    hashes.SetAlgorithms(HashAlgorithmSet(kSHA1NID, kSHA256NID));
+    EventInterruptor interruptor(stop);
+    InterruptibleReceiver receiver(interruptor, hashes);
+    SendFileToReceiver(path, receiver);
+    const FileItem item(path);
+    DownloadCacheEntry entry;
+    entry.path = path;
+    entry.sha1 = hashes.Receiver(kSHA1NID)->HashValue();
+    entry.sha256 = hashes.Receiver(kSHA256NID)->HashValue();
+    entry.size = item.Size();
+    entry.lastIndexed = item.LastWriteTime();
+    entry.lastAccessed = Now();
+    AddEntry(entry);
+  } catch (const StopRequest&) {
+  } catch (const std::exception&) {
+    Log(kDebugChannel, "DownloadCache: Failed to index file " + path.Text().StdString() + ": " +
+                           DescribeCurrentException().Text().StdString());
+  }
+}
+
+void DownloadCache::Synchronize(const Event& stop) {
+  PathSet seen;
+  for (FileLoop loop(cacheFolder_); loop.HasMore(); loop.Next()) {
+    if (stop.Wait(0)) {
+      return;
+    }
+    const FileItem& item = loop.Current();
+    if ((item.Attributes() & FileAttributes::kDirectory) != 0) {
+      continue;
+    }
+    const FileLocation path(cacheFolder_, item.Name().Text());
+    const Time lastWrite = item.LastWriteTime();
+    const std::optional<Time> indexed = LastIndexedTime(path);
+    if (!indexed || *indexed != lastWrite) {
+      IndexFile(path, stop);
+    }
+    seen.insert(path);
+  }
+  std::uint64_t total = 0;
+  for (const DownloadCacheEntry& entry : Entries()) {
+    if (seen.count(entry.path) == 0) {
+      Remove(entry);
+    } else {
+      total += entry.size;
+    }
+  }
+  if (IsOverTwice(total, limitBytes_)) {
+    Cleanup(stop);
+  }
+}
+
+void DownloadCache::Cleanup(const Event& stop) {
+  std::vector<DownloadCacheEntry> entries = Entries();
+  std::uint64_t total = 0;
+  for (const DownloadCacheEntry& entry : entries) {
+    total += entry.size;
+  }
+  if (total <= limitBytes_) {
+    return;
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const DownloadCacheEntry& a, const DownloadCacheEntry& b) {
+              return a.lastAccessed < b.lastAccessed;
+            });
+  const Time now = Now();
+  // Deletes the entry's file and forgets it; false when the file stays.
+  const auto evict = [&](const DownloadCacheEntry& entry) {
+    try {
+      if (FileAttributes::Read(entry.path) != FileAttributes::kMissing) {
+        RemoveItemChecked(entry.path);
+      }
+    } catch (const std::exception&) {
+      Log(kDebugChannel, "DownloadCache: failed to delete file " + entry.path.Text().StdString() +
+                             ": " + DescribeCurrentException().Text().StdString());
+      return false;
+    }
+    Remove(entry);
+    total -= entry.size;
+    return true;
+  };
+  std::vector<bool> evicted(entries.size(), false);
+  for (std::size_t i = 0; i < entries.size() && total > limitBytes_; ++i) {
+    if (now - entries[i].lastAccessed < minimumAge_) {
+      break;
+    }
+    if (stop.Wait(0)) {
+      return;
+    }
+    evicted[i] = evict(entries[i]);
+  }
+  // Above twice the limit the age no longer protects a file: the disk must stay bounded. The most
+  // recently used file stays.
+  const auto overTwice = [&] { return IsOverTwice(total, limitBytes_); };
+  if (!overTwice()) {
+    return;
+  }
+  Log(kCriticalChannel,
+      "DownloadCache: cache is over twice its size limit; evicting files used within the last 24 "
+      "hours");
+  for (std::size_t i = 0; i + 1 < entries.size() && overTwice(); ++i) {
+    if (evicted[i]) {
+      continue;
+    }
+    if (stop.Wait(0)) {
+      return;
+    }
+    evicted[i] = evict(entries[i]);
+  }
+}
+
+void DownloadCache::Commit(const Event&) const {
+  const std::vector<DownloadCacheEntry> entries = Entries();
+  SQLite::Database database = Open(databasePath_);
+  if (const auto hook = commitConnectionHook.load()) {
+    hook(database);
+  }
+  {
+    SQLite::Transaction transaction(database, SQLite::kImmediateTransaction);
+    SQLite::Exec(database, "delete from FILES");
+    SQLite::Statement insert = SQLite::Prepare(
+        database,
+        "insert into FILES ( Path, SHA1, SHA256, Size, LastIndexed, LastAccessed ) values ( ?, ?, "
+        "?, ?, ?, ? )");
+    for (const DownloadCacheEntry& entry : entries) {
+      SQLite::BindText(insert, 1, entry.path.Text());
+      SQLite::BindText(insert, 2, entry.sha1.ToHex().Text());
+      SQLite::BindText(insert, 3, entry.sha256.ToHex().Text());
+      SQLite::BindInt64(insert, 4, static_cast<std::int64_t>(entry.size));
+      SQLite::BindInt64(insert, 5, entry.lastIndexed);
+      SQLite::BindInt64(insert, 6, entry.lastAccessed);
+      insert.Step();
+      insert.Reset();
+    }
+    insert = SQLite::Statement();
+    if (commitFault.exchange(false)) {
+      throw SQLite::Error(1, "injected commit failure");
+    }
+    transaction.Commit();
+  }
+  SQLite::CloseDatabase(database);
+}
+
+bool DownloadCache::SetCommitFaultForTest(bool fail) noexcept { return commitFault.exchange(fail); }
+
+DownloadCache::CommitConnectionHook DownloadCache::SetCommitConnectionHookForTest(
+    CommitConnectionHook hook) noexcept {
+  return commitConnectionHook.exchange(hook);
+}
+
+void DownloadCache::RegisterTasks(TaskScheduler& scheduler) {
+  scheduler.AddPeriodicTask("VYDGather", "Download", "CacheSynchronizeIntervalSeconds")
+      .SetUnit(kMicrosecondsPerSecond)
+      .SetDefaultInterval(30 * kMicrosecondsPerSecond)
+      .SetName("DownloadCacheSynchronize")
+      .Commit([this](const Event& stop) { Synchronize(stop); });
+  scheduler.AddPeriodicTask("VYDGather", "Download", "CacheCleanupIntervalMinutes")
+      .SetUnit(60 * kMicrosecondsPerSecond)
+      .SetDefaultInterval(60 * 60 * kMicrosecondsPerSecond)
+      .SetName("DownloadCacheCleanup")
+      .Commit([this](const Event& stop) { Cleanup(stop); });
+  scheduler.AddPeriodicTask("VYDGather", "Download", "CacheCommitIntervalMinutes")
+      .SetUnit(60 * kMicrosecondsPerSecond)
+      .SetDefaultInterval(60 * kMicrosecondsPerSecond)
+      .SetName("DownloadCacheCommit")
+      .Commit([this](const Event& stop) { Commit(stop); });
+}

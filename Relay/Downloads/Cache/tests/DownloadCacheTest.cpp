@@ -1,0 +1,413 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Relay/Downloads/Cache/DownloadCache.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Files/Errors.h"
+#include "Shared/Portable/Vantreel/Files/FileItem.h"
+#include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
+#include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
+#include "Shared/Portable/Vantreel/OpenSSL/MappedHashes.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
+#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
+#include "Shared/Portable/Vantreel/SQLite/Database.h"
+#include "Shared/Portable/Vantreel/SQLite/SchemaText.h"
+#include "Shared/Portable/Vantreel/SQLite/Statement.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/ScopedClock.h"
+#include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+constexpr std::int64_t kHour = 3600 * kMicrosecondsPerSecond;
+constexpr std::int64_t kDay = 24 * kHour;
+
+const std::string kSchema =
+    "CREATE TABLE FILES(    Path         TEXT    NOT NULL,    SHA1         TEXT    NOT NULL,    "
+    "SHA256       TEXT    NOT NULL,    Size         INTEGER NOT NULL,    LastIndexed  INTEGER NOT "
+    "NULL,    LastAccessed INTEGER NOT NULL);";
+
+OpenSSLHashValue Digest(std::int32_t nid, const std::string& content) {
+  return HashBytes(DigestForNID(nid), UText<UTF8>(content));
+}
+
+MappedHashes Pair(const std::string& content) {
+  MappedHashes hashes;
+  hashes.sha1 = ClonePtr<OpenSSLHashValue>(Digest(kSHA1NID, content));
+  hashes.sha256 = ClonePtr<OpenSSLHashValue>(Digest(kSHA256NID, content));
+  return hashes;
+}
+
+std::vector<std::string> Rows(const FileLocation& database) {
+  SQLite::Database connection = SQLite::OpenDatabase(database, kNoTimeLimit);
+  SQLite::Statement query = SQLite::Prepare(
+      connection, "select Path, SHA1, SHA256, Size, LastIndexed, LastAccessed from FILES");
+  std::vector<std::string> rows;
+  SQLite::StepCursor cursor(query);
+  for (SQLite::Statement::Step(cursor); !cursor.IsDone(); SQLite::Statement::Step(cursor)) {
+    std::string row;
+    for (int column = 0; column < 6; ++column) {
+      row += std::string(SQLite::ColumnText(query, column)) + "|";
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string Schema(const FileLocation& database) {
+  SQLite::Database connection = SQLite::OpenDatabase(database, kNoTimeLimit);
+  return SQLite::GetSchemaText(connection).Text().StdString();
+}
+
+class DownloadCacheTest : public ::testing::Test {
+ protected:
+  DownloadCacheTest() : installed_(clock_) {
+    StartOpenSSLForTest();
+    std::filesystem::create_directory(scratch_.Path("sha1"));
+    std::filesystem::create_directory(scratch_.Path("in"));
+  }
+
+  std::unique_ptr<DownloadCache> MakeCache(std::uint64_t limit = 1u << 30) {
+    return std::make_unique<DownloadCache>(scratch_.Location("sha1"), database_, limit, kDay);
+  }
+  std::string Cached(const std::string& name) const { return scratch_.Path("sha1/" + name); }
+  // A file written into the cache folder and indexed by a synchronisation.
+  void Place(DownloadCache& cache, const std::string& name, const std::string& content) {
+    WriteFile(Cached(name), content);
+    cache.Synchronize(stop_);
+  }
+
+  ScratchDirectory scratch_;
+  FakeClock clock_;
+  ScopedClock installed_;
+  Event stop_;
+  FileLocation database_ = scratch_.Location("DownloadCache.db");
+};
+
+TEST_F(DownloadCacheTest, ANewDatabaseGetsTheSchema) {
+  LogRecorder log;
+  MakeCache();
+  EXPECT_THAT(log.LinesOn(kDebugChannel), ElementsAre("DownloadCache: initializing database"));
+  EXPECT_EQ(Schema(database_), kSchema);
+  EXPECT_EQ(kSchema.size(), 224u);
+}
+
+TEST_F(DownloadCacheTest, AWrongSchemaIsDeletedAndMadeAnew) {
+  std::string oneBlankMore = kSchema;
+  oneBlankMore.insert(oneBlankMore.find("Path"), " ");
+  const std::vector<std::vector<std::string>> statements = {
+      {oneBlankMore},
+      {kSchema, "CREATE INDEX BYSHA1 ON FILES(SHA1);"},
+  };
+  for (const std::vector<std::string>& sql : statements) {
+    SCOPED_TRACE(sql.back());
+    std::filesystem::remove(database_.Text().StdString());
+    std::string found;
+    {
+      SQLite::Database connection = SQLite::OpenDatabase(database_, kNoTimeLimit);
+      for (const std::string& statement : sql) {
+        SQLite::Exec(connection, UText<UTF8>(statement));
+      }
+      SQLite::Exec(connection,
+                   "insert into FILES values ('/x', 'aa', 'bb', 1, 2, 3)");
+      found = SQLite::GetSchemaText(connection).Text().StdString();
+    }
+    LogRecorder log;
+    const auto cache = MakeCache();
+    EXPECT_THAT(log.LinesOn(kCriticalChannel),
+                ElementsAre("DownloadCache: bad database schema:" + found,
+                            "DownloadCache: deleting and re-initializing database"));
+    EXPECT_EQ(Schema(database_), kSchema);
+    EXPECT_THAT(cache->Entries(), IsEmpty());
+  }
+}
+
+TEST_F(DownloadCacheTest, AddMovesTheFileInAndFindsItByEitherDigest) {
+  const auto cache = MakeCache();
+  WriteFile(scratch_.Path("in/download"), "0123456789");
+  const Time written = FileItem(scratch_.Location("in/download")).LastWriteTime();
+  clock_.SetWall(written + kHour);
+  cache->Add(scratch_.Location("in/download"), Pair("0123456789"));
+
+  const std::string name = Digest(kSHA1NID, "0123456789").ToHexStdString();
+  ASSERT_EQ(name.size(), 40u);
+  EXPECT_EQ(ReadFile(Cached(name)), "0123456789");
+  EXPECT_FALSE(std::filesystem::exists(scratch_.Path("in/download")));
+  ASSERT_EQ(cache->Entries().size(), 1u);
+  EXPECT_EQ(cache->Entries()[0].lastIndexed, FileItem(FileLocation(Cached(name))).LastWriteTime());
+
+  clock_.SetWall(written + 2 * kHour);
+  EXPECT_TRUE(cache->Contains(Digest(kSHA256NID, "0123456789")));
+  EXPECT_EQ(cache->Entries()[0].lastAccessed, written + kHour);
+  for (const std::int32_t nid : {kSHA1NID, kSHA256NID}) {
+    const std::optional<FileLocation> found = cache->FindFile(Digest(nid, "0123456789"));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->Text().StdString(), Cached(name));
+  }
+  EXPECT_EQ(cache->Entries()[0].lastAccessed, written + 2 * kHour);
+  EXPECT_FALSE(cache->Contains(Digest(kSHA1NID, "other")));
+  EXPECT_EQ(cache->IndexFileCallsForTest(), 0u);
+  cache->Synchronize(stop_);
+  EXPECT_EQ(cache->IndexFileCallsForTest(), 0u);
+}
+
+TEST_F(DownloadCacheTest, AddRefusesWhatItCannotTake) {
+  const auto cache = MakeCache();
+  EXPECT_THROW(cache->Add(scratch_.Location("in/missing"), Pair("x")), FileItemError);
+  WriteFile(scratch_.Path("in/download"), "x");
+  MappedHashes onlySHA1 = Pair("x");
+  onlySHA1.sha256 = ClonePtr<OpenSSLHashValue>();
+  EXPECT_THROW(cache->Add(scratch_.Location("in/download"), onlySHA1), NoSuchMappedHash);
+
+  // A directory where the file should go: the move fails and the entry goes at the next run.
+  std::filesystem::create_directories(Cached(Digest(kSHA1NID, "x").ToHexStdString()) + "/inner");
+  EXPECT_ANY_THROW(cache->Add(scratch_.Location("in/download"), Pair("x")));
+  EXPECT_EQ(cache->Entries().size(), 1u);
+  cache->Synchronize(stop_);
+  EXPECT_THAT(cache->Entries(), IsEmpty());
+}
+
+TEST_F(DownloadCacheTest, ARestartFindsTheFilesWithoutHashingAgain) {
+  {
+    const auto cache = MakeCache();
+    Place(*cache, "notes.bin", "notes");
+    Place(*cache, "other", "other");
+    EXPECT_EQ(cache->IndexFileCallsForTest(), 2u);
+    cache->Commit(stop_);
+  }
+  const auto cache = MakeCache();
+  EXPECT_TRUE(cache->FindFile(Digest(kSHA1NID, "notes")));
+  EXPECT_TRUE(cache->FindFile(Digest(kSHA256NID, "notes")));
+  EXPECT_TRUE(cache->Contains(Digest(kSHA1NID, "other")));
+  cache->Synchronize(stop_);
+  EXPECT_EQ(cache->IndexFileCallsForTest(), 0u);
+
+  // A changed write time is hashed again; a file deleted by hand leaves the index, then the table.
+  std::filesystem::last_write_time(Cached("other"),
+                                   std::filesystem::last_write_time(Cached("other")) -
+                                       std::chrono::seconds(10));
+  std::filesystem::remove(Cached("notes.bin"));
+  cache->Synchronize(stop_);
+  EXPECT_EQ(cache->IndexFileCallsForTest(), 1u);
+  EXPECT_FALSE(cache->Contains(Digest(kSHA1NID, "notes")));
+  EXPECT_EQ(Rows(database_).size(), 2u);
+  cache->Commit(stop_);
+  EXPECT_EQ(Rows(database_).size(), 1u);
+}
+
+TEST_F(DownloadCacheTest, AFailedCommitKeepsTheTableAndTheDestructorOnlyLogs) {
+  const auto cache = MakeCache();
+  Place(*cache, "a", "a");
+  cache->Commit(stop_);
+  const std::vector<std::string> before = Rows(database_);
+  ASSERT_EQ(before.size(), 1u);
+  Place(*cache, "b", "b");
+  EXPECT_FALSE(DownloadCache::SetCommitFaultForTest(true));
+  EXPECT_THROW(cache->Commit(stop_), SQLite::Error);
+  EXPECT_EQ(Rows(database_), before);
+
+  LogRecorder log{kDebugChannel};
+  {
+    auto doomed = MakeCache();
+    DownloadCache::SetCommitFaultForTest(true);
+    doomed.reset();
+  }
+  const std::vector<std::string> lines = log.LinesOn(kDebugChannel);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("DownloadCache: Failed to commit to database ", 0), 0u);
+  EXPECT_EQ(Rows(database_), before);
+}
+
+std::vector<std::string>* tracedStatements = nullptr;
+
+int RecordStatement(unsigned, void*, void* statement, void*) {
+  tracedStatements->push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+  return 0;
+}
+
+void TraceStatements(sqlite3* connection) {
+  sqlite3_trace_v2(connection, SQLITE_TRACE_STMT, RecordStatement, nullptr);
+}
+
+// The commit takes the write lock when it begins, so a writer holding it makes the commit wait in
+// the busy handler instead of failing half way through.
+TEST_F(DownloadCacheTest, TheCommitRunsInOneImmediateTransaction) {
+  const auto cache = MakeCache();
+  Place(*cache, "a", "a");
+  Place(*cache, "b", "b");
+  std::vector<std::string> statements;
+  tracedStatements = &statements;
+  {
+    const ScopedOverride<DownloadCache::CommitConnectionHook> tracing(
+        &DownloadCache::SetCommitConnectionHookForTest, TraceStatements);
+    cache->Commit(stop_);
+  }
+  tracedStatements = nullptr;
+  ASSERT_GE(statements.size(), 3u);
+  EXPECT_EQ(statements.front(), "begin immediate transaction");
+  EXPECT_EQ(statements[1], "delete from FILES");
+  EXPECT_EQ(statements.back(), "commit transaction");
+  EXPECT_EQ(std::count(statements.begin(), statements.end(), "begin immediate transaction"), 1);
+  EXPECT_EQ(Rows(database_).size(), 2u);
+}
+
+struct EvictionCase {
+  std::string name;
+  std::vector<std::int64_t> hoursUnused;  // one 50-byte file each
+  std::vector<std::size_t> kept;
+};
+
+TEST_F(DownloadCacheTest, EvictsOnlyFilesUnusedForADay) {
+  const std::vector<EvictionCase> cases = {
+      {"at the limit", {30, 30}, {0, 1}},
+      {"over, all used within a day", {1, 2, 3}, {0, 1, 2}},
+      {"only the old one goes", {25, 1, 1}, {1, 2}},
+      {"equal times: one of them", {30, 30, 30}, {}},
+  };
+  for (const EvictionCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::filesystem::remove_all(scratch_.Path("sha1"));
+    std::filesystem::remove(database_.Text().StdString());
+    std::filesystem::create_directory(scratch_.Path("sha1"));
+    const auto cache = MakeCache(100);
+    const Time now = clock_.WallMicroseconds();
+    for (std::size_t i = 0; i < test.hoursUnused.size(); ++i) {
+      clock_.SetWall(now - test.hoursUnused[i] * kHour);
+      Place(*cache, "f" + std::to_string(i), std::string(50, static_cast<char>('a' + i)));
+    }
+    clock_.SetWall(now);
+    cache->Cleanup(stop_);
+    std::vector<std::string> left;
+    for (const DownloadCacheEntry& entry : cache->Entries()) {
+      left.push_back(entry.path.Name().Text().StdString());
+      EXPECT_TRUE(std::filesystem::exists(entry.path.Text().StdString()));
+    }
+    if (test.name == "equal times: one of them") {
+      EXPECT_EQ(left.size(), 2u);
+      continue;
+    }
+    std::vector<std::string> expected;
+    for (const std::size_t i : test.kept) {
+      expected.push_back("f" + std::to_string(i));
+    }
+    EXPECT_EQ(left, expected);
+  }
+}
+
+TEST_F(DownloadCacheTest, AFailedDeletionIsLoggedAndAStopDeletesNothing) {
+  const auto cache = MakeCache(100);
+  const Time now = clock_.WallMicroseconds();
+  clock_.SetWall(now - 30 * kHour);
+  Place(*cache, "f0", std::string(60, 'a'));
+  Place(*cache, "f1", std::string(60, 'b'));
+  clock_.SetWall(now);
+
+  stop_.Set();
+  cache->Cleanup(stop_);
+  EXPECT_EQ(cache->Entries().size(), 2u);
+  stop_.Reset();
+
+  // The first entry's path becomes a folder that cannot be removed as a file.
+  const std::string first = cache->Entries()[0].path.Text().StdString();
+  std::filesystem::remove(first);
+  std::filesystem::create_directories(first + "/inner");
+  WriteFile(first + "/inner/x", "x");
+  LogRecorder log{kDebugChannel};
+  cache->Cleanup(stop_);
+  const std::vector<std::string> lines = log.LinesOn(kDebugChannel);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("DownloadCache: failed to delete file " + first + ": ", 0), 0u);
+  // The walk went on: the second file is gone, the first entry stays.
+  ASSERT_EQ(cache->Entries().size(), 1u);
+  EXPECT_EQ(cache->Entries()[0].path.Text().StdString(), first);
+}
+
+TEST_F(DownloadCacheTest, AboveTwiceTheLimitRecentFilesGoTooButNotTheNewest) {
+  const std::string line =
+      "DownloadCache: cache is over twice its size limit; evicting files used within the last 24 "
+      "hours";
+  const auto cache = MakeCache(100);
+  const Time now = clock_.WallMicroseconds();
+  for (int i = 0; i < 5; ++i) {
+    clock_.SetWall(now - (50 - i) * 60 * kMicrosecondsPerSecond);
+    WriteFile(Cached("f" + std::to_string(i)), std::string(90, static_cast<char>('a' + i)));
+    cache->Synchronize(stop_);
+  }
+  clock_.SetWall(now);
+  // The synchronisation that found 450 bytes ran the clean-up itself.
+  std::vector<std::string> left;
+  for (const DownloadCacheEntry& entry : cache->Entries()) {
+    left.push_back(entry.path.Name().Text().StdString());
+  }
+  EXPECT_THAT(left, ElementsAre("f3", "f4"));
+
+  // One file alone above twice the limit is kept.
+  std::filesystem::remove(Cached("f3"));
+  std::filesystem::remove(Cached("f4"));
+  cache->Synchronize(stop_);
+  WriteFile(Cached("big"), std::string(450, 'z'));
+  cache->Synchronize(stop_);
+  cache->Cleanup(stop_);
+  ASSERT_EQ(cache->Entries().size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(Cached("big")));
+}
+
+TEST_F(DownloadCacheTest, OverTwiceTheLimitTheCleanupWritesOneLine) {
+  const auto cache = MakeCache(1000);
+  const Time now = clock_.WallMicroseconds();
+  for (int i = 0; i < 5; ++i) {
+    clock_.SetWall(now - (50 - i) * 60 * kMicrosecondsPerSecond);
+    Place(*cache, "f" + std::to_string(i), std::string(90, static_cast<char>('a' + i)));
+  }
+  clock_.SetWall(now);
+  cache->Commit(stop_);
+  DownloadCache small(scratch_.Location("sha1"), database_, 100, kDay);
+  LogRecorder log{kCriticalChannel};
+  small.Cleanup(stop_);
+  EXPECT_THAT(log.LinesOn(kCriticalChannel),
+              ElementsAre("DownloadCache: cache is over twice its size limit; evicting files used "
+                          "within the last 24 hours"));
+  std::vector<std::string> left;
+  for (const DownloadCacheEntry& entry : small.Entries()) {
+    left.push_back(entry.path.Name().Text().StdString());
+  }
+  EXPECT_THAT(left, ElementsAre("f3", "f4"));
+}
+
+TEST_F(DownloadCacheTest, DuplicatesAndLetterCase) {
+  const auto cache = MakeCache();
+  Place(*cache, "b-copy", "same");
+  Place(*cache, "A-copy", "same");
+  const std::optional<FileLocation> first = cache->FindFile(Digest(kSHA1NID, "same"));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Text().StdString(), Cached("A-copy"));
+  std::filesystem::remove(Cached("A-copy"));
+  const std::optional<FileLocation> second = cache->FindFile(Digest(kSHA256NID, "same"));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->Text().StdString(), Cached("b-copy"));
+
+  // A stop request leaves the entry of the vanished file; the next run removes it.
+  stop_.Set();
+  cache->Synchronize(stop_);
+  EXPECT_EQ(cache->Entries().size(), 2u);
+  stop_.Reset();
+  cache->Synchronize(stop_);
+  EXPECT_EQ(cache->Entries().size(), 1u);
+}
+
+}  // namespace

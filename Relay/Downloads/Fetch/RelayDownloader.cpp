@@ -1,0 +1,198 @@
+#include "Relay/Downloads/Fetch/RelayDownloader.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "Relay/Downloads/Fetch/DownloadSourceURLs.h"
+#include "Relay/Downloads/Fetch/Errors.h"
+#include "Relay/Downloads/Fetch/RelayDownloadHttpHandler.h"
+#include "Relay/Downloads/State/DownloadState.h"
+#include "Relay/Downloads/Targets/DownloadStateRecord.h"
+#include "Relay/Downloads/Settings/DownloadSettingsProvider.h"
+#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Files/FileItem.h"
+#include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPRequestOptions.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
+#include "Shared/Portable/Vantreel/HTTP/HttpHandlerResponseReceiver.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentRelayConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
+#include "Shared/Portable/Vantreel/OpenSSL/SystemAndClientCATrust.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Threads/Errors.h"
+#include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
+#include "Shared/Portable/Vantreel/Threads/ThreadInterruptor.h"
+#include "Shared/Portable/Vantreel/Values/IntegerText.h"
+
+namespace {
+
+constexpr std::int64_t kMicrosecondsPerSecondOfTimeout = 1'000'000;
+
+DownloadErrorRecord GenericError(UText<UTF8> message) {
+  return DownloadErrorRecord{static_cast<std::uint32_t>(DownloadError::kGeneric),
+                             CopiedUString<UTF8>(message)};
+}
+
+// Whether a resumed attempt's failure says the progress file cannot be continued: the server
+// refuses the range (416, also for a file that is already complete) or answers another one.
+bool IsUnresumable(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const UnexpectedHTTPResponse& refused) {
+    return refused.StatusCode() == 416;
+  } catch (const BadContentRangeHeader&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::int64_t AttemptInactivityTimeout() {
+  std::int32_t seconds = 30;
+  ReadConfigurationNumber(kClientSettings, "VYDGather", "Download", "TimeoutSeconds", seconds);
+  return static_cast<std::int64_t>(static_cast<std::uint32_t>(seconds)) *
+         kMicrosecondsPerSecondOfTimeout;
+}
+
+// The settings' two source switches, asked anew for every candidate.
+class SettingsSourceFlags : public DownloadSourceFlags {
+ public:
+  explicit SettingsSourceFlags(DownloadSettingsProvider& settings) : settings_(settings) {}
+  bool GetCheckParentFlag() override { return settings_.GetCheckParentFlag(); }
+  bool GetCheckInternetFlag() override { return settings_.GetCheckInternetFlag(); }
+
+ private:
+  DownloadSettingsProvider& settings_;
+};
+
+}  // namespace
+
+RelayDownloader::RelayDownloader(DownloadSettingsProvider& settings,
+                                 DownloadResultReceiver& manager,
+                                 HashIndexOptions& hashIndexOptions, const Event& stop,
+                                 HTTPRequester& requester)
+    : settings_(&settings),
+      manager_(&manager),
+      requester_(&requester),
+      hashIndex_(hashIndexOptions, stop) {}
+
+void RelayDownloader::Download(const DownloadRequestTarget& target, const FileLocation& file,
+                               ThreadGroup& threads, ThreadInterruptor& interruptor,
+                               bool ownURLAllowed) {
+  if (CopyFromHashIndex(target, file)) {
+    manager_->DownloadSucceeded(target, std::nullopt);
+    return;
+  }
+  threads.RunFunction([this, target, file, &interruptor, ownURLAllowed] {
+    RunTransfer(target, file, interruptor, ownURLAllowed);
+  });
+}
+
+bool RelayDownloader::CopyFromHashIndex(const DownloadRequestTarget& target,
+                                        const FileLocation& file) {
+  try {
+    if (target.Hashes().empty()) {
+      // A file found by its URL alone could not be checked.
+      return false;
+    }
+    std::optional<FileLocation> found = hashIndex_.FindByHash(target.Hashes().front());
+    if (!found.has_value() && target.URL().has_value()) {
+      found = hashIndex_.FindByURL(target.URL()->Text());
+    }
+    if (!found.has_value()) {
+      return false;
+    }
+    CopyFileChecked(*found, file);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void RelayDownloader::RunTransfer(const DownloadRequestTarget& target, const FileLocation& file,
+                                  Interruptor& interruptor, bool ownURLAllowed) {
+  std::optional<DownloadErrorRecord> lastError;
+  std::optional<std::optional<OpenSSLHashValue>> fetched;
+  try {
+    DownloadState state(settings_->GetDownloadStateDatabasePath());
+    std::optional<CopiedUString<UTF8>> parentURL;
+    {
+      const ParentRelayConfiguration configuration;
+      if (!configuration.ParentServer().IsEmpty()) {
+        parentURL.emplace(configuration.ParentServer());
+      }
+    }
+    SettingsSourceFlags flags(*settings_);
+    DownloadSourceURLs candidates(target, flags, std::move(parentURL), ownURLAllowed);
+    while (!candidates.IsExhausted() && !fetched.has_value()) {
+      interruptor.CheckForStop();
+      try {
+        fetched = FetchFile(target, candidates.CurrentURL(), file, state, interruptor);
+      } catch (const StopRequest&) {
+        throw;
+      } catch (const std::exception&) {
+        lastError = GenericError(DescribeCurrentException().Text());
+        candidates.Next();
+      }
+    }
+  } catch (const StopRequest&) {
+    manager_->DownloadSuspended(target);
+    return;
+  } catch (const std::exception&) {
+    lastError = GenericError(DescribeCurrentException().Text());
+  }
+  if (fetched.has_value()) {
+    manager_->DownloadSucceeded(target, *fetched);
+    return;
+  }
+  if (!ownURLAllowed) {
+    lastError =
+        DownloadErrorRecord{static_cast<std::uint32_t>(DownloadError::kDownloadWhitelistFailure),
+                            CopiedUString<UTF8>(kDownloadWhitelistFailureMessage)};
+  }
+  manager_->DownloadFailed(target, lastError.value_or(GenericError("Unknown failure")));
+}
+
+std::optional<OpenSSLHashValue> RelayDownloader::FetchFile(const DownloadRequestTarget& target,
+                                                           UText<UTF8> url,
+                                                           const FileLocation& file,
+                                                           DownloadState& state,
+                                                           Interruptor& interruptor) {
+  FileItem progress;
+  const std::uint64_t offset = progress.Find(file) ? progress.Size() : 0;
+  RelayDownloadHttpHandler handler(target, url, file, state, interruptor, offset);
+  HttpHandlerResponseReceiver receiver(handler);
+
+  HTTPRequestOptions options;
+  options.range =
+      CopiedUString<UTF8>(UText<UTF8>(std::string(FormatDecimal(offset).Text().View()) + "-"));
+  options.inactivityTimeout = AttemptInactivityTimeout();
+  options.interruptor = &interruptor;
+  if (!RelayHTTPRequester::IsParentServerURL(url)) {
+    // A download's own server is a public one, or an internal host with a certificate of the
+    // deployment's CA; the parent's mirror keeps the requester's anchor alone.
+    options.verifyFunction = &VerifyWithSystemAndClientCA;
+  }
+
+  std::exception_ptr failure;
+  try {
+    requester_->SendGetRequest(handler.RequestURL(), receiver, HTTPHeaderMap(), &interruptor, false,
+                               options);
+  } catch (...) {
+    // The handler's own refusal, not the transfer error the client made of it.
+    failure = handler.Failure() ? handler.Failure() : std::current_exception();
+  }
+  if (!failure && handler.Failure()) {
+    failure = handler.Failure();
+  }
+  if (failure) {
+    if (offset != 0 && IsUnresumable(failure)) {
+      DeleteFileQuietly(file);
+    }
+    std::rethrow_exception(failure);
+  }
+  return handler.TakeDigest();
+}

@@ -1,0 +1,64 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+
+#include "Relay/Downloads/HashIndex/HashIndex.h"
+#include "Relay/Downloads/Targets/DownloadRequestTarget.h"
+#include "Relay/Downloads/Manager/DownloadReceivers.h"
+#include "Relay/Downloads/Manager/Downloader.h"
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
+#include "Shared/Portable/Vantreel/Text/UText.h"
+
+class DownloadSettingsProvider;
+class DownloadState;
+class Event;
+class HashIndexOptions;
+class HTTPRequester;
+class Interruptor;
+
+// The relay's downloader. A download is first looked for in the hash index (its first digest,
+// else its URL when it carries a digest, which the manager's verification then checks) and copied
+// into the progress file when that file does not exist yet: reported succeeded before Download
+// returns. Otherwise a transfer thread of the manager's group tries the candidates of
+// DownloadSourceURLs in order (the parent's download mirror, then the download's own URL), each
+// attempt asking for the bytes from the progress file's size on, until one succeeds
+// (DownloadSucceeded with the digest of a body written from byte 0), all fail (DownloadFailed,
+// kind Generic, with the last attempt's message, or "Unknown failure" when there was no candidate;
+// kind DownloadWhitelistFailure when the own URL was refused), or the interruptor stops it
+// (DownloadSuspended, whatever attempt was running).
+// Every attempt allows only "http" and "https", for the request and its redirects. Over HTTPS a
+// server that is not the parent's is verified against the system's CA bundle together with the
+// deployment's client CA; the parent keeps the requester's own anchor. The inactivity
+// time-out is "VYDGather" "Download" "TimeoutSeconds" (client settings, default 30), read for every
+// attempt. A resumed attempt refused with 416 or a bad "content-range" deletes the progress file,
+// so a file that a crash left complete is fetched again from byte 0 by the next attempt.
+// Ownership: borrows the settings, the manager, the stop event and the requester, which outlive
+// it; owns the hash index. Threads: Download and the hash index on the manager's round thread; the
+// transfers on their own threads, each with its own download state connection.
+class RelayDownloader : public Downloader {
+ public:
+  RelayDownloader(DownloadSettingsProvider& settings, DownloadResultReceiver& manager,
+                  HashIndexOptions& hashIndexOptions, const Event& stop, HTTPRequester& requester);
+
+  void Download(const DownloadRequestTarget& target, const FileLocation& file, ThreadGroup& threads,
+                ThreadInterruptor& interruptor, bool ownURLAllowed) override;
+
+  // Whether the file was copied from the hash index; every failure is a miss.
+  bool CopyFromHashIndex(const DownloadRequestTarget& target, const FileLocation& file);
+  // The body of one transfer thread; reports through exactly one result callback.
+  void RunTransfer(const DownloadRequestTarget& target, const FileLocation& file,
+                   Interruptor& interruptor, bool ownURLAllowed);
+  // One attempt: the digest of a body written from byte 0, or nothing for a resumed one. Raises
+  // the attempt's failure as its own class (the handler's refusals, the transfer's curl::Error,
+  // StopRequest).
+  std::optional<OpenSSLHashValue> FetchFile(const DownloadRequestTarget& target, UText<UTF8> url,
+                                            const FileLocation& file, DownloadState& state,
+                                            Interruptor& interruptor);
+
+ private:
+  DownloadSettingsProvider* settings_;
+  DownloadResultReceiver* manager_;
+  HTTPRequester* requester_;
+  HashIndex hashIndex_;
+};

@@ -1,0 +1,36 @@
+#pragma once
+#include <vector>
+
+#include "Relay/Downloads/Targets/DownloadRequestTarget.h"
+#include "Relay/Downloads/Manager/DownloadReceivers.h"
+#include "Relay/Downloads/Manager/UpstreamDownloadRequester.h"
+
+class HTTPRequester;
+class Interruptor;
+
+// Asks the relay's parent for the downloads the relay does not have: one DownloadRequest POST to
+// "{Server1}/DownloadRequest" (the parent read afresh for each request) with the targets, on a
+// thread of the manager's group; the targets the parent answers "Available" (matched by their key:
+// first hash, action ID and index; the first of two targets with one key) go back to the manager
+// with QueueMode::kNormal, the others stay submitted for the manager's retries. Every failure
+// (no parent, the transfer, a status other than 200, a reply that does not read) is logged on
+// "critical" as "UpstreamDownloadRequester: download request to parent failed: {message}" and
+// queues nothing; a stop request ends the request quietly.
+// Ownership: borrows the manager and the requester, which outlive the manager's Stop. Threads:
+// RequestFromParent on the manager's round thread; the requests on their own threads.
+class RelayUpstreamDownloadRequester : public UpstreamDownloadRequester {
+ public:
+  RelayUpstreamDownloadRequester(DownloadRequestReceiver& manager, HTTPRequester& requester);
+
+  void RequestFromParent(const std::vector<DownloadRequestTarget>& targets, ThreadGroup& threads,
+                         ThreadInterruptor& interruptor) override;
+  // The request itself, on the caller's thread; never raises.
+  void PostDownloadRequest(const std::vector<DownloadRequestTarget>& targets,
+                           Interruptor& interruptor) noexcept;
+
+ private:
+  void Post(const std::vector<DownloadRequestTarget>& targets, Interruptor& interruptor);
+
+  DownloadRequestReceiver* manager_;
+  HTTPRequester* requester_;
+};

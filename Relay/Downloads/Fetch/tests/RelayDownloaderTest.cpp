@@ -1,0 +1,477 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Relay/Downloads/Fetch/Errors.h"
+#include "Relay/Downloads/Fetch/RelayDownloader.h"
+#include "Relay/Downloads/State/DownloadState.h"
+#include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
+#include "Relay/Downloads/Targets/Errors.h"
+#include "Relay/Downloads/Manager/tests/DownloadManagerTestSupport.h"
+#include "Shared/Portable/Vantreel/Files/FileItem.h"
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPRequestSender.h"
+#include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
+#include "Shared/Portable/Vantreel/OpenSSL/SystemAndClientCATrust.h"
+#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
+#include "Shared/Portable/Vantreel/Threads/Errors.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
+#include "Shared/Portable/Vantreel/Time/Time.h"
+#include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
+#include "Shared/Portable/Vantreel/Threads/ThreadInterruptor.h"
+#include "Shared/Portable/Vantreel/XML/XMLPlatformScope.h"
+#include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/PKI/TestCertificateBuilder.h"
+#include "tests/fakes/PKI/TestPKI.h"
+#include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using T = DownloadRequestTarget;
+
+OpenSSLHashValue Digest(std::int32_t nid, const std::string& bytes) {
+  return HashBytes(DigestForNID(nid), UText<UTF8>(bytes));
+}
+
+// Every result callback as one line: "succeeded {hex|none}", "failed {kind} {message}",
+// "suspended".
+class RecordingResults : public DownloadResultReceiver {
+ public:
+  void DownloadSucceeded(const T&, const std::optional<OpenSSLHashValue>& digest) override {
+    Add("succeeded " + (digest ? digest->ToHexStdString() : std::string("none")));
+  }
+  void DownloadFailed(const T&, const DownloadErrorRecord& error) override {
+    Add("failed " + std::to_string(error.kind) + " " + error.message.Text().StdString());
+  }
+  void DownloadSuspended(const T&) override { Add("suspended"); }
+
+  std::vector<std::string> Lines() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return lines_;
+  }
+  // The lines once there is one (a minute at most).
+  std::vector<std::string> WaitForResult() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait_for(hold, std::chrono::minutes(1), [this] { return !lines_.empty(); });
+    return lines_;
+  }
+
+ private:
+  void Add(std::string line) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    lines_.push_back(std::move(line));
+    changed_.notify_all();
+  }
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+struct Settings : FakeDownloadSettings {
+  using FakeDownloadSettings::FakeDownloadSettings;
+  bool GetCheckInternetFlag() override { return internet; }
+  bool internet = true;
+};
+
+struct IndexOptions : HashIndexOptions {
+  explicit IndexOptions(const ScratchDirectory& scratch)
+      : hashIndex(scratch.Location("hashindex.xml")), urlIndex(scratch.Location("urlindex.xml")) {}
+  FileLocation GetHashIndexPath() override { return hashIndex; }
+  FileLocation GetUrlIndexPath() override { return urlIndex; }
+  FileLocation GetIndexerTriggerPath() override { return FileLocation(); }
+  std::uint32_t GetIndexerWaitTime() override { return 1; }
+  bool HasHashIndex() override { return on; }
+  bool HasUrlIndex() override { return on; }
+  FileLocation hashIndex;
+  FileLocation urlIndex;
+  bool on = false;
+};
+
+// The class of a failure, by name, for the refusal tables.
+std::string ClassOf(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const BadContentRangeHeader&) {
+    return "BadContentRangeHeader";
+  } catch (const BadContentLengthHeader&) {
+    return "BadContentLengthHeader";
+  } catch (const DownloadSizeFailure&) {
+    return "DownloadSizeFailure";
+  } catch (const UnexpectedHTTPResponse&) {
+    return "UnexpectedHTTPResponse";
+  } catch (const curl::Error& error) {
+    return "curl::Error " + std::to_string(error.Code());
+  } catch (const StopRequest&) {
+    return "StopRequest";
+  } catch (const std::exception& other) {
+    return std::string("other: ") + other.what();
+  }
+}
+
+std::string Message(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& caught) {
+    return caught.what();
+  }
+}
+
+// A relay downloader on a scratch root whose parent ("Server1") is a fake on 127.0.0.1; a second
+// fake serves the downloads' own URLs. The process clock is the system's: the attempts' inactivity
+// time-out runs on it.
+class RelayDownloaderTest : public ::testing::Test {
+ protected:
+  RelayDownloaderTest() {
+    InitializeDownloadStateDatabase(settings.GetDownloadsFolder(),
+                                    settings.GetDownloadStateDatabasePath());
+    SetParent(parent.URL("/"));
+  }
+  static void SetParent(const std::string& url) {
+    ASSERT_TRUE(
+        WriteConfigurationString(kUnderscoredClientSettings, "Relay", "Control", "Server1", url));
+  }
+  FileLocation Progress() const { return scratch.Location("progress"); }
+  std::string ProgressPath() const { return scratch.Path("progress"); }
+  bool ProgressExists() const { return FileItem().Find(Progress()); }
+
+  // One attempt at the URL: the digest's hex ("none") or the failure.
+  std::string Fetch(const T& target, const std::string& url,
+                    std::exception_ptr* failure = nullptr) {
+    DownloadState state(settings.GetDownloadStateDatabasePath());
+    try {
+      const std::optional<OpenSSLHashValue> digest =
+          downloader.FetchFile(target, UText<UTF8>(url), Progress(), state, interruptor);
+      return digest ? digest->ToHexStdString() : "none";
+    } catch (...) {
+      if (failure != nullptr) {
+        *failure = std::current_exception();
+      }
+      return "failed";
+    }
+  }
+  std::vector<std::string> Run(const T& target, bool ownURLAllowed = true) {
+    downloader.Download(target, Progress(), threads, interruptor, ownURLAllowed);
+    std::vector<std::string> lines = results.WaitForResult();
+    threads.JoinAll();
+    return results.Lines();
+  }
+  std::vector<std::string> RangesAsked(const FakeParentServer& server) const {
+    std::vector<std::string> ranges;
+    for (const FakeRequest& request : server.Requests()) {
+      ranges.push_back(request.RequestLine() + " " + request.Field("Range").value_or("-"));
+    }
+    return ranges;
+  }
+
+  bool openSSL = (StartOpenSSLForTest(), true);
+  XMLPlatformScope xml;
+  ScratchDirectory scratch;
+  Settings settings{scratch};
+  IndexOptions indexOptions{scratch};
+  Event stop;
+  RelayHTTPRequester requester{
+      RelayHTTPRequesterFunctions{[] { return DownloadThrottleOptions(); }, [] { return true; }},
+      stop};
+  RecordingResults results;
+  RelayDownloader downloader{settings, results, indexOptions, stop, requester};
+  FakeParentServer parent;
+  FakeParentServer own;
+  ThreadInterruptor interruptor;
+  // Joined first.
+  ThreadGroup threads;
+};
+
+const std::string kBody(5000, 'b');
+
+TEST_F(RelayDownloaderTest, AttemptsAskFromTheProgressFilesSizeAndDigestOnlyWholeBodies) {
+  const T indexed = T::Indexed(17, 2, "http://h/f");
+  parent.Enqueue(FakeReply::Answer(200, "OK", "hello"));
+  EXPECT_EQ(Fetch(indexed, parent.URL("/a")), Digest(kSHA1NID, "hello").ToHexStdString());
+  EXPECT_EQ(ReadFile(ProgressPath()), "hello");
+
+  // A resumed attempt appends where the file ends and digests nothing.
+  const std::string head(1000, 'h');
+  WriteFile(ProgressPath(), head);
+  parent.Enqueue(FakeReply::Answer(206, "Partial Content", kBody.substr(1000),
+                                   {"content-range: bytes 1000-4999/5000"}));
+  EXPECT_EQ(Fetch(indexed, parent.URL("/b")), "none");
+  EXPECT_EQ(ReadFile(ProgressPath()), head + kBody.substr(1000));
+
+  // A whole answer to a resumed attempt rewrites the file from byte 0, digested with the target's
+  // first algorithm.
+  WriteFile(ProgressPath(), head);
+  const T sha256First = T::Dynamic(17, Digest(kSHA256NID, kBody), 5000, "http://h/d");
+  parent.Enqueue(FakeReply::Answer(200, "OK", kBody));
+  EXPECT_EQ(Fetch(sha256First, parent.URL("/c")), Digest(kSHA256NID, kBody).ToHexStdString());
+  EXPECT_EQ(ReadFile(ProgressPath()), kBody);
+
+  EXPECT_THAT(RangesAsked(parent),
+              ElementsAre("GET /a HTTP/1.1 bytes=0-", "GET /b HTTP/1.1 bytes=1000-",
+                          "GET /c HTTP/1.1 bytes=1000-"));
+}
+
+TEST_F(RelayDownloaderTest, RefusedAnswersReachTheAttemptAsTheirOwnClassBeforeTheFileIsOpened) {
+  const T indexed = T::Indexed(17, 2, "http://h/f");
+  const T seven = T::Dynamic(17, Digest(kSHA1NID, "seven!!"), 7, "http://h/7");
+  const T hundred = T::Dynamic(17, Digest(kSHA1NID, "x"), 100, "http://h/100");
+  const std::string head(1000, 'h');
+  struct Case {
+    const char* name;
+    T target;
+    bool resumed;  // a 1,000-byte progress file
+    FakeReply reply;
+    std::string failureClass;
+    std::string message;
+    bool deleted;  // a resumed file the server cannot continue
+  };
+  const auto range = [](const std::string& value) {
+    return FakeReply::Answer(206, "Partial Content", std::string(4000, 'r'),
+                             {"content-range: " + value});
+  };
+  const std::string badRange = "Received bad content-range header from server";
+  const Case cases[] = {
+      {"short range", indexed, true, range("bytes 0-499/5000"), "BadContentRangeHeader", badRange,
+       true},
+      {"unknown total", indexed, true, range("bytes 1000-4999/*"), "BadContentRangeHeader",
+       badRange, true},
+      {"no range", indexed, true, range("bytes */5000"), "BadContentRangeHeader", badRange, true},
+      {"capital B", indexed, true, range("Bytes 1000-4999/5000"), "BadContentRangeHeader", badRange,
+       true},
+      {"wrong start", indexed, true, range("bytes 999-4999/5000"), "BadContentRangeHeader",
+       badRange, true},
+      {"range on a fresh file", indexed, false, range("bytes 0-499/5000"), "BadContentRangeHeader",
+       badRange, false},
+      {"bad service length", indexed, true,
+       FakeReply::Answer(200, "OK", "x", {"x-vyd-downloadservice-contentlength: 12a"}),
+       "BadContentLengthHeader", "Received bad content-length header from server", false},
+      {"service length of another size", seven, true,
+       FakeReply::Answer(200, "OK", "", {"x-vyd-downloadservice-contentlength: 0"}),
+       "DownloadSizeFailure", "Requested size 7 does not match actual size 0", false},
+      {"content length of another size", hundred, false,
+       FakeReply::Answer(200, "OK", std::string(101, 'x')), "DownloadSizeFailure",
+       "Requested size 100 does not match actual size 101", false},
+      {"not found", indexed, true, FakeReply::Answer(404, "Gone Away"), "UnexpectedHTTPResponse",
+       "Unexpected HTTP response: 404 Not Found", false},
+      {"range not satisfiable, fresh", indexed, false,
+       FakeReply::Answer(416, "Range Not Satisfiable"), "UnexpectedHTTPResponse",
+       "Unexpected HTTP response: 416 Requested Range Not Satisfiable", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileQuietly(Progress());
+    if (c.resumed) {
+      WriteFile(ProgressPath(), head);
+    }
+    parent.Enqueue(c.reply);
+    std::exception_ptr failure;
+    ASSERT_EQ(Fetch(c.target, parent.URL("/f"), &failure), "failed");
+    EXPECT_EQ(ClassOf(failure), c.failureClass);
+    EXPECT_EQ(Message(failure), c.message);
+    if (c.resumed && !c.deleted) {
+      EXPECT_EQ(ReadFile(ProgressPath()), head);
+    } else {
+      EXPECT_FALSE(ProgressExists());
+    }
+  }
+}
+
+TEST_F(RelayDownloaderTest, AnIndexedDownloadWithoutStoredSizeRecordsTheAnnouncedOne) {
+  const T indexed = T::Indexed(17, 2, "http://h/f");
+  DownloadState state(settings.GetDownloadStateDatabasePath());
+  state.ReplaceActionDownloads(17, {indexed});
+  parent.Enqueue(FakeReply::Answer(200, "OK", kBody));
+  EXPECT_NE(Fetch(indexed, parent.URL("/f")), "failed");
+  EXPECT_EQ(state.GetContentLength(17, 2), 5000u);
+}
+
+TEST_F(RelayDownloaderTest, TheParentsMirrorComesFirstAndTheOwnURLAfterIt) {
+  const T target = T::Dynamic(17, Digest(kSHA1NID, "own"), 3, own.URL("/file"));
+  parent.Enqueue(FakeReply::Answer(404, "Not Found"));
+  own.Enqueue(FakeReply::Answer(200, "OK", "own"));
+  EXPECT_THAT(Run(target), ElementsAre("succeeded " + Digest(kSHA1NID, "own").ToHexStdString()));
+  EXPECT_THAT(RangesAsked(parent),
+              ElementsAre("GET /qzmirror/downloads/sha1/" +
+                          Digest(kSHA1NID, "own").ToHexStdString() + " HTTP/1.1 bytes=0-"));
+  EXPECT_THAT(RangesAsked(own), ElementsAre("GET /file HTTP/1.1 bytes=0-"));
+}
+
+TEST_F(RelayDownloaderTest, TheLastFailureIsReportedOnce) {
+  const T target = T::Dynamic(17, Digest(kSHA1NID, "own"), 3, own.URL("/file"));
+  parent.Enqueue(FakeReply::Answer(404, "Not Found"));
+  own.Enqueue(FakeReply::Answer(500, "Internal Server Error"));
+  EXPECT_THAT(Run(target),
+              ElementsAre("failed 2 Unexpected HTTP response: 500 Internal Server Error"));
+}
+
+TEST_F(RelayDownloaderTest, NoCandidateAtAllIsAnUnknownFailure) {
+  SetParent("");
+  settings.internet = false;
+  EXPECT_THAT(Run(T::Dynamic(17, Digest(kSHA1NID, "own"), 3, own.URL("/file"))),
+              ElementsAre("failed 2 Unknown failure"));
+  EXPECT_THAT(own.Requests(), IsEmpty());
+}
+
+TEST_F(RelayDownloaderTest, ASilentParentTimesOutAndTheOwnURLIsTried) {
+  ASSERT_TRUE(
+      WriteConfigurationString(kClientSettings, "VYDGather", "Download", "TimeoutSeconds", "1"));
+  const T target = T::Dynamic(17, Digest(kSHA1NID, "own"), 3, own.URL("/file"));
+  parent.SetDefaultReply(FakeReply::Silence());
+  std::exception_ptr failure;
+  // The time-out is the behaviour: the setting's second, far below the default's 30.
+  Clock& system = Clock::System();
+  const std::int64_t start = system.MonotonicMicroseconds();
+  EXPECT_EQ(Fetch(target, parent.URL("/silent"), &failure), "failed");
+  const std::int64_t waited = system.MonotonicMicroseconds() - start;
+  EXPECT_EQ(ClassOf(failure), "curl::Error 28");
+  EXPECT_GE(waited, kMicrosecondsPerSecond);
+  EXPECT_LT(waited, 15 * kMicrosecondsPerSecond);
+
+  own.Enqueue(FakeReply::Answer(200, "OK", "own"));
+  EXPECT_THAT(Run(target), ElementsAre("succeeded " + Digest(kSHA1NID, "own").ToHexStdString()));
+}
+
+TEST_F(RelayDownloaderTest, AStopDuringTheOwnURLSuspendsTheDownloadAndNothingElse) {
+  const T target = T::Dynamic(17, Digest(kSHA1NID, "own"), 3, own.URL("/file"));
+  parent.Enqueue(FakeReply::Answer(404, "Not Found"));
+  FakeReply held = FakeReply::Answer(200, "OK", "own");
+  held.held = true;
+  own.Enqueue(held);
+  downloader.Download(target, Progress(), threads, interruptor, true);
+  ASSERT_TRUE(own.WaitForRequests(1));
+  interruptor.RequestStop();
+  EXPECT_THAT(results.WaitForResult(), ElementsAre("suspended"));
+  threads.JoinAll();
+  EXPECT_THAT(results.Lines(), ElementsAre("suspended"));
+}
+
+TEST_F(RelayDownloaderTest, AHashIndexHitIsCopiedUnlessAProgressFileExists) {
+  const std::string bytes = "indexed bytes";
+  WriteFile(scratch.Path("local.bin"), bytes);
+  const OpenSSLHashValue sha1 = Digest(kSHA1NID, bytes);
+  WriteFile(scratch.Path("hashindex.xml"),
+            "<i><f sha1='" + sha1.ToHexStdString() + "'>" + scratch.Path("local.bin") + "</f></i>");
+  indexOptions.on = true;
+  const T target = T::Dynamic(17, sha1, bytes.size(), own.URL("/file"));
+  downloader.Download(target, Progress(), threads, interruptor, true);
+  EXPECT_THAT(results.Lines(), ElementsAre("succeeded none"));
+  EXPECT_EQ(threads.Count(), 0u);
+  EXPECT_EQ(ReadFile(ProgressPath()), bytes);
+
+  // The file of an earlier attempt is never replaced: the transfer resumes it.
+  RecordingResults second;
+  RelayDownloader again{settings, second, indexOptions, stop, requester};
+  WriteFile(ProgressPath(), "indexed");
+  parent.Enqueue(
+      FakeReply::Answer(206, "Partial Content", " bytes", {"content-range: bytes 7-12/13"}));
+  again.Download(target, Progress(), threads, interruptor, true);
+  EXPECT_THAT(second.WaitForResult(), ElementsAre("succeeded none"));
+  threads.JoinAll();
+  EXPECT_THAT(RangesAsked(parent), ElementsAre(HasSubstr("bytes=7-")));
+  EXPECT_EQ(ReadFile(ProgressPath()), bytes);
+}
+
+TEST_F(RelayDownloaderTest, AURLIndexHitIsNotUsedForATargetWithoutADigest) {
+  WriteFile(scratch.Path("local.bin"), "unchecked");
+  WriteFile(scratch.Path("urlindex.xml"),
+            "<i><f url='http://h/f'>" + scratch.Path("local.bin") + "</f></i>");
+  indexOptions.on = true;
+  parent.Enqueue(FakeReply::Answer(200, "OK", "fetched"));
+  EXPECT_THAT(Run(T::Indexed(17, 2, "http://h/f")),
+              ElementsAre("succeeded " + Digest(kSHA1NID, "fetched").ToHexStdString()));
+  EXPECT_EQ(ReadFile(ProgressPath()), "fetched");
+}
+
+TEST_F(RelayDownloaderTest, OnlyHTTPAndHTTPSAreFetchedAndRedirectsStayWithin) {
+  WriteFile(scratch.Path("secret"), "secret bytes");
+  const T target =
+      T::Dynamic(17, Digest(kSHA1NID, "secret bytes"), 12, "file://" + scratch.Path("secret"));
+  std::exception_ptr failure;
+  EXPECT_EQ(Fetch(target, "file://" + scratch.Path("secret"), &failure), "failed");
+  EXPECT_THAT(ClassOf(failure), HasSubstr("curl::Error"));
+  EXPECT_FALSE(ProgressExists());
+
+  for (const std::string& location : {"file://" + scratch.Path("secret"),
+                                      "ftp://127.0.0.1:" + std::to_string(own.Port()) + "/x"}) {
+    SCOPED_TRACE(location);
+    parent.Enqueue(FakeReply::Redirect(302, location));
+    EXPECT_EQ(Fetch(target, parent.URL("/moved"), &failure), "failed");
+    EXPECT_THAT(ClassOf(failure), HasSubstr("curl::Error"));
+    EXPECT_FALSE(ProgressExists());
+  }
+  EXPECT_THAT(own.Requests(), IsEmpty());
+}
+
+TEST_F(RelayDownloaderTest, ARefusedOwnURLWithoutAParentIsAWhitelistFailureAndSendsNothing) {
+  SetParent("");
+  EXPECT_THAT(Run(T::Dynamic(17, Digest(kSHA1NID, "own"), 3, own.URL("/file")), false),
+              ElementsAre("failed 0 The requested URL does not pass this deployment's download "
+                          "whitelist."));
+  EXPECT_THAT(own.Requests(), IsEmpty());
+  EXPECT_THAT(parent.Requests(), IsEmpty());
+}
+
+// A crash after the last byte leaves a complete progress file, which the parent refuses to
+// continue (416): the file goes, and the next candidate starts over.
+TEST_F(RelayDownloaderTest, ACompleteProgressFileThatIsRefusedIsFetchedAgainFromByteZero) {
+  WriteFile(ProgressPath(), kBody);
+  const T target = T::Dynamic(17, Digest(kSHA1NID, kBody), 5000, own.URL("/file"));
+  parent.Enqueue(FakeReply::Answer(416, "Range Not Satisfiable"));
+  own.Enqueue(FakeReply::Answer(200, "OK", kBody));
+  EXPECT_THAT(Run(target), ElementsAre("succeeded " + Digest(kSHA1NID, kBody).ToHexStdString()));
+  EXPECT_THAT(RangesAsked(parent), ElementsAre(HasSubstr("bytes=5000-")));
+  EXPECT_THAT(RangesAsked(own), ElementsAre("GET /file HTTP/1.1 bytes=0-"));
+  EXPECT_EQ(ReadFile(ProgressPath()), kBody);
+}
+
+// An own HTTPS server is trusted when the system's bundle or the deployment's client CA (in the
+// key storage) issued its certificate, and refused when neither did.
+TEST_F(RelayDownloaderTest, AnOwnHTTPSServerIsTrustedByTheSystemBundleOrTheClientCA) {
+  const TestPKI& pki = TestPKI::Instance();
+  own.ServeTLS(pki.Server().certificate.Get(), pki.Server().key.Get());
+  own.SetDefaultReply(FakeReply::Answer(200, "OK", "own"));
+  ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "DididaririRaderi", "GlobalOptions",
+                                       "StoragePath", UText<UTF8>(scratch.Path("client"))));
+  const std::string clientCA = GetClientCACertificatePath().Text().StdString();
+  std::filesystem::create_directories(std::filesystem::path(clientCA).parent_path());
+  const T target = T::Dynamic(17, Digest(kSHA1NID, "own"), 3, own.HTTPSURL("/file"));
+  const struct {
+    const char* name;
+    X509* bundle;
+    X509* clientCA;
+    bool trusted;
+  } cases[] = {
+      {"another CA, named by the bundle", pki.Root().certificate.Get(),
+       pki.Stranger().certificate.Get(), true},
+      {"another CA, not in the bundle", pki.Stranger().certificate.Get(),
+       pki.Stranger().certificate.Get(), false},
+      {"the client CA", pki.Stranger().certificate.Get(), pki.Root().certificate.Get(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileQuietly(Progress());
+    WriteFile(scratch.Path("bundle.pem"), CertificatePEM(c.bundle));
+    WriteFile(clientCA, CertificatePEM(c.clientCA));
+    const ScopedOverride<std::optional<FileLocation>> bundle{&SetSystemCABundleForTest,
+                                                             scratch.Location("bundle.pem")};
+    std::exception_ptr failure;
+    const std::string result = Fetch(target, own.HTTPSURL("/file"), &failure);
+    EXPECT_EQ(result != "failed", c.trusted) << (failure ? Message(failure) : result);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Relay/Downloads/Fetch/RelayUpstreamDownloadRequester.h"
+#include "Relay/Downloads/Fetch/tests/RecordingDownloadRequests.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
+#include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
+#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
+#include "Shared/Portable/Vantreel/Threads/ThreadInterruptor.h"
+#include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using T = DownloadRequestTarget;
+
+std::string Text(const T& target) { return FormatDownloadRequestTarget(target).Text().StdString(); }
+
+// "Server1" is a fake on 127.0.0.1 given with its trailing "/"; each request runs on the test's
+// thread.
+class RelayUpstreamDownloadRequesterTest : public ::testing::Test {
+ protected:
+  RelayUpstreamDownloadRequesterTest() {
+    EXPECT_TRUE(WriteConfigurationString(kUnderscoredClientSettings, "Relay", "Control", "Server1",
+                                         parent.URL("/")));
+  }
+  void Post(const std::vector<T>& targets, const std::string& reply) {
+    parent.Enqueue(FakeReply::Answer(200, "OK", reply));
+    requester.PostDownloadRequest(targets, interruptor);
+  }
+
+  bool openSSL = (StartOpenSSLForTest(), true);
+  ScratchDirectory scratch;
+  LogManagerRecording log{kCriticalChannel};
+  Event stop;
+  RelayHTTPRequester http{
+      RelayHTTPRequesterFunctions{[] { return DownloadThrottleOptions(); }, [] { return true; }},
+      stop};
+  RecordingDownloadRequests manager;
+  RelayUpstreamDownloadRequester requester{manager, http};
+  ThreadInterruptor interruptor;
+  FakeParentServer parent;
+};
+
+const T kURLRequest = T::URLRequest(17);
+const T kIndexed = T::Indexed(17, 2, "http://h/f");
+
+TEST_F(RelayUpstreamDownloadRequesterTest, PostsTheTargetsAndQueuesOnlyWhatTheParentHas) {
+  const T other = T::Indexed(9, 1, "http://h/o");
+  Post({kURLRequest, kIndexed},
+       "0\naid=17,index=2,hash=null,status=Available\naid=9,index=1,hash=null,status=Available\n"
+       "aid=17,index=null,hash=null,status=InProcess\n");
+  ASSERT_EQ(parent.Requests().size(), 1u);
+  const FakeRequest sent = parent.Requests()[0];
+  EXPECT_EQ(sent.RequestLine(), "POST /DownloadRequest HTTP/1.1");
+  EXPECT_EQ(sent.body,
+            "0\naid=17,index=null,sha1=null,size=null,url=null\n"
+            "aid=17,index=2,sha1=null,size=null,url=http%3a%2f%2fh%2ff\n");
+  EXPECT_THAT(manager.queued, ElementsAre(ElementsAre(Text(kIndexed))));
+  EXPECT_THAT(manager.modes, ElementsAre(QueueMode::kNormal));
+  EXPECT_THAT(log.Messages(), IsEmpty());
+}
+
+TEST_F(RelayUpstreamDownloadRequesterTest, AnswersQueueByTheirStatusAndKey) {
+  const std::string sha1(40, 'a');
+  const T dynamic = T::Dynamic(5, HashValueFromHex(sha1, kSHA1NID), 3, UText<UTF8>("http://h/d1"));
+  const T sameKey = T::Dynamic(5, HashValueFromHex(sha1, kSHA1NID), 3, UText<UTF8>("http://h/d2"));
+  struct Case {
+    const char* name;
+    std::vector<T> targets;
+    std::string reply;
+    std::vector<std::string> queued;
+  };
+  const Case cases[] = {
+      {"a URL request answered with its own line",
+       {kURLRequest},
+       "0\naid=17,index=null,hash=null,status=Available\n",
+       {Text(kURLRequest)}},
+      {"everything in process",
+       {kURLRequest, kIndexed},
+       "0\naid=17,index=null,hash=null,status=InProcess\naid=17,index=2,hash=null,status="
+       "InProcess\n",
+       {}},
+      {"two targets of one key queue the first",
+       {dynamic, sameKey},
+       "0\naid=5,index=null,sha1=" + sha1 + ",status=Available\n",
+       {Text(dynamic)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    manager.queued.clear();
+    Post(c.targets, c.reply);
+    EXPECT_THAT(manager.queued, ElementsAre(c.queued));
+  }
+}
+
+TEST_F(RelayUpstreamDownloadRequesterTest, AFailedRequestQueuesNothingAndIsLoggedOnce) {
+  parent.Enqueue(FakeReply::Answer(500, "Internal Server Error"));
+  requester.PostDownloadRequest({kIndexed}, interruptor);
+  Post({kIndexed}, "0\naid=17,index=2,hash=null,status=Done\n");
+  EXPECT_THAT(manager.queued, IsEmpty());
+  EXPECT_THAT(log.Messages(),
+              ElementsAre("UpstreamDownloadRequester: download request to parent failed: "
+                          "Unexpected HTTP response: 500 Internal Server Error",
+                          "UpstreamDownloadRequester: download request to parent failed: "
+                          "aid=17,index=2,hash=null,status=Done"));
+}
+
+TEST_F(RelayUpstreamDownloadRequesterTest, AStopEndsTheRequestQuietly) {
+  FakeReply held = FakeReply::Answer(200, "OK", "0\naid=17,index=2,hash=null,status=Available\n");
+  held.held = true;
+  parent.Enqueue(held);
+  ThreadGroup threads;
+  requester.RequestFromParent({kIndexed}, threads, interruptor);
+  ASSERT_TRUE(parent.WaitForRequests(1));
+  interruptor.RequestStop();
+  threads.JoinAll();
+  EXPECT_THAT(manager.queued, IsEmpty());
+  EXPECT_THAT(log.Messages(), IsEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+#include <optional>
+#include <vector>
+
+#include "Relay/Downloads/Targets/DownloadRequestTarget.h"
+#include "Relay/Downloads/Targets/DownloadStateRecord.h"
+#include "Relay/Downloads/Manager/CompletedDownload.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
+
+// The two faces of the download manager that its producers see: where the transfers report how
+// each download ended, and where the plug-ins and the upstream requester hand in targets. Both only
+// append under the manager's lock; every decision comes in its next round.
+// Ownership: borrowed by the producers, and outlives them. Threads: any thread, at once.
+class DownloadResultReceiver {
+ public:
+  virtual ~DownloadResultReceiver() = default;
+  // Every started download ends with exactly one of the three.
+  virtual void DownloadSucceeded(const DownloadRequestTarget& target,
+                                 const std::optional<OpenSSLHashValue>& transferDigest) = 0;
+  virtual void DownloadFailed(const DownloadRequestTarget& target,
+                              const DownloadErrorRecord& error) = 0;
+  virtual void DownloadSuspended(const DownloadRequestTarget& target) = 0;
+};
+
+class DownloadRequestReceiver {
+ public:
+  virtual ~DownloadRequestReceiver() = default;
+  // Targets to queue for download in the mode.
+  virtual void RequestDownloads(const std::vector<DownloadRequestTarget>& targets,
+                                QueueMode mode) = 0;
+  // Targets the relay does not have, to be asked of its parent.
+  virtual void SubmitRequests(const std::vector<DownloadRequestTarget>& targets) = 0;
+};

@@ -1,0 +1,24 @@
+#pragma once
+#include "Relay/Downloads/Targets/DownloadRequestTarget.h"
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
+
+class ThreadGroup;
+class ThreadInterruptor;
+
+// What the download manager starts every transfer through. The relay's implementation fetches
+// from the parent's download mirror and, where allowed, from the target's own URL.
+// Ownership: the manager borrows it; it must outlive the manager's Stop. Threads: Download is
+// called on the manager's round thread (or in Start and Stop, while no round runs).
+class Downloader {
+ public:
+  virtual ~Downloader() = default;
+
+  // Starts one transfer of the target into the file on a new thread of the group and returns at
+  // once; the transfer ends through exactly one of the manager's result callbacks, and stops when
+  // the interruptor's flag is set. A download completed at once (a hash-index copy) is reported
+  // before this returns. With `ownURLAllowed` false only the parent's mirror is tried (a dynamic
+  // target whose URL a present download whitelist refuses). A failure to start raises.
+  virtual void Download(const DownloadRequestTarget& target, const FileLocation& file,
+                        ThreadGroup& threads, ThreadInterruptor& interruptor,
+                        bool ownURLAllowed) = 0;
+};

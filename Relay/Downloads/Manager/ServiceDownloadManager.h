@@ -1,0 +1,171 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Relay/Downloads/State/DownloadState.h"
+#include "Relay/Downloads/Targets/DownloadRequestTarget.h"
+#include "Relay/Downloads/Manager/CompletedDownload.h"
+#include "Relay/Downloads/Manager/DownloadReceivers.h"
+#include "Relay/Downloads/Manager/DownloadWhitelist.h"
+#include "Relay/Downloads/Manager/ServiceDownloadManagerFunctions.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
+#include "Shared/Portable/Vantreel/Threads/Mutex.h"
+#include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
+#include "Shared/Portable/Vantreel/Threads/ThreadInterruptor.h"
+#include "Shared/Portable/Vantreel/Time/Time.h"
+
+class DownloadCache;
+class DownloadSettingsProvider;
+class Downloader;
+class Event;
+class OutgoingNotificationQueue;
+class UpstreamDownloadRequester;
+
+// The relay's one download hub. Producers (the DownloadRequest and mirror plug-ins, the parent's
+// download pings, the upstream requester, the transfers and plug-ins with their results) only
+// append to hand-over lists under the lock; every decision is taken in DoWork, one round per
+// "GatherMain" pass: resets, obsolete rows, new requests (asked of the parent), queue requests,
+// due retries, starts within "MaxDownloadJobs", results (verified and moved into the cache, then
+// pinged, at most once per action or digest in 600 s), ping expiry, the import of older state and
+// the whitelist reload. The status of record of every download is its DownloadState row; memory
+// only carries work between threads and rounds, so a restart rebuilds everything from the rows.
+//
+// Whitelist: while "DownloadWhitelist.txt" is loaded, a dynamic download whose own URL it refuses
+// is fetched from the parent's mirror only (never through a plug-in); without the file nothing is
+// refused. Indexed downloads' URLs come from the parent's signed lists and are never checked.
+//
+// Ownership: borrows the settings, cache, notification queue, stop event and the attached
+// collaborators, which must outlive Stop and the destructor. Owns the transfer threads; the
+// destructor stops and joins them.
+// Threads: DoWork on one thread; Start and Stop on the service thread while no round runs; the
+// producers and result callbacks from any thread; SetObsoleteCutoff from the scheduler's thread.
+class ServiceDownloadManager : public DownloadResultReceiver, public DownloadRequestReceiver {
+ public:
+  // Opens the download state, loads the whitelist, deletes the ActionURLs folder (its failures
+  // pass through). `direct` queues new requests at once instead of asking the parent, and refuses
+  // dynamic downloads the whitelist refuses; the relay passes false.
+  ServiceDownloadManager(DownloadSettingsProvider& settings, DownloadCache& cache,
+                         OutgoingNotificationQueue& notifications, const Event& stop, bool direct,
+                         ServiceDownloadManagerFunctions functions);
+  // Sets the interruptor and joins the transfer threads.
+  ~ServiceDownloadManager() override;
+  ServiceDownloadManager(const ServiceDownloadManager&) = delete;
+  ServiceDownloadManager& operator=(const ServiceDownloadManager&) = delete;
+
+  // Attached after construction, before Start.
+  void AttachUpstreamRequester(UpstreamDownloadRequester& requester) noexcept {
+    upstream_ = &requester;
+  }
+  void AttachDownloader(Downloader& downloader) noexcept { downloader_ = &downloader; }
+
+  // Queues every SUSPENDED download again with kRetryNow, then clears the interruptor's flag.
+  void Start();
+  // Sets the interruptor's flag, joins the transfers, stops the plug-in batches, handles the
+  // results collected, and sets every queued target SUSPENDED (the queue keeps them).
+  void Stop();
+  // One work round. Before each step, a set stop event sets the interruptor's flag and ends the
+  // round. An exception of a step ends the round (the caller logs it); the items that step had
+  // taken are lost from memory and their rows stay as they were.
+  void DoWork();
+
+  // Producers: each appends under the lock and returns.
+  void RequestDownloads(const std::vector<DownloadRequestTarget>& targets,
+                        QueueMode mode) override;
+  void SubmitRequests(const std::vector<DownloadRequestTarget>& targets) override;
+  // The next round stops, deletes every download row and partial file, starts again, then sets
+  // the event. The caller waits on it or on the stop event.
+  void RequestReset(Event& done);
+  // The rows last changed before the time are deleted in the next round.
+  void SetObsoleteCutoff(Time cutoff) noexcept { obsoleteCutoff_.store(cutoff); }
+
+  // Result callbacks: every started download ends with exactly one.
+  void DownloadSucceeded(const DownloadRequestTarget& target,
+                         const std::optional<OpenSSLHashValue>& transferDigest) override;
+  void DownloadFailed(const DownloadRequestTarget& target,
+                      const DownloadErrorRecord& error) override;
+  void DownloadSuspended(const DownloadRequestTarget& target) override;
+
+  // Downloads started whose result has not been handled yet. The round's thread.
+  std::uint32_t InProgressCount() const noexcept { return inProgress_; }
+  // The targets waiting to start, in order. The round's thread.
+  const std::vector<DownloadRequestTarget>& QueueForTest() const noexcept { return queue_; }
+
+ private:
+  using QueueRequest = std::pair<DownloadRequestTarget, QueueMode>;
+  static constexpr Time kNoTime = INT64_MIN;
+
+  bool IsStopping() const;
+  // The stop event's check inside a step: sets the interruptor's flag when it is set.
+  bool StopHere();
+
+  void ProcessResetRequests();
+  void ClearAll();
+  void DeleteObsoleteDownloads();
+  void ProcessNewRequests();
+  void ProcessQueueRequests();
+  void QueueDueRetries();
+  void StartQueuedDownloads();
+  void ProcessResults();
+  void ExpirePingTimes();
+  void ReloadWhitelist();
+
+  void QueueDownload(const DownloadRequestTarget& target, QueueMode mode);
+  bool MayQueue(const DownloadRequestTarget& target, QueueMode mode,
+                const std::optional<DownloadStateRecord>& record) const;
+  bool ShouldSubmitUpstream(const DownloadRequestTarget& target);
+  bool IsRetryDue(Time statusTime) const;
+  bool ConflictsWithActiveDownload(const DownloadRequestTarget& target) const;
+  bool IsOwnURLAllowed(const DownloadRequestTarget& target);
+  void StartDownload(const DownloadRequestTarget& target, bool withoutPlugin);
+
+  void ProcessResult(const CompletedDownload& record);
+  void HandlePluginFailure(const DownloadRequestTarget& target, const DownloadErrorRecord& error);
+  void ProcessSuccessfulDownload(const DownloadRequestTarget& target,
+                                 const std::optional<OpenSSLHashValue>& transferDigest,
+                                 const FileLocation& file);
+  void ProcessActionDownloadList(const DownloadRequestTarget& target, const FileLocation& file);
+  void ForgetActionRequests(std::uint32_t actionID);
+  void BroadcastDownloadPing(const DownloadRequestTarget& target);
+  static bool IsPingDue(Time time);
+  void AddCompleted(CompletedDownload record);
+
+  DownloadSettingsProvider& settings_;
+  OutgoingNotificationQueue& notifications_;
+  const Event& stop_;
+  ServiceDownloadManagerFunctions functions_;
+  UpstreamDownloadRequester* upstream_ = nullptr;
+  Downloader* downloader_ = nullptr;
+  const bool direct_;
+  // The round's thread only (and Start, Stop while no round runs).
+  std::uint32_t inProgress_ = 0;
+  ThreadInterruptor interruptor_;
+  ThreadGroup threads_;
+  DownloadWhitelist whitelist_;
+  Time whitelistTime_ = kNoTime;
+  // Whether "DownloadWhitelist.txt" existed at the last reload.
+  bool whitelistInForce_ = false;
+  DownloadState state_;
+  DownloadCache& cache_;
+  std::vector<DownloadRequestTarget> queue_;
+  std::set<std::string> activeURLs_;
+  std::set<std::pair<std::int32_t, std::string>> activeDigests_;
+  std::set<DownloadRequestTarget> pluginTargets_;
+  std::map<DownloadRequestTarget, DownloadErrorRecord> pluginErrors_;
+  std::map<std::uint32_t, Time> actionPingTimes_;
+  std::map<std::pair<std::int32_t, std::string>, Time> digestPingTimes_;
+  // Written by the scheduler's thread, read and cleared by the round.
+  std::atomic<Time> obsoleteCutoff_{kNoTime};
+  // Guards the four hand-over lists below, held only to append or to swap one out, and for the
+  // whole of ClearAll.
+  Mutex lock_;
+  std::vector<Event*> resetRequests_;
+  std::set<DownloadRequestTarget> newRequests_;
+  std::set<QueueRequest> queueRequests_;
+  std::vector<CompletedDownload> completed_;
+};

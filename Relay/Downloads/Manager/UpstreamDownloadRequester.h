@@ -1,0 +1,21 @@
+#pragma once
+#include <vector>
+
+#include "Relay/Downloads/Targets/DownloadRequestTarget.h"
+
+class ThreadGroup;
+class ThreadInterruptor;
+
+// Asks the relay's parent for downloads the relay does not have yet.
+// Ownership: the manager borrows it; it must outlive the manager's Stop. Threads: called on the
+// manager's round thread.
+class UpstreamDownloadRequester {
+ public:
+  virtual ~UpstreamDownloadRequester() = default;
+
+  // Asks the parent for the targets on a new thread of the group and returns at once; the targets
+  // the parent reports available come back through ServiceDownloadManager::RequestDownloads with
+  // QueueMode::kNormal. Stops when the interruptor's flag is set.
+  virtual void RequestFromParent(const std::vector<DownloadRequestTarget>& targets,
+                                 ThreadGroup& threads, ThreadInterruptor& interruptor) = 0;
+};

@@ -1,0 +1,215 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Relay/Downloads/Cache/DownloadCache.h"
+#include "Relay/Downloads/State/DownloadState.h"
+#include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
+#include "Relay/Downloads/Targets/DownloadFileName.h"
+#include "Relay/GatherService/GatherState/tests/RecordingNotificationQueue.h"
+#include "Relay/Downloads/Settings/DownloadSettingsProvider.h"
+#include "Relay/Downloads/Manager/Downloader.h"
+#include "Relay/Downloads/Manager/ServiceDownloadManager.h"
+#include "Relay/Downloads/Manager/UpstreamDownloadRequester.h"
+#include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
+#include "Shared/Portable/Vantreel/OpenSSL/MappedHashes.h"
+#include "Shared/Portable/Vantreel/SQLite/Database.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/ScopedClock.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+// Download settings on a scratch root: every folder below it, the limits set by the test.
+class FakeDownloadSettings : public DownloadSettingsProvider {
+ public:
+  explicit FakeDownloadSettings(const ScratchDirectory& scratch) : scratch_(scratch) {}
+
+  FileLocation GetDownloadStateDatabasePath() override { return Config("DownloadState.db"); }
+  FileLocation GetDownloadPluginsDatabasePath() override { return Config("DownloadPlugins.db"); }
+  FileLocation GetDownloadCacheDatabasePath() override { return Config("DownloadCache.db"); }
+  FileLocation GetDownloadCacheFolder() override { return Made("downloads/sha1"); }
+  FileLocation GetDownloadsFolder() override { return scratch_.Location("downloads"); }
+  FileLocation GetActionURLsFolder() override { return scratch_.Location("downloads/ActionURLs"); }
+  FileLocation GetActiveDownloadsFolder() override { return Made("downloads/ActiveDownloads"); }
+  FileLocation GetDownloadWhitelistPath() override { return Config("DownloadWhitelist.txt"); }
+  FileLocation GetDownloadFileName(const DownloadRequestTarget& target) override {
+    return DownloadFileName(GetActiveDownloadsFolder(), target);
+  }
+  CopiedUString<UTF8> GetDownloadsURLPath() override { return "/qzmirror/downloads"; }
+  CopiedUString<UTF8> GetDynamicDownloadURLPath(const OpenSSLHashValue&) override { return {}; }
+  CopiedUString<UTF8> GetActionURLsURLPrefix(std::uint32_t) override { return {}; }
+  std::uint32_t GetRetryLimit() override { return retryLimit; }
+  Time GetRetryInterval() override { return retryInterval; }
+  std::uint32_t GetMaxDownloadJobs() override { return maxDownloadJobs; }
+  std::uint64_t GetCacheLimitBytes() override { return 1u << 30; }
+  Time GetCacheEvictionMinimumAge() override { return 24 * 3600 * kMicrosecondsPerSecond; }
+  Time GetHourInterval() override { return 3600 * kMicrosecondsPerSecond; }
+  bool GetUseDownloadService() override { return false; }
+  bool GetUseUrlMoniker() override { return false; }
+  bool GetCheckParentFlag() override { return true; }
+  bool GetCheckInternetFlag() override { return true; }
+  Time GetInactivityTimeout() override { return 0; }
+  DownloadThrottleOptions GetThrottleSettings() override { return {}; }
+
+  std::uint32_t retryLimit = 5;
+  Time retryInterval = 10 * 60 * kMicrosecondsPerSecond;
+  std::uint32_t maxDownloadJobs = 4294967295u;
+
+ private:
+  FileLocation Config(const std::string& name) const {
+    CreateDirectoryChain(scratch_.Location("config"));
+    return scratch_.Location("config/" + name);
+  }
+  FileLocation Made(const std::string& relative) const {
+    CreateDirectoryChain(scratch_.Location(relative));
+    return scratch_.Location(relative);
+  }
+  const ScratchDirectory& scratch_;
+};
+
+// One call of Downloader::Download.
+struct DownloadCall {
+  std::string target;
+  std::string file;
+  bool ownURLAllowed = true;
+};
+
+// Records each start; raises `failure` when set; runs `onDownload` (to start a fake transfer).
+class FakeDownloader : public Downloader {
+ public:
+  void Download(const DownloadRequestTarget& target, const FileLocation& file, ThreadGroup& threads,
+                ThreadInterruptor& interruptor, bool ownURLAllowed) override {
+    if (!failure.empty()) {
+      throw std::runtime_error(failure);
+    }
+    calls.push_back({FormatDownloadRequestTarget(target).Text().StdString(),
+                     file.Text().StdString(), ownURLAllowed});
+    if (onDownload) {
+      onDownload(target, threads, interruptor);
+    }
+  }
+
+  std::vector<DownloadCall> calls;
+  std::string failure;
+  std::function<void(const DownloadRequestTarget&, ThreadGroup&, ThreadInterruptor&)> onDownload;
+};
+
+// Records every target asked of the parent; runs `onRequest` with the interruptor.
+class FakeUpstreamRequester : public UpstreamDownloadRequester {
+ public:
+  void RequestFromParent(const std::vector<DownloadRequestTarget>& targets, ThreadGroup&,
+                         ThreadInterruptor& interruptor) override {
+    for (const DownloadRequestTarget& target : targets) {
+      requested.push_back(FormatDownloadRequestTarget(target).Text().StdString());
+    }
+    lastInterruptor = &interruptor;
+    if (onRequest) {
+      onRequest();
+    }
+  }
+
+  std::vector<std::string> requested;
+  ThreadInterruptor* lastInterruptor = nullptr;
+  std::function<void()> onRequest;
+};
+
+// What the manager asked of the plug-in manager and the importer.
+struct PluginRecord {
+  std::vector<std::string> pluginSchemes;  // HasPluginFor answers true for URLs starting so
+  std::vector<std::string> batched;
+  int startBatches = 0;
+  int stopAlls = 0;
+  int imports = 0;
+  std::function<void()> onStopAll;
+};
+
+// A prepared download state and cache on a scratch root, the process clock a FakeClock, and a
+// manager with recording fakes attached (made by Make, after the test prepared files).
+struct DownloadManagerFixture {
+  bool openSSL = (StartOpenSSLForTest(), true);
+  ScratchDirectory scratch;
+  FakeClock clock;
+  ScopedClock installed{clock};
+  FakeDownloadSettings settings{scratch};
+  bool initialized = (InitializeDownloadStateDatabase(settings.GetDownloadsFolder(),
+                                                      settings.GetDownloadStateDatabasePath()),
+                      true);
+  DownloadCache cache{settings.GetDownloadCacheFolder(), settings.GetDownloadCacheDatabasePath(),
+                      1u << 30, 24 * 3600 * kMicrosecondsPerSecond};
+  RecordingNotificationQueue notifications;
+  Event stop;
+  FakeDownloader downloader;
+  FakeUpstreamRequester upstream;
+  PluginRecord plugins;
+  DownloadState state{settings.GetDownloadStateDatabasePath()};
+  std::unique_ptr<ServiceDownloadManager> manager;
+
+  ServiceDownloadManager& Make(bool direct = false) {
+    ServiceDownloadManagerFunctions functions;
+    functions.HasPluginFor = [this](UText<UTF8> url) {
+      for (const std::string& scheme : plugins.pluginSchemes) {
+        if (url.StdString().rfind(scheme, 0) == 0) {
+          return true;
+        }
+      }
+      return false;
+    };
+    functions.AddToBatch = [this](const DownloadRequestTarget& target, const FileLocation&) {
+      plugins.batched.push_back(FormatDownloadRequestTarget(target).Text().StdString());
+    };
+    functions.StartBatch = [this] { ++plugins.startBatches; };
+    functions.StopAll = [this] {
+      ++plugins.stopAlls;
+      if (plugins.onStopAll) {
+        plugins.onStopAll();
+      }
+    };
+    functions.ImportFileBasedDownloadState = [this] { ++plugins.imports; };
+    manager = std::make_unique<ServiceDownloadManager>(settings, cache, notifications, stop, direct,
+                                                       std::move(functions));
+    manager->AttachDownloader(downloader);
+    manager->AttachUpstreamRequester(upstream);
+    return *manager;
+  }
+
+  // The status name of the target's row, "none" without one.
+  std::string StatusOf(const DownloadRequestTarget& target) {
+    const std::optional<DownloadStateRecord> record = state.GetState(target);
+    return record ? std::string(DownloadStateStatusName(record->status).View()) : "none";
+  }
+  std::string ErrorText(const DownloadRequestTarget& target) {
+    const std::optional<DownloadStateRecord> record = state.GetState(target);
+    return record && record->error ? record->error->message.Text().StdString() : "";
+  }
+  // The file a transfer writes for the target, with the bytes.
+  FileLocation WriteDownload(const DownloadRequestTarget& target, const std::string& bytes) {
+    const FileLocation file = settings.GetDownloadFileName(target);
+    WriteFile(std::string(file.Text().View()), bytes);
+    return file;
+  }
+  // Puts a file with the bytes into the cache.
+  void CacheBytes(const std::string& name, const std::string& bytes) {
+    WriteFile(scratch.Path(name), bytes);
+    cache.Add(scratch.Location(name), MakeSHA256AndSHA1Hashes(scratch.Location(name), nullptr));
+  }
+  std::vector<std::string> QueueTexts() const {
+    std::vector<std::string> texts;
+    for (const DownloadRequestTarget& target : manager->QueueForTest()) {
+      texts.push_back(FormatDownloadRequestTarget(target).Text().StdString());
+    }
+    return texts;
+  }
+};
+
+inline std::string Text(const DownloadRequestTarget& target) {
+  return FormatDownloadRequestTarget(target).Text().StdString();
+}
+// A SHA-1 value of hexadecimal digits.
+inline OpenSSLHashValue SHA1Hex(const std::string& hex) { return HashValueFromHex(hex, kSHA1NID); }

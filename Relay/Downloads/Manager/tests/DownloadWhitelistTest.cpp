@@ -1,0 +1,118 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Relay/Downloads/Manager/DownloadWhitelist.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Files/Errors.h"
+#include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+struct MatchCase {
+  std::string file;
+  std::string url;
+  bool passes;
+};
+
+TEST(DownloadWhitelistTest, MatchesTheWholeURLCaseSensitively) {
+  const std::vector<MatchCase> cases = {
+      {"^https?://good\\.example$\n", "http://good.example/a", false},
+      {"^https?://good\\.example/.*\n", "http://good.example/a", true},
+      {"^https?://good\\.example/.*\n", "ftp://good.example/a", false},
+      // A search would find "good" inside the URL; only a whole match counts.
+      {"good\n", "http://good.example/", false},
+      {"^http://a/\n", "HTTP://A/", false},
+      {"^http://a/\n", "http://a/", true},
+      // An empty line is an expression that matches only the empty URL.
+      {"x\n\nz\n", "", true},
+      {"x\n\nz\n", "y", false},
+      {"x\n\nz\n", "z", true},
+      // No trimming: the blank belongs to the expression.
+      {"http://a/ \n", "http://a/", false},
+      {"", "", false},
+  };
+  for (const MatchCase& test : cases) {
+    SCOPED_TRACE(test.file + " / " + test.url);
+    ScratchDirectory scratch;
+    WriteFile(scratch.Path("DownloadWhitelist.txt"), test.file);
+    DownloadWhitelist whitelist;
+    whitelist.Load(scratch.Location("DownloadWhitelist.txt"));
+    EXPECT_EQ(whitelist.Matches(test.url), test.passes);
+  }
+}
+
+TEST(DownloadWhitelistTest, ABadLineIsLoggedAndSkipped) {
+  ScratchDirectory scratch;
+  WriteFile(scratch.Path("w.txt"), "^https?://good\\.example$\n[\n^http://other/.*\n");
+  LogRecorder log;
+  DownloadWhitelist whitelist;
+  whitelist.Load(scratch.Location("w.txt"));
+  EXPECT_EQ(whitelist.ExpressionCountForTest(), 2u);
+  EXPECT_THAT(log.LinesOn(kCriticalChannel),
+              ElementsAre("Discarding bad regex in DownloadWhitelist (line 2): ["));
+  EXPECT_TRUE(whitelist.Matches("http://good.example"));
+  EXPECT_TRUE(whitelist.Matches("http://other/x"));
+}
+
+TEST(DownloadWhitelistTest, AMissingFileLoadsNothingAndLoadsAppendUntilCleared) {
+  ScratchDirectory scratch;
+  DownloadWhitelist whitelist;
+  whitelist.Load(scratch.Location("missing.txt"));
+  EXPECT_EQ(whitelist.ExpressionCountForTest(), 0u);
+  EXPECT_FALSE(whitelist.Matches(""));
+
+  WriteFile(scratch.Path("w.txt"), "a\n");
+  whitelist.Load(scratch.Location("w.txt"));
+  whitelist.Load(scratch.Location("w.txt"));
+  EXPECT_EQ(whitelist.ExpressionCountForTest(), 2u);
+  whitelist.Clear();
+  EXPECT_FALSE(whitelist.Matches("a"));
+}
+
+TEST(DownloadWhitelistTest, AFileThatCannotBeReadLeavesLoad) {
+  ScratchDirectory scratch;
+  // A folder in the file's place exists but cannot be read as lines.
+  std::filesystem::create_directory(scratch.Path("dir"));
+  DownloadWhitelist whitelist;
+  EXPECT_THROW(whitelist.Load(scratch.Location("dir")), FileIOError);
+}
+
+TEST(DownloadWhitelistTest, AURLThatCannotBeMatchedIsRefusedAndLogged) {
+  struct Case {
+    std::string expression;
+    std::string url;
+  };
+  const std::vector<Case> cases = {
+      // What "%FF" decodes to: not UTF-8.
+      {".*", "http://a/\xFF"},
+      // A match the regex library abandons as too complex.
+      {"http://a/(a+a+)+b", "http://a/" + std::string(5000, 'a')},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.expression);
+    ScratchDirectory scratch;
+    WriteFile(scratch.Path("w.txt"), test.expression + "\n");
+    DownloadWhitelist whitelist;
+    whitelist.Load(scratch.Location("w.txt"));
+    ASSERT_EQ(whitelist.ExpressionCountForTest(), 1u);
+    LogRecorder log;
+    bool passes = true;
+    EXPECT_NO_THROW(passes = whitelist.Matches(test.url));
+    EXPECT_FALSE(passes);
+    const std::vector<std::string> lines = log.LinesOn(kDebugChannel);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], HasSubstr("DownloadWhitelist: cannot match URL http://a/"));
+    EXPECT_THAT(log.LinesOn(kCriticalChannel), IsEmpty());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,628 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Relay/Downloads/Manager/tests/DownloadManagerTestSupport.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Files/FileItem.h"
+#include "Shared/Portable/Vantreel/SQLite/Database.h"
+#include "Shared/Portable/Vantreel/Threads/ThreadInterruptor.h"
+#include "tests/fakes/RecordingLogWriter.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using T = DownloadRequestTarget;
+using Status = DownloadStateStatus;
+
+constexpr Time kMinute = 60 * kMicrosecondsPerSecond;
+const std::string kSHA1A = "a9993e364706816aba3e25717850c26c9cd0d89d";
+const std::string kSHA1B = "b9993e364706816aba3e25717850c26c9cd0d89d";
+
+T Indexed(std::uint32_t index, const std::string& url = "") {
+  return T::Indexed(17, index, UText<UTF8>(url.empty() ? "http://h/f" + std::to_string(index) : url));
+}
+// An indexed target with a requested digest, as a plug-in may fetch it.
+T Hashed(std::uint32_t index, const std::string& url = "", const std::string& hex = kSHA1A) {
+  return T::Indexed(17, index,
+                    UText<UTF8>(url.empty() ? "http://h/f" + std::to_string(index) : url),
+                    SHA1Hex(hex));
+}
+// kSHA1A with its first digit replaced.
+std::string SHA1Digit(char digit) { return digit + kSHA1A.substr(1); }
+T Dynamic(const std::string& hex, const std::string& url = "http://h/d") {
+  return T::Dynamic(17, SHA1Hex(hex), 10, UText<UTF8>(url));
+}
+
+struct ServiceDownloadManagerTest : ::testing::Test, DownloadManagerFixture {
+  void SetRow(const T& target, Status status, Time lastUpdate, std::uint32_t retries = 0) {
+    DownloadStateRecord record;
+    record.status = status;
+    record.lastUpdate = lastUpdate;
+    state.SetState(target, record);
+    for (std::uint32_t i = 0; i < retries; ++i) {
+      state.IncrementRetryCount(target);
+    }
+  }
+  std::vector<std::string> Started() const {
+    std::vector<std::string> texts;
+    for (const DownloadCall& call : downloader.calls) {
+      texts.push_back(call.target);
+    }
+    return texts;
+  }
+};
+
+TEST_F(ServiceDownloadManagerTest, StartsNoMoreThanMaxDownloadJobsAndKeepsTheRestInOrder) {
+  const std::vector<T> five = {Indexed(1), Indexed(2), Indexed(3), Indexed(4), Indexed(5)};
+  settings.maxDownloadJobs = 2;
+  Make().RequestDownloads(five, QueueMode::kNormal);
+  manager->DoWork();
+  EXPECT_THAT(Started(), ElementsAre(Text(five[0]), Text(five[1])));
+  EXPECT_THAT(QueueTexts(), ElementsAre(Text(five[2]), Text(five[3]), Text(five[4])));
+  EXPECT_EQ(manager->InProgressCount(), 2u);
+  EXPECT_EQ(StatusOf(five[0]), "DOWNLOADING");
+  EXPECT_EQ(StatusOf(five[2]), "QUEUED");
+
+  // One result handled in a round makes room for one more in the next.
+  manager->DownloadSuspended(five[0]);
+  manager->DoWork();
+  manager->DoWork();
+  EXPECT_THAT(Started(), ElementsAre(Text(five[0]), Text(five[1]), Text(five[2])));
+}
+
+TEST_F(ServiceDownloadManagerTest, ALimitOfZeroStartsNothingAndTheDefaultEverything) {
+  const std::vector<T> five = {Indexed(1), Indexed(2), Indexed(3), Indexed(4), Indexed(5)};
+  settings.maxDownloadJobs = 0;
+  Make().RequestDownloads(five, QueueMode::kNormal);
+  manager->DoWork();
+  EXPECT_THAT(Started(), IsEmpty());
+  EXPECT_EQ(plugins.startBatches, 0);
+  EXPECT_EQ(QueueTexts().size(), 5u);
+
+  settings.maxDownloadJobs = 4294967295u;
+  manager->DoWork();
+  EXPECT_EQ(Started().size(), 5u);
+  EXPECT_EQ(plugins.startBatches, 1);
+}
+
+TEST_F(ServiceDownloadManagerTest, ATargetWithoutADigestNeverGoesToAPlugin) {
+  plugins.pluginSchemes = {"ftp:"};
+  const T withoutDigest = Indexed(1, "ftp://h/a");
+  const T withDigest = Hashed(2, "ftp://h/b");
+  Make().RequestDownloads({withoutDigest, withDigest}, QueueMode::kNormal);
+  manager->DoWork();
+  EXPECT_THAT(Started(), ElementsAre(Text(withoutDigest)));
+  EXPECT_THAT(plugins.batched, ElementsAre(Text(withDigest)));
+}
+
+TEST_F(ServiceDownloadManagerTest, DownloadsOfOneURLOrDigestRunOneAfterTheOther) {
+  const T first = Indexed(1, "http://h/same");
+  const T second = Indexed(2, "http://h/same");
+  const T third = Dynamic(kSHA1A, "http://h/one");
+  const T fourth = T::Dynamic(18, SHA1Hex(kSHA1A), 10, UText<UTF8>("http://h/two"));
+  Make().RequestDownloads({first, second, third, fourth}, QueueMode::kNormal);
+  manager->DoWork();
+  EXPECT_THAT(Started(), ElementsAre(Text(first), Text(third)));
+
+  manager->DownloadSuspended(first);
+  manager->DownloadSuspended(third);
+  manager->DoWork();  // the results are handled after this round's starts
+  EXPECT_EQ(Started().size(), 2u);
+  manager->DoWork();
+  EXPECT_THAT(Started(), ElementsAre(Text(first), Text(third), Text(second), Text(fourth)));
+}
+
+TEST_F(ServiceDownloadManagerTest, PluginDownloadsCountAgainstTheLimit) {
+  plugins.pluginSchemes = {"ftp:"};
+  settings.maxDownloadJobs = 2;
+  // Queued in the order of their digests.
+  const T viaPlugin = Hashed(1, "ftp://h/a", SHA1Digit('1'));
+  const T second = Hashed(2, "", SHA1Digit('2'));
+  const T third = Hashed(3, "", SHA1Digit('3'));
+  Make().RequestDownloads({viaPlugin, second, third}, QueueMode::kNormal);
+  manager->DoWork();
+  EXPECT_THAT(plugins.batched, ElementsAre(Text(viaPlugin)));
+  EXPECT_THAT(Started(), ElementsAre(Text(second)));
+  EXPECT_THAT(QueueTexts(), ElementsAre(Text(third)));
+  EXPECT_EQ(plugins.startBatches, 1);
+}
+
+struct QueueCase {
+  std::string name;
+  std::optional<Status> status;
+  Time age;
+  QueueMode mode;
+  bool queued;
+};
+
+TEST_F(ServiceDownloadManagerTest, QueuesByStatusAndMode) {
+  settings.maxDownloadJobs = 0;
+  Make();
+  const std::vector<QueueCase> cases = {
+      {"no row", std::nullopt, 0, QueueMode::kNormal, true},
+      {"failed 9 minutes ago", Status::kFailed, 9 * kMinute, QueueMode::kNormal, false},
+      {"failed 9 minutes ago, retry now", Status::kFailed, 9 * kMinute, QueueMode::kRetryNow, true},
+      {"failed 10 minutes ago", Status::kFailed, 10 * kMinute, QueueMode::kNormal, true},
+      {"failed in the future", Status::kFailed, -kMinute, QueueMode::kNormal, true},
+      {"completed", Status::kCompleted, 0, QueueMode::kNormal, true},
+      {"downloading", Status::kDownloading, 0, QueueMode::kRetryNow, false},
+      {"queued", Status::kQueued, 0, QueueMode::kRetryNow, false},
+      {"suspended", Status::kSuspended, 0, QueueMode::kNormal, true},
+      {"submitted", Status::kRequestSubmitted, 0, QueueMode::kNormal, true},
+  };
+  std::uint32_t index = 0;
+  for (const QueueCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    const T target = Indexed(++index);
+    if (test.status) {
+      SetRow(target, *test.status, clock.WallMicroseconds() - test.age);
+    }
+    manager->RequestDownloads({target}, test.mode);
+    manager->DoWork();
+    const std::vector<std::string> queue = QueueTexts();
+    EXPECT_EQ(std::count(queue.begin(), queue.end(), Text(target)), test.queued ? 1 : 0);
+  }
+
+  // A completed URL request is never queued again; a queued target not twice.
+  const T urlRequest = T::URLRequest(9);
+  SetRow(urlRequest, Status::kCompleted, clock.WallMicroseconds());
+  const std::size_t before = QueueTexts().size();
+  manager->RequestDownloads({urlRequest, Indexed(1)}, QueueMode::kRetryNow);
+  manager->DoWork();
+  const std::vector<std::string> queue = QueueTexts();
+  EXPECT_EQ(queue.size(), before);
+  EXPECT_EQ(std::count(queue.begin(), queue.end(), Text(Indexed(1))), 1);
+}
+
+TEST_F(ServiceDownloadManagerTest, AsksTheParentByStatus) {
+  struct SubmitCase {
+    std::optional<Status> status;
+    Time age;
+    bool submitted;
+  };
+  const std::vector<SubmitCase> cases = {
+      {std::nullopt, 0, true},
+      {Status::kNew, 0, true},
+      {Status::kRequestSubmitted, 9 * kMinute, false},
+      {Status::kRequestSubmitted, 10 * kMinute, true},
+      {Status::kDownloading, 0, false},
+      {Status::kCompleted, 0, true},
+      {Status::kFailed, 9 * kMinute, false},
+      {Status::kFailed, -kMinute, true},
+      {Status::kQueued, 0, false},
+      {Status::kSuspended, 0, false},
+  };
+  Make();
+  std::vector<T> targets;
+  std::vector<std::string> expected;
+  for (std::uint32_t i = 0; i < cases.size(); ++i) {
+    const T target = T::URLRequest(100 + i);
+    targets.push_back(target);
+    if (cases[i].status) {
+      SetRow(target, *cases[i].status, clock.WallMicroseconds() - cases[i].age);
+    }
+    if (cases[i].submitted) {
+      expected.push_back(Text(target));
+    }
+  }
+  manager->SubmitRequests(targets);
+  manager->DoWork();
+  EXPECT_EQ(upstream.requested, expected);
+  EXPECT_EQ(StatusOf(targets[0]), "REQUEST_SUBMITTED");
+  EXPECT_EQ(StatusOf(targets[4]), "DOWNLOADING");
+}
+
+TEST_F(ServiceDownloadManagerTest, LogsTheRetryCountOfADueRetryOnly) {
+  LogManagerRecording log({kDebugChannel});
+  settings.maxDownloadJobs = 0;
+  const T failed = Indexed(1);
+  SetRow(failed, Status::kFailed, clock.WallMicroseconds() - 10 * kMinute, 2);
+  const T requested = Indexed(2);
+  SetRow(requested, Status::kFailed, clock.WallMicroseconds(), 2);
+  Make().RequestDownloads({requested}, QueueMode::kRetryNow);
+  manager->DoWork();
+  const std::vector<std::string> lines = log.Messages();
+  EXPECT_THAT(lines, Contains("Queueing download: {" + Text(requested) + "}"));
+  EXPECT_THAT(lines, Contains("Queueing download (retry #3): {" + Text(failed) + "}"));
+}
+
+TEST_F(ServiceDownloadManagerTest, ACachedTargetCompletesWithoutATransfer) {
+  LogManagerRecording log({kDebugChannel});
+  CacheBytes("cached", "0123456789");
+  const std::vector<DownloadCacheEntry> entries = cache.Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  const T target = T::Dynamic(17, entries[0].sha1, 10, UText<UTF8>("http://h/c"));
+  Make().RequestDownloads({target}, QueueMode::kNormal);
+  manager->DoWork();
+  EXPECT_THAT(Started(), IsEmpty());
+  EXPECT_EQ(StatusOf(target), "COMPLETED");
+  EXPECT_EQ(manager->InProgressCount(), 0u);
+  EXPECT_THAT(notifications.Notifications(),
+              ElementsAre("NotifyDynamicDownload sha1:" + entries[0].sha1.ToHexStdString()));
+  EXPECT_THAT(log.Messages(), Contains("Download is already cached on disk."));
+}
+
+TEST_F(ServiceDownloadManagerTest, WritesEachKindToItsFileAndRecordsAFailedStart) {
+  const T urlRequest = T::URLRequest(17);
+  const T indexed = Indexed(2);
+  const T dynamic = Dynamic(kSHA1A);
+  Make().RequestDownloads({urlRequest, indexed, dynamic}, QueueMode::kNormal);
+  manager->DoWork();
+  std::vector<std::string> files;
+  for (const DownloadCall& call : downloader.calls) {
+    files.push_back(call.file.substr(call.file.find("ActiveDownloads/")));
+  }
+  EXPECT_THAT(files, ::testing::UnorderedElementsAre("ActiveDownloads/urlrequest_17",
+                                                     "ActiveDownloads/indexed_17_2",
+                                                     "ActiveDownloads/dynamic_" + kSHA1A));
+
+  downloader.failure = "no thread";
+  const T refused = Indexed(3);
+  manager->RequestDownloads({refused}, QueueMode::kNormal);
+  manager->DoWork();
+  EXPECT_EQ(StatusOf(refused), "FAILED");
+  EXPECT_EQ(ErrorText(refused), "Error starting download: no thread");
+  EXPECT_EQ(manager->InProgressCount(), 3u);
+}
+
+TEST_F(ServiceDownloadManagerTest, APresentWhitelistKeepsChildChosenURLsToTheParentsMirror) {
+  plugins.pluginSchemes = {"http:"};
+  const T bad = Dynamic(kSHA1A, "http://bad.example/x");
+  const T good = Dynamic(kSHA1B, "http://good.example/x");
+  const T indexed = Hashed(1, "http://bad.example/y", SHA1Digit('c'));
+
+  // Without the file nothing is refused.
+  Make().RequestDownloads({bad}, QueueMode::kNormal);
+  manager->DoWork();
+  EXPECT_THAT(plugins.batched, ElementsAre(Text(bad)));
+
+  WriteFile(scratch.Path("config/DownloadWhitelist.txt"), "^http://good\\.example/.*\n");
+  manager->DownloadSuspended(bad);
+  manager->DoWork();  // handles the result, reloads the whitelist
+  plugins.batched.clear();
+  manager->RequestDownloads({bad, good, indexed}, QueueMode::kRetryNow);
+  manager->DoWork();
+  ASSERT_EQ(downloader.calls.size(), 1u);
+  EXPECT_EQ(downloader.calls[0].target, Text(bad));
+  EXPECT_FALSE(downloader.calls[0].ownURLAllowed);
+  EXPECT_THAT(plugins.batched, ::testing::UnorderedElementsAre(Text(good), Text(indexed)));
+}
+
+struct ResultsTest : ServiceDownloadManagerTest {
+  // Started in one round.
+  void StartAll(const std::vector<T>& targets) {
+    if (!manager) {
+      Make();
+    }
+    manager->RequestDownloads(targets, QueueMode::kNormal);
+    manager->DoWork();
+  }
+};
+
+TEST_F(ResultsTest, ASizeFailureFailsTheDownloadWithoutAPing) {
+  const T target = Dynamic(kSHA1A);
+  StartAll({target});
+  WriteDownload(target, "0123456789");
+  const T shortFile = T::Dynamic(17, SHA1Hex(kSHA1B), 11, UText<UTF8>("http://h/s"));
+  StartAll({shortFile});
+  WriteDownload(shortFile, "0123456789");
+  manager->DownloadSucceeded(shortFile, std::nullopt);
+  manager->DoWork();
+  EXPECT_EQ(StatusOf(shortFile), "FAILED");
+  EXPECT_EQ(state.GetState(shortFile)->error->kind, 2u);
+  EXPECT_THAT(ErrorText(shortFile),
+              HasSubstr("Error processing completed download: Requested s"));
+  EXPECT_THAT(notifications.Notifications(), IsEmpty());
+}
+
+TEST_F(ResultsTest, EachOutcomeReachesItsStatus) {
+  const std::vector<DownloadCacheEntry> none = cache.Entries();
+  ASSERT_TRUE(none.empty());
+  const std::string bytes = "0123456789";
+  WriteFile(scratch.Path("probe"), bytes);
+  const MappedHashes pair = MakeSHA256AndSHA1Hashes(scratch.Location("probe"), nullptr);
+  const T good = T::Dynamic(17, pair.SHA1(), 10, UText<UTF8>("http://h/g"));
+  const T suspended = Dynamic(kSHA1B, "http://h/s");
+  const T orphan = Indexed(4);
+  StartAll({good, suspended, orphan});
+  const FileLocation goodFile = WriteDownload(good, bytes);
+  const FileLocation orphanFile = WriteDownload(orphan, bytes);
+  state.DeleteUpdatedBefore(clock.WallMicroseconds() + kMicrosecondsPerSecond * 2);
+  SetRow(good, Status::kDownloading, clock.WallMicroseconds());
+  SetRow(suspended, Status::kDownloading, clock.WallMicroseconds());
+  manager->DownloadSucceeded(good, std::nullopt);
+  manager->DownloadSuspended(suspended);
+  manager->DownloadFailed(orphan, DownloadErrorRecord{2, CopiedUString<UTF8>("gone")});
+  manager->DoWork();
+  EXPECT_EQ(StatusOf(good), "COMPLETED");
+  EXPECT_FALSE(FileItem().Find(goodFile));
+  EXPECT_THAT(notifications.Notifications(),
+              ElementsAre("NotifyDynamicDownload sha1:" + pair.SHA1().ToHexStdString()));
+  EXPECT_EQ(StatusOf(suspended), "SUSPENDED");
+  EXPECT_EQ(StatusOf(orphan), "none");
+  EXPECT_FALSE(FileItem().Find(orphanFile));
+  EXPECT_EQ(manager->InProgressCount(), 0u);
+}
+
+TEST_F(ResultsTest, AFailedPluginDownloadIsTriedOnceWithoutPlugin) {
+  LogManagerRecording log({kDebugChannel});
+  plugins.pluginSchemes = {"http:"};
+  const T target = Hashed(1);
+  const DownloadErrorRecord pluginError{2, CopiedUString<UTF8>("M")};
+  StartAll({target});
+  ASSERT_THAT(plugins.batched, ElementsAre(Text(target)));
+  manager->DownloadFailed(target, pluginError);
+  manager->DoWork();
+  EXPECT_THAT(log.Messages(), Contains("Plugin download failed: " + Text(target) +
+                                       "\r\nReason: M\r\nAttempting download without plugin"));
+  EXPECT_THAT(Started(), ElementsAre(Text(target)));
+  EXPECT_EQ(manager->InProgressCount(), 1u);
+  EXPECT_EQ(StatusOf(target), "DOWNLOADING");
+
+  // The retry fails too: the plug-in's error is what stays.
+  manager->DownloadFailed(target, DownloadErrorRecord{2, CopiedUString<UTF8>("other")});
+  manager->DoWork();
+  EXPECT_EQ(StatusOf(target), "FAILED");
+  EXPECT_EQ(ErrorText(target), "M");
+  EXPECT_EQ(manager->InProgressCount(), 0u);
+}
+
+TEST_F(ResultsTest, APluginFailureDuringStopFailsAtOnce) {
+  plugins.pluginSchemes = {"http:"};
+  const T target = Hashed(1);
+  StartAll({target});
+  manager->DownloadFailed(target, DownloadErrorRecord{2, CopiedUString<UTF8>("M")});
+  stop.Set();
+  manager->Stop();
+  EXPECT_EQ(StatusOf(target), "FAILED");
+  EXPECT_EQ(ErrorText(target), "M");
+  EXPECT_EQ(downloader.calls.size(), 0u);
+}
+
+TEST_F(ResultsTest, ThreeFilesOfAnActionGiveOnePingOnceAllAreCached) {
+  const std::vector<std::string> contents = {"one", "two", "three"};
+  std::vector<T> listed;
+  for (std::uint32_t i = 1; i <= 3; ++i) {
+    listed.push_back(Indexed(i));
+  }
+  state.ReplaceActionDownloads(17, listed);
+  SetRow(T::URLRequest(17), Status::kCompleted, clock.WallMicroseconds());
+  StartAll(listed);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    WriteDownload(listed[i], contents[i]);
+    manager->DownloadSucceeded(listed[i], std::nullopt);
+  }
+  manager->DoWork();
+  EXPECT_THAT(notifications.Notifications(), ElementsAre("NotifyDownloadAvailable 17"));
+
+  // A fourth completion (from the cache) within 600 s sends nothing more.
+  clock.Advance(599 * kMicrosecondsPerSecond);
+  manager->RequestDownloads({listed[0]}, QueueMode::kNormal);
+  manager->DoWork();
+  EXPECT_EQ(StatusOf(listed[0]), "COMPLETED");
+  EXPECT_EQ(downloader.calls.size(), 3u);
+  EXPECT_EQ(notifications.Notifications().size(), 1u);
+}
+
+// A ping time that lies in the future (the wall clock set back) is due at once.
+TEST_F(ResultsTest, ADigestIsPingedAgainOnlyAfter600SecondsOrAClockSetBack) {
+  WriteFile(scratch.Path("probe"), "abc");
+  const OpenSSLHashValue sha1 = MakeSHA256AndSHA1Hashes(scratch.Location("probe"), nullptr).SHA1();
+  const T first = T::Dynamic(17, sha1, 3, UText<UTF8>("http://h/1"));
+  StartAll({first});
+  WriteDownload(first, "abc");
+  manager->DownloadSucceeded(first, std::nullopt);
+  manager->DoWork();
+  ASSERT_EQ(notifications.Notifications().size(), 1u);
+  // Later targets of the digest complete from the cache, each a completion that may ping.
+  clock.Advance(599 * kMicrosecondsPerSecond);
+  StartAll({T::Dynamic(18, sha1, 3, UText<UTF8>("http://h/2"))});
+  EXPECT_EQ(notifications.Notifications().size(), 1u);
+  clock.Advance(1 * kMicrosecondsPerSecond);
+  StartAll({T::Dynamic(19, sha1, 3, UText<UTF8>("http://h/3"))});
+  EXPECT_EQ(notifications.Notifications().size(), 2u);
+  clock.SetWall(clock.WallMicroseconds() - 3600 * kMicrosecondsPerSecond);
+  StartAll({T::Dynamic(20, sha1, 3, UText<UTF8>("http://h/4"))});
+  EXPECT_EQ(notifications.Notifications().size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+struct ListsTest : ServiceDownloadManagerTest {
+  const T urlRequest = T::URLRequest(17);
+  void FinishURLRequest(const std::string& list) {
+    WriteDownload(urlRequest, list);
+    manager->DownloadSucceeded(urlRequest, std::nullopt);
+    manager->DoWork();
+  }
+};
+
+TEST_F(ListsTest, AListReplacesAndQueuesTheActionsDownloadsAndDropsItsPendingRequests) {
+  LogManagerRecording log({kDebugChannel});
+  settings.maxDownloadJobs = 1;
+  Make().RequestDownloads({urlRequest}, QueueMode::kNormal);
+  manager->DoWork();
+  const T pending = Dynamic(kSHA1A);
+  manager->RequestDownloads({pending}, QueueMode::kNormal);
+  manager->DoWork();
+  ASSERT_THAT(QueueTexts(), ElementsAre(Text(pending)));
+  manager->RequestDownloads({Dynamic(kSHA1B)}, QueueMode::kNormal);  // taken in the same round
+  settings.maxDownloadJobs = 0;
+  FinishURLRequest("+\r\n17\r\nhttp://h/a\r\nsha1:" + kSHA1A + "\r\nhttp://h/b\r\nsha1:" + kSHA1B +
+                   "\r\n");
+  const T first = T::Indexed(17, 1, UText<UTF8>("http://h/a"), SHA1Hex(kSHA1A));
+  const T second = T::Indexed(17, 2, UText<UTF8>("http://h/b"), SHA1Hex(kSHA1B));
+  EXPECT_EQ(StatusOf(urlRequest), "COMPLETED");
+  EXPECT_THAT(QueueTexts(), ElementsAre(Text(first), Text(second)));
+  EXPECT_EQ(StatusOf(first), "QUEUED");
+  const std::vector<std::string> lines = log.Messages();
+  const auto at = [&lines](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  };
+  const std::string changed = "} changed from no state to NEW";
+  EXPECT_LT(at("DownloadState: download {" + Text(first) + changed),
+            at("DownloadState: download {" + Text(second) + changed));
+  EXPECT_LT(at("DownloadState: download {" + Text(second) + changed),
+            at("Queueing download: {" + Text(first) + "}"));
+}
+
+// A list the parent has not made yet fails the URL request, which the retries pick up again,
+// instead of leaving it DOWNLOADING until a restart.
+TEST_F(ListsTest, AListNotReadyFailsTheURLRequestForARetry) {
+  Make().RequestDownloads({urlRequest}, QueueMode::kNormal);
+  manager->DoWork();
+  settings.maxDownloadJobs = 0;
+  FinishURLRequest("-\r\n17\r\n");
+  EXPECT_EQ(StatusOf(urlRequest), "FAILED");
+  EXPECT_EQ(ErrorText(urlRequest), "Download list of action 17 is not ready");
+  EXPECT_THAT(QueueTexts(), IsEmpty());
+  clock.Advance(settings.retryInterval);
+  manager->DoWork();
+  EXPECT_THAT(QueueTexts(), ElementsAre(Text(urlRequest)));
+}
+
+// A record whose row cannot even be read is logged and skipped: the others reach their statuses,
+// the count drops by every record taken, and the URL is free for the next round.
+TEST_F(ResultsTest, ARecordThatCannotBeReadNeverStrandsTheOthers) {
+  LogManagerRecording log({kCriticalChannel});
+  settings.maxDownloadJobs = 3;
+  const std::vector<T> three = {Indexed(1), Indexed(2), Indexed(3)};
+  StartAll(three);
+  ASSERT_EQ(manager->InProgressCount(), 3u);
+  SQLite::Exec(SQLite::OpenDatabase(settings.GetDownloadStateDatabasePath(), kNoTimeLimit),
+               "update INDEXED_DOWNLOADS set RetryCount = 4294967296 where DownloadIndex = 2");
+  for (const T& target : three) {
+    manager->DownloadSuspended(target);
+  }
+  manager->DoWork();
+  EXPECT_EQ(StatusOf(three[0]), "SUSPENDED");
+  EXPECT_EQ(StatusOf(three[2]), "SUSPENDED");
+  EXPECT_EQ(manager->InProgressCount(), 0u);
+  EXPECT_THAT(log.Messages(), Contains("Error processing completed download: SQLite integer value "
+                                       "out of range"));
+  const T sameURL = T::Indexed(18, 1, UText<UTF8>("http://h/f2"));
+  manager->RequestDownloads({sameURL}, QueueMode::kNormal);
+  manager->DoWork();
+  EXPECT_THAT(Started(), Contains(Text(sameURL)));
+}
+
+TEST_F(ServiceDownloadManagerTest, AStopBetweenStepsEndsTheRoundAndStartsNothing) {
+  const T queued = Indexed(1);
+  upstream.onRequest = [this] { stop.Set(); };
+  Make().SubmitRequests({T::URLRequest(17)});
+  manager->RequestDownloads({queued}, QueueMode::kNormal);
+  manager->DoWork();
+  ASSERT_NE(upstream.lastInterruptor, nullptr);
+  EXPECT_TRUE(upstream.lastInterruptor->IsStopRequested());
+  EXPECT_EQ(StatusOf(queued), "none");
+  EXPECT_THAT(Started(), IsEmpty());
+  EXPECT_EQ(plugins.imports, 0);
+}
+
+TEST_F(ServiceDownloadManagerTest, ResetRequestsClearEverythingOnceAndReleaseEveryCaller) {
+  std::filesystem::create_directories(scratch.Path("outside"));
+  WriteFile(scratch.Path("outside/keep"), "x");
+  Make().RequestDownloads({Indexed(1), Indexed(2)}, QueueMode::kNormal);
+  manager->DoWork();
+  std::filesystem::create_directory_symlink(scratch.Path("outside"),
+                                            scratch.Path("downloads/ActiveDownloads/link"));
+  Event first;
+  Event second;
+  manager->RequestReset(first);
+  manager->RequestReset(second);
+  manager->DoWork();
+  EXPECT_EQ(plugins.stopAlls, 1);
+  EXPECT_TRUE(first.Wait(0));
+  EXPECT_TRUE(second.Wait(0));
+  EXPECT_EQ(StatusOf(Indexed(1)), "none");
+  EXPECT_EQ(manager->InProgressCount(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(scratch.Path("downloads/ActiveDownloads/link")));
+  EXPECT_EQ(ReadFile(scratch.Path("outside/keep")), "x");
+}
+
+TEST_F(ServiceDownloadManagerTest, StopLeavesRunningAndQueuedDownloadsSuspendedForTheNextStart) {
+  downloader.onDownload = [this](const DownloadRequestTarget& target, ThreadGroup& threads,
+                                 ThreadInterruptor& interruptor) {
+    threads.RunFunction([this, target, &interruptor] {
+      while (!interruptor.IsStopRequested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      manager->DownloadSuspended(target);
+    });
+  };
+  settings.maxDownloadJobs = 1;
+  const T running = Indexed(1);
+  const T waiting = Indexed(2);
+  Make().RequestDownloads({running, waiting}, QueueMode::kNormal);
+  manager->DoWork();
+  manager->Stop();
+  EXPECT_EQ(StatusOf(running), "SUSPENDED");
+  EXPECT_EQ(StatusOf(waiting), "SUSPENDED");
+  EXPECT_EQ(manager->InProgressCount(), 0u);
+
+  Make().Start();
+  EXPECT_EQ(StatusOf(running), "QUEUED");
+  EXPECT_EQ(StatusOf(waiting), "QUEUED");
+}
+
+TEST_F(ServiceDownloadManagerTest, ACutoffDeletesOlderRowsOnceAndAFailureIsLogged) {
+  LogManagerRecording log({kCriticalChannel});
+  SetRow(Indexed(1), Status::kFailed, clock.WallMicroseconds());
+  std::filesystem::create_directories(scratch.Path("downloads/ActionURLs/17"));
+  Make();
+  EXPECT_FALSE(std::filesystem::exists(scratch.Path("downloads/ActionURLs")));
+  clock.Advance(2 * kMicrosecondsPerSecond);
+  manager->SetObsoleteCutoff(clock.WallMicroseconds());
+  settings.retryLimit = 0;
+  manager->DoWork();
+  EXPECT_EQ(StatusOf(Indexed(1)), "none");
+  SetRow(Indexed(2), Status::kFailed, clock.WallMicroseconds() - 10 * kMicrosecondsPerSecond);
+  manager->DoWork();
+  EXPECT_EQ(StatusOf(Indexed(2)), "FAILED");  // the cut-off was cleared
+
+  manager->SetObsoleteCutoff(clock.WallMicroseconds());
+  SQLite::Exec(SQLite::OpenDatabase(settings.GetDownloadStateDatabasePath(), kNoTimeLimit),
+               "drop table DYNAMIC_DOWNLOADS");
+  // The due retries fail on the missing table as well and end the round.
+  EXPECT_ANY_THROW(manager->DoWork());
+  ASSERT_FALSE(log.Messages().empty());
+  EXPECT_THAT(log.Messages()[0], HasSubstr("Error deleting obsolete downloads: "));
+}
+
+TEST_F(ServiceDownloadManagerTest, ReloadsTheWhitelistWhenItsFileChanges) {
+  LogManagerRecording log({kDebugChannel});
+  settings.maxDownloadJobs = 0;
+  const std::string path = scratch.Path("config/DownloadWhitelist.txt");
+  Make();
+  WriteFile(path, "^a$\n");
+  manager->DoWork();
+  FileItem(FileLocation(path)).SetLastWriteTime(clock.WallMicroseconds() - kMinute);
+  manager->DoWork();
+  manager->DoWork();
+  std::filesystem::remove(path);
+  manager->DoWork();
+  manager->DoWork();
+  const std::string reload = "Reloading download whitelist file " + path;
+  const std::string cleared = "Download whitelist file no longer exists, clearing cached whitelist";
+  std::vector<std::string> seen;
+  for (const std::string& line : log.Messages()) {
+    if (line == reload || line == cleared) {
+      seen.push_back(line);
+    }
+  }
+  EXPECT_THAT(seen, ElementsAre(reload, reload, cleared));
+}
+
+}  // namespace

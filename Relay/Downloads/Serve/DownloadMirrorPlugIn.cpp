@@ -1,0 +1,110 @@
+#include "Relay/Downloads/Serve/DownloadMirrorPlugIn.h"
+
+#include <optional>
+#include <vector>
+
+#include "Relay/Downloads/Cache/DownloadCache.h"
+#include "Relay/Downloads/State/DownloadState.h"
+#include "Relay/Downloads/Targets/DownloadMirrorPath.h"
+#include "Relay/Downloads/Targets/DownloadRequestFile.h"
+#include "Relay/Downloads/Settings/DownloadSettingsProvider.h"
+#include "Relay/Downloads/Manager/DownloadAvailability.h"
+#include "Relay/Downloads/Manager/ServiceDownloadManager.h"
+#include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/RequestTargetPath.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
+#include "Shared/Portable/Vantreel/SQLite/Errors.h"
+
+namespace {
+
+constexpr std::int32_t kNotFoundStatus = 404;
+constexpr std::int32_t kBusyStatus = 503;
+
+}  // namespace
+
+DownloadMirrorPlugIn::DownloadMirrorPlugIn(DownloadSettingsProvider& settings,
+                                           DownloadCache& cache, ServiceDownloadManager& manager)
+    : HTTPPlugIn("qzmirror/downloads", true), settings_(settings), cache_(cache), manager_(manager) {}
+
+void DownloadMirrorPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface>) {
+  VYD_REQUIRE(false);
+}
+
+void DownloadMirrorPlugIn::HandleConnection(const SharingPtr<HTTPRequestParameters>& request,
+                                            ResponseSenderSet& senders, const std::atomic<bool>&,
+                                            const HTTPServerConfiguration&, ThreadGroup&) {
+  try {
+    Answer(request, senders);
+  } catch (const SQLite::Error& error) {
+    if (!error.IsLocked()) {
+      throw;
+    }
+    senders.Send(request, MakeErrorPageResponse(kBusyStatus));
+  }
+}
+
+void DownloadMirrorPlugIn::Answer(const SharingPtr<HTTPRequestParameters>& request,
+                                  ResponseSenderSet& senders) {
+  const std::optional<UText<UTF8>> path = RequestTargetPath(request->URL());
+  const DownloadMirrorPath mirrorPath =
+      path ? ParseDownloadMirrorPath(*path, settings_.GetDownloadsURLPath().Text())
+           : DownloadMirrorPath();
+  const auto sendFile = [&](const std::optional<FileLocation>& file) {
+    if (!file) {
+      return false;
+    }
+    senders.ServeFileAt(request, *file);
+    return true;
+  };
+  const auto miss = [&](const std::vector<DownloadRequestTarget>& targets) {
+    if (!targets.empty()) {
+      manager_.RequestDownloads(targets, QueueMode::kNormal);
+    }
+    senders.Send(request, MakeErrorPageResponse(kNotFoundStatus));
+  };
+
+  switch (mirrorPath.Kind()) {
+    case DownloadMirrorPathKind::kNotADownloadPath:
+      senders.Send(request, MakeErrorPageResponse(kNotFoundStatus));
+      return;
+    case DownloadMirrorPathKind::kDigestDownload: {
+      if (sendFile(cache_.FindFile(mirrorPath.Hash()))) {
+        return;
+      }
+      DownloadState state(settings_.GetDownloadStateDatabasePath(), kStateBusyTimeout);
+      miss(state.FindDynamicDownloadsByHash(mirrorPath.Hash()));
+      return;
+    }
+    case DownloadMirrorPathKind::kIndexedDownload: {
+      const std::uint32_t action = mirrorPath.ActionID();
+      DownloadState state(settings_.GetDownloadStateDatabasePath(), kStateBusyTimeout);
+      if (mirrorPath.Index() == 0) {
+        if (IsActionAvailable(action, state, cache_)) {
+          senders.Send(request, MakeTextResponse("A"));
+          return;
+        }
+      } else if (const std::optional<OpenSSLHashValue> hash =
+                     state.GetIndexedHash(action, mirrorPath.Index())) {
+        if (sendFile(cache_.FindFile(*hash))) {
+          return;
+        }
+      }
+      miss(ActionTargetsToRequest(action, state));
+      return;
+    }
+    case DownloadMirrorPathKind::kActionDownloadList: {
+      const std::uint32_t action = mirrorPath.ActionID();
+      DownloadState state(settings_.GetDownloadStateDatabasePath(), kStateBusyTimeout);
+      if (IsDownloadAvailable(DownloadRequestTarget::URLRequest(action), state, cache_)) {
+        senders.Send(request, MakeTextResponse(
+                                  WriteDownloadRequestFile(action, state.GetIndexedDownloads(action))
+                                      .Text()));
+        return;
+      }
+      miss(ActionTargetsToRequest(action, state));
+      return;
+    }
+  }
+  senders.Send(request, MakeErrorPageResponse(kNotFoundStatus));
+}

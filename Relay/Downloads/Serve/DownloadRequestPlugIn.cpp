@@ -1,0 +1,113 @@
+#include "Relay/Downloads/Serve/DownloadRequestPlugIn.h"
+
+#include <string>
+#include <vector>
+
+#include "Relay/Downloads/Serve/Errors.h"
+#include "Relay/Downloads/State/DownloadState.h"
+#include "Relay/Downloads/Targets/DownloadRequestProtocol.h"
+#include "Relay/Downloads/Settings/DownloadSettingsProvider.h"
+#include "Relay/Downloads/Manager/DownloadAvailability.h"
+#include "Shared/Portable/Vantreel/Data/StringReceiver.h"
+#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
+#include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
+
+namespace {
+
+constexpr UText<UTF8> kComponent = "DownloadRequestPlugIn: ";
+
+// Whether the cache could ever hold the dynamic target: it finds files by SHA-1 and SHA-256 only.
+bool HasCacheableDigest(const DownloadRequestTarget& target) {
+  for (const OpenSSLHashValue& hash : target.Hashes()) {
+    if (!hash.IsEmpty() && (hash.AlgorithmNID() == kSHA1NID || hash.AlgorithmNID() == kSHA256NID)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// One request's targets, sorted into the reply and the manager's two lists.
+struct DownloadRequestProcessor {
+  DownloadState& state;
+  DownloadCache& cache;
+  std::vector<DownloadResponse> replies;
+  std::vector<DownloadRequestTarget> upstream;
+  std::vector<DownloadRequestTarget> toDownload;
+
+  void Process(const DownloadRequestTarget& target) {
+    try {
+      if (IsLogEnabled(kPerformanceChannel)) {
+        LogMessage(kPerformanceChannel) << "Processing download request: {"
+                                        << FormatDownloadRequestTarget(target).Text() << "}";
+      }
+      if (target.IsDynamic() && !HasCacheableDigest(target)) {
+        throw UnverifiableDownloadRequestTarget();
+      }
+      if (IsDownloadAvailable(target, state, cache)) {
+        replies.emplace_back(target, kDownloadAvailable);
+        if (!state.GetState(target).has_value()) {
+          toDownload.push_back(target);
+        }
+      } else {
+        replies.emplace_back(target, kDownloadInProcess);
+        upstream.push_back(target);
+      }
+    } catch (const std::exception&) {
+      LogLine(kCriticalChannel,
+              UText<UTF8>("Unexpected exception while processing download request: " +
+                          DescribeCurrentException().Text().StdString()));
+    }
+  }
+};
+
+}  // namespace
+
+DownloadRequestPlugIn::DownloadRequestPlugIn(DownloadSettingsProvider& settings,
+                                             DownloadCache& cache, DownloadRequestReceiver& manager)
+    : HTTPPlugIn("DownloadRequest", true), settings_(settings), cache_(cache), manager_(manager) {
+  AddPath("cgi-bin/DownloadRequest");
+}
+
+void DownloadRequestPlugIn::ProcessRequest(DataReader& body, DataReceiver& reply) {
+  DownloadState state(settings_.GetDownloadStateDatabasePath());
+  const std::vector<DownloadRequestTarget> targets = ReadDownloadRequestTargets(body);
+  DownloadRequestProcessor processor{state, cache_, {}, {}, {}};
+  for (const DownloadRequestTarget& target : targets) {
+    processor.Process(target);
+  }
+  manager_.SubmitRequests(processor.upstream);
+  manager_.RequestDownloads(processor.toDownload, QueueMode::kNormal);
+  WriteDownloadResponses(processor.replies, reply);
+}
+
+void DownloadRequestPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) {
+  if (interface->RequestParameters().Method() != UText<UTF8>("POST")) {
+    SendHTTPResponse(interface->ResponseReceiver(),
+                     MakeTextResponse(405, "Only HTTP POSTs are allowed."));
+    return;
+  }
+  try {
+    RunWithCrashDumpGuard([&] {
+      std::string reply;
+      StringReceiver replyReceiver(reply);
+      ProcessRequest(*interface, replyReceiver);
+      SendHTTPResponse(interface->ResponseReceiver(), MakeTextResponse(UText<UTF8>(reply)));
+    });
+  } catch (const HTTPPlugInAbortException&) {
+    // The server stops: nothing more goes to the client.
+    throw;
+  } catch (const std::exception&) {
+    // The request's boundary: the failure is logged and, while nothing went out, answered.
+    const CopiedUString<UTF8> message = DescribeCurrentException();
+    interface->LogRequestError(kComponent, message.Text());
+    if (!interface->ResponseStarted()) {
+      SendHTTPResponse(interface->ResponseReceiver(), MakeTextResponse(500, message.Text()));
+    }
+  }
+}
