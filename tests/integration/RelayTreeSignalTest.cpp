@@ -23,6 +23,7 @@
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "tests/integration/RelayTree.h"
+#include "tests/integration/RelayTreeFixture.h"
 
 namespace {
 
@@ -124,24 +125,9 @@ std::set<std::uint64_t> StatusDocumentComputers(const FakeRequest& request) {
   return computers;
 }
 
-// The tree of RelayTree.h, started by each test with the settings it needs. Needs root.
-class RelayTreeSignalTest : public ::testing::Test {
+// Each test starts its own tree with the settings it needs.
+class RelayTreeSignalTest : public RelayTreeFixture {
  protected:
-  void SetUp() override {
-    if (const std::optional<std::string> why = RelayTree::Unavailable()) {
-      GTEST_SKIP() << *why;
-    }
-    tree_ = std::make_unique<RelayTree>();
-  }
-
-  void StartTree(const RelayTree::RelaySettings& settings) {
-    try {
-      tree_->Start(settings);
-    } catch (const std::exception& failure) {
-      FAIL() << failure.what();
-    }
-  }
-
   // An ordinary client registers at the relay (through P to the root).
   static void RegisterClient(const TreeRelay& relay) {
     const ClientAnswer answer = ParseAnswer(ClientExchange(
@@ -151,8 +137,6 @@ class RelayTreeSignalTest : public ::testing::Test {
         << relay.name << ": " << answer.head << "\n"
         << answer.body;
   }
-
-  std::unique_ptr<RelayTree> tree_;
 };
 
 // Notification: news POSTed to P's "notify" goes on to C1 and C2 as "/notify" POSTs over TLS (no
