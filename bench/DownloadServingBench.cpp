@@ -18,7 +18,6 @@
 #include "Relay/DownloadCache/DownloadCache.h"
 #include "Relay/DownloadRequest/DownloadMirrorPlugIn.h"
 #include "Relay/DownloadRequest/State/InitializeDownloadStateDatabase.h"
-#include "Relay/GatherService/GatherState/tests/RecordingNotificationQueue.h"
 #include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
 #include "Shared/Portable/DownloadManager/tests/DownloadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
@@ -28,6 +27,7 @@
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "bench/LoadDriver.h"
 #include "bench/SideBySide.h"
+#include "tests/fakes/Relay/RecordingNotificationQueue.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 // Cached downloads served by the relay's download mirror plug-in beside nginx on the same files:

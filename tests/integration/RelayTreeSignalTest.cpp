@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "Relay/Diagnostics/RelayStatusDocument.h"
-#include "Relay/EDRRelay/tests/EchoEndpoint.h"
-#include "Relay/tests/RelayProcess.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
@@ -22,6 +20,8 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
+#include "tests/fakes/Relay/EchoEndpoint.h"
+#include "tests/fakes/Relay/RelayProcess.h"
 #include "tests/integration/RelayTree.h"
 #include "tests/integration/RelayTreeFixture.h"
 

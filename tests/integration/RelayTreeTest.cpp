@@ -16,8 +16,6 @@
 
 #include "Relay/Mailbox/MailboxRequest.h"
 #include "Relay/Mailbox/MailboxResponse.h"
-#include "Relay/Mailbox/tests/MailboxTestSupport.h"
-#include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Formats/tests/FormatsTestSupport.h"
@@ -29,6 +27,8 @@
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/tests/SMIMETestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"
+#include "tests/fakes/Relay/MailboxTestSupport.h"
+#include "tests/fakes/Relay/ReportUploadTestSupport.h"
 #include "tests/fakes/ScratchDirectory.h"
 #include "tests/fakes/SiteParent/FakeSiteParent.h"
 #include "tests/integration/DownloadAnswers.h"

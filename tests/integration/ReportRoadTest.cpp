@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "Relay/Notification/RelayNotificationJSON.h"
-#include "Relay/ReportUpload/tests/BatchReports.h"
-#include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
-#include "Relay/tests/OwnClientReceiver.h"
-#include "Relay/tests/RelayProcess.h"
+#include "tests/fakes/Relay/BatchReports.h"
+#include "tests/fakes/Relay/ReportUploadTestSupport.h"
+#include "tests/fakes/Relay/OwnClientReceiver.h"
+#include "tests/fakes/Relay/RelayProcess.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"

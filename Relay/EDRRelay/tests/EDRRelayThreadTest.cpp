@@ -24,8 +24,6 @@
 #include "Relay/EDRRelay/UV/OwnedHandle.h"
 #include "Relay/EDRRelay/UsageDB.h"
 #include "Relay/EDRRelay/tests/EDRServer.h"
-#include "Relay/EDRRelay/tests/EchoEndpoint.h"
-#include "Relay/Notification/tests/FakeRegistrationList.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ListeningSocket.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
@@ -35,6 +33,8 @@
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/Relay/EchoEndpoint.h"
+#include "tests/fakes/Relay/FakeRegistrationList.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScopedEnvironment.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "Relay/ReportUpload/tests/UploadManagerTestSupport.h"
+#include "tests/fakes/Relay/UploadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"

@@ -15,13 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
-#include "Relay/GatherService/Masthead/tests/SignedMastheadForTest.h"
 #include "Relay/GatherService/MirrorFolders/MirrorDirectoryLockToken.h"
 #include "Relay/GatherService/SiteGather/Errors.h"
 #include "Relay/GatherService/SiteGather/ProcessSiteGather.h"
 #include "Relay/GatherService/SiteGather/SiteGatherThread.h"
-#include "Relay/GatherService/SiteGather/tests/SignedSiteListSupport.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Formats/ExtractArchive.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
@@ -31,6 +28,9 @@
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
 #include "Shared/Portable/Vantreel/Time/ParseTime.h"
 #include "tests/fakes/PKI/TestCRLBuilder.h"
+#include "tests/fakes/Relay/GatherStateFixture.h"
+#include "tests/fakes/Relay/SignedMastheadForTest.h"
+#include "tests/fakes/Relay/SignedSiteListSupport.h"
 #include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/SiteParent/FakeSiteParent.h"
 

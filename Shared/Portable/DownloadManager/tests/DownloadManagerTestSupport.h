@@ -11,7 +11,7 @@
 #include "Relay/DownloadRequest/State/DownloadState.h"
 #include "Relay/DownloadRequest/State/InitializeDownloadStateDatabase.h"
 #include "Relay/DownloadRequest/Targets/DownloadFileName.h"
-#include "Relay/GatherService/GatherState/tests/RecordingNotificationQueue.h"
+#include "tests/fakes/Relay/RecordingNotificationQueue.h"
 #include "Relay/GatherService/Options/DownloadSettingsProvider.h"
 #include "Shared/Portable/DownloadManager/Downloader.h"
 #include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
