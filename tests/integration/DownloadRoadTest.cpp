@@ -1,3 +1,7 @@
+// The road of a download through the real VYDRelay: a child's request, the parent's DownloadRequest
+// answer and mirror, the cache, the child served, for a dynamic download and a listed action; an
+// older relay's downloads folder imported into the download state; a target URL that is the
+// relay's own operator command not obeyed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,3 +1,6 @@
+// The real VYDRelay executable (through tests/fakes/Relay/RelayProcess.h) holding two thousand
+// connections under a small open-file limit, set for the relay it starts; a machine whose hard
+// limit is too low skips the test and says so. Loopback addresses only.
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The real VYDRelay's resident size under a flood of JSON values: what a client's requests can make
+// it hold.
 #include <gtest/gtest.h>
 #include <signal.h>
 

@@ -1,3 +1,5 @@
+// Over the tree of RelayTree.h (needs root): a child knows its parent relay by the ComputerID it
+// first met at the parent's URL, and refuses another computer's certificate there.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

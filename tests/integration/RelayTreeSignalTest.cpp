@@ -1,3 +1,6 @@
+// Over the tree of RelayTree.h, a tree per test with the settings it needs (needs root): news from
+// above down to the children's clients, the relay status up to the root, a CONNECT below a child
+// tunnelled through the parent's EDR relay.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -1,3 +1,7 @@
+// The roads through the tree of RelayTree.h (a fake root, P, C1 and C2, each the real VYDRelay
+// under an account of its own; needs root): registration, report, site gather, download and
+// mailbox, one test each over the suite's shared tree, and each relay stopping cleanly while the
+// roads run, on a tree of its own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,3 +1,6 @@
+// The real VYDRelay's wiring: it answers each plug-in path by its plug-in and logs one request line
+// each, keeps the operator commands for a diagnostics session, and hands listed CONNECTs to the EDR
+// relay (an EchoEndpoint on 127.0.0.30).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>

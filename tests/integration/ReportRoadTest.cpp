@@ -1,3 +1,7 @@
+// The road of a report through the real VYDRelay to a fake parent on the loopback: posted reports
+// reach the parent once and leave nothing behind, also across a killed relay and a full volume; a
+// parent's fast question and an uploaded file pass; bodies beyond their limits are refused from
+// their head.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,8 @@
+// The road of a site: a client asks the relay for a site its fake parent (tests/fakes/SiteParent/)
+// serves, the full site laced with unlisted entries; the relay gathers, verifies and serves the
+// listed files and nothing else. Then a second relay, whose gather parent is the first, gathers the
+// site from it alone. No path of a version answers before its check, also across a kill in the
+// middle of a transfer. Every wait has a deadline, and a failure prints the relays' log files.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
