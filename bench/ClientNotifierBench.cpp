@@ -13,10 +13,10 @@
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/Notification/ClientMessage.h"
 #include "Relay/Notification/ClientNotificationQueue.h"
-#include "Relay/Notification/tests/FakeRegistrationList.h"
-#include "Relay/Notification/tests/LoopbackReceivers.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/Relay/FakeRegistrationList.h"
+#include "tests/fakes/Relay/LoopbackReceivers.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "Relay/Downloads/Cache/DownloadCache.h"
 #include "Relay/Downloads/Serve/DownloadMirrorPlugIn.h"
 #include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
-#include "Relay/GatherService/GatherState/tests/RecordingNotificationQueue.h"
+#include "tests/fakes/Relay/RecordingNotificationQueue.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
 #include "Relay/Downloads/Manager/tests/DownloadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"

@@ -1,4 +1,4 @@
-// The EDR relay's tunnels under load (Relay/EDRRelay/tests/EDRTunnelLoad.h): tunnels per second
+// The EDR relay's tunnels under load (tests/fakes/Relay/EDRTunnelLoad.h): tunnels per second
 // with the CONNECT-to-"200" times, idle tunnels held and what each costs, bytes through one tunnel
 // against the same client's direct copy and through four at once, GETs answered during a flood of
 // long Host headers. Each figure is the best of two short runs; a floor missed fails the driver.
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Relay/EDRRelay/tests/EDRTunnelLoad.h"
 #include "bench/LoadDriver.h"
+#include "tests/fakes/Relay/EDRTunnelLoad.h"
 
 namespace {
 

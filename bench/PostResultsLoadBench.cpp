@@ -19,7 +19,6 @@
 #include "Relay/ReportUpload/ReportSettings.h"
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/PostResultsPlugIn.h"
-#include "Relay/ReportUpload/tests/BatchReports.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
@@ -29,6 +28,7 @@
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "bench/LoadDriver.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/Relay/BatchReports.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 // Report intake under load: the post-results plug-in under the real server in this process, its

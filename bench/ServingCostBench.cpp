@@ -37,7 +37,13 @@
 // VYDRelay on a scratch state root: how soon its second start answers (the first made its key)
 // and the latency of ClientRegister's "Version" request. Prints each
 // figure beside its bound and exits 1 when one is missed. Without strace the traced figures are
-// skipped (`make bench` installs it).
+// skipped (`make bench` installs it). The bounds: the median of 1,000 sequential 1 KB GETs under
+// 0.5 ms; under 10 idle wake-ups a second over 5 s; for one 1 KB file at most one openat and one
+// fstat, no fcntl, no poll over every socket, no read of /etc/localtime; for one unthrottled 100 KB
+// answer at most 2 sends (the head with MSG_MORE, one sendfile); under 4 KiB resident per idle kept
+// connection (of 2,048) and 64 KiB per paused 100 MB download (of 512); the relay's second start
+// answering within 2 s (one second of it is the wait for the upload manager's acknowledgement,
+// which looks every second) and the median "Version" request under 1 ms.
 
 namespace {
 

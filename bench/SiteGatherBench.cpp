@@ -20,12 +20,12 @@
 #include <utility>
 #include <vector>
 
-#include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
 #include "Relay/GatherService/SiteGather/ProcessSiteGather.h"
 #include "Relay/GatherService/SiteGather/SiteGatherThread.h"
-#include "Relay/GatherService/SiteGather/tests/SignedSiteListSupport.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "bench/LoadDriver.h"
+#include "tests/fakes/Relay/GatherStateFixture.h"
+#include "tests/fakes/Relay/SignedSiteListSupport.h"
 #include "tests/fakes/SiteParent/FakeSiteParent.h"
 
 // Site gathers from a FakeSiteParent on the loopback, of a site of 2,000 files and 200 MB (1 KB to

@@ -15,7 +15,6 @@
 #include "Relay/Mailbox/RelayMailboxDatabase.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/Notification/ReadNotificationBody.h"
-#include "Relay/Notification/tests/FakeRegistrationList.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
@@ -25,6 +24,7 @@
 #include "Shared/Portable/Vantreel/JSON/JSONValue.h"
 #include "Shared/Portable/Vantreel/Values/Errors.h"
 #include "fuzz/FuzzSupport.h"
+#include "tests/fakes/Relay/FakeRegistrationList.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include "Relay/Diagnostics/IncomingRelayStatusPlugIn.h"
 #include "Relay/Diagnostics/RelayStatusDocument.h"
 #include "Relay/Notification/ReadNotificationBody.h"
-#include "Relay/Notification/tests/FakeRegistrationList.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
@@ -18,6 +17,7 @@
 #include "Shared/Portable/Vantreel/JSON/JSONParser.h"
 #include "Shared/Portable/Vantreel/Values/Errors.h"
 #include "fuzz/FuzzSupport.h"
+#include "tests/fakes/Relay/FakeRegistrationList.h"
 
 namespace {
 

@@ -17,7 +17,6 @@
 #include "Relay/ReportUpload/PostResultsWriter.h"
 #include "Relay/ReportUpload/ReportDecoder.h"
 #include "Relay/ReportUpload/ReportKeyPair.h"
-#include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/CertificateAndKey.h"
@@ -26,6 +25,7 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "fuzz/FuzzSupport.h"
 #include "tests/fakes/PKI/TestPKI.h"
+#include "tests/fakes/Relay/ReportUploadTestSupport.h"
 
 namespace {
 

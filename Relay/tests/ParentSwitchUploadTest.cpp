@@ -6,9 +6,9 @@
 
 #include "Relay/ClientRegister/PlugIns/ParentSwitch.h"
 #include "Relay/Notification/RelayComponentFunctions.h"
-#include "Relay/ReportUpload/tests/UploadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/Relay/UploadManagerTestSupport.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {

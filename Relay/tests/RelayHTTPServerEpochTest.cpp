@@ -14,7 +14,6 @@
 #include "Relay/ClientRegister/RegistrationDatabase.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
 #include "Relay/Mailbox/MailboxStorage.h"
-#include "Relay/Mailbox/tests/MailboxTestSupport.h"
 #include "Relay/RelayHTTPServer.h"
 #include "Relay/Downloads/Manager/tests/DownloadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
@@ -24,6 +23,7 @@
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
+#include "tests/fakes/Relay/MailboxTestSupport.h"
 
 namespace {
 

@@ -24,9 +24,6 @@
 #include "Relay/ClientRegister/RegistrationDatabase.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
-#include "Relay/tests/OwnClientReceiver.h"
-#include "Relay/tests/RelayProcess.h"
-#include "Relay/tests/TestKeyStorage.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/TLSTestSupport.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
@@ -34,6 +31,9 @@
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
 #include "tests/fakes/PKI/TestPKI.h"
+#include "tests/fakes/Relay/OwnClientReceiver.h"
+#include "tests/fakes/Relay/RelayProcess.h"
+#include "tests/fakes/Relay/TestKeyStorage.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {

@@ -19,7 +19,6 @@
 
 #include "Relay/ClientRegister/RegistrationDatabase.h"
 #include "Relay/Mailbox/RelayMailboxDatabase.h"
-#include "Relay/tests/RelayProcess.h"
 #include "Shared/Portable/Vantreel/OpenSSL/AutoX509Stack.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStoreFile.h"
@@ -33,6 +32,7 @@
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
 #include "tests/fakes/PKI/TestPKI.h"
+#include "tests/fakes/Relay/RelayProcess.h"
 #include "tests/fakes/ScopedEnvironment.h"
 #include "tests/fakes/ScratchDirectory.h"
 

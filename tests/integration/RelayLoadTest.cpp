@@ -1,3 +1,6 @@
+// The real VYDRelay executable (through tests/fakes/Relay/RelayProcess.h) holding two thousand
+// connections under a small open-file limit, set for the relay it starts; a machine whose hard
+// limit is too low skips the test and says so. Loopback addresses only.
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "Relay/tests/OwnClientReceiver.h"
-#include "Relay/tests/RelayProcess.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"
+#include "tests/fakes/Relay/OwnClientReceiver.h"
+#include "tests/fakes/Relay/RelayProcess.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {

@@ -1,3 +1,5 @@
+// The real VYDRelay's resident size under a flood of JSON values: what a client's requests can make
+// it hold.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -7,13 +9,13 @@
 #include <vector>
 
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
-#include "Relay/tests/RelayProcess.h"
 #include "Shared/Portable/Vantreel/Data/DataFilterer.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
+#include "tests/fakes/Relay/RelayProcess.h"
 #include "tests/fakes/ScratchDirectory.h"
 #include "tests/integration/RoadTestSupport.h"
 

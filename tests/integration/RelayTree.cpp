@@ -22,17 +22,17 @@
 #include <thread>
 
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
-#include "Relay/ClientRegister/tests/RegistrationTestSupport.h"
-#include "Relay/ReportUpload/tests/BatchReports.h"
-#include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
-#include "Relay/tests/RelayProcess.h"
-#include "Relay/tests/TestKeyStorage.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SubjectNameFields.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
+#include "tests/fakes/Relay/BatchReports.h"
+#include "tests/fakes/Relay/RegistrationTestSupport.h"
+#include "tests/fakes/Relay/RelayProcess.h"
+#include "tests/fakes/Relay/ReportUploadTestSupport.h"
+#include "tests/fakes/Relay/TestKeyStorage.h"
 #include "tests/fakes/ScopedEnvironment.h"
 #include "tests/fakes/SourceAddress/PreloadEnvironment.h"
 

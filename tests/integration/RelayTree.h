@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "Relay/tests/OwnClientReceiver.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/OpenSSL/CertificateAndKey.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/Relay/OwnClientReceiver.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 // A tree of real relays on loopback for the suites and load drivers that walk its roads: a fake

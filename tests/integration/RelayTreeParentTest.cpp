@@ -1,3 +1,5 @@
+// Over the tree of RelayTree.h (needs root): a child knows its parent relay by the ComputerID it
+// first met at the parent's URL, and refuses another computer's certificate there.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
 #include "tests/fakes/ScopedEnvironment.h"
 #include "tests/integration/RelayTree.h"
+#include "tests/integration/RelayTreeFixture.h"
 
 namespace {
 
@@ -35,6 +38,9 @@ bool AwaitLogLine(const TreeRelay& relay, const std::string& line) {
   return WaitForFolders({relay.root}, [&] { return relay.Log().find(line) != std::string::npos; });
 }
 
+// The tree with its usual settings, started by the test.
+class RelayTreeParentTest : public RelayTreeFixture {};
+
 // The tree's relays present ordinary computers' certificates (no "Server:", no host), as key
 // exchange issues them, and reach their parents over HTTPS with verification on: a child knows
 // its parent relay by the ComputerID it met first at the parent's URL: C1 records P. Its own client
@@ -42,16 +48,9 @@ bool AwaitLogLine(const TreeRelay& relay, const std::string& line) {
 // tree's registrar), which C1 records at its first connection; a managed computer's certificate of
 // another ComputerID at Q's URL is refused and logged with both IDs; Q's renewed certificate of its
 // own ComputerID is accepted.
-TEST(RelayTreeParentTest, AChildKnowsItsParentByTheComputerItFirstMetThere) {
-  if (const std::optional<std::string> why = RelayTree::Unavailable()) {
-    GTEST_SKIP() << *why;
-  }
-  RelayTree tree;
-  try {
-    tree.Start();
-  } catch (const RelayTreeFailure& failure) {
-    FAIL() << failure.what();
-  }
+TEST_F(RelayTreeParentTest, AChildKnowsItsParentByTheComputerItFirstMetThere) {
+  ASSERT_NO_FATAL_FAILURE(StartTree());
+  RelayTree& tree = *tree_;
   TreeRelay& p = tree.P();
   TreeRelay& c1 = tree.C1();
   // A client's registration at C1 reaches the root through P.

@@ -1,3 +1,6 @@
+// Over the tree of RelayTree.h, a tree per test with the settings it needs (needs root): news from
+// above down to the children's clients, the relay status up to the root, a CONNECT below a child
+// tunnelled through the parent's EDR relay.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,8 +16,6 @@
 #include <vector>
 
 #include "Relay/Diagnostics/RelayStatusDocument.h"
-#include "Relay/EDRRelay/tests/EchoEndpoint.h"
-#include "Relay/tests/RelayProcess.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
@@ -22,7 +23,10 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
+#include "tests/fakes/Relay/EchoEndpoint.h"
+#include "tests/fakes/Relay/RelayProcess.h"
 #include "tests/integration/RelayTree.h"
+#include "tests/integration/RelayTreeFixture.h"
 
 namespace {
 
@@ -124,24 +128,9 @@ std::set<std::uint64_t> StatusDocumentComputers(const FakeRequest& request) {
   return computers;
 }
 
-// The tree of RelayTree.h, started by each test with the settings it needs. Needs root.
-class RelayTreeSignalTest : public ::testing::Test {
+// Each test starts its own tree with the settings it needs.
+class RelayTreeSignalTest : public RelayTreeFixture {
  protected:
-  void SetUp() override {
-    if (const std::optional<std::string> why = RelayTree::Unavailable()) {
-      GTEST_SKIP() << *why;
-    }
-    tree_ = std::make_unique<RelayTree>();
-  }
-
-  void StartTree(const RelayTree::RelaySettings& settings) {
-    try {
-      tree_->Start(settings);
-    } catch (const std::exception& failure) {
-      FAIL() << failure.what();
-    }
-  }
-
   // An ordinary client registers at the relay (through P to the root).
   static void RegisterClient(const TreeRelay& relay) {
     const ClientAnswer answer = ParseAnswer(ClientExchange(
@@ -151,8 +140,6 @@ class RelayTreeSignalTest : public ::testing::Test {
         << relay.name << ": " << answer.head << "\n"
         << answer.body;
   }
-
-  std::unique_ptr<RelayTree> tree_;
 };
 
 // Notification: news POSTed to P's "notify" goes on to C1 and C2 as "/notify" POSTs over TLS (no

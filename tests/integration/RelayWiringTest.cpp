@@ -1,3 +1,6 @@
+// The real VYDRelay's wiring: it answers each plug-in path by its plug-in and logs one request line
+// each, keeps the operator commands for a diagnostics session, and hands listed CONNECTs to the EDR
+// relay (an EchoEndpoint on 127.0.0.30).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -12,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "Relay/EDRRelay/tests/EchoEndpoint.h"
-#include "Relay/tests/OwnClientReceiver.h"
-#include "Relay/tests/RelayProcess.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
+#include "tests/fakes/Relay/EchoEndpoint.h"
+#include "tests/fakes/Relay/OwnClientReceiver.h"
+#include "tests/fakes/Relay/RelayProcess.h"
 #include "tests/fakes/ScratchDirectory.h"
 #include "tests/integration/RoadTestSupport.h"
 

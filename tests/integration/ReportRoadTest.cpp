@@ -1,3 +1,7 @@
+// The road of a report through the real VYDRelay to a fake parent on the loopback: posted reports
+// reach the parent once and leave nothing behind, also across a killed relay and a full volume; a
+// parent's fast question and an uploaded file pass; bodies beyond their limits are refused from
+// their head.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,10 +28,10 @@
 #include <vector>
 
 #include "Relay/Notification/RelayNotificationJSON.h"
-#include "Relay/ReportUpload/tests/BatchReports.h"
-#include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
-#include "Relay/tests/OwnClientReceiver.h"
-#include "Relay/tests/RelayProcess.h"
+#include "tests/fakes/Relay/BatchReports.h"
+#include "tests/fakes/Relay/ReportUploadTestSupport.h"
+#include "tests/fakes/Relay/OwnClientReceiver.h"
+#include "tests/fakes/Relay/RelayProcess.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"

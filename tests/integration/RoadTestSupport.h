@@ -6,12 +6,12 @@
 #include <thread>
 #include <vector>
 
-#include "Relay/tests/OwnClientReceiver.h"
-#include "Relay/tests/RelayProcess.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"
+#include "tests/fakes/Relay/OwnClientReceiver.h"
+#include "tests/fakes/Relay/RelayProcess.h"
 
 // What the road tests of the real relay share: a bounded wait for a condition and the start of the
 // relay.

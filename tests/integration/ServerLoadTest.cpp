@@ -1,3 +1,8 @@
+// The real HTTP server (HTTP/Server/HTTPServer.h) with the toy plug-ins of
+// HTTP/Server/tests/ToyPlugIns.h under many clients at once, for the floors the relay must hold:
+// thousands of idle connections at the connection limit, hundreds of request threads at a plug-in's
+// thread limit. Each test raises or lowers this process's open-file limit and puts it back; a
+// machine whose hard limit is too low skips the test and says so. Loopback addresses only.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -1,3 +1,8 @@
+// The road of a site: a client asks the relay for a site its fake parent (tests/fakes/SiteParent/)
+// serves, the full site laced with unlisted entries; the relay gathers, verifies and serves the
+// listed files and nothing else. Then a second relay, whose gather parent is the first, gathers the
+// site from it alone. No path of a version answers before its check, also across a kill in the
+// middle of a transfer. Every wait has a deadline, and a failure prints the relays' log files.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -13,8 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "Relay/tests/OwnClientReceiver.h"
-#include "Relay/tests/RelayProcess.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/HTTP/URLCharacterClasses.h"
 #include "Shared/Portable/Vantreel/HTTP/URLTextCoding.h"
@@ -23,6 +26,8 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"
+#include "tests/fakes/Relay/OwnClientReceiver.h"
+#include "tests/fakes/Relay/RelayProcess.h"
 #include "tests/fakes/ScratchDirectory.h"
 #include "tests/fakes/SiteParent/FakeSiteParent.h"
 #include "tests/integration/RoadTestSupport.h"

@@ -6,11 +6,11 @@
 
 #include <optional>
 
-#include "Relay/ClientRegister/tests/HeldByChild.h"
-#include "Relay/ClientRegister/tests/OtherAccount.h"
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/Relay/HeldByChild.h"
+#include "tests/fakes/Relay/OtherAccount.h"
 #include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
 

@@ -8,11 +8,11 @@
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/ClientRegister/LegacyRegistration.h"
 #include "Relay/ClientRegister/MigrateRegistrationTextList.h"
-#include "Relay/ClientRegister/tests/RegistrationTestSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/SQLite/SchemaText.h"
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
+#include "tests/fakes/Relay/RegistrationTestSupport.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "Relay/ClientRegister/tests/RegistrationTestSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/SQLite/SchemaText.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
+#include "tests/fakes/Relay/RegistrationTestSupport.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "Relay/ClientRegister/RegistrationRequest.h"
-#include "Relay/ClientRegister/tests/RegistrationTestSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
+#include "tests/fakes/Relay/RegistrationTestSupport.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "Relay/ClientRegister/Errors.h"
 #include "Relay/ClientRegister/ReplicationServerList.h"
-#include "Relay/ClientRegister/tests/RegistrationTestSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/Errors.h"
+#include "tests/fakes/Relay/RegistrationTestSupport.h"
 
 namespace {
 

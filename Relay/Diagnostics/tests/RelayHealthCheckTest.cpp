@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
 #include "Relay/Mailbox/MailboxStorage.h"
-#include "Relay/Mailbox/tests/MailboxTestSupport.h"
 #include "Shared/Portable/Vantreel/Files/FileReader.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Formats/ArchiveWriter.h"
@@ -20,6 +18,8 @@
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/PKI/TestPKI.h"
+#include "tests/fakes/Relay/GatherStateFixture.h"
+#include "tests/fakes/Relay/MailboxTestSupport.h"
 #include "tests/fakes/ScopedOverride.h"
 
 namespace {

@@ -5,8 +5,6 @@
 #include <thread>
 
 #include "Relay/Diagnostics/tests/SiteVersions.h"
-#include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
-#include "Relay/Notification/tests/FakeRegistrationList.h"
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
@@ -16,6 +14,8 @@
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/Relay/FakeRegistrationList.h"
+#include "tests/fakes/Relay/GatherStateFixture.h"
 
 namespace {
 

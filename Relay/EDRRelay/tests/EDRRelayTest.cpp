@@ -19,10 +19,10 @@
 #include "Relay/EDRRelay/EDRRelay.h"
 #include "Relay/EDRRelay/UsageDB.h"
 #include "Relay/EDRRelay/tests/EDRServer.h"
-#include "Relay/Notification/tests/FakeRegistrationList.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestHeadParser.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/OpenSSL/AutoOpenSSLObject.h"
+#include "tests/fakes/Relay/FakeRegistrationList.h"
 
 namespace {
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -22,8 +24,6 @@
 #include "Relay/EDRRelay/UV/OwnedHandle.h"
 #include "Relay/EDRRelay/UsageDB.h"
 #include "Relay/EDRRelay/tests/EDRServer.h"
-#include "Relay/EDRRelay/tests/EchoEndpoint.h"
-#include "Relay/Notification/tests/FakeRegistrationList.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ListeningSocket.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
@@ -33,10 +33,45 @@
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/Relay/EchoEndpoint.h"
+#include "tests/fakes/Relay/FakeRegistrationList.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScopedEnvironment.h"
 
 namespace {
+
+// The tests' fake clock, which also counts the steps of one EDR thread: each of its one-second steps
+// begins by looking at the stop event, a poll through the process's clock that does not wait, so a
+// test waits for the thread's steps on the clock rather than for time.
+class StepCountingClock : public FakeClock {
+ public:
+  int PollUntil(pollfd* polls, std::size_t count, std::int64_t deadline) override {
+    if (std::this_thread::get_id() == watched_.load() &&
+        deadline <= FakeClock::MonotonicMicroseconds()) {
+      const std::lock_guard<std::mutex> hold(lock_);
+      ++steps_;
+      changed_.notify_all();
+    }
+    return FakeClock::PollUntil(polls, count, deadline);
+  }
+  // Counts the steps of the calling thread from now on.
+  void WatchThisThread() { watched_ = std::this_thread::get_id(); }
+  std::size_t Steps() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return steps_;
+  }
+  // Waits (a minute at most) until the watched thread has begun `count` steps.
+  bool WaitForSteps(std::size_t count) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::minutes(1), [&] { return steps_ >= count; });
+  }
+
+ private:
+  std::atomic<std::thread::id> watched_{};
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::size_t steps_ = 0;
+};
 
 void SetParent(const std::string& url) {
   ASSERT_TRUE(
@@ -233,7 +268,7 @@ class EDRRelayThreadTest : public ::testing::Test {
   FakeRegistrationList registrations;
   const PlugInRegistry registry;
   // A test may install it; it outlives the log manager's waits that began on it.
-  FakeClock clock;
+  StepCountingClock clock;
   ServerLog log;
   EDRTunnelHooks hooks;
   std::map<std::string, std::vector<std::string>> names;
@@ -503,10 +538,12 @@ TEST_F(EDRRelayThreadTest, TimeOutsEndTunnelsThatMakeNoProgress) {
   EXPECT_EQ(idle.ReadToEnd(), kTunnelOpenAnswer);
   EXPECT_TRUE(idle.IsClosedByServer());
 
+  // The quiet and the idle tunnel logged their time-outs before they closed.
+  const std::size_t timedOut = log.LinesWith("Connection timed out").size();
   TestClient resolving = Client();
   resolving.Send(Connect("slow.example:1"));
-  // Well past the one-second time-out, which gives the connection up while it resolves.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // The one-second time-out gives the connection up while it resolves.
+  ASSERT_TRUE(log.WaitForLines("Connection timed out", timedOut + 1));
   release.set_value();
   EXPECT_EQ(resolving.ReadToEnd(), "");
   EXPECT_TRUE(resolving.IsClosedByServer());
@@ -769,6 +806,8 @@ TEST_F(EDRRelayThreadTest, SettingsReadAgainTurnTheProxyOnAndFailOnceAMinute) {
   FakeReply established = FakeReply::ConnectionEstablished();
   established.following = "proxied";
   proxy.SetDefaultReply(established);
+  // The one thread's steps are counted from the first request it takes.
+  hooks.takeRequest = [this](std::uint32_t) { clock.WatchThisThread(); };
   Start();
   TestClient direct = Client();
   direct.Send(Connect(target));
@@ -778,34 +817,24 @@ TEST_F(EDRRelayThreadTest, SettingsReadAgainTurnTheProxyOnAndFailOnceAMinute) {
   UseProxy(proxy, "Basic");
   clock.SetWall(Clock::System().WallMicroseconds() + 61 * kMicrosecondsPerSecond);
   const ScopedClock installed(clock);
-  // The thread reads the settings at its next one-second step.
-  std::string following;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (proxy.ConnectionCount() == 0 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    TestClient client = Client();
-    client.Send(Connect(target));
-    ASSERT_EQ(ReadExactly(client, kTunnelOpenAnswer.size()), kTunnelOpenAnswer);
-    if (proxy.ConnectionCount() != 0) {
-      following = ReadExactly(client, 7);
-    }
-  }
+  // The thread reads the settings at its next one-second step, which has ended when the step
+  // after it begins (the clock counts only the steps that began once it was installed).
+  ASSERT_TRUE(clock.WaitForSteps(2));
+  TestClient client = Client();
+  client.Send(Connect(target));
+  ASSERT_EQ(ReadExactly(client, kTunnelOpenAnswer.size()), kTunnelOpenAnswer);
   ASSERT_GT(proxy.ConnectionCount(), 0);
-  EXPECT_EQ(following, "proxied");
+  EXPECT_EQ(ReadExactly(client, 7), "proxied");
   EXPECT_EQ(proxy.Requests()[0].RequestLine(), "CONNECT " + target + " HTTP/1.1");
 
   SetProxy("ProxyAuthMethodsAllowed", "foo");
   for (std::size_t minute = 1; minute <= 2; ++minute) {
+    const std::size_t steps = clock.Steps();
     clock.SetWall(clock.WallMicroseconds() + 61 * kMicrosecondsPerSecond);
-    ASSERT_TRUE(log.WaitForLine("EDRRelayThread::OnTimer"));
-    const auto failures = [&] { return log.LinesWith("EDRRelayThread::OnTimer").size(); };
-    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         failures() < minute && std::chrono::steady_clock::now() < end;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    // Three more steps of the thread within the same minute add no line.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_EQ(failures(), minute);
+    // The step under way or the next one fails to read the settings and logs it, and has ended
+    // when the second step from now begins; three more steps within the same minute add no line.
+    ASSERT_TRUE(clock.WaitForSteps(steps + 5));
+    EXPECT_EQ(log.LinesWith("EDRRelayThread::OnTimer").size(), minute);
   }
   Stop();
 }

@@ -1,5 +1,5 @@
 // The load driver's loads in their short form: every tunnel, byte and answer right, no figures.
-#include "Relay/EDRRelay/tests/EDRTunnelLoad.h"
+#include "tests/fakes/Relay/EDRTunnelLoad.h"
 
 #include <gtest/gtest.h>
 

@@ -32,7 +32,13 @@ SiteMastheadLookup GatherMastheadLookup();
 // (PlaceFullSite). Nothing is flushed file by file: the version is flushed once before it is
 // published. The long loops (each file
 // checked, each archive entry stored or archived) poll the stop event; a stop there, as in a
-// transfer, ends the gather with GatherCancelled.
+// transfer, ends the gather with GatherCancelled. Retry waits are on the stop event over the
+// process's clock (tests pass them on a FakeClock).
+// Order of the road, so that nothing unchecked is ever served: every version is filled in a work
+// folder outside the published trees and published by one rename, or swapped in over the served
+// folder of a repair (VersionWorkFolder); older versions are pruned only after the commit;
+// "__fullsite" archives are built beside their place and renamed in only when finished; a
+// many-version all-differences archive gets its name only after it was unpacked.
 // Ownership: every reference is borrowed and must outlive the object. Threads: the gather thread.
 class ProcessSiteGather {
  public:

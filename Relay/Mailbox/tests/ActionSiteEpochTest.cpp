@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "Relay/Mailbox/tests/MailboxTestSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/Relay/MailboxTestSupport.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "Relay/Mailbox/tests/MailboxTestSupport.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -16,6 +15,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/Relay/MailboxTestSupport.h"
 
 namespace {
 

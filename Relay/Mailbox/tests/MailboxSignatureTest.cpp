@@ -11,13 +11,13 @@
 #include <string>
 
 #include "Relay/Mailbox/MailboxDirList.h"
-#include "Relay/Mailbox/tests/MailboxTestSupport.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
 #include "Shared/Portable/Vantreel/OpenSSL/ProductObjects.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/PKI/TestSignature.h"
+#include "tests/fakes/Relay/MailboxTestSupport.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include "Relay/Notification/ClientCommands.h"
 #include "Relay/Notification/ClientNotificationQueue.h"
 #include "Relay/Notification/Errors.h"
-#include "Relay/Notification/tests/FakeRegistrationList.h"
 #include "Relay/Notification/tests/NotificationTestSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
@@ -19,6 +18,7 @@
 #include "Shared/Portable/Vantreel/Values/ManyVersion.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/Relay/FakeRegistrationList.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScratchDirectory.h"
 

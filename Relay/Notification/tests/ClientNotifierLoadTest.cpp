@@ -11,11 +11,11 @@
 #include "Relay/Notification/ClientCommands.h"
 #include "Relay/Notification/ClientNotificationQueue.h"
 #include "Relay/Notification/UDPMessageSocket.h"
-#include "Relay/Notification/tests/FakeRegistrationList.h"
-#include "Relay/Notification/tests/LoopbackReceivers.h"
 #include "Relay/Notification/tests/NotificationTestSupport.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/Relay/FakeRegistrationList.h"
+#include "tests/fakes/Relay/LoopbackReceivers.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {

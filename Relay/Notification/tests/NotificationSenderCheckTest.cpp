@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "Relay/ClientRegister/LocalClientAccount.h"
-#include "Relay/ClientRegister/tests/OtherAccount.h"
 #include "Relay/Notification/NotificationSenderCheck.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/FakeClock.h"
+#include "tests/fakes/Relay/OtherAccount.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"

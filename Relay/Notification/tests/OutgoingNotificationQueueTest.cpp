@@ -16,7 +16,6 @@
 #include "Relay/Notification/Errors.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/Notification/RelayNotificationJSON.h"
-#include "Relay/Notification/tests/LoopbackReceivers.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
@@ -25,6 +24,7 @@
 #include "Shared/Portable/Vantreel/Values/ManyVersion.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/Relay/LoopbackReceivers.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {

@@ -6,13 +6,13 @@
 #include "Relay/Notification/ClientCommands.h"
 #include "Relay/Notification/Errors.h"
 #include "Relay/Notification/UDPMessageSocket.h"
-#include "Relay/Notification/tests/LoopbackReceivers.h"
 #include "Relay/Notification/tests/NotificationTestSupport.h"
 #include "Shared/Portable/Vantreel/Data/Base64Filters.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Values/IPAddress.h"
 #include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/Relay/LoopbackReceivers.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "Relay/ReportUpload/Errors.h"
 #include "Relay/ReportUpload/PostFastResultsCollectionWriter.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
-#include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/Relay/ReportUploadTestSupport.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {

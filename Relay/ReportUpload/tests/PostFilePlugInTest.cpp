@@ -16,8 +16,8 @@
 
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/ReportUpload/RelayPostFilePlugIn.h"
-#include "Relay/ReportUpload/tests/UploadManagerTestSupport.h"
-#include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
+#include "tests/fakes/Relay/UploadManagerTestSupport.h"
+#include "tests/fakes/Relay/ReportUploadTestSupport.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"

@@ -8,10 +8,10 @@
 
 #include "Relay/ReportUpload/PostResultsCollectionDirectoryWriter.h"
 #include "Relay/ReportUpload/ReportGroupCommitter.h"
-#include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "tests/fakes/FakeClock.h"
+#include "tests/fakes/Relay/ReportUploadTestSupport.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"

@@ -9,7 +9,7 @@
 #include "Relay/ReportUpload/ReportGroupCommitter.h"
 #include "Relay/ReportUpload/PostResultsConfiguration.h"
 #include "Relay/ReportUpload/tests/ReportKeyTestSupport.h"
-#include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
+#include "tests/fakes/Relay/ReportUploadTestSupport.h"
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/Exceptions/Errors.h"
 #include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"

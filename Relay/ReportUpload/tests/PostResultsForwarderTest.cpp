@@ -12,7 +12,6 @@
 
 #include "Relay/ReportUpload/PostResultsForwarder.h"
 #include "Relay/ReportUpload/tests/ForwarderTestSupport.h"
-#include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileReader.h"
@@ -20,6 +19,7 @@
 #include "Shared/Portable/Vantreel/Files/tests/FileSizeLimit.h"
 #include "Shared/Portable/Vantreel/Formats/tests/FormatsTestSupport.h"
 #include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/Relay/ReportUploadTestSupport.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/PostResultsPlugIn.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
-#include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/Relay/ReportUploadTestSupport.h"
 #include "tests/fakes/ScopedOverride.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "Relay/ReportUpload/ReportKeyPair.h"
 #include "Relay/ReportUpload/ReportKeyStore.h"
 #include "Relay/ReportUpload/tests/ReportKeyTestSupport.h"
-#include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
+#include "tests/fakes/Relay/ReportUploadTestSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/CallableFunction.h"

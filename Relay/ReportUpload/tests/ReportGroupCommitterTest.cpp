@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "Relay/ReportUpload/tests/ReportUploadTestSupport.h"
+#include "tests/fakes/Relay/ReportUploadTestSupport.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {

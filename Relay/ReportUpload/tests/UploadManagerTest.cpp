@@ -9,12 +9,14 @@
 #include <thread>
 #include <vector>
 
-#include "Relay/ReportUpload/tests/UploadManagerTestSupport.h"
+#include "tests/fakes/Relay/UploadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/FakeClock.h"
 #include "tests/fakes/RecordingLogWriter.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -55,8 +57,9 @@ struct UploadFixture {
         path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(ageSeconds));
   }
   bool Exists(const std::string& name) const { return std::filesystem::exists(folder + "/" + name); }
-  std::unique_ptr<SteppedUploadManager> Manager() {
-    auto manager = std::make_unique<SteppedUploadManager>("VYDRelay", log, true);
+  // A paused manager whose rounds and requests wait on `clock`.
+  std::unique_ptr<SteppedUploadManager> Manager(Clock& clock = CurrentClock()) {
+    auto manager = std::make_unique<SteppedUploadManager>("VYDRelay", log, true, clock);
     manager->SetParentRelayHost(UText<UTF8>(parent.URL("")));
     manager->SetRequester(requester);
     return manager;
@@ -161,16 +164,19 @@ TEST(UploadManagerTest, ListingSendsOnlyUploadNamesAndRemovesStalePartialFiles) 
 }
 
 // A running worker that waits for a change of an idle buffer directory (CleanupHours: 72 h) is
-// woken by a pause and by a stop, and the stop ends it.
+// woken by a pause and by a stop, and the stop ends it. The wait for a change is on the process's
+// clock, a fake one here that shows when the worker is in it; its rounds keep the system's clock.
 TEST(UploadManagerTest, PauseAndStopWakeAWorkerWaitingForAChange) {
   UploadFixture fixture;
-  auto manager = fixture.Manager();
+  FakeClock changes;
+  const ScopedClock installed(changes);
+  auto manager = fixture.Manager(Clock::System());
   ASSERT_TRUE(manager->RequestResume(30));
   // The first listing and its 1 s wait, then the wait for a change.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(changes.WaitForWaiters(1));
   EXPECT_TRUE(manager->RequestPause(30));
   ASSERT_TRUE(manager->RequestResume(30));
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(changes.WaitForWaiters(1));
   EXPECT_TRUE(manager->RequestStop(30));
   EXPECT_TRUE(manager->HasStopped());
   EXPECT_EQ(fixture.parent.Requests().size(), 0u);
@@ -266,18 +272,23 @@ TEST(UploadManagerTest, TheOwnThrottleBoundsTheRateAndTheParentsRateAloneDoesNot
 }
 
 // Destroying a manager whose chunk waits for the parent's answer returns only once the step has
-// read the answer and ended.
+// read the answer and ended. The manager's rounds and requests wait on a fake clock: the destructor
+// is seen waiting in it for the worker while the answer is held.
 TEST(UploadManagerTest, DestructionWaitsForTheChunkInFlight) {
   UploadFixture fixture;
   fixture.AddFile(kFileX, 150);
   FakeReply held = UploadSuccess("150,0,0");
   held.held = true;
   fixture.parent.Enqueue(held);
-  auto manager = std::make_unique<UploadManager>("VYDRelay", fixture.log, true);
+  FakeClock clock;
+  // The worker's rounds pass at once until its chunk waits for the answer.
+  clock.SetAdvanceOnWait(true);
+  auto manager = std::make_unique<UploadManager>("VYDRelay", fixture.log, true, clock);
   manager->SetParentRelayHost(UText<UTF8>(fixture.parent.URL("")));
   manager->SetRequester(fixture.requester);
-  ASSERT_TRUE(manager->RequestResume(30));
+  manager->RequestResume(0);
   ASSERT_TRUE(fixture.parent.WaitForRequests(1));
+  clock.SetAdvanceOnWait(false);
   std::atomic<bool> destroyed{false};
   std::vector<std::string> linesAtDestruction;
   std::thread destroying([&] {
@@ -285,8 +296,10 @@ TEST(UploadManagerTest, DestructionWaitsForTheChunkInFlight) {
     linesAtDestruction = fixture.log.Lines();
     destroyed = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The destructor waits for the worker's stop, which the held answer keeps from coming.
+  EXPECT_TRUE(clock.WaitForWaiters(1));
   EXPECT_FALSE(destroyed.load());
+  clock.SetAdvanceOnWait(true);
   fixture.parent.ReleaseHeldReply();
   destroying.join();
   ASSERT_FALSE(linesAtDestruction.empty());

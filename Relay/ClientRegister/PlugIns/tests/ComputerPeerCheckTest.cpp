@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "Relay/ClientRegister/tests/HeldByChild.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
+#include "tests/fakes/Relay/HeldByChild.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {

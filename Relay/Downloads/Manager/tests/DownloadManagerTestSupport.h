@@ -11,7 +11,7 @@
 #include "Relay/Downloads/State/DownloadState.h"
 #include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
 #include "Relay/Downloads/Targets/DownloadFileName.h"
-#include "Relay/GatherService/GatherState/tests/RecordingNotificationQueue.h"
+#include "tests/fakes/Relay/RecordingNotificationQueue.h"
 #include "Relay/Downloads/Settings/DownloadSettingsProvider.h"
 #include "Relay/Downloads/Manager/Downloader.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"

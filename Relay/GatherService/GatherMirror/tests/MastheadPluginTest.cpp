@@ -7,7 +7,6 @@
 
 #include "Relay/GatherService/GatherMirror/MastheadPlugin.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
-#include "Relay/GatherService/GatherState/tests/RecordingNotificationQueue.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/SiteNames/URLToGatherIDMap.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
@@ -15,6 +14,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/Relay/RecordingNotificationQueue.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "Relay/GatherService/GatherMirror/RelayGatherMirrorNewPlugIn.h"
 #include "Relay/GatherService/GatherMirror/tests/PlugInRequests.h"
-#include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/LocalOperatorPeer.h"
+#include "tests/fakes/Relay/GatherStateFixture.h"
 #include "tests/fakes/ScopedOverride.h"
 
 namespace {

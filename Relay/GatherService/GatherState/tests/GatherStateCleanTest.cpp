@@ -1,7 +1,7 @@
 #include "Relay/GatherService/GatherState/GatherState.h"
-#include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
 #include "Relay/GatherService/MirrorFolders/MirrorDirectoryLockToken.h"
 #include "Shared/Portable/Vantreel/Time/ParseTime.h"
+#include "tests/fakes/Relay/GatherStateFixture.h"
 
 namespace {
 

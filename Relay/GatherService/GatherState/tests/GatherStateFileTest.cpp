@@ -1,7 +1,7 @@
 #include "Relay/GatherService/GatherState/GatherStateFile.h"
 
-#include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
 #include "Shared/Portable/Vantreel/Files/tests/FileSizeLimit.h"
+#include "tests/fakes/Relay/GatherStateFixture.h"
 
 namespace {
 

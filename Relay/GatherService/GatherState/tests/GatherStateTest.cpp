@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
 #include "Relay/GatherService/MirrorFolders/MirrorFolderNames.h"
+#include "tests/fakes/Relay/GatherStateFixture.h"
 
 namespace {
 

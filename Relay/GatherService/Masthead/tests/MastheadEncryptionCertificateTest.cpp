@@ -7,11 +7,11 @@
 #include "Relay/GatherService/Masthead/LoadComputersRevokedList.h"
 #include "Relay/GatherService/Masthead/MastheadEncryptionCertificate.h"
 #include "Relay/GatherService/Masthead/ReadSignedMastheadMessage.h"
-#include "Relay/GatherService/Masthead/tests/SignedMastheadForTest.h"
 #include "Shared/Portable/Vantreel/FileLists/STDFileList.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/Relay/SignedMastheadForTest.h"
 
 namespace {
 

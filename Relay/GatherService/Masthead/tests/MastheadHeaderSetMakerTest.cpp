@@ -6,11 +6,11 @@
 #include "Relay/GatherService/Masthead/MastheadHeaderSetMaker.h"
 #include "Relay/GatherService/Masthead/MastheadMaker.h"
 #include "Relay/GatherService/Masthead/MastheadRecord.h"
-#include "Relay/GatherService/Masthead/tests/SignedMastheadForTest.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
 #include "Shared/Portable/Vantreel/Data/IgnoreMessageReceiver.h"
 #include "Shared/Portable/Vantreel/Data/TransferMessage.h"
+#include "tests/fakes/Relay/SignedMastheadForTest.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "Relay/GatherService/Masthead/Errors.h"
 #include "Relay/GatherService/Masthead/FindMastheadForSiteURL.h"
 #include "Relay/GatherService/Masthead/MastheadRegistry.h"
-#include "Relay/GatherService/Masthead/tests/DevelopmentMastheadFixture.h"
 #include "tests/fakes/PKI/TestPKI.h"
+#include "tests/fakes/Relay/DevelopmentMastheadFixture.h"
 #include "tests/fakes/ScopedEnvironment.h"
 
 namespace {

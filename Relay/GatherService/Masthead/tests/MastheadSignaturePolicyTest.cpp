@@ -7,9 +7,9 @@
 #include "Relay/GatherService/Masthead/MastheadRecord.h"
 #include "Relay/GatherService/Masthead/MastheadSignaturePolicy.h"
 #include "Relay/GatherService/Masthead/ReadMastheadFile.h"
-#include "Relay/GatherService/Masthead/tests/SignedMastheadForTest.h"
 #include "Shared/Portable/Vantreel/Exceptions/CaughtException.h"
 #include "Shared/Portable/Vantreel/OpenSSL/AuthorizedDigestAlgorithms.h"
+#include "tests/fakes/Relay/SignedMastheadForTest.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include "Relay/GatherService/Masthead/Errors.h"
 #include "Relay/GatherService/Masthead/MastheadRegistry.h"
 #include "Relay/GatherService/Masthead/MastheadState.h"
-#include "Relay/GatherService/Masthead/tests/DevelopmentMastheadFixture.h"
 #include "Relay/GatherService/Masthead/tests/MastheadTestSupport.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/AuthorizedDigestAlgorithms.h"
@@ -15,6 +14,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
 #include "tests/fakes/PKI/TestPKI.h"
+#include "tests/fakes/Relay/DevelopmentMastheadFixture.h"
 #include "tests/fakes/ScopedEnvironment.h"
 
 namespace {

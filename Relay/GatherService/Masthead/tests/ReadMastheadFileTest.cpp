@@ -6,8 +6,8 @@
 #include "Relay/GatherService/Masthead/MastheadRecord.h"
 #include "Relay/GatherService/Masthead/MastheadSignaturePolicy.h"
 #include "Relay/GatherService/Masthead/ReadMastheadFile.h"
-#include "Relay/GatherService/Masthead/tests/SignedMastheadForTest.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/Errors.h"
+#include "tests/fakes/Relay/SignedMastheadForTest.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "Relay/GatherService/SiteGather/tests/SignedSiteListSupport.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
@@ -18,6 +17,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/Interruptor.h"
+#include "tests/fakes/Relay/SignedSiteListSupport.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "Relay/GatherService/SiteGather/CopyListedFiles.h"
-#include "Relay/GatherService/SiteGather/tests/SignedSiteListSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
 #include "Shared/Portable/Vantreel/OpenSSL/AuthorizedDigestAlgorithms.h"
@@ -15,6 +14,7 @@
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/Interruptor.h"
 #include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/Relay/SignedSiteListSupport.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "Relay/GatherService/Masthead/Errors.h"
-#include "Relay/GatherService/Masthead/tests/DevelopmentMastheadFixture.h"
 #include "Relay/GatherService/SiteGather/ProcessSiteGather.h"
-#include "Relay/GatherService/SiteGather/tests/SignedSiteListSupport.h"
 #include "Shared/Portable/Vantreel/FileLists/FileListHeaderSet.h"
+#include "tests/fakes/Relay/DevelopmentMastheadFixture.h"
+#include "tests/fakes/Relay/SignedSiteListSupport.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
 #include "Relay/GatherService/SiteGather/GatherOperatorReplies.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ClientWriter.h"
+#include "tests/fakes/Relay/GatherStateFixture.h"
 
 namespace {
 

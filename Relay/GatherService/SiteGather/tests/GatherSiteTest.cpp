@@ -15,13 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
-#include "Relay/GatherService/Masthead/tests/SignedMastheadForTest.h"
 #include "Relay/GatherService/MirrorFolders/MirrorDirectoryLockToken.h"
 #include "Relay/GatherService/SiteGather/Errors.h"
 #include "Relay/GatherService/SiteGather/ProcessSiteGather.h"
 #include "Relay/GatherService/SiteGather/SiteGatherThread.h"
-#include "Relay/GatherService/SiteGather/tests/SignedSiteListSupport.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Formats/ExtractArchive.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
@@ -31,6 +28,9 @@
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
 #include "Shared/Portable/Vantreel/Time/ParseTime.h"
 #include "tests/fakes/PKI/TestCRLBuilder.h"
+#include "tests/fakes/Relay/GatherStateFixture.h"
+#include "tests/fakes/Relay/SignedMastheadForTest.h"
+#include "tests/fakes/Relay/SignedSiteListSupport.h"
 #include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/SiteParent/FakeSiteParent.h"
 
@@ -473,52 +473,59 @@ TEST_F(GatherSiteTest, VerifySiteFilesJudgesByThePreferredAllowedHash) {
   }
 }
 
-// The all-differences archive alone completes the folder; "__fullsite" is built from it.
-TEST_F(GatherSiteTest, AllDifferencesAloneCompleteTheFolder) {
+// Version 47 after a committed 46 whose difference the all-differences archive carries: a right
+// difference alone completes the folder and "__fullsite" is built from it; a wrong one leads to the
+// parent's full site, once; a wrong full site then fails the gather and 46 stays as it was.
+struct DifferenceCase {
+  const char* name;
+  const char* differenceB;  // b.txt as the difference writes it
+  const char* fullSiteB;    // b.txt in the parent's full site, or null for its right one
+  const char* outcome;
+  std::size_t fullSiteRequests;
+  std::uint32_t committed;
+  const char* committedB;  // b.txt in the committed version's folder
+};
+const DifferenceCase kDifferenceCases[] = {
+    {"ARightDifferenceAloneCompletesTheFolder", "bravo 47", nullptr, "Gather successful.", 0, 47,
+     "bravo 47"},
+    {"AWrongDifferenceLeadsToTheFullSite", "wrong", nullptr, "Gather successful.", 1, 47,
+     "bravo 47"},
+    {"AWrongFullSiteAfterItFailsAndCommitsNothing", "wrong", "wrong",
+     "Unable to get site content (failed to pass sha1 hash value checks).", 1, 46, "bravo 46"},
+};
+
+struct DifferenceGatherTest : GatherSiteTest, ::testing::WithParamInterface<DifferenceCase> {};
+
+TEST_P(DifferenceGatherTest, AWrongDifferenceLeadsToTheFullSiteAndAWrongFullSiteFails) {
+  const DifferenceCase& c = GetParam();
   CommitFolder(46, kFiles46);
   Queue(ExpectedSiteVersion::Integral(47));
   request.LocalVersion = 46;
   parent.ServeSite(Site(47, kFiles47, "1"));
-  const std::string diff46 = parent.Archive({{"x/a.txt", "alpha 47"}, {"x/b.txt", "bravo 47"}}, false);
+  const std::string diff46 =
+      parent.Archive({{"x/a.txt", "alpha 47"}, {"x/b.txt", c.differenceB}}, false);
   parent.Serve("/site/__alldiffs", parent.Archive({{"__diffsite46", diff46}}));
+  if (c.fullSiteB != nullptr) {
+    parent.Serve("/site/__fullsite", parent.Archive({{"a.txt", "alpha 47"}, {"b.txt", c.fullSiteB},
+                                                     {"c.txt", "charlie"}}));
+  }
   Run();
 
-  ASSERT_EQ(Outcome(), "Gather successful.");
-  EXPECT_EQ(Count(parent.RequestedPaths(), "/site/__fullsite"), 0u);
-  EXPECT_EQ(Entries(Folder(47) + "/__fullsite"),
-            (std::map<std::string, std::string>(kFiles47.begin(), kFiles47.end())));
-  EXPECT_EQ(ReadFile(Folder(47) + "/__diffsite46"), parent.Compressed(diff46));
+  EXPECT_EQ(Outcome(), c.outcome);
+  EXPECT_EQ(Count(parent.RequestedPaths(), "/site/__fullsite"), c.fullSiteRequests);
+  EXPECT_EQ(Status().CommittedVersion, c.committed);
+  EXPECT_EQ(ReadFile(Folder(c.committed) + "/b.txt"), c.committedB);
+  if (c.committed == 47 && c.fullSiteRequests == 0) {
+    EXPECT_EQ(Entries(Folder(47) + "/__fullsite"),
+              (std::map<std::string, std::string>(kFiles47.begin(), kFiles47.end())));
+    EXPECT_EQ(ReadFile(Folder(47) + "/__diffsite46"), parent.Compressed(diff46));
+  }
 }
 
-TEST_F(GatherSiteTest, AWrongDifferenceLeadsToTheFullSiteAndAWrongFullSiteFails) {
-  CommitFolder(46, kFiles46);
-  Queue(ExpectedSiteVersion::Integral(47));
-  request.LocalVersion = 46;
-  parent.ServeSite(Site(47, kFiles47, "1"));
-  const std::string diff46 = parent.Archive({{"x/a.txt", "alpha 47"}, {"x/b.txt", "wrong"}}, false);
-  parent.Serve("/site/__alldiffs", parent.Archive({{"__diffsite46", diff46}}));
-  Run();
-  ASSERT_EQ(Outcome(), "Gather successful.");
-  EXPECT_EQ(Count(parent.RequestedPaths(), "/site/__fullsite"), 1u);
-  EXPECT_EQ(ReadFile(Folder(47) + "/b.txt"), "bravo 47");
-
-}
-
-TEST_F(GatherSiteTest, WhenNoStepCompletesTheFolderNothingIsCommitted) {
-  CommitFolder(46, kFiles46);
-  Queue(ExpectedSiteVersion::Integral(47));
-  request.LocalVersion = 46;
-  parent.ServeSite(Site(47, kFiles47, "1"));
-  const std::string diff46 = parent.Archive({{"x/a.txt", "alpha 47"}, {"x/b.txt", "wrong"}}, false);
-  parent.Serve("/site/__alldiffs", parent.Archive({{"__diffsite46", diff46}}));
-  parent.Serve("/site/__fullsite", parent.Archive({{"a.txt", "alpha 47"}, {"b.txt", "wrong"},
-                                                   {"c.txt", "charlie"}}));
-  Run();
-  EXPECT_EQ(Outcome(),
-            "Unable to get site content (failed to pass sha1 hash value checks).");
-  EXPECT_EQ(Status().CommittedVersion, 46u);
-  EXPECT_EQ(ReadFile(Folder(46) + "/b.txt"), "bravo 46");
-}
+INSTANTIATE_TEST_SUITE_P(Cases, DifferenceGatherTest, ::testing::ValuesIn(kDifferenceCases),
+                         [](const ::testing::TestParamInfo<DifferenceCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Flags 0,1,1,0 for version 50: 48 is tried first and fails, 47 is applied; 49 and 46 are never
 // named.

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
 #include "Relay/GatherService/MirrorFolders/MirrorDirectoryLockToken.h"
 #include "Relay/GatherService/MirrorFolders/MirrorFolderNames.h"
-#include "Relay/GatherService/SiteGather/tests/SignedSiteListSupport.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
 #include "Shared/Portable/Vantreel/OpenSSL/AuthorizedDigestAlgorithms.h"
 #include "Shared/Portable/Vantreel/OpenSSL/ManyVersionSHA1.h"
 #include "Shared/Portable/Vantreel/Threads/Interruptor.h"
+#include "tests/fakes/Relay/GatherStateFixture.h"
+#include "tests/fakes/Relay/SignedSiteListSupport.h"
 
 namespace {
 

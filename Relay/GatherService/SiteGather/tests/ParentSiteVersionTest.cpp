@@ -3,10 +3,10 @@
 #include <map>
 #include <string>
 
-#include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
 #include "Shared/Portable/Vantreel/HTTP/URLQuery.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/Relay/GatherStateFixture.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
 #include "Relay/GatherService/SiteGather/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/URLQuery.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/Relay/GatherStateFixture.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <filesystem>
 
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
-#include "Relay/GatherService/SiteGather/tests/SignedSiteListSupport.h"
 #include "Shared/Portable/Vantreel/FileLists/FileListHeaderSet.h"
 #include "Shared/Portable/Vantreel/OpenSSL/AuthorizedDigestAlgorithms.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
+#include "tests/fakes/Relay/SignedSiteListSupport.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {

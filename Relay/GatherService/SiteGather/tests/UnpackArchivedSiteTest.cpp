@@ -2,11 +2,9 @@
 #include <map>
 #include <stdexcept>
 
-#include "Relay/GatherService/GatherState/tests/GatherStateFixture.h"
 #include "Relay/GatherService/MirrorFolders/MirrorDirectoryLockToken.h"
 #include "Relay/GatherService/SiteGather/Errors.h"
 #include "Relay/GatherService/SiteGather/UnpackArchivedSite.h"
-#include "Relay/GatherService/SiteGather/tests/SignedSiteListSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
@@ -15,6 +13,8 @@
 #include "Shared/Portable/Vantreel/Formats/ContainerFiles.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
+#include "tests/fakes/Relay/GatherStateFixture.h"
+#include "tests/fakes/Relay/SignedSiteListSupport.h"
 
 namespace {
 

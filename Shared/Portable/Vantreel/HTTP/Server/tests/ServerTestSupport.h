@@ -259,9 +259,11 @@ class ServerLog {
     return found;
   }
   // Waits (a minute at most) until a line of any channel contains the text.
-  bool WaitForLine(std::string_view text) {
+  bool WaitForLine(std::string_view text) { return WaitForLines(text, 1); }
+  // Waits (a minute at most) until `count` lines of any channel contain the text.
+  bool WaitForLines(std::string_view text, std::size_t count) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (LinesWith(text).empty()) {
+    while (LinesWith(text).size() < count) {
       if (std::chrono::steady_clock::now() >= until) {
         return false;
       }

@@ -11,7 +11,6 @@
 
 #include "Relay/GatherService/GatherState/Errors.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
-#include "Relay/GatherService/GatherState/tests/RecordingNotificationQueue.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/SiteNames/URLToGatherIDMap.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -21,6 +20,7 @@
 #include "Shared/Portable/Vantreel/Time/Time.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/Relay/RecordingNotificationQueue.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScratchDirectory.h"
 

@@ -16,7 +16,6 @@
 #include "Relay/Mailbox/MailboxStorage.h"
 #include "Relay/Mailbox/RelayMailboxDatabase.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
-#include "Relay/Notification/tests/FakeRegistrationList.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
@@ -27,6 +26,7 @@
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/PKI/TestPKISupport.h"
 #include "tests/fakes/PKI/TestSignature.h"
+#include "tests/fakes/Relay/FakeRegistrationList.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 // The parts the notification queue is built on, made before it.

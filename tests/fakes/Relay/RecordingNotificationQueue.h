@@ -6,10 +6,10 @@
 
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
-#include "Relay/Notification/tests/FakeRegistrationList.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
 #include "Shared/Portable/Vantreel/Values/ManyVersion.h"
+#include "tests/fakes/Relay/FakeRegistrationList.h"
 
 // The parts the real queue is built on, made before it.
 struct RecordingNotificationQueueParts {

@@ -24,9 +24,9 @@
 #include "Relay/EDRRelay/EDRRelay.h"
 #include "Relay/EDRRelay/EDRRelayThread.h"
 #include "Relay/EDRRelay/tests/EDRServer.h"
-#include "Relay/EDRRelay/tests/EchoEndpoint.h"
-#include "Relay/Notification/tests/FakeRegistrationList.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
+#include "tests/fakes/Relay/EchoEndpoint.h"
+#include "tests/fakes/Relay/FakeRegistrationList.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 // The EDR relay under load, for its load driver (bench/EDRTunnelBench.cpp) and the short form of
