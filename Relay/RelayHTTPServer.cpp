@@ -203,7 +203,7 @@ bool RelayHTTPServer::VerifyClientCertificate(AcceptedSocket& connection) {
   return true;
 }
 
-bool RelayHTTPServer::Authorize(AcceptedSocket& connection, HTTPPlugIn* plugIn) {
+bool RelayHTTPServer::Authorize(AcceptedSocket& connection, ServerPlugIn* plugIn) {
   // 1, 2.
   if (!authenticating_) {
     return true;

@@ -101,7 +101,7 @@ class RelayHTTPServer : public HTTPServer {
  protected:
   void OnRequest() override;
   void OnPump() override;
-  bool Authorize(AcceptedSocket& connection, HTTPPlugIn* plugIn) override;
+  bool Authorize(AcceptedSocket& connection, ServerPlugIn* plugIn) override;
   // EDRRelay::SubmitRequestToEDR with the EDR relay; -1 without.
   int FilterRequest(const SharingPtr<HTTPRequestParameters>& request) override;
 

@@ -37,8 +37,8 @@ const PlugInRegistry& Registry() {
 }
 
 // The plug-in of the longest path p with key == p or key beginning with p + "/".
-const HTTPPlugIn* SearchEveryPath(std::string_view key) {
-  const HTTPPlugIn* found = nullptr;
+const ServerPlugIn* SearchEveryPath(std::string_view key) {
+  const ServerPlugIn* found = nullptr;
   std::size_t longest = 0;
   for (const auto& plugIn : Registry().PlugIns()) {
     const std::string_view path = plugIn->Name().View();
