@@ -4,7 +4,9 @@
 #include <exception>
 #include <utility>
 
+#include "Relay/ActionSiteEpochClearing.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/ClientTrustStore.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/Notification/RelayComponentFunctions.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
@@ -89,10 +91,16 @@ void StartRelayHTTPServer(const RelayServerComponents& components) {
   if (!StartHTTPServer(configuration, components.stop, sockets, components.console)) {
     return;
   }
-  // The relay's server with the context made above, which judges clients in authenticating mode.
+  // The relay's server with the context made above, which judges clients in authenticating mode
+  // by the masthead's signers, and the clearing for a new action-site epoch that its passes run.
+  ClientTrustStore trust;
+  if (authenticating) {
+    trust.TrustActionSiteSigners();
+  }
+  ActionSiteEpochClearing epochClearing(components.stop, components.mailboxState,
+                                        components.downloadManager);
   RelayHTTPServer server(configuration, registry, components.stop, &sockets, std::move(context),
-                         components.registrationList, components.mailboxState,
-                         components.downloadManager, authenticating);
+                         components.registrationList, trust, epochClearing, authenticating);
   // 11.
   if (authenticating) {
     server.RequestClientCertificates();

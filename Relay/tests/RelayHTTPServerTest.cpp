@@ -98,7 +98,7 @@ TEST(RelayHTTPServerTest, ASignerChainTrustsItsRootAndTheTwoLevelsBelow) {
     AutoX509_STORE store = NewX509Store();
     AutoX509Stack stack = NewX509Stack();
     for (const AutoX509Stack& chain : c.chains) {
-      RelayHTTPServer::TrustSignerChain(chain.Get(), store, stack);
+      ClientTrustStore::TrustSignerChain(chain.Get(), store, stack);
     }
     std::set<X509*> distinct;
     for (std::size_t i = 0; i < stack.Count(); ++i) {
