@@ -19,10 +19,11 @@ class HTTPServerConfiguration;
 class ResponseSenderSet;
 class ThreadGroup;
 
-// A plug-in whose requests each run with the request's interface (ServerPlugIn). A threaded plug-in runs every request on a thread of its own of the server's group, at
-// most ThreadLimit at once: the setting "_HTTPServer_ThreadLimit_{name}" of the client settings
-// (default 250), read once when the plug-in is made, so that a change counts from the next start;
-// 0 refuses every request. Beyond the limit the client gets 503 "Server too busy".
+// A plug-in whose requests each run with the request's interface (ServerPlugIn). A threaded
+// plug-in runs every request on a thread of its own of the server's group, at most ThreadLimit at
+// once: the setting "_HTTPServer_ThreadLimit_{name}" of the client settings (default 250), read
+// once when the plug-in is made, so that a change counts from the next start; 0 refuses every
+// request. Beyond the limit the client gets 503 "Server too busy".
 // A request runs as RunRequest says: the handler gets the request's interface and raises what it
 // cannot answer; whatever escapes it never reaches the server. The server's stop is a "debug" line
 // "HTTPPlugInAbortException in plugin {name} with client {ip}"; any other failure is answered by
@@ -32,8 +33,8 @@ class ThreadGroup;
 // text answer of the class's status and text saying "Connection: close" (400 "Bad Request", 500
 // "Internal Server Error"); after that the client has what the handler wrote. Either way the
 // connection then closes. A plug-in whose answers to failures belong to its exchange runs its
-// body in RunExchange instead. Ownership: owned by the registry, which
-// outlives the server and its request threads. Threads: HandleConnection runs on the server's pump
+// body in RunExchange instead. Ownership: owned by the registry, which outlives the server and
+// its request threads. Threads: HandleConnection runs on the server's pump
 // thread, HandleRequest on request threads, any number at once; a subclass keeps per-request state
 // in locals and guards what its requests share.
 class HTTPPlugIn : public ServerPlugIn {

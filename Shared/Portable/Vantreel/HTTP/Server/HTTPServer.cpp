@@ -98,7 +98,9 @@ void HTTPServer::RequestClientCertificates() noexcept {
   }
 }
 
-bool HTTPServer::Authorize(AcceptedSocket& /*connection*/, ServerPlugIn* /*plugIn*/) { return true; }
+bool HTTPServer::Authorize(AcceptedSocket& /*connection*/, ServerPlugIn* /*plugIn*/) {
+  return true;
+}
 
 int HTTPServer::FilterRequest(const SharingPtr<HTTPRequestParameters>& /*request*/) { return -1; }
 
