@@ -1,11 +1,17 @@
 #include "Relay/RegisterRelayPlugIns.h"
 
+#include <memory>
+
 #include "Relay/ClientRegister/PlugIns/ClientRegisterPlugIn.h"
+#include "Relay/ClientRegister/PlugIns/RelayClientCertUpdatePlugIn.h"
+#include "Relay/ClientRegister/PlugIns/RelayKeyExchangePlugIn.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
 #include "Relay/Diagnostics/IncomingRelayStatusPlugIn.h"
 #include "Relay/Diagnostics/RelayDiagnosticsPlugIn.h"
+#include "Relay/Downloads/Serve/DownloadMirrorPlugIn.h"
 #include "Relay/Downloads/Serve/DownloadRequestPlugIn.h"
 #include "Relay/GatherService/GatherMirror/MastheadPlugin.h"
+#include "Relay/GatherService/GatherMirror/RelayGatherMirrorNewPlugIn.h"
 #include "Relay/GatherService/GatherMirror/VYDGatherMirrorPlugIn.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
 #include "Relay/GatherService/Masthead/MastheadEncryptionCertificate.h"
@@ -16,63 +22,127 @@
 #include "Relay/Notification/Incoming/IncomingNotificationPlugIn.h"
 #include "Relay/Notification/RelayComponentFunctions.h"
 #include "Relay/ReportUpload/PostResultsPlugIn.h"
+#include "Relay/ReportUpload/RelayFastQuestionPlugIn.h"
 #include "Relay/ReportUpload/ReportSettings.h"
+#include "Relay/ReportUpload/RelayPostFilePlugIn.h"
 #include "Relay/SiteFileDownload/SiteFileDownloadPlugIn.h"
 #include "Relay/Downloads/Status/VYDMirrorRequestPlugIn.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 
-// One row per plug-in, in order; a row registers its plug-in:
-//   registry.Register(std::make_unique<ClientRegisterPlugIn>(components.registrationList, ...));
+namespace {
+
+using Components = RelayServerComponents;
+
+// One row per plug-in, in the order of registration: its stage and how it is made from the run's
+// components and the authenticating mode.
+struct PlugInRow {
+  PlugInStage stage;
+  std::unique_ptr<ServerPlugIn> (*make)(const Components& components, bool authenticating);
+};
+
+const PlugInRow kRelayPlugIns[] = {
+    {PlugInStage::kServerStart,
+     [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
+       return std::make_unique<RelayGatherMirrorNewPlugIn>(c.siteMap, c.gatherState,
+                                                           c.components.IsOperatorRequest);
+     }},
+    {PlugInStage::kServerStart,
+     [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
+       return std::make_unique<DownloadMirrorPlugIn>(c.downloadSettings, c.downloadCache,
+                                                     c.downloadManager);
+     }},
+    {PlugInStage::kServerStart,
+     [](const Components& c, bool authenticating) -> std::unique_ptr<ServerPlugIn> {
+       return std::make_unique<RelayKeyExchangePlugIn>(authenticating, c.parentRequester);
+     }},
+    // The relay's own agent is known by its loopback account.
+    {PlugInStage::kServerStart,
+     [](const Components& c, bool authenticating) -> std::unique_ptr<ServerPlugIn> {
+       return std::make_unique<RelayClientCertUpdatePlugIn>(
+           ComputerPeerCheck{c.registrationList, authenticating, c.components,
+                             &ComputerPeerCheck::IsLocalClientAgent},
+           c.parentRequester);
+     }},
+    // Console uploads are open to the relay's own agent as the certificate update knows it.
+    {PlugInStage::kServerStart,
+     [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
+       return std::make_unique<RelayPostFilePlugIn>(c.postFileOptions,
+                                                    &ComputerPeerCheck::IsLocalClientAgent);
+     }},
+    {PlugInStage::kServerStart,
+     [](const Components&, bool authenticating) -> std::unique_ptr<ServerPlugIn> {
+       return std::make_unique<RelayFastQuestionPlugIn>(authenticating);
+     }},
+    {PlugInStage::kAfterCredentials,
+     [](const Components& c, bool authenticating) -> std::unique_ptr<ServerPlugIn> {
+       return std::make_unique<ClientRegisterPlugIn>(c.registrationList, c.incomingQueue,
+                                                     c.notificationQueue, c.components,
+                                                     c.parentRequester, authenticating);
+     }},
+    {PlugInStage::kAfterCredentials,
+     [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
+       return std::make_unique<VYDGatherMirrorPlugIn>(
+           c.gatherOptions, c.stop, c.siteMap, c.gatherState, c.downloadManager,
+           c.parentRequester, c.downloadPlugins, &c.mailboxState,
+           c.components.CertificateComputerID);
+     }},
+    {PlugInStage::kAfterCredentials,
+     [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
+       return std::make_unique<PostResultsPlugIn>(c.uploadTracking, c.parentRequester,
+                                                  c.reportSettings,
+                                                  &ActionSiteEncryptionCertificate);
+     }},
+    {PlugInStage::kAfterCredentials,
+     [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
+       return std::make_unique<DownloadRequestPlugIn>(c.downloadSettings, c.downloadCache,
+                                                      c.downloadManager);
+     }},
+    // The operator check admits others than the relay's own machine.
+    {PlugInStage::kAfterCredentials,
+     [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
+       return std::make_unique<VYDMirrorRequestPlugIn>(c.downloadSettings, c.downloadCache,
+                                                       c.downloadManager,
+                                                       c.components.IsOperatorRequest);
+     }},
+    {PlugInStage::kAfterCredentials,
+     [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
+       return std::make_unique<MastheadPlugin>(
+           c.gatherState, MastheadState::Instance().GetGatherURL(), &ActionSiteMastheadPath);
+     }},
+    {PlugInStage::kAfterCredentials,
+     [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
+       return std::make_unique<MailboxPlugIn>(c.mailboxState, c.components.CertificateComputerID);
+     }},
+    {PlugInStage::kAfterCredentials,
+     [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
+       return std::make_unique<IncomingNotificationPlugIn>(c.incomingQueue);
+     }},
+    {PlugInStage::kAfterCredentials,
+     [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
+       return std::make_unique<IncomingRelayStatusPlugIn>(c.relayStatus, c.registrationList);
+     }},
+    {PlugInStage::kAfterCredentials,
+     [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
+       return std::make_unique<RelayDiagnosticsPlugIn>(c.gatherOptions, c.downloadSettings,
+                                                         c.reportSettings, c.postFileOptions,
+                                                        c.configuration, c.siteMap,
+                                                        c.uploadTracking, c.diagnosticsSessions);
+     }},
+    {PlugInStage::kAfterCredentials,
+     [](const Components&, bool) -> std::unique_ptr<ServerPlugIn> {
+       return std::make_unique<SiteFileDownloadPlugIn>();
+     }},
+};
+
+}  // namespace
+
 void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents& components,
-                          bool authenticating) {
-  // ClientRegisterPlugIn.
-  registry.Register(std::make_unique<ClientRegisterPlugIn>(
-      components.registrationList, components.incomingQueue, components.notificationQueue,
-      components.components, components.parentRequester, authenticating));
-
-  // VYDGatherMirrorPlugIn.
-  registry.Register(std::make_unique<VYDGatherMirrorPlugIn>(
-      components.gatherOptions, components.stop, components.siteMap, components.gatherState,
-      components.downloadManager, components.parentRequester, components.downloadPlugins,
-      &components.mailboxState, components.components.CertificateComputerID));
-
-  // PostResultsPlugIn.
-  registry.Register(std::make_unique<PostResultsPlugIn>(
-      components.uploadTracking, components.parentRequester, components.reportSettings,
-      &ActionSiteEncryptionCertificate));
-
-  // DownloadRequestPlugIn.
-  registry.Register(std::make_unique<DownloadRequestPlugIn>(
-      components.downloadSettings, components.downloadCache, components.downloadManager));
-
-  // VYDMirrorRequestPlugIn; the operator check admits others than the relay's own machine.
-  registry.Register(std::make_unique<VYDMirrorRequestPlugIn>(
-      components.downloadSettings, components.downloadCache, components.downloadManager,
-      components.components.IsOperatorRequest));
-
-  // MastheadPlugin.
-  registry.Register(std::make_unique<MastheadPlugin>(
-      components.gatherState, MastheadState::Instance().GetGatherURL(), &ActionSiteMastheadPath));
-
-  // MailboxPlugIn.
-  registry.Register(std::make_unique<MailboxPlugIn>(
-      components.mailboxState, components.components.CertificateComputerID));
-
-  // IncomingNotificationPlugIn.
-  registry.Register(std::make_unique<IncomingNotificationPlugIn>(components.incomingQueue));
-
-  // IncomingRelayStatusPlugIn.
-  registry.Register(std::make_unique<IncomingRelayStatusPlugIn>(components.relayStatus,
-                                                                components.registrationList));
-
-  // RelayDiagnosticsPlugIn.
-  registry.Register(std::make_unique<RelayDiagnosticsPlugIn>(
-      components.gatherOptions, components.downloadSettings, components.reportSettings,
-      components.postFileOptions, components.configuration,
-      components.siteMap, components.uploadTracking, components.diagnosticsSessions));
-
-  // SiteFileDownloadPlugIn.
-  registry.Register(std::make_unique<SiteFileDownloadPlugIn>());
+                          bool authenticating, PlugInStage stage) {
+  for (const PlugInRow& row : kRelayPlugIns) {
+    if (row.stage == stage) {
+      registry.Register(row.make(components, authenticating));
+    }
+  }
 }

@@ -4,20 +4,15 @@
 #include <exception>
 #include <utility>
 
-#include "Relay/ClientRegister/PlugIns/RelayClientCertUpdatePlugIn.h"
-#include "Relay/ClientRegister/PlugIns/RelayKeyExchangePlugIn.h"
+#include "Relay/ActionSiteEpochClearing.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
-#include "Relay/Downloads/Serve/DownloadMirrorPlugIn.h"
-#include "Relay/Downloads/Settings/DownloadSettings.h"
+#include "Relay/ClientTrustStore.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
-#include "Relay/GatherService/GatherMirror/RelayGatherMirrorNewPlugIn.h"
 #include "Relay/Notification/RelayComponentFunctions.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/RegisterRelayPlugIns.h"
 #include "Relay/RelayHTTPServer.h"
 #include "Relay/RelayTLSCredentials.h"
-#include "Relay/ReportUpload/RelayFastQuestionPlugIn.h"
-#include "Relay/ReportUpload/RelayPostFilePlugIn.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
@@ -36,40 +31,6 @@ std::atomic<HTTPServerHook> httpServerHook{nullptr};
 bool ReadAuthenticatingMode() {
   return ConfigurationNumber(kClientSettings, "VYDRelay", "Comm", "Authenticating", 0).Value() !=
          0;
-}
-
-// The plug-ins that the start makes itself, before the others, one row each in order:
-// 1 RelayGatherMirrorNewPlugIn "cgi-bin/qzenterprise/VYDGatherMirrorNew.exe", 2
-// DownloadMirrorPlugIn "qzmirror/downloads", 3 RelayKeyExchangePlugIn "key-exchange" and
-// "manual-key-exchange", 4 RelayClientCertUpdatePlugIn "update-client-certificate", 5
-// RelayPostFilePlugIn "cgi-bin/qzenterprise/PostFile.exe", 6 RelayFastQuestionPlugIn
-// "retrieve-query-content"; those of 3, 4 and 6 are given the authenticating mode.
-void RegisterStartPlugIns(PlugInRegistry& registry, const RelayServerComponents& components,
-                          bool authenticating) {
-  // RelayGatherMirrorNewPlugIn.
-  registry.Register(std::make_unique<RelayGatherMirrorNewPlugIn>(
-      components.siteMap, components.gatherState, components.components.IsOperatorRequest));
-
-  // DownloadMirrorPlugIn.
-  registry.Register(std::make_unique<DownloadMirrorPlugIn>(
-      components.downloadSettings, components.downloadCache, components.downloadManager));
-
-  // RelayKeyExchangePlugIn.
-  registry.Register(
-      std::make_unique<RelayKeyExchangePlugIn>(authenticating, components.parentRequester));
-  // RelayClientCertUpdatePlugIn; the relay's own agent is known by its loopback account.
-  registry.Register(std::make_unique<RelayClientCertUpdatePlugIn>(
-      ComputerPeerCheck{components.registrationList, authenticating, components.components,
-                        &ComputerPeerCheck::IsLocalClientAgent},
-      components.parentRequester));
-
-  // RelayPostFilePlugIn; console uploads are open to the relay's own agent as the
-  // certificate update above knows it.
-  registry.Register(std::make_unique<RelayPostFilePlugIn>(components.postFileOptions,
-                                                          &ComputerPeerCheck::IsLocalClientAgent));
-
-  // RelayFastQuestionPlugIn.
-  registry.Register(std::make_unique<RelayFastQuestionPlugIn>(authenticating));
 }
 
 }  // namespace
@@ -100,7 +61,7 @@ void StartRelayHTTPServer(const RelayServerComponents& components) {
   configuration.AllowSSLMixedMode = true;
   // 2.
   PlugInRegistry registry;
-  RegisterStartPlugIns(registry, components, authenticating);
+  RegisterRelayPlugIns(registry, components, authenticating, PlugInStage::kServerStart);
   // 3-6.
   const RelayTLSCredentials credentials(components.useCurrentClientCertificate());
   if (authenticating) {
@@ -113,7 +74,7 @@ void StartRelayHTTPServer(const RelayServerComponents& components) {
     }
   }
   // 7.
-  RegisterRelayPlugIns(registry, components, authenticating);
+  RegisterRelayPlugIns(registry, components, authenticating, PlugInStage::kAfterCredentials);
   // The context of step 10 is made first: credentials that libssl refuses end the run before a
   // port is opened, and before a server exists whose end would read as a stop.
   // Without credentials of its own the server's generated certificate is made (or read again from
@@ -130,10 +91,16 @@ void StartRelayHTTPServer(const RelayServerComponents& components) {
   if (!StartHTTPServer(configuration, components.stop, sockets, components.console)) {
     return;
   }
-  // The relay's server with the context made above, which judges clients in authenticating mode.
+  // The relay's server with the context made above, which judges clients in authenticating mode
+  // by the masthead's signers, and the clearing for a new action-site epoch that its passes run.
+  ClientTrustStore trust;
+  if (authenticating) {
+    trust.TrustActionSiteSigners();
+  }
+  ActionSiteEpochClearing epochClearing(components.stop, components.mailboxState,
+                                        components.downloadManager);
   RelayHTTPServer server(configuration, registry, components.stop, &sockets, std::move(context),
-                         components.registrationList, components.mailboxState,
-                         components.downloadManager, authenticating);
+                         components.registrationList, trust, epochClearing, authenticating);
   // 11.
   if (authenticating) {
     server.RequestClientCertificates();

@@ -20,9 +20,10 @@ class HTTPServer;
 //    "Unable to start http server: socket may already be in use on port {port}, next retry in 30
 //    seconds", then "Listening on {address}:{port} (HTTP and HTTPS)" for each; the console, when
 //    there is one, is told as well); a stop meanwhile returns without a server.
-// 9. Builds the server (RelayHTTPServer.h, which reads the masthead's signers in authenticating
-//    mode and empties the mailboxes and downloads of an old action-site epoch; HTTPServer.h: in mixed mode it makes a self-signed "Tarvok Server"
-//    certificate, which TLS clients see without the relay's credentials).
+// 9. Builds the server (RelayHTTPServer.h), given the masthead's signers in authenticating mode
+//    (ClientTrustStore.h) and the clearing of an old action-site epoch's mailboxes and downloads
+//    (ActionSiteEpochClearing.h); HTTPServer.h: in mixed mode it makes a self-signed "Tarvok
+//    Server" certificate, which TLS clients see without the relay's credentials).
 // 10. With the credentials, a TLS context from the chain file and the key (TLS 1.2 at least when
 //    RequireTLS12) replaces it. It is made before step 8: a context that libssl refuses (a
 //    certificate signed with SHA-1) raises before any port is open, which ends the run.

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/RequestTargetPath.h"
 #include "Shared/Portable/Vantreel/Text/ICUResult.h"
@@ -37,8 +38,8 @@ const PlugInRegistry& Registry() {
 }
 
 // The plug-in of the longest path p with key == p or key beginning with p + "/".
-const HTTPPlugIn* SearchEveryPath(std::string_view key) {
-  const HTTPPlugIn* found = nullptr;
+const ServerPlugIn* SearchEveryPath(std::string_view key) {
+  const ServerPlugIn* found = nullptr;
   std::size_t longest = 0;
   for (const auto& plugIn : Registry().PlugIns()) {
     const std::string_view path = plugIn->Name().View();

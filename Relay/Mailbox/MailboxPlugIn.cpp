@@ -5,7 +5,6 @@
 #include "Relay/Mailbox/MailboxState.h"
 #include "Relay/Notification/ReadNotificationBody.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
-#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
@@ -45,7 +44,16 @@ MailboxPlugIn::MailboxPlugIn(MailboxState& state,
                              CertificateComputerIDFunction certificateComputerID)
     : HTTPPlugIn("mailbox-request", true),
       state_(state),
-      certificateComputerID_(std::move(certificateComputerID)) {}
+      certificateComputerID_(std::move(certificateComputerID)) {
+  // Whatever fails while the request is processed is the relay's own failure: a critical line and
+  // an empty 500.
+  processingFailures_.Register<std::exception>(FailureClass::kInternal);
+}
+
+void MailboxPlugIn::SendFailureAnswer(HTTPPlugInInterface& interface,
+                                      const FailureAnswer& answer) {
+  SendEmpty(interface, answer.status);
+}
 
 void MailboxPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) {
   HTTPRequestParameters& parameters = interface->RequestParameters();
@@ -65,18 +73,15 @@ void MailboxPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface
     return;
   }
   MailboxResponse response;
-  try {
+  const bool processed =
+      RunExchange(*interface, "Error processing mailbox request: ", processingFailures_, [&] {
     LogDebug("Start processing mailbox request.");
     const MailboxRequest request = MailboxRequest::FromJSON(body);
     body = SharingPtr<JSONValue>();
     response = state_.ProcessRequest(request, requester);
     LogDebug("End processing mailbox request.");
-  } catch (...) {
-    const CopiedUString<UTF8> description = DescribeCurrentException();
-    FoundationLog::Write(kCriticalChannel,
-                         UText<UTF8>("Error processing mailbox request: " +
-                                     description.Text().StdString()));
-    SendEmpty(*interface, 500);
+  });
+  if (!processed) {
     return;
   }
   HTTPResponseReceiver& answer = interface->ResponseReceiver();

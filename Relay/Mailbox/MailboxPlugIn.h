@@ -34,7 +34,13 @@ class MailboxPlugIn : public HTTPPlugIn {
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
 
+ protected:
+  // An empty answer of the status.
+  void SendFailureAnswer(HTTPPlugInInterface& interface, const FailureAnswer& answer) override;
+
  private:
   MailboxState& state_;
+  // The answers to a request that fails while it is processed.
+  FailureAnswerTable processingFailures_;
   CertificateComputerIDFunction certificateComputerID_;
 };

@@ -122,6 +122,13 @@ class PostFilePlugIn::KeyClaim {
 PostFilePlugIn::PostFilePlugIn(PostFileOptionsManager& options, OwnAgentTest isOwnAgent)
     : HTTPPlugIn("PostFile", true), options_(options), isOwnAgent_(std::move(isOwnAgent)) {
   AddPath("cgi-bin/qzenterprise/PostFile.exe");
+  // Every failure of an upload is told to the sender with its own text.
+  uploadFailures_.Register<std::exception>(
+      FailureClass::kInternal,
+      FailureAnswerTable::TextOf<std::exception>(
+          [](const std::exception&) -> std::optional<CopiedUString<UTF8>> {
+            return DescribeCurrentException();
+          }));
 }
 
 void PostFilePlugIn::RegisterTasks(TaskScheduler& scheduler) {
@@ -131,19 +138,22 @@ void PostFilePlugIn::RegisterTasks(TaskScheduler& scheduler) {
 void PostFilePlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) {
   HTTPClientWriter writer(*interface);
   interface->SetTimeout(options_.RequestTimeout());
-  try {
-    RunWithCrashDumpGuard([&] { ProcessUpload(*interface, writer); });
-  } catch (...) {
-    const CopiedUString<UTF8> message = DescribeCurrentException();
-    LogLine(kDebugChannel, UText<UTF8>(" PostFile error: " + message.Text().StdString()));
-    interface->LogRequestError("PostFile: ", "\r\nError: " + message.Text().StdString() + "\r\n");
-    WriteTextPlainResponse(writer, message.Text(), 200);
-    try {
-      TransferData(*interface, IgnoreDataReceiver::Instance());
-    } catch (...) {
-      // The answer went out; what is left of the body does not matter.
-    }
-  }
+  RunExchange(*interface, "PostFile: ", uploadFailures_,
+              [&] { RunWithCrashDumpGuard([&] { ProcessUpload(*interface, writer); }); });
+}
+
+void PostFilePlugIn::LogExchangeFailure(HTTPPlugInInterface& interface, UText<UTF8> component,
+                                        const FailureAnswer&, UText<UTF8> description) {
+  LogLine(kDebugChannel, UText<UTF8>(" PostFile error: " + description.StdString()));
+  interface.LogRequestError(component, "\r\nError: " + description.StdString() + "\r\n");
+}
+
+void PostFilePlugIn::SendFailureAnswer(HTTPPlugInInterface& interface,
+                                       const FailureAnswer& answer) {
+  HTTPClientWriter writer(interface);
+  WriteTextPlainResponse(writer, answer.text.Text(), kFailureAnswerStatus);
+  // The answer went out; a failure to read what is left of the body is only logged.
+  TransferData(interface, IgnoreDataReceiver::Instance());
 }
 
 void PostFilePlugIn::ProcessUpload(HTTPPlugInInterface& interface, ClientWriter& writer) {
@@ -276,8 +286,9 @@ std::uint64_t PostFilePlugIn::StoreConsoleChunk(const UploadRequest& request,
   if (size != request.start) {
     try {
       TransferData(interface, IgnoreDataReceiver::Instance());
-    } catch (...) {
-      // The answer still says where the file stands.
+    } catch (const std::exception&) {
+      // A body that cannot be read to its end changes nothing: the answer still says where the
+      // file stands.
     }
     return size;
   }

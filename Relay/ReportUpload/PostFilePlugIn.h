@@ -55,6 +55,11 @@ class PostFilePlugIn : public HTTPPlugIn {
   PostFilePlugIn(PostFileOptionsManager& options, OwnAgentTest isOwnAgent);
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
+  // Failures of an upload: the two debug lines, and the failure's text as a 200 text answer,
+  // after which the rest of the body is read and dropped.
+  void LogExchangeFailure(HTTPPlugInInterface& interface, UText<UTF8> component,
+                          const FailureAnswer& answer, UText<UTF8> description) override;
+  void SendFailureAnswer(HTTPPlugInInterface& interface, const FailureAnswer& answer) override;
   // The clean-up of abandoned partial files (RegisterFailedUploadCleanup).
   virtual void RegisterTasks(TaskScheduler& scheduler);
 
@@ -98,7 +103,12 @@ class PostFilePlugIn : public HTTPPlugIn {
   bool ConsoleUploadsAllowed(HTTPPlugInInterface& interface) const;
   void WriteUploadResult(ClientWriter& writer, std::uint64_t size);
 
+  // Failures are answered with this status and the failure's text.
+  static constexpr std::int32_t kFailureAnswerStatus = 200;
+
   PostFileOptionsManager& options_;
+  // The answers to an upload that fails.
+  FailureAnswerTable uploadFailures_;
   BufferDirectoryUsage usage_;
   LockedHashSetMap hashStates_;
   const OwnAgentTest isOwnAgent_;

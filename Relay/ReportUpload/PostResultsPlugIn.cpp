@@ -13,7 +13,7 @@
 #include "Relay/ReportUpload/PostResultsForwarder.h"
 #include "Relay/ReportUpload/ReportDecoder.h"
 #include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
-#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileReplacingDataSink.h"
@@ -46,28 +46,24 @@ void CreateIfSet(const std::optional<FileLocation>& directory) {
   }
 }
 
-// The answer to a failed request: the refusals of a full volume or queue, a body that grew too
-// large; else 500 with the failure's own text when it carries no data beyond its class name, or a
-// fixed text (file failures name local paths, library failures their internals).
-HTTPResponse FailureResponse(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const DiskFullError&) {
-    return MakeTextStatusResponse(kOverloadedStatus, kOverloaded);
-  } catch (const QueryResultQueueFull&) {
-    return MakeTextStatusResponse(kOverloadedStatus, kQueueFull);
-  } catch (const QueryResultTooLarge&) {
-    return TooLargeResponse();
-  } catch (const DebuggableException& known) {
-    const UText<UTF8> message = known.Message();
-    if (message == UText<UTF8>(known.ClassName())) {
-      return MakeTextStatusResponse(500, message);
+// Keeps what the raw copy holds when the request ends, however it ends: a raw copy that cannot be
+// kept does not change the answer.
+class RawCopyEnd {
+ public:
+  explicit RawCopyEnd(DataReceiver& rawCopy) noexcept : rawCopy_(rawCopy) {}
+  ~RawCopyEnd() {
+    try {
+      rawCopy_.End();
+    } catch (const std::exception&) {
+      // As above: the report is stored or its failure answered without it.
     }
-  } catch (...) {
-    // Any other failure is answered with the fixed text below.
   }
-  return MakeTextStatusResponse(500, "Internal Error");
-}
+  RawCopyEnd(const RawCopyEnd&) = delete;
+  RawCopyEnd& operator=(const RawCopyEnd&) = delete;
+
+ private:
+  DataReceiver& rawCopy_;
+};
 
 }  // namespace
 
@@ -80,6 +76,28 @@ PostResultsPlugIn::PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage,
       readVolumeSpace_(std::move(readVolumeSpace)),
       configuration_(options, std::move(readMasthead)) {
   AddPath("cgi-bin/qzenterprise/PostResults.exe");
+  // The answers to a failed request: the refusals of a full volume or queue, a body that grew too
+  // large; else 500 with the failure's own text when it carries no data beyond its class name, or
+  // a fixed text (file failures name local paths, library failures their internals). Every
+  // failure goes to the request's debug line.
+  FailureAnswerTable& failures = receiveFailures_;
+  failures.Register<DiskFullError>(FailureClass::kBusy, kOverloaded);
+  failures.Register<QueryResultQueueFull>(FailureClass::kBusy, kQueueFull);
+  failures.Register<QueryResultTooLarge>(FailureClass::kTooLarge,
+                                         HTTPBodySizeLimitReached().Message());
+  failures.Register<DebuggableException>(
+      FailureClass::kInternal,
+      FailureAnswerTable::TextOf<DebuggableException>(
+          [](const DebuggableException& known) -> std::optional<CopiedUString<UTF8>> {
+            const UText<UTF8> message = known.Message();
+            if (message != UText<UTF8>(known.ClassName())) {
+              return std::nullopt;
+            }
+            return CopiedUString<UTF8>(message);
+          }));
+  failures.Register<std::exception>(FailureClass::kInternal);
+  failures.SetText(FailureClass::kInternal, "Internal Error");
+  failures.SetChannel(FailureClass::kInternal, kDebugChannel);
   CreateDirectoryChecked(configuration_.GetCollectionDirectory());
   CreateDirectoryChecked(configuration_.GetFastCollectionDirectory());
   const FileLocation temporary = configuration_.GetTemporaryDirectory();
@@ -154,69 +172,43 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
   }
   interface->SetTimeout(configuration_.GetRequestTimeout());
   std::optional<FileLocation> rawLocation;
-  std::exception_ptr failure;
-  try {
-    rawLocation = fastResults ? configuration_.NextQueryRawCarbonCopyLocation()
-                              : configuration_.NextRawCarbonCopyLocation();
-    std::optional<FileReplacingDataSink> rawSink;
-    if (rawLocation) {
-      rawSink.emplace(*rawLocation, configuration_.GetTemporaryDirectory());
-    }
-    DataReceiver& rawCopy =
-        rawSink ? static_cast<DataReceiver&>(*rawSink) : IgnoreDataReceiver::Instance();
-    RunWithCrashDumpGuard(
-        [&] { ReceiveReport(*interface, rawCopy, reservation ? &*reservation : nullptr); });
-  } catch (...) {
-    // The request's boundary: the failure is logged and answered here.
-    failure = std::current_exception();
-    interface->LogRequestError(kComponent, DescribeCurrentException().Text());
-  }
-  if (!failure) {
-    return;
-  }
-  if (rawLocation) {
-    interface->LogRequestError(kComponent,
-                               ConcatenateText("Raw carbon copy: ", rawLocation->Text()).Text());
-  }
-  if (interface->ResponseStarted()) {
-    return;
-  }
-  try {
-    SendHTTPResponse(answer, FailureResponse(failure));
-  } catch (...) {
-    // The client is gone or stalled; there is nobody left to tell.
-    interface->LogRequestError(kComponent, DescribeCurrentException().Text());
-  }
+  RunExchange(
+      *interface, kComponent, receiveFailures_,
+      [&] {
+        rawLocation = fastResults ? configuration_.NextQueryRawCarbonCopyLocation()
+                                  : configuration_.NextRawCarbonCopyLocation();
+        std::optional<FileReplacingDataSink> rawSink;
+        if (rawLocation) {
+          rawSink.emplace(*rawLocation, configuration_.GetTemporaryDirectory());
+        }
+        DataReceiver& rawCopy =
+            rawSink ? static_cast<DataReceiver&>(*rawSink) : IgnoreDataReceiver::Instance();
+        RunWithCrashDumpGuard(
+            [&] { ReceiveReport(*interface, rawCopy, reservation ? &*reservation : nullptr); });
+      },
+      [&] {
+        if (rawLocation) {
+          interface->LogRequestError(
+              kComponent, ConcatenateText("Raw carbon copy: ", rawLocation->Text()).Text());
+        }
+      });
 }
 
 void PostResultsPlugIn::ReceiveReport(HTTPPlugInInterface& interface, DataReceiver& rawCopy,
                                       QueryResultQueue::Reservation* reservation) {
   ReportDecoder decoder(configuration_, configuration_.GetDecryptionKeys());
   rawCopy.Begin();
-  try {
-    CarbonCopyingReader body(interface, rawCopy);
-    if (reservation != nullptr) {
-      PostFastResultsCollectionWriter writer(*reservation);
-      decoder.ProcessReport(writer, body);
-    } else {
-      PostResultsCollectionDirectoryWriter writer(committer_);
-      decoder.ProcessReport(writer, body);
-    }
-    SendHTTPResponse(interface.ResponseReceiver(), MakeStatusResponse(200));
-  } catch (...) {
-    // The raw copy keeps what was read; the failure goes on to the request's boundary.
-    try {
-      rawCopy.End();
-    } catch (...) {
-      // A raw copy that cannot be kept does not change the answer.
-    }
-    throw;
+  // The raw copy keeps what was read; a failure goes on to the request's boundary.
+  const RawCopyEnd rawCopyEnd(rawCopy);
+  CarbonCopyingReader body(interface, rawCopy);
+  if (reservation != nullptr) {
+    PostFastResultsCollectionWriter writer(*reservation);
+    decoder.ProcessReport(writer, body);
+  } else {
+    PostResultsCollectionDirectoryWriter writer(committer_);
+    decoder.ProcessReport(writer, body);
   }
-  try {
-    rawCopy.End();
-  } catch (...) {
-    // As above: the report is stored and answered.
-  }
+  SendHTTPResponse(interface.ResponseReceiver(), MakeStatusResponse(200));
 }
 
 bool PostResultsPlugIn::IsBufferDirectoryOverloaded(std::uint64_t bodyBytes,

@@ -92,6 +92,8 @@ class PostResultsPlugIn : public HTTPPlugIn {
   PostResultsConfiguration configuration_;
   ReportGroupCommitter committer_;
   MutexGuarded<bool> parentFailed_{false};
+  // The answers to a request whose body fails (the constructor's rows).
+  FailureAnswerTable receiveFailures_;
   std::unique_ptr<PostResultsForwarder> forwarder_;
   Thread forwarderThread_;
   std::unique_ptr<PostFastResultsForwarder> fastForwarder_;

@@ -3,23 +3,16 @@
 #include <optional>
 
 #include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
-#include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/RequestTargetPath.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
 
-SiteFileDownloadPlugIn::SiteFileDownloadPlugIn() : HTTPPlugIn("qzsites", true) {}
+SiteFileDownloadPlugIn::SiteFileDownloadPlugIn() : PumpPlugIn("qzsites") {}
 
-void SiteFileDownloadPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface>) {
-  VYD_REQUIRE(false);
-}
-
-void SiteFileDownloadPlugIn::HandleConnection(const SharingPtr<HTTPRequestParameters>& request,
-                                              ResponseSenderSet& senders,
-                                              const std::atomic<bool>&,
-                                              const HTTPServerConfiguration& configuration,
-                                              ThreadGroup&) {
+void SiteFileDownloadPlugIn::Answer(const SharingPtr<HTTPRequestParameters>& request,
+                                    ResponseSenderSet& senders,
+                                    const HTTPServerConfiguration& configuration) {
   const std::optional<UText<UTF8>> path = RequestTargetPath(request->URL());
   if (!configuration.ServeStaticFiles) {
     senders.Send(request, MakeErrorPageResponse(501));

@@ -1,8 +1,5 @@
 #pragma once
-#include <atomic>
-#include <memory>
-
-#include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/PumpPlugIn.h"
 
 // Serves the mirrored site files below "qzsites" (its name and only path) on the pump thread, as
 // the server serves its static files, except that a path segment that names nothing as UTF-8 is
@@ -12,14 +9,11 @@
 // GET; no request takes a thread. Only the published folders of the server root are served, and no
 // link is followed (ResponseSenderSet::ServeFile).
 // Ownership: none of its own. Threads: the pump.
-class SiteFileDownloadPlugIn : public HTTPPlugIn {
+class SiteFileDownloadPlugIn : public PumpPlugIn {
  public:
   SiteFileDownloadPlugIn();
 
-  // Never called: reaching it is a requirement failure.
-  void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
-  void HandleConnection(const SharingPtr<HTTPRequestParameters>& request,
-                        ResponseSenderSet& senders, const std::atomic<bool>& stopped,
-                        const HTTPServerConfiguration& configuration,
-                        ThreadGroup& threads) override;
+ protected:
+  void Answer(const SharingPtr<HTTPRequestParameters>& request, ResponseSenderSet& senders,
+              const HTTPServerConfiguration& configuration) override;
 };

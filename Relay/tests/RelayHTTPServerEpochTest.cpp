@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "Relay/ActionSiteEpochClearing.h"
 #include "Relay/ClientRegister/RegistrationDatabase.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
 #include "Relay/Mailbox/MailboxStorage.h"
@@ -98,10 +99,12 @@ struct RelayHTTPServerEpochTest : ::testing::Test {
     registry.Register(std::make_unique<PumpAnswerPlugIn>("big", kBigBody));
     configuration.PortNumber = 0;
     configuration.BindAddressList = "127.0.0.1";
+    epochClearing = std::make_unique<ActionSiteEpochClearing>(downloads.stop, *mailboxes.state,
+                                                              *downloads.manager);
     server = std::make_unique<RelayHTTPServer>(configuration, registry, downloads.stop, nullptr,
-                                               std::nullopt, *registrationList, *mailboxes.state,
-                                               *downloads.manager, false);
-    server->SetMastheadReloadForTest([this] {
+                                               std::nullopt, *registrationList, trust,
+                                               *epochClearing, false);
+    epochClearing->SetMastheadReloadForTest([this] {
       ++reloads;
       if (reloadFails) {
         throw std::runtime_error("no masthead");
@@ -118,6 +121,7 @@ struct RelayHTTPServerEpochTest : ::testing::Test {
       pump.join();
     }
     server.reset();
+    epochClearing.reset();
   }
   // Waits (a minute at most) until the condition holds, waking the pump meanwhile.
   template <class Condition>
@@ -150,6 +154,8 @@ struct RelayHTTPServerEpochTest : ::testing::Test {
   HTTPServerConfiguration configuration{"VYDRelay"};
   std::atomic<int> reloads{0};
   std::atomic<bool> reloadFails{false};
+  ClientTrustStore trust;
+  std::unique_ptr<ActionSiteEpochClearing> epochClearing;
   std::unique_ptr<RelayHTTPServer> server;
   std::uint16_t port = 0;
   std::thread pump;
@@ -251,7 +257,7 @@ TEST_F(RelayHTTPServerEpochTest, AFailedClearingIsLoggedAndRunsAgainLater) {
   EXPECT_EQ(ClearingLines(), 1u);
 
   rename("DBINFO_AWAY", "DBINFO");
-  downloads.clock.Advance(RelayHTTPServer::kEpochClearRetryWait);
+  downloads.clock.Advance(ActionSiteEpochClearing::kEpochClearRetryWait);
   ASSERT_TRUE(WaitFor([&] {
     downloads.manager->DoWork();
     return RelayCopy() == "Y";

@@ -109,7 +109,7 @@ void NoteServer(HTTPServer& server) {
   {
     const std::lock_guard<std::mutex> hold(Served().lock);
     Served().paths.clear();
-    for (const std::unique_ptr<HTTPPlugIn>& plugIn : server.RegistryForTest().PlugIns()) {
+    for (const std::unique_ptr<ServerPlugIn>& plugIn : server.RegistryForTest().PlugIns()) {
       for (const CopiedUString<UTF8>& path : plugIn->Paths()) {
         std::string key = path.Text().StdString();
         std::transform(key.begin(), key.end(), key.begin(),

@@ -10,7 +10,6 @@
 #include "Relay/Downloads/Settings/DownloadSettingsProvider.h"
 #include "Relay/Downloads/Manager/DownloadAvailability.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
-#include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/RequestTargetPath.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
@@ -19,33 +18,25 @@
 namespace {
 
 constexpr std::int32_t kNotFoundStatus = 404;
-constexpr std::int32_t kBusyStatus = 503;
 
 }  // namespace
 
 DownloadMirrorPlugIn::DownloadMirrorPlugIn(DownloadSettingsProvider& settings,
                                            DownloadCache& cache, ServiceDownloadManager& manager)
-    : HTTPPlugIn("qzmirror/downloads", true), settings_(settings), cache_(cache), manager_(manager) {}
-
-void DownloadMirrorPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface>) {
-  VYD_REQUIRE(false);
-}
-
-void DownloadMirrorPlugIn::HandleConnection(const SharingPtr<HTTPRequestParameters>& request,
-                                            ResponseSenderSet& senders, const std::atomic<bool>&,
-                                            const HTTPServerConfiguration&, ThreadGroup&) {
-  try {
-    Answer(request, senders);
-  } catch (const SQLite::Error& error) {
-    if (!error.IsLocked()) {
-      throw;
-    }
-    senders.Send(request, MakeErrorPageResponse(kBusyStatus));
-  }
+    : PumpPlugIn("qzmirror/downloads"), settings_(settings), cache_(cache), manager_(manager) {
+  FailureAnswers().Register<SQLite::Error>(
+      FailureClass::kBusy,
+      FailureAnswerTable::TextOf<SQLite::Error>(
+          [](const SQLite::Error& error) -> std::optional<CopiedUString<UTF8>> {
+            if (!error.IsLocked()) {
+              return std::nullopt;
+            }
+            return CopiedUString<UTF8>();
+          }));
 }
 
 void DownloadMirrorPlugIn::Answer(const SharingPtr<HTTPRequestParameters>& request,
-                                  ResponseSenderSet& senders) {
+                                  ResponseSenderSet& senders, const HTTPServerConfiguration&) {
   const std::optional<UText<UTF8>> path = RequestTargetPath(request->URL());
   const DownloadMirrorPath mirrorPath =
       path ? ParseDownloadMirrorPath(*path, settings_.GetDownloadsURLPath().Text())

@@ -1,9 +1,7 @@
 #pragma once
-#include <atomic>
 #include <cstdint>
-#include <memory>
 
-#include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/PumpPlugIn.h"
 
 class DownloadCache;
 class DownloadSettingsProvider;
@@ -20,25 +18,21 @@ class ServiceDownloadManager;
 // Below the prefix nothing else is served: the folder also holds partly written downloads, so
 // every other path is 404.
 // The download state is opened per request with a busy time-out of kStateBusyTimeout; a database
-// still locked then answers 503 with the error page and the pump moves on. Other failures pass to
-// the server, which closes the connection.
+// still locked then is a busy failure (503 with the error page) and the pump moves on. Other
+// failures pass to the server, which closes the connection.
 // Ownership: borrows the settings, cache and manager, which outlive the server. Threads: the pump.
-class DownloadMirrorPlugIn : public HTTPPlugIn {
+class DownloadMirrorPlugIn : public PumpPlugIn {
  public:
   static constexpr std::int64_t kStateBusyTimeout = 50'000;
 
   DownloadMirrorPlugIn(DownloadSettingsProvider& settings, DownloadCache& cache,
                        ServiceDownloadManager& manager);
 
-  // Never called: reaching it is a requirement failure.
-  void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
-  void HandleConnection(const SharingPtr<HTTPRequestParameters>& request,
-                        ResponseSenderSet& senders, const std::atomic<bool>& stopped,
-                        const HTTPServerConfiguration& configuration,
-                        ThreadGroup& threads) override;
+ protected:
+  void Answer(const SharingPtr<HTTPRequestParameters>& request, ResponseSenderSet& senders,
+              const HTTPServerConfiguration& configuration) override;
 
  private:
-  void Answer(const SharingPtr<HTTPRequestParameters>& request, ResponseSenderSet& senders);
 
   DownloadSettingsProvider& settings_;
   DownloadCache& cache_;

@@ -33,6 +33,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/CommandTable.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPClientWriter.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPHeaderInserter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/WriteHandlerResponseHead.h"
 #include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
@@ -190,7 +191,7 @@ void WriteSiteAnswer(CommandContext& context, UText<UTF8> url, bool manyForm,
   add("Cache-Control", "private");
   add("Cache-Control", "no-cache");
   add("Content-type", "text/plain");
-  add("Strict-Transport-Security", "max-age=31536000; includeSubDomains");
+  add(kStrictTransportSecurityHeader, kStrictTransportSecurityValue.StdString());
   add("x-tarvok-directory-server-date", date);
   add("x-vyd-gather-mirror-status", "1," + Decimal(committed));
   bool upToDate = context.request.headers.clientValid.Text() == "true";
@@ -420,8 +421,9 @@ void WriteGatherMirrorErrorPage(ClientWriter& writer, bool component, std::uint3
       "Pragma: no-cache\r\n"
       "Cache-Control: private\r\n"
       "Cache-Control: no-cache\r\n"
-      "Content-Type: text/html\r\n"
-      "Strict-Transport-Security: max-age=31536000; includeSubDomains\r\n";
+      "Content-Type: text/html\r\n";
+  head += kStrictTransportSecurityHeader.StdString() + ": " +
+          kStrictTransportSecurityValue.StdString() + "\r\n";
   head += "Content-Length: " + Decimal(body.size()) + "\r\n";
   if (code != 0) {
     head += "x-vyd-gather-mirror-status: " + Decimal(code) + "\r\n";
@@ -457,7 +459,7 @@ void WriteMailboxSiteResponse(ClientWriter& writer, std::uint64_t computerID,
   response.AddHeader("Cache-Control", "private");
   response.AddHeader("Cache-Control", "no-cache");
   response.AddHeader("Content-type", "text/plain");
-  response.AddHeader("Strict-Transport-Security", "max-age=31536000; includeSubDomains");
+  response.AddHeader(kStrictTransportSecurityHeader, kStrictTransportSecurityValue);
   response.AddHeader("x-tarvok-directory-server-date", date);
   response.AddHeader("x-vyd-gather-mirror-status", "1,0");
   response.AddHeader(

@@ -7,6 +7,7 @@
 #include "Shared/Portable/Vantreel/Data/HTMLEscaper.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ClientWriter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/CommandTable.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPHeaderInserter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/WriteHandlerResponseHead.h"
 #include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
 #include "Shared/Portable/Vantreel/HTTP/URLPathComponentIterator.h"
@@ -27,13 +28,14 @@ constexpr auto kCommands = MakeCommandTable<GatherOperatorHandler>({
     {nullptr, &GatherMirrorNewInvalidCommand},
 });
 
-constexpr const char kPageStart[] =
+// The status page's head around the server's HSTS header, which goes between the two.
+constexpr const char kPageHeadStart[] =
     "STATUS: 200\r\n"
     "MIME-Version: 1.0\r\n"
     "Content-Type: text/html\r\n"
     "Cache-Control: no-cache\r\n"
-    "Cache-Control: private\r\n"
-    "Strict-Transport-Security: max-age=31536000; includeSubDomains\r\n"
+    "Cache-Control: private\r\n";
+constexpr const char kPageStart[] =
     "Expires: 0\r\n"
     "Pragma: no-cache\r\n"
     "\r\n"
@@ -95,7 +97,9 @@ void GatherMirrorNewInvalidCommand(ClientWriter& writer, GatherState&, URLToGath
 }
 
 void GatherStatusReportPage(ClientWriter& writer, GatherState& state, URLToGatherIDMap& map) {
-  std::string page = "HTTP/1.1 200 OK\r\nDate: " + Date(CurrentTime()) + "\r\n" + kPageStart;
+  std::string page = "HTTP/1.1 200 OK\r\nDate: " + Date(CurrentTime()) + "\r\n" + kPageHeadStart +
+                     kStrictTransportSecurityHeader.StdString() + ": " +
+                     kStrictTransportSecurityValue.StdString() + "\r\n" + kPageStart;
   const SiteIDMap sites = map.Snapshot();
   struct Section {
     const char* heading;

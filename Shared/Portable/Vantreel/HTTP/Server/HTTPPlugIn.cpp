@@ -6,21 +6,22 @@
 #include <utility>
 
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/RunAtBoundary.h"
-#include "Shared/Portable/Vantreel/HTTP/HTTPReasonPhrase.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AsyncHTTPResponseReader.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AsyncSocketWriter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPHeaderInserter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/RequestTargetPath.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ThrottledResponseSender.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/WriteFileResponseHead.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationNumber.h"
-#include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
+#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadName.h"
@@ -29,19 +30,17 @@
 
 namespace {
 
-constexpr std::int32_t kBadRequestStatus = 400;
-constexpr std::int32_t kInternalErrorStatus = 500;
 // The longest a failure's answer waits for a client that does not read.
 constexpr std::int64_t kFailureAnswerTime = 2'000'000;
 
-// Writes the status with its reason phrase as a one-line text answer that says "Connection:
-// close", as far as the client takes it before kFailureAnswerTime or the service's stop; failures
-// of the connection are swallowed (it closes next anyway).
-void AnswerFailure(HTTPRequestParameters& request, std::int32_t status,
+// Writes the status with its text as a one-line text answer that says "Connection: close", as
+// far as the client takes it before kFailureAnswerTime or the service's stop; failures of the
+// connection are swallowed (it closes next anyway).
+void AnswerFailure(HTTPRequestParameters& request, const FailureAnswer& failure,
                    const HTTPServerConfiguration& configuration) {
   try {
-    HTTPResponse response = MakeTextResponse(status, HTTPReasonPhrase(status));
-    response.AddHeader("Strict-Transport-Security", "max-age=31536000; includeSubDomains");
+    HTTPResponse response = MakeTextResponse(failure.status, failure.text.Text());
+    response.AddHeader(kStrictTransportSecurityHeader, kStrictTransportSecurityValue);
     AsyncHTTPResponseReader answer(response,
                                    MakeResponseHeadExtras(configuration, {}, true).Text());
     AsyncSocketWriter writer(request.Connection());
@@ -77,8 +76,7 @@ class ThreadSlot {
 
 }  // namespace
 
-HTTPPlugIn::HTTPPlugIn(UText<UTF8> name, bool threaded) : threaded_(threaded) {
-  paths_.emplace_back(name);
+HTTPPlugIn::HTTPPlugIn(UText<UTF8> name, bool threaded) : ServerPlugIn(name), threaded_(threaded) {
   ReadThreadLimit(kDefaultThreadLimit);
 }
 
@@ -87,8 +85,6 @@ void HTTPPlugIn::ReadThreadLimit(std::int32_t defaultLimit) {
       ConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", Name(), defaultLimit)
           .Value());
 }
-
-void HTTPPlugIn::AddPath(UText<UTF8> path) { paths_.emplace_back(path); }
 
 bool HTTPPlugIn::TryAcquireThread() {
   const auto running = runningThreads_.Lock();
@@ -144,7 +140,7 @@ void HTTPPlugIn::RunRequest(const SharingPtr<HTTPRequestParameters>& request,
                             const HTTPServerConfiguration& configuration) {
   const CopiedUString<UTF8> client(IPAddress::Format(request->Connection().PeerAddress()).Text());
   bool aborted = false;
-  std::int32_t failure = 0;
+  std::optional<FailureAnswer> failure;
   try {
     auto interface = std::make_unique<HTTPPlugInInterface>(request, stopped, configuration);
     if (IsLogEnabled(kDebugChannel)) {
@@ -154,26 +150,26 @@ void HTTPPlugIn::RunRequest(const SharingPtr<HTTPRequestParameters>& request,
     HandleRequest(std::move(interface));
   } catch (const HTTPPlugInAbortException&) {
     aborted = true;
-  } catch (const NonDumpableException&) {
-    // An expected failure, most often the client's own input: not for the critical log.
-    failure = kBadRequestStatus;
-    if (IsLogEnabled(kDebugChannel)) {
-      LogMessage(kDebugChannel) << "Uncaught exception in plugin " << Name() << " with client "
-                                << client << ": " << DescribeCurrentException();
-    }
   } catch (...) {
-    failure = kInternalErrorStatus;
-    LogBoundaryFailure({"Uncaught exception in plugin ", Name(), " with client ", client, ": "});
+    // The request's boundary: the table says what the failure is, where its line goes and what
+    // the client hears.
+    failure = FailureAnswers().Answer(std::current_exception());
+    if (failure->channel == kCriticalChannel) {
+      LogBoundaryFailure({"Uncaught exception in plugin ", Name(), " with client ", client, ": "});
+    } else if (IsLogEnabled(failure->channel)) {
+      LogMessage(failure->channel) << "Uncaught exception in plugin " << Name() << " with client "
+                                   << client << ": " << DescribeCurrentException();
+    }
   }
   if (aborted && IsLogEnabled(kDebugChannel)) {
     LogMessage(kDebugChannel) << "HTTPPlugInAbortException in plugin " << Name() << " with client "
                               << client;
   }
-  if (failure != 0 && request->Connection().IsOpen()) {
+  if (failure && request->Connection().IsOpen()) {
     // Open after a failure only when no byte of an answer went out (HTTPPlugInInterface).
-    AnswerFailure(*request, failure, configuration);
+    AnswerFailure(*request, *failure, configuration);
   }
-  if (aborted || failure != 0) {
+  if (aborted || failure) {
     // The handler's interface may have kept the connection; an exchange that failed never does.
     request->Connection().Close();
   }
@@ -187,4 +183,41 @@ void HTTPPlugIn::RequestThreadMain(const SharingPtr<HTTPRequestParameters>& requ
     NameCurrentThread(path->StdString().c_str());
   }
   RunRequest(request, stopped, configuration);
+}
+
+std::optional<HTTPPlugIn::ExchangeFailure> HTTPPlugIn::ClassCurrentFailure(
+    const FailureAnswerTable& failures) noexcept {
+  try {
+    return ExchangeFailure{failures.Answer(std::current_exception()),
+                           DescribeCurrentException()};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void HTTPPlugIn::LogExchangeFailure(HTTPPlugInInterface& interface, UText<UTF8> component,
+                                    const FailureAnswer& answer, UText<UTF8> description) {
+  if (answer.channel == kCriticalChannel) {
+    if (FoundationLog::IsEnabled(kCriticalChannel)) {
+      FoundationLog::Write(kCriticalChannel, ConcatenateText(component, description).Text());
+    }
+  } else {
+    interface.LogRequestError(component, description);
+  }
+}
+
+void HTTPPlugIn::SendFailureAnswer(HTTPPlugInInterface& interface, const FailureAnswer& answer) {
+  if (!interface.ResponseStarted()) {
+    SendHTTPResponse(interface.ResponseReceiver(),
+                     MakeTextStatusResponse(answer.status, answer.text.Text()));
+  }
+}
+
+void HTTPPlugIn::LogUnansweredFailure(HTTPPlugInInterface& interface,
+                                      UText<UTF8> component) noexcept {
+  try {
+    interface.LogRequestError(component, DescribeCurrentException().Text());
+  } catch (const std::exception&) {
+    // The line is lost.
+  }
 }

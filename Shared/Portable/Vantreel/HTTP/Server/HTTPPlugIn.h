@@ -2,11 +2,15 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Data/SharingPtr.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/FailureAnswerTable.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ServerPlugIn.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
@@ -15,34 +19,31 @@ class HTTPServerConfiguration;
 class ResponseSenderSet;
 class ThreadGroup;
 
-// The base of every request handler of the HTTP server. A plug-in is registered under its URL
-// paths (PlugInRegistry), the first of which is its name; the server hands it each request routed
-// to it. A threaded plug-in runs every request on a thread of its own of the server's group, at
-// most ThreadLimit at once: the setting "_HTTPServer_ThreadLimit_{name}" of the client settings
-// (default 250), read once when the plug-in is made, so that a change counts from the next start;
-// 0 refuses every request. Beyond the limit the client gets 503 "Server too busy".
-// A request runs as RunRequest says: the handler gets the request's interface, and whatever
-// escapes it never reaches the server: the server's stop is a "debug" line
-// "HTTPPlugInAbortException in plugin {name} with client {ip}"; an expected failure (a
-// NonDumpableException: the client's bad input, its time-out, a client that went away) the line
-// "Uncaught exception in plugin {name} with client {ip}: {text}" on "debug", any other failure the
-// same line on "critical". A failure before any byte of the answer went out is answered with a
-// one-line text answer saying "Connection: close", 400 "Bad Request" for an expected failure and
-// 500 "Internal Server Error" otherwise; after that the client has what the handler wrote. Either
-// way the connection then closes. Ownership: owned by the registry, which
-// outlives the server and its request threads. Threads: HandleConnection runs on the server's pump
+// A plug-in whose requests each run with the request's interface (ServerPlugIn). A threaded
+// plug-in runs every request on a thread of its own of the server's group, at most ThreadLimit at
+// once: the setting "_HTTPServer_ThreadLimit_{name}" of the client settings (default 250), read
+// once when the plug-in is made, so that a change counts from the next start; 0 refuses every
+// request. Beyond the limit the client gets 503 "Server too busy".
+// A request runs as RunRequest says: the handler gets the request's interface and raises what it
+// cannot answer; whatever escapes it never reaches the server. The server's stop is a "debug" line
+// "HTTPPlugInAbortException in plugin {name} with client {ip}"; any other failure is answered by
+// the plug-in's FailureAnswerTable (FailureAnswers): the line "Uncaught exception in plugin {name}
+// with client {ip}: {text}" on the class's channel (an expected failure, a NonDumpableException,
+// on "debug", any other on "critical"), and, before any byte of the answer went out, a one-line
+// text answer of the class's status and text saying "Connection: close" (400 "Bad Request", 500
+// "Internal Server Error"); after that the client has what the handler wrote. Either way the
+// connection then closes. A plug-in whose answers to failures belong to its exchange runs its
+// body in RunExchange instead. Ownership: owned by the registry, which outlives the server and
+// its request threads. Threads: HandleConnection runs on the server's pump
 // thread, HandleRequest on request threads, any number at once; a subclass keeps per-request state
 // in locals and guards what its requests share.
-class HTTPPlugIn {
+class HTTPPlugIn : public ServerPlugIn {
  public:
   static constexpr std::int32_t kDefaultThreadLimit = 250;
 
   // Reads the thread limit of the name (a path without a leading "/") and takes the name as the
   // first path.
   HTTPPlugIn(UText<UTF8> name, bool threaded);
-  virtual ~HTTPPlugIn() = default;
-  HTTPPlugIn(const HTTPPlugIn&) = delete;
-  HTTPPlugIn& operator=(const HTTPPlugIn&) = delete;
 
   // Runs one request to its end. Takes the interface; destroying it finishes the exchange (the
   // answer flushed, the body drained, the connection kept or closed), also when the handler
@@ -54,25 +55,12 @@ class HTTPPlugIn {
   // too busy" (text/plain, nothing logged); a thread that cannot start gives its slot back, the 503
   // error page and the "critical" line "Failed to create plugin thread for client {ip}: {text}".
   // Answers go out through the senders. Raises only what queueing an answer raises.
-  // A plug-in that answers from what it finds at once (a file to send, a short refusal) overrides
-  // this to answer on the pump thread through the senders, and starts no thread; its HandleRequest
-  // is then never called. Such an override must not block: every connection waits on it.
-  virtual void HandleConnection(const SharingPtr<HTTPRequestParameters>& request,
+  // (A plug-in that answers on the pump is a PumpPlugIn.)
+  void HandleConnection(const SharingPtr<HTTPRequestParameters>& request,
                         ResponseSenderSet& senders, const std::atomic<bool>& stopped,
-                        const HTTPServerConfiguration& configuration, ThreadGroup& threads);
-  // Whether a relay that authenticates its clients lets only clients with a verified certificate
-  // reach the plug-in, and only registered computers among them.
-  virtual bool RequiresAuthentication() const { return true; }
-  virtual bool RequiresRegisteredComputer() const { return true; }
-  // Whether the plug-in is given HEAD requests, which it must answer as the GET without the body;
-  // the server answers a HEAD to any other plug-in with 501.
-  virtual bool AnswersHEAD() const { return false; }
+                        const HTTPServerConfiguration& configuration,
+                        ThreadGroup& threads) override;
 
-  // One more path under which the plug-in is registered.
-  void AddPath(UText<UTF8> path);
-  const std::vector<CopiedUString<UTF8>>& Paths() const noexcept { return paths_; }
-  // The first path.
-  UText<UTF8> Name() const noexcept { return paths_.front().Text(); }
   bool IsThreaded() const noexcept { return threaded_; }
   std::uint32_t ThreadLimit() const noexcept { return threadLimit_; }
 
@@ -97,10 +85,73 @@ class HTTPPlugIn {
   // Reads the limit again with another default, for a plug-in whose requests need fewer threads;
   // called from the subclass's constructor.
   void ReadThreadLimit(std::int32_t defaultLimit);
+  // The boundary of a request whose failures are answered within its exchange: runs the body;
+  // true when it returned. A failure (the server's stop included) is classed by the plug-in's
+  // table for the exchange (`failures`, which must outlive the call; the plug-in's other failures
+  // keep FailureAnswers) and written (LogExchangeFailure); then `noteFailure` runs, and the
+  // answer goes out (SendFailureAnswer) through the interface, which then ends the exchange as it
+  // ends any other. A client that cannot be told is written with the request's error line. Raises
+  // nothing.
+  template <class Body, class Note>
+  bool RunExchange(HTTPPlugInInterface& interface, UText<UTF8> component,
+                   const FailureAnswerTable& failures, Body&& body, Note&& noteFailure) noexcept {
+    std::optional<ExchangeFailure> failure;
+    try {
+      body();
+      return true;
+    } catch (...) {
+      // The request's boundary: the failure is logged and answered below.
+      failure = ClassCurrentFailure(failures);
+    }
+    if (failure) {
+      AnswerExchangeFailure(interface, component, *failure, noteFailure);
+    }
+    return false;
+  }
+  template <class Body>
+  bool RunExchange(HTTPPlugInInterface& interface, UText<UTF8> component,
+                   const FailureAnswerTable& failures, Body&& body) noexcept {
+    return RunExchange(interface, component, failures, std::forward<Body>(body), [] {});
+  }
+
+  // Writes the failure of RunExchange: with the request's error line
+  // (HTTPPlugInInterface::LogRequestError: the component and the description) when the class's
+  // channel is "debug", else as one line of the component and the description on "critical".
+  virtual void LogExchangeFailure(HTTPPlugInInterface& interface, UText<UTF8> component,
+                                  const FailureAnswer& answer, UText<UTF8> description);
+  // Sends the answer of RunExchange unless one had begun (ResponseStarted): the class's status
+  // and text as a text answer with the agent status header (MakeTextStatusResponse). A plug-in
+  // whose answers to failures have another form writes that instead. May raise what writing
+  // raises.
+  virtual void SendFailureAnswer(HTTPPlugInInterface& interface, const FailureAnswer& answer);
 
  private:
+  struct ExchangeFailure {
+    FailureAnswer answer;
+    CopiedUString<UTF8> description;
+  };
+  // Inside RunExchange's catch block: the failure being handled, classed and described; nothing
+  // when even that failed (memory ran out), and the client is not answered.
+  static std::optional<ExchangeFailure> ClassCurrentFailure(
+      const FailureAnswerTable& failures) noexcept;
+  // Logs, notes and answers the failure; raises nothing.
+  template <class Note>
+  void AnswerExchangeFailure(HTTPPlugInInterface& interface, UText<UTF8> component,
+                             const ExchangeFailure& failure, Note& noteFailure) noexcept {
+    try {
+      LogExchangeFailure(interface, component, failure.answer, failure.description.Text());
+      noteFailure();
+      SendFailureAnswer(interface, failure.answer);
+    } catch (...) {
+      // The client is gone or stalled; there is nobody left to tell.
+      LogUnansweredFailure(interface, component);
+    }
+  }
+  // Inside a catch block: the request's error line for the failure being handled; never raises.
+  static void LogUnansweredFailure(HTTPPlugInInterface& interface,
+                                   UText<UTF8> component) noexcept;
+
   std::uint32_t threadLimit_ = 0;
-  std::vector<CopiedUString<UTF8>> paths_;
   const bool threaded_;
   MutexGuarded<std::uint32_t> runningThreads_{0u};
 };

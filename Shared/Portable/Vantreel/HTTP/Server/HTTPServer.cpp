@@ -98,7 +98,9 @@ void HTTPServer::RequestClientCertificates() noexcept {
   }
 }
 
-bool HTTPServer::Authorize(AcceptedSocket& /*connection*/, HTTPPlugIn* /*plugIn*/) { return true; }
+bool HTTPServer::Authorize(AcceptedSocket& /*connection*/, ServerPlugIn* /*plugIn*/) {
+  return true;
+}
 
 int HTTPServer::FilterRequest(const SharingPtr<HTTPRequestParameters>& /*request*/) { return -1; }
 
@@ -345,7 +347,7 @@ void HTTPServer::DispatchRequest(const SharingPtr<HTTPRequestParameters>& reques
   }
   inUse_.push_back(request);
   request->SetServerEvents(&stopEvent_, &wake_);
-  HTTPPlugIn* const plugIn = registry_.FindPlugIn(*path);
+  ServerPlugIn* const plugIn = registry_.FindPlugIn(*path);
   if (!Authorize(request->Connection(), plugIn)) {
     senders_.Send(request, MakeErrorPageResponse(403));
     return;

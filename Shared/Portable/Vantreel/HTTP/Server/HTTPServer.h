@@ -15,7 +15,7 @@
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
 
 class AcceptedSocket;
-class HTTPPlugIn;
+class ServerPlugIn;
 class HTTPServerConfiguration;
 class PlugInRegistry;
 class ReadingHTTPConnection;
@@ -115,7 +115,7 @@ class HTTPServer {
   // At the start of every pass, after its wait.
   virtual void OnPump() {}
   // Whether the request on the connection may reach the plug-in (null: none matched). Base: yes.
-  virtual bool Authorize(AcceptedSocket& connection, HTTPPlugIn* plugIn);
+  virtual bool Authorize(AcceptedSocket& connection, ServerPlugIn* plugIn);
   // 0 when the hook took the request (the server then leaves it alone); anything else lets
   // dispatch go on. Base: -1.
   virtual int FilterRequest(const SharingPtr<HTTPRequestParameters>& request);

@@ -7,7 +7,7 @@
 #include "Shared/Portable/Vantreel/HTTP/URLTextCoding.h"
 #include "Shared/Portable/Vantreel/Text/CaseMapping.h"
 
-void PlugInRegistry::Register(std::unique_ptr<HTTPPlugIn> plugIn) {
+void PlugInRegistry::Register(std::unique_ptr<ServerPlugIn> plugIn) {
   if (plugIn == nullptr) {
     throw NullPlugInError();
   }
@@ -25,7 +25,7 @@ CopiedUString<UTF8> PlugInRegistry::RouteKey(UText<UTF8> urlPath) {
   return CopiedUString<UTF8>(LowerCaseUTF8(URLDecodeTextComplete(urlPath).Text()).Text());
 }
 
-HTTPPlugIn* PlugInRegistry::FindPlugIn(UText<UTF8> urlPath) const {
+ServerPlugIn* PlugInRegistry::FindPlugIn(UText<UTF8> urlPath) const {
   const CopiedUString<UTF8> key = RouteKey(urlPath);
   std::string_view rest(key.Text().begin(), key.Text().Length());
   for (;;) {

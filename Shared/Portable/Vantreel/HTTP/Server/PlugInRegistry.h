@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ServerPlugIn.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
@@ -24,17 +24,17 @@ class PlugInRegistry {
   // Takes the plug-in and maps each of its paths, lower-cased (not decoded), to it; a path that
   // another plug-in had goes to this one. Raises NullPlugInError for null (and owns nothing then),
   // and ICUResult when lower-casing fails.
-  void Register(std::unique_ptr<HTTPPlugIn> plugIn);
+  void Register(std::unique_ptr<ServerPlugIn> plugIn);
   // The plug-in for a request's URL path (the path alone, never the query), or null when none
   // matches. Raises ICUResult when lower-casing fails.
-  HTTPPlugIn* FindPlugIn(UText<UTF8> urlPath) const;
+  ServerPlugIn* FindPlugIn(UText<UTF8> urlPath) const;
   // What a URL path is looked up as: without one leading "/", percent-decoded (an escape cut
   // off at the end stays as written), lower-cased in the root locale.
   static CopiedUString<UTF8> RouteKey(UText<UTF8> urlPath);
 
-  const std::vector<std::unique_ptr<HTTPPlugIn>>& PlugIns() const noexcept { return plugIns_; }
+  const std::vector<std::unique_ptr<ServerPlugIn>>& PlugIns() const noexcept { return plugIns_; }
 
  private:
-  std::map<std::string, HTTPPlugIn*, std::less<>> routes_;
-  std::vector<std::unique_ptr<HTTPPlugIn>> plugIns_;
+  std::map<std::string, ServerPlugIn*, std::less<>> routes_;
+  std::vector<std::unique_ptr<ServerPlugIn>> plugIns_;
 };

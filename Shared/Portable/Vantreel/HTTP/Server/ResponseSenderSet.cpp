@@ -16,6 +16,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/AsyncHTTPFileReader.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AsyncHTTPResponseReader.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ByteRange.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPHeaderInserter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ReadThrottleHeaders.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ServedFilePath.h"
@@ -28,8 +29,6 @@
 
 namespace {
 
-constexpr UText<UTF8> kTransportSecurityHeader = "Strict-Transport-Security";
-constexpr UText<UTF8> kTransportSecurity = "max-age=31536000; includeSubDomains";
 constexpr std::int32_t kForbiddenStatus = 403;
 constexpr std::int32_t kNotFoundStatus = 404;
 constexpr std::int32_t kRangeNotSatisfiableStatus = 416;
@@ -69,7 +68,7 @@ void ResponseSenderSet::Send(const SharingPtr<HTTPRequestParameters>& request,
   const bool closes =
       !ThrottledResponseSender::WouldKeepConnection(*request, configuration_, close);
   HTTPResponse answer = response;
-  answer.AddHeader(kTransportSecurityHeader, kTransportSecurity);
+  answer.AddHeader(kStrictTransportSecurityHeader, kStrictTransportSecurityValue);
   Append(request,
          std::make_unique<AsyncHTTPResponseReader>(
              answer, MakeResponseHeadExtras(configuration_, throttle, closes).Text(),
@@ -166,7 +165,7 @@ void ResponseSenderSet::QueueFile(const SharingPtr<HTTPRequestParameters>& reque
   const Time lastWrite = file->OpenedLastWriteTime();
   const bool closes = !ThrottledResponseSender::WouldKeepConnection(*request, configuration_, false);
   HTTPResponse response;
-  response.AddHeader(kTransportSecurityHeader, kTransportSecurity);
+  response.AddHeader(kStrictTransportSecurityHeader, kStrictTransportSecurityValue);
   Append(request,
          std::make_unique<AsyncHTTPFileReader>(
              std::move(file), range.range, lastWrite > now ? now : lastWrite, response,

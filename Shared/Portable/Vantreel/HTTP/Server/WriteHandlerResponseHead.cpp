@@ -2,6 +2,7 @@
 
 #include "Shared/Portable/Vantreel/HTTP/HTTPDate.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/FindHeadLine.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPHeaderInserter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPStatusText.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
@@ -28,8 +29,11 @@ bool WriteHandlerResponseHead(ClientWriter& writer, UText<UTF8> body, UText<UTF8
   head.AppendText(contentTypeLine);
   head.AppendText(extraHead);
   head.AppendText(
-      "Cache-Control: no-cache\r\nCache-Control: private\r\nExpires: 0\r\nPragma: no-cache\r\n"
-      "Strict-Transport-Security: max-age=31536000; includeSubDomains\r\nContent-Length: ");
+      "Cache-Control: no-cache\r\nCache-Control: private\r\nExpires: 0\r\nPragma: no-cache\r\n");
+  head.AppendText(kStrictTransportSecurityHeader);
+  head.AppendText(": ");
+  head.AppendText(kStrictTransportSecurityValue);
+  head.AppendText("\r\nContent-Length: ");
   head.AppendText(FormatDecimal<UInt64>(body.Length()));
   if (forceZero) {
     head.AppendText("\r\nx-tarvok-itclient-status: 0\r\n\r\n");

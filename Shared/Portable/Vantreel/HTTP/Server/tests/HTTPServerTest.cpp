@@ -23,6 +23,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/PumpPlugIn.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ToyPlugIns.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLKeys.h"
@@ -584,6 +585,65 @@ TEST_F(HTTPServerTest, AnswersFailuresWithTheirStatus) {
                                      "127.0.0.2: "),
                           "critical: Uncaught exception in plugin failing with client 127.0.0.2: "
                           "handler broke before answering"));
+}
+
+// A plug-in raises and the boundary answers from the plug-in's rows of the failure table: a
+// threaded plug-in's failure gets the row's status and text, a line on the class's channel and a
+// closed connection; a pump plug-in's failure that its row takes gets the row's error page and the
+// connection goes on, one that no row takes closes the connection without an answer.
+TEST_F(HTTPServerTest, APlugInsRaisedFailuresAreAnsweredFromItsRows) {
+  struct Busy : std::runtime_error {
+    Busy() : std::runtime_error("queue full") {}
+  };
+  class RaisingPlugIn : public HTTPPlugIn {
+   public:
+    RaisingPlugIn() : HTTPPlugIn("raising", true) {
+      FailureAnswers().Register<Busy>(FailureClass::kBusy, "Busy. Try again later.");
+    }
+    void HandleRequest(std::unique_ptr<HTTPPlugInInterface>) override { throw Busy(); }
+  };
+  class RaisingPumpPlugIn : public PumpPlugIn {
+   public:
+    RaisingPumpPlugIn() : PumpPlugIn("raisingpump") {
+      FailureAnswers().Register<Busy>(FailureClass::kBusy);
+    }
+
+   protected:
+    void Answer(const SharingPtr<HTTPRequestParameters>& request, ResponseSenderSet& senders,
+                const HTTPServerConfiguration&) override {
+      if (request->URL().StdString().ends_with("?busy")) {
+        throw Busy();
+      }
+      if (request->URL().StdString().ends_with("?broken")) {
+        throw std::logic_error("broken");
+      }
+      senders.Send(request, MakeTextResponse("fine"));
+    }
+  };
+  Add<RaisingPlugIn>();
+  Add<RaisingPumpPlugIn>();
+  ServerLog log;
+  RunningServer server(configuration, registry);
+
+  TestClient threaded(server.Port());
+  threaded.Send(Get("/raising"));
+  const ClientAnswer busy = threaded.ReadAnswer();
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.body, "Busy. Try again later.");
+  EXPECT_EQ(busy.Header("Connection"), "close");
+  EXPECT_TRUE(threaded.IsClosedByServer());
+  EXPECT_THAT(log.LinesWith("Uncaught exception in plugin raising"),
+              ElementsAre("debug: Uncaught exception in plugin raising with client 127.0.0.2: "
+                          "queue full"));
+
+  TestClient pump(server.Port());
+  pump.Send(Get("/raisingpump?busy") + Get("/raisingpump"));
+  const ClientAnswer page = pump.ReadAnswer();
+  EXPECT_EQ(page.status, 503);
+  EXPECT_EQ(page.body, MakeErrorPageResponse(503).Body().StdString());
+  EXPECT_EQ(pump.ReadAnswer().body, "fine");
+  pump.Send(Get("/raisingpump?broken"));
+  EXPECT_TRUE(pump.IsClosedByServer());
 }
 
 // A declared body is skipped before the next head on every answer path: a GET whose body is a

@@ -11,12 +11,12 @@
 namespace {
 
 // Registers an echo plug-in under the paths and answers it.
-HTTPPlugIn* Add(PlugInRegistry& registry, std::initializer_list<const char*> paths) {
+ServerPlugIn* Add(PlugInRegistry& registry, std::initializer_list<const char*> paths) {
   auto plugIn = std::make_unique<EchoPlugIn>(*paths.begin());
   for (auto path = paths.begin() + 1; path != paths.end(); ++path) {
     plugIn->AddPath(*path);
   }
-  HTTPPlugIn* const added = plugIn.get();
+  ServerPlugIn* const added = plugIn.get();
   registry.Register(std::move(plugIn));
   return added;
 }
@@ -25,13 +25,13 @@ HTTPPlugIn* Add(PlugInRegistry& registry, std::initializer_list<const char*> pat
 TEST(PlugInRegistryTest, FindsTheLongestRegisteredPrefixOfTheDecodedPath) {
   const ScratchDirectory scratch;
   PlugInRegistry registry;
-  HTTPPlugIn* const registration =
+  ServerPlugIn* const registration =
       Add(registry, {"cgi-bin/qzenterprise/ClientRegister.exe", "ClientRegister"});
-  HTTPPlugIn* const a = Add(registry, {"a"});
-  HTTPPlugIn* const ab = Add(registry, {"a/b"});
+  ServerPlugIn* const a = Add(registry, {"a"});
+  ServerPlugIn* const ab = Add(registry, {"a/b"});
   const struct {
     const char* path;
-    HTTPPlugIn* found;
+    ServerPlugIn* found;
   } cases[] = {
       {"/cgi-bin/qzenterprise/clientregister.exe", registration},
       {"/CGI-BIN/QZENTERPRISE/CLIENTREGISTER.EXE/more", registration},
@@ -64,8 +64,8 @@ TEST(PlugInRegistryTest, FindsTheLongestRegisteredPrefixOfTheDecodedPath) {
 TEST(PlugInRegistryTest, TheEmptyPathAndALaterRegistrationOfAPath) {
   const ScratchDirectory scratch;
   PlugInRegistry registry;
-  HTTPPlugIn* const first = Add(registry, {"first", "shared"});
-  HTTPPlugIn* const second = Add(registry, {"", "SHARED"});
+  ServerPlugIn* const first = Add(registry, {"first", "shared"});
+  ServerPlugIn* const second = Add(registry, {"", "SHARED"});
   EXPECT_EQ(registry.FindPlugIn("/"), second);
   EXPECT_EQ(registry.FindPlugIn("/shared/x"), second);
   EXPECT_EQ(registry.FindPlugIn("/first"), first);

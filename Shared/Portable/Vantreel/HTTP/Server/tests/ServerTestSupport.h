@@ -394,7 +394,7 @@ class TestHTTPServer : public HTTPServer {
     history_.push_back(counts_);
     passed_.notify_all();
   }
-  bool Authorize(AcceptedSocket&, HTTPPlugIn*) override { return !refuse.load(); }
+  bool Authorize(AcceptedSocket&, ServerPlugIn*) override { return !refuse.load(); }
   int FilterRequest(const SharingPtr<HTTPRequestParameters>& request) override {
     if (!take.load()) {
       return -1;

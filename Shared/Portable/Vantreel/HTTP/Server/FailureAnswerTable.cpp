@@ -1,0 +1,96 @@
+#include "Shared/Portable/Vantreel/HTTP/Server/FailureAnswerTable.h"
+
+#include <iterator>
+#include <type_traits>
+#include <utility>
+
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
+
+namespace {
+
+// The classes in the order of FailureClass.
+struct ClassDefault {
+  std::int32_t status;
+  UText<UTF8> text;
+  UText<UTF8> channel;
+};
+constexpr ClassDefault kClassDefaults[] = {
+    {400, "Bad Request", kDebugChannel},
+    {404, "Not Found", kDebugChannel},
+    {413, "Request Entity Too Large", kDebugChannel},
+    {503, "Service Unavailable", kDebugChannel},
+    {500, "Internal Server Error", kCriticalChannel},
+};
+
+}  // namespace
+
+FailureAnswerTable::FailureAnswerTable() {
+  static_assert(std::size(kClassDefaults) == std::extent_v<decltype(classes_)>);
+  for (std::size_t i = 0; i < std::size(kClassDefaults); ++i) {
+    classes_[i] = {kClassDefaults[i].status, CopiedUString<UTF8>(kClassDefaults[i].text),
+                   kClassDefaults[i].channel};
+  }
+}
+
+FailureAnswerTable::ClassRow& FailureAnswerTable::RowOf(FailureClass failureClass) {
+  return classes_[static_cast<std::size_t>(failureClass)];
+}
+
+const FailureAnswerTable::ClassRow& FailureAnswerTable::RowOf(FailureClass failureClass) const {
+  return classes_[static_cast<std::size_t>(failureClass)];
+}
+
+void FailureAnswerTable::SetText(FailureClass failureClass, UText<UTF8> text) {
+  RowOf(failureClass).text = CopiedUString<UTF8>(text);
+}
+
+void FailureAnswerTable::SetChannel(FailureClass failureClass, UText<UTF8> channel) {
+  RowOf(failureClass).channel = channel;
+}
+
+FailureAnswer FailureAnswerTable::ClassAnswer(FailureClass failureClass) const {
+  const ClassRow& row = RowOf(failureClass);
+  return {failureClass, row.status, row.text, row.channel};
+}
+
+std::optional<FailureAnswer> FailureAnswerTable::FindRegistered(
+    const std::exception_ptr& failure) const {
+  if (rows_.empty() || !failure) {
+    return std::nullopt;
+  }
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& typed) {
+    for (const Row& row : rows_) {
+      std::optional<CopiedUString<UTF8>> text = row.take(typed);
+      if (!text) {
+        continue;
+      }
+      FailureAnswer answer = ClassAnswer(row.failureClass);
+      if (row.ownText) {
+        answer.text = std::move(*text);
+      }
+      return answer;
+    }
+  } catch (...) {
+    // Not a std::exception: no row can take it; the defaults class it.
+  }
+  return std::nullopt;
+}
+
+FailureAnswer FailureAnswerTable::Answer(const std::exception_ptr& failure) const {
+  if (std::optional<FailureAnswer> registered = FindRegistered(failure)) {
+    return std::move(*registered);
+  }
+  try {
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
+  } catch (const NonDumpableException&) {
+    return ClassAnswer(FailureClass::kBadInput);
+  } catch (...) {
+    // Anything else is the relay's own failure.
+  }
+  return ClassAnswer(FailureClass::kInternal);
+}
