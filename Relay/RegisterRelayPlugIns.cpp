@@ -7,16 +7,18 @@
 #include "Relay/DownloadRequest/DownloadRequestPlugIn.h"
 #include "Relay/GatherService/GatherMirror/MastheadPlugin.h"
 #include "Relay/GatherService/GatherMirror/VYDGatherMirrorPlugIn.h"
+#include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
 #include "Relay/GatherService/Masthead/MastheadEncryptionCertificate.h"
-#include "Relay/GatherService/Masthead/MastheadState.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
+#include "Relay/Interfaces/ActionSiteMasthead.h"
 #include "Relay/Mailbox/MailboxPlugIn.h"
+#include "Relay/Mailbox/MailboxState.h"
 #include "Relay/Notification/Incoming/IncomingNotificationPlugIn.h"
-#include "Relay/Notification/RelayComponentFunctions.h"
 #include "Relay/ReportUpload/PostResultsPlugIn.h"
 #include "Relay/SiteFileDownload/SiteFileDownloadPlugIn.h"
 #include "Shared/DownloadMirror/VYDMirrorRequestPlugIn.h"
+#include "Shared/Portable/DownloadManager/DownloadPluginManager.h"
 #include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
@@ -28,13 +30,15 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
   // ClientRegisterPlugIn.
   registry.Register(std::make_unique<ClientRegisterPlugIn>(
       components.registrationList, components.incomingQueue, components.notificationQueue,
-      components.components, components.parentRequester, authenticating));
+      ClientRegisterComponents{components.masthead, components.gatherState, components.mailboxState,
+                               &components.certificates, &components.operators, components.uploads},
+      components.parentRequester, authenticating));
 
   // VYDGatherMirrorPlugIn.
   registry.Register(std::make_unique<VYDGatherMirrorPlugIn>(
       components.gatherOptions, components.stop, components.siteMap, components.gatherState,
       components.downloadManager, components.parentRequester, components.downloadPlugins,
-      &components.mailboxState, components.components.CertificateComputerID));
+      &components.mailboxState, components.CertificateComputerIDFunction()));
 
   // PostResultsPlugIn.
   registry.Register(std::make_unique<PostResultsPlugIn>(
@@ -48,15 +52,15 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
   // VYDMirrorRequestPlugIn; the operator check admits others than the relay's own machine.
   registry.Register(std::make_unique<VYDMirrorRequestPlugIn>(
       components.gatherOptions, components.downloadCache, components.downloadManager,
-      components.components.IsOperatorRequest));
+      components.OperatorCheckFunction()));
 
   // MastheadPlugin.
   registry.Register(std::make_unique<MastheadPlugin>(
-      components.gatherState, MastheadState::Instance().GetGatherURL(), &ActionSiteMastheadPath));
+      components.gatherState, components.masthead.GetGatherURL(), &ActionSiteMastheadPath));
 
   // MailboxPlugIn.
-  registry.Register(std::make_unique<MailboxPlugIn>(
-      components.mailboxState, components.components.CertificateComputerID));
+  registry.Register(std::make_unique<MailboxPlugIn>(components.mailboxState,
+                                                    components.CertificateComputerIDFunction()));
 
   // IncomingNotificationPlugIn.
   registry.Register(std::make_unique<IncomingNotificationPlugIn>(components.incomingQueue));

@@ -33,20 +33,18 @@
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
-RelayHTTPServer::RelayHTTPServer(const HTTPServerConfiguration& configuration,
-                                 const PlugInRegistry& registry, Event& stopEvent,
-                                 ListeningSocketList* sockets,
-                                 std::optional<AutoSSL_CTX> tlsContext,
-                                 RelayRegistrationList& registrationList,
-                                 MailboxState& mailboxState,
-                                 ServiceDownloadManager& downloadManager, bool authenticating)
+RelayHTTPServer::RelayHTTPServer(
+    const HTTPServerConfiguration& configuration, const PlugInRegistry& registry, Event& stopEvent,
+    ListeningSocketList* sockets, std::optional<AutoSSL_CTX> tlsContext,
+    RelayRegistrationList& registrationList, MailboxState& mailboxState,
+    ServiceDownloadManager& downloadManager, ActionSiteMasthead& masthead, bool authenticating)
     : HTTPServer(configuration, registry, stopEvent, sockets, std::move(tlsContext)),
       registrationList_(registrationList),
       mailboxState_(mailboxState),
       downloadManager_(downloadManager),
       stopEvent_(stopEvent),
       authenticating_(authenticating),
-      reloadMasthead_([] { MastheadState::Instance().Load(); }) {
+      reloadMasthead_([&masthead] { masthead.Load(); }) {
   if (authenticating_) {
     ReadTrustedCertificates();
   }

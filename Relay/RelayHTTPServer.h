@@ -16,6 +16,7 @@ class AcceptedSocket;
 class CallableFunction;
 class EDRRelay;
 class MailboxState;
+class ActionSiteMasthead;
 class RelayRegistrationList;
 class ServiceDownloadManager;
 
@@ -62,7 +63,7 @@ class RelayHTTPServer : public HTTPServer {
                   Event& stopEvent, ListeningSocketList* sockets,
                   std::optional<AutoSSL_CTX> tlsContext, RelayRegistrationList& registrationList,
                   MailboxState& mailboxState, ServiceDownloadManager& downloadManager,
-                  bool authenticating);
+                  ActionSiteMasthead& masthead, bool authenticating);
   ~RelayHTTPServer() override;
 
   // The computer ID of the connection's client certificate: the decimal number after "ComputerID:"
@@ -87,7 +88,8 @@ class RelayHTTPServer : public HTTPServer {
 
   // The trusted certificates, for tests.
   std::size_t TrustedCountForTest() const noexcept { return mastheadCertificates_.Count(); }
-  // Replaces the masthead reload of the epoch check (MastheadState::Load). Call before PumpSockets.
+  // Replaces the masthead reload of the epoch check (ActionSiteMasthead::Load). Call before
+  // PumpSockets.
   void SetMastheadReloadForTest(std::function<void()> reload) {
     reloadMasthead_ = std::move(reload);
   }

@@ -37,9 +37,9 @@ void RelayServiceRun(ConsoleLines* console = nullptr);
 // do nothing.
 void RelayServiceStop();
 
-// The start-up and shut-down sequence of the relay's components, as far as they exist. Each
-// component is a local, made at its step, so that the language takes them down in the reverse
-// order, also when a step raises. Steps:
+// The start-up and shut-down sequence of the relay's components, as far as they exist: one builder
+// per group of components (RelayRunGroups.h). Each group is a local, made at its step, so that the
+// language takes them down in the reverse order, also when a step raises. Steps:
 // 1. The socket layer: 24 retries 5000 ms apart, given up once a stop is asked for; failing, it
 //    logs "Failed Socket setup! Exiting." and the layer's status text, and returns.
 // 2. The crypto library, in FIPS mode when "_VYDClient_Cryptography_FipsMode" says "required" or,
@@ -66,7 +66,9 @@ void RelayServiceStop();
 //    "Mirror Server/config/DownloadState.db", its schema made or upgraded and interrupted downloads
 //    made NEW; a newer schema ends the run.
 //    Then the download cache (DownloadCache.h) on "DownloadCache.db" and the cache folder, its tasks
-//    registered at step 21 and its index committed once more as it is destroyed.
+//    registered at step 21 and its index committed once more as it is destroyed; the upstream
+//    requester, the downloader, the download plug-ins and the importer of older state, each given
+//    the manager's hand-over lists (DownloadHandOver.h); then the download manager over them.
 // 12. The gather state (GatherState.h) on the inbox's "GatherState.xml", the options, the site map
 //    and the outgoing queue; the parent's site-version question is GetExpectedVersionOfParent
 //    (ParentSiteVersion.h) over the parent requester. It answers the expected site versions and takes the parent's

@@ -8,9 +8,9 @@
 #include "Relay/ClientRegister/PlugIns/RelayKeyExchangePlugIn.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
 #include "Relay/DownloadRequest/DownloadMirrorPlugIn.h"
-#include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/GatherService/GatherMirror/RelayGatherMirrorNewPlugIn.h"
-#include "Relay/Notification/RelayComponentFunctions.h"
+#include "Relay/GatherService/Options/GatherOptionsManager.h"
+#include "Relay/Interfaces/ActionSiteMasthead.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/RegisterRelayPlugIns.h"
 #include "Relay/RelayHTTPServer.h"
@@ -47,7 +47,7 @@ void RegisterStartPlugIns(PlugInRegistry& registry, const RelayServerComponents&
                           bool authenticating) {
   // RelayGatherMirrorNewPlugIn.
   registry.Register(std::make_unique<RelayGatherMirrorNewPlugIn>(
-      components.siteMap, components.gatherState, components.components.IsOperatorRequest));
+      components.siteMap, components.gatherState, components.OperatorCheckFunction()));
 
   // DownloadMirrorPlugIn.
   registry.Register(std::make_unique<DownloadMirrorPlugIn>(
@@ -58,7 +58,7 @@ void RegisterStartPlugIns(PlugInRegistry& registry, const RelayServerComponents&
       std::make_unique<RelayKeyExchangePlugIn>(authenticating, components.parentRequester));
   // RelayClientCertUpdatePlugIn; the relay's own agent is known by its loopback account.
   registry.Register(std::make_unique<RelayClientCertUpdatePlugIn>(
-      ComputerPeerCheck{components.registrationList, authenticating, components.components,
+      ComputerPeerCheck{components.registrationList, authenticating, &components.certificates,
                         &ComputerPeerCheck::IsLocalClientAgent},
       components.parentRequester));
 
@@ -101,7 +101,7 @@ void StartRelayHTTPServer(const RelayServerComponents& components) {
   PlugInRegistry registry;
   RegisterStartPlugIns(registry, components, authenticating);
   // 3-6.
-  const RelayTLSCredentials credentials(components.useCurrentClientCertificate());
+  const RelayTLSCredentials credentials(components.masthead.UseCurrentClientCertificate());
   if (authenticating) {
     if (!credentials.IsLoaded()) {
       LogLine(kCriticalChannel,
@@ -132,7 +132,7 @@ void StartRelayHTTPServer(const RelayServerComponents& components) {
   // The relay's server with the context made above, which judges clients in authenticating mode.
   RelayHTTPServer server(configuration, registry, components.stop, &sockets, std::move(context),
                          components.registrationList, components.mailboxState,
-                         components.downloadManager, authenticating);
+                         components.downloadManager, components.masthead, authenticating);
   // 11.
   if (authenticating) {
     server.RequestClientCertificates();

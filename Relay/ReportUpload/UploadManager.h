@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Relay/Interfaces/UploadParentSwitch.h"
 #include "Relay/ReportUpload/UploadManagerLog.h"
 #include "Shared/Portable/Vantreel/Files/ChangeNotificationHandle.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
@@ -55,7 +56,7 @@ class UploadManagerNumberSetting {
 // the destructor stops and joins the worker before anything else goes.
 // Threads: the work runs on the worker's thread; SetParentRelayHost and SetRequester only while
 // paused (before the first resume, or between a pause and a resume); Status from any thread.
-class UploadManager : public BackgroundWorker {
+class UploadManager : public BackgroundWorker, public UploadParentSwitch {
  public:
   UploadManager(UText<UTF8> application, UploadManagerLog& log, bool initiallyPaused);
   UploadManager(UText<UTF8> application, UploadManagerLog& log, bool initiallyPaused,
@@ -65,7 +66,8 @@ class UploadManager : public BackgroundWorker {
   bool RequestStop(std::uint32_t seconds) override;
   bool RequestPause(std::uint32_t seconds) override;
 
-  void SetParentRelayHost(UText<UTF8> host);
+  void SetParentRelayHost(UText<UTF8> host) override;
+  BackgroundWorker& Worker() override { return *this; }
   // The requester of every chunk, not owned; it must outlive the manager.
   void SetRequester(HTTPRequester& requester) noexcept { requester_ = &requester; }
 

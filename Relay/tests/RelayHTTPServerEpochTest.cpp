@@ -24,6 +24,7 @@
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
+#include "tests/fakes/Interfaces/FakeActionSiteMasthead.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ struct RelayHTTPServerEpochTest : ::testing::Test {
     configuration.BindAddressList = "127.0.0.1";
     server = std::make_unique<RelayHTTPServer>(configuration, registry, downloads.stop, nullptr,
                                                std::nullopt, *registrationList, *mailboxes.state,
-                                               *downloads.manager, false);
+                                               *downloads.manager, masthead, false);
     server->SetMastheadReloadForTest([this] {
       ++reloads;
       if (reloadFails) {
@@ -148,6 +149,7 @@ struct RelayHTTPServerEpochTest : ::testing::Test {
   std::unique_ptr<RelayRegistrationList> registrationList;
   PlugInRegistry registry;
   HTTPServerConfiguration configuration{"VYDRelay"};
+  FakeActionSiteMasthead masthead;
   std::atomic<int> reloads{0};
   std::atomic<bool> reloadFails{false};
   std::unique_ptr<RelayHTTPServer> server;

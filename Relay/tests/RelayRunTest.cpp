@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -22,7 +22,6 @@
 #include "Relay/GatherService/Masthead/MastheadSignaturePolicy.h"
 #include "Relay/GatherService/Masthead/ReadMastheadFile.h"
 #include "Relay/RelayService.h"
-#include "Relay/StandIns.h"
 #include "Relay/StartRelayHTTPServer.h"
 #include "Relay/StopEvent.h"
 #include "Relay/tests/RelayProcess.h"
@@ -35,15 +34,15 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
-#include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/CertificateFiles.h"
+#include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
+#include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509CRLs.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
-#include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
-#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
-#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "Shared/Portable/Vantreel/Settings/ClientSettings.h"
@@ -402,8 +401,8 @@ TEST_F(RelayRunTest, CryptoLibraryFailuresEndTheRunWithTheirLines) {
 }
 
 // A run to its end: asked to stop before it starts, it starts every step, waits for nothing and
-// shuts down, saving the revocation store (nothing to save) and binding the stand-ins.
-TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
+// shuts down, saving the revocation store (nothing to save).
+TEST_F(RelayRunTest, AWholeRunEndsWithItsLastLine) {
   const auto body = [](ChildChecks& checks) {
     ScratchDirectory scratch;
     checks.Expect(SeedWholeRunRoot(), "seeded");
@@ -419,12 +418,6 @@ TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
                           std::string::npos,
                   "the masthead's digests: " + log);
     checks.Expect(log.ends_with(" - VYD Relay shutting down\r\n"), "last line: " + log);
-    const std::vector<std::string> standIns = StandInNamesForTest();
-    std::string named;
-    for (const std::string& name : standIns) {
-      named += " " + name;
-    }
-    checks.Expect(standIns.empty(), "stand-ins still bound:" + named);
     checks.Expect(
         std::filesystem::is_directory(scratch.Path("server/Mirror Server/RevocationList")),
         "the revocation list's folder");
@@ -571,13 +564,6 @@ TEST_F(RelayRunTest, AWholeRunForgetsALoadedSiteWhoseParentCannotAnswer) {
     checks.Expect(ReadFile(inbox + "/qzemapfile.xml").find("http://h/x/ext") == std::string::npos,
                   "the site map: " + ReadFile(inbox + "/qzemapfile.xml"));
     checks.Expect(!std::filesystem::exists(folder), "the site's folder is gone");
-    const std::vector<std::string> names = StandInNamesForTest();
-    for (const char* replaced : {"GetExpectedVersionOfParent", "GetThrottleSettings", "GetRevocationListPath",
-                                 "GetExpectedSiteVersions", "NewActionSiteVersion",
-                                 "NewSiteVersionByURLHash"}) {
-      checks.Expect(std::count(names.begin(), names.end(), replaced) == 0,
-                    std::string("no stand-in: ") + replaced);
-    }
   };
   EXPECT_IN_FRESH_PROCESS(body);
 }
@@ -612,9 +598,6 @@ TEST_F(RelayRunTest, AWholeRunAsksTheParentForSiteVersions) {
                       requests[0].RequestLine().starts_with(
                           "GET /cgi-bin/qzenterprise/vydgathermirror.exe/-siteversion?url=http"),
                   requests.empty() ? "no request" : requests[0].RequestLine());
-    const std::vector<std::string> names = StandInNamesForTest();
-    checks.Expect(std::count(names.begin(), names.end(), "GetExpectedVersionOfParent") == 0,
-                  "no stand-in for the parent's question");
   };
   EXPECT_IN_FRESH_PROCESS(body);
 }

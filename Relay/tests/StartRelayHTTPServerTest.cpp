@@ -1,5 +1,3 @@
-#include "Relay/StartRelayHTTPServer.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -16,11 +14,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <span>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,11 +26,12 @@
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/ClientRegister/LocalClientAccount.h"
 #include "Relay/ClientRegister/RegistrationDatabase.h"
-#include "Relay/Diagnostics/DiagnosticsSessionStore.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/Diagnostics/DiagnosticsSessionStore.h"
 #include "Relay/DownloadCache/DownloadCache.h"
 #include "Relay/DownloadRequest/State/InitializeDownloadStateDatabase.h"
+#include "Relay/EDRRelay/tests/EchoEndpoint.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
 #include "Relay/GatherService/Masthead/MastheadRecord.h"
@@ -44,12 +43,10 @@
 #include "Relay/Mailbox/RelayMailboxDatabase.h"
 #include "Relay/Notification/IncomingNotificationQueue.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
-#include "Relay/Notification/RelayComponentFunctions.h"
+#include "Relay/RelayHTTPServer.h"
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
-#include "Relay/RelayHTTPServer.h"
-#include "Relay/StandIns.h"
-#include "Relay/EDRRelay/tests/EchoEndpoint.h"
+#include "Relay/StartRelayHTTPServer.h"
 #include "Relay/tests/TestKeyStorage.h"
 #include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -70,6 +67,10 @@
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/WaitFunctions.h"
+#include "tests/fakes/Downloads/IdleDownloadCollaborators.h"
+#include "tests/fakes/Interfaces/FakeActionSiteMasthead.h"
+#include "tests/fakes/Interfaces/FakeParentSiteVersions.h"
+#include "tests/fakes/Interfaces/FakeRelayComponents.h"
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"
 #include "tests/fakes/PKI/TestCRLBuilder.h"
 #include "tests/fakes/PKI/TestPKI.h"
@@ -192,8 +193,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
     own.computerID = kOwnComputerID;
     registrationList->Register(own, IPAddress(UText<UTF8>("127.0.0.1")));
     notificationQueue = std::make_unique<OutgoingNotificationQueue>(
-        *registrationList, registerSettings, parentRequester,
-        MastheadStateFunctions{[] { return CopiedUString<UTF8>(); }},
+        *registrationList, registerSettings, parentRequester, masthead,
         [this](const ClientMessage& message, const IPAddress& address, std::uint32_t,
                std::uint32_t) {
           const std::lock_guard<std::mutex> hold(sentLock);
@@ -203,19 +203,16 @@ struct StartRelayHTTPServerTest : ::testing::Test {
     gatherOptions.emplace();
     siteMap = std::make_unique<URLToGatherIDMap>(gatherOptions->GetInboxFolder(),
                                                  [this] { return gatherOptions->GetMaxSiteIDs(); });
-    gatherState = std::make_unique<GatherState>(
-        gatherOptions->GetInboxFolder(), *gatherOptions, *siteMap, *notificationQueue,
-        GatherStateFunctions{[](UText<UTF8>, bool) -> std::uint32_t { return 0; }});
+    gatherState = std::make_unique<GatherState>(gatherOptions->GetInboxFolder(), *gatherOptions,
+                                                *siteMap, *notificationQueue, parentVersions);
     InitializeDownloadStateDatabase(gatherOptions->GetDownloadsFolder(),
                                     gatherOptions->GetDownloadStateDatabasePath());
     downloadCache = std::make_unique<DownloadCache>(
         gatherOptions->GetDownloadCacheFolder(), gatherOptions->GetDownloadCacheDatabasePath(),
         gatherOptions->GetCacheLimitBytes(), gatherOptions->GetCacheEvictionMinimumAge());
-    downloadManager = std::make_unique<ServiceDownloadManager>(
-        *gatherOptions, *downloadCache, *notificationQueue, stop, false,
-        ServiceDownloadManagerFunctions{
-            [](UText<UTF8>) { return false; },
-            [](const DownloadRequestTarget&, const FileLocation&) {}, [] {}, [] {}, [] {}});
+    downloadManager =
+        std::make_unique<ServiceDownloadManager>(*gatherOptions, *downloadCache, *notificationQueue,
+                                                 stop, false, idleDownloads.Collaborators());
     const FileLocation mailboxFolder = gatherOptions->GetWWWRootFolder().Child(FileName("mailbox"));
     mailboxDatabase = std::make_unique<RelayMailboxDatabase>(mailboxFolder);
     mailboxState = std::make_unique<MailboxState>(mailboxFolder, *mailboxDatabase,
@@ -249,13 +246,14 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         .downloadManager = *downloadManager,
         .gatherState = *gatherState,
         .mailboxState = *mailboxState,
-        .components = components,
+        .masthead = components,
+        .certificates = components,
         .postFileOptions = postFileOptions,
         .uploadTracking = uploadTracking,
         .diagnosticsSessions = diagnosticsSessions,
+        .operators = components,
         .logFile = logFile,
         .parentRequester = parentRequester,
-        .useCurrentClientCertificate = [this] { return useCurrentClientCertificate; },
     };
   }
   // Starts the server on its thread and waits until it listens; the port, or 0 when the start
@@ -303,9 +301,11 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   Event stop;
   Event returned;
   std::string startFailure;
-  bool useCurrentClientCertificate = true;
   // Read lazily, after the constructor's settings.
   ClientRegisterSettings registerSettings;
+  FakeActionSiteMasthead masthead;
+  FakeParentSiteVersions parentVersions;
+  IdleDownloadCollaborators idleDownloads;
   std::unique_ptr<RelayRegistrationList> registrationList;
   RelayHTTPRequester parentRequester{
       RelayHTTPRequesterFunctions{[] { return DownloadThrottleOptions(); }, [] { return true; }},
@@ -323,7 +323,8 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   std::unique_ptr<MailboxState> mailboxState;
   IncomingNotificationQueue incomingQueue;
   MutexGuarded<RelayStatusMap> relayStatus;
-  RelayComponentFunctions components;
+  // The masthead, the certificate identity and the operator check the plug-ins are given.
+  FakeRelayComponents components;
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage uploadTracking;
   DiagnosticsSessionStore diagnosticsSessions;
@@ -361,7 +362,7 @@ TEST_F(StartRelayHTTPServerTest, TheLegacyPairIsServedWhenTheMastheadAsksAndItEx
   const CertificateAndKey legacy = LegacyComputerForTest();
   keys.WriteCertificate(TestKeyStorage::kLegacyCertificate, legacy.certificate.Get());
   keys.WriteCertificate(TestKeyStorage::kLegacyCACertificate, pki.Root().certificate.Get());
-  useCurrentClientCertificate = false;
+  components.useCurrentClientCertificate = false;
   const std::uint16_t port = Start();
   ASSERT_NE(port, 0) << startFailure;
   EXPECT_THAT(ServedChain(port), ElementsAre("Relay Test Legacy Computer", "Relay Test Root"));
@@ -582,7 +583,7 @@ TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayAdmitsCertificatesOfTheMas
           .Build();
   const RevocationsForTest revocations(computersRevoked.Get());
   // The registration plug-in's head names the gather URL.
-  components.GetGatherURL = [] { return CopiedUString<UTF8>("http://127.0.0.1/actionsite"); };
+  components.gatherURL = "http://127.0.0.1/actionsite";
   const std::uint16_t port = Start();
   ASSERT_NE(port, 0) << startFailure;
   const std::string mailbox = "mailbox-request";
@@ -833,7 +834,7 @@ TEST_F(StartRelayHTTPServerTest, TheRegistryHoldsEachPlugInPathOnce) {
 
 // The registration plug-in answers on the relay's port, as a new user's first look at a relay.
 TEST_F(StartRelayHTTPServerTest, TheRegistrationPlugInAnswersOnTheRelaysPort) {
-  components.GetGatherURL = [] { return CopiedUString<UTF8>("http://root.test/sites/actionsite"); };
+  components.gatherURL = "http://root.test/sites/actionsite";
   const std::uint16_t port = Start();
   ASSERT_NE(port, 0) << startFailure;
   TestClient client(port, "127.0.0.2");

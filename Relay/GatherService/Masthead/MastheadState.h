@@ -4,6 +4,7 @@
 
 #include "Relay/GatherService/Masthead/MastheadRecord.h"
 #include "Relay/GatherService/Masthead/MastheadSummary.h"
+#include "Relay/Interfaces/ActionSiteMasthead.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
 
@@ -18,23 +19,27 @@
 // Ownership: one process-wide object (Instance), destroyed at exit. Threads: any thread. Locks in
 // this order when nested: the summary lock, the record lock (re-entered by the loading thread),
 // then the registry's; the digest lists' and the crypto state's one at a time inside.
-class MastheadState {
+class MastheadState : public ActionSiteMasthead {
  public:
   static MastheadState& Instance();
 
   // Reads the masthead when its last-write time differs from the one last read. Raises
   // FileItemError for a missing file, UnknownMastheadLocation, and ReadMastheadFile's failures;
   // VYD_FIPS_mode_set_Failed when the crypto library was not started and cannot start as asked.
-  void Load();
+  void Load() override;
   // The record's values under the record lock ("" / false / 0 before an accepted reading).
-  CopiedUString<UTF8> GetGatherURL();
+  CopiedUString<UTF8> GetGatherURL() override;
   // True when the masthead asks for TLS 1.2 ("x-vyd-require-tls12" non-zero): the current client
   // certificate files; false the legacy ones.
-  bool UseCurrentClientCertificate();
-  std::uint32_t SerialNumber();
+  bool UseCurrentClientCertificate() override;
+  std::uint32_t SerialNumber() override;
   // Loads first (a missing file is no error: the last summary stays), then answers a summary of
   // the record, built again only when the record changed. Other failures of Load pass.
   MastheadSummary GetSummary();
+  // The summary's minimum relay level (GetSummary).
+  CopiedUString<UTF8> MinimumSupportedRelayLevel() override {
+    return GetSummary().minimumRelayLevel;
+  }
   // The process's preferred digests from the download list, the allowed ones from the signature
   // list; logged when they changed. A record whose lists cannot be read logs "Failed to acquire
   // masthead: {reason}" and "Initializing allowable hash algorithms to default." and uses "sha256",

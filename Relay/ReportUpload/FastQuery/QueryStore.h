@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <map>
 
+#include "Relay/Interfaces/FastQuerySink.h"
 #include "Relay/ReportUpload/FastQuery/FastQuery.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
@@ -17,7 +18,7 @@ class TaskScheduler;
 // "_VYDRelay_Query_MemoryLimit" (MB, default 100) in bytes, counted in 64 bits, read at every Add.
 // Threads: any; every operation holds the store's lock for its whole length (Add reads its setting
 // before), and Find answers a copy.
-class QueryStore {
+class QueryStore : public FastQuerySink {
  public:
   // The process's store, made on first use.
   static QueryStore& Instance();
@@ -29,7 +30,7 @@ class QueryStore {
   // Stores the question's text under its queryId; true when the id was new. A repeated id changes
   // nothing (the first text stays) and a text longer than the limit is not stored (false). Once
   // stored, the smallest ids are removed while the total is over the limit.
-  bool Add(const FastQuery& query);
+  bool Add(const FastQuery& query) override;
   // The stored text, empty when the id is not stored.
   CopiedUString<UTF8> Find(std::uint32_t queryId);
   // Walks from the largest id down, adding up the texts; at the first question stored before the

@@ -5,8 +5,8 @@
 
 #include "Relay/GatherService/Options/DownloadSettingsProvider.h"
 #include "Shared/Portable/DownloadManager/CheckedPluginProgram.h"
+#include "Shared/Portable/DownloadManager/DownloadReceivers.h"
 #include "Shared/Portable/DownloadManager/Errors.h"
-#include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileOwnership.h"
@@ -49,9 +49,9 @@ void Run(sqlite3* database, UText<UTF8> sql) {
 
 DownloadPluginManager::DownloadPluginManager(DownloadSettingsProvider& settings,
                                              const FileLocation& inbox,
-                                             ServiceDownloadManager& manager)
+                                             DownloadResultReceiver& results)
     : inbox_(inbox),
-      manager_(manager),
+      manager_(results),
       database_(SQLite::OpenDatabase(settings.GetDownloadPluginsDatabasePath(), kNoTimeLimit)),
       nextBatchID_(CurrentTime() / kMicrosecondsPerSecond) {
   InitializeDatabase();
@@ -313,7 +313,7 @@ void DownloadPluginManager::PluginBatch::SetIdentity(std::int64_t id, UText<UTF8
   protocol = CopiedUString<UTF8>(name);
 }
 
-void DownloadPluginManager::PluginBatch::Start(ServiceDownloadManager& manager,
+void DownloadPluginManager::PluginBatch::Start(DownloadResultReceiver& manager,
                                                const FileLocation& program,
                                                const FileLocation& inbox) {
   try {
@@ -336,7 +336,7 @@ void DownloadPluginManager::PluginBatch::Start(ServiceDownloadManager& manager,
   }
 }
 
-void DownloadPluginManager::PluginBatch::FailAll(ServiceDownloadManager& manager,
+void DownloadPluginManager::PluginBatch::FailAll(DownloadResultReceiver& manager,
                                                  UText<UTF8> message) {
   PluginDownloads failing;
   failing.swap(downloads);
@@ -345,7 +345,7 @@ void DownloadPluginManager::PluginBatch::FailAll(ServiceDownloadManager& manager
   }
 }
 
-void DownloadPluginManager::PluginBatch::Stop(ServiceDownloadManager& manager) {
+void DownloadPluginManager::PluginBatch::Stop(DownloadResultReceiver& manager) {
   process.Terminate();
   PluginDownloads stopping;
   stopping.swap(downloads);

@@ -8,6 +8,7 @@
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Shared/Portable/DownloadManager/Downloader.h"
 #include "Shared/Portable/DownloadManager/ServiceDownloadManager.h"
+#include "tests/fakes/Downloads/IdleDownloadCollaborators.h"
 
 // A download manager on the gather options' folders, for the gather loop that drives its rounds:
 // no plug-in serves any scheme, and its downloader only records the targets it was asked to start
@@ -35,16 +36,11 @@ struct GatherDownloads {
                   true)),
         cache(options.GetDownloadCacheFolder(), options.GetDownloadCacheDatabasePath(),
               options.GetCacheLimitBytes(), options.GetCacheEvictionMinimumAge()),
-        manager(
-            options, cache, notifications, stop, true,
-            ServiceDownloadManagerFunctions{
-                [](UText<UTF8>) { return false; },
-                [](const DownloadRequestTarget&, const FileLocation&) {}, [] {}, [] {}, [] {}}) {
-    manager.AttachDownloader(downloader);
-  }
+        manager(options, cache, notifications, stop, true, idle.Collaborators(downloader)) {}
 
   bool prepared;
   DownloadCache cache;
   RecordingDownloader downloader;
+  IdleDownloadCollaborators idle;
   ServiceDownloadManager manager;
 };
