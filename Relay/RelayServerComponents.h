@@ -27,6 +27,7 @@ class OutgoingNotificationQueue;
 class PostFileOptionsManager;
 class RelayHTTPRequester;
 class RelayRegistrationList;
+class RelayRunObserver;
 class ServiceDownloadManager;
 class UploadParentSwitch;
 class URLToGatherIDMap;
@@ -86,6 +87,8 @@ struct RelayServerComponents {
   // The console run's lines, where the server start says where it listens and why it cannot;
   // none outside the console run.
   ConsoleLines* console = nullptr;
+  // Told once the server is built; none in the relay's own runs.
+  RelayRunObserver* observer = nullptr;
 
   // The certificate identity and the operator check for the plug-ins that take them as a function;
   // each function borrows the component.

@@ -13,6 +13,7 @@
 #include "Relay/GatherService/Masthead/ReadSignedMastheadMessage.h"
 #include "Relay/PasswordSettings.h"
 #include "Relay/RelayRunGroups.h"
+#include "Relay/RelayRunObserver.h"
 #include "Relay/StartRelayHTTPServer.h"
 #include "Relay/StateRootLock.h"
 #include "Relay/StopEvent.h"
@@ -67,8 +68,6 @@ constexpr char kBuildArchitecture[] = "unknown";
 #endif
 
 std::atomic<SQLiteThreadSafetyProbe> sqliteProbe{nullptr};
-std::atomic<RegistrationListHook> registrationListHook{nullptr};
-std::atomic<GatherStateHook> gatherStateHook{nullptr};
 // The socket layer's start: 24 retries (25 attempts), 5000 ms apart unless a test sets another.
 constexpr std::int32_t kSocketStartRetries = 24;
 std::atomic<std::int32_t> socketStartInterval{5000};
@@ -276,18 +275,11 @@ SQLiteThreadSafetyProbe SetSQLiteThreadSafetyProbeForTest(SQLiteThreadSafetyProb
   return sqliteProbe.exchange(probe);
 }
 
-RegistrationListHook SetRegistrationListHookForTest(RegistrationListHook hook) {
-  return registrationListHook.exchange(hook);
-}
-
-GatherStateHook SetGatherStateHookForTest(GatherStateHook hook) {
-  return gatherStateHook.exchange(hook);
-}
-
 int RunRelayService(int argc, const char* const* argv) {
   InstallOutOfMemoryHandler();
-  const SystemService service("VYDRelay", "Tarvok Enterprise VYDRelay", &RelayServiceRun,
-                              &RelayServiceStop);
+  const SystemService service(
+      "VYDRelay", "Tarvok Enterprise VYDRelay",
+      [](ConsoleLines* console) { RelayServiceRun(console); }, &RelayServiceStop);
   runStarted.store(false);
   const int status = service.Run(argc, argv);
   // The relay runs until it is asked to stop: a run that ended otherwise failed, and must not
@@ -306,7 +298,7 @@ void RelayServiceStop() {
   RelayStopEvent().Set();
 }
 
-void RelayServiceRun(ConsoleLines* console) {
+void RelayServiceRun(ConsoleLines* console, RelayRunObserver* observer) {
   runStarted.store(true);
   // One relay per state root, before anything is written (its log included): a second one leaves
   // every file of the first as it is and says why on stderr only.
@@ -358,7 +350,7 @@ void RelayServiceRun(ConsoleLines* console) {
   SetHTTPHeaderSizeLimit(HeaderSizeLimitBytes(ReadServerNumber("HeadersSizeLimit", 800)));
 
   try {
-    RunWithCrashDumpGuard([&] { RelayRun(configuration, logFile, console); });
+    RunWithCrashDumpGuard([&] { RelayRun(configuration, logFile, console, observer); });
   } catch (...) {
     // The run sequence's boundary: whatever ends it is logged, then the service shuts down.
     ReportRunFailure(
@@ -367,7 +359,7 @@ void RelayServiceRun(ConsoleLines* console) {
 }
 
 void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logFile,
-              ConsoleLines* console) {
+              ConsoleLines* console, RelayRunObserver* observer) {
   if (!StartPlatform()) {
     return;
   }
@@ -388,11 +380,8 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
   IntakeGroup intake(tasks);
   VerifiedCertificateIdentity certificates;
   tasks.scheduler.Start();
-  if (const RegistrationListHook hook = registrationListHook.load()) {
-    hook(*registration.list);
-  }
-  if (const GatherStateHook hook = gatherStateHook.load()) {
-    hook(*sites.gatherState);
+  if (observer != nullptr) {
+    observer->SchedulerStarted(*registration.list, *sites.gatherState);
   }
   // The HTTP server until the stop event is set.
   StartRelayHTTPServer(RelayServerComponents{
@@ -419,6 +408,7 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       .parentRequester = *parent.requester,
       .downloadPlugins = downloads.plugins.get(),
       .console = console,
+      .observer = observer,
   });
   // Shut-down.
   tasks.scheduler.Stop();

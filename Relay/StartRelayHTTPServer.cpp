@@ -14,6 +14,7 @@
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/RegisterRelayPlugIns.h"
 #include "Relay/RelayHTTPServer.h"
+#include "Relay/RelayRunObserver.h"
 #include "Relay/RelayTLSCredentials.h"
 #include "Relay/ReportUpload/RelayFastQuestionPlugIn.h"
 #include "Relay/ReportUpload/RelayPostFilePlugIn.h"
@@ -29,8 +30,6 @@
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 
 namespace {
-
-std::atomic<HTTPServerHook> httpServerHook{nullptr};
 
 bool ReadAuthenticatingMode() {
   return ConfigurationNumber(kClientSettings, "VYDRelay", "Comm", "Authenticating", 0).Value() !=
@@ -72,10 +71,6 @@ void RegisterStartPlugIns(PlugInRegistry& registry, const RelayServerComponents&
 }
 
 }  // namespace
-
-HTTPServerHook SetHTTPServerHookForTest(HTTPServerHook hook) {
-  return httpServerHook.exchange(hook);
-}
 
 namespace {
 
@@ -139,8 +134,8 @@ void StartRelayHTTPServer(const RelayServerComponents& components) {
   }
   // 12.
   components.notificationQueue.NotifyOwnClientRegister();
-  if (const HTTPServerHook hook = httpServerHook.load()) {
-    hook(server);
+  if (components.observer != nullptr) {
+    components.observer->ServerBuilt(server);
   }
   // 13.
   server.PumpSockets();

@@ -21,22 +21,17 @@ class HTTPServer;
 //    seconds", then "Listening on {address}:{port} (HTTP and HTTPS)" for each; the console, when
 //    there is one, is told as well); a stop meanwhile returns without a server.
 // 9. Builds the server (RelayHTTPServer.h, which reads the masthead's signers in authenticating
-//    mode and empties the mailboxes and downloads of an old action-site epoch; HTTPServer.h: in mixed mode it makes a self-signed "Tarvok Server"
-//    certificate, which TLS clients see without the relay's credentials).
+//    mode and empties the mailboxes and downloads of an old action-site epoch; HTTPServer.h: in
+//    mixed mode it makes a self-signed "Tarvok Server" certificate, which TLS clients see without
+//    the relay's credentials).
 // 10. With the credentials, a TLS context from the chain file and the key (TLS 1.2 at least when
 //    RequireTLS12) replaces it. It is made before step 8: a context that libssl refuses (a
 //    certificate signed with SHA-1) raises before any port is open, which ends the run.
 // 11. Authenticating: clients are asked for a certificate, any accepted by the handshake.
 // 12. The outgoing notification queue is told that the relay listens (NotifyOwnClientRegister),
-//    so that the local client registers through it.
+//    so that the local client registers through it; the run's observer, when there is one, is
+//    told the server is built (RelayRunObserver::ServerBuilt).
 // 13. Pumps until the stop event is set.
 // Returning (also by an exception) destroys the server, then closes the listening sockets,
 // deletes the chain file, releases the credentials and destroys the plug-ins.
 void StartRelayHTTPServer(const RelayServerComponents& components);
-
-// Called by StartRelayHTTPServer on the service thread once its HTTP server is built and before
-// it pumps, with the server, which lives until the pump returns (PortForTest gives the bound port
-// of a test that set PortNumber 0). Null calls nothing. Answers the hook installed before. Tests
-// only.
-using HTTPServerHook = void (*)(HTTPServer& server);
-HTTPServerHook SetHTTPServerHookForTest(HTTPServerHook hook);

@@ -21,6 +21,7 @@
 #include "Relay/GatherService/Masthead/MastheadRecord.h"
 #include "Relay/GatherService/Masthead/MastheadSignaturePolicy.h"
 #include "Relay/GatherService/Masthead/ReadMastheadFile.h"
+#include "Relay/RelayRunObserver.h"
 #include "Relay/RelayService.h"
 #include "Relay/StartRelayHTTPServer.h"
 #include "Relay/StopEvent.h"
@@ -62,6 +63,28 @@
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
+
+// A whole run's observer: each function, when set, is called at its point of the run, the
+// registration list's before the gather state's.
+struct RunHooks : RelayRunObserver {
+  void (*registrations)(RelayRegistrationList& list) = nullptr;
+  void (*gatherState)(GatherState& state) = nullptr;
+  void (*server)(HTTPServer& server) = nullptr;
+
+  void SchedulerStarted(RelayRegistrationList& list, GatherState& state) override {
+    if (registrations != nullptr) {
+      registrations(list);
+    }
+    if (gatherState != nullptr) {
+      gatherState(state);
+    }
+  }
+  void ServerBuilt(HTTPServer& built) override {
+    if (server != nullptr) {
+      server(built);
+    }
+  }
+};
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -485,16 +508,13 @@ TEST_F(RelayRunTest, AnAuthenticatingRunEndsWhenItsServerCannotReadTheMasthead) 
         WriteConfigurationString(kClientSettings, "VYDRelay", "Comm", "Authenticating", "1"),
         "authenticating");
     const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
-    const ScopedOverride<GatherStateHook> spoil{&SetGatherStateHookForTest, [](GatherState&) {
-                                                  WriteFile(ActionSiteMastheadPath()
-                                                                .Text()
-                                                                .StdString(),
-                                                            "not a masthead\r\n");
-                                                }};
+    RunHooks hooks;
+    hooks.gatherState = [](GatherState&) {
+      WriteFile(ActionSiteMastheadPath().Text().StdString(), "not a masthead\r\n");
+    };
     static std::atomic<bool> built{false};
-    const ScopedOverride<HTTPServerHook> hook{&SetHTTPServerHookForTest,
-                                              [](HTTPServer&) { built = true; }};
-    RelayServiceRun();
+    hooks.server = [](HTTPServer&) { built = true; };
+    RelayServiceRun(nullptr, &hooks);
     std::string readerText;
     try {
       MastheadRecord record;
@@ -543,7 +563,8 @@ TEST_F(RelayRunTest, AWholeRunForgetsALoadedSiteWhoseParentCannotAnswer) {
     FakeClock clock;
     const ScopedClock installed(clock);
     const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
-    const ScopedOverride<GatherStateHook> hook{&SetGatherStateHookForTest, &AskForTheLoadedSite};
+    RunHooks hooks;
+    hooks.gatherState = &AskForTheLoadedSite;
     bool forgotten = false;
     std::thread driver([&] {
       if (GatherStateHooked().get_future().wait_for(std::chrono::minutes(1)) ==
@@ -557,7 +578,7 @@ TEST_F(RelayRunTest, AWholeRunForgetsALoadedSiteWhoseParentCannotAnswer) {
       }
       RelayServiceStop();
     });
-    RelayServiceRun();
+    RelayServiceRun(nullptr, &hooks);
     driver.join();
     checks.Expect(parentPollFailed.load(), "the parent's poll failed");
     checks.Expect(forgotten, "the site clean forgot the site");
@@ -587,9 +608,9 @@ TEST_F(RelayRunTest, AWholeRunAsksTheParentForSiteVersions) {
                   "Server1");
     SeedLoadedSite(scratch);
     const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
-    const ScopedOverride<GatherStateHook> hook{&SetGatherStateHookForTest,
-                                               &AskTheParentForTheLoadedSite};
-    RelayServiceRun();
+    RunHooks hooks;
+    hooks.gatherState = &AskTheParentForTheLoadedSite;
+    RelayServiceRun(nullptr, &hooks);
     checks.Expect(parentVersion.load() == 48,
                   "the parent's version: " + std::to_string(parentVersion.load()) + "; log: " +
                       ReadFile(scratch.Path("logfile.txt")));
@@ -619,10 +640,11 @@ TEST_F(RelayRunTest, TheRunServesItsPortUntilTheStop) {
     std::filesystem::create_directories(scratch.Path("server/wwwrootvyd/qzmirror"));
     WriteFile(scratch.Path("server/wwwrootvyd/qzmirror/hello.txt"), "hi\n");
     const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
-    const ScopedOverride<HTTPServerHook> hook{&SetHTTPServerHookForTest, [](HTTPServer& server) {
-                                                relayPort = server.PortForTest();
-                                                ServerBuilt().Set();
-                                              }};
+    RunHooks hooks;
+    hooks.server = [](HTTPServer& server) {
+      relayPort = server.PortForTest();
+      ServerBuilt().Set();
+    };
     std::string file;
     std::string masthead;
     std::string root;
@@ -651,7 +673,7 @@ TEST_F(RelayRunTest, TheRunServesItsPortUntilTheStop) {
       }
       RelayServiceStop();
     });
-    RelayServiceRun();
+    RelayServiceRun(nullptr, &hooks);
     client.join();
     checks.Expect(file.starts_with("HTTP/1.1 200 OK\r\n") && file.ends_with("\r\n\r\nhi\n"),
                   "the file: " + file);
@@ -703,10 +725,11 @@ TEST_F(RelayRunTest, AChildsDownloadRequestReachesTheParentAndItsMirror) {
     checks.Expect(ClientSettings().SetString("_VYDGather_Download_CheckInternetFlag", "0"),
                   "internet flag");
     const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
-    const ScopedOverride<HTTPServerHook> hook{&SetHTTPServerHookForTest, [](HTTPServer& server) {
-                                                relayPort = server.PortForTest();
-                                                ServerBuilt().Set();
-                                              }};
+    RunHooks hooks;
+    hooks.server = [](HTTPServer& server) {
+      relayPort = server.PortForTest();
+      ServerBuilt().Set();
+    };
     std::string answer;
     std::vector<FakeRequest> requests;
     std::thread child([&] {
@@ -736,7 +759,7 @@ TEST_F(RelayRunTest, AChildsDownloadRequestReachesTheParentAndItsMirror) {
       }
       RelayServiceStop();
     });
-    RelayServiceRun();
+    RelayServiceRun(nullptr, &hooks);
     child.join();
     checks.Expect(
         answer.starts_with("HTTP/1.1 200 OK\r\n") &&
@@ -817,15 +840,15 @@ TEST_F(RelayRunTest, AMergedCRLIsSavedAtTheStopAndRevokesAtTheNextStart) {
     const ScopedEnvironment state("VYD_ROOT", sharedRoot);
     checks.Expect(SeedWholeRunRoot(), "seeded");
     const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
-    const ScopedOverride<HTTPServerHook> hook{
-        &SetHTTPServerHookForTest, [](HTTPServer&) {
-          const AutoX509 root = SharedCertificate("root.pem");
-          const AutoX509Stack issuers = TestPKI::Stack({root.Get()});
-          const AutoX509_CRL crl = CRLFromDER(ReadFile(sharedRoot + "/revocation.crl"));
-          RevocationStore::Instance().AddCRL(crl.Get(), issuers.Get());
-          RelayServiceStop();
-        }};
-    RelayServiceRun();
+    RunHooks hooks;
+    hooks.server = [](HTTPServer&) {
+      const AutoX509 root = SharedCertificate("root.pem");
+      const AutoX509Stack issuers = TestPKI::Stack({root.Get()});
+      const AutoX509_CRL crl = CRLFromDER(ReadFile(sharedRoot + "/revocation.crl"));
+      RevocationStore::Instance().AddCRL(crl.Get(), issuers.Get());
+      RelayServiceStop();
+    };
+    RelayServiceRun(nullptr, &hooks);
     checks.Expect(IsClientCARevoked(), "merged");
   };
   EXPECT_IN_FRESH_PROCESS(mergeAndStop);
@@ -834,11 +857,12 @@ TEST_F(RelayRunTest, AMergedCRLIsSavedAtTheStopAndRevokesAtTheNextStart) {
   const auto start = [](ChildChecks& checks) {
     const ScopedEnvironment state("VYD_ROOT", sharedRoot);
     const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
-    const ScopedOverride<HTTPServerHook> hook{&SetHTTPServerHookForTest, [](HTTPServer&) {
-                                                revokedAtStart = IsClientCARevoked();
-                                                RelayServiceStop();
-                                              }};
-    RelayServiceRun();
+    RunHooks hooks;
+    hooks.server = [](HTTPServer&) {
+      revokedAtStart = IsClientCARevoked();
+      RelayServiceStop();
+    };
+    RelayServiceRun(nullptr, &hooks);
     checks.Expect(revokedAtStart, "revoked at the next start");
   };
   EXPECT_IN_FRESH_PROCESS(start);
@@ -853,13 +877,14 @@ TEST(RelayRunRegistrationTest, ARegistrationOfTheRunIsInTheFileAfterTheStop) {
       {
         const ScratchDirectory scratch;
         SeedWholeRunRoot();
-        SetRegistrationListHookForTest([](RelayRegistrationList& list) {
+        RunHooks hooks;
+        hooks.registrations = [](RelayRegistrationList& list) {
           RegistrationRequest request;
           request.computerID = 100;
           list.Register(request, IPAddress(UText<UTF8>("10.0.0.100")));
           RelayServiceStop();
-        });
-        RelayServiceRun();
+        };
+        RelayServiceRun(nullptr, &hooks);
         SQLite::Database database = SQLite::OpenDatabase(
             ClientRegisterSettings().RegistrationDatabaseLocation(), kNoTimeLimit);
         SQLite::Statement query = SQLite::Prepare(
@@ -921,18 +946,18 @@ TEST_F(RelayRunTest, TheDownloadCacheIndexesItsFolderAndAnotherRunKeepsTheRow) {
     }
     const ScopedClock installed(clock);
     const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
-    const ScopedOverride<HTTPServerHook> hook{
-        &SetHTTPServerHookForTest, [](HTTPServer&) {
-          // Past the synchronisation (30 s) and the commit (1 min); the row shows the commit ran.
-          cacheRunClock->Advance(61 * kMicrosecondsPerSecond);
-          const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-          while (DownloadCacheRows(cacheRunRoot).empty() &&
-                 std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          }
-          RelayServiceStop();
-        }};
-    RelayServiceRun();
+    RunHooks hooks;
+    hooks.server = [](HTTPServer&) {
+      // Past the synchronisation (30 s) and the commit (1 min); the row shows the commit ran.
+      cacheRunClock->Advance(61 * kMicrosecondsPerSecond);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (DownloadCacheRows(cacheRunRoot).empty() &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      RelayServiceStop();
+    };
+    RelayServiceRun(nullptr, &hooks);
     const std::vector<std::string> rows = DownloadCacheRows(cacheRunRoot);
     const std::string expected =
         cacheRunRoot + "/server/wwwrootvyd/qzmirror/downloads/sha1/notes.bin|" +

@@ -44,6 +44,7 @@
 #include "Relay/Notification/IncomingNotificationQueue.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/RelayHTTPServer.h"
+#include "Relay/RelayRunObserver.h"
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/StartRelayHTTPServer.h"
@@ -254,6 +255,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         .operators = components,
         .logFile = logFile,
         .parentRequester = parentRequester,
+        .observer = &serverNotes,
     };
   }
   // Starts the server on its thread and waits until it listens; the port, or 0 when the start
@@ -292,7 +294,11 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   // The seeded masthead is checked against this root's trust anchors, not an earlier test's.
   TrustAnchorsReloadForTest reloadTrustAnchors;
   const StartedSocketSystem sockets;
-  const ScopedOverride<HTTPServerHook> hook{&SetHTTPServerHookForTest, &NoteServer};
+  // Notes each server the start builds (NoteServer).
+  struct ServerNotes : RelayRunObserver {
+    void SchedulerStarted(RelayRegistrationList&, GatherState&) override {}
+    void ServerBuilt(HTTPServer& server) override { NoteServer(server); }
+  } serverNotes;
   // The test's own clients play the relay's own agent and its loopback parent: their account
   // decides, although their sockets are this process's.
   const ScopedOverride<PeerAccountLookup> agentsAccount{&SetPeerAccountLookupForTest,
