@@ -10,6 +10,7 @@
 #include "Relay/DownloadRequest/RelayDownloader.h"
 #include "Relay/DownloadRequest/RelayUpstreamDownloadRequester.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
+#include "Relay/GatherService/Masthead/MastheadRegistry.h"
 #include "Relay/GatherService/Masthead/MastheadState.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/GatherService/SiteGather/ParentSiteVersionQuery.h"
@@ -61,7 +62,8 @@ struct GatherOptionsGroup {
 // (without an accepted one the run ends here) and the hash algorithms it allows.
 struct ParentGroup {
   explicit ParentGroup(GatherOptionsGroup& gather);
-  MastheadState masthead;
+  // Registered in the process's masthead registry, which the gathers' masthead lookups read.
+  MastheadState masthead{MastheadRegistry::Instance()};
   std::unique_ptr<RelayHTTPRequester> requester;
 };
 

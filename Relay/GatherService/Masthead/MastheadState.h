@@ -11,18 +11,18 @@
 // The action-site masthead ("ActionSite.apmm", ActionSiteMastheadPath) as the process holds it:
 // read and verified (action-site chains only) at start-up and again whenever the file's last-write
 // time changed; it decides FIPS mode, sets the process's allowed and preferred digests, is
-// registered in MastheadRegistry, and answers the gather URL, the TLS choice, the serial number and
+// registered in the registry it is given, and answers the gather URL, the TLS choice, the serial number and
 // the summary.
 // A reading that fails (a missing file, a refused signature) changes nothing: the record, the
 // registry and the digests stay as the last accepted masthead left them, and the next Load reads
 // the file again.
-// Ownership: one process-wide object (Instance), destroyed at exit. Threads: any thread. Locks in
+// Ownership: the run makes one and hands it on; it borrows the registry, which outlives it. Threads: any thread. Locks in
 // this order when nested: the summary lock, the record lock (re-entered by the loading thread),
 // then the registry's; the digest lists' and the crypto state's one at a time inside.
+class MastheadRegistry;
+
 class MastheadState : public ActionSiteMasthead {
  public:
-  static MastheadState& Instance();
-
   // Reads the masthead when its last-write time differs from the one last read. Raises
   // FileItemError for a missing file, UnknownMastheadLocation, and ReadMastheadFile's failures;
   // VYD_FIPS_mode_set_Failed when the crypto library was not started and cannot start as asked.
@@ -48,12 +48,14 @@ class MastheadState : public ActionSiteMasthead {
   // "Signature Algorithms: {allowed}" and "Download Algorithms: {preferred}" on critical.
   void LogHashAlgorithms();
 
-  MastheadState() = default;
+  explicit MastheadState(MastheadRegistry& registry) : registry_(registry) {}
   MastheadState(const MastheadState&) = delete;
   MastheadState& operator=(const MastheadState&) = delete;
 
  private:
   static constexpr Time kNeverRead = INT64_MIN;
+
+  MastheadRegistry& registry_;
 
   std::mutex summaryLock_;
   MastheadSummary summary_;      // under summaryLock_
