@@ -16,6 +16,7 @@
 #include "Relay/Mailbox/MailboxState.h"
 #include "Relay/Notification/Incoming/IncomingNotificationPlugIn.h"
 #include "Relay/ReportUpload/PostResultsPlugIn.h"
+#include "Relay/ReportUpload/UploadManager.h"
 #include "Relay/SiteFileDownload/SiteFileDownloadPlugIn.h"
 #include "Shared/DownloadMirror/VYDMirrorRequestPlugIn.h"
 #include "Shared/Portable/DownloadManager/DownloadPluginManager.h"
@@ -31,7 +32,8 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
   registry.Register(std::make_unique<ClientRegisterPlugIn>(
       components.registrationList, components.incomingQueue, components.notificationQueue,
       ClientRegisterComponents{components.masthead, components.gatherState, components.mailboxState,
-                               &components.certificates, &components.operators, components.uploads},
+                               &components.certificates, &components.operators,
+                               components.uploadManager},
       components.parentRequester, authenticating));
 
   // VYDGatherMirrorPlugIn.
@@ -72,7 +74,8 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
   // RelayDiagnosticsPlugIn.
   registry.Register(std::make_unique<RelayDiagnosticsPlugIn>(
       components.gatherOptions, components.postFileOptions, components.configuration,
-      components.siteMap, components.uploadTracking, components.diagnosticsSessions));
+      components.siteMap, components.uploadTracking, components.diagnosticsSessions,
+      components.uploadManager));
 
   // SiteFileDownloadPlugIn.
   registry.Register(std::make_unique<SiteFileDownloadPlugIn>());

@@ -29,7 +29,7 @@ class RelayHTTPRequester;
 class RelayRegistrationList;
 class RelayRunObserver;
 class ServiceDownloadManager;
-class UploadParentSwitch;
+class UploadManager;
 class URLToGatherIDMap;
 
 // The run's components that the relay's HTTP server start and the plug-ins it registers are given,
@@ -68,8 +68,10 @@ struct RelayServerComponents {
   ActionSiteMasthead& masthead;
   // Who a connection's verified client certificate names.
   ClientCertificateIdentity& certificates;
-  // The upload manager the parent switch pauses; none when the relay started without a parent URL.
-  UploadParentSwitch* uploads = nullptr;
+  // The upload manager: the parent switch pauses it, the post-file plug-in hands it the complete
+  // files, the diagnostics page shows its settings; none when the relay started without a parent
+  // URL.
+  UploadManager* uploadManager = nullptr;
   // The settings and directories of file uploads.
   PostFileOptionsManager& postFileOptions;
   // The usage of the report forwarding buffer directory: the post-results plug-in refuses reports

@@ -399,7 +399,7 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       .mailboxState = *sites.mailboxState,
       .masthead = parent.masthead,
       .certificates = certificates,
-      .uploads = upload.manager.get(),
+      .uploadManager = upload.manager.get(),
       .postFileOptions = intake.postFileOptions,
       .uploadTracking = intake.uploadTracking,
       .diagnosticsSessions = intake.diagnosticsSessions,

@@ -64,7 +64,8 @@ void RegisterStartPlugIns(PlugInRegistry& registry, const RelayServerComponents&
   // RelayPostFilePlugIn; console uploads are open to the relay's own agent as the
   // certificate update above knows it.
   registry.Register(std::make_unique<RelayPostFilePlugIn>(components.postFileOptions,
-                                                          &ComputerPeerCheck::IsLocalClientAgent));
+                                                          &ComputerPeerCheck::IsLocalClientAgent,
+                                                          components.uploadManager != nullptr));
 
   // RelayFastQuestionPlugIn.
   registry.Register(std::make_unique<RelayFastQuestionPlugIn>(authenticating));

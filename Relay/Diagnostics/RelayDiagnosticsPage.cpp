@@ -247,7 +247,8 @@ CopiedUString<UTF8> RenderRelayDiagnosticsPage(GatherOptionsManager& gatherOptio
                                                const PostFileOptionsManager& postFileOptions,
                                                const HTTPServerConfiguration& serverSettings,
                                                URLToGatherIDMap& siteMap,
-                                               BufferDirectoryUsage& reportBufferUsage) {
+                                               BufferDirectoryUsage& reportBufferUsage,
+                                               const UploadManager* uploadManager) {
   const ClientRegisterSettings clientRegisterSettings;
   PostResultsConfiguration configuration(gatherOptions, MastheadCertificateRead(),
                                          PostResultsConfiguration::Use::kDisplay);
@@ -258,7 +259,8 @@ CopiedUString<UTF8> RenderRelayDiagnosticsPage(GatherOptionsManager& gatherOptio
   const CopiedUString<UTF8> status =
       RenderStatusInformationSection(configuration, reportBufferUsage);
   const CopiedUString<UTF8> query = RenderQuerySettingsSection();
-  const CopiedUString<UTF8> upload = RenderUploadManagerSettingsSection(postFileOptions);
+  const CopiedUString<UTF8> upload =
+      RenderUploadManagerSettingsSection(postFileOptions, uploadManager);
   const CopiedUString<UTF8> registerSettings =
       RenderClientRegisterSettingsSection(clientRegisterSettings);
   const CopiedUString<UTF8> postResults = RenderPostResultsSettingsSection(configuration);

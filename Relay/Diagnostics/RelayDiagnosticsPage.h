@@ -7,6 +7,7 @@ class HTTPServerConfiguration;
 class PostFileOptionsManager;
 class PostResultsConfiguration;
 class URLToGatherIDMap;
+class UploadManager;
 
 // The diagnostics page: the title with the program's version, the seven settings sections
 // (DiagnosticsSettingsSections.h), the fill of the report forwarding buffer directory and of the
@@ -23,7 +24,8 @@ CopiedUString<UTF8> RenderRelayDiagnosticsPage(GatherOptionsManager& gatherOptio
                                                const PostFileOptionsManager& postFileOptions,
                                                const HTTPServerConfiguration& serverSettings,
                                                URLToGatherIDMap& siteMap,
-                                               BufferDirectoryUsage& reportBufferUsage);
+                                               BufferDirectoryUsage& reportBufferUsage,
+                                               const UploadManager* uploadManager);
 
 // The page's sections on their own, each returning its text.
 CopiedUString<UTF8> RenderTitleSection();

@@ -101,14 +101,16 @@ RelayDiagnosticsPlugIn::RelayDiagnosticsPlugIn(GatherOptionsManager& gatherOptio
                                                const HTTPServerConfiguration& serverSettings,
                                                URLToGatherIDMap& siteMap,
                                                BufferDirectoryUsage& reportBufferUsage,
-                                               DiagnosticsSessionStore& sessions)
+                                               DiagnosticsSessionStore& sessions,
+                                               const UploadManager* uploadManager)
     : HTTPPlugIn("cgi-bin/qzenterprise/RelayDiagnostics.exe", true),
       gatherOptions_(gatherOptions),
       postFileOptions_(postFileOptions),
       serverSettings_(serverSettings),
       siteMap_(siteMap),
       reportBufferUsage_(reportBufferUsage),
-      sessions_(sessions) {
+      sessions_(sessions),
+      uploadManager_(uploadManager) {
   AddPath("rd");
   AddPath("cleanQC");
   if (!serverSettings.ServerRootPath.IsEmpty()) {
@@ -212,7 +214,7 @@ void RelayDiagnosticsPlugIn::SendDiagnosticsPage(HTTPPlugInInterface& interface,
     body = kQueuesCleanedText;
   } else {
     body = RenderRelayDiagnosticsPage(gatherOptions_, postFileOptions_, serverSettings_, siteMap_,
-                                      reportBufferUsage_);
+                                      reportBufferUsage_, uploadManager_);
   }
   if (interface.ResponseStarted()) {
     return;

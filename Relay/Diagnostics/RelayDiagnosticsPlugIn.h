@@ -10,6 +10,7 @@ class GatherOptionsManager;
 class HTTPServerConfiguration;
 class PostFileOptionsManager;
 class URLToGatherIDMap;
+class UploadManager;
 struct HTTPCookie;
 
 // The diagnostics page under "cgi-bin/qzenterprise/RelayDiagnostics.exe", "rd" and "cleanQC"
@@ -44,8 +45,8 @@ class RelayDiagnosticsPlugIn : public HTTPPlugIn {
   RelayDiagnosticsPlugIn(GatherOptionsManager& gatherOptions,
                          const PostFileOptionsManager& postFileOptions,
                          const HTTPServerConfiguration& serverSettings, URLToGatherIDMap& siteMap,
-                         BufferDirectoryUsage& reportBufferUsage,
-                         DiagnosticsSessionStore& sessions);
+                         BufferDirectoryUsage& reportBufferUsage, DiagnosticsSessionStore& sessions,
+                         const UploadManager* uploadManager);
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
 
@@ -63,6 +64,8 @@ class RelayDiagnosticsPlugIn : public HTTPPlugIn {
   URLToGatherIDMap& siteMap_;
   BufferDirectoryUsage& reportBufferUsage_;
   DiagnosticsSessionStore& sessions_;
+  // None when the relay has no upload manager.
+  const UploadManager* uploadManager_;
 };
 
 // Writes the style sheet and the script into the "Diagnostics" folder of the server root (made

@@ -52,7 +52,9 @@ class PostFilePlugIn : public HTTPPlugIn {
   // Whether the connection's peer is the relay's own client.
   using OwnAgentTest = std::function<bool(const AcceptedSocket& connection)>;
 
-  PostFilePlugIn(PostFileOptionsManager& options, OwnAgentTest isOwnAgent);
+  // `uploadManagerRuns`: the relay has an upload manager, which forwards the complete files of the
+  // buffer.
+  PostFilePlugIn(PostFileOptionsManager& options, OwnAgentTest isOwnAgent, bool uploadManagerRuns);
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
   // The clean-up of abandoned partial files (RegisterFailedUploadCleanup).
@@ -99,6 +101,7 @@ class PostFilePlugIn : public HTTPPlugIn {
   void WriteUploadResult(ClientWriter& writer, std::uint64_t size);
 
   PostFileOptionsManager& options_;
+  const bool uploadManagerRuns_;
   BufferDirectoryUsage usage_;
   LockedHashSetMap hashStates_;
   const OwnAgentTest isOwnAgent_;

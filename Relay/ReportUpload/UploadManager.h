@@ -52,8 +52,8 @@ class UploadManagerNumberSetting {
 // the parent relay host is empty.
 // Settings (client settings, module "UploadManager"): BufferDirectory, ParentURL (every use),
 // ChunkSize, ThrottleKBPS (at construction), CleanupHours (every use).
-// Lifetime: registers itself as the process's instance (UploadManagerInstance) until destroyed;
-// the destructor stops and joins the worker before anything else goes.
+// Lifetime: the run makes it and hands it to what uses it; the destructor stops and joins the
+// worker before anything else goes.
 // Threads: the work runs on the worker's thread; SetParentRelayHost and SetRequester only while
 // paused (before the first resume, or between a pause and a resume); Status from any thread.
 class UploadManager : public BackgroundWorker, public UploadParentSwitch {
@@ -108,7 +108,6 @@ class UploadManager : public BackgroundWorker, public UploadParentSwitch {
   Stopwatch fileStopwatch_;
   std::uint64_t bytesSent_ = 0;
   UploadManagerLog& log_;
-  UploadManager* previous_ = nullptr;
   std::uint32_t exceptionBackoff_ = 0;
   std::uint32_t failureBackoff_ = 0;
   Mutex statusLock_;
@@ -122,9 +121,6 @@ class UploadManager : public BackgroundWorker, public UploadParentSwitch {
   std::atomic<bool> pauseAsked_{false};
 };
 
-// The running manager, or null.
-UploadManager* UploadManagerInstance() noexcept;
-bool UploadManagerExists() noexcept;
 // Whether the application's "UploadManager" ParentURL setting (with its default) is non-empty.
 bool UploadManagerConfigured(UText<UTF8> application);
 // Whether the name is one the manager sends: exactly 40 lower-case hexadecimal digits.

@@ -377,9 +377,8 @@ TEST_F(DiagnosticsBrowserTest, APersonLogsInAndWorksThePage) {
   URLToGatherIDMap siteMap(scratch.Location("inbox"), [] { return 100u; });
   DiagnosticsSessionStore sessions;
   PlugInRegistry registry;
-  registry.Register(std::make_unique<RelayDiagnosticsPlugIn>(gatherOptions, postFileOptions,
-                                                             configuration, siteMap, usage,
-                                                             sessions));
+  registry.Register(std::make_unique<RelayDiagnosticsPlugIn>(
+      gatherOptions, postFileOptions, configuration, siteMap, usage, sessions, nullptr));
   RunningServer server(configuration, registry);
   HeadlessChromium browser;
   browser.OpenPage();

@@ -45,7 +45,8 @@ struct PageFixture {
     for (const std::string& url : sites) {
       siteMap.GetOrCreateSiteID(UText<UTF8>(url));
     }
-    return RenderRelayDiagnosticsPage(gatherOptions, postFileOptions, server, siteMap, usage)
+    return RenderRelayDiagnosticsPage(gatherOptions, postFileOptions, server, siteMap, usage,
+                                      nullptr)
         .Text()
         .StdString();
   }

@@ -114,8 +114,8 @@ struct DiagnosticsPlugInTest : ::testing::Test, LoopbackRequestFixture {
     if (!plugIn) {
       siteMap = std::make_unique<URLToGatherIDMap>(scratch.Location("inbox"), [] { return 100u; });
       sessions = std::make_unique<DiagnosticsSessionStore>();
-      plugIn = std::make_unique<RelayDiagnosticsPlugIn>(gatherOptions, postFileOptions,
-                                                        configuration, *siteMap, usage, *sessions);
+      plugIn = std::make_unique<RelayDiagnosticsPlugIn>(
+          gatherOptions, postFileOptions, configuration, *siteMap, usage, *sessions, nullptr);
     }
     return *plugIn;
   }
