@@ -36,9 +36,9 @@
 // The registration plug-in behind the relay's real HTTP server on 127.0.0.1, forwarding to a fake
 // parent on 127.0.0.1: the relay's own ComputerID is 42, its "UDPMessagePort" 41000, its
 // "ParentRelayURL" the fake's registration path, the masthead's gather URL kGatherURL. Clients
-// connect from their own loopback addresses (TestClient). The component functions answer from
-// the fixture's members, which a test sets before Start. Every client of the test runs under the
-// test's account, so the fixture makes the peers on 127.0.0.1 alone that account's (the agent):
+// connect from their own loopback addresses (TestClient). The fake components answer from what a
+// test sets in them before Start. Every client of the test runs under the test's account, so the
+// fixture makes the peers on 127.0.0.1 alone that account's (the agent):
 // the others count as the account "nobody" (65534), as any other local program would.
 // The requester towards the fake parent, which takes its TLS certificate on trust.
 class TrustingRequester : public HTTPRequester {
