@@ -75,7 +75,7 @@ void RegisterRelayPlugIns(PlugInRegistry& registry, const RelayServerComponents&
   registry.Register(std::make_unique<RelayDiagnosticsPlugIn>(
       components.gatherOptions, components.postFileOptions, components.configuration,
       components.siteMap, components.uploadTracking, components.diagnosticsSessions,
-      components.uploadManager));
+      components.uploadManager, components.queries));
 
   // SiteFileDownloadPlugIn.
   registry.Register(std::make_unique<SiteFileDownloadPlugIn>());

@@ -94,9 +94,9 @@ TaskGroup::TaskGroup(RegistrationGroup& registration, GatherOptionsGroup& gather
                      ParentGroup& parent, NotificationGroup& notifications,
                      DownloadGroup& downloads, SiteGroup& sites) {
   registration.list->StartPeriodicTasks(scheduler);
-  StartIncomingNotificationTask(scheduler, notifications.incoming, *notifications.outgoing,
-                                RelayNewsReceivers{*sites.gatherState, *downloads.pings,
-                                                   *sites.mailboxState, QueryStore::Instance()});
+  StartIncomingNotificationTask(
+      scheduler, notifications.incoming, *notifications.outgoing,
+      RelayNewsReceivers{*sites.gatherState, *downloads.pings, *sites.mailboxState, queries});
   ScheduleUpdateAndSendRelayStatus(scheduler, notifications.relayStatus, *parent.requester,
                                    *registration.list, *gather.siteMap, *sites.gatherState);
   notifications.outgoing->Start(scheduler);
@@ -105,7 +105,7 @@ TaskGroup::TaskGroup(RegistrationGroup& registration, GatherOptionsGroup& gather
   downloads.cache->RegisterTasks(scheduler);
   // With "EnableAtStartup" the check runs here, on this thread, before the server starts.
   sites.healthCheck.Schedule(scheduler);
-  ScheduleRemovalTask(scheduler);
+  ScheduleRemovalTask(scheduler, queries);
   // The site clean, then the low-frequency tasks (on the download manager's obsolete cut-off) come
   // last, once the components they work on are made.
   ScheduleSiteClean(scheduler, *sites.siteClean);

@@ -122,6 +122,8 @@ struct UploadGroup {
 struct TaskGroup {
   TaskGroup(RegistrationGroup& registration, GatherOptionsGroup& gather, ParentGroup& parent,
             NotificationGroup& notifications, DownloadGroup& downloads, SiteGroup& sites);
+  // The fast questions of the parent's news, for the run; its removal task is the scheduler's.
+  QueryStore queries;
   TaskScheduler scheduler;
 };
 

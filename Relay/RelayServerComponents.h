@@ -18,19 +18,20 @@ class DownloadPluginManager;
 class Event;
 class GatherOptionsManager;
 class GatherState;
+class HTTPRequestParameters;
 class HTTPServerConfiguration;
 class IncomingNotificationQueue;
 class LogFileStatusUpdater;
-class HTTPRequestParameters;
 class MailboxState;
 class OutgoingNotificationQueue;
 class PostFileOptionsManager;
+class QueryStore;
 class RelayHTTPRequester;
 class RelayRegistrationList;
 class RelayRunObserver;
 class ServiceDownloadManager;
-class UploadManager;
 class URLToGatherIDMap;
+class UploadManager;
 
 // The run's components that the relay's HTTP server start and the plug-ins it registers are given,
 // in the order the run sequence makes them. A component that a plug-in needs joins the record as
@@ -81,6 +82,9 @@ struct RelayServerComponents {
   DiagnosticsSessionStore& diagnosticsSessions;
   // The diagnostics operator, who may run the plug-ins' operator commands.
   OperatorRequestCheck& operators;
+  // The fast questions of the parent's news: "retrieve-query-content" answers from them, the
+  // diagnostics page shows and empties them.
+  QueryStore& queries;
   LogFileStatusUpdater& logFile;
   RelayHTTPRequester& parentRequester;
   // The download plug-ins, followed by the gather loop (GatherMain) in every pass; none in runs

@@ -404,6 +404,7 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       .uploadTracking = intake.uploadTracking,
       .diagnosticsSessions = intake.diagnosticsSessions,
       .operators = intake.diagnosticsSessions,
+      .queries = tasks.queries,
       .logFile = logFile,
       .parentRequester = *parent.requester,
       .downloadPlugins = downloads.plugins.get(),

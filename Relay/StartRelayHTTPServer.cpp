@@ -68,7 +68,7 @@ void RegisterStartPlugIns(PlugInRegistry& registry, const RelayServerComponents&
                                                           components.uploadManager != nullptr));
 
   // RelayFastQuestionPlugIn.
-  registry.Register(std::make_unique<RelayFastQuestionPlugIn>(authenticating));
+  registry.Register(std::make_unique<RelayFastQuestionPlugIn>(authenticating, components.queries));
 }
 
 }  // namespace

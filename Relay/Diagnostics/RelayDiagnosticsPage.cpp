@@ -191,7 +191,8 @@ CopiedUString<UTF8> RenderTitleSection() {
 }
 
 CopiedUString<UTF8> RenderStatusInformationSection(PostResultsConfiguration& configuration,
-                                                   BufferDirectoryUsage& usage) {
+                                                   BufferDirectoryUsage& usage,
+                                                   QueryStore& queries) {
   const FileLocation directory = configuration.GetForwardingBufferDirectory();
   const std::uint32_t maxCount = configuration.GetBufferDirectoryMaxCount();
   const std::uint32_t maxSize = configuration.GetBufferDirectoryMaxSize();
@@ -203,7 +204,7 @@ CopiedUString<UTF8> RenderStatusInformationSection(PostResultsConfiguration& con
 
   const auto minutes = static_cast<std::uint32_t>(QueryNumber("MinTime", 60));
   const std::uint64_t queryLimit = QueryLimitBytes("MemoryLimit");
-  const std::uint64_t queryUsed = QueryStore::Instance().TotalBytes();
+  const std::uint64_t queryUsed = queries.TotalBytes();
   const double queryPercent = static_cast<double>(queryUsed) / static_cast<double>(queryLimit) * 100;
   const CopiedUString<UTF8> queryBlock = FormatText(
       kQueryBlock, FormatDecimal<std::uint32_t>(minutes).Text(),
@@ -248,7 +249,8 @@ CopiedUString<UTF8> RenderRelayDiagnosticsPage(GatherOptionsManager& gatherOptio
                                                const HTTPServerConfiguration& serverSettings,
                                                URLToGatherIDMap& siteMap,
                                                BufferDirectoryUsage& reportBufferUsage,
-                                               const UploadManager* uploadManager) {
+                                               const UploadManager* uploadManager,
+                                               QueryStore& queries) {
   const ClientRegisterSettings clientRegisterSettings;
   PostResultsConfiguration configuration(gatherOptions, MastheadCertificateRead(),
                                          PostResultsConfiguration::Use::kDisplay);
@@ -257,7 +259,7 @@ CopiedUString<UTF8> RenderRelayDiagnosticsPage(GatherOptionsManager& gatherOptio
   const CopiedUString<UTF8> gathering = RenderSiteGatheringSection(siteMap);
   const CopiedUString<UTF8> user{UText<UTF8>()};
   const CopiedUString<UTF8> status =
-      RenderStatusInformationSection(configuration, reportBufferUsage);
+      RenderStatusInformationSection(configuration, reportBufferUsage, queries);
   const CopiedUString<UTF8> query = RenderQuerySettingsSection();
   const CopiedUString<UTF8> upload =
       RenderUploadManagerSettingsSection(postFileOptions, uploadManager);

@@ -6,6 +6,7 @@ class GatherOptionsManager;
 class HTTPServerConfiguration;
 class PostFileOptionsManager;
 class PostResultsConfiguration;
+class QueryStore;
 class URLToGatherIDMap;
 class UploadManager;
 
@@ -25,12 +26,14 @@ CopiedUString<UTF8> RenderRelayDiagnosticsPage(GatherOptionsManager& gatherOptio
                                                const HTTPServerConfiguration& serverSettings,
                                                URLToGatherIDMap& siteMap,
                                                BufferDirectoryUsage& reportBufferUsage,
-                                               const UploadManager* uploadManager);
+                                               const UploadManager* uploadManager,
+                                               QueryStore& queries);
 
 // The page's sections on their own, each returning its text.
 CopiedUString<UTF8> RenderTitleSection();
 CopiedUString<UTF8> RenderStatusInformationSection(PostResultsConfiguration& configuration,
-                                                   BufferDirectoryUsage& reportBufferUsage);
+                                                   BufferDirectoryUsage& reportBufferUsage,
+                                                   QueryStore& queries);
 CopiedUString<UTF8> RenderSiteGatheringSection(URLToGatherIDMap& siteMap);
 CopiedUString<UTF8> RenderClientRegisterSection();
 CopiedUString<UTF8> RenderDownloadSection();

@@ -96,13 +96,11 @@ void WriteDiagnosticsFiles(const FileLocation& serverRoot) {
   WriteIfChanged(folder.Child(FileName("RelayDiagnostics.js")), DiagnosticsScript());
 }
 
-RelayDiagnosticsPlugIn::RelayDiagnosticsPlugIn(GatherOptionsManager& gatherOptions,
-                                               const PostFileOptionsManager& postFileOptions,
-                                               const HTTPServerConfiguration& serverSettings,
-                                               URLToGatherIDMap& siteMap,
-                                               BufferDirectoryUsage& reportBufferUsage,
-                                               DiagnosticsSessionStore& sessions,
-                                               const UploadManager* uploadManager)
+RelayDiagnosticsPlugIn::RelayDiagnosticsPlugIn(
+    GatherOptionsManager& gatherOptions, const PostFileOptionsManager& postFileOptions,
+    const HTTPServerConfiguration& serverSettings, URLToGatherIDMap& siteMap,
+    BufferDirectoryUsage& reportBufferUsage, DiagnosticsSessionStore& sessions,
+    const UploadManager* uploadManager, QueryStore& queries)
     : HTTPPlugIn("cgi-bin/qzenterprise/RelayDiagnostics.exe", true),
       gatherOptions_(gatherOptions),
       postFileOptions_(postFileOptions),
@@ -110,7 +108,8 @@ RelayDiagnosticsPlugIn::RelayDiagnosticsPlugIn(GatherOptionsManager& gatherOptio
       siteMap_(siteMap),
       reportBufferUsage_(reportBufferUsage),
       sessions_(sessions),
-      uploadManager_(uploadManager) {
+      uploadManager_(uploadManager),
+      queries_(queries) {
   AddPath("rd");
   AddPath("cleanQC");
   if (!serverSettings.ServerRootPath.IsEmpty()) {
@@ -209,12 +208,12 @@ void RelayDiagnosticsPlugIn::SendDiagnosticsPage(HTTPPlugInInterface& interface,
       Send(interface, 403, "text/plain", kCleanNeedsOperatorText);
       return;
     }
-    QueryStore::Instance().RemoveExpired(std::numeric_limits<Time>::min(), 0);
+    queries_.RemoveExpired(std::numeric_limits<Time>::min(), 0);
     QueryResultQueue::Instance().Clear();
     body = kQueuesCleanedText;
   } else {
     body = RenderRelayDiagnosticsPage(gatherOptions_, postFileOptions_, serverSettings_, siteMap_,
-                                      reportBufferUsage_, uploadManager_);
+                                      reportBufferUsage_, uploadManager_, queries_);
   }
   if (interface.ResponseStarted()) {
     return;

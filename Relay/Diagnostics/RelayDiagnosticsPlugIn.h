@@ -9,6 +9,7 @@ class FileLocation;
 class GatherOptionsManager;
 class HTTPServerConfiguration;
 class PostFileOptionsManager;
+class QueryStore;
 class URLToGatherIDMap;
 class UploadManager;
 struct HTTPCookie;
@@ -46,7 +47,7 @@ class RelayDiagnosticsPlugIn : public HTTPPlugIn {
                          const PostFileOptionsManager& postFileOptions,
                          const HTTPServerConfiguration& serverSettings, URLToGatherIDMap& siteMap,
                          BufferDirectoryUsage& reportBufferUsage, DiagnosticsSessionStore& sessions,
-                         const UploadManager* uploadManager);
+                         const UploadManager* uploadManager, QueryStore& queries);
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
 
@@ -66,6 +67,7 @@ class RelayDiagnosticsPlugIn : public HTTPPlugIn {
   DiagnosticsSessionStore& sessions_;
   // None when the relay has no upload manager.
   const UploadManager* uploadManager_;
+  QueryStore& queries_;
 };
 
 // Writes the style sheet and the script into the "Diagnostics" folder of the server root (made

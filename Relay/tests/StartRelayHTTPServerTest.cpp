@@ -46,6 +46,7 @@
 #include "Relay/RelayHTTPServer.h"
 #include "Relay/RelayRunObserver.h"
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
+#include "Relay/ReportUpload/FastQuery/QueryStore.h"
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/StartRelayHTTPServer.h"
 #include "Relay/tests/TestKeyStorage.h"
@@ -253,6 +254,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         .uploadTracking = uploadTracking,
         .diagnosticsSessions = diagnosticsSessions,
         .operators = components,
+        .queries = queries,
         .logFile = logFile,
         .parentRequester = parentRequester,
         .observer = &serverNotes,
@@ -334,6 +336,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage uploadTracking;
   DiagnosticsSessionStore diagnosticsSessions;
+  QueryStore queries;
   LogFileStatusUpdater logFile{FileLocation(), 0, 10};
   HTTPServerConfiguration configuration{"VYDRelay"};
   std::thread server;

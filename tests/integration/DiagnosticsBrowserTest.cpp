@@ -353,13 +353,9 @@ struct DiagnosticsBrowserTest : ::testing::Test {
     EXPECT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Diagnostics", "Password",
                                          ProtectSettingValue("pw").Text().StdString()));
     configuration.ServerRootPath = scratch.Location("www");
-    QueryStore::Instance().ResetForTest();
     QueryResultQueue::ResetForTest();
   }
-  ~DiagnosticsBrowserTest() override {
-    QueryStore::Instance().ResetForTest();
-    QueryResultQueue::ResetForTest();
-  }
+  ~DiagnosticsBrowserTest() override { QueryResultQueue::ResetForTest(); }
 
   ScratchDirectory scratch;
   const StartedSocketSystem started;
@@ -368,6 +364,7 @@ struct DiagnosticsBrowserTest : ::testing::Test {
   GatherOptionsManager gatherOptions;
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage usage;
+  QueryStore queries;
 };
 
 TEST_F(DiagnosticsBrowserTest, APersonLogsInAndWorksThePage) {
@@ -378,7 +375,7 @@ TEST_F(DiagnosticsBrowserTest, APersonLogsInAndWorksThePage) {
   DiagnosticsSessionStore sessions;
   PlugInRegistry registry;
   registry.Register(std::make_unique<RelayDiagnosticsPlugIn>(
-      gatherOptions, postFileOptions, configuration, siteMap, usage, sessions, nullptr));
+      gatherOptions, postFileOptions, configuration, siteMap, usage, sessions, nullptr, queries));
   RunningServer server(configuration, registry);
   HeadlessChromium browser;
   browser.OpenPage();
@@ -424,13 +421,13 @@ TEST_F(DiagnosticsBrowserTest, APersonLogsInAndWorksThePage) {
   FastQuery query;
   query.queryId = 4;
   query.queryBody = "question";
-  ASSERT_TRUE(QueryStore::Instance().Add(query));
+  ASSERT_TRUE(queries.Add(query));
   QueryResultQueue::Instance().Append(QueryResultEntry{1, "result"});
   browser.MarkDocument();
   browser.Evaluate("setTimeout(() => Array.from(document.querySelectorAll('button')).find("
                    "b => b.textContent === 'Empty Query Queues').click(), 0); 'clicked'");
   browser.WaitForNewDocument();
-  EXPECT_EQ(QueryStore::Instance().TotalBytes(), 0u);
+  EXPECT_EQ(queries.TotalBytes(), 0u);
   EXPECT_EQ(QueryResultQueue::Instance().TotalBytes(), 0u);
   EXPECT_EQ(browser.Evaluate("document.title"), "Relay Diagnostics");
 

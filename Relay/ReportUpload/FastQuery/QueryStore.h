@@ -20,9 +20,6 @@ class TaskScheduler;
 // before), and Find answers a copy.
 class QueryStore : public FastQuerySink {
  public:
-  // The process's store, made on first use.
-  static QueryStore& Instance();
-
   QueryStore() = default;
   QueryStore(const QueryStore&) = delete;
   QueryStore& operator=(const QueryStore&) = delete;
@@ -41,7 +38,7 @@ class QueryStore : public FastQuerySink {
   // The sum of the stored texts' lengths.
   std::uint64_t TotalBytes();
 
-  // Empties the store, for tests that share the process's store.
+  // Empties the store.
   void ResetForTest();
 
  private:
@@ -60,8 +57,8 @@ std::uint64_t QueryMemoryLimit();
 
 // Registers the periodic task "RemovalTask": interval "_VYDRelay_Query_RemovalTask" in minutes
 // (default 10), body RemoveExpiredQueries. Called once at start-up, before the scheduler starts.
-void ScheduleRemovalTask(TaskScheduler& scheduler);
+void ScheduleRemovalTask(TaskScheduler& scheduler, QueryStore& store);
 
-// One run of the removal task on the process's store: RemoveExpired with the cutoff now minus
+// One run of the removal task on the store: RemoveExpired with the cutoff now minus
 // "_VYDRelay_Query_MinTime" minutes (default 60) and QueryMemoryLimit, both read at every run.
-void RemoveExpiredQueries();
+void RemoveExpiredQueries(QueryStore& store);
