@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "Relay/GatherService/Masthead/MastheadState.h"
+#include "Relay/Interfaces/ActionSiteMasthead.h"
 #include "Relay/Mailbox/ActionSiteEpoch.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
@@ -17,11 +17,12 @@
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
 
 ActionSiteEpochClearing::ActionSiteEpochClearing(Event& stopEvent, MailboxState& mailboxState,
-                                                 ServiceDownloadManager& downloadManager)
+                                                 ServiceDownloadManager& downloadManager,
+                                                 ActionSiteMasthead& masthead)
     : stopEvent_(stopEvent),
       mailboxState_(mailboxState),
       downloadManager_(downloadManager),
-      reloadMasthead_([] { MastheadState::Instance().Load(); }) {}
+      reloadMasthead_([&masthead] { masthead.Load(); }) {}
 
 ActionSiteEpochClearing::~ActionSiteEpochClearing() {
   // The stop ends the clearing's wait for the download manager.

@@ -7,6 +7,7 @@
 
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
 
+class ActionSiteMasthead;
 class CallableFunction;
 class Event;
 class MailboxState;
@@ -23,8 +24,8 @@ class ServiceDownloadManager;
 // worker thread "ActionSiteEpochReset" while the pump goes on serving. The mark stays set until
 // the worker ends, so nothing clears twice; a clearing that fails is logged on "critical" and runs
 // again on a pass kEpochClearRetryWait later.
-// Ownership: borrows the stop event, the mailbox state and the download manager, which outlive
-// it; owns the worker, which the destructor joins after setting the stop event (that ends the
+// Ownership: borrows the stop event, the mailbox state, the download manager and the masthead,
+// which outlive it; owns the worker, which the destructor joins after setting the stop event (that ends the
 // worker's wait). Threads: CheckOnRequest and ClearOnPass on the pump thread; the worker touches
 // only the borrowed components and its outcome flag.
 class ActionSiteEpochClearing {
@@ -34,7 +35,7 @@ class ActionSiteEpochClearing {
   static constexpr std::int64_t kEpochClearRetryWait = 60'000'000;
 
   ActionSiteEpochClearing(Event& stopEvent, MailboxState& mailboxState,
-                          ServiceDownloadManager& downloadManager);
+                          ServiceDownloadManager& downloadManager, ActionSiteMasthead& masthead);
   ~ActionSiteEpochClearing();
   ActionSiteEpochClearing(const ActionSiteEpochClearing&) = delete;
   ActionSiteEpochClearing& operator=(const ActionSiteEpochClearing&) = delete;
@@ -45,7 +46,7 @@ class ActionSiteEpochClearing {
   // The clearing of a pass (above), abandoning the senders' answers when it starts.
   void ClearOnPass(ResponseSenderSet& senders);
 
-  // Replaces the masthead reload of the epoch check (MastheadState::Load). Call before the
+  // Replaces the masthead reload of the epoch check (ActionSiteMasthead::Load). Call before the
   // server pumps.
   void SetMastheadReloadForTest(std::function<void()> reload) {
     reloadMasthead_ = std::move(reload);

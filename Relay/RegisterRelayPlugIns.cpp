@@ -13,21 +13,25 @@
 #include "Relay/GatherService/GatherMirror/MastheadPlugin.h"
 #include "Relay/GatherService/GatherMirror/RelayGatherMirrorNewPlugIn.h"
 #include "Relay/GatherService/GatherMirror/VYDGatherMirrorPlugIn.h"
+#include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
 #include "Relay/GatherService/Masthead/MastheadEncryptionCertificate.h"
 #include "Relay/GatherService/Masthead/MastheadState.h"
 #include "Relay/Downloads/Settings/DownloadSettings.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
+#include "Relay/Interfaces/ActionSiteMasthead.h"
 #include "Relay/Mailbox/MailboxPlugIn.h"
+#include "Relay/Mailbox/MailboxState.h"
 #include "Relay/Notification/Incoming/IncomingNotificationPlugIn.h"
-#include "Relay/Notification/RelayComponentFunctions.h"
 #include "Relay/ReportUpload/PostResultsPlugIn.h"
+#include "Relay/ReportUpload/UploadManager.h"
+#include "Relay/SiteFileDownload/SiteFileDownloadPlugIn.h"
+#include "Relay/Downloads/Status/VYDMirrorRequestPlugIn.h"
+#include "Relay/Downloads/Plugins/DownloadPluginManager.h"
+#include "Relay/Downloads/Manager/ServiceDownloadManager.h"
 #include "Relay/ReportUpload/RelayFastQuestionPlugIn.h"
 #include "Relay/ReportUpload/ReportSettings.h"
 #include "Relay/ReportUpload/RelayPostFilePlugIn.h"
-#include "Relay/SiteFileDownload/SiteFileDownloadPlugIn.h"
-#include "Relay/Downloads/Status/VYDMirrorRequestPlugIn.h"
-#include "Relay/Downloads/Manager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 
@@ -46,7 +50,7 @@ const PlugInRow kRelayPlugIns[] = {
     {PlugInStage::kServerStart,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
        return std::make_unique<RelayGatherMirrorNewPlugIn>(c.siteMap, c.gatherState,
-                                                           c.components.IsOperatorRequest);
+                                                           c.OperatorCheckFunction());
      }},
     {PlugInStage::kServerStart,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
@@ -61,7 +65,7 @@ const PlugInRow kRelayPlugIns[] = {
     {PlugInStage::kServerStart,
      [](const Components& c, bool authenticating) -> std::unique_ptr<ServerPlugIn> {
        return std::make_unique<RelayClientCertUpdatePlugIn>(
-           ComputerPeerCheck{c.registrationList, authenticating, c.components,
+           ComputerPeerCheck{c.registrationList, authenticating, &c.certificates,
                              &ComputerPeerCheck::IsLocalClientAgent},
            c.parentRequester);
      }},
@@ -69,16 +73,19 @@ const PlugInRow kRelayPlugIns[] = {
     {PlugInStage::kServerStart,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
        return std::make_unique<RelayPostFilePlugIn>(c.postFileOptions,
-                                                    &ComputerPeerCheck::IsLocalClientAgent);
+                                                    &ComputerPeerCheck::IsLocalClientAgent,
+                                                    c.uploadManager != nullptr);
      }},
     {PlugInStage::kServerStart,
-     [](const Components&, bool authenticating) -> std::unique_ptr<ServerPlugIn> {
-       return std::make_unique<RelayFastQuestionPlugIn>(authenticating);
+     [](const Components& c, bool authenticating) -> std::unique_ptr<ServerPlugIn> {
+       return std::make_unique<RelayFastQuestionPlugIn>(authenticating, c.queries);
      }},
     {PlugInStage::kAfterCredentials,
      [](const Components& c, bool authenticating) -> std::unique_ptr<ServerPlugIn> {
        return std::make_unique<ClientRegisterPlugIn>(c.registrationList, c.incomingQueue,
-                                                     c.notificationQueue, c.components,
+                                                     c.notificationQueue,
+           ClientRegisterComponents{c.masthead, c.gatherState, c.mailboxState, &c.certificates,
+                                    &c.operators, c.uploadManager},
                                                      c.parentRequester, authenticating);
      }},
     {PlugInStage::kAfterCredentials,
@@ -86,7 +93,7 @@ const PlugInRow kRelayPlugIns[] = {
        return std::make_unique<VYDGatherMirrorPlugIn>(
            c.gatherOptions, c.stop, c.siteMap, c.gatherState, c.downloadManager,
            c.parentRequester, c.downloadPlugins, &c.mailboxState,
-           c.components.CertificateComputerID);
+           c.CertificateComputerIDFunction());
      }},
     {PlugInStage::kAfterCredentials,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
@@ -104,16 +111,16 @@ const PlugInRow kRelayPlugIns[] = {
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
        return std::make_unique<VYDMirrorRequestPlugIn>(c.downloadSettings, c.downloadCache,
                                                        c.downloadManager,
-                                                       c.components.IsOperatorRequest);
+                                                       c.OperatorCheckFunction());
      }},
     {PlugInStage::kAfterCredentials,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
        return std::make_unique<MastheadPlugin>(
-           c.gatherState, MastheadState::Instance().GetGatherURL(), &ActionSiteMastheadPath);
+           c.gatherState, c.masthead.GetGatherURL(), &ActionSiteMastheadPath);
      }},
     {PlugInStage::kAfterCredentials,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
-       return std::make_unique<MailboxPlugIn>(c.mailboxState, c.components.CertificateComputerID);
+       return std::make_unique<MailboxPlugIn>(c.mailboxState, c.CertificateComputerIDFunction());
      }},
     {PlugInStage::kAfterCredentials,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
@@ -128,7 +135,8 @@ const PlugInRow kRelayPlugIns[] = {
        return std::make_unique<RelayDiagnosticsPlugIn>(c.gatherOptions, c.downloadSettings,
                                                          c.reportSettings, c.postFileOptions,
                                                         c.configuration, c.siteMap,
-                                                        c.uploadTracking, c.diagnosticsSessions);
+                                                        c.uploadTracking, c.diagnosticsSessions,
+                                                         c.uploadManager, c.queries);
      }},
     {PlugInStage::kAfterCredentials,
      [](const Components&, bool) -> std::unique_ptr<ServerPlugIn> {

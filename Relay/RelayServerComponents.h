@@ -1,9 +1,15 @@
 #pragma once
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "Relay/Diagnostics/RelayStatusDocument.h"
+#include "Relay/Interfaces/ClientCertificateIdentity.h"
+#include "Relay/Interfaces/OperatorRequestCheck.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
 
+class AcceptedSocket;
+class ActionSiteMasthead;
 class BufferDirectoryUsage;
 class ConsoleLines;
 class DiagnosticsSessionStore;
@@ -13,18 +19,21 @@ class DownloadPluginManager;
 class Event;
 class GatherOptionsManager;
 class GatherState;
+class HTTPRequestParameters;
 class HTTPServerConfiguration;
 class IncomingNotificationQueue;
 class LogFileStatusUpdater;
 class MailboxState;
 class OutgoingNotificationQueue;
 class PostFileOptionsManager;
+class QueryStore;
 class RelayHTTPRequester;
 class RelayRegistrationList;
 class ReportSettings;
+class RelayRunObserver;
 class ServiceDownloadManager;
 class URLToGatherIDMap;
-struct RelayComponentFunctions;
+class UploadManager;
 
 // The run's components that the relay's HTTP server start and the plug-ins it registers are given,
 // in the order the run sequence makes them. A component that a plug-in needs joins the record as
@@ -59,9 +68,15 @@ struct RelayServerComponents {
   // The mailboxes: "mailbox-request" answers child relays from it, the gather mirror serves the
   // mailbox sites.
   MailboxState& mailboxState;
-  // The operations of the other components (gather state, downloads, mailboxes, the client
-  // certificate, ...) that the plug-ins call.
-  const RelayComponentFunctions& components;
+  // The action-site masthead: the gather URL, the deployment, and the choice of the client
+  // certificate files (current or legacy).
+  ActionSiteMasthead& masthead;
+  // Who a connection's verified client certificate names.
+  ClientCertificateIdentity& certificates;
+  // The upload manager: the parent switch pauses it, the post-file plug-in hands it the complete
+  // files, the diagnostics page shows its settings; none when the relay started without a parent
+  // URL.
+  UploadManager* uploadManager = nullptr;
   // The settings and directories of file uploads.
   PostFileOptionsManager& postFileOptions;
   // The usage of the report forwarding buffer directory: the post-results plug-in refuses reports
@@ -69,15 +84,33 @@ struct RelayServerComponents {
   BufferDirectoryUsage& uploadTracking;
   // The diagnostics page's password, login tokens and sessions.
   DiagnosticsSessionStore& diagnosticsSessions;
+  // The diagnostics operator, who may run the plug-ins' operator commands.
+  OperatorRequestCheck& operators;
+  // The fast questions of the parent's news: "retrieve-query-content" answers from them, the
+  // diagnostics page shows and empties them.
+  QueryStore& queries;
   LogFileStatusUpdater& logFile;
   RelayHTTPRequester& parentRequester;
-  // The masthead's choice of the client certificate files: true for the current ones, false for
-  // the legacy ones.
-  std::function<bool()> useCurrentClientCertificate;
   // The download plug-ins, followed by the gather loop (GatherMain) in every pass; none in runs
   // that build no downloads.
   DownloadPluginManager* downloadPlugins = nullptr;
   // The console run's lines, where the server start says where it listens and why it cannot;
   // none outside the console run.
   ConsoleLines* console = nullptr;
+  // Told once the server is built; none in the relay's own runs.
+  RelayRunObserver* observer = nullptr;
+
+  // The certificate identity and the operator check for the plug-ins that take them as a function;
+  // each function borrows the component.
+  std::function<std::optional<std::uint64_t>(AcceptedSocket&)> CertificateComputerIDFunction()
+      const {
+    return [&identity = certificates](AcceptedSocket& connection) {
+      return identity.CertificateComputerID(connection);
+    };
+  }
+  std::function<bool(const HTTPRequestParameters&)> OperatorCheckFunction() const {
+    return [&check = operators](const HTTPRequestParameters& request) {
+      return check.IsOperatorRequest(request);
+    };
+  }
 };

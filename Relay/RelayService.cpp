@@ -18,10 +18,8 @@
 #include "Relay/Downloads/Fetch/RelayUpstreamDownloadRequester.h"
 #include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
 #include "Relay/Errors.h"
-#include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
 #include "Relay/GatherService/Masthead/Errors.h"
-#include "Relay/GatherService/Masthead/MastheadState.h"
 #include "Relay/GatherService/Masthead/ReadSignedMastheadMessage.h"
 #include "Relay/GatherService/MirrorFolders/VersionWorkFolder.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
@@ -40,19 +38,18 @@
 #include "Relay/Notification/Incoming/IncomingNotificationTask.h"
 #include "Relay/Notification/IncomingNotificationQueue.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
-#include "Relay/Notification/RelayComponentFunctions.h"
 #include "Relay/LowFrequencyTasks.h"
 #include "Relay/PasswordSettings.h"
-#include "Relay/RelaySiteClean.h"
-#include "Relay/RelayHTTPServer.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
+#include "Relay/RelayRunGroups.h"
+#include "Relay/RelayRunObserver.h"
 #include "Relay/StartRelayHTTPServer.h"
 #include "Relay/StateRootLock.h"
 #include "Relay/StopEvent.h"
+#include "Relay/VerifiedCertificateIdentity.h"
+#include "Relay/Downloads/Manager/ServiceDownloadManager.h"
 #include "Relay/Downloads/Manager/DownloadAvailability.h"
 #include "Relay/Downloads/Plugins/DownloadPluginManager.h"
 #include "Relay/Downloads/Manager/FileBasedDownloadStateImporter.h"
-#include "Relay/Downloads/Manager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
 #include "Shared/Portable/Vantreel/Charsets/PmfEncodingSources.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
@@ -61,9 +58,6 @@
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
-#include "Shared/Portable/Vantreel/HTTP/ProxySetup.h"
-#include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
-#include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/Logging/ClientSettingsLogFilter.h"
 #include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdaterLogWriter.h"
@@ -80,7 +74,6 @@
 #include "Shared/Portable/Vantreel/Platform/PlatformProbes.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryKeys.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
-#include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "Shared/Portable/Vantreel/Service/CrashReports.h"
 #include "Shared/Portable/Vantreel/Service/OutOfMemoryHandler.h"
 #include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
@@ -106,8 +99,6 @@ constexpr char kBuildArchitecture[] = "unknown";
 #endif
 
 std::atomic<SQLiteThreadSafetyProbe> sqliteProbe{nullptr};
-std::atomic<RegistrationListHook> registrationListHook{nullptr};
-std::atomic<GatherStateHook> gatherStateHook{nullptr};
 // The socket layer's start: 24 retries (25 attempts), 5000 ms apart unless a test sets another.
 constexpr std::int32_t kSocketStartRetries = 24;
 std::atomic<std::int32_t> socketStartInterval{5000};
@@ -242,6 +233,52 @@ std::string ActionSiteMastheadCharset() {
   return pmfCharset.Text().StdString();
 }
 
+// The platform the run needs, each failing check ending the run with its lines: the socket layer,
+// the crypto library, SQLite's thread safety.
+bool StartPlatform() {
+  if (!StartSocketSystem(kSocketStartRetries, socketStartInterval.load(), &IsStopRequested)) {
+    ReportRunFailure("Failed Socket setup! Exiting.");
+    ReportRunFailure(SocketSystemStatusText().Text());
+    return false;
+  }
+  if (!StartCryptography()) {
+    return false;
+  }
+  if (!IsSQLiteThreadSafe()) {
+    ReportRunFailure("SQLite threadsafe is disabled. Exiting.");
+    return false;
+  }
+  return true;
+}
+
+// Stops the download manager when the run leaves by an exception, as the normal shut-down does:
+// its transfers and upstream requests are joined and what ran or waited is left SUSPENDED.
+struct StopDownloadsOnFailure {
+  ServiceDownloadManager& manager;
+  int uncaught = std::uncaught_exceptions();
+  ~StopDownloadsOnFailure() {
+    if (std::uncaught_exceptions() > uncaught) {
+      try {
+        manager.Stop();
+      } catch (...) {
+        // The run is failing already; its own failure is the one reported.
+      }
+    }
+  }
+};
+
+// The server's storage path, the crash-report setting, the re-protection of stored passwords.
+void ApplyServiceSettings() {
+  GetServerStoragePath();
+  std::int32_t writeMiniDumps = 0;
+  ReadConfigurationNumber(kClientSettings, "VYDRelay", "HTTPServer", "WriteMiniDumps",
+                          writeMiniDumps);
+  if (writeMiniDumps == 0) {
+    DisableMiniDumps();
+  }
+  ProtectPasswordSettings();
+}
+
 }  // namespace
 
 SocketStartForTest SetSocketStartForTest(SocketStartForTest start) {
@@ -269,18 +306,11 @@ SQLiteThreadSafetyProbe SetSQLiteThreadSafetyProbeForTest(SQLiteThreadSafetyProb
   return sqliteProbe.exchange(probe);
 }
 
-RegistrationListHook SetRegistrationListHookForTest(RegistrationListHook hook) {
-  return registrationListHook.exchange(hook);
-}
-
-GatherStateHook SetGatherStateHookForTest(GatherStateHook hook) {
-  return gatherStateHook.exchange(hook);
-}
-
 int RunRelayService(int argc, const char* const* argv) {
   InstallOutOfMemoryHandler();
-  const SystemService service("VYDRelay", "Tarvok Enterprise VYDRelay", &RelayServiceRun,
-                              &RelayServiceStop);
+  const SystemService service(
+      "VYDRelay", "Tarvok Enterprise VYDRelay",
+      [](ConsoleLines* console) { RelayServiceRun(console); }, &RelayServiceStop);
   runStarted.store(false);
   const int status = service.Run(argc, argv);
   // The relay runs until it is asked to stop: a run that ended otherwise failed, and must not
@@ -299,7 +329,7 @@ void RelayServiceStop() {
   RelayStopEvent().Set();
 }
 
-void RelayServiceRun(ConsoleLines* console) {
+void RelayServiceRun(ConsoleLines* console, RelayRunObserver* observer) {
   runStarted.store(true);
   // One relay per state root, before anything is written (its log included): a second one leaves
   // every file of the first as it is and says why on stderr only.
@@ -351,7 +381,7 @@ void RelayServiceRun(ConsoleLines* console) {
   SetHTTPHeaderSizeLimit(HeaderSizeLimitBytes(ReadServerNumber("HeadersSizeLimit", 800)));
 
   try {
-    RunWithCrashDumpGuard([&] { RelayRun(configuration, logFile, console); });
+    RunWithCrashDumpGuard([&] { RelayRun(configuration, logFile, console, observer); });
   } catch (...) {
     // The run sequence's boundary: whatever ends it is logged, then the service shuts down.
     ReportRunFailure(
@@ -360,274 +390,66 @@ void RelayServiceRun(ConsoleLines* console) {
 }
 
 void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logFile,
-              ConsoleLines* console) {
-  // The socket layer.
-  if (!StartSocketSystem(kSocketStartRetries, socketStartInterval.load(), &IsStopRequested)) {
-    ReportRunFailure("Failed Socket setup! Exiting.");
-    ReportRunFailure(SocketSystemStatusText().Text());
+              ConsoleLines* console, RelayRunObserver* observer) {
+  if (!StartPlatform()) {
     return;
   }
-  // The crypto library.
-  if (!StartCryptography()) {
-    return;
-  }
-  // SQLite.
-  if (!IsSQLiteThreadSafe()) {
-    ReportRunFailure("SQLite threadsafe is disabled. Exiting.");
-    return;
-  }
-  // Registration: its settings for the run, the proxy set-up, the one-time migration of a
-  // legacy text list, the registration list.
-  const ClientRegisterSettings registerSettings;
-  SetUpProxyAtStartup();
-  MigrateRegistrationTextList(ClientRegisterSettings());
-  RelayRegistrationList registrationList(registerSettings.RegistrationDatabaseLocation(),
-                                         registerSettings.ClientRegistrationExpirationPeriod());
-  // The gather, download and report settings, then the site-ID map in the gather inbox.
-  GatherOptionsManager gatherOptions;
-  DownloadSettings downloadSettings;
-  ReportSettings reportSettings;
-  // What a gather cut short by the last run's end left unpublished goes before any gather starts.
-  RemoveGatherWorkLeftovers(gatherOptions.GetGatherWorkFolder());
-  URLToGatherIDMap siteMap(gatherOptions.GetInboxFolder(),
-                           [&gatherOptions] { return gatherOptions.GetMaxSiteIDs(); });
-  // The parent requester.
-  RelayHTTPRequester parentRequester(
-      RelayHTTPRequesterFunctions{
-          [&downloadSettings] { return downloadSettings.GetThrottleSettings(); },
-          [] { return MastheadState::Instance().UseCurrentClientCertificate(); }},
-      RelayStopEvent());
-  // The revocation store.
-  LoadRevocationStore(gatherOptions.GetRevocationListPath(), RevocationStore::Instance());
-  // The action-site masthead, read and verified: without an accepted one the run ends here.
-  MastheadState& masthead = MastheadState::Instance();
-  masthead.Load();
-  masthead.SetAllowedHashAlgorithms();
-  masthead.LogHashAlgorithms();
-  // The incoming notification queue, then the outgoing one, asking the masthead's gather URL
-  // for mailbox messages.
-  IncomingNotificationQueue incomingQueue;
-  OutgoingNotificationQueue notificationQueue(
-      registrationList, registerSettings, parentRequester,
-      MastheadStateFunctions{[&masthead] { return masthead.GetGatherURL(); }});
-  // The site versions that child relays report, sent up by the task "UpdateAndSendRelayStatus".
-  MutexGuarded<RelayStatusMap> relayStatus;
-  // The download state store: the download folders made and the database's schema checked,
-  // made or upgraded once, before any download component opens it.
-  InitializeDownloadStateDatabase(downloadSettings.GetDownloadsFolder(),
-                                  downloadSettings.GetDownloadStateDatabasePath());
-  // The download cache's index, loaded from "DownloadCache.db"; its destructor commits it once
-  // more after the scheduler has stopped.
-  DownloadCache downloadCache(
-      downloadSettings.GetDownloadCacheFolder(), downloadSettings.GetDownloadCacheDatabasePath(),
-      downloadSettings.GetCacheLimitBytes(), downloadSettings.GetCacheEvictionMinimumAge());
-  // The download manager, after the cache. The plug-in manager and the importer that its rounds
-  // and its Stop call are made at step 14, on the manager; its rounds start after that.
-  DownloadPluginManager* downloadPlugins = nullptr;
-  FileBasedDownloadStateImporter* stateImporter = nullptr;
-  ServiceDownloadManager downloadManager(
-      downloadSettings, downloadCache, notificationQueue, RelayStopEvent(), false,
-      ServiceDownloadManagerFunctions{
-          [&downloadPlugins](UText<UTF8> url) { return downloadPlugins->HasPluginFor(url); },
-          [&downloadPlugins](const DownloadRequestTarget& target, const FileLocation& file) {
-            downloadPlugins->AddToBatch(target, file);
-          },
-          [&downloadPlugins] { downloadPlugins->StartBatch(); },
-          [&downloadPlugins] { downloadPlugins->StopAll(); },
-          [&stateImporter] { stateImporter->ImportFileBasedDownloadState(); }});
-  // The gather state, on the inbox's "GatherState.xml", asking the parent for site versions
-  // through the step-7 requester.
-  GatherState gatherState(
-      gatherOptions.GetInboxFolder(), gatherOptions, siteMap, notificationQueue,
-      GatherStateFunctions{[&parentRequester](UText<UTF8> siteURL, bool useCRC) {
-        return GetExpectedVersionOfParent(siteURL, useCRC, parentRequester);
-      }});
-  // The mailbox database in the folder "mailbox" of the web root, which it makes; its schema
-  // check runs now.
-  const FileLocation mailboxFolder = gatherOptions.GetWWWRootFolder().Child(FileName("mailbox"));
-  RelayMailboxDatabase mailboxDatabase(mailboxFolder);
-  // The mailbox state over it, which queues every current registration for the first gather.
-  MailboxState mailboxState(mailboxFolder, mailboxDatabase, registrationList, notificationQueue,
-                            parentRequester);
-  // The operations of other components that the plug-ins and the processing of the parent's news
-  // call, each bound to its owner once that exists.
-  RelayComponentFunctions components;
-  components.GetExpectedSiteVersions = [&gatherState] {
-    return gatherState.GetExpectedSiteVersions();
-  };
-  components.NewActionSiteVersion = [&gatherState](std::uint32_t version, bool isCRC) {
-    return gatherState.NewActionSiteVersion(version, isCRC);
-  };
-  components.NewSiteVersionByURLHash = [&gatherState](std::uint32_t version, std::uint32_t urlHash,
-                                                      bool isCRC) {
-    return gatherState.NewSiteVersionByURLHash(version, urlHash, isCRC);
-  };
-  components.HandleMailboxNotification =
-      [&mailboxState](const std::vector<MailboxVersionItem>& versions) {
-        mailboxState.HandleMailboxNotification(versions);
-      };
-  components.HandleActionDownloadPing = [&downloadSettings, &downloadCache,
-                                         &downloadManager](std::uint32_t actionID) {
-    return HandleActionDownloadPing(actionID, downloadSettings, downloadCache, downloadManager);
-  };
-  components.HandleDynamicDownloadPing = [&downloadSettings, &downloadCache,
-                                          &downloadManager](std::uint32_t digestCRC) {
-    return HandleDynamicDownloadPing(digestCRC, downloadSettings, downloadCache, downloadManager);
-  };
-  components.QueryStoreAdd = [](const FastQuery& query) { return QueryStore::Instance().Add(query); };
-  components.CertificateComputerID =
-      [](AcceptedSocket& connection) -> std::optional<std::uint64_t> {
-    if (connection.ClientCertificateState() != AcceptedSocket::kCertificateVerified) {
-      return std::nullopt;
-    }
-    return RelayHTTPServer::CertificateComputerID(connection);
-  };
-  components.MailboxVersion = [&mailboxState](std::uint64_t computerID) {
-    return mailboxState.MailboxVersion(computerID);
-  };
-  components.GetGatherURL = [&masthead] { return masthead.GetGatherURL(); };
-  components.SerialNumber = [&masthead] { return masthead.SerialNumber(); };
-  components.GetSummary = [&masthead] {
-    return MastheadSummaryFields{masthead.GetSummary().minimumRelayLevel};
-  };
-  // The downloads: the upstream requester asks the parent for what children want, the
-  // downloader fetches what the manager starts.
-  RelayUpstreamDownloadRequester upstreamRequester(downloadManager, parentRequester);
-  RelayDownloader downloader(downloadSettings, downloadManager, downloadSettings, RelayStopEvent(),
-                             parentRequester);
-  // The download plug-ins on the gather inbox, and the importer of older download state with
-  // its own connection to the download state.
-  DownloadPluginManager pluginManager(downloadSettings, gatherOptions.GetInboxFolder(),
-                                      downloadManager);
-  downloadPlugins = &pluginManager;
-  FileBasedDownloadStateImporter importer(downloadSettings, downloadCache,
-                                          gatherOptions.GetInboxFolder(), RelayStopEvent());
-  stateImporter = &importer;
-  // The health check of the mirrored sites, the mailbox folder and the gather state, which
-  // hands damaged mailbox files to the mailbox state's recovery. Then the site clean on the
-  // gather state.
-  RelayHealthCheck healthCheck;
-  healthCheck.Init(gatherOptions, RelayStopEvent(), siteMap, gatherState, mailboxState);
-  RelaySiteClean siteClean(
-      [&gatherState](std::uint32_t days) { gatherState.CleanStaleSites(days); });
-  // The download manager starts with its upstream requester and downloader.
-  downloadManager.AttachUpstreamRequester(upstreamRequester);
-  downloadManager.AttachDownloader(downloader);
-  downloadManager.Start();
-  // The transfers and upstream requests use the downloader and the upstream requester: a failure
-  // that leaves the run from here on stops and joins them before those two go (the normal way out
-  // stops the manager in step 25).
-  struct StopDownloadsOnFailure {
-    ServiceDownloadManager& manager;
-    int uncaught = std::uncaught_exceptions();
-    ~StopDownloadsOnFailure() {
-      if (std::uncaught_exceptions() > uncaught) {
-        try {
-          manager.Stop();
-        } catch (...) {
-          // The run is failing already; its own failure is the one reported.
-        }
-      }
-    }
-  } stopDownloadsOnFailure{downloadManager};
-  // The server's storage path.
-  GetServerStoragePath();
-  // Crash reports.
-  std::int32_t writeMiniDumps = 0;
-  ReadConfigurationNumber(kClientSettings, "VYDRelay", "HTTPServer", "WriteMiniDumps",
-                          writeMiniDumps);
-  if (writeMiniDumps == 0) {
-    DisableMiniDumps();
-  }
-  // Stored passwords.
-  ProtectPasswordSettings();
-  // The upload manager, unless its ParentURL is empty: made paused, given the parent and the
-  // requester, then resumed.
-  RelayUploadManagerLog uploadManagerLog;
-  std::unique_ptr<UploadManager> uploadManager;
-  if (UploadManagerConfigured("VYDRelay")) {
-    uploadManager = std::make_unique<UploadManager>("VYDRelay", uploadManagerLog, true);
-    uploadManager->SetParentRelayHost(
-        ConfigurationString(kClientSettings, "VYDRelay", "UploadManager", "ParentRelayHost", "")
-            .Value());
-    uploadManager->SetRequester(parentRequester);
-    uploadManager->RequestResume(30);
-    components.uploadManager = uploadManager.get();
-    components.SetParentRelayHost = [manager = uploadManager.get()](UText<UTF8> host) {
-      manager->SetParentRelayHost(host);
-    };
-  }
-  // The task scheduler and its tasks.
-  TaskScheduler scheduler;
-  registrationList.StartPeriodicTasks(scheduler);
-  StartIncomingNotificationTask(scheduler, incomingQueue, notificationQueue, components);
-  ScheduleUpdateAndSendRelayStatus(scheduler, relayStatus, parentRequester, registrationList,
-                                   siteMap, gatherState);
-  notificationQueue.Start(scheduler);
-  mailboxState.RegisterTasks(scheduler);
-  parentRequester.ScheduleConnectionCleanup(scheduler);
-  downloadCache.RegisterTasks(scheduler);
-  // With "EnableAtStartup" the check runs here, on this thread, before the server starts.
-  healthCheck.Schedule(scheduler);
-  ScheduleRemovalTask(scheduler);
-  // The site clean, then the low-frequency tasks (LowFrequencyTasks.h, on the download manager's
-  // obsolete cut-off) come last, once the components they work on are made.
-  ScheduleSiteClean(scheduler, siteClean);
-  ScheduleLowFrequencyTasks(scheduler, [&downloadManager](Time cutoff) {
-    downloadManager.SetObsoleteCutoff(cutoff);
-  });
-  // The post-file options with the clean-up of abandoned partial uploads, and the usage record
-  // of the report forwarding buffer directory.
-  PostFileOptionsManager postFileOptions;
-  RegisterFailedUploadCleanup(scheduler, postFileOptions);
-  BufferDirectoryUsage uploadTracking;
-  // The diagnostics page's login state: the password (stored protected by step 19), the tokens
-  // its login forms hand out and the sessions, for the server's life.
-  DiagnosticsSessionStore diagnosticsSessions;
-  // The diagnostics operator may run the plug-ins' operator commands.
-  components.IsOperatorRequest = [&diagnosticsSessions](const HTTPRequestParameters& request) {
-    return diagnosticsSessions.IsOperatorRequest(request);
-  };
-  // 23.
-  scheduler.Start();
-  if (const RegistrationListHook hook = registrationListHook.load()) {
-    hook(registrationList);
-  }
-  if (const GatherStateHook hook = gatherStateHook.load()) {
-    hook(gatherState);
+  RegistrationGroup registration;
+  GatherOptionsGroup gather;
+  ParentGroup parent(gather);
+  NotificationGroup notifications(registration, parent);
+  DownloadGroup downloads(gather, parent, notifications);
+  SiteGroup sites(registration, gather, parent, notifications);
+  // The download manager starts with its upstream requester and downloader. The transfers and
+  // upstream requests use them: a failure that leaves the run from here on stops and joins them
+  // (the normal way out stops the manager at the shut-down).
+  downloads.manager->Start();
+  const StopDownloadsOnFailure stopDownloadsOnFailure{*downloads.manager};
+  ApplyServiceSettings();
+  UploadGroup upload(parent);
+  TaskGroup tasks(registration, gather, parent, notifications, downloads, sites);
+  IntakeGroup intake(tasks);
+  VerifiedCertificateIdentity certificates;
+  tasks.scheduler.Start();
+  if (observer != nullptr) {
+    observer->SchedulerStarted(*registration.list, *sites.gatherState);
   }
   // The HTTP server until the stop event is set.
   StartRelayHTTPServer(RelayServerComponents{
       .configuration = configuration,
       .stop = RelayStopEvent(),
-      .registrationList = registrationList,
-      .gatherOptions = gatherOptions,
-      .downloadSettings = downloadSettings,
-      .reportSettings = reportSettings,
-      .incomingQueue = incomingQueue,
-      .notificationQueue = notificationQueue,
-      .relayStatus = relayStatus,
-      .siteMap = siteMap,
-      .downloadCache = downloadCache,
-      .downloadManager = downloadManager,
-      .gatherState = gatherState,
-      .mailboxState = mailboxState,
-      .components = components,
-      .postFileOptions = postFileOptions,
-      .uploadTracking = uploadTracking,
-      .diagnosticsSessions = diagnosticsSessions,
+      .registrationList = *registration.list,
+      .gatherOptions = gather.options,
+      .downloadSettings = gather.downloadSettings,
+      .reportSettings = gather.reportSettings,
+      .incomingQueue = notifications.incoming,
+      .notificationQueue = *notifications.outgoing,
+      .relayStatus = notifications.relayStatus,
+      .siteMap = *gather.siteMap,
+      .downloadCache = *downloads.cache,
+      .downloadManager = *downloads.manager,
+      .gatherState = *sites.gatherState,
+      .mailboxState = *sites.mailboxState,
+      .masthead = parent.masthead,
+      .certificates = certificates,
+      .uploadManager = upload.manager.get(),
+      .postFileOptions = intake.postFileOptions,
+      .uploadTracking = intake.uploadTracking,
+      .diagnosticsSessions = intake.diagnosticsSessions,
+      .operators = intake.diagnosticsSessions,
+      .queries = tasks.queries,
       .logFile = logFile,
-      .parentRequester = parentRequester,
-      .useCurrentClientCertificate = [&masthead] { return masthead.UseCurrentClientCertificate(); },
-      .downloadPlugins = &pluginManager,
+      .parentRequester = *parent.requester,
+      .downloadPlugins = downloads.plugins.get(),
       .console = console,
+      .observer = observer,
   });
   // Shut-down.
-  scheduler.Stop();
+  tasks.scheduler.Stop();
   // The server and its rounds have ended: the transfers are joined and what ran or waited is left
   // SUSPENDED for the next start.
-  downloadManager.Stop();
-  uploadManager.reset();
-  SaveRevocationStore(gatherOptions.GetRevocationListPath(), RevocationStore::Instance());
+  downloads.manager->Stop();
+  upload.manager.reset();
+  SaveRevocationStore(gather.options.GetRevocationListPath(), RevocationStore::Instance());
   LogCritical("VYD Relay shutting down");
 }

@@ -8,8 +8,7 @@
 #include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
 
 class ConsoleLines;
-class GatherState;
-class RelayRegistrationList;
+class RelayRunObserver;
 
 // The relay's service: its entry, run and stop callbacks, and the run sequence. The run callback
 // first takes the state root's lock (StateRootLock.h; held by another relay, the run ends with
@@ -31,15 +30,16 @@ class RelayRegistrationList;
 // the run callback ran and ended without a stop request, such as a start-up that failed.
 int RunRelayService(int argc, const char* const* argv);
 
-// The run callback; `console` is the console run's (null otherwise) and lives as long as the run.
-void RelayServiceRun(ConsoleLines* console = nullptr);
+// The run callback; `console` is the console run's (null otherwise) and lives as long as the run;
+// `observer`, when given, watches the run (RelayRunObserver.h).
+void RelayServiceRun(ConsoleLines* console = nullptr, RelayRunObserver* observer = nullptr);
 // The stop callback: logs "VYD Relay received stop request" and sets the stop event; later calls
 // do nothing.
 void RelayServiceStop();
 
-// The start-up and shut-down sequence of the relay's components, as far as they exist. Each
-// component is a local, made at its step, so that the language takes them down in the reverse
-// order, also when a step raises. Steps:
+// The start-up and shut-down sequence of the relay's components, as far as they exist: one builder
+// per group of components (RelayRunGroups.h). Each group is a local, made at its step, so that the
+// language takes them down in the reverse order, also when a step raises. Steps:
 // 1. The socket layer: 24 retries 5000 ms apart, given up once a stop is asked for; failing, it
 //    logs "Failed Socket setup! Exiting." and the layer's status text, and returns.
 // 2. The crypto library, in FIPS mode when "_VYDClient_Cryptography_FipsMode" says "required" or,
@@ -65,12 +65,14 @@ void RelayServiceStop();
 // 11. The download state (InitializeDownloadStateDatabase.h): the options' downloads folder and
 //    "Mirror Server/config/DownloadState.db", its schema made or upgraded and interrupted downloads
 //    made NEW; a newer schema ends the run.
-//    Then the download cache (DownloadCache.h) on "DownloadCache.db" and the cache folder, its tasks
-//    registered at step 21 and its index committed once more as it is destroyed.
+//    Then the download cache (DownloadCache.h) on "DownloadCache.db" and the cache folder, its
+//    tasks registered at step 21 and its index committed once more as it is destroyed; the upstream
+//    requester, the downloader, the download plug-ins and the importer of older state, each given
+//    the manager's hand-over lists (DownloadHandOver.h); then the download manager over them.
 // 12. The gather state (GatherState.h) on the inbox's "GatherState.xml", the options, the site map
 //    and the outgoing queue; the parent's site-version question is GetExpectedVersionOfParent
-//    (ParentSiteVersion.h) over the parent requester. It answers the expected site versions and takes the parent's
-//    news of new site versions.
+//    (ParentSiteVersion.h) over the parent requester. It answers the expected site versions and
+//    takes the parent's news of new site versions.
 // 13. The mailbox database (RelayMailboxDatabase.h) in the web root's "mailbox" folder, its
 //    schema checked, upgraded or made again; the mailbox state (MailboxState.h) over it, the
 //    registration list, the outgoing queue and the parent requester, which answers the mailbox
@@ -80,7 +82,7 @@ void RelayServiceStop();
 //    passwords.
 // 21, 23. The task scheduler with the registration list's tasks, the notifiers of the outgoing
 //    notification queue, the mailbox tasks, the parent connections' clean-up and "SiteClean",
-//    started.
+//    started; then the observer, when there is one, is told (RelayRunObserver::SchedulerStarted).
 // 24. The HTTP server (StartRelayHTTPServer.h) on the relay's port until the stop event is set,
 //    given the components above and the console, where it says where it listens; the client
 //    certificate files are those the masthead chooses (MastheadState::UseCurrentClientCertificate).
@@ -91,7 +93,7 @@ void RelayServiceStop();
 // settings are the run callback's; the run sequence may change them (the relay's server start
 // marks them as a relay's) before the server reads them.
 void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logFile,
-              ConsoleLines* console);
+              ConsoleLines* console, RelayRunObserver* observer = nullptr);
 
 // Whether SQLite is thread-safe, as RelayRun asks it; tests answer for it. Null restores the
 // library's answer.
@@ -109,15 +111,3 @@ SocketStartForTest SetSocketStartForTest(SocketStartForTest start);
 // The crypto library check of RelayRun's OpenSSL start-up (crypto_wrapper.h); null restores the
 // real one. Answers the probe installed before.
 CryptoLibraryProbe SetCryptoLibraryProbeForTest(CryptoLibraryProbe probe);
-
-// Called by RelayRun on the service thread once the scheduler runs, with the run's registration
-// list, which lives until RelayRun returns. Null calls nothing. Answers the hook installed before.
-// Tests only.
-using RegistrationListHook = void (*)(RelayRegistrationList& list);
-RegistrationListHook SetRegistrationListHookForTest(RegistrationListHook hook);
-
-// Called by RelayRun on the service thread once the scheduler runs (after the registration list
-// hook), with the run's gather state, which lives until RelayRun returns. Null calls nothing.
-// Answers the hook installed before. Tests only.
-using GatherStateHook = void (*)(GatherState& state);
-GatherStateHook SetGatherStateHookForTest(GatherStateHook hook);

@@ -6,12 +6,15 @@
 
 #include "Relay/ActionSiteEpochClearing.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
-#include "Relay/ClientTrustStore.h"
+#include "Relay/Downloads/Serve/DownloadMirrorPlugIn.h"
+#include "Relay/GatherService/GatherMirror/RelayGatherMirrorNewPlugIn.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
-#include "Relay/Notification/RelayComponentFunctions.h"
+#include "Relay/Interfaces/ActionSiteMasthead.h"
+#include "Relay/ClientTrustStore.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/RegisterRelayPlugIns.h"
 #include "Relay/RelayHTTPServer.h"
+#include "Relay/RelayRunObserver.h"
 #include "Relay/RelayTLSCredentials.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
@@ -26,18 +29,12 @@
 
 namespace {
 
-std::atomic<HTTPServerHook> httpServerHook{nullptr};
-
 bool ReadAuthenticatingMode() {
   return ConfigurationNumber(kClientSettings, "VYDRelay", "Comm", "Authenticating", 0).Value() !=
          0;
 }
 
 }  // namespace
-
-HTTPServerHook SetHTTPServerHookForTest(HTTPServerHook hook) {
-  return httpServerHook.exchange(hook);
-}
 
 namespace {
 
@@ -63,7 +60,7 @@ void StartRelayHTTPServer(const RelayServerComponents& components) {
   PlugInRegistry registry;
   RegisterRelayPlugIns(registry, components, authenticating, PlugInStage::kServerStart);
   // 3-6.
-  const RelayTLSCredentials credentials(components.useCurrentClientCertificate());
+  const RelayTLSCredentials credentials(components.masthead.UseCurrentClientCertificate());
   if (authenticating) {
     if (!credentials.IsLoaded()) {
       LogLine(kCriticalChannel,
@@ -98,7 +95,7 @@ void StartRelayHTTPServer(const RelayServerComponents& components) {
     trust.TrustActionSiteSigners();
   }
   ActionSiteEpochClearing epochClearing(components.stop, components.mailboxState,
-                                        components.downloadManager);
+                                        components.downloadManager, components.masthead);
   RelayHTTPServer server(configuration, registry, components.stop, &sockets, std::move(context),
                          components.registrationList, trust, epochClearing, authenticating);
   // 11.
@@ -107,8 +104,8 @@ void StartRelayHTTPServer(const RelayServerComponents& components) {
   }
   // 12.
   components.notificationQueue.NotifyOwnClientRegister();
-  if (const HTTPServerHook hook = httpServerHook.load()) {
-    hook(server);
+  if (components.observer != nullptr) {
+    components.observer->ServerBuilt(server);
   }
   // 13.
   server.PumpSockets();

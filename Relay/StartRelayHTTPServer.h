@@ -29,15 +29,9 @@ class HTTPServer;
 //    certificate signed with SHA-1) raises before any port is open, which ends the run.
 // 11. Authenticating: clients are asked for a certificate, any accepted by the handshake.
 // 12. The outgoing notification queue is told that the relay listens (NotifyOwnClientRegister),
-//    so that the local client registers through it.
+//    so that the local client registers through it; the run's observer, when there is one, is
+//    told the server is built (RelayRunObserver::ServerBuilt).
 // 13. Pumps until the stop event is set.
 // Returning (also by an exception) destroys the server, then closes the listening sockets,
 // deletes the chain file, releases the credentials and destroys the plug-ins.
 void StartRelayHTTPServer(const RelayServerComponents& components);
-
-// Called by StartRelayHTTPServer on the service thread once its HTTP server is built and before
-// it pumps, with the server, which lives until the pump returns (PortForTest gives the bound port
-// of a test that set PortNumber 0). Null calls nothing. Answers the hook installed before. Tests
-// only.
-using HTTPServerHook = void (*)(HTTPServer& server);
-HTTPServerHook SetHTTPServerHookForTest(HTTPServerHook hook);

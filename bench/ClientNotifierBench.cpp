@@ -15,6 +15,7 @@
 #include "Relay/Notification/ClientNotificationQueue.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/Interfaces/FakeActionSiteMasthead.h"
 #include "tests/fakes/Relay/FakeRegistrationList.h"
 #include "tests/fakes/Relay/LoopbackReceivers.h"
 
@@ -83,7 +84,8 @@ void NotifyThousandClients(benchmark::State& state) {
                            "PingRepetitionCount", std::to_string(repetitions));
   const ClientRegisterSettings settings;
   std::atomic<int> pauses{0};
-  ClientNotificationQueue queue(list, settings, MastheadStateFunctions{}, &SendClientMessage,
+  FakeActionSiteMasthead masthead;
+  ClientNotificationQueue queue(list, settings, masthead, &SendClientMessage,
                                 [&pauses](const Event& stop, std::int64_t delay) {
                                   ++pauses;
                                   ClientNotificationQueue::WaitOnStopEvent(stop, delay);

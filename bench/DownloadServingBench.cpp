@@ -28,6 +28,7 @@
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "bench/LoadDriver.h"
 #include "bench/SideBySide.h"
+#include "tests/fakes/Downloads/IdleDownloadCollaborators.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 // Cached downloads served by the relay's download mirror plug-in beside nginx on the same files:
@@ -186,11 +187,8 @@ int main() {
                       std::uint64_t{4} << 30, 24 * 3600 * kMicrosecondsPerSecond);
   RecordingNotificationQueue notifications;
   Event stop;
-  ServiceDownloadManager manager(
-      settings, cache, notifications, stop, false,
-      ServiceDownloadManagerFunctions{[](UText<UTF8>) { return false; },
-                                      [](const DownloadRequestTarget&, const FileLocation&) {},
-                                      [] {}, [] {}, [] {}});
+  IdleDownloadCollaborators idle;
+  ServiceDownloadManager manager(settings, cache, notifications, stop, false, idle.Collaborators());
 
   std::mt19937_64 random(20261213);
   std::vector<std::string> small;

@@ -24,6 +24,7 @@
 #include "Shared/Portable/Vantreel/JSON/JSONValue.h"
 #include "Shared/Portable/Vantreel/Values/Errors.h"
 #include "fuzz/FuzzSupport.h"
+#include "tests/fakes/Interfaces/FakeActionSiteMasthead.h"
 #include "tests/fakes/Relay/FakeRegistrationList.h"
 
 namespace {
@@ -48,9 +49,8 @@ struct Relay {
   FakeRegistrationList registrations;
   ClientRegisterSettings settings;
   HTTPRequester requester;
-  OutgoingNotificationQueue notifications{
-      registrations, settings, requester,
-      MastheadStateFunctions{[] { return CopiedUString<UTF8>(); }}};
+  FakeActionSiteMasthead masthead;
+  OutgoingNotificationQueue notifications{registrations, settings, requester, masthead};
   std::unique_ptr<MailboxState> state;
 };
 

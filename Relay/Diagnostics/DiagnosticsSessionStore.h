@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Relay/Diagnostics/DiagnosticsSession.h"
+#include "Relay/Interfaces/OperatorRequestCheck.h"
 #include "Shared/Portable/Vantreel/Platform/DataProtection.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
@@ -32,7 +33,7 @@ class IPAddress;
 //   until the oldest of them has left the window.
 // Times are readings of CurrentClock()'s monotonic clock. Threads: any; one lock guards the tokens,
 // the sessions and the failures, and is held only while they are looked at or changed.
-class DiagnosticsSessionStore {
+class DiagnosticsSessionStore : public OperatorRequestCheck {
  public:
   static constexpr std::int64_t kLoginTokenLifetime = 600'000'000;
   static constexpr std::int64_t kSessionLifetime = 600'000'000;
@@ -78,7 +79,7 @@ class DiagnosticsSessionStore {
   // "same-origin" or "none", and it carries the cookie of an open session, or no password is
   // configured and the client is on the relay's own machine (IsLocalOperatorPeer), never the relay
   // itself.
-  bool IsOperatorRequest(const HTTPRequestParameters& request);
+  bool IsOperatorRequest(const HTTPRequestParameters& request) override;
   // The value of the request's first session cookie, empty without one.
   static CopiedUString<UTF8> SessionCookieValue(const HTTPRequestParameters& request);
 

@@ -223,7 +223,8 @@ CopiedUString<UTF8> RenderClientRegisterSettingsSection(const ClientRegisterSett
   return Section("ClientRegisterSettingsSection", "Client Register Settings", rows);
 }
 
-CopiedUString<UTF8> RenderUploadManagerSettingsSection(const PostFileOptionsManager& o) {
+CopiedUString<UTF8> RenderUploadManagerSettingsSection(const PostFileOptionsManager& o,
+                                                       const UploadManager* manager) {
   Rows rows;
   rows.Number("_VYDRelay_PostFile_ChunkSize", o.ChunkSize())
       .Number("_VYDRelay_PostFile_ComputerFolderCount", o.ComputerFolderCount())
@@ -232,15 +233,11 @@ CopiedUString<UTF8> RenderUploadManagerSettingsSection(const PostFileOptionsMana
       .Number("_VYDRelay_UploadManager_BufferDirectoryMaxCount", o.BufferDirectoryMaxCount())
       .Number("_VYDRelay_UploadManager_BufferDirectoryMaxSize", o.BufferDirectoryMaxSize())
       .Number("_VYDRelay_UploadManager_CompressedFileMaxSize", o.CompressedFileMaxSize());
-  // The manager may go at shut-down: each row reads the instance once and checks it.
-  if (const UploadManager* manager = UploadManagerExists() ? UploadManagerInstance() : nullptr) {
+  if (manager != nullptr) {
     rows.Number("_VYDRelay_UploadManager_ChunkSize", manager->ChunkSize());
-  } else {
-    rows.Raw("_VYDRelay_UploadManager_ChunkSize", kNoUploadManager);
-  }
-  if (const UploadManager* manager = UploadManagerExists() ? UploadManagerInstance() : nullptr) {
     rows.Number("_VYDRelay_UploadManager_ThrottleKBPS", manager->ThrottleKBPS());
   } else {
+    rows.Raw("_VYDRelay_UploadManager_ChunkSize", kNoUploadManager);
     rows.Raw("_VYDRelay_UploadManager_ThrottleKBPS", kNoUploadManager);
   }
   return Section("UploadManagerSettingsSection", "Upload Manager Settings", rows);

@@ -7,6 +7,7 @@ class GatherOptionsManager;
 class HTTPServerConfiguration;
 class PostFileOptionsManager;
 class PostResultsConfiguration;
+class UploadManager;
 
 // The seven collapsible settings sections at the top of the diagnostics page. Each is
 //   <div class="settingsection" id="{id}"><div class="settingsectioncontrol"><div
@@ -31,7 +32,8 @@ CopiedUString<UTF8> RenderPostResultsSettingsSection(PostResultsConfiguration& c
 // The registration settings, each read from the store by the record.
 CopiedUString<UTF8> RenderClientRegisterSettingsSection(const ClientRegisterSettings& settings);
 // The upload settings, and the upload manager's chunk size and rate ("not applicable on root
-// server" while there is no upload manager).
-CopiedUString<UTF8> RenderUploadManagerSettingsSection(const PostFileOptionsManager& options);
+// server" without an upload manager).
+CopiedUString<UTF8> RenderUploadManagerSettingsSection(const PostFileOptionsManager& options,
+                                                       const UploadManager* manager);
 // The client settings of "VYDRelay" "Query".
 CopiedUString<UTF8> RenderQuerySettingsSection();

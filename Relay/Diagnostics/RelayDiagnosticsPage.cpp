@@ -191,7 +191,8 @@ CopiedUString<UTF8> RenderTitleSection() {
 }
 
 CopiedUString<UTF8> RenderStatusInformationSection(PostResultsConfiguration& configuration,
-                                                   BufferDirectoryUsage& usage) {
+                                                   BufferDirectoryUsage& usage,
+                                                   QueryStore& queries) {
   const FileLocation directory = configuration.GetForwardingBufferDirectory();
   const std::uint32_t maxCount = configuration.GetBufferDirectoryMaxCount();
   const std::uint32_t maxSize = configuration.GetBufferDirectoryMaxSize();
@@ -203,7 +204,7 @@ CopiedUString<UTF8> RenderStatusInformationSection(PostResultsConfiguration& con
 
   const auto minutes = static_cast<std::uint32_t>(QueryNumber("MinTime", 60));
   const std::uint64_t queryLimit = QueryLimitBytes("MemoryLimit");
-  const std::uint64_t queryUsed = QueryStore::Instance().TotalBytes();
+  const std::uint64_t queryUsed = queries.TotalBytes();
   const double queryPercent = static_cast<double>(queryUsed) / static_cast<double>(queryLimit) * 100;
   const CopiedUString<UTF8> queryBlock = FormatText(
       kQueryBlock, FormatDecimal<std::uint32_t>(minutes).Text(),
@@ -249,7 +250,9 @@ CopiedUString<UTF8> RenderRelayDiagnosticsPage(GatherOptionsManager& gatherOptio
                                                const PostFileOptionsManager& postFileOptions,
                                                const HTTPServerConfiguration& serverSettings,
                                                URLToGatherIDMap& siteMap,
-                                               BufferDirectoryUsage& reportBufferUsage) {
+                                               BufferDirectoryUsage& reportBufferUsage,
+                                               const UploadManager* uploadManager,
+                                               QueryStore& queries) {
   const ClientRegisterSettings clientRegisterSettings;
   PostResultsConfiguration configuration(reportSettings, MastheadCertificateRead(),
                                          PostResultsConfiguration::Use::kDisplay);
@@ -258,9 +261,10 @@ CopiedUString<UTF8> RenderRelayDiagnosticsPage(GatherOptionsManager& gatherOptio
   const CopiedUString<UTF8> gathering = RenderSiteGatheringSection(siteMap);
   const CopiedUString<UTF8> user{UText<UTF8>()};
   const CopiedUString<UTF8> status =
-      RenderStatusInformationSection(configuration, reportBufferUsage);
+      RenderStatusInformationSection(configuration, reportBufferUsage, queries);
   const CopiedUString<UTF8> query = RenderQuerySettingsSection();
-  const CopiedUString<UTF8> upload = RenderUploadManagerSettingsSection(postFileOptions);
+  const CopiedUString<UTF8> upload =
+      RenderUploadManagerSettingsSection(postFileOptions, uploadManager);
   const CopiedUString<UTF8> registerSettings =
       RenderClientRegisterSettingsSection(clientRegisterSettings);
   const CopiedUString<UTF8> postResults = RenderPostResultsSettingsSection(configuration);

@@ -8,7 +8,9 @@ class ReportSettings;
 class HTTPServerConfiguration;
 class PostFileOptionsManager;
 class PostResultsConfiguration;
+class QueryStore;
 class URLToGatherIDMap;
+class UploadManager;
 
 // The diagnostics page: the title with the program's version, the seven settings sections
 // (DiagnosticsSettingsSections.h), the fill of the report forwarding buffer directory and of the
@@ -27,12 +29,15 @@ CopiedUString<UTF8> RenderRelayDiagnosticsPage(GatherOptionsManager& gatherOptio
                                                const PostFileOptionsManager& postFileOptions,
                                                const HTTPServerConfiguration& serverSettings,
                                                URLToGatherIDMap& siteMap,
-                                               BufferDirectoryUsage& reportBufferUsage);
+                                               BufferDirectoryUsage& reportBufferUsage,
+                                               const UploadManager* uploadManager,
+                                               QueryStore& queries);
 
 // The page's sections on their own, each returning its text.
 CopiedUString<UTF8> RenderTitleSection();
 CopiedUString<UTF8> RenderStatusInformationSection(PostResultsConfiguration& configuration,
-                                                   BufferDirectoryUsage& reportBufferUsage);
+                                                   BufferDirectoryUsage& reportBufferUsage,
+                                                   QueryStore& queries);
 CopiedUString<UTF8> RenderSiteGatheringSection(URLToGatherIDMap& siteMap);
 CopiedUString<UTF8> RenderClientRegisterSection();
 CopiedUString<UTF8> RenderDownloadSection();

@@ -96,14 +96,12 @@ void WriteDiagnosticsFiles(const FileLocation& serverRoot) {
   WriteIfChanged(folder.Child(FileName("RelayDiagnostics.js")), DiagnosticsScript());
 }
 
-RelayDiagnosticsPlugIn::RelayDiagnosticsPlugIn(GatherOptionsManager& gatherOptions,
-                                               DownloadSettings& downloadSettings,
-                                               ReportSettings& reportSettings,
-                                               const PostFileOptionsManager& postFileOptions,
-                                               const HTTPServerConfiguration& serverSettings,
-                                               URLToGatherIDMap& siteMap,
-                                               BufferDirectoryUsage& reportBufferUsage,
-                                               DiagnosticsSessionStore& sessions)
+RelayDiagnosticsPlugIn::RelayDiagnosticsPlugIn(
+    GatherOptionsManager& gatherOptions, DownloadSettings& downloadSettings,
+    ReportSettings& reportSettings, const PostFileOptionsManager& postFileOptions,
+    const HTTPServerConfiguration& serverSettings, URLToGatherIDMap& siteMap,
+    BufferDirectoryUsage& reportBufferUsage, DiagnosticsSessionStore& sessions,
+    const UploadManager* uploadManager, QueryStore& queries)
     : HTTPPlugIn("cgi-bin/qzenterprise/RelayDiagnostics.exe", true),
       gatherOptions_(gatherOptions),
       downloadSettings_(downloadSettings),
@@ -112,7 +110,9 @@ RelayDiagnosticsPlugIn::RelayDiagnosticsPlugIn(GatherOptionsManager& gatherOptio
       serverSettings_(serverSettings),
       siteMap_(siteMap),
       reportBufferUsage_(reportBufferUsage),
-      sessions_(sessions) {
+      sessions_(sessions),
+      uploadManager_(uploadManager),
+      queries_(queries) {
   AddPath("rd");
   AddPath("cleanQC");
   if (!serverSettings.ServerRootPath.IsEmpty()) {
@@ -211,12 +211,13 @@ void RelayDiagnosticsPlugIn::SendDiagnosticsPage(HTTPPlugInInterface& interface,
       Send(interface, 403, "text/plain", kCleanNeedsOperatorText);
       return;
     }
-    QueryStore::Instance().RemoveExpired(std::numeric_limits<Time>::min(), 0);
+    queries_.RemoveExpired(std::numeric_limits<Time>::min(), 0);
     QueryResultQueue::Instance().Clear();
     body = kQueuesCleanedText;
   } else {
-    body = RenderRelayDiagnosticsPage(gatherOptions_, downloadSettings_, reportSettings_, postFileOptions_, serverSettings_, siteMap_,
-                                      reportBufferUsage_);
+    body = RenderRelayDiagnosticsPage(gatherOptions_, downloadSettings_, reportSettings_,
+                                      postFileOptions_, serverSettings_, siteMap_,
+                                      reportBufferUsage_, uploadManager_, queries_);
   }
   if (interface.ResponseStarted()) {
     return;

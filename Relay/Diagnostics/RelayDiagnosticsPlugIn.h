@@ -11,7 +11,9 @@ class GatherOptionsManager;
 class ReportSettings;
 class HTTPServerConfiguration;
 class PostFileOptionsManager;
+class QueryStore;
 class URLToGatherIDMap;
+class UploadManager;
 struct HTTPCookie;
 
 // The diagnostics page under "cgi-bin/qzenterprise/RelayDiagnostics.exe", "rd" and "cleanQC"
@@ -47,8 +49,8 @@ class RelayDiagnosticsPlugIn : public HTTPPlugIn {
                          ReportSettings& reportSettings,
                          const PostFileOptionsManager& postFileOptions,
                          const HTTPServerConfiguration& serverSettings, URLToGatherIDMap& siteMap,
-                         BufferDirectoryUsage& reportBufferUsage,
-                         DiagnosticsSessionStore& sessions);
+                         BufferDirectoryUsage& reportBufferUsage, DiagnosticsSessionStore& sessions,
+                         const UploadManager* uploadManager, QueryStore& queries);
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
 
@@ -68,6 +70,9 @@ class RelayDiagnosticsPlugIn : public HTTPPlugIn {
   URLToGatherIDMap& siteMap_;
   BufferDirectoryUsage& reportBufferUsage_;
   DiagnosticsSessionStore& sessions_;
+  // None when the relay has no upload manager.
+  const UploadManager* uploadManager_;
+  QueryStore& queries_;
 };
 
 // Writes the style sheet and the script into the "Diagnostics" folder of the server root (made

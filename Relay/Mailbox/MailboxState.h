@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Relay/ClientRegister/MailboxVersionItem.h"
+#include "Relay/Interfaces/MailboxVersions.h"
 #include "Relay/Mailbox/MailboxRequest.h"
 #include "Relay/Mailbox/MailboxRequester.h"
 #include "Relay/Mailbox/MailboxResponse.h"
@@ -40,7 +41,7 @@ std::optional<std::uint64_t> ChildRelayOf(ClientRegistrationList& registrations,
 // requester, which must outlive it and the scheduler it registered on.
 // Threads: any thread, at once. The queue lock is held only to change the queue; no database,
 // registration-list or notification call is made under it.
-class MailboxState {
+class MailboxState : public MailboxVersions {
  public:
   // Queues every current registration (PollAllMailboxes).
   MailboxState(const FileLocation& mailboxFolder, MailboxDatabase& database,
@@ -59,7 +60,7 @@ class MailboxState {
   // not registered through the requesting relay".
   bool MayAskFor(const MailboxRequester& requester, std::uint64_t computerID);
 
-  ManyVersion MailboxVersion(std::uint64_t computerID);
+  ManyVersion MailboxVersion(std::uint64_t computerID) override;
   // A client asked for its mailbox, which the relay does not hold: a placeholder and a gather,
   // unless the computer is not below the relay or already has a row.
   void QueueGatherForClient(std::uint64_t computerID);
@@ -70,7 +71,7 @@ class MailboxState {
                                 std::uint64_t computerID);
   // The mailbox versions that a notification from the parent announces: gathers of the computers
   // below the relay whose local mailbox does not cover the announced version.
-  void HandleMailboxNotification(const std::vector<MailboxVersionItem>& versions);
+  void HandleMailboxNotification(const std::vector<MailboxVersionItem>& versions) override;
   // The computer's signed directory list as a signed message, the listing labelled with the
   // character set. NoSuchMailbox without a mailbox; the certificate reader's failures.
   void WriteMailboxDirList(DataReceiver& output, std::uint64_t computerID, UText<UTF8> charset);

@@ -19,11 +19,11 @@ constexpr std::uint64_t kDefaultHistoryCleanupInterval = 15 * kMicrosecondsPerMi
 
 ClientNotificationQueue::ClientNotificationQueue(ClientRegistrationList& registrations,
                                                  const ClientRegisterSettings& settings,
-                                                 MastheadStateFunctions masthead,
-                                                 MessageSender send, NotifierPause pause)
+                                                 ActionSiteMasthead& masthead, MessageSender send,
+                                                 NotifierPause pause)
     : registrations_(registrations),
       settings_(settings),
-      masthead_(std::move(masthead)),
+      masthead_(masthead),
       send_(std::move(send)),
       pause_(std::move(pause)),
       cursor_(batches_.end()) {}

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "Relay/ClientRegister/MailboxVersionItem.h"
+#include "Relay/Interfaces/ActionSiteMasthead.h"
 #include "Relay/Notification/ClientMessage.h"
 #include "Relay/Notification/ClientNotificationBatch.h"
-#include "Relay/Notification/MastheadStateFunctions.h"
 #include "Relay/Notification/PendingClientCommands.h"
 #include "Relay/Notification/UDPMessageSocket.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
@@ -38,10 +38,11 @@ class TaskScheduler;
 // the scheduler logs "Error running task ClientNotifier: " and the error, and the next run sends
 // the remaining batches.
 //
-// Ownership: borrows the registration list and the settings, which must outlive the queue and the
-// scheduler it was started on. Threads: every operation may be called from any thread; one lock
-// guards batches and history. The registration list is asked outside that lock; the gather URL is
-// asked inside it (the queue's lock first). The notifier holds the lock only to take a batch.
+// Ownership: borrows the registration list, the settings and the masthead, which must outlive the
+// queue and the scheduler it was started on. Threads: every operation may be called from any
+// thread; one lock guards batches and history. The registration list is asked outside that lock;
+// the gather URL is asked inside it (the queue's lock first). The notifier holds the lock only to
+// take a batch.
 class ClientNotificationQueue {
  public:
   // Sends one message to an address on a port that many times (SendClientMessage); raises
@@ -53,7 +54,7 @@ class ClientNotificationQueue {
 
   // An empty queue, its work event clear, sending by datagram and pausing on the process's clock.
   ClientNotificationQueue(ClientRegistrationList& registrations,
-                          const ClientRegisterSettings& settings, MastheadStateFunctions masthead,
+                          const ClientRegisterSettings& settings, ActionSiteMasthead& masthead,
                           MessageSender send = &SendClientMessage,
                           NotifierPause pause = &WaitOnStopEvent);
   ClientNotificationQueue(const ClientNotificationQueue&) = delete;
@@ -95,7 +96,7 @@ class ClientNotificationQueue {
 
   ClientRegistrationList& registrations_;
   const ClientRegisterSettings& settings_;
-  const MastheadStateFunctions masthead_;
+  ActionSiteMasthead& masthead_;
   const MessageSender send_;
   const NotifierPause pause_;
 

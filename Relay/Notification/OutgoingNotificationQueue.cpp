@@ -44,12 +44,12 @@ bool AllowsExpensiveBroadcast() {
 OutgoingNotificationQueue::OutgoingNotificationQueue(ClientRegistrationList& registrations,
                                                      const ClientRegisterSettings& settings,
                                                      HTTPRequester& requester,
-                                                     MastheadStateFunctions masthead,
+                                                     ActionSiteMasthead& masthead,
                                                      ClientNotificationQueue::MessageSender send,
                                                      Clock& clock)
     : registrations_(registrations),
       masthead_(masthead),
-      clientQueue_(registrations, settings, std::move(masthead), std::move(send)),
+      clientQueue_(registrations, settings, masthead, std::move(send)),
       relayQueue_(registrations, settings, requester, clock) {}
 
 OutgoingNotificationQueue::~OutgoingNotificationQueue() = default;

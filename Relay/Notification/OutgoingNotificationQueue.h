@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "Relay/ClientRegister/MailboxVersionItem.h"
+#include "Relay/Interfaces/ActionSiteMasthead.h"
 #include "Relay/Notification/ClientMessage.h"
 #include "Relay/Notification/ClientNotificationQueue.h"
-#include "Relay/Notification/MastheadStateFunctions.h"
 #include "Relay/Notification/RelayNotificationQueue.h"
 #include "Relay/Notification/RelayPath.h"
 #include "Relay/Notification/UDPMessageSocket.h"
@@ -36,16 +36,16 @@ class TaskScheduler;
 //
 // The virtual operations are those the gather, download, mailbox and incoming-notification code
 // call, so that their tests may put a fake in the queue's place.
-// Ownership: owns the two queues; borrows the registration list, the settings and the requester,
-// which must outlive it and the scheduler it was started on. Threads: any thread, at once; the
-// queue keeps no state of its own, the list and the two queues guard themselves.
+// Ownership: owns the two queues; borrows the registration list, the settings, the requester and
+// the masthead, which must outlive it and the scheduler it was started on. Threads: any thread, at
+// once; the queue keeps no state of its own, the list and the two queues guard themselves.
 class OutgoingNotificationQueue {
  public:
   // The two queues of the relay: datagrams through the sender, HTTP through the requester with
-  // back-offs on the clock; the gather URL of mailbox messages from the masthead functions.
+  // back-offs on the clock; the gather URL of mailbox messages from the masthead.
   OutgoingNotificationQueue(ClientRegistrationList& registrations,
                             const ClientRegisterSettings& settings, HTTPRequester& requester,
-                            MastheadStateFunctions masthead,
+                            ActionSiteMasthead& masthead,
                             ClientNotificationQueue::MessageSender send = &SendClientMessage,
                             Clock& clock = CurrentClock());
   virtual ~OutgoingNotificationQueue();
@@ -108,7 +108,7 @@ class OutgoingNotificationQueue {
   void Deliver(const NotificationRoutes& routes, const ClientMessage& message, Record record);
 
   ClientRegistrationList& registrations_;
-  MastheadStateFunctions masthead_;
+  ActionSiteMasthead& masthead_;
   ClientNotificationQueue clientQueue_;
   RelayNotificationQueue relayQueue_;
 };

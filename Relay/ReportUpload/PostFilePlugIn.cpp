@@ -119,8 +119,12 @@ class PostFilePlugIn::KeyClaim {
   const std::string key_;
 };
 
-PostFilePlugIn::PostFilePlugIn(PostFileOptionsManager& options, OwnAgentTest isOwnAgent)
-    : HTTPPlugIn("PostFile", true), options_(options), isOwnAgent_(std::move(isOwnAgent)) {
+PostFilePlugIn::PostFilePlugIn(PostFileOptionsManager& options, OwnAgentTest isOwnAgent,
+                               bool uploadManagerRuns)
+    : HTTPPlugIn("PostFile", true),
+      options_(options),
+      uploadManagerRuns_(uploadManagerRuns),
+      isOwnAgent_(std::move(isOwnAgent)) {
   AddPath("cgi-bin/qzenterprise/PostFile.exe");
   // Every failure of an upload is told to the sender with its own text.
   uploadFailures_.Register<std::exception>(
@@ -237,7 +241,7 @@ std::uint64_t PostFilePlugIn::StoreBufferChunk(const UploadRequest& request,
   if (!(digest == request.digest)) {
     throw HashMismatch();
   }
-  if (UploadManagerExists()) {
+  if (uploadManagerRuns_) {
     const OpenSSLHashValue sha1 = SHA1Of(partial, request.digest);
     ForceMoveFileChecked(partial, uploads.Child(FileName(sha1.ToHex().Text())));
   } else {

@@ -52,7 +52,9 @@ class PostFilePlugIn : public HTTPPlugIn {
   // Whether the connection's peer is the relay's own client.
   using OwnAgentTest = std::function<bool(const AcceptedSocket& connection)>;
 
-  PostFilePlugIn(PostFileOptionsManager& options, OwnAgentTest isOwnAgent);
+  // `uploadManagerRuns`: the relay has an upload manager, which forwards the complete files of the
+  // buffer.
+  PostFilePlugIn(PostFileOptionsManager& options, OwnAgentTest isOwnAgent, bool uploadManagerRuns);
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
   // Failures of an upload: the two debug lines, and the failure's text as a 200 text answer,
@@ -109,6 +111,7 @@ class PostFilePlugIn : public HTTPPlugIn {
   PostFileOptionsManager& options_;
   // The answers to an upload that fails.
   FailureAnswerTable uploadFailures_;
+  const bool uploadManagerRuns_;
   BufferDirectoryUsage usage_;
   LockedHashSetMap hashStates_;
   const OwnAgentTest isOwnAgent_;

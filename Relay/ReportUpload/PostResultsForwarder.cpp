@@ -30,18 +30,6 @@ namespace {
 // Cycles in a row that may fail on one report before it is moved aside.
 constexpr unsigned kUnreadableCycles = 3;
 
-// The last number given to a debug copy: 1 to 10, then 1 again.
-std::atomic<unsigned> debugCounter{0};
-
-std::string NextDebugNumber() {
-  unsigned previous = debugCounter.load();
-  unsigned next = 0;
-  do {
-    next = previous >= 10 ? 1 : previous + 1;
-  } while (!debugCounter.compare_exchange_weak(previous, next));
-  return (next < 10 ? "0" : "") + std::to_string(next);
-}
-
 // A new temporary file inside the temporary directory, never beside it: a location there that is
 // not a directory makes TemporaryFileLocation fail (ENOTDIR, ENOENT) instead of writing into the
 // collection directory, where the file would pass for a report.
@@ -128,7 +116,10 @@ PostResultsForwarder::PostResultsForwarder(PostResultsFileLocations& locations,
 
 PostResultsForwarder::~PostResultsForwarder() = default;
 
-void PostResultsForwarder::ResetDebugCounterForTest() { debugCounter = 0; }
+std::string PostResultsForwarder::NextDebugNumber() {
+  debugCounter_ = debugCounter_ >= 10 ? 1 : debugCounter_ + 1;
+  return (debugCounter_ < 10 ? "0" : "") + std::to_string(debugCounter_);
+}
 
 void PostResultsForwarder::ForwardOnce() {
   posted_ = false;

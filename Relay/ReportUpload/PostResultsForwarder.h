@@ -52,15 +52,14 @@ class PostResultsForwarder : public ForwarderLoop {
                        const Event& stopEvent, MutexGuarded<bool>& parentFailed);
   ~PostResultsForwarder() override;
 
-  // Starts the process-wide counter of debug copy names ("-01" ... "-10") again. Tests only.
-  static void ResetDebugCounterForTest();
-
  protected:
   void ForwardOnce() override;
   void DiscardBatch() override;
   bool IsFullBatchWaiting() const override { return fullBatchWaiting_; }
 
  private:
+  // The next number of a debug copy's name: "01" to "10", then "01" again.
+  std::string NextDebugNumber();
   // Step 3 above; true when it packed any report. `roomless` tells whether it stopped for a full
   // volume. With `afterFailedPost`, a failure other than a full volume is logged, not raised.
   bool PackBufferedReports(bool afterFailedPost, bool& roomless);
@@ -92,6 +91,8 @@ class PostResultsForwarder : public ForwarderLoop {
   std::vector<FileLocation> batch_;
   // The report that the last failed cycles failed on, and how many cycles in a row.
   FileLocation unreadable_;
+  // The last number given to a debug copy (0: none yet). The forwarder's thread only.
+  unsigned debugCounter_ = 0;
   unsigned unreadableFailures_ = 0;
   // This cycle failed on a report file.
   bool failedOnReport_ = false;

@@ -18,7 +18,7 @@ HTTPResponse RelayFastQuestionPlugIn::LookUpQuery(UText<UTF8> id) {
   } catch (const NumeralTooLarge& failure) {
     return MakeTextStatusResponse(400, failure.Message());
   }
-  const CopiedUString<UTF8> body = QueryStore::Instance().Find(queryId);
+  const CopiedUString<UTF8> body = store_.Find(queryId);
   if (body.Text().IsEmpty()) {
     if (IsLogEnabled(kDebugChannel)) {
       LogMessage(kDebugChannel) << "Error: No query available for a client requesting query id = "

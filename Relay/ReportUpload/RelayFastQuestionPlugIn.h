@@ -1,7 +1,10 @@
 #pragma once
 #include "Relay/ReportUpload/FastQuestionPlugIn.h"
 
-// The relay's fast question plug-in: questions come from the process's query store (QueryStore.h).
+class QueryStore;
+
+// The relay's fast question plug-in: questions come from the run's query store (QueryStore.h),
+// which outlives it.
 //   200 with the question's text;
 //   503 "No query available for the required id" for an id the store does not hold (never
 //     received or removed), with the "debug" line "Error: No query available for a client
@@ -11,8 +14,12 @@
 // The server start makes it with "_VYDRelay_Comm_Authenticating".
 class RelayFastQuestionPlugIn : public FastQuestionPlugIn {
  public:
-  explicit RelayFastQuestionPlugIn(bool authenticating) : FastQuestionPlugIn(authenticating) {}
+  RelayFastQuestionPlugIn(bool authenticating, QueryStore& store)
+      : FastQuestionPlugIn(authenticating), store_(store) {}
 
  protected:
   HTTPResponse LookUpQuery(UText<UTF8> id) override;
+
+ private:
+  QueryStore& store_;
 };

@@ -48,8 +48,6 @@ constexpr std::uint32_t kCopyBlock = 1024;
 constexpr std::uint64_t kLargestResponseText = 511;
 constexpr std::uint32_t kStopSeconds = 30;
 
-std::atomic<UploadManager*> instance{nullptr};
-
 CopiedUString<UTF8> SettingKey(UText<UTF8> application, UText<UTF8> variable) {
   CopiedUString<UTF8> key;
   CopiedUString<UTF8> valueName;
@@ -117,7 +115,6 @@ UploadManager::UploadManager(UText<UTF8> application, UploadManagerLog& log, boo
       cleanupHours_(application, "CleanupHours", 72),
       log_(log),
       status_("No Progress") {
-  previous_ = instance.exchange(this);
   wake_.Reset();
   Start();
 }
@@ -127,7 +124,6 @@ UploadManager::~UploadManager() {
   stopAsked_ = true;
   BackgroundWorker::RequestStop(kStopSeconds);
   JoinWorkerThread();
-  instance.store(previous_);
 }
 
 bool UploadManager::RequestStop(std::uint32_t seconds) {
@@ -444,10 +440,6 @@ void UploadManager::SetStatus(UText<UTF8> text, bool error) {
   const CriticalSectionLock hold(statusLock_);
   status_ = CopiedUString<UTF8>(text);
 }
-
-UploadManager* UploadManagerInstance() noexcept { return instance.load(); }
-
-bool UploadManagerExists() noexcept { return instance.load() != nullptr; }
 
 bool UploadManagerConfigured(UText<UTF8> application) {
   return !UploadManagerTextSetting(application, "ParentURL", kDefaultParentURL).Value().IsEmpty();

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Relay/Interfaces/UploadParentSwitch.h"
 #include "Relay/ReportUpload/UploadManagerLog.h"
 #include "Shared/Portable/Vantreel/Files/ChangeNotificationHandle.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
@@ -51,11 +52,11 @@ class UploadManagerNumberSetting {
 // the parent relay host is empty.
 // Settings (client settings, module "UploadManager"): BufferDirectory, ParentURL (every use),
 // ChunkSize, ThrottleKBPS (at construction), CleanupHours (every use).
-// Lifetime: registers itself as the process's instance (UploadManagerInstance) until destroyed;
-// the destructor stops and joins the worker before anything else goes.
+// Lifetime: the run makes it and hands it to what uses it; the destructor stops and joins the
+// worker before anything else goes.
 // Threads: the work runs on the worker's thread; SetParentRelayHost and SetRequester only while
 // paused (before the first resume, or between a pause and a resume); Status from any thread.
-class UploadManager : public BackgroundWorker {
+class UploadManager : public BackgroundWorker, public UploadParentSwitch {
  public:
   UploadManager(UText<UTF8> application, UploadManagerLog& log, bool initiallyPaused);
   UploadManager(UText<UTF8> application, UploadManagerLog& log, bool initiallyPaused,
@@ -65,7 +66,8 @@ class UploadManager : public BackgroundWorker {
   bool RequestStop(std::uint32_t seconds) override;
   bool RequestPause(std::uint32_t seconds) override;
 
-  void SetParentRelayHost(UText<UTF8> host);
+  void SetParentRelayHost(UText<UTF8> host) override;
+  BackgroundWorker& Worker() override { return *this; }
   // The requester of every chunk, not owned; it must outlive the manager.
   void SetRequester(HTTPRequester& requester) noexcept { requester_ = &requester; }
 
@@ -106,7 +108,6 @@ class UploadManager : public BackgroundWorker {
   Stopwatch fileStopwatch_;
   std::uint64_t bytesSent_ = 0;
   UploadManagerLog& log_;
-  UploadManager* previous_ = nullptr;
   std::uint32_t exceptionBackoff_ = 0;
   std::uint32_t failureBackoff_ = 0;
   Mutex statusLock_;
@@ -120,9 +121,6 @@ class UploadManager : public BackgroundWorker {
   std::atomic<bool> pauseAsked_{false};
 };
 
-// The running manager, or null.
-UploadManager* UploadManagerInstance() noexcept;
-bool UploadManagerExists() noexcept;
 // Whether the application's "UploadManager" ParentURL setting (with its default) is non-empty.
 bool UploadManagerConfigured(UText<UTF8> application);
 // Whether the name is one the manager sends: exactly 40 lower-case hexadecimal digits.

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Relay/ClientRegister/PlugIns/ParentSwitch.h"
-#include "Relay/Notification/RelayComponentFunctions.h"
+#include "tests/fakes/Relay/UploadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/Relay/UploadManagerTestSupport.h"
@@ -36,12 +36,7 @@ TEST(ParentSwitchUploadTest, TheNextChunkGoesToTheNewParent) {
   manager.Step();
   ASSERT_TRUE(oldParent.WaitForRequests(1));
 
-  RelayComponentFunctions components;
-  components.uploadManager = &manager;
-  components.SetParentRelayHost = [&manager](UText<UTF8> host) {
-    manager.SetParentRelayHost(host);
-  };
-  SwitchParentRelay(UText<UTF8>(newParent.URL("")), components);
+  SwitchParentRelay(UText<UTF8>(newParent.URL("")), &manager);
   ASSERT_TRUE(newParent.WaitForRequests(1));
   EXPECT_EQ(newParent.Requests()[0].RequestLine(),
             "POST /cgi-bin/qzenterprise/postfile.exe?sha1=" + std::string(40, 'e') +

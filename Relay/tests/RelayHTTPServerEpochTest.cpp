@@ -24,6 +24,7 @@
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
+#include "tests/fakes/Interfaces/FakeActionSiteMasthead.h"
 #include "tests/fakes/Relay/MailboxTestSupport.h"
 
 namespace {
@@ -100,7 +101,7 @@ struct RelayHTTPServerEpochTest : ::testing::Test {
     configuration.PortNumber = 0;
     configuration.BindAddressList = "127.0.0.1";
     epochClearing = std::make_unique<ActionSiteEpochClearing>(downloads.stop, *mailboxes.state,
-                                                              *downloads.manager);
+                                                              *downloads.manager, masthead);
     server = std::make_unique<RelayHTTPServer>(configuration, registry, downloads.stop, nullptr,
                                                std::nullopt, *registrationList, trust,
                                                *epochClearing, false);
@@ -152,6 +153,7 @@ struct RelayHTTPServerEpochTest : ::testing::Test {
   std::unique_ptr<RelayRegistrationList> registrationList;
   PlugInRegistry registry;
   HTTPServerConfiguration configuration{"VYDRelay"};
+  FakeActionSiteMasthead masthead;
   std::atomic<int> reloads{0};
   std::atomic<bool> reloadFails{false};
   ClientTrustStore trust;

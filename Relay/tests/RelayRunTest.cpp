@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -21,8 +21,8 @@
 #include "Relay/GatherService/Masthead/MastheadRecord.h"
 #include "Relay/GatherService/Masthead/MastheadSignaturePolicy.h"
 #include "Relay/GatherService/Masthead/ReadMastheadFile.h"
+#include "Relay/RelayRunObserver.h"
 #include "Relay/RelayService.h"
-#include "Relay/StandIns.h"
 #include "Relay/StartRelayHTTPServer.h"
 #include "Relay/StopEvent.h"
 #include "tests/fakes/Relay/RelayProcess.h"
@@ -35,15 +35,15 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
-#include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/CertificateFiles.h"
+#include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
+#include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
+#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509CRLs.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
-#include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
-#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
-#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "Shared/Portable/Vantreel/Settings/ClientSettings.h"
@@ -63,6 +63,28 @@
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
+
+// A whole run's observer: each function, when set, is called at its point of the run, the
+// registration list's before the gather state's.
+struct RunHooks : RelayRunObserver {
+  void (*registrations)(RelayRegistrationList& list) = nullptr;
+  void (*gatherState)(GatherState& state) = nullptr;
+  void (*server)(HTTPServer& server) = nullptr;
+
+  void SchedulerStarted(RelayRegistrationList& list, GatherState& state) override {
+    if (registrations != nullptr) {
+      registrations(list);
+    }
+    if (gatherState != nullptr) {
+      gatherState(state);
+    }
+  }
+  void ServerBuilt(HTTPServer& built) override {
+    if (server != nullptr) {
+      server(built);
+    }
+  }
+};
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -402,8 +424,8 @@ TEST_F(RelayRunTest, CryptoLibraryFailuresEndTheRunWithTheirLines) {
 }
 
 // A run to its end: asked to stop before it starts, it starts every step, waits for nothing and
-// shuts down, saving the revocation store (nothing to save) and binding the stand-ins.
-TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
+// shuts down, saving the revocation store (nothing to save).
+TEST_F(RelayRunTest, AWholeRunEndsWithItsLastLine) {
   const auto body = [](ChildChecks& checks) {
     ScratchDirectory scratch;
     checks.Expect(SeedWholeRunRoot(), "seeded");
@@ -419,12 +441,6 @@ TEST_F(RelayRunTest, AWholeRunBindsTheStandInsAndEndsWithItsLastLine) {
                           std::string::npos,
                   "the masthead's digests: " + log);
     checks.Expect(log.ends_with(" - VYD Relay shutting down\r\n"), "last line: " + log);
-    const std::vector<std::string> standIns = StandInNamesForTest();
-    std::string named;
-    for (const std::string& name : standIns) {
-      named += " " + name;
-    }
-    checks.Expect(standIns.empty(), "stand-ins still bound:" + named);
     checks.Expect(
         std::filesystem::is_directory(scratch.Path("server/Mirror Server/RevocationList")),
         "the revocation list's folder");
@@ -492,16 +508,13 @@ TEST_F(RelayRunTest, AnAuthenticatingRunEndsWhenItsServerCannotReadTheMasthead) 
         WriteConfigurationString(kClientSettings, "VYDRelay", "Comm", "Authenticating", "1"),
         "authenticating");
     const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
-    const ScopedOverride<GatherStateHook> spoil{&SetGatherStateHookForTest, [](GatherState&) {
-                                                  WriteFile(ActionSiteMastheadPath()
-                                                                .Text()
-                                                                .StdString(),
-                                                            "not a masthead\r\n");
-                                                }};
+    RunHooks hooks;
+    hooks.gatherState = [](GatherState&) {
+      WriteFile(ActionSiteMastheadPath().Text().StdString(), "not a masthead\r\n");
+    };
     static std::atomic<bool> built{false};
-    const ScopedOverride<HTTPServerHook> hook{&SetHTTPServerHookForTest,
-                                              [](HTTPServer&) { built = true; }};
-    RelayServiceRun();
+    hooks.server = [](HTTPServer&) { built = true; };
+    RelayServiceRun(nullptr, &hooks);
     std::string readerText;
     try {
       MastheadRecord record;
@@ -550,7 +563,8 @@ TEST_F(RelayRunTest, AWholeRunForgetsALoadedSiteWhoseParentCannotAnswer) {
     FakeClock clock;
     const ScopedClock installed(clock);
     const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
-    const ScopedOverride<GatherStateHook> hook{&SetGatherStateHookForTest, &AskForTheLoadedSite};
+    RunHooks hooks;
+    hooks.gatherState = &AskForTheLoadedSite;
     bool forgotten = false;
     std::thread driver([&] {
       if (GatherStateHooked().get_future().wait_for(std::chrono::minutes(1)) ==
@@ -564,20 +578,13 @@ TEST_F(RelayRunTest, AWholeRunForgetsALoadedSiteWhoseParentCannotAnswer) {
       }
       RelayServiceStop();
     });
-    RelayServiceRun();
+    RelayServiceRun(nullptr, &hooks);
     driver.join();
     checks.Expect(parentPollFailed.load(), "the parent's poll failed");
     checks.Expect(forgotten, "the site clean forgot the site");
     checks.Expect(ReadFile(inbox + "/qzemapfile.xml").find("http://h/x/ext") == std::string::npos,
                   "the site map: " + ReadFile(inbox + "/qzemapfile.xml"));
     checks.Expect(!std::filesystem::exists(folder), "the site's folder is gone");
-    const std::vector<std::string> names = StandInNamesForTest();
-    for (const char* replaced : {"GetExpectedVersionOfParent", "GetThrottleSettings", "GetRevocationListPath",
-                                 "GetExpectedSiteVersions", "NewActionSiteVersion",
-                                 "NewSiteVersionByURLHash"}) {
-      checks.Expect(std::count(names.begin(), names.end(), replaced) == 0,
-                    std::string("no stand-in: ") + replaced);
-    }
   };
   EXPECT_IN_FRESH_PROCESS(body);
 }
@@ -601,9 +608,9 @@ TEST_F(RelayRunTest, AWholeRunAsksTheParentForSiteVersions) {
                   "Server1");
     SeedLoadedSite(scratch);
     const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
-    const ScopedOverride<GatherStateHook> hook{&SetGatherStateHookForTest,
-                                               &AskTheParentForTheLoadedSite};
-    RelayServiceRun();
+    RunHooks hooks;
+    hooks.gatherState = &AskTheParentForTheLoadedSite;
+    RelayServiceRun(nullptr, &hooks);
     checks.Expect(parentVersion.load() == 48,
                   "the parent's version: " + std::to_string(parentVersion.load()) + "; log: " +
                       ReadFile(scratch.Path("logfile.txt")));
@@ -612,9 +619,6 @@ TEST_F(RelayRunTest, AWholeRunAsksTheParentForSiteVersions) {
                       requests[0].RequestLine().starts_with(
                           "GET /cgi-bin/qzenterprise/vydgathermirror.exe/-siteversion?url=http"),
                   requests.empty() ? "no request" : requests[0].RequestLine());
-    const std::vector<std::string> names = StandInNamesForTest();
-    checks.Expect(std::count(names.begin(), names.end(), "GetExpectedVersionOfParent") == 0,
-                  "no stand-in for the parent's question");
   };
   EXPECT_IN_FRESH_PROCESS(body);
 }
@@ -636,10 +640,11 @@ TEST_F(RelayRunTest, TheRunServesItsPortUntilTheStop) {
     std::filesystem::create_directories(scratch.Path("server/wwwrootvyd/qzmirror"));
     WriteFile(scratch.Path("server/wwwrootvyd/qzmirror/hello.txt"), "hi\n");
     const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
-    const ScopedOverride<HTTPServerHook> hook{&SetHTTPServerHookForTest, [](HTTPServer& server) {
-                                                relayPort = server.PortForTest();
-                                                ServerBuilt().Set();
-                                              }};
+    RunHooks hooks;
+    hooks.server = [](HTTPServer& server) {
+      relayPort = server.PortForTest();
+      ServerBuilt().Set();
+    };
     std::string file;
     std::string masthead;
     std::string root;
@@ -668,7 +673,7 @@ TEST_F(RelayRunTest, TheRunServesItsPortUntilTheStop) {
       }
       RelayServiceStop();
     });
-    RelayServiceRun();
+    RelayServiceRun(nullptr, &hooks);
     client.join();
     checks.Expect(file.starts_with("HTTP/1.1 200 OK\r\n") && file.ends_with("\r\n\r\nhi\n"),
                   "the file: " + file);
@@ -720,10 +725,11 @@ TEST_F(RelayRunTest, AChildsDownloadRequestReachesTheParentAndItsMirror) {
     checks.Expect(ClientSettings().SetString("_VYDGather_Download_CheckInternetFlag", "0"),
                   "internet flag");
     const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
-    const ScopedOverride<HTTPServerHook> hook{&SetHTTPServerHookForTest, [](HTTPServer& server) {
-                                                relayPort = server.PortForTest();
-                                                ServerBuilt().Set();
-                                              }};
+    RunHooks hooks;
+    hooks.server = [](HTTPServer& server) {
+      relayPort = server.PortForTest();
+      ServerBuilt().Set();
+    };
     std::string answer;
     std::vector<FakeRequest> requests;
     std::thread child([&] {
@@ -753,7 +759,7 @@ TEST_F(RelayRunTest, AChildsDownloadRequestReachesTheParentAndItsMirror) {
       }
       RelayServiceStop();
     });
-    RelayServiceRun();
+    RelayServiceRun(nullptr, &hooks);
     child.join();
     checks.Expect(
         answer.starts_with("HTTP/1.1 200 OK\r\n") &&
@@ -834,15 +840,15 @@ TEST_F(RelayRunTest, AMergedCRLIsSavedAtTheStopAndRevokesAtTheNextStart) {
     const ScopedEnvironment state("VYD_ROOT", sharedRoot);
     checks.Expect(SeedWholeRunRoot(), "seeded");
     const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
-    const ScopedOverride<HTTPServerHook> hook{
-        &SetHTTPServerHookForTest, [](HTTPServer&) {
-          const AutoX509 root = SharedCertificate("root.pem");
-          const AutoX509Stack issuers = TestPKI::Stack({root.Get()});
-          const AutoX509_CRL crl = CRLFromDER(ReadFile(sharedRoot + "/revocation.crl"));
-          RevocationStore::Instance().AddCRL(crl.Get(), issuers.Get());
-          RelayServiceStop();
-        }};
-    RelayServiceRun();
+    RunHooks hooks;
+    hooks.server = [](HTTPServer&) {
+      const AutoX509 root = SharedCertificate("root.pem");
+      const AutoX509Stack issuers = TestPKI::Stack({root.Get()});
+      const AutoX509_CRL crl = CRLFromDER(ReadFile(sharedRoot + "/revocation.crl"));
+      RevocationStore::Instance().AddCRL(crl.Get(), issuers.Get());
+      RelayServiceStop();
+    };
+    RelayServiceRun(nullptr, &hooks);
     checks.Expect(IsClientCARevoked(), "merged");
   };
   EXPECT_IN_FRESH_PROCESS(mergeAndStop);
@@ -851,11 +857,12 @@ TEST_F(RelayRunTest, AMergedCRLIsSavedAtTheStopAndRevokesAtTheNextStart) {
   const auto start = [](ChildChecks& checks) {
     const ScopedEnvironment state("VYD_ROOT", sharedRoot);
     const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
-    const ScopedOverride<HTTPServerHook> hook{&SetHTTPServerHookForTest, [](HTTPServer&) {
-                                                revokedAtStart = IsClientCARevoked();
-                                                RelayServiceStop();
-                                              }};
-    RelayServiceRun();
+    RunHooks hooks;
+    hooks.server = [](HTTPServer&) {
+      revokedAtStart = IsClientCARevoked();
+      RelayServiceStop();
+    };
+    RelayServiceRun(nullptr, &hooks);
     checks.Expect(revokedAtStart, "revoked at the next start");
   };
   EXPECT_IN_FRESH_PROCESS(start);
@@ -870,13 +877,14 @@ TEST(RelayRunRegistrationTest, ARegistrationOfTheRunIsInTheFileAfterTheStop) {
       {
         const ScratchDirectory scratch;
         SeedWholeRunRoot();
-        SetRegistrationListHookForTest([](RelayRegistrationList& list) {
+        RunHooks hooks;
+        hooks.registrations = [](RelayRegistrationList& list) {
           RegistrationRequest request;
           request.computerID = 100;
           list.Register(request, IPAddress(UText<UTF8>("10.0.0.100")));
           RelayServiceStop();
-        });
-        RelayServiceRun();
+        };
+        RelayServiceRun(nullptr, &hooks);
         SQLite::Database database = SQLite::OpenDatabase(
             ClientRegisterSettings().RegistrationDatabaseLocation(), kNoTimeLimit);
         SQLite::Statement query = SQLite::Prepare(
@@ -938,18 +946,18 @@ TEST_F(RelayRunTest, TheDownloadCacheIndexesItsFolderAndAnotherRunKeepsTheRow) {
     }
     const ScopedClock installed(clock);
     const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
-    const ScopedOverride<HTTPServerHook> hook{
-        &SetHTTPServerHookForTest, [](HTTPServer&) {
-          // Past the synchronisation (30 s) and the commit (1 min); the row shows the commit ran.
-          cacheRunClock->Advance(61 * kMicrosecondsPerSecond);
-          const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-          while (DownloadCacheRows(cacheRunRoot).empty() &&
-                 std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          }
-          RelayServiceStop();
-        }};
-    RelayServiceRun();
+    RunHooks hooks;
+    hooks.server = [](HTTPServer&) {
+      // Past the synchronisation (30 s) and the commit (1 min); the row shows the commit ran.
+      cacheRunClock->Advance(61 * kMicrosecondsPerSecond);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (DownloadCacheRows(cacheRunRoot).empty() &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      RelayServiceStop();
+    };
+    RelayServiceRun(nullptr, &hooks);
     const std::vector<std::string> rows = DownloadCacheRows(cacheRunRoot);
     const std::string expected =
         cacheRunRoot + "/server/wwwrootvyd/qzmirror/downloads/sha1/notes.bin|" +

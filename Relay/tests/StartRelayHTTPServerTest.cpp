@@ -1,5 +1,3 @@
-#include "Relay/StartRelayHTTPServer.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -16,11 +14,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <span>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,11 +26,12 @@
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/ClientRegister/LocalClientAccount.h"
 #include "Relay/ClientRegister/RegistrationDatabase.h"
-#include "Relay/Diagnostics/DiagnosticsSessionStore.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/Diagnostics/DiagnosticsSessionStore.h"
 #include "Relay/Downloads/Cache/DownloadCache.h"
 #include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
+#include "tests/fakes/Relay/EchoEndpoint.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
 #include "Relay/GatherService/Masthead/MastheadRecord.h"
@@ -46,14 +45,15 @@
 #include "Relay/Mailbox/RelayMailboxDatabase.h"
 #include "Relay/Notification/IncomingNotificationQueue.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
-#include "Relay/Notification/RelayComponentFunctions.h"
-#include "Relay/ReportUpload/BufferDirectoryUsage.h"
-#include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/RelayHTTPServer.h"
-#include "Relay/StandIns.h"
-#include "tests/fakes/Relay/EchoEndpoint.h"
+#include "Relay/RelayRunObserver.h"
+#include "Relay/ReportUpload/BufferDirectoryUsage.h"
+#include "Relay/ReportUpload/FastQuery/QueryStore.h"
+#include "Relay/ReportUpload/PostFileOptionsManager.h"
+#include "Relay/StartRelayHTTPServer.h"
 #include "tests/fakes/Relay/TestKeyStorage.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
+#include "tests/fakes/Relay/EchoEndpoint.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
@@ -72,6 +72,10 @@
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/WaitFunctions.h"
+#include "tests/fakes/Downloads/IdleDownloadCollaborators.h"
+#include "tests/fakes/Interfaces/FakeActionSiteMasthead.h"
+#include "tests/fakes/Interfaces/FakeParentSiteVersions.h"
+#include "tests/fakes/Interfaces/FakeRelayComponents.h"
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"
 #include "tests/fakes/PKI/TestCRLBuilder.h"
 #include "tests/fakes/PKI/TestPKI.h"
@@ -194,8 +198,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
     own.computerID = kOwnComputerID;
     registrationList->Register(own, IPAddress(UText<UTF8>("127.0.0.1")));
     notificationQueue = std::make_unique<OutgoingNotificationQueue>(
-        *registrationList, registerSettings, parentRequester,
-        MastheadStateFunctions{[] { return CopiedUString<UTF8>(); }},
+        *registrationList, registerSettings, parentRequester, masthead,
         [this](const ClientMessage& message, const IPAddress& address, std::uint32_t,
                std::uint32_t) {
           const std::lock_guard<std::mutex> hold(sentLock);
@@ -205,9 +208,8 @@ struct StartRelayHTTPServerTest : ::testing::Test {
     gatherOptions.emplace();
     siteMap = std::make_unique<URLToGatherIDMap>(gatherOptions->GetInboxFolder(),
                                                  [this] { return gatherOptions->GetMaxSiteIDs(); });
-    gatherState = std::make_unique<GatherState>(
-        gatherOptions->GetInboxFolder(), *gatherOptions, *siteMap, *notificationQueue,
-        GatherStateFunctions{[](UText<UTF8>, bool) -> std::uint32_t { return 0; }});
+    gatherState = std::make_unique<GatherState>(gatherOptions->GetInboxFolder(), *gatherOptions,
+                                                *siteMap, *notificationQueue, parentVersions);
     InitializeDownloadStateDatabase(downloadSettings.GetDownloadsFolder(),
                                     downloadSettings.GetDownloadStateDatabasePath());
     downloadCache = std::make_unique<DownloadCache>(
@@ -215,9 +217,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         downloadSettings.GetCacheLimitBytes(), downloadSettings.GetCacheEvictionMinimumAge());
     downloadManager = std::make_unique<ServiceDownloadManager>(
         downloadSettings, *downloadCache, *notificationQueue, stop, false,
-        ServiceDownloadManagerFunctions{
-            [](UText<UTF8>) { return false; },
-            [](const DownloadRequestTarget&, const FileLocation&) {}, [] {}, [] {}, [] {}});
+        idleDownloads.Collaborators());
     const FileLocation mailboxFolder = gatherOptions->GetWWWRootFolder().Child(FileName("mailbox"));
     mailboxDatabase = std::make_unique<RelayMailboxDatabase>(mailboxFolder);
     mailboxState = std::make_unique<MailboxState>(mailboxFolder, *mailboxDatabase,
@@ -253,13 +253,16 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         .downloadManager = *downloadManager,
         .gatherState = *gatherState,
         .mailboxState = *mailboxState,
-        .components = components,
+        .masthead = components,
+        .certificates = components,
         .postFileOptions = postFileOptions,
         .uploadTracking = uploadTracking,
         .diagnosticsSessions = diagnosticsSessions,
+        .operators = components,
+        .queries = queries,
         .logFile = logFile,
         .parentRequester = parentRequester,
-        .useCurrentClientCertificate = [this] { return useCurrentClientCertificate; },
+        .observer = &serverNotes,
     };
   }
   // Starts the server on its thread and waits until it listens; the port, or 0 when the start
@@ -298,7 +301,11 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   // The seeded masthead is checked against this root's trust anchors, not an earlier test's.
   TrustAnchorsReloadForTest reloadTrustAnchors;
   const StartedSocketSystem sockets;
-  const ScopedOverride<HTTPServerHook> hook{&SetHTTPServerHookForTest, &NoteServer};
+  // Notes each server the start builds (NoteServer).
+  struct ServerNotes : RelayRunObserver {
+    void SchedulerStarted(RelayRegistrationList&, GatherState&) override {}
+    void ServerBuilt(HTTPServer& server) override { NoteServer(server); }
+  } serverNotes;
   // The test's own clients play the relay's own agent and its loopback parent: their account
   // decides, although their sockets are this process's.
   const ScopedOverride<PeerAccountLookup> agentsAccount{&SetPeerAccountLookupForTest,
@@ -307,9 +314,11 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   Event stop;
   Event returned;
   std::string startFailure;
-  bool useCurrentClientCertificate = true;
   // Read lazily, after the constructor's settings.
   ClientRegisterSettings registerSettings;
+  FakeActionSiteMasthead masthead;
+  FakeParentSiteVersions parentVersions;
+  IdleDownloadCollaborators idleDownloads;
   std::unique_ptr<RelayRegistrationList> registrationList;
   RelayHTTPRequester parentRequester{
       RelayHTTPRequesterFunctions{[] { return DownloadThrottleOptions(); }, [] { return true; }},
@@ -329,10 +338,12 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   std::unique_ptr<MailboxState> mailboxState;
   IncomingNotificationQueue incomingQueue;
   MutexGuarded<RelayStatusMap> relayStatus;
-  RelayComponentFunctions components;
+  // The masthead, the certificate identity and the operator check the plug-ins are given.
+  FakeRelayComponents components;
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage uploadTracking;
   DiagnosticsSessionStore diagnosticsSessions;
+  QueryStore queries;
   LogFileStatusUpdater logFile{FileLocation(), 0, 10};
   HTTPServerConfiguration configuration{"VYDRelay"};
   std::thread server;
@@ -367,7 +378,7 @@ TEST_F(StartRelayHTTPServerTest, TheLegacyPairIsServedWhenTheMastheadAsksAndItEx
   const CertificateAndKey legacy = LegacyComputerForTest();
   keys.WriteCertificate(TestKeyStorage::kLegacyCertificate, legacy.certificate.Get());
   keys.WriteCertificate(TestKeyStorage::kLegacyCACertificate, pki.Root().certificate.Get());
-  useCurrentClientCertificate = false;
+  components.useCurrentClientCertificate = false;
   const std::uint16_t port = Start();
   ASSERT_NE(port, 0) << startFailure;
   EXPECT_THAT(ServedChain(port), ElementsAre("Relay Test Legacy Computer", "Relay Test Root"));
@@ -588,7 +599,7 @@ TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayAdmitsCertificatesOfTheMas
           .Build();
   const RevocationsForTest revocations(computersRevoked.Get());
   // The registration plug-in's head names the gather URL.
-  components.GetGatherURL = [] { return CopiedUString<UTF8>("http://127.0.0.1/actionsite"); };
+  components.gatherURL = "http://127.0.0.1/actionsite";
   const std::uint16_t port = Start();
   ASSERT_NE(port, 0) << startFailure;
   const std::string mailbox = "mailbox-request";
@@ -839,7 +850,7 @@ TEST_F(StartRelayHTTPServerTest, TheRegistryHoldsEachPlugInPathOnce) {
 
 // The registration plug-in answers on the relay's port, as a new user's first look at a relay.
 TEST_F(StartRelayHTTPServerTest, TheRegistrationPlugInAnswersOnTheRelaysPort) {
-  components.GetGatherURL = [] { return CopiedUString<UTF8>("http://root.test/sites/actionsite"); };
+  components.gatherURL = "http://root.test/sites/actionsite";
   const std::uint16_t port = Start();
   ASSERT_NE(port, 0) << startFailure;
   TestClient client(port, "127.0.0.2");

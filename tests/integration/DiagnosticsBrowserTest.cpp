@@ -355,13 +355,9 @@ struct DiagnosticsBrowserTest : ::testing::Test {
     EXPECT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Diagnostics", "Password",
                                          ProtectSettingValue("pw").Text().StdString()));
     configuration.ServerRootPath = scratch.Location("www");
-    QueryStore::Instance().ResetForTest();
     QueryResultQueue::ResetForTest();
   }
-  ~DiagnosticsBrowserTest() override {
-    QueryStore::Instance().ResetForTest();
-    QueryResultQueue::ResetForTest();
-  }
+  ~DiagnosticsBrowserTest() override { QueryResultQueue::ResetForTest(); }
 
   ScratchDirectory scratch;
   const StartedSocketSystem started;
@@ -372,6 +368,7 @@ struct DiagnosticsBrowserTest : ::testing::Test {
   ReportSettings reportSettings;
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage usage;
+  QueryStore queries;
 };
 
 TEST_F(DiagnosticsBrowserTest, APersonLogsInAndWorksThePage) {
@@ -381,10 +378,9 @@ TEST_F(DiagnosticsBrowserTest, APersonLogsInAndWorksThePage) {
   URLToGatherIDMap siteMap(scratch.Location("inbox"), [] { return 100u; });
   DiagnosticsSessionStore sessions;
   PlugInRegistry registry;
-  registry.Register(std::make_unique<RelayDiagnosticsPlugIn>(gatherOptions, downloadSettings,
-                                                             reportSettings, postFileOptions,
-                                                             configuration, siteMap, usage,
-                                                             sessions));
+  registry.Register(std::make_unique<RelayDiagnosticsPlugIn>(
+      gatherOptions, downloadSettings, reportSettings, postFileOptions, configuration, siteMap,
+      usage, sessions, nullptr, queries));
   RunningServer server(configuration, registry);
   HeadlessChromium browser;
   browser.OpenPage();
@@ -430,13 +426,13 @@ TEST_F(DiagnosticsBrowserTest, APersonLogsInAndWorksThePage) {
   FastQuery query;
   query.queryId = 4;
   query.queryBody = "question";
-  ASSERT_TRUE(QueryStore::Instance().Add(query));
+  ASSERT_TRUE(queries.Add(query));
   QueryResultQueue::Instance().Append(QueryResultEntry{1, "result"});
   browser.MarkDocument();
   browser.Evaluate("setTimeout(() => Array.from(document.querySelectorAll('button')).find("
                    "b => b.textContent === 'Empty Query Queues').click(), 0); 'clicked'");
   browser.WaitForNewDocument();
-  EXPECT_EQ(QueryStore::Instance().TotalBytes(), 0u);
+  EXPECT_EQ(queries.TotalBytes(), 0u);
   EXPECT_EQ(QueryResultQueue::Instance().TotalBytes(), 0u);
   EXPECT_EQ(browser.Evaluate("document.title"), "Relay Diagnostics");
 

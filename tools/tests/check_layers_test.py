@@ -26,7 +26,6 @@ CLEAN = {
     "Relay/High/High.cpp": '#include "Relay/Low/Top/Top.h"\n#include <vector>\n',
     "Relay/High/tests/HighTest.cpp": '#include "Relay/Run.h"\n',
     "Relay/Run.h": '#include "Relay/High/High.h"\n',
-    "Relay/Low/Late.h": '#include "Relay/Notification/RelayComponentFunctions.h"\n',
     "Shared/Base/Base.h": '#include "Shared/Base/Other.h"\n',
 }
 

@@ -10,6 +10,11 @@
 #include "Relay/ClientRegister/RegistrationRequest.h"
 #include "Relay/ClientRegister/WakeOnLANAdapterInfo.h"
 #include "Relay/SiteNames/GatherSiteURL.h"
+#include "Relay/Interfaces/ActionSiteMasthead.h"
+#include "Relay/Interfaces/ClientCertificateIdentity.h"
+#include "Relay/Interfaces/GatherSiteVersions.h"
+#include "Relay/Interfaces/MailboxVersions.h"
+#include "Relay/Interfaces/OperatorRequestCheck.h"
 #include "Relay/Notification/ClientNotification.h"
 #include "Relay/Notification/ClientNotificationQueue.h"
 #include "Relay/Notification/IncomingNotificationQueue.h"
@@ -157,16 +162,16 @@ class ParentUpdateGuard {
 ClientRegisterPlugIn::ClientRegisterPlugIn(ClientRegistrationList& registrations,
                                            IncomingNotificationQueue& incoming,
                                            OutgoingNotificationQueue& outgoing,
-                                           RelayComponentFunctions components,
+                                           ClientRegisterComponents components,
                                            HTTPRequester& parent, bool authenticating)
     : HTTPPlugIn("ClientRegister", true),
       registrations_(registrations),
       incoming_(incoming),
       outgoing_(outgoing),
-      components_(std::move(components)),
+      components_(components),
       parent_(parent),
       authenticating_(authenticating),
-      peers_{registrations_, authenticating_, components_,
+      peers_{registrations_, authenticating_, components_.certificates,
              &ComputerPeerCheck::IsLocalClientAgent} {
   AddPath(kPath);
 }
@@ -255,8 +260,8 @@ HTTPResponse ClientRegisterPlugIn::IsDescendant(const CGIParameterMgr& parameter
 std::optional<HTTPResponse> ClientRegisterPlugIn::NotifyClients(HTTPPlugInInterface& interface,
                                                                 const CGIParameterMgr& parameters) {
   // The diagnostics operator may send what the parent may; others go through the sender check.
-  const bool fromOperator = components_.IsOperatorRequest &&
-                            components_.IsOperatorRequest(interface.RequestParameters());
+  const bool fromOperator = components_.operators != nullptr &&
+                            components_.operators->IsOperatorRequest(interface.RequestParameters());
   if (!fromOperator && !senders_.AdmitSender(interface)) {
     return std::nullopt;
   }
@@ -280,7 +285,7 @@ HTTPResponse ClientRegisterPlugIn::FetchCommands(HTTPPlugInInterface& interface,
     sites += kHasSiteVersionCommand.StdString() + ": " + url.StdString() +
              (isManyVersion ? " 1 " : " 0 ") + Decimal(version) + "\r\n";
   };
-  for (const auto& [url, expected] : components_.GetExpectedSiteVersions()) {
+  for (const auto& [url, expected] : components_.sites.GetExpectedSiteVersions()) {
     if (expected.manyVersionCRC != 0) {
       siteLine(url, true, expected.manyVersionCRC);
     } else {
@@ -288,7 +293,7 @@ HTTPResponse ClientRegisterPlugIn::FetchCommands(HTTPPlugInInterface& interface,
     }
   }
   siteLine(MailboxSiteURL(GatherURL(), computerID).Text(), true,
-           ManyVersionCRC(components_.MailboxVersion(computerID)));
+           ManyVersionCRC(components_.mailboxes.MailboxVersion(computerID)));
 
   std::string body;
   if (registrations_.Classify(computerID).kind == NotificationRoute::kRouteDirect &&
@@ -323,8 +328,9 @@ HTTPResponse ClientRegisterPlugIn::RegisterMe(HTTPPlugInInterface& interface, bo
   }
   if (authenticating_ && !fromAgent && claimsOwnID) {
     const std::optional<std::uint64_t> certified =
-        components_.CertificateComputerID ? components_.CertificateComputerID(connection)
-                                          : std::nullopt;
+        components_.certificates != nullptr
+            ? components_.certificates->CertificateComputerID(connection)
+            : std::nullopt;
     if (certified != request.computerID) {
       return MakeStatusResponse(403);
     }
@@ -389,7 +395,7 @@ bool ClientRegisterPlugIn::ValidateRegistration(const RegistrationRequest& reque
     return false;
   }
   if (request.deploymentSerialNumber != 0 &&
-      request.deploymentSerialNumber != components_.SerialNumber()) {
+      request.deploymentSerialNumber != components_.masthead.SerialNumber()) {
     response = RejectDifferentDeployment();
     return false;
   }
@@ -443,7 +449,7 @@ void ClientRegisterPlugIn::RecordRegistration(const RegistrationRequest& request
     }
   };
   if (request.localRelayClient) {
-    logged([&] { SwitchParentRelay(newParent, components_); });
+    logged([&] { SwitchParentRelay(newParent, components_.uploads); });
   }
   logged([&] { registrations_.Register(request, client); });
 }
@@ -482,8 +488,8 @@ HTTPResponse ClientRegisterPlugIn::RejectRelayVersion() const {
 }
 
 bool ClientRegisterPlugIn::IsMinimumRelayLevelSet() const {
-  const MastheadSummaryFields summary = components_.GetSummary();
-  return !EqualOverShorter(Version(summary.minimumSupportedRelayLevel.Text()), Version());
+  const CopiedUString<UTF8> level = components_.masthead.MinimumSupportedRelayLevel();
+  return !EqualOverShorter(Version(level.Text()), Version());
 }
 
 CopiedUString<UTF8> ClientRegisterPlugIn::ServerRootURL() const {
@@ -493,7 +499,9 @@ CopiedUString<UTF8> ClientRegisterPlugIn::ServerRootURL() const {
   return root.ToText();
 }
 
-CopiedUString<UTF8> ClientRegisterPlugIn::GatherURL() const { return components_.GetGatherURL(); }
+CopiedUString<UTF8> ClientRegisterPlugIn::GatherURL() const {
+  return components_.masthead.GetGatherURL();
+}
 
 bool ClientRegisterPlugIn::IsParentUpdating() const {
   const CriticalSectionLock hold(parentUpdateLock_);

@@ -6,7 +6,6 @@
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/ClientRegister/PlugIns/ComputerPeerCheck.h"
 #include "Relay/Notification/NotificationSenderCheck.h"
-#include "Relay/Notification/RelayComponentFunctions.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
@@ -14,7 +13,13 @@
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
 #include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
+class ActionSiteMasthead;
 class CGIParameterMgr;
+class ClientCertificateIdentity;
+class GatherSiteVersions;
+class MailboxVersions;
+class OperatorRequestCheck;
+class UploadParentSwitch;
 class ClientRegistrationList;
 class HTTPRequester;
 class IncomingNotificationQueue;
@@ -33,7 +38,7 @@ struct RegistrationRequest;
 //   "IsDescendant": "Success\r\n{true|false}\r\n" for the current registration of "ComputerID"
 //     (signed 64 bits, absent: 0), also in "x-tarvok-itclient-isdescendant-result";
 //   "NotifyClient", "NotifyAllClients": only from the diagnostics operator
-//     (RelayComponentFunctions::IsOperatorRequest; an empty function admits nobody) or the parent
+//     (OperatorRequestCheck; none admits nobody) or the parent
 //     (NotificationSenderCheck, else 403 and nothing queued): the client notification of the
 //     query goes to the incoming queue; "Success\r\n1\r\n";
 //   "FetchCommands": the poll of "ComputerID" (see FetchCommands below);
@@ -70,15 +75,31 @@ struct RegistrationRequest;
 // {ID}: {text}". Any other parent answer is relayed as it came, under status 200. A parent that
 // cannot be reached fails the request.
 //
-// Ownership: borrows the registration list, both queues and the requester, which outlive the
-// registry; keeps a copy of the component functions. Threads: request threads, any number; the
+// Ownership: borrows the registration list, both queues, the components and the requester, which
+// outlive the registry. Threads: request threads, any number; the
 // parent-update counter is guarded by its lock, which is not held while the parent is asked.
+// The components the registration plug-in asks, owned by the run and outliving the registry.
+struct ClientRegisterComponents {
+  // The action-site masthead: gather URL, deployment serial number, minimum relay level.
+  ActionSiteMasthead& masthead;
+  // The sites a poller is told of.
+  GatherSiteVersions& sites;
+  // The mailbox site a poller is told of.
+  MailboxVersions& mailboxes;
+  // Who a verified client certificate names; none: no certificate names a computer.
+  ClientCertificateIdentity* certificates = nullptr;
+  // The diagnostics operator; none: nobody is one.
+  OperatorRequestCheck* operators = nullptr;
+  // The upload manager the parent switch pauses; none when the relay has no upload manager.
+  UploadParentSwitch* uploads = nullptr;
+};
+
 class ClientRegisterPlugIn : public HTTPPlugIn {
  public:
   static constexpr UText<UTF8> kPath = "cgi-bin/qzenterprise/ClientRegister.exe";
 
   ClientRegisterPlugIn(ClientRegistrationList& registrations, IncomingNotificationQueue& incoming,
-                       OutgoingNotificationQueue& outgoing, RelayComponentFunctions components,
+                       OutgoingNotificationQueue& outgoing, ClientRegisterComponents components,
                        HTTPRequester& parent, bool authenticating);
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
@@ -131,7 +152,7 @@ class ClientRegisterPlugIn : public HTTPPlugIn {
   ClientRegistrationList& registrations_;
   IncomingNotificationQueue& incoming_;
   OutgoingNotificationQueue& outgoing_;
-  const RelayComponentFunctions components_;
+  const ClientRegisterComponents components_;
   HTTPRequester& parent_;
   const ClientRegisterSettings settings_{};
   const bool authenticating_;

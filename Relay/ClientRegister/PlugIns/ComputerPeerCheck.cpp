@@ -5,7 +5,7 @@
 #include "Relay/ClientRegister/ClientRegistrationList.h"
 #include "Relay/ClientRegister/LocalClientAccount.h"
 #include "Relay/ClientRegister/RegistrationEntry.h"
-#include "Relay/Notification/RelayComponentFunctions.h"
+#include "Relay/Interfaces/ClientCertificateIdentity.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
 
 namespace {
@@ -31,8 +31,9 @@ bool ComputerPeerCheck::IsPeerOfComputer(AcceptedSocket& connection,
           Unmapped(entry.ipAddress) == Unmapped(connection.PeerAddress())) {
         return true;
       }
-      if (authenticating && components.CertificateComputerID) {
-        const std::optional<std::uint64_t> certified = components.CertificateComputerID(connection);
+      if (authenticating && certificates != nullptr) {
+        const std::optional<std::uint64_t> certified =
+            certificates->CertificateComputerID(connection);
         return certified.has_value() && *certified == route.computerID;
       }
       return false;

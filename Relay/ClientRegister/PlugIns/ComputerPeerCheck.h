@@ -4,7 +4,7 @@
 
 class AcceptedSocket;
 class ClientRegistrationList;
-struct RelayComponentFunctions;
+class ClientCertificateIdentity;
 
 // Whether the peer of a connection may act for a computer of the registration list (a certificate
 // renewal it passes up, a command poll): the list says how the relay reaches the computer
@@ -22,8 +22,9 @@ struct ComputerPeerCheck {
 
   ClientRegistrationList& registrations;
   bool authenticating = false;
-  // Its CertificateComputerID (empty: no certificate names a computer).
-  const RelayComponentFunctions& components;
+  // Who the verified client certificate names (none: no certificate names a computer). Borrowed;
+  // outlives the check.
+  ClientCertificateIdentity* certificates = nullptr;
   LocalAgentTest isLocalAgent;
 
   bool IsPeerOfComputer(AcceptedSocket& connection, std::uint64_t computerID) const;

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "Relay/ClientRegister/PlugIns/Errors.h"
-#include "Relay/Notification/RelayComponentFunctions.h"
+#include "Relay/Interfaces/UploadParentSwitch.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentRelayConfiguration.h"
@@ -103,7 +103,7 @@ CopiedUString<UTF8> BuildParentURL(UText<UTF8> parent, UText<UTF8> path) {
   return builder.ToText();
 }
 
-void SwitchParentRelay(UText<UTF8> parent, const RelayComponentFunctions& components) {
+void SwitchParentRelay(UText<UTF8> parent, UploadParentSwitch* uploads) {
   std::array<CopiedUString<UTF8>, kParentSettings.size()> values;
   std::array<std::optional<CopiedUString<UTF8>>, kParentSettings.size()> oldValues;
   bool changes = false;
@@ -135,9 +135,9 @@ void SwitchParentRelay(UText<UTF8> parent, const RelayComponentFunctions& compon
             "Cannot forget the ComputerID recorded for the former parent relay: "
             "_VYDRelay_HTTPRequester_ParentComputerIDURL cannot be written");
   }
-  if (components.uploadManager != nullptr) {
-    const BackgroundWorkerPause pause(*components.uploadManager, kUploadManagerPauseSeconds);
-    components.SetParentRelayHost(parent);
+  if (uploads != nullptr) {
+    const BackgroundWorkerPause pause(uploads->Worker(), kUploadManagerPauseSeconds);
+    uploads->SetParentRelayHost(parent);
   }
 }
 

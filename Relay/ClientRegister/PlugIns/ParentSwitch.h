@@ -5,7 +5,7 @@
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
-struct RelayComponentFunctions;
+class UploadParentSwitch;
 
 // How the relay follows the parent that its own client (the agent on the same machine) chose: the
 // parent is a URL text (scheme, host, port) as the client gives it; once the parent accepted the
@@ -28,15 +28,15 @@ CopiedUString<UTF8> BuildParentURL(UText<UTF8> parent, UText<UTF8> path);
 // built and the old values read before the first write; when a write fails, the settings written
 // before it get their old values back (an absent one is removed again) and
 // ParentSettingWriteFailed is raised, the upload manager untouched. After all four writes, when
-// the components name an upload manager, it is paused (BackgroundWorkerPause, 30 s), given the
-// parent through SetParentRelayHost and resumed; the host is set also when the pause was not
-// acknowledged. When any of the four values changed, "critical" gets "Parent relay changed to " +
-// parent (without the user information of its URL) + " by the local client". Then a ComputerID
-// recorded for another parent's certificate is forgotten (ParentComputerIDRecord.h), so the new
-// parent is known by its first connection (the registration forwarded to it, or the next one);
-// a failure to forget it is logged on "critical" only. Raises UnusableParentURL before anything
-// is written.
-void SwitchParentRelay(UText<UTF8> parent, const RelayComponentFunctions& components);
+// there is an upload manager (`uploads`; none without one), it is paused (BackgroundWorkerPause,
+// 30 s), given the parent through SetParentRelayHost and resumed; the host is set also when the pause
+// was not acknowledged. When any of the four values changed, "critical" gets "Parent relay changed
+// to " + parent (without the user information of its URL) + " by the local client". Then a
+// ComputerID recorded for another parent's certificate is forgotten (ParentComputerIDRecord.h), so
+// the new parent is known by its first connection (the registration forwarded to it, or the next
+// one); a failure to forget it is logged on "critical" only. Raises UnusableParentURL before
+// anything is written.
+void SwitchParentRelay(UText<UTF8> parent, UploadParentSwitch* uploads);
 
 // What writes the four settings (WriteConfigurationString unless a test replaced it). Putting old
 // values back does not go through it.

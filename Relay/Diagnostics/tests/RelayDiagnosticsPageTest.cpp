@@ -34,21 +34,17 @@ struct PageFixture {
   PageFixture() {
     EXPECT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
                                          "StoragePath", scratch.Path("storage")));
-    QueryStore::Instance().ResetForTest();
     QueryResultQueue::ResetForTest();
   }
-  ~PageFixture() {
-    QueryStore::Instance().ResetForTest();
-    QueryResultQueue::ResetForTest();
-  }
+  ~PageFixture() { QueryResultQueue::ResetForTest(); }
   std::string Render() {
     const PostFileOptionsManager postFileOptions;
     URLToGatherIDMap siteMap(scratch.Location("inbox"), [] { return 10000u; });
     for (const std::string& url : sites) {
       siteMap.GetOrCreateSiteID(UText<UTF8>(url));
     }
-    return RenderRelayDiagnosticsPage(gatherOptions, downloadSettings, reportSettings, postFileOptions,
-                                      server, siteMap, usage)
+    return RenderRelayDiagnosticsPage(gatherOptions, downloadSettings, reportSettings,
+                                      postFileOptions, server, siteMap, usage, nullptr, queries)
         .Text()
         .StdString();
   }
@@ -59,6 +55,7 @@ struct PageFixture {
   ReportSettings reportSettings;
   HTTPServerConfiguration server{"VYDRelay"};
   BufferDirectoryUsage usage;
+  QueryStore queries;
   std::vector<std::string> sites;
 };
 
@@ -80,11 +77,11 @@ struct VariantCase {
 const std::string kForceRefreshAll =
     "VALUE=\"ForceRefresh\" onClick=\"disableAllComputerFields(this.form)\"";
 
-void AddQuery() {
+void AddQuery(QueryStore& queries) {
   FastQuery query;
   query.queryId = 7;
   query.queryBody = "question";
-  ASSERT_TRUE(QueryStore::Instance().Add(query));
+  ASSERT_TRUE(queries.Add(query));
 }
 
 // The rows and blocks that depend on settings, sites, files and queues.
@@ -121,8 +118,8 @@ TEST(RelayDiagnosticsPageTest, VariantsShowTheirValues) {
         "will not be accepted.</div>"},
        {}},
       {"NoQueryLimitWithQueries",
-       [](PageFixture&) {
-         AddQuery();
+       [](PageFixture& f) {
+         AddQuery(f.queries);
          SetClient("VYDRelay", "Query", "MemoryLimit", "0");
        },
        {"+infinity% ( 8 / 0 Bytes )", "<li>_VYDRelay_Query_MemoryLimit: 0</li>"},
@@ -132,8 +129,8 @@ TEST(RelayDiagnosticsPageTest, VariantsShowTheirValues) {
        {"NaN% ( 0 / 0 Bytes )"},
        {}},
       {"QueryLimitPast32Bits",
-       [](PageFixture&) {
-         AddQuery();
+       [](PageFixture& f) {
+         AddQuery(f.queries);
          SetClient("VYDRelay", "Query", "MemoryLimit", "4096");
          SetClient("VYDRelay", "Query", "ResultsMemoryLimit", "4097");
        },

@@ -103,22 +103,18 @@ struct DiagnosticsPlugInTest : ::testing::Test, LoopbackRequestFixture {
     SetDiagnostics("Enable", "1");
     SetDiagnostics("Password", ProtectSettingValue("pw").Text().StdString());
     configuration.ServerRootPath = scratch.Location("www");
-    QueryStore::Instance().ResetForTest();
     QueryResultQueue::ResetForTest();
   }
-  ~DiagnosticsPlugInTest() override {
-    QueryStore::Instance().ResetForTest();
-    QueryResultQueue::ResetForTest();
-  }
+  ~DiagnosticsPlugInTest() override { QueryResultQueue::ResetForTest(); }
 
   // The store and the plug-in, made once the settings are in place.
   RelayDiagnosticsPlugIn& PlugIn() {
     if (!plugIn) {
       siteMap = std::make_unique<URLToGatherIDMap>(scratch.Location("inbox"), [] { return 100u; });
       sessions = std::make_unique<DiagnosticsSessionStore>();
-      plugIn = std::make_unique<RelayDiagnosticsPlugIn>(gatherOptions, downloadSettings,
-                                                        reportSettings, postFileOptions,
-                                                        configuration, *siteMap, usage, *sessions);
+      plugIn = std::make_unique<RelayDiagnosticsPlugIn>(
+          gatherOptions, downloadSettings, reportSettings, postFileOptions, configuration,
+          *siteMap, usage, *sessions, nullptr, queries);
     }
     return *plugIn;
   }
@@ -151,7 +147,7 @@ struct DiagnosticsPlugInTest : ::testing::Test, LoopbackRequestFixture {
     FastQuery query;
     query.queryId = 3;
     query.queryBody = "q";
-    QueryStore::Instance().Add(query);
+    queries.Add(query);
     QueryResultQueue::Instance().Append(QueryResultEntry{1, "result"});
   }
 
@@ -160,6 +156,7 @@ struct DiagnosticsPlugInTest : ::testing::Test, LoopbackRequestFixture {
   ReportSettings reportSettings;
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage usage;
+  QueryStore queries;
   std::unique_ptr<URLToGatherIDMap> siteMap;
   std::unique_ptr<DiagnosticsSessionStore> sessions;
   std::unique_ptr<RelayDiagnosticsPlugIn> plugIn;
@@ -182,7 +179,7 @@ TEST_F(DiagnosticsPlugInTest, DisabledEveryRequestGetsTheNotEnabledPage) {
       }
     }
   }
-  EXPECT_EQ(QueryStore::Instance().TotalBytes(), 1u);
+  EXPECT_EQ(queries.TotalBytes(), 1u);
   EXPECT_GT(QueryResultQueue::Instance().TotalBytes(), 0u);
 }
 
@@ -375,7 +372,7 @@ TEST_F(DiagnosticsPlugInTest, CleanQCEmptiesTheQueuesOnlyForTheOperatorsPost) {
     } else {
       EXPECT_EQ(answer.body, row.body);
     }
-    EXPECT_EQ(QueryStore::Instance().TotalBytes() == 0, row.emptied);
+    EXPECT_EQ(queries.TotalBytes() == 0, row.emptied);
     EXPECT_EQ(QueryResultQueue::Instance().TotalBytes() == 0, row.emptied);
   }
 }

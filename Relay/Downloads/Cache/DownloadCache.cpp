@@ -4,6 +4,7 @@
 #include <exception>
 #include <limits>
 
+#include "Relay/Downloads/Cache/DownloadCacheCommitWatcher.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -37,9 +38,6 @@ constexpr UText<UTF8> kSchemaText =
     "SHA256       TEXT    NOT NULL,    Size         INTEGER NOT NULL,    LastIndexed  INTEGER NOT "
     "NULL,    LastAccessed INTEGER NOT NULL);";
 
-std::atomic<bool> commitFault{false};
-std::atomic<void (*)(sqlite3*)> commitConnectionHook{nullptr};
-
 // Whether the total is above twice the limit, without overflow.
 bool IsOverTwice(std::uint64_t total, std::uint64_t limit) {
   return total / 2 > limit || (total / 2 == limit && total % 2 != 0);
@@ -65,11 +63,13 @@ bool DownloadCache::PathLess::operator()(const FileLocation& a,
 }
 
 DownloadCache::DownloadCache(const FileLocation& cacheFolder, const FileLocation& databasePath,
-                             std::uint64_t limitBytes, std::int64_t minimumAge)
+                             std::uint64_t limitBytes, std::int64_t minimumAge,
+                             DownloadCacheCommitWatcher* commits)
     : cacheFolder_(cacheFolder),
       databasePath_(databasePath),
       limitBytes_(limitBytes),
-      minimumAge_(minimumAge) {
+      minimumAge_(minimumAge),
+      commits_(commits) {
   OpenDatabase();
   Load();
 }
@@ -341,8 +341,8 @@ void DownloadCache::Cleanup(const Event& stop) {
 void DownloadCache::Commit(const Event&) const {
   const std::vector<DownloadCacheEntry> entries = Entries();
   SQLite::Database database = Open(databasePath_);
-  if (const auto hook = commitConnectionHook.load()) {
-    hook(database);
+  if (commits_ != nullptr) {
+    commits_->Opened(database);
   }
   {
     SQLite::Transaction transaction(database, SQLite::kImmediateTransaction);
@@ -362,19 +362,12 @@ void DownloadCache::Commit(const Event&) const {
       insert.Reset();
     }
     insert = SQLite::Statement();
-    if (commitFault.exchange(false)) {
-      throw SQLite::Error(1, "injected commit failure");
+    if (commits_ != nullptr) {
+      commits_->BeforeCommit();
     }
     transaction.Commit();
   }
   SQLite::CloseDatabase(database);
-}
-
-bool DownloadCache::SetCommitFaultForTest(bool fail) noexcept { return commitFault.exchange(fail); }
-
-DownloadCache::CommitConnectionHook DownloadCache::SetCommitConnectionHookForTest(
-    CommitConnectionHook hook) noexcept {
-  return commitConnectionHook.exchange(hook);
 }
 
 void DownloadCache::RegisterTasks(TaskScheduler& scheduler) {

@@ -12,6 +12,7 @@
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
 
+class DownloadCacheCommitWatcher;
 class Event;
 class TaskScheduler;
 struct MappedHashes;
@@ -41,9 +42,10 @@ struct DownloadCacheEntry {
 class DownloadCache {
  public:
   // Opens and validates the database (a wrong schema is logged, the file deleted and made anew),
-  // then loads its rows. Any failure escapes.
+  // then loads its rows. Any failure escapes. `commits`, when given, is told of every commit.
   DownloadCache(const FileLocation& cacheFolder, const FileLocation& databasePath,
-                std::uint64_t limitBytes, std::int64_t minimumAge);
+                std::uint64_t limitBytes, std::int64_t minimumAge,
+                DownloadCacheCommitWatcher* commits = nullptr);
   // Commits once more; a failure is logged on "debug" and swallowed.
   ~DownloadCache();
   DownloadCache(const DownloadCache&) = delete;
@@ -73,12 +75,6 @@ class DownloadCache {
 
   std::vector<DownloadCacheEntry> Entries() const;
   std::size_t IndexFileCallsForTest() const noexcept { return indexFileCalls_; }
-  // A fault that makes the next commit fail before "commit transaction"; answers what it replaced.
-  static bool SetCommitFaultForTest(bool fail) noexcept;
-  // Called with each commit's connection right after it is opened (null: none); answers what it
-  // replaced.
-  using CommitConnectionHook = void (*)(sqlite3*);
-  static CommitConnectionHook SetCommitConnectionHookForTest(CommitConnectionHook hook) noexcept;
 
  private:
   struct PathLess {
@@ -100,6 +96,7 @@ class DownloadCache {
   FileLocation databasePath_;
   std::uint64_t limitBytes_;
   std::int64_t minimumAge_;
+  DownloadCacheCommitWatcher* commits_;
   mutable Mutex lock_;
   std::map<FileLocation, DownloadCacheEntry, PathLess> byPath_;
   std::map<std::string, PathSet> byDigest_;

@@ -8,6 +8,7 @@
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
 #include "Shared/Portable/Vantreel/Time/Stopwatch.h"
+#include "Relay/Downloads/Manager/DownloadStateImport.h"
 
 class DownloadCache;
 class DownloadSettingsProvider;
@@ -24,12 +25,12 @@ class Event;
 // never follow a link; an inbox file is read only when it is a regular file of the relay's
 // account. Ownership: borrows the settings, the cache and the stop event; owns its own
 // DownloadState connection. Threads: the manager's round thread.
-class FileBasedDownloadStateImporter {
+class FileBasedDownloadStateImporter : public DownloadStateImport {
  public:
   FileBasedDownloadStateImporter(DownloadSettingsProvider& settings, DownloadCache& cache,
                                  const FileLocation& inbox, const Event& stop);
 
-  void ImportFileBasedDownloadState();
+  void ImportFileBasedDownloadState() override;
 
   bool IsPending() const noexcept { return pending_; }
   // How many times the inbox was listed, to show that a finished import lists nothing.

@@ -23,6 +23,8 @@
 #include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
+#include "Relay/Downloads/Manager/DownloadPlugins.h"
+#include "Relay/Downloads/Manager/DownloadStateImport.h"
 
 namespace {
 
@@ -61,11 +63,11 @@ ServiceDownloadManager::ServiceDownloadManager(DownloadSettingsProvider& setting
                                                DownloadCache& cache,
                                                OutgoingNotificationQueue& notifications,
                                                const Event& stop, bool direct,
-                                               ServiceDownloadManagerFunctions functions)
+                                               DownloadCollaborators collaborators)
     : settings_(settings),
       notifications_(notifications),
       stop_(stop),
-      functions_(std::move(functions)),
+      collaborators_(collaborators),
       direct_(direct),
       state_(settings.GetDownloadStateDatabasePath()),
       cache_(cache) {
@@ -98,7 +100,7 @@ void ServiceDownloadManager::Start() {
 void ServiceDownloadManager::Stop() {
   interruptor_.RequestStop();
   threads_.JoinAll();
-  functions_.StopAll();
+  collaborators_.plugins.StopAll();
   ProcessResults();
   for (const DownloadRequestTarget& target : queue_) {
     state_.SetSuspended(target);
@@ -119,7 +121,7 @@ void ServiceDownloadManager::DoWork() {
       return;
     }
     if (step == nullptr) {
-      functions_.ImportFileBasedDownloadState();
+      collaborators_.importer.ImportFileBasedDownloadState();
     } else {
       (this->*step)();
     }
@@ -128,48 +130,34 @@ void ServiceDownloadManager::DoWork() {
 
 void ServiceDownloadManager::RequestDownloads(const std::vector<DownloadRequestTarget>& targets,
                                               QueueMode mode) {
-  const CriticalSectionLock hold(lock_);
-  for (const DownloadRequestTarget& target : targets) {
-    queueRequests_.emplace(target, mode);
-  }
+  collaborators_.handOver.RequestDownloads(targets, mode);
 }
 
 void ServiceDownloadManager::SubmitRequests(const std::vector<DownloadRequestTarget>& targets) {
-  const CriticalSectionLock hold(lock_);
-  newRequests_.insert(targets.begin(), targets.end());
+  collaborators_.handOver.SubmitRequests(targets);
 }
 
 void ServiceDownloadManager::RequestReset(Event& done) {
-  const CriticalSectionLock hold(lock_);
-  resetRequests_.push_back(&done);
-}
-
-void ServiceDownloadManager::AddCompleted(CompletedDownload record) {
-  const CriticalSectionLock hold(lock_);
-  completed_.push_back(std::move(record));
+  collaborators_.handOver.RequestReset(done);
 }
 
 void ServiceDownloadManager::DownloadSucceeded(
     const DownloadRequestTarget& target, const std::optional<OpenSSLHashValue>& transferDigest) {
-  AddCompleted(CompletedDownload{target, DownloadOutcome::kSucceeded, {}, transferDigest});
+  collaborators_.handOver.DownloadSucceeded(target, transferDigest);
 }
 
 void ServiceDownloadManager::DownloadFailed(const DownloadRequestTarget& target,
                                             const DownloadErrorRecord& error) {
-  AddCompleted(CompletedDownload{target, DownloadOutcome::kFailed, error, std::nullopt});
+  collaborators_.handOver.DownloadFailed(target, error);
 }
 
 void ServiceDownloadManager::DownloadSuspended(const DownloadRequestTarget& target) {
-  AddCompleted(CompletedDownload{target, DownloadOutcome::kSuspended, {}, std::nullopt});
+  collaborators_.handOver.DownloadSuspended(target);
 }
 
 // Step 1.
 void ServiceDownloadManager::ProcessResetRequests() {
-  std::vector<Event*> taken;
-  {
-    const CriticalSectionLock hold(lock_);
-    taken.swap(resetRequests_);
-  }
+  const std::vector<Event*> taken = collaborators_.handOver.TakeResetRequests();
   if (taken.empty()) {
     return;
   }
@@ -182,16 +170,14 @@ void ServiceDownloadManager::ProcessResetRequests() {
 }
 
 void ServiceDownloadManager::ClearAll() {
-  const CriticalSectionLock hold(lock_);
-  inProgress_ = 0;
-  state_.DeleteAll();
-  queue_.clear();
-  activeURLs_.clear();
-  activeDigests_.clear();
-  newRequests_.clear();
-  queueRequests_.clear();
-  completed_.clear();
-  DeleteTreeIfPresent(settings_.GetActiveDownloadsFolder());
+  collaborators_.handOver.ClearAll([this] {
+    inProgress_ = 0;
+    state_.DeleteAll();
+    queue_.clear();
+    activeURLs_.clear();
+    activeDigests_.clear();
+    DeleteTreeIfPresent(settings_.GetActiveDownloadsFolder());
+  });
 }
 
 // Step 2.
@@ -213,11 +199,7 @@ void ServiceDownloadManager::DeleteObsoleteDownloads() {
 
 // Step 3.
 void ServiceDownloadManager::ProcessNewRequests() {
-  std::set<DownloadRequestTarget> taken;
-  {
-    const CriticalSectionLock hold(lock_);
-    taken.swap(newRequests_);
-  }
+  const std::set<DownloadRequestTarget> taken = collaborators_.handOver.TakeNewRequests();
   std::vector<DownloadRequestTarget> submitted;
   for (const DownloadRequestTarget& target : taken) {
     if (StopHere()) {
@@ -231,18 +213,13 @@ void ServiceDownloadManager::ProcessNewRequests() {
     }
   }
   if (!submitted.empty()) {
-    VYD_REQUIRE(upstream_ != nullptr);
-    upstream_->RequestFromParent(submitted, threads_, interruptor_);
+    collaborators_.upstream.RequestFromParent(submitted, threads_, interruptor_);
   }
 }
 
 // Step 4.
 void ServiceDownloadManager::ProcessQueueRequests() {
-  std::set<QueueRequest> taken;
-  {
-    const CriticalSectionLock hold(lock_);
-    taken.swap(queueRequests_);
-  }
+  const std::set<QueueRequest> taken = collaborators_.handOver.TakeQueueRequests();
   for (const QueueRequest& request : taken) {
     if (StopHere()) {
       return;
@@ -347,7 +324,7 @@ void ServiceDownloadManager::StartQueuedDownloads() {
       queue_.push_back(target);
     }
   }
-  functions_.StartBatch();
+  collaborators_.plugins.StartBatch();
 }
 
 bool ServiceDownloadManager::ConflictsWithActiveDownload(
@@ -396,11 +373,10 @@ void ServiceDownloadManager::StartDownload(const DownloadRequestTarget& target,
     const bool hasDigest = std::any_of(target.Hashes().begin(), target.Hashes().end(),
                                        [](const OpenSSLHashValue& hash) { return !hash.IsEmpty(); });
     if (target.IsURLRequest() || withoutPlugin || !ownURLAllowed || !hasDigest ||
-        !functions_.HasPluginFor(target.URL()->Text())) {
-      VYD_REQUIRE(downloader_ != nullptr);
-      downloader_->Download(target, file, threads_, interruptor_, ownURLAllowed);
+        !collaborators_.plugins.HasPluginFor(target.URL()->Text())) {
+      collaborators_.downloader.Download(target, file, threads_, interruptor_, ownURLAllowed);
     } else {
-      functions_.AddToBatch(target, file);
+      collaborators_.plugins.AddToBatch(target, file);
       pluginTargets_.insert(target);
     }
     ++inProgress_;
@@ -422,11 +398,7 @@ void ServiceDownloadManager::StartDownload(const DownloadRequestTarget& target,
 // Step 7. Each record is handled whole inside its own guard, so one that cannot even be read
 // never strands the others, and the in-progress count always drops by the records taken.
 void ServiceDownloadManager::ProcessResults() {
-  std::vector<CompletedDownload> taken;
-  {
-    const CriticalSectionLock hold(lock_);
-    taken.swap(completed_);
-  }
+  const std::vector<CompletedDownload> taken = collaborators_.handOver.TakeCompleted();
   for (const CompletedDownload& record : taken) {
     try {
       ProcessResult(record);
@@ -535,10 +507,7 @@ void ServiceDownloadManager::ForgetActionRequests(std::uint32_t actionID) {
     return target.ActionID() == actionID;
   };
   std::erase_if(queue_, ofAction);
-  const CriticalSectionLock hold(lock_);
-  std::erase_if(newRequests_, ofAction);
-  std::erase_if(queueRequests_,
-                [&ofAction](const QueueRequest& request) { return ofAction(request.first); });
+  collaborators_.handOver.ForgetAction(actionID);
 }
 
 bool ServiceDownloadManager::IsPingDue(Time time) {

@@ -10,18 +10,20 @@
 
 #include "Relay/Downloads/State/DownloadState.h"
 #include "Relay/Downloads/Targets/DownloadRequestTarget.h"
+#include "Relay/Interfaces/DownloadRound.h"
 #include "Relay/Downloads/Manager/CompletedDownload.h"
 #include "Relay/Downloads/Manager/DownloadReceivers.h"
 #include "Relay/Downloads/Manager/DownloadWhitelist.h"
-#include "Relay/Downloads/Manager/ServiceDownloadManagerFunctions.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
-#include "Shared/Portable/Vantreel/Threads/Mutex.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadInterruptor.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
+#include "Relay/Downloads/Manager/DownloadHandOver.h"
 
 class DownloadCache;
+class DownloadPlugins;
 class DownloadSettingsProvider;
+class DownloadStateImport;
 class Downloader;
 class Event;
 class OutgoingNotificationQueue;
@@ -40,29 +42,36 @@ class UpstreamDownloadRequester;
 // is fetched from the parent's mirror only (never through a plug-in); without the file nothing is
 // refused. Indexed downloads' URLs come from the parent's signed lists and are never checked.
 //
-// Ownership: borrows the settings, cache, notification queue, stop event and the attached
-// collaborators, which must outlive Stop and the destructor. Owns the transfer threads; the
-// destructor stops and joins them.
+// Ownership: borrows the settings, cache, notification queue, stop event and the collaborators,
+// which must outlive Stop and the destructor. Owns the transfer threads; the destructor stops and
+// joins them.
 // Threads: DoWork on one thread; Start and Stop on the service thread while no round runs; the
 // producers and result callbacks from any thread; SetObsoleteCutoff from the scheduler's thread.
-class ServiceDownloadManager : public DownloadResultReceiver, public DownloadRequestReceiver {
+// What the manager works through, each made before it and outliving it: the hand-over lists that
+// every producer appends to (the transfers of `downloader`, the plug-ins, `upstream`), the
+// upstream requester, the downloader, the plug-ins and the import of older state.
+struct DownloadCollaborators {
+  DownloadHandOver& handOver;
+  UpstreamDownloadRequester& upstream;
+  Downloader& downloader;
+  DownloadPlugins& plugins;
+  DownloadStateImport& importer;
+};
+
+class ServiceDownloadManager : public DownloadResultReceiver,
+                               public DownloadRequestReceiver,
+                               public DownloadRound {
  public:
   // Opens the download state, loads the whitelist, deletes the ActionURLs folder (its failures
   // pass through). `direct` queues new requests at once instead of asking the parent, and refuses
   // dynamic downloads the whitelist refuses; the relay passes false.
   ServiceDownloadManager(DownloadSettingsProvider& settings, DownloadCache& cache,
                          OutgoingNotificationQueue& notifications, const Event& stop, bool direct,
-                         ServiceDownloadManagerFunctions functions);
+                         DownloadCollaborators collaborators);
   // Sets the interruptor and joins the transfer threads.
   ~ServiceDownloadManager() override;
   ServiceDownloadManager(const ServiceDownloadManager&) = delete;
   ServiceDownloadManager& operator=(const ServiceDownloadManager&) = delete;
-
-  // Attached after construction, before Start.
-  void AttachUpstreamRequester(UpstreamDownloadRequester& requester) noexcept {
-    upstream_ = &requester;
-  }
-  void AttachDownloader(Downloader& downloader) noexcept { downloader_ = &downloader; }
 
   // Queues every SUSPENDED download again with kRetryNow, then clears the interruptor's flag.
   void Start();
@@ -72,9 +81,9 @@ class ServiceDownloadManager : public DownloadResultReceiver, public DownloadReq
   // One work round. Before each step, a set stop event sets the interruptor's flag and ends the
   // round. An exception of a step ends the round (the caller logs it); the items that step had
   // taken are lost from memory and their rows stay as they were.
-  void DoWork();
+  void DoWork() override;
 
-  // Producers: each appends under the lock and returns.
+  // Producers: each appends to the hand-over lists and returns.
   void RequestDownloads(const std::vector<DownloadRequestTarget>& targets,
                         QueueMode mode) override;
   void SubmitRequests(const std::vector<DownloadRequestTarget>& targets) override;
@@ -92,12 +101,12 @@ class ServiceDownloadManager : public DownloadResultReceiver, public DownloadReq
   void DownloadSuspended(const DownloadRequestTarget& target) override;
 
   // Downloads started whose result has not been handled yet. The round's thread.
-  std::uint32_t InProgressCount() const noexcept { return inProgress_; }
+  std::uint32_t InProgressCount() const noexcept override { return inProgress_; }
   // The targets waiting to start, in order. The round's thread.
   const std::vector<DownloadRequestTarget>& QueueForTest() const noexcept { return queue_; }
 
  private:
-  using QueueRequest = std::pair<DownloadRequestTarget, QueueMode>;
+  using QueueRequest = DownloadHandOver::QueueRequest;
   static constexpr Time kNoTime = INT64_MIN;
 
   bool IsStopping() const;
@@ -133,14 +142,11 @@ class ServiceDownloadManager : public DownloadResultReceiver, public DownloadReq
   void ForgetActionRequests(std::uint32_t actionID);
   void BroadcastDownloadPing(const DownloadRequestTarget& target);
   static bool IsPingDue(Time time);
-  void AddCompleted(CompletedDownload record);
 
   DownloadSettingsProvider& settings_;
   OutgoingNotificationQueue& notifications_;
   const Event& stop_;
-  ServiceDownloadManagerFunctions functions_;
-  UpstreamDownloadRequester* upstream_ = nullptr;
-  Downloader* downloader_ = nullptr;
+  DownloadCollaborators collaborators_;
   const bool direct_;
   // The round's thread only (and Start, Stop while no round runs).
   std::uint32_t inProgress_ = 0;
@@ -161,11 +167,4 @@ class ServiceDownloadManager : public DownloadResultReceiver, public DownloadReq
   std::map<std::pair<std::int32_t, std::string>, Time> digestPingTimes_;
   // Written by the scheduler's thread, read and cleared by the round.
   std::atomic<Time> obsoleteCutoff_{kNoTime};
-  // Guards the four hand-over lists below, held only to append or to swap one out, and for the
-  // whole of ClearAll.
-  Mutex lock_;
-  std::vector<Event*> resetRequests_;
-  std::set<DownloadRequestTarget> newRequests_;
-  std::set<QueueRequest> queueRequests_;
-  std::vector<CompletedDownload> completed_;
 };

@@ -19,8 +19,6 @@
 
 namespace {
 
-std::atomic<std::size_t> fileReads{0};
-
 void RemoveQuietly(const FileLocation& file) noexcept {
   try {
     RemoveItemChecked(file);
@@ -37,11 +35,10 @@ bool IsKnownDigest(const std::optional<OpenSSLHashValue>& digest) {
 
 }  // namespace
 
-std::size_t VerifyFileReadsForTest() noexcept { return fileReads.load(); }
-
 void VerifyAndMoveToCache(const DownloadRequestTarget& target, const FileLocation& file,
                           DownloadState& state, DownloadCache& cache,
-                          const std::optional<OpenSSLHashValue>& transferDigest) {
+                          const std::optional<OpenSSLHashValue>& transferDigest,
+                          std::size_t* fileReads) {
   VYD_REQUIRE(!target.IsURLRequest());
   std::vector<OpenSSLHashValue> requested;
   if (target.IsDynamic()) {
@@ -64,7 +61,9 @@ void VerifyAndMoveToCache(const DownloadRequestTarget& target, const FileLocatio
     }
   }
   HashSet computed;
-  ++fileReads;
+  if (fileReads != nullptr) {
+    ++*fileReads;
+  }
   ComputeHashes(file, toCompute, computed);
   const auto actual = [&](std::int32_t nid) {
     if (known && nid == transferDigest->AlgorithmNID()) {

@@ -23,10 +23,9 @@ class DownloadState;
 // the file (a failed deletion is ignored) and raises DownloadHashFailure or DownloadSizeFailure; a
 // digest that cannot be computed (md5 where the crypto library refuses it), the file's, the
 // state's and the cache's failures pass through and leave the file where it is. Nothing is
-// recorded before every check has passed. Threads: the manager's round thread.
+// recorded before every check has passed. `fileReads`, when given, counts each read of the file
+// for its digests. Threads: the manager's round thread.
 void VerifyAndMoveToCache(const DownloadRequestTarget& target, const FileLocation& file,
                           DownloadState& state, DownloadCache& cache,
-                          const std::optional<OpenSSLHashValue>& transferDigest);
-
-// How many times VerifyAndMoveToCache has read a file for its digests in this process.
-std::size_t VerifyFileReadsForTest() noexcept;
+                          const std::optional<OpenSSLHashValue>& transferDigest,
+                          std::size_t* fileReads = nullptr);

@@ -5,6 +5,8 @@
 
 #include "Relay/Downloads/Settings/DownloadSettingsProvider.h"
 #include "Relay/Downloads/Plugins/CheckedPluginProgram.h"
+#include "Relay/Downloads/Manager/DownloadReceivers.h"
+#include "Relay/Downloads/Manager/Errors.h"
 #include "Relay/Downloads/Plugins/Errors.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
@@ -49,9 +51,9 @@ void Run(sqlite3* database, UText<UTF8> sql) {
 
 DownloadPluginManager::DownloadPluginManager(DownloadSettingsProvider& settings,
                                              const FileLocation& inbox,
-                                             ServiceDownloadManager& manager)
+                                             DownloadResultReceiver& results)
     : inbox_(inbox),
-      manager_(manager),
+      manager_(results),
       database_(SQLite::OpenDatabase(settings.GetDownloadPluginsDatabasePath(), kNoTimeLimit)),
       nextBatchID_(CurrentTime() / kMicrosecondsPerSecond) {
   InitializeDatabase();
@@ -313,7 +315,7 @@ void DownloadPluginManager::PluginBatch::SetIdentity(std::int64_t id, UText<UTF8
   protocol = CopiedUString<UTF8>(name);
 }
 
-void DownloadPluginManager::PluginBatch::Start(ServiceDownloadManager& manager,
+void DownloadPluginManager::PluginBatch::Start(DownloadResultReceiver& manager,
                                                const FileLocation& program,
                                                const FileLocation& inbox) {
   try {
@@ -336,7 +338,7 @@ void DownloadPluginManager::PluginBatch::Start(ServiceDownloadManager& manager,
   }
 }
 
-void DownloadPluginManager::PluginBatch::FailAll(ServiceDownloadManager& manager,
+void DownloadPluginManager::PluginBatch::FailAll(DownloadResultReceiver& manager,
                                                  UText<UTF8> message) {
   PluginDownloads failing;
   failing.swap(downloads);
@@ -345,7 +347,7 @@ void DownloadPluginManager::PluginBatch::FailAll(ServiceDownloadManager& manager
   }
 }
 
-void DownloadPluginManager::PluginBatch::Stop(ServiceDownloadManager& manager) {
+void DownloadPluginManager::PluginBatch::Stop(DownloadResultReceiver& manager) {
   process.Terminate();
   PluginDownloads stopping;
   stopping.swap(downloads);

@@ -6,15 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "Relay/Interfaces/DownloadPluginInbox.h"
 #include "Relay/Downloads/Plugins/DownloadPluginProcess.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Platform/ChildProcess.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
+#include "Relay/Downloads/Manager/DownloadPlugins.h"
 
 class DownloadSettingsProvider;
+class DownloadResultReceiver;
 class RegistryChangeWatcher;
-class ServiceDownloadManager;
 
 // The machine key whose REG_SZ values register the download plug-ins: the value's name is the URL
 // scheme as written in URLs, its data the program's absolute path.
@@ -32,38 +34,39 @@ inline constexpr char kDownloadPluginsKey[] = "Software\\Tarvok\\Dazovevari Ruru
 // process ended without reporting it ("The download plugin exited unexpectedly"), when the start
 // failed (its message) or the plug-in went before the start ("The download plugin has been
 // deleted."), suspended by StopAll or the plug-in's removal.
-// Ownership: borrows the download manager, which outlives it; owns the database connection, the
-// batches and their processes (a process left running when the manager goes keeps running).
+// Ownership: borrows the receiver of the results (the download manager's hand-over lists), which
+// outlives it; owns the database connection, the batches and their processes (a process left
+// running when the manager goes keeps running).
 // Threads: the "GatherMain" thread; StopAll from the service thread while no round runs.
-class DownloadPluginManager {
+class DownloadPluginManager : public DownloadPlugins, public DownloadPluginInbox {
  public:
   // Opens (creating) "DownloadPlugins.db", checks its version (DownloadPluginException "Invalid
   // download plugin SQLite database version" for another than 1) and reads the settings.
   DownloadPluginManager(DownloadSettingsProvider& settings, const FileLocation& inbox,
-                        ServiceDownloadManager& manager);
-  ~DownloadPluginManager();
+                        DownloadResultReceiver& results);
+  ~DownloadPluginManager() override;
   DownloadPluginManager(const DownloadPluginManager&) = delete;
   DownloadPluginManager& operator=(const DownloadPluginManager&) = delete;
 
   // The URL has a scheme whose plug-in is registered (compared byte for byte).
-  bool HasPluginFor(UText<UTF8> url);
+  bool HasPluginFor(UText<UTF8> url) override;
   std::optional<FileLocation> LookupPlugin(UText<UTF8> protocol);
   // The target joins the pending batch of its URL's scheme under the next download ID.
-  void AddToBatch(const DownloadRequestTarget& target, const FileLocation& file);
+  void AddToBatch(const DownloadRequestTarget& target, const FileLocation& file) override;
   // Starts every pending batch, in protocol order, under consecutive batch IDs.
-  void StartBatch();
+  void StartBatch() override;
   // Kills every running batch's process; their downloads are suspended.
-  void StopAll();
+  void StopAll() override;
   // Re-reads the settings when the hive changed, then marks every running batch whose process
   // ended.
-  void MarkDeadPlugins();
+  void MarkDeadPlugins() override;
   // Fails what the marked batches left and forgets them.
-  void SweepDeadPlugins();
+  void SweepDeadPlugins() override;
   // One "plugin_*" file of the inbox: read only when it is a regular file of the relay's account
   // reached without a link; "add" and "remove" are refused (registration lives in the settings),
   // "status" is applied, any other kind discarded. Reading failures raise to the caller, which
   // deletes the file.
-  void ProcessInboxMessage(const FileLocation& file);
+  void ProcessInboxMessage(const FileLocation& file) override;
   void AddPlugin(UText<UTF8> protocol, const FileLocation& program);
   void RemovePlugin(UText<UTF8> protocol);
   void ProcessStatusUpdate(std::int64_t batchID, const std::vector<PluginDownloadStatus>& entries);
@@ -83,10 +86,10 @@ class DownloadPluginManager {
     ChildProcess process;
 
     void SetIdentity(std::int64_t id, UText<UTF8> name);
-    void Start(ServiceDownloadManager& manager, const FileLocation& program,
+    void Start(DownloadResultReceiver& manager, const FileLocation& program,
                const FileLocation& inbox);
-    void FailAll(ServiceDownloadManager& manager, UText<UTF8> message);
-    void Stop(ServiceDownloadManager& manager);
+    void FailAll(DownloadResultReceiver& manager, UText<UTF8> message);
+    void Stop(DownloadResultReceiver& manager);
     bool IsRunning() const { return process.IsRunning(); }
   };
 
@@ -94,7 +97,7 @@ class DownloadPluginManager {
   std::map<std::string, std::string> RegisteredPlugins();
 
   FileLocation inbox_;
-  ServiceDownloadManager& manager_;
+  DownloadResultReceiver& manager_;
   SQLite::Database database_;
   std::map<std::string, PluginBatch> pendingBatches_;
   std::map<std::int64_t, PluginBatch> runningBatches_;

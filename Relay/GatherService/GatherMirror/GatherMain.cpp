@@ -10,6 +10,8 @@
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
 #include "Relay/GatherService/SiteGather/SiteGatherThread.h"
 #include "Relay/GatherService/SiteGather/UnpackArchivedSite.h"
+#include "Relay/Interfaces/DownloadPluginInbox.h"
+#include "Relay/Interfaces/DownloadRound.h"
 #include "Relay/Downloads/Plugins/DownloadPluginManager.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
@@ -84,7 +86,7 @@ void InstallInboxArchives(const FileLocation& inbox, GatherOptionsManager& optio
   }
 }
 
-void RunDownloadPluginSteps(const FileLocation& inbox, DownloadPluginManager& plugins) {
+void RunDownloadPluginSteps(const FileLocation& inbox, DownloadPluginInbox& plugins) {
   try {
     plugins.MarkDeadPlugins();
   } catch (const std::exception&) {
@@ -119,10 +121,9 @@ void RunDownloadPluginSteps(const FileLocation& inbox, DownloadPluginManager& pl
 }
 
 void GatherMain(GatherOptionsManager& options, const Event& stop, const Event& quit,
-                URLToGatherIDMap& map,
-                GatherState& gatherState, ServiceDownloadManager& downloads,
+                URLToGatherIDMap& map, GatherState& gatherState, DownloadRound& downloads,
                 HTTPRequester& requester, const SiteMastheadLookup& lookup,
-                DownloadPluginManager* plugins) {
+                DownloadPluginInbox* plugins) {
   NameCurrentThread("GatherMain");
   ThreadGroup gathers;
   const FileLocation inbox = options.GetInboxFolder();

@@ -1,12 +1,12 @@
 #pragma once
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 
-class DownloadPluginManager;
+class DownloadPluginInbox;
+class DownloadRound;
 class Event;
 class GatherOptionsManager;
 class GatherState;
 class HTTPRequester;
-class ServiceDownloadManager;
 class URLToGatherIDMap;
 struct SiteMastheadLookup;
 
@@ -24,10 +24,9 @@ struct SiteMastheadLookup;
 // the stop event. At the end every running gather is joined. Threads: its own; the options, the
 // gather state, the map and the requester guard themselves and outlive it.
 void GatherMain(GatherOptionsManager& options, const Event& stop, const Event& quit,
-                URLToGatherIDMap& map,
-                GatherState& gatherState, ServiceDownloadManager& downloads,
+                URLToGatherIDMap& map, GatherState& gatherState, DownloadRound& downloads,
                 HTTPRequester& requester, const SiteMastheadLookup& lookup,
-                DownloadPluginManager* plugins = nullptr);
+                DownloadPluginInbox* plugins = nullptr);
 
 // The download plug-ins' steps of a pass, in this order: MarkDeadPlugins; every "plugin_*" entry of
 // the inbox, a file (or link) handed to ProcessInboxMessage and every entry removed afterwards (an
@@ -35,7 +34,7 @@ void GatherMain(GatherOptionsManager& options, const Event& stop, const Event& q
 // ("Exception in MarkDeadPlugins: ", "Failed to process plugin_* file: ", "Exception in plugin_*
 // processing loop: ", "Exception in SweepDeadPlugins: " and the description) and the next step
 // runs.
-void RunDownloadPluginSteps(const FileLocation& inbox, DownloadPluginManager& plugins);
+void RunDownloadPluginSteps(const FileLocation& inbox, DownloadPluginInbox& plugins);
 
 // Every "archive_*" entry of the inbox: a folder stays; a regular file owned by root or the relay's
 // user, opened without following a link, goes to UnpackArchivedSite and is removed afterwards

@@ -497,9 +497,9 @@ void WriteMailboxSiteResponse(ClientWriter& writer, std::uint64_t computerID,
 
 VYDGatherMirrorPlugIn::VYDGatherMirrorPlugIn(GatherOptionsManager& options, const Event& stop,
                                              URLToGatherIDMap& map, GatherState& gatherState,
-                                             ServiceDownloadManager& downloadManager,
+                                             DownloadRound& downloads,
                                              HTTPRequester& parentRequester,
-                                             DownloadPluginManager* downloadPlugins,
+                                             DownloadPluginInbox* downloadPlugins,
                                              MailboxState* mailboxState,
                                              CertificateComputerIDFunction certificateComputerID)
     : HTTPPlugIn("VYDGatherMirror", true),
@@ -509,9 +509,8 @@ VYDGatherMirrorPlugIn::VYDGatherMirrorPlugIn(GatherOptionsManager& options, cons
       mailboxState_(mailboxState),
       certificateComputerID_(std::move(certificateComputerID)),
       mainBody_(std::make_unique<CallableFunction>([this, &options, &stop, &map, &gatherState,
-                                                    &downloadManager, &parentRequester,
-                                                    downloadPlugins] {
-        GatherMain(options, stop, quit_, map, gatherState, downloadManager, parentRequester,
+                                                    &downloads, &parentRequester, downloadPlugins] {
+        GatherMain(options, stop, quit_, map, gatherState, downloads, parentRequester,
                    GatherMastheadLookup(), downloadPlugins);
       })) {
   AddPath("cgi-bin/qzenterprise/VYDGatherMirror.exe");

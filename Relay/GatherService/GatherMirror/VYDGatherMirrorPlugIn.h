@@ -14,13 +14,13 @@
 
 class AcceptedSocket;
 class ClientWriter;
-class DownloadPluginManager;
+class DownloadPluginInbox;
+class DownloadRound;
 class GatherOptionsManager;
 class GatherState;
 class HTTPHeaderMap;
 class HTTPRequester;
 class MailboxState;
-class ServiceDownloadManager;
 class URLToGatherIDMap;
 
 // The request headers the gather mirror reads: each the first value of its dashed name when that
@@ -79,8 +79,8 @@ GatherMirrorQuery ReadGatherMirrorQuery(UText<UTF8> requestURL);
 // A mailbox site ("mailboxsite" and a ComputerID) is answered from the mailbox state
 // (WriteMailboxSiteResponse); without a mailbox state it gets the code 19 page with 404 and queues
 // nothing. Ownership: borrows the options, the stop event, the site-ID map, the gather state, the
-// download manager (whose rounds GatherMain runs), the parent requester, the download plug-in
-// manager and the mailbox state, which outlive it. Threads: request threads, any number; the
+// download manager's round (which GatherMain runs), the parent requester, the download plug-ins
+// and the mailbox state, which outlive it. Threads: request threads, any number; the
 // gather state guards itself.
 class VYDGatherMirrorPlugIn : public HTTPPlugIn {
  public:
@@ -88,11 +88,11 @@ class VYDGatherMirrorPlugIn : public HTTPPlugIn {
   using CertificateComputerIDFunction =
       std::function<std::optional<std::uint64_t>(AcceptedSocket& connection)>;
 
-  // The download plug-in manager, when given, takes the plug-in steps of every "GatherMain" pass.
+  // The download plug-ins, when given, take the plug-in steps of every "GatherMain" pass.
   VYDGatherMirrorPlugIn(GatherOptionsManager& options, const Event& stop, URLToGatherIDMap& map,
-                        GatherState& gatherState, ServiceDownloadManager& downloadManager,
+                        GatherState& gatherState, DownloadRound& downloads,
                         HTTPRequester& parentRequester,
-                        DownloadPluginManager* downloadPlugins = nullptr,
+                        DownloadPluginInbox* downloadPlugins = nullptr,
                         MailboxState* mailboxState = nullptr,
                         CertificateComputerIDFunction certificateComputerID = {});
   ~VYDGatherMirrorPlugIn() override;

@@ -84,11 +84,11 @@ std::vector<FileItem> ListFolder(const FileLocation& folder, UText<UTF8> pattern
 
 GatherState::GatherState(const FileLocation& inboxFolder, GatherOptionsManager& options,
                          URLToGatherIDMap& map, OutgoingNotificationQueue& notifications,
-                         GatherStateFunctions functions)
+                         ParentSiteVersions& parent)
     : options_(options),
       map_(map),
       notifications_(notifications),
-      functions_(std::move(functions)),
+      parent_(parent),
       upstreamCheckPeriod_(options.GetUpstreamCheckPeriod()),
       file_(inboxFolder.Child(FileName("GatherState.xml"))) {
   LoadGatherStateFile(file_, sites_, epoch_);
@@ -286,7 +286,7 @@ std::uint32_t GatherState::AskParent(UText<UTF8> url, bool useCRC, bool cachedOn
   }
   std::uint32_t answer = 0;
   try {
-    answer = functions_.GetExpectedVersionOfParent(url, useCRC);
+    answer = parent_.GetExpectedVersionOfParent(url, useCRC);
   } catch (const UnableToGetVersionFromParent&) {
     const CriticalSectionLock hold(lock_);
     SiteStatus& site = SiteForURL(url);

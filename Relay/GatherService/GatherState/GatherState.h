@@ -11,7 +11,8 @@
 #include "Relay/GatherService/GatherState/GatherRequest.h"
 #include "Relay/GatherService/GatherState/GatherStateFile.h"
 #include "Relay/GatherService/GatherState/SiteStatus.h"
-#include "Relay/Notification/RelayComponentFunctions.h"
+#include "Relay/Interfaces/GatherSiteVersions.h"
+#include "Relay/Interfaces/ParentSiteVersions.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
 #include "Shared/Portable/Vantreel/Time/DateTime.h"
@@ -20,13 +21,6 @@
 class GatherOptionsManager;
 class OutgoingNotificationQueue;
 class URLToGatherIDMap;
-
-// What the gather state asks of other components.
-struct GatherStateFunctions {
-  // The parent's version of a site (its many-version CRC when useCRC is set); raises
-  // UnableToGetVersionFromParent when the parent cannot tell.
-  std::function<std::uint32_t(UText<UTF8> siteURL, bool useCRC)> GetExpectedVersionOfParent;
-};
 
 // The relay's memory of the content sites it mirrors: one SiteStatus per site ID (the number of the
 // site-ID map), the action-site epoch (1 January 1970: none known yet), and the first-in first-out
@@ -45,17 +39,21 @@ struct GatherStateFunctions {
 // Queue bounds: at most GetMaxSiteIDs requests wait; a further one is logged on debug as
 // "QueueSiteGatherRequestImplementation, Not Queued--Queue Full: {url}" and dropped.
 //
-// Ownership: borrows the options, the map and the notification queue, which must outlive it.
+// The parent's version of a site comes from `parent` (raising UnableToGetVersionFromParent when
+// the parent cannot tell).
+//
+// Ownership: borrows the options, the map, the notification queue and the parent, which must
+// outlive it.
 // Threads: any thread. One re-entrant lock serializes every operation on the records, the queue,
 // the epoch and the file; the map and the notification queue are called with it held (neither
 // calls back), the parent is asked with it released.
-class GatherState {
+class GatherState : public GatherSiteVersions {
  public:
   GatherState(const FileLocation& inboxFolder, GatherOptionsManager& options, URLToGatherIDMap& map,
-              OutgoingNotificationQueue& notifications, GatherStateFunctions functions);
+              OutgoingNotificationQueue& notifications, ParentSiteVersions& parent);
   // Saves; a failure logs "Unable to write GatherState to disk in GatherState destructor!" on
   // critical.
-  ~GatherState();
+  ~GatherState() override;
   GatherState(const GatherState&) = delete;
   GatherState& operator=(const GatherState&) = delete;
 
@@ -102,7 +100,7 @@ class GatherState {
   std::uint32_t GetParentSiteVersionCRC(UText<UTF8> url, bool cachedOnly);
   // For every mapped site with a committed folder, (version, CRC) of the parent: from the cache
   // alone for a site nobody asked for within the pre-gather threshold.
-  ExpectedSiteVersionMap GetExpectedSiteVersions();
+  ExpectedSiteVersionMap GetExpectedSiteVersions() override;
 
   // Queues a gather of the URL's site (a new URL gets a site ID). A URL that cannot get one logs
   // "Unable to create site id for URL: {url}" on critical and raises UnableToGenerateSiteID. The
@@ -142,8 +140,8 @@ class GatherState {
   // The parent's news: a new version of the action site, or of the sites whose URL's complemented
   // CRC-32 is urlHash. Each records the value and queues a gather of a site asked for within the
   // pre-gather threshold whose value changed. True when nothing was queued.
-  bool NewActionSiteVersion(std::uint32_t version, bool isCRC);
-  bool NewSiteVersionByURLHash(std::uint32_t version, std::uint32_t urlHash, bool isCRC);
+  bool NewActionSiteVersion(std::uint32_t version, bool isCRC) override;
+  bool NewSiteVersionByURLHash(std::uint32_t version, std::uint32_t urlHash, bool isCRC) override;
   // Before an archive of the site is unpacked: marks an idle record pending (an absent version)
   // and answers true. A busy record is tried 10 times, CurrentClock().Sleep(1 s) between, then
   // "Unable to load archive for site id {id}.  Unable to acquire lock after 10 seconds." on
@@ -187,7 +185,7 @@ class GatherState {
   GatherOptionsManager& options_;
   URLToGatherIDMap& map_;
   OutgoingNotificationQueue& notifications_;
-  GatherStateFunctions functions_;
+  ParentSiteVersions& parent_;
   Mutex lock_;
   std::deque<GatherRequest> queue_;
   SiteStatusMap sites_;

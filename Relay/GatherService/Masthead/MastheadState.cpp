@@ -34,11 +34,6 @@ DigestAlgorithmList DefaultHashAlgorithms() {
 
 }  // namespace
 
-MastheadState& MastheadState::Instance() {
-  static MastheadState state;
-  return state;
-}
-
 void MastheadState::Load() {
   const FileLocation path = ActionSiteMastheadPath();
   const Time fileTime = ConstructFileItem(path).LastWriteTime();
@@ -51,7 +46,7 @@ void MastheadState::Load() {
   ReadMastheadFile(record, path, kActionSiteKinds);
   const bool wanted = IsFipsModeRequested(ReadFipsModeSetting(record.headers.requireFIPS != 0));
   if (wanted != IsOpenSSLFIPSMode()) {
-    MastheadRegistry::Instance().Remove(record_.headers.gatherURL.Text());
+    registry_.Remove(record_.headers.gatherURL.Text());
     ApplyFIPSDecision(wanted);
     // Verified again under the library's mode as it now stands.
     MastheadRecord again;
@@ -60,7 +55,7 @@ void MastheadState::Load() {
   }
   record_ = std::move(record);
   SetAllowedHashAlgorithms();
-  MastheadRegistry::Instance().Add(record_);
+  registry_.Add(record_);
   recordFileTime_ = fileTime;
 }
 

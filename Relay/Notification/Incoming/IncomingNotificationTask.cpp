@@ -3,6 +3,11 @@
 #include <memory>
 #include <vector>
 
+#include "Relay/ClientRegister/MailboxVersionItem.h"
+#include "Relay/Interfaces/DownloadPings.h"
+#include "Relay/Interfaces/FastQuerySink.h"
+#include "Relay/Interfaces/GatherSiteVersions.h"
+#include "Relay/Interfaces/MailboxVersions.h"
 #include "Relay/Notification/ClientCommands.h"
 #include "Relay/Notification/ClientMessage.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
@@ -19,30 +24,30 @@ void ApplyPart(Body&& body) {
 }
 
 // Acts on a forwarded notification that concerns the relay itself; false when it is not one.
-bool ApplyToRelay(const ClientMessage& message, const RelayComponentFunctions& components) {
+bool ApplyToRelay(const ClientMessage& message, const RelayNewsReceivers& receivers) {
   switch (message.command) {
     case ClientCommand::kGatherAction:
     case ClientCommand::kGatherActionMV:
       if (message.argument1.has_value()) {
-        components.NewActionSiteVersion(*message.argument1,
-                                        message.command == ClientCommand::kGatherActionMV);
+        receivers.sites.NewActionSiteVersion(*message.argument1,
+                                             message.command == ClientCommand::kGatherActionMV);
       }
       return true;
     case ClientCommand::kGatherHash:
     case ClientCommand::kGatherHashMV:
       if (message.argument1.has_value() && message.argument2.has_value()) {
-        components.NewSiteVersionByURLHash(*message.argument1, *message.argument2,
-                                           message.command == ClientCommand::kGatherHashMV);
+        receivers.sites.NewSiteVersionByURLHash(*message.argument1, *message.argument2,
+                                                message.command == ClientCommand::kGatherHashMV);
       }
       return true;
     case ClientCommand::kDownloadAvailable:
       if (message.argument1.has_value()) {
-        components.HandleActionDownloadPing(*message.argument1);
+        receivers.downloads.HandleActionDownloadPing(*message.argument1);
       }
       return true;
     case ClientCommand::kDownloadCRC:
       if (message.argument1.has_value()) {
-        components.HandleDynamicDownloadPing(*message.argument1);
+        receivers.downloads.HandleDynamicDownloadPing(*message.argument1);
       }
       return true;
     default:
@@ -69,50 +74,52 @@ bool IsForwardedBelow(std::int32_t command) noexcept {
 
 void StartIncomingNotificationTask(TaskScheduler& scheduler, IncomingNotificationQueue& queue,
                                    OutgoingNotificationQueue& outgoing,
-                                   const RelayComponentFunctions& components) {
+                                   RelayNewsReceivers receivers) {
   scheduler.AddEventTask(queue.PendingEvent())
       .SetName("ProcessIncomingNotifications")
-      .Commit([&queue, &outgoing, &components](const Event& stop) {
-        RunIncomingNotifications(queue, outgoing, components, stop);
+      .Commit([&queue, &outgoing, receivers](const Event& stop) {
+        RunIncomingNotifications(queue, outgoing, receivers, stop);
       });
 }
 
 void RunIncomingNotifications(IncomingNotificationQueue& queue, OutgoingNotificationQueue& outgoing,
-                              const RelayComponentFunctions& components, const Event& stop) {
+                              const RelayNewsReceivers& receivers, const Event& stop) {
   while (!stop.Wait(0) && queue.PendingEvent().Wait(0)) {
     std::unique_ptr<RelayNotification> taken = queue.TakePending();
     if (taken == nullptr) {
       return;
     }
-    ProcessRelayNotification(*taken, outgoing, components);
+    ProcessRelayNotification(*taken, outgoing, receivers);
   }
 }
 
 void ProcessRelayNotification(const RelayNotification& notification,
                               OutgoingNotificationQueue& outgoing,
-                              const RelayComponentFunctions& components) {
+                              const RelayNewsReceivers& receivers) {
   if (notification.actionSite.has_value()) {
     ApplyPart([&] {
-      components.NewActionSiteVersion(ManyVersionCRC(*notification.actionSite), true);
+      receivers.sites.NewActionSiteVersion(ManyVersionCRC(*notification.actionSite), true);
     });
   }
   // Entries rather than structured bindings: the lambdas capture them.
   for (const auto& site : notification.localSites) {
     ApplyPart([&] {
-      components.NewSiteVersionByURLHash(ManyVersionCRC(site.second),
-                                         ComplementedCRC32(site.first.Text()), true);
+      receivers.sites.NewSiteVersionByURLHash(ManyVersionCRC(site.second),
+                                              ComplementedCRC32(site.first.Text()), true);
     });
   }
   for (const auto& site : notification.externalSites) {
     ApplyPart([&] {
-      components.NewSiteVersionByURLHash(site.second, ComplementedCRC32(site.first.Text()), false);
+      receivers.sites.NewSiteVersionByURLHash(site.second, ComplementedCRC32(site.first.Text()),
+                                              false);
     });
   }
   for (const std::uint32_t actionID : notification.indexedDownloads) {
-    ApplyPart([&] { components.HandleActionDownloadPing(actionID); });
+    ApplyPart([&] { receivers.downloads.HandleActionDownloadPing(actionID); });
   }
   for (const OpenSSLHashValue& digest : notification.dynamicDownloads) {
-    ApplyPart([&] { components.HandleDynamicDownloadPing(ComplementedCRC32(digest.Bytes())); });
+    ApplyPart(
+        [&] { receivers.downloads.HandleDynamicDownloadPing(ComplementedCRC32(digest.Bytes())); });
   }
   if (!notification.mailboxes.empty()) {
     ApplyPart([&] {
@@ -121,15 +128,15 @@ void ProcessRelayNotification(const RelayNotification& notification,
       for (const auto& [computerID, version] : notification.mailboxes) {
         items.push_back(MailboxVersionItem{computerID, version});
       }
-      components.HandleMailboxNotification(items);
+      receivers.mailboxes.HandleMailboxNotification(items);
     });
   }
   for (const ClientNotification& forwarded : notification.forwarded) {
-    ApplyPart([&] { ApplyToRelay(forwarded.message, components); });
+    ApplyPart([&] { ApplyToRelay(forwarded.message, receivers); });
   }
   for (const FastQuery& query : notification.queries) {
     ApplyPart([&] {
-      if (components.QueryStoreAdd(query)) {
+      if (receivers.queries.Add(query)) {
         outgoing.DispatchQuery(query);
       }
     });

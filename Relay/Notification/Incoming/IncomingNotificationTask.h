@@ -1,28 +1,39 @@
 #pragma once
 #include "Relay/Notification/IncomingNotificationQueue.h"
-#include "Relay/Notification/RelayComponentFunctions.h"
 #include "Relay/Notification/RelayNotification.h"
 
+class DownloadPings;
 class Event;
+class FastQuerySink;
+class GatherSiteVersions;
+class MailboxVersions;
 class OutgoingNotificationQueue;
 class TaskScheduler;
 
 // The processing of the news from above: the event task "ProcessIncomingNotifications" takes what
-// the incoming queue merged and acts on it, the parts meant for the relay itself through the
-// owners' functions, the client notifications for the computers below through the outgoing queue.
-// Ownership: the queue, the outgoing queue and the functions are borrowed and must outlive the
+// the incoming queue merged and acts on it, the parts meant for the relay itself through their
+// owners, the client notifications for the computers below through the outgoing queue.
+// Ownership: the queue, the outgoing queue and the owners are borrowed and must outlive the
 // scheduler. Threads: one worker, so batches are processed one at a time in the order taken.
+
+// The owners of the parts of the news meant for the relay itself.
+struct RelayNewsReceivers {
+  GatherSiteVersions& sites;
+  DownloadPings& downloads;
+  MailboxVersions& mailboxes;
+  FastQuerySink& queries;
+};
 
 // Adds the event task "ProcessIncomingNotifications" on the queue's pending event, one worker.
 // Before the scheduler starts.
 void StartIncomingNotificationTask(TaskScheduler& scheduler, IncomingNotificationQueue& queue,
                                    OutgoingNotificationQueue& outgoing,
-                                   const RelayComponentFunctions& components);
+                                   RelayNewsReceivers receivers);
 
 // The task's body: while the stop event is clear and the queue's event set, takes the pending
 // news and processes it.
 void RunIncomingNotifications(IncomingNotificationQueue& queue, OutgoingNotificationQueue& outgoing,
-                              const RelayComponentFunctions& components, const Event& stop);
+                              const RelayNewsReceivers& receivers, const Event& stop);
 
 // Acts on one taken notification, in this order:
 // 1. The relay's own news: the action site (NewActionSiteVersion with its ManyVersionCRC, as a
@@ -35,7 +46,7 @@ void RunIncomingNotifications(IncomingNotificationQueue& queue, OutgoingNotifica
 //    site versions, "GatherHash" (9) and "GatherHashMV" (16) as site versions (argument2 is the
 //    URL hash; without it they are ignored), "DownloadAvailable" (8) and "DownloadCRC" (21) as
 //    download pings; each needs argument1.
-// 2. Each query the query store takes as new (QueryStoreAdd) is dispatched (DispatchQuery).
+// 2. Each query the query store takes as new (FastQuerySink::Add) is dispatched (DispatchQuery).
 // 3. Every forwarded notification for the computers below ("ForceRefresh" 4, "Register" 7,
 //    "ResendReport" 12, "ForceRefreshMV" 14, "WakeOnLanForward" 20, "WakeFromDeepSleep" 22,
 //    "PushNotification" 24 and every command above 24) goes to Forward with its dest, path and
@@ -45,4 +56,4 @@ void RunIncomingNotifications(IncomingNotificationQueue& queue, OutgoingNotifica
 // "critical" and the rest goes on. Never raises.
 void ProcessRelayNotification(const RelayNotification& notification,
                               OutgoingNotificationQueue& outgoing,
-                              const RelayComponentFunctions& components);
+                              const RelayNewsReceivers& receivers);

@@ -17,6 +17,7 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Values/ManyVersion.h"
 #include "tests/fakes/FakeClock.h"
+#include "tests/fakes/Interfaces/FakeActionSiteMasthead.h"
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/Relay/FakeRegistrationList.h"
 #include "tests/fakes/ScopedClock.h"
@@ -128,10 +129,8 @@ class ClientNotificationQueueTest : public ::testing::Test {
   FakeRegistrationList list;
   ClientRegisterSettings settings;
   NotifierRecorder recorder;
-  CopiedUString<UTF8> gatherURL{"http://root.test:52311/sites/actionsite"};
-  ClientNotificationQueue queue{list, settings,
-                                MastheadStateFunctions{[this] { return gatherURL; }},
-                                recorder.Sender(), recorder.Pauser()};
+  FakeActionSiteMasthead masthead{"http://root.test:52311/sites/actionsite"};
+  ClientNotificationQueue queue{list, settings, masthead, recorder.Sender(), recorder.Pauser()};
   Event stop;
 };
 
@@ -223,9 +222,7 @@ TEST_F(ClientNotificationQueueTest, EveryAddedComputerHasARecordButMailboxesLeav
     }
     std::vector<std::uint64_t> asked;
   } asking;
-  ClientNotificationQueue local(asking, settings,
-                                MastheadStateFunctions{[this] { return gatherURL; }},
-                                recorder.Sender(), recorder.Pauser());
+  ClientNotificationQueue local(asking, settings, masthead, recorder.Sender(), recorder.Pauser());
   local.Add(4, Message(ClientCommand::kGatherAction));
   local.AddMailboxNotifications({MailboxVersionItem{6, ManyVersion{1, 2}}});
   local.CleanHistory();
@@ -235,7 +232,7 @@ TEST_F(ClientNotificationQueueTest, EveryAddedComputerHasARecordButMailboxesLeav
 TEST_F(ClientNotificationQueueTest, MailboxNotificationsNameEachComputersMailboxSite) {
   list.Put(42, "127.0.0.1");
   list.Put(43, "127.0.0.1");
-  gatherURL = "http://root.test:52311/sites/actionsite?x=1";
+  masthead.SetGatherURL("http://root.test:52311/sites/actionsite?x=1");
   queue.AddMailboxNotifications(
       {MailboxVersionItem{42, ManyVersion{1, 2}}, MailboxVersionItem{43, ManyVersion{}}});
   RunNotifier();
@@ -246,7 +243,7 @@ TEST_F(ClientNotificationQueueTest, MailboxNotificationsNameEachComputersMailbox
 }
 
 TEST_F(ClientNotificationQueueTest, MailboxNotificationsWithoutAMastheadAddNothing) {
-  gatherURL = "";
+  masthead.SetGatherURL("");
   EXPECT_THROW(queue.AddMailboxNotifications({MailboxVersionItem{42, ManyVersion{1}}}),
                NoPathError);
   EXPECT_FALSE(queue.WorkEvent().Wait(0));
@@ -324,8 +321,7 @@ TEST_F(ClientNotificationQueueTest, PausesAfterMoreDatagramsThanTheBatchCount) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.repetitions) + " x " + std::to_string(c.messages));
     Store("PingRepetitionCount", c.repetitions);
-    ClientNotificationQueue local(list, settings, MastheadStateFunctions{}, recorder.Sender(),
-                                  recorder.Pauser());
+    ClientNotificationQueue local(list, settings, masthead, recorder.Sender(), recorder.Pauser());
     const std::size_t sentBefore = recorder.Sends().size();
     const std::size_t pausesBefore = recorder.Pauses().size();
     for (std::uint32_t download = 0; download < c.messages; ++download) {

@@ -14,6 +14,7 @@
 #include "Relay/Notification/tests/NotificationTestSupport.h"
 #include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/Interfaces/FakeActionSiteMasthead.h"
 #include "tests/fakes/Relay/FakeRegistrationList.h"
 #include "tests/fakes/Relay/LoopbackReceivers.h"
 #include "tests/fakes/ScratchDirectory.h"
@@ -42,8 +43,9 @@ TEST(ClientNotifierLoadTest, EveryClientGetsOneDatagramInOrderWithPausesBetweenB
   std::vector<std::string> sentTo;
   std::vector<std::int64_t> pauses;
   const ClientRegisterSettings settings;
+  FakeActionSiteMasthead masthead;
   ClientNotificationQueue queue(
-      list, settings, MastheadStateFunctions{},
+      list, settings, masthead,
       [&](const ClientMessage& message, const IPAddress& address, std::uint32_t port,
           std::uint32_t repetitions) {
         {

@@ -23,6 +23,7 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Values/ManyVersion.h"
 #include "tests/fakes/FakeClock.h"
+#include "tests/fakes/Interfaces/FakeActionSiteMasthead.h"
 #include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/Relay/LoopbackReceivers.h"
 #include "tests/fakes/ScratchDirectory.h"
@@ -120,8 +121,7 @@ class OutgoingNotificationQueueTest : public ::testing::Test {
   void MakeQueue() {
     queue_.reset();
     queue_ = std::make_unique<OutgoingNotificationQueue>(
-        *list_, settings_, requester_,
-        MastheadStateFunctions{[] { return CopiedUString<UTF8>(kGatherURL); }},
+        *list_, settings_, requester_, masthead_,
         [this](const ClientMessage& message, const IPAddress& address, std::uint32_t,
                std::uint32_t) {
           std::string sent =
@@ -158,6 +158,7 @@ class OutgoingNotificationQueueTest : public ::testing::Test {
   ScratchDirectory scratch_;
   FakeClock clock_;
   ClientRegisterSettings settings_;
+  FakeActionSiteMasthead masthead_{kGatherURL};
   HTTPRequester requester_;
   std::unique_ptr<RelayRegistrationList> list_;
   std::unique_ptr<OutgoingNotificationQueue> queue_;
@@ -353,8 +354,8 @@ TEST_F(OutgoingNotificationQueueTest, TheOwnClientIsToldToRegister) {
   const StartedSocketSystem started;
   LoopbackReceivers receiver({"127.0.0.1"});
   SetRegisterSetting("UDPMessagePort", std::to_string(receiver.Port()));
-  OutgoingNotificationQueue queue(*list_, settings_, requester_,
-                                  MastheadStateFunctions{[] { return CopiedUString<UTF8>(); }});
+  FakeActionSiteMasthead noMasthead;
+  OutgoingNotificationQueue queue(*list_, settings_, requester_, noMasthead);
   queue.NotifyOwnClientRegister();
   queue.ClientQueue().Run(stop_);
   const std::vector<LoopbackReceivers::Datagram> datagrams = receiver.ReadUntilMarker(0);

@@ -33,6 +33,7 @@
 #include "tests/fakes/Errors.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/Interfaces/FakeActionSiteMasthead.h"
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/RecordingLogWriter.h"
@@ -478,9 +479,9 @@ TEST_F(RelayNotificationQueueTest, ABurstForManyChildrenGoesOutInFewRequests) {
     ChildAt(computerID).SetDefaultReply(slow);
   }
   CountingRequester counting(requester_);
-  OutgoingNotificationQueue queue(*list_, settings_, counting,
-                                  MastheadStateFunctions{[] { return CopiedUString<UTF8>(); }},
-                                  &SendClientMessage, clock_);
+  FakeActionSiteMasthead noMasthead;
+  OutgoingNotificationQueue queue(*list_, settings_, counting, noMasthead, &SendClientMessage,
+                                  clock_);
   TaskScheduler scheduler(clock_);
   queue.Start(scheduler);
   scheduler.Start();

@@ -23,11 +23,6 @@ std::uint32_t QueryNumber(UText<UTF8> variable, std::uint32_t defaultValue) {
 
 }  // namespace
 
-QueryStore& QueryStore::Instance() {
-  static QueryStore store;
-  return store;
-}
-
 bool QueryStore::Add(const FastQuery& query) {
   const std::uint64_t limit = QueryMemoryLimit();
   const std::uint64_t length = query.queryBody.Text().Length();
@@ -84,16 +79,16 @@ std::uint64_t QueryMemoryLimit() {
   return static_cast<std::uint64_t>(QueryNumber("MemoryLimit", 100)) << 20;
 }
 
-void ScheduleRemovalTask(TaskScheduler& scheduler) {
+void ScheduleRemovalTask(TaskScheduler& scheduler, QueryStore& store) {
   scheduler.AddPeriodicTask(kApplication, kModule, "RemovalTask")
       .SetUnit(kMicrosecondsPerMinute)
       .SetDefaultInterval(10 * kMicrosecondsPerMinute)
       .SetName("RemovalTask")
-      .Commit([](const Event&) { RemoveExpiredQueries(); });
+      .Commit([&store](const Event&) { RemoveExpiredQueries(store); });
 }
 
-void RemoveExpiredQueries() {
+void RemoveExpiredQueries(QueryStore& store) {
   const Time cutoff =
       CurrentTime() - static_cast<std::int64_t>(QueryNumber("MinTime", 60)) * kMicrosecondsPerMinute;
-  QueryStore::Instance().RemoveExpired(cutoff, QueryMemoryLimit());
+  store.RemoveExpired(cutoff, QueryMemoryLimit());
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <map>
 
+#include "Relay/Interfaces/FastQuerySink.h"
 #include "Relay/ReportUpload/FastQuery/FastQuery.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
@@ -17,11 +18,8 @@ class TaskScheduler;
 // "_VYDRelay_Query_MemoryLimit" (MB, default 100) in bytes, counted in 64 bits, read at every Add.
 // Threads: any; every operation holds the store's lock for its whole length (Add reads its setting
 // before), and Find answers a copy.
-class QueryStore {
+class QueryStore : public FastQuerySink {
  public:
-  // The process's store, made on first use.
-  static QueryStore& Instance();
-
   QueryStore() = default;
   QueryStore(const QueryStore&) = delete;
   QueryStore& operator=(const QueryStore&) = delete;
@@ -29,7 +27,7 @@ class QueryStore {
   // Stores the question's text under its queryId; true when the id was new. A repeated id changes
   // nothing (the first text stays) and a text longer than the limit is not stored (false). Once
   // stored, the smallest ids are removed while the total is over the limit.
-  bool Add(const FastQuery& query);
+  bool Add(const FastQuery& query) override;
   // The stored text, empty when the id is not stored.
   CopiedUString<UTF8> Find(std::uint32_t queryId);
   // Walks from the largest id down, adding up the texts; at the first question stored before the
@@ -40,7 +38,7 @@ class QueryStore {
   // The sum of the stored texts' lengths.
   std::uint64_t TotalBytes();
 
-  // Empties the store, for tests that share the process's store.
+  // Empties the store.
   void ResetForTest();
 
  private:
@@ -59,8 +57,8 @@ std::uint64_t QueryMemoryLimit();
 
 // Registers the periodic task "RemovalTask": interval "_VYDRelay_Query_RemovalTask" in minutes
 // (default 10), body RemoveExpiredQueries. Called once at start-up, before the scheduler starts.
-void ScheduleRemovalTask(TaskScheduler& scheduler);
+void ScheduleRemovalTask(TaskScheduler& scheduler, QueryStore& store);
 
-// One run of the removal task on the process's store: RemoveExpired with the cutoff now minus
+// One run of the removal task on the store: RemoveExpired with the cutoff now minus
 // "_VYDRelay_Query_MinTime" minutes (default 60) and QueryMemoryLimit, both read at every run.
-void RemoveExpiredQueries();
+void RemoveExpiredQueries(QueryStore& store);

@@ -71,9 +71,9 @@ struct PostFilePlugInTest : ::testing::Test, LoopbackRequestFixture {
     (target != nullptr ? *target : *plugIn).RunRequest(request, stopped, configuration);
     return client.ReadAnswer();
   }
-  std::unique_ptr<RelayPostFilePlugIn> MakePlugIn() {
+  std::unique_ptr<RelayPostFilePlugIn> MakePlugIn(bool uploadManagerRuns = false) {
     return std::make_unique<RelayPostFilePlugIn>(
-        options, [this](const AcceptedSocket&) { return ownAgent.load(); });
+        options, [this](const AcceptedSocket&) { return ownAgent.load(); }, uploadManagerRuns);
   }
   std::string Buffer() { return options.BufferDirectory().Text().StdString(); }
   std::string Root() { return options.ServerRootPath().Text().StdString(); }
@@ -102,8 +102,7 @@ struct PostFilePlugInTest : ::testing::Test, LoopbackRequestFixture {
 TEST_F(PostFilePlugInTest, ACompleteBufferUploadIsAnsweredAndPutInPlace) {
   const std::string sha1 = SHA1Hex(kContent);
   {
-    SilentUploadLog log;
-    const UploadManager manager("VYDRelay", log, true);
+    plugIn = MakePlugIn(true);
     const ClientAnswer answer = Post("?sha1=" + Upper(sha1) + "&range=0,9,10", kContent);
     ExpectStored(answer, 10);
     const std::size_t line = answer.head.find("\r\nx-vyd-upload-result: Success=10,0,0\r\n");
@@ -124,6 +123,7 @@ TEST_F(PostFilePlugInTest, ACompleteBufferUploadIsAnsweredAndPutInPlace) {
       EXPECT_EQ(ReadFile(Buffer() + "/sha1/" + sha1), kContent);
     }
   }
+  plugIn = MakePlugIn();
   std::filesystem::remove(Buffer() + "/sha1/" + sha1);
   ExpectStored(Post("?sha1=" + sha1 + "&range=0,9,10", kContent), 10);
   EXPECT_EQ(ReadFile(Buffer() + "/Temp/_" + sha1 + ".10"), kContent);

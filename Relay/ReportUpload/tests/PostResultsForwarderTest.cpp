@@ -29,7 +29,6 @@ void WriteFile(const FileLocation& location, const std::string& content) {
 
 // The report forwarder's thread over report directories in a scratch folder.
 struct DiskForwarderFixture : ForwarderThreadFixture {
-  DiskForwarderFixture() { PostResultsForwarder::ResetDebugCounterForTest(); }
   ~DiskForwarderFixture() { Stop(); }
   void Start() {
     forwarder.emplace(locations, settings, requester, stop, parentFailed);

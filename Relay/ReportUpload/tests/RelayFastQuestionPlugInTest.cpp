@@ -12,16 +12,15 @@ namespace {
 using ::testing::ElementsAre;
 
 // Requests to "retrieve-query-content" from 127.0.0.2, run through the plug-in on the test's
-// thread, with question 12 in the process's store.
+// thread, with question 12 in the test's store.
 struct RelayFastQuestionPlugInTest : ::testing::Test, LoopbackRequestFixture {
+  QueryStore store;
   RelayFastQuestionPlugInTest() {
-    QueryStore::Instance().ResetForTest();
     FastQuery question;
     question.queryId = 12;
     question.queryBody = CopiedUString<UTF8>("q: names of computers");
-    EXPECT_TRUE(QueryStore::Instance().Add(question));
+    EXPECT_TRUE(store.Add(question));
   }
-  ~RelayFastQuestionPlugInTest() override { QueryStore::Instance().ResetForTest(); }
 
   ClientAnswer Send(HTTPPlugIn& plugIn, const std::string& method, const std::string& query,
                     std::int32_t certificateState = AcceptedSocket::kCertificateNotVerified) {
@@ -33,7 +32,7 @@ struct RelayFastQuestionPlugInTest : ::testing::Test, LoopbackRequestFixture {
     return client.ReadAnswer();
   }
 
-  RelayFastQuestionPlugIn plugIn{false};
+  RelayFastQuestionPlugIn plugIn{false, store};
 };
 
 // Each answer with its status, text and agent status.
@@ -74,7 +73,7 @@ TEST_F(RelayFastQuestionPlugInTest, AMissingQuestionIsLoggedWithItsId) {
 
 // An authenticating relay answers only connections whose client certificate was verified.
 TEST_F(RelayFastQuestionPlugInTest, AnAuthenticatingRelayRefusesAnUnverifiedCertificate) {
-  RelayFastQuestionPlugIn authenticating{true};
+  RelayFastQuestionPlugIn authenticating{true, store};
   for (const std::int32_t state :
        {AcceptedSocket::kCertificateFailed, AcceptedSocket::kCertificateNotVerified}) {
     const ClientAnswer refused = Send(authenticating, "GET", "?query-id=12", state);

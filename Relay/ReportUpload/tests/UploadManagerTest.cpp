@@ -308,18 +308,11 @@ TEST(UploadManagerTest, DestructionWaitsForTheChunkInFlight) {
   EXPECT_FALSE(fixture.Exists(kFileX));
 }
 
-TEST(UploadManagerTest, ExistsOnlyWhileOneLivesAndIsConfiguredByParentURL) {
+TEST(UploadManagerTest, IsConfiguredByParentURL) {
   const ScratchDirectory scratch;
   EXPECT_TRUE(UploadManagerConfigured("VYDRelay"));
   ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "UploadManager", "ParentURL", ""));
   EXPECT_FALSE(UploadManagerConfigured("VYDRelay"));
-  EXPECT_FALSE(UploadManagerExists());
-  RecordingUploadLog log;
-  {
-    const UploadManager manager("VYDRelay", log, true);
-    EXPECT_EQ(UploadManagerInstance(), &manager);
-  }
-  EXPECT_FALSE(UploadManagerExists());
 }
 
 }  // namespace

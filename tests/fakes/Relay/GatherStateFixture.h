@@ -56,6 +56,15 @@ struct GatherStateFixture : ::testing::Test {
   // The parent's answer; raise UnableToGetVersionFromParent to fail.
   std::function<std::uint32_t(const std::string& url, bool useCRC)> parent =
       [](const std::string&, bool) -> std::uint32_t { throw UnableToGetVersionFromParent(); };
+  // The gather state's parent: counts each question and answers it with `parent`.
+  struct CountingParent : ParentSiteVersions {
+    GatherStateFixture& fixture;
+    explicit CountingParent(GatherStateFixture& f) : fixture(f) {}
+    std::uint32_t GetExpectedVersionOfParent(UText<UTF8> url, bool useCRC) override {
+      ++fixture.parentQuestions;
+      return fixture.parent(url.StdString(), useCRC);
+    }
+  } parentVersions{*this};
   std::unique_ptr<GatherState> state;
 
   void SetUp() override {
@@ -73,12 +82,7 @@ struct GatherStateFixture : ::testing::Test {
   // A new gather state on the same file (the old one saves first).
   void Open() {
     state.reset();
-    state = std::make_unique<GatherState>(
-        inbox, options, *map, notifications,
-        GatherStateFunctions{[this](UText<UTF8> url, bool useCRC) {
-          ++parentQuestions;
-          return parent(url.StdString(), useCRC);
-        }});
+    state = std::make_unique<GatherState>(inbox, options, *map, notifications, parentVersions);
   }
   std::string InboxFile(const std::string& name) {
     return ReadFile(inbox.Text().StdString() + "/" + name);

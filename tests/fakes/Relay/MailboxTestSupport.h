@@ -22,6 +22,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
 #include "Shared/Portable/Vantreel/OpenSSL/ProductObjects.h"
+#include "tests/fakes/Interfaces/FakeActionSiteMasthead.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/PKI/TestPKISupport.h"
@@ -34,6 +35,7 @@ struct MailboxNotificationParts {
   FakeRegistrationList unusedRegistrations;
   ClientRegisterSettings settings;
   HTTPRequester unusedRequester;
+  FakeActionSiteMasthead noMasthead;
 };
 
 // A notification queue that sends nothing and records the mailbox versions it is given, as
@@ -42,8 +44,7 @@ class RecordingMailboxNotifications : private MailboxNotificationParts,
                                       public OutgoingNotificationQueue {
  public:
   RecordingMailboxNotifications()
-      : OutgoingNotificationQueue(unusedRegistrations, settings, unusedRequester,
-                                  MastheadStateFunctions{[] { return CopiedUString<UTF8>(); }}) {}
+      : OutgoingNotificationQueue(unusedRegistrations, settings, unusedRequester, noMasthead) {}
 
   void NotifyMailboxes(const std::vector<MailboxVersionItem>& items) override {
     const std::lock_guard<std::mutex> hold(lock_);

@@ -9,6 +9,7 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
 #include "Shared/Portable/Vantreel/Values/ManyVersion.h"
+#include "tests/fakes/Interfaces/FakeActionSiteMasthead.h"
 #include "tests/fakes/Relay/FakeRegistrationList.h"
 
 // The parts the real queue is built on, made before it.
@@ -16,6 +17,7 @@ struct RecordingNotificationQueueParts {
   FakeRegistrationList registrations;
   ClientRegisterSettings settings;
   HTTPRequester requester;
+  FakeActionSiteMasthead masthead;
 };
 
 // An outgoing notification queue that sends nothing and records each announcement of the gather
@@ -26,8 +28,7 @@ class RecordingNotificationQueue : private RecordingNotificationQueueParts,
                                    public OutgoingNotificationQueue {
  public:
   RecordingNotificationQueue()
-      : OutgoingNotificationQueue(registrations, settings, requester,
-                                  MastheadStateFunctions{[] { return CopiedUString<UTF8>(); }}) {}
+      : OutgoingNotificationQueue(registrations, settings, requester, masthead) {}
 
   void NotifyActionSiteVersion(const ManyVersion& version) override {
     Record("NotifyActionSiteVersion " + FormatManyVersion(version).Text().StdString());

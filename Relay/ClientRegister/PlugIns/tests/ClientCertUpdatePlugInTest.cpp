@@ -10,12 +10,12 @@
 #include "Relay/ClientRegister/RegistrationDatabase.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
-#include "Relay/Notification/RelayComponentFunctions.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/Interfaces/FakeRelayComponents.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ struct ClientCertUpdatePlugInTest : ::testing::Test, LoopbackRequestFixture {
     Register(200, "127.0.0.4", 0, true, false);
     Register(202, "10.0.0.202", 200, false, false);
     Register(30, "10.0.0.30", 0, false, true);
-    components.CertificateComputerID = [this](AcceptedSocket&) { return certificateID; };
+    components.certificateComputerID = [this](AcceptedSocket&) { return certificateID; };
   }
 
   void Register(std::uint64_t computerID, const char* address, std::uint64_t parentID,
@@ -59,7 +59,7 @@ struct ClientCertUpdatePlugInTest : ::testing::Test, LoopbackRequestFixture {
 
   std::unique_ptr<RelayClientCertUpdatePlugIn> PlugIn(bool authenticating) {
     return std::make_unique<RelayClientCertUpdatePlugIn>(
-        ComputerPeerCheck{*list, authenticating, components,
+        ComputerPeerCheck{*list, authenticating, &components,
                           [this](const AcceptedSocket&) { return isAgent; }},
         requester);
   }
@@ -78,7 +78,7 @@ struct ClientCertUpdatePlugInTest : ::testing::Test, LoopbackRequestFixture {
   FakeParentServer parent;
   HTTPRequester requester;
   std::unique_ptr<RelayRegistrationList> list;
-  RelayComponentFunctions components;
+  FakeRelayComponents components;
   std::optional<std::uint64_t> certificateID;
   bool isAgent = false;
 };

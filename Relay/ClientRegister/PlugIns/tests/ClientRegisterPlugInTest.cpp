@@ -242,13 +242,13 @@ TEST_F(ClientRegisterPlugInTest, PassesTheParentsCountHeadersOfARefusal) {
 TEST_F(ClientRegisterPlugInTest, AMinimumRelayLevelRefusesPlainRegistrations) {
   Start();
   const std::string query = "RequestType=RegisterMe&ClientVersion=9.6&Body=0";
-  minimumRelayLevel = "9.5";
+  components.minimumRelayLevel = "9.5";
   const ClientAnswer refused = Get(query);
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body, "");
   EXPECT_THAT(parent.Requests(), IsEmpty());
 
-  minimumRelayLevel = "0";
+  components.minimumRelayLevel = "0";
   parent.Enqueue(ParentAnswer(200, {"x-tarvok-clientregister-status: RelayRejectClient"}, "no"));
   EXPECT_EQ(Get(query).status, 200);
   EXPECT_EQ(parent.Requests().size(), 1u);
@@ -264,7 +264,7 @@ TEST_F(ClientRegisterPlugInTest, AMinimumRelayLevelSendsRegistrationsOverTLSToTh
   configuration.ServerCredentials =
       SharedCertificateAndKey(CertificateAndKey{DuplicateX509(pki.Server().certificate.Get()),
                                                 DuplicatePrivateKey(pki.Server().key.Get())});
-  minimumRelayLevel = "9.5";
+  components.minimumRelayLevel = "9.5";
   Start();
   parent.Enqueue(ParentAnswer(200, {"x-tarvok-clientregister-status: RelayRejectClient"}, "no"));
   TestClient client(server->Port(), "127.0.0.2");
@@ -296,7 +296,7 @@ TEST_F(ClientRegisterPlugInTest, AMinimumRelayLevelSendsRegistrationsOverTLSToTh
 // the certificate of that ID.
 TEST_F(ClientRegisterPlugInTest, AnAuthenticatingRelayTiesAClaimedIDToTheCertificate) {
   std::optional<std::uint64_t> certified;
-  components.CertificateComputerID = [&certified](AcceptedSocket&) { return certified; };
+  components.certificateComputerID = [&certified](AcceptedSocket&) { return certified; };
   Start(true);
   parent.SetDefaultReply(ParentAnswer(200, {"x-tarvok-clientregister-status: No"}, "no"));
   const std::string claim = "RequestType=RegisterMe&ClientVersion=9.6&Body=500";
@@ -320,7 +320,7 @@ TEST_F(ClientRegisterPlugInTest, AnAuthenticatingRelayTiesAClaimedIDToTheCertifi
 
 TEST_F(ClientRegisterPlugInTest, RefusesWhatTheRelayCannotTakeWithoutAskingTheParent) {
   SetText("Dazovevari Ruruvo", "ClientRegister", "MaxHopEstimateLimit", "4");
-  serialNumber = 77;
+  components.serialNumber = 77;
   Start();
   const std::string base = "RequestType=RegisterMe&ClientVersion=9.6&Body=0";
   const struct {
@@ -379,7 +379,7 @@ struct OwnAgentTest : ClientRegisterServerFixture {
   explicit OwnAgentTest(std::optional<std::uint32_t> maxConnections) {
     configuration.MaxConnections = maxConnections.value_or(configuration.MaxConnections);
     SetText("Dazovevari Ruruvo", "ClientRegister", "MaxHopEstimateLimit", "4");
-    manager.Bind(components);
+    uploads = &manager;
     SetText("Dazovevari Ruruvo", "ClientRegister", "ParentRelayURL",
             other.URL("/cgi-bin/qzenterprise/clientregister.exe"));
     Start();
@@ -569,8 +569,10 @@ TEST_F(OwnAgentTest, ChildRelaysWaitWhileTheParentChanges) {
 // Pending commands go to the computer's own poll only, once each; the site lines go to every
 // poller.
 TEST_F(ClientRegisterPlugInTest, APollTakesTheComputersPendingCommandsOnce) {
-  expectedSites["http://root.test:52311/sites/a"] = {5, 77};
-  expectedSites["http://root.test:52311/sites/b"] = {3, 0};
+  components.expectedSiteVersions = [] {
+    return ExpectedSiteVersionMap{{"http://root.test:52311/sites/a", {5, 77}},
+                                  {"http://root.test:52311/sites/b", {3, 0}}};
+  };
   Start();
   Register(500, "127.0.0.2");
   ClientNotificationQueue& commands = outgoing->ClientQueue();
@@ -610,9 +612,9 @@ TEST_F(ClientRegisterPlugInTest, AFailingPollLeavesThePendingCommands) {
   ClientMessage registerMessage;
   registerMessage.command = ClientCommand::kRegister;
   outgoing->ClientQueue().Add(500, registerMessage);
-  gatherURL.clear();
+  components.gatherURL.clear();
   EXPECT_TRUE(IsAnsweredAsAFailure("RequestType=FetchCommands&ComputerID=500"));
-  gatherURL = kGatherURL;
+  components.gatherURL = kGatherURL;
   EXPECT_THAT(Get("RequestType=FetchCommands&ComputerID=500").body,
               testing::StartsWith("x-vyd-command-register: "));
 }
@@ -713,7 +715,7 @@ TEST_F(ClientRegisterPlugInTest, TakesClientNotificationsFromTheParentOnly) {
 // would refuse 127.0.0.3 and log it); a request the operator check refuses still meets that check.
 TEST_F(ClientRegisterPlugInTest, TheOperatorMayNotifyClientsFromAnyAddress) {
   LogCapture log{kCriticalChannel};
-  components.IsOperatorRequest = [](const HTTPRequestParameters& request) {
+  components.isOperatorRequest = [](const HTTPRequestParameters& request) {
     return request.Headers().FindFirst("Cookie") == "operator";
   };
   Start();

@@ -19,7 +19,6 @@
 #include "Relay/ClientRegister/RelayRegistrationList.h"
 #include "Relay/Notification/IncomingNotificationQueue.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
-#include "Relay/Notification/RelayComponentFunctions.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
@@ -29,15 +28,17 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/Interfaces/FakeActionSiteMasthead.h"
+#include "tests/fakes/Interfaces/FakeRelayComponents.h"
 #include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 // The registration plug-in behind the relay's real HTTP server on 127.0.0.1, forwarding to a fake
 // parent on 127.0.0.1: the relay's own ComputerID is 42, its "UDPMessagePort" 41000, its
 // "ParentRelayURL" the fake's registration path, the masthead's gather URL kGatherURL. Clients
-// connect from their own loopback addresses (TestClient). The component functions answer from
-// the fixture's members, which a test sets before Start. Every client of the test runs under the
-// test's account, so the fixture makes the peers on 127.0.0.1 alone that account's (the agent):
+// connect from their own loopback addresses (TestClient). The fake components answer from what a
+// test sets in them before Start. Every client of the test runs under the test's account, so the
+// fixture makes the peers on 127.0.0.1 alone that account's (the agent):
 // the others count as the account "nobody" (65534), as any other local program would.
 // The requester towards the fake parent, which takes its TLS certificate on trust.
 class TrustingRequester : public HTTPRequester {
@@ -64,16 +65,7 @@ struct ClientRegisterServerFixture : ::testing::Test {
     SetText("Dazovevari Ruruvo", "ClientRegister", "ParentRelayURL",
             parent.URL("/cgi-bin/qzenterprise/clientregister.exe"));
     PrepareRegistrationDatabase(DatabaseLocation());
-    components.GetGatherURL = [this] { return CopiedUString<UTF8>(gatherURL); };
-    components.SerialNumber = [this] { return serialNumber; };
-    components.GetSummary = [this] {
-      return MastheadSummaryFields{CopiedUString<UTF8>(minimumRelayLevel)};
-    };
-    components.GetExpectedSiteVersions = [this] { return expectedSites; };
-    components.MailboxVersion = [](std::uint64_t) { return ManyVersion(); };
-    components.CertificateComputerID = [](AcceptedSocket&) {
-      return std::optional<std::uint64_t>();
-    };
+    components.gatherURL = kGatherURL;
   }
   ~ClientRegisterServerFixture() override {
     server.reset();
@@ -94,12 +86,12 @@ struct ClientRegisterServerFixture : ::testing::Test {
   // Makes the list (loading the database as it stands), the queues, the plug-in and the server.
   void Start(bool authenticating = false) {
     list = std::make_unique<RelayRegistrationList>(DatabaseLocation(), kMicrosecondsPerDay);
-    outgoing = std::make_unique<OutgoingNotificationQueue>(
-        *list, settings, requester,
-        MastheadStateFunctions{[] { return CopiedUString<UTF8>(kGatherURL); }});
-    registry.Register(std::make_unique<ClientRegisterPlugIn>(*list, incoming, *outgoing,
-                                                             components, requester,
-                                                             authenticating));
+    outgoing = std::make_unique<OutgoingNotificationQueue>(*list, settings, requester, components);
+    registry.Register(std::make_unique<ClientRegisterPlugIn>(
+        *list, incoming, *outgoing,
+        ClientRegisterComponents{components, components, components, &components, &components,
+                                 uploads},
+        requester, authenticating));
     server = std::make_unique<RunningServer>(configuration, registry);
   }
 
@@ -191,11 +183,11 @@ struct ClientRegisterServerFixture : ::testing::Test {
   ClientRegisterSettings settings;
   TrustingRequester requester;
   IncomingNotificationQueue incoming;
-  RelayComponentFunctions components;
-  std::string gatherURL = kGatherURL;
-  std::uint32_t serialNumber = 0;
-  std::string minimumRelayLevel;
-  ExpectedSiteVersionMap expectedSites;
+  // The masthead (gatherURL, serialNumber, minimumRelayLevel), the sites, the mailboxes, the
+  // certificate identity and the operator check the plug-in asks; set before Start.
+  FakeRelayComponents components;
+  // The upload manager of the parent switch, none unless set before Start.
+  UploadParentSwitch* uploads = nullptr;
   std::unique_ptr<RelayRegistrationList> list;
   std::unique_ptr<OutgoingNotificationQueue> outgoing;
   PlugInRegistry registry;

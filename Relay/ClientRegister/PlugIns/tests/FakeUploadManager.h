@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "Relay/Notification/RelayComponentFunctions.h"
+#include "Relay/Interfaces/UploadParentSwitch.h"
 #include "Shared/Portable/Vantreel/Threads/BackgroundWorker.h"
 
 // An upload manager as the parent switch sees it: a running worker (initially paused, so it never
 // works) that records, in order, each pause asked ("pause {seconds}", acknowledged at once), each
-// host set through Bind's SetParentRelayHost ("host {text}") and each resume its thread served
+// host set through SetParentRelayHost ("host {text}") and each resume its thread served
 // ("resumed"). A resume is served within a round (100 ms); its requester sees it after one 1 s
 // sleep.
-class FakeUploadManager : public BackgroundWorker {
+class FakeUploadManager : public BackgroundWorker, public UploadParentSwitch {
  public:
   FakeUploadManager() : BackgroundWorker(true, Clock::System()) { Start(); }
   ~FakeUploadManager() override {
@@ -24,11 +24,8 @@ class FakeUploadManager : public BackgroundWorker {
     Note("pause " + std::to_string(seconds));
     return true;
   }
-  // Points the components' upload manager functions at this fake.
-  void Bind(RelayComponentFunctions& components) {
-    components.uploadManager = this;
-    components.SetParentRelayHost = [this](UText<UTF8> host) { Note("host " + host.StdString()); };
-  }
+  BackgroundWorker& Worker() override { return *this; }
+  void SetParentRelayHost(UText<UTF8> host) override { Note("host " + host.StdString()); }
   std::vector<std::string> Events() {
     const std::lock_guard<std::mutex> hold(lock_);
     return events_;

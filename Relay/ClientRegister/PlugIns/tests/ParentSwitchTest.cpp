@@ -8,7 +8,7 @@
 
 #include "Relay/ClientRegister/PlugIns/Errors.h"
 #include "Relay/ClientRegister/PlugIns/tests/FakeUploadManager.h"
-#include "Relay/Notification/RelayComponentFunctions.h"
+#include "Relay/Interfaces/UploadParentSwitch.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/ParentComputerIDRecord.h"
@@ -44,7 +44,8 @@ std::vector<std::string> StoredSettings() {
 class ParentSwitchTest : public ::testing::Test {
  protected:
   ScratchDirectory root;
-  RelayComponentFunctions components;
+  // The upload manager the switch pauses; none unless a test sets it.
+  UploadParentSwitch* uploads = nullptr;
 };
 
 TEST_F(ParentSwitchTest, WritesTheThreeURLsWithTheirPathsAndTheHostUnchanged) {
@@ -66,7 +67,7 @@ TEST_F(ParentSwitchTest, WritesTheThreeURLsWithTheirPathsAndTheHostUnchanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.parent);
-    SwitchParentRelay(c.parent, components);
+    SwitchParentRelay(c.parent, uploads);
     EXPECT_EQ(StoredSettings(), c.stored);
   }
 }
@@ -74,7 +75,7 @@ TEST_F(ParentSwitchTest, WritesTheThreeURLsWithTheirPathsAndTheHostUnchanged) {
 TEST_F(ParentSwitchTest, RefusesAParentWithoutSchemeOrHostBeforeWritingAnything) {
   for (const char* parent : {"relay.test", "", "http://", "/cgi-bin/x"}) {
     SCOPED_TRACE(parent);
-    EXPECT_THROW(SwitchParentRelay(parent, components), UnusableParentURL);
+    EXPECT_THROW(SwitchParentRelay(parent, uploads), UnusableParentURL);
     EXPECT_EQ(StoredSettings(), std::vector<std::string>(4, "(absent)"));
   }
 }
@@ -83,7 +84,7 @@ TEST_F(ParentSwitchTest, RefusesAParentWithoutSchemeOrHostBeforeWritingAnything)
 // upload manager is not touched.
 TEST_F(ParentSwitchTest, AFailingWriteRestoresTheOldValues) {
   FakeUploadManager manager;
-  manager.Bind(components);
+  uploads = &manager;
   ASSERT_TRUE(WriteConfigurationString(kClientSettings, "Dazovevari Ruruvo", "ClientRegister",
                                        "ParentRelayURL", "http://old/clientregister.exe"));
   ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "UploadManager",
@@ -99,7 +100,7 @@ TEST_F(ParentSwitchTest, AFailingWriteRestoresTheOldValues) {
           return ++writes != failing &&
                  WriteConfigurationString(kind, application, module, variable, text);
         });
-    EXPECT_THROW(SwitchParentRelay("http://new:52311", components), ParentSettingWriteFailed);
+    EXPECT_THROW(SwitchParentRelay("http://new:52311", uploads), ParentSettingWriteFailed);
     EXPECT_EQ(StoredSettings(), before);
   }
   EXPECT_TRUE(manager.Events().empty());
@@ -107,18 +108,18 @@ TEST_F(ParentSwitchTest, AFailingWriteRestoresTheOldValues) {
 
 TEST_F(ParentSwitchTest, PausesTheUploadManagerWhileItsHostIsSet) {
   FakeUploadManager manager;
-  manager.Bind(components);
-  SwitchParentRelay("http://new:52311", components);
+  uploads = &manager;
+  SwitchParentRelay("http://new:52311", uploads);
   EXPECT_EQ(manager.Events(),
             (std::vector<std::string>{"pause 30", "host http://new:52311", "resumed"}));
 }
 
 TEST_F(ParentSwitchTest, LogsTheChangeOnlyWhenASettingChanged) {
   LogManagerRecording log({kCriticalChannel});
-  SwitchParentRelay("http://new:52311", components);
-  SwitchParentRelay("http://new:52311", components);
+  SwitchParentRelay("http://new:52311", uploads);
+  SwitchParentRelay("http://new:52311", uploads);
   // The user information of a parent URL may hold a password: the line leaves it out.
-  SwitchParentRelay("http://relay:secret@other:52311", components);
+  SwitchParentRelay("http://relay:secret@other:52311", uploads);
   EXPECT_EQ(log.Messages(),
             (std::vector<std::string>{"Parent relay changed to http://new:52311 by the local client",
                                       "Parent relay changed to http://other:52311 by the local "
@@ -135,19 +136,19 @@ TEST_F(ParentSwitchTest, ForgetsTheRecordOfAnyOtherParent) {
                 }).recordedNow);
   };
   record("https://old:52311", 1010);
-  SwitchParentRelay("http://user:pw@old:52311/cgi-bin/x", components);
+  SwitchParentRelay("http://user:pw@old:52311/cgi-bin/x", uploads);
   EXPECT_EQ(RecordedParentComputerID("https://old:52311"), 1010u);
   {
     const ScopedOverride<ParentSettingWriter> writer(
         &SetParentSettingWriterForTest,
         [](SettingStoreKind, UText<UTF8>, UText<UTF8>, UText<UTF8>, UText<UTF8>) { return false; });
-    EXPECT_THROW(SwitchParentRelay("http://new:52311", components), ParentSettingWriteFailed);
+    EXPECT_THROW(SwitchParentRelay("http://new:52311", uploads), ParentSettingWriteFailed);
   }
   EXPECT_EQ(RecordedParentComputerID("https://old:52311"), 1010u);
-  SwitchParentRelay("http://new:52311", components);
+  SwitchParentRelay("http://new:52311", uploads);
   EXPECT_EQ(RecordedParentComputerID("https://old:52311"), std::nullopt);
   record("https://new:52311", 2020);
-  SwitchParentRelay("https://new:52311", components);
+  SwitchParentRelay("https://new:52311", uploads);
   EXPECT_EQ(RecordedParentComputerID("https://new:52311"), 2020u);
 }
 

@@ -3,12 +3,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "Relay/Downloads/Cache/DownloadCache.h"
+#include "Relay/Downloads/Cache/DownloadCacheCommitWatcher.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
@@ -19,13 +21,13 @@
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
+#include "Shared/Portable/Vantreel/SQLite/Errors.h"
 #include "Shared/Portable/Vantreel/SQLite/SchemaText.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/ScopedClock.h"
-#include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -74,6 +76,13 @@ std::string Schema(const FileLocation& database) {
   return SQLite::GetSchemaText(connection).Text().StdString();
 }
 
+// Records each statement a traced connection runs into the vector it was given.
+int RecordStatement(unsigned, void* statements, void* statement, void*) {
+  static_cast<std::vector<std::string>*>(statements)
+      ->push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+  return 0;
+}
+
 class DownloadCacheTest : public ::testing::Test {
  protected:
   DownloadCacheTest() : installed_(clock_) {
@@ -83,7 +92,8 @@ class DownloadCacheTest : public ::testing::Test {
   }
 
   std::unique_ptr<DownloadCache> MakeCache(std::uint64_t limit = 1u << 30) {
-    return std::make_unique<DownloadCache>(scratch_.Location("sha1"), database_, limit, kDay);
+    return std::make_unique<DownloadCache>(scratch_.Location("sha1"), database_, limit, kDay,
+                                           &commits_);
   }
   std::string Cached(const std::string& name) const { return scratch_.Path("sha1/" + name); }
   // A file written into the cache folder and indexed by a synchronisation.
@@ -97,6 +107,22 @@ class DownloadCacheTest : public ::testing::Test {
   ScopedClock installed_;
   Event stop_;
   FileLocation database_ = scratch_.Location("DownloadCache.db");
+  // The caches' commits: traced into `traced` while it is set, the next one failed before
+  // "commit transaction" while `failNext` is set.
+  struct Commits : DownloadCacheCommitWatcher {
+    void Opened(sqlite3* connection) override {
+      if (traced != nullptr) {
+        sqlite3_trace_v2(connection, SQLITE_TRACE_STMT, RecordStatement, traced);
+      }
+    }
+    void BeforeCommit() override {
+      if (failNext.exchange(false)) {
+        throw SQLite::Error(1, "injected commit failure");
+      }
+    }
+    std::vector<std::string>* traced = nullptr;
+    std::atomic<bool> failNext{false};
+  } commits_;
 };
 
 TEST_F(DownloadCacheTest, ANewDatabaseGetsTheSchema) {
@@ -217,31 +243,20 @@ TEST_F(DownloadCacheTest, AFailedCommitKeepsTheTableAndTheDestructorOnlyLogs) {
   const std::vector<std::string> before = Rows(database_);
   ASSERT_EQ(before.size(), 1u);
   Place(*cache, "b", "b");
-  EXPECT_FALSE(DownloadCache::SetCommitFaultForTest(true));
+  EXPECT_FALSE(commits_.failNext.exchange(true));
   EXPECT_THROW(cache->Commit(stop_), SQLite::Error);
   EXPECT_EQ(Rows(database_), before);
 
   LogRecorder log{kDebugChannel};
   {
     auto doomed = MakeCache();
-    DownloadCache::SetCommitFaultForTest(true);
+    commits_.failNext = true;
     doomed.reset();
   }
   const std::vector<std::string> lines = log.LinesOn(kDebugChannel);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("DownloadCache: Failed to commit to database ", 0), 0u);
   EXPECT_EQ(Rows(database_), before);
-}
-
-std::vector<std::string>* tracedStatements = nullptr;
-
-int RecordStatement(unsigned, void*, void* statement, void*) {
-  tracedStatements->push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
-  return 0;
-}
-
-void TraceStatements(sqlite3* connection) {
-  sqlite3_trace_v2(connection, SQLITE_TRACE_STMT, RecordStatement, nullptr);
 }
 
 // The commit takes the write lock when it begins, so a writer holding it makes the commit wait in
@@ -251,13 +266,9 @@ TEST_F(DownloadCacheTest, TheCommitRunsInOneImmediateTransaction) {
   Place(*cache, "a", "a");
   Place(*cache, "b", "b");
   std::vector<std::string> statements;
-  tracedStatements = &statements;
-  {
-    const ScopedOverride<DownloadCache::CommitConnectionHook> tracing(
-        &DownloadCache::SetCommitConnectionHookForTest, TraceStatements);
-    cache->Commit(stop_);
-  }
-  tracedStatements = nullptr;
+  commits_.traced = &statements;
+  cache->Commit(stop_);
+  commits_.traced = nullptr;
   ASSERT_GE(statements.size(), 3u);
   EXPECT_EQ(statements.front(), "begin immediate transaction");
   EXPECT_EQ(statements[1], "delete from FILES");

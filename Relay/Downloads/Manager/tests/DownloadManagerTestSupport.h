@@ -19,12 +19,14 @@
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
 #include "Shared/Portable/Vantreel/OpenSSL/MappedHashes.h"
+#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
-#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "Relay/Downloads/Manager/DownloadPlugins.h"
+#include "Relay/Downloads/Manager/DownloadStateImport.h"
 
 // Download settings on a scratch root: every folder below it, the limits set by the test.
 class FakeDownloadSettings : public DownloadSettingsProvider {
@@ -130,6 +132,31 @@ struct PluginRecord {
   std::function<void()> onStopAll;
 };
 
+// Plug-ins and an importer that only record what the manager asks of them in a PluginRecord.
+struct RecordingPlugins : DownloadPlugins, DownloadStateImport {
+  explicit RecordingPlugins(PluginRecord& r) : record(r) {}
+  bool HasPluginFor(UText<UTF8> url) override {
+    for (const std::string& scheme : record.pluginSchemes) {
+      if (url.StdString().rfind(scheme, 0) == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+  void AddToBatch(const DownloadRequestTarget& target, const FileLocation&) override {
+    record.batched.push_back(FormatDownloadRequestTarget(target).Text().StdString());
+  }
+  void StartBatch() override { ++record.startBatches; }
+  void StopAll() override {
+    ++record.stopAlls;
+    if (record.onStopAll) {
+      record.onStopAll();
+    }
+  }
+  void ImportFileBasedDownloadState() override { ++record.imports; }
+  PluginRecord& record;
+};
+
 // A prepared download state and cache on a scratch root, the process clock a FakeClock, and a
 // manager with recording fakes attached (made by Make, after the test prepared files).
 struct DownloadManagerFixture {
@@ -148,34 +175,15 @@ struct DownloadManagerFixture {
   FakeDownloader downloader;
   FakeUpstreamRequester upstream;
   PluginRecord plugins;
+  RecordingPlugins recordingPlugins{plugins};
+  DownloadHandOver handOver;
   DownloadState state{settings.GetDownloadStateDatabasePath()};
   std::unique_ptr<ServiceDownloadManager> manager;
 
   ServiceDownloadManager& Make(bool direct = false) {
-    ServiceDownloadManagerFunctions functions;
-    functions.HasPluginFor = [this](UText<UTF8> url) {
-      for (const std::string& scheme : plugins.pluginSchemes) {
-        if (url.StdString().rfind(scheme, 0) == 0) {
-          return true;
-        }
-      }
-      return false;
-    };
-    functions.AddToBatch = [this](const DownloadRequestTarget& target, const FileLocation&) {
-      plugins.batched.push_back(FormatDownloadRequestTarget(target).Text().StdString());
-    };
-    functions.StartBatch = [this] { ++plugins.startBatches; };
-    functions.StopAll = [this] {
-      ++plugins.stopAlls;
-      if (plugins.onStopAll) {
-        plugins.onStopAll();
-      }
-    };
-    functions.ImportFileBasedDownloadState = [this] { ++plugins.imports; };
-    manager = std::make_unique<ServiceDownloadManager>(settings, cache, notifications, stop, direct,
-                                                       std::move(functions));
-    manager->AttachDownloader(downloader);
-    manager->AttachUpstreamRequester(upstream);
+    manager = std::make_unique<ServiceDownloadManager>(
+        settings, cache, notifications, stop, direct,
+        DownloadCollaborators{handOver, upstream, downloader, recordingPlugins, recordingPlugins});
     return *manager;
   }
 

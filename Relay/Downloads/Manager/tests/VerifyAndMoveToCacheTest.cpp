@@ -91,9 +91,9 @@ TEST_F(VerifyAndMoveToCacheTest, ReadsTheFileOnceAndTrustsTheTransferDigest) {
   const DownloadRequestTarget target =
       DownloadRequestTarget::Dynamic(17, Digest(kSHA256NID), 10, UText<UTF8>(kURL));
   const FileLocation file = WriteDownload(target, kBytes);
-  const std::size_t before = VerifyFileReadsForTest();
-  VerifyAndMoveToCache(target, file, state, cache, Digest(kSHA256NID));
-  EXPECT_EQ(VerifyFileReadsForTest(), before + 1);
+  std::size_t reads = 0;
+  VerifyAndMoveToCache(target, file, state, cache, Digest(kSHA256NID), &reads);
+  EXPECT_EQ(reads, 1u);
   EXPECT_TRUE(InCacheFolder(Digest(kSHA1NID)));
 
   // A transfer digest that is wrong is what the check compares: the file is refused.

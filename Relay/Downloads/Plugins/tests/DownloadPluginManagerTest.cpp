@@ -86,24 +86,10 @@ struct DownloadPluginManagerTest : ::testing::Test, DownloadManagerFixture {
   // The download manager bound to a real plug-in manager; `beforeStart` runs between the batching
   // and the start of a round's batches.
   DownloadPluginManager& MakeWithPlugins() {
-    ServiceDownloadManagerFunctions functions;
-    functions.HasPluginFor = [this](UText<UTF8> url) { return plugins_->HasPluginFor(url); };
-    functions.AddToBatch = [this](const T& target, const FileLocation& file) {
-      plugins_->AddToBatch(target, file);
-    };
-    functions.StartBatch = [this] {
-      if (beforeStart) {
-        beforeStart();
-      }
-      plugins_->StartBatch();
-    };
-    functions.StopAll = [this] { plugins_->StopAll(); };
-    functions.ImportFileBasedDownloadState = [] {};
-    manager = std::make_unique<ServiceDownloadManager>(settings, cache, notifications, stop, false,
-                                                       std::move(functions));
-    manager->AttachDownloader(downloader);
-    manager->AttachUpstreamRequester(upstream);
-    plugins_ = std::make_unique<DownloadPluginManager>(settings, inbox, *manager);
+    plugins_ = std::make_unique<DownloadPluginManager>(settings, inbox, handOver);
+    manager = std::make_unique<ServiceDownloadManager>(
+        settings, cache, notifications, stop, false,
+        DownloadCollaborators{handOver, upstream, downloader, pluginsBeforeStart, noImport});
     return *plugins_;
   }
   // Started in one round.
@@ -131,6 +117,26 @@ struct DownloadPluginManagerTest : ::testing::Test, DownloadManagerFixture {
   const FileLocation inbox = scratch.Location("inbox");
   std::function<void()> beforeStart;
   std::unique_ptr<DownloadPluginManager> plugins_;
+  // The real plug-in manager as the download manager sees it, with `beforeStart` run before each
+  // start of the batches.
+  struct PluginsBeforeStart : DownloadPlugins {
+    DownloadPluginManagerTest& test;
+    explicit PluginsBeforeStart(DownloadPluginManagerTest& t) : test(t) {}
+    bool HasPluginFor(UText<UTF8> url) override { return test.plugins_->HasPluginFor(url); }
+    void AddToBatch(const T& target, const FileLocation& file) override {
+      test.plugins_->AddToBatch(target, file);
+    }
+    void StartBatch() override {
+      if (test.beforeStart) {
+        test.beforeStart();
+      }
+      test.plugins_->StartBatch();
+    }
+    void StopAll() override { test.plugins_->StopAll(); }
+  } pluginsBeforeStart{*this};
+  struct NoImport : DownloadStateImport {
+    void ImportFileBasedDownloadState() override {}
+  } noImport;
 };
 
 TEST_F(DownloadPluginManagerTest, CreatesItsDatabaseAndRefusesAnotherVersion) {

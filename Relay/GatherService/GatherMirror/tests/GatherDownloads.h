@@ -5,9 +5,11 @@
 
 #include "Relay/Downloads/Cache/DownloadCache.h"
 #include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
-#include "Relay/Downloads/Settings/DownloadSettings.h"
+#include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/Downloads/Manager/Downloader.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
+#include "tests/fakes/Downloads/IdleDownloadCollaborators.h"
+#include "Relay/Downloads/Settings/DownloadSettings.h"
 
 // A download manager on the download settings' folders, for the gather loop that drives its rounds:
 // no plug-in serves any scheme, and its downloader only records the targets it was asked to start
@@ -34,17 +36,12 @@ struct GatherDownloads {
                   true)),
         cache(settings.GetDownloadCacheFolder(), settings.GetDownloadCacheDatabasePath(),
               settings.GetCacheLimitBytes(), settings.GetCacheEvictionMinimumAge()),
-        manager(
-            settings, cache, notifications, stop, true,
-            ServiceDownloadManagerFunctions{
-                [](UText<UTF8>) { return false; },
-                [](const DownloadRequestTarget&, const FileLocation&) {}, [] {}, [] {}, [] {}}) {
-    manager.AttachDownloader(downloader);
-  }
+        manager(settings, cache, notifications, stop, true, idle.Collaborators(downloader)) {}
 
   DownloadSettings settings;
   bool prepared;
   DownloadCache cache;
   RecordingDownloader downloader;
+  IdleDownloadCollaborators idle;
   ServiceDownloadManager manager;
 };

@@ -14,6 +14,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/Interfaces/FakeParentSiteVersions.h"
 #include "tests/fakes/Relay/RecordingNotificationQueue.h"
 
 namespace {
@@ -34,14 +35,14 @@ struct MastheadPluginTest : ::testing::Test, LoopbackRequestFixture {
     std::filesystem::create_directories(scratch.Path("client"));
     map = std::make_unique<URLToGatherIDMap>(options.GetInboxFolder(),
                                              [this] { return options.GetMaxSiteIDs(); });
-    state = std::make_unique<GatherState>(
-        options.GetInboxFolder(), options, *map, notifications,
-        GatherStateFunctions{[](UText<UTF8>, bool) -> std::uint32_t { return 0; }});
+    state = std::make_unique<GatherState>(options.GetInboxFolder(), options, *map, notifications,
+                                          parentVersions);
   }
 
   GatherOptionsManager options;
   std::unique_ptr<URLToGatherIDMap> map;
   RecordingNotificationQueue notifications;
+  FakeParentSiteVersions parentVersions;
   std::unique_ptr<GatherState> state;
   const std::string agentFile = scratch.Path("client") + "/ActionSite.apmm";
 

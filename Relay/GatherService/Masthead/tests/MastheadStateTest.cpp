@@ -30,7 +30,8 @@ struct MastheadStateTest : DevelopmentMastheadFixture {
     AuthorizedDigestAlgorithms::Instance().Set({CopiedUString<UTF8>("sha256"), CopiedUString<UTF8>("sha1")},
                                                {CopiedUString<UTF8>("sha256"), CopiedUString<UTF8>("sha1")});
   }
-  MastheadState& state = MastheadState::Instance();
+  MastheadRegistry registry;
+  MastheadState state{registry};
 };
 
 // A load reads a changed file once, answers its values and registers it; a masthead whose
@@ -41,7 +42,7 @@ TEST_F(MastheadStateTest, OnlyAnAcceptedMastheadReplacesTheState) {
   EXPECT_EQ(state.GetGatherURL().Text().StdString(), kDevelopmentGatherURL);
   EXPECT_EQ(state.SerialNumber(), 77u);
   EXPECT_TRUE(state.UseCurrentClientCertificate());
-  EXPECT_TRUE(MastheadRegistry::Instance().Contains(kDevelopmentGatherURL));
+  EXPECT_TRUE(registry.Contains(kDevelopmentGatherURL));
 
   // Signed by a signer outside the development hierarchy.
   const CertificateAndKey& stranger = TestPKI::Instance().Stranger();
@@ -50,7 +51,7 @@ TEST_F(MastheadStateTest, OnlyAnAcceptedMastheadReplacesTheState) {
   EXPECT_THROW(state.Load(), NoAuthorizedSignature);
   EXPECT_EQ(state.GetGatherURL().Text().StdString(), kDevelopmentGatherURL);
   EXPECT_EQ(state.SerialNumber(), 77u);
-  EXPECT_FALSE(MastheadRegistry::Instance().Contains(kOtherURL));
+  EXPECT_FALSE(registry.Contains(kOtherURL));
   // Read again, not taken as read.
   EXPECT_THROW(state.Load(), NoAuthorizedSignature);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
+#include "Relay/ClientRegister/MailboxVersionItem.h"
 #include "Relay/ClientRegister/RegistrationDatabase.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
@@ -18,12 +19,15 @@
 #include "Relay/Notification/Incoming/IncomingNotificationTask.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/Notification/RelayNotificationJSON.h"
+#include "Relay/ReportUpload/FastQuery/FastQuery.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/FakeClock.h"
+#include "tests/fakes/Interfaces/FakeActionSiteMasthead.h"
+#include "tests/fakes/Interfaces/FakeRelayComponents.h"
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/ScratchDirectory.h"
 
@@ -70,40 +74,39 @@ class IncomingNotificationTaskTest : public ::testing::Test {
     Register(200, "10.0.0.200", 0, true);
     Register(202, "10.0.0.202", 200, false);
     outgoing_ = std::make_unique<OutgoingNotificationQueue>(
-        *list_, settings_, requester_,
-        MastheadStateFunctions{[] { return CopiedUString<UTF8>("http://root.test/sites/x"); }},
+        *list_, settings_, requester_, masthead_,
         [this](const ClientMessage& message, const IPAddress& address, std::uint32_t,
                std::uint32_t) {
           Note("datagram " + IPAddress::Format(address).Text().StdString() + " " +
                std::to_string(message.command));
         },
         clock_);
-    components_.NewActionSiteVersion = [this](std::uint32_t version, bool isCRC) {
+    components_.newActionSiteVersion = [this](std::uint32_t version, bool isCRC) {
       Note("action " + std::to_string(version) + " " + std::to_string(isCRC));
       return true;
     };
-    components_.NewSiteVersionByURLHash = [this](std::uint32_t version, std::uint32_t hash,
+    components_.newSiteVersionByURLHash = [this](std::uint32_t version, std::uint32_t hash,
                                                  bool isCRC) {
       Note("site " + std::to_string(version) + " " + std::to_string(hash) + " " +
            std::to_string(isCRC));
       return true;
     };
-    components_.HandleActionDownloadPing = [this](std::uint32_t actionID) {
+    components_.actionDownloadPing = [this](std::uint32_t actionID) {
       Note("download " + std::to_string(actionID));
       return true;
     };
-    components_.HandleDynamicDownloadPing = [this](std::uint32_t crc) {
+    components_.dynamicDownloadPing = [this](std::uint32_t crc) {
       Note("dynamic " + std::to_string(crc));
       return true;
     };
-    components_.HandleMailboxNotification = [this](const std::vector<MailboxVersionItem>& items) {
+    components_.mailboxNotification = [this](const std::vector<MailboxVersionItem>& items) {
       std::string line = "mailboxes";
       for (const MailboxVersionItem& item : items) {
         line += " " + std::to_string(item.computerID) + "=" + std::to_string(item.version[0]);
       }
       Note(line);
     };
-    components_.QueryStoreAdd = [this](const FastQuery& query) {
+    components_.queryAdd = [this](const FastQuery& query) {
       Note("query " + std::to_string(query.queryId));
       return query.queryId != 8;
     };
@@ -160,10 +163,12 @@ class IncomingNotificationTaskTest : public ::testing::Test {
   ScratchDirectory scratch_;
   FakeClock clock_;
   ClientRegisterSettings settings_;
+  FakeActionSiteMasthead masthead_{"http://root.test/sites/x"};
   HTTPRequester requester_;
   std::unique_ptr<RelayRegistrationList> list_;
   std::unique_ptr<OutgoingNotificationQueue> outgoing_;
-  RelayComponentFunctions components_;
+  FakeRelayComponents components_;
+  RelayNewsReceivers receivers_{components_, components_, components_, components_};
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<std::string> calls_;
@@ -186,7 +191,7 @@ TEST_F(IncomingNotificationTaskTest, OwnNewsGoesToItsOwnersAndTheRestIsForwarded
   news.forwarded.insert(Forwarded(ClientCommand::kDownloadAvailable, 18));
   news.forwarded.insert(Forwarded(ClientCommand::kRegister, std::nullopt, std::nullopt, 202));
 
-  ProcessRelayNotification(news, *outgoing_, components_);
+  ProcessRelayNotification(news, *outgoing_, receivers_);
   const OpenSSLHashValue& digest = *news.dynamicDownloads.begin();
   EXPECT_THAT(
       Calls(),
@@ -206,18 +211,18 @@ TEST_F(IncomingNotificationTaskTest, AFailingPartIsLoggedAndTheRestGoesOn) {
   news.actionSite = ManyVersion{1};
   news.queries = {Query(8), Query(9)};
   news.forwarded.insert(Forwarded(ClientCommand::kRegister, std::nullopt, std::nullopt, 202));
-  ProcessRelayNotification(news, *outgoing_, components_);
+  ProcessRelayNotification(news, *outgoing_, receivers_);
   EXPECT_THAT(QueriesWaiting(), ElementsAre(::testing::Pair(9u, true)));
 
   LogRecorder log{kCriticalChannel};
   ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDGather", "Download", "BroadcastPings",
                                        "0"));
-  components_.NewActionSiteVersion = [](std::uint32_t, bool) -> bool {
+  components_.newActionSiteVersion = [](std::uint32_t, bool) -> bool {
     throw std::runtime_error("gather state broke");
   };
   news.queries = {Query(10)};
   news.forwarded = {Forwarded(ClientCommand::kResendReport, 30, 40, 202)};
-  ProcessRelayNotification(news, *outgoing_, components_);
+  ProcessRelayNotification(news, *outgoing_, receivers_);
   EXPECT_THAT(log.Lines(),
               ElementsAre("critical: Error processing notification from parent: gather state broke",
                           "critical: Error processing notification from parent: Queries cannot be "
@@ -230,7 +235,7 @@ TEST_F(IncomingNotificationTaskTest, AFailingPartIsLoggedAndTheRestGoesOn) {
 TEST_F(IncomingNotificationTaskTest, TheTaskRunsWhenNewsArrives) {
   IncomingNotificationQueue queue;
   TaskScheduler scheduler(clock_);
-  StartIncomingNotificationTask(scheduler, queue, *outgoing_, components_);
+  StartIncomingNotificationTask(scheduler, queue, *outgoing_, receivers_);
   scheduler.Start();
   RelayNotification news;
   news.indexedDownloads = {5};

@@ -27,11 +27,8 @@ void SetQuerySetting(const char* variable, std::int32_t number) {
   ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "VYDRelay", "Query", variable, number));
 }
 
-// The process's store on a fake wall clock, emptied before and after each test.
+// A store of the test's own on a fake wall clock.
 struct QueryStoreTest : ::testing::Test {
-  QueryStoreTest() { store.ResetForTest(); }
-  ~QueryStoreTest() override { store.ResetForTest(); }
-
   // The ids stored, in order.
   std::vector<std::uint32_t> Stored(std::uint32_t upTo = 16) {
     std::vector<std::uint32_t> ids;
@@ -52,7 +49,7 @@ struct QueryStoreTest : ::testing::Test {
   ScratchDirectory scratch;
   FakeClock clock;
   ScopedClock installed{clock};
-  QueryStore& store = QueryStore::Instance();
+  QueryStore store;
 };
 
 // Under the default 100 MB, a third question of 40 MB pushes out the smallest id.
@@ -116,7 +113,7 @@ TEST_F(QueryStoreTest, TheRemovalTaskRunsEveryTenMinutesAndRemovesByMinTime) {
   FakeClock schedulerClock;
   const std::int64_t start = schedulerClock.MonotonicMicroseconds();
   TaskScheduler scheduler(schedulerClock);
-  ScheduleRemovalTask(scheduler);
+  ScheduleRemovalTask(scheduler, store);
   scheduler.Start();
   EXPECT_EQ(schedulerClock.WaitUntilWaiting(), start + 10 * kMinute);
 

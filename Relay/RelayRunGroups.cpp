@@ -1,0 +1,121 @@
+#include "Relay/RelayRunGroups.h"
+
+#include "Relay/ClientRegister/MigrateRegistrationTextList.h"
+#include "Relay/Diagnostics/UpdateAndSendRelayStatus.h"
+#include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
+#include "Relay/GatherService/MirrorFolders/VersionWorkFolder.h"
+#include "Relay/LowFrequencyTasks.h"
+#include "Relay/Notification/Incoming/IncomingNotificationTask.h"
+#include "Relay/ReportUpload/FailedUploadCleanup.h"
+#include "Relay/StopEvent.h"
+#include "Shared/Portable/Vantreel/Files/FileName.h"
+#include "Shared/Portable/Vantreel/HTTP/ProxySetup.h"
+#include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
+#include "Shared/Portable/Vantreel/OpenSSL/RevocationStoreFile.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
+
+RegistrationGroup::RegistrationGroup() {
+  SetUpProxyAtStartup();
+  MigrateRegistrationTextList(ClientRegisterSettings());
+  list = std::make_unique<RelayRegistrationList>(settings.RegistrationDatabaseLocation(),
+                                                 settings.ClientRegistrationExpirationPeriod());
+}
+
+GatherOptionsGroup::GatherOptionsGroup() {
+  RemoveGatherWorkLeftovers(options.GetGatherWorkFolder());
+  siteMap = std::make_unique<URLToGatherIDMap>(options.GetInboxFolder(),
+                                               [this] { return options.GetMaxSiteIDs(); });
+}
+
+ParentGroup::ParentGroup(GatherOptionsGroup& gather) {
+  GatherOptionsManager& options = gather.options;
+  DownloadSettings& downloadSettings = gather.downloadSettings;
+  requester = std::make_unique<RelayHTTPRequester>(
+      RelayHTTPRequesterFunctions{[&downloadSettings] { return downloadSettings.GetThrottleSettings(); },
+                                  [this] { return masthead.UseCurrentClientCertificate(); }},
+      RelayStopEvent());
+  LoadRevocationStore(options.GetRevocationListPath(), RevocationStore::Instance());
+  masthead.Load();
+  masthead.SetAllowedHashAlgorithms();
+  masthead.LogHashAlgorithms();
+}
+
+NotificationGroup::NotificationGroup(RegistrationGroup& registration, ParentGroup& parent)
+    : outgoing(std::make_unique<OutgoingNotificationQueue>(
+          *registration.list, registration.settings, *parent.requester, parent.masthead)) {}
+
+DownloadGroup::DownloadGroup(GatherOptionsGroup& gather, ParentGroup& parent,
+                             NotificationGroup& notifications) {
+  DownloadSettings& options = gather.downloadSettings;
+  const FileLocation inbox = gather.options.GetInboxFolder();
+  InitializeDownloadStateDatabase(options.GetDownloadsFolder(),
+                                  options.GetDownloadStateDatabasePath());
+  cache = std::make_unique<DownloadCache>(
+      options.GetDownloadCacheFolder(), options.GetDownloadCacheDatabasePath(),
+      options.GetCacheLimitBytes(), options.GetCacheEvictionMinimumAge());
+  upstream = std::make_unique<RelayUpstreamDownloadRequester>(handOver, *parent.requester);
+  downloader = std::make_unique<RelayDownloader>(options, handOver, options, RelayStopEvent(),
+                                                 *parent.requester);
+  plugins = std::make_unique<DownloadPluginManager>(options, inbox, handOver);
+  importer = std::make_unique<FileBasedDownloadStateImporter>(
+      options, *cache, inbox, RelayStopEvent());
+  manager = std::make_unique<ServiceDownloadManager>(
+      options, *cache, *notifications.outgoing, RelayStopEvent(), false,
+      DownloadCollaborators{handOver, *upstream, *downloader, *plugins, *importer});
+  pings = std::make_unique<DownloadPingHandler>(options, *cache, *manager);
+}
+
+SiteGroup::SiteGroup(RegistrationGroup& registration, GatherOptionsGroup& gather,
+                     ParentGroup& parent, NotificationGroup& notifications)
+    : parentVersions(*parent.requester) {
+  GatherOptionsManager& options = gather.options;
+  gatherState = std::make_unique<GatherState>(options.GetInboxFolder(), options, *gather.siteMap,
+                                              *notifications.outgoing, parentVersions);
+  const FileLocation mailboxFolder = options.GetWWWRootFolder().Child(FileName("mailbox"));
+  mailboxDatabase = std::make_unique<RelayMailboxDatabase>(mailboxFolder);
+  mailboxState = std::make_unique<MailboxState>(mailboxFolder, *mailboxDatabase, *registration.list,
+                                                *notifications.outgoing, *parent.requester);
+  healthCheck.Init(options, RelayStopEvent(), *gather.siteMap, *gatherState, *mailboxState);
+  siteClean = std::make_unique<RelaySiteClean>(
+      [&state = *gatherState](std::uint32_t days) { state.CleanStaleSites(days); });
+}
+
+UploadGroup::UploadGroup(ParentGroup& parent) {
+  if (!UploadManagerConfigured("VYDRelay")) {
+    return;
+  }
+  manager = std::make_unique<UploadManager>("VYDRelay", log, true);
+  manager->SetParentRelayHost(
+      ConfigurationString(kClientSettings, "VYDRelay", "UploadManager", "ParentRelayHost", "")
+          .Value());
+  manager->SetRequester(*parent.requester);
+  manager->RequestResume(30);
+}
+
+TaskGroup::TaskGroup(RegistrationGroup& registration, GatherOptionsGroup& gather,
+                     ParentGroup& parent, NotificationGroup& notifications,
+                     DownloadGroup& downloads, SiteGroup& sites) {
+  registration.list->StartPeriodicTasks(scheduler);
+  StartIncomingNotificationTask(
+      scheduler, notifications.incoming, *notifications.outgoing,
+      RelayNewsReceivers{*sites.gatherState, *downloads.pings, *sites.mailboxState, queries});
+  ScheduleUpdateAndSendRelayStatus(scheduler, notifications.relayStatus, *parent.requester,
+                                   *registration.list, *gather.siteMap, *sites.gatherState);
+  notifications.outgoing->Start(scheduler);
+  sites.mailboxState->RegisterTasks(scheduler);
+  parent.requester->ScheduleConnectionCleanup(scheduler);
+  downloads.cache->RegisterTasks(scheduler);
+  // With "EnableAtStartup" the check runs here, on this thread, before the server starts.
+  sites.healthCheck.Schedule(scheduler);
+  ScheduleRemovalTask(scheduler, queries);
+  // The site clean, then the low-frequency tasks (on the download manager's obsolete cut-off) come
+  // last, once the components they work on are made.
+  ScheduleSiteClean(scheduler, *sites.siteClean);
+  ScheduleLowFrequencyTasks(scheduler, [&manager = *downloads.manager](Time cutoff) {
+    manager.SetObsoleteCutoff(cutoff);
+  });
+}
+
+IntakeGroup::IntakeGroup(TaskGroup& tasks) {
+  RegisterFailedUploadCleanup(tasks.scheduler, postFileOptions);
+}

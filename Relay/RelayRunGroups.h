@@ -1,0 +1,142 @@
+#pragma once
+#include <memory>
+
+#include "Relay/ClientRegister/ClientRegisterSettings.h"
+#include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/Diagnostics/DiagnosticsSessionStore.h"
+#include "Relay/Diagnostics/RelayHealthCheck.h"
+#include "Relay/Diagnostics/RelayStatusDocument.h"
+#include "Relay/Downloads/Cache/DownloadCache.h"
+#include "Relay/Downloads/Fetch/RelayDownloader.h"
+#include "Relay/Downloads/Fetch/RelayUpstreamDownloadRequester.h"
+#include "Relay/GatherService/GatherState/GatherState.h"
+#include "Relay/GatherService/Masthead/MastheadRegistry.h"
+#include "Relay/GatherService/Masthead/MastheadState.h"
+#include "Relay/Downloads/Settings/DownloadSettings.h"
+#include "Relay/GatherService/Options/GatherOptionsManager.h"
+#include "Relay/ReportUpload/ReportSettings.h"
+#include "Relay/GatherService/SiteGather/ParentSiteVersionQuery.h"
+#include "Relay/SiteNames/URLToGatherIDMap.h"
+#include "Relay/Mailbox/MailboxState.h"
+#include "Relay/Mailbox/RelayMailboxDatabase.h"
+#include "Relay/Notification/IncomingNotificationQueue.h"
+#include "Relay/Notification/OutgoingNotificationQueue.h"
+#include "Relay/RelaySiteClean.h"
+#include "Relay/ReportUpload/BufferDirectoryUsage.h"
+#include "Relay/ReportUpload/FastQuery/QueryStore.h"
+#include "Relay/ReportUpload/PostFileOptionsManager.h"
+#include "Relay/ReportUpload/UploadManager.h"
+#include "Relay/ReportUpload/UploadManagerLog.h"
+#include "Relay/VerifiedCertificateIdentity.h"
+#include "Relay/Downloads/Manager/DownloadHandOver.h"
+#include "Relay/Downloads/Manager/DownloadPingHandler.h"
+#include "Relay/Downloads/Plugins/DownloadPluginManager.h"
+#include "Relay/Downloads/Manager/FileBasedDownloadStateImporter.h"
+#include "Relay/Downloads/Manager/ServiceDownloadManager.h"
+#include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
+#include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
+#include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
+
+// The groups of components that RelayRun makes, one builder each, in the order it makes them. A
+// group's constructor makes its components in order; its members go in the reverse order, and
+// RelayRun holds the groups as locals, so the whole run is taken down in the reverse order of its
+// making, also when a step raises. Each group borrows the groups made before it, which outlive it.
+// Threads: built and destroyed on the service thread.
+
+// Registration: its settings for the run, the proxy set-up, the one-time migration of a legacy
+// text list, the registration list.
+struct RegistrationGroup {
+  RegistrationGroup();
+  const ClientRegisterSettings settings{};
+  std::unique_ptr<RelayRegistrationList> list;
+};
+
+// The gather, download and report settings; what a gather cut short by the last run's end left
+// unpublished is removed before any gather starts; then the site-ID map in the gather inbox.
+struct GatherOptionsGroup {
+  GatherOptionsGroup();
+  GatherOptionsManager options;
+  DownloadSettings downloadSettings;
+  ReportSettings reportSettings;
+  std::unique_ptr<URLToGatherIDMap> siteMap;
+};
+
+// The parent requester, throttled by the download settings and presenting the client certificate the
+// masthead chooses; the revocation store loaded; the action-site masthead read and verified
+// (without an accepted one the run ends here) and the hash algorithms it allows.
+struct ParentGroup {
+  explicit ParentGroup(GatherOptionsGroup& gather);
+  // Registered in the process's masthead registry, which the gathers' masthead lookups read.
+  MastheadState masthead{MastheadRegistry::Instance()};
+  std::unique_ptr<RelayHTTPRequester> requester;
+};
+
+// The incoming notification queue, then the outgoing one, asking the masthead's gather URL for
+// mailbox messages; the site versions that child relays report, sent up by the task
+// "UpdateAndSendRelayStatus".
+struct NotificationGroup {
+  NotificationGroup(RegistrationGroup& registration, ParentGroup& parent);
+  IncomingNotificationQueue incoming;
+  std::unique_ptr<OutgoingNotificationQueue> outgoing;
+  MutexGuarded<RelayStatusMap> relayStatus;
+};
+
+// The downloads: the state store made or upgraded; the cache's index from "DownloadCache.db",
+// committed once more as it goes; the hand-over lists; the upstream requester that asks the parent
+// for what children want and the downloader that fetches what the manager starts; the download
+// plug-ins on the gather inbox; the importer of older state; the manager; the parent's pings.
+struct DownloadGroup {
+  DownloadGroup(GatherOptionsGroup& gather, ParentGroup& parent, NotificationGroup& notifications);
+  std::unique_ptr<DownloadCache> cache;
+  DownloadHandOver handOver;
+  std::unique_ptr<RelayUpstreamDownloadRequester> upstream;
+  std::unique_ptr<RelayDownloader> downloader;
+  std::unique_ptr<DownloadPluginManager> plugins;
+  std::unique_ptr<FileBasedDownloadStateImporter> importer;
+  std::unique_ptr<ServiceDownloadManager> manager;
+  std::unique_ptr<DownloadPingHandler> pings;
+};
+
+// The sites and the mailboxes: the gather state on the inbox's "GatherState.xml", asking the parent
+// for site versions; the mailbox database in the web root's "mailbox" folder (its schema checked
+// now) and the mailbox state over it, which queues every current registration for the first
+// gather; the health check of the mirrored sites, the mailbox folder and the gather state; the
+// site clean on the gather state.
+struct SiteGroup {
+  SiteGroup(RegistrationGroup& registration, GatherOptionsGroup& gather, ParentGroup& parent,
+            NotificationGroup& notifications);
+  ParentSiteVersionQuery parentVersions;
+  std::unique_ptr<GatherState> gatherState;
+  std::unique_ptr<RelayMailboxDatabase> mailboxDatabase;
+  std::unique_ptr<MailboxState> mailboxState;
+  RelayHealthCheck healthCheck;
+  std::unique_ptr<RelaySiteClean> siteClean;
+};
+
+// The upload manager, unless its ParentURL is empty: made paused, given the parent and the
+// requester, then resumed.
+struct UploadGroup {
+  explicit UploadGroup(ParentGroup& parent);
+  RelayUploadManagerLog log;
+  std::unique_ptr<UploadManager> manager;
+};
+
+// The task scheduler and the tasks of the components above, registered in order (with
+// "EnableAtStartup" the health check runs on this thread now); not started.
+struct TaskGroup {
+  TaskGroup(RegistrationGroup& registration, GatherOptionsGroup& gather, ParentGroup& parent,
+            NotificationGroup& notifications, DownloadGroup& downloads, SiteGroup& sites);
+  // The fast questions of the parent's news, for the run; its removal task is the scheduler's.
+  QueryStore queries;
+  TaskScheduler scheduler;
+};
+
+// Report intake and the diagnostics page: the post-file options with the clean-up of abandoned
+// partial uploads, the usage record of the report forwarding buffer directory, the diagnostics
+// page's login state (the password, the tokens its login forms hand out, the sessions).
+struct IntakeGroup {
+  explicit IntakeGroup(TaskGroup& tasks);
+  PostFileOptionsManager postFileOptions;
+  BufferDirectoryUsage uploadTracking;
+  DiagnosticsSessionStore diagnosticsSessions;
+};
