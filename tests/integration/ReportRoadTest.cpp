@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,11 +50,18 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-// One request on a new connection from 127.0.0.2 ("Connection: close"), and the whole answer.
+// One request on a new connection from 127.0.0.2 ("Connection: close"), and the whole answer. A
+// report is answered once it is on disk, which a loaded machine can delay past the client's usual
+// 10 s read bound; an answer cut short by that bound would read as no answer while the report was
+// kept, so the wait here is generous and a missing answer fails the test by name.
 std::string Exchange(std::uint16_t port, const std::string& request) {
   TestClient client(port);
+  const timeval generous{120, 0};
+  ::setsockopt(client.Socket(), SOL_SOCKET, SO_RCVTIMEO, &generous, sizeof generous);
   client.Send(request);
-  return client.ReadToEnd();
+  std::string answer = client.ReadToEnd();
+  EXPECT_FALSE(answer.empty()) << "no answer within 120 s to " << request.substr(0, request.find('\r'));
+  return answer;
 }
 
 // Exchange for clients of a relay that may be killed at any moment: "" when the connection fails.
