@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -71,6 +72,7 @@ TEST_F(ServerLoadTest, HoldsTwoThousandIdleConnectionsAtTheLimit) {
   }
   ASSERT_TRUE(server.Server().WaitUntil(
       [](const TestHTTPServer::Counts& counts) { return counts.reading == 2048; }));
+  const auto allReading = SteadyClock::now();
   TestClient waiting(server.Port(), "127.0.0.3");
   waiting.Send(Get("/qzmirror/hello.txt"));
   ASSERT_TRUE(server.Server().WaitForPasses(5));
@@ -80,8 +82,12 @@ TEST_F(ServerLoadTest, HoldsTwoThousandIdleConnectionsAtTheLimit) {
   EXPECT_THAT(answer.head, StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_EQ(answer.body, "hi\n");
 
-  // Every other idle client sees its end of stream 5 s after it connected: never before (give or
-  // take one pass), and long before a time-out counted twice would end it.
+  // Every other idle client sees its end of stream 5 s after it was accepted: never before it
+  // connected (give or take one pass), and long before a time-out counted twice would end it. The
+  // test sees when a client connected, not when the server accepted it, which a loaded machine
+  // can delay by seconds: the latest end allowed is 9 s after connecting or 8 s after the last
+  // client was being read, whichever is later (a time-out counted twice ends an early client 10 s
+  // after it connected, later than both while the accepts take under two seconds).
   std::vector<pollfd> polls;
   for (std::size_t i = 1; i < idle.size(); ++i) {
     polls.push_back(pollfd{idle[i].Socket(), POLLIN, 0});
@@ -104,7 +110,10 @@ TEST_F(ServerLoadTest, HoldsTwoThousandIdleConnectionsAtTheLimit) {
   for (std::size_t i = 0; i < closed.size(); ++i) {
     const auto after = closed[i] - connected[i + 1];
     ASSERT_GE(after, Milliseconds(4990)) << "client " << i + 1;
-    ASSERT_LT(after, Milliseconds(9000)) << "client " << i + 1;
+    ASSERT_LT(closed[i], std::max(connected[i + 1] + Milliseconds(9000),
+                                  allReading + Milliseconds(8000)))
+        << "client " << i + 1 << " ended "
+        << std::chrono::duration_cast<Milliseconds>(after).count() << " ms after connecting";
     EXPECT_TRUE(idle[i + 1].IsClosedByServer());
   }
 }
