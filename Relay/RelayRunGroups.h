@@ -25,6 +25,7 @@
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/FastQuery/QueryStore.h"
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
+#include "Relay/ReportUpload/QueryResultQueue.h"
 #include "Relay/ReportUpload/UploadManager.h"
 #include "Relay/ReportUpload/UploadManagerLog.h"
 #include "Relay/VerifiedCertificateIdentity.h"
@@ -132,11 +133,13 @@ struct TaskGroup {
 };
 
 // Report intake and the diagnostics page: the post-file options with the clean-up of abandoned
-// partial uploads, the usage record of the report forwarding buffer directory, the diagnostics
-// page's login state (the password, the tokens its login forms hand out, the sessions).
+// partial uploads, the usage record of the report forwarding buffer directory, the queue of fast
+// results, the diagnostics page's login state (the password, the tokens its login forms hand out,
+// the sessions).
 struct IntakeGroup {
   explicit IntakeGroup(TaskGroup& tasks);
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage uploadTracking;
+  QueryResultQueue results;
   DiagnosticsSessionStore diagnosticsSessions;
 };

@@ -26,6 +26,7 @@ class LogFileStatusUpdater;
 class MailboxState;
 class OutgoingNotificationQueue;
 class PostFileOptionsManager;
+class QueryResultQueue;
 class QueryStore;
 class RelayHTTPRequester;
 class RelayRegistrationList;
@@ -82,6 +83,9 @@ struct RelayServerComponents {
   // The usage of the report forwarding buffer directory: the post-results plug-in refuses reports
   // by it, and the diagnostics page shows it.
   BufferDirectoryUsage& uploadTracking;
+  // The fast results that the post-results plug-in queues and its fast forwarder sends up; the
+  // diagnostics page shows and empties them.
+  QueryResultQueue& results;
   // The diagnostics page's password, login tokens and sessions.
   DiagnosticsSessionStore& diagnosticsSessions;
   // The diagnostics operator, who may run the plug-ins' operator commands.

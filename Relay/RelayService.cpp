@@ -435,6 +435,7 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       .uploadManager = upload.manager.get(),
       .postFileOptions = intake.postFileOptions,
       .uploadTracking = intake.uploadTracking,
+      .results = intake.results,
       .diagnosticsSessions = intake.diagnosticsSessions,
       .operators = intake.diagnosticsSessions,
       .queries = tasks.queries,

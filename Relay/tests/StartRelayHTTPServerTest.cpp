@@ -50,6 +50,7 @@
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/FastQuery/QueryStore.h"
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
+#include "Relay/ReportUpload/QueryResultQueue.h"
 #include "Relay/StartRelayHTTPServer.h"
 #include "tests/fakes/Relay/TestKeyStorage.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
@@ -257,6 +258,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         .certificates = components,
         .postFileOptions = postFileOptions,
         .uploadTracking = uploadTracking,
+        .results = results,
         .diagnosticsSessions = diagnosticsSessions,
         .operators = components,
         .queries = queries,
@@ -342,6 +344,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   FakeRelayComponents components;
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage uploadTracking;
+  QueryResultQueue results;
   DiagnosticsSessionStore diagnosticsSessions;
   QueryStore queries;
   LogFileStatusUpdater logFile{FileLocation(), 0, 10};
