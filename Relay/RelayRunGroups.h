@@ -12,6 +12,7 @@
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/Masthead/MastheadRegistry.h"
 #include "Relay/GatherService/Masthead/MastheadState.h"
+#include "Relay/GatherService/MirrorFolders/MirrorDirectoryLock.h"
 #include "Relay/Downloads/Settings/DownloadSettings.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/ReportUpload/ReportSettings.h"
@@ -98,8 +99,8 @@ struct DownloadGroup {
   std::unique_ptr<DownloadPingHandler> pings;
 };
 
-// The sites and the mailboxes: the gather state on the inbox's "GatherState.xml", asking the parent
-// for site versions; the mailbox database in the web root's "mailbox" folder (its schema checked
+// The sites and the mailboxes: the locks of the mirror root's folders; the gather state on the
+// inbox's "GatherState.xml", asking the parent for site versions; the mailbox database in the web root's "mailbox" folder (its schema checked
 // now) and the mailbox state over it, which queues every current registration for the first
 // gather; the health check of the mirrored sites, the mailbox folder and the gather state; the
 // site clean on the gather state.
@@ -107,6 +108,7 @@ struct SiteGroup {
   SiteGroup(RegistrationGroup& registration, GatherOptionsGroup& gather, ParentGroup& parent,
             NotificationGroup& notifications);
   ParentSiteVersionQuery parentVersions;
+  MirrorDirectoryLock mirrorLocks;
   std::unique_ptr<GatherState> gatherState;
   std::unique_ptr<RelayMailboxDatabase> mailboxDatabase;
   std::unique_ptr<MailboxState> mailboxState;

@@ -33,6 +33,7 @@
 #include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
 #include "tests/fakes/Relay/EchoEndpoint.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
+#include "Relay/GatherService/MirrorFolders/MirrorDirectoryLock.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
 #include "Relay/GatherService/Masthead/MastheadRecord.h"
 #include "Relay/GatherService/Masthead/MastheadSignaturePolicy.h"
@@ -210,7 +211,8 @@ struct StartRelayHTTPServerTest : ::testing::Test {
     siteMap = std::make_unique<URLToGatherIDMap>(gatherOptions->GetInboxFolder(),
                                                  [this] { return gatherOptions->GetMaxSiteIDs(); });
     gatherState = std::make_unique<GatherState>(gatherOptions->GetInboxFolder(), *gatherOptions,
-                                                *siteMap, *notificationQueue, parentVersions);
+                                                *siteMap, *notificationQueue, parentVersions,
+                                                mirrorLocks);
     InitializeDownloadStateDatabase(downloadSettings.GetDownloadsFolder(),
                                     downloadSettings.GetDownloadStateDatabasePath());
     downloadCache = std::make_unique<DownloadCache>(
@@ -333,6 +335,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   DownloadSettings downloadSettings;
   ReportSettings reportSettings;
   std::unique_ptr<URLToGatherIDMap> siteMap;
+  MirrorDirectoryLock mirrorLocks;
   std::unique_ptr<GatherState> gatherState;
   std::unique_ptr<DownloadCache> downloadCache;
   std::unique_ptr<ServiceDownloadManager> downloadManager;

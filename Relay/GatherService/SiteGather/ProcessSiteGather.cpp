@@ -365,7 +365,7 @@ void ProcessSiteGather::GatherSiteSteps() {
   const FileLocation folder =
       MakeMirrorFolderName(mirrorRoot, request_.SiteID, list.Version(),
                            many ? ManyVersionRange(manyVersion) : ManyVersionRange());
-  MirrorDirectoryLockToken lock;
+  MirrorDirectoryLockToken lock(gatherState_.MirrorLocks());
   try {
     lock.AcquireLock(folder);
   } catch (const DebuggableException&) {
@@ -434,12 +434,13 @@ void ProcessSiteGather::GatherSiteSteps() {
   const std::uint32_t keep = request_.IsWebUISite ? options_.GetNumWebUIVersionsToServe()
                                                   : options_.GetNumVersionsToServe();
   if (!many) {
-    PruneAfterCommit(mirrorRoot, request_.SiteID, list.Version(), keep);
+    PruneAfterCommit(gatherState_.MirrorLocks(), mirrorRoot, request_.SiteID, list.Version(),
+                     keep);
     return;
   }
   try {
-    PruneManyVersionSite(manyDirListsFolder_, options_, mirrorRoot, request_.SiteID,
-                         options_.GetNumVersionsToServe(), manyVersion);
+    PruneManyVersionSite(gatherState_.MirrorLocks(), manyDirListsFolder_, options_, mirrorRoot,
+                         request_.SiteID, options_.GetNumVersionsToServe(), manyVersion);
   } catch (const DebuggableException&) {
     LogCurrentFailure(kCriticalChannel,
                       JoinText({UText<UTF8>("Pruning after gather of site "),

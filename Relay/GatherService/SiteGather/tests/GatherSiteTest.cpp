@@ -253,7 +253,7 @@ TEST_F(GatherSiteTest, EveryEarlyEndIsOneOutcome) {
     } else {
       parent.ServeSite(Site(47, kFiles47, ""));
     }
-    MirrorDirectoryLockToken held;
+    MirrorDirectoryLockToken held(mirrorLocks);
     if (c.locked) {
       held.AcquireLock(FileLocation(UText<UTF8>(Folder(47))));
     }
