@@ -68,8 +68,10 @@ struct GatherOptionsGroup {
 // (without an accepted one the run ends here) and the hash algorithms it allows.
 struct ParentGroup {
   explicit ParentGroup(GatherOptionsGroup& gather);
-  // Registered in the process's masthead registry, which the gathers' masthead lookups read.
-  MastheadState masthead{MastheadRegistry::Instance()};
+  // The mastheads read and accepted, which the gathers' masthead lookups read too; the action
+  // site's is registered there.
+  MastheadRegistry mastheads;
+  MastheadState masthead{mastheads};
   std::unique_ptr<RelayHTTPRequester> requester;
 };
 

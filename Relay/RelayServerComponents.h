@@ -23,6 +23,7 @@ class HTTPRequestParameters;
 class HTTPServerConfiguration;
 class IncomingNotificationQueue;
 class LogFileStatusUpdater;
+class MastheadRegistry;
 class MailboxState;
 class OutgoingNotificationQueue;
 class PostFileOptionsManager;
@@ -72,6 +73,9 @@ struct RelayServerComponents {
   // The action-site masthead: the gather URL, the deployment, and the choice of the client
   // certificate files (current or legacy).
   ActionSiteMasthead& masthead;
+  // Every masthead read and accepted, the action site's among them: the gather loop's lookups of
+  // a site's masthead read and fill it.
+  MastheadRegistry& mastheads;
   // Who a connection's verified client certificate names.
   ClientCertificateIdentity& certificates;
   // The upload manager: the parent switch pauses it, the post-file plug-in hands it the complete

@@ -431,6 +431,7 @@ void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logF
       .gatherState = *sites.gatherState,
       .mailboxState = *sites.mailboxState,
       .masthead = parent.masthead,
+      .mastheads = parent.mastheads,
       .certificates = certificates,
       .uploadManager = upload.manager.get(),
       .postFileOptions = intake.postFileOptions,

@@ -33,6 +33,7 @@
 #include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
 #include "tests/fakes/Relay/EchoEndpoint.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
+#include "Relay/GatherService/Masthead/MastheadRegistry.h"
 #include "Relay/GatherService/MirrorFolders/MirrorDirectoryLock.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
 #include "Relay/GatherService/Masthead/MastheadRecord.h"
@@ -257,6 +258,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         .gatherState = *gatherState,
         .mailboxState = *mailboxState,
         .masthead = components,
+        .mastheads = mastheads,
         .certificates = components,
         .postFileOptions = postFileOptions,
         .uploadTracking = uploadTracking,
@@ -345,6 +347,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   MutexGuarded<RelayStatusMap> relayStatus;
   // The masthead, the certificate identity and the operator check the plug-ins are given.
   FakeRelayComponents components;
+  MastheadRegistry mastheads;
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage uploadTracking;
   QueryResultQueue results;

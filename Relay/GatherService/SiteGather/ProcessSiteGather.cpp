@@ -188,16 +188,17 @@ CopiedUString<UTF8> DiffSiteName(std::uint32_t older) {
 
 }  // namespace
 
-SiteMastheadLookup GatherMastheadLookup() {
-  return {[](UText<UTF8> siteURL) -> std::shared_ptr<const SignatureVerificationState> {
-    auto record = std::make_shared<const MastheadRecord>(FindMastheadForSiteURL(siteURL));
+SiteMastheadLookup GatherMastheadLookup(MastheadRegistry& registry) {
+  return {[&registry](UText<UTF8> siteURL) -> std::shared_ptr<const SignatureVerificationState> {
+    auto record =
+        std::make_shared<const MastheadRecord>(FindMastheadForSiteURL(registry, siteURL));
     return std::shared_ptr<const SignatureVerificationState>(record, &record->Signatures());
   }};
 }
 
 ProcessSiteGather::ProcessSiteGather(const GatherRequest& request, GatherOptionsManager& options,
                                      const Event& stop, GatherState& gatherState,
-                                     HTTPRequester& requester)
+                                     HTTPRequester& requester, SiteMastheadLookup mastheadLookup)
     : request_(request),
       options_(options),
       stop_(stop),
@@ -206,7 +207,7 @@ ProcessSiteGather::ProcessSiteGather(const GatherRequest& request, GatherOptions
       gatherCacheFolder_(options.GetGatherCacheFolder()),
       manyDirListsFolder_(gatherState.GetManyDirListsFolder(request.SiteID)),
       interruptor_(stop),
-      mastheadLookup_(GatherMastheadLookup()),
+      mastheadLookup_(std::move(mastheadLookup)),
       allowedDigests_(AuthorizedDigestAlgorithms::Instance().AllowedAlgorithms()) {}
 
 bool ProcessSiteGather::ApplyManyVersionDiffs(const FileLocation& archive,
