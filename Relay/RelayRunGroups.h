@@ -102,10 +102,10 @@ struct DownloadGroup {
 };
 
 // The sites and the mailboxes: the locks of the mirror root's folders; the gather state on the
-// inbox's "GatherState.xml", asking the parent for site versions; the mailbox database in the web root's "mailbox" folder (its schema checked
-// now) and the mailbox state over it, which queues every current registration for the first
-// gather; the health check of the mirrored sites, the mailbox folder and the gather state; the
-// site clean on the gather state.
+// inbox's "GatherState.xml", asking the parent for site versions; the mailbox database in the web
+// root's "mailbox" folder (its schema checked now) and the mailbox state over it, which queues
+// every current registration for the first gather; the health check of the mirrored sites, the
+// mailbox folder and the gather state; the site clean on the gather state.
 struct SiteGroup {
   SiteGroup(RegistrationGroup& registration, GatherOptionsGroup& gather, ParentGroup& parent,
             NotificationGroup& notifications);

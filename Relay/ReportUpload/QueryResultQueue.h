@@ -18,9 +18,10 @@ struct QueryResultEntry {
 };
 
 // The queue of fast results, filled by request threads and drained by the fast results forwarder,
-// in arrival order; the run makes one and gives it to both, and to the diagnostics page. It is bounded by the relay setting "ResultsMemoryLimit" of
-// module "Query" (client settings, MB, default 100, read anew at every Append and Reserve, taken as
-// an unsigned 32-bit number of MB in 64-bit bytes).
+// in arrival order; the run makes one and gives it to both, and to the diagnostics page. It is
+// bounded by the relay setting "ResultsMemoryLimit" of module "Query" (client settings, MB, default
+// 100, read anew at every Append and Reserve, taken as an unsigned 32-bit number of MB in 64-bit
+// bytes).
 // Requests collect their results within a Reservation: room taken from the limit before the body
 // is read and given back as each result is queued or when the request ends, so that the queued
 // entries and every request's collection together never pass the limit. A request that would pass

@@ -13,9 +13,9 @@ class MastheadRegistry;
 //   2. "*.?pmm" in the client's action-site folder (GatherOptionsManager::GetClientActionSiteFolder);
 //   3. "*.*pmm" in the folder "__Global" beside it;
 //   4. "*.?pmm" in the folder "gather" of the sibling server's data directory.
-// Every masthead read on the way stays registered in `registry` under its own gather URL. Candidates that cannot
-// be read or are not accepted are skipped silently. Nothing found, and any other failure on the way
-// (a URL or a setting that cannot be read), raise NoMastheadMatchesURL.
+// Every masthead read on the way stays registered in `registry` under its own gather URL.
+// Candidates that cannot be read or are not accepted are skipped silently. Nothing found, and any
+// other failure on the way (a URL or a setting that cannot be read), raise NoMastheadMatchesURL.
 // Threads: any thread (the registry serializes the readings).
 
 // The key of a site URL: the action site's URL for a custom or an operator site, else the URL.
