@@ -92,13 +92,13 @@ const PlugInRow kRelayPlugIns[] = {
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
        return std::make_unique<VYDGatherMirrorPlugIn>(
            c.gatherOptions, c.stop, c.siteMap, c.gatherState, c.downloadManager,
-           c.parentRequester, c.downloadPlugins, &c.mailboxState,
+           c.parentRequester, c.mastheads, c.downloadPlugins, &c.mailboxState,
            c.CertificateComputerIDFunction());
      }},
     {PlugInStage::kAfterCredentials,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
        return std::make_unique<PostResultsPlugIn>(c.uploadTracking, c.parentRequester,
-                                                  c.reportSettings,
+                                                  c.reportSettings, c.results,
                                                   &ActionSiteEncryptionCertificate);
      }},
     {PlugInStage::kAfterCredentials,
@@ -136,7 +136,7 @@ const PlugInRow kRelayPlugIns[] = {
                                                          c.reportSettings, c.postFileOptions,
                                                         c.configuration, c.siteMap,
                                                         c.uploadTracking, c.diagnosticsSessions,
-                                                         c.uploadManager, c.queries);
+                                                         c.uploadManager, c.queries, c.results);
      }},
     {PlugInStage::kAfterCredentials,
      [](const Components&, bool) -> std::unique_ptr<ServerPlugIn> {

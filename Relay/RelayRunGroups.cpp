@@ -70,7 +70,7 @@ SiteGroup::SiteGroup(RegistrationGroup& registration, GatherOptionsGroup& gather
     : parentVersions(*parent.requester) {
   GatherOptionsManager& options = gather.options;
   gatherState = std::make_unique<GatherState>(options.GetInboxFolder(), options, *gather.siteMap,
-                                              *notifications.outgoing, parentVersions);
+                                              *notifications.outgoing, parentVersions, mirrorLocks);
   const FileLocation mailboxFolder = options.GetWWWRootFolder().Child(FileName("mailbox"));
   mailboxDatabase = std::make_unique<RelayMailboxDatabase>(mailboxFolder);
   mailboxState = std::make_unique<MailboxState>(mailboxFolder, *mailboxDatabase, *registration.list,

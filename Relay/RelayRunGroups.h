@@ -12,6 +12,7 @@
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/Masthead/MastheadRegistry.h"
 #include "Relay/GatherService/Masthead/MastheadState.h"
+#include "Relay/GatherService/MirrorFolders/MirrorDirectoryLock.h"
 #include "Relay/Downloads/Settings/DownloadSettings.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/ReportUpload/ReportSettings.h"
@@ -25,6 +26,7 @@
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/FastQuery/QueryStore.h"
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
+#include "Relay/ReportUpload/QueryResultQueue.h"
 #include "Relay/ReportUpload/UploadManager.h"
 #include "Relay/ReportUpload/UploadManagerLog.h"
 #include "Relay/VerifiedCertificateIdentity.h"
@@ -66,8 +68,10 @@ struct GatherOptionsGroup {
 // (without an accepted one the run ends here) and the hash algorithms it allows.
 struct ParentGroup {
   explicit ParentGroup(GatherOptionsGroup& gather);
-  // Registered in the process's masthead registry, which the gathers' masthead lookups read.
-  MastheadState masthead{MastheadRegistry::Instance()};
+  // The mastheads read and accepted, which the gathers' masthead lookups read too; the action
+  // site's is registered there.
+  MastheadRegistry mastheads;
+  MastheadState masthead{mastheads};
   std::unique_ptr<RelayHTTPRequester> requester;
 };
 
@@ -97,15 +101,16 @@ struct DownloadGroup {
   std::unique_ptr<DownloadPingHandler> pings;
 };
 
-// The sites and the mailboxes: the gather state on the inbox's "GatherState.xml", asking the parent
-// for site versions; the mailbox database in the web root's "mailbox" folder (its schema checked
-// now) and the mailbox state over it, which queues every current registration for the first
-// gather; the health check of the mirrored sites, the mailbox folder and the gather state; the
-// site clean on the gather state.
+// The sites and the mailboxes: the locks of the mirror root's folders; the gather state on the
+// inbox's "GatherState.xml", asking the parent for site versions; the mailbox database in the web
+// root's "mailbox" folder (its schema checked now) and the mailbox state over it, which queues
+// every current registration for the first gather; the health check of the mirrored sites, the
+// mailbox folder and the gather state; the site clean on the gather state.
 struct SiteGroup {
   SiteGroup(RegistrationGroup& registration, GatherOptionsGroup& gather, ParentGroup& parent,
             NotificationGroup& notifications);
   ParentSiteVersionQuery parentVersions;
+  MirrorDirectoryLock mirrorLocks;
   std::unique_ptr<GatherState> gatherState;
   std::unique_ptr<RelayMailboxDatabase> mailboxDatabase;
   std::unique_ptr<MailboxState> mailboxState;
@@ -132,11 +137,13 @@ struct TaskGroup {
 };
 
 // Report intake and the diagnostics page: the post-file options with the clean-up of abandoned
-// partial uploads, the usage record of the report forwarding buffer directory, the diagnostics
-// page's login state (the password, the tokens its login forms hand out, the sessions).
+// partial uploads, the usage record of the report forwarding buffer directory, the queue of fast
+// results, the diagnostics page's login state (the password, the tokens its login forms hand out,
+// the sessions).
 struct IntakeGroup {
   explicit IntakeGroup(TaskGroup& tasks);
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage uploadTracking;
+  QueryResultQueue results;
   DiagnosticsSessionStore diagnosticsSessions;
 };

@@ -23,9 +23,11 @@ class HTTPRequestParameters;
 class HTTPServerConfiguration;
 class IncomingNotificationQueue;
 class LogFileStatusUpdater;
+class MastheadRegistry;
 class MailboxState;
 class OutgoingNotificationQueue;
 class PostFileOptionsManager;
+class QueryResultQueue;
 class QueryStore;
 class RelayHTTPRequester;
 class RelayRegistrationList;
@@ -71,6 +73,9 @@ struct RelayServerComponents {
   // The action-site masthead: the gather URL, the deployment, and the choice of the client
   // certificate files (current or legacy).
   ActionSiteMasthead& masthead;
+  // Every masthead read and accepted, the action site's among them: the gather loop's lookups of
+  // a site's masthead read and fill it.
+  MastheadRegistry& mastheads;
   // Who a connection's verified client certificate names.
   ClientCertificateIdentity& certificates;
   // The upload manager: the parent switch pauses it, the post-file plug-in hands it the complete
@@ -82,6 +87,9 @@ struct RelayServerComponents {
   // The usage of the report forwarding buffer directory: the post-results plug-in refuses reports
   // by it, and the diagnostics page shows it.
   BufferDirectoryUsage& uploadTracking;
+  // The fast results that the post-results plug-in queues and its fast forwarder sends up; the
+  // diagnostics page shows and empties them.
+  QueryResultQueue& results;
   // The diagnostics page's password, login tokens and sessions.
   DiagnosticsSessionStore& diagnosticsSessions;
   // The diagnostics operator, who may run the plug-ins' operator commands.

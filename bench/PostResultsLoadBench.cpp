@@ -166,9 +166,10 @@ void PostResultsLoad(benchmark::State& state) {
     const double appendsPerSecond = ratioCase ? DurableAppendsPerSecond(scratch.Path("appends")) : 0;
     ReportSettings options;
     BufferDirectoryUsage usage;
+    QueryResultQueue results;
     HTTPRequester requester;
     PlugInRegistry registry;
-    registry.Register(std::make_unique<PostResultsPlugIn>(usage, requester, options,
+    registry.Register(std::make_unique<PostResultsPlugIn>(usage, requester, options, results,
                                                           [] { return AutoX509(); }));
     HTTPServerConfiguration configuration("VYDRelay");
     configuration.ServerRootPath = FileLocation(scratch.Path().c_str());

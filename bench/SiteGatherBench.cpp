@@ -288,8 +288,8 @@ class Bench {
     const std::uint32_t siteID = bed_.map->GetSiteID(UText<UTF8>(url));
     bed_.ClearLog();
 
-    ProcessSiteGather gather(request, bed_.options, stop_, *bed_.state, requester_);
-    gather.SetMastheadLookup(SiteMastheadLookupForTest());
+    ProcessSiteGather gather(request, bed_.options, stop_, *bed_.state, requester_,
+                             SiteMastheadLookupForTest());
     // The web root (mirror folders, lists, gather cache), "tmp" and the unpack folder.
     const std::vector<std::string> folders = {
         bed_.options.GetWWWRootFolder().Text().StdString(),

@@ -192,7 +192,8 @@ CopiedUString<UTF8> RenderTitleSection() {
 
 CopiedUString<UTF8> RenderStatusInformationSection(PostResultsConfiguration& configuration,
                                                    BufferDirectoryUsage& usage,
-                                                   QueryStore& queries) {
+                                                   QueryStore& queries,
+                                                   QueryResultQueue& results) {
   const FileLocation directory = configuration.GetForwardingBufferDirectory();
   const std::uint32_t maxCount = configuration.GetBufferDirectoryMaxCount();
   const std::uint32_t maxSize = configuration.GetBufferDirectoryMaxSize();
@@ -211,7 +212,7 @@ CopiedUString<UTF8> RenderStatusInformationSection(PostResultsConfiguration& con
       FormatFloat(queryPercent, kPercentResolution).Text(),
       FormatDecimal<std::uint64_t>(queryUsed).Text(), FormatDecimal<std::uint64_t>(queryLimit).Text());
   const CopiedUString<UTF8> resultsBlock = FillBlock(
-      kResultsBlock, QueryResultQueue::Instance().TotalBytes(), QueryLimitBytes("ResultsMemoryLimit"));
+      kResultsBlock, results.TotalBytes(), QueryLimitBytes("ResultsMemoryLimit"));
 
   return FormatText(kStatus, FormatFloat(bytesPercent, kPercentResolution).Text(),
                     FormatDecimal<std::uint64_t>(totalBytes).Text(),
@@ -252,7 +253,8 @@ CopiedUString<UTF8> RenderRelayDiagnosticsPage(GatherOptionsManager& gatherOptio
                                                URLToGatherIDMap& siteMap,
                                                BufferDirectoryUsage& reportBufferUsage,
                                                const UploadManager* uploadManager,
-                                               QueryStore& queries) {
+                                               QueryStore& queries,
+                                               QueryResultQueue& results) {
   const ClientRegisterSettings clientRegisterSettings;
   PostResultsConfiguration configuration(reportSettings, MastheadCertificateRead(),
                                          PostResultsConfiguration::Use::kDisplay);
@@ -261,7 +263,7 @@ CopiedUString<UTF8> RenderRelayDiagnosticsPage(GatherOptionsManager& gatherOptio
   const CopiedUString<UTF8> gathering = RenderSiteGatheringSection(siteMap);
   const CopiedUString<UTF8> user{UText<UTF8>()};
   const CopiedUString<UTF8> status =
-      RenderStatusInformationSection(configuration, reportBufferUsage, queries);
+      RenderStatusInformationSection(configuration, reportBufferUsage, queries, results);
   const CopiedUString<UTF8> query = RenderQuerySettingsSection();
   const CopiedUString<UTF8> upload =
       RenderUploadManagerSettingsSection(postFileOptions, uploadManager);

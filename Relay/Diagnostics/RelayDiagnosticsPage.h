@@ -8,6 +8,7 @@ class ReportSettings;
 class HTTPServerConfiguration;
 class PostFileOptionsManager;
 class PostResultsConfiguration;
+class QueryResultQueue;
 class QueryStore;
 class URLToGatherIDMap;
 class UploadManager;
@@ -31,13 +32,13 @@ CopiedUString<UTF8> RenderRelayDiagnosticsPage(GatherOptionsManager& gatherOptio
                                                URLToGatherIDMap& siteMap,
                                                BufferDirectoryUsage& reportBufferUsage,
                                                const UploadManager* uploadManager,
-                                               QueryStore& queries);
+                                               QueryStore& queries, QueryResultQueue& results);
 
 // The page's sections on their own, each returning its text.
 CopiedUString<UTF8> RenderTitleSection();
 CopiedUString<UTF8> RenderStatusInformationSection(PostResultsConfiguration& configuration,
                                                    BufferDirectoryUsage& reportBufferUsage,
-                                                   QueryStore& queries);
+                                                   QueryStore& queries, QueryResultQueue& results);
 CopiedUString<UTF8> RenderSiteGatheringSection(URLToGatherIDMap& siteMap);
 CopiedUString<UTF8> RenderClientRegisterSection();
 CopiedUString<UTF8> RenderDownloadSection();

@@ -101,7 +101,7 @@ RelayDiagnosticsPlugIn::RelayDiagnosticsPlugIn(
     ReportSettings& reportSettings, const PostFileOptionsManager& postFileOptions,
     const HTTPServerConfiguration& serverSettings, URLToGatherIDMap& siteMap,
     BufferDirectoryUsage& reportBufferUsage, DiagnosticsSessionStore& sessions,
-    const UploadManager* uploadManager, QueryStore& queries)
+    const UploadManager* uploadManager, QueryStore& queries, QueryResultQueue& results)
     : HTTPPlugIn("cgi-bin/qzenterprise/RelayDiagnostics.exe", true),
       gatherOptions_(gatherOptions),
       downloadSettings_(downloadSettings),
@@ -112,7 +112,8 @@ RelayDiagnosticsPlugIn::RelayDiagnosticsPlugIn(
       reportBufferUsage_(reportBufferUsage),
       sessions_(sessions),
       uploadManager_(uploadManager),
-      queries_(queries) {
+      queries_(queries),
+      results_(results) {
   AddPath("rd");
   AddPath("cleanQC");
   if (!serverSettings.ServerRootPath.IsEmpty()) {
@@ -212,12 +213,12 @@ void RelayDiagnosticsPlugIn::SendDiagnosticsPage(HTTPPlugInInterface& interface,
       return;
     }
     queries_.RemoveExpired(std::numeric_limits<Time>::min(), 0);
-    QueryResultQueue::Instance().Clear();
+    results_.Clear();
     body = kQueuesCleanedText;
   } else {
     body = RenderRelayDiagnosticsPage(gatherOptions_, downloadSettings_, reportSettings_,
                                       postFileOptions_, serverSettings_, siteMap_,
-                                      reportBufferUsage_, uploadManager_, queries_);
+                                      reportBufferUsage_, uploadManager_, queries_, results_);
   }
   if (interface.ResponseStarted()) {
     return;

@@ -11,6 +11,7 @@ class GatherOptionsManager;
 class ReportSettings;
 class HTTPServerConfiguration;
 class PostFileOptionsManager;
+class QueryResultQueue;
 class QueryStore;
 class URLToGatherIDMap;
 class UploadManager;
@@ -50,7 +51,8 @@ class RelayDiagnosticsPlugIn : public HTTPPlugIn {
                          const PostFileOptionsManager& postFileOptions,
                          const HTTPServerConfiguration& serverSettings, URLToGatherIDMap& siteMap,
                          BufferDirectoryUsage& reportBufferUsage, DiagnosticsSessionStore& sessions,
-                         const UploadManager* uploadManager, QueryStore& queries);
+                         const UploadManager* uploadManager, QueryStore& queries,
+                         QueryResultQueue& results);
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
 
@@ -73,6 +75,7 @@ class RelayDiagnosticsPlugIn : public HTTPPlugIn {
   // None when the relay has no upload manager.
   const UploadManager* uploadManager_;
   QueryStore& queries_;
+  QueryResultQueue& results_;
 };
 
 // Writes the style sheet and the script into the "Diagnostics" folder of the server root (made

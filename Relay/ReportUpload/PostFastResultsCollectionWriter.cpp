@@ -38,6 +38,6 @@ void PostFastResultsCollectionWriter::Write(const char* begin, const char* end) 
 
 void PostFastResultsCollectionWriter::End() {
   DataTee2::End();
-  QueryResultQueue::Instance().Append(
+  reservation_.Queue().Append(
       QueryResultEntry{kind_, CopiedUString<UTF8>(std::move(collected_))}, reservation_);
 }

@@ -8,11 +8,11 @@
 #include "Shared/Portable/Vantreel/Files/FileReplacingDataSink.h"
 
 // The writer of fast-result requests: each report is collected in memory and, at its End, moved
-// into the queue for the fast results forwarder (QueryResultQueue.h) as kind 1 when it is
-// forwarded as is, else kind 0. A plain report also gets a carbon copy when QueryCarbonCopyPath is
-// set, under a new name of the fast buffer directory's counter (the fast buffer directory itself
-// gets no file); it is published before the report is queued. A report abandoned before End is not
-// queued and leaves no copy.
+// into the reservation's queue for the fast results forwarder (QueryResultQueue.h) as kind 1 when
+// it is forwarded as is, else kind 0. A plain report also gets a carbon copy when
+// QueryCarbonCopyPath is set, under a new name of the fast buffer directory's counter (the fast
+// buffer directory itself gets no file); it is published before the report is queued. A report
+// abandoned before End is not queued and leaves no copy.
 // Memory: every report is collected within the request's reservation, which each Write grows
 // when the report outgrows it (a body that inflates); a Write that cannot grow it raises
 // QueryResultQueueFull or QueryResultTooLarge before it keeps the bytes.

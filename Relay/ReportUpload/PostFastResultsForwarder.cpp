@@ -45,8 +45,10 @@ bool HasKind(const QueryResultQueue::Entries& chunk, std::uint32_t kind) {
 PostFastResultsForwarder::PostFastResultsForwarder(PostResultsForwardingSettings& settings,
                                                    HTTPRequester& requester,
                                                    const Event& stopEvent,
-                                                   MutexGuarded<bool>& parentFailed)
-    : ForwarderLoop(settings, requester, stopEvent, parentFailed, "FastResultsFwd") {}
+                                                   MutexGuarded<bool>& parentFailed,
+                                                   QueryResultQueue& queue)
+    : ForwarderLoop(settings, requester, stopEvent, parentFailed, "FastResultsFwd"),
+      queue_(queue) {}
 
 void PostFastResultsForwarder::ForwardOnce() {
   BuildFastBatch();
@@ -57,7 +59,7 @@ void PostFastResultsForwarder::BuildFastBatch() {
   if (!pending_.IsEmpty()) {
     return;
   }
-  QueryResultQueue& queue = QueryResultQueue::Instance();
+  QueryResultQueue& queue = queue_;
   const std::uint64_t limit = Settings().GetQueryResultSizeLimit();
   const std::uint64_t bodyLimit = GetHTTPServerBodySizeLimit();
   std::uint64_t budget =

@@ -1,5 +1,6 @@
 #pragma once
 #include "Relay/ReportUpload/ForwarderLoop.h"
+#include "Relay/ReportUpload/QueryResultQueue.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 
 // The fast results forwarder, a thread body ("FastResultsFwd"): each cycle builds one batch in
@@ -13,11 +14,13 @@
 // each), when it has any, then one section per kind-1 entry, unchanged; chunks are added while
 // the batch is below that limit. Entries are taken only while the batch estimate stays within the
 // HTTP body size limit; when building fails, the taken entries go back to the front of the queue.
-// Ownership and threads: as ForwarderLoop; the pending batch is the thread's.
+// Ownership and threads: as ForwarderLoop, and it borrows the queue too, which must outlive it; the
+// pending batch is the thread's.
 class PostFastResultsForwarder : public ForwarderLoop {
  public:
   PostFastResultsForwarder(PostResultsForwardingSettings& settings, HTTPRequester& requester,
-                           const Event& stopEvent, MutexGuarded<bool>& parentFailed);
+                           const Event& stopEvent, MutexGuarded<bool>& parentFailed,
+                           QueryResultQueue& queue);
 
  protected:
   void ForwardOnce() override;
@@ -28,5 +31,6 @@ class PostFastResultsForwarder : public ForwarderLoop {
   // Posts the pending batch, if any; empties it once the parent accepted it.
   void PostFastBatch();
 
+  QueryResultQueue& queue_;
   AutoUString<UTF8> pending_;
 };

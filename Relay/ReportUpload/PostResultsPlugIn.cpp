@@ -69,10 +69,12 @@ class RawCopyEnd {
 
 PostResultsPlugIn::PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage,
                                      HTTPRequester& requester, ReportSettings& options,
+                                     QueryResultQueue& results,
                                      MastheadCertificateRead readMasthead,
                                      VolumeSpaceRead readVolumeSpace)
     : HTTPPlugIn("PostResults", true),
       forwardingUsage_(forwardingUsage),
+      results_(results),
       readVolumeSpace_(std::move(readVolumeSpace)),
       configuration_(options, std::move(readMasthead)) {
   AddPath("cgi-bin/qzenterprise/PostResults.exe");
@@ -112,7 +114,8 @@ PostResultsPlugIn::PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage,
   forwarder_ = std::make_unique<PostResultsForwarder>(configuration_, configuration_, requester,
                                                       stop_, parentFailed_);
   fastForwarder_ =
-      std::make_unique<PostFastResultsForwarder>(configuration_, requester, stop_, parentFailed_);
+      std::make_unique<PostFastResultsForwarder>(configuration_, requester, stop_, parentFailed_,
+                                                 results_);
   forwarderThread_ = Thread(*forwarder_);
   try {
     fastForwarderThread_ = Thread(*fastForwarder_);
@@ -155,7 +158,7 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
                                      ? UINT64_MAX
                                      : declared + QueryResultEntry::kOverheadBytes;
     try {
-      reservation.emplace(QueryResultQueue::Instance().Reserve(weight));
+      reservation.emplace(results_.Reserve(weight));
     } catch (const QueryResultTooLarge&) {
       SendHTTPResponse(answer, TooLargeResponse());
       return;

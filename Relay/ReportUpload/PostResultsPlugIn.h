@@ -60,14 +60,16 @@ class PostResultsForwarder;
 // service's stop event here would make a server start that fails after the plug-ins were made
 // look like a requested stop, and hide the failure.)
 // Ownership: owns the configuration, the forwarders and their stop event; borrows the usage
-// record, the requester and the report settings, which must outlive it. Threads: request threads, any
-// number, and the two forwarder threads; they share the parent-failure flag.
+// record, the requester, the report settings and the fast results queue, which must outlive it.
+// Threads: request threads, any number, and the two forwarder threads; they share the
+// parent-failure flag.
 class PostResultsPlugIn : public HTTPPlugIn {
  public:
   static constexpr UText<UTF8> kFastResultsContentType = "application/x-tarvok-itclient-query";
 
   PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage, HTTPRequester& requester,
-                    ReportSettings& options, MastheadCertificateRead readMasthead,
+                    ReportSettings& options, QueryResultQueue& results,
+                    MastheadCertificateRead readMasthead,
                     VolumeSpaceRead readVolumeSpace = &ReadVolumeSpace);
   ~PostResultsPlugIn() override;
 
@@ -87,6 +89,7 @@ class PostResultsPlugIn : public HTTPPlugIn {
   bool IsBufferDirectoryOverloaded(std::uint64_t bodyBytes, std::uint32_t maxSize);
 
   BufferDirectoryUsage& forwardingUsage_;
+  QueryResultQueue& results_;
   const VolumeSpaceRead readVolumeSpace_;
   Event stop_;
   PostResultsConfiguration configuration_;

@@ -23,11 +23,6 @@ std::uint64_t MemoryLimit() {
 
 }  // namespace
 
-QueryResultQueue& QueryResultQueue::Instance() {
-  static QueryResultQueue queue;
-  return queue;
-}
-
 namespace {
 
 // zlib's own bound of a deflated stream of `length` bytes, then the section head.

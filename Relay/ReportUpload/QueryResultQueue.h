@@ -17,10 +17,11 @@ struct QueryResultEntry {
   std::uint64_t Weight() const noexcept { return text.Length() + kOverheadBytes; }
 };
 
-// The process-wide queue of fast results, filled by request threads and drained by the fast
-// results forwarder, in arrival order. It is bounded by the relay setting "ResultsMemoryLimit" of
-// module "Query" (client settings, MB, default 100, read anew at every Append and Reserve, taken as
-// an unsigned 32-bit number of MB in 64-bit bytes).
+// The queue of fast results, filled by request threads and drained by the fast results forwarder,
+// in arrival order; the run makes one and gives it to both, and to the diagnostics page. It is
+// bounded by the relay setting "ResultsMemoryLimit" of module "Query" (client settings, MB, default
+// 100, read anew at every Append and Reserve, taken as an unsigned 32-bit number of MB in 64-bit
+// bytes).
 // Requests collect their results within a Reservation: room taken from the limit before the body
 // is read and given back as each result is queued or when the request ends, so that the queued
 // entries and every request's collection together never pass the limit. A request that would pass
@@ -54,6 +55,8 @@ class QueryResultQueue {
     // is unchanged then.
     void Cover(std::uint64_t bytes);
     std::uint64_t HeldBytes() const noexcept { return held_; }
+    // The queue the room is taken from.
+    QueryResultQueue& Queue() const noexcept { return *queue_; }
 
    private:
     friend class QueryResultQueue;
@@ -63,8 +66,9 @@ class QueryResultQueue {
     std::uint64_t held_ = 0;  // counted in the queue's reserved_
   };
 
-  // The queue, made on first use (thread-safe).
-  static QueryResultQueue& Instance();
+  QueryResultQueue() = default;
+  QueryResultQueue(const QueryResultQueue&) = delete;
+  QueryResultQueue& operator=(const QueryResultQueue&) = delete;
 
   // The bytes an entry adds to a batch at most: its text grown as deflate may grow it, and the
   // head of its section.
@@ -92,11 +96,7 @@ class QueryResultQueue {
   // The critical line of an entry dropped because no batch could hold it.
   static void LogDropped(const QueryResultEntry& entry);
 
-  // Empties the queue (tests share one process).
-  static void ResetForTest() { Instance().Clear(); }
-
  private:
-  QueryResultQueue() = default;
   // Drops the oldest entries while the total passes the limit; under the lock.
   void TrimLocked(std::uint64_t limit);
 

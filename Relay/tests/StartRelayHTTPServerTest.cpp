@@ -33,6 +33,8 @@
 #include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
 #include "tests/fakes/Relay/EchoEndpoint.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
+#include "Relay/GatherService/Masthead/MastheadRegistry.h"
+#include "Relay/GatherService/MirrorFolders/MirrorDirectoryLock.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
 #include "Relay/GatherService/Masthead/MastheadRecord.h"
 #include "Relay/GatherService/Masthead/MastheadSignaturePolicy.h"
@@ -50,6 +52,7 @@
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/FastQuery/QueryStore.h"
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
+#include "Relay/ReportUpload/QueryResultQueue.h"
 #include "Relay/StartRelayHTTPServer.h"
 #include "tests/fakes/Relay/TestKeyStorage.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
@@ -209,7 +212,8 @@ struct StartRelayHTTPServerTest : ::testing::Test {
     siteMap = std::make_unique<URLToGatherIDMap>(gatherOptions->GetInboxFolder(),
                                                  [this] { return gatherOptions->GetMaxSiteIDs(); });
     gatherState = std::make_unique<GatherState>(gatherOptions->GetInboxFolder(), *gatherOptions,
-                                                *siteMap, *notificationQueue, parentVersions);
+                                                *siteMap, *notificationQueue, parentVersions,
+                                                mirrorLocks);
     InitializeDownloadStateDatabase(downloadSettings.GetDownloadsFolder(),
                                     downloadSettings.GetDownloadStateDatabasePath());
     downloadCache = std::make_unique<DownloadCache>(
@@ -254,9 +258,11 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         .gatherState = *gatherState,
         .mailboxState = *mailboxState,
         .masthead = components,
+        .mastheads = mastheads,
         .certificates = components,
         .postFileOptions = postFileOptions,
         .uploadTracking = uploadTracking,
+        .results = results,
         .diagnosticsSessions = diagnosticsSessions,
         .operators = components,
         .queries = queries,
@@ -331,6 +337,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   DownloadSettings downloadSettings;
   ReportSettings reportSettings;
   std::unique_ptr<URLToGatherIDMap> siteMap;
+  MirrorDirectoryLock mirrorLocks;
   std::unique_ptr<GatherState> gatherState;
   std::unique_ptr<DownloadCache> downloadCache;
   std::unique_ptr<ServiceDownloadManager> downloadManager;
@@ -340,8 +347,10 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   MutexGuarded<RelayStatusMap> relayStatus;
   // The masthead, the certificate identity and the operator check the plug-ins are given.
   FakeRelayComponents components;
+  MastheadRegistry mastheads;
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage uploadTracking;
+  QueryResultQueue results;
   DiagnosticsSessionStore diagnosticsSessions;
   QueryStore queries;
   LogFileStatusUpdater logFile{FileLocation(), 0, 10};

@@ -355,9 +355,7 @@ struct DiagnosticsBrowserTest : ::testing::Test {
     EXPECT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Diagnostics", "Password",
                                          ProtectSettingValue("pw").Text().StdString()));
     configuration.ServerRootPath = scratch.Location("www");
-    QueryResultQueue::ResetForTest();
   }
-  ~DiagnosticsBrowserTest() override { QueryResultQueue::ResetForTest(); }
 
   ScratchDirectory scratch;
   const StartedSocketSystem started;
@@ -369,6 +367,7 @@ struct DiagnosticsBrowserTest : ::testing::Test {
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage usage;
   QueryStore queries;
+  QueryResultQueue results;
 };
 
 TEST_F(DiagnosticsBrowserTest, APersonLogsInAndWorksThePage) {
@@ -380,7 +379,7 @@ TEST_F(DiagnosticsBrowserTest, APersonLogsInAndWorksThePage) {
   PlugInRegistry registry;
   registry.Register(std::make_unique<RelayDiagnosticsPlugIn>(
       gatherOptions, downloadSettings, reportSettings, postFileOptions, configuration, siteMap,
-      usage, sessions, nullptr, queries));
+      usage, sessions, nullptr, queries, results));
   RunningServer server(configuration, registry);
   HeadlessChromium browser;
   browser.OpenPage();
@@ -427,13 +426,13 @@ TEST_F(DiagnosticsBrowserTest, APersonLogsInAndWorksThePage) {
   query.queryId = 4;
   query.queryBody = "question";
   ASSERT_TRUE(queries.Add(query));
-  QueryResultQueue::Instance().Append(QueryResultEntry{1, "result"});
+  results.Append(QueryResultEntry{1, "result"});
   browser.MarkDocument();
   browser.Evaluate("setTimeout(() => Array.from(document.querySelectorAll('button')).find("
                    "b => b.textContent === 'Empty Query Queues').click(), 0); 'clicked'");
   browser.WaitForNewDocument();
   EXPECT_EQ(queries.TotalBytes(), 0u);
-  EXPECT_EQ(QueryResultQueue::Instance().TotalBytes(), 0u);
+  EXPECT_EQ(results.TotalBytes(), 0u);
   EXPECT_EQ(browser.Evaluate("document.title"), "Relay Diagnostics");
 
   const std::string viewport = browser.Evaluate("window.innerWidth + 'x' + window.innerHeight");

@@ -34,9 +34,7 @@ struct PageFixture {
   PageFixture() {
     EXPECT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
                                          "StoragePath", scratch.Path("storage")));
-    QueryResultQueue::ResetForTest();
   }
-  ~PageFixture() { QueryResultQueue::ResetForTest(); }
   std::string Render() {
     const PostFileOptionsManager postFileOptions;
     URLToGatherIDMap siteMap(scratch.Location("inbox"), [] { return 10000u; });
@@ -44,7 +42,8 @@ struct PageFixture {
       siteMap.GetOrCreateSiteID(UText<UTF8>(url));
     }
     return RenderRelayDiagnosticsPage(gatherOptions, downloadSettings, reportSettings,
-                                      postFileOptions, server, siteMap, usage, nullptr, queries)
+                                      postFileOptions, server, siteMap, usage, nullptr, queries,
+                                      results)
         .Text()
         .StdString();
   }
@@ -56,6 +55,7 @@ struct PageFixture {
   HTTPServerConfiguration server{"VYDRelay"};
   BufferDirectoryUsage usage;
   QueryStore queries;
+  QueryResultQueue results;
   std::vector<std::string> sites;
 };
 

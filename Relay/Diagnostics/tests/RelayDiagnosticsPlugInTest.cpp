@@ -103,9 +103,7 @@ struct DiagnosticsPlugInTest : ::testing::Test, LoopbackRequestFixture {
     SetDiagnostics("Enable", "1");
     SetDiagnostics("Password", ProtectSettingValue("pw").Text().StdString());
     configuration.ServerRootPath = scratch.Location("www");
-    QueryResultQueue::ResetForTest();
   }
-  ~DiagnosticsPlugInTest() override { QueryResultQueue::ResetForTest(); }
 
   // The store and the plug-in, made once the settings are in place.
   RelayDiagnosticsPlugIn& PlugIn() {
@@ -114,7 +112,7 @@ struct DiagnosticsPlugInTest : ::testing::Test, LoopbackRequestFixture {
       sessions = std::make_unique<DiagnosticsSessionStore>();
       plugIn = std::make_unique<RelayDiagnosticsPlugIn>(
           gatherOptions, downloadSettings, reportSettings, postFileOptions, configuration,
-          *siteMap, usage, *sessions, nullptr, queries);
+          *siteMap, usage, *sessions, nullptr, queries, results);
     }
     return *plugIn;
   }
@@ -148,7 +146,7 @@ struct DiagnosticsPlugInTest : ::testing::Test, LoopbackRequestFixture {
     query.queryId = 3;
     query.queryBody = "q";
     queries.Add(query);
-    QueryResultQueue::Instance().Append(QueryResultEntry{1, "result"});
+    results.Append(QueryResultEntry{1, "result"});
   }
 
   GatherOptionsManager gatherOptions;
@@ -157,6 +155,7 @@ struct DiagnosticsPlugInTest : ::testing::Test, LoopbackRequestFixture {
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage usage;
   QueryStore queries;
+  QueryResultQueue results;
   std::unique_ptr<URLToGatherIDMap> siteMap;
   std::unique_ptr<DiagnosticsSessionStore> sessions;
   std::unique_ptr<RelayDiagnosticsPlugIn> plugIn;
@@ -180,7 +179,7 @@ TEST_F(DiagnosticsPlugInTest, DisabledEveryRequestGetsTheNotEnabledPage) {
     }
   }
   EXPECT_EQ(queries.TotalBytes(), 1u);
-  EXPECT_GT(QueryResultQueue::Instance().TotalBytes(), 0u);
+  EXPECT_GT(results.TotalBytes(), 0u);
 }
 
 // The login form carries a fresh token each time; a token works once, only when issued and only
@@ -373,7 +372,7 @@ TEST_F(DiagnosticsPlugInTest, CleanQCEmptiesTheQueuesOnlyForTheOperatorsPost) {
       EXPECT_EQ(answer.body, row.body);
     }
     EXPECT_EQ(queries.TotalBytes() == 0, row.emptied);
-    EXPECT_EQ(QueryResultQueue::Instance().TotalBytes() == 0, row.emptied);
+    EXPECT_EQ(results.TotalBytes() == 0, row.emptied);
   }
 }
 

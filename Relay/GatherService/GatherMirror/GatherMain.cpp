@@ -133,7 +133,7 @@ void GatherMain(GatherOptionsManager& options, const Event& stop, const Event& q
   while (!stop.Wait(0) && !quit.Wait(0)) {
     try {
       gathers.ReapFinished();
-      LaunchSiteGather(gathers, options, stop, gatherState, requester);
+      LaunchSiteGather(gathers, options, stop, gatherState, requester, lookup);
     } catch (const std::exception&) {
       LogFailure("Exception launching ProcessSiteGatherRequest thread: ");
     }

@@ -499,6 +499,7 @@ VYDGatherMirrorPlugIn::VYDGatherMirrorPlugIn(GatherOptionsManager& options, cons
                                              URLToGatherIDMap& map, GatherState& gatherState,
                                              DownloadRound& downloads,
                                              HTTPRequester& parentRequester,
+                                             MastheadRegistry& mastheads,
                                              DownloadPluginInbox* downloadPlugins,
                                              MailboxState* mailboxState,
                                              CertificateComputerIDFunction certificateComputerID)
@@ -509,9 +510,10 @@ VYDGatherMirrorPlugIn::VYDGatherMirrorPlugIn(GatherOptionsManager& options, cons
       mailboxState_(mailboxState),
       certificateComputerID_(std::move(certificateComputerID)),
       mainBody_(std::make_unique<CallableFunction>([this, &options, &stop, &map, &gatherState,
-                                                    &downloads, &parentRequester, downloadPlugins] {
+                                                    &downloads, &parentRequester, &mastheads,
+                                                    downloadPlugins] {
         GatherMain(options, stop, quit_, map, gatherState, downloads, parentRequester,
-                   GatherMastheadLookup(), downloadPlugins);
+                   GatherMastheadLookup(mastheads), downloadPlugins);
       })) {
   AddPath("cgi-bin/qzenterprise/VYDGatherMirror.exe");
   main_ = Thread(*mainBody_);

@@ -84,9 +84,10 @@ std::vector<FileItem> ListFolder(const FileLocation& folder, UText<UTF8> pattern
 
 GatherState::GatherState(const FileLocation& inboxFolder, GatherOptionsManager& options,
                          URLToGatherIDMap& map, OutgoingNotificationQueue& notifications,
-                         ParentSiteVersions& parent)
+                         ParentSiteVersions& parent, MirrorDirectoryLock& mirrorLocks)
     : options_(options),
       map_(map),
+      mirrorLocks_(mirrorLocks),
       notifications_(notifications),
       parent_(parent),
       upstreamCheckPeriod_(options.GetUpstreamCheckPeriod()),
@@ -679,7 +680,7 @@ void GatherState::CleanStaleSites(std::uint32_t days) {
       Log(kDebugChannel, UText<UTF8>("RelaySiteClean delete pattern: "), pattern.Text());
       for (const FileItem& item : ListFolder(siteFolder, pattern.Text())) {
         Log(kDebugChannel, UText<UTF8>("RelaySiteClean task: Erasing "), item.Location().Text());
-        DeleteMirrorEntryUnlessLocked(item);
+        DeleteMirrorEntryUnlessLocked(mirrorLocks_, item);
       }
     }
   } catch (const std::exception&) {
@@ -724,10 +725,10 @@ bool GatherState::CheckActionSiteEpoch(std::uint32_t siteID, const DateTime& epo
         continue;
       }
       if (!GatherSiteURL(url.Text()).IsExternalSite()) {
-        DeleteMirrorEntryUnlessLocked(item);
+        DeleteMirrorEntryUnlessLocked(mirrorLocks_, item);
       }
     } else if (name.Length() > 13 && StartsWithIgnoringASCIICase(name, kManyDirListsPrefix)) {
-      DeleteMirrorEntryUnlessLocked(item);
+      DeleteMirrorEntryUnlessLocked(mirrorLocks_, item);
     }
   }
   DeleteTreeIfPresent(siteFolder.Child(FileName("gathercache")));

@@ -19,6 +19,7 @@
 #include "Shared/Portable/Vantreel/Values/ManyVersion.h"
 
 class GatherOptionsManager;
+class MirrorDirectoryLock;
 class OutgoingNotificationQueue;
 class URLToGatherIDMap;
 
@@ -42,20 +43,27 @@ class URLToGatherIDMap;
 // The parent's version of a site comes from `parent` (raising UnableToGetVersionFromParent when
 // the parent cannot tell).
 //
-// Ownership: borrows the options, the map, the notification queue and the parent, which must
-// outlive it.
+// The folders of the mirror root are locked against each other's deletion in `mirrorLocks`, which
+// the site clean, the epoch check and the gathers and unpacks of its sites share (MirrorLocks).
+//
+// Ownership: borrows the options, the map, the notification queue, the parent and the mirror
+// locks, which must outlive it.
 // Threads: any thread. One re-entrant lock serializes every operation on the records, the queue,
 // the epoch and the file; the map and the notification queue are called with it held (neither
 // calls back), the parent is asked with it released.
 class GatherState : public GatherSiteVersions {
  public:
   GatherState(const FileLocation& inboxFolder, GatherOptionsManager& options, URLToGatherIDMap& map,
-              OutgoingNotificationQueue& notifications, ParentSiteVersions& parent);
+              OutgoingNotificationQueue& notifications, ParentSiteVersions& parent,
+              MirrorDirectoryLock& mirrorLocks);
   // Saves; a failure logs "Unable to write GatherState to disk in GatherState destructor!" on
   // critical.
   ~GatherState() override;
   GatherState(const GatherState&) = delete;
   GatherState& operator=(const GatherState&) = delete;
+
+  // The locks of the mirror root's folders.
+  MirrorDirectoryLock& MirrorLocks() noexcept { return mirrorLocks_; }
 
   // Writes the file (the caller may hold the lock); false on any failure, the old file kept.
   bool Save();
@@ -184,6 +192,7 @@ class GatherState : public GatherSiteVersions {
 
   GatherOptionsManager& options_;
   URLToGatherIDMap& map_;
+  MirrorDirectoryLock& mirrorLocks_;
   OutgoingNotificationQueue& notifications_;
   ParentSiteVersions& parent_;
   Mutex lock_;

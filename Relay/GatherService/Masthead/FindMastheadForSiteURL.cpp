@@ -17,26 +17,26 @@ namespace {
 constexpr std::uint32_t kLookupKinds = 7;
 
 // Reads one candidate into the registry; a candidate that fails is skipped.
-bool LoadAndFind(const FileLocation& candidate, UText<UTF8> key) {
+bool LoadAndFind(MastheadRegistry& registry, const FileLocation& candidate, UText<UTF8> key) {
   try {
-    MastheadRegistry::Instance().Load(candidate, kLookupKinds);
+    registry.Load(candidate, kLookupKinds);
   } catch (const std::exception&) {
     // Not a masthead, not accepted, not readable: the search goes on.
   }
-  return MastheadRegistry::Instance().Contains(key);
+  return registry.Contains(key);
 }
 
-bool SearchFolder(const FileLocation& folder, UText<UTF8> pattern, UText<UTF8> key) {
+bool SearchFolder(MastheadRegistry& registry, const FileLocation& folder, UText<UTF8> pattern,
+                  UText<UTF8> key) {
   for (FileLoop loop(folder, pattern); loop.HasMore(); loop.Next()) {
-    if (LoadAndFind(loop.Current().Location(), key)) {
+    if (LoadAndFind(registry, loop.Current().Location(), key)) {
       return true;
     }
   }
   return false;
 }
 
-bool Search(UText<UTF8> key) {
-  MastheadRegistry& registry = MastheadRegistry::Instance();
+bool Search(MastheadRegistry& registry, UText<UTF8> key) {
   if (registry.Contains(key)) {
     return true;
   }
@@ -44,15 +44,17 @@ bool Search(UText<UTF8> key) {
   if (named != nullptr && *named != '\0') {
     const FileLocation location{UText<UTF8>(named)};
     FileItem item;
-    if (item.Find(location) && LoadAndFind(location, key)) {
+    if (item.Find(location) && LoadAndFind(registry, location, key)) {
       return true;
     }
   }
   GatherOptionsManager options;
   const FileLocation actionSiteFolder = options.GetClientActionSiteFolder();
-  return SearchFolder(actionSiteFolder, "*.?pmm", key) ||
-         SearchFolder(actionSiteFolder.Parent().Child(FileName("__Global")), "*.*pmm", key) ||
-         SearchFolder(options.GetKembrelDataDirectory().Child(FileName("gather")), "*.?pmm", key);
+  return SearchFolder(registry, actionSiteFolder, "*.?pmm", key) ||
+         SearchFolder(registry, actionSiteFolder.Parent().Child(FileName("__Global")), "*.*pmm",
+                      key) ||
+         SearchFolder(registry, options.GetKembrelDataDirectory().Child(FileName("gather")),
+                      "*.?pmm", key);
 }
 
 }  // namespace
@@ -65,11 +67,11 @@ CopiedUString<UTF8> MastheadKeyForSiteURL(UText<UTF8> siteURL) {
   return CopiedUString<UTF8>(siteURL);
 }
 
-MastheadRecord FindMastheadForSiteURL(UText<UTF8> siteURL) {
+MastheadRecord FindMastheadForSiteURL(MastheadRegistry& registry, UText<UTF8> siteURL) {
   try {
     const CopiedUString<UTF8> key = MastheadKeyForSiteURL(siteURL);
-    if (Search(key.Text())) {
-      return MastheadRegistry::Instance().Get(key.Text());
+    if (Search(registry, key.Text())) {
+      return registry.Get(key.Text());
     }
   } catch (const std::exception&) {
     // Whatever stopped the search: no masthead for the site.

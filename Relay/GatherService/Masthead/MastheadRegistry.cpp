@@ -12,11 +12,6 @@ bool SameKey(UText<UTF8> a, UText<UTF8> b) { return TextEqualsIgnoringCase(a, b)
 
 }  // namespace
 
-MastheadRegistry& MastheadRegistry::Instance() {
-  static MastheadRegistry registry;
-  return registry;
-}
-
 void MastheadRegistry::AddLocked(const MastheadRecord& record) {
   const UText<UTF8> key = record.headers.gatherURL.Text();
   std::erase_if(records_, [key](const MastheadRecord& held) {

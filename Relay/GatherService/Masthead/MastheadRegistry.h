@@ -7,18 +7,16 @@
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
-// Every masthead the process has read and accepted, keyed by the gather URL it names (compared
+// Every masthead the run has read and accepted, keyed by the gather URL it names (compared
 // ignoring ASCII case, equal lengths; the empty key is a key too), at most one per key, in the
 // order of registration. Lookups by site URL (FindMastheadForSiteURL) and the action-site state
-// (MastheadState) register here, so later questions need no file access.
+// (MastheadState) register here, so later questions need no file access; the run makes one and
+// gives it to both.
 // Ownership: holds copies; hands out copies. Threads: any thread; one lock over every operation,
 // held while Load reads and verifies a file (readings through the registry never overlap). The lock
 // may be taken while the caller holds MastheadState's record lock, never the other way round.
 class MastheadRegistry {
  public:
-  // The process-wide registry, made on first use.
-  static MastheadRegistry& Instance();
-
   // Replaces every record of the record's key by a copy of it; answers another copy.
   MastheadRecord Add(const MastheadRecord& record);
   // ReadMastheadFile(location, kinds) into a new record, then Add. A failed reading registers

@@ -14,11 +14,6 @@ bool MirrorDirectoryLock::IgnoringCase::operator()(const FileLocation& a,
   return CompareTextIgnoringCase(a.Text(), b.Text()) < 0;
 }
 
-MirrorDirectoryLock& MirrorDirectoryLock::Instance() {
-  static MirrorDirectoryLock instance;
-  return instance;
-}
-
 bool MirrorDirectoryLock::TryAcquire(const FileLocation& path) {
   const std::lock_guard<std::mutex> hold(mutex_);
   return locked_.insert(path).second;

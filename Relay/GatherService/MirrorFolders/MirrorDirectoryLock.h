@@ -7,13 +7,15 @@
 // The folders of the mirror root that some activity (a site gather, an archived-site unpack, a
 // deleter) is working on, so that two of them never share one. An in-process set of paths, compared
 // by their text with ASCII letter case ignored; nothing is written to disk and nothing ever waits:
-// a second claimant fails at once. Hold it through MirrorDirectoryLockToken.
+// a second claimant fails at once. Hold it through MirrorDirectoryLockToken. The run makes one for
+// its mirror root and gives it to every activity there (through the gather state).
 //
 // Threads: any; one mutex held only for a lookup and an insertion or erasure.
 class MirrorDirectoryLock {
  public:
-  // The one registry of the process, created on first use.
-  static MirrorDirectoryLock& Instance();
+  MirrorDirectoryLock() = default;
+  MirrorDirectoryLock(const MirrorDirectoryLock&) = delete;
+  MirrorDirectoryLock& operator=(const MirrorDirectoryLock&) = delete;
 
   // Adds the path; false when it is already locked (nothing changes).
   bool TryAcquire(const FileLocation& path);
@@ -24,7 +26,6 @@ class MirrorDirectoryLock {
   struct IgnoringCase {
     bool operator()(const FileLocation& a, const FileLocation& b) const noexcept;
   };
-  MirrorDirectoryLock() = default;
 
   std::mutex mutex_;
   std::set<FileLocation, IgnoringCase> locked_;

@@ -5,7 +5,7 @@
 
 MirrorDirectoryLockToken::~MirrorDirectoryLockToken() {
   if (held_) {
-    MirrorDirectoryLock::Instance().Release(path_);
+    locks_.Release(path_);
   }
 }
 
@@ -14,7 +14,7 @@ bool MirrorDirectoryLockToken::TryAcquireLock(const FileLocation& path) {
     throw MirrorLockTokenAlreadyHeld();
   }
   path_ = path;
-  held_ = MirrorDirectoryLock::Instance().TryAcquire(path_);
+  held_ = locks_.TryAcquire(path_);
   return held_;
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 
+class MirrorDirectoryLock;
+
 // One holder's lock on one mirror folder (MirrorDirectoryLock), normally on the holder's stack: the
 // lock lasts exactly as long as the token, and every way out of its scope releases it. A token
-// locks at most one folder; a failed attempt leaves it not held and releases nothing.
+// locks at most one folder; a failed attempt leaves it not held and releases nothing. It borrows
+// the registry, which must outlive it.
 class MirrorDirectoryLockToken {
  public:
-  MirrorDirectoryLockToken() = default;
+  explicit MirrorDirectoryLockToken(MirrorDirectoryLock& locks) noexcept : locks_(locks) {}
   ~MirrorDirectoryLockToken();
   MirrorDirectoryLockToken(const MirrorDirectoryLockToken&) = delete;
   MirrorDirectoryLockToken& operator=(const MirrorDirectoryLockToken&) = delete;
@@ -19,6 +22,7 @@ class MirrorDirectoryLockToken {
   bool IsHeld() const noexcept { return held_; }
 
  private:
+  MirrorDirectoryLock& locks_;
   bool held_ = false;
   FileLocation path_;
 };

@@ -71,15 +71,15 @@ FileLocation MakeMirrorFolderName(const FileLocation& mirrorRoot, std::uint32_t 
   return mirrorRoot.Child(FileName(name.Text()));
 }
 
-void PruneOldSiteVersions(const FileLocation& mirrorRoot, std::uint32_t siteID,
-                          std::uint32_t current, std::uint32_t keep) {
+void PruneOldSiteVersions(MirrorDirectoryLock& locks, const FileLocation& mirrorRoot,
+                          std::uint32_t siteID, std::uint32_t current, std::uint32_t keep) {
   const CopiedUString<UTF8> prefix = JoinText(
       {UText<UTF8>("enterprisemirror_"), FormatDecimal(siteID).Text(), UText<UTF8>("_")}, "");
-  PruneSiteVersionFolders(mirrorRoot, prefix.Text(), current, keep);
+  PruneSiteVersionFolders(locks, mirrorRoot, prefix.Text(), current, keep);
 }
 
-void PruneSiteVersionFolders(const FileLocation& mirrorRoot, UText<UTF8> prefix,
-                             std::uint32_t current, std::uint32_t keep) {
+void PruneSiteVersionFolders(MirrorDirectoryLock& locks, const FileLocation& mirrorRoot,
+                             UText<UTF8> prefix, std::uint32_t current, std::uint32_t keep) {
   // The folder just gathered always stays.
   std::uint64_t kept = keep == 0 ? 1 : keep;
   if (current < kept) {
@@ -104,16 +104,16 @@ void PruneSiteVersionFolders(const FileLocation& mirrorRoot, UText<UTF8> prefix,
     }
   }
   for (const FileItem& item : doomed) {
-    DeleteMirrorEntryUnlessLocked(item);
+    DeleteMirrorEntryUnlessLocked(locks, item);
   }
 }
 
-bool DeleteMirrorEntryUnlessLocked(const FileItem& item) {
+bool DeleteMirrorEntryUnlessLocked(MirrorDirectoryLock& locks, const FileItem& item) {
   if (!item.IsDirectory()) {
     RemoveItemChecked(item.Location());
     return true;
   }
-  MirrorDirectoryLockToken token;
+  MirrorDirectoryLockToken token(locks);
   if (!token.TryAcquireLock(item.Location())) {
     LogLine(
         kDebugChannel,
@@ -125,10 +125,10 @@ bool DeleteMirrorEntryUnlessLocked(const FileItem& item) {
   return true;
 }
 
-void PruneAfterCommit(const FileLocation& mirrorRoot, std::uint32_t siteID, std::uint32_t current,
-                      std::uint32_t keep) noexcept {
+void PruneAfterCommit(MirrorDirectoryLock& locks, const FileLocation& mirrorRoot,
+                      std::uint32_t siteID, std::uint32_t current, std::uint32_t keep) noexcept {
   try {
-    PruneOldSiteVersions(mirrorRoot, siteID, current, keep);
+    PruneOldSiteVersions(locks, mirrorRoot, siteID, current, keep);
   } catch (...) {
     if (IsLogEnabled(kCriticalChannel)) {
       LogMessage(kCriticalChannel) << UText<UTF8>("Pruning after gather of site ") << siteID

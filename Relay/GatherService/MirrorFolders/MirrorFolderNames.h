@@ -6,6 +6,7 @@
 #include "Shared/Portable/Vantreel/Values/ManyVersion.h"
 
 class FileItem;
+class MirrorDirectoryLock;
 
 // The folders of the mirror root that hold the gathered versions of sites, one folder per version:
 // "enterprisemirror_{site}_{version}" for an integral version, "manymirror_{site}_{version}_{crc}"
@@ -23,21 +24,22 @@ FileLocation MakeMirrorFolderName(const FileLocation& mirrorRoot, std::uint32_t 
 // "enterprisemirror_{site}_" is not a decimal number stays. Entries that are not directories (a
 // link to one counts as one and loses the link only) are never touched. A folder whose mirror
 // directory lock is held elsewhere is kept with the debug line "Mirror folder in use, not deleted:
-// {path}". Call it only after the new version has been committed. Failures to list or delete raise.
-void PruneOldSiteVersions(const FileLocation& mirrorRoot, std::uint32_t siteID,
-                          std::uint32_t current, std::uint32_t keep);
+// {path}" (the locks of `locks`). Call it only after the new version has been committed. Failures
+// to list or delete raise.
+void PruneOldSiteVersions(MirrorDirectoryLock& locks, const FileLocation& mirrorRoot,
+                          std::uint32_t siteID, std::uint32_t current, std::uint32_t keep);
 // PruneOldSiteVersions after the version has been committed: a failure is logged on critical as
 // "Pruning after gather of site {id} failed: {text}" and never fails the gather.
-void PruneAfterCommit(const FileLocation& mirrorRoot, std::uint32_t siteID, std::uint32_t current,
-                      std::uint32_t keep) noexcept;
+void PruneAfterCommit(MirrorDirectoryLock& locks, const FileLocation& mirrorRoot,
+                      std::uint32_t siteID, std::uint32_t current, std::uint32_t keep) noexcept;
 // The same for any prefix ("enterprisemirror_3_" for site 3).
-void PruneSiteVersionFolders(const FileLocation& mirrorRoot, UText<UTF8> prefix,
-                             std::uint32_t current, std::uint32_t keep);
+void PruneSiteVersionFolders(MirrorDirectoryLock& locks, const FileLocation& mirrorRoot,
+                             UText<UTF8> prefix, std::uint32_t current, std::uint32_t keep);
 
-// Deletes a mirror root entry under a mirror directory lock taken for the moment of the deletion: a
+// Deletes a mirror root entry under a lock of `locks` taken for the moment of the deletion: a
 // directory with everything in it, anything else alone. A directory whose lock is held elsewhere is
 // kept with the debug line above and the answer is false. Failures to delete raise.
-bool DeleteMirrorEntryUnlessLocked(const FileItem& item);
+bool DeleteMirrorEntryUnlessLocked(MirrorDirectoryLock& locks, const FileItem& item);
 
 // The files of a many-version site's lists folder ("manydirlists_{site}" in the mirror root), each
 // named by the ManyVersionSHA1 text {sha1} of the many-version it belongs to. Each returns the file's

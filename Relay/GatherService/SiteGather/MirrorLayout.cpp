@@ -115,9 +115,9 @@ bool ReadFileListQuietly(const FileLocation& file, STDFileList& list) {
   }
 }
 
-void PruneManyVersionSite(const FileLocation& listsFolder, GatherOptionsManager& options,
-                          const FileLocation& siteRoot, std::uint32_t siteID, std::uint32_t keep,
-                          const ManyVersion& committed) {
+void PruneManyVersionSite(MirrorDirectoryLock& locks, const FileLocation& listsFolder,
+                          GatherOptionsManager& options, const FileLocation& siteRoot,
+                          std::uint32_t siteID, std::uint32_t keep, const ManyVersion& committed) {
   std::vector<FileItem> files = ListItems(listsFolder, false);
 
   std::map<ManyVersion, std::uint32_t, ManyVersionLess> versions;
@@ -169,11 +169,11 @@ void PruneManyVersionSite(const FileLocation& listsFolder, GatherOptionsManager&
       LogFailure("DeleteUnreferencedCacheFiles error: ", "");
     }
   }
-  DeleteOldManyMirrorDirectories(siteRoot, siteID, keepFolders);
+  DeleteOldManyMirrorDirectories(locks, siteRoot, siteID, keepFolders);
 }
 
-void DeleteOldManyMirrorDirectories(const FileLocation& siteRoot, std::uint32_t siteID,
-                                    const LocationSet& keep) {
+void DeleteOldManyMirrorDirectories(MirrorDirectoryLock& locks, const FileLocation& siteRoot,
+                                    std::uint32_t siteID, const LocationSet& keep) {
   const CopiedUString<UTF8> prefix = JoinText(
       {UText<UTF8>("manymirror_"), FormatDecimal(siteID).Text(), UText<UTF8>("_")}, "");
   for (const FileItem& item : ListItems(siteRoot, true)) {
@@ -181,7 +181,7 @@ void DeleteOldManyMirrorDirectories(const FileLocation& siteRoot, std::uint32_t 
       continue;
     }
     try {
-      DeleteMirrorEntryUnlessLocked(item);
+      DeleteMirrorEntryUnlessLocked(locks, item);
     } catch (const std::exception&) {
       LogFailure("DeleteOldManyMirrorDirectories: error deleting ", item.Location().Text());
     }

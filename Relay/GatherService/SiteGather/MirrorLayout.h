@@ -12,6 +12,7 @@
 
 class GatherOptionsManager;
 class Interruptor;
+class MirrorDirectoryLock;
 class OpenSSLHashValue;
 
 // The many-version parts of the mirror root (GatherOptionsManager::GetSiteFolder) beside its
@@ -35,17 +36,17 @@ using LocationSet = std::set<FileLocation, SiteFilesCheck::ByText>;
 // the other "manymirror_{site}_" folders go (DeleteOldManyMirrorDirectories). Failures are logged
 // on debug ("Cleanup: error deleting {path}: {text}", "DeleteUnreferencedCacheFiles error: {text}")
 // and the prune goes on; only the listing of the lists folder raises.
-void PruneManyVersionSite(const FileLocation& listsFolder, GatherOptionsManager& options,
-                          const FileLocation& siteRoot, std::uint32_t siteID, std::uint32_t keep,
-                          const ManyVersion& committed);
+void PruneManyVersionSite(MirrorDirectoryLock& locks, const FileLocation& listsFolder,
+                          GatherOptionsManager& options, const FileLocation& siteRoot,
+                          std::uint32_t siteID, std::uint32_t keep, const ManyVersion& committed);
 
 // Deletes every folder of the site root whose name begins with "manymirror_{site}_" (byte for
-// byte) and is not in `keep`, each under a mirror directory lock taken for the deletion: a folder
+// byte) and is not in `keep`, each under a lock of `locks` taken for the deletion: a folder
 // whose lock is held elsewhere stays ("Mirror folder in use, not deleted: {path}" on debug). A link
 // loses the link only. A failure is logged on debug as "DeleteOldManyMirrorDirectories: error
 // deleting {path}: {text}" and the walk goes on.
-void DeleteOldManyMirrorDirectories(const FileLocation& siteRoot, std::uint32_t siteID,
-                                    const LocationSet& keep);
+void DeleteOldManyMirrorDirectories(MirrorDirectoryLock& locks, const FileLocation& siteRoot,
+                                    std::uint32_t siteID, const LocationSet& keep);
 
 // Deletes every plain file of the gather cache that no "haurlname" of a readable list names. The
 // first failing deletion ends the clean-up and is raised.

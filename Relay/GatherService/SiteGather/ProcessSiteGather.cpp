@@ -188,16 +188,17 @@ CopiedUString<UTF8> DiffSiteName(std::uint32_t older) {
 
 }  // namespace
 
-SiteMastheadLookup GatherMastheadLookup() {
-  return {[](UText<UTF8> siteURL) -> std::shared_ptr<const SignatureVerificationState> {
-    auto record = std::make_shared<const MastheadRecord>(FindMastheadForSiteURL(siteURL));
+SiteMastheadLookup GatherMastheadLookup(MastheadRegistry& registry) {
+  return {[&registry](UText<UTF8> siteURL) -> std::shared_ptr<const SignatureVerificationState> {
+    auto record =
+        std::make_shared<const MastheadRecord>(FindMastheadForSiteURL(registry, siteURL));
     return std::shared_ptr<const SignatureVerificationState>(record, &record->Signatures());
   }};
 }
 
 ProcessSiteGather::ProcessSiteGather(const GatherRequest& request, GatherOptionsManager& options,
                                      const Event& stop, GatherState& gatherState,
-                                     HTTPRequester& requester)
+                                     HTTPRequester& requester, SiteMastheadLookup mastheadLookup)
     : request_(request),
       options_(options),
       stop_(stop),
@@ -206,7 +207,7 @@ ProcessSiteGather::ProcessSiteGather(const GatherRequest& request, GatherOptions
       gatherCacheFolder_(options.GetGatherCacheFolder()),
       manyDirListsFolder_(gatherState.GetManyDirListsFolder(request.SiteID)),
       interruptor_(stop),
-      mastheadLookup_(GatherMastheadLookup()),
+      mastheadLookup_(std::move(mastheadLookup)),
       allowedDigests_(AuthorizedDigestAlgorithms::Instance().AllowedAlgorithms()) {}
 
 bool ProcessSiteGather::ApplyManyVersionDiffs(const FileLocation& archive,
@@ -365,7 +366,7 @@ void ProcessSiteGather::GatherSiteSteps() {
   const FileLocation folder =
       MakeMirrorFolderName(mirrorRoot, request_.SiteID, list.Version(),
                            many ? ManyVersionRange(manyVersion) : ManyVersionRange());
-  MirrorDirectoryLockToken lock;
+  MirrorDirectoryLockToken lock(gatherState_.MirrorLocks());
   try {
     lock.AcquireLock(folder);
   } catch (const DebuggableException&) {
@@ -434,12 +435,13 @@ void ProcessSiteGather::GatherSiteSteps() {
   const std::uint32_t keep = request_.IsWebUISite ? options_.GetNumWebUIVersionsToServe()
                                                   : options_.GetNumVersionsToServe();
   if (!many) {
-    PruneAfterCommit(mirrorRoot, request_.SiteID, list.Version(), keep);
+    PruneAfterCommit(gatherState_.MirrorLocks(), mirrorRoot, request_.SiteID, list.Version(),
+                     keep);
     return;
   }
   try {
-    PruneManyVersionSite(manyDirListsFolder_, options_, mirrorRoot, request_.SiteID,
-                         options_.GetNumVersionsToServe(), manyVersion);
+    PruneManyVersionSite(gatherState_.MirrorLocks(), manyDirListsFolder_, options_, mirrorRoot,
+                         request_.SiteID, options_.GetNumVersionsToServe(), manyVersion);
   } catch (const DebuggableException&) {
     LogCurrentFailure(kCriticalChannel,
                       JoinText({UText<UTF8>("Pruning after gather of site "),

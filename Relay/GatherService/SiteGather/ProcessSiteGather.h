@@ -15,11 +15,13 @@
 
 class GatherOptionsManager;
 class GatherState;
+class MastheadRegistry;
 struct FileListHeaderSet;
 
 // The lookup of a gathered site's masthead through FindMastheadForSiteURL (the registry, then the
-// masthead files it searches); its failure is NoMastheadMatchesURL.
-SiteMastheadLookup GatherMastheadLookup();
+// masthead files it searches); its failure is NoMastheadMatchesURL. It borrows the registry, which
+// must outlive it.
+SiteMastheadLookup GatherMastheadLookup(MastheadRegistry& registry);
 
 // One site gather: the request, what the gather reads and the URLs that the site directory's reply
 // gives. Built on the gather thread for one gather and never shared. GatherSite runs the whole road
@@ -43,7 +45,8 @@ SiteMastheadLookup GatherMastheadLookup();
 class ProcessSiteGather {
  public:
   ProcessSiteGather(const GatherRequest& request, GatherOptionsManager& options, const Event& stop,
-                    GatherState& gatherState, HTTPRequester& requester);
+                    GatherState& gatherState, HTTPRequester& requester,
+                    SiteMastheadLookup mastheadLookup);
   ProcessSiteGather(const ProcessSiteGather&) = delete;
   ProcessSiteGather& operator=(const ProcessSiteGather&) = delete;
 
@@ -143,8 +146,6 @@ class ProcessSiteGather {
   // location and renamed into place only when finished; a failure deletes it and raises.
   void BuildFullSiteArchive(const FileLocation& archive, const STDFileList& list, bool folderMode);
 
-  // How the site's masthead is found (GatherMastheadLookup unless replaced).
-  void SetMastheadLookup(SiteMastheadLookup lookup) { mastheadLookup_ = std::move(lookup); }
   // Runs in BuildFullSiteArchive after each entry is added. Tests only.
   void SetArchiveEntryHookForTest(std::function<void()> hook) { archiveEntryHook_ = std::move(hook); }
   // Runs in VerifySiteFiles before each file is looked up. Tests only.

@@ -58,20 +58,21 @@ void Report(const GatherRequest& request, GatherState& gatherState) noexcept {
 }  // namespace
 
 void LaunchSiteGather(ThreadGroup& threads, GatherOptionsManager& options, const Event& stop,
-                      GatherState& gatherState, HTTPRequester& requester) {
+                      GatherState& gatherState, HTTPRequester& requester,
+                      const SiteMastheadLookup& lookup) {
   std::unique_ptr<GatherRequest> next = gatherState.TakeNextGatherRequest();
   if (next == nullptr) {
     return;
   }
   SharingPtr<GatherRequest> request(next.release());
-  threads.RunFunction([request, &options, &stop, &gatherState, &requester] {
-    ProcessSiteGatherRequest(request, options, stop, gatherState, requester);
+  threads.RunFunction([request, &options, &stop, &gatherState, &requester, lookup] {
+    ProcessSiteGatherRequest(request, options, stop, gatherState, requester, lookup);
   });
 }
 
 void ProcessSiteGatherRequest(SharingPtr<GatherRequest> request, GatherOptionsManager& options,
                               const Event& stop, GatherState& gatherState,
-                              HTTPRequester& requester) noexcept {
+                              HTTPRequester& requester, const SiteMastheadLookup& lookup) noexcept {
   std::unique_ptr<ProcessSiteGather> gather;
   try {
     NameCurrentThread("SiteGather");
@@ -79,7 +80,8 @@ void ProcessSiteGatherRequest(SharingPtr<GatherRequest> request, GatherOptionsMa
       LogMessage(kDebugChannel) << "Beginning gather of site " << request->URL.Text();
     }
     // Large: on the heap, never on the thread's small stack.
-    gather = std::make_unique<ProcessSiteGather>(*request, options, stop, gatherState, requester);
+    gather = std::make_unique<ProcessSiteGather>(*request, options, stop, gatherState, requester,
+                                                 lookup);
   } catch (...) {
     // The gather could not even be built: that too is its outcome.
     Report(*request, gatherState);

@@ -118,7 +118,7 @@ void UnpackArchivedSite(WindowsPlatform::FileReadingPath& archive, GatherOptions
   // Only what the list names, each file checked as it is written, enters the work folder, which
   // nothing serves until it is published.
   // Taken once the site's folder is known; held until the work folder is gone.
-  MirrorDirectoryLockToken token;
+  MirrorDirectoryLockToken token(state.MirrorLocks());
   VersionWorkFolder work(options.GetGatherWorkFolder(), "archive");
   Interruptor never;
   const ListedFilesCopy copy =
@@ -164,5 +164,6 @@ void UnpackArchivedSite(WindowsPlatform::FileReadingPath& archive, GatherOptions
                            DescribeCurrentException().Text());
     throw;
   }
-  PruneAfterCommit(mirrorRoot, siteID, manifest.Version, options.GetNumVersionsToServe());
+  PruneAfterCommit(state.MirrorLocks(), mirrorRoot, siteID, manifest.Version,
+                   options.GetNumVersionsToServe());
 }

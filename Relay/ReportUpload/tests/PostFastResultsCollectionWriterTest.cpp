@@ -31,11 +31,11 @@ void Send(DataReceiver& receiver, const std::string& bytes) {
 
 TEST(PostFastResultsCollectionWriterTest, QueuesEachEndedReportWithItsKind) {
   ScratchDirectory scratch;
-  QueryResultQueue::ResetForTest();
+  QueryResultQueue queue;
   FastLocations locations(scratch.Path());
   locations.copies = scratch.Location("copies");
   std::filesystem::create_directories(scratch.Path("copies"));
-  QueryResultQueue::Reservation reservation = QueryResultQueue::Instance().Reserve(1000);
+  QueryResultQueue::Reservation reservation = queue.Reserve(1000);
   PostFastResultsCollectionWriter writer(reservation);
   Send(writer.OpenReport(locations, false), std::string("plain\0report", 12));
   Send(writer.OpenReport(locations, true), "##SC001 as is");
@@ -43,7 +43,7 @@ TEST(PostFastResultsCollectionWriterTest, QueuesEachEndedReportWithItsKind) {
   abandoned.Begin();
   abandoned.Write("par", "par" + 3);
 
-  QueryResultQueue::Entries queued = QueryResultQueue::Instance().Take(0);
+  QueryResultQueue::Entries queued = queue.Take(0);
   ASSERT_EQ(queued.size(), 2u);
   EXPECT_EQ(queued.front().kind, 0u);
   EXPECT_EQ(queued.front().text.Text().StdString(), std::string("plain\0report", 12));
@@ -54,7 +54,6 @@ TEST(PostFastResultsCollectionWriterTest, QueuesEachEndedReportWithItsKind) {
   EXPECT_EQ(FilesIn(scratch.Path("copies")),
             (std::map<std::string, std::string>{{"1", std::string("plain\0report", 12)}}));
   EXPECT_FALSE(std::filesystem::exists(locations.BufferPath() + "/Fast"));
-  QueryResultQueue::ResetForTest();
 }
 
 // A report that outgrows the request's reservation (a body that inflates) takes more room while
@@ -62,11 +61,10 @@ TEST(PostFastResultsCollectionWriterTest, QueuesEachEndedReportWithItsKind) {
 // report is queued.
 TEST(PostFastResultsCollectionWriterTest, AReportGrowsItsReservationWhileThereIsRoom) {
   ScratchDirectory scratch;
-  QueryResultQueue::ResetForTest();
+  QueryResultQueue queue;
   ASSERT_TRUE(
       WriteConfigurationNumber(kClientSettings, "VYDRelay", "Query", "ResultsMemoryLimit", 1));
   FastLocations locations(scratch.Path());
-  QueryResultQueue& queue = QueryResultQueue::Instance();
   QueryResultQueue::Reservation reservation = queue.Reserve(100);
   PostFastResultsCollectionWriter writer(reservation);
   const std::string big(600000, 'b');
@@ -80,7 +78,6 @@ TEST(PostFastResultsCollectionWriterTest, AReportGrowsItsReservationWhileThereIs
   EXPECT_THROW(receiver.Write(big.data(), big.data() + 48500), QueryResultQueueFull);
   EXPECT_EQ(queue.TotalBytes(), 600084u);
   EXPECT_EQ(queue.ReservedBytesForTest(), 400000u);
-  QueryResultQueue::ResetForTest();
 }
 
 }  // namespace

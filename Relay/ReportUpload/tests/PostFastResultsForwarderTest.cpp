@@ -32,19 +32,16 @@ namespace {
 
 // The fast forwarder's thread on a fake clock against a fake parent.
 struct ForwarderFixture : ForwarderThreadFixture {
-  ForwarderFixture() { QueryResultQueue::ResetForTest(); }
-  ~ForwarderFixture() {
-    Stop();
-    QueryResultQueue::ResetForTest();
-  }
+  ~ForwarderFixture() { Stop(); }
   void Start() {
-    forwarder.emplace(settings, requester, stop, parentFailed);
+    forwarder.emplace(settings, requester, stop, parentFailed, queue);
     thread = Thread(*forwarder);
   }
   void Queue(std::uint32_t kind, const std::string& text) {
-    QueryResultQueue::Instance().Append(QueryResultEntry{kind, CopiedUString<UTF8>(text)});
+    queue.Append(QueryResultEntry{kind, CopiedUString<UTF8>(text)});
   }
 
+  QueryResultQueue queue;
   std::optional<PostFastResultsForwarder> forwarder;
 };
 
@@ -78,7 +75,7 @@ TEST(PostFastResultsForwarderTest, BatchHoldsAContainerOfPlainResultsThenTheOthe
       }
     }
     EXPECT_FALSE(fixture.Failed());
-    EXPECT_EQ(QueryResultQueue::Instance().TotalBytes(), 0u);
+    EXPECT_EQ(fixture.queue.TotalBytes(), 0u);
   }
 }
 
@@ -165,7 +162,7 @@ TEST(PostFastResultsForwarderTest, EncryptionFailurePutsTheEntriesBackInOrder) {
   fixture.Stop();
   EXPECT_TRUE(fixture.parent.Requests().empty());
   EXPECT_TRUE(fixture.Failed());
-  QueryResultQueue::Entries left = QueryResultQueue::Instance().Take(0);
+  QueryResultQueue::Entries left = fixture.queue.Take(0);
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left.front().text, UText<UTF8>("first"));
   EXPECT_EQ(left.back().text, UText<UTF8>("second"));
@@ -202,7 +199,7 @@ TEST(PostFastResultsForwarderTest, TimingFollowsTheSettings) {
     fixture.settings.resultTimeLimit = c.resultTimeLimit;
     fixture.settings.postTimeout = c.postTimeout;
     PostFastResultsForwarder forwarder(fixture.settings, fixture.requester, fixture.stop,
-                                       fixture.parentFailed);
+                                       fixture.parentFailed, fixture.queue);
     EXPECT_EQ(forwarder.MinimumDelay(), c.minimumDelay);
     EXPECT_EQ(forwarder.GiveUpInterval(), c.giveUp);
   }

@@ -47,18 +47,14 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
     EXPECT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
                                          "StoragePath", scratch.Path("storage")));
     SetRelaySetting("ResultSizeLimit", "0");
-    QueryResultQueue::ResetForTest();
   }
-  ~PostResultsPlugInTest() override {
-    plugIn.reset();
-    QueryResultQueue::ResetForTest();
-  }
+  ~PostResultsPlugInTest() override { plugIn.reset(); }
 
   // Makes the plug-in (after the test's settings) and waits until both forwarders are parked.
   PostResultsPlugIn& Start() {
     options.emplace();
     plugIn.emplace(
-        usage, requester, *options, [] { return AutoX509(); },
+        usage, requester, *options, results, [] { return AutoX509(); },
         [this](const FileLocation&) { return volume; });
     EXPECT_TRUE(clock.WaitForWaiters(2));
     return *plugIn;
@@ -120,6 +116,7 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
   ScopedClock installed{clock};
   HTTPRequester requester;
   BufferDirectoryUsage usage;
+  QueryResultQueue results;
   // What the plug-in reads of its volume: 1 TiB, half of it free, unless a test says otherwise.
   VolumeSpace volume{1ull << 40, 1ull << 39};
   std::optional<ReportSettings> options;
@@ -216,7 +213,7 @@ TEST_F(PostResultsPlugInTest, AFullForwardingDirectoryRefusesOrdinaryReportsOnly
   EXPECT_EQ(refused.body, "Overloaded buffer directory. Try again later.");
   EXPECT_EQ(Send("POST", "answer", kFast).status, 200);
   EXPECT_EQ(Send("POST", "answer", std::string(kFast) + "; charset=utf-8").status, 503);
-  const QueryResultQueue::Entries queued = QueryResultQueue::Instance().Take(0);
+  const QueryResultQueue::Entries queued = results.Take(0);
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued.front().text.Text().StdString(), "answer");
   EXPECT_THAT(FilesIn(Buffer()), IsEmpty());
@@ -354,8 +351,8 @@ TEST_F(PostResultsPlugInTest, BodiesBeyondTheirLimitsAreRefusedUnread) {
               "been reached.");
   }
   running.clear();
-  EXPECT_EQ(QueryResultQueue::Instance().ReservedBytesForTest(), 0u);
-  EXPECT_EQ(QueryResultQueue::Instance().TotalBytes(), 0u);
+  EXPECT_EQ(results.ReservedBytesForTest(), 0u);
+  EXPECT_EQ(results.TotalBytes(), 0u);
   EXPECT_THAT(FilesIn(Buffer()), IsEmpty());
   EXPECT_EQ(SendLarge(std::string(3000000, 'r')).status, 200);
 }
@@ -384,7 +381,7 @@ TEST_F(PostResultsPlugInTest, FastResultsWaitForRoomInTheQueue) {
   Running queued;  // refused until the forwarder takes what is queued
   Run(queued, Head("POST", body.size(), kFast));
   EXPECT_EQ(queued.client.ReadAnswer().status, 503);
-  EXPECT_EQ(QueryResultQueue::Instance().Take(0).size(), 2u);
+  EXPECT_EQ(results.Take(0).size(), 2u);
   EXPECT_EQ(SendLarge(body, kFast).status, 200);
 }
 

@@ -24,8 +24,6 @@ QueryResultEntry EntryOfText(std::size_t length, char mark = 'a') {
 }
 
 struct QueueFixture {
-  QueueFixture() { QueryResultQueue::ResetForTest(); }
-  ~QueueFixture() { QueryResultQueue::ResetForTest(); }
   void SetMemoryLimit(std::int32_t megabytes) {
     EXPECT_TRUE(WriteConfigurationNumber(kClientSettings, "VYDRelay", "Query",
                                          "ResultsMemoryLimit", megabytes));
@@ -34,7 +32,7 @@ struct QueueFixture {
     EXPECT_TRUE(WriteConfigurationNumber(kClientSettings, "VYDRelay", "HTTPServer",
                                          "BodySizeLimit", megabytes));
   }
-  QueryResultQueue& queue = QueryResultQueue::Instance();
+  QueryResultQueue queue;
   ScratchDirectory scratch;
 };
 

@@ -11,6 +11,7 @@
 
 #include "Relay/GatherService/GatherState/Errors.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
+#include "Relay/GatherService/MirrorFolders/MirrorDirectoryLock.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/SiteNames/URLToGatherIDMap.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -65,6 +66,7 @@ struct GatherStateFixture : ::testing::Test {
       return fixture.parent(url.StdString(), useCRC);
     }
   } parentVersions{*this};
+  MirrorDirectoryLock mirrorLocks;
   std::unique_ptr<GatherState> state;
 
   void SetUp() override {
@@ -82,7 +84,8 @@ struct GatherStateFixture : ::testing::Test {
   // A new gather state on the same file (the old one saves first).
   void Open() {
     state.reset();
-    state = std::make_unique<GatherState>(inbox, options, *map, notifications, parentVersions);
+    state = std::make_unique<GatherState>(inbox, options, *map, notifications, parentVersions,
+                                          mirrorLocks);
   }
   std::string InboxFile(const std::string& name) {
     return ReadFile(inbox.Text().StdString() + "/" + name);

@@ -342,7 +342,7 @@ TEST_F(GatherMainTest, ABusySitesArchiveWaitsForALaterPass) {
   const SiteMastheadLookup lookup = SiteMastheadLookupForTest();
   const std::string folder = SiteFolder("enterprisemirror_" + std::to_string(siteID) + "_42");
   {
-    MirrorDirectoryLockToken gathering;
+    MirrorDirectoryLockToken gathering(mirrorLocks);
     ASSERT_TRUE(gathering.TryAcquireLock(FileLocation(UText<UTF8>(folder))));
     InstallInboxArchives(inbox, options, *state, *map, lookup);
     EXPECT_TRUE(std::filesystem::exists(Inbox("archive_e")));

@@ -9,6 +9,7 @@
 #include "Relay/GatherService/GatherMirror/VYDGatherMirrorPlugIn.h"
 #include "Relay/GatherService/GatherMirror/tests/GatherDownloads.h"
 #include "Relay/GatherService/GatherMirror/tests/PlugInRequests.h"
+#include "Relay/GatherService/Masthead/MastheadRegistry.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Formats/ContainerFileWriter.h"
 #include "Shared/Portable/Vantreel/Formats/tests/FormatsTestSupport.h"
@@ -28,6 +29,8 @@ constexpr char kMailboxSite[] = "http://parent.test:52311/cgi-bin/bfgather.exe/m
 
 // The gather mirror over a mailbox state in which computer 42 is registered directly.
 struct MailboxSiteResponseTest : GatherStateFixture, PlugInRequests, MailboxStateFixture {
+  // The mastheads that the gathers' lookups read.
+  MastheadRegistry mastheads;
   Event stop;
   HTTPRequester parentRequester;
   std::optional<std::uint64_t> certified;
@@ -49,7 +52,7 @@ struct MailboxSiteResponseTest : GatherStateFixture, PlugInRequests, MailboxStat
     downloads = std::make_unique<GatherDownloads>(GatherStateFixture::notifications, stop);
     plugIn = std::make_unique<VYDGatherMirrorPlugIn>(
         options, stop, *map, *GatherStateFixture::state, downloads->manager, parentRequester,
-        nullptr,
+        mastheads, nullptr,
         MailboxStateFixture::state.get(),
         [this](AcceptedSocket&) { return certified; });
   }

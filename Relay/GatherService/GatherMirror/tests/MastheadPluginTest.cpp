@@ -7,6 +7,7 @@
 
 #include "Relay/GatherService/GatherMirror/MastheadPlugin.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
+#include "Relay/GatherService/MirrorFolders/MirrorDirectoryLock.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/SiteNames/URLToGatherIDMap.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
@@ -36,13 +37,14 @@ struct MastheadPluginTest : ::testing::Test, LoopbackRequestFixture {
     map = std::make_unique<URLToGatherIDMap>(options.GetInboxFolder(),
                                              [this] { return options.GetMaxSiteIDs(); });
     state = std::make_unique<GatherState>(options.GetInboxFolder(), options, *map, notifications,
-                                          parentVersions);
+                                          parentVersions, mirrorLocks);
   }
 
   GatherOptionsManager options;
   std::unique_ptr<URLToGatherIDMap> map;
   RecordingNotificationQueue notifications;
   FakeParentSiteVersions parentVersions;
+  MirrorDirectoryLock mirrorLocks;
   std::unique_ptr<GatherState> state;
   const std::string agentFile = scratch.Path("client") + "/ActionSite.apmm";
 

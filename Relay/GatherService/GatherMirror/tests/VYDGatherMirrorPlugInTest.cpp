@@ -9,6 +9,7 @@
 #include "Relay/GatherService/GatherMirror/VYDGatherMirrorPlugIn.h"
 #include "Relay/GatherService/GatherMirror/tests/GatherDownloads.h"
 #include "Relay/GatherService/GatherMirror/tests/PlugInRequests.h"
+#include "Relay/GatherService/Masthead/MastheadRegistry.h"
 #include "tests/fakes/Relay/GatherStateFixture.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/Settings/ClientSettings.h"
@@ -33,6 +34,8 @@ constexpr char kMirror[] = "cgi-bin/qzenterprise/VYDGatherMirror.exe";
 // The plug-in over the fixture's gather state; the root's version comes from a fake parent named
 // "Server1".
 struct VYDGatherMirrorPlugInTest : GatherStateFixture, PlugInRequests {
+  // The mastheads that the gathers' lookups read.
+  MastheadRegistry mastheads;
   FakeParentServer server;
   HTTPRequester requester;
   // Set before the plug-in starts its gather loop, so that the loop ends at once and the queue
@@ -49,7 +52,7 @@ struct VYDGatherMirrorPlugInTest : GatherStateFixture, PlugInRequests {
     stop.Set();
     downloads = std::make_unique<GatherDownloads>(notifications, stop);
     plugIn = std::make_unique<VYDGatherMirrorPlugIn>(options, stop, *map, *state,
-                                                     downloads->manager, requester);
+                                                     downloads->manager, requester, mastheads);
   }
   void TearDown() override {
     plugIn.reset();

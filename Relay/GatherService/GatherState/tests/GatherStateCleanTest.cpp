@@ -115,7 +115,7 @@ struct HeldFolderTest : GatherStateFixture {
     for (const char* name : {"enterprisemirror_12_40", "enterprisemirror_12_39"}) {
       std::filesystem::create_directories(SiteFolder(name) + "/sub");
     }
-    MirrorDirectoryLockToken token;
+    MirrorDirectoryLockToken token(mirrorLocks);
     ASSERT_TRUE(
         token.TryAcquireLock(FileLocation(UText<UTF8>(SiteFolder("enterprisemirror_12_40")))));
     ClearLog();

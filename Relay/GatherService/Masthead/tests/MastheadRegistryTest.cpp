@@ -41,6 +41,7 @@ struct FindMastheadForSiteURLTest : DevelopmentMastheadFixture {
   std::string Folder(const std::string& name) {
     return GetClientStorageLocation().Text().StdString() + "/__VYDData/" + name;
   }
+  MastheadRegistry registry;
 };
 
 
@@ -48,11 +49,8 @@ struct FindMastheadForSiteURLTest : DevelopmentMastheadFixture {
 // in "__Global" only; candidates that are no masthead or wrongly signed are skipped; the variable
 // naming a missing file is ignored; what was read stays registered after the files are gone.
 TEST_F(FindMastheadForSiteURLTest, FindsTheGoverningMastheadInItsPlaces) {
-  // New keys at every run: the registry is the process's.
-  static int run = 0;
-  const std::string suffix = "?run=" + std::to_string(++run);
-  const std::string action = "http://127.0.0.1:52311/cgi-bin/bfgather.exe/actionsite" + suffix;
-  const std::string site7 = "http://127.0.0.1:52311/cgi-bin/bfgather.exe/site7" + suffix;
+  const std::string action = "http://127.0.0.1:52311/cgi-bin/bfgather.exe/actionsite";
+  const std::string site7 = "http://127.0.0.1:52311/cgi-bin/bfgather.exe/site7";
   const ScopedEnvironment variable("VYDClientActionMastheadPath", scratch.Path("missing.apmm"));
   WriteFile(Folder("actionsite") + "/a.apmm", "not a masthead");
   WriteSigned(Folder("actionsite") + "/b.apmm",
@@ -66,15 +64,16 @@ TEST_F(FindMastheadForSiteURLTest, FindsTheGoverningMastheadInItsPlaces) {
   EXPECT_EQ(MastheadKeyForSiteURL("http://127.0.0.1:52311/cgi-bin/bfgather.exe/opsite7")
                 .Text()
                 .StdString(),
-            "http://127.0.0.1:52311/cgi-bin/bfgather.exe/actionsite");  EXPECT_THROW(FindMastheadForSiteURL(site7), NoMastheadMatchesURL);
+            "http://127.0.0.1:52311/cgi-bin/bfgather.exe/actionsite");
+  EXPECT_THROW(FindMastheadForSiteURL(registry, site7), NoMastheadMatchesURL);
 
   std::filesystem::create_directories(Folder("__Global"));
   std::filesystem::rename(Folder("actionsite") + "/x.aepmm", Folder("__Global") + "/x.aepmm");
-  EXPECT_EQ(FindMastheadForSiteURL(site7).headers.gatherURL.Text().StdString(), site7);
-  EXPECT_EQ(FindMastheadForSiteURL(action).headers.gatherURL.Text().StdString(), action);
+  EXPECT_EQ(FindMastheadForSiteURL(registry, site7).headers.gatherURL.Text().StdString(), site7);
+  EXPECT_EQ(FindMastheadForSiteURL(registry, action).headers.gatherURL.Text().StdString(), action);
 
   std::filesystem::remove_all(Folder(""));
-  EXPECT_EQ(FindMastheadForSiteURL(action).headers.gatherURL.Text().StdString(), action);
+  EXPECT_EQ(FindMastheadForSiteURL(registry, action).headers.gatherURL.Text().StdString(), action);
 }
 
 }  // namespace

@@ -18,28 +18,30 @@ std::string AcquireFailure(MirrorDirectoryLockToken& token, const char* path) {
 }
 
 TEST(MirrorDirectoryLockTest, ASecondTokenOnTheSameFolderInAnyCaseFails) {
+  MirrorDirectoryLock locks;
   for (const char* second : {"/m/lock1/enterprisemirror_3_47", "/M/LOCK1/EnterpriseMirror_3_47"}) {
     SCOPED_TRACE(second);
     {
-      MirrorDirectoryLockToken first;
+      MirrorDirectoryLockToken first(locks);
       first.AcquireLock(FileLocation("/m/lock1/enterprisemirror_3_47"));
       {
-        MirrorDirectoryLockToken other;
+        MirrorDirectoryLockToken other(locks);
         EXPECT_EQ(AcquireFailure(other, second), kAlreadyLocked);
         EXPECT_FALSE(other.IsHeld());
         // The failed token goes here and must leave the first one's lock in place.
       }
-      MirrorDirectoryLockToken again;
+      MirrorDirectoryLockToken again(locks);
       EXPECT_FALSE(again.TryAcquireLock(FileLocation(second)));
       EXPECT_TRUE(first.IsHeld());
     }
-    MirrorDirectoryLockToken third;
+    MirrorDirectoryLockToken third(locks);
     EXPECT_EQ(AcquireFailure(third, second), "acquired");
   }
 }
 
 TEST(MirrorDirectoryLockTest, ATokenLocksOneFolderInItsLife) {
-  MirrorDirectoryLockToken token;
+  MirrorDirectoryLock locks;
+  MirrorDirectoryLockToken token(locks);
   token.AcquireLock(FileLocation("/m/lock2/a"));
   for (const char* path : {"/m/lock2/b", "/m/lock2/a"}) {
     try {
@@ -51,9 +53,9 @@ TEST(MirrorDirectoryLockTest, ATokenLocksOneFolderInItsLife) {
     }
   }
   // The first lock stays and nothing else was locked.
-  EXPECT_FALSE(MirrorDirectoryLock::Instance().TryAcquire(FileLocation("/m/lock2/a")));
-  EXPECT_TRUE(MirrorDirectoryLock::Instance().TryAcquire(FileLocation("/m/lock2/b")));
-  MirrorDirectoryLock::Instance().Release(FileLocation("/m/lock2/b"));
+  EXPECT_FALSE(locks.TryAcquire(FileLocation("/m/lock2/a")));
+  EXPECT_TRUE(locks.TryAcquire(FileLocation("/m/lock2/b")));
+  locks.Release(FileLocation("/m/lock2/b"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Relay/GatherService/MirrorFolders/MirrorDirectoryLock.h"
 #include "Relay/GatherService/MirrorFolders/MirrorDirectoryLockToken.h"
 #include "Relay/GatherService/MirrorFolders/MirrorFolderNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -51,6 +52,7 @@ struct PruneFixture : ::testing::Test {
   ScratchDirectory scratch;
   std::string root = scratch.Path("mirror");
   RecordingLogWriter logWriter{{kDebugChannel, kCriticalChannel}};
+  MirrorDirectoryLock locks;
 
   void SetUp() override {
     for (const char* version : {"1", "3", "40", "41", "47", "48"}) {
@@ -93,7 +95,7 @@ TEST_F(PruneSiteVersionsTest, KeepsTheWindowBelowTheCurrentVersion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.current << " keep " << c.keep);
     SetUp();
-    PruneOldSiteVersions(Root(), 3, c.current, c.keep);
+    PruneOldSiteVersions(locks, Root(), 3, c.current, c.keep);
     std::vector<std::string> expected = others;
     for (const std::string& version : c.numbered) {
       expected.push_back("enterprisemirror_3_" + version);
@@ -106,9 +108,9 @@ TEST_F(PruneSiteVersionsTest, AHeldFolderIsKeptAndLogged) {
   LogManager::Instance().Start();
   LogManager::Instance().AddWriter(logWriter);
   {
-    MirrorDirectoryLockToken token;
+    MirrorDirectoryLockToken token(locks);
     token.AcquireLock(FileLocation(UText<UTF8>(root + "/enterprisemirror_3_48")));
-    PruneOldSiteVersions(Root(), 3, 47, 7);
+    PruneOldSiteVersions(locks, Root(), 3, 47, 7);
   }
   LogManager::Instance().Stop();
   LogManager::Instance().RemoveWriter(logWriter);
@@ -124,7 +126,7 @@ TEST_F(PruneSiteVersionsTest, ALinkLosesOnlyItself) {
   std::filesystem::create_directories(elsewhere);
   WriteFile(elsewhere + "/keep.txt", "kept");
   std::filesystem::create_directory_symlink(elsewhere, root + "/enterprisemirror_3_10");
-  PruneOldSiteVersions(Root(), 3, 47, 7);
+  PruneOldSiteVersions(locks, Root(), 3, 47, 7);
   EXPECT_FALSE(
       std::filesystem::exists(std::filesystem::symlink_status(root + "/enterprisemirror_3_10")));
   EXPECT_EQ(ReadFile(elsewhere + "/keep.txt"), "kept");
@@ -134,8 +136,8 @@ TEST_F(PruneSiteVersionsTest, AFailedPruneAfterTheCommitIsLoggedOnly) {
   LogManager::Instance().Start();
   LogManager::Instance().AddWriter(logWriter);
   // An empty root cannot be listed.
-  PruneAfterCommit(FileLocation(), 3, 47, 7);
-  PruneAfterCommit(Root(), 3, 47, 1);
+  PruneAfterCommit(locks, FileLocation(), 3, 47, 7);
+  PruneAfterCommit(locks, Root(), 3, 47, 1);
   LogManager::Instance().Stop();
   LogManager::Instance().RemoveWriter(logWriter);
   const std::vector<std::string> lines = logWriter.Lines();

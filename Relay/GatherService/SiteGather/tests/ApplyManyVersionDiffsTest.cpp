@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Relay/GatherService/Masthead/MastheadRegistry.h"
 #include "Relay/GatherService/SiteGather/Errors.h"
 #include "Relay/GatherService/SiteGather/ProcessSiteGather.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
@@ -35,6 +36,8 @@ FileListEntry EntryFor(const std::string& name, std::vector<OpenSSLHashValue> di
 // A gather of a many-version site whose new folder is "new" in the mirror root; the requester is
 // never called.
 struct ApplyManyVersionDiffsTest : GatherStateFixture {
+  // The mastheads that the gathers' lookups read.
+  MastheadRegistry mastheads;
   HTTPRequester requester;
   Event stop;
   GatherRequest request;
@@ -44,7 +47,8 @@ struct ApplyManyVersionDiffsTest : GatherStateFixture {
 
   void SetUp() override {
     GatherStateFixture::SetUp();
-    gather = std::make_unique<ProcessSiteGather>(request, options, stop, *state, requester);
+    gather = std::make_unique<ProcessSiteGather>(request, options, stop, *state, requester,
+                                                 GatherMastheadLookup(mastheads));
     gather->SetSiteFolder(FileLocation(UText<UTF8>(SiteFolder("new"))));
     std::filesystem::create_directories(SiteFolder("new"));
   }

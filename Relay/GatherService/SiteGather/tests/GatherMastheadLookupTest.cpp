@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Relay/GatherService/Masthead/Errors.h"
+#include "Relay/GatherService/Masthead/MastheadRegistry.h"
 #include "Relay/GatherService/SiteGather/ProcessSiteGather.h"
 #include "Shared/Portable/Vantreel/FileLists/FileListHeaderSet.h"
 #include "tests/fakes/Relay/DevelopmentMastheadFixture.h"
@@ -16,14 +17,12 @@ namespace {
 struct GatherMastheadLookupTest : DevelopmentMastheadFixture {};
 
 TEST_F(GatherMastheadLookupTest, TheGatherReadsListsUnderTheFoundMasthead) {
-  // New keys at every run: the registry is the process's and keeps what it read.
-  static int run = 0;
-  const std::string suffix = "?run=" + std::to_string(++run);
-  const std::string action = kDevelopmentGatherURL + suffix;
+  const std::string action = kDevelopmentGatherURL;
   WriteMasthead(GetClientStorageLocation().Text().StdString() + "/__VYDData/actionsite/a.apmm", "",
                 action);
   const std::string document = SiteListForTest(47, {{"a.txt", "A"}});
-  const SiteMastheadLookup lookup = GatherMastheadLookup();
+  MastheadRegistry registry;
+  const SiteMastheadLookup lookup = GatherMastheadLookup(registry);
   const auto read = [&](const std::string& url, const std::string& message, STDFileList& list) {
     WriteFile(scratch.Path("list"), message);
     FileListHeaderSet headers;
@@ -37,7 +36,7 @@ TEST_F(GatherMastheadLookupTest, TheGatherReadsListsUnderTheFoundMasthead) {
   EXPECT_ANY_THROW(
       read(action, SignedForTest(document, TestPKI::Instance().Stranger()), refused));
   EXPECT_EQ(refused.Version(), 0u);
-  EXPECT_THROW(read("http://127.0.0.1:52311/cgi-bin/bfgather.exe/nomasthead" + suffix,
+  EXPECT_THROW(read("http://127.0.0.1:52311/cgi-bin/bfgather.exe/nomasthead",
                     SignedForTest(document, pki.signer), refused),
                NoMastheadMatchesURL);
 }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Relay/GatherService/Masthead/MastheadRegistry.h"
 #include "Relay/GatherService/MirrorFolders/MirrorDirectoryLockToken.h"
 #include "Relay/GatherService/SiteGather/Errors.h"
 #include "Relay/GatherService/SiteGather/ProcessSiteGather.h"
@@ -62,6 +63,8 @@ void SetBounded(BoundedText<N>& field, const std::string& text) {
 // Gathers of the external site "http://h/x/ext" from a FakeSiteParent whose lists are signed by
 // the test PKI's site, read under that site's masthead, on the gather state fixture's clock.
 struct GatherSiteTest : GatherStateFixture {
+  // The mastheads that the gathers' lookups read.
+  MastheadRegistry mastheads;
   std::unique_ptr<TrustAnchorsForTest> anchors;
   FakeSiteParent parent{
       [](const std::string& document) { return SignedForTest(document, TestPKI::Instance().Site()); }};
@@ -93,8 +96,8 @@ struct GatherSiteTest : GatherStateFixture {
     request.CorruptionRefresh = repair;
   }
   std::unique_ptr<ProcessSiteGather> Gather() {
-    auto gather = std::make_unique<ProcessSiteGather>(request, options, stop, *state, requester);
-    gather->SetMastheadLookup(SiteMastheadLookupForTest());
+    auto gather = std::make_unique<ProcessSiteGather>(request, options, stop, *state, requester,
+                                                      SiteMastheadLookupForTest());
     return gather;
   }
   // A whole run with its outcome, as the gather thread makes it; answers the outcome's message.
@@ -253,7 +256,7 @@ TEST_F(GatherSiteTest, EveryEarlyEndIsOneOutcome) {
     } else {
       parent.ServeSite(Site(47, kFiles47, ""));
     }
-    MirrorDirectoryLockToken held;
+    MirrorDirectoryLockToken held(mirrorLocks);
     if (c.locked) {
       held.AcquireLock(FileLocation(UText<UTF8>(Folder(47))));
     }
@@ -386,12 +389,12 @@ TEST_F(GatherSiteTest, AListTheMastheadDoesNotAuthoriseIsNotGathered) {
 // A real gather thread: no masthead governs the site in an empty state root.
 TEST_F(GatherSiteTest, LaunchRunsOneGatherOnItsOwnThread) {
   ThreadGroup threads;
-  LaunchSiteGather(threads, options, stop, *state, requester);
+  LaunchSiteGather(threads, options, stop, *state, requester, GatherMastheadLookup(mastheads));
   EXPECT_EQ(threads.Count(), 0u);
 
   parent.ServeSite(Site(47, kFiles47, ""));
   state->QueueSiteGatherRequest(UText<UTF8>(url), ExpectedSiteVersion::Integral(48), 0, false);
-  LaunchSiteGather(threads, options, stop, *state, requester);
+  LaunchSiteGather(threads, options, stop, *state, requester, GatherMastheadLookup(mastheads));
   threads.JoinAll();
   EXPECT_THAT(Outcome(), HasSubstr("NoMastheadMatchesURL"));
   EXPECT_EQ(Status().CommittedVersion, 0u);

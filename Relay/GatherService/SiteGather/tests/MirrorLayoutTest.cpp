@@ -63,8 +63,8 @@ struct MirrorLayoutTest : GatherStateFixture {
         .StdString();
   }
   void Prune(std::uint32_t keep, std::uint32_t committed) {
-    PruneManyVersionSite(FileLocation(UText<UTF8>(lists)), options, options.GetSiteFolder(), 5,
-                         keep, ManyVersion{1, committed});
+    PruneManyVersionSite(mirrorLocks, FileLocation(UText<UTF8>(lists)), options,
+                         options.GetSiteFolder(), 5, keep, ManyVersion{1, committed});
   }
   // The versions whose folder and lists are there.
   std::vector<std::uint32_t> Versions() {
@@ -127,7 +127,7 @@ TEST_F(MirrorLayoutTest, PruneNeverDropsTheCommittedVersionOrABusyFolder) {
   for (std::uint32_t v = 1; v <= 8; ++v) {
     AddVersion(v);
   }
-  MirrorDirectoryLockToken token;
+  MirrorDirectoryLockToken token(mirrorLocks);
   ASSERT_TRUE(token.TryAcquireLock(FileLocation(UText<UTF8>(VersionFolder(2)))));
   ClearLog();
   Prune(2, 8);

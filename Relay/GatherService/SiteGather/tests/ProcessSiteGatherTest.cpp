@@ -1,3 +1,4 @@
+#include "Relay/GatherService/Masthead/MastheadRegistry.h"
 #include "Relay/GatherService/SiteGather/ProcessSiteGather.h"
 
 #include <filesystem>
@@ -28,6 +29,8 @@ using ::testing::StartsWith;
 // A gather of one request against the fake parent (server), whose gather URL is "/p/gather", on
 // the gather state fixture's standing clock.
 struct ProcessSiteGatherTest : GatherStateFixture {
+  // The mastheads that the gathers' lookups read.
+  MastheadRegistry mastheads;
   FakeParentServer server;
   HTTPRequester requester;
   Event stop;
@@ -44,7 +47,10 @@ struct ProcessSiteGatherTest : GatherStateFixture {
     ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDGather", "Comm", "ParentRelayURL",
                                          UText<UTF8>(url)));
   }
-  ProcessSiteGather Gather() { return ProcessSiteGather(request, options, stop, *state, requester); }
+  ProcessSiteGather Gather() {
+    return ProcessSiteGather(request, options, stop, *state, requester,
+                             GatherMastheadLookup(mastheads));
+  }
   // The decoded query of the last request the fake received, and that request.
   std::map<std::string, std::string> LastQuery() {
     const std::string line = server.Requests().back().RequestLine();
@@ -274,7 +280,8 @@ TEST_F(ProcessSiteGatherTest, OnlyNetworkCodesAreRetried) {
                          code == 56;
     FailingRequester failing;
     failing.code = code;
-    ProcessSiteGather gather(request, options, stop, *state, failing);
+    ProcessSiteGather gather(request, options, stop, *state, failing,
+                             GatherMastheadLookup(mastheads));
     const std::size_t waitsBefore = RetryWaits().size();
     ClearLog();
     try {

@@ -179,7 +179,7 @@ TEST_F(UnpackArchivedSiteTest, ABusyFolderOrSiteKeepsTheArchiveForLater) {
   const std::uint32_t siteID = Commit(kURL, 41);
   const std::string stateBefore = InboxFile("GatherState.xml");
   {
-    MirrorDirectoryLockToken token;
+    MirrorDirectoryLockToken token(mirrorLocks);
     ASSERT_TRUE(token.TryAcquireLock(FileLocation(UText<UTF8>(Folder(siteID, 42)))));
     EXPECT_THROW(Unpack(Archive("42", 42)), GatherFilesInUse);
   }
