@@ -632,6 +632,8 @@ TEST_F(HTTPServerTest, APlugInsRaisedFailuresAreAnsweredFromItsRows) {
   EXPECT_EQ(busy.body, "Busy. Try again later.");
   EXPECT_EQ(busy.Header("Connection"), "close");
   EXPECT_TRUE(threaded.IsClosedByServer());
+  // The line may follow the answer on the request's thread.
+  EXPECT_TRUE(log.WaitForLine("Uncaught exception in plugin raising"));
   EXPECT_THAT(log.LinesWith("Uncaught exception in plugin raising"),
               ElementsAre("debug: Uncaught exception in plugin raising with client 127.0.0.2: "
                           "queue full"));
