@@ -13,7 +13,7 @@
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/Notification/ClientMessage.h"
 #include "Relay/Notification/ClientNotificationQueue.h"
-#include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
+#include "tests/fakes/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/Interfaces/FakeActionSiteMasthead.h"
 #include "tests/fakes/Relay/FakeRegistrationList.h"

@@ -20,7 +20,7 @@
 #include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
 #include "tests/fakes/Relay/RecordingNotificationQueue.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
-#include "Relay/Downloads/Manager/tests/DownloadManagerTestSupport.h"
+#include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"

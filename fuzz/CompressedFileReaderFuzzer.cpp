@@ -10,7 +10,7 @@
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Formats/CompressedFileReader.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
-#include "Shared/Portable/Vantreel/Formats/tests/FormatsTestSupport.h"
+#include "tests/fakes/FormatsTestSupport.h"
 #include "fuzz/FuzzContainer.h"
 #include "fuzz/FuzzSupport.h"
 

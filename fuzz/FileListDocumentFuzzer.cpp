@@ -14,7 +14,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/FileLists/Errors.h"
 #include "Shared/Portable/Vantreel/FileLists/FileListDocumentReader.h"
-#include "Shared/Portable/Vantreel/FileLists/tests/DescribeFileList.h"
+#include "tests/fakes/FileLists/DescribeFileList.h"
 #include "Shared/Portable/Vantreel/Formats/ContainerFileWriter.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/Errors.h"

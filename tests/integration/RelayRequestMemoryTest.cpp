@@ -12,7 +12,7 @@
 #include "Shared/Portable/Vantreel/Data/DataFilterer.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
+#include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "tests/fakes/Relay/RelayProcess.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
-#include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
+#include "tests/fakes/HTTP/ServerTestSupport.h"
+#include "tests/fakes/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 #include "tests/fakes/Relay/EchoEndpoint.h"

@@ -17,9 +17,9 @@
 
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/tests/ToyPlugIns.h"
-#include "Shared/Portable/Vantreel/OpenSSL/tests/TLSTestSupport.h"
+#include "tests/fakes/HTTP/ServerTestSupport.h"
+#include "tests/fakes/HTTP/ToyPlugIns.h"
+#include "tests/fakes/PKI/TLSTestSupport.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {

@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
+#include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/HTTP/URLCharacterClasses.h"
 #include "Shared/Portable/Vantreel/HTTP/URLTextCoding.h"
-#include "Shared/Portable/Vantreel/OpenSSL/SMIME/tests/SMIMETestSupport.h"
-#include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
+#include "tests/fakes/PKI/SMIMETestSupport.h"
+#include "tests/fakes/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"

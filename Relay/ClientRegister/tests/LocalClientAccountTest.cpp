@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
-#include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
+#include "tests/fakes/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/Relay/HeldByChild.h"
 #include "tests/fakes/Relay/OtherAccount.h"

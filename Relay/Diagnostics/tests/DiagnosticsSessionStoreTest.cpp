@@ -7,7 +7,7 @@
 #include "Relay/Diagnostics/DiagnosticsSession.h"
 #include "Relay/Diagnostics/DiagnosticsSessionStore.h"
 #include "Relay/Diagnostics/Errors.h"
-#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
+#include "tests/fakes/PKI/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/ProtectedSettingValues.h"
 #include "Shared/Portable/Vantreel/Values/IPAddress.h"

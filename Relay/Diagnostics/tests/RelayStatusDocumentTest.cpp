@@ -6,7 +6,7 @@
 
 #include "Relay/Diagnostics/tests/SiteVersions.h"
 #include "Shared/Portable/Vantreel/JSON/Errors.h"
-#include "Shared/Portable/Vantreel/JSON/tests/JSONTestSupport.h"
+#include "tests/fakes/JSONTestSupport.h"
 #include "Shared/Portable/Vantreel/Values/Errors.h"
 
 namespace {

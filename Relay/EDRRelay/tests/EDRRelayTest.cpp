@@ -18,9 +18,9 @@
 
 #include "Relay/EDRRelay/EDRRelay.h"
 #include "Relay/EDRRelay/UsageDB.h"
-#include "Relay/EDRRelay/tests/EDRServer.h"
+#include "tests/fakes/Relay/EDRServer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestHeadParser.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
+#include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/OpenSSL/AutoOpenSSLObject.h"
 #include "tests/fakes/Relay/FakeRegistrationList.h"
 

@@ -9,7 +9,7 @@
 
 #include "Relay/EDRRelay/UsageDB.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
-#include "Shared/Portable/Vantreel/Files/tests/FileSizeLimit.h"
+#include "tests/fakes/FileSizeLimit.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"

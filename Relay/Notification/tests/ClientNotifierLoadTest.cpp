@@ -12,7 +12,7 @@
 #include "Relay/Notification/ClientNotificationQueue.h"
 #include "Relay/Notification/UDPMessageSocket.h"
 #include "Relay/Notification/tests/NotificationTestSupport.h"
-#include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
+#include "tests/fakes/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/Interfaces/FakeActionSiteMasthead.h"
 #include "tests/fakes/Relay/FakeRegistrationList.h"

@@ -9,7 +9,7 @@
 #include "Relay/Notification/tests/NotificationTestSupport.h"
 #include "Shared/Portable/Vantreel/Data/Base64Filters.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
-#include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
+#include "tests/fakes/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Values/IPAddress.h"
 #include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/Relay/LoopbackReceivers.h"

@@ -13,7 +13,7 @@
 
 #include "Relay/ReportUpload/PostFastResultsForwarder.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
-#include "Relay/ReportUpload/tests/ForwarderTestSupport.h"
+#include "tests/fakes/Relay/ForwarderTestSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"

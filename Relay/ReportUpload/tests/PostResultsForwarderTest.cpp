@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "Relay/ReportUpload/PostResultsForwarder.h"
-#include "Relay/ReportUpload/tests/ForwarderTestSupport.h"
+#include "tests/fakes/Relay/ForwarderTestSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileReader.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
-#include "Shared/Portable/Vantreel/Files/tests/FileSizeLimit.h"
-#include "Shared/Portable/Vantreel/Formats/tests/FormatsTestSupport.h"
+#include "tests/fakes/FileSizeLimit.h"
+#include "tests/fakes/FormatsTestSupport.h"
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/Relay/ReportUploadTestSupport.h"
 

@@ -7,7 +7,7 @@
 
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Formats/CompressedFileWriter.h"
-#include "Shared/Portable/Vantreel/OpenSSL/SMIME/tests/EncryptedFileTestSupport.h"
+#include "tests/fakes/PKI/EncryptedFileTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
 #include "tests/fakes/PKI/TestPKI.h"

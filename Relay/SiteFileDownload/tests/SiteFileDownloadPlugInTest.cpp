@@ -8,7 +8,7 @@
 #include "Relay/SiteFileDownload/SiteFileDownloadPlugIn.h"
 #include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
+#include "tests/fakes/HTTP/ServerTestSupport.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Relay/SiteNames/Errors.h"
-#include "Shared/Portable/Vantreel/Files/tests/FileSizeLimit.h"
+#include "tests/fakes/FileSizeLimit.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {

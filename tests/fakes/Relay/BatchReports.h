@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "Relay/ReportUpload/tests/ForwarderTestSupport.h"
+#include "tests/fakes/Relay/ForwarderTestSupport.h"
 
 // The reports in a batch as the parent gets it without encryption: a stored container of a result
 // archive whose sections are compressed containers of result archives, one section per report.

@@ -23,7 +23,7 @@
 #include "Relay/EDRRelay/EDRAnswers.h"
 #include "Relay/EDRRelay/EDRRelay.h"
 #include "Relay/EDRRelay/EDRRelayThread.h"
-#include "Relay/EDRRelay/tests/EDRServer.h"
+#include "tests/fakes/Relay/EDRServer.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "tests/fakes/Relay/EchoEndpoint.h"
 #include "tests/fakes/Relay/FakeRegistrationList.h"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "Relay/GatherService/Masthead/MastheadRegistrarNames.h"
-#include "Shared/Portable/Vantreel/OpenSSL/SMIME/tests/SMIMETestSupport.h"
+#include "tests/fakes/PKI/SMIMETestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ClientSettings.h"
 
 // What the masthead tests share: mastheads written as a site writes them and signed with the test

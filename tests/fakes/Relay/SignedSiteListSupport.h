@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
-#include "Shared/Portable/Vantreel/FileLists/tests/FileListTestSupport.h"
+#include "tests/fakes/FileLists/FileListTestSupport.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Formats/ArchiveWriter.h"
-#include "Shared/Portable/Vantreel/OpenSSL/SMIME/tests/SMIMETestSupport.h"
+#include "tests/fakes/PKI/SMIMETestSupport.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
 
 // Signed site lists for the tests: files given by name and bytes, listed with their sha256 hash.

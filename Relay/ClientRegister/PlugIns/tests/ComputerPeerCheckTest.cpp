@@ -9,7 +9,7 @@
 
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
-#include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
+#include "tests/fakes/SocketTestSupport.h"
 #include "tests/fakes/Relay/HeldByChild.h"
 #include "tests/fakes/ScratchDirectory.h"
 

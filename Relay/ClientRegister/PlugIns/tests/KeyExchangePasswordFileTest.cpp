@@ -9,7 +9,7 @@
 
 #include "Relay/ClientRegister/PlugIns/KeyExchangePasswordFile.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SaltedPasswordHash.h"
-#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
+#include "tests/fakes/PKI/OpenSSLTestSupport.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {

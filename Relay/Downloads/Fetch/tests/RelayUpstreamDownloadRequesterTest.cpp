@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "Relay/Downloads/Fetch/RelayUpstreamDownloadRequester.h"
-#include "Relay/Downloads/Fetch/tests/RecordingDownloadRequests.h"
+#include "tests/fakes/Downloads/RecordingDownloadRequests.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
-#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
+#include "tests/fakes/PKI/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Relay/Downloads/Manager/DownloadAvailability.h"
-#include "Relay/Downloads/Manager/tests/DownloadManagerTestSupport.h"
+#include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "tests/fakes/RecordingLogWriter.h"
 

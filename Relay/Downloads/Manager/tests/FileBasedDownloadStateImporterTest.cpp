@@ -7,7 +7,7 @@
 
 #include "Relay/Downloads/Targets/DownloadRequestFile.h"
 #include "Relay/Downloads/Manager/FileBasedDownloadStateImporter.h"
-#include "Relay/Downloads/Manager/tests/DownloadManagerTestSupport.h"
+#include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileOwnership.h"
 #include "tests/fakes/RecordingLogWriter.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "Relay/Downloads/Manager/tests/DownloadManagerTestSupport.h"
+#include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"

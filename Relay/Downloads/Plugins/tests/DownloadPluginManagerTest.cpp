@@ -11,7 +11,7 @@
 
 #include "Relay/Downloads/Plugins/DownloadPluginManager.h"
 #include "Relay/Downloads/Plugins/Errors.h"
-#include "Relay/Downloads/Manager/tests/DownloadManagerTestSupport.h"
+#include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileOwnership.h"
 #include "Shared/Portable/Vantreel/JSON/Errors.h"

@@ -9,9 +9,9 @@
 
 #include "Relay/Downloads/Serve/DownloadMirrorPlugIn.h"
 #include "Relay/Downloads/Targets/DownloadRequestFile.h"
-#include "Relay/Downloads/Manager/tests/DownloadManagerTestSupport.h"
+#include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
+#include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 

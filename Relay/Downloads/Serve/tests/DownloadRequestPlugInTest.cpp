@@ -4,9 +4,9 @@
 #include <string>
 
 #include "Relay/Downloads/Serve/DownloadRequestPlugIn.h"
-#include "Relay/Downloads/Fetch/tests/RecordingDownloadRequests.h"
-#include "Relay/Downloads/Manager/tests/DownloadManagerTestSupport.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
+#include "tests/fakes/Downloads/RecordingDownloadRequests.h"
+#include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
+#include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Relay/Downloads/Targets/DownloadRequestTarget.h"
-#include "Relay/Settings/tests/ClientSettingWrites.h"
+#include "tests/fakes/Relay/ClientSettingWrites.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/ScratchDirectory.h"
 

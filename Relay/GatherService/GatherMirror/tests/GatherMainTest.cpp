@@ -18,7 +18,7 @@
 #include "tests/fakes/Relay/SignedSiteListSupport.h"
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
 #include "Relay/Downloads/Plugins/DownloadPluginManager.h"
-#include "Relay/Downloads/Manager/tests/DownloadManagerTestSupport.h"
+#include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileOwnership.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"

@@ -12,7 +12,7 @@
 #include "Relay/GatherService/Masthead/MastheadRegistry.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Formats/ContainerFileWriter.h"
-#include "Shared/Portable/Vantreel/Formats/tests/FormatsTestSupport.h"
+#include "tests/fakes/FormatsTestSupport.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
 #include "Shared/Portable/Vantreel/OpenSSL/ManyVersionSHA1.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"

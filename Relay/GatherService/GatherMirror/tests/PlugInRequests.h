@@ -3,7 +3,7 @@
 #include <string>
 
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
+#include "tests/fakes/HTTP/ServerTestSupport.h"
 
 // LoopbackRequestFixture's request pieces without its scratch root (the gather state fixture has
 // one): requests from a loopback client, run on the test's thread.

@@ -1,6 +1,6 @@
 #include "Relay/GatherService/GatherState/GatherStateFile.h"
 
-#include "Shared/Portable/Vantreel/Files/tests/FileSizeLimit.h"
+#include "tests/fakes/FileSizeLimit.h"
 #include "tests/fakes/Relay/GatherStateFixture.h"
 
 namespace {

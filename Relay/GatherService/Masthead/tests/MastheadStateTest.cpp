@@ -12,7 +12,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLStartup.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/Errors.h"
-#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
+#include "tests/fakes/PKI/OpenSSLTestSupport.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/Relay/DevelopmentMastheadFixture.h"
 #include "tests/fakes/ScopedEnvironment.h"

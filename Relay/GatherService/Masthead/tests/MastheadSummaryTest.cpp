@@ -6,7 +6,7 @@
 #include "Relay/GatherService/Masthead/MastheadRecord.h"
 #include "Relay/GatherService/Masthead/MastheadSummary.h"
 #include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
-#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
+#include "tests/fakes/PKI/OpenSSLTestSupport.h"
 
 namespace {
 

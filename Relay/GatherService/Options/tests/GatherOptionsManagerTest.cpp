@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
-#include "Relay/Settings/tests/ClientSettingWrites.h"
+#include "tests/fakes/Relay/ClientSettingWrites.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/Errors.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Relay/GatherService/SiteGather/Errors.h"
-#include "Shared/Portable/Vantreel/Files/tests/FileSizeLimit.h"
+#include "tests/fakes/FileSizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/URLQuery.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
 #include "tests/fakes/FakeClock.h"

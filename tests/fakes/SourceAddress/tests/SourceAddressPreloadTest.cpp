@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
+#include "tests/fakes/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "tests/fakes/SourceAddress/PreloadEnvironment.h"
 

@@ -9,10 +9,10 @@
 #include "Shared/Portable/Vantreel/FileLists/Errors.h"
 #include "Shared/Portable/Vantreel/FileLists/FileListHashes.h"
 #include "Shared/Portable/Vantreel/FileLists/STDFileTransform.h"
-#include "Shared/Portable/Vantreel/FileLists/tests/FileListTestSupport.h"
+#include "tests/fakes/FileLists/FileListTestSupport.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
-#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
+#include "tests/fakes/PKI/OpenSSLTestSupport.h"
 #include "tests/fakes/LogRecorder.h"
 
 namespace {

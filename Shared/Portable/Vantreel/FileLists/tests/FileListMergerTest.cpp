@@ -7,7 +7,7 @@
 #include "Shared/Portable/Vantreel/FileLists/FileListMerger.h"
 #include "Shared/Portable/Vantreel/FileLists/STDFileList.h"
 #include "Shared/Portable/Vantreel/FileLists/STDFileListMaker.h"
-#include "Shared/Portable/Vantreel/FileLists/tests/FileListTestSupport.h"
+#include "tests/fakes/FileLists/FileListTestSupport.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "Shared/Portable/Vantreel/FileLists/ReadFileList.h"
-#include "Shared/Portable/Vantreel/FileLists/tests/FileListTestSupport.h"
+#include "tests/fakes/FileLists/FileListTestSupport.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/FileListSignaturePolicy.h"
-#include "Shared/Portable/Vantreel/OpenSSL/SMIME/tests/SMIMETestSupport.h"
+#include "tests/fakes/PKI/SMIMETestSupport.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Files/tests/ExpectFailure.h"
-#include "Shared/Portable/Vantreel/Files/tests/FileSizeLimit.h"
+#include "tests/fakes/FileSizeLimit.h"
 #include "tests/fakes/ScopedEnvironment.h"
 #include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"

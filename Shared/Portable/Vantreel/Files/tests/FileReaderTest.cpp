@@ -8,7 +8,7 @@
 #include "Shared/Portable/Vantreel/Files/FileReader.h"
 #include "Shared/Portable/Vantreel/Files/FileReadingLoop.h"
 #include "Shared/Portable/Vantreel/Files/FileWriter.h"
-#include "Shared/Portable/Vantreel/Files/tests/FileSizeLimit.h"
+#include "tests/fakes/FileSizeLimit.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "Shared/Portable/Vantreel/Formats/CompressedFileReader.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
-#include "Shared/Portable/Vantreel/Formats/tests/FormatsTestSupport.h"
+#include "tests/fakes/FormatsTestSupport.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Formats/CompressedFileWriter.h"
 #include "Shared/Portable/Vantreel/Formats/UncompressedFileWriter.h"
-#include "Shared/Portable/Vantreel/Formats/tests/FormatsTestSupport.h"
+#include "tests/fakes/FormatsTestSupport.h"
 #include "tests/fakes/RecordingReceiver.h"
 #include "tests/fakes/ScratchDirectory.h"
 

@@ -7,7 +7,7 @@
 #include "Shared/Portable/Vantreel/Formats/ContainerFiles.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
-#include "Shared/Portable/Vantreel/Formats/tests/FormatsTestSupport.h"
+#include "tests/fakes/FormatsTestSupport.h"
 #include "tests/fakes/RecordingReceiver.h"
 #include "tests/fakes/ScratchDirectory.h"
 

@@ -9,7 +9,7 @@
 #include "Shared/Portable/Vantreel/Formats/DifferenceExpander.h"
 #include "Shared/Portable/Vantreel/Formats/DifferenceMaker.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
-#include "Shared/Portable/Vantreel/Formats/tests/FormatsTestSupport.h"
+#include "tests/fakes/FormatsTestSupport.h"
 #include "tests/fakes/RecordingReceiver.h"
 #include "tests/fakes/ScratchDirectory.h"
 

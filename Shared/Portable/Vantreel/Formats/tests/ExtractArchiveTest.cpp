@@ -11,7 +11,7 @@
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/Formats/ExtractArchive.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
-#include "Shared/Portable/Vantreel/Formats/tests/FormatsTestSupport.h"
+#include "tests/fakes/FormatsTestSupport.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
 #include "tests/fakes/ScratchDirectory.h"

@@ -7,7 +7,7 @@
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibDataMaker.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
-#include "Shared/Portable/Vantreel/Formats/tests/FormatsTestSupport.h"
+#include "tests/fakes/FormatsTestSupport.h"
 #include "tests/fakes/FilterInBlocks.h"
 #include "tests/fakes/RecordingReceiver.h"
 

@@ -11,7 +11,7 @@
 #include "Shared/Portable/Vantreel/JSON/JSONParser.h"
 #include "Shared/Portable/Vantreel/JSON/JSONValueMaker.h"
 #include "Shared/Portable/Vantreel/JSON/ParseJSON.h"
-#include "Shared/Portable/Vantreel/JSON/tests/JSONTestSupport.h"
+#include "tests/fakes/JSONTestSupport.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {

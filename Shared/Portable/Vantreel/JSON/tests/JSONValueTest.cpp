@@ -7,7 +7,7 @@
 #include "Shared/Portable/Vantreel/JSON/JSONAccessors.h"
 #include "Shared/Portable/Vantreel/JSON/JSONValue.h"
 #include "Shared/Portable/Vantreel/JSON/JSONWriter.h"
-#include "Shared/Portable/Vantreel/JSON/tests/JSONTestSupport.h"
+#include "tests/fakes/JSONTestSupport.h"
 #include "Shared/Portable/Vantreel/Threads/CallableFunction.h"
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"

@@ -6,7 +6,7 @@
 
 #include "Shared/Portable/Vantreel/OpenSSL/ASN1Times.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
-#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
+#include "tests/fakes/PKI/OpenSSLTestSupport.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmReceiver.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
-#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
+#include "tests/fakes/PKI/OpenSSLTestSupport.h"
 
 namespace {
 

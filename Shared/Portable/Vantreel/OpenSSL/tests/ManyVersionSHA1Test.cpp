@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Shared/Portable/Vantreel/OpenSSL/ManyVersionSHA1.h"
-#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
+#include "tests/fakes/PKI/OpenSSLTestSupport.h"
 
 namespace {
 

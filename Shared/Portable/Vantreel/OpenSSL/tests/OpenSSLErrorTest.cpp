@@ -11,7 +11,7 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/ExceptionCapture.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
-#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
+#include "tests/fakes/PKI/OpenSSLTestSupport.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/OpenSSL/ProductObjects.h"
-#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
+#include "tests/fakes/PKI/OpenSSLTestSupport.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "Shared/Portable/Vantreel/OpenSSL/SaltedPasswordHash.h"
-#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
+#include "tests/fakes/PKI/OpenSSLTestSupport.h"
 
 namespace {
 

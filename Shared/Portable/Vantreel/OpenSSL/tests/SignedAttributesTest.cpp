@@ -8,7 +8,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
 #include "Shared/Portable/Vantreel/OpenSSL/ProductObjects.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SignedAttributes.h"
-#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
+#include "tests/fakes/PKI/OpenSSLTestSupport.h"
 
 namespace {
 

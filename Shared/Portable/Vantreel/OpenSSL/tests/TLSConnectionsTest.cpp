@@ -9,8 +9,8 @@
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/TLSConnections.h"
 #include "Shared/Portable/Vantreel/OpenSSL/TLSContexts.h"
-#include "Shared/Portable/Vantreel/OpenSSL/tests/OpenSSLTestSupport.h"
-#include "Shared/Portable/Vantreel/OpenSSL/tests/TLSTestSupport.h"
+#include "tests/fakes/PKI/OpenSSLTestSupport.h"
+#include "tests/fakes/PKI/TLSTestSupport.h"
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
 
 namespace {

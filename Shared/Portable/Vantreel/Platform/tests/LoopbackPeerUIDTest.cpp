@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
-#include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
+#include "tests/fakes/SocketTestSupport.h"
 
 namespace {
 

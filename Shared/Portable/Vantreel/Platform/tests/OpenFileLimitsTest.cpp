@@ -2,7 +2,7 @@
 #include <sys/resource.h>
 
 #include "Shared/Portable/Vantreel/Platform/OpenFileLimits.h"
-#include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
+#include "tests/fakes/SocketTestSupport.h"
 
 namespace {
 

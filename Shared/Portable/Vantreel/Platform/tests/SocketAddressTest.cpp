@@ -8,7 +8,7 @@
 #include "Shared/Portable/Vantreel/Data/IntrusiveList.h"
 #include "Shared/Portable/Vantreel/Platform/SocketAddress.h"
 #include "Shared/Portable/Vantreel/Platform/SocketProtocols.h"
-#include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
+#include "tests/fakes/SocketTestSupport.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/ListeningSocket.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/TLSContexts.h"
-#include "Shared/Portable/Vantreel/OpenSSL/tests/TLSTestSupport.h"
+#include "tests/fakes/PKI/TLSTestSupport.h"
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
 #include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
-#include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
+#include "tests/fakes/SocketTestSupport.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/ScratchDirectory.h"
 

@@ -8,8 +8,8 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/tests/ToyPlugIns.h"
+#include "tests/fakes/HTTP/ServerTestSupport.h"
+#include "tests/fakes/HTTP/ToyPlugIns.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/tests/ToyPlugIns.h"
+#include "tests/fakes/HTTP/ToyPlugIns.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/AnswerText.h"
 #include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
 #include "Shared/Portable/Vantreel/Platform/SocketSelectSet.h"
-#include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
+#include "tests/fakes/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 
 // A client of the senders on the loopback, connected from its own address (127.0.0.2 and up). Its

@@ -10,7 +10,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/UDPSocket.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/UDPSocketOptions.h"
 #include "Shared/Portable/Vantreel/Platform/SocketProtocols.h"
-#include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
+#include "tests/fakes/SocketTestSupport.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/EncryptionCertificateRevocation.h"
-#include "Shared/Portable/Vantreel/OpenSSL/SMIME/tests/SMIMETestSupport.h"
+#include "tests/fakes/PKI/SMIMETestSupport.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/ProductObjects.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/FileListSignaturePolicy.h"
-#include "Shared/Portable/Vantreel/OpenSSL/SMIME/tests/SMIMETestSupport.h"
+#include "tests/fakes/PKI/SMIMETestSupport.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SignedAttributes.h"
 
 namespace {

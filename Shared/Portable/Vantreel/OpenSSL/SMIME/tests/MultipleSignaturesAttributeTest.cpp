@@ -9,7 +9,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/ProductObjects.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/MultipleSignaturesAttribute.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/SMIMEASN1.h"
-#include "Shared/Portable/Vantreel/OpenSSL/SMIME/tests/SMIMETestSupport.h"
+#include "tests/fakes/PKI/SMIMETestSupport.h"
 
 namespace {
 

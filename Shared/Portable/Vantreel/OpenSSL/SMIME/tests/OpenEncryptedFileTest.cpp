@@ -7,7 +7,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLKeys.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/Errors.h"
-#include "Shared/Portable/Vantreel/OpenSSL/SMIME/tests/EncryptedFileTestSupport.h"
+#include "tests/fakes/PKI/EncryptedFileTestSupport.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
 
 namespace {

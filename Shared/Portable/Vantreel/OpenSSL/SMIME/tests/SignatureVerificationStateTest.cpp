@@ -8,7 +8,7 @@
 #include "Shared/Portable/Vantreel/HTTP/MIME/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/Errors.h"
-#include "Shared/Portable/Vantreel/OpenSSL/SMIME/tests/SMIMETestSupport.h"
+#include "tests/fakes/PKI/SMIMETestSupport.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509CRLs.h"
 
 namespace {

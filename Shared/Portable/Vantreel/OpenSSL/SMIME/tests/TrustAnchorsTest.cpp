@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 
-#include "Shared/Portable/Vantreel/OpenSSL/SMIME/tests/SMIMETestSupport.h"
+#include "tests/fakes/PKI/SMIMETestSupport.h"
 
 namespace {
 

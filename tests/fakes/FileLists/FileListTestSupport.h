@@ -10,7 +10,7 @@
 #include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
 #include "Shared/Portable/Vantreel/FileLists/FileListDocumentReader.h"
 #include "Shared/Portable/Vantreel/FileLists/STDFileList.h"
-#include "Shared/Portable/Vantreel/FileLists/tests/DescribeFileList.h"
+#include "tests/fakes/FileLists/DescribeFileList.h"
 #include "Shared/Portable/Vantreel/Time/DateTime.h"
 #include "tests/fakes/ScopedOverride.h"
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
-#include "Shared/Portable/Vantreel/OpenSSL/tests/TLSTestSupport.h"
+#include "tests/fakes/HTTP/ServerTestSupport.h"
+#include "tests/fakes/PKI/TLSTestSupport.h"
 
 // One request over TLS on a new connection to the port from 127.0.0.2, verifying nothing; the
 // request should say "Connection: close", as the answer is read to the connection's end.

@@ -12,7 +12,7 @@
 
 #include "Shared/Portable/Vantreel/OpenSSL/AutoOpenSSLObject.h"
 #include "Shared/Portable/Vantreel/OpenSSL/TLSConnections.h"
-#include "Shared/Portable/Vantreel/Platform/tests/SocketTestSupport.h"
+#include "tests/fakes/SocketTestSupport.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
 
 // What the tests of TLS contexts and connections share: a key's DER encoding, a connected pair of

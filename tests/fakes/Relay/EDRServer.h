@@ -1,6 +1,6 @@
 #pragma once
 #include "Relay/EDRRelay/EDRRelay.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/tests/ServerTestSupport.h"
+#include "tests/fakes/HTTP/ServerTestSupport.h"
 
 // The test server with the EDR relay's filter in front of its router, as the relay's HTTP server
 // will have it: a listed request leaves the server for the relay's queues.
