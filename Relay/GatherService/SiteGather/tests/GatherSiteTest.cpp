@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -488,6 +489,8 @@ struct DifferenceCase {
   std::uint32_t committed;
   const char* committedB;  // b.txt in the committed version's folder
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const DifferenceCase& c, std::ostream* out) { *out << c.name; }
 const DifferenceCase kDifferenceCases[] = {
     {"ARightDifferenceAloneCompletesTheFolder", "bravo 47", nullptr, "Gather successful.", 0, 47,
      "bravo 47"},
