@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
 #include "Shared/Portable/Vantreel/OpenSSL/CertificateFiles.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
@@ -20,9 +22,14 @@ constexpr std::size_t kAnchorCount = 4;
 
 using Anchors = std::vector<AutoX509>;
 
-// The anchors once read; empty until then and after a reload. Never destroyed.
-MutexGuarded<std::shared_ptr<const Anchors>>& ProcessAnchors() {
-  static auto* anchors = new MutexGuarded<std::shared_ptr<const Anchors>>;
+// The anchors once read and the state root they were read under; empty until then. Never
+// destroyed.
+struct ReadAnchorsOfRoot {
+  std::string root;
+  std::shared_ptr<const Anchors> anchors;
+};
+MutexGuarded<ReadAnchorsOfRoot>& ProcessAnchors() {
+  static auto* anchors = new MutexGuarded<ReadAnchorsOfRoot>;
   return *anchors;
 }
 
@@ -35,13 +42,16 @@ std::shared_ptr<const Anchors> ReadAnchors() {
 }
 
 AutoX509 Anchor(std::size_t index) {
+  std::string root = MachineStateRoot().Text().StdString();
   std::shared_ptr<const Anchors> anchors;
   {
     auto held = ProcessAnchors().Lock();
-    if (!*held) {
-      *held = ReadAnchors();
+    if (!held->anchors || held->root != root) {
+      held->anchors.reset();
+      held->anchors = ReadAnchors();
+      held->root = std::move(root);
     }
-    anchors = *held;
+    anchors = held->anchors;
   }
   return DuplicateX509((*anchors)[index].Get());
 }
@@ -52,7 +62,3 @@ AutoX509 CurrentRootCertificate() { return Anchor(kCurrentRoot); }
 AutoX509 LegacyRootCertificate() { return Anchor(kLegacyRoot); }
 AutoX509 CurrentRegistrarCertificate() { return Anchor(kCurrentRegistrar); }
 AutoX509 LegacyRegistrarCertificate() { return Anchor(kLegacyRegistrar); }
-
-TrustAnchorsReloadForTest::TrustAnchorsReloadForTest() { ProcessAnchors().Lock()->reset(); }
-
-TrustAnchorsReloadForTest::~TrustAnchorsReloadForTest() { ProcessAnchors().Lock()->reset(); }
