@@ -3,14 +3,12 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
-#include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
+#include "Shared/Portable/Vantreel/Files/KeptPerStateRoot.h"
 #include "Shared/Portable/Vantreel/OpenSSL/CertificateFiles.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
-#include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
 
 namespace {
 
@@ -22,14 +20,9 @@ constexpr std::size_t kAnchorCount = 4;
 
 using Anchors = std::vector<AutoX509>;
 
-// The anchors once read and the state root they were read under; empty until then. Never
-// destroyed.
-struct ReadAnchorsOfRoot {
-  std::string root;
-  std::shared_ptr<const Anchors> anchors;
-};
-MutexGuarded<ReadAnchorsOfRoot>& ProcessAnchors() {
-  static auto* anchors = new MutexGuarded<ReadAnchorsOfRoot>;
+// The anchors read under the current state root. Never destroyed.
+KeptPerStateRoot<Anchors>& KeptAnchors() {
+  static auto* anchors = new KeptPerStateRoot<Anchors>;
   return *anchors;
 }
 
@@ -42,17 +35,7 @@ std::shared_ptr<const Anchors> ReadAnchors() {
 }
 
 AutoX509 Anchor(std::size_t index) {
-  std::string root = MachineStateRoot().Text().StdString();
-  std::shared_ptr<const Anchors> anchors;
-  {
-    auto held = ProcessAnchors().Lock();
-    if (!held->anchors || held->root != root) {
-      held->anchors.reset();
-      held->anchors = ReadAnchors();
-      held->root = std::move(root);
-    }
-    anchors = held->anchors;
-  }
+  const std::shared_ptr<const Anchors> anchors = KeptAnchors().Get(&ReadAnchors);
   return DuplicateX509((*anchors)[index].Get());
 }
 
