@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
@@ -102,6 +101,8 @@ std::atomic<SQLiteThreadSafetyProbe> sqliteProbe{nullptr};
 // The socket layer's start: 24 retries (25 attempts), 5000 ms apart unless a test sets another.
 constexpr std::int32_t kSocketStartRetries = 24;
 std::atomic<std::int32_t> socketStartInterval{5000};
+std::atomic<SocketStartAttempt> socketStartAttempt{&StartSocketLayer};
+std::atomic<CryptoLibraryProbe> cryptoLibraryProbe{&ProbeLinkedCryptoLibrary};
 // Set when the run callback starts, so that the process entry can tell a run that ended by itself.
 std::atomic<bool> runStarted{false};
 
@@ -199,7 +200,8 @@ void AddDebuggerWritersOnce() {
 // asks for, and its two lines. False when a failure of the table ended the run, after its lines.
 bool StartCryptography() {
   try {
-    InitializeOpenSSL(IsFipsModeRequested(ReadFipsModeSetting(ActionSiteMastheadRequiresFIPS())));
+    InitializeOpenSSL(IsFipsModeRequested(ReadFipsModeSetting(ActionSiteMastheadRequiresFIPS())),
+                      std::nullopt, cryptoLibraryProbe.load());
     LogCritical(IsOpenSSLFIPSMode() ? UText<UTF8>("OpenSSL Initialized (FIPS Mode)")
                                     : UText<UTF8>("OpenSSL Initialized (Non-FIPS Mode)"));
     LogCritical(JoinText(
@@ -236,7 +238,8 @@ std::string ActionSiteMastheadCharset() {
 // The platform the run needs, each failing check ending the run with its lines: the socket layer,
 // the crypto library, SQLite's thread safety.
 bool StartPlatform() {
-  if (!StartSocketSystem(kSocketStartRetries, socketStartInterval.load(), &IsStopRequested)) {
+  if (!StartSocketSystem(kSocketStartRetries, socketStartInterval.load(), &IsStopRequested,
+                         socketStartAttempt.load())) {
     ReportRunFailure("Failed Socket setup! Exiting.");
     ReportRunFailure(SocketSystemStatusText().Text());
     return false;
@@ -283,23 +286,17 @@ void ApplyServiceSettings() {
 
 SocketStartForTest SetSocketStartForTest(SocketStartForTest start) {
   SocketStartForTest previous;
-  previous.attempt = SetSocketStartAttemptForTest(start.attempt);
+  const SocketStartAttempt replaced =
+      socketStartAttempt.exchange(start.attempt != nullptr ? start.attempt : &StartSocketLayer);
+  previous.attempt = replaced != &StartSocketLayer ? replaced : nullptr;
   previous.intervalMilliseconds = socketStartInterval.exchange(start.intervalMilliseconds);
   return previous;
 }
 
 CryptoLibraryProbe SetCryptoLibraryProbeForTest(CryptoLibraryProbe probe) {
-  static std::mutex lock;
-  static std::optional<CryptoLibraryProbeForTest> installed;
-  static CryptoLibraryProbe current = nullptr;
-  const std::lock_guard<std::mutex> hold(lock);
-  const CryptoLibraryProbe previous = current;
-  installed.reset();
-  if (probe != nullptr) {
-    installed.emplace(probe);
-  }
-  current = probe;
-  return previous;
+  const CryptoLibraryProbe previous =
+      cryptoLibraryProbe.exchange(probe != nullptr ? probe : &ProbeLinkedCryptoLibrary);
+  return previous != &ProbeLinkedCryptoLibrary ? previous : nullptr;
 }
 
 SQLiteThreadSafetyProbe SetSQLiteThreadSafetyProbeForTest(SQLiteThreadSafetyProbe probe) {

@@ -19,12 +19,13 @@ void RequestLogLines(benchmark::State& state) {
   }
   const std::optional<FileLocation> directory{FileLocation(folder.c_str())};
   const IPAddress peer("127.0.0.2");
+  HTTPRequestLog log;
   for (auto _ : state) {
     for (int line = 0; line < 1000; ++line) {
-      HTTPRequestLog::Write(directory, 7, "GET",
-                            "/cgi-bin/qzenterprise/ClientRegister.exe?RequestType=RegisterMe60"
-                            "&ClientVersion=9.7.3.12&Body=0&SequenceNumber=17&UserPassword=p",
-                            peer);
+      log.Write(directory, 7, "GET",
+                "/cgi-bin/qzenterprise/ClientRegister.exe?RequestType=RegisterMe60"
+                "&ClientVersion=9.7.3.12&Body=0&SequenceNumber=17&UserPassword=p",
+                peer);
     }
   }
   state.SetItemsProcessed(state.iterations() * 1000);

@@ -13,12 +13,25 @@
 #include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
 #include "fuzz/FuzzSupport.h"
 
+namespace {
+
+// The machine's census less IPv6: an IPv4-only machine.
+SocketProtocolCensus CensusWithoutIPv6() {
+  SocketProtocolCensus census = CountSocketProtocols();
+  census.ipv6 = census.tcpOverIPv6 = census.udpOverIPv6 = 0;
+  census.tcp = census.tcpOverIPv4;
+  census.udp = census.udpOverIPv4;
+  return census;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzInput input(data, size);
   const bool dualStack = (input.TakeByte() & 1) != 0;
   static const bool started = StartSocketSystem(0, 0, nullptr);
   static_cast<void>(started);
-  SetNoIPv6ForTest(!dualStack);
+  SocketSystem::Instance().CountProtocols(dualStack ? &CountSocketProtocols : &CensusWithoutIPv6);
   const std::string_view rest = input.Rest();
   const UText<UTF8> text(rest.data(), rest.data() + rest.size());
 

@@ -8,7 +8,6 @@
 #include "Shared/Portable/Vantreel/Data/HexFilters.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/HTTPCookie.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/LocalOperatorPeer.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLStartup.h"
@@ -59,7 +58,8 @@ CopiedUString<UTF8> MakeLoginFormNonce(UText<UTF8> bytes) {
                         : CopiedUString<UTF8>(UText<UTF8>(text.begin(), text.end() - 1));
 }
 
-DiagnosticsSessionStore::DiagnosticsSessionStore() : tokenKey_(kTokenKeyBytes) {
+DiagnosticsSessionStore::DiagnosticsSessionStore(const OwnPeerLookup& ownPeers)
+    : ownPeers_(ownPeers), tokenKey_(kTokenKeyBytes) {
   RandomBytes(tokenKey_.data(), tokenKey_.size());
   const ConfigurationString setting(kClientSettings, "VYDRelay", "Diagnostics", "Password", "");
   if (IsProtectedSettingValue(setting.Value())) {
@@ -222,9 +222,13 @@ bool DiagnosticsSessionStore::IsOperatorRequest(const HTTPRequestParameters& req
     }
   }
   if (!HasPassword()) {
-    return IsLocalOperatorPeer(request.Connection());
+    return IsLocalOperator(request.Connection());
   }
   return IsSessionOpen(SessionCookieValue(request).Text());
+}
+
+bool DiagnosticsSessionStore::IsLocalOperator(const AcceptedSocket& connection) const {
+  return IsLocalOperatorPeer(connection, ownPeers_);
 }
 
 std::size_t DiagnosticsSessionStore::SessionCountForTest() {

@@ -9,11 +9,13 @@
 
 #include "Relay/Diagnostics/DiagnosticsSession.h"
 #include "Relay/Interfaces/OperatorRequestCheck.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/LocalOperatorPeer.h"
 #include "Shared/Portable/Vantreel/Platform/DataProtection.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
 
+class AcceptedSocket;
 class HTTPRequestParameters;
 class IPAddress;
 
@@ -31,6 +33,8 @@ class IPAddress;
 //   passed since it opened (DiagnosticsSession::IsExpired).
 // - Failed logins: an address with kMostFailedLogins failures within kFailedLoginWindow is refused
 //   until the oldest of them has left the window.
+// - The relay's own machine: IsLocalOperatorPeer with the peer look-up given, which must outlive
+//   the store.
 // Times are readings of CurrentClock()'s monotonic clock. Threads: any; one lock guards the tokens,
 // the sessions and the failures, and is held only while they are looked at or changed.
 class DiagnosticsSessionStore : public OperatorRequestCheck {
@@ -47,7 +51,7 @@ class DiagnosticsSessionStore : public OperatorRequestCheck {
   static constexpr UText<UTF8> kCookieName = "VYDRelayDiagnosticsSession";
 
   // Reads the password. Raises what unprotecting it raises.
-  DiagnosticsSessionStore();
+  explicit DiagnosticsSessionStore(const OwnPeerLookup& ownPeers = KernelOwnPeerLookup());
   DiagnosticsSessionStore(const DiagnosticsSessionStore&) = delete;
   DiagnosticsSessionStore& operator=(const DiagnosticsSessionStore&) = delete;
 
@@ -80,6 +84,9 @@ class DiagnosticsSessionStore : public OperatorRequestCheck {
   // configured and the client is on the relay's own machine (IsLocalOperatorPeer), never the relay
   // itself.
   bool IsOperatorRequest(const HTTPRequestParameters& request) override;
+  // Whether the connection comes from the relay's own machine but not from the relay itself
+  // (IsLocalOperatorPeer with the store's peer look-up).
+  bool IsLocalOperator(const AcceptedSocket& connection) const;
   // The value of the request's first session cookie, empty without one.
   static CopiedUString<UTF8> SessionCookieValue(const HTTPRequestParameters& request);
 
@@ -91,6 +98,7 @@ class DiagnosticsSessionStore : public OperatorRequestCheck {
   // Drops the failures of the address that left the window.
   static void ForgetOldFailures(std::deque<std::int64_t>& failures, std::int64_t now);
 
+  const OwnPeerLookup& ownPeers_;
   WipedByteVector password_;
   WipedByteVector tokenKey_;  // the secret of the login tokens; set once, by the constructor
   Mutex lock_;                // guards the three below

@@ -24,7 +24,6 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/CGIParameterMgr.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/LocalOperatorPeer.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationNumber.h"
@@ -137,7 +136,7 @@ void RelayDiagnosticsPlugIn::Answer(HTTPPlugInInterface& interface) {
   const UText<UTF8> loginToken = form.GetOr("rnd");
   const IPAddress client = interface.ClientAddress();
   const bool tls = interface.IsTLS();
-  const bool fromOwnMachine = IsLocalOperatorPeer(request.Connection());
+  const bool fromOwnMachine = sessions_.IsLocalOperator(request.Connection());
 
   HTTPCookie cookie;
   bool loggedIn = false;

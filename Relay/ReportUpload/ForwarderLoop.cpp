@@ -37,7 +37,7 @@ std::int64_t GiveUpIntervalOf(std::int64_t postTimeout) {
 
 ForwarderLoop::ForwarderLoop(PostResultsForwardingSettings& settings, HTTPRequester& requester,
                              const Event& stopEvent, MutexGuarded<bool>& parentFailed,
-                             const char* threadName)
+                             const char* threadName, RandomBitsSource& randomBits)
     : settings_(&settings),
       requester_(&requester),
       stopEvent_(stopEvent),
@@ -47,7 +47,7 @@ ForwarderLoop::ForwarderLoop(PostResultsForwardingSettings& settings, HTTPReques
       minimumDelay_(MinimumDelayOf(settings.GetResultTimeLimit())),
       giveUpInterval_(GiveUpIntervalOf(settings.GetPostTimeout())),
       schedule_(minimumDelay_, std::max(5 * minimumDelay_, giveUpInterval_),
-                settings.GetResultTimeLimit(), Now(), Now()) {}
+                settings.GetResultTimeLimit(), Now(), Now(), randomBits) {}
 
 void ForwarderLoop::Run() {
   SetCurrentThreadName(threadName_);

@@ -25,12 +25,16 @@ class HTTPRequester;
 // 300 s), the give-up interval min(6 x PostTimeout, 24 h), the maximum delay the larger of 5 x the
 // minimum delay and the give-up interval, the interval ResultTimeLimit. Time is the monotonic
 // clock of CurrentClock().
-// Ownership: borrows the settings, the requester, the stop event and the flag, which must outlive
-// it. Threads: its own; the flag is shared with the other forwarder (the last writer wins).
+// The retry schedule's jitter takes its bits from `randomBits` (libcrypto's unless a test gives
+// fixed ones).
+// Ownership: borrows the settings, the requester, the stop event, the flag and the random bits,
+// which must outlive it. Threads: its own; the flag is shared with the other forwarder (the last
+// writer wins).
 class ForwarderLoop : public Callable<> {
  public:
   ForwarderLoop(PostResultsForwardingSettings& settings, HTTPRequester& requester,
-                const Event& stopEvent, MutexGuarded<bool>& parentFailed, const char* threadName);
+                const Event& stopEvent, MutexGuarded<bool>& parentFailed, const char* threadName,
+                RandomBitsSource& randomBits = LibcryptoRandomBits());
   ~ForwarderLoop() override = default;
 
   void Run() override;

@@ -46,8 +46,9 @@ PostFastResultsForwarder::PostFastResultsForwarder(PostResultsForwardingSettings
                                                    HTTPRequester& requester,
                                                    const Event& stopEvent,
                                                    MutexGuarded<bool>& parentFailed,
-                                                   QueryResultQueue& queue)
-    : ForwarderLoop(settings, requester, stopEvent, parentFailed, "FastResultsFwd"),
+                                                   QueryResultQueue& queue,
+                                                   RandomBitsSource& randomBits)
+    : ForwarderLoop(settings, requester, stopEvent, parentFailed, "FastResultsFwd", randomBits),
       queue_(queue) {}
 
 void PostFastResultsForwarder::ForwardOnce() {

@@ -20,7 +20,8 @@ class PostFastResultsForwarder : public ForwarderLoop {
  public:
   PostFastResultsForwarder(PostResultsForwardingSettings& settings, HTTPRequester& requester,
                            const Event& stopEvent, MutexGuarded<bool>& parentFailed,
-                           QueryResultQueue& queue);
+                           QueryResultQueue& queue,
+                           RandomBitsSource& randomBits = LibcryptoRandomBits());
 
  protected:
   void ForwardOnce() override;

@@ -110,8 +110,9 @@ void DeleteFiles(const std::vector<FileLocation>& files, bool raise) {
 PostResultsForwarder::PostResultsForwarder(PostResultsFileLocations& locations,
                                            PostResultsForwardingSettings& settings,
                                            HTTPRequester& requester, const Event& stopEvent,
-                                           MutexGuarded<bool>& parentFailed)
-    : ForwarderLoop(settings, requester, stopEvent, parentFailed, "PostResultsFwd"),
+                                           MutexGuarded<bool>& parentFailed,
+                                           RandomBitsSource& randomBits)
+    : ForwarderLoop(settings, requester, stopEvent, parentFailed, "PostResultsFwd", randomBits),
       locations_(&locations) {}
 
 PostResultsForwarder::~PostResultsForwarder() = default;

@@ -49,7 +49,8 @@ class PostResultsForwarder : public ForwarderLoop {
  public:
   PostResultsForwarder(PostResultsFileLocations& locations,
                        PostResultsForwardingSettings& settings, HTTPRequester& requester,
-                       const Event& stopEvent, MutexGuarded<bool>& parentFailed);
+                       const Event& stopEvent, MutexGuarded<bool>& parentFailed,
+                       RandomBitsSource& randomBits = LibcryptoRandomBits());
   ~PostResultsForwarder() override;
 
  protected:

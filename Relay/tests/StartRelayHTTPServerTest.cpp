@@ -304,8 +304,6 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   const IgnoredSIGPIPE ignored;
   ScratchDirectory scratch;
   TestKeyStorage keys{scratch};
-  // The seeded masthead is checked against this root's trust anchors, not an earlier test's.
-  TrustAnchorsReloadForTest reloadTrustAnchors;
   const StartedSocketSystem sockets;
   // Notes each server the start builds (NoteServer).
   struct ServerNotes : RelayRunObserver {

@@ -31,6 +31,27 @@ struct StartedSocketSystem {
   StartedSocketSystem() { EXPECT_TRUE(StartSocketSystem(0, 0, nullptr)); }
 };
 
+// The machine's census less IPv6: what the socket system finds on a machine without it.
+inline SocketProtocolCensus CensusWithoutIPv6() {
+  SocketProtocolCensus census = CountSocketProtocols();
+  census.ipv6 = 0;
+  census.tcpOverIPv6 = 0;
+  census.udpOverIPv6 = 0;
+  census.tcp = census.tcpOverIPv4;
+  census.udp = census.udpOverIPv4;
+  return census;
+}
+
+// While it lives the socket system has the census of a machine without IPv6 (so no dual stack);
+// at the end it takes the machine's census again. A start in between takes the machine's.
+class MachineWithoutIPv6 {
+ public:
+  MachineWithoutIPv6() { SocketSystem::Instance().CountProtocols(&CensusWithoutIPv6); }
+  ~MachineWithoutIPv6() { SocketSystem::Instance().CountProtocols(); }
+  MachineWithoutIPv6(const MachineWithoutIPv6&) = delete;
+  MachineWithoutIPv6& operator=(const MachineWithoutIPv6&) = delete;
+};
+
 // SIGPIPE ignored while it lives, as the service ignores it: a write to a peer that is gone (libssl
 // writes through write(2)) gives EPIPE instead of ending the test binary.
 class IgnoredSIGPIPE {

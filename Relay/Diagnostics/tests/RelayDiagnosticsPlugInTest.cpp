@@ -23,7 +23,6 @@
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/LocalOperatorPeer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 #include "tests/fakes/HTTP/AskOverTLS.h"
 #include "tests/fakes/HTTP/ServerTestSupport.h"
@@ -33,10 +32,10 @@
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/ProtectedSettingValues.h"
+#include "tests/fakes/HTTP/OtherProgramPeers.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/ScopedClock.h"
-#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -94,8 +93,6 @@ std::string LoginForm(const std::string& token, const std::string& notice = "") 
 // The plug-in over the page's components on a scratch root: the relay has a storage path, the
 // page is enabled and, unless a test says otherwise, the password is "pw" in its stored form.
 struct DiagnosticsPlugInTest : ::testing::Test, LoopbackRequestFixture {
-  // The test's clients play programs of the relay's machine, not the relay itself.
-  const ScopedOverride<OwnPeerTest> ownMachine{&SetOwnPeerTestForTest, [](int) { return false; }};
   DiagnosticsPlugInTest() {
     StartOpenSSLForTest();
     EXPECT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
@@ -109,7 +106,7 @@ struct DiagnosticsPlugInTest : ::testing::Test, LoopbackRequestFixture {
   RelayDiagnosticsPlugIn& PlugIn() {
     if (!plugIn) {
       siteMap = std::make_unique<URLToGatherIDMap>(scratch.Location("inbox"), [] { return 100u; });
-      sessions = std::make_unique<DiagnosticsSessionStore>();
+      sessions = std::make_unique<DiagnosticsSessionStore>(ownPeers);
       plugIn = std::make_unique<RelayDiagnosticsPlugIn>(
           gatherOptions, downloadSettings, reportSettings, postFileOptions, configuration,
           *siteMap, usage, *sessions, nullptr, queries, results);
@@ -156,6 +153,8 @@ struct DiagnosticsPlugInTest : ::testing::Test, LoopbackRequestFixture {
   BufferDirectoryUsage usage;
   QueryStore queries;
   QueryResultQueue results;
+  // The test's clients play programs of the relay's machine, not the relay itself.
+  OtherProgramPeers ownPeers;
   std::unique_ptr<URLToGatherIDMap> siteMap;
   std::unique_ptr<DiagnosticsSessionStore> sessions;
   std::unique_ptr<RelayDiagnosticsPlugIn> plugIn;
@@ -316,7 +315,7 @@ TEST_F(DiagnosticsPlugInTest, WithoutAPasswordOnlyTheLocalMachineSeesThePage) {
   EXPECT_EQ(remote.body,
             "<html><body>RelayDiagnostics has no password: it is shown on the relay's own machine "
             "only.</body></html>");
-  const ScopedOverride<OwnPeerTest> real(&SetOwnPeerTestForTest, OwnPeerTest());
+  ownPeers.useKernel = true;
   EXPECT_EQ(Send("GET", "/rd", "", "", "127.0.0.1").status, 403);
 }
 

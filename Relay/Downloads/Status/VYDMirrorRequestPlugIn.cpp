@@ -42,12 +42,14 @@ void WriteConfigurationMessage(HTTPPlugInInterface& interface, UText<UTF8> messa
 VYDMirrorRequestPlugIn::VYDMirrorRequestPlugIn(DownloadSettingsProvider& settings,
                                                DownloadCache& cache,
                                                ServiceDownloadManager& manager,
-                                               OperatorCheck isOperatorRequest)
+                                               OperatorCheck isOperatorRequest,
+                                               const OwnPeerLookup& ownPeers)
     : HTTPPlugIn("VYDMirrorRequest", true),
       settings_(settings),
       cache_(cache),
       manager_(manager),
-      isOperatorRequest_(std::move(isOperatorRequest)) {
+      isOperatorRequest_(std::move(isOperatorRequest)),
+      ownPeers_(ownPeers) {
   AddPath("cgi-bin/qzenterprise/VYDMirrorRequest.exe");
   ReadThreadLimit(1);
 }
@@ -77,7 +79,7 @@ void VYDMirrorRequestPlugIn::HandleMirrorRequest(HTTPPlugInInterface& interface)
     WriteConfigurationMessage(interface, "VYDMirrorRequest version 9.7.3.12", kAnsweredCode);
     return;
   }
-  if (!IsLocalOperatorPeer(request.Connection()) &&
+  if (!IsLocalOperatorPeer(request.Connection(), ownPeers_) &&
       !(isOperatorRequest_ && isOperatorRequest_(request))) {
     SendHTTPResponse(interface.ResponseReceiver(), MakeErrorPageResponse(403));
     return;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/LocalOperatorPeer.h"
 
 class DownloadCache;
 class DownloadSettingsProvider;
@@ -20,13 +21,14 @@ class ServiceDownloadManager;
 // anyone else gets the 403 error page. Any other failure is logged with "VYDMirrorRequest: " and
 // answered 500 "Error:\n{message}" when nothing was sent.
 // Threaded, by default one request at a time (setting "ThreadLimit" of "VYDMirrorRequest").
-// Ownership: borrows the settings, cache and manager. Threads: request threads.
+// Ownership: borrows the settings, cache, manager and peer look-up. Threads: request threads.
 class VYDMirrorRequestPlugIn : public HTTPPlugIn {
  public:
   using OperatorCheck = std::function<bool(const HTTPRequestParameters& request)>;
 
   VYDMirrorRequestPlugIn(DownloadSettingsProvider& settings, DownloadCache& cache,
-                         ServiceDownloadManager& manager, OperatorCheck isOperatorRequest);
+                         ServiceDownloadManager& manager, OperatorCheck isOperatorRequest,
+                         const OwnPeerLookup& ownPeers = KernelOwnPeerLookup());
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
 
@@ -37,6 +39,7 @@ class VYDMirrorRequestPlugIn : public HTTPPlugIn {
   DownloadCache& cache_;
   ServiceDownloadManager& manager_;
   const OperatorCheck isOperatorRequest_;
+  const OwnPeerLookup& ownPeers_;
 };
 
 // A 200 "text/html" configuration message page with the code in "x-vyd-download-mirror-status",

@@ -97,11 +97,13 @@ void GatherVersion(ClientWriter& writer, GatherState& state, UText<UTF8> request
 
 RelayGatherMirrorNewPlugIn::RelayGatherMirrorNewPlugIn(URLToGatherIDMap& map,
                                                        GatherState& gatherState,
-                                                       OperatorCheck isOperatorRequest)
+                                                       OperatorCheck isOperatorRequest,
+                                                       const OwnPeerLookup& ownPeers)
     : HTTPPlugIn("cgi-bin/qzenterprise/VYDGatherMirrorNew.exe", true),
       map_(map),
       gatherState_(gatherState),
-      isOperatorRequest_(std::move(isOperatorRequest)) {
+      isOperatorRequest_(std::move(isOperatorRequest)),
+      ownPeers_(ownPeers) {
   AddPath("VYDGatherMirrorNew");
 }
 
@@ -124,7 +126,7 @@ void RelayGatherMirrorNewPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterfa
       DispatchGatherMirrorNewCommand(url, writer, gatherState_, map_);
       return;
     }
-    if (!IsLocalOperatorPeer(interface->RequestParameters().Connection()) &&
+    if (!IsLocalOperatorPeer(interface->RequestParameters().Connection(), ownPeers_) &&
         !(isOperatorRequest_ && isOperatorRequest_(interface->RequestParameters()))) {
       WriteTextPlainResponse(writer, "Operator access required.", 403);
       return;

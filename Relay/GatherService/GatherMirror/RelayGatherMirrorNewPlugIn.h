@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/LocalOperatorPeer.h"
 
 class ClientWriter;
 class GatherState;
@@ -20,13 +21,15 @@ class URLToGatherIDMap;
 // operator check admits; any other requester gets 403 "Operator access required." and nothing is
 // queued. A missing parameter is a 200 page of code 7; any failure the plain-text 500 "Unhandled
 // Exception" with the description in the request log.
-// Ownership: borrows the map and the gather state. Threads: request threads, any number.
+// Ownership: borrows the map, the gather state and the peer look-up. Threads: request threads, any
+// number.
 class RelayGatherMirrorNewPlugIn : public HTTPPlugIn {
  public:
   using OperatorCheck = std::function<bool(const HTTPRequestParameters& request)>;
 
   RelayGatherMirrorNewPlugIn(URLToGatherIDMap& map, GatherState& gatherState,
-                             OperatorCheck isOperatorRequest);
+                             OperatorCheck isOperatorRequest,
+                             const OwnPeerLookup& ownPeers = KernelOwnPeerLookup());
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
 
@@ -34,4 +37,5 @@ class RelayGatherMirrorNewPlugIn : public HTTPPlugIn {
   URLToGatherIDMap& map_;
   GatherState& gatherState_;
   const OperatorCheck isOperatorRequest_;
+  const OwnPeerLookup& ownPeers_;
 };

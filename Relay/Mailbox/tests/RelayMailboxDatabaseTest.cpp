@@ -6,7 +6,6 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,6 +22,7 @@
 #include "Shared/Portable/Vantreel/SQLite/SchemaText.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/SQLite/StatementRecorder.h"
 #include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
 
@@ -355,23 +355,18 @@ TEST_F(RelayMailboxDatabaseTest, ConcurrentWritersNeverFailAndKeepMailboxesWhole
 // The transactions SQLite began while it lives, on any connection.
 class BeginRecorder {
  public:
-  BeginRecorder() { SQLite::ObserveStatementsForTest(&Record, this); }
-  ~BeginRecorder() { SQLite::ObserveStatementsForTest(nullptr, nullptr); }
   std::vector<std::string> Take() {
-    const std::lock_guard<std::mutex> hold(lock_);
-    return std::exchange(begins_, {});
+    std::vector<std::string> begins;
+    for (std::string& sql : statements_.Take()) {
+      if (std::string_view(sql).starts_with("begin")) {
+        begins.push_back(std::move(sql));
+      }
+    }
+    return begins;
   }
 
  private:
-  static void Record(void* self, const char* sql) {
-    BeginRecorder& recorder = *static_cast<BeginRecorder*>(self);
-    if (std::string_view(sql).starts_with("begin")) {
-      const std::lock_guard<std::mutex> hold(recorder.lock_);
-      recorder.begins_.emplace_back(sql);
-    }
-  }
-  std::mutex lock_;
-  std::vector<std::string> begins_;
+  StatementRecorder statements_;
 };
 
 // Every writer takes the write lock when it begins, so that it waits for another writer in the

@@ -34,7 +34,7 @@ namespace {
 struct ForwarderFixture : ForwarderThreadFixture {
   ~ForwarderFixture() { Stop(); }
   void Start() {
-    forwarder.emplace(settings, requester, stop, parentFailed, queue);
+    forwarder.emplace(settings, requester, stop, parentFailed, queue, randomBits);
     thread = Thread(*forwarder);
   }
   void Queue(std::uint32_t kind, const std::string& text) {
@@ -95,7 +95,7 @@ TEST(PostFastResultsForwarderTest, RefusedBatchIsPostedAgainUnchangedAndNeverGiv
     ForwarderFixture fixture;
     // Giving up, a cycle follows a failed one within a random part of the minimum delay: all ones
     // make it almost the whole delay, so the fake clock must move for each.
-    const ScopedOverride<RandomBitsSourceForTest> bits(&SetRandomBitsSourceForTest, &OneBits);
+    fixture.randomBits.Set(FixedRandomBits::kHighest);
     LogRecorder log{kCriticalChannel};
     fixture.settings.postTimeout = 1 * kSecond;  // give up after 6 s
     fixture.parent.SetDefaultReply(c.reply);

@@ -31,7 +31,7 @@ void WriteFile(const FileLocation& location, const std::string& content) {
 struct DiskForwarderFixture : ForwarderThreadFixture {
   ~DiskForwarderFixture() { Stop(); }
   void Start() {
-    forwarder.emplace(locations, settings, requester, stop, parentFailed);
+    forwarder.emplace(locations, settings, requester, stop, parentFailed, randomBits);
     thread = Thread(*forwarder);
   }
   // A plain report in the collection directory, and a file stored as it stands.
@@ -281,7 +281,7 @@ TEST(PostResultsForwarderTest, PackingGoesOnWhilePostsFail) {
 
 TEST(PostResultsForwarderTest, Status503NeverGivesUpButLeavesTenDebugCopies) {
   DiskForwarderFixture fixture;
-  const ScopedOverride<RandomBitsSourceForTest> bits(&SetRandomBitsSourceForTest, &OneBits);
+  fixture.randomBits.Set(FixedRandomBits::kHighest);
   LogRecorder log{kCriticalChannel};
   fixture.settings.postTimeout = 1 * kSecond;  // give up after 6 s
   fixture.parent.SetDefaultReply(FakeReply::Answer(503, "Service Unavailable"));
@@ -314,7 +314,7 @@ TEST(PostResultsForwarderTest, PastTheGiveUpIntervalARefusedBatchIsCopiedThenDel
   for (const Case& c : cases) {
     SCOPED_TRACE(c.copy);
     DiskForwarderFixture fixture;
-    const ScopedOverride<RandomBitsSourceForTest> bits(&SetRandomBitsSourceForTest, &OneBits);
+    fixture.randomBits.Set(FixedRandomBits::kHighest);
     LogRecorder log{kCriticalChannel};
     fixture.settings.postTimeout = 1 * kSecond;
     fixture.parent.SetDefaultReply(c.reply);
@@ -335,7 +335,7 @@ TEST(PostResultsForwarderTest, PastTheGiveUpIntervalARefusedBatchIsCopiedThenDel
 
 TEST(PostResultsForwarderTest, LocalFailuresNeverDeleteReports) {
   DiskForwarderFixture fixture;
-  const ScopedOverride<RandomBitsSourceForTest> bits(&SetRandomBitsSourceForTest, &OneBits);
+  fixture.randomBits.Set(FixedRandomBits::kHighest);
   LogRecorder log{kCriticalChannel};
   fixture.settings.postTimeout = 1 * kSecond;
   fixture.StoreReport("plain");
@@ -436,7 +436,7 @@ TEST(PostResultsForwarderTest, AReportThatVanishedBeforeItsSectionIsSkipped) {
 
 TEST(PostResultsForwarderTest, AFailingDeletionWhenGivingUpIsLoggedAndTheLoopGoesOn) {
   DiskForwarderFixture fixture;
-  const ScopedOverride<RandomBitsSourceForTest> bits(&SetRandomBitsSourceForTest, &OneBits);
+  fixture.randomBits.Set(FixedRandomBits::kHighest);
   LogRecorder log{kCriticalChannel};
   fixture.settings.postTimeout = 1 * kSecond;
   fixture.parent.SetDefaultReply(FakeReply::Answer(500, "Internal Server Error"));
@@ -455,9 +455,9 @@ TEST(PostResultsForwarderTest, AFailingDeletionWhenGivingUpIsLoggedAndTheLoopGoe
 }
 
 TEST(PostResultsForwarderTest, CyclesFollowTheRetrySchedule) {
-  for (const RandomBitsSourceForTest source : {&ZeroBits, &OneBits}) {
+  for (const std::uint32_t bits : {FixedRandomBits::kLowest, FixedRandomBits::kHighest}) {
     DiskForwarderFixture fixture;
-    const ScopedOverride<RandomBitsSourceForTest> bits(&SetRandomBitsSourceForTest, source);
+    fixture.randomBits.Set(bits);
     std::int64_t previous = fixture.Now();
     fixture.Start();
     for (int i = 0; i < 3; ++i) {

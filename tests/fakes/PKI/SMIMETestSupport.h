@@ -203,7 +203,6 @@ class WithTrustAnchors : public testing::Test {
   }
 
   ScratchDirectory scratch_;
-  TrustAnchorsReloadForTest reload_;
   CertificateAndKey legacyRoot_;
   CertificateAndKey legacyRegistrar_;
 };

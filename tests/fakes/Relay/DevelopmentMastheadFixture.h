@@ -57,7 +57,6 @@ struct DevelopmentMastheadFixture : ::testing::Test {
   }
 
   ScratchDirectory scratch;
-  TrustAnchorsReloadForTest reload;
   DevelopmentPKI pki;
   RecordingLogWriter log{{kCriticalChannel}};
 };

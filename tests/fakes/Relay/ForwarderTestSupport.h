@@ -18,6 +18,7 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
 #include "tests/fakes/FakeClock.h"
+#include "tests/fakes/FixedRandomBits.h"
 #include "Shared/Portable/Vantreel/Platform/RetrySchedule.h"
 #include "Shared/Portable/Vantreel/Service/CrashReports.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
@@ -62,15 +63,6 @@ class TestForwardingSettings : public PostResultsForwardingSettings {
   std::int64_t postTimeout = 600 * kSecond;
   AutoX509 certificate;
 };
-
-inline bool ZeroBits(std::uint32_t& bits) {
-  bits = 0;
-  return true;
-}
-inline bool OneBits(std::uint32_t& bits) {
-  bits = 0xFFFFFFFF;
-  return true;
-}
 
 inline FakeReply Accepted(const std::string& status = "1") {
   return FakeReply::Answer(200, "OK", "", {"x-tarvok-itclient-status: " + status});
@@ -174,7 +166,7 @@ inline std::string Decrypted(const std::string& body, const CertificateAndKey& r
 }
 
 // What a test of one forwarder thread needs: a fake clock, fixed random bits (all zero unless the
-// test installs others), a fake parent that accepts, settings posting to it, and the stepping of
+// test sets others), a fake parent that accepts, settings posting to it, and the stepping of
 // cycles. The test's own fixture adds the forwarder, starts `thread` on it and calls Stop in its
 // destructor, before the forwarder goes.
 struct ForwarderThreadFixture {
@@ -211,7 +203,7 @@ struct ForwarderThreadFixture {
   ScratchDirectory scratch;
   FakeClock clock;
   ScopedClock installed{clock};
-  ScopedOverride<RandomBitsSourceForTest> bits{&SetRandomBitsSourceForTest, &ZeroBits};
+  FixedRandomBits randomBits;
   FakeParentServer parent;
   TestForwardingSettings settings;
   CountingRequester requester{clock};

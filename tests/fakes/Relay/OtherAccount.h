@@ -22,3 +22,12 @@ inline std::optional<OtherAccount> FindOtherAccount() {
   }
   return std::nullopt;
 }
+
+// Gives the file to another account, as a file that account dropped into one of the relay's
+// folders would be. Only root can: false, with the file left as it is, for any other user or when
+// the machine has no other account.
+inline bool GiveToOtherAccount(const std::string& path) {
+  const std::optional<OtherAccount> other = FindOtherAccount();
+  return ::geteuid() == 0 && other &&
+         ::chown(path.c_str(), other->uid, static_cast<gid_t>(-1)) == 0;
+}

@@ -93,6 +93,5 @@ class TrustAnchorsForTest {
   }
 
  private:
-  TrustAnchorsReloadForTest reload_;
   LegacyAnchorsForTest legacy_;
 };

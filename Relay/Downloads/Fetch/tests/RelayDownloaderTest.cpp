@@ -21,7 +21,6 @@
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
-#include "Shared/Portable/Vantreel/OpenSSL/SystemAndClientCATrust.h"
 #include "tests/fakes/PKI/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
@@ -34,6 +33,7 @@
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
 #include "tests/fakes/PKI/TestPKI.h"
+#include "tests/fakes/ScopedEnvironment.h"
 #include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
 
@@ -466,8 +466,10 @@ TEST_F(RelayDownloaderTest, AnOwnHTTPSServerIsTrustedByTheSystemBundleOrTheClien
     DeleteFileQuietly(Progress());
     WriteFile(scratch.Path("bundle.pem"), CertificatePEM(c.bundle));
     WriteFile(clientCA, CertificatePEM(c.clientCA));
-    const ScopedOverride<std::optional<FileLocation>> bundle{&SetSystemCABundleForTest,
-                                                             scratch.Location("bundle.pem")};
+    // The bundle alone stands for the system's anchors.
+    std::filesystem::create_directories(scratch.Path("no-anchors"));
+    const ScopedEnvironment bundle("SSL_CERT_FILE", scratch.Path("bundle.pem"));
+    const ScopedEnvironment noFolder("SSL_CERT_DIR", scratch.Path("no-anchors"));
     std::exception_ptr failure;
     const std::string result = Fetch(target, own.HTTPSURL("/file"), &failure);
     EXPECT_EQ(result != "failed", c.trusted) << (failure ? Message(failure) : result);

@@ -9,8 +9,9 @@
 #include "Relay/Downloads/Manager/FileBasedDownloadStateImporter.h"
 #include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
-#include "Shared/Portable/Vantreel/Files/FileOwnership.h"
+#include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/Relay/OtherAccount.h"
 
 namespace {
 
@@ -118,16 +119,18 @@ TEST_F(FileBasedDownloadStateImporterTest, ImportsInboxRequestFilesEachInItsOwnG
     EXPECT_FALSE(fs::exists(scratch.Path("inbox/") + gone)) << gone;
   }
 
-  // A file of another account is deleted unread.
+  // A file of another account is deleted unread (only root can give one away).
   WriteFile(scratch.Path("inbox/dl_20"), RequestFile(20));
-  const RelayOwnerCheck previous = SetRelayOwnerCheckForTest([](std::uint32_t) { return false; });
-  Importer().ImportFileBasedDownloadState();
-  SetRelayOwnerCheckForTest(previous);
-  EXPECT_THAT(log.Messages(), Contains("FileBasedDownloadStateImporter: ignoring inbox file not "
-                                       "owned by the relay's account: " +
-                                       scratch.Path("inbox/dl_20")));
-  EXPECT_FALSE(fs::exists(scratch.Path("inbox/dl_20")));
-  EXPECT_EQ(StatusOf(Index1(20)), "none");
+  if (GiveToOtherAccount(scratch.Path("inbox/dl_20"))) {
+    Importer().ImportFileBasedDownloadState();
+    EXPECT_THAT(log.Messages(), Contains("FileBasedDownloadStateImporter: ignoring inbox file not "
+                                         "owned by the relay's account: " +
+                                         scratch.Path("inbox/dl_20")));
+    EXPECT_FALSE(fs::exists(scratch.Path("inbox/dl_20")));
+    EXPECT_EQ(StatusOf(Index1(20)), "none");
+  } else {
+    fs::remove(scratch.Path("inbox/dl_20"));
+  }
 
   // A round that meets nothing turns the step off.
   EXPECT_TRUE(Importer().IsPending());

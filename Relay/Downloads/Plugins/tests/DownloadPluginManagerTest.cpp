@@ -13,12 +13,13 @@
 #include "Relay/Downloads/Plugins/Errors.h"
 #include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
-#include "Shared/Portable/Vantreel/Files/FileOwnership.h"
+#include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/JSON/Errors.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryKeys.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/Relay/OtherAccount.h"
 
 namespace {
 
@@ -245,10 +246,11 @@ TEST_F(DownloadPluginManagerTest, RefusesRegistrationsAndFilesOthersDroppedInThe
       "DownloadPluginManager: Ignoring inbox file not owned by the relay's account: ";
   plugins.ProcessInboxMessage(inbox.Child(FileName("plugin_link")));
   EXPECT_THAT(log.Messages(), Contains(ignored + scratch.Path("inbox/plugin_link")));
-  const RelayOwnerCheck previous = SetRelayOwnerCheckForTest([](std::uint32_t) { return false; });
   const FileLocation foreign = Message("plugin_c", Status(1, ""));
+  if (!GiveToOtherAccount(foreign.Text().StdString())) {
+    GTEST_SKIP() << "only root can give a file to another account";
+  }
   plugins.ProcessInboxMessage(foreign);
-  SetRelayOwnerCheckForTest(previous);
   EXPECT_THAT(log.Messages(), Contains(ignored + foreign.Text().StdString()));
   EXPECT_THAT(log.Messages(), ::testing::Not(Contains(HasSubstr("received status update"))));
 }

@@ -16,13 +16,12 @@
 #include "Relay/Downloads/Status/VYDMirrorRequestPlugIn.h"
 #include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibDataMaker.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/LocalOperatorPeer.h"
+#include "tests/fakes/HTTP/OtherProgramPeers.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 #include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
 #include "Shared/Portable/Vantreel/Time/InternetDate.h"
 #include "tests/fakes/RecordingReceiver.h"
-#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -90,7 +89,7 @@ ChunkedAnswer ReadChunked(TestClient& client) {
 // the test says.
 struct VYDMirrorRequestPlugInTest : ::testing::Test, DownloadManagerFixture {
   // The test's clients play programs of the relay's machine, not the relay itself.
-  const ScopedOverride<OwnPeerTest> ownMachine{&SetOwnPeerTestForTest, [](int) { return false; }};
+  OtherProgramPeers ownPeers;
   const StartedSocketSystem started;
   const IgnoredSIGPIPE ignoredSIGPIPE;
   HTTPServerConfiguration configuration{"VYDRelay"};
@@ -104,7 +103,7 @@ struct VYDMirrorRequestPlugInTest : ::testing::Test, DownloadManagerFixture {
     Make();
     auto made = std::make_unique<VYDMirrorRequestPlugIn>(
         settings, cache, *manager,
-        [this](const HTTPRequestParameters&) { return operatorAdmits.load(); });
+        [this](const HTTPRequestParameters&) { return operatorAdmits.load(); }, ownPeers);
     plugIn = made.get();
     registry.Register(std::move(made));
     server = std::make_unique<RunningServer>(configuration, registry);
@@ -208,8 +207,9 @@ TEST_F(VYDMirrorRequestPlugInTest, OnlyTheLocalMachineOrAnOperatorSeesAndRetries
     EXPECT_EQ(refused.status, 403);
     EXPECT_THAT(refused.body, HasSubstr("<h1>403 -- Forbidden</h1>"));
     EXPECT_EQ(Ask(base + command, "127.0.0.1").status, 200);
-    const ScopedOverride<OwnPeerTest> real(&SetOwnPeerTestForTest, OwnPeerTest());
+    ownPeers.useKernel = true;
     EXPECT_EQ(Ask(base + command, "127.0.0.1").status, 403);
+    ownPeers.useKernel = false;
   }
   EXPECT_EQ(Ask(base + "/-version", "127.0.0.2").status, 200);
   operatorAdmits = true;

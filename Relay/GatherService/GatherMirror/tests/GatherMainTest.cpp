@@ -14,6 +14,7 @@
 #include "Relay/GatherService/GatherMirror/GatherMain.h"
 #include "Relay/GatherService/GatherMirror/tests/GatherDownloads.h"
 #include "tests/fakes/Relay/GatherStateFixture.h"
+#include "tests/fakes/Relay/OtherAccount.h"
 #include "Relay/GatherService/MirrorFolders/MirrorDirectoryLockToken.h"
 #include "tests/fakes/Relay/SignedSiteListSupport.h"
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
@@ -22,7 +23,6 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileOwnership.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
-#include "Shared/Portable/Vantreel/OpenSSL/SystemAndClientCATrust.h"
 #include "Shared/Portable/Vantreel/Settings/ClientSettings.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
@@ -32,6 +32,7 @@
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/ScopedEnvironment.h"
 #include "tests/fakes/ScopedOverride.h"
 
 namespace {
@@ -117,8 +118,10 @@ TEST_F(ConnectivityTestTest, AnHTTPSContentHostIsTrustedByTheSystemBundleOrTheCl
     if (c.clientCA != nullptr) {
       WriteFile(clientCA, CertificatePEM(c.clientCA));
     }
-    const ScopedOverride<std::optional<FileLocation>> bundle{&SetSystemCABundleForTest,
-                                                             scratch.Location("bundle.pem")};
+    // The bundle alone stands for the system's anchors.
+    std::filesystem::create_directories(scratch.Path("no-anchors"));
+    const ScopedEnvironment bundle("SSL_CERT_FILE", scratch.Path("bundle.pem"));
+    const ScopedEnvironment noFolder("SSL_CERT_DIR", scratch.Path("no-anchors"));
     EXPECT_EQ(RequestConnectivity(UText<UTF8>(server.HTTPSURL("/probe")), requester,
                                   ConnectivityPeer::kContentHost),
               c.trusted)
@@ -154,11 +157,10 @@ TEST_F(GatherMainTest, TheInboxHandsOverOnlyTheRelaysOwnFiles) {
 
   ClearLog();
   WriteFile(Inbox("archive_d"), "someone else's");
-  {
-    const ScopedOverride<RelayOwnerCheck> nobody{&SetRelayOwnerCheckForTest,
-                                                 [](std::uint32_t) { return false; }};
-    Install();
+  if (!GiveToOtherAccount(Inbox("archive_d"))) {
+    GTEST_SKIP() << "only root can give a file to another account";
   }
+  Install();
   EXPECT_FALSE(std::filesystem::exists(Inbox("archive_d")));
   EXPECT_THAT(Lines("", "critical"),
               ElementsAre(HasSubstr("Refusing inbox file: " + Inbox("archive_d"))));

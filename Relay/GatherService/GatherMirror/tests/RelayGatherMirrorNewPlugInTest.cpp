@@ -7,9 +7,8 @@
 
 #include "Relay/GatherService/GatherMirror/RelayGatherMirrorNewPlugIn.h"
 #include "Relay/GatherService/GatherMirror/tests/PlugInRequests.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/LocalOperatorPeer.h"
+#include "tests/fakes/HTTP/OtherProgramPeers.h"
 #include "tests/fakes/Relay/GatherStateFixture.h"
-#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -22,7 +21,7 @@ constexpr char kPath[] = "cgi-bin/qzenterprise/VYDGatherMirrorNew.exe";
 // answer.
 struct RelayGatherMirrorNewPlugInTest : GatherStateFixture, PlugInRequests {
   // The test's clients play programs of the relay's machine, not the relay itself.
-  const ScopedOverride<OwnPeerTest> ownMachine{&SetOwnPeerTestForTest, [](int) { return false; }};
+  OtherProgramPeers ownPeers;
   bool admitted = false;
   bool checkFails = false;
   std::unique_ptr<RelayGatherMirrorNewPlugIn> plugIn;
@@ -35,7 +34,8 @@ struct RelayGatherMirrorNewPlugInTest : GatherStateFixture, PlugInRequests {
             throw std::runtime_error("the operator sessions cannot be read");
           }
           return admitted;
-        });
+        },
+        ownPeers);
   }
   ClientAnswer Ask(const std::string& path, const char* from = "127.0.0.1") {
     return Send(*plugIn, "GET", path, "", from);
@@ -103,8 +103,9 @@ TEST_F(RelayGatherMirrorNewPlugInTest, OtherPeersNeedTheOperatorCheck) {
     const ClientAnswer refused = Ask(std::string(kPath) + command, "127.0.0.2");
     EXPECT_EQ(refused.status, 403);
     EXPECT_EQ(refused.body, "Operator access required.");
-    const ScopedOverride<OwnPeerTest> real(&SetOwnPeerTestForTest, OwnPeerTest());
+    ownPeers.useKernel = true;
     EXPECT_EQ(Ask(std::string(kPath) + command).status, 403);
+    ownPeers.useKernel = false;
   }
   EXPECT_EQ(state->QueuedRequestsForTest(), 0u);
   EXPECT_EQ(Ask(kPath, "127.0.0.2").status, 200);

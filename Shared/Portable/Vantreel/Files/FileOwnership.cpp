@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <mutex>
-#include <utility>
 
 #include "Shared/Portable/Vantreel/Files/FileErrorTables.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
@@ -21,16 +19,6 @@ struct stat StatusOf(const WindowsPlatform::FileReadingPath& file) {
   return status;
 }
 
-struct OwnerCheck {
-  std::mutex lock;
-  RelayOwnerCheck replaced;
-};
-
-OwnerCheck& TestOwnerCheck() {
-  static OwnerCheck* const check = new OwnerCheck;
-  return *check;
-}
-
 }  // namespace
 
 bool IsRelayOwnedRegularFile(const WindowsPlatform::FileReadingPath& file) {
@@ -38,13 +26,7 @@ bool IsRelayOwnedRegularFile(const WindowsPlatform::FileReadingPath& file) {
   if (!S_ISREG(status.st_mode)) {
     return false;
   }
-  RelayOwnerCheck check;
-  {
-    OwnerCheck& test = TestOwnerCheck();
-    const std::lock_guard<std::mutex> hold(test.lock);
-    check = test.replaced;
-  }
-  return check ? check(status.st_uid) : (status.st_uid == 0 || status.st_uid == ::geteuid());
+  return status.st_uid == 0 || status.st_uid == ::geteuid();
 }
 
 bool OpenRelayOwnedFileBelow(WindowsPlatform::FileReadingPath& path, const FileLocation& directory,
@@ -66,11 +48,6 @@ bool OpenRelayOwnedFileBelow(WindowsPlatform::FileReadingPath& path, const FileL
   return true;
 }
 
-RelayOwnerCheck SetRelayOwnerCheckForTest(RelayOwnerCheck check) {
-  OwnerCheck& test = TestOwnerCheck();
-  const std::lock_guard<std::mutex> hold(test.lock);
-  return std::exchange(test.replaced, std::move(check));
-}
 
 bool IsWritableByGroupOrOthers(const WindowsPlatform::FileReadingPath& file) {
   return (StatusOf(file).st_mode & (S_IWGRP | S_IWOTH)) != 0;

@@ -1,7 +1,4 @@
 #pragma once
-#include <cstdint>
-#include <functional>
-
 #include "Shared/Portable/Vantreel/Files/FileReadingPath.h"
 
 // Who owns an open file and who may change it, read from its descriptor (fstat), so the answer is
@@ -12,10 +9,6 @@
 
 // True when the open file is a regular file owned by root or by the process's effective user.
 bool IsRelayOwnedRegularFile(const WindowsPlatform::FileReadingPath& file);
-// Which owners IsRelayOwnedRegularFile accepts: root and the effective user unless a test replaced
-// the check. Answers the check it replaced; an empty one restores the real one.
-using RelayOwnerCheck = std::function<bool(std::uint32_t uid)>;
-RelayOwnerCheck SetRelayOwnerCheckForTest(RelayOwnerCheck check);
 // Opens the entry `name` of the directory into `path` when it is a regular file, reached without
 // following a link (FileReadingPath::OpenBelow) and IsRelayOwnedRegularFile: true. A link, any
 // other kind of entry or another owner answers false with the path closed; nothing is opened for an

@@ -7,13 +7,13 @@
 #include "Shared/Portable/Vantreel/OpenSSL/CertificateFiles.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509NameComparison.h"
-#include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
+#include "Shared/Portable/Vantreel/Files/KeptPerStateRoot.h"
 
 namespace {
 
-// The process's pairs once read; empty until then and after a reload.
-MutexGuarded<std::shared_ptr<const EquivalentNamePairs>>& ProcessPairs() {
-  static auto* pairs = new MutexGuarded<std::shared_ptr<const EquivalentNamePairs>>;
+// The pairs read under the current state root. Never destroyed.
+KeptPerStateRoot<EquivalentNamePairs>& KeptPairs() {
+  static auto* pairs = new KeptPerStateRoot<EquivalentNamePairs>;
   return *pairs;
 }
 
@@ -28,11 +28,7 @@ std::shared_ptr<const EquivalentNamePairs> ReadConfiguredPairs() {
 }  // namespace
 
 std::shared_ptr<const EquivalentNamePairs> EquivalentNamePairs::Instance() {
-  auto pairs = ProcessPairs().Lock();
-  if (!*pairs) {
-    *pairs = ReadConfiguredPairs();
-  }
-  return *pairs;
+  return KeptPairs().Get(&ReadConfiguredPairs);
 }
 
 EquivalentNamePairs EquivalentNamePairs::FromPEM(UText<UTF8> text) {
@@ -68,12 +64,4 @@ bool EquivalentNamePairs::AreEquivalent(const X509_NAME* a, const X509_NAME* b) 
     }
   }
   return false;
-}
-
-EquivalentNamePairsReloadForTest::EquivalentNamePairsReloadForTest() {
-  ProcessPairs().Lock()->reset();
-}
-
-EquivalentNamePairsReloadForTest::~EquivalentNamePairsReloadForTest() {
-  ProcessPairs().Lock()->reset();
 }

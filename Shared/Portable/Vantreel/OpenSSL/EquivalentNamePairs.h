@@ -12,11 +12,12 @@
 // revocation lists built under either name of a pair then match each other.
 // The relay ships none. A deployment lists its pairs in a PEM file named by the client setting
 // kEquivalentNamePairsFileSetting: certificates in pair order, the first then the second of each
-// pair. Threads: the process's pairs are read once and then only read; any thread.
+// pair. The pairs are read once for the machine state root (MachineStateRoot: the relay's one
+// root, or a test's own) and then only read. Threads: any thread.
 class EquivalentNamePairs {
  public:
-  // The process's pairs. At the first call (and at every call after a failed one) the setting is
-  // read: absent or empty gives no pairs; otherwise its text is a location (PathSettingLocation)
+  // The pairs of the current state root. At the first call under the root (and at every call
+  // after a failed one) the setting is read: absent or empty gives no pairs; otherwise its text is a location (PathSettingLocation)
   // and the file is read with FromPEM. A missing or unreadable file raises CreateX509Failed, as do
   // FromPEM's failures; nothing is kept then, so the next call tries again.
   static std::shared_ptr<const EquivalentNamePairs> Instance();
@@ -47,13 +48,3 @@ class EquivalentNamePairs {
 // The client setting naming the pairs' PEM file.
 inline constexpr const char* kEquivalentNamePairsFileSetting =
     "_VYDRelay_Cryptography_EquivalentNamePairsFile";
-
-// While it lives, the process's pairs are read again at their next use, and again after it ends,
-// so a test that writes the setting sees its own pairs and leaves none behind. Tests only.
-class EquivalentNamePairsReloadForTest {
- public:
-  EquivalentNamePairsReloadForTest();
-  ~EquivalentNamePairsReloadForTest();
-  EquivalentNamePairsReloadForTest(const EquivalentNamePairsReloadForTest&) = delete;
-  EquivalentNamePairsReloadForTest& operator=(const EquivalentNamePairsReloadForTest&) = delete;
-};

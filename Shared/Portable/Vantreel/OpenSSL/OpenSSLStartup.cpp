@@ -62,7 +62,8 @@ void InitializeLibraries() {
 
 }  // namespace
 
-void InitializeOpenSSL(bool fipsRequested, const std::optional<FileLocation>& location) {
+void InitializeOpenSSL(bool fipsRequested, const std::optional<FileLocation>& location,
+                       CryptoLibraryProbe probe) {
   const CriticalSectionLock hold(StateLock());
   if (initialized.load()) {
     if (FIPSPropertyEnabled() == fipsRequested) {
@@ -82,7 +83,8 @@ void InitializeOpenSSL(bool fipsRequested, const std::optional<FileLocation>& lo
                     .StdString();
   }
   CryptoLibraryLoadResult result;
-  LoadCryptoLibrary(result, fipsRequested, location.has_value() ? directory.c_str() : nullptr);
+  LoadCryptoLibrary(result, fipsRequested, location.has_value() ? directory.c_str() : nullptr,
+                    probe);
   RaiseLoadFailure(result);
 
   InitializeLibraries();

@@ -4,38 +4,16 @@
 #include <openssl/x509_vfy.h>
 
 #include <memory>
-#include <mutex>
-#include <utility>
 
 #include "Shared/Portable/Vantreel/OpenSSL/AutoX509_STORE.h"
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 
 namespace {
 
-struct BundleOverride {
-  std::mutex lock;
-  std::optional<FileLocation> bundle;
-};
-
-BundleOverride& TestBundle() {
-  static BundleOverride bundle;
-  return bundle;
-}
-
-std::optional<FileLocation> TestBundleFile() {
-  BundleOverride& test = TestBundle();
-  const std::lock_guard<std::mutex> hold(test.lock);
-  return test.bundle;
-}
-
 // The system's anchors (OpenSSL's default file and folder, which follow SSL_CERT_FILE and
-// SSL_CERT_DIR) or the test's bundle, then the client CA file when it is there. A file that does
-// not load adds nothing.
+// SSL_CERT_DIR), then the client CA file when it is there. A file that does not load adds nothing.
 bool FillStore(X509_STORE* store) {
-  const std::optional<FileLocation> testBundle = TestBundleFile();
-  bool loaded = testBundle.has_value()
-                    ? X509_STORE_load_file(store, testBundle->NativePath().begin()) == 1
-                    : X509_STORE_set_default_paths(store) == 1;
+  bool loaded = X509_STORE_set_default_paths(store) == 1;
   const FileLocation clientCA = GetClientCACertificatePath();
   if (!clientCA.IsEmpty() && clientCA.Exists()) {
     loaded = X509_STORE_load_file(store, clientCA.NativePath().begin()) == 1 || loaded;
@@ -66,10 +44,4 @@ bool VerifyWithSystemAndClientCA(X509_STORE_CTX* storeContext, void*) {
   X509_STORE_CTX_set_error(storeContext, X509_STORE_CTX_get_error(context.get()));
   ERR_clear_error();
   return verified;
-}
-
-std::optional<FileLocation> SetSystemCABundleForTest(std::optional<FileLocation> bundle) {
-  BundleOverride& test = TestBundle();
-  const std::lock_guard<std::mutex> hold(test.lock);
-  return std::exchange(test.bundle, std::move(bundle));
 }

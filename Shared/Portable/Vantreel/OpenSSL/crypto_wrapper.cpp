@@ -21,8 +21,10 @@ void FailLoad(CryptoLibraryLoadResult& result, std::string path) {
   result.message = kLoadFailedMessage;
 }
 
-void ProbeLinkedLibrary(CryptoLibraryLoadResult& result, bool fipsRequested,
-                        const std::string& moduleDirectory) {
+}  // namespace
+
+void ProbeLinkedCryptoLibrary(CryptoLibraryLoadResult& result, bool fipsRequested,
+                              const std::string& moduleDirectory) {
   if (OpenSSL_version_num() < 0x30000000UL) {
     FailLoad(result, "libcrypto.so.3");
     return;
@@ -42,7 +44,8 @@ void ProbeLinkedLibrary(CryptoLibraryLoadResult& result, bool fipsRequested,
   }
 }
 
-std::atomic<CryptoLibraryProbe> probe{&ProbeLinkedLibrary};
+namespace {
+
 std::atomic<const char*> loadedBaseName{""};
 
 }  // namespace
@@ -63,7 +66,8 @@ std::string CryptoModuleDirectory(const char* directory) {
   return chosen;
 }
 
-void LoadCryptoLibrary(CryptoLibraryLoadResult& result, bool fipsRequested, const char* directory) {
+void LoadCryptoLibrary(CryptoLibraryLoadResult& result, bool fipsRequested, const char* directory,
+                       CryptoLibraryProbe probe) {
   loadedBaseName.store("");
   result = CryptoLibraryLoadResult();
   const std::string moduleDirectory = CryptoModuleDirectory(directory);
@@ -71,15 +75,10 @@ void LoadCryptoLibrary(CryptoLibraryLoadResult& result, bool fipsRequested, cons
     FailLoad(result, moduleDirectory);
     return;
   }
-  probe.load()(result, fipsRequested, moduleDirectory);
+  probe(result, fipsRequested, moduleDirectory);
   if (result.kind == CryptoLibraryLoadResult::kCryptoLibraryLoaded) {
     loadedBaseName.store(fipsRequested ? kFIPSBaseName : kBaseName);
   }
 }
 
 const char* CryptoLibraryBaseName() { return loadedBaseName.load(); }
-
-CryptoLibraryProbeForTest::CryptoLibraryProbeForTest(CryptoLibraryProbe replacement)
-    : previous_(probe.exchange(replacement)) {}
-
-CryptoLibraryProbeForTest::~CryptoLibraryProbeForTest() { probe.store(previous_); }

@@ -34,31 +34,26 @@ struct CryptoLibraryLoadResult {
 // module directory; one trailing '/' is dropped.
 std::string CryptoModuleDirectory(const char* directory);
 
-// Forgets the library recorded by an earlier load, makes the module directory OpenSSL's search
-// path for providers and runs the probe: the linked libcrypto must be 3.0 or later (else kind 1,
-// "libcrypto.so.3"); with fipsRequested the "fips" and "base" providers are loaded (else kind 1,
-// "<module directory>/fips.so", and neither stays loaded). On kind 0 the base name is recorded.
-// Raises nothing but std::bad_alloc; errors that libcrypto queued for a failed probe are cleared.
-void LoadCryptoLibrary(CryptoLibraryLoadResult& result, bool fipsRequested, const char* directory);
 
 // "libVYDcryptoFIPS" after a successful load for FIPS, "libVYDcrypto" after one without, "" before
 // any (static texts).
 const char* CryptoLibraryBaseName();
 
 // What checks the library for LoadCryptoLibrary: given the module directory already made OpenSSL's
-// provider search path, it fills the result (kind 0 means usable).
+// provider search path, it fills the result (kind 0 means usable). Tests give probes that report
+// each kind.
 using CryptoLibraryProbe = void (*)(CryptoLibraryLoadResult& result, bool fipsRequested,
                                     const std::string& moduleDirectory);
 
-// Test hook: LoadCryptoLibrary runs `probe` in place of the real one while the guard lives, then
-// the probe it replaced again. Production code never makes one.
-class CryptoLibraryProbeForTest {
- public:
-  explicit CryptoLibraryProbeForTest(CryptoLibraryProbe probe);
-  ~CryptoLibraryProbeForTest();
-  CryptoLibraryProbeForTest(const CryptoLibraryProbeForTest&) = delete;
-  CryptoLibraryProbeForTest& operator=(const CryptoLibraryProbeForTest&) = delete;
+// The library's own probe: the linked libcrypto must be 3.0 or later (else kind 1,
+// "libcrypto.so.3"); with fipsRequested the "fips" and "base" providers are loaded (else kind 1,
+// "<module directory>/fips.so", and neither stays loaded).
+void ProbeLinkedCryptoLibrary(CryptoLibraryLoadResult& result, bool fipsRequested,
+                              const std::string& moduleDirectory);
 
- private:
-  CryptoLibraryProbe previous_;
-};
+// Forgets the library recorded by an earlier load, makes the module directory OpenSSL's search
+// path for providers and runs the probe. On kind 0 the base name is recorded. Raises nothing but
+// std::bad_alloc (and what a test's probe raises); errors that libcrypto queued for a failed probe
+// are cleared.
+void LoadCryptoLibrary(CryptoLibraryLoadResult& result, bool fipsRequested, const char* directory,
+                       CryptoLibraryProbe probe = &ProbeLinkedCryptoLibrary);

@@ -3,7 +3,6 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
-#include <atomic>
 #include <random>
 
 #include "Shared/Portable/Vantreel/Data/BinaryFields.h"
@@ -12,17 +11,18 @@
 
 namespace {
 
-std::atomic<RandomBitsSourceForTest> randomBitsSource{nullptr};
-
-bool LibcryptoBits(std::uint32_t& bits) {
-  char bytes[4];
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes), sizeof bytes) != 1) {
-    ERR_clear_error();
-    return false;
+class LibcryptoBits : public RandomBitsSource {
+ public:
+  bool Read(std::uint32_t& bits) noexcept override {
+    char bytes[4];
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes), sizeof bytes) != 1) {
+      ERR_clear_error();
+      return false;
+    }
+    ReadLittleEndian32(ConstByteRange(bytes, bytes + sizeof bytes), bits);
+    return true;
   }
-  ReadLittleEndian32(ConstByteRange(bytes, bytes + sizeof bytes), bits);
-  return true;
-}
+};
 
 std::uint32_t FallbackBits() {
   thread_local std::mt19937 generator = [] {
@@ -36,29 +36,32 @@ std::uint32_t FallbackBits() {
 
 }  // namespace
 
-std::int64_t RandomPortion(std::int64_t duration) {
-  const RandomBitsSourceForTest source = randomBitsSource.load(std::memory_order_acquire);
+RandomBitsSource& LibcryptoRandomBits() noexcept {
+  static LibcryptoBits bits;
+  return bits;
+}
+
+std::int64_t RandomPortion(std::int64_t duration, RandomBitsSource& source) {
   std::uint32_t bits = 0;
-  if (!(source != nullptr ? source(bits) : LibcryptoBits(bits))) {
+  if (!source.Read(bits)) {
     bits = FallbackBits();
   }
   const double fraction = static_cast<double>(bits) / 4294967296.0;
   return static_cast<std::int64_t>(static_cast<double>(duration) * fraction);
 }
 
-RandomBitsSourceForTest SetRandomBitsSourceForTest(RandomBitsSourceForTest source) {
-  return randomBitsSource.exchange(source, std::memory_order_acq_rel);
-}
-
 RetrySchedule::RetrySchedule(std::int64_t minimumDelay, std::int64_t maximumDelay,
-                             std::int64_t interval, Time lastAttempt, Time lastSuccess)
+                             std::int64_t interval, Time lastAttempt, Time lastSuccess,
+                             RandomBitsSource& randomBits)
     : minimumDelay_(minimumDelay),
       maximumDelay_(maximumDelay),
       interval_(interval),
+      randomBits_(&randomBits),
       lastAttempt_(lastAttempt),
       lastSuccess_(lastSuccess),
-      nextAttempt_(IsFailing() ? lastAttempt + FirstDelay()
-                               : lastSuccess + interval - RandomPortion(interval / 16)) {}
+      nextAttempt_(IsFailing()
+                       ? lastAttempt + FirstDelay()
+                       : lastSuccess + interval - RandomPortion(interval / 16, randomBits)) {}
 
 void RetrySchedule::OnSuccess(Time t) {
   if (t > lastSuccess_) {
@@ -68,7 +71,7 @@ void RetrySchedule::OnSuccess(Time t) {
     return;
   }
   lastAttempt_ = t;
-  nextAttempt_ = lastSuccess_ + interval_ - RandomPortion(interval_ / 16);
+  nextAttempt_ = lastSuccess_ + interval_ - RandomPortion(interval_ / 16, *randomBits_);
 }
 
 void RetrySchedule::OnFailure(Time t) {
@@ -82,7 +85,7 @@ void RetrySchedule::OnFailure(Time t) {
 
 void RetrySchedule::NotBefore(Time t) {
   if (nextAttempt_ < t) {
-    nextAttempt_ = t + RandomPortion(minimumDelay_);
+    nextAttempt_ = t + RandomPortion(minimumDelay_, *randomBits_);
   }
 }
 
@@ -91,7 +94,7 @@ std::int64_t RetrySchedule::FirstDelay() const {
   if (span > maximumDelay_ - minimumDelay_) {
     span = maximumDelay_ - minimumDelay_;
   }
-  return minimumDelay_ + RandomPortion(span);
+  return minimumDelay_ + RandomPortion(span, *randomBits_);
 }
 
 std::int64_t RetrySchedule::GrowDelay(std::int64_t elapsed) const {
@@ -109,5 +112,5 @@ std::int64_t RetrySchedule::GrowDelay(std::int64_t elapsed) const {
       low = maximumDelay_;
     }
   }
-  return low + RandomPortion(high - low);
+  return low + RandomPortion(high - low, *randomBits_);
 }

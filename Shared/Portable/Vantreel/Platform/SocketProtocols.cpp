@@ -3,20 +3,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <atomic>
-
-#include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 
 namespace {
 
-std::atomic<bool> noIPv6ForTest{false};
-
 // 1 when a socket of the family, type and protocol can be made now.
 std::int32_t Probe(int family, int type, int protocol) {
-  if (family == AF_INET6 && noIPv6ForTest.load()) {
-    return 0;
-  }
   const HandleHolder probe(::socket(family, type | SOCK_CLOEXEC, protocol));
   return probe.IsEmpty() ? 0 : 1;
 }
@@ -52,10 +44,4 @@ SocketProtocolCensus CountSocketProtocols() {
   result.ipv4 = result.tcpOverIPv4 + result.udpOverIPv4 > 0 ? 1 : 0;
   result.ipv6 = result.tcpOverIPv6 + result.udpOverIPv6 > 0 ? 1 : 0;
   return result;
-}
-
-bool SetNoIPv6ForTest(bool noIPv6) {
-  const bool previous = noIPv6ForTest.exchange(noIPv6);
-  SocketSystem::Instance().CountProtocols();
-  return previous;
 }

@@ -31,6 +31,6 @@ struct SocketProtocolCensus {
 // count when either of their sockets could be made.
 SocketProtocolCensus CountSocketProtocols();
 
-// Makes the probe find no IPv6 (as on a machine without it) and answers the earlier switch; the
-// socket system takes its census again, so IsDualStack follows at once.
-bool SetNoIPv6ForTest(bool noIPv6);
+// Where the socket system takes its census from: the machine's probe (CountSocketProtocols), or a
+// test's census of another machine.
+using SocketProtocolProbe = SocketProtocolCensus (*)();

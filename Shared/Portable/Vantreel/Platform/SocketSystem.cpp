@@ -1,7 +1,6 @@
 #include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
@@ -12,15 +11,6 @@ namespace {
 
 constexpr std::int64_t kMicrosecondsPerMillisecond = 1000;
 constexpr std::int64_t kLongestWaitSliceMilliseconds = 250;
-
-std::int32_t StartSockets() { return 0; }
-
-std::atomic<SocketStartAttempt> startAttempt{nullptr};
-
-std::int32_t AttemptStart() {
-  const SocketStartAttempt attempt = startAttempt.load();
-  return attempt != nullptr ? attempt() : StartSockets();
-}
 
 // Waits the interval in slices, asking the stop test before each; false when it asked to stop.
 bool WaitUnlessStopped(std::int32_t intervalMilliseconds, const std::function<bool()>& stopTest) {
@@ -55,18 +45,21 @@ UText<UTF8> StatusName(SocketSystem::Status status) {
 
 }  // namespace
 
+std::int32_t StartSocketLayer() noexcept { return 0; }
+
 SocketSystem& SocketSystem::Instance() {
   static SocketSystem* const system = new SocketSystem;
   return *system;
 }
 
 bool SocketSystem::Start(std::int32_t retries, std::int32_t intervalMilliseconds,
-                         const std::function<bool()>& stopTest) {
+                         const std::function<bool()>& stopTest, SocketStartAttempt attempt,
+                         SocketProtocolProbe probe) {
   const CriticalSectionLock hold(lock_);
   started_ = false;
   for (std::int32_t left = retries;; --left) {
     status_ = Status::kError;
-    const std::int32_t code = AttemptStart();
+    const std::int32_t code = attempt();
     if (code == 0) {
       ++startCount_;
       status_ = Status::kSuccess;
@@ -83,13 +76,13 @@ bool SocketSystem::Start(std::int32_t retries, std::int32_t intervalMilliseconds
     }
     status_ = Status::kTimedOut;
   }
-  CountProtocols();
+  CountProtocols(probe);
   return started_;
 }
 
-void SocketSystem::CountProtocols() {
+void SocketSystem::CountProtocols(SocketProtocolProbe probe) {
   const CriticalSectionLock hold(lock_);
-  census_ = CountSocketProtocols();
+  census_ = probe();
   dualStack_ = census_.HasIPv4() && census_.HasIPv6();
 }
 
@@ -117,14 +110,10 @@ bool SocketSystem::IsStarted() const {
 }
 
 bool StartSocketSystem(std::int32_t retries, std::int32_t intervalMilliseconds,
-                       const std::function<bool()>& stopTest) {
-  return SocketSystem::Instance().Start(retries, intervalMilliseconds, stopTest);
+                       const std::function<bool()>& stopTest, SocketStartAttempt attempt) {
+  return SocketSystem::Instance().Start(retries, intervalMilliseconds, stopTest, attempt);
 }
 
 CopiedUString<UTF8> SocketSystemStatusText() { return SocketSystem::Instance().StatusText(); }
 
 bool IsDualStack() { return SocketSystem::Instance().IsDualStack(); }
-
-SocketStartAttempt SetSocketStartAttemptForTest(SocketStartAttempt attempt) {
-  return startAttempt.exchange(attempt);
-}

@@ -7,9 +7,11 @@
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
 
 // One start attempt of the socket layer: 0 when the layer is usable, else an error code. The
-// layer's own attempt always succeeds (Linux's sockets need no start-up); tests stand in failing
-// ones (SetSocketStartAttemptForTest).
+// layer's own attempt (StartSocketLayer) always succeeds; tests give failing ones to the start.
 using SocketStartAttempt = std::int32_t (*)();
+
+// The layer's own start attempt: Linux's sockets need no start-up, so it answers 0.
+std::int32_t StartSocketLayer() noexcept;
 
 // The process-wide start of the socket layer, which the relay run sequence makes before anything
 // else: attempts with waits between them until one succeeds, the retries run out or a stop is
@@ -31,12 +33,14 @@ class SocketSystem {
 
   static SocketSystem& Instance();
 
-  // Up to `retries` + 1 attempts. After each failed one but the last, waits `intervalMilliseconds`
-  // in slices of at most 250 ms, calling the stop test before each slice: when it answers true the
-  // start ends at once with the status Stopped. A failure keeps the attempt's error code, and after
-  // the last attempt the status is Error. Answers whether an attempt succeeded.
+  // Up to `retries` + 1 calls of `attempt`. After each failed one but the last, waits
+  // `intervalMilliseconds` in slices of at most 250 ms, calling the stop test before each slice:
+  // when it answers true the start ends at once with the status Stopped. A failure keeps the
+  // attempt's error code, and after the last attempt the status is Error. Then the census through
+  // `probe`. Answers whether an attempt succeeded.
   bool Start(std::int32_t retries, std::int32_t intervalMilliseconds,
-             const std::function<bool()>& stopTest);
+             const std::function<bool()>& stopTest, SocketStartAttempt attempt = &StartSocketLayer,
+             SocketProtocolProbe probe = &CountSocketProtocols);
   // Empty after a successful start; else the status name ("Success", "Wrong Version", "Error",
   // "Timed Out", "Stopped", "Unknown" for any other), " with error code " and the code in decimal:
   // "Error with error code 111".
@@ -46,8 +50,9 @@ class SocketSystem {
   bool IsDualStack() const;
   // SocketProtocolCensus::ProtocolCount of the last start's census (0 before any start).
   std::int32_t ProtocolCount(int family, int protocol, int type) const;
-  // Takes the census again (the start does it); for a test that changes what the probe finds.
-  void CountProtocols();
+  // Takes the census again through the probe and decides dual stack anew (the start does it);
+  // for a test that plays another machine, and gives the machine's census back after it.
+  void CountProtocols(SocketProtocolProbe probe = &CountSocketProtocols);
 
  private:
   SocketSystem() = default;
@@ -61,15 +66,12 @@ class SocketSystem {
   bool dualStack_ = false;
 };
 
-// SocketSystem::Instance().Start; the relay asks for 24 retries 5000 ms apart, given up when
-// IsStopRequested answers true.
+// SocketSystem::Instance().Start with the machine's census; the relay asks for 24 retries 5000 ms
+// apart, given up when IsStopRequested answers true.
 bool StartSocketSystem(std::int32_t retries, std::int32_t intervalMilliseconds,
-                       const std::function<bool()>& stopTest);
+                       const std::function<bool()>& stopTest,
+                       SocketStartAttempt attempt = &StartSocketLayer);
 // SocketSystem::Instance().StatusText.
 CopiedUString<UTF8> SocketSystemStatusText();
 // SocketSystem::Instance().IsDualStack: false before the socket layer has started.
 bool IsDualStack();
-
-// Test hook: the attempt that every start makes from now on (null: the layer's own); answers the
-// one installed before.
-SocketStartAttempt SetSocketStartAttemptForTest(SocketStartAttempt attempt);

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <mutex>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -129,43 +128,5 @@ void SwitchOffDoubleQuotedStrings(sqlite3* connection) {
 }
 
 bool IsThreadSafe() noexcept { return sqlite3_threadsafe() != 0; }
-
-namespace {
-
-struct TestObserver {
-  std::mutex lock;
-  StatementObserver observer = nullptr;
-  void* context = nullptr;
-};
-
-TestObserver& InstalledObserver() {
-  static TestObserver* const installed = new TestObserver;
-  return *installed;
-}
-
-int ReportStatement(unsigned, void*, void*, void* sql) noexcept {
-  TestObserver& installed = InstalledObserver();
-  const std::lock_guard<std::mutex> hold(installed.lock);
-  if (installed.observer != nullptr) {
-    installed.observer(installed.context, static_cast<const char*>(sql));
-  }
-  return 0;
-}
-
-int TraceNewConnection(sqlite3* connection, const char**, const sqlite3_api_routines*) noexcept {
-  sqlite3_trace_v2(connection, SQLITE_TRACE_STMT, &ReportStatement, nullptr);
-  return SQLITE_OK;
-}
-
-}  // namespace
-
-void ObserveStatementsForTest(StatementObserver observer, void* context) {
-  TestObserver& installed = InstalledObserver();
-  const std::lock_guard<std::mutex> hold(installed.lock);
-  installed.observer = observer;
-  installed.context = context;
-  // The entry point is registered once; SQLite ignores a second registration.
-  CheckResult(sqlite3_auto_extension(reinterpret_cast<void (*)()>(&TraceNewConnection)), nullptr);
-}
 
 }  // namespace SQLite

@@ -91,10 +91,4 @@ void SwitchOffDoubleQuotedStrings(sqlite3* connection);
 // to start otherwise.
 bool IsThreadSafe() noexcept;
 
-// Tests only: every connection opened from now on, anywhere in the process, reports the text of
-// each statement it starts to `observer` (with `context`), on the connection's thread, while an
-// observer is installed; null ends the reports. The observer must be thread-safe.
-using StatementObserver = void (*)(void* context, const char* sql);
-void ObserveStatementsForTest(StatementObserver observer, void* context);
-
 }  // namespace SQLite

@@ -3,11 +3,15 @@
 #include <memory>
 #include <string>
 
+#include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
+#include "Shared/Portable/Vantreel/Text/ConstData.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
-// A regular expression over text in the content-file character set (PmfCharacterSetNameData): the
-// pattern and every subject, held in UTF-8, are converted into that set first, so the expression
-// works on the bytes of the content files. Host patterns of the connect list and URL patterns use
+// A regular expression over text in a character set, by default the content-file character set
+// (PmfCharacterSetNameData, as it is when the expression is made: the object keeps its own copy of
+// the name, so a later change of the names is not seen): the pattern and every subject, held in
+// UTF-8, are converted into that set first, so the expression works on the bytes of the content
+// files. Host patterns of the connect list and URL patterns use
 // it. The expression has the regex library's default (Perl) syntax, case-sensitive, with the C
 // locale's character classes; Matches asks for a match of the whole subject. Failures: a pattern
 // with a character the set lacks raises its CharacterSetResult (a substituted
@@ -20,27 +24,25 @@ class CharsetRegex {
   // The regex library's match_perl flag, which every caller passes.
   static constexpr std::uint32_t kPerlMatch = 1u << 16;
 
-  explicit CharsetRegex(UText<UTF8> pattern, std::uint32_t matchFlags = kPerlMatch);
+  explicit CharsetRegex(UText<UTF8> pattern, std::uint32_t matchFlags = kPerlMatch,
+                        const ConstData<48>& characterSet = PmfCharacterSetNameData());
   ~CharsetRegex();
   CharsetRegex(CharsetRegex&&) noexcept;
   CharsetRegex& operator=(CharsetRegex&&) noexcept;
 
-  // The subject is converted with ToPmfCharacterSet (a character the set lacks becomes "?").
+  // The subject is converted with ToPmfCharacterSet into the expression's character set (a
+  // character the set lacks becomes "?").
   bool Matches(UText<UTF8> subject);
 
  private:
   struct Expression;
   std::shared_ptr<const Expression> expression_;
+  ConstData<48> characterSet_;
   std::string text_;
   std::uint32_t matchFlags_;
 };
 
-// UTF-8 text in the content-file character set, up to its first zero byte; a character the set
-// lacks becomes "?", malformed input raises its CharacterSetResult. The set's name is copied on the
-// first call, process-wide: a later change of the name is not seen.
-std::string ToPmfCharacterSet(UText<UTF8> text);
-
-// Forgets the copied name, so that the next call copies the current one: a test that changes the
-// names calls it before and after. Not while another thread converts. Production code never calls
-// this.
-void ForgetCharsetRegexNameForTest();
+// UTF-8 text in the character set (by default the content-file character set), up to its first
+// zero byte; a character the set lacks becomes "?", malformed input raises its CharacterSetResult.
+std::string ToPmfCharacterSet(UText<UTF8> text,
+                              const ConstData<48>& characterSet = PmfCharacterSetNameData());

@@ -36,7 +36,6 @@ struct DevelopmentMastheadTest : ::testing::Test {
     return GetClientStorageLocation().Text().StdString() + "/ActionSite.apmm";
   }
   ScratchDirectory scratch;
-  TrustAnchorsReloadForTest reload;
 };
 
 // A fresh root gets everything: the relay's trust anchors read back as the development roots and

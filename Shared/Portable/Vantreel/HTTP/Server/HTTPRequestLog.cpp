@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <string>
 
 #include "Shared/Portable/Vantreel/Files/DirectorySearch.h"
@@ -21,9 +20,6 @@ namespace {
 
 constexpr std::int64_t kPurgeIntervalMicroseconds = 86'400 * kMicrosecondsPerSecond;
 constexpr std::size_t kDailyFileNameLength = 12;  // "YYYYMMDD.log"
-
-// Microseconds since 1970 of the last purge; only the pump thread moves it.
-std::atomic<std::int64_t> purgeMark{0};
 
 // "YYYYMMDD.log".
 ConstData<kDailyFileNameLength> DailyFileName(const CalendarDate& date) {
@@ -57,9 +53,11 @@ std::optional<CalendarDate> DateOfDailyFile(UText<UTF8> name) {
 // The local date and time of now, in the zone's offset at this moment.
 DateTime LocalNow() { return DateTime(CurrentTime(), GetUTCOffsetMicroseconds()); }
 
+}  // namespace
+
 // The daily file kept open between lines: reopened when the day's name changes, or when the
 // name no longer leads to the open file (moved away or deleted).
-class OpenDailyFile {
+class HTTPRequestLog::OpenDailyFile {
  public:
   // The open file is the one the location names now.
   bool IsCurrent(const AutoUString<UTF8>& path) const {
@@ -91,12 +89,9 @@ class OpenDailyFile {
   ino_t inode_ = 0;
 };
 
-OpenDailyFile& TheDailyFile() {
-  static OpenDailyFile file;
-  return file;
-}
+HTTPRequestLog::HTTPRequestLog() : file_(std::make_unique<OpenDailyFile>()) {}
 
-}  // namespace
+HTTPRequestLog::~HTTPRequestLog() = default;
 
 void HTTPRequestLog::Write(const std::optional<FileLocation>& directory,
                            std::uint32_t expirationDays, UText<UTF8> method, UText<UTF8> url,
@@ -137,7 +132,7 @@ void HTTPRequestLog::Write(const std::optional<FileLocation>& directory,
     line.AppendText(maskedURL);
     line.AppendText("\n");
     const AutoUString<UTF8> path = FileLocation(*directory, DailyFileName(local.date)).NativePath();
-    OpenDailyFile& file = TheDailyFile();
+    OpenDailyFile& file = *file_;
     if (!file.IsCurrent(path)) {
       if (!directory->IsDirectory() || !file.Open(path)) {
         return;
@@ -153,10 +148,10 @@ void HTTPRequestLog::Write(const std::optional<FileLocation>& directory,
 void HTTPRequestLog::PurgeExpiredFiles(const FileLocation& directory,
                                        std::uint32_t expirationDays) {
   const Time now = CurrentTime();
-  if (now - purgeMark.load(std::memory_order_relaxed) <= kPurgeIntervalMicroseconds) {
+  if (now - purgeMark_ <= kPurgeIntervalMicroseconds) {
     return;
   }
-  purgeMark.store(now, std::memory_order_relaxed);
+  purgeMark_ = now;
   if (expirationDays == 0) {
     return;
   }
@@ -175,8 +170,4 @@ void HTTPRequestLog::PurgeExpiredFiles(const FileLocation& directory,
       DeleteFileQuietly(entry.Location());
     }
   }
-}
-
-std::int64_t HTTPRequestLog::SetPurgeMarkForTest(std::int64_t mark) noexcept {
-  return purgeMark.exchange(mark, std::memory_order_relaxed);
 }

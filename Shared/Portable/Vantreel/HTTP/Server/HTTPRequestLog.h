@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
@@ -17,22 +18,31 @@
 // away or deleted).
 // The log never fails a request: a missing directory (never created here), a full disk or a file
 // that cannot be opened or deleted only loses that line or that deletion.
-// Threads: the server's pump thread alone writes it; the purge mark and the open file are
-// process-wide.
+// Ownership: the log holds the purge mark and the open file; the server owns one for its life.
+// Threads: the server's pump thread alone writes it.
 class HTTPRequestLog {
  public:
+  HTTPRequestLog();
+  ~HTTPRequestLog();
+  HTTPRequestLog(const HTTPRequestLog&) = delete;
+  HTTPRequestLog& operator=(const HTTPRequestLog&) = delete;
+
   // Nothing without a directory, or when it is not a directory; else PurgeExpiredFiles, then the
   // line. Never raises.
-  static void Write(const std::optional<FileLocation>& directory, std::uint32_t expirationDays,
-                    UText<UTF8> method, UText<UTF8> url, const IPAddress& peer) noexcept;
+  void Write(const std::optional<FileLocation>& directory, std::uint32_t expirationDays,
+             UText<UTF8> method, UText<UTF8> url, const IPAddress& peer) noexcept;
 
-  // When more than 24 hours passed since the purge mark (0 at start, so the first request of a
-  // process purges), sets the mark to now and, unless expirationDays is 0, deletes the files of
+  // When more than 24 hours passed since the purge mark (0 when the log is made, so its first
+  // request purges), sets the mark to now and, unless expirationDays is 0, deletes the files of
   // the directory named by a valid date and ".log" in any case ("20170305.LOG") whose date is more
   // than expirationDays before today, or after today. Other names ("2017030.log", "20171305.log",
   // "notes.txt") and directories are left alone. A file that cannot be deleted is skipped.
-  static void PurgeExpiredFiles(const FileLocation& directory, std::uint32_t expirationDays);
+  void PurgeExpiredFiles(const FileLocation& directory, std::uint32_t expirationDays);
 
-  // Sets the purge mark (0: the next line purges) and answers the mark it replaced.
-  static std::int64_t SetPurgeMarkForTest(std::int64_t mark) noexcept;
+ private:
+  class OpenDailyFile;
+
+  // Microseconds since 1970 of the last purge.
+  std::int64_t purgeMark_ = 0;
+  std::unique_ptr<OpenDailyFile> file_;
 };

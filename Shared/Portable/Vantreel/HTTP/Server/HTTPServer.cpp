@@ -16,7 +16,6 @@
 #include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestLog.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ReadingHTTPConnection.h"
@@ -339,8 +338,8 @@ void HTTPServer::DispatchRequest(const SharingPtr<HTTPRequestParameters>& reques
     return;
   }
   const IPAddress& peer = request->Connection().PeerAddress();
-  HTTPRequestLog::Write(configuration_.HttpLogDirectoryPath, configuration_.HttpLogExpirationDays,
-                        request->Method(), request->URL(), peer);
+  requestLog_.Write(configuration_.HttpLogDirectoryPath, configuration_.HttpLogExpirationDays,
+                    request->Method(), request->URL(), peer);
   if (IsLogEnabled(kDebugChannel)) {
     LogMessage(kDebugChannel) << MaskedRequestURL(request->URL()) << " - "
                               << IPAddress::Format(peer).Text();

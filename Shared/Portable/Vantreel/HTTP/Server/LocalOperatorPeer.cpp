@@ -1,8 +1,6 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/LocalOperatorPeer.h"
 
-#include <mutex>
 #include <optional>
-#include <utility>
 
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -13,31 +11,27 @@
 
 namespace {
 
-std::mutex testLock;
-OwnPeerTest& Test() {
-  static OwnPeerTest test;
-  return test;
-}
-
-// Whether the peer of `socket` is this process's own socket; unknown counts as our own.
-bool IsOwnPeer(int socket) {
-  const std::optional<LoopbackPeerSocket> peer = LoopbackPeer(socket);
-  return !peer || IsSocketOfThisProcess(peer->inode);
-}
+class KernelLookup : public OwnPeerLookup {
+ public:
+  bool IsOwnPeer(int socket) const override {
+    const std::optional<LoopbackPeerSocket> peer = LoopbackPeer(socket);
+    return !peer || IsSocketOfThisProcess(peer->inode);
+  }
+};
 
 }  // namespace
 
-bool IsLocalOperatorPeer(const AcceptedSocket& connection) {
+const OwnPeerLookup& KernelOwnPeerLookup() noexcept {
+  static const KernelLookup lookup;
+  return lookup;
+}
+
+bool IsLocalOperatorPeer(const AcceptedSocket& connection, const OwnPeerLookup& ownPeers) {
   if (!connection.PeerAddress().IsLoopback()) {
     return false;
   }
-  OwnPeerTest test;
-  {
-    const std::lock_guard<std::mutex> hold(testLock);
-    test = Test();
-  }
   try {
-    return test ? !test(connection.Socket()) : !IsOwnPeer(connection.Socket());
+    return !ownPeers.IsOwnPeer(connection.Socket());
   } catch (const SocketError&) {
     if (IsLogEnabled(kDebugChannel)) {
       LogMessage(kDebugChannel) << "Unable to identify the local peer: "
@@ -45,11 +39,4 @@ bool IsLocalOperatorPeer(const AcceptedSocket& connection) {
     }
     return false;
   }
-}
-
-OwnPeerTest SetOwnPeerTestForTest(OwnPeerTest test) {
-  const std::lock_guard<std::mutex> hold(testLock);
-  OwnPeerTest replaced = std::move(Test());
-  Test() = std::move(test);
-  return replaced;
 }

@@ -5,10 +5,10 @@
 #include <optional>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Files/KeptPerStateRoot.h"
 #include "Shared/Portable/Vantreel/OpenSSL/CertificateFiles.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
-#include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
 
 namespace {
 
@@ -20,9 +20,9 @@ constexpr std::size_t kAnchorCount = 4;
 
 using Anchors = std::vector<AutoX509>;
 
-// The anchors once read; empty until then and after a reload. Never destroyed.
-MutexGuarded<std::shared_ptr<const Anchors>>& ProcessAnchors() {
-  static auto* anchors = new MutexGuarded<std::shared_ptr<const Anchors>>;
+// The anchors read under the current state root. Never destroyed.
+KeptPerStateRoot<Anchors>& KeptAnchors() {
+  static auto* anchors = new KeptPerStateRoot<Anchors>;
   return *anchors;
 }
 
@@ -35,14 +35,7 @@ std::shared_ptr<const Anchors> ReadAnchors() {
 }
 
 AutoX509 Anchor(std::size_t index) {
-  std::shared_ptr<const Anchors> anchors;
-  {
-    auto held = ProcessAnchors().Lock();
-    if (!*held) {
-      *held = ReadAnchors();
-    }
-    anchors = *held;
-  }
+  const std::shared_ptr<const Anchors> anchors = KeptAnchors().Get(&ReadAnchors);
   return DuplicateX509((*anchors)[index].Get());
 }
 
@@ -52,7 +45,3 @@ AutoX509 CurrentRootCertificate() { return Anchor(kCurrentRoot); }
 AutoX509 LegacyRootCertificate() { return Anchor(kLegacyRoot); }
 AutoX509 CurrentRegistrarCertificate() { return Anchor(kCurrentRegistrar); }
 AutoX509 LegacyRegistrarCertificate() { return Anchor(kLegacyRegistrar); }
-
-TrustAnchorsReloadForTest::TrustAnchorsReloadForTest() { ProcessAnchors().Lock()->reset(); }
-
-TrustAnchorsReloadForTest::~TrustAnchorsReloadForTest() { ProcessAnchors().Lock()->reset(); }

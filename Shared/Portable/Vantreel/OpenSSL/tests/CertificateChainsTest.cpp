@@ -43,8 +43,6 @@ int BuildFailure(X509_STORE* store, X509* certificate, stack_st_X509* untrusted,
 class CertificateChainsTest : public testing::Test {
  protected:
   const TestPKI& pki_ = TestPKI::Instance();
-  // Without the pairs of other tests, whatever the order of the tests.
-  EquivalentNamePairsReloadForTest reload_;
 };
 
 TEST_F(CertificateChainsTest, AChainRunsFromTheCertificateToTheTrustedRoot) {
@@ -131,14 +129,15 @@ class EquivalentChainsTest : public CertificateChainsTest {
     for (const CertificateAndKey* certificate : certificates) {
       text += CertificatePEMText(Of(*certificate)).Text().StdString();
     }
-    WriteFile(scratch_.Path("pairs.pem"), text);
-    ASSERT_TRUE(
-        ClientSettings().SetStringRaw(kEquivalentNamePairsFileSetting, scratch_.Path("pairs.pem")));
-    rereadPairs_.emplace();  // read once per process: the test makes it read them again
+    // The pairs are read once per state root: they go to a root of their own.
+    pairsRoot_.emplace();
+    WriteFile(pairsRoot_->Path("pairs.pem"), text);
+    ASSERT_TRUE(ClientSettings().SetStringRaw(kEquivalentNamePairsFileSetting,
+                                              pairsRoot_->Path("pairs.pem")));
   }
 
   ScratchDirectory scratch_;
-  std::optional<EquivalentNamePairsReloadForTest> rereadPairs_;
+  std::optional<ScratchDirectory> pairsRoot_;
 };
 
 TEST_F(EquivalentChainsTest, AnIssuerNamedByTheOtherNameOfAPairIsFound) {

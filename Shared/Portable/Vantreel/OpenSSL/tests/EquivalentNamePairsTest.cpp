@@ -68,7 +68,6 @@ class EquivalentNamePairsSettingTest : public testing::Test {
 
   const TestPKI& pki_ = TestPKI::Instance();
   ScratchDirectory scratch_;
-  EquivalentNamePairsReloadForTest reload_;
 };
 
 TEST_F(EquivalentNamePairsSettingTest, TheTwoSubjectsOfAPairCompareEqualInBothOrders) {

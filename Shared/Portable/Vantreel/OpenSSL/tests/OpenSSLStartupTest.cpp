@@ -63,40 +63,40 @@ TEST(OpenSSLStartupTest, FIPSRequestWithoutProviderFailsAndLeavesStartUpOpen) {
   });
 }
 
-// The run sequence's tests stand a probe in for the library check; each kind becomes its class,
-// and a file location gives the probe its folder.
+// A probe given in place of the library check reports each kind, which becomes its class; a file
+// location gives the probe its folder.
 TEST(OpenSSLStartupTest, LoaderKindsBecomeTheirFailures) {
   EXPECT_IN_FRESH_PROCESS([](ChildChecks& checks) {
     const ScopedEnvironment noLibraryPath("VYD_LIBPATH", std::nullopt);
     static std::string probedDirectory;
     static std::int32_t kindToReport = 0;
-    const CryptoLibraryProbeForTest probe(
-        [](CryptoLibraryLoadResult& result, bool, const std::string& directory) {
-          probedDirectory = directory;
-          result.kind = kindToReport;
-          result.libraryPath = "/lib/x";
-          result.missingName = "EVP_sha256";
-        });
+    const CryptoLibraryProbe probe = [](CryptoLibraryLoadResult& result, bool,
+                                        const std::string& directory) {
+      probedDirectory = directory;
+      result.kind = kindToReport;
+      result.libraryPath = "/lib/x";
+      result.missingName = "EVP_sha256";
+    };
     const ScratchDirectory scratch;
     WriteFile(scratch.Path("libcrypto.so.3"), "");
 
     kindToReport = CryptoLibraryLoadResult::kCryptoFunctionMissing;
     const std::string missing = checks.ExpectThrow<Crypto_wrapper_load_function_Failed>(
-        [&] { InitializeOpenSSL(false, scratch.Location("libcrypto.so.3")); }, "kind 2");
+        [&] { InitializeOpenSSL(false, scratch.Location("libcrypto.so.3"), probe); }, "kind 2");
     checks.Expect(missing == "Failed to load crypto function 'EVP_sha256' from library '/lib/x'",
                   "kind 2 message: " + missing);
     checks.Expect(probedDirectory == scratch.Path(), "a file gives its folder: " + probedDirectory);
 
     kindToReport = CryptoLibraryLoadResult::kCryptoLibraryUnloadFailed;
     const std::string unload = checks.ExpectThrow<Crypto_wrapper_unload_library_Failed>(
-        [&] { InitializeOpenSSL(false, scratch.Location()); }, "kind 3");
+        [&] { InitializeOpenSSL(false, scratch.Location(), probe); }, "kind 3");
     checks.Expect(unload == "Failed to unload dynamic library '/lib/x'", "kind 3: " + unload);
     checks.Expect(probedDirectory == scratch.Path(), "a folder is taken as it is");
     checks.Expect(!IsOpenSSLInitialized() && CryptoLibraryBaseName() == std::string(),
                   "nothing recorded after failed loads");
 
     kindToReport = CryptoLibraryLoadResult::kCryptoLibraryLoaded;
-    InitializeOpenSSL(false, scratch.Location());
+    InitializeOpenSSL(false, scratch.Location(), probe);
     checks.Expect(IsOpenSSLInitialized(), "a usable library completes start-up");
   });
 }

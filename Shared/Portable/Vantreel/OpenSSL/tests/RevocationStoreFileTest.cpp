@@ -5,7 +5,6 @@
 #include <string>
 #include <thread>
 
-#include "Shared/Portable/Vantreel/OpenSSL/EquivalentNamePairs.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStoreFile.h"
@@ -45,7 +44,6 @@ class RevocationStoreFileTest : public testing::Test {
 
   const TestPKI& pki_ = TestPKI::Instance();
   ScratchDirectory scratch_;
-  EquivalentNamePairsReloadForTest noPairs_;
 };
 
 TEST_F(RevocationStoreFileTest, TheFileIsOneDERSetOfTheCRLsInByteOrder) {

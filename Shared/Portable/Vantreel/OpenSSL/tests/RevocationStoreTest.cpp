@@ -7,7 +7,6 @@
 
 #include "Shared/Portable/Vantreel/OpenSSL/ComputersRevokedPolicy.h"
 #include "Shared/Portable/Vantreel/OpenSSL/EncryptionCertificateRevocationPolicy.h"
-#include "Shared/Portable/Vantreel/OpenSSL/EquivalentNamePairs.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509CRLs.h"
@@ -48,7 +47,6 @@ class RevocationStoreTest : public testing::Test {
   const TestPKI& pki_ = TestPKI::Instance();
   const AutoX509Stack none_ = NewX509Stack();
   RevocationStore store_;
-  EquivalentNamePairsReloadForTest noPairs_;
 };
 
 TEST_F(RevocationStoreTest, PerIssuerKeyOnlyTheNewestCRLStays) {

@@ -4,39 +4,27 @@
 #include <set>
 
 #include "Shared/Portable/Vantreel/Platform/RetrySchedule.h"
-#include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/FixedRandomBits.h"
 
 namespace {
 
 constexpr std::int64_t kSecond = 1000000;
 constexpr Time kStart = 1700000000 * kSecond;
 
-std::uint32_t fixedBits = 0;
-bool FixedBits(std::uint32_t& bits) {
-  bits = fixedBits;
-  return true;
-}
-bool FailingSource(std::uint32_t&) { return false; }
-
 // Runs every test with the given random bits, so that both ends of each range are exact.
 class RetryScheduleTest : public ::testing::Test {
  protected:
-  static void UseBits(std::uint32_t bits) {
-    fixedBits = bits;
-    SetRandomBitsSourceForTest(FixedBits);
-  }
+  void UseBits(std::uint32_t bits) { randomBits.Set(bits); }
 
   // A schedule with minimum 10 s and maximum 60 s whose last attempt, a failure, was at kStart.
-  static RetrySchedule FailedOnce() {
+  RetrySchedule FailedOnce() {
     RetrySchedule schedule(10 * kSecond, 60 * kSecond, 160 * kSecond, kStart - kSecond,
-                           kStart - kSecond);
+                           kStart - kSecond, randomBits);
     schedule.OnFailure(kStart);
     return schedule;
   }
 
- private:
-  // Whatever source a test installs goes with it.
-  const ScopedOverride<RandomBitsSourceForTest> restored_{&SetRandomBitsSourceForTest, nullptr};
+  FixedRandomBits randomBits;
 };
 
 constexpr std::uint32_t kLowest = 0;
@@ -75,7 +63,8 @@ TEST_F(RetryScheduleTest, FailureDelaysGrowWithTheTimeSinceThePreviousFailure) {
 TEST_F(RetryScheduleTest, ANarrowRangeKeepsTheFirstDelayBelowTheMaximum) {
   for (std::uint32_t bits : {kLowest, kHighest}) {
     UseBits(bits);
-    const RetrySchedule schedule(10 * kSecond, 12 * kSecond, 160 * kSecond, kStart, kStart - 1);
+    const RetrySchedule schedule(10 * kSecond, 12 * kSecond, 160 * kSecond, kStart, kStart - 1,
+                                 randomBits);
     EXPECT_GE(schedule.NextAttempt(), kStart + 10 * kSecond);
     EXPECT_LT(schedule.NextAttempt(), kStart + 12 * kSecond);
   }
@@ -94,7 +83,8 @@ TEST_F(RetryScheduleTest, ASuccessWaitsOneIntervalLessJitter) {
     EXPECT_EQ(schedule.NextAttempt(), kStart + 5 * kSecond + c.next);
     EXPECT_FALSE(schedule.IsFailing());
     // Built without a failing streak, the schedule starts the same way.
-    const RetrySchedule built(10 * kSecond, 60 * kSecond, 160 * kSecond, kStart, kStart);
+    const RetrySchedule built(10 * kSecond, 60 * kSecond, 160 * kSecond, kStart, kStart,
+                              randomBits);
     EXPECT_EQ(built.NextAttempt(), kStart + c.next);
   }
 }
@@ -127,21 +117,21 @@ TEST_F(RetryScheduleTest, NotBeforeMovesOnlyAnOverdueAttempt) {
 TEST_F(RetryScheduleTest, RandomPortionStaysBelowTheDuration) {
   for (std::uint32_t bits : {kLowest, kHighest}) {
     UseBits(bits);
-    EXPECT_EQ(RandomPortion(0), 0);
-    EXPECT_EQ(RandomPortion(1), 0);
-    EXPECT_LT(RandomPortion(INT64_MAX), INT64_MAX);
+    EXPECT_EQ(RandomPortion(0, randomBits), 0);
+    EXPECT_EQ(RandomPortion(1, randomBits), 0);
+    EXPECT_LT(RandomPortion(INT64_MAX, randomBits), INT64_MAX);
   }
   UseBits(0x80000000);
-  EXPECT_EQ(RandomPortion(1000000), 500000);
+  EXPECT_EQ(RandomPortion(1000000, randomBits), 500000);
 }
 
 // Reseeding from a clock of whole seconds made every fallback within a second give the same
 // jitter.
 TEST_F(RetryScheduleTest, TheFallbackGeneratorVariesWithinOneSecond) {
-  SetRandomBitsSourceForTest(FailingSource);
+  randomBits.Fail();
   std::set<std::int64_t> portions;
   for (int i = 0; i < 100; ++i) {
-    const std::int64_t portion = RandomPortion(1000000);
+    const std::int64_t portion = RandomPortion(1000000, randomBits);
     EXPECT_GE(portion, 0);
     EXPECT_LT(portion, 1000000);
     portions.insert(portion);
@@ -150,7 +140,6 @@ TEST_F(RetryScheduleTest, TheFallbackGeneratorVariesWithinOneSecond) {
 }
 
 TEST_F(RetryScheduleTest, TheLibraryGeneratorVaries) {
-  SetRandomBitsSourceForTest(nullptr);
   std::set<std::int64_t> portions;
   for (int i = 0; i < 20; ++i) {
     portions.insert(RandomPortion(INT64_MAX));

@@ -30,7 +30,7 @@ std::string Text(const SocketAddress& address) {
 TEST(SocketAddressTest, BuildsTheNativeFormTheSocketWillUse) {
   const StartedSocketSystem started;
   {
-    const ScopedOverride<bool> noIPv6(&SetNoIPv6ForTest, true);
+    const MachineWithoutIPv6 noIPv6;
     const SocketAddress plain(IPAddress("127.0.0.2"), 52311, true);
     EXPECT_EQ(plain.Family(), AF_INET);
     EXPECT_EQ(plain.Length(), sizeof(sockaddr_in));

@@ -180,16 +180,14 @@ TEST(SocketCallsTest, WaitsSeeDataRoomAndHangUpAndNeverAMissingSocket) {
 // the dual-stack system wants.
 TEST(SocketCallsTest, CreateSocketFollowsTheSocketSystemAndItsCensus) {
   {
-    const ScopedOverride<SocketStartAttempt> failing(&SetSocketStartAttemptForTest,
-                                                     [] { return std::int32_t{ENETDOWN}; });
-    ASSERT_FALSE(StartSocketSystem(0, 0, nullptr));
+    ASSERT_FALSE(StartSocketSystem(0, 0, nullptr, [] { return std::int32_t{ENETDOWN}; }));
     errno = 0;
     EXPECT_TRUE(CreateSocket(AF_INET, 0, SOCK_DGRAM, 0, false).IsEmpty());
     EXPECT_EQ(errno, ENETDOWN);
   }
   const StartedSocketSystem started;
   {
-    const ScopedOverride<bool> noIPv6(&SetNoIPv6ForTest, true);
+    const MachineWithoutIPv6 noIPv6;
     EXPECT_FALSE(IsDualStack());
     errno = 0;
     EXPECT_TRUE(CreateSocket(AF_INET6, 0, SOCK_DGRAM, 0, true).IsEmpty());
@@ -257,11 +255,14 @@ TEST(SocketCallsTest, TheCensusAnswersByFamilyTypeAndProtocol) {
   const SocketProtocolCensus machine = CountSocketProtocols();
   EXPECT_TRUE(machine.HasIPv4());
   EXPECT_EQ(machine.HasIPv6(), HasIPv6Loopback());
-  const ScopedOverride<bool> noIPv6(&SetNoIPv6ForTest, true);
-  const SocketProtocolCensus withoutIPv6 = CountSocketProtocols();
-  EXPECT_FALSE(withoutIPv6.HasIPv6());
-  EXPECT_EQ(withoutIPv6.tcpOverIPv6 + withoutIPv6.udpOverIPv6, 0);
-  EXPECT_TRUE(withoutIPv6.HasIPv4());
+
+  // The socket system answers from the census it was given, not from the machine.
+  const StartedSocketSystem started;
+  const MachineWithoutIPv6 noIPv6;
+  const SocketSystem& system = SocketSystem::Instance();
+  EXPECT_EQ(system.ProtocolCount(AF_INET6, IPPROTO_TCP, SOCK_STREAM), 0);
+  EXPECT_EQ(system.ProtocolCount(AF_INET6, IPPROTO_UDP, SOCK_DGRAM), 0);
+  EXPECT_EQ(system.ProtocolCount(AF_INET, IPPROTO_TCP, SOCK_STREAM), 1);
 }
 
 TEST(SocketCallsTest, ParsesTheAddressFamilyPreference) {

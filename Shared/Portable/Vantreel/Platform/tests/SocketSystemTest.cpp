@@ -4,13 +4,14 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
+#include "tests/fakes/SocketTestSupport.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/ScopedClock.h"
-#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -31,16 +32,19 @@ struct SocketSystemTest : ::testing::Test {
     succeedAt = 0;
     clock.SetAdvanceOnWait(true);
   }
+  static bool Start(std::int32_t retries, std::int32_t intervalMilliseconds,
+                    const std::function<bool()>& stopTest) {
+    return StartSocketSystem(retries, intervalMilliseconds, stopTest, &CountedAttempt);
+  }
   FakeClock clock;
   const ScopedClock installed{clock};
-  const ScopedOverride<SocketStartAttempt> attempt{&SetSocketStartAttemptForTest, &CountedAttempt};
 };
 
 // 24 retries are 25 attempts with a wait of the interval, in slices of 250 ms, between two of
 // them; after the last failure the status is Error with the attempt's code.
 TEST_F(SocketSystemTest, RetriesAfterWaitsInSlicesAndReportsTheLastError) {
   int stopTests = 0;
-  EXPECT_FALSE(StartSocketSystem(24, 5000, [&] {
+  EXPECT_FALSE(Start(24, 5000, [&] {
     ++stopTests;
     return false;
   }));
@@ -52,7 +56,7 @@ TEST_F(SocketSystemTest, RetriesAfterWaitsInSlicesAndReportsTheLastError) {
 }
 
 TEST_F(SocketSystemTest, ALastSliceShorterThanAQuarterSecondWaitsOnlyTheRest) {
-  EXPECT_FALSE(StartSocketSystem(1, 600, [] { return false; }));
+  EXPECT_FALSE(Start(1, 600, [] { return false; }));
   EXPECT_EQ(attempts, 2);
   EXPECT_EQ(clock.WaitLengths(), (std::vector<std::int64_t>{kSlice, kSlice, 100'000}));
 }
@@ -60,7 +64,7 @@ TEST_F(SocketSystemTest, ALastSliceShorterThanAQuarterSecondWaitsOnlyTheRest) {
 // The stop test is asked before each slice; a stop ends the start at once with status Stopped.
 TEST_F(SocketSystemTest, AStopDuringTheWaitsEndsTheStart) {
   int stopTests = 0;
-  EXPECT_FALSE(StartSocketSystem(24, 5000, [&] { return ++stopTests == 23; }));
+  EXPECT_FALSE(Start(24, 5000, [&] { return ++stopTests == 23; }));
   EXPECT_EQ(attempts, 2);
   EXPECT_EQ(clock.WaitLengths().size(), 22u);
   EXPECT_EQ(SocketSystemStatusText(), UText<UTF8>("Stopped with error code 111"));
@@ -68,7 +72,7 @@ TEST_F(SocketSystemTest, AStopDuringTheWaitsEndsTheStart) {
 
 TEST_F(SocketSystemTest, ASuccessfulAttemptEndsTheRetriesAndEmptiesTheStatus) {
   succeedAt = 3;
-  EXPECT_TRUE(StartSocketSystem(24, 5000, [] { return false; }));
+  EXPECT_TRUE(Start(24, 5000, [] { return false; }));
   EXPECT_EQ(attempts, 3);
   EXPECT_EQ(clock.WaitLengths().size(), 40u);
   EXPECT_EQ(SocketSystemStatusText(), UText<UTF8>(""));
@@ -77,7 +81,7 @@ TEST_F(SocketSystemTest, ASuccessfulAttemptEndsTheRetriesAndEmptiesTheStatus) {
   // A later failing start is reported again.
   attempts = 0;
   succeedAt = 0;
-  EXPECT_FALSE(StartSocketSystem(0, 5000, [] { return false; }));
+  EXPECT_FALSE(Start(0, 5000, [] { return false; }));
   EXPECT_EQ(attempts, 1);
   EXPECT_EQ(SocketSystemStatusText(), UText<UTF8>("Error with error code 111"));
 }
@@ -85,17 +89,18 @@ TEST_F(SocketSystemTest, ASuccessfulAttemptEndsTheRetriesAndEmptiesTheStatus) {
 // Whatever the attempts gave (a stop included), the start takes the census; dual stack needs a
 // start that succeeded and both families.
 TEST_F(SocketSystemTest, EveryStartTakesTheCensusAndDecidesDualStack) {
-  const ScopedOverride<bool> noIPv6(&SetNoIPv6ForTest, true);
-  EXPECT_FALSE(StartSocketSystem(1, 5000, [] { return true; }));
+  EXPECT_FALSE(SocketSystem::Instance().Start(1, 5000, [] { return true; }, &CountedAttempt,
+                                              &CensusWithoutIPv6));
   EXPECT_EQ(SocketSystemStatusText(), UText<UTF8>("Stopped with error code 111"));
   EXPECT_EQ(SocketSystem::Instance().ProtocolCount(AF_INET, IPPROTO_TCP, SOCK_STREAM), 1);
   EXPECT_EQ(SocketSystem::Instance().ProtocolCount(AF_INET6, IPPROTO_TCP, SOCK_STREAM), 0);
   EXPECT_FALSE(IsDualStack());
 
   succeedAt = attempts + 1;
-  EXPECT_TRUE(StartSocketSystem(0, 5000, [] { return false; }));
+  EXPECT_TRUE(SocketSystem::Instance().Start(0, 5000, [] { return false; }, &CountedAttempt,
+                                             &CensusWithoutIPv6));
   EXPECT_FALSE(IsDualStack());
-  SetNoIPv6ForTest(false);
+  SocketSystem::Instance().CountProtocols();
   const bool hasIPv6 = CountSocketProtocols().HasIPv6();
   EXPECT_EQ(IsDualStack(), hasIPv6);
   EXPECT_EQ(SocketSystem::Instance().ProtocolCount(AF_INET6, IPPROTO_UDP, SOCK_DGRAM),

@@ -3,27 +3,17 @@
 #include <boost/regex.hpp>
 #include <string>
 
-#include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
 #include "Shared/Portable/Vantreel/Text/CharacterSetResult.h"
 #include "Shared/Portable/Vantreel/Values/CharsetRegex.h"
-#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-// The names of a process where start-up has not run ("US-ASCII"), copied anew by the first
-// conversion of each test; what was there before comes back after it.
-class CharsetRegexTest : public testing::Test {
- protected:
-  CharsetRegexTest() { ForgetCharsetRegexNameForTest(); }
-  ~CharsetRegexTest() override { ForgetCharsetRegexNameForTest(); }
+const ConstData<48> kASCII{UText<UTF8>("US-ASCII")};
+const ConstData<48> kLatin1{UText<UTF8>("ISO-8859-1")};
 
- private:
-  const ScopedOverride<CharacterSetNamesForTest> names_{&ExchangeCharacterSetNamesForTest, {}};
-};
-
-TEST_F(CharsetRegexTest, MatchesTheWholeConvertedSubject) {
+TEST(CharsetRegexTest, MatchesTheWholeConvertedSubject) {
   struct Case {
     const char* pattern;
     std::string subject;
@@ -43,29 +33,33 @@ TEST_F(CharsetRegexTest, MatchesTheWholeConvertedSubject) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.subject);
-    CharsetRegex regex(c.pattern);
+    CharsetRegex regex(c.pattern, CharsetRegex::kPerlMatch, kASCII);
     EXPECT_EQ(regex.Matches(c.subject), c.matches);
   }
 }
 
-TEST_F(CharsetRegexTest, PatternsMustConvertAndCompile) {
-  EXPECT_THROW(CharsetRegex("("), boost::regex_error);
+TEST(CharsetRegexTest, PatternsMustConvertAndCompile) {
+  EXPECT_THROW(CharsetRegex("(", CharsetRegex::kPerlMatch, kASCII), boost::regex_error);
   // Substituted, "café" would compile as "caf?" and match "ca".
   try {
-    CharsetRegex regex("caf\xC3\xA9");
+    CharsetRegex regex("caf\xC3\xA9", CharsetRegex::kPerlMatch, kASCII);
     ADD_FAILURE() << "compiled; matches \"ca\": " << regex.Matches("ca");
   } catch (const CharacterSetResult& e) {
     EXPECT_EQ(e.Code(), 10);
   }
 }
 
-TEST_F(CharsetRegexTest, TheCharsetNameIsCopiedOnFirstUse) {
-  EXPECT_EQ(ToPmfCharacterSet("caf\xC3\xA9"), "caf?");
-  SetCharacterSetNames("ISO-8859-1");
-  EXPECT_EQ(ToPmfCharacterSet("caf\xC3\xA9"), "caf?");
-  EXPECT_TRUE(CharsetRegex("caf\\?").Matches("caf\xC3\xA9"));
-  ForgetCharsetRegexNameForTest();
-  EXPECT_EQ(ToPmfCharacterSet("caf\xC3\xA9"), "caf\xE9");
+// An expression converts its subjects into the character set it was made with, whatever the
+// caller's name becomes afterwards.
+TEST(CharsetRegexTest, AnExpressionKeepsItsCharacterSet) {
+  EXPECT_EQ(ToPmfCharacterSet("caf\xC3\xA9", kASCII), "caf?");
+  EXPECT_EQ(ToPmfCharacterSet("caf\xC3\xA9", kLatin1), "caf\xE9");
+  ConstData<48> name{UText<UTF8>("ISO-8859-1")};
+  CharsetRegex latin1("caf\xC3\xA9", CharsetRegex::kPerlMatch, name);
+  name = ConstData<48>(UText<UTF8>("US-ASCII"));
+  EXPECT_TRUE(latin1.Matches("caf\xC3\xA9"));
+  EXPECT_FALSE(latin1.Matches("cafe"));
+  EXPECT_TRUE(CharsetRegex("caf\\?", CharsetRegex::kPerlMatch, kASCII).Matches("caf\xC3\xA9"));
 }
 
 }  // namespace

@@ -21,12 +21,12 @@ constexpr std::int64_t kDay = 86'400 * kSecond;
 
 mode_t SetFileCreationMask(mode_t mask) { return umask(mask); }
 
-// The zone CET-1, the clock at kSundayMorning, a purge mark of 0 and the file creation mask 022,
-// all given back at the end.
+// The zone CET-1, the clock at kSundayMorning, a new log (its purge mark 0) and the file creation
+// mask 022, all given back at the end.
 class HTTPRequestLogTest : public testing::Test {
  protected:
   void Log(const char* url, std::uint32_t expirationDays = 0) {
-    HTTPRequestLog::Write(directory, expirationDays, "GET", url, IPAddress("127.0.0.2"));
+    log.Write(directory, expirationDays, "GET", url, IPAddress("127.0.0.2"));
   }
   bool Exists(const std::string& name) const {
     return std::filesystem::exists(scratch.Path(name));
@@ -37,7 +37,7 @@ class HTTPRequestLogTest : public testing::Test {
   ScopedEnvironment zone{"TZ", "CET-1"};
   FakeClock clock{kSundayMorning};
   ScopedClock installed{clock};
-  ScopedOverride<std::int64_t> purgeMark{&HTTPRequestLog::SetPurgeMarkForTest, 0};
+  HTTPRequestLog log;
   ScopedOverride<mode_t> mask{&SetFileCreationMask, 022};
   ScratchDirectory scratch;
   std::optional<FileLocation> directory{scratch.Location()};

@@ -100,7 +100,7 @@ TEST_F(ListeningSocketTest, TheBindingListKeepsGoodAddressesAndLogsTheRest) {
 
 TEST_F(ListeningSocketTest, AnEmptyListIsEveryAddressOfTheFamiliesThereAre) {
   {
-    const ScopedOverride<bool> noIPv6(&SetNoIPv6ForTest, true);
+    const MachineWithoutIPv6 noIPv6;
     const std::vector<IPAddress> any = ParseBindAddressList("");
     ASSERT_EQ(any.size(), 1u);
     EXPECT_FALSE(any[0].IsIPv6());

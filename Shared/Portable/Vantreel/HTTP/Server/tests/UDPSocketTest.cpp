@@ -85,7 +85,7 @@ TEST_F(UDPSocketTest, ADualStackSocketOpensOnceForBothFamilies) {
 // Without IPv6 the socket is IPv4; a destination of the other family reopens it (which fails on
 // such a machine) and the next IPv4 destination reopens it again.
 TEST_F(UDPSocketTest, WithoutDualStackAnotherFamilyReopens) {
-  const ScopedOverride<bool> noIPv6(&SetNoIPv6ForTest, true);
+  const MachineWithoutIPv6 noIPv6;
   const std::unique_ptr<UDPSocket> socket = NotifierSocket();
   EXPECT_EQ(Send(*socket, "one", ipv4, ipv4Receiver), 3);
   EXPECT_EQ(Send(*socket, "two", ipv4, ipv4Receiver), 3);
