@@ -30,6 +30,7 @@
 #include "Relay/ClientRegister/RelayRegistrationList.h"
 #include "Relay/Diagnostics/DiagnosticsSessionStore.h"
 #include "Relay/Downloads/Cache/DownloadCache.h"
+#include "tests/fakes/HTTP/FixedRequesterPolicy.h"
 #include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
 #include "tests/fakes/Relay/EchoEndpoint.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
@@ -326,9 +327,8 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   FakeParentSiteVersions parentVersions;
   IdleDownloadCollaborators idleDownloads;
   std::unique_ptr<RelayRegistrationList> registrationList;
-  RelayHTTPRequester parentRequester{
-      RelayHTTPRequesterFunctions{[] { return DownloadThrottleOptions(); }, [] { return true; }},
-      stop};
+  FixedRequesterPolicy requesterPolicy;
+  RelayHTTPRequester parentRequester{requesterPolicy, requesterPolicy, stop};
   std::mutex sentLock;
   std::vector<std::string> sent;
   std::unique_ptr<OutgoingNotificationQueue> notificationQueue;
