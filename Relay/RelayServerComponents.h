@@ -23,7 +23,6 @@ class HTTPRequestParameters;
 class HTTPServerConfiguration;
 class IncomingNotificationQueue;
 class LogFileStatusUpdater;
-class MastheadRegistry;
 class MailboxState;
 class OutgoingNotificationQueue;
 class PostFileOptionsManager;
@@ -35,6 +34,7 @@ class ReportSettings;
 class RelayRunObserver;
 class ServiceDownloadManager;
 class URLToGatherIDMap;
+class SiteMastheadLookup;
 class UploadManager;
 
 // The run's components that the relay's HTTP server start and the plug-ins it registers are given,
@@ -73,9 +73,9 @@ struct RelayServerComponents {
   // The action-site masthead: the gather URL, the deployment, and the choice of the client
   // certificate files (current or legacy).
   ActionSiteMasthead& masthead;
-  // Every masthead read and accepted, the action site's among them: the gather loop's lookups of
-  // a site's masthead read and fill it.
-  MastheadRegistry& mastheads;
+  // The lookup of a gathered site's masthead (the run's masthead registry, which the lookups read
+  // and fill).
+  SiteMastheadLookup& mastheads;
   // Who a connection's verified client certificate names.
   ClientCertificateIdentity& certificates;
   // The upload manager: the parent switch pauses it, the post-file plug-in hands it the complete

@@ -499,7 +499,7 @@ VYDGatherMirrorPlugIn::VYDGatherMirrorPlugIn(GatherOptionsManager& options, cons
                                              URLToGatherIDMap& map, GatherState& gatherState,
                                              DownloadRound& downloads,
                                              HTTPRequester& parentRequester,
-                                             MastheadRegistry& mastheads,
+                                             SiteMastheadLookup& mastheads,
                                              DownloadPluginInbox* downloadPlugins,
                                              MailboxState* mailboxState,
                                              CertificateComputerIDFunction certificateComputerID)
@@ -513,7 +513,7 @@ VYDGatherMirrorPlugIn::VYDGatherMirrorPlugIn(GatherOptionsManager& options, cons
                                                     &downloads, &parentRequester, &mastheads,
                                                     downloadPlugins] {
         GatherMain(options, stop, quit_, map, gatherState, downloads, parentRequester,
-                   GatherMastheadLookup(mastheads), downloadPlugins);
+                   mastheads, downloadPlugins);
       })) {
   AddPath("cgi-bin/qzenterprise/VYDGatherMirror.exe");
   main_ = Thread(*mainBody_);

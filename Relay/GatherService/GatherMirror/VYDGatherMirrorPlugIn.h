@@ -21,7 +21,7 @@ class GatherState;
 class HTTPHeaderMap;
 class HTTPRequester;
 class MailboxState;
-class MastheadRegistry;
+class SiteMastheadLookup;
 class URLToGatherIDMap;
 
 // The request headers the gather mirror reads: each the first value of its dashed name when that
@@ -80,10 +80,9 @@ GatherMirrorQuery ReadGatherMirrorQuery(UText<UTF8> requestURL);
 // A mailbox site ("mailboxsite" and a ComputerID) is answered from the mailbox state
 // (WriteMailboxSiteResponse); without a mailbox state it gets the code 19 page with 404 and queues
 // nothing. Ownership: borrows the options, the stop event, the site-ID map, the gather state, the
-// download manager's round (which GatherMain runs), the parent requester, the masthead registry
-// (the gathers' masthead lookups read it), the download plug-ins and the mailbox state, which
-// outlive it. Threads: request threads, any number; the
-// gather state guards itself.
+// download manager's round (which GatherMain runs), the parent requester, the lookup of the
+// gathered sites' mastheads, the download plug-ins and the mailbox state, which outlive it.
+// Threads: request threads, any number; the gather state guards itself.
 class VYDGatherMirrorPlugIn : public HTTPPlugIn {
  public:
   // The ComputerID of a verified client certificate; none without one.
@@ -93,7 +92,7 @@ class VYDGatherMirrorPlugIn : public HTTPPlugIn {
   // The download plug-ins, when given, take the plug-in steps of every "GatherMain" pass.
   VYDGatherMirrorPlugIn(GatherOptionsManager& options, const Event& stop, URLToGatherIDMap& map,
                         GatherState& gatherState, DownloadRound& downloads,
-                        HTTPRequester& parentRequester, MastheadRegistry& mastheads,
+                        HTTPRequester& parentRequester, SiteMastheadLookup& mastheads,
                         DownloadPluginInbox* downloadPlugins = nullptr,
                         MailboxState* mailboxState = nullptr,
                         CertificateComputerIDFunction certificateComputerID = {});
