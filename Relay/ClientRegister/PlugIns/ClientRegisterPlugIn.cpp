@@ -449,7 +449,7 @@ void ClientRegisterPlugIn::RecordRegistration(const RegistrationRequest& request
     }
   };
   if (request.localRelayClient) {
-    logged([&] { SwitchParentRelay(newParent, components_.uploads); });
+    logged([&] { SwitchParentRelay(newParent, components_.uploads, components_.parentSettings); });
   }
   logged([&] { registrations_.Register(request, client); });
 }

@@ -19,6 +19,7 @@ class ClientCertificateIdentity;
 class GatherSiteVersions;
 class MailboxVersions;
 class OperatorRequestCheck;
+class ParentSettingWriter;
 class UploadParentSwitch;
 class ClientRegistrationList;
 class HTTPRequester;
@@ -92,6 +93,8 @@ struct ClientRegisterComponents {
   OperatorRequestCheck* operators = nullptr;
   // The upload manager the parent switch pauses; none when the relay has no upload manager.
   UploadParentSwitch* uploads = nullptr;
+  // What writes the parent switch's settings; none: the client settings themselves.
+  ParentSettingWriter* parentSettings = nullptr;
 };
 
 class ClientRegisterPlugIn : public HTTPPlugIn {

@@ -444,13 +444,7 @@ TEST_F(OwnAgentTest, WithoutTheHeaderTheClientsSettingNamesTheParent) {
 TEST_F(OwnAgentTest, AFailedSwitchKeepsTheOldParentAndStillAnswers) {
   LogCapture log{kCriticalChannel};
   const std::vector<std::string> before = ParentSettings();
-  int writes = 0;
-  const ScopedOverride<ParentSettingWriter> failing(
-      &SetParentSettingWriterForTest,
-      [&writes](SettingStoreKind kind, UText<UTF8> application, UText<UTF8> module,
-                UText<UTF8> variable, UText<UTF8> text) {
-        return ++writes != 4 && WriteConfigurationString(kind, application, module, variable, text);
-      });
+  parentSettings.FailWrite(4);
   parent.Enqueue(Success());
   const ClientAnswer answer =
       Get(kQuery, "127.0.0.1", "__Relay_Control_Server1: " + Base() + "\r\n");

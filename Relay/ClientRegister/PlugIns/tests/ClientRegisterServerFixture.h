@@ -14,6 +14,7 @@
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/ClientRegister/LocalClientAccount.h"
 #include "Relay/ClientRegister/PlugIns/ClientRegisterPlugIn.h"
+#include "Relay/ClientRegister/PlugIns/tests/ScriptedParentSettingWriter.h"
 #include "Relay/ClientRegister/RegistrationDatabase.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
@@ -90,7 +91,7 @@ struct ClientRegisterServerFixture : ::testing::Test {
     registry.Register(std::make_unique<ClientRegisterPlugIn>(
         *list, incoming, *outgoing,
         ClientRegisterComponents{components, components, components, &components, &components,
-                                 uploads},
+                                 uploads, &parentSettings},
         requester, authenticating));
     server = std::make_unique<RunningServer>(configuration, registry);
   }
@@ -188,6 +189,8 @@ struct ClientRegisterServerFixture : ::testing::Test {
   FakeRelayComponents components;
   // The upload manager of the parent switch, none unless set before Start.
   UploadParentSwitch* uploads = nullptr;
+  // The parent switch's writer: the client settings, unless a test fails a write.
+  ScriptedParentSettingWriter parentSettings;
   std::unique_ptr<RelayRegistrationList> list;
   std::unique_ptr<OutgoingNotificationQueue> outgoing;
   PlugInRegistry registry;
