@@ -25,6 +25,7 @@ class IncomingNotificationQueue;
 class LogFileStatusUpdater;
 class MailboxState;
 class OutgoingNotificationQueue;
+class PeerAccountLookup;
 class PostFileOptionsManager;
 class QueryResultQueue;
 class QueryStore;
@@ -33,8 +34,8 @@ class RelayRegistrationList;
 class ReportSettings;
 class RelayRunObserver;
 class ServiceDownloadManager;
-class URLToGatherIDMap;
 class SiteMastheadLookup;
+class URLToGatherIDMap;
 class UploadManager;
 
 // The run's components that the relay's HTTP server start and the plug-ins it registers are given,
@@ -107,6 +108,9 @@ struct RelayServerComponents {
   ConsoleLines* console = nullptr;
   // Told once the server is built; none in the relay's own runs.
   RelayRunObserver* observer = nullptr;
+  // Who owns a loopback peer, for the server and the plug-ins that know the relay's own agent or a
+  // loopback parent by it; none in the relay's own runs (the kernel's answer).
+  PeerAccountLookup* peerAccounts = nullptr;
 
   // The certificate identity and the operator check for the plug-ins that take them as a function;
   // each function borrows the component.

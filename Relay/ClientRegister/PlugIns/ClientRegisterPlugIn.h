@@ -20,6 +20,7 @@ class GatherSiteVersions;
 class MailboxVersions;
 class OperatorRequestCheck;
 class ParentSettingWriter;
+class PeerAccountLookup;
 class UploadParentSwitch;
 class ClientRegistrationList;
 class HTTPRequester;
@@ -50,7 +51,8 @@ struct RegistrationRequest;
 // connection unanswered.
 //
 // The relay's own agent is the peer of a loopback connection owned by a local client account
-// (IsLocalClientConnection); any other peer, loopback or not, is an ordinary client.
+// (IsLocalClientConnection, with the components' peer accounts); any other peer, loopback or not,
+// is an ordinary client.
 //
 // A registration is parsed (ParseRegistrationRequest) and completed: from the agent without
 // RequiresProxy it becomes the relay's own (IsRelay, RelayVersion the build version,
@@ -95,6 +97,8 @@ struct ClientRegisterComponents {
   UploadParentSwitch* uploads = nullptr;
   // What writes the parent switch's settings; none: the client settings themselves.
   ParentSettingWriter* parentSettings = nullptr;
+  // Who owns a loopback peer (the agent, a loopback parent); none: the kernel's answer.
+  PeerAccountLookup* peerAccounts = nullptr;
 };
 
 class ClientRegisterPlugIn : public HTTPPlugIn {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
-#include "Relay/ClientRegister/LocalClientAccount.h"
 #include "Relay/ClientRegister/PlugIns/ClientRegisterPlugIn.h"
 #include "Relay/ClientRegister/PlugIns/tests/ScriptedParentSettingWriter.h"
 #include "Relay/ClientRegister/RegistrationDatabase.h"
@@ -31,7 +30,7 @@
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/Interfaces/FakeActionSiteMasthead.h"
 #include "tests/fakes/Interfaces/FakeRelayComponents.h"
-#include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/Relay/FakePeerAccounts.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 // The registration plug-in behind the relay's real HTTP server on 127.0.0.1, forwarding to a fake
@@ -91,7 +90,7 @@ struct ClientRegisterServerFixture : ::testing::Test {
     registry.Register(std::make_unique<ClientRegisterPlugIn>(
         *list, incoming, *outgoing,
         ClientRegisterComponents{components, components, components, &components, &components,
-                                 uploads, &parentSettings},
+                                 uploads, &parentSettings, &peerAccounts},
         requester, authenticating));
     server = std::make_unique<RunningServer>(configuration, registry);
   }
@@ -176,7 +175,8 @@ struct ClientRegisterServerFixture : ::testing::Test {
   }
 
   ScratchDirectory scratch;
-  const ScopedOverride<PeerAccountLookup> peerAccounts{&SetPeerAccountLookupForTest, &PeerAccount};
+  // The plug-in's peer accounts: PeerAccount unless a test answers otherwise.
+  FakePeerAccounts peerAccounts{&PeerAccount};
   const StartedSocketSystem started;
   const IgnoredSIGPIPE ignoredSIGPIPE;
   FakeParentServer parent;
