@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "Relay/GatherService/GatherMirror/LocalFileURLMaker.h"
 #include "Relay/Mailbox/MailboxRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
@@ -110,6 +111,7 @@ class VYDGatherMirrorPlugIn : public HTTPPlugIn {
   GatherState& gatherState_;
   HTTPRequester& requester_;
   MailboxState* mailboxState_;
+  LocalFileURLMaker localURLs_;
   CertificateComputerIDFunction certificateComputerID_;
   std::unique_ptr<CallableFunction> mainBody_;
   Thread main_;
@@ -125,12 +127,14 @@ void WriteGatherMirrorErrorPage(ClientWriter& writer, bool component, std::uint3
 // (MailboxState::MayAskFor), and a computer whose mailbox the relay does not hold (all-zero
 // version: a gather is queued, QueueGatherForClient), get the code 19 page with 404. Otherwise 200
 // "OK" with the fixed head, "x-vyd-gather-mirror-status: 1,0" and "x-vyd-http-local-addr" of the
-// web root's "mailbox/files" folder, in the header map's order; "Content-Length: 0" when
-// `manyVersionSHA1` names the mailbox's version (ignoring case), else the signed directory list
+// web root's "mailbox/files" folder (made by `localURLs`), in the header map's order;
+// "Content-Length: 0" when `manyVersionSHA1` names the mailbox's version (ignoring case), else the
+// signed directory list
 // (a "##SC001" container of it when "x-tarvok-directory" is "signed") with its type and length.
 // A requester's many-version newer than the mailbox's has the mailbox state hear of it
 // (HandleClientVersionAhead) before the answer goes out.
 void WriteMailboxSiteResponse(ClientWriter& writer, std::uint64_t computerID,
                               UText<UTF8> manyVersionSHA1, MailboxState& mailboxState,
-                              GatherOptionsManager& options, const GatherRequestHeaders& headers,
+                              GatherOptionsManager& options, LocalFileURLMaker& localURLs,
+                              const GatherRequestHeaders& headers,
                               const MailboxRequester& requester);
