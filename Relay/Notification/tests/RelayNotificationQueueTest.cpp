@@ -223,7 +223,8 @@ TEST(RelayNotificationVersionTest, ComparesOverTheShorterVersion) {
 TEST_F(RelayNotificationQueueTest, EachKindOfTargetGetsItsRequests) {
   MakeChildren({"9.0.0.0", "10.0", "8.2"});
   FakeParentServer agent;
-  queue_->SetProxyAgentURLForTest(agent.URL(""));
+  queue_ = std::make_unique<RelayNotificationQueue>(*list_, settings_, requester_, clock_,
+                                                    UText<UTF8>(agent.URL("")));
   queue_->SetExternalSite({Child(2), Child(3), Child(4), kProxyAgent}, kSite1, 5);
   queue_->SetActionSite({Child(2)}, ManyVersion{1, 2});
   queue_->Run(stop_);
