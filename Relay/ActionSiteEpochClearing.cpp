@@ -22,7 +22,7 @@ ActionSiteEpochClearing::ActionSiteEpochClearing(Event& stopEvent, MailboxState&
     : stopEvent_(stopEvent),
       mailboxState_(mailboxState),
       downloadManager_(downloadManager),
-      reloadMasthead_([&masthead] { masthead.Load(); }) {}
+      masthead_(masthead) {}
 
 ActionSiteEpochClearing::~ActionSiteEpochClearing() {
   // The stop ends the clearing's wait for the download manager.
@@ -44,7 +44,7 @@ void ActionSiteEpochClearing::CheckOnRequest() {
   try {
     changePending_ = ActionSiteEpochChanged([this] {
       try {
-        reloadMasthead_();
+        masthead_.Load();
       } catch (const std::exception&) {
         // The last masthead read stays; the epoch texts are read all the same.
         if (IsLogEnabled(kDebugChannel)) {

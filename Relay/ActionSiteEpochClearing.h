@@ -1,7 +1,6 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -46,12 +45,6 @@ class ActionSiteEpochClearing {
   // The clearing of a pass (above), abandoning the senders' answers when it starts.
   void ClearOnPass(ResponseSenderSet& senders);
 
-  // Replaces the masthead reload of the epoch check (ActionSiteMasthead::Load). Call before the
-  // server pumps.
-  void SetMastheadReloadForTest(std::function<void()> reload) {
-    reloadMasthead_ = std::move(reload);
-  }
-
  private:
   // How the clearing's worker ended.
   enum class Outcome { kRunning, kEnded, kFailed };
@@ -66,8 +59,9 @@ class ActionSiteEpochClearing {
   ServiceDownloadManager& downloadManager_;
   // Set by CheckOnRequest, cleared by ClearOnPass once the clearing ended.
   bool changePending_ = false;
-  // The epoch check: the masthead reload, when it last ran (none yet: nullopt).
-  std::function<void()> reloadMasthead_;
+  // The epoch check reloads it (ActionSiteMasthead::Load).
+  ActionSiteMasthead& masthead_;
+  // The epoch check: when it last ran (none yet: nullopt).
   std::optional<std::int64_t> lastCheck_;
   // The clearing: its worker and body while one runs or until joined, its outcome, and no retry
   // before this time after a failure.

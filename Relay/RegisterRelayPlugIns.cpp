@@ -66,15 +66,15 @@ const PlugInRow kRelayPlugIns[] = {
      [](const Components& c, bool authenticating) -> std::unique_ptr<ServerPlugIn> {
        return std::make_unique<RelayClientCertUpdatePlugIn>(
            ComputerPeerCheck{c.registrationList, authenticating, &c.certificates,
-                             &ComputerPeerCheck::IsLocalClientAgent},
+                             ComputerPeerCheck::LocalClientAgentTest(c.peerAccounts)},
            c.parentRequester);
      }},
     // Console uploads are open to the relay's own agent as the certificate update knows it.
     {PlugInStage::kServerStart,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
-       return std::make_unique<RelayPostFilePlugIn>(c.postFileOptions,
-                                                    &ComputerPeerCheck::IsLocalClientAgent,
-                                                    c.uploadManager != nullptr);
+       return std::make_unique<RelayPostFilePlugIn>(
+           c.postFileOptions, ComputerPeerCheck::LocalClientAgentTest(c.peerAccounts),
+           c.uploadManager != nullptr);
      }},
     {PlugInStage::kServerStart,
      [](const Components& c, bool authenticating) -> std::unique_ptr<ServerPlugIn> {
@@ -85,7 +85,7 @@ const PlugInRow kRelayPlugIns[] = {
        return std::make_unique<ClientRegisterPlugIn>(c.registrationList, c.incomingQueue,
                                                      c.notificationQueue,
            ClientRegisterComponents{c.masthead, c.gatherState, c.mailboxState, &c.certificates,
-                                    &c.operators, c.uploadManager},
+                                    &c.operators, c.uploadManager, nullptr, c.peerAccounts},
                                                      c.parentRequester, authenticating);
      }},
     {PlugInStage::kAfterCredentials,
@@ -124,7 +124,8 @@ const PlugInRow kRelayPlugIns[] = {
      }},
     {PlugInStage::kAfterCredentials,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
-       return std::make_unique<IncomingNotificationPlugIn>(c.incomingQueue);
+       return std::make_unique<IncomingNotificationPlugIn>(
+           c.incomingQueue, &NotificationSenderCheck::ResolveHostAddresses, c.peerAccounts);
      }},
     {PlugInStage::kAfterCredentials,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {

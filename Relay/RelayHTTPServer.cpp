@@ -18,12 +18,14 @@ RelayHTTPServer::RelayHTTPServer(const HTTPServerConfiguration& configuration,
                                  ListeningSocketList* sockets,
                                  std::optional<AutoSSL_CTX> tlsContext,
                                  RelayRegistrationList& registrationList, ClientTrustStore& trust,
-                                 ActionSiteEpochClearing& epochClearing, bool authenticating)
+                                 ActionSiteEpochClearing& epochClearing, bool authenticating,
+                                 PeerAccountLookup* peerAccounts)
     : HTTPServer(configuration, registry, stopEvent, sockets, std::move(tlsContext)),
       registrationList_(registrationList),
       trust_(trust),
       epochClearing_(epochClearing),
-      authenticating_(authenticating) {
+      authenticating_(authenticating),
+      peerAccounts_(peerAccounts) {
   if (configuration.EDR.IsEnabled) {
     edrRelay_ = std::make_unique<EDRRelay>(configuration, stopEvent, registrationList,
                                            EDRRelayThread::Maker());
@@ -64,7 +66,7 @@ bool RelayHTTPServer::Authorize(AcceptedSocket& connection, ServerPlugIn* plugIn
   }
   // 4. Only the relay's own agent among the loopback peers: any local program reaches 127.0.0.1.
   // The answer is kept in the connection, as the certificate state is.
-  if (ComputerPeerCheck::IsLocalClientAgent(connection)) {
+  if (ComputerPeerCheck::IsLocalClientAgent(connection, peerAccounts_)) {
     return true;
   }
   // 5-8.

@@ -11,6 +11,7 @@
 class AcceptedSocket;
 class ActionSiteEpochClearing;
 class EDRRelay;
+class PeerAccountLookup;
 class RelayRegistrationList;
 
 // The relay's HTTP server. In authenticating mode it admits to the plug-ins only the clients whose
@@ -20,9 +21,9 @@ class RelayRegistrationList;
 // 2. Not TLS: refuse (plain HTTP reaches nobody's plug-in, loopback included).
 // 3. The connection's certificate is verified once (ClientTrustStore::VerifyClientCertificate; the
 //    state is kept in the AcceptedSocket for its keep-alive requests).
-// 4. The relay's own agent (ComputerPeerCheck::IsLocalClientAgent: a loopback peer whose socket
-//    belongs to a local client account, asked once per connection and kept in the AcceptedSocket):
-//    allow. Any other loopback peer goes on like a remote one.
+// 4. The relay's own agent (ComputerPeerCheck::IsLocalClientAgent with the peer accounts given: a
+//    loopback peer whose socket belongs to a local client account, asked once per connection and
+//    kept in the AcceptedSocket): allow. Any other loopback peer goes on like a remote one.
 // 5. A plug-in that requires no authentication: allow.
 // 6. Certificate not verified: refuse.
 // 7. A certificate whose common name begins with "ServerSigningCertificate": allow.
@@ -34,9 +35,9 @@ class RelayRegistrationList;
 // it (FilterRequest): a tunnel it takes leaves the pump for an EDR thread, unlogged.
 // Each dispatch checks the action-site epoch and each pass runs its clearing
 // (ActionSiteEpochClearing.h).
-// Ownership: borrows the registration list, the trust store and the epoch clearing, which outlive
-// the server; owns the EDR relay. Threads: the hooks run on the pump thread; the static operations
-// on any thread.
+// Ownership: borrows the registration list, the trust store, the epoch clearing and the peer
+// accounts (none: the kernel's answer), which outlive the server; owns the EDR relay. Threads:
+// the hooks run on the pump thread; the static operations on any thread.
 class RelayHTTPServer : public HTTPServer {
  public:
   // The base server, then the EDR relay when it is enabled. An authenticating relay judges its
@@ -46,7 +47,7 @@ class RelayHTTPServer : public HTTPServer {
                   Event& stopEvent, ListeningSocketList* sockets,
                   std::optional<AutoSSL_CTX> tlsContext, RelayRegistrationList& registrationList,
                   ClientTrustStore& trust, ActionSiteEpochClearing& epochClearing,
-                  bool authenticating);
+                  bool authenticating, PeerAccountLookup* peerAccounts = nullptr);
   ~RelayHTTPServer() override;
 
   // The computer ID of the connection's client certificate: the decimal number after "ComputerID:"
@@ -75,5 +76,6 @@ class RelayHTTPServer : public HTTPServer {
   ClientTrustStore& trust_;
   ActionSiteEpochClearing& epochClearing_;
   bool authenticating_;
+  PeerAccountLookup* peerAccounts_;
   std::unique_ptr<EDRRelay> edrRelay_;
 };

@@ -29,11 +29,8 @@ GatherOptionsGroup::GatherOptionsGroup() {
 
 ParentGroup::ParentGroup(GatherOptionsGroup& gather) {
   GatherOptionsManager& options = gather.options;
-  DownloadSettings& downloadSettings = gather.downloadSettings;
-  requester = std::make_unique<RelayHTTPRequester>(
-      RelayHTTPRequesterFunctions{[&downloadSettings] { return downloadSettings.GetThrottleSettings(); },
-                                  [this] { return masthead.UseCurrentClientCertificate(); }},
-      RelayStopEvent());
+  requester =
+      std::make_unique<RelayHTTPRequester>(gather.downloadSettings, masthead, RelayStopEvent());
   LoadRevocationStore(options.GetRevocationListPath(), RevocationStore::Instance());
   masthead.Load();
   masthead.SetAllowedHashAlgorithms();

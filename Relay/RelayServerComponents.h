@@ -23,9 +23,9 @@ class HTTPRequestParameters;
 class HTTPServerConfiguration;
 class IncomingNotificationQueue;
 class LogFileStatusUpdater;
-class MastheadRegistry;
 class MailboxState;
 class OutgoingNotificationQueue;
+class PeerAccountLookup;
 class PostFileOptionsManager;
 class QueryResultQueue;
 class QueryStore;
@@ -34,6 +34,7 @@ class RelayRegistrationList;
 class ReportSettings;
 class RelayRunObserver;
 class ServiceDownloadManager;
+class SiteMastheadLookup;
 class URLToGatherIDMap;
 class UploadManager;
 
@@ -73,9 +74,9 @@ struct RelayServerComponents {
   // The action-site masthead: the gather URL, the deployment, and the choice of the client
   // certificate files (current or legacy).
   ActionSiteMasthead& masthead;
-  // Every masthead read and accepted, the action site's among them: the gather loop's lookups of
-  // a site's masthead read and fill it.
-  MastheadRegistry& mastheads;
+  // The lookup of a gathered site's masthead (the run's masthead registry, which the lookups read
+  // and fill).
+  SiteMastheadLookup& mastheads;
   // Who a connection's verified client certificate names.
   ClientCertificateIdentity& certificates;
   // The upload manager: the parent switch pauses it, the post-file plug-in hands it the complete
@@ -107,6 +108,9 @@ struct RelayServerComponents {
   ConsoleLines* console = nullptr;
   // Told once the server is built; none in the relay's own runs.
   RelayRunObserver* observer = nullptr;
+  // Who owns a loopback peer, for the server and the plug-ins that know the relay's own agent or a
+  // loopback parent by it; none in the relay's own runs (the kernel's answer).
+  PeerAccountLookup* peerAccounts = nullptr;
 
   // The certificate identity and the operator check for the plug-ins that take them as a function;
   // each function borrows the component.

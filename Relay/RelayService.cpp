@@ -41,6 +41,7 @@
 #include "Relay/PasswordSettings.h"
 #include "Relay/RelayRunGroups.h"
 #include "Relay/RelayRunObserver.h"
+#include "Relay/RelayStartProbes.h"
 #include "Relay/StartRelayHTTPServer.h"
 #include "Relay/StateRootLock.h"
 #include "Relay/StopEvent.h"
@@ -72,7 +73,6 @@
 #include "Shared/Portable/Vantreel/Platform/HiveStore.h"
 #include "Shared/Portable/Vantreel/Platform/PlatformProbes.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryKeys.h"
-#include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/Service/CrashReports.h"
 #include "Shared/Portable/Vantreel/Service/OutOfMemoryHandler.h"
 #include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
@@ -97,19 +97,11 @@ constexpr char kBuildArchitecture[] = "aarch64";
 constexpr char kBuildArchitecture[] = "unknown";
 #endif
 
-std::atomic<SQLiteThreadSafetyProbe> sqliteProbe{nullptr};
-// The socket layer's start: 24 retries (25 attempts), 5000 ms apart unless a test sets another.
+// The socket layer's start: 24 retries (25 attempts), 5000 ms apart.
 constexpr std::int32_t kSocketStartRetries = 24;
-std::atomic<std::int32_t> socketStartInterval{5000};
-std::atomic<SocketStartAttempt> socketStartAttempt{&StartSocketLayer};
-std::atomic<CryptoLibraryProbe> cryptoLibraryProbe{&ProbeLinkedCryptoLibrary};
+constexpr std::int32_t kSocketStartIntervalMilliseconds = 5000;
 // Set when the run callback starts, so that the process entry can tell a run that ended by itself.
 std::atomic<bool> runStarted{false};
-
-bool IsSQLiteThreadSafe() {
-  const SQLiteThreadSafetyProbe probe = sqliteProbe.load();
-  return probe != nullptr ? probe() : SQLite::IsThreadSafe();
-}
 
 std::uint32_t ReadServerNumber(UText<UTF8> variable, std::int32_t defaultValue) {
   std::int32_t value = defaultValue;
@@ -198,10 +190,10 @@ void AddDebuggerWritersOnce() {
 
 // Step 2: the crypto library in the mode that the FIPS setting, else the action-site masthead,
 // asks for, and its two lines. False when a failure of the table ended the run, after its lines.
-bool StartCryptography() {
+bool StartCryptography(RelayStartProbes& probes) {
   try {
-    InitializeOpenSSL(IsFipsModeRequested(ReadFipsModeSetting(ActionSiteMastheadRequiresFIPS())),
-                      std::nullopt, cryptoLibraryProbe.load());
+    probes.StartCryptoLibrary(
+        IsFipsModeRequested(ReadFipsModeSetting(ActionSiteMastheadRequiresFIPS())));
     LogCritical(IsOpenSSLFIPSMode() ? UText<UTF8>("OpenSSL Initialized (FIPS Mode)")
                                     : UText<UTF8>("OpenSSL Initialized (Non-FIPS Mode)"));
     LogCritical(JoinText(
@@ -237,17 +229,17 @@ std::string ActionSiteMastheadCharset() {
 
 // The platform the run needs, each failing check ending the run with its lines: the socket layer,
 // the crypto library, SQLite's thread safety.
-bool StartPlatform() {
-  if (!StartSocketSystem(kSocketStartRetries, socketStartInterval.load(), &IsStopRequested,
-                         socketStartAttempt.load())) {
+bool StartPlatform(RelayStartProbes& probes) {
+  if (!probes.StartSockets(kSocketStartRetries, kSocketStartIntervalMilliseconds,
+                           &IsStopRequested)) {
     ReportRunFailure("Failed Socket setup! Exiting.");
-    ReportRunFailure(SocketSystemStatusText().Text());
+    ReportRunFailure(probes.SocketStatusText().Text());
     return false;
   }
-  if (!StartCryptography()) {
+  if (!StartCryptography(probes)) {
     return false;
   }
-  if (!IsSQLiteThreadSafe()) {
+  if (!probes.IsSQLiteThreadSafe()) {
     ReportRunFailure("SQLite threadsafe is disabled. Exiting.");
     return false;
   }
@@ -284,30 +276,11 @@ void ApplyServiceSettings() {
 
 }  // namespace
 
-SocketStartForTest SetSocketStartForTest(SocketStartForTest start) {
-  SocketStartForTest previous;
-  const SocketStartAttempt replaced =
-      socketStartAttempt.exchange(start.attempt != nullptr ? start.attempt : &StartSocketLayer);
-  previous.attempt = replaced != &StartSocketLayer ? replaced : nullptr;
-  previous.intervalMilliseconds = socketStartInterval.exchange(start.intervalMilliseconds);
-  return previous;
-}
-
-CryptoLibraryProbe SetCryptoLibraryProbeForTest(CryptoLibraryProbe probe) {
-  const CryptoLibraryProbe previous =
-      cryptoLibraryProbe.exchange(probe != nullptr ? probe : &ProbeLinkedCryptoLibrary);
-  return previous != &ProbeLinkedCryptoLibrary ? previous : nullptr;
-}
-
-SQLiteThreadSafetyProbe SetSQLiteThreadSafetyProbeForTest(SQLiteThreadSafetyProbe probe) {
-  return sqliteProbe.exchange(probe);
-}
-
-int RunRelayService(int argc, const char* const* argv) {
+int RunRelayService(int argc, const char* const* argv, RelayStartProbes& probes) {
   InstallOutOfMemoryHandler();
   const SystemService service(
       "VYDRelay", "Tarvok Enterprise VYDRelay",
-      [](ConsoleLines* console) { RelayServiceRun(console); }, &RelayServiceStop);
+      [&probes](ConsoleLines* console) { RelayServiceRun(probes, console); }, &RelayServiceStop);
   runStarted.store(false);
   const int status = service.Run(argc, argv);
   // The relay runs until it is asked to stop: a run that ended otherwise failed, and must not
@@ -326,7 +299,8 @@ void RelayServiceStop() {
   RelayStopEvent().Set();
 }
 
-void RelayServiceRun(ConsoleLines* console, RelayRunObserver* observer) {
+void RelayServiceRun(RelayStartProbes& probes, ConsoleLines* console,
+                     RelayRunObserver* observer) {
   runStarted.store(true);
   // One relay per state root, before anything is written (its log included): a second one leaves
   // every file of the first as it is and says why on stderr only.
@@ -378,7 +352,7 @@ void RelayServiceRun(ConsoleLines* console, RelayRunObserver* observer) {
   SetHTTPHeaderSizeLimit(HeaderSizeLimitBytes(ReadServerNumber("HeadersSizeLimit", 800)));
 
   try {
-    RunWithCrashDumpGuard([&] { RelayRun(configuration, logFile, console, observer); });
+    RunWithCrashDumpGuard([&] { RelayRun(probes, configuration, logFile, console, observer); });
   } catch (...) {
     // The run sequence's boundary: whatever ends it is logged, then the service shuts down.
     ReportRunFailure(
@@ -386,9 +360,9 @@ void RelayServiceRun(ConsoleLines* console, RelayRunObserver* observer) {
   }
 }
 
-void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logFile,
-              ConsoleLines* console, RelayRunObserver* observer) {
-  if (!StartPlatform()) {
+void RelayRun(RelayStartProbes& probes, HTTPServerConfiguration& configuration,
+              LogFileStatusUpdater& logFile, ConsoleLines* console, RelayRunObserver* observer) {
+  if (!StartPlatform(probes)) {
     return;
   }
   RegistrationGroup registration;

@@ -1,14 +1,11 @@
 #pragma once
-#include <cstdint>
-
 #include "Relay/StartRelayHTTPServer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdater.h"
-#include "Shared/Portable/Vantreel/OpenSSL/crypto_wrapper.h"
-#include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
 
 class ConsoleLines;
 class RelayRunObserver;
+class RelayStartProbes;
 
 // The relay's service: its entry, run and stop callbacks, and the run sequence. The run callback
 // first takes the state root's lock (StateRootLock.h; held by another relay, the run ends with
@@ -25,21 +22,26 @@ class RelayRunObserver;
 // thread.
 
 // The process entry's work: the out-of-memory handler, then the service wrapper "VYDRelay",
-// "Tarvok Enterprise VYDRelay" with the two callbacks, given the command line. The answer is the
-// exit status: the action's (1 for success), or kServiceRunFailedExitStatus (CNTService.h) when
-// the run callback ran and ended without a stop request, such as a start-up that failed.
-int RunRelayService(int argc, const char* const* argv);
+// "Tarvok Enterprise VYDRelay" with the two callbacks, given the command line; the run callback
+// starts the platform through `probes` (the relay's: SystemStartProbes), which outlive the call.
+// The answer is the exit status: the action's (1 for success), or kServiceRunFailedExitStatus
+// (CNTService.h) when the run callback ran and ended without a stop request, such as a start-up
+// that failed.
+int RunRelayService(int argc, const char* const* argv, RelayStartProbes& probes);
 
-// The run callback; `console` is the console run's (null otherwise) and lives as long as the run;
-// `observer`, when given, watches the run (RelayRunObserver.h).
-void RelayServiceRun(ConsoleLines* console = nullptr, RelayRunObserver* observer = nullptr);
+// The run callback; `probes` start the platform (RelayRun's first steps); `console` is the console
+// run's (null otherwise) and lives as long as the run; `observer`, when given, watches the run
+// (RelayRunObserver.h).
+void RelayServiceRun(RelayStartProbes& probes, ConsoleLines* console = nullptr,
+                     RelayRunObserver* observer = nullptr);
 // The stop callback: logs "VYD Relay received stop request" and sets the stop event; later calls
 // do nothing.
 void RelayServiceStop();
 
 // The start-up and shut-down sequence of the relay's components, as far as they exist: one builder
 // per group of components (RelayRunGroups.h). Each group is a local, made at its step, so that the
-// language takes them down in the reverse order, also when a step raises. Steps:
+// language takes them down in the reverse order, also when a step raises. Steps 1 to 3 go through
+// the start probes (RelayStartProbes.h). Steps:
 // 1. The socket layer: 24 retries 5000 ms apart, given up once a stop is asked for; failing, it
 //    logs "Failed Socket setup! Exiting." and the layer's status text, and returns.
 // 2. The crypto library, in FIPS mode when "_VYDClient_Cryptography_FipsMode" says "required" or,
@@ -92,22 +94,6 @@ void RelayServiceStop();
 // The failure lines of steps 1 to 3 also go to stderr unless a stop was asked for. The server
 // settings are the run callback's; the run sequence may change them (the relay's server start
 // marks them as a relay's) before the server reads them.
-void RelayRun(HTTPServerConfiguration& configuration, LogFileStatusUpdater& logFile,
-              ConsoleLines* console, RelayRunObserver* observer = nullptr);
-
-// Whether SQLite is thread-safe, as RelayRun asks it; tests answer for it. Null restores the
-// library's answer.
-using SQLiteThreadSafetyProbe = bool (*)();
-SQLiteThreadSafetyProbe SetSQLiteThreadSafetyProbeForTest(SQLiteThreadSafetyProbe probe);
-
-// How RelayRun's first step starts the socket layer: the attempt (null: the layer's own) and the
-// wait between attempts in milliseconds (5000 unless a test sets another).
-struct SocketStartForTest {
-  SocketStartAttempt attempt = nullptr;
-  std::int32_t intervalMilliseconds = 5000;
-};
-// Installs how RelayRun starts the socket layer and answers what was installed before.
-SocketStartForTest SetSocketStartForTest(SocketStartForTest start);
-// The crypto library check of RelayRun's OpenSSL start-up (crypto_wrapper.h); null restores the
-// real one. Answers the probe installed before.
-CryptoLibraryProbe SetCryptoLibraryProbeForTest(CryptoLibraryProbe probe);
+void RelayRun(RelayStartProbes& probes, HTTPServerConfiguration& configuration,
+              LogFileStatusUpdater& logFile, ConsoleLines* console,
+              RelayRunObserver* observer = nullptr);

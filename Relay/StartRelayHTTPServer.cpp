@@ -97,7 +97,8 @@ void StartRelayHTTPServer(const RelayServerComponents& components) {
   ActionSiteEpochClearing epochClearing(components.stop, components.mailboxState,
                                         components.downloadManager, components.masthead);
   RelayHTTPServer server(configuration, registry, components.stop, &sockets, std::move(context),
-                         components.registrationList, trust, epochClearing, authenticating);
+                         components.registrationList, trust, epochClearing, authenticating,
+                         components.peerAccounts);
   // 11.
   if (authenticating) {
     server.RequestClientCertificates();

@@ -1,6 +1,7 @@
 // The relay's executable: VYDRelay. Under a debugger the service runs without the crash guard, so
 // the debugger sees every exception first; otherwise crashes leave crash reports.
 #include "Relay/RelayService.h"
+#include "Relay/SystemStartProbes.h"
 #include "Shared/Portable/Vantreel/Platform/DebuggerProbe.h"
 #include "Shared/Portable/Vantreel/Service/CrashReportHandlers.h"
 #include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
@@ -9,9 +10,10 @@
 int main(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the mask.
   StopSignalWatcher::BlockStopSignals();
+  SystemStartProbes probes;
   if (IsDebuggerPresent()) {
-    return RunRelayService(argc, argv);
+    return RunRelayService(argc, argv, probes);
   }
   InstallCrashReportHandlers();
-  return RunWithCrashDumpGuard([&] { return RunRelayService(argc, argv); });
+  return RunWithCrashDumpGuard([&] { return RunRelayService(argc, argv, probes); });
 }

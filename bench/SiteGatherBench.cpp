@@ -288,8 +288,7 @@ class Bench {
     const std::uint32_t siteID = bed_.map->GetSiteID(UText<UTF8>(url));
     bed_.ClearLog();
 
-    ProcessSiteGather gather(request, bed_.options, stop_, *bed_.state, requester_,
-                             SiteMastheadLookupForTest());
+    ProcessSiteGather gather(request, bed_.options, stop_, *bed_.state, requester_, mastheads_);
     // The web root (mirror folders, lists, gather cache), "tmp" and the unpack folder.
     const std::vector<std::string> folders = {
         bed_.options.GetWWWRootFolder().Text().StdString(),
@@ -326,6 +325,7 @@ class Bench {
     return SignedForTest(document, TestPKI::Instance().Site());
   }};
   HTTPRequester requester_;
+  FakeSiteMastheadLookup mastheads_;
   Event stop_;
   FakeSiteFiles files_;
   double hashSeconds_ = 0;

@@ -3,10 +3,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Relay/ClientRegister/PeerAccountLookup.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
@@ -16,12 +17,6 @@
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 
 namespace {
-
-std::mutex lookupLock;
-PeerAccountLookup& Lookup() {
-  static PeerAccountLookup lookup;
-  return lookup;
-}
 
 // The user ID of the account name, none when no account has it.
 std::optional<std::uint32_t> AccountUID(const std::string& name) {
@@ -51,15 +46,10 @@ bool IsLocalClientAccount(std::uint32_t uid) {
   return false;
 }
 
-bool IsLocalClientConnection(int socket) {
-  PeerAccountLookup lookup;
-  {
-    const std::lock_guard<std::mutex> hold(lookupLock);
-    lookup = Lookup();
-  }
+bool IsLocalClientConnection(int socket, PeerAccountLookup* accounts) {
   try {
-    if (lookup) {
-      const std::optional<std::uint32_t> owner = lookup(socket);
+    if (accounts != nullptr) {
+      const std::optional<std::uint32_t> owner = accounts->PeerAccount(socket);
       return owner && IsLocalClientAccount(*owner);
     }
     // This process's descriptors are looked through only for an owner that would be accepted.
@@ -72,11 +62,4 @@ bool IsLocalClientConnection(int socket) {
     }
     return false;
   }
-}
-
-PeerAccountLookup SetPeerAccountLookupForTest(PeerAccountLookup lookup) {
-  const std::lock_guard<std::mutex> hold(lookupLock);
-  PeerAccountLookup replaced = std::move(Lookup());
-  Lookup() = std::move(lookup);
-  return replaced;
 }

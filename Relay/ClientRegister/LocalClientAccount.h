@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
-#include <functional>
-#include <optional>
+
+class PeerAccountLookup;
 
 // The relay's own client (the agent on the same machine) is known by the account that owns its end
 // of a loopback connection, never by its address alone: any local program can connect from
@@ -18,12 +18,6 @@ bool IsLocalClientAccount(std::uint32_t uid);
 // (IsSocketOfThisProcess): a request the relay made itself (a tunnel it dialled to its own port, a
 // download of its own URL) comes from root's or its own account, yet is never its client. False
 // for any other peer, one without an owner included. A failing lookup is logged on "debug"
-// ("Unable to identify the local peer: " and the text) and answers false.
-bool IsLocalClientConnection(int socket);
-
-// What names the owner of a loopback peer in place of LoopbackPeer and the look at this process's
-// own descriptors, when a test replaced them (a test whose own process plays the agent gives
-// LoopbackPeerUID).
-using PeerAccountLookup = std::function<std::optional<std::uint32_t>(int socket)>;
-// Replaces the lookup and answers the one it replaced; an empty lookup restores the real one.
-PeerAccountLookup SetPeerAccountLookupForTest(PeerAccountLookup lookup);
+// ("Unable to identify the local peer: " and the text) and answers false. `accounts`, when given,
+// names the owner instead of LoopbackPeer and the look at this process's sockets.
+bool IsLocalClientConnection(int socket, PeerAccountLookup* accounts = nullptr);

@@ -1,7 +1,6 @@
 #include "Relay/ClientRegister/RegistrationDatabase.h"
 
-#include <atomic>
-
+#include "Relay/ClientRegister/RegistrationDatabaseWatcher.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
@@ -17,17 +16,16 @@
 
 namespace {
 
-std::atomic<int> failingMigrationStep{0};
-
 // The four steps in one transaction: an interrupted conversion leaves the first version whole.
-void MigrateFromVersion1(sqlite3* database) {
+void MigrateFromVersion1(sqlite3* database, RegistrationDatabaseWatcher* watcher) {
   const UText<UTF8> steps[] = {kMigrateRenameStatement, kMigrateCreateStatement,
                                kMigrateCopyStatement, kMigrateDropStatement};
   SQLite::Transaction transaction(database, SQLite::kImmediateTransaction);
   int number = 0;
   for (const UText<UTF8> step : steps) {
-    if (++number == failingMigrationStep.load()) {
-      throw SQLite::Error(1, "conversion step made to fail");
+    ++number;
+    if (watcher != nullptr) {
+      watcher->BeforeMigrationStep(number);
     }
     SQLite::Exec(database, step);
   }
@@ -55,9 +53,8 @@ void BindRegistrationColumns(sqlite3_stmt* statement, const RegistrationEntry& e
   }
 }
 
-int FailMigrationStepForTest(int step) { return failingMigrationStep.exchange(step); }
-
-void PrepareRegistrationDatabase(const FileLocation& location) {
+void PrepareRegistrationDatabase(const FileLocation& location,
+                                 RegistrationDatabaseWatcher* watcher) {
   SQLite::Database database = SQLite::OpenDatabase(location, kNoTimeLimit);
   CopiedUString<UTF8> schema;
   try {
@@ -86,7 +83,7 @@ void PrepareRegistrationDatabase(const FileLocation& location) {
   }
   if (schema == kRegistrationSchemaV1) {
     LogLine(kDebugChannel, "Migrating computer registation database from version 1 -> 2");
-    MigrateFromVersion1(database);
+    MigrateFromVersion1(database, watcher);
     schema = SQLite::GetSchemaText(database);
   }
   if (schema == kRegistrationSchemaV2) {

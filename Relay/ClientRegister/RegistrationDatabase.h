@@ -3,6 +3,7 @@
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
 class FileLocation;
+class RegistrationDatabaseWatcher;
 struct sqlite3_stmt;
 
 // "registrationlist.db": one table COMPUTER_REGISTRATIONS, one row per registered computer, without
@@ -87,14 +88,12 @@ inline constexpr UText<UTF8> kStoreLegacyRegistrationStatement =
 // finds is not a database, or damaged, is moved aside to "{location}.corrupt" (replacing an older
 // one), said on critical with both paths and SQLite's text, and made again empty: registrations
 // are rebuilt by the clients' next registrations. Raises SQLite::Error and the file errors.
+// `watcher`, when given, is told before each step of the conversion.
 // Threads: the start-up sequence, before the list exists.
-void PrepareRegistrationDatabase(const FileLocation& location);
+void PrepareRegistrationDatabase(const FileLocation& location,
+                                 RegistrationDatabaseWatcher* watcher = nullptr);
 
 // Binds the eight columns that both store statements begin with, ComputerID to MACAddress, from the
 // entry: flags as 1 or 0, texts in their written forms, an absent subnet or MAC address as NULL.
 // Raises SQLite::Error.
 void BindRegistrationColumns(sqlite3_stmt* statement, const RegistrationEntry& entry);
-
-// Makes the step of the first-version conversion with that number (1 to 4) raise SQLite::Error
-// before it runs; 0 makes none fail. Answers the number set before. Tests only.
-int FailMigrationStepForTest(int step);

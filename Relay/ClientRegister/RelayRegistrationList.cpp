@@ -7,6 +7,7 @@
 
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/ClientRegister/RegistrationDatabase.h"
+#include "Relay/ClientRegister/RegistrationDatabaseWatcher.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -26,20 +27,6 @@ namespace {
 constexpr const char kSourcePath[] = "Relay/ClientRegister/RelayRegistrationList";
 constexpr UText<UTF8> kApplication = "Dazovevari Ruruvo";
 constexpr UText<UTF8> kModule = "ClientRegister";
-
-std::mutex commitHookLock;
-CommitWorkHook commitHook;
-
-void CallCommitHook() {
-  CommitWorkHook hook;
-  {
-    const std::lock_guard<std::mutex> hold(commitHookLock);
-    hook = commitHook;
-  }
-  if (hook) {
-    hook();
-  }
-}
 
 // A version column: the dotted text as a blob, NULL for 0.0.0.0.
 void BindVersion(sqlite3_stmt* statement, int index, const Version& version) {
@@ -96,14 +83,12 @@ RegistrationEntry ReadRow(sqlite3_stmt* statement) {
 
 }  // namespace
 
-CommitWorkHook SetCommitWorkHookForTest(CommitWorkHook hook) {
-  const std::lock_guard<std::mutex> hold(commitHookLock);
-  return std::exchange(commitHook, std::move(hook));
-}
-
 RelayRegistrationList::RelayRegistrationList(const FileLocation& databaseLocation,
-                                             std::int64_t expirationPeriod)
-    : ClientRegistrationList(expirationPeriod), databaseLocation_(databaseLocation) {
+                                             std::int64_t expirationPeriod,
+                                             RegistrationDatabaseWatcher* watcher)
+    : ClientRegistrationList(expirationPeriod),
+      databaseLocation_(databaseLocation),
+      watcher_(watcher) {
   Load();
 }
 
@@ -171,7 +156,9 @@ void RelayRegistrationList::CommitUpdatedRegistrations() {
     store.Step();
     store.Reset();
   }
-  CallCommitHook();
+  if (watcher_ != nullptr) {
+    watcher_->BeforeCommit();
+  }
   transaction.Commit();
   putBack.committed = true;
 }

@@ -1,7 +1,6 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <utility>
 
@@ -9,6 +8,7 @@
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
 
+class RegistrationDatabaseWatcher;
 class TaskScheduler;
 
 // The relay's registration list: every registration in memory by ComputerID, written in the
@@ -30,8 +30,10 @@ class RelayRegistrationList : public ClientRegistrationList {
   // days, default 0 for never) and loads every row of the database. A row whose address, subnet or
   // MAC text does not parse is skipped with the critical line "Unable to load registration for
   // computer: {id}: {text}". When the days are not 0, registrations older than that are then
-  // removed from memory and file. Raises SQLite::Error.
-  RelayRegistrationList(const FileLocation& databaseLocation, std::int64_t expirationPeriod);
+  // removed from memory and file. Raises SQLite::Error. `watcher`, when given, is told of every
+  // commit before its transaction commits.
+  RelayRegistrationList(const FileLocation& databaseLocation, std::int64_t expirationPeriod,
+                        RegistrationDatabaseWatcher* watcher = nullptr);
   // Commits the pending registrations a last time; a failure is logged on critical as "Failed to
   // commit pending registrations: " with its text and swallowed.
   ~RelayRegistrationList() override;
@@ -116,12 +118,7 @@ class RelayRegistrationList : public ClientRegistrationList {
                                      bool currentOnly) const;
 
   FileLocation databaseLocation_;
+  RegistrationDatabaseWatcher* watcher_;
   std::uint32_t permanentExpirationPeriodDays_ = 0;
   MutexGuarded<Maps> maps_;
 };
-
-// Called by CommitUpdatedRegistrations on its thread once its rows are written and before the
-// transaction commits, so that a test can hold a commit inside its database work. Answers the hook
-// installed before; an empty one calls nothing. Tests only.
-using CommitWorkHook = std::function<void()>;
-CommitWorkHook SetCommitWorkHookForTest(CommitWorkHook hook);

@@ -86,8 +86,10 @@ std::optional<OpenSSLHashValue> SHA1FromName(UText<UTF8> name) {
 
 void RelayHealthCheck::Init(GatherOptionsManager& options, const Event& /*stop*/,
                             URLToGatherIDMap& siteMap, GatherState& gatherState,
-                            const FileLocation& mailboxFolder, RelayHealthCheckRepairs repairs) {
+                            const FileLocation& mailboxFolder, RelayHealthCheckRepairs repairs,
+                            std::function<void(const FileLocation& scratch)> onArchiveUnpacked) {
   options_ = &options;
+  onArchiveUnpacked_ = std::move(onArchiveUnpacked);
   siteMap_ = &siteMap;
   gatherState_ = &gatherState;
   mailboxFolder_ = mailboxFolder;
@@ -191,8 +193,8 @@ void RelayHealthCheck::CheckSiteFolder(const FileLocation& folder, const FileLoc
       Debug({"Corrupted file: ", file.Text()});
       damaged = true;
     }
-    if (onArchiveUnpackedForTest_) {
-      onArchiveUnpackedForTest_(scratch);
+    if (onArchiveUnpacked_) {
+      onArchiveUnpacked_(scratch);
     }
     // Each archive has the scratch folder to itself.
     DeleteDirectoryContents(scratch);

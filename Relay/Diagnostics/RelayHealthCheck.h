@@ -70,10 +70,14 @@ struct RelayHealthCheckRepairs {
 class RelayHealthCheck {
  public:
   // Stores what the check examines and whom it tells. The relay's stop event is taken for the
-  // record only: a run is not cut short by a stop.
+  // record only: a run is not cut short by a stop. `onArchiveUnpacked`, when given, runs with the
+  // scratch folder after each "__*" file is examined (an archive unpacked whole or cut short by a
+  // failure) and before the folder is emptied; the relay gives none, a test measures what reached
+  // the disk.
   void Init(GatherOptionsManager& options, const Event& stop, URLToGatherIDMap& siteMap,
             GatherState& gatherState, const FileLocation& mailboxFolder,
-            RelayHealthCheckRepairs repairs);
+            RelayHealthCheckRepairs repairs,
+            std::function<void(const FileLocation& scratch)> onArchiveUnpacked = {});
   // The relay's: the mailbox state's folder, damaged sites to the gather state and damaged
   // mailbox files and certificates to MailboxState::RecoverFromCorruption.
   void Init(GatherOptionsManager& options, const Event& stop, URLToGatherIDMap& siteMap,
@@ -87,13 +91,6 @@ class RelayHealthCheck {
 
   // One whole check (above).
   void Run();
-
-  // Runs `hook` with the scratch folder after each "__*" file is examined (an archive unpacked
-  // whole or cut short by a failure) and before the folder is emptied: a test measures what
-  // reached the disk. Set before a run.
-  void OnArchiveUnpackedForTest(std::function<void(const FileLocation& scratch)> hook) {
-    onArchiveUnpackedForTest_ = std::move(hook);
-  }
 
  private:
   void CheckMirroredSites();
@@ -112,5 +109,5 @@ class RelayHealthCheck {
   GatherState* gatherState_ = nullptr;
   FileLocation mailboxFolder_;
   RelayHealthCheckRepairs repairs_;
-  std::function<void(const FileLocation&)> onArchiveUnpackedForTest_;
+  std::function<void(const FileLocation&)> onArchiveUnpacked_;
 };

@@ -80,8 +80,9 @@ std::optional<IPSubnet> ParseAllowedSender(UText<UTF8> entry) {
 
 }  // namespace
 
-NotificationSenderCheck::NotificationSenderCheck(HostResolver resolve)
-    : resolve_(std::move(resolve)) {}
+NotificationSenderCheck::NotificationSenderCheck(HostResolver resolve,
+                                                 PeerAccountLookup* accounts)
+    : resolve_(std::move(resolve)), accounts_(accounts) {}
 
 bool NotificationSenderCheck::AdmitSender(HTTPPlugInInterface& interface) {
   const IPAddress sender = interface.ClientAddress();
@@ -100,7 +101,8 @@ bool NotificationSenderCheck::IsAllowedSender(IPAddress sender, int socket) {
   sender.UnmapIPv4();
   for (const IPAddress& parent : ParentAddresses()) {
     if (Unmapped(parent) == sender) {
-      if (!IsLoopbackSender(sender) || (socket >= 0 && IsLocalClientConnection(socket))) {
+      if (!IsLoopbackSender(sender) ||
+          (socket >= 0 && IsLocalClientConnection(socket, accounts_))) {
         return true;
       }
       break;

@@ -10,6 +10,7 @@
 #include "Shared/Portable/Vantreel/Values/IPSubnet.h"
 
 class HTTPPlugInInterface;
+class PeerAccountLookup;
 
 // Who may hand the relay news to act on and pass down: a POST to "notify", and the "NotifyClient"
 // and "NotifyAllClients" requests of the registration plug-in. Only the parent may: a sender is
@@ -31,7 +32,10 @@ class NotificationSenderCheck {
   using HostResolver = std::function<std::vector<IPAddress>(UText<UTF8> host)>;
   static constexpr std::int64_t kCacheLifetime = 60'000'000;
 
-  explicit NotificationSenderCheck(HostResolver resolve = &ResolveHostAddresses);
+  // `accounts`, when given, names the owners of loopback senders (IsLocalClientConnection); it is
+  // borrowed and outlives the check.
+  explicit NotificationSenderCheck(HostResolver resolve = &ResolveHostAddresses,
+                                   PeerAccountLookup* accounts = nullptr);
   NotificationSenderCheck(const NotificationSenderCheck&) = delete;
   NotificationSenderCheck& operator=(const NotificationSenderCheck&) = delete;
 
@@ -54,6 +58,7 @@ class NotificationSenderCheck {
   std::vector<IPAddress> ParentAddresses();
 
   HostResolver resolve_;
+  PeerAccountLookup* accounts_;
   Mutex lock_;
   // Guarded by lock_: the host last resolved, its addresses, and when (monotonic).
   CopiedUString<UTF8> cachedHost_;

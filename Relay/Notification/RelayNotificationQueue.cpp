@@ -31,7 +31,6 @@
 
 namespace {
 
-constexpr UText<UTF8> kProxyAgentURL = "http://127.0.0.1:52314";
 constexpr UText<UTF8> kNotifyPath = "/notify";
 constexpr UText<UTF8> kLegacyNotifyPath = "/cgi-bin/qzenterprise/ClientRegister.exe";
 constexpr std::uint32_t kDefaultThreadCount = 10;
@@ -141,12 +140,13 @@ void SendLegacyRelayNotification(const ClientNotification& notification, const I
 
 RelayNotificationQueue::RelayNotificationQueue(ClientRegistrationList& registrations,
                                                const ClientRegisterSettings& settings,
-                                               HTTPRequester& requester, Clock& clock)
+                                               HTTPRequester& requester, Clock& clock,
+                                               UText<UTF8> proxyAgentURL)
     : registrations_(registrations),
       settings_(settings),
       requester_(requester),
       clock_(clock),
-      proxyAgentURL_(kProxyAgentURL),
+      proxyAgentURL_(proxyAgentURL),
       cursor_(batches_.end()) {}
 
 template <class Change>
@@ -233,10 +233,6 @@ void RelayNotificationQueue::Start(TaskScheduler& scheduler) {
       .SetName("RelayNotifier")
       .SetThreadCount(ReadClientRegisterNumber("RelayNotificationThreadCount", kDefaultThreadCount))
       .Commit([this](const Event& stop) { Run(stop); });
-}
-
-void RelayNotificationQueue::SetProxyAgentURLForTest(UText<UTF8> baseURL) {
-  proxyAgentURL_ = baseURL;
 }
 
 std::map<NotificationRoute, RelayNotification> RelayNotificationQueue::WaitingForTest() {

@@ -71,10 +71,14 @@ class TaskScheduler;
 // sent without it.
 class RelayNotificationQueue {
  public:
-  // The empty queue, its work event clear. Back-offs and the notifier's waits go by the clock.
+  // The proxy agent's base URL on this machine.
+  static constexpr UText<UTF8> kProxyAgentURL = "http://127.0.0.1:52314";
+
+  // The empty queue, its work event clear. Back-offs and the notifier's waits go by the clock; the
+  // proxy agent is reached at `proxyAgentURL` (tests give their own port).
   RelayNotificationQueue(ClientRegistrationList& registrations,
                          const ClientRegisterSettings& settings, HTTPRequester& requester,
-                         Clock& clock = CurrentClock());
+                         Clock& clock = CurrentClock(), UText<UTF8> proxyAgentURL = kProxyAgentURL);
   RelayNotificationQueue(const RelayNotificationQueue&) = delete;
   RelayNotificationQueue& operator=(const RelayNotificationQueue&) = delete;
 
@@ -105,9 +109,6 @@ class RelayNotificationQueue {
   // Set while batches wait that are not in back-off.
   const Event& WorkEvent() const noexcept { return work_; }
 
-  // The proxy agent's base URL in place of "http://127.0.0.1:52314", so that tests use no fixed
-  // port.
-  void SetProxyAgentURLForTest(UText<UTF8> baseURL);
   // Copies of the records waiting, by route.
   std::map<NotificationRoute, RelayNotification> WaitingForTest();
 
@@ -147,7 +148,7 @@ class RelayNotificationQueue {
   const ClientRegisterSettings& settings_;
   HTTPRequester& requester_;
   Clock& clock_;
-  CopiedUString<UTF8> proxyAgentURL_;
+  const CopiedUString<UTF8> proxyAgentURL_;
   std::atomic<bool> unverifiedChildNoted_{false};
 
   // Guards everything below.

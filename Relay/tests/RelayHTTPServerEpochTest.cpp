@@ -105,12 +105,6 @@ struct RelayHTTPServerEpochTest : ::testing::Test {
     server = std::make_unique<RelayHTTPServer>(configuration, registry, downloads.stop, nullptr,
                                                std::nullopt, *registrationList, trust,
                                                *epochClearing, false);
-    epochClearing->SetMastheadReloadForTest([this] {
-      ++reloads;
-      if (reloadFails) {
-        throw std::runtime_error("no masthead");
-      }
-    });
     port = server->PortForTest();
     pump = std::thread([this] { server->PumpSockets(); });
   }
@@ -153,9 +147,19 @@ struct RelayHTTPServerEpochTest : ::testing::Test {
   std::unique_ptr<RelayRegistrationList> registrationList;
   PlugInRegistry registry;
   HTTPServerConfiguration configuration{"VYDRelay"};
-  FakeActionSiteMasthead masthead;
-  std::atomic<int> reloads{0};
-  std::atomic<bool> reloadFails{false};
+  // The masthead whose reloads the epoch check makes: counted, and failing while `fails` is set.
+  struct ReloadCountingMasthead : FakeActionSiteMasthead {
+    void Load() override {
+      ++reloads;
+      if (fails) {
+        throw std::runtime_error("no masthead");
+      }
+    }
+    std::atomic<int> reloads{0};
+    std::atomic<bool> fails{false};
+  } masthead;
+  std::atomic<int>& reloads = masthead.reloads;
+  std::atomic<bool>& reloadFails = masthead.fails;
   ClientTrustStore trust;
   std::unique_ptr<ActionSiteEpochClearing> epochClearing;
   std::unique_ptr<RelayHTTPServer> server;

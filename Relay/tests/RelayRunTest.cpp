@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "Relay/RelayService.h"
 #include "Relay/StartRelayHTTPServer.h"
 #include "Relay/StopEvent.h"
+#include "Relay/SystemStartProbes.h"
 #include "tests/fakes/Relay/RelayProcess.h"
 #include "tests/fakes/Relay/TestKeyStorage.h"
 #include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
@@ -42,6 +44,8 @@
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509CRLs.h"
+#include "Shared/Portable/Vantreel/OpenSSL/crypto_wrapper.h"
+#include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
 #include "tests/fakes/PKI/OpenSSLTestSupport.h"
 #include "tests/fakes/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
@@ -90,7 +94,31 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-bool ThreadUnsafe() { return false; }
+// The run's start probes in a test: the relay's own, but for what the test sets, handed to the
+// foundation's starts as their attempt and probe.
+struct TestStartProbes : SystemStartProbes {
+  // The attempt of every socket start (null: the layer's own) and the wait between attempts
+  // (none: the run's).
+  SocketStartAttempt socketAttempt = nullptr;
+  std::optional<std::int32_t> socketIntervalMilliseconds;
+  // What checks the crypto library (null: the real check).
+  CryptoLibraryProbe cryptoProbe = nullptr;
+  // SQLite's answer (none: the library's own).
+  std::optional<bool> sqliteThreadSafe;
+
+  bool StartSockets(std::int32_t retries, std::int32_t intervalMilliseconds,
+                    const std::function<bool()>& stopTest) override {
+    return StartSocketSystem(retries, socketIntervalMilliseconds.value_or(intervalMilliseconds),
+                             stopTest, socketAttempt != nullptr ? socketAttempt : &StartSocketLayer);
+  }
+  void StartCryptoLibrary(bool fipsRequested) override {
+    InitializeOpenSSL(fipsRequested, std::nullopt,
+                      cryptoProbe != nullptr ? cryptoProbe : &ProbeLinkedCryptoLibrary);
+  }
+  bool IsSQLiteThreadSafe() override {
+    return sqliteThreadSafe.value_or(SystemStartProbes::IsSQLiteThreadSafe());
+  }
+};
 
 // An answer's text without its "Date:" line, which may differ between two answers.
 std::string WithoutDate(const std::string& answer) {
@@ -156,8 +184,9 @@ std::string KeyExchangePassword() {
 // sets the process's character-set names, settings reader and header size limit as the service's
 // does; each test puts them back.
 struct RelayRunTest : ::testing::Test {
-  const ScopedOverride<SQLiteThreadSafetyProbe> unsafe{&SetSQLiteThreadSafetyProbeForTest,
-                                                       &ThreadUnsafe};
+  RelayRunTest() { probes.sqliteThreadSafe = false; }
+
+  TestStartProbes probes;
   const ScopedOverride<PmfEncodingSources::EncodingSettingReader> reader{
       &PmfEncodingSources::InstallEncodingSettingReader, nullptr};
   const ScopedOverride<PmfEncodingSources::MastheadCharsetReader> mastheadReader{
@@ -171,7 +200,7 @@ struct RelayRunTest : ::testing::Test {
 TEST_F(RelayRunTest, ThreadUnsafeSQLiteEndsTheRunWithItsLine) {
   ScratchDirectory scratch;
   ASSERT_TRUE(SeedClientStoragePath());
-  RelayServiceRun();
+  RelayServiceRun(probes);
   const std::string log = ReadFile(scratch.Path("logfile.txt"));
   EXPECT_THAT(log, HasSubstr(" - SQLite threadsafe is disabled. Exiting.\r\n"));
   EXPECT_THAT(log, Not(HasSubstr("Error detected during RelayRun()")));
@@ -184,7 +213,7 @@ TEST_F(RelayRunTest, TheLogFileIsTheOneTheServerSettingsName) {
   ScratchDirectory scratch;
   ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "LogFilePath",
                                        "relay.log"));
-  RelayServiceRun();
+  RelayServiceRun(probes);
   EXPECT_THAT(ReadFile(scratch.Path("relay.log")),
               HasSubstr(" - Tarvok Relay version " + kProductVersion.StdString()));
   EXPECT_FALSE(std::filesystem::exists(scratch.Path("logfile.txt")));
@@ -201,7 +230,7 @@ TEST_F(RelayRunTest, UnreadableHiveLinesReachTheLogFile) {
             "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\DididaririRaderi\\GlobalOptions]\n"
             "\"StoragePath\"=\"client\"\n\n"
             "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\X]\n\"Password\"=\"secret\n");
-  RelayServiceRun();
+  RelayServiceRun(probes);
   const std::string log = ReadFile(scratch.Path("logfile.txt"));
   EXPECT_THAT(log, HasSubstr(" - Registry file " + hive +
                              ", line 7: cannot be read; the line is kept and ignored\r\n"));
@@ -216,7 +245,7 @@ TEST_F(RelayRunTest, AFailedStartUpExitsWithItsOwnStatusAndSaysWhy) {
   const char* const arguments[] = {"VYDRelay", "-d"};
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  const int status = RunRelayService(2, arguments);
+  const int status = RunRelayService(2, arguments, probes);
   const std::string error = ::testing::internal::GetCapturedStderr();
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(status, 2);
@@ -264,7 +293,7 @@ TEST_F(RelayRunTest, HeaderSizeLimitComesFromItsSettingInKilobytes) {
       ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer",
                                            "HeadersSizeLimit", c.stored));
     }
-    RelayServiceRun();
+    RelayServiceRun(probes);
     EXPECT_EQ(HTTPHeaderSizeLimit(), c.bytes);
   }
 }
@@ -282,9 +311,9 @@ TEST_F(RelayRunTest, ASocketLayerThatNeverStartsEndsTheRunWithItsStatus) {
   ScratchDirectory scratch;
   ASSERT_TRUE(SeedClientStoragePath());
   socketAttempts = 0;
-  const ScopedOverride<SocketStartForTest> refused{&SetSocketStartForTest,
-                                                   {&RefusedSocketStart, 1}};
-  RelayServiceRun();
+  probes.socketAttempt = &RefusedSocketStart;
+  probes.socketIntervalMilliseconds = 1;
+  RelayServiceRun(probes);
   EXPECT_EQ(socketAttempts.load(), 25);
   const std::string log = ReadFile(scratch.Path("logfile.txt"));
   EXPECT_THAT(log, HasSubstr(" - Failed Socket setup! Exiting.\r\n"));
@@ -301,7 +330,7 @@ TEST_F(RelayRunTest, AMissingClientStoragePathEndsTheRunBeforeOpenSSL) {
   ASSERT_TRUE(SeedClientStoragePath());
   ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "DididaririRaderi", "GlobalOptions",
                                        "StoragePath", ""));
-  RelayServiceRun();
+  RelayServiceRun(probes);
   const std::string log = ReadFile(scratch.Path("logfile.txt"));
   EXPECT_THAT(log, HasSubstr(" - Client StoragePath Registry entry missing.\r\n"));
   EXPECT_THAT(log, HasSubstr(" - Unable to determine location of action masthead. Exiting.\r\n"));
@@ -321,7 +350,7 @@ TEST_F(RelayRunTest, TheContentCharacterSetFollowsTheActionSiteMasthead) {
                                DevelopmentMastheadHeaders() +
                                    "x-vyd-pmf-charset: windows-1252\r\n"
                                    "x-vyd-report-charset: UTF-8\r\n"));
-  RelayServiceRun();
+  RelayServiceRun(probes);
   EXPECT_EQ(PmfCharacterSetName(), "windows-1252");
 }
 
@@ -343,15 +372,16 @@ TEST_F(RelayRunTest, AStopDuringTheSocketAttemptsEndsThemAtOnce) {
   const auto body = [](ChildChecks& checks) {
     ScratchDirectory scratch;
     checks.Expect(SeedClientStoragePath(), "seeded");
-    const ScopedOverride<SocketStartForTest> refused{&SetSocketStartForTest,
-                                                     {&SignalledRefusedSocketStart, 5000}};
+    TestStartProbes probes;
+    probes.socketAttempt = &SignalledRefusedSocketStart;
+    probes.sqliteThreadSafe = false;
     std::atomic<std::int64_t> stoppedAt{0};
     std::thread stopper([&] {
       FirstSocketAttempt().Wait(kNoTimeLimit);
       stoppedAt = Clock::System().MonotonicMicroseconds();
       RelayServiceStop();
     });
-    RelayServiceRun();
+    RelayServiceRun(probes);
     const std::int64_t took = Clock::System().MonotonicMicroseconds() - stoppedAt.load();
     stopper.join();
     checks.Expect(took < kMicrosecondsPerSecond, "ended " + std::to_string(took) + " us after");
@@ -375,8 +405,10 @@ void RunCryptoFailure(const CryptoFailureCase& c) {
   const auto body = [&c](ChildChecks& checks) {
     ScratchDirectory scratch;
     checks.Expect(SeedClientStoragePath(), "seeded");
-    const ScopedOverride<CryptoLibraryProbe> probe{&SetCryptoLibraryProbeForTest, c.probe};
-    RelayServiceRun();
+    TestStartProbes probes;
+    probes.cryptoProbe = c.probe;
+    probes.sqliteThreadSafe = false;
+    RelayServiceRun(probes);
     const std::string log = ReadFile(scratch.Path("logfile.txt"));
     std::size_t at = 0;
     for (const std::string& line : c.lines) {
@@ -429,9 +461,9 @@ TEST_F(RelayRunTest, AWholeRunEndsWithItsLastLine) {
   const auto body = [](ChildChecks& checks) {
     ScratchDirectory scratch;
     checks.Expect(SeedWholeRunRoot(), "seeded");
-    const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
+    TestStartProbes probes;
     RelayServiceStop();
-    RelayServiceRun();
+    RelayServiceRun(probes);
     const std::string log = ReadFile(scratch.Path("logfile.txt"));
     checks.Expect(log.find(" - OpenSSL Initialized (Non-FIPS Mode)\r\n") != std::string::npos,
                   "log: " + log);
@@ -477,9 +509,8 @@ TEST_F(RelayRunTest, AWholeRunWithoutAnAcceptedMastheadEndsAtItsLoad) {
                   SignedMastheadText(TestPKI::Instance().Stranger(), {},
                                      DevelopmentMastheadHeaders()));
       }
-      const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest,
-                                                         nullptr};
-      RelayServiceRun();
+      TestStartProbes probes;
+      RelayServiceRun(probes);
       const std::string log = ReadFile(scratch.Path("logfile.txt"));
       const std::size_t failure = log.find(" - Error detected during RelayRun() :");
       checks.Expect(log.find(" - OpenSSL Initialized (Non-FIPS Mode)\r\n") != std::string::npos &&
@@ -507,14 +538,14 @@ TEST_F(RelayRunTest, AnAuthenticatingRunEndsWhenItsServerCannotReadTheMasthead) 
     checks.Expect(
         WriteConfigurationString(kClientSettings, "VYDRelay", "Comm", "Authenticating", "1"),
         "authenticating");
-    const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
+    TestStartProbes probes;
     RunHooks hooks;
     hooks.gatherState = [](GatherState&) {
       WriteFile(ActionSiteMastheadPath().Text().StdString(), "not a masthead\r\n");
     };
     static std::atomic<bool> built{false};
     hooks.server = [](HTTPServer&) { built = true; };
-    RelayServiceRun(nullptr, &hooks);
+    RelayServiceRun(probes, nullptr, &hooks);
     std::string readerText;
     try {
       MastheadRecord record;
@@ -562,7 +593,7 @@ TEST_F(RelayRunTest, AWholeRunForgetsALoadedSiteWhoseParentCannotAnswer) {
                   "no upload manager");
     FakeClock clock;
     const ScopedClock installed(clock);
-    const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
+    TestStartProbes probes;
     RunHooks hooks;
     hooks.gatherState = &AskForTheLoadedSite;
     bool forgotten = false;
@@ -578,7 +609,7 @@ TEST_F(RelayRunTest, AWholeRunForgetsALoadedSiteWhoseParentCannotAnswer) {
       }
       RelayServiceStop();
     });
-    RelayServiceRun(nullptr, &hooks);
+    RelayServiceRun(probes, nullptr, &hooks);
     driver.join();
     checks.Expect(parentPollFailed.load(), "the parent's poll failed");
     checks.Expect(forgotten, "the site clean forgot the site");
@@ -607,10 +638,10 @@ TEST_F(RelayRunTest, AWholeRunAsksTheParentForSiteVersions) {
                                            "Server1", UText<UTF8>(parent.URL(""))),
                   "Server1");
     SeedLoadedSite(scratch);
-    const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
+    TestStartProbes probes;
     RunHooks hooks;
     hooks.gatherState = &AskTheParentForTheLoadedSite;
-    RelayServiceRun(nullptr, &hooks);
+    RelayServiceRun(probes, nullptr, &hooks);
     checks.Expect(parentVersion.load() == 48,
                   "the parent's version: " + std::to_string(parentVersion.load()) + "; log: " +
                       ReadFile(scratch.Path("logfile.txt")));
@@ -639,7 +670,7 @@ TEST_F(RelayRunTest, TheRunServesItsPortUntilTheStop) {
     checks.Expect(SeedWholeRunRoot(), "seeded");
     std::filesystem::create_directories(scratch.Path("server/wwwrootvyd/qzmirror"));
     WriteFile(scratch.Path("server/wwwrootvyd/qzmirror/hello.txt"), "hi\n");
-    const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
+    TestStartProbes probes;
     RunHooks hooks;
     hooks.server = [](HTTPServer& server) {
       relayPort = server.PortForTest();
@@ -673,7 +704,7 @@ TEST_F(RelayRunTest, TheRunServesItsPortUntilTheStop) {
       }
       RelayServiceStop();
     });
-    RelayServiceRun(nullptr, &hooks);
+    RelayServiceRun(probes, nullptr, &hooks);
     client.join();
     checks.Expect(file.starts_with("HTTP/1.1 200 OK\r\n") && file.ends_with("\r\n\r\nhi\n"),
                   "the file: " + file);
@@ -724,7 +755,7 @@ TEST_F(RelayRunTest, AChildsDownloadRequestReachesTheParentAndItsMirror) {
     // Nothing goes to the Internet: neither the connectivity test nor the download's own URL.
     checks.Expect(ClientSettings().SetString("_VYDGather_Download_CheckInternetFlag", "0"),
                   "internet flag");
-    const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
+    TestStartProbes probes;
     RunHooks hooks;
     hooks.server = [](HTTPServer& server) {
       relayPort = server.PortForTest();
@@ -759,7 +790,7 @@ TEST_F(RelayRunTest, AChildsDownloadRequestReachesTheParentAndItsMirror) {
       }
       RelayServiceStop();
     });
-    RelayServiceRun(nullptr, &hooks);
+    RelayServiceRun(probes, nullptr, &hooks);
     child.join();
     checks.Expect(
         answer.starts_with("HTTP/1.1 200 OK\r\n") &&
@@ -839,7 +870,7 @@ TEST_F(RelayRunTest, AMergedCRLIsSavedAtTheStopAndRevokesAtTheNextStart) {
   const auto mergeAndStop = [](ChildChecks& checks) {
     const ScopedEnvironment state("VYD_ROOT", sharedRoot);
     checks.Expect(SeedWholeRunRoot(), "seeded");
-    const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
+    TestStartProbes probes;
     RunHooks hooks;
     hooks.server = [](HTTPServer&) {
       const AutoX509 root = SharedCertificate("root.pem");
@@ -848,7 +879,7 @@ TEST_F(RelayRunTest, AMergedCRLIsSavedAtTheStopAndRevokesAtTheNextStart) {
       RevocationStore::Instance().AddCRL(crl.Get(), issuers.Get());
       RelayServiceStop();
     };
-    RelayServiceRun(nullptr, &hooks);
+    RelayServiceRun(probes, nullptr, &hooks);
     checks.Expect(IsClientCARevoked(), "merged");
   };
   EXPECT_IN_FRESH_PROCESS(mergeAndStop);
@@ -856,13 +887,13 @@ TEST_F(RelayRunTest, AMergedCRLIsSavedAtTheStopAndRevokesAtTheNextStart) {
 
   const auto start = [](ChildChecks& checks) {
     const ScopedEnvironment state("VYD_ROOT", sharedRoot);
-    const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
+    TestStartProbes probes;
     RunHooks hooks;
     hooks.server = [](HTTPServer&) {
       revokedAtStart = IsClientCARevoked();
       RelayServiceStop();
     };
-    RelayServiceRun(nullptr, &hooks);
+    RelayServiceRun(probes, nullptr, &hooks);
     checks.Expect(revokedAtStart, "revoked at the next start");
   };
   EXPECT_IN_FRESH_PROCESS(start);
@@ -877,6 +908,7 @@ TEST(RelayRunRegistrationTest, ARegistrationOfTheRunIsInTheFileAfterTheStop) {
       {
         const ScratchDirectory scratch;
         SeedWholeRunRoot();
+        TestStartProbes probes;
         RunHooks hooks;
         hooks.registrations = [](RelayRegistrationList& list) {
           RegistrationRequest request;
@@ -884,7 +916,7 @@ TEST(RelayRunRegistrationTest, ARegistrationOfTheRunIsInTheFileAfterTheStop) {
           list.Register(request, IPAddress(UText<UTF8>("10.0.0.100")));
           RelayServiceStop();
         };
-        RelayServiceRun(nullptr, &hooks);
+        RelayServiceRun(probes, nullptr, &hooks);
         SQLite::Database database = SQLite::OpenDatabase(
             ClientRegisterSettings().RegistrationDatabaseLocation(), kNoTimeLimit);
         SQLite::Statement query = SQLite::Prepare(
@@ -945,7 +977,7 @@ TEST_F(RelayRunTest, TheDownloadCacheIndexesItsFolderAndAnotherRunKeepsTheRow) {
       clock.Advance(kMicrosecondsPerDay);
     }
     const ScopedClock installed(clock);
-    const ScopedOverride<SQLiteThreadSafetyProbe> safe{&SetSQLiteThreadSafetyProbeForTest, nullptr};
+    TestStartProbes probes;
     RunHooks hooks;
     hooks.server = [](HTTPServer&) {
       // Past the synchronisation (30 s) and the commit (1 min); the row shows the commit ran.
@@ -957,7 +989,7 @@ TEST_F(RelayRunTest, TheDownloadCacheIndexesItsFolderAndAnotherRunKeepsTheRow) {
       }
       RelayServiceStop();
     };
-    RelayServiceRun(nullptr, &hooks);
+    RelayServiceRun(probes, nullptr, &hooks);
     const std::vector<std::string> rows = DownloadCacheRows(cacheRunRoot);
     const std::string expected =
         cacheRunRoot + "/server/wwwrootvyd/qzmirror/downloads/sha1/notes.bin|" +

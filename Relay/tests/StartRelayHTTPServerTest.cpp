@@ -24,14 +24,15 @@
 #include <vector>
 
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
-#include "Relay/ClientRegister/LocalClientAccount.h"
 #include "Relay/ClientRegister/RegistrationDatabase.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
 #include "Relay/Diagnostics/DiagnosticsSessionStore.h"
 #include "Relay/Downloads/Cache/DownloadCache.h"
 #include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
+#include "tests/fakes/HTTP/FixedRequesterPolicy.h"
 #include "tests/fakes/Relay/EchoEndpoint.h"
+#include "tests/fakes/Relay/FakePeerAccounts.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/Masthead/MastheadRegistry.h"
 #include "Relay/GatherService/MirrorFolders/MirrorDirectoryLock.h"
@@ -83,7 +84,6 @@
 #include "tests/fakes/PKI/TestCRLBuilder.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/RecordingLogWriter.h"
-#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -269,6 +269,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         .logFile = logFile,
         .parentRequester = parentRequester,
         .observer = &serverNotes,
+        .peerAccounts = &agentsAccount,
     };
   }
   // Starts the server on its thread and waits until it listens; the port, or 0 when the start
@@ -312,8 +313,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   } serverNotes;
   // The test's own clients play the relay's own agent and its loopback parent: their account
   // decides, although their sockets are this process's.
-  const ScopedOverride<PeerAccountLookup> agentsAccount{&SetPeerAccountLookupForTest,
-                                                        &LoopbackPeerUID};
+  FakePeerAccounts agentsAccount{&LoopbackPeerUID};
   LogManagerRecording log{kCriticalChannel};
   Event stop;
   Event returned;
@@ -324,9 +324,8 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   FakeParentSiteVersions parentVersions;
   IdleDownloadCollaborators idleDownloads;
   std::unique_ptr<RelayRegistrationList> registrationList;
-  RelayHTTPRequester parentRequester{
-      RelayHTTPRequesterFunctions{[] { return DownloadThrottleOptions(); }, [] { return true; }},
-      stop};
+  FixedRequesterPolicy requesterPolicy;
+  RelayHTTPRequester parentRequester{requesterPolicy, requesterPolicy, stop};
   std::mutex sentLock;
   std::vector<std::string> sent;
   std::unique_ptr<OutgoingNotificationQueue> notificationQueue;
@@ -686,7 +685,7 @@ TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayTrustsTheMastheadsSigners)
 TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayJudgesAConnectionOnce) {
   ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Comm", "Authenticating", "1"));
   std::atomic<int> lookups{0};
-  const ScopedOverride<PeerAccountLookup> counted(&SetPeerAccountLookupForTest, [&](int socket) {
+  agentsAccount.SetAnswer([&lookups](int socket) {
     ++lookups;
     return LoopbackPeerUID(socket);
   });

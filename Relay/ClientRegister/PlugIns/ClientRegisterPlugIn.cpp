@@ -172,7 +172,8 @@ ClientRegisterPlugIn::ClientRegisterPlugIn(ClientRegistrationList& registrations
       parent_(parent),
       authenticating_(authenticating),
       peers_{registrations_, authenticating_, components_.certificates,
-             &ComputerPeerCheck::IsLocalClientAgent} {
+             ComputerPeerCheck::LocalClientAgentTest(components_.peerAccounts)},
+      senders_(&NotificationSenderCheck::ResolveHostAddresses, components_.peerAccounts) {
   AddPath(kPath);
 }
 
@@ -197,7 +198,8 @@ std::optional<HTTPResponse> ClientRegisterPlugIn::DispatchRequestType(
   const auto is = [type](UText<UTF8> keyword) { return TextEqualsIgnoringCase(type, keyword); };
   if (is(kRegisterMeRequest) || is(kRegisterMe60Request) ||
       is(kInvalidateAndReRegisterMeRequest)) {
-    const bool fromAgent = ComputerPeerCheck::IsLocalClientAgent(request.Connection());
+    const bool fromAgent =
+        ComputerPeerCheck::IsLocalClientAgent(request.Connection(), components_.peerAccounts);
     if (!interface.IsTLS() && !fromAgent && IsMinimumRelayLevelSet()) {
       return MakeStatusResponse(403);
     }
@@ -449,7 +451,7 @@ void ClientRegisterPlugIn::RecordRegistration(const RegistrationRequest& request
     }
   };
   if (request.localRelayClient) {
-    logged([&] { SwitchParentRelay(newParent, components_.uploads); });
+    logged([&] { SwitchParentRelay(newParent, components_.uploads, components_.parentSettings); });
   }
   logged([&] { registrations_.Register(request, client); });
 }

@@ -19,6 +19,8 @@ class ClientCertificateIdentity;
 class GatherSiteVersions;
 class MailboxVersions;
 class OperatorRequestCheck;
+class ParentSettingWriter;
+class PeerAccountLookup;
 class UploadParentSwitch;
 class ClientRegistrationList;
 class HTTPRequester;
@@ -49,7 +51,8 @@ struct RegistrationRequest;
 // connection unanswered.
 //
 // The relay's own agent is the peer of a loopback connection owned by a local client account
-// (IsLocalClientConnection); any other peer, loopback or not, is an ordinary client.
+// (IsLocalClientConnection, with the components' peer accounts); any other peer, loopback or not,
+// is an ordinary client.
 //
 // A registration is parsed (ParseRegistrationRequest) and completed: from the agent without
 // RequiresProxy it becomes the relay's own (IsRelay, RelayVersion the build version,
@@ -92,6 +95,10 @@ struct ClientRegisterComponents {
   OperatorRequestCheck* operators = nullptr;
   // The upload manager the parent switch pauses; none when the relay has no upload manager.
   UploadParentSwitch* uploads = nullptr;
+  // What writes the parent switch's settings; none: the client settings themselves.
+  ParentSettingWriter* parentSettings = nullptr;
+  // Who owns a loopback peer (the agent, a loopback parent); none: the kernel's answer.
+  PeerAccountLookup* peerAccounts = nullptr;
 };
 
 class ClientRegisterPlugIn : public HTTPPlugIn {

@@ -45,7 +45,8 @@ bool ComputerPeerCheck::IsPeerOfComputer(AcceptedSocket& connection,
   }
 }
 
-bool ComputerPeerCheck::IsLocalClientAgent(const AcceptedSocket& connection) {
+bool ComputerPeerCheck::IsLocalClientAgent(const AcceptedSocket& connection,
+                                           PeerAccountLookup* accounts) {
   // Asked once per connection: the kernel is asked for the peer's owner, and the accounts setting
   // read, at the first request only.
   if (const std::optional<bool> known = connection.LocalAgent()) {
@@ -53,8 +54,15 @@ bool ComputerPeerCheck::IsLocalClientAgent(const AcceptedSocket& connection) {
   }
   // The agent speaks from the loopback address itself; a peer on another address of 127.0.0.0/8
   // is an ordinary client, whoever owns it.
-  const bool isAgent =
-      connection.PeerAddress().IsLoopback() && IsLocalClientConnection(connection.Socket());
+  const bool isAgent = connection.PeerAddress().IsLoopback() &&
+                       IsLocalClientConnection(connection.Socket(), accounts);
   connection.NoteLocalAgent(isAgent);
   return isAgent;
+}
+
+ComputerPeerCheck::LocalAgentTest ComputerPeerCheck::LocalClientAgentTest(
+    PeerAccountLookup* accounts) {
+  return [accounts](const AcceptedSocket& connection) {
+    return IsLocalClientAgent(connection, accounts);
+  };
 }

@@ -5,6 +5,7 @@
 class AcceptedSocket;
 class ClientRegistrationList;
 class ClientCertificateIdentity;
+class PeerAccountLookup;
 
 // Whether the peer of a connection may act for a computer of the registration list (a certificate
 // renewal it passes up, a command poll): the list says how the relay reaches the computer
@@ -31,9 +32,13 @@ struct ComputerPeerCheck {
 
   // The relay's own agent as the server knows it: a peer at exactly 127.0.0.1, its IPv4-mapped
   // form or ::1 whose socket's owner is a local client account and is not open in the relay's own
-  // process (IsLocalClientConnection): never a request the relay made itself, such as a tunnel
-  // that arrives from its own dialling socket, in authenticating mode as in any other. The
-  // LocalAgentTest of the relay's plug-ins. Asked once per connection: the answer is kept in the
-  // AcceptedSocket for its keep-alive requests and for the plug-ins that ask after authorization.
-  static bool IsLocalClientAgent(const AcceptedSocket& connection);
+  // process (IsLocalClientConnection, with `accounts` when given): never a request the relay made
+  // itself, such as a tunnel that arrives from its own dialling socket, in authenticating mode as
+  // in any other. Asked once per connection: the answer is kept in the AcceptedSocket for its
+  // keep-alive requests and for the plug-ins that ask after authorization.
+  static bool IsLocalClientAgent(const AcceptedSocket& connection,
+                                 PeerAccountLookup* accounts = nullptr);
+  // IsLocalClientAgent with `accounts` (borrowed; it outlives the test), the LocalAgentTest of the
+  // relay's plug-ins.
+  static LocalAgentTest LocalClientAgentTest(PeerAccountLookup* accounts);
 };

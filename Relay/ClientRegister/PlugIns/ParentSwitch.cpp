@@ -1,10 +1,10 @@
 #include "Relay/ClientRegister/PlugIns/ParentSwitch.h"
 
 #include <array>
-#include <mutex>
 #include <optional>
 
 #include "Relay/ClientRegister/PlugIns/Errors.h"
+#include "Relay/ClientRegister/PlugIns/ParentSettingWriter.h"
 #include "Relay/Interfaces/UploadParentSwitch.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
@@ -14,6 +14,7 @@
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryKeys.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/ParentComputerIDRecord.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Threads/BackgroundWorkerPause.h"
@@ -38,22 +39,12 @@ const std::array<ParentSetting, 4> kParentSettings{{
     {"VYDRelay", "UploadManager", "ParentRelayHost", UText<UTF8>()},
 }};
 
-std::mutex writerLock;
-ParentSettingWriter& Writer() {
-  static ParentSettingWriter writer;
-  return writer;
-}
-
-bool WriteSetting(const ParentSetting& setting, UText<UTF8> value) {
-  ParentSettingWriter writer;
-  {
-    const std::lock_guard<std::mutex> hold(writerLock);
-    writer = Writer();
-  }
-  return writer ? writer(kClientSettings, setting.application, setting.module, setting.variable,
-                         value)
-                : WriteConfigurationString(kClientSettings, setting.application, setting.module,
-                                           setting.variable, value);
+bool WriteSetting(const ParentSetting& setting, UText<UTF8> value, ParentSettingWriter* writer) {
+  return writer != nullptr
+             ? writer->Write(kClientSettings, setting.application, setting.module,
+                             setting.variable, value)
+             : WriteConfigurationString(kClientSettings, setting.application, setting.module,
+                                        setting.variable, value);
 }
 
 // The stored text of the setting, none when it is absent.
@@ -103,7 +94,8 @@ CopiedUString<UTF8> BuildParentURL(UText<UTF8> parent, UText<UTF8> path) {
   return builder.ToText();
 }
 
-void SwitchParentRelay(UText<UTF8> parent, UploadParentSwitch* uploads) {
+void SwitchParentRelay(UText<UTF8> parent, UploadParentSwitch* uploads,
+                       ParentSettingWriter* writer) {
   std::array<CopiedUString<UTF8>, kParentSettings.size()> values;
   std::array<std::optional<CopiedUString<UTF8>>, kParentSettings.size()> oldValues;
   bool changes = false;
@@ -115,7 +107,7 @@ void SwitchParentRelay(UText<UTF8> parent, UploadParentSwitch* uploads) {
     changes = changes || !oldValues[i] || oldValues[i]->Text() != values[i].Text();
   }
   for (std::size_t i = 0; i < kParentSettings.size(); ++i) {
-    if (!WriteSetting(kParentSettings[i], values[i])) {
+    if (!WriteSetting(kParentSettings[i], values[i], writer)) {
       for (std::size_t done = 0; done <= i; ++done) {
         RestoreValue(kParentSettings[done], oldValues[done]);
       }
@@ -139,11 +131,4 @@ void SwitchParentRelay(UText<UTF8> parent, UploadParentSwitch* uploads) {
     const BackgroundWorkerPause pause(uploads->Worker(), kUploadManagerPauseSeconds);
     uploads->SetParentRelayHost(parent);
   }
-}
-
-ParentSettingWriter SetParentSettingWriterForTest(ParentSettingWriter writer) {
-  const std::lock_guard<std::mutex> hold(writerLock);
-  ParentSettingWriter replaced = std::move(Writer());
-  Writer() = std::move(writer);
-  return replaced;
 }

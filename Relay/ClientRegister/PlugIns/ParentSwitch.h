@@ -1,10 +1,8 @@
 #pragma once
-#include <functional>
-
-#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
+class ParentSettingWriter;
 class UploadParentSwitch;
 
 // How the relay follows the parent that its own client (the agent on the same machine) chose: the
@@ -35,13 +33,7 @@ CopiedUString<UTF8> BuildParentURL(UText<UTF8> parent, UText<UTF8> path);
 // ComputerID recorded for another parent's certificate is forgotten (ParentComputerIDRecord.h), so
 // the new parent is known by its first connection (the registration forwarded to it, or the next
 // one); a failure to forget it is logged on "critical" only. Raises UnusableParentURL before
-// anything is written.
-void SwitchParentRelay(UText<UTF8> parent, UploadParentSwitch* uploads);
-
-// What writes the four settings (WriteConfigurationString unless a test replaced it). Putting old
-// values back does not go through it.
-using ParentSettingWriter = std::function<bool(SettingStoreKind kind, UText<UTF8> application,
-                                               UText<UTF8> module, UText<UTF8> variable,
-                                               UText<UTF8> text)>;
-// Replaces the writer and answers the one it replaced; an empty writer restores the real one.
-ParentSettingWriter SetParentSettingWriterForTest(ParentSettingWriter writer);
+// anything is written. The four writes go through `writer` when one is given, else straight to the
+// client settings (WriteConfigurationString); putting old values back never goes through it.
+void SwitchParentRelay(UText<UTF8> parent, UploadParentSwitch* uploads,
+                       ParentSettingWriter* writer = nullptr);

@@ -9,9 +9,9 @@
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
 #include "tests/fakes/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/Relay/FakePeerAccounts.h"
 #include "tests/fakes/Relay/HeldByChild.h"
 #include "tests/fakes/Relay/OtherAccount.h"
-#include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -64,23 +64,21 @@ TEST_F(LocalClientAccountTest, JudgesAConnectionByItsPeersOwner) {
     EXPECT_TRUE(IsLocalClientConnection(pair.server.Get()));
   }
 
-  const std::uint32_t otherUID = other->uid;
   {
-    const ScopedOverride<PeerAccountLookup> lookup(
-        &SetPeerAccountLookupForTest,
-        [otherUID](int) { return std::optional<std::uint32_t>(otherUID); });
-    EXPECT_FALSE(IsLocalClientConnection(pair.server.Get()));
+    FakePeerAccounts accounts;
+    accounts.SetOwner(other->uid);
+    EXPECT_FALSE(IsLocalClientConnection(pair.server.Get(), &accounts));
     SetAccounts(other->name.c_str());
-    EXPECT_TRUE(IsLocalClientConnection(pair.server.Get()));
+    EXPECT_TRUE(IsLocalClientConnection(pair.server.Get(), &accounts));
   }
-  for (const PeerAccountLookup& failing : {
-           PeerAccountLookup([](int) { return std::optional<std::uint32_t>(); }),
-           PeerAccountLookup([](int) -> std::optional<std::uint32_t> {
+  for (FakePeerAccounts::Answer failing : {
+           FakePeerAccounts::Answer([](int) { return std::optional<std::uint32_t>(); }),
+           FakePeerAccounts::Answer([](int) -> std::optional<std::uint32_t> {
              throw SocketError(EPERM);
            }),
        }) {
-    const ScopedOverride<PeerAccountLookup> lookup(&SetPeerAccountLookupForTest, failing);
-    EXPECT_FALSE(IsLocalClientConnection(pair.server.Get()));
+    FakePeerAccounts accounts(failing);
+    EXPECT_FALSE(IsLocalClientConnection(pair.server.Get(), &accounts));
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
+#include "Relay/ClientRegister/RegistrationDatabaseWatcher.h"
 #include "tests/fakes/Relay/RegistrationTestSupport.h"
 
 namespace {
@@ -43,8 +45,20 @@ constexpr char kTwoVersion1Rows[] =
 
 class RegistrationDatabaseTest : public RegistrationListTest {
  protected:
+  // Calls `beforeCommit`, when set, inside each commit of a list made with it; set it while no
+  // commit runs.
+  struct CommitWatcher : RegistrationDatabaseWatcher {
+    std::function<void()> beforeCommit;
+    void BeforeCommit() override {
+      if (beforeCommit) {
+        beforeCommit();
+      }
+    }
+  };
+
   // A new file in the root, not yet prepared.
   FileLocation fresh = scratch.Location("fresh.db");
+  CommitWatcher commits;
 };
 
 TEST_F(RegistrationDatabaseTest, ANewFileHoldsExactlyTheCurrentTable) {
@@ -83,8 +97,14 @@ TEST_F(RegistrationDatabaseTest, AFirstVersionFileIsConvertedKeepingItsRows) {
 TEST_F(RegistrationDatabaseTest, AnInterruptedConversionLeavesTheFirstVersionWhole) {
   Execute(fresh, kRegistrationSchemaV1.StdString() + kTwoVersion1Rows);
   {
-    const ScopedOverride<int> failing(&FailMigrationStepForTest, 3);
-    EXPECT_THROW(PrepareRegistrationDatabase(fresh), SQLite::Error);
+    struct FailingThirdStep : RegistrationDatabaseWatcher {
+      void BeforeMigrationStep(int step) override {
+        if (step == 3) {
+          throw SQLite::Error(1, "conversion step made to fail");
+        }
+      }
+    } failing;
+    EXPECT_THROW(PrepareRegistrationDatabase(fresh, &failing), SQLite::Error);
   }
   EXPECT_EQ(SchemaOf(fresh), kRegistrationSchemaV1.StdString());
   EXPECT_THAT(QueryRows(fresh, "select ComputerID from COMPUTER_REGISTRATIONS order by 1"),
@@ -180,7 +200,7 @@ TEST_F(RegistrationDatabaseTest, ACommitWithNothingPendingOpensNoConnection) {
 // meanwhile, and the task reports the failure and stays scheduled.
 TEST_F(RegistrationDatabaseTest, AFailedCommitKeepsItsRegistrationsForTheNext) {
   LogCapture log{kCriticalChannel};
-  const auto list = MakeList();
+  const auto list = MakeList(kMicrosecondsPerDay, &commits);
   // The log's own thread waits on the process's clock: the scheduler gets a clock of its own.
   FakeClock schedulerClock;
   TaskScheduler scheduler(schedulerClock);
@@ -206,11 +226,12 @@ TEST_F(RegistrationDatabaseTest, AFailedCommitKeepsItsRegistrationsForTheNext) {
   // A registration that comes while a commit fails is the one that stays pending.
   list->Register(Registration(102), Address("10.0.0.102"));
   {
-    const ScopedOverride<CommitWorkHook> failing(&SetCommitWorkHookForTest, [&list] {
+    commits.beforeCommit = [&list] {
       list->Register(Registration(102), Address("10.0.0.202"));
       throw SQLite::Error(1, "disk gone");
-    });
+    };
     EXPECT_THROW(list->CommitUpdatedRegistrations(), SQLite::Error);
+    commits.beforeCommit = nullptr;
   }
   list->CommitUpdatedRegistrations();
   EXPECT_THAT(Rows("select IPAddress from COMPUTER_REGISTRATIONS where ComputerID = 102"),
@@ -366,14 +387,14 @@ TEST_F(RegistrationDatabaseTest, TwentyThousandRegistrationsCommitAtOnce) {
 
 // Registrations go on while a commit works in the database, and reach the next commit.
 TEST_F(RegistrationDatabaseTest, RegistrationsDuringACommitGoIntoTheNext) {
-  const auto list = MakeList();
-  list->Register(Registration(1), Address("10.0.0.1"));
   Event inside;
   Event release;
-  const ScopedOverride<CommitWorkHook> hook(&SetCommitWorkHookForTest, [&] {
+  commits.beforeCommit = [&] {
     inside.Set();
     release.Wait(kNoTimeLimit);
-  });
+  };
+  const auto list = MakeList(kMicrosecondsPerDay, &commits);
+  list->Register(Registration(1), Address("10.0.0.1"));
   std::thread commit([&] { list->CommitUpdatedRegistrations(); });
   inside.Wait(kNoTimeLimit);
   std::atomic<int> registered{0};
@@ -388,7 +409,7 @@ TEST_F(RegistrationDatabaseTest, RegistrationsDuringACommitGoIntoTheNext) {
   release.Set();
   commit.join();
   EXPECT_THAT(Rows("select count(*) from COMPUTER_REGISTRATIONS"), ElementsAre("1"));
-  const ScopedOverride<CommitWorkHook> none(&SetCommitWorkHookForTest, CommitWorkHook());
+  commits.beforeCommit = nullptr;
   list->CommitUpdatedRegistrations();
   EXPECT_THAT(Rows("select count(*) from COMPUTER_REGISTRATIONS"), ElementsAre("1001"));
 }

@@ -71,7 +71,12 @@ struct RelayHealthCheckTest : GatherStateFixture {
                        line += " " + std::to_string(certificate);
                      }
                      handed.push_back(line);
-                   }});
+                   }},
+               [this](const FileLocation& scratchFolder) {
+                 if (onArchiveUnpacked) {
+                   onArchiveUnpacked(scratchFolder);
+                 }
+               });
   }
   FileLocation MailboxFolder() const { return scratch.Location("mailbox"); }
   // A file at the path below the root, its folders made.
@@ -89,6 +94,8 @@ struct RelayHealthCheckTest : GatherStateFixture {
   HTTPRequester requester;
   RelayHealthCheck check;
   std::vector<std::string> handed;
+  // Runs with the scratch folder after each archive the check examines, when set.
+  std::function<void(const FileLocation&)> onArchiveUnpacked;
 };
 
 // Each damaged site folder is reported once, by the site and version of its name, with the damaged
@@ -113,13 +120,13 @@ TEST_F(RelayHealthCheckTest, DamagedMirroredSitesAreHandedToTheGatherState) {
   WriteArchive(SiteFolder("enterprisemirror_11_2/__bomb"), std::string(4 << 20, 'b'));
   // The largest the scratch folder grew: below the limit and one read of 32 KiB, even for the bomb.
   std::uintmax_t peakBytes = 0;
-  check.OnArchiveUnpackedForTest([&](const FileLocation& unpacked) {
+  onArchiveUnpacked = [&](const FileLocation& unpacked) {
     std::uintmax_t bytes = 0;
     for (const auto& entry : fs::recursive_directory_iterator(unpacked.Text().StdString())) {
       bytes += entry.is_regular_file() ? entry.file_size() : 0;
     }
     peakBytes = std::max(peakBytes, bytes);
-  });
+  };
   const std::string outside = Put(scratch.Path("outside/__fullsite"), truncated);
   fs::create_directories(SiteFolder("enterprisemirror_12_1"));
   fs::create_symlink(outside, SiteFolder("enterprisemirror_12_1/__fullsite"));

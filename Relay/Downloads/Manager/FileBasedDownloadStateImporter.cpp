@@ -172,13 +172,15 @@ void ImportActionFolder(std::uint32_t actionID, const FileLocation& folder,
 FileBasedDownloadStateImporter::FileBasedDownloadStateImporter(DownloadSettingsProvider& settings,
                                                                DownloadCache& cache,
                                                                const FileLocation& inbox,
-                                                               const Event& stop)
+                                                               const Event& stop,
+                                                               std::function<void()> afterFolder)
     : settings_(settings),
       cache_(cache),
       state_(settings.GetDownloadStateDatabasePath()),
       inbox_(inbox),
       cacheFolder_(settings.GetDownloadCacheFolder()),
-      stop_(stop) {}
+      stop_(stop),
+      afterFolder_(std::move(afterFolder)) {}
 
 void FileBasedDownloadStateImporter::ImportFileBasedDownloadState() {
   if (!pending_) {

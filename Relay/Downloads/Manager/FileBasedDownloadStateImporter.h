@@ -27,16 +27,17 @@ class Event;
 // DownloadState connection. Threads: the manager's round thread.
 class FileBasedDownloadStateImporter : public DownloadStateImport {
  public:
+  // `afterFolder`, when given, runs after each action folder, before the budget test (the relay
+  // gives none; a test moves its clock there).
   FileBasedDownloadStateImporter(DownloadSettingsProvider& settings, DownloadCache& cache,
-                                 const FileLocation& inbox, const Event& stop);
+                                 const FileLocation& inbox, const Event& stop,
+                                 std::function<void()> afterFolder = {});
 
   void ImportFileBasedDownloadState() override;
 
   bool IsPending() const noexcept { return pending_; }
   // How many times the inbox was listed, to show that a finished import lists nothing.
   std::uint32_t InboxListingsForTest() const noexcept { return inboxListings_; }
-  // Runs after each action folder, before the budget test (a test moves its clock there).
-  void SetAfterFolderForTest(std::function<void()> action) { afterFolder_ = std::move(action); }
 
  private:
   bool ImportActionFolders();
@@ -54,7 +55,7 @@ class FileBasedDownloadStateImporter : public DownloadStateImport {
   std::int64_t budget_ = 60'000'000;
   bool pending_ = true;
   std::uint32_t inboxListings_ = 0;
-  std::function<void()> afterFolder_;
+  const std::function<void()> afterFolder_;
 };
 
 // A marker's digest: the text after the name's last "_" decoded as hexadecimal of the algorithm

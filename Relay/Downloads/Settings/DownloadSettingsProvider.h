@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
-#include "Shared/Portable/Vantreel/HTTP/DownloadThrottleOptions.h"
+#include "Shared/Portable/Vantreel/HTTP/DownloadThrottlePolicy.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
 
@@ -10,10 +10,11 @@ class DownloadRequestTarget;
 class OpenSSLHashValue;
 
 // The paths and settings that the download components read, each at the moment it is asked for
-// (DownloadSettings.h gives their sources and defaults). Durations are microseconds.
+// (DownloadSettings.h gives their sources and defaults), the throttle of downloads among them.
+// Durations are microseconds.
 // Ownership: an interface; the implementation outlives every component given it. Threads: any
 // thread, at once.
-class DownloadSettingsProvider {
+class DownloadSettingsProvider : public DownloadThrottlePolicy {
  public:
   virtual ~DownloadSettingsProvider() = default;
 
@@ -51,5 +52,4 @@ class DownloadSettingsProvider {
   virtual bool GetCheckParentFlag() = 0;
   virtual bool GetCheckInternetFlag() = 0;
   virtual Time GetInactivityTimeout() = 0;
-  virtual DownloadThrottleOptions GetThrottleSettings() = 0;
 };

@@ -46,7 +46,7 @@ void RemoveQuietly(const FileLocation& location) {
 
 void InstallInboxArchives(const FileLocation& inbox, GatherOptionsManager& options,
                           GatherState& gatherState, URLToGatherIDMap& map,
-                          const SiteMastheadLookup& lookup) {
+                          SiteMastheadLookup& lookup) {
   // The names first: the unpack and the removals change the folder under the enumeration.
   std::vector<CopiedUString<UTF8>> names;
   for (FileLoop loop(inbox, "archive_*"); loop.HasMore(); loop.Next()) {
@@ -122,7 +122,7 @@ void RunDownloadPluginSteps(const FileLocation& inbox, DownloadPluginInbox& plug
 
 void GatherMain(GatherOptionsManager& options, const Event& stop, const Event& quit,
                 URLToGatherIDMap& map, GatherState& gatherState, DownloadRound& downloads,
-                HTTPRequester& requester, const SiteMastheadLookup& lookup,
+                HTTPRequester& requester, SiteMastheadLookup& lookup,
                 DownloadPluginInbox* plugins) {
   NameCurrentThread("GatherMain");
   ThreadGroup gathers;

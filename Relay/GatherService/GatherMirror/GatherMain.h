@@ -8,7 +8,7 @@ class GatherOptionsManager;
 class GatherState;
 class HTTPRequester;
 class URLToGatherIDMap;
-struct SiteMastheadLookup;
+class SiteMastheadLookup;
 
 // The body of the "GatherMain" thread: the connectivity test once, then passes until the stop event
 // (the relay's, which the gathers watch too) or `quit` (its owner's) is set. Each pass, in order: launches the next queued site gather (LaunchSiteGather), installs
@@ -25,7 +25,7 @@ struct SiteMastheadLookup;
 // gather state, the map and the requester guard themselves and outlive it.
 void GatherMain(GatherOptionsManager& options, const Event& stop, const Event& quit,
                 URLToGatherIDMap& map, GatherState& gatherState, DownloadRound& downloads,
-                HTTPRequester& requester, const SiteMastheadLookup& lookup,
+                HTTPRequester& requester, SiteMastheadLookup& lookup,
                 DownloadPluginInbox* plugins = nullptr);
 
 // The download plug-ins' steps of a pass, in this order: MarkDeadPlugins; every "plugin_*" entry of
@@ -44,4 +44,4 @@ void RunDownloadPluginSteps(const FileLocation& inbox, DownloadPluginInbox& plug
 // "Refusing inbox file: {path}". Failures to remove are ignored; a failing enumeration raises.
 void InstallInboxArchives(const FileLocation& inbox, GatherOptionsManager& options,
                           GatherState& gatherState, URLToGatherIDMap& map,
-                          const SiteMastheadLookup& lookup);
+                          SiteMastheadLookup& lookup);

@@ -72,11 +72,13 @@ void SendOpenFile(WindowsPlatform::FileReadingPath& path, HTTPResponseReceiver& 
 }  // namespace
 
 MastheadPlugin::MastheadPlugin(GatherState& gatherState, UText<UTF8> actionSiteGatherURL,
-                               std::function<FileLocation()> agentMasthead)
+                               std::function<FileLocation()> agentMasthead,
+                               std::function<void()> onOpened)
     : HTTPPlugIn("masthead", true),
       gatherState_(gatherState),
       gatherURL_(actionSiteGatherURL),
-      agentMasthead_(std::move(agentMasthead)) {
+      agentMasthead_(std::move(agentMasthead)),
+      onOpened_(std::move(onOpened)) {
   AddPath("masthead/masthead.apmm");
 }
 
@@ -95,8 +97,8 @@ void MastheadPlugin::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interfac
                        MakeTextResponse(404, "Masthead file not found"), withBody);
       return;
     }
-    if (onOpenedForTest_) {
-      onOpenedForTest_();
+    if (onOpened_) {
+      onOpened_();
     }
     SendOpenFile(path, interface->ResponseReceiver(), withBody);
   } catch (const HTTPPlugInAbortException&) {

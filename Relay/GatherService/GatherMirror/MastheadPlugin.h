@@ -24,20 +24,19 @@ class GatherState;
 // number (threaded, within the base's thread limit).
 class MastheadPlugin : public HTTPPlugIn {
  public:
-  // The action site's gather URL is taken once, here (MastheadState::GetGatherURL).
+  // The action site's gather URL is taken once, here (MastheadState::GetGatherURL). `onOpened`,
+  // when given, runs on the request's thread after each file is opened and before anything of it
+  // is read (its size included); the relay gives none, a test replaces the file there.
   MastheadPlugin(GatherState& gatherState, UText<UTF8> actionSiteGatherURL,
-                 std::function<FileLocation()> agentMasthead);
+                 std::function<FileLocation()> agentMasthead,
+                 std::function<void()> onOpened = {});
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
   bool AnswersHEAD() const override { return true; }
-
-  // Runs `hook` on the request's thread after each file is opened and before anything of it is
-  // read (its size included): a test replaces the file there. Set before any request runs.
-  void OnOpenedForTest(std::function<void()> hook) { onOpenedForTest_ = std::move(hook); }
 
  private:
   GatherState& gatherState_;
   const CopiedUString<UTF8> gatherURL_;
   const std::function<FileLocation()> agentMasthead_;
-  std::function<void()> onOpenedForTest_;
+  const std::function<void()> onOpened_;
 };

@@ -14,7 +14,7 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseWriter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
-#include "Relay/GatherService/GatherMirror/LocalFileURL.h"
+#include "Relay/GatherService/GatherMirror/LocalFileURLMaker.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/GatherService/SiteGather/ParentSiteVersion.h"
@@ -75,6 +75,7 @@ struct CommandContext {
   GatherState& state;
   HTTPRequester& requester;
   MailboxState* mailboxState;
+  LocalFileURLMaker& localURLs;
 };
 
 using GatherMirrorHandler = void (*)(CommandContext& context);
@@ -176,8 +177,8 @@ void WriteSiteAnswer(CommandContext& context, UText<UTF8> url, bool manyForm,
   const auto add = [&fields](UText<UTF8> name, const std::string& value) {
     fields.emplace_back(name.StdString(), value);
   };
-  const auto urlOf = [&webRoot](const FileLocation& location, bool folder) {
-    return LocalFileURL(webRoot, location, folder).Text().StdString();
+  const auto urlOf = [&webRoot, &context](const FileLocation& location, bool folder) {
+    return context.localURLs.URL(webRoot, location, folder).Text().StdString();
   };
   const auto sizeOf = [](const FileLocation& location) {
     return Decimal(FileItem(location).Size());
@@ -283,7 +284,7 @@ void HandleGatherRequest(CommandContext& context) {
       return;
     }
     WriteMailboxSiteResponse(context.writer, siteURL.MailboxComputerID(), sha.Text(),
-                             *context.mailboxState, context.options, headers,
+                             *context.mailboxState, context.options, context.localURLs, headers,
                              context.request.requester);
     return;
   }
@@ -435,7 +436,8 @@ void WriteGatherMirrorErrorPage(ClientWriter& writer, bool component, std::uint3
 
 void WriteMailboxSiteResponse(ClientWriter& writer, std::uint64_t computerID,
                               UText<UTF8> manyVersionSHA1, MailboxState& mailboxState,
-                              GatherOptionsManager& options, const GatherRequestHeaders& headers,
+                              GatherOptionsManager& options, LocalFileURLMaker& localURLs,
+                              const GatherRequestHeaders& headers,
                               const MailboxRequester& requester) {
   constexpr UText<UTF8> kFirstGather = "Site not yet available: initiating first gather of site.";
   if (!mailboxState.MayAskFor(requester, computerID)) {
@@ -464,7 +466,7 @@ void WriteMailboxSiteResponse(ClientWriter& writer, std::uint64_t computerID,
   response.AddHeader("x-vyd-gather-mirror-status", "1,0");
   response.AddHeader(
       "x-vyd-http-local-addr",
-      LocalFileURL(webRoot, webRoot.Child(FileName("mailbox")).Child(FileName("files")), true)
+      localURLs.URL(webRoot, webRoot.Child(FileName("mailbox")).Child(FileName("files")), true)
           .Text());
   if (!manyVersionSHA1.View().empty() &&
       TextEqualsIgnoringCase(ManyVersionSHA1(version).Text(), manyVersionSHA1)) {
@@ -499,7 +501,7 @@ VYDGatherMirrorPlugIn::VYDGatherMirrorPlugIn(GatherOptionsManager& options, cons
                                              URLToGatherIDMap& map, GatherState& gatherState,
                                              DownloadRound& downloads,
                                              HTTPRequester& parentRequester,
-                                             MastheadRegistry& mastheads,
+                                             SiteMastheadLookup& mastheads,
                                              DownloadPluginInbox* downloadPlugins,
                                              MailboxState* mailboxState,
                                              CertificateComputerIDFunction certificateComputerID)
@@ -513,7 +515,7 @@ VYDGatherMirrorPlugIn::VYDGatherMirrorPlugIn(GatherOptionsManager& options, cons
                                                     &downloads, &parentRequester, &mastheads,
                                                     downloadPlugins] {
         GatherMain(options, stop, quit_, map, gatherState, downloads, parentRequester,
-                   GatherMastheadLookup(mastheads), downloadPlugins);
+                   mastheads, downloadPlugins);
       })) {
   AddPath("cgi-bin/qzenterprise/VYDGatherMirror.exe");
   main_ = Thread(*mainBody_);
@@ -527,7 +529,7 @@ VYDGatherMirrorPlugIn::~VYDGatherMirrorPlugIn() {
 void VYDGatherMirrorPlugIn::DispatchCommand(ClientWriter& writer,
                                             const GatherMirrorRequest& request) {
   CommandContext context{writer,  request,     request.headers.userAgent.Text().View().find("Tarvok") != std::string_view::npos,
-                         options_, gatherState_, requester_, mailboxState_};
+                         options_, gatherState_, requester_, mailboxState_, localURLs_};
   const GatherMirrorHandler* const found = kCommands.Find(request.command.Text());
   (found != nullptr ? *found : kCommands.Default())(context);
 }

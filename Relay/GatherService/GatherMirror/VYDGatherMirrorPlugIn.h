@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "Relay/GatherService/GatherMirror/LocalFileURLMaker.h"
 #include "Relay/Mailbox/MailboxRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
@@ -21,7 +22,7 @@ class GatherState;
 class HTTPHeaderMap;
 class HTTPRequester;
 class MailboxState;
-class MastheadRegistry;
+class SiteMastheadLookup;
 class URLToGatherIDMap;
 
 // The request headers the gather mirror reads: each the first value of its dashed name when that
@@ -80,10 +81,9 @@ GatherMirrorQuery ReadGatherMirrorQuery(UText<UTF8> requestURL);
 // A mailbox site ("mailboxsite" and a ComputerID) is answered from the mailbox state
 // (WriteMailboxSiteResponse); without a mailbox state it gets the code 19 page with 404 and queues
 // nothing. Ownership: borrows the options, the stop event, the site-ID map, the gather state, the
-// download manager's round (which GatherMain runs), the parent requester, the masthead registry
-// (the gathers' masthead lookups read it), the download plug-ins and the mailbox state, which
-// outlive it. Threads: request threads, any number; the
-// gather state guards itself.
+// download manager's round (which GatherMain runs), the parent requester, the lookup of the
+// gathered sites' mastheads, the download plug-ins and the mailbox state, which outlive it.
+// Threads: request threads, any number; the gather state guards itself.
 class VYDGatherMirrorPlugIn : public HTTPPlugIn {
  public:
   // The ComputerID of a verified client certificate; none without one.
@@ -93,7 +93,7 @@ class VYDGatherMirrorPlugIn : public HTTPPlugIn {
   // The download plug-ins, when given, take the plug-in steps of every "GatherMain" pass.
   VYDGatherMirrorPlugIn(GatherOptionsManager& options, const Event& stop, URLToGatherIDMap& map,
                         GatherState& gatherState, DownloadRound& downloads,
-                        HTTPRequester& parentRequester, MastheadRegistry& mastheads,
+                        HTTPRequester& parentRequester, SiteMastheadLookup& mastheads,
                         DownloadPluginInbox* downloadPlugins = nullptr,
                         MailboxState* mailboxState = nullptr,
                         CertificateComputerIDFunction certificateComputerID = {});
@@ -111,6 +111,7 @@ class VYDGatherMirrorPlugIn : public HTTPPlugIn {
   GatherState& gatherState_;
   HTTPRequester& requester_;
   MailboxState* mailboxState_;
+  LocalFileURLMaker localURLs_;
   CertificateComputerIDFunction certificateComputerID_;
   std::unique_ptr<CallableFunction> mainBody_;
   Thread main_;
@@ -126,12 +127,14 @@ void WriteGatherMirrorErrorPage(ClientWriter& writer, bool component, std::uint3
 // (MailboxState::MayAskFor), and a computer whose mailbox the relay does not hold (all-zero
 // version: a gather is queued, QueueGatherForClient), get the code 19 page with 404. Otherwise 200
 // "OK" with the fixed head, "x-vyd-gather-mirror-status: 1,0" and "x-vyd-http-local-addr" of the
-// web root's "mailbox/files" folder, in the header map's order; "Content-Length: 0" when
-// `manyVersionSHA1` names the mailbox's version (ignoring case), else the signed directory list
+// web root's "mailbox/files" folder (made by `localURLs`), in the header map's order;
+// "Content-Length: 0" when `manyVersionSHA1` names the mailbox's version (ignoring case), else the
+// signed directory list
 // (a "##SC001" container of it when "x-tarvok-directory" is "signed") with its type and length.
 // A requester's many-version newer than the mailbox's has the mailbox state hear of it
 // (HandleClientVersionAhead) before the answer goes out.
 void WriteMailboxSiteResponse(ClientWriter& writer, std::uint64_t computerID,
                               UText<UTF8> manyVersionSHA1, MailboxState& mailboxState,
-                              GatherOptionsManager& options, const GatherRequestHeaders& headers,
+                              GatherOptionsManager& options, LocalFileURLMaker& localURLs,
+                              const GatherRequestHeaders& headers,
                               const MailboxRequester& requester);

@@ -1,8 +1,10 @@
 #include "Relay/GatherService/Masthead/MastheadRegistry.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "Relay/GatherService/Masthead/Errors.h"
+#include "Relay/GatherService/Masthead/FindMastheadForSiteURL.h"
 #include "Relay/GatherService/Masthead/ReadMastheadFile.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 
@@ -56,4 +58,10 @@ void MastheadRegistry::Remove(UText<UTF8> key) {
   std::erase_if(records_, [key](const MastheadRecord& held) {
     return SameKey(held.headers.gatherURL.Text(), key);
   });
+}
+
+std::shared_ptr<const SignatureVerificationState> MastheadRegistry::FindSiteMasthead(
+    UText<UTF8> siteURL) {
+  auto record = std::make_shared<const MastheadRecord>(FindMastheadForSiteURL(*this, siteURL));
+  return std::shared_ptr<const SignatureVerificationState>(record, &record->Signatures());
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Relay/GatherService/Masthead/MastheadRecord.h"
+#include "Relay/Interfaces/SiteMastheadLookup.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
@@ -11,11 +12,11 @@
 // ignoring ASCII case, equal lengths; the empty key is a key too), at most one per key, in the
 // order of registration. Lookups by site URL (FindMastheadForSiteURL) and the action-site state
 // (MastheadState) register here, so later questions need no file access; the run makes one and
-// gives it to both.
+// gives it to both, and to the gathers as their SiteMastheadLookup.
 // Ownership: holds copies; hands out copies. Threads: any thread; one lock over every operation,
 // held while Load reads and verifies a file (readings through the registry never overlap). The lock
 // may be taken while the caller holds MastheadState's record lock, never the other way round.
-class MastheadRegistry {
+class MastheadRegistry : public SiteMastheadLookup {
  public:
   // Replaces every record of the record's key by a copy of it; answers another copy.
   MastheadRecord Add(const MastheadRecord& record);
@@ -27,6 +28,9 @@ class MastheadRegistry {
   MastheadRecord Get(UText<UTF8> key);
   // Removes the key's record; nothing when there is none.
   void Remove(UText<UTF8> key);
+  // The signatures of FindMastheadForSiteURL's copy of the governing masthead, which the answer
+  // keeps; NoMastheadMatchesURL when none governs the site.
+  std::shared_ptr<const SignatureVerificationState> FindSiteMasthead(UText<UTF8> siteURL) override;
 
   MastheadRegistry() = default;
   MastheadRegistry(const MastheadRegistry&) = delete;

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "Relay/GatherService/GatherState/GatherState.h"
-#include "Relay/GatherService/Masthead/FindMastheadForSiteURL.h"
 #include "Relay/GatherService/Masthead/LoadComputersRevokedList.h"
 #include "Relay/GatherService/MirrorFolders/MirrorDirectoryLockToken.h"
 #include "Relay/GatherService/MirrorFolders/MirrorFolderNames.h"
@@ -52,7 +51,6 @@
 #include "Shared/Portable/Vantreel/OpenSSL/AuthorizedDigestAlgorithms.h"
 #include "Shared/Portable/Vantreel/OpenSSL/ManyVersionSHA1.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
-#include "Shared/Portable/Vantreel/OpenSSL/SMIME/SignatureVerificationState.h"
 #include "Shared/Portable/Vantreel/Text/ExceptionPL.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
@@ -188,17 +186,9 @@ CopiedUString<UTF8> DiffSiteName(std::uint32_t older) {
 
 }  // namespace
 
-SiteMastheadLookup GatherMastheadLookup(MastheadRegistry& registry) {
-  return {[&registry](UText<UTF8> siteURL) -> std::shared_ptr<const SignatureVerificationState> {
-    auto record =
-        std::make_shared<const MastheadRecord>(FindMastheadForSiteURL(registry, siteURL));
-    return std::shared_ptr<const SignatureVerificationState>(record, &record->Signatures());
-  }};
-}
-
 ProcessSiteGather::ProcessSiteGather(const GatherRequest& request, GatherOptionsManager& options,
                                      const Event& stop, GatherState& gatherState,
-                                     HTTPRequester& requester, SiteMastheadLookup mastheadLookup)
+                                     HTTPRequester& requester, SiteMastheadLookup& mastheadLookup)
     : request_(request),
       options_(options),
       stop_(stop),
@@ -207,7 +197,7 @@ ProcessSiteGather::ProcessSiteGather(const GatherRequest& request, GatherOptions
       gatherCacheFolder_(options.GetGatherCacheFolder()),
       manyDirListsFolder_(gatherState.GetManyDirListsFolder(request.SiteID)),
       interruptor_(stop),
-      mastheadLookup_(std::move(mastheadLookup)),
+      mastheadLookup_(mastheadLookup),
       allowedDigests_(AuthorizedDigestAlgorithms::Instance().AllowedAlgorithms()) {}
 
 bool ProcessSiteGather::ApplyManyVersionDiffs(const FileLocation& archive,

@@ -15,13 +15,8 @@
 
 class GatherOptionsManager;
 class GatherState;
-class MastheadRegistry;
+class SiteMastheadLookup;
 struct FileListHeaderSet;
-
-// The lookup of a gathered site's masthead through FindMastheadForSiteURL (the registry, then the
-// masthead files it searches); its failure is NoMastheadMatchesURL. It borrows the registry, which
-// must outlive it.
-SiteMastheadLookup GatherMastheadLookup(MastheadRegistry& registry);
 
 // One site gather: the request, what the gather reads and the URLs that the site directory's reply
 // gives. Built on the gather thread for one gather and never shared. GatherSite runs the whole road
@@ -46,7 +41,7 @@ class ProcessSiteGather {
  public:
   ProcessSiteGather(const GatherRequest& request, GatherOptionsManager& options, const Event& stop,
                     GatherState& gatherState, HTTPRequester& requester,
-                    SiteMastheadLookup mastheadLookup);
+                    SiteMastheadLookup& mastheadLookup);
   ProcessSiteGather(const ProcessSiteGather&) = delete;
   ProcessSiteGather& operator=(const ProcessSiteGather&) = delete;
 
@@ -222,7 +217,7 @@ class ProcessSiteGather {
   FileLocation gatherCacheFolder_;
   FileLocation manyDirListsFolder_;
   EventInterruptor interruptor_;
-  SiteMastheadLookup mastheadLookup_;
+  SiteMastheadLookup& mastheadLookup_;
   std::function<void()> archiveEntryHook_;
   std::function<void()> fileCheckHook_;
   DigestAlgorithmList allowedDigests_;

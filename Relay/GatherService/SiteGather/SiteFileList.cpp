@@ -1,5 +1,6 @@
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
 
+#include "Relay/Interfaces/SiteMastheadLookup.h"
 #include "Relay/SiteNames/GatherSiteURL.h"
 #include "Shared/Portable/Vantreel/FileLists/FileListHeaderSet.h"
 #include "Shared/Portable/Vantreel/FileLists/ReadFileList.h"
@@ -15,10 +16,10 @@
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/SignatureVerificationState.h"
 
 void ReadSignedSiteFileList(UText<UTF8> siteURL, const FileLocation& listFile, STDFileList& list,
-                            FileListHeaderSet& headers, const SiteMastheadLookup& lookup) {
+                            FileListHeaderSet& headers, SiteMastheadLookup& lookup) {
   const GatherSiteURL site(siteURL);
   const std::shared_ptr<const SignatureVerificationState> masthead =
-      lookup.FindMastheadForSiteURL(siteURL);
+      lookup.FindSiteMasthead(siteURL);
   if (site.IsCustomSite()) {
     CustomSiteSignaturePolicy policy(*masthead, site.SiteName(),
                                      CustomSiteSignaturePolicy::kOwnerOrUser);

@@ -8,19 +8,11 @@
 #include "Shared/Portable/Vantreel/OpenSSL/DigestAlgorithmListParser.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 
-class SignatureVerificationState;
+class SiteMastheadLookup;
 struct FileListHeaderSet;
 
 // The reading of a site's signed file list and the check of a version's files against it, shared
 // by the gather and the archived-site unpack.
-
-// How the masthead that governs a site is found: FindMastheadForSiteURL gives the signature
-// verification state of the masthead that governs the site URL and raises when there is none. The
-// state must stay unchanged while a list read with it is judged.
-struct SiteMastheadLookup {
-  std::function<std::shared_ptr<const SignatureVerificationState>(UText<UTF8> siteURL)>
-      FindMastheadForSiteURL;
-};
 
 // Reads the list file of the site under the policy of the site's masthead: a custom site's
 // (CustomSiteSignaturePolicy, owner or user) or the file-list policy (administrators only, the
@@ -28,7 +20,7 @@ struct SiteMastheadLookup {
 // list is read and accepted; the lookup's, the reader's and the policy's failures pass through
 // (NotASignedMessage, NoAuthorizedSignature...). Requires OpenSSL start-up.
 void ReadSignedSiteFileList(UText<UTF8> siteURL, const FileLocation& listFile, STDFileList& list,
-                            FileListHeaderSet& headers, const SiteMastheadLookup& lookup);
+                            FileListHeaderSet& headers, SiteMastheadLookup& lookup);
 
 // The outcome of a check: complete when every listed file was found and had a usable hash; the
 // files whose bytes differ from their listed hash (only meaningful when complete).

@@ -59,20 +59,20 @@ void Report(const GatherRequest& request, GatherState& gatherState) noexcept {
 
 void LaunchSiteGather(ThreadGroup& threads, GatherOptionsManager& options, const Event& stop,
                       GatherState& gatherState, HTTPRequester& requester,
-                      const SiteMastheadLookup& lookup) {
+                      SiteMastheadLookup& lookup) {
   std::unique_ptr<GatherRequest> next = gatherState.TakeNextGatherRequest();
   if (next == nullptr) {
     return;
   }
   SharingPtr<GatherRequest> request(next.release());
-  threads.RunFunction([request, &options, &stop, &gatherState, &requester, lookup] {
+  threads.RunFunction([request, &options, &stop, &gatherState, &requester, &lookup] {
     ProcessSiteGatherRequest(request, options, stop, gatherState, requester, lookup);
   });
 }
 
 void ProcessSiteGatherRequest(SharingPtr<GatherRequest> request, GatherOptionsManager& options,
                               const Event& stop, GatherState& gatherState,
-                              HTTPRequester& requester, const SiteMastheadLookup& lookup) noexcept {
+                              HTTPRequester& requester, SiteMastheadLookup& lookup) noexcept {
   std::unique_ptr<ProcessSiteGather> gather;
   try {
     NameCurrentThread("SiteGather");

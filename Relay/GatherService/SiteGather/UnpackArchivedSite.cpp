@@ -96,7 +96,7 @@ std::set<std::string> CopyListsAndManifest(const FileLocation& unpacked, const F
 
 void UnpackArchivedSite(WindowsPlatform::FileReadingPath& archive, GatherOptionsManager& options,
                         GatherState& state, URLToGatherIDMap& map,
-                        const SiteMastheadLookup& lookup) {
+                        SiteMastheadLookup& lookup) {
   const TemporaryDirectoryLocation unpacked(options.GetUnpackDirectoryPath());
   {
     FileReader reader(archive, 0);

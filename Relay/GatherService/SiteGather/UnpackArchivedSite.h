@@ -4,7 +4,7 @@
 class GatherOptionsManager;
 class GatherState;
 class URLToGatherIDMap;
-struct SiteMastheadLookup;
+class SiteMastheadLookup;
 
 // Installs a site version delivered as an archive file (already open; the caller checked what it
 // is) as the site's integral-version mirror folder, and reports it to the gather state as a
@@ -37,4 +37,4 @@ struct SiteMastheadLookup;
 // Threads: the gather inbox's thread; the gather state and the mirror lock guard what is shared.
 void UnpackArchivedSite(WindowsPlatform::FileReadingPath& archive, GatherOptionsManager& options,
                         GatherState& state, URLToGatherIDMap& map,
-                        const SiteMastheadLookup& lookup);
+                        SiteMastheadLookup& lookup);

@@ -7,8 +7,9 @@
 #include "Shared/Portable/Vantreel/JSON/JSONValue.h"
 
 IncomingNotificationPlugIn::IncomingNotificationPlugIn(
-    IncomingNotificationQueue& queue, NotificationSenderCheck::HostResolver resolve)
-    : HTTPPlugIn("notify", true), queue_(queue), senders_(std::move(resolve)) {}
+    IncomingNotificationQueue& queue, NotificationSenderCheck::HostResolver resolve,
+    PeerAccountLookup* accounts)
+    : HTTPPlugIn("notify", true), queue_(queue), senders_(std::move(resolve), accounts) {}
 
 void IncomingNotificationPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) {
   if (interface->RequestParameters().Method() != UText<UTF8>("POST")) {

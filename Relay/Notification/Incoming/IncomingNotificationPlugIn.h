@@ -16,12 +16,14 @@
 // "critical" line, the connection closed, no status, nothing queued.
 // A relay that authenticates lets any verified computer through to it (the parent is not
 // registered here); the sender check decides.
-// Ownership: borrows the queue, which outlives the registry. Threads: request threads, any number.
+// Ownership: borrows the queue and the peer accounts (none: the kernel's answer), which outlive the
+// registry. Threads: request threads, any number.
 class IncomingNotificationPlugIn : public HTTPPlugIn {
  public:
-  explicit IncomingNotificationPlugIn(
-      IncomingNotificationQueue& queue,
-      NotificationSenderCheck::HostResolver resolve = &NotificationSenderCheck::ResolveHostAddresses);
+  explicit IncomingNotificationPlugIn(IncomingNotificationQueue& queue,
+                                      NotificationSenderCheck::HostResolver resolve =
+                                          &NotificationSenderCheck::ResolveHostAddresses,
+                                      PeerAccountLookup* accounts = nullptr);
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
   bool RequiresRegisteredComputer() const override { return false; }

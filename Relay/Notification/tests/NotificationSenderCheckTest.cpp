@@ -4,13 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "Relay/ClientRegister/LocalClientAccount.h"
 #include "Relay/Notification/NotificationSenderCheck.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/FakeClock.h"
+#include "tests/fakes/Relay/FakePeerAccounts.h"
 #include "tests/fakes/Relay/OtherAccount.h"
 #include "tests/fakes/ScopedClock.h"
-#include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -105,10 +104,8 @@ TEST(NotificationSenderCheckTest, ALoopbackParentIsALocalClientAccountsSocket) {
   const std::optional<OtherAccount> other = FindOtherAccount();
   ASSERT_TRUE(other) << "no account but root and the test's own";
   std::uint32_t owner = 0;
-  const ScopedOverride<PeerAccountLookup> lookup(
-      &SetPeerAccountLookupForTest,
-      [&owner](int) { return std::optional<std::uint32_t>(owner); });
-  NotificationSenderCheck check;
+  FakePeerAccounts accounts([&owner](int) { return std::optional<std::uint32_t>(owner); });
+  NotificationSenderCheck check(&NotificationSenderCheck::ResolveHostAddresses, &accounts);
   struct Case {
     const char* parentURL;  // null: unset
     const char* localAccounts;

@@ -33,6 +33,7 @@
 #include "tests/fakes/Errors.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/HTTP/FixedRequesterPolicy.h"
 #include "tests/fakes/Interfaces/FakeActionSiteMasthead.h"
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/PKI/TestPKI.h"
@@ -193,9 +194,8 @@ class RelayNotificationQueueTest : public ::testing::Test {
   FakeClock clock_;
   ClientRegisterSettings settings_;
   Event requesterStop_;
-  RelayHTTPRequester requester_{
-      RelayHTTPRequesterFunctions{[] { return DownloadThrottleOptions(); }, [] { return true; }},
-      requesterStop_, clock_};
+  FixedRequesterPolicy requesterPolicy;
+  RelayHTTPRequester requester_{requesterPolicy, requesterPolicy, requesterStop_, clock_};
   std::unique_ptr<RelayRegistrationList> list_;
   std::unique_ptr<RelayNotificationQueue> queue_;
   std::vector<std::unique_ptr<FakeParentServer>> children_;
@@ -223,7 +223,8 @@ TEST(RelayNotificationVersionTest, ComparesOverTheShorterVersion) {
 TEST_F(RelayNotificationQueueTest, EachKindOfTargetGetsItsRequests) {
   MakeChildren({"9.0.0.0", "10.0", "8.2"});
   FakeParentServer agent;
-  queue_->SetProxyAgentURLForTest(agent.URL(""));
+  queue_ = std::make_unique<RelayNotificationQueue>(*list_, settings_, requester_, clock_,
+                                                    UText<UTF8>(agent.URL("")));
   queue_->SetExternalSite({Child(2), Child(3), Child(4), kProxyAgent}, kSite1, 5);
   queue_->SetActionSite({Child(2)}, ManyVersion{1, 2});
   queue_->Run(stop_);

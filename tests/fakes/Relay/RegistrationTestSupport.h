@@ -99,8 +99,9 @@ class RegistrationListTest : public ::testing::Test {
   RegistrationListTest() { PrepareRegistrationDatabase(database); }
 
   std::unique_ptr<RelayRegistrationList> MakeList(
-      std::int64_t expirationPeriod = kMicrosecondsPerDay) {
-    return std::make_unique<RelayRegistrationList>(database, expirationPeriod);
+      std::int64_t expirationPeriod = kMicrosecondsPerDay,
+      RegistrationDatabaseWatcher* watcher = nullptr) {
+    return std::make_unique<RelayRegistrationList>(database, expirationPeriod, watcher);
   }
   // Registers at the given wall time and puts the clock back to where it was.
   void RegisterAt(RelayRegistrationList& list, Time when, const RegistrationRequest& request,

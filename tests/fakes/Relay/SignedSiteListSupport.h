@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
+#include "Relay/Interfaces/SiteMastheadLookup.h"
 #include "tests/fakes/FileLists/FileListTestSupport.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Formats/ArchiveWriter.h"
@@ -72,16 +73,26 @@ inline const CertificateAndKey& OtherSiteForTest() {
   return *other;
 }
 
-// A lookup that answers the test site's masthead for every URL but "http://h/nomasthead".
-inline SiteMastheadLookup SiteMastheadLookupForTest() {
-  std::shared_ptr<const SignatureVerificationState> masthead = SiteMastheadStateForTest();
-  return {[masthead](UText<UTF8> url) -> std::shared_ptr<const SignatureVerificationState> {
-    if (url == UText<UTF8>("http://h/nomasthead")) {
+// A lookup that answers the test site's masthead for every URL but "http://h/nomasthead", for
+// which it raises; made with none (`Nowhere()`), it raises for every URL.
+class FakeSiteMastheadLookup : public SiteMastheadLookup {
+ public:
+  FakeSiteMastheadLookup() : masthead_(SiteMastheadStateForTest()) {}
+  static FakeSiteMastheadLookup Nowhere() { return FakeSiteMastheadLookup(nullptr); }
+
+  std::shared_ptr<const SignatureVerificationState> FindSiteMasthead(UText<UTF8> url) override {
+    if (masthead_ == nullptr || url == UText<UTF8>("http://h/nomasthead")) {
       throw ExceptionPL("no masthead governs the site");
     }
-    return masthead;
-  }};
-}
+    return masthead_;
+  }
+
+ private:
+  explicit FakeSiteMastheadLookup(std::shared_ptr<const SignatureVerificationState> masthead)
+      : masthead_(std::move(masthead)) {}
+
+  std::shared_ptr<const SignatureVerificationState> masthead_;
+};
 
 // While it lives, the trust anchors file (in the scratch folder) holds the test PKI's Root and
 // Registrar as the current pair and a legacy pair, as WithTrustAnchors sets them.

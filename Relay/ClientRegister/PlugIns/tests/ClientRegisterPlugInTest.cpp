@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "Relay/ClientRegister/LocalClientAccount.h"
 #include "Relay/ClientRegister/PlugIns/ParentSwitch.h"
 #include "Relay/ClientRegister/PlugIns/tests/ClientRegisterServerFixture.h"
 #include "Relay/ClientRegister/PlugIns/tests/FakeUploadManager.h"
@@ -28,7 +27,6 @@
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLKeys.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
 #include "tests/fakes/PKI/TestPKI.h"
-#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -444,13 +442,7 @@ TEST_F(OwnAgentTest, WithoutTheHeaderTheClientsSettingNamesTheParent) {
 TEST_F(OwnAgentTest, AFailedSwitchKeepsTheOldParentAndStillAnswers) {
   LogCapture log{kCriticalChannel};
   const std::vector<std::string> before = ParentSettings();
-  int writes = 0;
-  const ScopedOverride<ParentSettingWriter> failing(
-      &SetParentSettingWriterForTest,
-      [&writes](SettingStoreKind kind, UText<UTF8> application, UText<UTF8> module,
-                UText<UTF8> variable, UText<UTF8> text) {
-        return ++writes != 4 && WriteConfigurationString(kind, application, module, variable, text);
-      });
+  parentSettings.FailWrite(4);
   parent.Enqueue(Success());
   const ClientAnswer answer =
       Get(kQuery, "127.0.0.1", "__Relay_Control_Server1: " + Base() + "\r\n");
@@ -468,9 +460,7 @@ TEST_F(OwnAgentTest, AFailedSwitchKeepsTheOldParentAndStillAnswers) {
 TEST_F(OwnAgentTest, ALoopbackPeerOfAnotherAccountIsAnOrdinaryClient) {
   const std::optional<OtherAccount> account = FindOtherAccount();
   ASSERT_TRUE(account) << "no account but root and the test's own";
-  const std::uint32_t uid = account->uid;
-  const ScopedOverride<PeerAccountLookup> lookup(
-      &SetPeerAccountLookupForTest, [uid](int) { return std::optional<std::uint32_t>(uid); });
+  peerAccounts.SetOwner(account->uid);
   other.SetDefaultReply(Success());
   parent.SetDefaultReply(Success());
   const std::string header = "__Relay_Control_Server1: " + Base() + "\r\n";
@@ -490,7 +480,7 @@ TEST_F(OwnAgentTest, ALoopbackPeerOfAnotherAccountIsAnOrdinaryClient) {
 // The agent speaks from the loopback address itself: a client of an accepted account (the test's
 // own, by the real lookup) on another loopback address is an ordinary client.
 TEST_F(OwnAgentTest, OnlyAPeerAtTheLoopbackAddressIsTheAgent) {
-  const ScopedOverride<PeerAccountLookup> real(&SetPeerAccountLookupForTest, &LoopbackPeerUID);
+  peerAccounts.SetAnswer(&LoopbackPeerUID);
   other.SetDefaultReply(Success());
   parent.SetDefaultReply(Success());
   const std::string header = "__Relay_Control_Server1: " + Base() + "\r\n";
@@ -742,11 +732,9 @@ TEST_F(ClientRegisterPlugInTest, TheOperatorMayNotifyClientsFromAnyAddress) {
 TEST_F(ClientRegisterPlugInTest, ALoopbackParentIsALocalClientAccount) {
   LogCapture log{kCriticalChannel};
   Start();
-  {
-    const ScopedOverride<PeerAccountLookup> nobody(
-        &SetPeerAccountLookupForTest, [](int) { return std::optional<std::uint32_t>(65534); });
-    EXPECT_EQ(Get("RequestType=NotifyAllClients&Body=ForceRefresh", "127.0.0.1").status, 403);
-  }
+  peerAccounts.SetOwner(65534);
+  EXPECT_EQ(Get("RequestType=NotifyAllClients&Body=ForceRefresh", "127.0.0.1").status, 403);
+  peerAccounts.SetAnswer(&PeerAccount);
   SetText("Dazovevari Ruruvo", "ClientRegister", "ParentRelayURL", "");
   EXPECT_EQ(Get("RequestType=NotifyAllClients&Body=ForceRefresh", "127.0.0.1").status, 403);
   EXPECT_EQ(incoming.TakePending(), nullptr);

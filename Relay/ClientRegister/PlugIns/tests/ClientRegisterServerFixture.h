@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
-#include "Relay/ClientRegister/LocalClientAccount.h"
 #include "Relay/ClientRegister/PlugIns/ClientRegisterPlugIn.h"
+#include "Relay/ClientRegister/PlugIns/tests/ScriptedParentSettingWriter.h"
 #include "Relay/ClientRegister/RegistrationDatabase.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
@@ -30,7 +30,7 @@
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/Interfaces/FakeActionSiteMasthead.h"
 #include "tests/fakes/Interfaces/FakeRelayComponents.h"
-#include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/Relay/FakePeerAccounts.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 // The registration plug-in behind the relay's real HTTP server on 127.0.0.1, forwarding to a fake
@@ -90,7 +90,7 @@ struct ClientRegisterServerFixture : ::testing::Test {
     registry.Register(std::make_unique<ClientRegisterPlugIn>(
         *list, incoming, *outgoing,
         ClientRegisterComponents{components, components, components, &components, &components,
-                                 uploads},
+                                 uploads, &parentSettings, &peerAccounts},
         requester, authenticating));
     server = std::make_unique<RunningServer>(configuration, registry);
   }
@@ -175,7 +175,8 @@ struct ClientRegisterServerFixture : ::testing::Test {
   }
 
   ScratchDirectory scratch;
-  const ScopedOverride<PeerAccountLookup> peerAccounts{&SetPeerAccountLookupForTest, &PeerAccount};
+  // The plug-in's peer accounts: PeerAccount unless a test answers otherwise.
+  FakePeerAccounts peerAccounts{&PeerAccount};
   const StartedSocketSystem started;
   const IgnoredSIGPIPE ignoredSIGPIPE;
   FakeParentServer parent;
@@ -188,6 +189,8 @@ struct ClientRegisterServerFixture : ::testing::Test {
   FakeRelayComponents components;
   // The upload manager of the parent switch, none unless set before Start.
   UploadParentSwitch* uploads = nullptr;
+  // The parent switch's writer: the client settings, unless a test fails a write.
+  ScriptedParentSettingWriter parentSettings;
   std::unique_ptr<RelayRegistrationList> list;
   std::unique_ptr<OutgoingNotificationQueue> outgoing;
   PlugInRegistry registry;

@@ -8,12 +8,12 @@
 
 #include "Relay/ClientRegister/PlugIns/Errors.h"
 #include "Relay/ClientRegister/PlugIns/tests/FakeUploadManager.h"
+#include "Relay/ClientRegister/PlugIns/tests/ScriptedParentSettingWriter.h"
 #include "Relay/Interfaces/UploadParentSwitch.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/ParentComputerIDRecord.h"
 #include "tests/fakes/RecordingLogWriter.h"
-#include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -92,15 +92,9 @@ TEST_F(ParentSwitchTest, AFailingWriteRestoresTheOldValues) {
   const std::vector<std::string> before = StoredSettings();
   for (int failing = 1; failing <= 4; ++failing) {
     SCOPED_TRACE(failing);
-    int writes = 0;
-    const ScopedOverride<ParentSettingWriter> writer(
-        &SetParentSettingWriterForTest,
-        [&](SettingStoreKind kind, UText<UTF8> application, UText<UTF8> module,
-            UText<UTF8> variable, UText<UTF8> text) {
-          return ++writes != failing &&
-                 WriteConfigurationString(kind, application, module, variable, text);
-        });
-    EXPECT_THROW(SwitchParentRelay("http://new:52311", uploads), ParentSettingWriteFailed);
+    ScriptedParentSettingWriter writer;
+    writer.FailWrite(failing);
+    EXPECT_THROW(SwitchParentRelay("http://new:52311", uploads, &writer), ParentSettingWriteFailed);
     EXPECT_EQ(StoredSettings(), before);
   }
   EXPECT_TRUE(manager.Events().empty());
@@ -139,10 +133,9 @@ TEST_F(ParentSwitchTest, ForgetsTheRecordOfAnyOtherParent) {
   SwitchParentRelay("http://user:pw@old:52311/cgi-bin/x", uploads);
   EXPECT_EQ(RecordedParentComputerID("https://old:52311"), 1010u);
   {
-    const ScopedOverride<ParentSettingWriter> writer(
-        &SetParentSettingWriterForTest,
-        [](SettingStoreKind, UText<UTF8>, UText<UTF8>, UText<UTF8>, UText<UTF8>) { return false; });
-    EXPECT_THROW(SwitchParentRelay("http://new:52311", uploads), ParentSettingWriteFailed);
+    ScriptedParentSettingWriter writer;
+    writer.FailWrite(ScriptedParentSettingWriter::kEveryWrite);
+    EXPECT_THROW(SwitchParentRelay("http://new:52311", uploads, &writer), ParentSettingWriteFailed);
   }
   EXPECT_EQ(RecordedParentComputerID("https://old:52311"), 1010u);
   SwitchParentRelay("http://new:52311", uploads);

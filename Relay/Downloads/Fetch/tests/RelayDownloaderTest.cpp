@@ -31,6 +31,7 @@
 #include "Shared/Portable/Vantreel/Threads/ThreadInterruptor.h"
 #include "Shared/Portable/Vantreel/XML/XMLPlatformScope.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/HTTP/FixedRequesterPolicy.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/ScopedEnvironment.h"
@@ -184,9 +185,8 @@ class RelayDownloaderTest : public ::testing::Test {
   Settings settings{scratch};
   IndexOptions indexOptions{scratch};
   Event stop;
-  RelayHTTPRequester requester{
-      RelayHTTPRequesterFunctions{[] { return DownloadThrottleOptions(); }, [] { return true; }},
-      stop};
+  FixedRequesterPolicy requesterPolicy;
+  RelayHTTPRequester requester{requesterPolicy, requesterPolicy, stop};
   RecordingResults results;
   RelayDownloader downloader{settings, results, indexOptions, stop, requester};
   FakeParentServer parent;

@@ -15,6 +15,7 @@
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadInterruptor.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/HTTP/FixedRequesterPolicy.h"
 #include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/ScratchDirectory.h"
 
@@ -43,9 +44,8 @@ class RelayUpstreamDownloadRequesterTest : public ::testing::Test {
   ScratchDirectory scratch;
   LogManagerRecording log{kCriticalChannel};
   Event stop;
-  RelayHTTPRequester http{
-      RelayHTTPRequesterFunctions{[] { return DownloadThrottleOptions(); }, [] { return true; }},
-      stop};
+  FixedRequesterPolicy requesterPolicy;
+  RelayHTTPRequester http{requesterPolicy, requesterPolicy, stop};
   RecordingDownloadRequests manager;
   RelayUpstreamDownloadRequester requester{manager, http};
   ThreadInterruptor interruptor;

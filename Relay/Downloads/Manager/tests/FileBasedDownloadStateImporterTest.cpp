@@ -31,7 +31,13 @@ struct FileBasedDownloadStateImporterTest : ::testing::Test, DownloadManagerFixt
 
   FileBasedDownloadStateImporter& Importer() {
     if (!importer) {
-      importer = std::make_unique<FileBasedDownloadStateImporter>(settings, cache, inbox, stop);
+      const auto afterEachFolder = [this] {
+        if (afterFolder) {
+          afterFolder();
+        }
+      };
+      importer = std::make_unique<FileBasedDownloadStateImporter>(settings, cache, inbox, stop,
+                                                                  afterEachFolder);
     }
     return *importer;
   }
@@ -48,6 +54,8 @@ struct FileBasedDownloadStateImporterTest : ::testing::Test, DownloadManagerFixt
   std::uint32_t RetryCount(const T& target) { return state.GetState(target)->retryCount; }
 
   const FileLocation inbox = scratch.Location("inbox");
+  // Runs after each action folder the importer handles, when set.
+  std::function<void()> afterFolder;
   std::unique_ptr<FileBasedDownloadStateImporter> importer;
 };
 
@@ -151,7 +159,7 @@ TEST_F(FileBasedDownloadStateImporterTest, ARoundEndsWithItsBudgetOrTheStopEvent
     return static_cast<int>(fs::exists(scratch.Path("downloads/17"))) +
            static_cast<int>(fs::exists(scratch.Path("downloads/18")));
   };
-  Importer().SetAfterFolderForTest([&] { clock.Advance(61 * kMicrosecondsPerSecond); });
+  afterFolder = [&] { clock.Advance(61 * kMicrosecondsPerSecond); };
   Importer().ImportFileBasedDownloadState();
   EXPECT_EQ(remaining(), 1);
   EXPECT_TRUE(fs::exists(scratch.Path("inbox/dl_40")));
@@ -160,7 +168,7 @@ TEST_F(FileBasedDownloadStateImporterTest, ARoundEndsWithItsBudgetOrTheStopEvent
 
   OldFolder(19, {{Dl(19), RequestFile(19)}});
   OldFolder(20, {{Dl(20), RequestFile(20)}});
-  Importer().SetAfterFolderForTest({});
+  afterFolder = nullptr;
   stop.Set();
   Importer().ImportFileBasedDownloadState();
   EXPECT_EQ(static_cast<int>(fs::exists(scratch.Path("downloads/19"))) +

@@ -133,9 +133,9 @@ TEST_F(ConnectivityTestTest, AnHTTPSContentHostIsTrustedByTheSystemBundleOrTheCl
 
 struct GatherMainTest : GatherStateFixture {
   std::string Inbox(const std::string& name) { return inbox.Text().StdString() + "/" + name; }
-  void Install() {
-    InstallInboxArchives(inbox, options, *state, *map, SiteMastheadLookup{});
-  }
+  void Install() { InstallInboxArchives(inbox, options, *state, *map, noMasthead); }
+  // No masthead governs any site.
+  FakeSiteMastheadLookup noMasthead = FakeSiteMastheadLookup::Nowhere();
 };
 
 // Only a regular file of the relay's user is unpacked (a damaged one fails and goes); a folder
@@ -189,8 +189,7 @@ TEST_F(GatherMainTest, TheLoopLaunchesGathersAndEndsOnTheStopEvent) {
   const Event quit;
   GatherDownloads downloads(notifications, stop);
   std::thread loop([&] {
-    GatherMain(options, stop, quit, *map, *state, downloads.manager, requester,
-               SiteMastheadLookup{});
+    GatherMain(options, stop, quit, *map, *state, downloads.manager, requester, noMasthead);
   });
   // Both gathers end (the parent gather URL is not set).
   const std::uint32_t ids[] = {map->GetSiteID("http://h/x/one"), map->GetSiteID("http://h/x/two")};
@@ -244,8 +243,7 @@ TEST_F(GatherMainTest, EachPassRunsTheDownloadRoundAndWaitsLessWhileDownloadsRun
   const DownloadRequestTarget second = DownloadRequestTarget::Indexed(17, 2, "http://h/2");
   downloads.manager.RequestDownloads({first}, QueueMode::kNormal);
   std::thread loop([&] {
-    GatherMain(options, stop, quit, *map, *state, downloads.manager, requester,
-               SiteMastheadLookup{});
+    GatherMain(options, stop, quit, *map, *state, downloads.manager, requester, noMasthead);
   });
   const auto waitForStarts = [&](std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -303,8 +301,7 @@ TEST_F(GatherMainTest, EachPassLaunchesTheNextGatherInQueueOrder) {
   GatherDownloads downloads(notifications, stop);
   std::thread loop([&] {
     loopThread = std::this_thread::get_id();
-    GatherMain(options, stop, quit, *map, *state, downloads.manager, requester,
-               SiteMastheadLookup{});
+    GatherMain(options, stop, quit, *map, *state, downloads.manager, requester, noMasthead);
   });
   const auto passes = [&] {
     const std::lock_guard<std::mutex> hold(lock);
@@ -341,7 +338,7 @@ TEST_F(GatherMainTest, ABusySitesArchiveWaitsForALaterPass) {
        {"a.txt", "A"},
        {"__sdirlist", SignedForTest(SiteListForTest(42, {{"a.txt", "A"}}), TestPKI::Instance().Site())}},
       kNow);
-  const SiteMastheadLookup lookup = SiteMastheadLookupForTest();
+  FakeSiteMastheadLookup lookup;
   const std::string folder = SiteFolder("enterprisemirror_" + std::to_string(siteID) + "_42");
   {
     MirrorDirectoryLockToken gathering(mirrorLocks);

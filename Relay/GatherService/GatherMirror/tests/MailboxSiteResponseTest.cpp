@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "Relay/GatherService/GatherMirror/LocalFileURL.h"
 #include "Relay/GatherService/GatherMirror/VYDGatherMirrorPlugIn.h"
 #include "Relay/GatherService/GatherMirror/tests/GatherDownloads.h"
 #include "Relay/GatherService/GatherMirror/tests/PlugInRequests.h"
@@ -39,13 +38,9 @@ struct MailboxSiteResponseTest : GatherStateFixture, PlugInRequests, MailboxStat
 
   void SetUp() override {
     GatherStateFixture::SetUp();
-    ResetLocalFileBaseURLForTest();
     stop.Set();
   }
-  void TearDown() override {
-    plugIn.reset();
-    ResetLocalFileBaseURLForTest();
-  }
+  void TearDown() override { plugIn.reset(); }
   void Start() {
     Make();
     registrations.Put(42, "10.0.0.42");

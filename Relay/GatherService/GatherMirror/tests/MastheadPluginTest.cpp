@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -78,10 +79,11 @@ struct MastheadPluginTest : ::testing::Test, LoopbackRequestFixture {
     plugIn.RunRequest(request, stopped, configuration);
     return client.ReadHeadAnswer();
   }
-  std::unique_ptr<MastheadPlugin> PlugIn() {
-    return std::make_unique<MastheadPlugin>(*state, kActionSite, [this] {
-      return FileLocation(UText<UTF8>(agentFile));
-    });
+  // Over the agent's file; `onOpened` runs after each file is opened.
+  std::unique_ptr<MastheadPlugin> PlugIn(std::function<void()> onOpened = {}) {
+    return std::make_unique<MastheadPlugin>(
+        *state, kActionSite, [this] { return FileLocation(UText<UTF8>(agentFile)); },
+        std::move(onOpened));
   }
 };
 
@@ -176,9 +178,8 @@ TEST_F(MastheadPluginTest, AFileReplacedDuringAnswersNeverGivesAnotherLength) {
     SCOPED_TRACE(growing ? "replaced by a longer file" : "replaced by a shorter file");
     const std::string& opened = growing ? shortFile : longFile;
     WriteFile(agentFile, opened);
-    const std::unique_ptr<MastheadPlugin> plugIn = PlugIn();
     int replaced = 0;
-    plugIn->OnOpenedForTest([&] {
+    const std::unique_ptr<MastheadPlugin> plugIn = PlugIn([&] {
       WriteFile(agentFile + ".new", growing ? longFile : shortFile);
       std::filesystem::rename(agentFile + ".new", agentFile);
       ++replaced;

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "Relay/GatherService/GatherMirror/LocalFileURL.h"
 #include "Relay/GatherService/GatherMirror/VYDGatherMirrorPlugIn.h"
 #include "Relay/GatherService/GatherMirror/tests/GatherDownloads.h"
 #include "Relay/GatherService/GatherMirror/tests/PlugInRequests.h"
@@ -46,7 +45,6 @@ struct VYDGatherMirrorPlugInTest : GatherStateFixture, PlugInRequests {
 
   void SetUp() override {
     GatherStateFixture::SetUp();
-    ResetLocalFileBaseURLForTest();
     ASSERT_TRUE(WriteConfigurationString(kUnderscoredClientSettings, "Relay", "Control", "Server1",
                                          UText<UTF8>(server.URL(""))));
     stop.Set();
@@ -54,10 +52,7 @@ struct VYDGatherMirrorPlugInTest : GatherStateFixture, PlugInRequests {
     plugIn = std::make_unique<VYDGatherMirrorPlugIn>(options, stop, *map, *state,
                                                      downloads->manager, requester, mastheads);
   }
-  void TearDown() override {
-    plugIn.reset();
-    ResetLocalFileBaseURLForTest();
-  }
+  void TearDown() override { plugIn.reset(); }
 
   // The raw answer (head and body) to a request for the path with the extra head lines.
   std::string Raw(const std::string& method, const std::string& path,

@@ -48,7 +48,7 @@ struct ApplyManyVersionDiffsTest : GatherStateFixture {
   void SetUp() override {
     GatherStateFixture::SetUp();
     gather = std::make_unique<ProcessSiteGather>(request, options, stop, *state, requester,
-                                                 GatherMastheadLookup(mastheads));
+                                                 mastheads);
     gather->SetSiteFolder(FileLocation(UText<UTF8>(SiteFolder("new"))));
     std::filesystem::create_directories(SiteFolder("new"));
   }

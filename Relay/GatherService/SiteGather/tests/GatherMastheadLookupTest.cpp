@@ -22,7 +22,7 @@ TEST_F(GatherMastheadLookupTest, TheGatherReadsListsUnderTheFoundMasthead) {
                 action);
   const std::string document = SiteListForTest(47, {{"a.txt", "A"}});
   MastheadRegistry registry;
-  const SiteMastheadLookup lookup = GatherMastheadLookup(registry);
+  SiteMastheadLookup& lookup = registry;
   const auto read = [&](const std::string& url, const std::string& message, STDFileList& list) {
     WriteFile(scratch.Path("list"), message);
     FileListHeaderSet headers;

@@ -70,6 +70,7 @@ struct GatherSiteTest : GatherStateFixture {
   FakeSiteParent parent{
       [](const std::string& document) { return SignedForTest(document, TestPKI::Instance().Site()); }};
   HTTPRequester requester;
+  FakeSiteMastheadLookup siteMastheads;
   Event stop;
   std::string url = "http://h/x/ext";
   std::uint32_t siteID = 0;
@@ -98,7 +99,7 @@ struct GatherSiteTest : GatherStateFixture {
   }
   std::unique_ptr<ProcessSiteGather> Gather() {
     auto gather = std::make_unique<ProcessSiteGather>(request, options, stop, *state, requester,
-                                                      SiteMastheadLookupForTest());
+                                                      siteMastheads);
     return gather;
   }
   // A whole run with its outcome, as the gather thread makes it; answers the outcome's message.
@@ -390,12 +391,12 @@ TEST_F(GatherSiteTest, AListTheMastheadDoesNotAuthoriseIsNotGathered) {
 // A real gather thread: no masthead governs the site in an empty state root.
 TEST_F(GatherSiteTest, LaunchRunsOneGatherOnItsOwnThread) {
   ThreadGroup threads;
-  LaunchSiteGather(threads, options, stop, *state, requester, GatherMastheadLookup(mastheads));
+  LaunchSiteGather(threads, options, stop, *state, requester, mastheads);
   EXPECT_EQ(threads.Count(), 0u);
 
   parent.ServeSite(Site(47, kFiles47, ""));
   state->QueueSiteGatherRequest(UText<UTF8>(url), ExpectedSiteVersion::Integral(48), 0, false);
-  LaunchSiteGather(threads, options, stop, *state, requester, GatherMastheadLookup(mastheads));
+  LaunchSiteGather(threads, options, stop, *state, requester, mastheads);
   threads.JoinAll();
   EXPECT_THAT(Outcome(), HasSubstr("NoMastheadMatchesURL"));
   EXPECT_EQ(Status().CommittedVersion, 0u);

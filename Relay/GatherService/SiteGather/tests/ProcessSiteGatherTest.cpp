@@ -49,7 +49,7 @@ struct ProcessSiteGatherTest : GatherStateFixture {
   }
   ProcessSiteGather Gather() {
     return ProcessSiteGather(request, options, stop, *state, requester,
-                             GatherMastheadLookup(mastheads));
+                             mastheads);
   }
   // The decoded query of the last request the fake received, and that request.
   std::map<std::string, std::string> LastQuery() {
@@ -281,7 +281,7 @@ TEST_F(ProcessSiteGatherTest, OnlyNetworkCodesAreRetried) {
     FailingRequester failing;
     failing.code = code;
     ProcessSiteGather gather(request, options, stop, *state, failing,
-                             GatherMastheadLookup(mastheads));
+                             mastheads);
     const std::size_t waitsBefore = RetryWaits().size();
     ClearLog();
     try {

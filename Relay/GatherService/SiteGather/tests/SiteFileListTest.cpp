@@ -15,7 +15,7 @@ const DigestAlgorithmList kAllowed = {CopiedUString<UTF8>("sha256"), CopiedUStri
 
 struct SiteFileListTest : WithTrustAnchors {
   const TestPKI& pki = TestPKI::Instance();
-  SiteMastheadLookup lookup = SiteMastheadLookupForTest();
+  FakeSiteMastheadLookup lookup;
 
   // "accepted", or the failure's message.
   std::string Read(const std::string& url, const std::string& document, STDFileList& list) {

@@ -27,7 +27,7 @@ using Entries = std::map<std::string, std::string>;
 
 struct UnpackArchivedSiteTest : GatherStateFixture {
   const TestPKI& pki = TestPKI::Instance();
-  SiteMastheadLookup lookup = SiteMastheadLookupForTest();
+  FakeSiteMastheadLookup lookup;
   std::unique_ptr<TrustAnchorsForTest> anchors;
   int archives = 0;
   std::string lastList;

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <string>
 
-#include "Relay/ClientRegister/LocalClientAccount.h"
 #include "Relay/Notification/Incoming/IncomingNotificationPlugIn.h"
 #include "Relay/Notification/RelayNotificationJSON.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
@@ -12,7 +11,7 @@
 #include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Platform/LoopbackPeerUID.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
-#include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/Relay/FakePeerAccounts.h"
 
 namespace {
 
@@ -47,10 +46,10 @@ struct IncomingNotificationPlugInTest : ::testing::Test, LoopbackRequestFixture 
 
   // The test's own client plays the parent on the loopback address: its account decides, although
   // its socket is this process's.
-  const ScopedOverride<PeerAccountLookup> parentsAccount{&SetPeerAccountLookupForTest,
-                                                         &LoopbackPeerUID};
+  FakePeerAccounts parentsAccount{&LoopbackPeerUID};
   IncomingNotificationQueue queue;
-  IncomingNotificationPlugIn plugIn{queue};
+  IncomingNotificationPlugIn plugIn{queue, &NotificationSenderCheck::ResolveHostAddresses,
+                                    &parentsAccount};
 
   // Sends the request and runs it; answers what the client read, or an answer with status 0 when
   // the connection closed without one.
@@ -114,9 +113,7 @@ TEST_F(IncomingNotificationPlugInTest, OnlyPostsFromTheParentOrAllowedSendersAre
 TEST_F(IncomingNotificationPlugInTest, ALoopbackSenderIsTheParentOnlyAsALocalClientAccount) {
   ServerLog log;
   std::uint32_t owner = 65534;
-  const ScopedOverride<PeerAccountLookup> lookup(
-      &SetPeerAccountLookupForTest,
-      [&owner](int) { return std::optional<std::uint32_t>(owner); });
+  parentsAccount.SetAnswer([&owner](int) { return std::optional<std::uint32_t>(owner); });
   EXPECT_EQ(Send("POST", SiteNews(5, 1)).status, 403);
   SetParentURL("");
   EXPECT_EQ(Send("POST", SiteNews(5, 1)).status, 403);

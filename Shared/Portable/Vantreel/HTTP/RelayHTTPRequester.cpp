@@ -8,6 +8,8 @@
 #include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/ClientCertificatePolicy.h"
+#include "Shared/Portable/Vantreel/HTTP/DownloadThrottlePolicy.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseTee2.h"
 #include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentRelayConfiguration.h"
@@ -127,9 +129,11 @@ class RelayHTTPRequester::AuthenticationWatcher : public HTTPResponseReceiver {
   StringReceiver value_{authenticating_};
 };
 
-RelayHTTPRequester::RelayHTTPRequester(RelayHTTPRequesterFunctions functions,
+RelayHTTPRequester::RelayHTTPRequester(DownloadThrottlePolicy& throttle,
+                                       ClientCertificatePolicy& certificates,
                                        const Event& stopEvent, Clock& clock)
-    : functions_(std::move(functions)),
+    : throttle_(throttle),
+      certificates_(certificates),
       ownInterruptor_(stopEvent),
       clock_(clock),
       parentRequiresAuthentication_(LoadCurrentClientCredentials().has_value()),
@@ -208,7 +212,7 @@ std::unique_ptr<ParentConnection> RelayHTTPRequester::PrepareConnection(UText<UT
 std::unique_ptr<ParentConnection> RelayHTTPRequester::PrepareConnection(
     UText<UTF8> url, Interruptor* interruptor, bool downstream, bool tlsPolicy, bool toParentServer,
     bool parentConnection) {
-  DownloadThrottleOptions throttle = functions_.GetThrottleSettings();
+  DownloadThrottleOptions throttle = throttle_.GetThrottleSettings();
   throttle.dynamic.percentage = std::min(throttle.dynamic.percentage, kLargestPercentage);
 
   HTTPRequestOptions options;
@@ -217,7 +221,7 @@ std::unique_ptr<ParentConnection> RelayHTTPRequester::PrepareConnection(
   options.throttle = throttle;
   SetRequestProxy(options, url, downstream);
 
-  const bool useCurrent = functions_.UseCurrentClientCertificate();
+  const bool useCurrent = certificates_.UseCurrentClientCertificate();
   std::optional<ClientCredentials> credentials;
   if (IsHTTPSURL(url)) {
     if (toParentServer && RequesterSetting("AllowUnverifiedParentCertificate", 0) != 0) {

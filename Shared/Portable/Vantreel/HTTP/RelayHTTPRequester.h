@@ -3,10 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 
-#include "Shared/Portable/Vantreel/HTTP/DownloadThrottleOptions.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentConnection.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
@@ -14,25 +12,18 @@
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 
+class ClientCertificatePolicy;
+class DownloadThrottlePolicy;
 class TaskScheduler;
-
-// What the parent requester asks of the gather options and the masthead state, as functions named
-// after their operations. Both must be set.
-struct RelayHTTPRequesterFunctions {
-  // The relay-wide throttling of downloads (GatherOptionsManager::GetThrottleSettings).
-  std::function<DownloadThrottleOptions()> GetThrottleSettings;
-  // Whether the current client certificate, rather than the legacy one, is presented, and TLS 1.2
-  // required where a caller asks for the TLS policy (MastheadState::UseCurrentClientCertificate).
-  std::function<bool()> UseCurrentClientCertificate;
-};
 
 // The one requester through which the relay sends every request to its parent, shared by all
 // threads; requests run on the caller's thread. What a request gets, whoever calls:
 // - Options: only the caller's range, inactivity time-out, verify-peer flag, verification
 //   function (which then judges the chain over the requester's trust anchors) and, with a CA file
 //   of its own, that file with the host check and verification function are taken from the
-//   caller; user agent, connect time-out, credentials, proxy (SetRequestProxy) and throttling (GetThrottleSettings, the
-//   percentage capped at 100) are the requester's. A null interruptor means the requester's own,
+//   caller; user agent, connect time-out, credentials, proxy (SetRequestProxy) and throttling
+//   (DownloadThrottlePolicy::GetThrottleSettings, the percentage capped at 100) are the
+//   requester's. A null interruptor means the requester's own,
 //   on the stop event, so a request ends with StopRequest once the service stops.
 // - HTTPS: the chain is verified against the CA certificate file of the credentials chosen for the
 //   request ("__ClientCACertificate.crt", or with the legacy pair "__ClientCACertLegacy.crt") when
@@ -43,7 +34,7 @@ struct RelayHTTPRequesterFunctions {
 //   "https://{authority}" (ParentComputerIDRecord.h). The first connection that the requester's
 //   own anchors verified records the parent's ComputerID when none is recorded and its URL is
 //   still that of "Server1"; a connection under a caller's CA file never does. The client
-//   certificate of those credentials is presented when they load (UseCurrentClientCertificate:
+//   certificate of those credentials is presented when they load (ClientCertificatePolicy:
 //   the current files, else the legacy pair first), with its CA certificate as chain; missing
 //   files mean no client certificate. The setting "VYDRelay" "HTTPRequester"
 //   "AllowUnverifiedParentCertificate" (client settings, default 0, read for every request) lets
@@ -69,15 +60,16 @@ struct RelayHTTPRequesterFunctions {
 // Failures: those of HTTPRequester (curl::Error, StopRequest, the header size limit), the
 // credential readers' for key files that exist but cannot be read, and RequirementFailure for an
 // unusable proxy authentication list.
-// Ownership: borrows the stop event and the clock, which must outlive it; owns the pool.
+// Ownership: borrows the two policies, the stop event and the clock, which must outlive it; owns
+// the pool.
 // Threads: any number at once. The pool's lock is held only to take, return or sweep connections;
 // no lock is held during a transfer, and a connection is used by one request at a time.
 class RelayHTTPRequester : public HTTPRequester {
  public:
   // Reads the pool setting; the current client credentials loading (OpenSSL must have started)
   // makes the first parent requests go over HTTPS.
-  RelayHTTPRequester(RelayHTTPRequesterFunctions functions, const Event& stopEvent,
-                     Clock& clock = CurrentClock());
+  RelayHTTPRequester(DownloadThrottlePolicy& throttle, ClientCertificatePolicy& certificates,
+                     const Event& stopEvent, Clock& clock = CurrentClock());
   ~RelayHTTPRequester() override;
   RelayHTTPRequester(const RelayHTTPRequester&) = delete;
   RelayHTTPRequester& operator=(const RelayHTTPRequester&) = delete;
@@ -118,7 +110,8 @@ class RelayHTTPRequester : public HTTPRequester {
   void ReturnToPool(std::unique_ptr<ParentConnection> connection);
   void NoteUnverifiedParent();
 
-  RelayHTTPRequesterFunctions functions_;
+  DownloadThrottlePolicy& throttle_;
+  ClientCertificatePolicy& certificates_;
   EventInterruptor ownInterruptor_;
   Clock& clock_;
   std::atomic<bool> parentRequiresAuthentication_;

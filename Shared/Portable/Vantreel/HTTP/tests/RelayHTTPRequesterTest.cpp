@@ -22,6 +22,7 @@
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/HTTP/FixedRequesterPolicy.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/RecordingLogWriter.h"
@@ -69,9 +70,7 @@ class RelayHTTPRequesterTest : public testing::Test {
   }
 
   std::unique_ptr<RelayHTTPRequester> MakeRequester() {
-    return std::make_unique<RelayHTTPRequester>(
-        RelayHTTPRequesterFunctions{[this] { return throttle_; }, [this] { return useCurrent_; }},
-        stop_, clock_);
+    return std::make_unique<RelayHTTPRequester>(policy_, policy_, stop_, clock_);
   }
   RelayHTTPRequester& Requester() {
     if (requester_ == nullptr) {
@@ -113,8 +112,7 @@ class RelayHTTPRequesterTest : public testing::Test {
   FakeParentServer server_;
   FakeClock clock_;
   Event stop_;
-  DownloadThrottleOptions throttle_;
-  bool useCurrent_ = true;
+  FixedRequesterPolicy policy_;
   std::unique_ptr<RelayHTTPRequester> requester_;
 };
 
@@ -271,7 +269,7 @@ TEST_F(RelayHTTPRequesterTest, WithoutTheClientCAFileTheSystemStoreIsTheAnchor) 
 // A relay that presents the legacy pair trusts the legacy pair's CA certificate, once both legacy
 // files are there.
 TEST_F(RelayHTTPRequesterTest, TheLegacyPairBringsItsOwnTrustAnchor) {
-  useCurrent_ = false;
+  policy_.useCurrentClientCertificate = false;
   AnswerForbidden();
   Serve(TestCertificateBuilder()
             .Subject({{13, "Legacy Parent"}})
@@ -284,7 +282,7 @@ TEST_F(RelayHTTPRequesterTest, TheLegacyPairBringsItsOwnTrustAnchor) {
   EXPECT_EQ(ParentFailureCode(), 60);
   WriteKeyStorageFile("__ClientCertLegacy.crt", CertificatePEM(pki_.Client().certificate.Get()));
   EXPECT_EQ(ParentFailureCode(), 0);
-  useCurrent_ = true;
+  policy_.useCurrentClientCertificate = true;
   EXPECT_EQ(ParentFailureCode(), 60);
 }
 
@@ -485,7 +483,7 @@ TEST_F(RelayHTTPRequesterTest, FailedAndDynamicallyThrottledRequestsLeaveThePool
   EXPECT_THROW(GetParent(), curl::Error);
   EXPECT_EQ(Requester().PooledConnectionCountForTest(), 0u);
 
-  throttle_.dynamic = DynamicThrottleOptions(true, 1000, 10, 250);
+  policy_.throttle.dynamic = DynamicThrottleOptions(true, 1000, 10, 250);
   for (int i = 0; i < 3; ++i) {
     GetParent();
   }
