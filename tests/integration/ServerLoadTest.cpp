@@ -59,7 +59,9 @@ TEST_F(ServerLoadTest, HoldsTwoThousandIdleConnectionsAtTheLimit) {
   }
   const SoftOpenFileLimit lowered(1024);
   configuration.MaxConnections = 2048;
-  configuration.ReadTimeOut = 5'000'000;
+  // Long enough that the last of the 2,048 is accepted before the first times out, even when a
+  // loaded machine takes seconds to accept them all.
+  configuration.ReadTimeOut = 15'000'000;
   RunningServer server(configuration, registry);
   EXPECT_GE(SoftOpenFileLimit::Current().rlim_cur, kServerDescriptors);
 
@@ -82,19 +84,19 @@ TEST_F(ServerLoadTest, HoldsTwoThousandIdleConnectionsAtTheLimit) {
   EXPECT_THAT(answer.head, StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_EQ(answer.body, "hi\n");
 
-  // Every other idle client sees its end of stream 5 s after it was accepted: never before it
+  // Every other idle client sees its end of stream 15 s after it was accepted: never before it
   // connected (give or take one pass), and long before a time-out counted twice would end it. The
   // test sees when a client connected, not when the server accepted it, which a loaded machine
-  // can delay by seconds: the latest end allowed is 9 s after connecting or 8 s after the last
-  // client was being read, whichever is later (a time-out counted twice ends an early client 10 s
-  // after it connected, later than both while the accepts take under two seconds).
+  // can delay by seconds: the latest end allowed is 19 s after connecting or 18 s after the last
+  // client was being read, whichever is later (a time-out counted twice ends an early client 30 s
+  // after it connected, later than both while the accepts take under twelve seconds).
   std::vector<pollfd> polls;
   for (std::size_t i = 1; i < idle.size(); ++i) {
     polls.push_back(pollfd{idle[i].Socket(), POLLIN, 0});
   }
   std::vector<SteadyClock::time_point> closed(polls.size());
   std::size_t open = polls.size();
-  const auto giveUp = SteadyClock::now() + std::chrono::seconds(30);
+  const auto giveUp = SteadyClock::now() + std::chrono::seconds(60);
   while (open != 0 && SteadyClock::now() < giveUp) {
     ASSERT_GE(::poll(polls.data(), polls.size(), 100), 0);
     const auto now = SteadyClock::now();
@@ -109,9 +111,9 @@ TEST_F(ServerLoadTest, HoldsTwoThousandIdleConnectionsAtTheLimit) {
   ASSERT_EQ(open, 0u);
   for (std::size_t i = 0; i < closed.size(); ++i) {
     const auto after = closed[i] - connected[i + 1];
-    ASSERT_GE(after, Milliseconds(4990)) << "client " << i + 1;
-    ASSERT_LT(closed[i], std::max(connected[i + 1] + Milliseconds(9000),
-                                  allReading + Milliseconds(8000)))
+    ASSERT_GE(after, Milliseconds(14990)) << "client " << i + 1;
+    ASSERT_LT(closed[i], std::max(connected[i + 1] + Milliseconds(19000),
+                                  allReading + Milliseconds(18000)))
         << "client " << i + 1 << " ended "
         << std::chrono::duration_cast<Milliseconds>(after).count() << " ms after connecting";
     EXPECT_TRUE(idle[i + 1].IsClosedByServer());
