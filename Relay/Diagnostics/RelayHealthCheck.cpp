@@ -82,35 +82,44 @@ std::optional<OpenSSLHashValue> SHA1FromName(UText<UTF8> name) {
   return std::nullopt;
 }
 
+// The relay's repairs: a damaged site to the gather state, damaged mailbox items to the mailbox.
+class StoreRepairs : public RelayHealthCheckRepairs {
+ public:
+  StoreRepairs(GatherState& gatherState, MailboxState& mailboxState)
+      : gatherState_(gatherState), mailboxState_(mailboxState) {}
+  void CorruptedSiteGather(std::uint32_t siteID, std::uint32_t version,
+                           UText<UTF8> message) override {
+    gatherState_.CorruptedSiteGather(siteID, version, message, false);
+  }
+  void RecoverFromCorruption(const std::vector<OpenSSLHashValue>& files,
+                             const std::vector<std::uint32_t>& certificates) override {
+    mailboxState_.RecoverFromCorruption(files, certificates);
+  }
+
+ private:
+  GatherState& gatherState_;
+  MailboxState& mailboxState_;
+};
+
 }  // namespace
 
 void RelayHealthCheck::Init(GatherOptionsManager& options, const Event& /*stop*/,
                             URLToGatherIDMap& siteMap, GatherState& gatherState,
-                            const FileLocation& mailboxFolder, RelayHealthCheckRepairs repairs,
+                            const FileLocation& mailboxFolder, RelayHealthCheckRepairs& repairs,
                             std::function<void(const FileLocation& scratch)> onArchiveUnpacked) {
   options_ = &options;
   onArchiveUnpacked_ = std::move(onArchiveUnpacked);
   siteMap_ = &siteMap;
   gatherState_ = &gatherState;
   mailboxFolder_ = mailboxFolder;
-  repairs_ = std::move(repairs);
-  if (!repairs_.corruptedSiteGather) {
-    repairs_.corruptedSiteGather = [&gatherState](std::uint32_t siteID, std::uint32_t version,
-                                                  UText<UTF8> message) {
-      gatherState.CorruptedSiteGather(siteID, version, message, false);
-    };
-  }
+  repairs_ = &repairs;
 }
 
 void RelayHealthCheck::Init(GatherOptionsManager& options, const Event& stop,
                             URLToGatherIDMap& siteMap, GatherState& gatherState,
                             MailboxState& mailboxState) {
-  Init(options, stop, siteMap, gatherState, mailboxState.MailboxFolder(),
-       RelayHealthCheckRepairs{{},
-                               [&mailboxState](const std::vector<OpenSSLHashValue>& files,
-                                               const std::vector<std::uint32_t>& certificates) {
-                                 mailboxState.RecoverFromCorruption(files, certificates);
-                               }});
+  storeRepairs_ = std::make_unique<StoreRepairs>(gatherState, mailboxState);
+  Init(options, stop, siteMap, gatherState, mailboxState.MailboxFolder(), *storeRepairs_);
 }
 
 void RelayHealthCheck::Schedule(TaskScheduler& scheduler) {
@@ -221,7 +230,7 @@ void RelayHealthCheck::ReportSite(UText<UTF8> folderName, UText<UTF8> fileName) 
   }
   const UText<UTF8> site(siteText.data(), siteText.data() + siteText.size());
   Debug({"Cleanup corrupted site: ", site});
-  repairs_.corruptedSiteGather(ParseUInt32(site), version, fileName);
+  repairs_->CorruptedSiteGather(ParseUInt32(site), version, fileName);
 }
 
 void RelayHealthCheck::CheckMailbox() {
@@ -230,7 +239,7 @@ void RelayHealthCheck::CheckMailbox() {
   const std::vector<std::uint32_t> certificates =
       CheckCertificates(MailboxStorage::CertificatesFolder(mailboxFolder_));
   if (!files.empty() || !certificates.empty()) {
-    repairs_.recoverFromCorruption(files, certificates);
+    repairs_->RecoverFromCorruption(files, certificates);
   }
   Debug({"Checking mailbox end"});
 }
@@ -320,9 +329,9 @@ void RelayHealthCheck::CheckMissingItems(const FileLocation& folder, const FileL
                                          std::uint32_t siteID, std::uint32_t version) {
   if (FileAttributes::Read(folder) == FileAttributes::kMissing) {
     Debug({"Folder ", folder.Text(), " does not exist anymore."});
-    repairs_.corruptedSiteGather(siteID, version, folder.Text());
+    repairs_->CorruptedSiteGather(siteID, version, folder.Text());
   } else if (FileAttributes::Read(file) == FileAttributes::kMissing) {
     Debug({"File ", file.Text(), " is missing."});
-    repairs_.corruptedSiteGather(siteID, version, file.Text());
+    repairs_->CorruptedSiteGather(siteID, version, file.Text());
   }
 }

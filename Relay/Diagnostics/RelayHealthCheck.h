@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -16,15 +17,17 @@ class TaskScheduler;
 class URLToGatherIDMap;
 
 // Where the health check hands what it finds: a damaged site to a new gather, damaged mailbox
-// files (by SHA-1) and certificates (by number) to the mailbox recovery.
-struct RelayHealthCheckRepairs {
-  // Empty: the gather state's CorruptedSiteGather, its file-error refresh off.
-  std::function<void(std::uint32_t siteID, std::uint32_t version, UText<UTF8> message)>
-      corruptedSiteGather;
+// files (by SHA-1) and certificates (by number) to the mailbox recovery. The relay's are the
+// gather state's CorruptedSiteGather (its file-error refresh off) and the mailbox state's
+// RecoverFromCorruption. Called on the thread that runs the check.
+class RelayHealthCheckRepairs {
+ public:
+  virtual ~RelayHealthCheckRepairs() = default;
+  virtual void CorruptedSiteGather(std::uint32_t siteID, std::uint32_t version,
+                                   UText<UTF8> message) = 0;
   // Called only when either list holds something.
-  std::function<void(const std::vector<OpenSSLHashValue>& files,
-                     const std::vector<std::uint32_t>& certificates)>
-      recoverFromCorruption;
+  virtual void RecoverFromCorruption(const std::vector<OpenSSLHashValue>& files,
+                                     const std::vector<std::uint32_t>& certificates) = 0;
 };
 
 // The check of the relay's stores: it re-reads what the relay keeps on disk and hands what is
@@ -76,7 +79,7 @@ class RelayHealthCheck {
   // the disk.
   void Init(GatherOptionsManager& options, const Event& stop, URLToGatherIDMap& siteMap,
             GatherState& gatherState, const FileLocation& mailboxFolder,
-            RelayHealthCheckRepairs repairs,
+            RelayHealthCheckRepairs& repairs,
             std::function<void(const FileLocation& scratch)> onArchiveUnpacked = {});
   // The relay's: the mailbox state's folder, damaged sites to the gather state and damaged
   // mailbox files and certificates to MailboxState::RecoverFromCorruption.
@@ -108,6 +111,7 @@ class RelayHealthCheck {
   URLToGatherIDMap* siteMap_ = nullptr;
   GatherState* gatherState_ = nullptr;
   FileLocation mailboxFolder_;
-  RelayHealthCheckRepairs repairs_;
+  std::unique_ptr<RelayHealthCheckRepairs> storeRepairs_;  // the relay's, made by its Init
+  RelayHealthCheckRepairs* repairs_ = nullptr;
   std::function<void(const FileLocation&)> onArchiveUnpacked_;
 };

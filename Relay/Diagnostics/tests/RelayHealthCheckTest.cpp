@@ -51,27 +51,37 @@ std::string SHA1Hex(const std::string& bytes) {
 // A health check on the gather state fixture's root, its mailbox folder "mailbox" in the scratch
 // root, with every hand-over recorded: "site {id} {version} {message}" and "recover files
 // {sha1,...} certificates {n,...}".
+// Writes each hand-over as one line: "site {id} {version} {message}" or
+// "recover files {sha1}... certificates {number}...".
+class RecordingRepairs : public RelayHealthCheckRepairs {
+ public:
+  explicit RecordingRepairs(std::vector<std::string>& handed) : handed_(handed) {}
+  void CorruptedSiteGather(std::uint32_t siteID, std::uint32_t version,
+                           UText<UTF8> message) override {
+    handed_.push_back("site " + std::to_string(siteID) + " " + std::to_string(version) + " " +
+                      message.StdString());
+  }
+  void RecoverFromCorruption(const std::vector<OpenSSLHashValue>& files,
+                             const std::vector<std::uint32_t>& certificates) override {
+    std::string line = "recover files";
+    for (const OpenSSLHashValue& file : files) {
+      line += " " + file.ToHexStdString();
+    }
+    line += " certificates";
+    for (const std::uint32_t certificate : certificates) {
+      line += " " + std::to_string(certificate);
+    }
+    handed_.push_back(line);
+  }
+
+ private:
+  std::vector<std::string>& handed_;
+};
+
 struct RelayHealthCheckTest : GatherStateFixture {
   void SetUp() override {
     GatherStateFixture::SetUp();
-    check.Init(options, stop, *map, *state, MailboxFolder(),
-               RelayHealthCheckRepairs{
-                   [this](std::uint32_t siteID, std::uint32_t version, UText<UTF8> message) {
-                     handed.push_back("site " + std::to_string(siteID) + " " +
-                                      std::to_string(version) + " " + message.StdString());
-                   },
-                   [this](const std::vector<OpenSSLHashValue>& files,
-                          const std::vector<std::uint32_t>& certificates) {
-                     std::string line = "recover files";
-                     for (const OpenSSLHashValue& file : files) {
-                       line += " " + file.ToHexStdString();
-                     }
-                     line += " certificates";
-                     for (const std::uint32_t certificate : certificates) {
-                       line += " " + std::to_string(certificate);
-                     }
-                     handed.push_back(line);
-                   }},
+    check.Init(options, stop, *map, *state, MailboxFolder(), repairs,
                [this](const FileLocation& scratchFolder) {
                  if (onArchiveUnpacked) {
                    onArchiveUnpacked(scratchFolder);
@@ -94,6 +104,7 @@ struct RelayHealthCheckTest : GatherStateFixture {
   HTTPRequester requester;
   RelayHealthCheck check;
   std::vector<std::string> handed;
+  RecordingRepairs repairs{handed};
   // Runs with the scratch folder after each archive the check examines, when set.
   std::function<void(const FileLocation&)> onArchiveUnpacked;
 };
