@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 
+#include "Relay/GatherService/SiteGather/ExtractedFileDigests.h"
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
 #include "Shared/Portable/Vantreel/Data/DataTee2.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -88,16 +89,22 @@ bool WriteChecked(WindowsPlatform::FileReadingPath& source, std::uint64_t size,
   return true;
 }
 
-// The source holds exactly the listed size: it is hashed where it lies and, when the hash is the
-// expected one, renamed to the target, so its bytes are written once. Only the relay writes in the
-// private folder, so the file renamed is the file hashed.
+// The source holds exactly the listed size: it is hashed where it lies, unless its extraction
+// digested it already, and, when the hash is the expected one, renamed to the target, so its bytes
+// are written once. Only the relay writes in the private folder, so the file renamed is the file
+// hashed.
 bool MoveChecked(WindowsPlatform::FileReadingPath& source, const FileLocation& sourceLocation,
                  std::uint64_t size, const FileLocation& target, const OpenSSLHashValue& expected,
-                 const EVP_MD* digest, Interruptor& interruptor, char* buffer) {
+                 const EVP_MD* digest, const ExtractedFileDigests* written,
+                 Interruptor& interruptor, char* buffer) {
+  const OpenSSLHashValue* const known =
+      written == nullptr ? nullptr : written->Find(source.OpenedIdentity(), digest);
   OpenSSLHashReceiver hasher(digest);
-  SendListedBytes(source, size, hasher, interruptor, buffer);
+  if (known == nullptr) {
+    SendListedBytes(source, size, hasher, interruptor, buffer);
+  }
   source.Close();
-  if (!(hasher.HashValue() == expected)) {
+  if (!((known != nullptr ? *known : hasher.HashValue()) == expected)) {
     return false;
   }
   MoveFileChecked(sourceLocation, target);
@@ -130,7 +137,7 @@ UText<UTF8> DescribeListedFileRefusal(ListedFileRefusal why) noexcept {
 
 ListedFilesCopy CopyListedFiles(const FileLocation& unpacked, const FileLocation& folder,
                                 const STDFileList& list, const DigestAlgorithmList& allowed,
-                                Interruptor& interruptor) {
+                                Interruptor& interruptor, const ExtractedFileDigests* written) {
   const SiteFileLocator from = SiteFolderLocator(unpacked);
   const SiteFileLocator to = SiteFolderLocator(folder);
   const std::unique_ptr<char[]> buffer(new char[kCopyBlockBytes]);
@@ -179,8 +186,8 @@ ListedFilesCopy CopyListedFiles(const FileLocation& unpacked, const FileLocation
     CreateDirectoryChain(target.Parent());
     const bool checked =
         renameServes && input.OpenedSize() == entry.size
-            ? MoveChecked(input, source, entry.size, target, *expected, digest, interruptor,
-                          buffer.get())
+            ? MoveChecked(input, source, entry.size, target, *expected, digest, written,
+                          interruptor, buffer.get())
             : WriteChecked(input, entry.size, target, *expected, digest, interruptor, buffer.get());
     if (!checked) {
       refuse(target, ListedFileRefusal::kHashDiffers);

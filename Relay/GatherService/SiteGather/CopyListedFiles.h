@@ -8,6 +8,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/DigestAlgorithmListParser.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
+class ExtractedFileDigests;
 class Interruptor;
 
 // The one way the files of an archive from outside (the parent's full site, an archived site of
@@ -15,9 +16,9 @@ class Interruptor;
 // folder (one the server never serves, removed afterwards); from there only the files the signed
 // list names are taken, each checked against its listed size and hash before it enters: no byte
 // past the listed size is read or written. A file of exactly the listed size is hashed where it
-// lies and renamed into the folder when both folders share a file system; any other is copied and
-// hashed as it is written. Nothing is flushed: the caller flushes the version once before it is
-// published (FlushVolume).
+// lies (or as its extraction wrote it) and renamed into the folder when both folders share a file
+// system; any other is copied and hashed as it is written. Nothing is flushed: the caller flushes
+// the version once before it is published (FlushVolume).
 // Whatever else the archive holds (unlisted files, "__sdirlist", "__sdirlistc", "__fullsite")
 // stays behind and goes with the private folder.
 // Threads: the caller's; both folders belong to the caller.
@@ -60,17 +61,19 @@ UText<UTF8> DescribeListedFileRefusal(ListedFileRefusal why) noexcept;
 //   entry must carry a hash that SelectPreferredHash and AuthorizedDigestForHash accept
 //   (kNoUsableHash);
 // - then a file there is removed and missing folders are made; a source of exactly the listed
-//   size on the folder's file system is hashed and, when its hash is the listed one, renamed to the
-//   target (it leaves the private folder); any other source has its listed size read and written
-//   to the target, hashed as it is written, so a file that grew past its listed size loses the
-//   excess, and a hash that differs deletes the target. Either way a hash that differs is
+//   size on the folder's file system is hashed (or its digest is taken from `written`, the digests
+//   its extraction took, when given and holding one) and, when its hash is the listed one, renamed
+//   to the target (it leaves the private folder); any other source has its listed size read and
+//   written to the target, hashed as it is written, so a file that grew past its listed size loses
+//   the excess, and a hash that differs deletes the target. Either way a hash that differs is
 //   kHashDiffers and leaves no target. A kept file takes the list's time cut to an even second.
 // Each refusal is logged on debug as "Listed file not taken: {target}: {why}".
 // Failures: StopRequest; the file layer's and the hashing's, after the target being written was
 // deleted. Files placed before a failure stay.
 ListedFilesCopy CopyListedFiles(const FileLocation& unpacked, const FileLocation& folder,
                                 const STDFileList& list, const DigestAlgorithmList& allowed,
-                                Interruptor& interruptor);
+                                Interruptor& interruptor,
+                                const ExtractedFileDigests* written = nullptr);
 
 // Logs on debug "Archive entry not listed, left out: {name}" for each top-level entry of the
 // private folder whose name is not among `taken`, in enumeration order. Listing failures raise.

@@ -15,6 +15,9 @@ class EpochReset : public NonDumpableDebuggableException {};
 class GatherFilesInUse : public DebuggableException {};
 // The stop event was set while a transfer failed or waited to retry.
 class GatherCancelled : public DebuggableException {};
+// The owner of an extraction that reads a stream gave it up (the transfer failed, was tried again
+// or ended otherwise) while the extraction waited for bytes; it ends the extracting thread.
+class ExtractionAbandoned : public NonDumpableDebuggableException {};
 // A file to be taken over carries no hash of an allowed algorithm.
 class NoValidHashAlgorithm : public DebuggableException {};
 // A transfer failed. The message is the caller's ("GetURL failure on {url}: {msg}"); the error

@@ -54,11 +54,11 @@ CopiedUString<UTF8> Describe(std::exception_ptr failure) {
 
 void GetURL(UText<UTF8> url, const FileLocation& target, HeaderHandler& handler, const Event& stop,
             HTTPRequester& requester, const HTTPRequestOptions& options,
-            std::uint64_t* bodyBytes) {
+            std::uint64_t* bodyBytes, DataReceiver* bodyCopy) {
   if (!AllowedScheme(url)) {
     Fail(url, stop, "URL scheme not allowed", 2);
   }
-  HeaderHandlerResponseReceiver receiver(handler, target);
+  HeaderHandlerResponseReceiver receiver(handler, target, bodyCopy);
   // The reason and code of a failure, decided inside the handlers, raised after the clean-up.
   CopiedUString<UTF8> reason;
   std::int32_t code = 0;
@@ -109,15 +109,15 @@ void GetURLWithTimeParameter(UText<UTF8> url, const FileLocation& target, Header
 }
 
 void GetURLAtAddress(UText<UTF8> url, const FileLocation& target, UText<UTF8> addressOverride,
-                     const Event& stop, HTTPRequester& requester,
-                     const HTTPRequestOptions& options) {
+                     const Event& stop, HTTPRequester& requester, const HTTPRequestOptions& options,
+                     DataReceiver* bodyCopy) {
   HeaderHandler handler;
   if (addressOverride.IsEmpty()) {
-    GetURL(url, target, handler, stop, requester, options);
+    GetURL(url, target, handler, stop, requester, options, nullptr, bodyCopy);
     return;
   }
   const CopiedUString<UTF8> aimed = ConcatenateText(addressOverride, URLLastSegmentText(url).Text());
-  GetURL(aimed.Text(), target, handler, stop, requester, options);
+  GetURL(aimed.Text(), target, handler, stop, requester, options, nullptr, bodyCopy);
 }
 
 CopiedUString<UTF8> URLLastSegmentText(UText<UTF8> url) {

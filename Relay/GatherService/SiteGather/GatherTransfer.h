@@ -9,6 +9,8 @@
 #include "Shared/Portable/Vantreel/Text/UText.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 
+class DataReceiver;
+
 // The one transfer of every gather file: a GET of the URL through the requester with the handler's
 // request headers (a "User-Agent" among them replaces the requester's own), the reply head handed
 // to the handler and the body of a 2xx answer written into the target (created or truncated; an
@@ -24,11 +26,13 @@
 // - curl::Error: "GetURL failure on {url}: {error}" with its CURLcode (0 for a multi-interface
 //   failure); any other exception: the same text with code 2.
 // On every failure a target file that was opened is deleted, so no cut-off file is left.
-// `bodyBytes`, when given, receives the number of body bytes of a successful answer.
+// `bodyBytes`, when given, receives the number of body bytes of a successful answer. `bodyCopy`,
+// when given, also gets the body that goes into the target, as one stream (its failure ends the
+// transfer as a failure of the transfer, code 2, or as libcurl's write error).
 // Threads: the caller's; the stop event is only polled.
 void GetURL(UText<UTF8> url, const FileLocation& target, HeaderHandler& handler, const Event& stop,
             HTTPRequester& requester, const HTTPRequestOptions& options,
-            std::uint64_t* bodyBytes = nullptr);
+            std::uint64_t* bodyBytes = nullptr, DataReceiver* bodyCopy = nullptr);
 
 // GetURL on the URL with the query parameter "Time" (CurrentTime in whole seconds) appended to any
 // query it has. A URL the builder cannot compose raises before any transfer.
@@ -37,11 +41,11 @@ void GetURLWithTimeParameter(UText<UTF8> url, const FileLocation& target, Header
                              const HTTPRequestOptions& options,
                              std::uint64_t* bodyBytes = nullptr);
 
-// GetURL with a plain HeaderHandler on the URL, or, when the override is not empty, on the override
-// followed directly by URLLastSegmentText of the URL.
+// GetURL with a plain HeaderHandler (and the body copy) on the URL, or, when the override is not
+// empty, on the override followed directly by URLLastSegmentText of the URL.
 void GetURLAtAddress(UText<UTF8> url, const FileLocation& target, UText<UTF8> addressOverride,
-                     const Event& stop, HTTPRequester& requester,
-                     const HTTPRequestOptions& options);
+                     const Event& stop, HTTPRequester& requester, const HTTPRequestOptions& options,
+                     DataReceiver* bodyCopy = nullptr);
 
 // The text after the URL's last "/": the whole text without "/", empty when "/" ends it.
 CopiedUString<UTF8> URLLastSegmentText(UText<UTF8> url);

@@ -3,6 +3,7 @@
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
 void HeaderHandlerResponseReceiver::RememberingSink::Begin() {
+  writebackFrom_ = 0;
   try {
     owner_.fileSink_.Begin();
   } catch (...) {
@@ -18,6 +19,11 @@ void HeaderHandlerResponseReceiver::RememberingSink::Write(const char* begin, co
     owner_.fileFailure_ = std::current_exception();
     throw;
   }
+  const std::uint64_t written = owner_.fileSink_.Position();
+  if (written - writebackFrom_ >= kWritebackBytes) {
+    owner_.file_.StartWriteback(writebackFrom_, written - writebackFrom_);
+    writebackFrom_ = written;
+  }
 }
 
 void HeaderHandlerResponseReceiver::RememberingSink::End() {
@@ -30,8 +36,9 @@ void HeaderHandlerResponseReceiver::RememberingSink::End() {
 }
 
 HeaderHandlerResponseReceiver::HeaderHandlerResponseReceiver(HeaderHandler& handler,
-                                                             const FileLocation& target)
-    : handler_(handler), target_(target) {}
+                                                             const FileLocation& target,
+                                                             DataReceiver* bodyCopy)
+    : handler_(handler), target_(target), bodyCopy_(bodyCopy) {}
 
 void HeaderHandlerResponseReceiver::Status(std::int32_t code, UText<UTF8> reason) {
   status_ = code;
@@ -65,7 +72,11 @@ DataReceiver& HeaderHandlerResponseReceiver::Body() {
   }
   fileSink_.SetTarget(file_, 0);
   tee_.Attach(rememberingSink_, counter_);
-  return tee_;
+  if (bodyCopy_ == nullptr) {
+    return tee_;
+  }
+  copyTee_.Attach(tee_, *bodyCopy_);
+  return copyTee_;
 }
 
 void HeaderHandlerResponseReceiver::End() { file_.Close(); }

@@ -17,15 +17,21 @@
 // counts it. The head is "http/1.0 {code} {reason}" CR LF, "{name}: {value}" CR LF per header and
 // an empty line, handed over at Body. The body of a 2xx answer goes to the target file (created or
 // truncated at Body) and to the counter; the body of any other answer, or of any answer when the
-// target is empty, to the counter alone, so an error page never becomes a gather file. A failure
+// target is empty, to the counter alone, so an error page never becomes a gather file; the body
+// copy, when given, gets the same bytes as the file (one stream per body begun). A failure
 // of the file's own writes is remembered (BodyFileFailure) before it leaves, since the client
 // reports it as its own transfer failure. End closes the file without flushing it: what a gather
-// keeps of its transfers is flushed once, with the rest of the version, before it is published. One
-// response per receiver.
-// Ownership: the handler is borrowed and must outlive the receiver. Threads: one transfer's thread.
+// keeps of its transfers is flushed once, with the rest of the version, before it is published;
+// the write-back of a large body starts as it arrives (every kWritebackBytes), so that flush finds
+// little left. One response per receiver.
+// Ownership: the handler and the body copy are borrowed and must outlive the receiver. Threads: one
+// transfer's thread.
 class HeaderHandlerResponseReceiver : public HTTPResponseReceiver {
  public:
-  HeaderHandlerResponseReceiver(HeaderHandler& handler, const FileLocation& target);
+  static constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
+
+  HeaderHandlerResponseReceiver(HeaderHandler& handler, const FileLocation& target,
+                                DataReceiver* bodyCopy = nullptr);
   HeaderHandlerResponseReceiver(const HeaderHandlerResponseReceiver&) = delete;
   HeaderHandlerResponseReceiver& operator=(const HeaderHandlerResponseReceiver&) = delete;
 
@@ -54,6 +60,8 @@ class HeaderHandlerResponseReceiver : public HTTPResponseReceiver {
 
    private:
     HeaderHandlerResponseReceiver& owner_;
+    // Where the body's bytes not yet handed to the write-back start.
+    std::uint64_t writebackFrom_ = 0;
   };
 
   HeaderHandler& handler_;
@@ -66,6 +74,8 @@ class HeaderHandlerResponseReceiver : public HTTPResponseReceiver {
   TextEncodingDataLabeller<UTF8> headValue_{headAppender_};
   DataCounter counter_;
   DataTee2 tee_;
+  DataReceiver* bodyCopy_;
+  DataTee2 copyTee_;
   std::int32_t status_ = 0;
   bool openedTarget_ = false;
   std::exception_ptr fileFailure_;

@@ -1,6 +1,7 @@
 #include "Relay/GatherService/SiteGather/ProcessSiteGather.h"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -15,6 +16,8 @@
 #include "Relay/GatherService/SiteGather/DifferenceArchiveEntries.h"
 #include "Relay/GatherService/SiteGather/DirectoryHeaderHandler.h"
 #include "Relay/GatherService/SiteGather/Errors.h"
+#include "Relay/GatherService/SiteGather/ExtractedFileDigests.h"
+#include "Relay/GatherService/SiteGather/ExtractingReceiver.h"
 #include "Relay/GatherService/SiteGather/GatherTransfer.h"
 #include "Relay/GatherService/SiteGather/HeaderHandlerResponseReceiver.h"
 #include "Relay/GatherService/SiteGather/InterruptibleReader.h"
@@ -291,10 +294,11 @@ void ProcessSiteGather::RequestSiteDirectory(const FileLocation& replyFile) {
 
 void ProcessSiteGather::DownloadToFile(std::uint32_t retries, std::uint32_t intervalSeconds,
                                        UText<UTF8> url, const FileLocation& target,
-                                       UText<UTF8> addressOverride) {
+                                       UText<UTF8> addressOverride, DataReceiver* bodyCopy) {
   for (;;) {
     try {
-      GetURLAtAddress(url, target, addressOverride, stop_, requester_, HTTPRequestOptions());
+      GetURLAtAddress(url, target, addressOverride, stop_, requester_, HTTPRequestOptions(),
+                      bodyCopy);
       return;
     } catch (const GatherURLFailure& failure) {
       const bool byStatus = failure.HTTPStatus() != 0;
@@ -636,19 +640,30 @@ bool ProcessSiteGather::PlaceFullSite(UText<UTF8> url, UText<UTF8> addressOverri
                                       const STDFileList& list, bool gatherCacheMode) {
   // In the work area, beside the work folder: a transfer cut short is never inside a version.
   const SharedTemporaryFile archive(options_.GetGatherWorkFolder());
-  DownloadToFile(retryCount_, retryInterval_, url, archive.Location(), addressOverride);
   bool placedAll = false;
   bool onlyListed = false;
   {
-    const TemporaryDirectoryLocation unpacked(options_.GetUnpackDirectoryPath());
-    ExtractArchiveWatchingStop(archive.Location(), unpacked.Location(),
-                               options_.GetExtractLimitBytes(), interruptor_);
+    ExtractedFileDigests digests(list, allowedDigests_);
+    ExtractingReceiver extraction(options_.GetUnpackDirectoryPath(),
+                                  options_.GetExtractLimitBytes(), &digests, interruptor_);
+    try {
+      DownloadToFile(retryCount_, retryInterval_, url, archive.Location(), addressOverride,
+                     &extraction);
+    } catch (const std::exception&) {
+      // A transfer that the extraction's failure ended fails with that failure.
+      if (const std::exception_ptr failure = extraction.Failure()) {
+        std::rethrow_exception(failure);
+      }
+      throw;
+    }
+    extraction.Finish();
+    const FileLocation unpacked = extraction.Folder();
     const ListedFilesCopy copy =
-        CopyListedFiles(unpacked.Location(), siteFolder_, list, allowedDigests_, interruptor_);
-    LogArchiveEntriesLeftOut(unpacked.Location(), copy.taken);
+        CopyListedFiles(unpacked, siteFolder_, list, allowedDigests_, interruptor_, &digests);
+    LogArchiveEntriesLeftOut(unpacked, copy.taken);
     placedAll = copy.IsComplete();
     // Every file of the archive was listed and moved out once checked.
-    onlyListed = placedAll && !HoldsAnyFile(unpacked.Location());
+    onlyListed = placedAll && !HoldsAnyFile(unpacked);
   }
   if (gatherCacheMode) {
     AddSiteFilesToGatherCache(gatherCacheFolder_, siteFolder_);

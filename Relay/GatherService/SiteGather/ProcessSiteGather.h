@@ -125,9 +125,11 @@ class ProcessSiteGather {
   // also go into the gather cache (AddSiteFilesToGatherCache).
   bool GetManyVersionFullSite(const STDFileList& list);
   // Fetches a full-site archive into a "tarvok" file of the gather's work area (gone on every way
-  // out), extracts it under GetExtractLimitBytes into a scratch folder of GetUnpackDirectoryPath
-  // (removed by any way out) and copies from there only the files the list names, each checked
-  // while it is written (CopyListedFiles); every other entry of the archive, "__sdirlist",
+  // out) and extracts it while it arrives (ExtractingReceiver) under GetExtractLimitBytes into a
+  // scratch folder of GetUnpackDirectoryPath (removed by any way out), digesting each file as it is
+  // written (ExtractedFileDigests); a failure of the extraction ends the transfer and is raised in
+  // its place. Then it moves from there only the files the list names, each checked
+  // (CopyListedFiles); every other entry of the archive, "__sdirlist",
   // "__sdirlistc" and "__fullsite" included, is left out ("Archive entry not listed, left out:
   // {name}" on debug). True when the version then passes its check (the copy placed every listed
   // file, or VerifySiteFiles); only then is the archive kept: as the site folder's "__fullsite" in
@@ -161,9 +163,11 @@ class ProcessSiteGather {
   // while retries are left, after waiting `intervalSeconds` on the stop event (doubled each time)
   // and a debug line "cURL error code : {code}. Retrying Get of URL {url} after an interval of {n}
   // seconds" ("HTTP status : {status}. ..." for a status); any other failure, and the last, goes
-  // to the caller. The stop event set during a wait raises GatherCancelled.
+  // to the caller. The stop event set during a wait raises GatherCancelled. The body copy, when
+  // given, gets each try's body as a stream of its own (GetURL).
   void DownloadToFile(std::uint32_t retries, std::uint32_t intervalSeconds, UText<UTF8> url,
-                      const FileLocation& target, UText<UTF8> addressOverride);
+                      const FileLocation& target, UText<UTF8> addressOverride,
+                      DataReceiver* bodyCopy = nullptr);
 
   // Places every file of the target list in the site folder from one diff-site archive, which is
   // extracted (ExtractArchive under GetExtractLimitBytes) into a scratch folder of

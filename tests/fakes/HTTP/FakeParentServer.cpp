@@ -522,7 +522,8 @@ void FakeParentServer::Serve(int socket, int number) {
       }
 
       const FakeReply reply = NextReply(request);
-      previousBodyBytes = ReplyBodyBytes(reply.bytes);
+      const std::string& bytes = reply.Sent();
+      previousBodyBytes = ReplyBodyBytes(bytes);
       if ((reply.delay.count() > 0 && !Pause(reply.delay)) || (reply.held && !WaitForRelease())) {
         break;
       }
@@ -530,16 +531,16 @@ void FakeParentServer::Serve(int socket, int number) {
         session.Drain(after, corrupted);
         break;
       }
-      const std::size_t end = std::min(reply.bytes.size(), reply.resetAfter.value_or(SIZE_MAX));
+      const std::size_t end = std::min(bytes.size(), reply.resetAfter.value_or(SIZE_MAX));
       std::size_t sent = reply.tricklePiece == 0 ? end : std::min(reply.trickleFrom, end);
-      bool written = session.Write(reply.bytes.data(), sent);
+      bool written = session.Write(bytes.data(), sent);
       while (written && sent < end) {
         if (!Pause(reply.tricklePause)) {
           written = false;
           break;
         }
         const std::size_t piece = std::min(reply.tricklePiece, end - sent);
-        written = session.Write(reply.bytes.data() + sent, piece);
+        written = session.Write(bytes.data() + sent, piece);
         sent += piece;
       }
       if (written && !reply.following.empty()) {

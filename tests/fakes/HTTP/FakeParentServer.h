@@ -18,6 +18,11 @@
 struct FakeReply {
   // The bytes sent, as they stand: status line, fields, the empty line and the body.
   std::string bytes;
+  // When set, sent in place of `bytes`: a large reply held once, so that serving it again copies
+  // nothing (a 100 MB archive copied per request would weigh on what a load driver measures).
+  std::shared_ptr<const std::string> sharedBytes;
+  // `sharedBytes` when set, else `bytes`.
+  const std::string& Sent() const noexcept { return sharedBytes != nullptr ? *sharedBytes : bytes; }
   // Waits this long before the first byte (a slow server); a stop of the server cuts it short.
   std::chrono::milliseconds delay{0};
   // Then waits, before the first byte, until the test releases it (ReleaseHeldReply): a parent

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <memory>
+
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Formats/ArchiveWriter.h"
 #include "Shared/Portable/Vantreel/Formats/ContainerFiles.h"
@@ -101,6 +103,11 @@ void FakeSiteParent::Serve(const std::string& path, const std::string& body) {
 }
 
 void FakeSiteParent::Answer(const std::string& path, FakeReply reply) {
+  // Held once: each request of the path gets a copy of the reply, without its bytes.
+  if (reply.sharedBytes == nullptr) {
+    reply.sharedBytes = std::make_shared<const std::string>(std::move(reply.bytes));
+    reply.bytes.clear();
+  }
   const std::lock_guard<std::mutex> hold(lock_);
   replies_[path] = std::move(reply);
 }

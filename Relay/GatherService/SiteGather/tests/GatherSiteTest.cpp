@@ -678,6 +678,44 @@ TEST_F(GatherSiteTest, ARepairNeverEmptiesTheServedFolder) {
   EXPECT_EQ(missing.load(), 0);
 }
 
+// The full site is unpacked while it arrives: a transfer cut off in mid-body is tried again from
+// the start, and nothing the cut-off part brought stays; the version is what the whole archive
+// holds, and the archive kept is the whole one.
+TEST_F(GatherSiteTest, AFullSiteCutOffMidBodyIsFetchedAndUnpackedAgain) {
+  Queue(ExpectedSiteVersion::Integral(47));
+  FakeSiteFiles files = kFiles47;
+  std::string big(400'000, '\0');
+  std::uint64_t state = 47;
+  for (char& byte : big) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    byte = static_cast<char>(state >> 56);
+  }
+  files.emplace_back("big.bin", big);
+  parent.ServeSite(Site(47, files, ""));
+  const std::string archive = parent.Archive(files);
+  // Half the body, a pause in which the relay reads it, one byte more and a reset.
+  FakeReply cut = FakeReply::Answer(200, "OK", archive);
+  cut.trickleFrom = cut.bytes.size() - archive.size() / 2;
+  cut.tricklePiece = 1;
+  cut.tricklePause = std::chrono::milliseconds(200);
+  cut.resetAfter = cut.trickleFrom + 1;
+  parent.Answer("/site/__fullsite", cut);
+  const std::thread::id self = std::this_thread::get_id();
+  clock.OnWait([&](std::size_t waits) {
+    if (std::this_thread::get_id() == self) {
+      parent.Serve("/site/__fullsite", archive);
+      clock.Advance(clock.WaitLengths().at(waits - 1));
+    }
+  });
+  EXPECT_EQ(Run(), "Gather successful.");
+  EXPECT_EQ(Count(parent.RequestedPaths(), "/site/__fullsite"), 2u);
+  for (const auto& [name, bytes] : files) {
+    EXPECT_EQ(ReadFile(Folder(47) + "/" + name), bytes) << name;
+  }
+  EXPECT_EQ(ReadFile(Folder(47) + "/__fullsite"), archive);
+  ExpectNoScratch();
+}
+
 // A build cut short leaves nothing at the location, and the next build completes it.
 TEST_F(GatherSiteTest, AFullSiteArchiveIsInPlaceOnlyWhenComplete) {
   const std::string folder = Folder(47);

@@ -156,6 +156,8 @@ void FileReadingPath::Adopt(HandleHolder descriptor, bool keepNonBlocking) {
   }
   openedSize_ = static_cast<std::uint64_t>(status.st_size);
   openedLastWrite_ = FileTimeToTime(status.st_mtim);
+  openedIdentity_ = {static_cast<std::uint64_t>(status.st_dev),
+                     static_cast<std::uint64_t>(status.st_ino)};
   if (!keepNonBlocking) {
     const int statusFlags = fcntl(descriptor.Get(), F_GETFL);
     if (statusFlags < 0 || fcntl(descriptor.Get(), F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {

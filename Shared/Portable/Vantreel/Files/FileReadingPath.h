@@ -9,6 +9,14 @@
 
 namespace WindowsPlatform {
 
+// Which file an open path holds: its file system and inode. Two paths that hold one file (under
+// two names, or opened twice) have the same identity while that file lives.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // An open regular file together with the location it was opened from: the object through which
 // every byte the relay reads from a file passes (FileReader, FileReadingLoop). It owns one file
 // descriptor (close-on-exec), or none while closed.
@@ -63,6 +71,8 @@ class FileReadingPath {
   // look at the file.
   std::uint64_t OpenedSize() const noexcept { return openedSize_; }
   Time OpenedLastWriteTime() const noexcept { return openedLastWrite_; }
+  // The identity of the file the last successful open found.
+  FileIdentity OpenedIdentity() const noexcept { return openedIdentity_; }
 
   bool IsOpen() const noexcept { return !descriptor_.IsEmpty(); }
   // The descriptor for positioned reads and writes (-1 while closed). The path keeps owning it.
@@ -86,6 +96,7 @@ class FileReadingPath {
   HandleHolder descriptor_;
   std::uint64_t openedSize_ = 0;
   Time openedLastWrite_ = 0;
+  FileIdentity openedIdentity_;
 };
 
 }  // namespace WindowsPlatform

@@ -91,6 +91,14 @@ void FileWritingPath::FlushWith(int (*flush)(int)) {
   }
 }
 
+void FileWritingPath::StartWriteback(std::uint64_t offset, std::uint64_t length) const noexcept {
+  constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+  if (offset <= kLargest && length <= kLargest) {
+    ::sync_file_range(Descriptor(), static_cast<off_t>(offset), static_cast<off_t>(length),
+                      SYNC_FILE_RANGE_WRITE);
+  }
+}
+
 void FileWritingPath::SetSize(std::uint64_t size) {
   if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
     throw FileSeekError(Location(), 0);

@@ -37,6 +37,11 @@ class FileWritingPath : public FileReadingPath {
   // Writes the file's data, and only the metadata needed to read it back (its size), to the disk
   // (fdatasync): the cheaper flush of a file that only grows, as the log file. Failures as Flush.
   void FlushData();
+  // Starts writing the file's changed bytes in [offset, offset + length) to the disk without
+  // waiting for them (length 0: to the end of the file), so that a later flush of the file or of
+  // its volume finds less to write. Nothing is durable until that flush. Never fails: a refusal
+  // only loses the head start.
+  void StartWriteback(std::uint64_t offset = 0, std::uint64_t length = 0) const noexcept;
   // Makes the file exactly `size` bytes long (ftruncate: a longer file is cut, a shorter one grows
   // with zero bytes, sparse where the file system allows). A size above the largest file offset
   // raises FileSeekError (the location, 0); a failure raises the class ThrowFileSizingError maps.

@@ -1,28 +1,37 @@
 #include "Shared/Portable/Vantreel/Formats/CompressedFileWriter.h"
 
-namespace {
+CompressedFileWriter::CompressedFileWriter()
+    : ContainerFileWriter(kCompressedContainerTag),
+      output_(std::make_unique<char[]>(kOutputBytes)) {}
 
-constexpr std::size_t kPassBytes = 1024;
-
-}  // namespace
+void CompressedFileWriter::WriteOutput() {
+  if (held_ != 0) {
+    const std::size_t held = held_;
+    held_ = 0;
+    Target().Write(output_.get(), output_.get() + held);
+  }
+}
 
 void CompressedFileWriter::WriteContent(const char* begin, const char* end) {
   ConstByteRange input(begin, end);
-  char buffer[kPassBytes];
   while (!input.IsEmpty()) {
-    MutableByteRange output(buffer, buffer + kPassBytes);
+    MutableByteRange output(output_.get() + held_, output_.get() + kOutputBytes);
     compressor_.Filter(input, output);
-    if (output.position != buffer) {
-      Target().Write(buffer, output.position);
+    held_ = static_cast<std::size_t>(output.position - output_.get());
+    if (held_ == kOutputBytes) {
+      WriteOutput();
     }
   }
 }
 
 void CompressedFileWriter::FinishContent() {
-  char buffer[kPassBytes];
   while (!compressor_.IsFlushed()) {
-    MutableByteRange output(buffer, buffer + kPassBytes);
+    if (held_ == kOutputBytes) {
+      WriteOutput();
+    }
+    MutableByteRange output(output_.get() + held_, output_.get() + kOutputBytes);
     compressor_.Flush(output);
-    Target().Write(buffer, output.position);
+    held_ = static_cast<std::size_t>(output.position - output_.get());
   }
+  WriteOutput();
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Shared/Portable/Vantreel/Data/BinaryFields.h"
+#include "Shared/Portable/Vantreel/Data/DataTee2.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Data/PushBackDataReader.h"
 #include "Shared/Portable/Vantreel/Data/SectionReader.h"
@@ -59,14 +60,21 @@ constexpr std::size_t kExtractBlockBytes = 262144;
 // Writes the next `size` bytes of the entry stream into a new file at `location` (inside `target`,
 // or the target itself for an empty name) and sets its time. `buffer` holds kExtractBlockBytes.
 void ExtractFile(DataReader& entries, const FileLocation& target, const FileLocation& location,
-                 std::uint64_t size, UText<UTF8> timeText, char* buffer) {
+                 std::uint64_t size, UText<UTF8> timeText, char* buffer,
+                 ExtractedFileObserver* observer) {
   if (!(location == target)) {
     CreateDirectoryChain(location.Parent());
   }
   WindowsPlatform::FileWritingPath file(location,
                                         WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
-  FileDataSink sink(true);
-  sink.SetTarget(file, 0);
+  FileDataSink fileSink(true);
+  fileSink.SetTarget(file, 0);
+  DataReceiver* const also = observer == nullptr ? nullptr : observer->FileOpened(file, size);
+  DataTee2 tee;
+  if (also != nullptr) {
+    tee.Attach(fileSink, *also);
+  }
+  DataReceiver& sink = also != nullptr ? static_cast<DataReceiver&>(tee) : fileSink;
   SectionReader section(entries, size);
   sink.Begin();
   while (section.HasData()) {
@@ -76,9 +84,12 @@ void ExtractFile(DataReader& entries, const FileLocation& target, const FileLoca
     }
     sink.Write(buffer, block.position);
   }
-  sink.End();
   if (section.Remaining() != 0) {
     throw NoMoreData();
+  }
+  sink.End();
+  if (observer != nullptr) {
+    observer->FileWritten(file);
   }
   file.Close();
   try {
@@ -90,7 +101,8 @@ void ExtractFile(DataReader& entries, const FileLocation& target, const FileLoca
   }
 }
 
-void ExtractEntries(DataReader& entries, const FileLocation& target) {
+void ExtractEntries(DataReader& entries, const FileLocation& target,
+                    ExtractedFileObserver* observer) {
   const std::unique_ptr<char[]> buffer(new char[kExtractBlockBytes]);
   char name[255];
   char timeText[255];
@@ -129,7 +141,7 @@ void ExtractEntries(DataReader& entries, const FileLocation& target) {
       }
     } else {
       ExtractFile(entries, target, location, size, UText<UTF8>(timeText, timeText + timeLength),
-                  buffer.get());
+                  buffer.get(), observer);
     }
   }
 }
@@ -145,7 +157,7 @@ void ExtractArchive(const FileLocation& archive, const FileLocation& targetDirec
 }
 
 void ExtractArchiveEntries(DataReader& source, const FileLocation& targetDirectory,
-                           std::uint64_t limit) {
+                           std::uint64_t limit, ExtractedFileObserver* observer) {
   PushBackDataReader pushBack(source);
   char tag[kContainerTagBytes];
   pushBack.ReadExactly(tag, tag + kContainerTagBytes);
@@ -154,9 +166,9 @@ void ExtractArchiveEntries(DataReader& source, const FileLocation& targetDirecto
     CompressedFileReader container;
     container.SetByteLimit(limit);
     container.Open(pushBack);
-    ExtractEntries(container, targetDirectory);
+    ExtractEntries(container, targetDirectory, observer);
   } else {
     ByteLimitedReader bare(pushBack, limit);
-    ExtractEntries(bare, targetDirectory);
+    ExtractEntries(bare, targetDirectory, observer);
   }
 }

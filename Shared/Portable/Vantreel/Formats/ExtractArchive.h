@@ -2,7 +2,9 @@
 #include <cstdint>
 
 #include "Shared/Portable/Vantreel/Data/DataReader.h"
+#include "Shared/Portable/Vantreel/Data/DataReceiver.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 
 // Unpacks an archive (ArchiveWriter.h gives the format) under a target directory that exists. The
 // first 8 bytes tell a "##SC001" container from a bare entry stream; each entry is then read and
@@ -31,9 +33,26 @@
 // failure stay: callers extract into a fresh directory and remove it on failure.
 // Threads: any thread; the target belongs to the caller.
 
+// Sees the files of an extraction as they are written, so that their bytes need not be read again
+// (a digest of each). Called on the extracting thread, for each file entry in archive order: a
+// later entry of the same name opens the same file again and is seen again.
+class ExtractedFileObserver {
+ public:
+  virtual ~ExtractedFileObserver() = default;
+  // The entry's file was opened (created or truncated; `file` is open at its location) to take
+  // `size` bytes. Answers
+  // a receiver that gets the same bytes as the file (begun, written, ended), or null.
+  virtual DataReceiver* FileOpened(const WindowsPlatform::FileWritingPath& file,
+                                   std::uint64_t size) = 0;
+  // The file's bytes, all of them, were written and the receiver ended. Not called for an entry
+  // whose writing failed: the extraction fails with it.
+  virtual void FileWritten(const WindowsPlatform::FileWritingPath& file) = 0;
+};
+
 // Opens the archive file and extracts it from offset 0.
 void ExtractArchive(const FileLocation& archive, const FileLocation& targetDirectory,
                     std::uint64_t limit);
-// Extracts the archive that the source holds from its current position.
+// Extracts the archive that the source holds from its current position; the observer, when given,
+// sees each file (it is borrowed for the call).
 void ExtractArchiveEntries(DataReader& source, const FileLocation& targetDirectory,
-                           std::uint64_t limit);
+                           std::uint64_t limit, ExtractedFileObserver* observer = nullptr);

@@ -50,6 +50,26 @@ TEST(ChecksumReceiverTest, RegisterFollowsTheContainerCRC) {
   checksum.Begin();  // starts over
   WriteText(checksum, everyByte);
   EXPECT_EQ(checksum.Register(), BitwiseCRC(everyByte));
+
+  // Eight bytes are taken at a time: no length or split into blocks may change the register.
+  std::string bytes;
+  for (int i = 0; i < 1100; ++i) {
+    bytes.push_back(static_cast<char>((i * 7919 + 13) ^ (i >> 3)));
+  }
+  for (const std::size_t length : {1, 7, 8, 9, 15, 16, 17, 1000}) {
+    for (const std::size_t offset : {0, 1, 3, 7}) {
+      for (const std::size_t block : {1, 3, 8, 13, 1100}) {
+        SCOPED_TRACE(std::to_string(length) + " bytes from " + std::to_string(offset) +
+                     ", blocks of " + std::to_string(block));
+        const std::string part = bytes.substr(offset, length);
+        checksum.Begin();
+        for (std::size_t at = 0; at < part.size(); at += block) {
+          WriteText(checksum, part.substr(at, block));
+        }
+        EXPECT_EQ(checksum.Register(), BitwiseCRC(part));
+      }
+    }
+  }
 }
 
 TEST(DataCounterTest, CountsAndSticksAtTheTopOnOverflow) {

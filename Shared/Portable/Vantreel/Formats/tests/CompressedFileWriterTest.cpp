@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Formats/CompressedFileWriter.h"
 #include "Shared/Portable/Vantreel/Formats/UncompressedFileWriter.h"
+#include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
 #include "tests/fakes/FormatsTestSupport.h"
 #include "tests/fakes/RecordingReceiver.h"
 #include "tests/fakes/ScratchDirectory.h"
@@ -54,6 +56,32 @@ TEST_F(ContainerWriterTest, CompressedContainerInAFileCarriesTheChecksumOfItsCon
                 Bytes({static_cast<int>(crc >> 24), static_cast<int>((crc >> 16) & 0xFF),
                        static_cast<int>((crc >> 8) & 0xFF), static_cast<int>(crc & 0xFF)}));
   EXPECT_EQ(InflateWithZlib(container.substr(12)), content);
+}
+
+// However the content comes, the zlib stream is the one a single pass makes, and it reaches the
+// target in whole blocks of the output buffer: a file is never written a kilobyte at a time.
+TEST(ContainerWriterToReceiverTest, OutputGoesOutInWholeBlocks) {
+  const std::string content = RandomBytes(300'000) + CompressibleBytes(200'000);
+  for (const std::size_t block : {1000, 65536, 500'000}) {
+    SCOPED_TRACE(block);
+    RecordingReceiver target;
+    CompressedFileWriter writer;
+    writer.SetTarget(target);
+    writer.Begin();
+    for (std::size_t at = 0; at < content.size(); at += block) {
+      const std::size_t piece = std::min(block, content.size() - at);
+      writer.Write(content.data() + at, content.data() + at + piece);
+    }
+    writer.End();
+    EXPECT_EQ(target.bytes.substr(12),
+              FilterBuffer(content.data(), content.data() + content.size()));
+    // Begin, the tag, the checksum field, the blocks, End.
+    ASSERT_GE(target.calls.size(), 6u);
+    const std::string whole = "Write " + std::to_string(CompressedFileWriter::kOutputBytes);
+    for (std::size_t i = 3; i + 2 < target.calls.size(); ++i) {
+      EXPECT_EQ(target.calls[i], whole) << i;
+    }
+  }
 }
 
 // Written into another receiver, no checksum is patched: bytes 8-11 stay zero.

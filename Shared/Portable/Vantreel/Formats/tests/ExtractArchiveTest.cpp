@@ -3,9 +3,12 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
+#include "Shared/Portable/Vantreel/Files/FileReader.h"
+#include "Shared/Portable/Vantreel/Files/FileReadingPath.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Formats/ArchiveWriter.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
@@ -251,6 +254,55 @@ TEST_F(ExtractArchiveTest, WhatTheWriterWritesExtractsAsItWas) {
   EXPECT_EQ(LastWriteSeconds(target_ + "/sub/\xC3\xA9.bin"), 1'000'000'000);
   EXPECT_TRUE(fs::is_regular_file(target_ + "/empty"));
   EXPECT_EQ(fs::file_size(target_ + "/empty"), 0u);
+}
+
+// Records what an extraction shows of each file: its bytes, and whether it was written whole.
+struct RecordingObserver : ExtractedFileObserver, DataReceiver {
+  std::vector<std::string> opened;  // "{name}:{size}" per file opened
+  std::vector<std::string> written;  // "{name}={bytes}" per file written whole
+  std::string bytes;
+  DataReceiver* FileOpened(const WindowsPlatform::FileWritingPath& file,
+                           std::uint64_t size) override {
+    opened.push_back(file.Location().NameText().Text().StdString() + ":" + std::to_string(size));
+    return this;
+  }
+  void FileWritten(const WindowsPlatform::FileWritingPath& file) override {
+    written.push_back(file.Location().NameText().Text().StdString() + "=" + bytes);
+  }
+  void Begin() override { bytes.clear(); }
+  void Write(const char* begin, const char* end) override { bytes.append(begin, end); }
+  void End() override {}
+};
+
+// The observer sees every file entry, a name that comes twice included, with exactly the bytes
+// the file gets; an entry cut short is opened but never reported written.
+TEST_F(ExtractArchiveTest, TheObserverSeesEachFileAsItIsWritten) {
+  const std::string big = RandomBytes(300'000);
+  const std::string archive = Bare({{.name = "a", .content = "first"},
+                                    {.name = "dir/"},
+                                    {.name = "dir/big", .content = big},
+                                    {.name = "a", .content = "second"}});
+  for (const bool container : {false, true}) {
+    SCOPED_TRACE(container);
+    Reset();
+    WriteFile(scratch_.Path("archive"), container ? InContainer(archive) : archive);
+    WindowsPlatform::FileReadingPath file(scratch_.Location("archive"));
+    FileReader reader(file, 0);
+    RecordingObserver observer;
+    ExtractArchiveEntries(reader, FileLocation(target_), 0, &observer);
+    EXPECT_EQ(observer.opened,
+              (std::vector<std::string>{"a:5", "big:" + std::to_string(big.size()), "a:6"}));
+    EXPECT_EQ(observer.written, (std::vector<std::string>{"a=first", "big=" + big, "a=second"}));
+    EXPECT_EQ(ReadFile(target_ + "/a"), "second");
+  }
+  Reset();
+  WriteFile(scratch_.Path("archive"), archive.substr(0, archive.size() - 3));
+  WindowsPlatform::FileReadingPath cut(scratch_.Location("archive"));
+  FileReader reader(cut, 0);
+  RecordingObserver observer;
+  EXPECT_THROW(ExtractArchiveEntries(reader, FileLocation(target_), 0, &observer), NoMoreData);
+  EXPECT_EQ(observer.opened.size(), 3u);
+  EXPECT_EQ(observer.written.size(), 2u);
 }
 
 }  // namespace
