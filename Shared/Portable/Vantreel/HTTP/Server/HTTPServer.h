@@ -136,7 +136,9 @@ class HTTPServer {
   bool HasRoom() const noexcept;
   // When the next wait must end: now after a pass that left work, else the nearest deadline.
   std::int64_t PassDeadline();
-  void ServiceReadingConnections(std::int64_t now);
+  // Connections from `firstAccepted` on were accepted in this pass and are read without waiting
+  // for the wait set to find them readable.
+  void ServiceReadingConnections(std::int64_t now, std::size_t firstAccepted);
   // Parses carried bytes and what the socket has, and dispatches a complete head; a refused head
   // is answered by its error page.
   void ReadConnection(ReadingHTTPConnection& connection, bool readable);
@@ -144,6 +146,9 @@ class HTTPServer {
   void ServeStaticFile(const SharingPtr<HTTPRequestParameters>& request);
   // Inside a catch: the "debug" line of a failed connection.
   static void LogConnectionFailure(const ReadingHTTPConnection& connection, const char* reason);
+  // The same line with the text given, when "debug" is on.
+  static void LogConnectionFailure(const ReadingHTTPConnection& connection, const char* reason,
+                                   UText<UTF8> text);
   // The wait of one pass until the deadline (or the failure the test hook asks for).
   void Select(std::int64_t deadline);
 
