@@ -33,26 +33,28 @@
 #include "tests/fakes/ScratchDirectory.h"
 
 // The relay's static files beside nginx (one worker, sendfile, no access log) on one web root:
-// each case runs three times against each server, one run after the other, and the medians are
-// compared. Each server is a process of its own (the relay's HTTPServer pumps in a child of this
-// driver, as nginx's worker is a child), so that neither shares its address space with the load
-// clients' threads. Both servers are pinned to the last core, the load clients to the others. The
-// new-connection case opens its connections from several client threads, each leaving the
+// each case runs five times against each server, in pairs of runs back to back, and the median
+// of the pairs' ratios is compared with the floor (the rates shown are each server's medians).
+// Each server is a process of its own (the relay's HTTPServer pumps in a child of this driver,
+// as nginx's worker is a child), so that neither shares its address space with the load
+// clients' threads. Both servers are pinned to the last core, the load clients to the others.
+// The new-connection case opens its connections from several client threads, each leaving the
 // source port to the connect (IP_BIND_ADDRESS_NO_PORT, so that loopback TIME_WAITs are reused
 // rather than searched at bind), so that the servers' cost per connection, not the client's,
-// bounds the rate. The busy
-// cases run while a spinning process at nice 19 keeps every core busy. Prints every case's rates,
-// the relay/nginx ratio and, per answer, each server's CPU time and its wait for a core (from
-// schedstat: what a busy machine costs it), and exits 1 when a ratio is below its floor. Without
-// nginx on the PATH it says so and measures nothing (`make bench` installs nginx-light first).
+// bounds the rate. The busy cases run while a spinning process at nice 19 keeps every core busy.
+// Prints every case's rates, the relay/nginx ratio and, per answer, each server's CPU time and
+// its wait for a core (from schedstat: what a busy machine costs it), and exits 1 when a ratio is
+// below its floor. An argument runs only the cases whose name contains it. Without nginx on the
+// PATH it says so and measures nothing (`make bench` installs nginx-light first).
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kSeconds = 2.0;
-constexpr int kRuns = 3;
+// Five pairs of runs fit the three minutes of `make bench` with the busy cases.
+constexpr double kSeconds = 1.4;
+constexpr int kRuns = 5;
 // The client threads of the new-connection case.
 constexpr int kNewClients = 4;
 
@@ -360,9 +362,16 @@ int main(int argc, char** argv) {
       if (c.busy) {
         busy.emplace();
       }
+      std::vector<double> ratios;
       for (int run = 0; run < kRuns; ++run) {
+        // Each pair runs back to back, the first of the pair taking turns, so that a load that
+        // comes and goes on the machine weighs on both alike.
+        std::optional<Run> first;
+        if (run % 2 == 1) {
+          first = Measure(nginxPort, c, nginxSchedstat);
+        }
         const Run mine = Measure(relay.port, c, pumpSchedstat);
-        const Run other = Measure(nginxPort, c, nginxSchedstat);
+        const Run other = first ? *first : Measure(nginxPort, c, nginxSchedstat);
         failed = failed || mine.load.failed || other.load.failed;
         ours.push_back(c.throughput ? mine.load.megabytesPerSecond
                                     : mine.load.requestsPerSecond);
@@ -372,9 +381,10 @@ int main(int argc, char** argv) {
         ourWait.push_back(mine.perAnswer.waiting);
         theirRun.push_back(other.perAnswer.running);
         theirWait.push_back(other.perAnswer.waiting);
+        ratios.push_back(ours.back() / std::max(theirs.back(), 1e-9));
       }
       busy.reset();
-      const double ratio = Median(ours) / std::max(Median(theirs), 1e-9);
+      const double ratio = Median(ratios);
       std::printf("%-48s %10.0f %10.0f %6.2f %6.2f   %.1f / %.1f, %.1f / %.1f%s\n", c.name,
                   Median(ours), Median(theirs), ratio, c.floor, Median(ourRun), Median(ourWait),
                   Median(theirRun), Median(theirWait), failed ? "  (failed requests)" : "");
