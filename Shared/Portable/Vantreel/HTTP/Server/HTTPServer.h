@@ -32,7 +32,9 @@ class ReadingHTTPConnection;
 // event and the pump's own wake-up (an eventfd that request threads signal when they let go of
 // their request), until one is ready or the pass's deadline (a read time-out, a sender's next
 // send or write time-out; kReapWait while request threads run) comes. So a full server frees
-// its places as soon as requests end, and an idle one sleeps. Accepted sockets get TCP_NODELAY.
+// its places as soon as requests end, and an idle one sleeps. Accepted sockets have TCP_NODELAY
+// (from the listening socket). Connections are accepted late in a pass and read in it at once,
+// as a request most often comes with its connection.
 // Connection limit: reading connections plus requests in use (dispatched and not yet finished)
 // below MaxConnections, tested before each accept; at the limit the listening sockets are not
 // watched, so new clients wait in the system's listen queue after their handshake. Error answers to bad
