@@ -2,6 +2,7 @@
 #include <netinet/tcp.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,20 +33,30 @@
 #include "tests/fakes/ScratchDirectory.h"
 
 // The relay's static files beside nginx (one worker, sendfile, no access log) on one web root:
-// each case runs three times against each server, one run after the other, and the medians are
-// compared. Both servers are pinned to the last core, the load clients to the others. The busy
-// cases run while a spinning process at nice 19 keeps every core busy. Prints every case's rates,
-// the relay/nginx ratio and, per answer, each server's CPU time and its wait for a core (from
-// schedstat: what a busy machine costs it), and exits 1 when a ratio is below its floor. Without
-// nginx on the PATH it says so and measures nothing (`make bench` installs nginx-light first).
+// each case runs five times against each server, in pairs of runs back to back, and the median
+// of the pairs' ratios is compared with the floor (the rates shown are each server's medians).
+// Each server is a process of its own (the relay's HTTPServer pumps in a child of this driver,
+// as nginx's worker is a child), so that neither shares its address space with the load
+// clients' threads. Both servers are pinned to the last core, the load clients to the others.
+// The new-connection case opens its connections from several client threads, each leaving the
+// source port to the connect (IP_BIND_ADDRESS_NO_PORT, so that loopback TIME_WAITs are reused
+// rather than searched at bind), so that the servers' cost per connection, not the client's,
+// bounds the rate. The busy cases run while a spinning process at nice 19 keeps every core busy.
+// Prints every case's rates, the relay/nginx ratio and, per answer, each server's CPU time and
+// its wait for a core (from schedstat: what a busy machine costs it), and exits 1 when a ratio is
+// below its floor. An argument runs only the cases whose name contains it. Without nginx on the
+// PATH it says so and measures nothing (`make bench` installs nginx-light first).
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kSeconds = 2.0;
-constexpr int kRuns = 3;
+// Five pairs of runs fit the three minutes of `make bench` with the busy cases.
+constexpr double kSeconds = 1.4;
+constexpr int kRuns = 5;
+// The client threads of the new-connection case.
+constexpr int kNewClients = 4;
 
 struct Load {
   double requestsPerSecond = 0;
@@ -52,6 +64,28 @@ struct Load {
   double medianMicroseconds = 0;
   bool failed = false;
 };
+
+// A new connection from 127.0.0.2 whose source port the connect picks; reads bounded to 30 s.
+HandleHolder ConnectNew(std::uint16_t port) {
+  HandleHolder client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int on = 1;
+  const timeval bound{30, 0};
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  source.sin_addr.s_addr = htonl(0x7f000002);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(port);
+  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (client.IsEmpty() ||
+      ::setsockopt(client.Get(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on) != 0 ||
+      ::bind(client.Get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
+      ::setsockopt(client.Get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) != 0 ||
+      ::connect(client.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+    throw std::runtime_error("cannot connect");
+  }
+  return client;
+}
 
 // `connections` clients asking for the path one request after the other for kSeconds, on one
 // kept connection each or on a new connection per request; with a range, "Range: bytes={range}"
@@ -79,7 +113,8 @@ Load Drive(std::uint16_t port, const std::string& path, const char* range, int c
         std::string pending;
         while (Clock::now() < end) {
           if (socket.IsEmpty() || newEach) {
-            socket = ConnectFrom("127.0.0.2", port, 30);
+            socket.Reset();
+            socket = ConnectNew(port);
             const int noDelay = 1;
             ::setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
           }
@@ -207,9 +242,60 @@ Run Measure(std::uint16_t port, const Case& c, const std::string& schedstat) {
   return run;
 }
 
+struct RelayProcess {
+  pid_t pid = -1;
+  std::uint16_t port = 0;
+};
+
+// The relay's HTTPServer serving the web root's published folder on a port of 127.0.0.1, pumping
+// on the main thread of a child process pinned to the server cores until it is killed.
+RelayProcess StartRelay(const std::string& webRoot) {
+  int pipe[2];
+  if (::pipe(pipe) != 0) {
+    return {};
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe[0]);
+    // It goes with the driver, however the driver ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    try {
+      Pin(ServerCores());
+      HTTPServerConfiguration configuration("VYDRelay");
+      configuration.ServerRootPath = FileLocation(webRoot.c_str());
+      configuration.PortNumber = 0;
+      configuration.BindAddressList = "127.0.0.1";
+      const PlugInRegistry registry;
+      Event stop;
+      HTTPServer relay(configuration, registry, stop);
+      const std::uint16_t port = relay.PortForTest();
+      if (::write(pipe[1], &port, sizeof port) == sizeof port) {
+        ::close(pipe[1]);
+        relay.PumpSockets();
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "relay: %s\n", e.what());
+    }
+    ::_exit(1);
+  }
+  ::close(pipe[1]);
+  RelayProcess relay;
+  std::uint16_t port = 0;
+  if (child > 0 && ::read(pipe[0], &port, sizeof port) == sizeof port) {
+    relay = RelayProcess{child, port};
+  } else if (child > 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  ::close(pipe[0]);
+  return relay;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // With an argument, only the cases whose name contains it run.
+  const std::string only = argc > 1 ? argv[1] : "";
   if (std::system("command -v nginx >/dev/null 2>&1") != 0) {
     std::printf("nginx is not installed: nothing to compare (make bench installs nginx-light)\n");
     return 0;
@@ -228,23 +314,12 @@ int main() {
   fs::permissions(scratch.Path(), fs::perms::owner_all | fs::perms::group_exec |
                                       fs::perms::others_exec);
 
-  HTTPServerConfiguration configuration("VYDRelay");
-  configuration.ServerRootPath = FileLocation(webRoot.c_str());
-  configuration.PortNumber = 0;
-  configuration.BindAddressList = "127.0.0.1";
-  const PlugInRegistry registry;
-  Event stop;
-  HTTPServer relay(configuration, registry, stop);
-  std::atomic<pid_t> pumpThread{0};
-  std::thread pump([&] {
-    Pin(ServerCores());
-    pumpThread = ::gettid();
-    relay.PumpSockets();
-  });
-  while (pumpThread == 0) {
-    std::this_thread::yield();
+  const RelayProcess relay = StartRelay(webRoot);
+  if (relay.pid < 0) {
+    std::fprintf(stderr, "the relay did not start\n");
+    return 1;
   }
-  const std::string pumpSchedstat = "/proc/self/task/" + std::to_string(pumpThread) + "/schedstat";
+  const std::string pumpSchedstat = "/proc/" + std::to_string(relay.pid) + "/schedstat";
   const std::uint16_t nginxPort = FreeLoopbackPort();
   const pid_t nginx = StartNginx(scratch.Path() + "/nginx", webRoot, nginxPort);
   int status = 0;
@@ -265,8 +340,8 @@ int main() {
          false, 1.0},
         {"100 KB, one kept-alive connection, req/s", "/qzmirror/100k.bin", nullptr, 1, false,
          false, false, 1.0},
-        {"1 KB, a new connection per request, req/s", "/qzmirror/1k.bin", nullptr, 1, true, false,
-         false, 1.0},
+        {"1 KB, a new connection per request, req/s", "/qzmirror/1k.bin", nullptr, kNewClients,
+         true, false, false, 1.0},
         {"busy: 100 KB, 50 connections, req/s", "/qzmirror/100k.bin", nullptr, 50, false, false,
          true, 0.9},
         // Shown beside it, without a floor of its own.
@@ -276,6 +351,9 @@ int main() {
     std::printf("%-48s %10s %10s %6s %6s   %s\n", "case", "relay", "nginx", "ratio", "floor",
                 "us per answer on a core / waiting for one: relay, nginx");
     for (const Case& c : cases) {
+      if (std::string(c.name).find(only) == std::string::npos) {
+        continue;
+      }
       std::vector<double> ours;
       std::vector<double> theirs;
       std::vector<double> ourRun, ourWait, theirRun, theirWait;
@@ -284,9 +362,16 @@ int main() {
       if (c.busy) {
         busy.emplace();
       }
+      std::vector<double> ratios;
       for (int run = 0; run < kRuns; ++run) {
-        const Run mine = Measure(relay.PortForTest(), c, pumpSchedstat);
-        const Run other = Measure(nginxPort, c, nginxSchedstat);
+        // Each pair runs back to back, the first of the pair taking turns, so that a load that
+        // comes and goes on the machine weighs on both alike.
+        std::optional<Run> first;
+        if (run % 2 == 1) {
+          first = Measure(nginxPort, c, nginxSchedstat);
+        }
+        const Run mine = Measure(relay.port, c, pumpSchedstat);
+        const Run other = first ? *first : Measure(nginxPort, c, nginxSchedstat);
         failed = failed || mine.load.failed || other.load.failed;
         ours.push_back(c.throughput ? mine.load.megabytesPerSecond
                                     : mine.load.requestsPerSecond);
@@ -296,9 +381,10 @@ int main() {
         ourWait.push_back(mine.perAnswer.waiting);
         theirRun.push_back(other.perAnswer.running);
         theirWait.push_back(other.perAnswer.waiting);
+        ratios.push_back(ours.back() / std::max(theirs.back(), 1e-9));
       }
       busy.reset();
-      const double ratio = Median(ours) / std::max(Median(theirs), 1e-9);
+      const double ratio = Median(ratios);
       std::printf("%-48s %10.0f %10.0f %6.2f %6.2f   %.1f / %.1f, %.1f / %.1f%s\n", c.name,
                   Median(ours), Median(theirs), ratio, c.floor, Median(ourRun), Median(ourWait),
                   Median(theirRun), Median(theirWait), failed ? "  (failed requests)" : "");
@@ -311,7 +397,7 @@ int main() {
     ::kill(nginx, SIGTERM);
     ::waitpid(nginx, nullptr, 0);
   }
-  stop.Set();
-  pump.join();
+  ::kill(relay.pid, SIGKILL);
+  ::waitpid(relay.pid, nullptr, 0);
   return status;
 }

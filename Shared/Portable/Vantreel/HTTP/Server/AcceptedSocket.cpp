@@ -62,6 +62,7 @@ AcceptedSocket::AcceptedSocket(AcceptedSocket&& other) noexcept
       peer_(other.peer_),
       decided_(other.decided_),
       mixedMode_(other.mixedMode_),
+      ended_(other.ended_),
       certificateState_(other.certificateState_),
       localAgent_(other.localAgent_) {}
 
@@ -74,6 +75,7 @@ AcceptedSocket& AcceptedSocket::operator=(AcceptedSocket&& other) noexcept {
     peer_ = other.peer_;
     decided_ = other.decided_;
     mixedMode_ = other.mixedMode_;
+    ended_ = other.ended_;
     certificateState_ = other.certificateState_;
     localAgent_ = other.localAgent_;
   }
@@ -103,6 +105,14 @@ void AcceptedSocket::DetectProtocol() {
 }
 
 std::size_t AcceptedSocket::Read(MutableByteRange& room) {
+  const std::size_t count = ReadUnlessEnded(room);
+  if (ended_) {
+    throw SocketClosedError();
+  }
+  return count;
+}
+
+std::size_t AcceptedSocket::ReadUnlessEnded(MutableByteRange& room) {
   if (room.IsFull()) {
     return 0;
   }
@@ -117,7 +127,20 @@ std::size_t AcceptedSocket::Read(MutableByteRange& room) {
     SSLRead(connection_.Get(), room);
     return static_cast<std::size_t>(room.position - start);
   }
-  return SocketReceive(socket_.Get(), room, 0);
+  const ssize_t received = RetryOnInterrupt(
+      [&] { return ::recv(socket_.Get(), room.position, room.Length(), 0); });
+  if (received < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return 0;
+    }
+    RaiseLastSocketError();
+  }
+  if (received == 0) {
+    ended_ = true;
+    return 0;
+  }
+  room.position += received;
+  return static_cast<std::size_t>(received);
 }
 
 std::size_t AcceptedSocket::Write(ConstByteRange& pending, bool more) {
@@ -171,10 +194,11 @@ HandleHolder AcceptedSocket::ReleaseSocket() noexcept {
 void AcceptedSocket::Close() noexcept {
   HandleHolder socket = std::move(socket_);
   AutoSSL connection = std::move(connection_);
+  const bool ended = std::exchange(ended_, false);
   if (connection) {
     SSLShutdown(connection.Get());
   }
-  if (!socket.IsEmpty()) {
+  if (!socket.IsEmpty() && !ended) {
     try {
       SocketShutdown(socket.Get(), 1);
       DropUnreadBytes(socket.Get());

@@ -45,6 +45,13 @@ class AcceptedSocket {
   // in mixed mode, at the end of a plain stream, after a TLS close-notify), SSL_accept_Failed and
   // SSL_read_Failed for TLS failures, and the socket failures (Platform/Errors.h).
   std::size_t Read(MutableByteRange& room);
+  // Read, except that the end of a plain stream answers 0 and makes HasEnded true instead of
+  // raising: the pump meets that end on every connection its client closes, and a raise there
+  // costs more than the rest of the connection's reads. A TLS connection raises as Read does.
+  std::size_t ReadUnlessEnded(MutableByteRange& room);
+  // A plain read found the end of the stream: the peer sends nothing more, and nothing it sent is
+  // left unread.
+  bool HasEnded() const noexcept { return ended_; }
   // Writes what the socket takes now, advancing the range's begin, and answers the count (0 when
   // it has no room). Raises SSL_write_Failed and the socket failures. Does not decide the protocol.
   // With `more`, a plain connection sends with MSG_MORE: the kernel holds a short tail until the
@@ -64,8 +71,9 @@ class AcceptedSocket {
   // Closes gracefully: a TLS connection sends close-notify, the socket's sending side is shut
   // down, whatever the client sent and nobody read is read and dropped (only what is there now),
   // then the socket is closed, so that what was written reaches the client and no reset cuts it
-  // off. A failure on the way is only a "debug" line "Socket shutdown error: " with its message.
-  // A closed record does nothing.
+  // off. After HasEnded nothing is left to drain and a plain close ends the connection as
+  // gracefully, so that is all it does. A failure on the way is only a "debug" line "Socket
+  // shutdown error: " with its message. A closed record does nothing.
   void Close() noexcept;
   // Gives the socket to a taker that goes on with the connection elsewhere (a tunnel): the record
   // is closed afterwards, and the socket is neither shut down nor drained. Plain connections only:
@@ -97,6 +105,7 @@ class AcceptedSocket {
   IPAddress peer_;
   bool decided_ = false;
   bool mixedMode_ = false;
+  bool ended_ = false;
   std::int32_t certificateState_ = kCertificateNotVerified;
   mutable std::optional<bool> localAgent_;
 };

@@ -192,14 +192,17 @@ void HTTPServer::Select(std::int64_t deadline) {
 
 void HTTPServer::ServiceSockets(std::int64_t now) {
   OnPump();
-  AcceptConnections(now);
   // Reaped before the take-back: a thread that ended holds a share of its request until then.
   threads_.ReapFinished();
   TakeBackFinishedRequests(now);
   senders_.ServiceWritable(sets_, now);
   // Answers finished just now free their connections in this same pass.
   TakeBackFinishedRequests(now);
-  ServiceReadingConnections(now);
+  // Accepted last, where the room is known, and read in this same pass: a client's request most
+  // often arrives with its connection, and a wait for it would cost a pass.
+  const std::size_t firstAccepted = reading_.size();
+  AcceptConnections(now);
+  ServiceReadingConnections(now, firstAccepted);
   // New answers are offered to their sockets at once, without a wait for writability.
   senders_.WriteNewSenders(now);
   again_ = TakeBackFinishedRequests(now);
@@ -214,16 +217,18 @@ void HTTPServer::AcceptConnections(std::int64_t now) {
     for (std::uint32_t accepted = 0; accepted < kAcceptsPerPass && HasRoom(); ++accepted) {
       try {
         AcceptedSocket connection = listening->Accept(tlsContext_.Get());
+        if (!connection.IsOpen()) {
+          // Nobody waits any more.
+          break;
+        }
         // Its number may have been a socket the wait set watched, closed since.
         sets_.Forget(connection.Socket());
-        // Each answer's last segment leaves at once, not after the client's delayed ACK.
-        SetSocketOption(connection.Socket(), IPPROTO_TCP, TCP_NODELAY, 1);
         reading_.push_back(
             std::make_unique<ReadingHTTPConnection>(std::move(connection), configuration_, now));
       } catch (const SocketClosedError&) {
         LogAcceptFailure(kDebugChannel);
       } catch (const SocketError& error) {
-        // Nobody waits any more (or the client went away between the wait and the accept).
+        // The client went away between the wait and the accept.
         if (error.Code() != EAGAIN && error.Code() != EWOULDBLOCK) {
           LogAcceptFailure(kCriticalChannel);
         }
@@ -261,20 +266,28 @@ bool HTTPServer::TakeBackFinishedRequests(std::int64_t now) {
   return carried;
 }
 
-void HTTPServer::ServiceReadingConnections(std::int64_t now) {
+void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t firstAccepted) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < reading_.size(); ++i) {
     ReadingHTTPConnection& connection = *reading_[i];
     bool keep = false;
     bool failed = true;
     try {
-      const bool readable = sets_.IsReadable(connection.Socket());
+      const bool readable = i >= firstAccepted || sets_.IsReadable(connection.Socket());
       if (connection.HasCarriedData() || readable) {
         ReadConnection(connection, readable);
       }
-      connection.CheckReadTimeout(now);
-      keep = !connection.IsDone();
-      failed = false;
+      if (connection.HasPeerClosed()) {
+        // The usual end of a kept connection, met without a raise.
+        if (IsLogEnabled(kDebugChannel)) {
+          LogConnectionFailure(connection, "Connection closed by remote host",
+                               SocketClosedError().Message());
+        }
+      } else {
+        connection.CheckReadTimeout(now);
+        keep = !connection.IsDone();
+        failed = false;
+      }
     } catch (const SocketClosedError&) {
       LogConnectionFailure(connection, "Connection closed by remote host");
     } catch (const SSL_read_Failed&) {
@@ -291,7 +304,9 @@ void HTTPServer::ServiceReadingConnections(std::int64_t now) {
       LogConnectionFailure(connection, "PumpSockets read error with client");
     }
     if (failed) {
-      // Whoever else shares the record (the in-use list) finds its socket closed.
+      // Whoever else shares the record (the in-use list) finds its socket closed. The close ends
+      // the socket's registration in the wait set, which need not drop it again.
+      sets_.Forget(connection.Socket());
       connection.Request()->Connection().Close();
     }
     if (!keep) {
@@ -372,9 +387,14 @@ void HTTPServer::ServeStaticFile(const SharingPtr<HTTPRequestParameters>& reques
 
 void HTTPServer::LogConnectionFailure(const ReadingHTTPConnection& connection, const char* reason) {
   if (IsLogEnabled(kDebugChannel)) {
-    LogMessage(kDebugChannel)
-        << reason << " -- "
-        << IPAddress::Format(connection.Request()->Connection().PeerAddress()).Text() << ": "
-        << DescribeCurrentException();
+    LogConnectionFailure(connection, reason, DescribeCurrentException().Text());
   }
+}
+
+void HTTPServer::LogConnectionFailure(const ReadingHTTPConnection& connection, const char* reason,
+                                      UText<UTF8> text) {
+  LogMessage(kDebugChannel)
+      << reason << " -- "
+      << IPAddress::Format(connection.Request()->Connection().PeerAddress()).Text() << ": "
+      << text;
 }

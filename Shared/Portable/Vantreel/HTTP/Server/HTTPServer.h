@@ -33,7 +33,9 @@ class ReadingHTTPConnection;
 // event and the pump's own wake-up (an eventfd that request threads signal when they let go of
 // their request), until one is ready or the pass's deadline (a read time-out, a sender's next
 // send or write time-out; kReapWait while request threads run) comes. So a full server frees
-// its places as soon as requests end, and an idle one sleeps. Accepted sockets get TCP_NODELAY.
+// its places as soon as requests end, and an idle one sleeps. Accepted sockets have TCP_NODELAY
+// (from the listening socket). Connections are accepted late in a pass and read in it at once,
+// as a request most often comes with its connection.
 // Connection limit: reading connections plus requests in use (dispatched and not yet finished)
 // below MaxConnections, tested before each accept; at the limit the listening sockets are not
 // watched, so new clients wait in the system's listen queue after their handshake. Error answers to bad
@@ -137,7 +139,9 @@ class HTTPServer {
   bool HasRoom() const noexcept;
   // When the next wait must end: now after a pass that left work, else the nearest deadline.
   std::int64_t PassDeadline();
-  void ServiceReadingConnections(std::int64_t now);
+  // Connections from `firstAccepted` on were accepted in this pass and are read without waiting
+  // for the wait set to find them readable.
+  void ServiceReadingConnections(std::int64_t now, std::size_t firstAccepted);
   // Parses carried bytes and what the socket has, and dispatches a complete head; a refused head
   // is answered by its error page.
   void ReadConnection(ReadingHTTPConnection& connection, bool readable);
@@ -145,6 +149,9 @@ class HTTPServer {
   void ServeStaticFile(const SharingPtr<HTTPRequestParameters>& request);
   // Inside a catch: the "debug" line of a failed connection.
   static void LogConnectionFailure(const ReadingHTTPConnection& connection, const char* reason);
+  // The same line with the text given, when "debug" is on.
+  static void LogConnectionFailure(const ReadingHTTPConnection& connection, const char* reason,
+                                   UText<UTF8> text);
   // The wait of one pass until the deadline (or the failure the test hook asks for).
   void Select(std::int64_t deadline);
 

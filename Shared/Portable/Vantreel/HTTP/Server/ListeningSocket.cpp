@@ -1,8 +1,10 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/ListeningSocket.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <climits>
 #include <exception>
 #include <string>
@@ -17,6 +19,7 @@
 #include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
 #include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
 #include "Shared/Portable/Vantreel/Service/ConsoleLines.h"
+#include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 
@@ -77,6 +80,8 @@ ListeningSocket::ListeningSocket(const IPAddress& address,
     SetSocketOption(socket.Get(), IPPROTO_IPV6, IPV6_V6ONLY, ipv6Only ? 1 : 0);
   }
   SetSocketOption(socket.Get(), SOL_SOCKET, SO_REUSEADDR, 1);
+  // Each answer's last segment leaves at once, not after the client's delayed ACK.
+  SetSocketOption(socket.Get(), IPPROTO_TCP, TCP_NODELAY, 1);
   SetNonBlocking(socket.Get());
   SocketBind(socket.Get(), native);
   SocketListen(socket.Get(), INT_MAX);
@@ -85,7 +90,17 @@ ListeningSocket::ListeningSocket(const IPAddress& address,
 
 AcceptedSocket ListeningSocket::Accept(SSL_CTX* tlsContext) {
   sockaddr_storage peer{};
-  HandleHolder accepted = SocketAccept(socket_.Get(), peer);
+  socklen_t length = sizeof peer;
+  HandleHolder accepted(RetryOnInterrupt([&] {
+    return ::accept4(socket_.Get(), reinterpret_cast<sockaddr*>(&peer), &length,
+                     SOCK_CLOEXEC | SOCK_NONBLOCK);
+  }));
+  if (accepted.IsEmpty()) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return AcceptedSocket();
+    }
+    RaiseLastSocketError();
+  }
   IPAddress address = IPAddress::FromSocketAddress(reinterpret_cast<const sockaddr&>(peer));
   address.UnmapIPv4();
   return AcceptedSocket(std::move(accepted), tlsContext, address, configuration_);

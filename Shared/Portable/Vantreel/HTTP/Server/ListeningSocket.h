@@ -17,7 +17,8 @@ class HTTPServerConfiguration;
 // IPv6 socket takes IPv4 connections too (IPV6_V6ONLY 0) when it is bound to "::" or to a mapped
 // address, else not. SO_REUSEADDR is on (a restart binds at once although old connections linger
 // in TIME_WAIT), SO_REUSEPORT never (a second relay on the port fails instead of sharing it); the
-// backlog is the system's largest. No linger option: connections close gracefully.
+// backlog is the system's largest. No linger option: connections close gracefully. TCP_NODELAY is
+// set on the listening socket, and accepted sockets inherit it (no call per connection).
 // Ownership: owns the socket, closed when destroyed; borrows the configuration, which must outlive
 // it. Threads: opened on the service thread, then used by the pump thread only.
 class ListeningSocket {
@@ -28,8 +29,10 @@ class ListeningSocket {
 
   // Accepts one waiting connection (non-blocking, close-on-exec) with the TLS context, which may be
   // null; the peer's address is plain IPv4 for an IPv4-mapped peer, and an IPv6 scope id is its
-  // zone. Raises the socket failures: SocketError EAGAIN when no connection waits, SocketFileLimit
-  // when the process has no descriptor left.
+  // zone. A closed record (IsOpen false) when no connection waits: the pump's last accept of each
+  // pass meets that, and it costs no raise. Raises the other socket failures (Platform/Errors.h):
+  // SocketFileLimit when the process has no descriptor left, SocketError ECONNABORTED for a
+  // connection that went away before it was taken.
   AcceptedSocket Accept(SSL_CTX* tlsContext);
 
   // The socket for readiness waits.

@@ -1,11 +1,14 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 
+#include <algorithm>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/URLTextCoding.h"
 #include "Shared/Portable/Vantreel/Text/CaseMapping.h"
+#include "Shared/Portable/Vantreel/Text/TextCompare.h"
 
 void PlugInRegistry::Register(std::unique_ptr<ServerPlugIn> plugIn) {
   if (plugIn == nullptr) {
@@ -22,7 +25,17 @@ CopiedUString<UTF8> PlugInRegistry::RouteKey(UText<UTF8> urlPath) {
   if (!urlPath.IsEmpty() && *urlPath.begin() == '/') {
     urlPath = UText<UTF8>(urlPath.begin() + 1, urlPath.end());
   }
-  return CopiedUString<UTF8>(LowerCaseUTF8(URLDecodeTextComplete(urlPath).Text()).Text());
+  const CopiedUString<UTF8> decoded = URLDecodeTextComplete(urlPath);
+  const std::string_view text = decoded.Text().View();
+  if (std::any_of(text.begin(), text.end(),
+                  [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; })) {
+    return CopiedUString<UTF8>(LowerCaseUTF8(decoded.Text()).Text());
+  }
+  // The root locale lower-cases ASCII as the ASCII table does; every request's path is looked up
+  // here, so ASCII paths skip the case map.
+  std::string lowered(text);
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), AsciiLowerCase);
+  return CopiedUString<UTF8>(UText<UTF8>(lowered));
 }
 
 ServerPlugIn* PlugInRegistry::FindPlugIn(UText<UTF8> urlPath) const {

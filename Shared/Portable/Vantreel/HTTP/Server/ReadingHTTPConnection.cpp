@@ -45,7 +45,10 @@ void ReadingHTTPConnection::ReadSocket() {
   do {
     MutableByteRange room(request_->buffer_,
                           request_->buffer_ + HTTPRequestParameters::kBufferBytes);
-    ParseBlock(connection.Read(room));
+    ParseBlock(connection.ReadUnlessEnded(room));
+    if (connection.HasEnded()) {
+      done_ = true;
+    }
   } while (!done_ && connection.HasPendingTLSData());
 }
 

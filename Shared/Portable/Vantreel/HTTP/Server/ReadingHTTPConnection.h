@@ -45,10 +45,12 @@ class ReadingHTTPConnection {
   // does, except the socket failures.
   void ConsumeCarriedData();
   // Reads once from the socket and parses what arrived; on a TLS connection reads again while the
-  // head is not complete and the TLS layer holds decoded bytes. Raises HTTPRequestError, the header
-  // size limit's ExceptionPL, RequiredValueWouldOverflow (HTTPRequestHeadParser.h), and what
-  // AcceptedSocket::Read raises (SocketClosedError when the peer has closed, the TLS and socket
-  // failures). Every failure leaves this object done.
+  // head is not complete and the TLS layer holds decoded bytes. The end of a plain stream leaves
+  // this object done with HasPeerClosed, without a raise (the usual end of a kept connection).
+  // Raises HTTPRequestError, the header size limit's ExceptionPL, RequiredValueWouldOverflow
+  // (HTTPRequestHeadParser.h), and what AcceptedSocket::ReadUnlessEnded raises (SocketClosedError
+  // when a TLS peer has closed, the TLS and socket failures). Every failure leaves this object
+  // done.
   void ReadSocket();
   // Closes when the head is not complete and more than ReadTimeOut passed since construction.
   void CheckReadTimeout(std::int64_t now);
@@ -59,6 +61,8 @@ class ReadingHTTPConnection {
   void Close();
 
   bool IsDone() const noexcept { return done_; }
+  // A plain read met the end of the stream: the client closed.
+  bool HasPeerClosed() const noexcept { return request_->Connection().HasEnded(); }
   bool IsHeadComplete() const noexcept { return request_->IsHeadComplete(); }
   // The socket to watch for reading; -1 once closed.
   int Socket() const noexcept { return request_->Connection().Socket(); }

@@ -1,8 +1,10 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/ServedFilePath.h"
 
+#include <algorithm>
 #include <climits>
 #include <exception>
 #include <optional>
+#include <string_view>
 
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
@@ -45,18 +47,51 @@ bool IsDatabaseName(UText<UTF8> name) {
   return false;
 }
 
+// The names lie strictly below the folder's normalised components.
+bool IsBelow(const std::vector<FileName>& names, const PathComponentList& prefix) {
+  if (prefix.empty() || names.size() <= prefix.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (names[i].Text() != prefix[i].Text()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The same for a folder whose every component is a plain name (none empty, "." or ".."), which
+// normalising leaves as it is: compared in place, as every request is, without copying the folder.
+// Empty when the folder is not plain.
+std::optional<bool> IsBelowPlainFolder(const std::vector<FileName>& names, UText<UTF8> folder) {
+  const std::string_view text = folder.View();
+  std::size_t index = 0;
+  bool below = true;
+  for (std::size_t start = 0;; ++index) {
+    const std::size_t end = std::min(text.find_first_of("/\\", start), text.size());
+    const std::string_view component = text.substr(start, end - start);
+    if (component.empty() || component == "." || component == "..") {
+      return std::nullopt;
+    }
+    below = below && index < names.size() && names[index].Text().View() == component;
+    if (end == text.size()) {
+      return below && names.size() > index + 1;
+    }
+    start = end + 1;
+  }
+}
+
 // The names lie strictly below one of the published folders.
 bool IsPublished(const std::vector<FileName>& names,
                  std::span<const CopiedUString<UTF8>> publishedFolders) {
   for (const CopiedUString<UTF8>& folder : publishedFolders) {
-    PathComponentList prefix = SplitPathComponents(folder);
-    NormalizePathComponents(prefix);
-    if (prefix.empty() || names.size() <= prefix.size()) {
-      continue;
-    }
-    bool below = true;
-    for (std::size_t i = 0; i < prefix.size() && below; ++i) {
-      below = names[i].Text() == prefix[i].Text();
+    bool below = false;
+    if (const std::optional<bool> plain = IsBelowPlainFolder(names, folder.Text())) {
+      below = *plain;
+    } else {
+      PathComponentList prefix = SplitPathComponents(folder);
+      NormalizePathComponents(prefix);
+      below = IsBelow(names, prefix);
     }
     if (below) {
       return true;

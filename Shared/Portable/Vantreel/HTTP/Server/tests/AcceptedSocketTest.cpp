@@ -191,6 +191,30 @@ TEST_F(AcceptedSocketTest, WithoutMixedModeOrContextEveryConnectionIsPlain) {
   EXPECT_EQ(server.Read(room), 0u);
 }
 
+// The client's end of a plain stream is told by HasEnded without a raise (Read still raises), and
+// the close that follows delivers what was written and then the end, with no reset.
+TEST_F(AcceptedSocketTest, ThePlainStreamsEndIsToldWithoutARaise) {
+  Connect(false, false);
+  ClientSends("GET");
+  EXPECT_EQ(ServerReads(3), "GET");
+  ASSERT_EQ(::shutdown(client.Get(), SHUT_WR), 0);
+  ASSERT_TRUE(WaitReadable(server.Socket(), 10'000'000));
+  char buffer[8];
+  MutableByteRange room(buffer, buffer + sizeof buffer);
+  EXPECT_EQ(server.ReadUnlessEnded(room), 0u);
+  EXPECT_TRUE(server.HasEnded());
+  EXPECT_THROW(ServerReads(1), SocketClosedError);
+  ServerWrites("answer");
+  server.Close();
+  std::string received;
+  for (ssize_t count = 1; count > 0;) {
+    count = ::recv(client.Get(), buffer, sizeof buffer, 0);
+    ASSERT_GE(count, 0) << "reset instead of the end";
+    received.append(buffer, static_cast<std::size_t>(count));
+  }
+  EXPECT_EQ(received, "answer");
+}
+
 // A released plain socket is the taker's: the record is closed without touching the connection,
 // which goes on carrying bytes both ways. A TLS record gives nothing (its bytes are TLS records).
 TEST_F(AcceptedSocketTest, ReleasingAPlainSocketLeavesTheConnectionUp) {

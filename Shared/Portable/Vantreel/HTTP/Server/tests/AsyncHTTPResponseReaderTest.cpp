@@ -8,6 +8,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/WriteFileResponseHead.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/tests/AnswerText.h"
+#include "Shared/Portable/Vantreel/Time/Clocks.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScratchDirectory.h"
@@ -47,6 +48,21 @@ TEST_F(AsyncHTTPResponseReaderTest, HeadExtrasFollowTheSettingsAndTheRequest) {
   WriteFileResponseHead(output, configuration_, {});
   EXPECT_EQ(output.position, small + sizeof small);
   EXPECT_EQ(std::string(small, sizeof small), "Server: TarvokHTTPServer\r\nDate: Fri, 01 ");
+}
+
+// The date follows the clock's second: the same within a second, the next one as it begins, and
+// an earlier one when the clock goes back.
+TEST_F(AsyncHTTPResponseReaderTest, TheDateFollowsTheClocksSecond) {
+  const auto date = [this] { return Extras().substr(32, 31); };
+  EXPECT_EQ(date(), "Fri, 01 Jan 2021 00:00:00 +0000");
+  clock_.Advance(999'999);
+  EXPECT_EQ(date(), "Fri, 01 Jan 2021 00:00:00 +0000");
+  clock_.Advance(1);
+  EXPECT_EQ(date(), "Fri, 01 Jan 2021 00:00:01 +0000");
+  clock_.SetWall(CurrentTime() - 2'000'001);
+  EXPECT_EQ(date(), "Thu, 31 Dec 2020 23:59:58 +0000");
+  clock_.Advance(86'400'000'000);
+  EXPECT_EQ(date(), "Fri, 01 Jan 2021 23:59:58 +0000");
 }
 
 struct ComposeCase {

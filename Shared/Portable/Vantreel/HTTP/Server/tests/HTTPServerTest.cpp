@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -698,6 +699,18 @@ TEST_F(HTTPServerTest, AFullServerTakesTheNextClientOnceARequestEnds) {
 }
 
 // An idle pump sleeps: over a second without traffic it makes only a handful of passes.
+// A request that came with its connection is read and answered in the pass that accepts it, with
+// no wait for the socket between.
+TEST_F(HTTPServerTest, ARequestThatCameWithItsConnectionIsAnsweredInTheAcceptingPass) {
+  std::optional<TestClient> client;
+  RunningServer server(configuration, registry, [&](TestHTTPServer& started) {
+    client.emplace(started.PortForTest());
+    client->Send(Get("/qzmirror/hello.txt"));
+  });
+  EXPECT_EQ(client->ReadAnswer().body, "hi\n");
+  EXPECT_EQ(server.Server().Snapshot().passes, 1u);
+}
+
 TEST_F(HTTPServerTest, AnIdlePumpSleeps) {
   RunningServer server(configuration, registry);
   EXPECT_EQ(Ask(server, Get("/qzmirror/hello.txt", "Connection: close\r\n")).body, "hi\n");

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -173,7 +174,13 @@ TEST_F(ListeningSocketTest, DualStackSocketsBindMappedAddressesAndReportPlainIPv
   EXPECT_EQ(Text(accepted.PeerAddress()), "127.0.0.3");
   EXPECT_FALSE(accepted.PeerAddress().IsIPv6());
   EXPECT_EQ(::fcntl(accepted.Socket(), F_GETFL) & O_NONBLOCK, O_NONBLOCK);
-  EXPECT_THROW(sockets[0]->Accept(nullptr), SocketError);  // nothing waits
+  // Inherited from the listening socket: no answer waits for the client's delayed ACK.
+  int noDelay = 0;
+  socklen_t noDelayLength = sizeof noDelay;
+  ASSERT_EQ(::getsockopt(accepted.Socket(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &noDelayLength),
+            0);
+  EXPECT_EQ(noDelay, 1);
+  EXPECT_FALSE(sockets[0]->Accept(nullptr).IsOpen());  // nothing waits
 }
 
 // An address that cannot be bound is logged and skipped; the server runs on the others.

@@ -29,6 +29,8 @@ TEST(PlugInRegistryTest, FindsTheLongestRegisteredPrefixOfTheDecodedPath) {
       Add(registry, {"cgi-bin/qzenterprise/ClientRegister.exe", "ClientRegister"});
   ServerPlugIn* const a = Add(registry, {"a"});
   ServerPlugIn* const ab = Add(registry, {"a/b"});
+  // Beyond ASCII the root locale's lower case decides.
+  ServerPlugIn* const accented = Add(registry, {"\xC3\x9C" "ber/K\xC3\x8F"});
   const struct {
     const char* path;
     ServerPlugIn* found;
@@ -52,12 +54,15 @@ TEST(PlugInRegistryTest, FindsTheLongestRegisteredPrefixOfTheDecodedPath) {
       {"/x/a/b", nullptr},
       {"/a/b%", a},
       {"/%61/b", ab},
+      {"/\xC3\xBC" "ber/k\xC3\xAF/x", accented},
+      {"/%C3%9CBER/K%C3%8F", accented},
+      {"/UBER/KI", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(registry.FindPlugIn(c.path), c.found);
   }
-  EXPECT_EQ(registry.PlugIns().size(), 3u);
+  EXPECT_EQ(registry.PlugIns().size(), 4u);
 }
 
 // The empty path serves "/" once a plug-in takes it; a later plug-in takes over a path it shares.

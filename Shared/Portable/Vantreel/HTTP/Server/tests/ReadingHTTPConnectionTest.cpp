@@ -368,15 +368,18 @@ TEST_F(ReadingHTTPConnectionTest, AHeadNotCompleteWithinTheReadTimeOutIsClosed) 
   EXPECT_EQ(ClosingLines(log).size(), 2u);
 }
 
-// A peer that closes in the middle of a head ends the reading with SocketClosedError.
+// A peer that closes in the middle of a head ends the reading, told by HasPeerClosed rather than
+// by a raise.
 TEST_F(ReadingHTTPConnectionTest, APeerClosingMidHeadEndsTheReading) {
   const std::unique_ptr<ReadingHTTPConnection> connection = Connect();
   ClientSends("GET /a HT");
   ReadArrived(*connection);
+  EXPECT_FALSE(connection->HasPeerClosed());
   client.Reset();
   ASSERT_TRUE(WaitReadable(connection->Socket(), 10 * kSecond));
-  EXPECT_THROW(connection->ReadSocket(), SocketClosedError);
+  EXPECT_NO_THROW(connection->ReadSocket());
   EXPECT_TRUE(connection->IsDone());
+  EXPECT_TRUE(connection->HasPeerClosed());
   EXPECT_FALSE(connection->IsHeadComplete());
 }
 

@@ -85,6 +85,34 @@ TEST_F(ServedFilePathTest, ServesOnlyBelowPublishedFolders) {
   }
 }
 
+// A published folder is compared by its normalised components, however it is written: plain
+// names in place, other forms (empty, "." and ".." components, '\' separators) once normalised.
+TEST_F(ServedFilePathTest, PublishedFoldersCountByTheirNormalisedComponents) {
+  const struct {
+    const char* folder;
+    const char* path;
+    bool served;
+  } cases[] = {
+      {"mailbox/files", "/mailbox/files/0a/1b", true},
+      {"mailbox/files", "/mailbox/files", false},
+      {"mailbox/files", "/mailbox/filesx/0a", false},
+      {"mailbox/files", "/mailbox/a.txt", false},
+      {"mailbox\\files", "/mailbox/files/0a", true},
+      {"./mailbox//files/", "/mailbox/files/0a", true},
+      {"Temp/../mailbox/files", "/mailbox/files/0a", true},
+      {"Temp/../mailbox/files", "/Temp/mailbox/files/0a", false},
+      {"./", "/qzmirror/a.txt", false},
+      {"", "/qzmirror/a.txt", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + " for " + c.path);
+    const CopiedUString<UTF8> folders[] = {CopiedUString<UTF8>(c.folder)};
+    const ServedFilePath resolved =
+        ResolveServedFilePath(scratch_.Location("root"), c.path, "utf-8", folders);
+    EXPECT_EQ(resolved.status, c.served ? 0 : 404);
+  }
+}
+
 // A path of 120,000 segments below a missing one (240 KB, within the request-line limit) is
 // refused without a lookup or a copy of the path per segment: far faster than the seconds that
 // would take.
