@@ -136,9 +136,11 @@ class SmallVolume {
                ? static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize
                : 0;
   }
-  // Takes every byte left with one file, and answers its path.
+  // Takes every byte left with one file, and answers its path. The file lies in a folder of its
+  // own: the relay forwards every file of the volume's top folder as a report.
   std::string Fill() const {
-    const std::string filler = folder_ + "/filler";
+    std::filesystem::create_directories(folder_ + "/Filler");
+    const std::string filler = folder_ + "/Filler/filler";
     const HandleHolder file(
         ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     const std::string block(4096, 'f');
