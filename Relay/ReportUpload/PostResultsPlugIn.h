@@ -76,7 +76,6 @@ class PostResultsPlugIn : public HTTPPlugIn {
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
 
   PostResultsConfiguration& Configuration() noexcept { return configuration_; }
-  MutexGuarded<bool>& ParentFailedForTest() noexcept { return parentFailed_; }
 
  private:
   // Decodes and stores the body, copying what it reads into `rawCopy`, and answers 200. Fast

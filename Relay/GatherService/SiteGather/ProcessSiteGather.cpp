@@ -191,7 +191,8 @@ CopiedUString<UTF8> DiffSiteName(std::uint32_t older) {
 
 ProcessSiteGather::ProcessSiteGather(const GatherRequest& request, GatherOptionsManager& options,
                                      const Event& stop, GatherState& gatherState,
-                                     HTTPRequester& requester, SiteMastheadLookup& mastheadLookup)
+                                     HTTPRequester& requester, SiteMastheadLookup& mastheadLookup,
+                                     FileCheckObserver* fileChecks)
     : request_(request),
       options_(options),
       stop_(stop),
@@ -201,6 +202,7 @@ ProcessSiteGather::ProcessSiteGather(const GatherRequest& request, GatherOptions
       manyDirListsFolder_(gatherState.GetManyDirListsFolder(request.SiteID)),
       interruptor_(stop),
       mastheadLookup_(mastheadLookup),
+      fileChecks_(fileChecks),
       allowedDigests_(AuthorizedDigestAlgorithms::Instance().AllowedAlgorithms()) {}
 
 bool ProcessSiteGather::ApplyManyVersionDiffs(const FileLocation& archive,
@@ -475,8 +477,8 @@ bool ProcessSiteGather::VerifySiteFiles(const STDFileList& list, bool gatherCach
   const SiteFilesCheck check = CheckSiteFiles(
       list,
       [&](const FileListEntry& entry) {
-        if (fileCheckHook_) {
-          fileCheckHook_();
+        if (fileChecks_ != nullptr) {
+          fileChecks_->BeforeFileCheck(entry);
         }
         interruptor_.CheckForStop();
         return gatherCacheMode ? LocateCachedFile(cache, entry) : inFolder(entry);
@@ -730,9 +732,6 @@ void ProcessSiteGather::BuildFullSiteArchive(const FileLocation& archive, const 
       const FileLocation source = folderMode ? AppendRelativePath(siteFolder_, name.Text())
                                              : LocateCachedFile(gatherCacheFolder_, entry);
       writer.AddItem(source, name.Text(), entry.modified);
-      if (archiveEntryHook_) {
-        archiveEntryHook_();
-      }
     }
     writer.Finish();
     output.Close();

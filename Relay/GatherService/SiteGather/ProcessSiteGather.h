@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <functional>
 
 #include "Relay/GatherService/GatherState/GatherRequest.h"
 #include "Relay/GatherService/SiteGather/MirrorLayout.h"
@@ -36,12 +35,22 @@ struct FileListHeaderSet;
 // folder of a repair (VersionWorkFolder); older versions are pruned only after the commit;
 // "__fullsite" archives are built beside their place and renamed in only when finished; a
 // many-version all-differences archive gets its name only after it was unpacked.
-// Ownership: every reference is borrowed and must outlive the object. Threads: the gather thread.
+// Ownership: every reference, and the file-check observer when given, is borrowed and must
+// outlive the object. Threads: the gather thread.
 class ProcessSiteGather {
  public:
+  // Told by VerifySiteFiles of each entry before its file is looked up and the stop event polled,
+  // on the gather thread: tests act there in the middle of a check. What it raises leaves
+  // VerifySiteFiles and deletes nothing.
+  class FileCheckObserver {
+   public:
+    virtual ~FileCheckObserver() = default;
+    virtual void BeforeFileCheck(const FileListEntry& entry) = 0;
+  };
+
   ProcessSiteGather(const GatherRequest& request, GatherOptionsManager& options, const Event& stop,
                     GatherState& gatherState, HTTPRequester& requester,
-                    SiteMastheadLookup& mastheadLookup);
+                    SiteMastheadLookup& mastheadLookup, FileCheckObserver* fileChecks = nullptr);
   ProcessSiteGather(const ProcessSiteGather&) = delete;
   ProcessSiteGather& operator=(const ProcessSiteGather&) = delete;
 
@@ -143,11 +152,6 @@ class ProcessSiteGather {
   // location and renamed into place only when finished; a failure deletes it and raises.
   void BuildFullSiteArchive(const FileLocation& archive, const STDFileList& list, bool folderMode);
 
-  // Runs in BuildFullSiteArchive after each entry is added. Tests only.
-  void SetArchiveEntryHookForTest(std::function<void()> hook) { archiveEntryHook_ = std::move(hook); }
-  // Runs in VerifySiteFiles before each file is looked up. Tests only.
-  void SetFileCheckHookForTest(std::function<void()> hook) { fileCheckHook_ = std::move(hook); }
-
   // GETs the parent gather URL ("_VYDGather_Comm_ParentRelayURL") with the query url (the site
   // URL, AppendSiteURLParameter), ManyVersionSHA1 (of the committed many-version), then
   // ExpectedManyVersionCRC or ExpectedVersion for a non-zero expected value, or Expect404Flag=true
@@ -222,8 +226,7 @@ class ProcessSiteGather {
   FileLocation manyDirListsFolder_;
   EventInterruptor interruptor_;
   SiteMastheadLookup& mastheadLookup_;
-  std::function<void()> archiveEntryHook_;
-  std::function<void()> fileCheckHook_;
+  FileCheckObserver* fileChecks_;
   DigestAlgorithmList allowedDigests_;
   CopiedUString<UTF8> downloadAddress_;
   CopiedUString<UTF8> fullSiteURL_;

@@ -69,12 +69,6 @@ std::uint64_t QueryStore::TotalBytes() {
   return total_;
 }
 
-void QueryStore::ResetForTest() {
-  CriticalSectionLock hold(lock_);
-  queries_.clear();
-  total_ = 0;
-}
-
 std::uint64_t QueryMemoryLimit() {
   return static_cast<std::uint64_t>(QueryNumber("MemoryLimit", 100)) << 20;
 }

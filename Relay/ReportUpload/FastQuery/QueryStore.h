@@ -38,9 +38,6 @@ class QueryStore : public FastQuerySink {
   // The sum of the stored texts' lengths.
   std::uint64_t TotalBytes();
 
-  // Empties the store.
-  void ResetForTest();
-
  private:
   struct StoredQuery {
     Time stored;

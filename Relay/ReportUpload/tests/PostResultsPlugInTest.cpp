@@ -20,6 +20,8 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/Relay/ForwarderTestSupport.h"
 #include "tests/fakes/Relay/ReportUploadTestSupport.h"
 #include "tests/fakes/ScopedOverride.h"
 
@@ -57,6 +59,21 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
         usage, requester, *options, results, [] { return AutoX509(); },
         [this](const FileLocation&) { return volume; });
     EXPECT_TRUE(clock.WaitForWaiters(2));
+    return *plugIn;
+  }
+  // Start with a parent that answers every post with 500, a report waiting to be forwarded and a
+  // fast result queued; returns once both forwarders' first posts failed and they are parked.
+  PostResultsPlugIn& StartWithFailingParent() {
+    parent.SetDefaultReply(FakeReply::Answer(500, "Internal Server Error"));
+    SetRelaySetting("ParentRelayURL", parent.URL("/cgi-bin/qzenterprise/PostResults.exe"));
+    SetRelaySetting("ResultSizeLimit", "1048576");
+    std::filesystem::create_directories(Buffer());
+    WriteFile(Buffer("0000000000000001"), "report");
+    results.Append(QueryResultEntry{0, CopiedUString<UTF8>("fast result")});
+    Start();
+    EXPECT_TRUE(requester.WaitForFinished(2));
+    EXPECT_TRUE(clock.WaitForWaiters(2));
+    EXPECT_EQ(parent.Requests().size(), 2u);
     return *plugIn;
   }
   std::string Buffer(const std::string& relative = "") const {
@@ -114,7 +131,8 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
 
   FakeClock clock;
   ScopedClock installed{clock};
-  HTTPRequester requester;
+  FakeParentServer parent;
+  CountingRequester requester{clock};
   BufferDirectoryUsage usage;
   QueryResultQueue results;
   // What the plug-in reads of its volume: 1 TiB, half of it free, unless a test says otherwise.
@@ -153,14 +171,13 @@ TEST_F(PostResultsPlugInTest, TheStartEmptiesTheTemporaryDirectoryOnly) {
 // Refusals come in order: the parent-failure flag for a loopback client, then the method; the
 // flag never refuses any other address.
 TEST_F(PostResultsPlugInTest, RefusalsComeInOrder) {
-  Start();
+  StartWithFailingParent();
   const ClientAnswer get = Send("GET", "");
   EXPECT_EQ(get.status, 405);
   EXPECT_EQ(get.body, "Only HTTP POSTs are allowed.");
   EXPECT_EQ(get.Header("Content-Type"), "text/plain; charset=UTF-8");
   EXPECT_EQ(get.Header("x-tarvok-itclient-status"), "0");
 
-  *plugIn->ParentFailedForTest().Lock() = true;
   const ClientAnswer local = Send("GET", "", "", "127.0.0.1");
   EXPECT_EQ(local.status, 500);
   EXPECT_EQ(local.body, "Local client rejected because of failure to post to parent.");
@@ -176,8 +193,7 @@ TEST_F(PostResultsPlugInTest, AnIPv6LoopbackClientIsRefusedWhileThePostsFail) {
   if (!HasIPv6Loopback()) {
     GTEST_SKIP() << "no IPv6 loopback";
   }
-  Start();
-  *plugIn->ParentFailedForTest().Lock() = true;
+  StartWithFailingParent();
   ListeningSocket listener(IPAddress("::1"), configuration);
   HandleHolder socket(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in6 target{};

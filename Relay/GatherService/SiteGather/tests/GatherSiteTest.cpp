@@ -97,10 +97,10 @@ struct GatherSiteTest : GatherStateFixture {
     request = *taken;
     request.CorruptionRefresh = repair;
   }
-  std::unique_ptr<ProcessSiteGather> Gather() {
-    auto gather = std::make_unique<ProcessSiteGather>(request, options, stop, *state, requester,
-                                                      siteMastheads);
-    return gather;
+  std::unique_ptr<ProcessSiteGather> Gather(
+      ProcessSiteGather::FileCheckObserver* fileChecks = nullptr) {
+    return std::make_unique<ProcessSiteGather>(request, options, stop, *state, requester,
+                                               siteMastheads, fileChecks);
   }
   // A whole run with its outcome, as the gather thread makes it; answers the outcome's message.
   std::string Run() {
@@ -716,22 +716,25 @@ TEST_F(GatherSiteTest, AFullSiteCutOffMidBodyIsFetchedAndUnpackedAgain) {
   ExpectNoScratch();
 }
 
-// A build cut short leaves nothing at the location, and the next build completes it.
+// A build cut short (the last listed file missing) leaves nothing at the location, and the next
+// build completes it.
 TEST_F(GatherSiteTest, AFullSiteArchiveIsInPlaceOnlyWhenComplete) {
   const std::string folder = Folder(47);
   fs::create_directories(folder);
   for (const auto& [name, bytes] : kFiles47) {
-    WriteFile(folder + "/" + name, bytes);
+    if (name != "c.txt") {
+      WriteFile(folder + "/" + name, bytes);
+    }
   }
   STDFileList list = ReadDocument(SiteListForTest(47, kFiles47));
   const FileLocation archive(UText<UTF8>(folder + "/__fullsite"));
   {
     auto gather = Gather();
     gather->SetSiteFolder(FileLocation(UText<UTF8>(folder)));
-    gather->SetArchiveEntryHookForTest([] { throw FileIOError(); });
-    EXPECT_THROW(gather->BuildFullSiteArchive(archive, list, true), FileIOError);
+    EXPECT_THROW(gather->BuildFullSiteArchive(archive, list, true), FileItemError);
   }
-  EXPECT_THAT(Names(folder), UnorderedElementsAre("a.txt", "b.txt", "c.txt"));
+  EXPECT_THAT(Names(folder), UnorderedElementsAre("a.txt", "b.txt"));
+  WriteFile(folder + "/c.txt", kFiles47.at(2).second);
   auto gather = Gather();
   gather->SetSiteFolder(FileLocation(UText<UTF8>(folder)));
   gather->BuildFullSiteArchive(archive, list, true);
@@ -752,17 +755,21 @@ TEST_F(GatherSiteTest, AStopIsSeenByTheFileChecks) {
     WriteFile(folder + "/" + name, bytes);
   }
   STDFileList list = ReadDocument(SiteListForTest(1, many));
-  auto gather = Gather();
-  gather->SetSiteFolder(FileLocation(UText<UTF8>(folder)));
   // Set while the check runs, the stop ends it before the last file.
-  std::size_t looked = 0;
-  gather->SetFileCheckHookForTest([&] {
-    if (++looked == 1000) {
-      stop.Set();
+  struct StopAtFile : ProcessSiteGather::FileCheckObserver {
+    Event& stop;
+    std::size_t looked = 0;
+    explicit StopAtFile(Event& event) : stop(event) {}
+    void BeforeFileCheck(const FileListEntry&) override {
+      if (++looked == 1000) {
+        stop.Set();
+      }
     }
-  });
+  } stopAtFile(stop);
+  auto gather = Gather(&stopAtFile);
+  gather->SetSiteFolder(FileLocation(UText<UTF8>(folder)));
   EXPECT_THROW(gather->VerifySiteFiles(list, false), StopRequest);
-  EXPECT_LT(looked, many.size());
+  EXPECT_LT(stopAtFile.looked, many.size());
 
   parent.ServeSite(Site(47, kFiles47, ""));
   Run();

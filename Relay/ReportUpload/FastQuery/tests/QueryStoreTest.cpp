@@ -29,20 +29,20 @@ void SetQuerySetting(const char* variable, std::int32_t number) {
 
 // A store of the test's own on a fake wall clock.
 struct QueryStoreTest : ::testing::Test {
-  // The ids stored, in order.
-  std::vector<std::uint32_t> Stored(std::uint32_t upTo = 16) {
+  // The ids stored in `in`, in order.
+  static std::vector<std::uint32_t> Stored(QueryStore& in, std::uint32_t upTo = 16) {
     std::vector<std::uint32_t> ids;
     for (std::uint32_t id = 0; id <= upTo; ++id) {
-      if (!store.Find(id).Text().IsEmpty()) {
+      if (!in.Find(id).Text().IsEmpty()) {
         ids.push_back(id);
       }
     }
     return ids;
   }
-  // Stores the question as if it came `age` microseconds ago.
-  void AddAged(std::uint32_t id, std::int64_t age) {
+  // Stores the question in `in` as if it came `age` microseconds ago.
+  void AddAged(QueryStore& in, std::uint32_t id, std::int64_t age) {
     clock.Advance(-age);
-    ASSERT_TRUE(store.Add(Question(id, "q" + std::to_string(id))));
+    ASSERT_TRUE(in.Add(Question(id, "q" + std::to_string(id))));
     clock.Advance(age);
   }
 
@@ -58,7 +58,7 @@ TEST_F(QueryStoreTest, AQuestionOverTheLimitPushesOutTheSmallestIds) {
   for (std::uint32_t id : {5u, 7u, 9u}) {
     EXPECT_TRUE(store.Add(Question(id, fortyMB)));
   }
-  EXPECT_EQ(Stored(), (std::vector<std::uint32_t>{7, 9}));
+  EXPECT_EQ(Stored(store), (std::vector<std::uint32_t>{7, 9}));
   EXPECT_EQ(store.TotalBytes(), 80u << 20);
 }
 
@@ -94,16 +94,19 @@ TEST_F(QueryStoreTest, RemoveExpiredDropsEverythingBelowTheFirstOldQuestion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    store.ResetForTest();
+    QueryStore fresh;
     for (std::uint32_t id = 1; id <= 3; ++id) {
-      AddAged(id, c.ages[id - 1]);
+      AddAged(fresh, id, c.ages[id - 1]);
     }
-    store.RemoveExpired(CurrentTime() - 60 * kMinute, 100u << 20);
-    EXPECT_EQ(Stored(), c.left);
+    fresh.RemoveExpired(CurrentTime() - 60 * kMinute, 100u << 20);
+    EXPECT_EQ(Stored(fresh), c.left);
   }
   // The diagnostics page's emptying: everything from the largest non-empty text down.
+  for (std::uint32_t id = 1; id <= 3; ++id) {
+    AddAged(store, id, kMinute);
+  }
   store.RemoveExpired(std::numeric_limits<Time>::min(), 0);
-  EXPECT_EQ(Stored(), std::vector<std::uint32_t>{});
+  EXPECT_EQ(Stored(store), std::vector<std::uint32_t>{});
   EXPECT_EQ(store.TotalBytes(), 0u);
 }
 
@@ -117,13 +120,13 @@ TEST_F(QueryStoreTest, TheRemovalTaskRunsEveryTenMinutesAndRemovesByMinTime) {
   scheduler.Start();
   EXPECT_EQ(schedulerClock.WaitUntilWaiting(), start + 10 * kMinute);
 
-  AddAged(1, 30 * kMinute);
-  AddAged(2, kMinute);
+  AddAged(store, 1, 30 * kMinute);
+  AddAged(store, 2, kMinute);
   SetQuerySetting("MinTime", 20);
   SetQuerySetting("RemovalTask", 2);
   schedulerClock.RunNext();
   EXPECT_EQ(schedulerClock.WaitUntilWaiting(), start + 12 * kMinute);
-  EXPECT_EQ(Stored(), std::vector<std::uint32_t>{2});
+  EXPECT_EQ(Stored(store), std::vector<std::uint32_t>{2});
   scheduler.Stop();
 }
 

@@ -18,9 +18,10 @@ constexpr std::size_t kMaxNameLengthField = 255;
 }  // namespace
 
 ArchiveWriter::ArchiveWriter(WindowsPlatform::FileWritingPath& file, bool bare,
-                             bool allowEightByteSizes)
+                             bool allowEightByteSizes, FileObserver* observer)
     : sizeLimit_(allowEightByteSizes ? std::numeric_limits<std::uint64_t>::max()
-                                     : std::numeric_limits<std::uint32_t>::max()) {
+                                     : std::numeric_limits<std::uint32_t>::max()),
+      observer_(observer) {
   if (bare) {
     sink_.SetTarget(file, 0);
     output_ = &sink_;
@@ -40,8 +41,8 @@ void ArchiveWriter::AddItem(const FileLocation& source, UText<UTF8> name, Time t
   }
   const std::uint64_t size = item.Size();
   DataReceiver& content = BeginFile(name, time, size);
-  if (afterLookupHook_) {
-    afterLookupHook_();
+  if (observer_ != nullptr) {
+    observer_->FileLookedUp(source);
   }
   SendFileRangeToReceiver(source, content, 0, size);
 }

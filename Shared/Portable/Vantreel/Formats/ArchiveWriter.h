@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <functional>
 
 #include "Shared/Portable/Vantreel/Data/DataAppender.h"
 #include "Shared/Portable/Vantreel/Data/DataReceiver.h"
@@ -30,9 +29,19 @@
 // it. Threads: one thread at a time.
 class ArchiveWriter {
  public:
+  // Told by AddItem of each file between its lookup and the copy of its bytes, on the writer's
+  // thread: tests change the file there. What it raises leaves AddItem after the entry's header.
+  class FileObserver {
+   public:
+    virtual ~FileObserver() = default;
+    virtual void FileLookedUp(const FileLocation& source) = 0;
+  };
+
   // Container mode attaches a CompressedFileWriter to the file at offset 0, bare mode a flushing
-  // FileDataSink; the chosen output is begun at once (the container writes its header).
-  ArchiveWriter(WindowsPlatform::FileWritingPath& file, bool bare, bool allowEightByteSizes);
+  // FileDataSink; the chosen output is begun at once (the container writes its header). The
+  // observer, when given, is borrowed and must outlive the writer.
+  ArchiveWriter(WindowsPlatform::FileWritingPath& file, bool bare, bool allowEightByteSizes,
+                FileObserver* observer = nullptr);
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
@@ -55,14 +64,11 @@ class ArchiveWriter {
   // checksum and flushes the file; the bare sink flushes the file.
   void Finish();
 
-  // Runs `hook` in AddItem between the lookup and the streaming of a file. Tests only.
-  void SetAfterLookupHookForTest(std::function<void()> hook) { afterLookupHook_ = std::move(hook); }
-
  private:
   CompressedFileWriter container_;
   FileDataSink sink_;
   std::uint64_t sizeLimit_;
   DataAppender appender_;
   DataReceiver* output_;
-  std::function<void()> afterLookupHook_;
+  FileObserver* observer_;
 };

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
@@ -98,6 +99,22 @@ TEST_F(ArchiveWriterTest, SizeForms) {
   }
 }
 
+// Rewrites one file with new bytes each time AddItem has looked it up, before its bytes are copied.
+class RewriteAfterLookup : public ArchiveWriter::FileObserver {
+ public:
+  RewriteAfterLookup(std::string path, std::string bytes)
+      : path_(std::move(path)), bytes_(std::move(bytes)) {}
+  void FileLookedUp(const FileLocation& source) override {
+    if (source.Text().StdString() == path_) {
+      WriteFile(path_, bytes_);
+    }
+  }
+
+ private:
+  std::string path_;
+  std::string bytes_;
+};
+
 // The entry holds the size the lookup found: a file that grows meanwhile is cut to it, so the
 // next entry still parses; one that shrinks fails instead of swallowing the next header.
 TEST_F(ArchiveWriterTest, AddItemStreamsExactlyTheLookedUpSize) {
@@ -105,11 +122,9 @@ TEST_F(ArchiveWriterTest, AddItemStreamsExactlyTheLookedUpSize) {
   WriteFile(scratch_.Path("grows"), original);
   WriteFile(scratch_.Path("next"), "next file");
   {
-    ArchiveWriter writer(file_, false, false);
-    writer.SetAfterLookupHookForTest(
-        [&] { WriteFile(scratch_.Path("grows"), original + "0123456789"); });
+    RewriteAfterLookup grow(scratch_.Path("grows"), original + "0123456789");
+    ArchiveWriter writer(file_, false, false, &grow);
     writer.AddItem(scratch_.Location("grows"), "grows", kBillionSeconds);
-    writer.SetAfterLookupHookForTest(nullptr);
     writer.AddItem(scratch_.Location("next"), "next", kBillionSeconds);
     writer.Finish();
   }
@@ -119,8 +134,8 @@ TEST_F(ArchiveWriterTest, AddItemStreamsExactlyTheLookedUpSize) {
   EXPECT_EQ(ReadFile(scratch_.Path("out/next")), "next file");
 
   file_.CreateOrTruncate(scratch_.Location("archive"));
-  ArchiveWriter shrinking(file_, false, false);
-  shrinking.SetAfterLookupHookForTest([&] { WriteFile(scratch_.Path("grows"), "short"); });
+  RewriteAfterLookup shrink(scratch_.Path("grows"), "short");
+  ArchiveWriter shrinking(file_, false, false, &shrink);
   EXPECT_THROW(shrinking.AddItem(scratch_.Location("grows"), "grows", 0),
                FileReadingLoopEndOfFileError);
 }

@@ -4,7 +4,6 @@
 #include <netinet/tcp.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -26,7 +25,6 @@
 #include "Shared/Portable/Vantreel/OpenSSL/TLSContexts.h"
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
 #include "Shared/Portable/Vantreel/Platform/OpenFileLimits.h"
-#include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Values/IPAddress.h"
@@ -113,11 +111,6 @@ std::uint32_t HTTPServer::InUseCountForTest() const noexcept {
   return static_cast<std::uint32_t>(inUse_.size());
 }
 
-void HTTPServer::FailNextSelectsForTest(std::uint32_t count, std::int64_t busyWait) noexcept {
-  failSelectsForTest_ = count;
-  busyWait_ = busyWait;
-}
-
 void HTTPServer::PumpSockets() {
   const StoppedOnExit stoppedOnExit(stopped_);
   std::uint32_t busy = 0;
@@ -156,7 +149,7 @@ void HTTPServer::PumpSockets() {
         }
         throw;
       }
-      stopping = stopEvent_.Wait(busyWait_);
+      stopping = stopEvent_.Wait(kBusyWait);
     }
   }
 }
@@ -182,10 +175,6 @@ std::int64_t HTTPServer::PassDeadline() {
 }
 
 void HTTPServer::Select(std::int64_t deadline) {
-  if (failSelectsForTest_ != 0) {
-    --failSelectsForTest_;
-    RaiseSocketError(EINTR);
-  }
   const std::int64_t now = CurrentClock().MonotonicMicroseconds();
   sets_.Select(deadline == Clock::kNoDeadline ? -1 : std::max<std::int64_t>(deadline - now, 0));
 }

@@ -108,9 +108,6 @@ class HTTPServer {
   const PlugInRegistry& RegistryForTest() const noexcept { return registry_; }
   // Ends the pump's current wait, so that a test sees a pass begin without traffic.
   void WakeForTest() { wake_.Set(); }
-  // The next `count` waits of the pump fail as an interrupted poll (SocketBusyError) and each busy
-  // retry then waits `busyWait` instead of kBusyWait. Call before PumpSockets.
-  void FailNextSelectsForTest(std::uint32_t count, std::int64_t busyWait) noexcept;
 
  protected:
   // At the start of every dispatch.
@@ -152,7 +149,7 @@ class HTTPServer {
   // The same line with the text given, when "debug" is on.
   static void LogConnectionFailure(const ReadingHTTPConnection& connection, const char* reason,
                                    UText<UTF8> text);
-  // The wait of one pass until the deadline (or the failure the test hook asks for).
+  // The wait of one pass until the deadline.
   void Select(std::int64_t deadline);
 
   const HTTPServerConfiguration& configuration_;
@@ -172,6 +169,4 @@ class HTTPServer {
   ListeningSocketList* sockets_;
   ThreadGroup threads_;
   SocketSelectSet sets_;
-  std::uint32_t failSelectsForTest_ = 0;
-  std::int64_t busyWait_ = kBusyWait;
 };

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -33,7 +34,9 @@
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
+#include "tests/fakes/FakeClock.h"
 #include "tests/fakes/PKI/TestPKI.h"
+#include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
 
@@ -830,22 +833,65 @@ TEST_F(HTTPServerTest, ConstructionAndDestruction) {
                           "value."));
 }
 
-// Busy waits: 301 in a row are waited out with one debug line; the 302nd ends the pump with its
-// critical line and the error.
+// A fake clock for the process on which the pump's next waits fail as a pass that meets an
+// interrupted socket call does (SocketBusyError), and each pause of the pump ends at once, the
+// clock moved through it; other threads' waits (the log's) keep their deadlines.
+class BusyPassesClock : public FakeClock {
+ public:
+  BusyPassesClock() {
+    OnWait([this](std::size_t waits) {
+      if (std::this_thread::get_id() == pump_.load()) {
+        const std::int64_t length = WaitLengths().at(waits - 1);
+        pumpPauses_.push_back(length);
+        Advance(length);
+      }
+    });
+  }
+  // The next `count` waits on epoll fail; call while no pump runs.
+  void FailNextWaits(std::uint32_t count) {
+    failures_ = count;
+    pumpPauses_.clear();
+  }
+  // Only the pump waits on epoll.
+  int EpollUntil(int epoll, epoll_event* events, int capacity, std::int64_t deadline) override {
+    pump_ = std::this_thread::get_id();
+    if (failures_ != 0) {
+      --failures_;
+      throw SocketBusyError();
+    }
+    return FakeClock::EpollUntil(epoll, events, capacity, deadline);
+  }
+  // The lengths of the pump's pauses since FailNextWaits; read once the pump has returned.
+  const std::vector<std::int64_t>& PumpPauses() const { return pumpPauses_; }
+
+ private:
+  std::uint32_t failures_ = 0;
+  std::atomic<std::thread::id> pump_;
+  std::vector<std::int64_t> pumpPauses_;
+};
+
+// Busy waits: 301 in a row are waited out 100 ms at a time with one debug line; the 302nd ends the
+// pump with its critical line and the error.
 TEST_F(HTTPServerTest, PersistentBusyErrorsEndThePump) {
+  // Installed before the log starts, so that every wait of the log's thread ends before it goes.
+  BusyPassesClock clock;
+  const ScopedClock installed(clock);
   ServerLog log;
+  const std::vector<std::int64_t> pauses(301, HTTPServer::kBusyWait);
   {
-    RunningServer server(configuration, registry,
-                         [](TestHTTPServer& made) { made.FailNextSelectsForTest(301, 0); });
+    clock.FailNextWaits(301);
+    RunningServer server(configuration, registry);
     ASSERT_TRUE(server.Server().WaitForPasses(1));
     server.Stop();
     EXPECT_FALSE(server.Failure());
+    EXPECT_EQ(clock.PumpPauses(), pauses);
   }
   EXPECT_THAT(log.LinesWith("SocketBusyError"),
               ElementsAre("debug: SocketBusyError encountered, retrying for up to 30 seconds."));
-  RunningServer server(configuration, registry,
-                       [](TestHTTPServer& made) { made.FailNextSelectsForTest(302, 0); });
+  clock.FailNextWaits(302);
+  RunningServer server(configuration, registry);
   server.Join();
+  EXPECT_EQ(clock.PumpPauses(), pauses);
   ASSERT_TRUE(server.Failure());
   EXPECT_THROW(std::rethrow_exception(server.Failure()), SocketBusyError);
   EXPECT_THAT(log.LinesWith("SocketBusyError persisted"),
