@@ -92,7 +92,7 @@ const PlugInRow kRelayPlugIns[] = {
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
        return std::make_unique<VYDGatherMirrorPlugIn>(
            c.gatherOptions, c.stop, c.siteMap, c.gatherState, c.downloadManager,
-           c.parentRequester, c.mastheads, c.downloadPlugins, &c.mailboxState,
+           c.parentRequester, c.mastheads, c.characterSets, c.downloadPlugins, &c.mailboxState,
            c.CertificateComputerIDFunction());
      }},
     {PlugInStage::kAfterCredentials,
@@ -140,8 +140,8 @@ const PlugInRow kRelayPlugIns[] = {
                                                          c.uploadManager, c.queries, c.results);
      }},
     {PlugInStage::kAfterCredentials,
-     [](const Components&, bool) -> std::unique_ptr<ServerPlugIn> {
-       return std::make_unique<SiteFileDownloadPlugIn>();
+     [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
+       return std::make_unique<SiteFileDownloadPlugIn>(c.characterSets);
      }},
 };
 

@@ -21,13 +21,13 @@ RegistrationGroup::RegistrationGroup() {
                                                  settings.ClientRegistrationExpirationPeriod());
 }
 
-GatherOptionsGroup::GatherOptionsGroup() {
+GatherOptionsGroup::GatherOptionsGroup(const CharacterSetNames& names) : characterSets(names) {
   RemoveGatherWorkLeftovers(options.GetGatherWorkFolder());
   siteMap = std::make_unique<URLToGatherIDMap>(options.GetInboxFolder(),
                                                [this] { return options.GetMaxSiteIDs(); });
 }
 
-ParentGroup::ParentGroup(GatherOptionsGroup& gather) {
+ParentGroup::ParentGroup(GatherOptionsGroup& gather) : masthead(mastheads, gather.characterSets) {
   GatherOptionsManager& options = gather.options;
   requester =
       std::make_unique<RelayHTTPRequester>(gather.downloadSettings, masthead, RelayStopEvent());
@@ -57,7 +57,7 @@ DownloadGroup::DownloadGroup(GatherOptionsGroup& gather, ParentGroup& parent,
   importer = std::make_unique<FileBasedDownloadStateImporter>(
       options, *cache, inbox, RelayStopEvent());
   manager = std::make_unique<ServiceDownloadManager>(
-      options, *cache, *notifications.outgoing, RelayStopEvent(), false,
+      options, *cache, *notifications.outgoing, RelayStopEvent(), false, gather.characterSets,
       DownloadCollaborators{handOver, *upstream, *downloader, *plugins, *importer});
   pings = std::make_unique<DownloadPingHandler>(options, *cache, *manager);
 }

@@ -35,6 +35,7 @@
 #include "Relay/Downloads/Plugins/DownloadPluginManager.h"
 #include "Relay/Downloads/Manager/FileBasedDownloadStateImporter.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
+#include "Shared/Portable/Vantreel/Charsets/CharacterSetNames.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
@@ -53,10 +54,12 @@ struct RegistrationGroup {
   std::unique_ptr<RelayRegistrationList> list;
 };
 
-// The gather, download and report settings; what a gather cut short by the last run's end left
-// unpublished is removed before any gather starts; then the site-ID map in the gather inbox.
+// The character-set names the run resolved at start, then the gather, download and report
+// settings; what a gather cut short by the last run's end left unpublished is removed before any
+// gather starts; then the site-ID map in the gather inbox.
 struct GatherOptionsGroup {
-  GatherOptionsGroup();
+  explicit GatherOptionsGroup(const CharacterSetNames& names);
+  const CharacterSetNames characterSets;
   GatherOptionsManager options;
   DownloadSettings downloadSettings;
   ReportSettings reportSettings;
@@ -71,7 +74,7 @@ struct ParentGroup {
   // The mastheads read and accepted, which the gathers' masthead lookups read too; the action
   // site's is registered there.
   MastheadRegistry mastheads;
-  MastheadState masthead{mastheads};
+  MastheadState masthead;
   std::unique_ptr<RelayHTTPRequester> requester;
 };
 

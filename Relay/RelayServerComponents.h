@@ -11,6 +11,7 @@
 class AcceptedSocket;
 class ActionSiteMasthead;
 class BufferDirectoryUsage;
+class CharacterSetNames;
 class ConsoleLines;
 class DiagnosticsSessionStore;
 class DownloadCache;
@@ -54,6 +55,8 @@ struct RelayServerComponents {
   GatherOptionsManager& gatherOptions;
   DownloadSettings& downloadSettings;
   ReportSettings& reportSettings;
+  // The content-file and system character sets, as the run resolved them at start.
+  const CharacterSetNames& characterSets;
   // The news from the parent, taken by "notify" and "NotifyClient"/"NotifyAllClients".
   IncomingNotificationQueue& incomingQueue;
   OutgoingNotificationQueue& notificationQueue;

@@ -50,7 +50,9 @@
 #include "Relay/Downloads/Manager/DownloadAvailability.h"
 #include "Relay/Downloads/Plugins/DownloadPluginManager.h"
 #include "Relay/Downloads/Manager/FileBasedDownloadStateImporter.h"
+#include "Shared/Portable/Vantreel/Charsets/CharacterSetNames.h"
 #include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
+#include "Shared/Portable/Vantreel/FileLists/FileListCharacterSet.h"
 #include "Shared/Portable/Vantreel/Charsets/PmfEncodingSources.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -345,14 +347,17 @@ void RelayServiceRun(RelayStartProbes& probes, ConsoleLines* console,
   static_cast<void>(InitializeICU());
   InstallClientEncodingSettingReader();
   PmfEncodingSources::InstallMastheadCharsetReader(&ActionSiteMastheadCharset);
-  SetCharacterSetNames(DeterminePmfEncodingName());
+  const CharacterSetNames characterSets = CharacterSetNames::Resolve(DeterminePmfEncodingName());
+  // File lists are read by free functions throughout the gather: their one start-up value.
+  InstallFileListCharacterSet(characterSets.PmfName());
   if (IsLogEnabled(kDebugChannel)) {
-    LogMessage(kDebugChannel) << "PMF character set is " << PmfCharacterSetName();
+    LogMessage(kDebugChannel) << "PMF character set is " << characterSets.PmfName();
   }
   SetHTTPHeaderSizeLimit(HeaderSizeLimitBytes(ReadServerNumber("HeadersSizeLimit", 800)));
 
   try {
-    RunWithCrashDumpGuard([&] { RelayRun(probes, configuration, logFile, console, observer); });
+    RunWithCrashDumpGuard(
+        [&] { RelayRun(probes, configuration, logFile, characterSets, console, observer); });
   } catch (...) {
     // The run sequence's boundary: whatever ends it is logged, then the service shuts down.
     ReportRunFailure(
@@ -361,12 +366,13 @@ void RelayServiceRun(RelayStartProbes& probes, ConsoleLines* console,
 }
 
 void RelayRun(RelayStartProbes& probes, HTTPServerConfiguration& configuration,
-              LogFileStatusUpdater& logFile, ConsoleLines* console, RelayRunObserver* observer) {
+              LogFileStatusUpdater& logFile, const CharacterSetNames& characterSets,
+              ConsoleLines* console, RelayRunObserver* observer) {
   if (!StartPlatform(probes)) {
     return;
   }
   RegistrationGroup registration;
-  GatherOptionsGroup gather;
+  GatherOptionsGroup gather(characterSets);
   ParentGroup parent(gather);
   NotificationGroup notifications(registration, parent);
   DownloadGroup downloads(gather, parent, notifications);
@@ -393,6 +399,7 @@ void RelayRun(RelayStartProbes& probes, HTTPServerConfiguration& configuration,
       .gatherOptions = gather.options,
       .downloadSettings = gather.downloadSettings,
       .reportSettings = gather.reportSettings,
+      .characterSets = gather.characterSets,
       .incomingQueue = notifications.incoming,
       .notificationQueue = *notifications.outgoing,
       .relayStatus = notifications.relayStatus,

@@ -3,6 +3,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/Logging/LogFileStatusUpdater.h"
 
+class CharacterSetNames;
 class ConsoleLines;
 class RelayRunObserver;
 class RelayStartProbes;
@@ -29,7 +30,8 @@ class RelayStartProbes;
 // that failed.
 int RunRelayService(int argc, const char* const* argv, RelayStartProbes& probes);
 
-// The run callback; `probes` start the platform (RelayRun's first steps); `console` is the console
+// The run callback; resolves the content-file character set once (CharacterSetNames.h) and hands
+// it to RelayRun; `probes` start the platform (RelayRun's first steps); `console` is the console
 // run's (null otherwise) and lives as long as the run; `observer`, when given, watches the run
 // (RelayRunObserver.h).
 void RelayServiceRun(RelayStartProbes& probes, ConsoleLines* console = nullptr,
@@ -55,8 +57,10 @@ void RelayServiceStop();
 // 3. SQLite must be thread-safe ("SQLite threadsafe is disabled. Exiting.").
 // 4. The proxy set-up (ProxySetup.h) and the registration list (its database prepared and a
 //    legacy text list migrated first).
-// 5. The gather options (GatherOptionsManager.h); 6. the site-ID map (URLToGatherIDMap.h) in the
-//    gather inbox "Mirror Server/inbox" under the server storage path (whose absence raises).
+// 5. The gather options (GatherOptionsManager.h), beside the character-set names the run is given,
+//    which the masthead, the download manager and the plug-ins convert content text with;
+//    6. the site-ID map (URLToGatherIDMap.h) in the gather inbox "Mirror Server/inbox" under the
+//    server storage path (whose absence raises).
 // 7. The parent requester (RelayHTTPRequester), throttled by the gather options.
 // 8. The revocation store, loaded from "Mirror Server/RevocationList/RevocationList.pem".
 // 9. The action-site masthead (MastheadState), read and verified: without an accepted one the run
@@ -95,5 +99,5 @@ void RelayServiceStop();
 // settings are the run callback's; the run sequence may change them (the relay's server start
 // marks them as a relay's) before the server reads them.
 void RelayRun(RelayStartProbes& probes, HTTPServerConfiguration& configuration,
-              LogFileStatusUpdater& logFile, ConsoleLines* console,
-              RelayRunObserver* observer = nullptr);
+              LogFileStatusUpdater& logFile, const CharacterSetNames& characterSets,
+              ConsoleLines* console, RelayRunObserver* observer = nullptr);

@@ -188,7 +188,8 @@ int main() {
   RecordingNotificationQueue notifications;
   Event stop;
   IdleDownloadCollaborators idle;
-  ServiceDownloadManager manager(settings, cache, notifications, stop, false, idle.Collaborators());
+  ServiceDownloadManager manager(settings, cache, notifications, stop, false,
+                                 CharacterSetNames("US-ASCII", "US-ASCII"), idle.Collaborators());
 
   std::mt19937_64 random(20261213);
   std::vector<std::string> small;

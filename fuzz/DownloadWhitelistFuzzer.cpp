@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path = FuzzScratchDirectory() + "/DownloadWhitelist.txt";
   WriteFuzzFile(path, input.Rest());
 
-  DownloadWhitelist whitelist;
+  DownloadWhitelist whitelist(CharacterSetNames("US-ASCII", "US-ASCII"));
   FuzzExpecting<FileIOError, CharacterSetResult>([&] { whitelist.Load(FileLocation(path)); });
   whitelist.Matches(UText<UTF8>(url));
   whitelist.Clear();

@@ -2,13 +2,13 @@
 
 #include <optional>
 
-#include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/RequestTargetPath.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
 
-SiteFileDownloadPlugIn::SiteFileDownloadPlugIn() : PumpPlugIn("qzsites") {}
+SiteFileDownloadPlugIn::SiteFileDownloadPlugIn(const CharacterSetNames& characterSets)
+    : PumpPlugIn("qzsites"), pmfCharset_(characterSets.PmfName()) {}
 
 void SiteFileDownloadPlugIn::Answer(const SharingPtr<HTTPRequestParameters>& request,
                                     ResponseSenderSet& senders,
@@ -21,6 +21,6 @@ void SiteFileDownloadPlugIn::Answer(const SharingPtr<HTTPRequestParameters>& req
   } else if (!path) {
     senders.Send(request, MakeErrorPageResponse(404));
   } else {
-    senders.ServeFile(request, *path, UText<UTF8>(PmfCharacterSetName()));
+    senders.ServeFile(request, *path, UText<UTF8>(pmfCharset_));
   }
 }

@@ -29,8 +29,8 @@
 #include "Relay/SystemStartProbes.h"
 #include "tests/fakes/Relay/RelayProcess.h"
 #include "tests/fakes/Relay/TestKeyStorage.h"
-#include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
 #include "Shared/Portable/Vantreel/Charsets/PmfEncodingSources.h"
+#include "Shared/Portable/Vantreel/FileLists/FileListCharacterSet.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
@@ -181,8 +181,8 @@ std::string KeyExchangePassword() {
 }
 
 // The run callback in this process, ended early by a SQLite without thread safety. Its start-up
-// sets the process's character-set names, settings reader and header size limit as the service's
-// does; each test puts them back.
+// sets the process's settings readers, file lists' character set and header size limit as the
+// service's does; each test puts them back.
 struct RelayRunTest : ::testing::Test {
   RelayRunTest() { probes.sqliteThreadSafe = false; }
 
@@ -191,7 +191,7 @@ struct RelayRunTest : ::testing::Test {
       &PmfEncodingSources::InstallEncodingSettingReader, nullptr};
   const ScopedOverride<PmfEncodingSources::MastheadCharsetReader> mastheadReader{
       &PmfEncodingSources::InstallMastheadCharsetReader, nullptr};
-  const ScopedOverride<CharacterSetNamesForTest> names{&ExchangeCharacterSetNamesForTest, {}};
+  const ScopedOverride<std::string> fileListCharset{&InstallFileListCharacterSet, "US-ASCII"};
   const ScopedOverride<std::uint32_t> headerLimit{&SetHTTPHeaderSizeLimit, 0xFFFFFFFFu};
 };
 
@@ -340,10 +340,12 @@ TEST_F(RelayRunTest, AMissingClientStoragePathEndsTheRunBeforeOpenSSL) {
 }
 
 // The content files' character set is the one the action-site masthead names, read before the
-// crypto library starts and so with the signature ignored (here one the hierarchy never signed).
+// crypto library starts and so with the signature ignored (here one the hierarchy never signed);
+// the run callback names the one it resolved on "debug".
 TEST_F(RelayRunTest, TheContentCharacterSetFollowsTheActionSiteMasthead) {
   ScratchDirectory scratch;
   ASSERT_TRUE(SeedClientStoragePath());
+  ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "VYDRelay", "Log", "Verbose", 1));
   std::filesystem::create_directories(scratch.Path("client"));
   WriteFile(scratch.Path("client/ActionSite.apmm"),
             SignedMastheadText(TestPKI::Instance().Stranger(), {},
@@ -351,7 +353,8 @@ TEST_F(RelayRunTest, TheContentCharacterSetFollowsTheActionSiteMasthead) {
                                    "x-vyd-pmf-charset: windows-1252\r\n"
                                    "x-vyd-report-charset: UTF-8\r\n"));
   RelayServiceRun(probes);
-  EXPECT_EQ(PmfCharacterSetName(), "windows-1252");
+  EXPECT_THAT(ReadFile(scratch.Path("logfile.txt")),
+              HasSubstr(" - PMF character set is windows-1252\r\n"));
 }
 
 // The stop event is process-wide and never reset, and OpenSSL starts once per process: the tests

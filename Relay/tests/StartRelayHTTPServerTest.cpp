@@ -76,6 +76,7 @@
 #include "tests/fakes/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/WaitFunctions.h"
+#include "tests/fakes/ASCIICharacterSetNames.h"
 #include "tests/fakes/Downloads/IdleDownloadCollaborators.h"
 #include "tests/fakes/Interfaces/FakeActionSiteMasthead.h"
 #include "tests/fakes/Interfaces/FakeParentSiteVersions.h"
@@ -220,7 +221,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         downloadSettings.GetDownloadCacheFolder(), downloadSettings.GetDownloadCacheDatabasePath(),
         downloadSettings.GetCacheLimitBytes(), downloadSettings.GetCacheEvictionMinimumAge());
     downloadManager = std::make_unique<ServiceDownloadManager>(
-        downloadSettings, *downloadCache, *notificationQueue, stop, false,
+        downloadSettings, *downloadCache, *notificationQueue, stop, false, characterSets,
         idleDownloads.Collaborators());
     const FileLocation mailboxFolder = gatherOptions->GetWWWRootFolder().Child(FileName("mailbox"));
     mailboxDatabase = std::make_unique<RelayMailboxDatabase>(mailboxFolder);
@@ -249,6 +250,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         .gatherOptions = *gatherOptions,
         .downloadSettings = downloadSettings,
         .reportSettings = reportSettings,
+        .characterSets = characterSets,
         .incomingQueue = incomingQueue,
         .notificationQueue = *notificationQueue,
         .relayStatus = relayStatus,
@@ -322,6 +324,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   ClientRegisterSettings registerSettings;
   FakeActionSiteMasthead masthead;
   FakeParentSiteVersions parentVersions;
+  const CharacterSetNames characterSets = ASCIICharacterSetNames();
   IdleDownloadCollaborators idleDownloads;
   std::unique_ptr<RelayRegistrationList> registrationList;
   FixedRequesterPolicy requesterPolicy;

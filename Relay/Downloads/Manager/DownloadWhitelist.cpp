@@ -33,10 +33,11 @@ void DownloadWhitelist::Load(const FileLocation& location) {
     return;
   }
   std::size_t lineNumber = 1;
-  for (FileLineReader reader(location); reader.HasLine(); reader.Advance(), ++lineNumber) {
+  for (FileLineReader reader(location, characterSets_.DefaultNameData()); reader.HasLine();
+       reader.Advance(), ++lineNumber) {
     const UText<UTF8> line = reader.Line();
     try {
-      expressions_.emplace_back(line, CharsetRegex::kPerlMatch);
+      expressions_.emplace_back(line, CharsetRegex::kPerlMatch, characterSets_.PmfNameData());
     } catch (const std::exception&) {
       Log(kCriticalChannel, "Discarding bad regex in DownloadWhitelist (line " +
                                 std::to_string(lineNumber) + "): " + line.StdString());

@@ -1,6 +1,7 @@
 #pragma once
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Charsets/CharacterSetNames.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 #include "Shared/Portable/Vantreel/Values/CharsetRegex.h"
@@ -8,12 +9,16 @@
 // The download whitelist: one regular expression per line of "DownloadWhitelist.txt", in the order
 // of the lines. Every line is an expression, an empty one included (it matches only the empty
 // URL); there are no comments and no trimming. A URL passes when one expression matches the whole
-// URL text. The caller asks Matches only while a whitelist file is loaded: a missing file
-// restricts nothing.
+// URL text. The file is read in the system default character set and the expressions work in the
+// content-file character set (both from the names given at construction). The caller asks Matches
+// only while a whitelist file is loaded: a missing file restricts nothing.
 // Threads: one thread at a time (the download manager's round thread); Matches keeps the converted
 // subject in each expression.
 class DownloadWhitelist {
  public:
+  explicit DownloadWhitelist(const CharacterSetNames& characterSets)
+      : characterSets_(characterSets) {}
+
   // Removes every expression.
   void Clear() noexcept { expressions_.clear(); }
 
@@ -32,5 +37,6 @@ class DownloadWhitelist {
   std::size_t ExpressionCountForTest() const noexcept { return expressions_.size(); }
 
  private:
+  const CharacterSetNames characterSets_;
   std::vector<CharsetRegex> expressions_;
 };

@@ -63,12 +63,14 @@ ServiceDownloadManager::ServiceDownloadManager(DownloadSettingsProvider& setting
                                                DownloadCache& cache,
                                                OutgoingNotificationQueue& notifications,
                                                const Event& stop, bool direct,
+                                               const CharacterSetNames& characterSets,
                                                DownloadCollaborators collaborators)
     : settings_(settings),
       notifications_(notifications),
       stop_(stop),
       collaborators_(collaborators),
       direct_(direct),
+      whitelist_(characterSets),
       state_(settings.GetDownloadStateDatabasePath()),
       cache_(cache) {
   ReloadWhitelist();

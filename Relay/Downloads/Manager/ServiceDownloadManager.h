@@ -62,11 +62,12 @@ class ServiceDownloadManager : public DownloadResultReceiver,
                                public DownloadRequestReceiver,
                                public DownloadRound {
  public:
-  // Opens the download state, loads the whitelist, deletes the ActionURLs folder (its failures
-  // pass through). `direct` queues new requests at once instead of asking the parent, and refuses
-  // dynamic downloads the whitelist refuses; the relay passes false.
+  // Opens the download state, loads the whitelist (in the given character sets), deletes the
+  // ActionURLs folder (its failures pass through). `direct` queues new requests at once instead of
+  // asking the parent, and refuses dynamic downloads the whitelist refuses; the relay passes false.
   ServiceDownloadManager(DownloadSettingsProvider& settings, DownloadCache& cache,
                          OutgoingNotificationQueue& notifications, const Event& stop, bool direct,
+                         const CharacterSetNames& characterSets,
                          DownloadCollaborators collaborators);
   // Sets the interruptor and joins the transfer threads.
   ~ServiceDownloadManager() override;

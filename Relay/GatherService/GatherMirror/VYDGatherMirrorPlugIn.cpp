@@ -7,7 +7,6 @@
 
 #include "Relay/GatherService/GatherMirror/GatherMain.h"
 #include "Relay/Mailbox/MailboxState.h"
-#include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Formats/CompressedFileWriter.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
@@ -76,6 +75,7 @@ struct CommandContext {
   HTTPRequester& requester;
   MailboxState* mailboxState;
   LocalFileURLMaker& localURLs;
+  UText<UTF8> pmfCharset;
 };
 
 using GatherMirrorHandler = void (*)(CommandContext& context);
@@ -285,7 +285,7 @@ void HandleGatherRequest(CommandContext& context) {
     }
     WriteMailboxSiteResponse(context.writer, siteURL.MailboxComputerID(), sha.Text(),
                              *context.mailboxState, context.options, context.localURLs, headers,
-                             context.request.requester);
+                             context.request.requester, context.pmfCharset);
     return;
   }
   GatherState& state = context.state;
@@ -438,7 +438,7 @@ void WriteMailboxSiteResponse(ClientWriter& writer, std::uint64_t computerID,
                               UText<UTF8> manyVersionSHA1, MailboxState& mailboxState,
                               GatherOptionsManager& options, LocalFileURLMaker& localURLs,
                               const GatherRequestHeaders& headers,
-                              const MailboxRequester& requester) {
+                              const MailboxRequester& requester, UText<UTF8> pmfCharset) {
   constexpr UText<UTF8> kFirstGather = "Site not yet available: initiating first gather of site.";
   if (!mailboxState.MayAskFor(requester, computerID)) {
     WriteGatherMirrorErrorPage(writer, true, 19, kFirstGather);
@@ -478,11 +478,9 @@ void WriteMailboxSiteResponse(ClientWriter& writer, std::uint64_t computerID,
     if (isSigned) {
       CompressedFileWriter container;
       container.SetTarget(collected);
-      mailboxState.WriteMailboxDirList(container, computerID,
-                                       UText<UTF8>(PmfCharacterSetName()));
+      mailboxState.WriteMailboxDirList(container, computerID, pmfCharset);
     } else {
-      mailboxState.WriteMailboxDirList(collected, computerID,
-                                       UText<UTF8>(PmfCharacterSetName()));
+      mailboxState.WriteMailboxDirList(collected, computerID, pmfCharset);
     }
     response.AddHeader("Content-Type", isSigned ? "application/octet-stream" : "text/plain");
     response.AddHeader("Content-Length", UText<UTF8>(Decimal(list.size())));
@@ -502,6 +500,7 @@ VYDGatherMirrorPlugIn::VYDGatherMirrorPlugIn(GatherOptionsManager& options, cons
                                              DownloadRound& downloads,
                                              HTTPRequester& parentRequester,
                                              SiteMastheadLookup& mastheads,
+                                             const CharacterSetNames& characterSets,
                                              DownloadPluginInbox* downloadPlugins,
                                              MailboxState* mailboxState,
                                              CertificateComputerIDFunction certificateComputerID)
@@ -510,6 +509,7 @@ VYDGatherMirrorPlugIn::VYDGatherMirrorPlugIn(GatherOptionsManager& options, cons
       gatherState_(gatherState),
       requester_(parentRequester),
       mailboxState_(mailboxState),
+      pmfCharset_(characterSets.PmfName()),
       certificateComputerID_(std::move(certificateComputerID)),
       mainBody_(std::make_unique<CallableFunction>([this, &options, &stop, &map, &gatherState,
                                                     &downloads, &parentRequester, &mastheads,
@@ -529,7 +529,8 @@ VYDGatherMirrorPlugIn::~VYDGatherMirrorPlugIn() {
 void VYDGatherMirrorPlugIn::DispatchCommand(ClientWriter& writer,
                                             const GatherMirrorRequest& request) {
   CommandContext context{writer,  request,     request.headers.userAgent.Text().View().find("Tarvok") != std::string_view::npos,
-                         options_, gatherState_, requester_, mailboxState_, localURLs_};
+                         options_, gatherState_, requester_, mailboxState_, localURLs_,
+                         UText<UTF8>(pmfCharset_)};
   const GatherMirrorHandler* const found = kCommands.Find(request.command.Text());
   (found != nullptr ? *found : kCommands.Default())(context);
 }

@@ -3,9 +3,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "Relay/GatherService/GatherMirror/LocalFileURLMaker.h"
 #include "Relay/Mailbox/MailboxRequester.h"
+#include "Shared/Portable/Vantreel/Charsets/CharacterSetNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
@@ -90,10 +92,12 @@ class VYDGatherMirrorPlugIn : public HTTPPlugIn {
   using CertificateComputerIDFunction =
       std::function<std::optional<std::uint64_t>(AcceptedSocket& connection)>;
 
-  // The download plug-ins, when given, take the plug-in steps of every "GatherMain" pass.
+  // The download plug-ins, when given, take the plug-in steps of every "GatherMain" pass. Mailbox
+  // directory lists are labelled with the content-file character set of the names.
   VYDGatherMirrorPlugIn(GatherOptionsManager& options, const Event& stop, URLToGatherIDMap& map,
                         GatherState& gatherState, DownloadRound& downloads,
                         HTTPRequester& parentRequester, SiteMastheadLookup& mastheads,
+                        const CharacterSetNames& characterSets,
                         DownloadPluginInbox* downloadPlugins = nullptr,
                         MailboxState* mailboxState = nullptr,
                         CertificateComputerIDFunction certificateComputerID = {});
@@ -111,6 +115,7 @@ class VYDGatherMirrorPlugIn : public HTTPPlugIn {
   GatherState& gatherState_;
   HTTPRequester& requester_;
   MailboxState* mailboxState_;
+  const std::string pmfCharset_;
   LocalFileURLMaker localURLs_;
   CertificateComputerIDFunction certificateComputerID_;
   std::unique_ptr<CallableFunction> mainBody_;
@@ -129,12 +134,12 @@ void WriteGatherMirrorErrorPage(ClientWriter& writer, bool component, std::uint3
 // "OK" with the fixed head, "x-vyd-gather-mirror-status: 1,0" and "x-vyd-http-local-addr" of the
 // web root's "mailbox/files" folder (made by `localURLs`), in the header map's order;
 // "Content-Length: 0" when `manyVersionSHA1` names the mailbox's version (ignoring case), else the
-// signed directory list
-// (a "##SC001" container of it when "x-tarvok-directory" is "signed") with its type and length.
+// signed directory list, its listing labelled with `pmfCharset` (a "##SC001" container of it when
+// "x-tarvok-directory" is "signed") with its type and length.
 // A requester's many-version newer than the mailbox's has the mailbox state hear of it
 // (HandleClientVersionAhead) before the answer goes out.
 void WriteMailboxSiteResponse(ClientWriter& writer, std::uint64_t computerID,
                               UText<UTF8> manyVersionSHA1, MailboxState& mailboxState,
                               GatherOptionsManager& options, LocalFileURLMaker& localURLs,
                               const GatherRequestHeaders& headers,
-                              const MailboxRequester& requester);
+                              const MailboxRequester& requester, UText<UTF8> pmfCharset);

@@ -89,7 +89,7 @@ MastheadSummary MastheadState::GetSummary() {
     record = record_;
   }
   if (summaryFileTime_ != fileTime) {
-    summary_ = MakeMastheadSummary(std::move(record));
+    summary_ = MakeMastheadSummary(std::move(record), UText<UTF8>(pmfCharset_));
     summaryFileTime_ = fileTime;
   }
   return summary_;

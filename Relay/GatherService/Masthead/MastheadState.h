@@ -1,10 +1,12 @@
 #pragma once
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "Relay/GatherService/Masthead/MastheadRecord.h"
 #include "Relay/GatherService/Masthead/MastheadSummary.h"
 #include "Relay/Interfaces/ActionSiteMasthead.h"
+#include "Shared/Portable/Vantreel/Charsets/CharacterSetNames.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
 
@@ -48,7 +50,11 @@ class MastheadState : public ActionSiteMasthead {
   // "Signature Algorithms: {allowed}" and "Download Algorithms: {preferred}" on critical.
   void LogHashAlgorithms();
 
-  explicit MastheadState(MastheadRegistry& registry) : registry_(registry) {}
+  // The summary's content-file character set, when the masthead names none, is that of the names.
+  MastheadState(MastheadRegistry& registry, const CharacterSetNames& characterSets)
+      : registry_(registry),
+        pmfCharset_(characterSets.PmfName()),
+        summary_(UText<UTF8>(pmfCharset_)) {}
   MastheadState(const MastheadState&) = delete;
   MastheadState& operator=(const MastheadState&) = delete;
 
@@ -56,6 +62,7 @@ class MastheadState : public ActionSiteMasthead {
   static constexpr Time kNeverRead = INT64_MIN;
 
   MastheadRegistry& registry_;
+  const std::string pmfCharset_;
 
   std::mutex summaryLock_;
   MastheadSummary summary_;      // under summaryLock_

@@ -6,7 +6,6 @@
 
 #include "Relay/GatherService/Masthead/MastheadPeriodMaker.h"
 #include "Relay/GatherService/Masthead/MastheadRecord.h"
-#include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
 #include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
@@ -35,8 +34,6 @@ std::int32_t ControllerValue(UText<UTF8> text) {
 
 }  // namespace
 
-MastheadSummary::MastheadSummary() : pmfCharset(UText<UTF8>(PmfCharacterSetName())) {}
-
 std::int64_t PeriodFromName(UText<UTF8> name) {
   std::int64_t microseconds = 0;
   MastheadPeriodMaker maker;
@@ -47,8 +44,8 @@ std::int64_t PeriodFromName(UText<UTF8> name) {
   return microseconds;
 }
 
-MastheadSummary MakeMastheadSummary(MastheadRecord record) {
-  MastheadSummary summary;
+MastheadSummary MakeMastheadSummary(MastheadRecord record, UText<UTF8> defaultPmfCharset) {
+  MastheadSummary summary(defaultPmfCharset);
   const MastheadHeaders& headers = record.headers;
   const URLInfo url(headers.gatherURL.Text());
   if (url.HasPort()) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Relay/SiteFileDownload/SiteFileDownloadPlugIn.h"
-#include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
+#include "Shared/Portable/Vantreel/Charsets/CharacterSetNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 #include "tests/fakes/HTTP/ServerTestSupport.h"
 
@@ -15,20 +15,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The content-file character set for one test, put back afterwards.
-class ScopedContentCharacterSet {
- public:
-  explicit ScopedContentCharacterSet(const std::string& name)
-      : before_(ExchangeCharacterSetNamesForTest(
-            {name, ConstData<48>(UText<UTF8>(name)), ConstData<48>(UText<UTF8>("UTF-8"))})) {}
-  ~ScopedContentCharacterSet() { ExchangeCharacterSetNamesForTest(before_); }
-  ScopedContentCharacterSet(const ScopedContentCharacterSet&) = delete;
-  ScopedContentCharacterSet& operator=(const ScopedContentCharacterSet&) = delete;
-
- private:
-  CharacterSetNamesForTest before_;
-};
-
 // The plug-in in a running server whose root holds a site and, beside the published trees, a
 // secret that no answer may carry.
 struct SiteFileDownloadPlugInTest : ::testing::Test {
@@ -36,7 +22,6 @@ struct SiteFileDownloadPlugInTest : ::testing::Test {
   const StartedSocketSystem started;
   const IgnoredSIGPIPE ignoredSIGPIPE;
   HTTPServerConfiguration configuration{"VYDRelay"};
-  PlugInRegistry registry;
 
   SiteFileDownloadPlugInTest() {
     std::filesystem::create_directories(scratch.Path("root/qzsites/s"));
@@ -45,7 +30,11 @@ struct SiteFileDownloadPlugInTest : ::testing::Test {
     WriteFile(scratch.Path("root/x"), "secret");
     WriteFile(scratch.Path("root/qzsites/a/b"), "secret");
     configuration.ServerRootPath = scratch.Location("root");
-    registry.Register(std::make_unique<SiteFileDownloadPlugIn>());
+  }
+  // Registers the plug-in, reading names in the content-file character set `charset`.
+  static void RegisterPlugIn(PlugInRegistry& registry, const std::string& charset) {
+    registry.Register(
+        std::make_unique<SiteFileDownloadPlugIn>(CharacterSetNames(charset, "UTF-8")));
   }
   static ClientAnswer Ask(RunningServer& server, const std::string& method,
                           const std::string& path) {
@@ -74,22 +63,25 @@ TEST_F(SiteFileDownloadPlugInTest, ServesSiteFilesToGETsOnly) {
       {"ISO-8859-1", "GET", "/qzsites/s/caf%C3%A9.txt", 200, "accented"},
       {"UTF-7", "GET", "/qzsites/a+AC8-b", 400, nullptr},
   };
-  RunningServer server(configuration, registry);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.charset) + " " + c.method + " " + c.path);
-    const ScopedContentCharacterSet charset(c.charset);
+    PlugInRegistry registry;
+    RegisterPlugIn(registry, c.charset);
+    RunningServer server(configuration, registry);
     const ClientAnswer answer = Ask(server, c.method, c.path);
     EXPECT_EQ(answer.status, c.status);
     if (c.body != nullptr) {
       EXPECT_EQ(answer.body, c.body);
     }
     EXPECT_THAT(answer.body, Not(HasSubstr("secret")));
+    EXPECT_EQ(server.Server().Snapshot().threads, 0u);
   }
-  EXPECT_EQ(server.Server().Snapshot().threads, 0u);
 }
 
 TEST_F(SiteFileDownloadPlugInTest, StaticFilesSwitchedOffAnswer501) {
   configuration.ServeStaticFiles = false;
+  PlugInRegistry registry;
+  RegisterPlugIn(registry, "US-ASCII");
   RunningServer server(configuration, registry);
   EXPECT_EQ(Ask(server, "GET", "/qzsites/s/a.txt").status, 501);
 }

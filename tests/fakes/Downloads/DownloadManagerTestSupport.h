@@ -22,6 +22,7 @@
 #include "tests/fakes/PKI/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "tests/fakes/ASCIICharacterSetNames.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScratchDirectory.h"
@@ -182,7 +183,7 @@ struct DownloadManagerFixture {
 
   ServiceDownloadManager& Make(bool direct = false) {
     manager = std::make_unique<ServiceDownloadManager>(
-        settings, cache, notifications, stop, direct,
+        settings, cache, notifications, stop, direct, ASCIICharacterSetNames(),
         DownloadCollaborators{handOver, upstream, downloader, recordingPlugins, recordingPlugins});
     return *manager;
   }

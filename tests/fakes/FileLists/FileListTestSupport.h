@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
+#include "Shared/Portable/Vantreel/Charsets/CharacterSetNames.h"
+#include "Shared/Portable/Vantreel/FileLists/FileListCharacterSet.h"
 #include "Shared/Portable/Vantreel/FileLists/FileListDocumentReader.h"
 #include "Shared/Portable/Vantreel/FileLists/STDFileList.h"
 #include "tests/fakes/FileLists/DescribeFileList.h"
@@ -104,13 +105,15 @@ inline std::string Names(const STDFileList& list) {
   return names;
 }
 
-// Sets the content-file character set while it lives; the names before come back after.
+// Installs the file lists' character set that the run would resolve from `name` while it lives;
+// the one before comes back after.
 class ContentCharsetScope {
  public:
-  explicit ContentCharsetScope(const std::string& name) { SetCharacterSetNames(name); }
+  explicit ContentCharsetScope(const std::string& name)
+      : name_(&InstallFileListCharacterSet, CharacterSetNames::Resolve(name).PmfName()) {}
   ContentCharsetScope(const ContentCharsetScope&) = delete;
   ContentCharsetScope& operator=(const ContentCharsetScope&) = delete;
 
  private:
-  const ScopedOverride<CharacterSetNamesForTest> names_{&ExchangeCharacterSetNamesForTest, {}};
+  const ScopedOverride<std::string> name_;
 };

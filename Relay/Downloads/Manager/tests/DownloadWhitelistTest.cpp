@@ -8,6 +8,8 @@
 #include "Relay/Downloads/Manager/DownloadWhitelist.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
+#include "Shared/Portable/Vantreel/Text/CharacterSetResult.h"
+#include "tests/fakes/ASCIICharacterSetNames.h"
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/ScratchDirectory.h"
 
@@ -44,17 +46,33 @@ TEST(DownloadWhitelistTest, MatchesTheWholeURLCaseSensitively) {
     SCOPED_TRACE(test.file + " / " + test.url);
     ScratchDirectory scratch;
     WriteFile(scratch.Path("DownloadWhitelist.txt"), test.file);
-    DownloadWhitelist whitelist;
+    DownloadWhitelist whitelist(ASCIICharacterSetNames());
     whitelist.Load(scratch.Location("DownloadWhitelist.txt"));
     EXPECT_EQ(whitelist.Matches(test.url), test.passes);
   }
+}
+
+// The file is read in the system default character set and matched in the content files' one.
+TEST(DownloadWhitelistTest, ReadsAndMatchesInTheGivenCharacterSets) {
+  ScratchDirectory scratch;
+  WriteFile(scratch.Path("w.txt"), "^http://a/caf\xE9$\n");
+  DownloadWhitelist latin1(CharacterSetNames("ISO-8859-1", "ISO-8859-1"));
+  latin1.Load(scratch.Location("w.txt"));
+  EXPECT_TRUE(latin1.Matches("http://a/caf\xC3\xA9"));
+  // Read as UTF-8 the line is malformed; in US-ASCII the pattern has no "\xE9" to match.
+  DownloadWhitelist utf8(CharacterSetNames("ISO-8859-1", "UTF-8"));
+  EXPECT_THROW(utf8.Load(scratch.Location("w.txt")), CharacterSetResult);
+  LogRecorder log;
+  DownloadWhitelist ascii(CharacterSetNames("US-ASCII", "ISO-8859-1"));
+  ascii.Load(scratch.Location("w.txt"));
+  EXPECT_EQ(ascii.ExpressionCountForTest(), 0u);
 }
 
 TEST(DownloadWhitelistTest, ABadLineIsLoggedAndSkipped) {
   ScratchDirectory scratch;
   WriteFile(scratch.Path("w.txt"), "^https?://good\\.example$\n[\n^http://other/.*\n");
   LogRecorder log;
-  DownloadWhitelist whitelist;
+  DownloadWhitelist whitelist(ASCIICharacterSetNames());
   whitelist.Load(scratch.Location("w.txt"));
   EXPECT_EQ(whitelist.ExpressionCountForTest(), 2u);
   EXPECT_THAT(log.LinesOn(kCriticalChannel),
@@ -65,7 +83,7 @@ TEST(DownloadWhitelistTest, ABadLineIsLoggedAndSkipped) {
 
 TEST(DownloadWhitelistTest, AMissingFileLoadsNothingAndLoadsAppendUntilCleared) {
   ScratchDirectory scratch;
-  DownloadWhitelist whitelist;
+  DownloadWhitelist whitelist(ASCIICharacterSetNames());
   whitelist.Load(scratch.Location("missing.txt"));
   EXPECT_EQ(whitelist.ExpressionCountForTest(), 0u);
   EXPECT_FALSE(whitelist.Matches(""));
@@ -82,7 +100,7 @@ TEST(DownloadWhitelistTest, AFileThatCannotBeReadLeavesLoad) {
   ScratchDirectory scratch;
   // A folder in the file's place exists but cannot be read as lines.
   std::filesystem::create_directory(scratch.Path("dir"));
-  DownloadWhitelist whitelist;
+  DownloadWhitelist whitelist(ASCIICharacterSetNames());
   EXPECT_THROW(whitelist.Load(scratch.Location("dir")), FileIOError);
 }
 
@@ -101,7 +119,7 @@ TEST(DownloadWhitelistTest, AURLThatCannotBeMatchedIsRefusedAndLogged) {
     SCOPED_TRACE(test.expression);
     ScratchDirectory scratch;
     WriteFile(scratch.Path("w.txt"), test.expression + "\n");
-    DownloadWhitelist whitelist;
+    DownloadWhitelist whitelist(ASCIICharacterSetNames());
     whitelist.Load(scratch.Location("w.txt"));
     ASSERT_EQ(whitelist.ExpressionCountForTest(), 1u);
     LogRecorder log;

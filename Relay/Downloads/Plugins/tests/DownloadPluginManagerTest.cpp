@@ -89,7 +89,7 @@ struct DownloadPluginManagerTest : ::testing::Test, DownloadManagerFixture {
   DownloadPluginManager& MakeWithPlugins() {
     plugins_ = std::make_unique<DownloadPluginManager>(settings, inbox, handOver);
     manager = std::make_unique<ServiceDownloadManager>(
-        settings, cache, notifications, stop, false,
+        settings, cache, notifications, stop, false, ASCIICharacterSetNames(),
         DownloadCollaborators{handOver, upstream, downloader, pluginsBeforeStart, noImport});
     return *plugins_;
   }

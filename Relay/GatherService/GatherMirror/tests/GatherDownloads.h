@@ -8,6 +8,7 @@
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/Downloads/Manager/Downloader.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
+#include "tests/fakes/ASCIICharacterSetNames.h"
 #include "tests/fakes/Downloads/IdleDownloadCollaborators.h"
 #include "Relay/Downloads/Settings/DownloadSettings.h"
 
@@ -36,7 +37,8 @@ struct GatherDownloads {
                   true)),
         cache(settings.GetDownloadCacheFolder(), settings.GetDownloadCacheDatabasePath(),
               settings.GetCacheLimitBytes(), settings.GetCacheEvictionMinimumAge()),
-        manager(settings, cache, notifications, stop, true, idle.Collaborators(downloader)) {}
+        manager(settings, cache, notifications, stop, true, ASCIICharacterSetNames(),
+                idle.Collaborators(downloader)) {}
 
   DownloadSettings settings;
   bool prepared;

@@ -15,6 +15,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
 #include "Shared/Portable/Vantreel/OpenSSL/ManyVersionSHA1.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "tests/fakes/ASCIICharacterSetNames.h"
 #include "tests/fakes/Relay/GatherStateFixture.h"
 #include "tests/fakes/Relay/MailboxTestSupport.h"
 
@@ -47,7 +48,7 @@ struct MailboxSiteResponseTest : GatherStateFixture, PlugInRequests, MailboxStat
     downloads = std::make_unique<GatherDownloads>(GatherStateFixture::notifications, stop);
     plugIn = std::make_unique<VYDGatherMirrorPlugIn>(
         options, stop, *map, *GatherStateFixture::state, downloads->manager, parentRequester,
-        mastheads, nullptr,
+        mastheads, ASCIICharacterSetNames(), nullptr,
         MailboxStateFixture::state.get(),
         [this](AcceptedSocket&) { return certified; });
   }

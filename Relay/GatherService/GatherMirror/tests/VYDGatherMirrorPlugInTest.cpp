@@ -9,6 +9,7 @@
 #include "Relay/GatherService/GatherMirror/tests/GatherDownloads.h"
 #include "Relay/GatherService/GatherMirror/tests/PlugInRequests.h"
 #include "Relay/GatherService/Masthead/MastheadRegistry.h"
+#include "tests/fakes/ASCIICharacterSetNames.h"
 #include "tests/fakes/Relay/GatherStateFixture.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/Settings/ClientSettings.h"
@@ -50,7 +51,8 @@ struct VYDGatherMirrorPlugInTest : GatherStateFixture, PlugInRequests {
     stop.Set();
     downloads = std::make_unique<GatherDownloads>(notifications, stop);
     plugIn = std::make_unique<VYDGatherMirrorPlugIn>(options, stop, *map, *state,
-                                                     downloads->manager, requester, mastheads);
+                                                     downloads->manager, requester, mastheads,
+                                                     ASCIICharacterSetNames());
   }
   void TearDown() override { plugIn.reset(); }
 

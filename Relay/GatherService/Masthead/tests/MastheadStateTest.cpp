@@ -31,7 +31,7 @@ struct MastheadStateTest : DevelopmentMastheadFixture {
                                                {CopiedUString<UTF8>("sha256"), CopiedUString<UTF8>("sha1")});
   }
   MastheadRegistry registry;
-  MastheadState state{registry};
+  MastheadState state{registry, CharacterSetNames("windows-1252", "UTF-8")};
 };
 
 // A load reads a changed file once, answers its values and registers it; a masthead whose
@@ -99,6 +99,15 @@ TEST_F(MastheadStateTest, TheSummaryStaysWhenTheFileIsDeleted) {
   std::filesystem::remove(ActionSiteFile());
   EXPECT_THROW(state.Load(), FileItemError);
   EXPECT_EQ(state.GetSummary().minimumRelayLevel.Text().StdString(), "9.5.1");
+}
+
+// The summary's content-file character set is the masthead's, else the one the state was given.
+TEST_F(MastheadStateTest, TheSummaryCharsetIsTheMastheadsElseTheGivenOne) {
+  WriteMasthead(ActionSiteFile());
+  EXPECT_EQ(state.GetSummary().pmfCharset.Text().StdString(), "windows-1252");
+  WriteMasthead(ActionSiteFile(),
+                "x-vyd-pmf-charset: ISO-8859-1\r\nx-plomet-site-serial-number: 2\r\n");
+  EXPECT_EQ(state.GetSummary().pmfCharset.Text().StdString(), "ISO-8859-1");
 }
 
 // With the crypto library started outside FIPS mode, a masthead asking for FIPS mode announces

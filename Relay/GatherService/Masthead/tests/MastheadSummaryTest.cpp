@@ -5,7 +5,6 @@
 
 #include "Relay/GatherService/Masthead/MastheadRecord.h"
 #include "Relay/GatherService/Masthead/MastheadSummary.h"
-#include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
 #include "tests/fakes/PKI/OpenSSLTestSupport.h"
 
 namespace {
@@ -68,7 +67,7 @@ TEST(MastheadSummaryTest, EachFieldFollowsItsHeader) {
        [](const MastheadSummary& s) { EXPECT_EQ(s.updateFrequencyIndex, 5); }},
       {"EmptyCharsetsTakeTheDefaults", [](MastheadRecord&) {},
        [](const MastheadSummary& s) {
-         EXPECT_EQ(s.pmfCharset.Text().StdString(), PmfCharacterSetName());
+         EXPECT_EQ(s.pmfCharset.Text().StdString(), "windows-1252");
          EXPECT_EQ(s.reportCharset.Text().StdString(), "utf-8");
          EXPECT_FALSE(s.signatureSHA1Disabled);
          EXPECT_FALSE(s.downloadSHA1Disabled);
@@ -85,7 +84,7 @@ TEST(MastheadSummaryTest, EachFieldFollowsItsHeader) {
     MastheadRecord record;
     record.headers.updateFrequency = PeriodFromName("Day");
     c.fill(record);
-    c.check(MakeMastheadSummary(record));
+    c.check(MakeMastheadSummary(record, "windows-1252"));
   }
 }
 

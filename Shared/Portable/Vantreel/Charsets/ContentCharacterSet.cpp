@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <optional>
-#include <utility>
 
 #include "Shared/Portable/Vantreel/Charsets/PmfEncodingSources.h"
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
@@ -11,24 +10,6 @@
 #include "Shared/Portable/Vantreel/Text/ICUConverter.h"
 
 namespace {
-
-CharacterSetNamesForTest& Names() {
-  static CharacterSetNamesForTest names;
-  return names;
-}
-
-// The IANA name of the converter ICU opens for `name`; nothing when it cannot be opened.
-std::optional<std::string> OpenedIANAName(const std::string& name) {
-  try {
-    const ICUConverter converter(name, InvalidCharacterAction::StopOnInvalidCharacter);
-    if (converter.IANAName().empty()) {
-      return std::nullopt;
-    }
-    return converter.IANAName();
-  } catch (const ICUResult&) {
-    return std::nullopt;
-  }
-}
 
 // False only for a charset that ICU opens and that maps some printable ASCII byte to anything but
 // itself, in either direction.
@@ -80,12 +61,6 @@ std::string MastheadCharset() {
 
 }  // namespace
 
-const std::string& PmfCharacterSetName() { return Names().pmf; }
-
-const ConstData<48>& PmfCharacterSetNameData() { return Names().pmfData; }
-
-const ConstData<48>& DefaultCharacterSetNameData() { return Names().defaultData; }
-
 std::string DeterminePmfEncodingName() {
   std::string name = MastheadCharset();
   if (name.empty()) {
@@ -97,21 +72,4 @@ std::string DeterminePmfEncodingName() {
     name = DefaultCharsetIANAName();
   }
   return name;
-}
-
-void SetCharacterSetNames(const std::string& name) {
-  const std::string pmf = OpenedIANAName(name).value_or(DefaultCharsetIANAName());
-  const ConstData<48> pmfData{UText<UTF8>(pmf)};
-  const std::string system = OpenedIANAName("").value_or(DefaultCharsetIANAName());
-  const ConstData<48> defaultData{UText<UTF8>(system)};
-  CharacterSetNamesForTest& names = Names();
-  names.pmf = pmf;
-  names.pmfData = pmfData;
-  names.defaultData = defaultData;
-}
-
-CharacterSetNamesForTest ExchangeCharacterSetNamesForTest(CharacterSetNamesForTest names) {
-  CharacterSetNamesForTest previous = std::move(Names());
-  Names() = std::move(names);
-  return previous;
 }

@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
 #include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
 #include "Shared/Portable/Vantreel/Data/IgnoreLineReceiver.h"
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/FileLists/FileListCharacterSet.h"
 #include "Shared/Portable/Vantreel/FileLists/FileListHashes.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
@@ -167,7 +167,7 @@ void FileListEntryMaker::End(std::uint64_t) {
 bool FileListEntryMaker::DecodeContentText(UText<UTF8> encoded, AutoUString<UTF8>& text) {
   const CopiedUString<UTF8> bytes = URLDecodeText(encoded);
   if (!contentCharset_.has_value()) {
-    contentCharset_.emplace(PmfCharacterSetName(), InvalidCharacterAction::StopOnInvalidCharacter);
+    contentCharset_.emplace(FileListCharacterSet(), InvalidCharacterAction::StopOnInvalidCharacter);
   }
   return contentCharset_->ToUTF8(bytes, text).Succeeded();
 }

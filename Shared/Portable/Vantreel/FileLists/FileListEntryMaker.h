@@ -29,9 +29,10 @@
 //   the end of the field: BadHashInfo). Other names are ignored.
 // - At the end of the block the entry is built: without modification versions it takes the
 //   creation versions; the URL is "utf8url", or "url" percent-decoded, converted from the
-//   content-file character set and re-encoded path segment by segment; the name text is "utf8name"
-//   percent-decoded, or "name" percent-decoded and converted the same way; a "sha1" digest is added
-//   unless a "hashinfo" gave one; "modified" is parsed by the time-text parser (its failures pass
+//   content-file character set (FileListCharacterSet.h, as installed when the maker first
+//   converts) and re-encoded path segment by segment; the name text is "utf8name" percent-decoded,
+//   or "name" percent-decoded and converted the same way; a "sha1" digest is added unless a
+//   "hashinfo" gave one; "modified" is parsed by the time-text parser (its failures pass
 //   through); the name is split (FileListEntry::SetName: IllegalListedFileName,
 //   IllegalListedFileNameReserved); "agent-transform", when present, gives the transform
 //   (InvalidSTDFileTransform), the agent size and digests and drops "encrypted-data", which is kept

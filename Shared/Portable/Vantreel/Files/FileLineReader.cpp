@@ -1,10 +1,7 @@
 #include "Shared/Portable/Vantreel/Files/FileLineReader.h"
 
-#include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
-
-FileLineReader::FileLineReader(const FileLocation& location)
-    : path_(location, false),
-      loop_(buffer_, buffer_ + kBufferBytes, path_, 0, DefaultCharacterSetNameData()) {
+FileLineReader::FileLineReader(const FileLocation& location, UText<UTF8> characterSet)
+    : path_(location, false), loop_(buffer_, buffer_ + kBufferBytes, path_, 0, characterSet) {
   Advance();
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Charsets/CharacterSetNames.h"
 #include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
 #include "Shared/Portable/Vantreel/Charsets/Errors.h"
 #include "Shared/Portable/Vantreel/Charsets/PmfEncodingSources.h"
@@ -31,8 +32,7 @@ std::string FakeSetting(UText<UTF8> module, UText<UTF8> defaultValue) {
   return found != settings.end() ? found->second : defaultValue.StdString();
 }
 
-// The fakes are installed, and the names as in a process where start-up has not run, while a
-// test runs; what was there before comes back after it.
+// The fakes are installed while a test runs; what was there before comes back after it.
 class ContentCharacterSetTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -45,19 +45,8 @@ class ContentCharacterSetTest : public testing::Test {
       &PmfEncodingSources::InstallMastheadCharsetReader, &FakeMastheadCharset};
   const ScopedOverride<PmfEncodingSources::EncodingSettingReader> setting_{
       &PmfEncodingSources::InstallEncodingSettingReader, &FakeSetting};
-  const ScopedOverride<CharacterSetNamesForTest> names_{&ExchangeCharacterSetNamesForTest, {}};
   LogRecorder log_{kCriticalChannel};
 };
-
-TEST_F(ContentCharacterSetTest, NamesReadUSASCIIUntilSet) {
-  EXPECT_EQ(PmfCharacterSetName(), "US-ASCII");
-  EXPECT_EQ(PmfCharacterSetNameData().Text(), "US-ASCII");
-  EXPECT_EQ(DefaultCharacterSetNameData().Text(), "US-ASCII");
-  SetCharacterSetNames("latin1");
-  EXPECT_EQ(PmfCharacterSetName(), "ISO-8859-1");
-  EXPECT_EQ(PmfCharacterSetNameData().Text(), "ISO-8859-1");
-  EXPECT_EQ(DefaultCharacterSetNameData().Text(), "UTF-8");
-}
 
 TEST_F(ContentCharacterSetTest, TheFirstSourceThatNamesACharsetWins) {
   struct Case {
@@ -107,10 +96,10 @@ TEST_F(ContentCharacterSetTest, TheFirstSourceThatNamesACharsetWins) {
     mastheadCharset = c.masthead;
     settings = c.settings;
     log_.Clear();
-    SetCharacterSetNames(DeterminePmfEncodingName());
-    EXPECT_EQ(PmfCharacterSetName(), c.expected);
-    EXPECT_EQ(PmfCharacterSetNameData().Text(), c.expected);
-    EXPECT_EQ(DefaultCharacterSetNameData().Text(), "UTF-8");
+    const CharacterSetNames names = CharacterSetNames::Resolve(DeterminePmfEncodingName());
+    EXPECT_EQ(names.PmfName(), c.expected);
+    EXPECT_EQ(names.PmfNameData().Text(), c.expected);
+    EXPECT_EQ(names.DefaultNameData().Text(), "UTF-8");
     const std::vector<std::string> criticalLines = log_.LinesOn(kCriticalChannel);
     ASSERT_EQ(criticalLines.size(), c.criticalLines);
     if (c.criticalLines != 0) {

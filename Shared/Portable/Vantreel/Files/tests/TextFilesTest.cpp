@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Portable/Vantreel/Charsets/ContentCharacterSet.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileLineLoop.h"
@@ -11,7 +10,6 @@
 #include "Shared/Portable/Vantreel/Files/TextFiles.h"
 #include "Shared/Portable/Vantreel/Files/TextScanners.h"
 #include "Shared/Portable/Vantreel/Text/CharacterSetResult.h"
-#include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -20,13 +18,8 @@ using Lines = std::vector<std::string>;
 
 class TextFilesTest : public testing::Test {
  protected:
-  // Files without a mark are read in the system's default character set, as at service start;
-  // the names before come back after the test.
-  const ScopedOverride<CharacterSetNamesForTest> names_{&ExchangeCharacterSetNamesForTest, {}};
-  void SetUp() override {
-    SetCharacterSetNames("UTF-8");
-    ASSERT_EQ(DefaultCharacterSetNameData().Text(), UText<UTF8>("UTF-8"));
-  }
+  // Files without a mark are read in the system's default character set, as the service gives it.
+  static constexpr UText<UTF8> kSystemDefault = "UTF-8";
 
   FileLocation Write(const std::string& bytes) {
     WriteFile(scratch_.Path("text"), bytes);
@@ -35,7 +28,7 @@ class TextFilesTest : public testing::Test {
 
   Lines ReadLines(const std::string& bytes) {
     Lines lines;
-    for (FileLineReader reader(Write(bytes)); reader.HasLine(); reader.Advance()) {
+    for (FileLineReader reader(Write(bytes), kSystemDefault); reader.HasLine(); reader.Advance()) {
       lines.push_back(reader.Line().StdString());
     }
     return lines;
