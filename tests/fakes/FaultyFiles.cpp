@@ -140,7 +140,8 @@ class PathFault {
   std::string path_;  // guarded by lock_
 };
 
-// Constant-initialized, so that a call made before main finds them ready.
+// A call made before main finds these unarmed: the counts are constant-initialized, and the flag
+// of a path fault is zero before its string is made.
 constinit GuardSlot flushGuard("FailingFlushes");
 constinit GuardSlot renameGuard("RenameAcrossDevices");
 constinit GuardSlot deletionGuard("FailingDeletions");
@@ -148,8 +149,8 @@ constinit GuardSlot readGuard("FailingReads");
 
 constinit CountedFault flushes;
 constinit CountedFault renames;
-constinit PathFault deletions;
-constinit PathFault reads;
+PathFault deletions;
+PathFault reads;
 
 // -1 with errno set to `code`, as a failing system call answers.
 int Fail(int code) {
