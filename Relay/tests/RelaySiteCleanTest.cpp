@@ -9,6 +9,7 @@
 
 #include "Relay/tests/HousekeepingTaskTest.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
+#include "tests/fakes/FaultyFiles.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ TEST_F(RelaySiteCleanTest, AFailedWriteBackFailsThePassAndTheTaskRunsAgain) {
   scheduler.Start();
   schedulerClock.WaitUntilWaiting();
   {
-    const ScopedOverride<FlushFailuresForTest> failing(&FailNextFlushesForTest, {100, ENOSPC});
+    const FailingFlushes failing(100, ENOSPC);
     EXPECT_EQ(RunNextTask(), start + 48 * kHour);
   }
   EXPECT_THAT(cleaner.Days(), IsEmpty());

@@ -4,7 +4,6 @@
 // Installs a value through a process-wide installer that answers what it replaced (a hook, a fault
 // switch, a source of randomness), and installs that back when the guard goes, also when the test
 // fails on the way, so that nothing a test armed leaks into the next one:
-//   const ScopedOverride<FlushFailuresForTest> failing(&FailNextFlushesForTest, {2, ENOSPC});
 //   const ScopedOverride<bool> disabled(&DisableMiniDumps, true);
 // The installed value must stay valid while installed.
 template <class Value>

@@ -16,11 +16,11 @@
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "tests/fakes/FaultyFiles.h"
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/Relay/GatherStateFixture.h"
 #include "tests/fakes/Relay/MailboxTestSupport.h"
-#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -186,8 +186,7 @@ TEST_F(RelayHealthCheckTest, DamagedMailboxFilesAndCertificatesGoToTheRecovery) 
   const std::string notACertificate = Put(Mailbox("certificates/12.crt"), "not a certificate");
   const std::string strayCertificate = Put(Mailbox("certificates/abc.crt"), "not one either");
 
-  const ScopedOverride<FileLocation> failingReads(&FailReadsOfFileForTest,
-                                                  FileLocation(UText<UTF8>(unreadable)));
+  const FailingReads failingReads{FileLocation(UText<UTF8>(unreadable))};
   check.Run();
   ASSERT_EQ(handed.size(), 1u);
   EXPECT_TRUE(handed[0] == "recover files " + wrongName + " " + unreadableName + " certificates 12" ||

@@ -11,9 +11,9 @@
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "tests/fakes/FakeClock.h"
+#include "tests/fakes/FaultyFiles.h"
 #include "tests/fakes/Relay/ReportUploadTestSupport.h"
 #include "tests/fakes/ScopedClock.h"
-#include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -77,7 +77,7 @@ TEST(PostResultsCollectionDirectoryWriterTest, FailedReportLeavesNoFile) {
     WriterFixture fixture;
     fixture.Store("kept", false);
     {
-      const ScopedOverride<FlushFailuresForTest> failing(&FailNextFlushesForTest, {1, EIO});
+      const FailingFlushes failing(1, EIO);
       EXPECT_THROW(fixture.Store("not synced", false), std::exception);
     }
     fixture.writer.reset();  // the request ends: the copy begun for the failed report goes

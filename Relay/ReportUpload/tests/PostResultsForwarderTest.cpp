@@ -16,6 +16,7 @@
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileReader.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
+#include "tests/fakes/FaultyFiles.h"
 #include "tests/fakes/FileSizeLimit.h"
 #include "tests/fakes/FormatsTestSupport.h"
 #include "tests/fakes/LogRecorder.h"
@@ -266,7 +267,7 @@ TEST(PostResultsForwarderTest, PackingGoesOnWhilePostsFail) {
   const FileLocation unreadable = fixture.StoreReport("unreadable");
   fixture.Start();
   {
-    const ScopedOverride<FileLocation> failing(&FailReadsOfFileForTest, unreadable);
+    const FailingReads failing(unreadable);
     fixture.Settle(1);
   }
   EXPECT_TRUE(log.WaitForLineContaining("PostResultsForwarder (HTTP Error 500): "));
@@ -362,18 +363,18 @@ TEST(PostResultsForwarderTest, LocalFailuresNeverDeleteReports) {
 
 TEST(PostResultsForwarderTest, AFailingContainerFlushOrFolderSyncDeletesNoPlainReport) {
   struct Case {
-    FlushFailuresForTest failure;
+    unsigned passing;    // flushes that succeed before the one that fails
     std::size_t packed;  // containers left in the forwarding buffer directory
   };
   const Case cases[] = {
-      {{1, EIO, 0}, 0},  // the container's own flush
-      {{1, EIO, 1}, 1},  // the sync of the folder it was committed into
+      {0, 0},  // the container's own flush
+      {1, 1},  // the sync of the folder it was committed into
   };
   for (const Case& c : cases) {
     DiskForwarderFixture fixture;
     fixture.StoreReport("one");
     fixture.StoreReport("two");
-    const ScopedOverride<FlushFailuresForTest> failing(&FailNextFlushesForTest, c.failure);
+    const FailingFlushes failing(1, EIO, c.passing);
     fixture.Start();
     fixture.Settle(0);
     EXPECT_EQ(ContentsIn(fixture.Collection()), std::vector<std::string>({"one", "two"}));
@@ -389,7 +390,7 @@ TEST(PostResultsForwarderTest, AnUnreadableReportIsMovedAsideAfterThreeCycles) {
   LogRecorder log{kCriticalChannel};
   const FileLocation unreadable = fixture.StoreReport("unreadable");
   fixture.StoreReport("readable");
-  const ScopedOverride<FileLocation> failing(&FailReadsOfFileForTest, unreadable);
+  const FailingReads failing(unreadable);
   fixture.Start();
   fixture.Settle(0);
   fixture.NextCycle(0);
@@ -442,7 +443,7 @@ TEST(PostResultsForwarderTest, AFailingDeletionWhenGivingUpIsLoggedAndTheLoopGoe
   fixture.parent.SetDefaultReply(FakeReply::Answer(500, "Internal Server Error"));
   const FileLocation stuck = fixture.StoreForwarded("stuck");
   fixture.StoreForwarded("other");
-  const ScopedOverride<FileLocation> failing(&FailDeletionsOfFileForTest, stuck);
+  const FailingDeletions failing(stuck);
   fixture.Start();
   fixture.Settle(1);
   fixture.NextCycle(2);  // gives up

@@ -23,7 +23,7 @@
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/Relay/ForwarderTestSupport.h"
 #include "tests/fakes/Relay/ReportUploadTestSupport.h"
-#include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/FaultyFiles.h"
 
 namespace {
 
@@ -261,14 +261,14 @@ TEST_F(PostResultsPlugInTest, AFailingBodyIsAnsweredWithoutLocalDetails) {
   EXPECT_THAT(ContentsIn(Buffer()), ElementsAre("first"));
 
   {
-    const ScopedOverride<FlushFailuresForTest> failing(&FailNextFlushesForTest, {1, EIO});
+    const FailingFlushes failing(1, EIO);
     const ClientAnswer unsynced = Send("POST", "lost");
     EXPECT_EQ(unsynced.status, 500);
     EXPECT_EQ(unsynced.body, "Internal Error");
   }
   {
     // A volume found full while the report is stored is a full buffer: try again later.
-    const ScopedOverride<FlushFailuresForTest> failing(&FailNextFlushesForTest, {1, ENOSPC});
+    const FailingFlushes failing(1, ENOSPC);
     const ClientAnswer full = Send("POST", "lost");
     EXPECT_EQ(full.status, 503);
     EXPECT_EQ(full.body, "Overloaded buffer directory. Try again later.");

@@ -10,6 +10,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "tests/fakes/FaultyFiles.h"
 #include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/ScratchDirectory.h"
 
@@ -88,9 +89,10 @@ TEST_F(VersionWorkFolderTest, AFillThatFailsOrCannotBePublishedLeavesNothing) {
   {
     VersionWorkFolder work(Area(), "enterprisemirror_3_47");
     WriteFile(work.Location().Text().StdString() + "/a.txt", "a");
-    FailNextRenameAcrossDevicesForTest();
-    EXPECT_THROW(work.Publish(Version()), FileMoveError);
-    FailNextRenameAcrossDevicesForTest(false);
+    {
+      const RenameAcrossDevices acrossDevices;
+      EXPECT_THROW(work.Publish(Version()), FileMoveError);
+    }
     EXPECT_FALSE(fs::exists(version));
   }
   EXPECT_TRUE(AreaIsEmpty());

@@ -29,11 +29,11 @@
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
 #include "Shared/Portable/Vantreel/Time/ParseTime.h"
+#include "tests/fakes/FaultyFiles.h"
 #include "tests/fakes/PKI/TestCRLBuilder.h"
 #include "tests/fakes/Relay/GatherStateFixture.h"
 #include "tests/fakes/Relay/SignedMastheadForTest.h"
 #include "tests/fakes/Relay/SignedSiteListSupport.h"
-#include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/SiteParent/FakeSiteParent.h"
 
 namespace {
@@ -623,8 +623,7 @@ TEST_F(GatherSiteTest, OlderVersionsArePrunedOnlyAfterTheCommit) {
   request.LocalVersion = 48;
   parent.ServeSite(Site(49, kFiles47, ""));
   {
-    const ScopedOverride<FileLocation> undeletable{&FailDeletionsOfFileForTest,
-                                                   FileLocation(UText<UTF8>(Folder(48) + "/a.txt"))};
+    const FailingDeletions undeletable(FileLocation(UText<UTF8>(Folder(48) + "/a.txt")));
     EXPECT_EQ(Run(), "Gather successful.");
   }
   EXPECT_EQ(Status().CommittedVersion, 49u);

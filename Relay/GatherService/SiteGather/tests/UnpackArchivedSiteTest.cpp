@@ -13,6 +13,7 @@
 #include "Shared/Portable/Vantreel/Formats/ContainerFiles.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
+#include "tests/fakes/FaultyFiles.h"
 #include "tests/fakes/Relay/GatherStateFixture.h"
 #include "tests/fakes/Relay/SignedSiteListSupport.h"
 
@@ -220,9 +221,10 @@ TEST_F(UnpackArchivedSiteTest, OnlyANewerVersionOrAFailedSiteIsUnpacked) {
 TEST_F(UnpackArchivedSiteTest, AFailedPublishIsReportedAndRaised) {
   const std::uint32_t siteID = map->GetOrCreateSiteID(kURL);
   // The two listed files are moved into the work folder first; the rename after them publishes.
-  FailRenameAcrossDevicesAfterForTest(2);
-  EXPECT_THROW(Unpack(Archive("42", 42)), FileMoveError);
-  FailNextRenameAcrossDevicesForTest(false);
+  {
+    const RenameAcrossDevices acrossDevices(2);
+    EXPECT_THROW(Unpack(Archive("42", 42)), FileMoveError);
+  }
   const SiteGatherStatus status = state->GetStatus(kURL);
   EXPECT_EQ(status.Code, 18u);
   EXPECT_FALSE(state->IsSiteGathered(kURL));

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +14,6 @@
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileAttributes.h"
 #include "Shared/Portable/Vantreel/Files/FileErrorTables.h"
-#include "Shared/Portable/Vantreel/Files/FileFaultForTest.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
@@ -26,11 +24,6 @@ namespace {
 
 constexpr UText<UTF8> kUniqueNameSuffix = "XXXXXX";
 
-std::atomic<bool> failNextRename{false};
-// Renames that still pass before the armed one fails.
-std::atomic<unsigned> renamesToPass{0};
-FileFaultForTest failingDeletions;
-
 void RequireLocation(const FileLocation& location) {
   if (location.IsEmpty()) {
     throw EmptyFileLocationError();
@@ -39,14 +32,8 @@ void RequireLocation(const FileLocation& location) {
 
 std::uint32_t LastError() { return static_cast<std::uint32_t>(errno); }
 
-// rename or renameat2, or EXDEV once when FailNextRenameAcrossDevicesForTest armed it and its
-// passing renames went by.
+// rename, or renameat2 with `flags`.
 int Rename(const char* source, const char* target, unsigned flags) {
-  if (failNextRename.load() && renamesToPass.fetch_sub(1) == 0 && failNextRename.exchange(false)) {
-    renamesToPass.store(0);
-    errno = EXDEV;
-    return -1;
-  }
   return flags == 0 ? rename(source, target) : renameat2(AT_FDCWD, source, AT_FDCWD, target, flags);
 }
 
@@ -394,7 +381,6 @@ void DeleteFileItemChecked(const FileLocation& location) {
   if (S_ISDIR(status.st_mode)) {
     throw FileNotFoundError(location, 0);
   }
-  RaiseArmedDeletionFaultForTest(location);
   if (unlink(path.begin()) != 0) {
     ThrowFileErrorForCode(location, LastError());
   }
@@ -453,24 +439,4 @@ void ForceNonexistence(const FileLocation& location, FileRetryLog& log) {
 void ForceNonexistence(const FileLocation& location) {
   FileRetryLog log;
   ForceNonexistence(location, log);
-}
-
-bool FailNextRenameAcrossDevicesForTest(bool fail) {
-  renamesToPass.store(0);
-  return failNextRename.exchange(fail);
-}
-
-void FailRenameAcrossDevicesAfterForTest(unsigned passing) {
-  renamesToPass.store(passing);
-  failNextRename.store(true);
-}
-
-FileLocation FailDeletionsOfFileForTest(FileLocation file) {
-  return failingDeletions.Exchange(std::move(file));
-}
-
-void RaiseArmedDeletionFaultForTest(const FileLocation& file) {
-  if (failingDeletions.Matches(file)) {
-    ThrowFileErrorForCode(file, EACCES);
-  }
 }

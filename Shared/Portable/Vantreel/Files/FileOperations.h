@@ -115,16 +115,3 @@ void RemoveDirectoryChecked(const FileLocation& location);
 // RemoveItemChecked under RetryFileOperation, named "ForceNonexistence".
 void ForceNonexistence(const FileLocation& location, FileRetryLog& log);
 void ForceNonexistence(const FileLocation& location);
-
-// With true, makes the next rename of a move (on any thread) fail with EXDEV, as a move across file
-// systems does; false disarms it. Answers whether it was armed before. Tests only.
-bool FailNextRenameAcrossDevicesForTest(bool fail = true);
-// The same after `passing` renames of moves that succeed. Tests only.
-void FailRenameAcrossDevicesAfterForTest(unsigned passing);
-// Makes DeleteFileItemChecked of exactly `file` (on any thread), and its deletion inside a tree
-// (TreeOperations.h), fail with EACCES, as a file the relay may not remove, until another location
-// is installed; an empty location disarms it. Answers what was installed before. Tests only.
-FileLocation FailDeletionsOfFileForTest(FileLocation file);
-// Raises that EACCES failure when the fault is armed for exactly `file`; the other deletions of the
-// file layer ask it first.
-void RaiseArmedDeletionFaultForTest(const FileLocation& file);

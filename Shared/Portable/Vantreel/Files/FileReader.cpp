@@ -4,24 +4,12 @@
 
 #include <cerrno>
 #include <limits>
-#include <utility>
 
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileErrorTables.h"
-#include "Shared/Portable/Vantreel/Files/FileFaultForTest.h"
 #include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
-
-namespace {
-
-FileFaultForTest failingReads;
-
-}  // namespace
-
-FileLocation FailReadsOfFileForTest(FileLocation file) {
-  return failingReads.Exchange(std::move(file));
-}
 
 FileReader::FileReader(WindowsPlatform::FileReadingPath& path, std::uint64_t position) {
   Attach(path, position);
@@ -55,9 +43,6 @@ std::size_t FileReader::ReadAt(char* begin, char* end) {
   }
   if (position_ > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
     throw FileSeekError(path_->Location(), 0);
-  }
-  if (failingReads.Matches(path_->Location())) {
-    ThrowFileReadError(path_->Location(), EIO);
   }
   const ssize_t got = RetryOnInterrupt([&] {
     return pread(path_->Descriptor(), begin, static_cast<std::size_t>(end - begin),

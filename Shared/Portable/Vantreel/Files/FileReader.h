@@ -52,8 +52,3 @@ class FileReader : public DataReader {
   std::uint64_t position_ = 0;
   std::uint64_t size_ = 0;
 };
-
-// Makes every read through a FileReader of the file at exactly `file` (on any thread) fail with
-// EIO, as a failing disk would, until another location is installed; an empty location disarms
-// it. Answers what was installed before. Tests only.
-FileLocation FailReadsOfFileForTest(FileLocation file);

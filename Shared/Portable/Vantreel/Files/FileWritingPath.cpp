@@ -3,10 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <limits>
-#include <mutex>
 
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileAttributes.h"
@@ -18,34 +16,9 @@ namespace {
 constexpr unsigned kFlushAttempts = 8;
 constexpr std::int64_t kFirstFlushPauseMicroseconds = 16'000;
 
-std::mutex injectedLock;
-FlushFailuresForTest injected;  // guarded by injectedLock
-std::atomic<bool> anyInjected{false};
-
-// Takes one of the failures that FailNextFlushesForTest asked for: its code, or 0.
-std::uint32_t TakeInjectedFlushFailure() {
-  if (!anyInjected.load(std::memory_order_acquire)) {
-    return 0;
-  }
-  const std::lock_guard<std::mutex> hold(injectedLock);
-  if (injected.count == 0) {
-    return 0;
-  }
-  if (injected.passing != 0) {
-    --injected.passing;
-    return 0;
-  }
-  anyInjected.store(--injected.count != 0, std::memory_order_release);
-  return injected.code;
-}
-
-// FlushFolder and FlushVolume: an injected failure, or `flush` of the item's path.
+// FlushFolder and FlushVolume: `flush` of the item's path.
 void FlushByName(const FileLocation& item, std::uint32_t (*flush)(const char*)) {
-  std::uint32_t error = TakeInjectedFlushFailure();
-  if (error == 0) {
-    error = flush(item.NativePath().begin());
-  }
-  if (error != 0) {
+  if (const std::uint32_t error = flush(item.NativePath().begin())) {
     ThrowFileSizingError(item, error);
   }
 }
@@ -83,9 +56,6 @@ void FileWritingPath::Flush() { FlushWith(&fsync); }
 void FileWritingPath::FlushData() { FlushWith(&fdatasync); }
 
 void FileWritingPath::FlushWith(int (*flush)(int)) {
-  if (const std::uint32_t injected = TakeInjectedFlushFailure()) {
-    ThrowFileSizingError(Location(), injected);
-  }
   if (RetryOnInterrupt([&] { return flush(Descriptor()); }) != 0) {
     ThrowFileSizingError(Location(), static_cast<std::uint32_t>(errno));
   }
@@ -131,12 +101,4 @@ void FlushRetried(WindowsPlatform::FileWritingPath& path, const FileLocation& lo
 void FlushRetried(WindowsPlatform::FileWritingPath& path) {
   FileRetryLog log;
   FlushRetried(path, path.Location(), log);
-}
-
-FlushFailuresForTest FailNextFlushesForTest(FlushFailuresForTest failures) {
-  const std::lock_guard<std::mutex> hold(injectedLock);
-  const FlushFailuresForTest previous = injected;
-  injected = failures;
-  anyInjected.store(failures.count != 0, std::memory_order_release);
-  return previous;
 }

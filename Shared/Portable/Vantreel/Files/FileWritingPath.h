@@ -75,14 +75,3 @@ void FlushVolume(const FileLocation& item);
 // The volume that holds `item` (its device, following links): two items with the same volume are
 // made durable by one FlushVolume. A failure raises the class that ThrowFileSizingError maps.
 std::uint64_t VolumeOf(const FileLocation& item);
-
-// Injected flush failures: after `passing` flushes that succeed, the next `count` fail with `code`.
-struct FlushFailuresForTest {
-  unsigned count = 0;
-  std::uint32_t code = 0;
-  unsigned passing = 0;
-};
-// Makes the next `count` flushes (Flush, FlushData, FlushFolder or FlushVolume) of any path (on
-// any thread), after `passing` that succeed, fail with `code` as fsync would, and answers the
-// failures that were still pending. Tests only.
-FlushFailuresForTest FailNextFlushesForTest(FlushFailuresForTest failures);

@@ -110,9 +110,6 @@ bool StatusAt(int directory, const char* name, const FileLocation& entry, struct
 }
 
 void UnlinkAt(int directory, const char* name, int flags, const FileLocation& entry) {
-  if (flags == 0) {
-    RaiseArmedDeletionFaultForTest(entry);
-  }
   if (unlinkat(directory, name, flags) != 0 && errno != ENOENT) {
     ThrowFileErrorForCode(entry, LastError());
   }

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <pthread.h>
 
-#include <atomic>
 #include <memory>
 #include <type_traits>
 
@@ -20,8 +19,6 @@
 static_assert(std::is_same_v<pthread_t, NativeThreadHandle>);
 
 namespace {
-
-std::atomic<int> failNextStartForTest{0};
 
 struct DetachedStart {
   void (*function)(void*);
@@ -48,10 +45,6 @@ void* DetachedThreadMain(void* start) noexcept {
 // Starts the thread; the error number of a refused start, or 0.
 int Start(pthread_t& thread, void* (*main)(void*) noexcept, void* argument, std::size_t stackBytes,
           bool detached) {
-  const int failure = failNextStartForTest.exchange(0);
-  if (failure != 0) {
-    return failure;
-  }
   pthread_attr_t attributes;
   int result = pthread_attr_init(&attributes);
   if (result != 0) {
@@ -151,8 +144,4 @@ void RunOnDetachedThread(void (*function)(void*), void* argument) {
 
 void SleepMilliseconds(std::uint32_t milliseconds) {
   CurrentClock().Sleep(std::int64_t{milliseconds} * 1000);
-}
-
-int FailNextThreadStartForTest(int errorNumber) {
-  return failNextStartForTest.exchange(errorNumber);
 }

@@ -59,8 +59,3 @@ void RunOnDetachedThread(void (*function)(void*), void* argument);
 
 // Sleeps at least the milliseconds of the process's clock (CurrentClock, Time/Clock.h).
 void SleepMilliseconds(std::uint32_t milliseconds);
-
-// Makes the next thread start of this process fail with the error number, as if the system had
-// refused it (0 disarms it), and answers the number that was armed before. Production code never
-// calls this.
-int FailNextThreadStartForTest(int errorNumber);

@@ -13,6 +13,7 @@
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Files/tests/ExpectFailure.h"
+#include "tests/fakes/FaultyFiles.h"
 #include "tests/fakes/FileSizeLimit.h"
 #include "tests/fakes/ScopedEnvironment.h"
 #include "tests/fakes/ScopedOverride.h"
@@ -122,26 +123,29 @@ TEST_F(FileOperationsTest, FailedCopyRemovesItsPartialTarget) {
   EXPECT_EQ(ReadFile(scratch_.Path("b")).size(), 64u * 1024);
 }
 
-// A rename across file systems is shown by the hook: files are copied, directories refused.
+// A rename across file systems is shown by the faulty files: files are copied, directories refused.
 TEST_F(FileOperationsTest, MovesAcrossFileSystemsCopyFilesOnly) {
-  const ScopedOverride<bool> disarmedAtTheEnd(&FailNextRenameAcrossDevicesForTest, false);
   WriteFile(a_.Text().StdString(), "first");
-  FailNextRenameAcrossDevicesForTest();
-  MoveFileChecked(a_, b_);
+  {
+    const RenameAcrossDevices acrossDevices;
+    MoveFileChecked(a_, b_);
+  }
   EXPECT_FALSE(a_.Exists());
   EXPECT_EQ(ReadFile(scratch_.Path("b")), "first");
 
   WriteFile(a_.Text().StdString(), "second");
-  FailNextRenameAcrossDevicesForTest();
-  ForceMoveFileChecked(a_, b_);
+  {
+    const RenameAcrossDevices acrossDevices;
+    ForceMoveFileChecked(a_, b_);
+  }
   EXPECT_FALSE(a_.Exists());
   EXPECT_EQ(ReadFile(scratch_.Path("b")), "second");
   EXPECT_EQ(std::distance(fs::directory_iterator(scratch_.Path()), fs::directory_iterator()), 1)
       << "no temporary file left beside the target";
 
   fs::create_directory(scratch_.Path("d"));
-  FailNextRenameAcrossDevicesForTest();
   try {
+    const RenameAcrossDevices acrossDevices;
     MoveFileChecked(scratch_.Location("d"), scratch_.Location("e"));
     ADD_FAILURE() << "nothing thrown";
   } catch (const FileMoveError& e) {

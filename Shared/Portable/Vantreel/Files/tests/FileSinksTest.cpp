@@ -14,7 +14,7 @@
 #include "Shared/Portable/Vantreel/Files/FileWriter.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Files/tests/RetryRecorder.h"
-#include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/FaultyFiles.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -137,8 +137,7 @@ TEST_F(FileSinksTest, EndFlushesTheFileThenRenamesThenFlushesTheFolder) {
     SCOPED_TRACE(c.name);
     WriteFile(targetPath_, "old");
     FileReplacingDataSink sink(target_);
-    const ScopedOverride<FlushFailuresForTest> failing(&FailNextFlushesForTest,
-                                                       {1, EIO, c.passing});
+    const FailingFlushes failing(1, EIO, c.passing);
     try {
       Send(sink, {"new"});
       ADD_FAILURE() << "nothing thrown";

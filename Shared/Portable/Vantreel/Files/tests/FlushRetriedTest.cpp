@@ -7,7 +7,7 @@
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Files/tests/RetryRecorder.h"
-#include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/FaultyFiles.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -17,8 +17,6 @@ using WindowsPlatform::FileWritingPath;
 class FlushRetriedTest : public testing::Test {
  protected:
   ScratchDirectory scratch_;
-  // Failures a test armed but did not use end with it.
-  const ScopedOverride<FlushFailuresForTest> disarmed_{&FailNextFlushesForTest, {}};
   const FileLocation file_ = scratch_.Location("f");
   FileWritingPath path_{file_, FileWritingPath::CreateOrTruncateTag()};
   RecordedPauses pauses_;
@@ -27,7 +25,7 @@ class FlushRetriedTest : public testing::Test {
 
 // The flush has its own schedule: 8 attempts from 16 ms, not the 9 from 40 ms of other operations.
 TEST_F(FlushRetriedTest, EightFailuresPauseFromSixteenMillisecondsAndReportOnce) {
-  FailNextFlushesForTest({8, EIO});
+  const FailingFlushes failing(8, EIO);
   try {
     FlushRetried(path_, file_, log_);
     ADD_FAILURE() << "nothing thrown";
@@ -42,7 +40,7 @@ TEST_F(FlushRetriedTest, EightFailuresPauseFromSixteenMillisecondsAndReportOnce)
 }
 
 TEST_F(FlushRetriedTest, LaterSuccessIsReportedAndImmediateSuccessIsNot) {
-  FailNextFlushesForTest({2, ENOSPC});
+  const FailingFlushes failing(2, ENOSPC);
   FlushRetried(path_, file_, log_);
   EXPECT_EQ(pauses_.Pauses(), (std::vector<std::int64_t>{16'000, 32'000}));
   EXPECT_EQ(log_.reports, (std::vector<RetryReport>{{"succeeded", "FlushOnBrokenFilesystems",
@@ -56,7 +54,7 @@ TEST_F(FlushRetriedTest, LaterSuccessIsReportedAndImmediateSuccessIsNot) {
 
 // A flush failure is mapped with the sizing table (ENOSPC is a full disk).
 TEST_F(FlushRetriedTest, FlushFailuresUseTheSizingTable) {
-  FailNextFlushesForTest({1, ENOSPC});
+  const FailingFlushes failing(1, ENOSPC);
   EXPECT_THROW(path_.Flush(), DiskFullError);
   EXPECT_NO_THROW(path_.Flush());
 }

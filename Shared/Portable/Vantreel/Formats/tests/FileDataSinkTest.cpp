@@ -6,7 +6,7 @@
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Formats/FileDataSink.h"
-#include "tests/fakes/ScopedOverride.h"
+#include "tests/fakes/FaultyFiles.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -26,8 +26,6 @@ class FileDataSinkTest : public testing::Test {
   }
 
   ScratchDirectory scratch_;
-  // Failures a test armed but did not use end with it.
-  const ScopedOverride<FlushFailuresForTest> disarmed_{&FailNextFlushesForTest, {}};
   WindowsPlatform::FileWritingPath file_;
 };
 
@@ -45,13 +43,17 @@ TEST_F(FileDataSinkTest, WritesFromTheStartOffsetAndStartsOverAtEachBegin) {
 TEST_F(FileDataSinkTest, EndFlushesUnlessMadeWithTheNoFlushFlag) {
   FileDataSink flushing;
   flushing.SetTarget(file_, 0);
-  FailNextFlushesForTest({1, EIO});
-  EXPECT_THROW(Send(flushing, "ab"), FileIOError);
+  {
+    const FailingFlushes failing(1, EIO);
+    EXPECT_THROW(Send(flushing, "ab"), FileIOError);
+  }
 
   FileDataSink notFlushing(true);
   notFlushing.SetTarget(file_, 0);
-  FailNextFlushesForTest({1, EIO});
-  EXPECT_NO_THROW(Send(notFlushing, "cd"));
+  {
+    const FailingFlushes failing(1, EIO);
+    EXPECT_NO_THROW(Send(notFlushing, "cd"));
+  }
   EXPECT_EQ(ReadFile(scratch_.Path("f")), "cd23456789");
 }
 

@@ -17,9 +17,9 @@
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
 #include "tests/fakes/FakeClock.h"
+#include "tests/fakes/FaultyFiles.h"
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/ScopedClock.h"
-#include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -145,7 +145,7 @@ TEST(HiveStoreTest, AFailedWriteLeavesTheHiveAndNoTemporaryFile) {
   ASSERT_EQ(SetText(store, "A", "v", "1"), 0u);
   const std::string hive = scratch.Path("registry/HKEY_LOCAL_MACHINE.reg");
   const std::string before = ReadFile(hive);
-  const ScopedOverride<FlushFailuresForTest> failing(&FailNextFlushesForTest, {1, EIO});
+  const FailingFlushes failing(1, EIO);
   EXPECT_EQ(SetText(store, "A", "v", "2"), static_cast<std::uint32_t>(EIO));
   EXPECT_EQ(ReadFile(hive), before);
   EXPECT_EQ(Get(store, "A", "v"), "1");

@@ -11,8 +11,8 @@
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
+#include "tests/fakes/FaultyThreads.h"
 #include "tests/fakes/LogRecorder.h"
-#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ TEST(ThreadGroupTest, AddWhoseStartFailsDeletesTheBodyAndKeepsTheList) {
   std::atomic<bool> refusedDeleted{false};
   ThreadGroup group;
   group.Add(std::make_unique<TrackedBody>(release.get_future().share(), runningDeleted));
-  const ScopedOverride<int> refused(&FailNextThreadStartForTest, EAGAIN);
+  const RefusedThreadStart refused(EAGAIN);
   EXPECT_THROW(group.Add(std::make_unique<TrackedBody>(std::shared_future<void>(), refusedDeleted)),
                WindowsPlatform::ThreadError);
   EXPECT_TRUE(refusedDeleted);

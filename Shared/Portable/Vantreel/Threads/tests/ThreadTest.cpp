@@ -15,8 +15,8 @@
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadExitHandlers.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadLocalPtr.h"
+#include "tests/fakes/FaultyThreads.h"
 #include "tests/fakes/LogRecorder.h"
-#include "tests/fakes/ScopedOverride.h"
 
 namespace {
 
@@ -92,14 +92,16 @@ TEST(ThreadTest, RefusedStartRaisesThreadErrorAndRunsNothing) {
   std::atomic<bool> ran{false};
   auto run = [&] { ran = true; };
   Body<decltype(run)> body(run);
-  const ScopedOverride<int> refused(&FailNextThreadStartForTest, EAGAIN);
-  try {
-    const Thread thread(body);
-    FAIL() << "the thread started";
-  } catch (const WindowsPlatform::ThreadError& error) {
-    EXPECT_EQ(error.ErrorNumber(), static_cast<std::uint32_t>(EAGAIN));
+  {
+    const RefusedThreadStart refused(EAGAIN);
+    try {
+      const Thread thread(body);
+      FAIL() << "the thread started";
+    } catch (const WindowsPlatform::ThreadError& error) {
+      EXPECT_EQ(error.ErrorNumber(), static_cast<std::uint32_t>(EAGAIN));
+    }
   }
-  FailNextThreadStartForTest(EAGAIN);  // armed again; the guard disarms what is left
+  const RefusedThreadStart refused(EAGAIN);
   EXPECT_THROW(
       RunOnDetachedThread([](void* flag) { *static_cast<std::atomic<bool>*>(flag) = true; }, &ran),
       ThreadPoolError);

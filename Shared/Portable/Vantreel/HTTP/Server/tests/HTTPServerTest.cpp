@@ -36,8 +36,8 @@
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/PKI/TestPKI.h"
+#include "tests/fakes/FaultyThreads.h"
 #include "tests/fakes/ScopedClock.h"
-#include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -495,7 +495,7 @@ TEST_F(HTTPServerTest, ThreadLimitsRefuseBeyondTheLimitAndThreadFailuresFreeTheS
   ASSERT_TRUE(server.Server().WaitUntil(
       [&](const TestHTTPServer::Counts&) { return echo.RunningThreads() == 0; }));
   {
-    const ScopedOverride<int> failing(&FailNextThreadStartForTest, EAGAIN);
+    const RefusedThreadStart failing(EAGAIN);
     const ClientAnswer failed = Ask(server, Get("/echo"));
     EXPECT_EQ(failed.status, 503);
     EXPECT_EQ(failed.Header("Content-Length"), "109");
