@@ -465,14 +465,15 @@ TEST_F(ReportRoadTest, AFullVolumeDelaysReportsButLosesNone) {
   EXPECT_THAT(refusal, HasSubstr("Overloaded buffer directory. Try again later."));
   ASSERT_FALSE(answered.empty());
 
-  // A batch file the forwarder wrote before the fill is removed once its post failed, which frees
-  // its room. The post after it began once that file was gone: the volume is filled again then,
-  // so that it stays full to its last byte.
-  std::string filler = volume.Fill();
-  const std::size_t postedAtFill = parent.Requests().size();
-  ASSERT_TRUE(WaitFor([&] { return parent.Requests().size() >= postedAtFill + 2; }));
-  filler = volume.Fill();
-  EXPECT_EQ(volume.AvailableBytes(), 0u);
+  // Each forwarding cycle writes its batch into the temporary folder when there is room and
+  // removes it once its post failed, which frees that room again. The volume stays full to its
+  // last byte once it is filled while no batch file is left: a cycle then finds no room to write
+  // one (and posts from memory).
+  std::string filler;
+  ASSERT_TRUE(WaitFor([&] {
+    filler = volume.Fill();
+    return FilesIn(Buffer("TemporaryDir")).empty() && volume.AvailableBytes() == 0;
+  }));
   const ClientAnswer full =
       AnswerToHead(port, PostHead("/cgi-bin/qzenterprise/PostResults.exe", 100));
   EXPECT_EQ(full.status, 503);

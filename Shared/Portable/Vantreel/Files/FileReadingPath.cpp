@@ -49,14 +49,34 @@ void FileReadingPath::Reopen(const FileLocation& location, bool allowSharedWriti
 }
 
 void FileReadingPath::Close() {
+  shared_.reset();
   if (const std::uint32_t error = descriptor_.Close()) {
     ThrowFileHandleError(location_, error);
   }
 }
 
+std::shared_ptr<const HandleHolder> FileReadingPath::Share() {
+  if (!shared_ && !descriptor_.IsEmpty()) {
+    shared_ = std::make_shared<const HandleHolder>(descriptor_.Release());
+  }
+  return shared_;
+}
+
+void FileReadingPath::AdoptShared(std::shared_ptr<const HandleHolder> descriptor,
+                                  const FileLocation& location, std::uint64_t size,
+                                  Time lastWrite, FileIdentity identity, FileAccess access) {
+  Close();
+  location_ = location;
+  shared_ = std::move(descriptor);
+  openedSize_ = size;
+  openedLastWrite_ = lastWrite;
+  openedIdentity_ = identity;
+  openedAccess_ = access;
+}
+
 std::uint64_t FileReadingPath::Size() const {
   struct stat status;
-  if (fstat(descriptor_.Get(), &status) != 0) {
+  if (fstat(Descriptor(), &status) != 0) {
     ThrowFileHandleError(location_, LastError());
   }
   return static_cast<std::uint64_t>(status.st_size);
@@ -158,6 +178,7 @@ void FileReadingPath::Adopt(HandleHolder descriptor, bool keepNonBlocking) {
   openedLastWrite_ = FileTimeToTime(status.st_mtim);
   openedIdentity_ = {static_cast<std::uint64_t>(status.st_dev),
                      static_cast<std::uint64_t>(status.st_ino)};
+  openedAccess_ = {status.st_mode, status.st_uid, status.st_gid};
   if (!keepNonBlocking) {
     const int statusFlags = fcntl(descriptor.Get(), F_GETFL);
     if (statusFlags < 0 || fcntl(descriptor.Get(), F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {

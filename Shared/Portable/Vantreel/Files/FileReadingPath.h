@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
@@ -15,6 +16,14 @@ struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   bool operator==(const FileIdentity&) const = default;
+};
+
+// Who may read a file: its mode bits and its owning account and group, as an open found them.
+struct FileAccess {
+  std::uint32_t mode = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  bool operator==(const FileAccess&) const = default;
 };
 
 // An open regular file together with the location it was opened from: the object through which
@@ -61,8 +70,18 @@ class FileReadingPath {
                  std::span<const FileName> names);
   // Closes the descriptor when one is open; closing a closed path does nothing. The descriptor is
   // given up even when close fails (it is never closed twice); the failure raises the class that
-  // ThrowFileHandleError maps.
+  // ThrowFileHandleError maps. A shared descriptor (below) is only let go: the last of its holders
+  // closes it.
   void Close();
+
+  // Sharing one open file among paths (a file kept open between the answers that serve it): Share
+  // turns the descriptor this path owns into one that every holder of the result shares, and
+  // answers it (null for a closed path); AdoptShared closes what this path holds and takes such a
+  // descriptor with the location, size, last write time, identity and access that the caller's
+  // own look at the file found. Nothing here moves a file offset, so holders read independently.
+  std::shared_ptr<const HandleHolder> Share();
+  void AdoptShared(std::shared_ptr<const HandleHolder> descriptor, const FileLocation& location,
+                   std::uint64_t size, Time lastWrite, FileIdentity identity, FileAccess access);
 
   // The file's current size (fstat). A failure, a closed path included (EBADF), raises the class
   // that ThrowFileHandleError maps.
@@ -73,10 +92,13 @@ class FileReadingPath {
   Time OpenedLastWriteTime() const noexcept { return openedLastWrite_; }
   // The identity of the file the last successful open found.
   FileIdentity OpenedIdentity() const noexcept { return openedIdentity_; }
+  // The mode and owners the last successful open found.
+  FileAccess OpenedAccess() const noexcept { return openedAccess_; }
 
-  bool IsOpen() const noexcept { return !descriptor_.IsEmpty(); }
-  // The descriptor for positioned reads and writes (-1 while closed). The path keeps owning it.
-  int Descriptor() const noexcept { return descriptor_.Get(); }
+  bool IsOpen() const noexcept { return Descriptor() >= 0; }
+  // The descriptor for positioned reads and writes (-1 while closed). The path keeps owning it (or
+  // its share of it).
+  int Descriptor() const noexcept { return shared_ ? shared_->Get() : descriptor_.Get(); }
   // The location of the last open, also of a failed one.
   const FileLocation& Location() const noexcept { return location_; }
 
@@ -94,9 +116,12 @@ class FileReadingPath {
 
   FileLocation location_;
   HandleHolder descriptor_;
+  // A descriptor shared with other paths, held instead of descriptor_.
+  std::shared_ptr<const HandleHolder> shared_;
   std::uint64_t openedSize_ = 0;
   Time openedLastWrite_ = 0;
   FileIdentity openedIdentity_;
+  FileAccess openedAccess_;
 };
 
 }  // namespace WindowsPlatform

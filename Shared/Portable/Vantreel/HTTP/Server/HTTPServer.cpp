@@ -19,6 +19,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ReadingHTTPConnection.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/RequestTargetPath.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ServedFileCache.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ServerTLSContext.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
@@ -69,7 +70,7 @@ HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const PlugI
       senders_(configuration),
       sockets_(sockets != nullptr ? sockets : &ownSockets_) {
   RaiseOpenFileLimit(2 * static_cast<std::uint64_t>(configuration.MaxConnections) +
-                     kSpareDescriptors);
+                     ServedFileCache::kMostFiles + kSpareDescriptors);
   if (sockets == nullptr) {
     StartHTTPServer(configuration, stopEvent, ownSockets_);
   }

@@ -126,7 +126,7 @@ void ResponseSenderSet::ServeFile(const SharingPtr<HTTPRequestParameters>& reque
       OpenFile(request, path.location, [&](WindowsPlatform::FileReadingPath& opened) {
         const int descriptor = RootDescriptor();
         if (descriptor >= 0) {
-          opened.OpenBelow(descriptor, root, path.names);
+          files_.Open(opened, descriptor, root, path.names);
         } else {
           opened.OpenBelow(root, path.names);
         }

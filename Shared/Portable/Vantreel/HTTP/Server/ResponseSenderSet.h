@@ -7,6 +7,7 @@
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ServedFileCache.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ThrottleShares.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ThrottledResponseSender.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
@@ -54,7 +55,8 @@ class ResponseSenderSet {
   // from the server root (held open) in one call without following any symbolic link, then served
   // as ServeFileAt does. Refused paths, links and directories are answered with their error page
   // (400, 404); nothing outside the published trees is ever opened. Size and time come from the
-  // open's fstat: one open and one fstat per served file.
+  // open's fstat: one open and one fstat per served file, or one statx while the file served last
+  // is kept open and its path still leads to it (ServedFileCache).
   void ServeFile(const SharingPtr<HTTPRequestParameters>& request, UText<UTF8> urlPath,
                  UText<UTF8> characterSet);
   // Answers with the file at a location that the caller resolved itself (the download cache):
@@ -119,5 +121,6 @@ class ResponseSenderSet {
 
   const HTTPServerConfiguration& configuration_;
   HandleHolder root_;
+  ServedFileCache files_;
   std::list<std::unique_ptr<ThrottledResponseSender>> senders_;
 };

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -417,6 +418,78 @@ TEST_F(ResponseSenderSetTest, ServesOnlyFilesOfThePublishedTrees) {
       EXPECT_EQ(answer.body, cases[i].body);
     }
     EXPECT_EQ(clients[i]->received.find("SECRET"), std::string::npos);
+  }
+}
+
+// A file is served open from the previous answer only while its path still leads to it: each
+// change between two answers of one path gives the answer a fresh open would give.
+TEST_F(ResponseSenderSetTest, AChangedPathIsAnsweredAsItIsNow) {
+  struct ChangeCase {
+    const char* name;
+    std::function<void()> change;
+    const char* status;
+    const char* body;  // "" when the answer has no body to compare
+  };
+  const ChangeCase cases[] = {
+      {"nothing changed", [] {}, "HTTP/1.1 200 OK", "first"},
+      {"replaced by a file of the same size",
+       [this] {
+         WriteWebFile("qzmirror/d/new", "other");
+         fs::rename(WebRoot("qzmirror/d/new"), WebRoot("qzmirror/d/f.txt"));
+       },
+       "HTTP/1.1 200 OK", "other"},
+      {"rewritten in place, longer",
+       [this] { WriteWebFile("qzmirror/d/f.txt", "first, and more"); },
+       "HTTP/1.1 200 OK", "first, and more"},
+      {"deleted", [this] { fs::remove(WebRoot("qzmirror/d/f.txt")); },
+       "HTTP/1.1 404 Not Found", ""},
+      {"replaced by a link to a published file",
+       [this] {
+         WriteWebFile("qzmirror/other.txt", "linked");
+         fs::remove(WebRoot("qzmirror/d/f.txt"));
+         fs::create_symlink(WebRoot("qzmirror/other.txt"), WebRoot("qzmirror/d/f.txt"));
+       },
+       "HTTP/1.1 404 Not Found", ""},
+      {"its folder replaced by a link to a folder outside",
+       [this] {
+         WriteFile(scratch_.Path("outside/f.txt"), "SECRET");
+         fs::remove_all(WebRoot("qzmirror/d"));
+         fs::create_directory_symlink(scratch_.Path("outside"), WebRoot("qzmirror/d"));
+       },
+       "HTTP/1.1 404 Not Found", ""},
+      {"replaced by a folder",
+       [this] {
+         fs::remove(WebRoot("qzmirror/d/f.txt"));
+         fs::create_directories(WebRoot("qzmirror/d/f.txt"));
+       },
+       "HTTP/1.1 404 Not Found", ""},
+  };
+  for (const ChangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(WebRoot("qzmirror"));
+    fs::remove_all(scratch_.Path("outside"));
+    fs::create_directories(scratch_.Path("outside"));
+    WriteWebFile("qzmirror/d/f.txt", "first");
+    SenderHarness harness(configuration_);
+    SenderClient before;
+    harness.Senders().ServeFile(harness.Request(before, Get("/qzmirror/d/f.txt")),
+                                "/qzmirror/d/f.txt", "utf-8");
+    ASSERT_TRUE(harness.CycleUntilIdle());
+    ASSERT_EQ(before.Answer().body, "first");
+    c.change();
+    SenderClient after;
+    harness.Senders().ServeFile(harness.Request(after, Get("/qzmirror/d/f.txt")),
+                                "/qzmirror/d/f.txt", "utf-8");
+    ASSERT_TRUE(harness.CycleUntilIdle());
+    harness.Cycle();
+    const AnswerText answer = after.Answer();
+    ASSERT_TRUE(answer.complete);
+    EXPECT_EQ(answer.head[0], c.status);
+    if (*c.body != '\0') {
+      EXPECT_EQ(answer.body, c.body);
+      EXPECT_EQ(answer.Header("Content-Length"), std::to_string(std::string(c.body).size()));
+    }
+    EXPECT_EQ(after.received.find("SECRET"), std::string::npos);
   }
 }
 

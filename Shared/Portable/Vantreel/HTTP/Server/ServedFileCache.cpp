@@ -1,0 +1,78 @@
+#include "Shared/Portable/Vantreel/HTTP/Server/ServedFileCache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <ctime>
+#include <iterator>
+
+#include "Shared/Portable/Vantreel/Time/Clock.h"
+#include "Shared/Portable/Vantreel/Time/FileTime.h"
+
+namespace {
+
+constexpr std::int64_t kIdleCheckMicroseconds = 1'000'000;
+
+}  // namespace
+
+void ServedFileCache::Open(WindowsPlatform::FileReadingPath& path, int directoryDescriptor,
+                           const FileLocation& directory, std::span<const FileName> names) {
+  std::string relative;
+  for (const FileName& name : names) {
+    if (!relative.empty()) {
+      relative += '/';
+    }
+    relative += name.Text().View();
+  }
+  const std::int64_t now = CurrentClock().MonotonicMicroseconds();
+  DropIdle(now);
+  if (!relative.empty() && TakeKept(path, directoryDescriptor, relative, now)) {
+    return;
+  }
+  path.OpenBelow(directoryDescriptor, directory, names);
+  if (relative.empty() || kept_.size() >= kMostFiles) {
+    return;
+  }
+  kept_.emplace(std::move(relative), Kept{path.Share(), path.Location(), path.OpenedIdentity(),
+                                          path.OpenedAccess(), now});
+}
+
+bool ServedFileCache::TakeKept(WindowsPlatform::FileReadingPath& path, int directoryDescriptor,
+                               const std::string& relative, std::int64_t now) {
+  const auto found = kept_.find(relative);
+  if (found == kept_.end()) {
+    return false;
+  }
+  Kept& kept = found->second;
+  struct statx status {};
+  const bool same =
+      ::statx(directoryDescriptor, relative.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+              STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_SIZE |
+                  STATX_MTIME,
+              &status) == 0 &&
+      S_ISREG(status.stx_mode) &&
+      WindowsPlatform::FileIdentity{makedev(status.stx_dev_major, status.stx_dev_minor),
+                                    status.stx_ino} == kept.identity &&
+      WindowsPlatform::FileAccess{status.stx_mode, status.stx_uid, status.stx_gid} == kept.access;
+  if (!same) {
+    kept_.erase(found);
+    return false;
+  }
+  const timespec lastWrite{static_cast<std::time_t>(status.stx_mtime.tv_sec),
+                           static_cast<long>(status.stx_mtime.tv_nsec)};
+  path.AdoptShared(kept.descriptor, kept.location, status.stx_size, FileTimeToTime(lastWrite),
+                   kept.identity, kept.access);
+  kept.lastUse = now;
+  return true;
+}
+
+void ServedFileCache::DropIdle(std::int64_t now) {
+  if (now < nextIdleCheck_) {
+    return;
+  }
+  nextIdleCheck_ = now + kIdleCheckMicroseconds;
+  for (auto kept = kept_.begin(); kept != kept_.end();) {
+    kept = now - kept->second.lastUse >= kIdleMicroseconds ? kept_.erase(kept) : std::next(kept);
+  }
+}

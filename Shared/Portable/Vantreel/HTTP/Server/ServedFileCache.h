@@ -1,0 +1,64 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/Files/FileName.h"
+#include "Shared/Portable/Vantreel/Files/FileReadingPath.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
+
+// The static files the server has just served, kept open so that the next answer of the same file
+// needs one look at its path (statx) instead of an open, an fstat and a close. A kept file is
+// served again only while its path still leads to it: the look must find a regular file with the
+// same device and inode (the kept descriptor holds the inode, so its number cannot be given to
+// another file meanwhile) and the same mode and owners; its size and last write time are then the
+// look's own, and its bytes are the file's current ones (one inode). Anything else (the path gone,
+// replaced by another file or a link, a folder on the way replaced, the file's access changed)
+// drops the kept file and opens the path as if nothing were kept, with that open's answer.
+// The look follows no link at the end of the path; a link swapped in higher up can only lead to
+// the kept inode itself, which was opened without following any link.
+// Bounds: at most kMostFiles kept; one unused for kIdleMicroseconds is closed at the next open
+// (a deleted file's space is freed then, or once its last answer ends). When full, files are
+// opened and served without being kept.
+// Ownership: the kept descriptors, shared with the paths handed out (the last holder closes).
+// Threads: the service thread only; the clock is CurrentClock().
+class ServedFileCache {
+ public:
+  static constexpr std::size_t kMostFiles = 256;
+  static constexpr std::int64_t kIdleMicroseconds = 10'000'000;
+
+  ServedFileCache() = default;
+  ServedFileCache(const ServedFileCache&) = delete;
+  ServedFileCache& operator=(const ServedFileCache&) = delete;
+
+  // Opens into `path` the file below the directory (FileReadingPath::OpenBelow with the
+  // directory's descriptor), or the kept file when its path still leads to it, and keeps what it
+  // opened. Raises as OpenBelow does, and then keeps nothing for the path.
+  void Open(WindowsPlatform::FileReadingPath& path, int directoryDescriptor,
+            const FileLocation& directory, std::span<const FileName> names);
+
+  std::size_t CountForTest() const noexcept { return kept_.size(); }
+
+ private:
+  struct Kept {
+    std::shared_ptr<const HandleHolder> descriptor;
+    FileLocation location;
+    WindowsPlatform::FileIdentity identity;
+    WindowsPlatform::FileAccess access;
+    std::int64_t lastUse = 0;
+  };
+  // Serves the kept file for `relative` into `path` when its path still leads to it; else drops
+  // it. False when nothing was served.
+  bool TakeKept(WindowsPlatform::FileReadingPath& path, int directoryDescriptor,
+                const std::string& relative, std::int64_t now);
+  // Closes the files unused for kIdleMicroseconds, at most once a second.
+  void DropIdle(std::int64_t now);
+
+  // By the path below the directory, names joined by '/'.
+  std::unordered_map<std::string, Kept> kept_;
+  std::int64_t nextIdleCheck_ = 0;
+};

@@ -1,0 +1,109 @@
+#include "Shared/Portable/Vantreel/HTTP/Server/ServedFileCache.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Shared/Portable/Vantreel/Files/Errors.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/ScopedClock.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The open descriptors of this process that name a deleted file.
+std::size_t DeletedFilesHeldOpen() {
+  std::size_t count = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (!error && target.ends_with(" (deleted)")) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+std::string ReadAll(const WindowsPlatform::FileReadingPath& path) {
+  std::string bytes(path.OpenedSize(), '\0');
+  const ssize_t read = ::pread(path.Descriptor(), bytes.data(), bytes.size(), 0);
+  bytes.resize(read < 0 ? 0 : static_cast<std::size_t>(read));
+  return bytes;
+}
+
+class ServedFileCacheTest : public ::testing::Test {
+ protected:
+  void Open(WindowsPlatform::FileReadingPath& path, const std::string& name) {
+    const FileName names[] = {FileName(name.c_str())};
+    cache_.Open(path, root_, scratch_.Location(), names);
+  }
+
+  FakeClock clock_;
+  const ScopedClock installed_{clock_};
+  ScratchDirectory scratch_;
+  const int root_ = ::open(scratch_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ServedFileCache cache_;
+};
+
+TEST_F(ServedFileCacheTest, KeepsAtMostItsBoundAndClosesWhatGoesUnused) {
+  ASSERT_GE(root_, 0);
+  for (std::size_t i = 0; i < ServedFileCache::kMostFiles + 10; ++i) {
+    WriteFile(scratch_.Path("f" + std::to_string(i)), "file " + std::to_string(i));
+    WindowsPlatform::FileReadingPath path;
+    Open(path, "f" + std::to_string(i));
+    EXPECT_EQ(ReadAll(path), "file " + std::to_string(i));
+  }
+  EXPECT_EQ(cache_.CountForTest(), ServedFileCache::kMostFiles);
+
+  // A kept file deleted and never asked for again holds its space only until it goes unused.
+  for (std::size_t i = 0; i < ServedFileCache::kMostFiles; ++i) {
+    fs::remove(scratch_.Path("f" + std::to_string(i)));
+  }
+  EXPECT_EQ(DeletedFilesHeldOpen(), ServedFileCache::kMostFiles);
+  clock_.Advance(ServedFileCache::kIdleMicroseconds - 1);
+  WindowsPlatform::FileReadingPath last;
+  Open(last, "f" + std::to_string(ServedFileCache::kMostFiles));
+  EXPECT_EQ(DeletedFilesHeldOpen(), ServedFileCache::kMostFiles);
+  clock_.Advance(ServedFileCache::kIdleMicroseconds);
+  WindowsPlatform::FileReadingPath other;
+  Open(other, "f" + std::to_string(ServedFileCache::kMostFiles + 1));
+  EXPECT_EQ(DeletedFilesHeldOpen(), 0u);
+  EXPECT_EQ(cache_.CountForTest(), 1u);
+  ::close(root_);
+}
+
+// A kept file is shared while its path leads to it; a change of its mode or owners makes the path
+// be opened again (with the access of the moment), and a path that fails to open keeps nothing.
+TEST_F(ServedFileCacheTest, AnAccessChangeOpensThePathAgain) {
+  ASSERT_GE(root_, 0);
+  WriteFile(scratch_.Path("f"), "bytes");
+  WindowsPlatform::FileReadingPath first;
+  Open(first, "f");
+  WindowsPlatform::FileReadingPath again;
+  Open(again, "f");
+  EXPECT_EQ(again.Descriptor(), first.Descriptor());
+  EXPECT_EQ(again.OpenedIdentity(), first.OpenedIdentity());
+
+  ASSERT_EQ(::chmod(scratch_.Path("f").c_str(), 0400), 0);
+  WindowsPlatform::FileReadingPath changed;
+  Open(changed, "f");
+  EXPECT_NE(changed.Descriptor(), first.Descriptor());
+  EXPECT_EQ(changed.OpenedIdentity(), first.OpenedIdentity());
+  EXPECT_EQ(changed.OpenedAccess().mode & 0777, 0400u);
+  EXPECT_EQ(ReadAll(changed), "bytes");
+
+  fs::remove(scratch_.Path("f"));
+  WindowsPlatform::FileReadingPath gone;
+  EXPECT_THROW(Open(gone, "f"), FileNotFoundError);
+  EXPECT_EQ(cache_.CountForTest(), 0u);
+  ::close(root_);
+}
+
+}  // namespace
