@@ -25,6 +25,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/TLSContexts.h"
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
+#include "Shared/Portable/Vantreel/Platform/HeapThresholds.h"
 #include "Shared/Portable/Vantreel/Platform/OpenFileLimits.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
@@ -71,6 +72,7 @@ HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const PlugI
       sockets_(sockets != nullptr ? sockets : &ownSockets_) {
   RaiseOpenFileLimit(2 * static_cast<std::uint64_t>(configuration.MaxConnections) +
                      ServedFileCache::kMostFiles + kSpareDescriptors);
+  FixHeapThresholds();
   if (sockets == nullptr) {
     StartHTTPServer(configuration, stopEvent, ownSockets_);
   }

@@ -73,7 +73,9 @@ class HTTPServer {
   // Consecutive busy errors waited out.
   static constexpr std::uint32_t kBusyRetries = 301;
 
-  // Raises the soft open-file limit to 2 x MaxConnections + 256 (at most the hard limit); without
+  // Raises the soft open-file limit to 2 x MaxConnections + 512 (at most the hard limit; 256 of
+  // them for the static files kept open, ServedFileCache) and fixes the heap's thresholds for the
+  // pump (FixHeapThresholds); without
   // `sockets` opens its own (StartHTTPServer: retried every 30 s until the stop event is set); then
   // the TLS context by the configuration (CreateServerTLSContext: the configured certificate with
   // UseSSLFlag, a new self-signed "Tarvok Server" one in mixed mode, else none). Raises

@@ -1,0 +1,19 @@
+#include "Shared/Portable/Vantreel/Platform/HeapThresholds.h"
+
+#include <malloc.h>
+
+namespace {
+
+constexpr int kMappedFromBytes = 4 << 20;
+constexpr int kGivenBackAboveBytes = 2 * kMappedFromBytes;
+
+}  // namespace
+
+void FixHeapThresholds() noexcept {
+  static const bool fixed = [] {
+    // A failure leaves glibc's defaults, which only cost time.
+    const bool mapped = ::mallopt(M_MMAP_THRESHOLD, kMappedFromBytes) == 1;
+    return ::mallopt(M_TRIM_THRESHOLD, kGivenBackAboveBytes) == 1 && mapped;
+  }();
+  static_cast<void>(fixed);
+}
