@@ -127,18 +127,27 @@ void FileReadingPath::OpenBelow(const FileLocation& directory, std::span<const F
   Adopt(std::move(current));
 }
 
+std::string JoinedNames(std::span<const FileName> names) {
+  std::string joined;
+  for (const FileName& name : names) {
+    if (!joined.empty()) {
+      joined += '/';
+    }
+    joined += name.Text().View();
+  }
+  return joined;
+}
+
 void FileReadingPath::OpenBelow(int directoryDescriptor, const FileLocation& directory,
                                 std::span<const FileName> names) {
+  OpenBelow(directoryDescriptor, directory, names, JoinedNames(names));
+}
+
+void FileReadingPath::OpenBelow(int directoryDescriptor, const FileLocation& directory,
+                                std::span<const FileName> names, const std::string& relative) {
   if (names.empty()) {
     OpenBelow(directory, names);
     return;
-  }
-  std::string relative;
-  for (const FileName& name : names) {
-    if (!relative.empty()) {
-      relative += '/';
-    }
-    relative += name.Text().View();
   }
   open_how how{};
   how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
@@ -25,6 +26,9 @@ struct FileAccess {
   std::uint32_t group = 0;
   bool operator==(const FileAccess&) const = default;
 };
+
+// Validated names joined by '/': the path below a directory that they lead to.
+std::string JoinedNames(std::span<const FileName> names);
 
 // An open regular file together with the location it was opened from: the object through which
 // every byte the relay reads from a file passes (FileReader, FileReadingLoop). It owns one file
@@ -68,6 +72,9 @@ class FileReadingPath {
   // keeps O_NONBLOCK, which reads of a regular file ignore (the file is served, every answer).
   void OpenBelow(int directoryDescriptor, const FileLocation& directory,
                  std::span<const FileName> names);
+  // The same with the names already joined by JoinedNames (a caller that keeps them).
+  void OpenBelow(int directoryDescriptor, const FileLocation& directory,
+                 std::span<const FileName> names, const std::string& relative);
   // Closes the descriptor when one is open; closing a closed path does nothing. The descriptor is
   // given up even when close fails (it is never closed twice); the failure raises the class that
   // ThrowFileHandleError maps. A shared descriptor (below) is only let go: the last of its holders

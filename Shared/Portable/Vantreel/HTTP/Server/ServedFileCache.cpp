@@ -18,19 +18,13 @@ constexpr std::int64_t kIdleCheckMicroseconds = 1'000'000;
 
 void ServedFileCache::Open(WindowsPlatform::FileReadingPath& path, int directoryDescriptor,
                            const FileLocation& directory, std::span<const FileName> names) {
-  std::string relative;
-  for (const FileName& name : names) {
-    if (!relative.empty()) {
-      relative += '/';
-    }
-    relative += name.Text().View();
-  }
+  std::string relative = WindowsPlatform::JoinedNames(names);
   const std::int64_t now = CurrentClock().MonotonicMicroseconds();
   DropIdle(now);
   if (!relative.empty() && TakeKept(path, directoryDescriptor, relative, now)) {
     return;
   }
-  path.OpenBelow(directoryDescriptor, directory, names);
+  path.OpenBelow(directoryDescriptor, directory, names, relative);
   if (relative.empty() || kept_.size() >= kMostFiles) {
     return;
   }

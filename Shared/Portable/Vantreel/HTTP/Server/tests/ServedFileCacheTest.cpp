@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Files/Errors.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScratchDirectory.h"
@@ -18,13 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The open descriptors of this process that name a deleted file.
-std::size_t DeletedFilesHeldOpen() {
+// The open descriptors of this process that name a deleted file in the folder.
+std::size_t DeletedFilesHeldOpen(const std::string& folder) {
   std::size_t count = 0;
   for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
     std::error_code error;
     const std::string target = fs::read_symlink(entry.path(), error).string();
-    if (!error && target.ends_with(" (deleted)")) {
+    if (!error && target.starts_with(folder + "/") && target.ends_with(" (deleted)")) {
       ++count;
     }
   }
@@ -48,7 +49,9 @@ class ServedFileCacheTest : public ::testing::Test {
   FakeClock clock_;
   const ScopedClock installed_{clock_};
   ScratchDirectory scratch_;
-  const int root_ = ::open(scratch_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const HandleHolder rootHolder_{
+      ::open(scratch_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  const int root_ = rootHolder_.Get();
   ServedFileCache cache_;
 };
 
@@ -66,17 +69,16 @@ TEST_F(ServedFileCacheTest, KeepsAtMostItsBoundAndClosesWhatGoesUnused) {
   for (std::size_t i = 0; i < ServedFileCache::kMostFiles; ++i) {
     fs::remove(scratch_.Path("f" + std::to_string(i)));
   }
-  EXPECT_EQ(DeletedFilesHeldOpen(), ServedFileCache::kMostFiles);
+  EXPECT_EQ(DeletedFilesHeldOpen(scratch_.Path()), ServedFileCache::kMostFiles);
   clock_.Advance(ServedFileCache::kIdleMicroseconds - 1);
   WindowsPlatform::FileReadingPath last;
   Open(last, "f" + std::to_string(ServedFileCache::kMostFiles));
-  EXPECT_EQ(DeletedFilesHeldOpen(), ServedFileCache::kMostFiles);
+  EXPECT_EQ(DeletedFilesHeldOpen(scratch_.Path()), ServedFileCache::kMostFiles);
   clock_.Advance(ServedFileCache::kIdleMicroseconds);
   WindowsPlatform::FileReadingPath other;
   Open(other, "f" + std::to_string(ServedFileCache::kMostFiles + 1));
-  EXPECT_EQ(DeletedFilesHeldOpen(), 0u);
+  EXPECT_EQ(DeletedFilesHeldOpen(scratch_.Path()), 0u);
   EXPECT_EQ(cache_.CountForTest(), 1u);
-  ::close(root_);
 }
 
 // A kept file is shared while its path leads to it; a change of its mode or owners makes the path
@@ -103,7 +105,6 @@ TEST_F(ServedFileCacheTest, AnAccessChangeOpensThePathAgain) {
   WindowsPlatform::FileReadingPath gone;
   EXPECT_THROW(Open(gone, "f"), FileNotFoundError);
   EXPECT_EQ(cache_.CountForTest(), 0u);
-  ::close(root_);
 }
 
 }  // namespace
