@@ -20,6 +20,8 @@
 #include "tests/fakes/PKI/OpenSSLTestSupport.h"
 #include "tests/fakes/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/Downloads/EndlessReplies.h"
+#include "tests/fakes/FileSizeLimit.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/integration/DownloadAnswers.h"
 #include "tests/integration/RoadTestSupport.h"
@@ -108,6 +110,24 @@ struct DownloadRoadTest : ::testing::Test {
     }
     return requests.size();
   }
+  // A child's DownloadRequest POST of the targets.
+  ClientAnswer PostTargets(const std::vector<T>& targets) {
+    std::string body;
+    StringReceiver receiver(body);
+    WriteDownloadRequestTargets(targets, receiver);
+    return Ask("POST /cgi-bin/DownloadRequest HTTP/1.1\r\nHost: relay\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body);
+  }
+  // The target's row once it is FAILED (two minutes at most), else nothing.
+  std::optional<DownloadStateRecord> WaitForFailure(const T& target) {
+    DownloadSettings options;
+    std::optional<DownloadStateRecord> row;
+    const bool failed = WaitFor([&] {
+      row = DownloadState(options.GetDownloadStateDatabasePath()).GetState(target);
+      return row.has_value() && row->status == DownloadStateStatus::kFailed;
+    });
+    return failed ? row : std::nullopt;
+  }
   OpenSSLHashValue SHA1Of(const std::string& bytes) {
     WriteFile(scratch.Path("probe"), bytes);
     return MakeSHA256AndSHA1Hashes(scratch.Location("probe"), nullptr).SHA1();
@@ -131,12 +151,7 @@ TEST_F(DownloadRoadTest, ADynamicDownloadIsAskedFetchedCachedAndServed) {
   mirror.emplace_back(path, bytes);
   StartRelay();
   const T target = T::Dynamic(0, sha1, bytes.size(), UText<UTF8>(parent.URL("/files/d.bin")));
-  std::string body;
-  StringReceiver receiver(body);
-  WriteDownloadRequestTargets({target}, receiver);
-  const ClientAnswer posted = Ask("POST /cgi-bin/DownloadRequest HTTP/1.1\r\nHost: relay\r\n"
-                                  "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-                                  body);
+  const ClientAnswer posted = PostTargets({target});
   EXPECT_EQ(posted.status, 200);
   EXPECT_THAT(posted.body, HasSubstr("status=InProcess"));
 
@@ -223,19 +238,9 @@ TEST_F(DownloadRoadTest, ATargetURLThatIsTheRelaysOwnOperatorCommandIsNotObeyed)
                               "?url=http%3A%2F%2Fplanted.example%2Fsite";
   const OpenSSLHashValue sha1 = SHA1Of("not the answer");
   const T target = T::Dynamic(0, sha1, 14, UText<UTF8>(command));
-  std::string body;
-  StringReceiver receiver(body);
-  WriteDownloadRequestTargets({target}, receiver);
-  EXPECT_EQ(Ask("POST /cgi-bin/DownloadRequest HTTP/1.1\r\nHost: relay\r\n"
-                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body)
-                .status,
-            200);
-  DownloadSettings options;
-  std::optional<DownloadStateRecord> row;
-  ASSERT_TRUE(WaitFor([&] {
-    row = DownloadState(options.GetDownloadStateDatabasePath()).GetState(target);
-    return row.has_value() && row->status == DownloadStateStatus::kFailed;
-  }));
+  EXPECT_EQ(PostTargets({target}).status, 200);
+  const std::optional<DownloadStateRecord> row = WaitForFailure(target);
+  ASSERT_TRUE(row.has_value());
   EXPECT_TRUE(ParentGot("GET /qzmirror/downloads/sha1/" + sha1.ToHexStdString() + " HTTP/1.1"));
   ASSERT_TRUE(row->error.has_value());
   // The last attempt, at the target's own URL, was refused.
@@ -246,6 +251,38 @@ TEST_F(DownloadRoadTest, ATargetURLThatIsTheRelaysOwnOperatorCommandIsNotObeyed)
   const std::string report = client.ReadToEnd();
   EXPECT_THAT(report, HasSubstr("Gather Status Report"));
   EXPECT_THAT(report, Not(HasSubstr("planted.example")));
+}
+
+// A child posts a dynamic download of 300,000 bytes whose sources never end their bodies: the
+// parent's mirror (close-delimited) and the download's own URL (chunked). Each attempt stops at
+// the download's size, the download fails for that reason and ActiveDownloads keeps nothing. The
+// relay may write no file past 64 MiB, so one that wrote on fails with a file error instead.
+TEST_F(DownloadRoadTest, EndlessBodiesStopAtTheDownloadsSize) {
+  const OpenSSLHashValue sha1 = SHA1Of("never sent");
+  const std::string mirrorPath = "/qzmirror/downloads/sha1/" + sha1.ToHexStdString();
+  parent.SetResponder([this, mirrorPath](const FakeRequest& request) {
+    if (request.RequestLine() == "GET " + mirrorPath + " HTTP/1.1") {
+      return std::optional<FakeReply>(EndlessReply("HTTP/1.1 200 OK\r\n", false));
+    }
+    return Answer(request);
+  });
+  FakeParentServer source;
+  source.SetDefaultReply(EndlessReply("HTTP/1.1 200 OK\r\n", true));
+  {
+    const FileSizeLimit limit(64 << 20);
+    StartRelay();
+  }
+  const T target = T::Dynamic(0, sha1, 300000, UText<UTF8>(source.URL("/endless")));
+  EXPECT_EQ(PostTargets({target}).status, 200);
+  const std::optional<DownloadStateRecord> row = WaitForFailure(target);
+  ASSERT_TRUE(row.has_value());
+  EXPECT_TRUE(ParentGot("GET " + mirrorPath + " HTTP/1.1"));
+  EXPECT_THAT(source.Requests(), Not(::testing::IsEmpty()));
+  ASSERT_TRUE(row->error.has_value());
+  EXPECT_EQ(row->error->message.Text().StdString(),
+            "Received more than 300000 bytes from server");
+  EXPECT_TRUE(
+      std::filesystem::is_empty(DownloadSettings().GetActiveDownloadsFolder().Text().StdString()));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "Relay/Downloads/Fetch/Errors.h"
 
+#include <string>
+
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 
 BadContentRangeHeader::BadContentRangeHeader()
@@ -10,3 +12,11 @@ BadContentLengthHeader::BadContentLengthHeader()
 
 RelayDownloadHttpError::RelayDownloadHttpError(UText<UTF8> failure)
     : NonDumpableExceptionPL(ConcatenateText("Unable to open progress file: ", failure).Text()) {}
+
+DownloadBodyTooLong::DownloadBodyTooLong(std::uint64_t mostBytes)
+    : NonDumpableExceptionPL(
+          UText<UTF8>("Received more than " + std::to_string(mostBytes) + " bytes from server")) {}
+
+DownloadVolumeTooFull::DownloadVolumeTooFull(UText<UTF8> file)
+    : NonDumpableExceptionPL(ConcatenateText("Too little free space left to write ", file).Text()) {
+}

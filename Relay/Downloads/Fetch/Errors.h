@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 
 // Failures of the relay's download transfers.
@@ -20,4 +22,17 @@ class BadContentLengthHeader : public NonDumpableExceptionPL {
 class RelayDownloadHttpError : public NonDumpableExceptionPL {
  public:
   explicit RelayDownloadHttpError(UText<UTF8> failure);
+};
+// An answer's body went on past the most bytes its download may have: the known size (the
+// target's, the stored one or the head's), else the bound of a download of unknown size: "Received
+// more than {bytes} bytes from server".
+class DownloadBodyTooLong : public NonDumpableExceptionPL {
+ public:
+  explicit DownloadBodyTooLong(std::uint64_t mostBytes);
+};
+// Writing on would leave the progress file's volume less free space than the margin that report
+// intake keeps: "Too little free space left to write {file}".
+class DownloadVolumeTooFull : public NonDumpableExceptionPL {
+ public:
+  explicit DownloadVolumeTooFull(UText<UTF8> file);
 };

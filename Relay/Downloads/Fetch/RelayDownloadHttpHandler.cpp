@@ -1,5 +1,6 @@
 #include "Relay/Downloads/Fetch/RelayDownloadHttpHandler.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "Relay/Downloads/Fetch/Errors.h"
@@ -17,6 +18,10 @@
 namespace {
 
 constexpr UText<UTF8> kBytesPrefix("bytes ");
+
+// How many bytes each reading of the volume's free space finds room for: the read costs a
+// system call, a block a compare.
+constexpr std::uint64_t kVolumeCheckBytes = 4ull << 20;
 
 // The header's value in the head, or nothing when it is absent or empty.
 std::optional<UText<UTF8>> HeaderValue(UText<UTF8> head, UText<UTF8> name) {
@@ -64,19 +69,32 @@ ContentRange ParseContentRange(UText<UTF8> value) {
   return range;
 }
 
+std::optional<std::uint64_t> ExpectedDownloadSize(const DownloadRequestTarget& target,
+                                                  DownloadState& state) {
+  if (target.IsDynamic()) {
+    return target.Size();
+  }
+  if (target.IsIndexed()) {
+    return state.GetIndexedSize(*target.ActionID(), *target.Index());
+  }
+  return std::nullopt;
+}
+
 RelayDownloadHttpHandler::RelayDownloadHttpHandler(const DownloadRequestTarget& target,
                                                    UText<UTF8> url,
                                                    const FileLocation& progressFile,
                                                    DownloadState& state, Interruptor& interruptor,
-                                                   std::uint64_t resumeOffset)
+                                                   std::uint64_t resumeOffset,
+                                                   const DownloadWriteLimits& limits)
     : target_(target),
       url_(url),
       progressFile_(progressFile),
       state_(&state),
       interruptor_(&interruptor),
-      resumeOffset_(resumeOffset) {}
+      resumeOffset_(resumeOffset),
+      limits_(limits) {}
 
-RelayDownloadHttpHandler::~RelayDownloadHttpHandler() = default;
+RelayDownloadHttpHandler::~RelayDownloadHttpHandler() { GiveRoomBack(); }
 
 template <class Step>
 void RelayDownloadHttpHandler::Guarded(Step step) {
@@ -131,15 +149,11 @@ void RelayDownloadHttpHandler::Head(UText<UTF8> head) {
 }
 
 void RelayDownloadHttpHandler::CheckReceivedSize(std::uint64_t total) {
+  announcedSize_ = total;
   if (target_.IsURLRequest()) {
     return;
   }
-  std::optional<std::uint64_t> expected;
-  if (target_.IsDynamic()) {
-    expected = target_.Size();
-  } else {
-    expected = state_->GetIndexedSize(*target_.ActionID(), *target_.Index());
-  }
+  const std::optional<std::uint64_t> expected = ExpectedDownloadSize(target_, *state_);
   if (expected.has_value() && *expected != total) {
     throw DownloadSizeFailure(*expected, total);
   }
@@ -170,15 +184,60 @@ void RelayDownloadHttpHandler::OpenProgressFile() {
   }
 }
 
+std::uint64_t RelayDownloadHttpHandler::MostBytes() const {
+  const std::uint64_t unknown = limits_.unknownSizeBytes;
+  if (target_.IsURLRequest()) {
+    return std::min(announcedSize_.value_or(unknown), unknown);
+  }
+  // The head's checks made any size it announced equal to the expected one.
+  return ExpectedDownloadSize(target_, *state_).value_or(announcedSize_.value_or(unknown));
+}
+
+void RelayDownloadHttpHandler::CheckVolumeSpace(std::uint64_t blockBytes) {
+  GiveRoomBack();
+  const std::uint64_t ahead =
+      std::max(blockBytes, std::min(kVolumeCheckBytes, mostBytes_ - fileEnd_));
+  // Promised before the reading, so that attempts reading at once each count the others' room.
+  const std::uint64_t promised = limits_.promisedBytes->fetch_add(ahead) + ahead;
+  promisedHere_ = ahead;
+  if ((*limits_.readVolumeSpace)(progressFile_).WouldPassMargin(promised)) {
+    throw DownloadVolumeTooFull(progressFile_.Text());
+  }
+  roomUpTo_ = fileEnd_ + ahead;
+}
+
+void RelayDownloadHttpHandler::GiveRoomBack() noexcept {
+  if (promisedHere_ != 0) {
+    limits_.promisedBytes->fetch_sub(promisedHere_);
+    promisedHere_ = 0;
+  }
+}
+
 void RelayDownloadHttpHandler::BodyBegin() {
   Guarded([this] {
+    mostBytes_ = MostBytes();
+    if (resumeOffset_ > mostBytes_) {
+      throw DownloadBodyTooLong(mostBytes_);
+    }
     OpenProgressFile();
+    fileEnd_ = resumeOffset_;
+    roomUpTo_ = fileEnd_;
     tee_.Begin();
   });
 }
 
 void RelayDownloadHttpHandler::BodyData(const char* begin, const char* end) {
-  Guarded([this, begin, end] { tee_.Write(begin, end); });
+  Guarded([this, begin, end] {
+    const auto bytes = static_cast<std::uint64_t>(end - begin);
+    if (bytes > mostBytes_ - fileEnd_) {
+      throw DownloadBodyTooLong(mostBytes_);
+    }
+    if (bytes > roomUpTo_ - fileEnd_) {
+      CheckVolumeSpace(bytes);
+    }
+    tee_.Write(begin, end);
+    fileEnd_ += bytes;
+  });
 }
 
 void RelayDownloadHttpHandler::BodyEnd() {

@@ -1,9 +1,11 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <optional>
 
 #include "Relay/Downloads/Targets/DownloadRequestTarget.h"
+#include "Relay/ReportUpload/VolumeSpace.h"
 #include "Shared/Portable/Vantreel/Data/DataTee2.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
@@ -25,6 +27,20 @@ struct ContentRange {
 // with last + 1 == total (the range reaches the end of the file); BadContentRangeHeader otherwise.
 ContentRange ParseContentRange(UText<UTF8> value);
 
+// The size a download must have when it is known before any answer: a dynamic target's, or the
+// "Size" stored for an indexed one; nothing for a URL request or an indexed download without one.
+std::optional<std::uint64_t> ExpectedDownloadSize(const DownloadRequestTarget& target,
+                                                  DownloadState& state);
+
+// What one attempt may write besides its download's own size: the bound of a download of unknown
+// size, the reading of a volume's free space, and the room on the volume promised to the attempts
+// that run at once, shared by them. The two pointers are borrowed and outlive the attempts.
+struct DownloadWriteLimits {
+  std::uint64_t unknownSizeBytes = 0;
+  const VolumeSpaceRead* readVolumeSpace = nullptr;
+  std::atomic<std::uint64_t>* promisedBytes = nullptr;
+};
+
 // Receives the answer to one attempt of a relay download and turns it into the progress file and
 // a digest. Every refusal comes before the file is opened, so a refused answer leaves the progress
 // file as it was:
@@ -39,16 +55,27 @@ ContentRange ParseContentRange(UText<UTF8> value);
 // - Body: written from byte 0 into the truncated (or created) file and digested with the target's
 //   first hash's algorithm (SHA-1 when it names none); or from the resume offset into the existing
 //   file, undigested. An open failure raises RelayDownloadHttpError.
+// - Bounds (DownloadWriteLimits): the file may reach the download's size and no further, whatever
+//   the head said or left out (no length, chunked, a range whose body runs on): the target's size
+//   (dynamic) or the stored one (indexed), else the size the head announced, else the bound of a
+//   download of unknown size, which a URL request never passes. A block that would take the file
+//   past it raises DownloadBodyTooLong before a byte of it is written. The free space of the
+//   file's volume is read before the first block and again each time the room found (4 MiB, or
+//   what is left of the size when less) is written; that room is promised in the shared count, and
+//   when the room promised to all attempts would leave less free space than report intake's margin
+//   (VolumeSpace::WouldPassMargin), DownloadVolumeTooFull. So a crowd of transfers stays above the
+//   margin together; the handler gives its room back at its next reading and at its end.
 // The handler runs inside the HTTP client's callbacks, which turn every exception into a transfer
 // error of their own; the first exception the handler raised is kept
 // (Failure) to be raised again once the request has failed, so its class reaches the caller.
-// Ownership: borrows the download state and the interruptor, which outlive it. Threads: the
-// transfer thread only.
+// Ownership: borrows the download state, the interruptor and the limits' pointers, which outlive
+// it. Threads: the transfer thread only; the promised count is shared with other transfers.
 class RelayDownloadHttpHandler : public HttpHandlerBase {
  public:
   RelayDownloadHttpHandler(const DownloadRequestTarget& target, UText<UTF8> url,
                            const FileLocation& progressFile, DownloadState& state,
-                           Interruptor& interruptor, std::uint64_t resumeOffset);
+                           Interruptor& interruptor, std::uint64_t resumeOffset,
+                           const DownloadWriteLimits& limits);
   ~RelayDownloadHttpHandler() override;
 
   UText<UTF8> RequestURL() override { return url_.Text(); }
@@ -74,6 +101,12 @@ class RelayDownloadHttpHandler : public HttpHandlerBase {
   void Guarded(Step step);
   void CheckReceivedSize(std::uint64_t total);
   void OpenProgressFile();
+  // The most bytes the file may hold, once the head is in.
+  std::uint64_t MostBytes() const;
+  // Promises room for the block and the bytes after it, up to the next reading, and reads the
+  // volume's free space for it.
+  void CheckVolumeSpace(std::uint64_t blockBytes);
+  void GiveRoomBack() noexcept;
 
   DownloadRequestTarget target_;
   CopiedUString<UTF8> url_;
@@ -82,6 +115,15 @@ class RelayDownloadHttpHandler : public HttpHandlerBase {
   Interruptor* interruptor_;
   std::optional<std::uint64_t> contentLength_;
   std::uint64_t resumeOffset_;
+  // The size the head announced (range total, service length or content length).
+  std::optional<std::uint64_t> announcedSize_;
+  DownloadWriteLimits limits_;
+  // Set at BodyBegin: the file's end, its bound, and the end up to which the volume was found to
+  // have room; the room this attempt holds in the promised count.
+  std::uint64_t fileEnd_ = 0;
+  std::uint64_t mostBytes_ = 0;
+  std::uint64_t roomUpTo_ = 0;
+  std::uint64_t promisedHere_ = 0;
   WindowsPlatform::FileWritingPath file_;
   std::optional<OpenSSLHashReceiver> digest_;
   DataTee2 tee_;

@@ -1,5 +1,7 @@
 #include "Relay/Downloads/Fetch/RelayDownloader.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <utility>
@@ -36,15 +38,25 @@ DownloadErrorRecord GenericError(UText<UTF8> message) {
                              CopiedUString<UTF8>(message)};
 }
 
-// Whether a resumed attempt's failure says the progress file cannot be continued: the server
-// refuses the range (416, also for a file that is already complete) or answers another one.
-bool IsUnresumable(const std::exception_ptr& failure) {
+// The least bound of a download of unknown size, so that a cache limit set lower (0 among them)
+// still lets an action's download list through.
+constexpr std::uint64_t kLeastUnknownSizeBytes = 16ull << 20;
+
+// Whether an attempt's failure leaves a progress file that no later attempt may continue: a body
+// that went past its size or a volume too full to write on, whatever the attempt started from;
+// for a resumed attempt, a range the server refuses (416, also for a file that is already
+// complete) or answers wrongly.
+bool IsUnusableProgress(const std::exception_ptr& failure, bool resumed) {
   try {
     std::rethrow_exception(failure);
-  } catch (const UnexpectedHTTPResponse& refused) {
-    return refused.StatusCode() == 416;
-  } catch (const BadContentRangeHeader&) {
+  } catch (const DownloadBodyTooLong&) {
     return true;
+  } catch (const DownloadVolumeTooFull&) {
+    return true;
+  } catch (const UnexpectedHTTPResponse& refused) {
+    return resumed && refused.StatusCode() == 416;
+  } catch (const BadContentRangeHeader&) {
+    return resumed;
   } catch (...) {
     return false;
   }
@@ -73,11 +85,12 @@ class SettingsSourceFlags : public DownloadSourceFlags {
 RelayDownloader::RelayDownloader(DownloadSettingsProvider& settings,
                                  DownloadResultReceiver& manager,
                                  HashIndexOptions& hashIndexOptions, const Event& stop,
-                                 HTTPRequester& requester)
+                                 HTTPRequester& requester, VolumeSpaceRead readVolumeSpace)
     : settings_(&settings),
       manager_(&manager),
       requester_(&requester),
-      hashIndex_(hashIndexOptions, stop) {}
+      hashIndex_(hashIndexOptions, stop),
+      readVolumeSpace_(std::move(readVolumeSpace)) {}
 
 void RelayDownloader::Download(const DownloadRequestTarget& target, const FileLocation& file,
                                ThreadGroup& threads, ThreadInterruptor& interruptor,
@@ -161,9 +174,17 @@ std::optional<OpenSSLHashValue> RelayDownloader::FetchFile(const DownloadRequest
                                                            const FileLocation& file,
                                                            DownloadState& state,
                                                            Interruptor& interruptor) {
+  const std::uint64_t unknownSizeBytes =
+      std::max(settings_->GetCacheLimitBytes(), kLeastUnknownSizeBytes);
   FileItem progress;
-  const std::uint64_t offset = progress.Find(file) ? progress.Size() : 0;
-  RelayDownloadHttpHandler handler(target, url, file, state, interruptor, offset);
+  std::uint64_t offset = progress.Find(file) ? progress.Size() : 0;
+  const std::optional<std::uint64_t> expected = ExpectedDownloadSize(target, state);
+  if (offset > expected.value_or(target.IsURLRequest() ? unknownSizeBytes : UINT64_MAX)) {
+    DeleteFileQuietly(file);
+    offset = 0;
+  }
+  RelayDownloadHttpHandler handler(target, url, file, state, interruptor, offset,
+                                   {unknownSizeBytes, &readVolumeSpace_, &promisedBytes_});
   HttpHandlerResponseReceiver receiver(handler);
 
   HTTPRequestOptions options;
@@ -189,7 +210,7 @@ std::optional<OpenSSLHashValue> RelayDownloader::FetchFile(const DownloadRequest
     failure = handler.Failure();
   }
   if (failure) {
-    if (offset != 0 && IsUnresumable(failure)) {
+    if (IsUnusableProgress(failure, offset != 0)) {
       DeleteFileQuietly(file);
     }
     std::rethrow_exception(failure);

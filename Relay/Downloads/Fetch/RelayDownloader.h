@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -6,6 +7,7 @@
 #include "Relay/Downloads/Targets/DownloadRequestTarget.h"
 #include "Relay/Downloads/Manager/DownloadReceivers.h"
 #include "Relay/Downloads/Manager/Downloader.h"
+#include "Relay/ReportUpload/VolumeSpace.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
@@ -33,13 +35,21 @@ class Interruptor;
 // time-out is "VYDGather" "Download" "TimeoutSeconds" (client settings, default 30), read for every
 // attempt. A resumed attempt refused with 416 or a bad "content-range" deletes the progress file,
 // so a file that a crash left complete is fetched again from byte 0 by the next attempt.
+// No attempt writes past its download's size, or past the greater of the cache's size limit
+// ("CacheLimitMB", read for every attempt) and 16 MiB when the size is unknown, nor on into
+// report intake's free-space margin, counting the room promised to the others running at once
+// (RelayDownloadHttpHandler.h); one that would fails, and its progress file is removed, so that
+// the next attempt starts over. A progress file already longer than its download's known size is
+// removed before the attempt.
 // Ownership: borrows the settings, the manager, the stop event and the requester, which outlive
-// it; owns the hash index. Threads: Download and the hash index on the manager's round thread; the
-// transfers on their own threads, each with its own download state connection.
+// it; owns the hash index, the volume reader (tests give their own) and the count of promised
+// room. Threads: Download and the hash index on the manager's round thread; the transfers on their
+// own threads, each with its own download state connection.
 class RelayDownloader : public Downloader {
  public:
   RelayDownloader(DownloadSettingsProvider& settings, DownloadResultReceiver& manager,
-                  HashIndexOptions& hashIndexOptions, const Event& stop, HTTPRequester& requester);
+                  HashIndexOptions& hashIndexOptions, const Event& stop, HTTPRequester& requester,
+                  VolumeSpaceRead readVolumeSpace = &ReadVolumeSpace);
 
   void Download(const DownloadRequestTarget& target, const FileLocation& file, ThreadGroup& threads,
                 ThreadInterruptor& interruptor, bool ownURLAllowed) override;
@@ -61,4 +71,7 @@ class RelayDownloader : public Downloader {
   DownloadResultReceiver* manager_;
   HTTPRequester* requester_;
   HashIndex hashIndex_;
+  const VolumeSpaceRead readVolumeSpace_;
+  // The room on the volume promised to the transfers running now (RelayDownloadHttpHandler.h).
+  std::atomic<std::uint64_t> promisedBytes_{0};
 };

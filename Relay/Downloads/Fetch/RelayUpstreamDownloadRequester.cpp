@@ -8,10 +8,10 @@
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTP200ResponseReceiver.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
-#include "Shared/Portable/Vantreel/HTTP/HTTPRequestOptions.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
-#include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentRelayConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/URLBuilder.h"
 #include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
@@ -20,6 +20,34 @@
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadInterruptor.h"
+
+namespace {
+
+// The most a reply may hold: a line for each target asked (some 200 bytes) and room to spare.
+constexpr std::uint64_t kReplyBytes = 64 << 10;
+constexpr std::uint64_t kReplyBytesPerTarget = 1 << 10;
+
+// Collects a reply, raising HTTPBodySizeLimitReached before the block that would take it past its
+// bound.
+class BoundedReplyReceiver : public DataReceiver {
+ public:
+  BoundedReplyReceiver(std::string& reply, std::uint64_t mostBytes)
+      : reply_(reply), mostBytes_(mostBytes) {}
+  void Begin() override { reply_.clear(); }
+  void Write(const char* begin, const char* end) override {
+    if (static_cast<std::uint64_t>(end - begin) > mostBytes_ - reply_.size()) {
+      throw HTTPBodySizeLimitReached();
+    }
+    reply_.append(begin, end);
+  }
+  void End() override {}
+
+ private:
+  std::string& reply_;
+  const std::uint64_t mostBytes_;
+};
+
+}  // namespace
 
 RelayUpstreamDownloadRequester::RelayUpstreamDownloadRequester(DownloadRequestReceiver& manager,
                                                                HTTPRequester& requester)
@@ -65,9 +93,12 @@ void RelayUpstreamDownloadRequester::Post(const std::vector<DownloadRequestTarge
   std::string body;
   StringReceiver bodyReceiver(body);
   WriteDownloadRequestTargets(targets, bodyReceiver);
-  const HTTPResponse answer = requester_->SendPostForText(
-      url.Text(), UText<UTF8>(body), HTTPHeaderMap(), &interruptor, false, HTTPRequestOptions());
-  ConstDataReader reader(answer.Body());
+  std::string reply;
+  BoundedReplyReceiver replyReceiver(reply, kReplyBytes + kReplyBytesPerTarget * targets.size());
+  HTTP200ResponseReceiver answer;
+  answer.SetBodyReceiver(replyReceiver);
+  requester_->SendPostRequest(url.Text(), UText<UTF8>(body), answer, HTTPHeaderMap(), &interruptor);
+  ConstDataReader reader{UText<UTF8>(reply)};
   std::vector<DownloadRequestTarget> available;
   for (const DownloadResponse& response : ReadDownloadResponses(reader)) {
     if (response.status != kDownloadAvailable) {

@@ -12,10 +12,11 @@ class Interruptor;
 // "{Server1}/DownloadRequest" (the parent read afresh for each request) with the targets, on a
 // thread of the manager's group; the targets the parent answers "Available" (matched by their key:
 // first hash, action ID and index; the first of two targets with one key) go back to the manager
-// with QueueMode::kNormal, the others stay submitted for the manager's retries. Every failure
-// (no parent, the transfer, a status other than 200, a reply that does not read) is logged on
-// "critical" as "UpstreamDownloadRequester: download request to parent failed: {message}" and
-// queues nothing; a stop request ends the request quietly.
+// with QueueMode::kNormal, the others stay submitted for the manager's retries. A reply is held up
+// to 64 KiB and 1 KiB a target asked, and refused as it would pass that (HTTPBodySizeLimitReached).
+// Every failure (no parent, the transfer, a status other than 200, a reply that runs on or does
+// not read) is logged on "critical" as "UpstreamDownloadRequester: download request to parent
+// failed: {message}" and queues nothing; a stop request ends the request quietly.
 // Ownership: borrows the manager and the requester, which outlive the manager's Stop. Threads:
 // RequestFromParent on the manager's round thread; the requests on their own threads.
 class RelayUpstreamDownloadRequester : public UpstreamDownloadRequester {

@@ -51,7 +51,7 @@ class FakeDownloadSettings : public DownloadSettingsProvider {
   std::uint32_t GetRetryLimit() override { return retryLimit; }
   Time GetRetryInterval() override { return retryInterval; }
   std::uint32_t GetMaxDownloadJobs() override { return maxDownloadJobs; }
-  std::uint64_t GetCacheLimitBytes() override { return 1u << 30; }
+  std::uint64_t GetCacheLimitBytes() override { return cacheLimitBytes; }
   Time GetCacheEvictionMinimumAge() override { return 24 * 3600 * kMicrosecondsPerSecond; }
   Time GetHourInterval() override { return 3600 * kMicrosecondsPerSecond; }
   bool GetUseDownloadService() override { return false; }
@@ -64,6 +64,7 @@ class FakeDownloadSettings : public DownloadSettingsProvider {
   std::uint32_t retryLimit = 5;
   Time retryInterval = 10 * 60 * kMicrosecondsPerSecond;
   std::uint32_t maxDownloadJobs = 4294967295u;
+  std::uint64_t cacheLimitBytes = 1u << 30;
 
  private:
   FileLocation Config(const std::string& name) const {

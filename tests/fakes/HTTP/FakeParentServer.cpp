@@ -546,6 +546,9 @@ void FakeParentServer::Serve(int socket, int number) {
       if (written && !reply.following.empty()) {
         written = session.Write(reply.following.data(), reply.following.size());
       }
+      while (written && !reply.endless.empty()) {
+        written = session.Write(reply.endless.data(), reply.endless.size());
+      }
       if (!written) {
         break;
       }

@@ -46,6 +46,9 @@ struct FakeReply {
   // Written in a write of its own right after the reply (a peer that speaks at once, as an
   // endpoint behind a tunnel); part of no request's answer.
   std::string following;
+  // When not empty, written again and again after the reply until the client goes or the server
+  // stops: a body that never ends, close-delimited or chunked as the head and these bytes make it.
+  std::string endless;
 
   // "HTTP/1.1 {code} {reason}", each field line, "Content-Length" of the body, the empty line and
   // the body.

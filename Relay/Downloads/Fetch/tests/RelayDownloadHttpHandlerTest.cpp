@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include "Relay/Downloads/Fetch/Errors.h"
 #include "Relay/Downloads/Fetch/RelayDownloadHttpHandler.h"
+#include "Relay/Downloads/State/DownloadState.h"
+#include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
+#include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
+#include "Shared/Portable/Vantreel/Threads/Interruptor.h"
+#include "tests/fakes/PKI/OpenSSLTestSupport.h"
+#include "tests/fakes/ScratchDirectory.h"
 
 namespace {
 
@@ -39,6 +47,42 @@ TEST(RelayDownloadHttpHandlerTest, ContentRangesMustReachTheEndOfTheFile) {
   EXPECT_EQ(parsed.first, 1000u);
   EXPECT_EQ(parsed.last, 4999u);
   EXPECT_EQ(parsed.total, 5000u);
+}
+
+// Attempts that write at once share the room their volume has above report intake's margin: with
+// 6 MiB to spare, a second attempt is refused the 4 MiB that the first was promised, and a later
+// one gets them once both are over.
+TEST(RelayDownloadHttpHandlerTest, AttemptsRunningAtOnceShareTheRoomAboveTheMargin) {
+  StartOpenSSLForTest();
+  const ScratchDirectory scratch;
+  InitializeDownloadStateDatabase(scratch.Location("downloads"), scratch.Location("state.db"));
+  DownloadState state(scratch.Location("state.db"));
+  Interruptor never;
+  constexpr std::uint64_t kTotal = 1ull << 30;
+  const VolumeSpaceRead volume = [](const FileLocation&) {
+    return VolumeSpace{kTotal, FreeSpaceMargin(kTotal) + (6u << 20)};
+  };
+  std::atomic<std::uint64_t> promised{0};
+  const DownloadWriteLimits limits{kTotal, &volume, &promised};
+  const DownloadRequestTarget target = DownloadRequestTarget::Dynamic(
+      1, HashValueFromHex(std::string(40, 'a'), kSHA1NID), kTotal, "http://h/f");
+  const std::string block(16 * 1024, 'b');
+  const auto attempt = [&](const std::string& name) {
+    auto handler = std::make_unique<RelayDownloadHttpHandler>(
+        target, "http://h/f", scratch.Location(name), state, never, 0, limits);
+    handler->BodyBegin();
+    return handler;
+  };
+  auto first = attempt("first");
+  first->BodyData(block.data(), block.data() + block.size());
+  {
+    auto second = attempt("second");
+    EXPECT_THROW(second->BodyData(block.data(), block.data() + block.size()),
+                 DownloadVolumeTooFull);
+  }
+  first.reset();
+  EXPECT_NO_THROW(attempt("third")->BodyData(block.data(), block.data() + block.size()));
+  EXPECT_EQ(promised.load(), 0u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
 #include "Relay/Downloads/Targets/Errors.h"
 #include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
+#include "tests/fakes/Downloads/EndlessReplies.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequestSender.h"
@@ -31,6 +33,7 @@
 #include "Shared/Portable/Vantreel/Threads/ThreadInterruptor.h"
 #include "Shared/Portable/Vantreel/XML/XMLPlatformScope.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/FileSizeLimit.h"
 #include "tests/fakes/HTTP/FixedRequesterPolicy.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
 #include "tests/fakes/PKI/TestPKI.h"
@@ -113,6 +116,10 @@ std::string ClassOf(const std::exception_ptr& failure) {
     return "BadContentLengthHeader";
   } catch (const DownloadSizeFailure&) {
     return "DownloadSizeFailure";
+  } catch (const DownloadBodyTooLong&) {
+    return "DownloadBodyTooLong";
+  } catch (const DownloadVolumeTooFull&) {
+    return "DownloadVolumeTooFull";
   } catch (const UnexpectedHTTPResponse&) {
     return "UnexpectedHTTPResponse";
   } catch (const curl::Error& error) {
@@ -151,12 +158,12 @@ class RelayDownloaderTest : public ::testing::Test {
   bool ProgressExists() const { return FileItem().Find(Progress()); }
 
   // One attempt at the URL: the digest's hex ("none") or the failure.
-  std::string Fetch(const T& target, const std::string& url,
-                    std::exception_ptr* failure = nullptr) {
+  std::string Fetch(const T& target, const std::string& url, std::exception_ptr* failure = nullptr,
+                    RelayDownloader* by = nullptr) {
     DownloadState state(settings.GetDownloadStateDatabasePath());
     try {
-      const std::optional<OpenSSLHashValue> digest =
-          downloader.FetchFile(target, UText<UTF8>(url), Progress(), state, interruptor);
+      const std::optional<OpenSSLHashValue> digest = (by != nullptr ? *by : downloader)
+          .FetchFile(target, UText<UTF8>(url), Progress(), state, interruptor);
       return digest ? digest->ToHexStdString() : "none";
     } catch (...) {
       if (failure != nullptr) {
@@ -227,7 +234,7 @@ TEST_F(RelayDownloaderTest, AttemptsAskFromTheProgressFilesSizeAndDigestOnlyWhol
 
 TEST_F(RelayDownloaderTest, RefusedAnswersReachTheAttemptAsTheirOwnClassBeforeTheFileIsOpened) {
   const T indexed = T::Indexed(17, 2, "http://h/f");
-  const T seven = T::Dynamic(17, Digest(kSHA1NID, "seven!!"), 7, "http://h/7");
+  const T whole = T::Dynamic(17, Digest(kSHA1NID, kBody), 5000, "http://h/5000");
   const T hundred = T::Dynamic(17, Digest(kSHA1NID, "x"), 100, "http://h/100");
   const std::string head(1000, 'h');
   struct Case {
@@ -259,9 +266,9 @@ TEST_F(RelayDownloaderTest, RefusedAnswersReachTheAttemptAsTheirOwnClassBeforeTh
       {"bad service length", indexed, true,
        FakeReply::Answer(200, "OK", "x", {"x-vyd-downloadservice-contentlength: 12a"}),
        "BadContentLengthHeader", "Received bad content-length header from server", false},
-      {"service length of another size", seven, true,
+      {"service length of another size", whole, true,
        FakeReply::Answer(200, "OK", "", {"x-vyd-downloadservice-contentlength: 0"}),
-       "DownloadSizeFailure", "Requested size 7 does not match actual size 0", false},
+       "DownloadSizeFailure", "Requested size 5000 does not match actual size 0", false},
       {"content length of another size", hundred, false,
        FakeReply::Answer(200, "OK", std::string(101, 'x')), "DownloadSizeFailure",
        "Requested size 100 does not match actual size 101", false},
@@ -436,6 +443,124 @@ TEST_F(RelayDownloaderTest, ACompleteProgressFileThatIsRefusedIsFetchedAgainFrom
   EXPECT_THAT(RangesAsked(parent), ElementsAre(HasSubstr("bytes=5000-")));
   EXPECT_THAT(RangesAsked(own), ElementsAre("GET /file HTTP/1.1 bytes=0-"));
   EXPECT_EQ(ReadFile(ProgressPath()), kBody);
+}
+
+// Whatever the head says or leaves out, an attempt for a download of known size N writes at most
+// N bytes: the attempt fails at the block that would pass them and its file goes. The process
+// may write no file past N and one write block of the client (16 KiB), so a handler that counts
+// too late fails its write instead.
+TEST_F(RelayDownloaderTest, AnAnswerLongerThanItsDownloadFailsBeforeTheFilePassesItsSize) {
+  constexpr std::size_t kSize = 256 * 1024;
+  const std::string size = std::to_string(kSize);
+  const T target = T::Dynamic(17, Digest(kSHA1NID, "n"), kSize, own.URL("/file"));
+  const std::string longer(2 * kSize, 'l');
+  struct Case {
+    const char* name;
+    bool resumed;  // from a 1,000-byte progress file
+    FakeReply reply;
+  };
+  const Case cases[] = {
+      {"close-delimited, endless", false, EndlessReply("HTTP/1.1 200 OK\r\n", false)},
+      {"chunked, endless", false, EndlessReply("HTTP/1.1 200 OK\r\n", true)},
+      {"the right range, an endless body", true,
+       EndlessReply("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-" +
+                        std::to_string(kSize - 1) + "/" + size + "\r\n",
+                    false)},
+      {"the right range, a longer content length", false,
+       FakeReply::Answer(206, "Partial Content", longer,
+                         {"Content-Range: bytes 0-" + std::to_string(kSize - 1) + "/" + size})},
+      {"the right service length, a content length one longer", false,
+       FakeReply::Answer(200, "OK", std::string(kSize + 1, 's'),
+                         {"x-vyd-downloadservice-contentlength: " + size})},
+  };
+  const FileSizeLimit limit(kSize + 16 * 1024);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileQuietly(Progress());
+    if (c.resumed) {
+      WriteFile(ProgressPath(), std::string(1000, 'h'));
+    }
+    own.Enqueue(c.reply);
+    std::exception_ptr failure;
+    ASSERT_EQ(Fetch(target, own.URL("/file"), &failure), "failed");
+    EXPECT_EQ(ClassOf(failure), "DownloadBodyTooLong");
+    EXPECT_EQ(Message(failure), "Received more than " + size + " bytes from server");
+    EXPECT_FALSE(ProgressExists());
+  }
+}
+
+// An action's download list has no size of its own: it stops at the cache's size limit, and at
+// 16 MiB when the cache is set smaller.
+TEST_F(RelayDownloaderTest, AURLRequestStopsAtTheCachesSizeLimit) {
+  const struct {
+    std::uint64_t cacheLimit;
+    std::uint64_t bound;
+  } cases[] = {{20u << 20, 20u << 20}, {0, 16u << 20}};
+  const FileSizeLimit limit((20u << 20) + 16 * 1024);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cacheLimit);
+    settings.cacheLimitBytes = c.cacheLimit;
+    DeleteFileQuietly(Progress());
+    parent.Enqueue(EndlessReply("HTTP/1.1 200 OK\r\n", true));
+    std::exception_ptr failure;
+    ASSERT_EQ(Fetch(T::URLRequest(17), parent.URL("/qzmirror/downloads/17/dl_17"), &failure),
+              "failed");
+    EXPECT_EQ(Message(failure),
+              "Received more than " + std::to_string(c.bound) + " bytes from server");
+    EXPECT_FALSE(ProgressExists());
+  }
+}
+
+// A volume whose free space is what a test says less what the progress file holds.
+struct ShrinkingVolume {
+  std::uint64_t total = 1ull << 30;
+  std::uint64_t freeAtStart = 0;
+  FileLocation file;
+  int reads = 0;
+  VolumeSpace operator()(const FileLocation&) {
+    ++reads;
+    FileItem item;
+    const std::uint64_t held = item.Find(file) ? item.Size() : 0;
+    return VolumeSpace{total, held < freeAtStart ? freeAtStart - held : 0};
+  }
+};
+
+// Writing stops before the volume's free space falls below report intake's margin, reading the
+// free space once per some MiB written; a download that fits above the margin still completes.
+TEST_F(RelayDownloaderTest, WritingStopsAtTheVolumesFreeSpaceMargin) {
+  auto volume = std::make_shared<ShrinkingVolume>();
+  volume->file = Progress();
+  const std::uint64_t margin = FreeSpaceMargin(volume->total);
+  RelayDownloader tight{settings, results, indexOptions, stop, requester,
+                        [volume](const FileLocation& location) { return (*volume)(location); }};
+  const T huge = T::Dynamic(17, Digest(kSHA1NID, "h"), 1ull << 40, own.URL("/huge"));
+  volume->freeAtStart = margin + (20u << 20);
+  own.Enqueue(EndlessReply("HTTP/1.1 200 OK\r\n", false));
+  std::exception_ptr failure;
+  {
+    const FileSizeLimit limit(20u << 20);
+    ASSERT_EQ(Fetch(huge, own.URL("/huge"), &failure, &tight), "failed");
+  }
+  EXPECT_EQ(ClassOf(failure), "DownloadVolumeTooFull");
+  EXPECT_FALSE(ProgressExists());
+  EXPECT_LE(volume->reads, 6);
+
+  // 2,000 bytes fit where 4 MiB would not.
+  volume->freeAtStart = margin + 3000;
+  own.Enqueue(FakeReply::Answer(200, "OK", std::string(2000, 'f')));
+  const T small = T::Dynamic(17, Digest(kSHA1NID, std::string(2000, 'f')), 2000, own.URL("/s"));
+  EXPECT_EQ(Fetch(small, own.URL("/s"), nullptr, &tight),
+            Digest(kSHA1NID, std::string(2000, 'f')).ToHexStdString());
+}
+
+// A progress file longer than its download (one an older relay let run on) can hold nothing of
+// it: it goes, and the attempt asks from byte 0.
+TEST_F(RelayDownloaderTest, AProgressFileLongerThanItsDownloadIsFetchedFromByteZero) {
+  WriteFile(ProgressPath(), kBody + "more");
+  const T target = T::Dynamic(17, Digest(kSHA1NID, kBody), 5000, own.URL("/file"));
+  own.Enqueue(FakeReply::Answer(200, "OK", kBody));
+  EXPECT_EQ(Fetch(target, own.URL("/file")), Digest(kSHA1NID, kBody).ToHexStdString());
+  EXPECT_THAT(RangesAsked(own), ElementsAre("GET /file HTTP/1.1 bytes=0-"));
 }
 
 // An own HTTPS server is trusted when the system's bundle or the deployment's client CA (in the

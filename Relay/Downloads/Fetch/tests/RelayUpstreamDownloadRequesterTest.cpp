@@ -129,4 +129,19 @@ TEST_F(RelayUpstreamDownloadRequesterTest, AStopEndsTheRequestQuietly) {
   EXPECT_THAT(log.Messages(), IsEmpty());
 }
 
+// A reply may hold a line for each target asked, not more: one that runs on past 1 KiB a target
+// and 64 KiB is refused, whatever it holds.
+TEST_F(RelayUpstreamDownloadRequesterTest, AReplyLongerThanItsTargetsNeedIsRefused) {
+  std::string reply = "0\n";
+  while (reply.size() <= (65u << 10)) {
+    reply += "aid=17,index=2,hash=null,status=Available\n";
+  }
+  Post({kIndexed}, reply);
+  EXPECT_THAT(manager.queued, IsEmpty());
+  EXPECT_THAT(log.Messages(),
+              ElementsAre("UpstreamDownloadRequester: download request to parent failed: The "
+                          "request cannot be fulfilled because the maximum size for the HTTP body "
+                          "has been reached."));
+}
+
 }  // namespace
