@@ -17,6 +17,7 @@
 #include "Shared/Portable/Vantreel/JSON/JSONValue.h"
 #include "Shared/Portable/Vantreel/Platform/HeapThresholds.h"
 #include "tests/fakes/FakeClock.h"
+#include "tests/fakes/PKI/OpenSSLTestSupport.h"
 #include "tests/fakes/ScopedClock.h"
 
 namespace {
@@ -78,7 +79,8 @@ std::string DenseArrays(std::size_t bytes) {
   return text + "[0,0,0]]";
 }
 
-// The resident set of the process now and at its peak since the last ResetPeakResidentBytes.
+// A field of /proc/self/status in bytes: VmRSS, the resident set now, or VmHWM, its peak since the
+// last ResetPeakResidentBytes; the most there is when the field is missing, so no check passes.
 std::uint64_t StatusBytes(const std::string& field) {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -87,8 +89,7 @@ std::uint64_t StatusBytes(const std::string& field) {
       return std::stoull(line.substr(field.size() + 1)) * 1024;
     }
   }
-  ADD_FAILURE() << field << " not in /proc/self/status";
-  return 0;
+  return UINT64_MAX;
 }
 bool ResetPeakResidentBytes() {
   std::ofstream clear("/proc/self/clear_refs");
@@ -110,59 +111,61 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// 250 bodies at once, each of 1 MiB once inflated into the densest tree (about 1.5 KB as sent),
-// as many as a plug-in's threads: each is read to its end (too many values) or refused, the bodies
-// together hold no more than the budget lets them, and once they are gone the process is back
-// within 64 MiB of where it was.
-TEST(JSONBodyBudgetTest, ACrowdOfInflatingBodiesStaysWithinTheBudget) {
-  const std::string inflated = DenseArrays(kMiB);
-  const std::string body = FilterBuffer(inflated.data(), inflated.data() + inflated.size());
-  ASSERT_LT(body.size(), 8192u);
-  // The heap as the relay's server sets it.
-  FixHeapThresholds();
-  JSONBodyBudget budget(JSONBodyBudget::kRelayCapacityBytes, JSONBodyBudget::kRelayWait);
-  const auto readAll = [&](std::atomic<int>& read, std::atomic<int>& refused) {
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 250; ++i) {
-      threads.emplace_back([&] {
-        ConstDataReader reader{UText<UTF8>(body)};
-        JSONBodyShare share(budget);
-        try {
-          ReadNotificationBody(reader, true, kJSONRequestLimits, share);
-          ADD_FAILURE() << "a body of too many values was read";
-        } catch (const JSONTooManyValues&) {
-          ++read;
-        } catch (const JSONBodyBudgetSpent&) {
-          ++refused;
-        }
-      });
-    }
-    for (std::thread& thread : threads) {
-      thread.join();
-    }
-  };
-  // A first crowd brings the threads' stacks and the allocator's arenas into being.
-  std::atomic<int> read{0};
-  std::atomic<int> refused{0};
-  readAll(read, refused);
-  EXPECT_EQ(read + refused, 250);
-  EXPECT_GT(read, 0);
-  EXPECT_EQ(budget.HeldBytes(), 0u);
-  EXPECT_GE(budget.HeapReturnsForTest(), 1u);
+std::string MiB(std::uint64_t bytes) { return std::to_string(bytes / kMiB) + " MiB"; }
 
-  if (kSanitized) {
-    GTEST_SKIP() << "a sanitizer's shadow memory and quarantine are resident too";
-  }
-  const std::uint64_t before = StatusBytes("VmRSS");
-  ASSERT_TRUE(ResetPeakResidentBytes());
-  readAll(read, refused);
-  const std::uint64_t peak = StatusBytes("VmHWM");
-  const std::uint64_t after = StatusBytes("VmRSS");
-  // The budget, and what the allocator makes of it.
-  EXPECT_LE(peak, before + 160 * kMiB)
-      << "before " << before / kMiB << " MiB, peak " << peak / kMiB << " MiB";
-  EXPECT_LE(after, before + 64 * kMiB)
-      << "before " << before / kMiB << " MiB, after " << after / kMiB << " MiB";
+// 250 bodies at once, each of 1 MiB once inflated into the densest tree (about 1.5 KB as sent),
+// as many as a plug-in's threads, twice: each is read to its end (too many values) or refused, the
+// bodies together hold no more than the budget lets them, and once they are gone the process is
+// back within 64 MiB of where it started. In a fresh process whose heap is set as the relay's main
+// sets it, before it has threads (the arena bound counts only then).
+TEST(JSONBodyBudgetTest, ACrowdOfInflatingBodiesStaysWithinTheBudget) {
+  EXPECT_IN_FRESH_PROCESS([](ChildChecks& checks) {
+    FixHeapThresholds();
+    const std::string inflated = DenseArrays(kMiB);
+    const std::string body = FilterBuffer(inflated.data(), inflated.data() + inflated.size());
+    checks.Expect(body.size() < 8192, "the body deflates to less than 8 KB");
+    JSONBodyBudget budget(JSONBodyBudget::kRelayCapacityBytes, JSONBodyBudget::kRelayWait);
+    const auto readAll = [&] {
+      std::atomic<int> read{0};
+      std::atomic<int> refused{0};
+      std::vector<std::thread> threads;
+      for (int i = 0; i < 250; ++i) {
+        threads.emplace_back([&] {
+          ConstDataReader reader{UText<UTF8>(body)};
+          JSONBodyShare share(budget);
+          try {
+            ReadNotificationBody(reader, true, kJSONRequestLimits, share);
+          } catch (const JSONTooManyValues&) {
+            ++read;
+          } catch (const JSONBodyBudgetSpent&) {
+            ++refused;
+          }
+        });
+      }
+      for (std::thread& thread : threads) {
+        thread.join();
+      }
+      checks.Expect(read + refused == 250, "each body read to its end or refused");
+      checks.Expect(read > 0, "some bodies read to their end");
+      checks.Expect(budget.HeldBytes() == 0, "the budget empty again");
+    };
+    // A sanitizer's shadow memory and quarantine are resident too: the memory is not judged.
+    const std::uint64_t start = StatusBytes("VmRSS");
+    readAll();
+    checks.Expect(budget.HeapReturnsForTest() >= 1, "the heap given back once the crowd left");
+    const std::uint64_t between = StatusBytes("VmRSS");
+    checks.Expect(kSanitized || between <= start + 64 * kMiB,
+                  "from " + MiB(start) + " back to " + MiB(between));
+    checks.Expect(ResetPeakResidentBytes(), "the peak reset");
+    readAll();
+    const std::uint64_t peak = StatusBytes("VmHWM");
+    const std::uint64_t after = StatusBytes("VmRSS");
+    // The budget, and what the allocator makes of it.
+    checks.Expect(kSanitized || peak <= between + 160 * kMiB,
+                  "from " + MiB(between) + " to a peak of " + MiB(peak));
+    checks.Expect(kSanitized || after <= start + 64 * kMiB,
+                  "from " + MiB(start) + " back to " + MiB(after));
+  });
 }
 
 }  // namespace
