@@ -11,8 +11,8 @@ class StateRootInUse : public NonDumpableExceptionPL {
  public:
   using NonDumpableExceptionPL::NonDumpableExceptionPL;
 };
-// The state root's lock file can be neither opened nor locked: "Cannot lock the state root with
-// {path}: {error text}".
+// The state root's lock file can be neither replaced, opened nor locked, or another account's
+// process holds it: "Cannot lock the state root with {path}: {error text or reason}".
 class StateRootLockFailed : public NonDumpableExceptionPL {
  public:
   using NonDumpableExceptionPL::NonDumpableExceptionPL;

@@ -120,16 +120,19 @@ const PlugInRow kRelayPlugIns[] = {
      }},
     {PlugInStage::kAfterCredentials,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
-       return std::make_unique<MailboxPlugIn>(c.mailboxState, c.CertificateComputerIDFunction());
+       return std::make_unique<MailboxPlugIn>(c.mailboxState, c.jsonBodies,
+                                              c.CertificateComputerIDFunction());
      }},
     {PlugInStage::kAfterCredentials,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
        return std::make_unique<IncomingNotificationPlugIn>(
-           c.incomingQueue, &NotificationSenderCheck::ResolveHostAddresses, c.peerAccounts);
+           c.incomingQueue, c.jsonBodies, &NotificationSenderCheck::ResolveHostAddresses,
+           c.peerAccounts);
      }},
     {PlugInStage::kAfterCredentials,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
-       return std::make_unique<IncomingRelayStatusPlugIn>(c.relayStatus, c.registrationList);
+       return std::make_unique<IncomingRelayStatusPlugIn>(c.relayStatus, c.registrationList,
+                                                          c.jsonBodies);
      }},
     {PlugInStage::kAfterCredentials,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {

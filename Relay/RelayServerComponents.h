@@ -23,6 +23,7 @@ class GatherState;
 class HTTPRequestParameters;
 class HTTPServerConfiguration;
 class IncomingNotificationQueue;
+class JSONBodyBudget;
 class LogFileStatusUpdater;
 class MailboxState;
 class OutgoingNotificationQueue;
@@ -62,6 +63,8 @@ struct RelayServerComponents {
   OutgoingNotificationQueue& notificationQueue;
   // The site versions that child relays post to "relay-status", sent up by its task.
   MutexGuarded<RelayStatusMap>& relayStatus;
+  // What the JSON bodies of "mailbox-request", "notify" and "relay-status" hold at once.
+  JSONBodyBudget& jsonBodies;
   // The site URLs and their IDs: the gather loop installs archives by them.
   URLToGatherIDMap& siteMap;
   // The download cache and the download manager: the download plug-ins answer from the cache and

@@ -36,6 +36,7 @@
 #include "Relay/Mailbox/RelayMailboxDatabase.h"
 #include "Relay/Notification/Incoming/IncomingNotificationTask.h"
 #include "Relay/Notification/IncomingNotificationQueue.h"
+#include "Relay/Notification/JSONBodyBudget.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/LowFrequencyTasks.h"
 #include "Relay/PasswordSettings.h"
@@ -387,6 +388,7 @@ void RelayRun(RelayStartProbes& probes, HTTPServerConfiguration& configuration,
   TaskGroup tasks(registration, gather, parent, notifications, downloads, sites);
   IntakeGroup intake(tasks);
   VerifiedCertificateIdentity certificates;
+  JSONBodyBudget jsonBodies(JSONBodyBudget::kRelayCapacityBytes, JSONBodyBudget::kRelayWait);
   tasks.scheduler.Start();
   if (observer != nullptr) {
     observer->SchedulerStarted(*registration.list, *sites.gatherState);
@@ -403,6 +405,7 @@ void RelayRun(RelayStartProbes& probes, HTTPServerConfiguration& configuration,
       .incomingQueue = notifications.incoming,
       .notificationQueue = *notifications.outgoing,
       .relayStatus = notifications.relayStatus,
+      .jsonBodies = jsonBodies,
       .siteMap = *gather.siteMap,
       .downloadCache = *downloads.cache,
       .downloadManager = *downloads.manager,

@@ -13,6 +13,7 @@
 #include "Relay/Mailbox/MailboxRequest.h"
 #include "Relay/Mailbox/MailboxState.h"
 #include "Relay/Mailbox/RelayMailboxDatabase.h"
+#include "Relay/Notification/JSONBodyBudget.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/Notification/ReadNotificationBody.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
@@ -52,6 +53,8 @@ struct Relay {
   FakeActionSiteMasthead masthead;
   OutgoingNotificationQueue notifications{registrations, settings, requester, masthead};
   std::unique_ptr<MailboxState> state;
+  // Room for the largest body alone: a share is never refused here.
+  JSONBodyBudget bodies{JSONBodyBudget::kRelayCapacityBytes, 0};
 };
 
 }  // namespace
@@ -68,11 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!FuzzExpecting<InvalidJSON, NoJSONValue, DataOverflow, ZlibError, HTTPBodySizeLimitReached,
                      NoSuchJSONValue, JSONTypeMismatch, NumeralTooLarge,
                      UnknownMailboxRequestVersion>([&] {
-        request =
-            MailboxRequest::FromJSON(ReadNotificationBody(body, deflated, kJSONRequestLimits));
+        JSONBodyShare share(relay->bodies);
+        request = MailboxRequest::FromJSON(
+            ReadNotificationBody(body, deflated, kJSONRequestLimits, share));
       })) {
+    FUZZ_CHECK(relay->bodies.HeldBytes() == 0);
     return 0;
   }
+  FUZZ_CHECK(relay->bodies.HeldBytes() == 0);
   const MailboxResponse response = relay->state->ProcessRequest(request);
   std::set<std::uint64_t> asked;
   for (const MailboxVersionItem& item : request.mailboxVersions) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Relay/Notification/IncomingNotificationQueue.h"
+#include "Relay/Notification/JSONBodyBudget.h"
 #include "Relay/Notification/ReadNotificationBody.h"
 #include "Relay/Notification/RelayNotificationJSON.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
@@ -21,6 +22,12 @@
 
 namespace {
 
+// Room for the largest body alone: a share is never refused here.
+JSONBodyBudget& Bodies() {
+  static JSONBodyBudget* const budget = new JSONBodyBudget(JSONBodyBudget::kRelayCapacityBytes, 0);
+  return *budget;
+}
+
 constexpr JSONBodyLimits kLimits[] = {{1, 1}, {16, 4}, {256, 32}, {4096, 512}, kJSONRequestLimits};
 
 // The news of a body, or nothing when it fails as documented.
@@ -33,9 +40,12 @@ std::optional<RelayNotification> Read(std::string_view body, bool deflated,
                 InvalidHexDigit, OpenSSLBadHashValueAlgorithm>([&] {
     ConstDataReader reader{UText<UTF8>(body.data(), body.data() + body.size())};
     RelayNotification read;
-    ReadRelayNotificationJSON(ReadNotificationBody(reader, deflated, limit), read);
+    JSONBodyShare share(Bodies());
+    ReadRelayNotificationJSON(ReadNotificationBody(reader, deflated, limit, share), read);
     news = std::move(read);
   });
+  // Every share is given back, whatever became of its body.
+  FUZZ_CHECK(Bodies().HeldBytes() == 0);
   return news;
 }
 

@@ -8,6 +8,7 @@
 
 #include "Relay/Diagnostics/IncomingRelayStatusPlugIn.h"
 #include "Relay/Diagnostics/RelayStatusDocument.h"
+#include "Relay/Notification/JSONBodyBudget.h"
 #include "Relay/Notification/ReadNotificationBody.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
@@ -21,6 +22,12 @@
 
 namespace {
 
+// Room for the largest body alone: a share is never refused here.
+JSONBodyBudget& Bodies() {
+  static JSONBodyBudget* const budget = new JSONBodyBudget(JSONBodyBudget::kRelayCapacityBytes, 0);
+  return *budget;
+}
+
 constexpr JSONBodyLimits kLimits[] = {{1, 1}, {16, 4}, {256, 32}, {4096, 512}, kJSONRequestLimits};
 constexpr std::uint64_t kRelay = 7;
 
@@ -32,9 +39,12 @@ std::optional<RelayStatusMap> Read(std::string_view body, bool deflated,
                 JSONTypeMismatch, NoSuchJSONValue, NumeralTooLarge>([&] {
     ConstDataReader reader{UText<UTF8>(body.data(), body.data() + body.size())};
     RelayStatusMap statuses;
-    ReadRelayStatusDocument(ReadNotificationBody(reader, deflated, limit), statuses);
+    JSONBodyShare share(Bodies());
+    ReadRelayStatusDocument(ReadNotificationBody(reader, deflated, limit, share), statuses);
     read = std::move(statuses);
   });
+  // Every share is given back, whatever became of its body.
+  FUZZ_CHECK(Bodies().HeldBytes() == 0);
   return read;
 }
 

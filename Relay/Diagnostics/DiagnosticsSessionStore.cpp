@@ -43,8 +43,13 @@ std::string TokenMAC(const WipedByteVector& key, UText<UTF8> signedPart) {
   return HMACBytes(SHA256Digest(), secret, signedPart).Bytes().StdString();
 }
 
-std::string AddressKey(const IPAddress& client) {
-  return IPAddress::Format(client).Text().StdString();
+// The failures of an address are counted under its text; those of an IPv6 address under its /64.
+std::string AddressKey(IPAddress client) {
+  client.UnmapIPv4();
+  if (!client.IsIPv6()) {
+    return IPAddress::Format(client).Text().StdString();
+  }
+  return IPAddress::Format(client.ApplyPrefix(64, false)).Text().StdString() + "/64";
 }
 
 }  // namespace
@@ -169,6 +174,10 @@ void DiagnosticsSessionStore::ForgetOldFailures(std::deque<std::int64_t>& failur
 bool DiagnosticsSessionStore::IsLoginBlocked(const IPAddress& client) {
   const std::int64_t now = CurrentClock().MonotonicMicroseconds();
   const CriticalSectionLock hold(lock_);
+  ForgetOldFailures(overallFailures_, now);
+  if (!client.IsLoopback() && overallFailures_.size() >= kMostFailedLoginsOverall) {
+    return true;
+  }
   const auto found = failures_.find(AddressKey(client));
   if (found == failures_.end()) {
     return false;
@@ -184,17 +193,29 @@ bool DiagnosticsSessionStore::IsLoginBlocked(const IPAddress& client) {
 void DiagnosticsSessionStore::NoteFailedLogin(const IPAddress& client) {
   const std::int64_t now = CurrentClock().MonotonicMicroseconds();
   const CriticalSectionLock hold(lock_);
+  if (!client.IsLoopback()) {
+    overallFailures_.push_back(now);
+    if (overallFailures_.size() > kMostFailedLoginsOverall) {
+      overallFailures_.pop_front();
+    }
+  }
   for (auto it = failures_.begin(); it != failures_.end();) {
     ForgetOldFailures(it->second, now);
     it = it->second.empty() ? failures_.erase(it) : std::next(it);
   }
   const std::string key = AddressKey(client);
   if (failures_.size() >= kMostFailingAddresses && failures_.find(key) == failures_.end()) {
-    // The address whose last failure is oldest makes room.
-    const auto oldest = std::min_element(failures_.begin(), failures_.end(),
-                                         [](const auto& a, const auto& b) {
-                                           return a.second.back() < b.second.back();
-                                         });
+    // The address whose last failure is oldest makes room, unless it is refused.
+    auto oldest = failures_.end();
+    for (auto it = failures_.begin(); it != failures_.end(); ++it) {
+      if (it->second.size() < kMostFailedLogins &&
+          (oldest == failures_.end() || it->second.back() < oldest->second.back())) {
+        oldest = it;
+      }
+    }
+    if (oldest == failures_.end()) {
+      return;
+    }
     failures_.erase(oldest);
   }
   std::deque<std::int64_t>& failures = failures_[key];
@@ -239,4 +260,9 @@ std::size_t DiagnosticsSessionStore::SessionCountForTest() {
 std::size_t DiagnosticsSessionStore::TakenTokenCountForTest() {
   const CriticalSectionLock hold(lock_);
   return takenTokens_.size();
+}
+
+std::size_t DiagnosticsSessionStore::FailingAddressCountForTest() {
+  const CriticalSectionLock hold(lock_);
+  return failures_.size();
 }

@@ -31,8 +31,15 @@ class IPAddress;
 // - Sessions: OpenSession makes a token of its own (never one the client chose), at most
 //   kMostSessions (the oldest go first); a session is open while at most kSessionLifetime has
 //   passed since it opened (DiagnosticsSession::IsExpired).
-// - Failed logins: an address with kMostFailedLogins failures within kFailedLoginWindow is refused
-//   until the oldest of them has left the window.
+// - Failed logins: an address (an IPv6 address stands for its whole /64, which one host may hold)
+//   with kMostFailedLogins failures within kFailedLoginWindow is refused until the oldest of them
+//   has left the window. Over all addresses, kMostFailedLoginsOverall failures within the window
+//   refuse every address but the relay's own machine (127.0.0.1, ::1) likewise, so that a crowd of
+//   addresses guesses no faster than that: an attacker can keep others out while the attack goes
+//   on and the window after it, never for good, and the administrator on the relay's machine can
+//   always log in. At most kMostFailingAddresses addresses are remembered: a new one makes room by
+//   dropping the one whose last failure is oldest among those not refused; a refused address is
+//   never dropped, and when all are refused the new one counts only towards the overall budget.
 // - The relay's own machine: IsLocalOperatorPeer with the peer look-up given, which must outlive
 //   the store.
 // Times are readings of CurrentClock()'s monotonic clock. Threads: any; one lock guards the tokens,
@@ -44,6 +51,7 @@ class DiagnosticsSessionStore : public OperatorRequestCheck {
   static constexpr std::size_t kMostSessions = 100;
   static constexpr std::int64_t kFailedLoginWindow = 600'000'000;
   static constexpr std::size_t kMostFailedLogins = 5;
+  static constexpr std::size_t kMostFailedLoginsOverall = 50;
   static constexpr std::size_t kMostFailingAddresses = 1000;
   // How long the answer to a failed login waits.
   static constexpr std::int64_t kFailedLoginDelay = 1'000'000;
@@ -74,7 +82,8 @@ class DiagnosticsSessionStore : public OperatorRequestCheck {
   // Drops every expired session and every taken login token that has expired.
   void RemoveExpired();
 
-  // Whether logins from the address are refused for now.
+  // Whether logins from the address are refused for now: by its own failures or by the overall
+  // budget.
   bool IsLoginBlocked(const IPAddress& client);
   // Counts one failed login of the address.
   void NoteFailedLogin(const IPAddress& client);
@@ -92,20 +101,24 @@ class DiagnosticsSessionStore : public OperatorRequestCheck {
 
   std::size_t SessionCountForTest();
   std::size_t TakenTokenCountForTest();
+  std::size_t FailingAddressCountForTest();
 
  private:
   void RemoveExpiredLocked(std::int64_t now);
-  // Drops the failures of the address that left the window.
+  // Drops the failures that left the window.
   static void ForgetOldFailures(std::deque<std::int64_t>& failures, std::int64_t now);
 
   const OwnPeerLookup& ownPeers_;
   WipedByteVector password_;
   WipedByteVector tokenKey_;  // the secret of the login tokens; set once, by the constructor
-  Mutex lock_;                // guards the three below
+  Mutex lock_;                // guards the four below
   // The login tokens taken and not yet expired, by issue time and random bytes.
   std::set<std::pair<std::int64_t, std::string>> takenTokens_;
   std::deque<DiagnosticsSession> sessions_;
+  // The last failures of each address (or IPv6 /64), at most kMostFailedLogins each.
   std::map<std::string, std::deque<std::int64_t>> failures_;
+  // The last kMostFailedLoginsOverall failures of all addresses but the relay's own machine.
+  std::deque<std::int64_t> overallFailures_;
 };
 
 // The token of a login form or a session made of random bytes: the Base64 text of their SHA-1

@@ -3,6 +3,8 @@
 #include <optional>
 
 #include "Relay/ClientRegister/ClientRegistrationList.h"
+#include "Relay/Notification/Errors.h"
+#include "Relay/Notification/JSONBodyBudget.h"
 #include "Relay/Notification/ReadNotificationBody.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
@@ -32,11 +34,14 @@ void Refuse(HTTPPlugInInterface& interface, UText<UTF8> sender) {
 }
 
 // The document of the request, or nothing after a 400 for a body that is not one. The failures of
-// the connection and of the size limit pass.
-std::optional<RelayStatusMap> ReadDocument(HTTPPlugInInterface& interface, UText<UTF8> sender) {
+// the connection, of the size limit and of the body budget pass.
+std::optional<RelayStatusMap> ReadDocument(HTTPPlugInInterface& interface, UText<UTF8> sender,
+                                           JSONBodyBudget& bodies) {
   try {
     RelayStatusMap read;
-    ReadRelayStatusDocument(ReadNotificationBody(interface, kJSONRequestLimits), read);
+    // The tree goes with the statement, before the share.
+    JSONBodyShare share(bodies);
+    ReadRelayStatusDocument(ReadNotificationBody(interface, kJSONRequestLimits, share), read);
     return read;
   } catch (const NoJSONValue&) {
     Refuse(interface, sender);
@@ -59,8 +64,14 @@ std::optional<RelayStatusMap> ReadDocument(HTTPPlugInInterface& interface, UText
 }  // namespace
 
 IncomingRelayStatusPlugIn::IncomingRelayStatusPlugIn(MutexGuarded<RelayStatusMap>& statuses,
-                                                     ClientRegistrationList& registrations)
-    : HTTPPlugIn("relay-status", true), statuses_(statuses), registrations_(registrations) {}
+                                                     ClientRegistrationList& registrations,
+                                                     JSONBodyBudget& bodies)
+    : HTTPPlugIn("relay-status", true),
+      statuses_(statuses),
+      registrations_(registrations),
+      bodies_(bodies) {
+  FailureAnswers().Register<JSONBodyBudgetSpent>(FailureClass::kBusy);
+}
 
 std::set<std::uint64_t> IncomingRelayStatusPlugIn::ChildRelaysAt(
     ClientRegistrationList& registrations, const IPAddress& sender) {
@@ -112,7 +123,7 @@ void IncomingRelayStatusPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterfac
     Answer(*interface, 403);
     return;
   }
-  std::optional<RelayStatusMap> read = ReadDocument(*interface, sender.Text());
+  std::optional<RelayStatusMap> read = ReadDocument(*interface, sender.Text(), bodies_);
   if (!read.has_value()) {
     return;
   }

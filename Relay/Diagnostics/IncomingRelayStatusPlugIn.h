@@ -9,6 +9,7 @@
 
 class ClientRegistrationList;
 class IPAddress;
+class JSONBodyBudget;
 
 // The "relay-status" path: a child relay POSTs its relay status document (RelayStatusDocument.h),
 // deflated when its "Content-Encoding" says "deflate", and the plug-in merges it into the relay
@@ -23,15 +24,17 @@ class IPAddress;
 // "POST"; 400 with an empty body and a "debug" line naming the failure when the body is empty, not
 // JSON (more values than kJSONRequestLimits allows among it), badly deflated or not a relay status
 // document; 200 with an empty body once merged. A body over 1 MiB of text ends as
-// ReadNotificationBody ends it (the connection closed).
+// ReadNotificationBody ends it (the connection closed); one that finds the JSON body budget shared
+// with the other plug-ins spent (JSONBodyBudget.h) gets 503 from the plug-in base.
 // Merging replaces the stored sites of each computer the document names; stored computers that it
 // does not name stay. The map is locked only for the merge.
-// Ownership: borrows the map and the registration list, which outlive the registry. Threads:
+// Ownership: borrows the map, the registration list and the body budget, which outlive the
+// registry. Threads:
 // request threads, any number.
 class IncomingRelayStatusPlugIn : public HTTPPlugIn {
  public:
   IncomingRelayStatusPlugIn(MutexGuarded<RelayStatusMap>& statuses,
-                            ClientRegistrationList& registrations);
+                            ClientRegistrationList& registrations, JSONBodyBudget& bodies);
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
   bool RequiresRegisteredComputer() const override { return false; }
@@ -49,4 +52,5 @@ class IncomingRelayStatusPlugIn : public HTTPPlugIn {
  private:
   MutexGuarded<RelayStatusMap>& statuses_;
   ClientRegistrationList& registrations_;
+  JSONBodyBudget& bodies_;
 };

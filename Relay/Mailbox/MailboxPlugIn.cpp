@@ -1,8 +1,11 @@
 #include "Relay/Mailbox/MailboxPlugIn.h"
 
+#include "Relay/Mailbox/Errors.h"
 #include "Relay/Mailbox/MailboxRequest.h"
 #include "Relay/Mailbox/MailboxResponse.h"
 #include "Relay/Mailbox/MailboxState.h"
+#include "Relay/Notification/Errors.h"
+#include "Relay/Notification/JSONBodyBudget.h"
 #include "Relay/Notification/ReadNotificationBody.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
@@ -13,6 +16,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
 #include "Shared/Portable/Vantreel/JSON/Errors.h"
 #include "Shared/Portable/Vantreel/JSON/JSONValue.h"
+#include "Shared/Portable/Vantreel/Values/Errors.h"
 
 namespace {
 
@@ -26,25 +30,26 @@ void SendEmpty(HTTPPlugInInterface& interface, std::int32_t status) {
   SendHTTPResponse(interface.ResponseReceiver(), HTTPResponse(status, UText<UTF8>()));
 }
 
-// The JSON of the body, or null when it yields none or is not (deflated) JSON.
-SharingPtr<JSONValue> ReadBody(HTTPPlugInInterface& interface) {
-  try {
-    return ReadNotificationBody(interface, kJSONRequestLimits);
-  } catch (const NoJSONValue&) {
-  } catch (const InvalidJSON&) {
-  } catch (const ZlibError&) {
-  } catch (const DataOverflow&) {
-  }
-  return SharingPtr<JSONValue>();
-}
-
 }  // namespace
 
-MailboxPlugIn::MailboxPlugIn(MailboxState& state,
+MailboxPlugIn::MailboxPlugIn(MailboxState& state, JSONBodyBudget& bodies,
                              CertificateComputerIDFunction certificateComputerID)
     : HTTPPlugIn("mailbox-request", true),
       state_(state),
+      bodies_(bodies),
       certificateComputerID_(std::move(certificateComputerID)) {
+  // A body that is not a mailbox request is the child's bad input; one that finds the JSON body
+  // budget spent is refused as a busy server refuses. The rest keep the table's defaults: the
+  // interface's failures (time-out, a client gone, the size limit) are expected ones.
+  readingFailures_.Register<NoJSONValue>(FailureClass::kBadInput);
+  readingFailures_.Register<InvalidJSON>(FailureClass::kBadInput);
+  readingFailures_.Register<ZlibError>(FailureClass::kBadInput);
+  readingFailures_.Register<DataOverflow>(FailureClass::kBadInput);
+  readingFailures_.Register<JSONTypeMismatch>(FailureClass::kBadInput);
+  readingFailures_.Register<NoSuchJSONValue>(FailureClass::kBadInput);
+  readingFailures_.Register<NumeralTooLarge>(FailureClass::kBadInput);
+  readingFailures_.Register<UnknownMailboxRequestVersion>(FailureClass::kBadInput);
+  readingFailures_.Register<JSONBodyBudgetSpent>(FailureClass::kBusy);
   // Whatever fails while the request is processed is the relay's own failure: a critical line and
   // an empty 500.
   processingFailures_.Register<std::exception>(FailureClass::kInternal);
@@ -67,17 +72,21 @@ void MailboxPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface
     requester = MailboxRequester::Verified(
         certificateComputerID_ ? certificateComputerID_(connection) : std::nullopt);
   }
-  SharingPtr<JSONValue> body = ReadBody(*interface);
-  if (!body) {
-    SendEmpty(*interface, 400);
+  MailboxRequest request;
+  const bool read =
+      RunExchange(*interface, "Error reading mailbox request: ", readingFailures_, [&] {
+        // The tree goes with the statement, before the share.
+        JSONBodyShare share(bodies_);
+        request = MailboxRequest::FromJSON(
+            ReadNotificationBody(*interface, kJSONRequestLimits, share));
+      });
+  if (!read) {
     return;
   }
   MailboxResponse response;
   const bool processed =
       RunExchange(*interface, "Error processing mailbox request: ", processingFailures_, [&] {
     LogDebug("Start processing mailbox request.");
-    const MailboxRequest request = MailboxRequest::FromJSON(body);
-    body = SharingPtr<JSONValue>();
     response = state_.ProcessRequest(request, requester);
     LogDebug("End processing mailbox request.");
   });

@@ -7,22 +7,26 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 
 class AcceptedSocket;
+class JSONBodyBudget;
 class MailboxState;
 
 // The "mailbox-request" path: a child relay POSTs a mailbox request as JSON (deflated when its
 // "Content-Encoding" says "deflate" in any case) and gets the binary mailbox response of the
-// mailbox state. Answers: 405 to any method but "POST" (case matters); 400 to a body that yields no
-// JSON value or is not (deflated) JSON, more values than kJSONRequestLimits allows among it; 500
-// to a request the mailbox state cannot answer (a malformed request, "version" not 1, a database
+// mailbox state. Answers: 405 to any method but "POST" (case matters); 400 to a body that is no
+// mailbox request: no JSON value, not (deflated) JSON, more values than kJSONRequestLimits allows
+// among it, a number of more than 128 characters, another shape than MailboxRequest reads, or
+// "version" not 1; 503 when the JSON bodies being read hold the whole of the budget shared with
+// them (JSONBodyBudget.h); both with the request's error line "Error reading mailbox request: "
+// and the failure's description. 500 to a request the mailbox state cannot answer (a database
 // failure), logged on "critical" as "Error processing mailbox request: " and the failure's
 // description; otherwise 200 with "Content-Type: application/octet-stream" and the response,
-// framed by the server. Error answers carry an empty body and no agent status. A body over 1 MiB of
-// text, a stop, a time-out or a client gone end the request through the plug-in base (connection
-// closed, no answer).
+// framed by the server. Error answers carry an empty body and no agent status. A body over 1 MiB
+// of text, a time-out or a client gone get the 400 of a client's failure as far as the client
+// takes it; the connection then closes.
 // Over a connection whose client certificate was verified, the request asks as the ComputerID the
 // certificate names (MailboxRequester), so that a child relay gets only the mailboxes of computers
 // registered through it.
-// Ownership: borrows the mailbox state, which outlives the registry. Threads: request threads, any
+// Ownership: borrows the mailbox state and the body budget, which outlive the registry. Threads: request threads, any
 // number; the plug-in keeps no state of its own.
 class MailboxPlugIn : public HTTPPlugIn {
  public:
@@ -30,7 +34,8 @@ class MailboxPlugIn : public HTTPPlugIn {
   using CertificateComputerIDFunction =
       std::function<std::optional<std::uint64_t>(AcceptedSocket& connection)>;
 
-  MailboxPlugIn(MailboxState& state, CertificateComputerIDFunction certificateComputerID);
+  MailboxPlugIn(MailboxState& state, JSONBodyBudget& bodies,
+                CertificateComputerIDFunction certificateComputerID);
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
 
@@ -40,7 +45,10 @@ class MailboxPlugIn : public HTTPPlugIn {
 
  private:
   MailboxState& state_;
-  // The answers to a request that fails while it is processed.
+  JSONBodyBudget& bodies_;
+  // The answers to a request whose body cannot be read as a mailbox request, and to one that fails
+  // while it is processed.
+  FailureAnswerTable readingFailures_;
   FailureAnswerTable processingFailures_;
   CertificateComputerIDFunction certificateComputerID_;
 };

@@ -26,3 +26,7 @@ class BroadcastPingsDisabled : public NonDumpableExceptionPL {
       : NonDumpableExceptionPL(
             UText<UTF8>("Queries cannot be issued because Broadcast Pings are disabled")) {}
 };
+
+// The JSON bodies being read hold the whole of their budget (JSONBodyBudget.h): this body is
+// refused for now, as a busy server refuses. No data; the message is the class name.
+class JSONBodyBudgetSpent : public NonDumpableDebuggableException {};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Relay/Notification/JSONBodyBudget.h"
 #include "Shared/Portable/Vantreel/Data/DataFilterer.h"
 #include "Shared/Portable/Vantreel/Data/TextEncodingDataLabeller.h"
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
@@ -18,11 +19,11 @@ namespace {
 
 // Passes the JSON text on: raises HTTPBodySizeLimitReached before passing the block that would take
 // it over the limit, and NoJSONValue at the end of an empty text (which the parser would call
-// InvalidJSON).
+// InvalidJSON). Each block is charged to the share before it is passed.
 class BodySizeLimiter : public DataReceiver {
  public:
-  BodySizeLimiter(DataReceiver& next, std::uint64_t limitBytes)
-      : next_(next), limitBytes_(limitBytes) {}
+  BodySizeLimiter(DataReceiver& next, std::uint64_t limitBytes, JSONBodyShare& share)
+      : next_(next), limitBytes_(limitBytes), share_(share) {}
 
   void Begin() override {
     count_ = 0;
@@ -34,6 +35,7 @@ class BodySizeLimiter : public DataReceiver {
       throw HTTPBodySizeLimitReached();
     }
     count_ += bytes;
+    share_.Charge(bytes);
     next_.Write(begin, end);
   }
   void End() override {
@@ -46,7 +48,61 @@ class BodySizeLimiter : public DataReceiver {
  private:
   DataReceiver& next_;
   const std::uint64_t limitBytes_;
+  JSONBodyShare& share_;
   std::uint64_t count_ = 0;
+};
+
+// Passes the parser's events on to the tree's maker, charging the share for each value and member
+// name before it is made.
+class ChargingReceiver : public JSONReceiver {
+ public:
+  ChargingReceiver(JSONReceiver& next, JSONBodyShare& share) : next_(next), share_(share) {}
+
+  void BeginDocument() override { next_.BeginDocument(); }
+  void EndDocument() override { next_.EndDocument(); }
+  void BeginObject() override {
+    Charge();
+    next_.BeginObject();
+  }
+  void EndObject() override { next_.EndObject(); }
+  void BeginArray() override {
+    Charge();
+    next_.BeginArray();
+  }
+  void EndArray() override { next_.EndArray(); }
+  void BeginKey() override {
+    Charge();
+    next_.BeginKey();
+  }
+  void EndKey() override { next_.EndKey(); }
+  void BeginString() override {
+    Charge();
+    next_.BeginString();
+  }
+  void EndString() override { next_.EndString(); }
+  void Text(UText<UTF8> piece) override { next_.Text(piece); }
+  void Integer(Int64 value) override {
+    Charge();
+    next_.Integer(value);
+  }
+  void Float(double value) override {
+    Charge();
+    next_.Float(value);
+  }
+  void Bool(bool value) override {
+    Charge();
+    next_.Bool(value);
+  }
+  void Null() override {
+    Charge();
+    next_.Null();
+  }
+
+ private:
+  void Charge() { share_.Charge(JSONBodyBudget::kValueBytes); }
+
+  JSONReceiver& next_;
+  JSONBodyShare& share_;
 };
 
 }  // namespace
@@ -56,12 +112,13 @@ bool IsDeflateEncoding(UText<UTF8> contentEncoding) noexcept {
 }
 
 SharingPtr<JSONValue> ReadNotificationBody(DataReader& body, bool deflated,
-                                           const JSONBodyLimits& limits) {
+                                           const JSONBodyLimits& limits, JSONBodyShare& share) {
   JSONValueMaker maker;
+  ChargingReceiver charging(maker, share);
   JSONParser parser;
-  parser.SetReceiver(maker).SetValueLimit(limits.values);
+  parser.SetReceiver(charging).SetValueLimit(limits.values);
   TextEncodingDataLabeller<UTF8> labeller(parser);
-  BodySizeLimiter limiter(labeller, limits.textBytes);
+  BodySizeLimiter limiter(labeller, limits.textBytes, share);
   if (deflated) {
     ZlibDecompressor inflater;
     DataFilterer filterer(limiter, inflater);
@@ -73,7 +130,7 @@ SharingPtr<JSONValue> ReadNotificationBody(DataReader& body, bool deflated,
 }
 
 SharingPtr<JSONValue> ReadNotificationBody(HTTPPlugInInterface& interface,
-                                           const JSONBodyLimits& limits) {
+                                           const JSONBodyLimits& limits, JSONBodyShare& share) {
   const JSONBodyLimits bounded{std::min(limits.textBytes, GetHTTPServerBodySizeLimit()),
                                limits.values};
   if (interface.BodyBytesLeft() > bounded.textBytes) {
@@ -81,5 +138,5 @@ SharingPtr<JSONValue> ReadNotificationBody(HTTPPlugInInterface& interface,
   }
   const bool deflated =
       IsDeflateEncoding(interface.RequestParameters().Headers().FindFirst("Content-Encoding"));
-  return ReadNotificationBody(interface, deflated, bounded);
+  return ReadNotificationBody(interface, deflated, bounded, share);
 }

@@ -6,6 +6,7 @@
 
 class DataReader;
 class HTTPPlugInInterface;
+class JSONBodyShare;
 class JSONValue;
 
 // What one JSON body may make the relay hold: its text after inflating, and the values of the tree
@@ -32,16 +33,21 @@ inline constexpr JSONBodyLimits kJSONRequestLimits{1 << 20, (1 << 20) / 8};
 // connection closed. A document of more values than the caller's bound raises JSONTooManyValues
 // (an InvalidJSON) at the value one too many, and what was built of it is freed before the call
 // returns.
+// Memory: the inflated text and every value of the tree are charged to the caller's share of the
+// relay's JSON body budget (JSONBodyShare: a value at JSONBodyBudget::kValueBytes) before they are
+// passed on or made, so the bodies read at once hold no more than the budget; a body that cannot
+// get its share raises JSONBodyBudgetSpent. The share must outlive the tree returned.
 // Failures: NoJSONValue for an empty body, InvalidJSON (JSONNestingTooDeep and JSONTooManyValues
-// among them) and DataOverflow from the parser, ZlibError for a broken or cut deflate stream, and
-// the interface's own (stop, time-out, a client gone). Threads: the request's thread.
+// among them) and DataOverflow from the parser, ZlibError for a broken or cut deflate stream,
+// JSONBodyBudgetSpent, and the interface's own (stop, time-out, a client gone). Threads: the
+// request's thread.
 SharingPtr<JSONValue> ReadNotificationBody(HTTPPlugInInterface& interface,
-                                           const JSONBodyLimits& limits);
+                                           const JSONBodyLimits& limits, JSONBodyShare& share);
 
 // The same reading of a body that the caller already framed: every byte the reader gives, inflated
 // when `deflated`, within the limits as given. For the request above and for tests.
 SharingPtr<JSONValue> ReadNotificationBody(DataReader& body, bool deflated,
-                                           const JSONBodyLimits& limits);
+                                           const JSONBodyLimits& limits, JSONBodyShare& share);
 
 // Whether a "Content-Encoding" value asks for inflating: "deflate" in any letter case.
 bool IsDeflateEncoding(UText<UTF8> contentEncoding) noexcept;

@@ -47,6 +47,7 @@
 #include "Relay/Mailbox/MailboxState.h"
 #include "Relay/Mailbox/RelayMailboxDatabase.h"
 #include "Relay/Notification/IncomingNotificationQueue.h"
+#include "Relay/Notification/JSONBodyBudget.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/RelayHTTPServer.h"
 #include "Relay/RelayRunObserver.h"
@@ -254,6 +255,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         .incomingQueue = incomingQueue,
         .notificationQueue = *notificationQueue,
         .relayStatus = relayStatus,
+        .jsonBodies = jsonBodies,
         .siteMap = *siteMap,
         .downloadCache = *downloadCache,
         .downloadManager = *downloadManager,
@@ -345,6 +347,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   std::unique_ptr<MailboxState> mailboxState;
   IncomingNotificationQueue incomingQueue;
   MutexGuarded<RelayStatusMap> relayStatus;
+  JSONBodyBudget jsonBodies{JSONBodyBudget::kRelayCapacityBytes, JSONBodyBudget::kRelayWait};
   // The masthead, the certificate identity and the operator check the plug-ins are given.
   FakeRelayComponents components;
   MastheadRegistry mastheads;

@@ -552,17 +552,24 @@ TEST_F(VYDRelayTest, ASecondRelayOnTheRootExitsNamingTheFirstAndChangesNothing) 
   EXPECT_THAT(Log(), EndsWith(" - VYD Relay shutting down\r\n"));
 }
 
-// The holder truncates and writes the lock file: a link in its place is never followed, the start
-// ends with the reason and the link's target keeps its bytes.
-TEST_F(VYDRelayTest, ALinkInTheLockFilesPlaceIsNeverFollowed) {
+// A lock file that another account's process holds is no relay of this root: the start ends with
+// status 2 and a line that names the file and the account, and the file keeps its bytes.
+TEST_F(VYDRelayTest, ALockFileHeldByAnotherAccountEndsTheStartNamingIt) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root gives a file to another account";
+  }
   Seed(std::string(kServerStoragePath) + kClientStoragePath);
-  WriteFile(scratch.Path("elsewhere"), "kept");
-  std::filesystem::create_symlink(scratch.Path("elsewhere"), scratch.Path("VYDRelay.lock"));
+  const std::string lock = scratch.Path("VYDRelay.lock");
+  WriteFile(lock, "1\n");
+  ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+  const HandleHolder held(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.Get(), LOCK_EX | LOCK_NB), 0);
   const FinishedRelay relay = RunRelayToEnd({"-d"}, scratch.Path());
   EXPECT_EQ(relay.status, 2);
-  EXPECT_THAT(relay.error,
-              StartsWith("Cannot lock the state root with " + scratch.Path("VYDRelay.lock") + ": "));
-  EXPECT_EQ(ReadFile(scratch.Path("elsewhere")), "kept");
+  EXPECT_EQ(relay.error, "Cannot lock the state root with " + lock +
+                             ": the file belongs to another account (uid 65534), whose process "
+                             "holds it\n");
+  EXPECT_EQ(ReadFile(lock), "1\n");
 }
 
 // On a state root it may not write (its modes as root without the file-access override meets

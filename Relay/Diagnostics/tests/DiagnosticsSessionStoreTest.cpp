@@ -157,6 +157,71 @@ TEST(DiagnosticsSessionStoreTest, FailedLoginsBlockTheirAddressForTheWindow) {
   EXPECT_FALSE(store.IsLoginBlocked(attacker));
 }
 
+// The address of the crowd's member `i` (of 65,536).
+IPAddress CrowdMember(int i) {
+  return IPAddress(
+      UText<UTF8>("198.18." + std::to_string(i / 256) + "." + std::to_string(i % 256)));
+}
+
+// A crowd of addresses, each staying under its own limit, is refused once the crowd has failed as
+// often as the overall budget allows: every other address with it, a new one too, but never the
+// relay's own machine; the refusal ends with the window.
+TEST(DiagnosticsSessionStoreTest, ACrowdOfAddressesIsRefusedOverallWithinTheBudget) {
+  StoreFixture fixture;
+  DiagnosticsSessionStore store;
+  std::size_t tried = 0;
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 300; ++i) {
+      // As the plug-in does: a refused login is never tried.
+      if (!store.IsLoginBlocked(CrowdMember(i))) {
+        store.NoteFailedLogin(CrowdMember(i));
+        ++tried;
+      }
+    }
+    fixture.clock.Advance(kSecond);
+  }
+  EXPECT_EQ(tried, DiagnosticsSessionStore::kMostFailedLoginsOverall);
+  for (const char* address : {"198.18.0.0", "198.19.9.9", "2001:db8::1"}) {
+    SCOPED_TRACE(address);
+    EXPECT_TRUE(store.IsLoginBlocked(IPAddress(UText<UTF8>(address))));
+  }
+  for (const char* own : {"127.0.0.1", "::1", "::ffff:127.0.0.1"}) {
+    SCOPED_TRACE(own);
+    EXPECT_FALSE(store.IsLoginBlocked(IPAddress(UText<UTF8>(own))));
+  }
+  fixture.clock.Advance(DiagnosticsSessionStore::kFailedLoginWindow);
+  EXPECT_FALSE(store.IsLoginBlocked(CrowdMember(0)));
+}
+
+// The addresses of one IPv6 /64 are one host's: their failures count together.
+TEST(DiagnosticsSessionStoreTest, AnIPv6SlashSixtyFourFailsAsOneAddress) {
+  StoreFixture fixture;
+  DiagnosticsSessionStore store;
+  for (int i = 1; i <= 5; ++i) {
+    store.NoteFailedLogin(IPAddress(UText<UTF8>("2001:db8:1:2::" + std::to_string(i))));
+  }
+  EXPECT_TRUE(store.IsLoginBlocked(IPAddress(UText<UTF8>("2001:db8:1:2:ffff::99"))));
+  EXPECT_FALSE(store.IsLoginBlocked(IPAddress(UText<UTF8>("2001:db8:1:3::1"))));
+}
+
+// More failing addresses than the table holds: the table stays within its bound, and a refused
+// address is never the one that makes room, so it stays refused whatever the others do.
+TEST(DiagnosticsSessionStoreTest, ABlockedAddressStaysBlockedWhateverOthersDo) {
+  StoreFixture fixture;
+  DiagnosticsSessionStore store;
+  const IPAddress own("127.0.0.1");
+  for (std::size_t i = 0; i < DiagnosticsSessionStore::kMostFailedLogins; ++i) {
+    store.NoteFailedLogin(own);
+  }
+  ASSERT_TRUE(store.IsLoginBlocked(own));
+  for (int i = 0; i < static_cast<int>(DiagnosticsSessionStore::kMostFailingAddresses) + 25; ++i) {
+    fixture.clock.Advance(1'000);
+    store.NoteFailedLogin(CrowdMember(i));
+  }
+  EXPECT_EQ(store.FailingAddressCountForTest(), DiagnosticsSessionStore::kMostFailingAddresses);
+  EXPECT_TRUE(store.IsLoginBlocked(own));
+}
+
 TEST(DiagnosticsSessionStoreTest, ASessionTokenHasAtMost128Bytes) {
   StoreFixture fixture;
   EXPECT_NO_THROW(DiagnosticsSession(UText<UTF8>(std::string(128, 'a'))));

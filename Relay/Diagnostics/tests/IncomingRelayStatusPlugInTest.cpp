@@ -10,6 +10,7 @@
 #include "Relay/ClientRegister/RegistrationRequest.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
 #include "Relay/Diagnostics/tests/SiteVersions.h"
+#include "Relay/Notification/JSONBodyBudget.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "tests/fakes/HTTP/ServerTestSupport.h"
@@ -42,7 +43,7 @@ struct IncomingRelayStatusPlugInTest : ::testing::Test, LoopbackRequestFixture {
     Register(7, 0, true, "127.0.0.2");
     Register(8, 7, false, "127.0.0.8");
     Register(9, 0, false, "127.0.0.5");
-    plugIn = std::make_unique<IncomingRelayStatusPlugIn>(statuses, *list);
+    plugIn = std::make_unique<IncomingRelayStatusPlugIn>(statuses, *list, bodies);
   }
   void Register(std::uint64_t computerID, std::uint64_t parentID, bool isRelay,
                 const char* address) {
@@ -67,6 +68,7 @@ struct IncomingRelayStatusPlugInTest : ::testing::Test, LoopbackRequestFixture {
 
   std::unique_ptr<RelayRegistrationList> list;
   MutexGuarded<RelayStatusMap> statuses;
+  JSONBodyBudget bodies{JSONBodyBudget::kRelayCapacityBytes, 0};
   std::unique_ptr<IncomingRelayStatusPlugIn> plugIn;
 };
 
@@ -151,6 +153,17 @@ TEST_F(IncomingRelayStatusPlugInTest, AMalformedDocumentIsRefusedWithFourHundred
     EXPECT_EQ(Stored(), before);
   }
   EXPECT_EQ(Send("POST", "[" + Element(8, "b", 2) + "]").status, 200);
+}
+
+// A document that finds the JSON body budget spent is refused as a busy server refuses: 503,
+// nothing stored.
+TEST_F(IncomingRelayStatusPlugInTest, ADocumentBeyondTheBodyBudgetGetsServiceUnavailable) {
+  JSONBodyBudget spent(JSONBodyBudget::kBlockBytes, 0);
+  JSONBodyShare other(spent);
+  other.Charge(1);
+  plugIn = std::make_unique<IncomingRelayStatusPlugIn>(statuses, *list, spent);
+  EXPECT_EQ(Send("POST", "[" + Element(7, "a", 1) + "]").status, 503);
+  EXPECT_TRUE(Stored().empty());
 }
 
 }  // namespace

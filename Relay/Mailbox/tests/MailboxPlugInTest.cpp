@@ -1,4 +1,5 @@
 #include "Relay/Mailbox/MailboxPlugIn.h"
+#include "Relay/Notification/JSONBodyBudget.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -89,10 +90,11 @@ struct MailboxPlugInTest : ::testing::Test, LoopbackRequestFixture, MailboxState
     registrations.PutBelow(70, 7, "10.0.7.1");
     registrations.PutBelow(80, 8, "10.0.8.1");
     plugIn = std::make_unique<MailboxPlugIn>(
-        *state, [this](AcceptedSocket&) { return certified; });
+        *state, bodies, [this](AcceptedSocket&) { return certified; });
   }
 
   std::optional<std::uint64_t> certified;
+  JSONBodyBudget bodies{JSONBodyBudget::kRelayCapacityBytes, 0};
   std::unique_ptr<MailboxPlugIn> plugIn;
 
   ClientAnswer Send(const std::string& method, const std::string& body,
@@ -148,8 +150,14 @@ TEST_F(MailboxPlugInTest, AValidRequestGetsTheBinaryResponseOfTheState) {
   }
 }
 
+// A body that is no mailbox request is the child's bad input: 400, not the relay's own failure.
 TEST_F(MailboxPlugInTest, BadRequestsGetEmptyErrorAnswers) {
   LogRecorder log{kCriticalChannel};
+  std::string hugeNumbers = "[1e999999";
+  while (hugeNumbers.size() < 4096) {
+    hugeNumbers += ",1e999999";
+  }
+  hugeNumbers += "]";
   struct Case {
     const char* name;
     std::string method;
@@ -157,14 +165,22 @@ TEST_F(MailboxPlugInTest, BadRequestsGetEmptyErrorAnswers) {
     std::string headers;
     int status;
   };
+  const std::string deflate = "Content-Encoding: deflate\r\n";
   const Case cases[] = {
       {"Get", "GET", "", "", 405},
       {"EmptyBody", "POST", "", "", 400},
       {"NotJSON", "POST", "{", "", 400},
-      {"BrokenDeflate", "POST", Deflated(RequestJSON({70})).substr(0, 6),
-       "Content-Encoding: deflate\r\n", 400},
-      {"Version2", "POST", RequestJSON({70}, 2), "", 500},
-      {"MissingMember", "POST", "{\"version\":1}", "", 500},
+      {"BrokenDeflate", "POST", Deflated(RequestJSON({70})).substr(0, 6), deflate, 400},
+      {"Version2", "POST", RequestJSON({70}, 2), "", 400},
+      {"MissingMember", "POST", "{\"version\":1}", "", 400},
+      {"DeflatedLongString", "POST", Deflated("\"" + std::string(900'000, 'a') + "\""), deflate,
+       400},
+      {"InfiniteNumbers", "POST", hugeNumbers, "", 400},
+      {"NumberTooLong", "POST", "{\"version\":" + std::string(200, '1') + "}", "", 400},
+      {"NegativeComputer", "POST",
+       "{\"version\":1,\"actionSiteEpoch\":null,\"mailboxVersions\":[{\"computerID\":-1,"
+       "\"version\":\"1\"}]}",
+       "", 400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,12 +190,26 @@ TEST_F(MailboxPlugInTest, BadRequestsGetEmptyErrorAnswers) {
     EXPECT_EQ(answer.Header("Content-Length"), "0");
     EXPECT_EQ(answer.Header("x-tarvok-itclient-status"), "");
   }
-  EXPECT_THAT(log.LinesOn(kCriticalChannel),
-              ElementsAre("Error processing mailbox request: class UnknownMailboxRequestVersion",
-                          "Error processing mailbox request: class NoSuchJSONValue"));
+  EXPECT_THAT(log.LinesOn(kCriticalChannel), IsEmpty());
 }
 
-TEST_F(MailboxPlugInTest, ABodyOverTheLimitClosesTheConnectionUnanswered) {
+// A body that finds the JSON body budget spent is refused as a busy server refuses, with nothing
+// held of it afterwards.
+TEST_F(MailboxPlugInTest, ABodyBeyondTheBudgetGetsServiceUnavailable) {
+  JSONBodyBudget spent(JSONBodyBudget::kBlockBytes, 0);
+  JSONBodyShare other(spent);
+  other.Charge(1);
+  plugIn = std::make_unique<MailboxPlugIn>(*state, spent,
+                                           [this](AcceptedSocket&) { return certified; });
+  const ClientAnswer answer = Send("POST", RequestJSON({70}));
+  EXPECT_EQ(answer.status, 503);
+  EXPECT_EQ(answer.body, "");
+  EXPECT_EQ(spent.HeldBytes(), JSONBodyBudget::kBlockBytes);
+}
+
+// A body declared over the size limit is refused before a byte of it is read: 400, and the
+// connection closes with the rest unread.
+TEST_F(MailboxPlugInTest, ABodyOverTheLimitIsRefusedAndClosesTheConnection) {
   ASSERT_TRUE(
       WriteConfigurationNumber(kClientSettings, "VYDRelay", "HTTPServer", "BodySizeLimit", 1));
   const SharingPtr<HTTPRequestParameters> request = requests.Request(
@@ -189,8 +219,10 @@ TEST_F(MailboxPlugInTest, ABodyOverTheLimitClosesTheConnectionUnanswered) {
       "127.0.0.1");
   plugIn->RunRequest(request, stopped, configuration);
   EXPECT_FALSE(request->Connection().IsOpen());
-  // The plug-in base's refusal of a client failure, never the mailbox answer.
-  EXPECT_THAT(client.ReadToEnd(), testing::Not(testing::HasSubstr("application/octet-stream")));
+  // The refusal of a client's failure, never the mailbox answer.
+  const std::string answer = client.ReadToEnd();
+  EXPECT_THAT(answer, testing::StartsWith("HTTP/1.1 400 "));
+  EXPECT_THAT(answer, testing::Not(testing::HasSubstr("application/octet-stream")));
 }
 
 TEST_F(MailboxPlugInTest, AVerifiedChildRelayGetsOnlyTheComputersRegisteredThroughIt) {

@@ -1,5 +1,7 @@
 #include "Relay/Notification/Incoming/IncomingNotificationPlugIn.h"
 
+#include "Relay/Notification/Errors.h"
+#include "Relay/Notification/JSONBodyBudget.h"
 #include "Relay/Notification/ReadNotificationBody.h"
 #include "Relay/Notification/RelayNotificationJSON.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
@@ -7,9 +9,14 @@
 #include "Shared/Portable/Vantreel/JSON/JSONValue.h"
 
 IncomingNotificationPlugIn::IncomingNotificationPlugIn(
-    IncomingNotificationQueue& queue, NotificationSenderCheck::HostResolver resolve,
-    PeerAccountLookup* accounts)
-    : HTTPPlugIn("notify", true), queue_(queue), senders_(std::move(resolve), accounts) {}
+    IncomingNotificationQueue& queue, JSONBodyBudget& bodies,
+    NotificationSenderCheck::HostResolver resolve, PeerAccountLookup* accounts)
+    : HTTPPlugIn("notify", true),
+      queue_(queue),
+      bodies_(bodies),
+      senders_(std::move(resolve), accounts) {
+  FailureAnswers().Register<JSONBodyBudgetSpent>(FailureClass::kBusy);
+}
 
 void IncomingNotificationPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) {
   if (interface->RequestParameters().Method() != UText<UTF8>("POST")) {
@@ -19,14 +26,16 @@ void IncomingNotificationPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterfa
   if (!senders_.AdmitSender(*interface)) {
     return;
   }
-  SharingPtr<JSONValue> value = ReadNotificationBody(*interface, kJSONRequestLimits);
-  if (!value) {
-    SendHTTPResponse(interface->ResponseReceiver(), HTTPResponse(400, UText<UTF8>()));
-    return;
-  }
   RelayNotification notification;
-  ReadRelayNotificationJSON(value, notification);
-  value = SharingPtr<JSONValue>();
+  {
+    JSONBodyShare share(bodies_);
+    SharingPtr<JSONValue> value = ReadNotificationBody(*interface, kJSONRequestLimits, share);
+    if (!value) {
+      SendHTTPResponse(interface->ResponseReceiver(), HTTPResponse(400, UText<UTF8>()));
+      return;
+    }
+    ReadRelayNotificationJSON(value, notification);
+  }
   queue_.AddRelayNotification(notification);
   SendHTTPResponse(interface->ResponseReceiver(), HTTPResponse(200, UText<UTF8>()));
 }

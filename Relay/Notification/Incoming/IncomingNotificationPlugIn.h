@@ -5,6 +5,8 @@
 #include "Relay/Notification/NotificationSenderCheck.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 
+class JSONBodyBudget;
+
 // The "notify" path: the parent POSTs a relay notification as JSON (deflated when its
 // "Content-Encoding" says "deflate"), and the plug-in merges it into the incoming queue, whose task
 // acts on it. Answers, none with a content type or agent status: 405 with an empty body to any
@@ -13,22 +15,24 @@
 // body once the news is queued. A body that is empty, not JSON, badly deflated, over the limits of
 // kJSONRequestLimits (1 MiB of text, a value per 8 bytes) or not a relay notification
 // (ReadNotificationBody, ReadRelayNotificationJSON) ends the request through the plug-in base: a
-// "critical" line, the connection closed, no status, nothing queued.
+// "critical" line, the connection closed, no status, nothing queued. A body that finds the JSON body
+// budget shared with the other plug-ins spent (JSONBodyBudget.h) gets 503 from the plug-in base.
 // A relay that authenticates lets any verified computer through to it (the parent is not
 // registered here); the sender check decides.
-// Ownership: borrows the queue and the peer accounts (none: the kernel's answer), which outlive the
-// registry. Threads: request threads, any number.
+// Ownership: borrows the queue, the body budget and the peer accounts (none: the kernel's answer),
+// which outlive the registry. Threads: request threads, any number.
 class IncomingNotificationPlugIn : public HTTPPlugIn {
  public:
-  explicit IncomingNotificationPlugIn(IncomingNotificationQueue& queue,
-                                      NotificationSenderCheck::HostResolver resolve =
-                                          &NotificationSenderCheck::ResolveHostAddresses,
-                                      PeerAccountLookup* accounts = nullptr);
+  IncomingNotificationPlugIn(IncomingNotificationQueue& queue, JSONBodyBudget& bodies,
+                             NotificationSenderCheck::HostResolver resolve =
+                                 &NotificationSenderCheck::ResolveHostAddresses,
+                             PeerAccountLookup* accounts = nullptr);
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
   bool RequiresRegisteredComputer() const override { return false; }
 
  private:
   IncomingNotificationQueue& queue_;
+  JSONBodyBudget& bodies_;
   NotificationSenderCheck senders_;
 };

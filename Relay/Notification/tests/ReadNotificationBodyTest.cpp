@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "Relay/Notification/Errors.h"
+#include "Relay/Notification/JSONBodyBudget.h"
 #include "Relay/Notification/ReadNotificationBody.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
@@ -62,8 +64,11 @@ TEST(ReadNotificationBodyTest, ReadsPlainAndDeflatedBodiesWithinTheLimits) {
   for (const BodyCase& c : cases) {
     SCOPED_TRACE(c.name);
     ConstDataReader reader{UText<UTF8>(c.body)};
+    JSONBodyBudget budget(JSONBodyBudget::kRelayCapacityBytes, 0);
     const auto read = [&] {
-      const SharingPtr<JSONValue> value = ReadNotificationBody(reader, c.deflated, c.limits);
+      JSONBodyShare share(budget);
+      const SharingPtr<JSONValue> value =
+          ReadNotificationBody(reader, c.deflated, c.limits, share);
       AutoUString<UTF8> text;
       GetJSONObjectMember(value, "a", text);
       EXPECT_EQ(text.Text().Length(), 4088u);
@@ -74,6 +79,38 @@ TEST(ReadNotificationBodyTest, ReadsPlainAndDeflatedBodiesWithinTheLimits) {
       read();
     }
   }
+}
+
+// The text and every value are charged to the share before they are made: a budget too small for
+// the tree of a short text refuses it, one with room holds the tree's charge while it lives, and
+// both are given back with the share.
+TEST(ReadNotificationBodyTest, TheTreeIsChargedToTheShareBeforeItIsMade) {
+  std::string zeros = "[0";
+  for (int i = 1; i < 32 * 1024; ++i) {
+    zeros += ",0";
+  }
+  zeros += "]";
+  const std::uint64_t treeBytes = 32 * 1024 * JSONBodyBudget::kValueBytes;
+  {
+    JSONBodyBudget budget(treeBytes / 2, 0);
+    {
+      ConstDataReader reader{UText<UTF8>(zeros)};
+      JSONBodyShare share(budget);
+      EXPECT_THROW(ReadNotificationBody(reader, false, kJSONRequestLimits, share),
+                   JSONBodyBudgetSpent);
+    }
+    EXPECT_EQ(budget.HeldBytes(), 0u);
+  }
+  JSONBodyBudget budget(2 * treeBytes, 0);
+  {
+    ConstDataReader reader{UText<UTF8>(zeros)};
+    JSONBodyShare share(budget);
+    const SharingPtr<JSONValue> value =
+        ReadNotificationBody(reader, false, kJSONRequestLimits, share);
+    EXPECT_EQ(GetJSONArray(value).Elements().size(), 32u * 1024);
+    EXPECT_GE(budget.HeldBytes(), treeBytes + zeros.size());
+  }
+  EXPECT_EQ(budget.HeldBytes(), 0u);
 }
 
 TEST(ReadNotificationBodyTest, DeflateIsRecognisedInAnyLetterCaseOnly) {

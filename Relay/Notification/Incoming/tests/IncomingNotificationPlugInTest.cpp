@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Relay/Notification/Incoming/IncomingNotificationPlugIn.h"
+#include "Relay/Notification/JSONBodyBudget.h"
 #include "Relay/Notification/RelayNotificationJSON.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
@@ -48,7 +49,8 @@ struct IncomingNotificationPlugInTest : ::testing::Test, LoopbackRequestFixture 
   // its socket is this process's.
   FakePeerAccounts parentsAccount{&LoopbackPeerUID};
   IncomingNotificationQueue queue;
-  IncomingNotificationPlugIn plugIn{queue, &NotificationSenderCheck::ResolveHostAddresses,
+  JSONBodyBudget bodies{JSONBodyBudget::kRelayCapacityBytes, 0};
+  IncomingNotificationPlugIn plugIn{queue, bodies, &NotificationSenderCheck::ResolveHostAddresses,
                                     &parentsAccount};
 
   // Sends the request and runs it; answers what the client read, or an answer with status 0 when
@@ -174,6 +176,25 @@ TEST_F(IncomingNotificationPlugInTest, ABadBodyClosesTheConnectionAndQueuesNothi
                 ElementsAre(HasSubstr(c.logged)));
     EXPECT_EQ(Pending(), "");
   }
+}
+
+// News that finds the JSON body budget spent is refused as a busy server refuses: 503, nothing
+// queued, and nothing of it left held.
+TEST_F(IncomingNotificationPlugInTest, NewsBeyondTheBodyBudgetGetsServiceUnavailable) {
+  JSONBodyBudget spent(JSONBodyBudget::kBlockBytes, 0);
+  JSONBodyShare other(spent);
+  other.Charge(1);
+  IncomingNotificationPlugIn busy{queue, spent, &NotificationSenderCheck::ResolveHostAddresses,
+                                  &parentsAccount};
+  const std::string body = SiteNews(5, 1);
+  busy.RunRequest(requests.Request(client,
+                                   "POST /notify HTTP/1.1\r\nHost: relay\r\nContent-Length: " +
+                                       std::to_string(body.size()) + "\r\n\r\n" + body,
+                                   "127.0.0.1"),
+                  stopped, configuration);
+  EXPECT_EQ(client.ReadAnswer().status, 503);
+  EXPECT_EQ(Pending(), "");
+  EXPECT_EQ(spent.HeldBytes(), JSONBodyBudget::kBlockBytes);
 }
 
 }  // namespace

@@ -6,6 +6,18 @@
 // and faulted in again by the next pass: in the side-by-side load runs some starts of the server
 // spent a tenth of their time so. Fixes the thresholds where glibc's own adjustment settles once
 // the process has freed a 4 MiB block: blocks under 4 MiB come from the heap, and the top is
-// given back only when more than 8 MiB of it is free. Called once by the server's start; later
-// calls change nothing. Threads: any; process-wide.
+// given back only when more than 8 MiB of it is free. It also bounds the heap's arenas to
+// four: glibc gives each thread that meets a busy arena one of its own, up to eight per core, and
+// keeps what a thread freed (a request's JSON tree) resident in that arena, up to the threshold
+// above in its top, until that arena's next large free. With hundreds of request threads that was
+// some hundreds of MB held after a burst. glibc fixes its arena limit when it makes its ninth
+// arena, so the relay's main calls this before any thread exists; the server's start calls it
+// too, for the processes that run a server alone (tests). Later calls change nothing.
+// Threads: any; process-wide.
 void FixHeapThresholds() noexcept;
+
+// Gives the free pages inside every heap arena, and the free top of the main heap, back to the
+// system (malloc_trim): for a component whose burst of work freed far more than the process keeps
+// at rest. Takes each arena's lock in turn (milliseconds for a heap of some hundreds of MB), so it
+// is called once a burst is over, never per request. Threads: any; process-wide.
+void GiveFreedHeapBack() noexcept;

@@ -1,0 +1,171 @@
+#include "Relay/Notification/JSONBodyBudget.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Relay/Notification/Errors.h"
+#include "Relay/Notification/ReadNotificationBody.h"
+#include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
+#include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
+#include "Shared/Portable/Vantreel/JSON/Errors.h"
+#include "Shared/Portable/Vantreel/JSON/JSONValue.h"
+#include "Shared/Portable/Vantreel/Platform/HeapThresholds.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/PKI/OpenSSLTestSupport.h"
+#include "tests/fakes/ScopedClock.h"
+
+namespace {
+
+constexpr std::uint64_t kBlock = JSONBodyBudget::kBlockBytes;
+constexpr std::uint64_t kMiB = 1 << 20;
+
+// A body that can no longer grow is refused at once, without waiting, and gives back all it held,
+// so that the bodies holding the rest go on; one that holds nothing yet waits for room.
+TEST(JSONBodyBudgetTest, OnlyABodyHoldingNothingWaitsForRoom) {
+  FakeClock clock;
+  const ScopedClock installed(clock);
+  JSONBodyBudget budget(3 * kBlock, 2'000'000);
+  std::optional<JSONBodyShare> first(budget);
+  first->Charge(2 * kBlock);
+  {
+    JSONBodyShare second(budget);
+    second.Charge(1);
+    EXPECT_EQ(budget.HeldBytes(), 3 * kBlock);
+    clock.SetAdvanceOnWait(true);
+    EXPECT_THROW(second.Charge(kBlock), JSONBodyBudgetSpent);
+    EXPECT_TRUE(clock.WaitLengths().empty());
+    clock.SetAdvanceOnWait(false);
+  }
+  EXPECT_EQ(budget.HeldBytes(), 2 * kBlock);
+
+  // A new body that needs more than is left waits, and goes on once room is given back.
+  std::atomic<bool> got{false};
+  std::thread waiting([&] {
+    JSONBodyShare third(budget);
+    third.Charge(2 * kBlock);
+    got = true;
+  });
+  EXPECT_EQ(clock.WaitUntilWaiting(), clock.MonotonicMicroseconds() + 2'000'000);
+  first.reset();
+  waiting.join();
+  EXPECT_TRUE(got);
+  EXPECT_EQ(budget.HeldBytes(), 0u);
+
+  // Its wait ends with the budget's wait: refused.
+  JSONBodyShare holder(budget);
+  holder.Charge(3 * kBlock);
+  std::thread refused([&] {
+    JSONBodyShare fourth(budget);
+    EXPECT_THROW(fourth.Charge(1), JSONBodyBudgetSpent);
+  });
+  clock.RunNext();
+  refused.join();
+  EXPECT_EQ(budget.HeldBytes(), 3 * kBlock);
+}
+
+// "[[0,0,0],[0,0,0],...]" of `bytes` bytes: four values in eight bytes, the densest tree a body of
+// its size makes.
+std::string DenseArrays(std::size_t bytes) {
+  std::string text = "[";
+  while (text.size() + 8 < bytes) {
+    text += "[0,0,0],";
+  }
+  return text + "[0,0,0]]";
+}
+
+// A field of /proc/self/status in bytes: VmRSS, the resident set now, or VmHWM, its peak since the
+// last ResetPeakResidentBytes; the most there is when the field is missing, so no check passes.
+std::uint64_t StatusBytes(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) {
+      return std::stoull(line.substr(field.size() + 1)) * 1024;
+    }
+  }
+  return UINT64_MAX;
+}
+bool ResetPeakResidentBytes() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return clear.good();
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+std::string MiB(std::uint64_t bytes) { return std::to_string(bytes / kMiB) + " MiB"; }
+
+// 250 bodies at once, each of 1 MiB once inflated into the densest tree (about 1.5 KB as sent),
+// as many as a plug-in's threads, twice: each is read to its end (too many values) or refused, the
+// bodies together hold no more than the budget lets them, and once they are gone the process is
+// back within 64 MiB of where it started. In a fresh process whose heap is set as the relay's main
+// sets it, before it has threads (the arena bound counts only then).
+TEST(JSONBodyBudgetTest, ACrowdOfInflatingBodiesStaysWithinTheBudget) {
+  EXPECT_IN_FRESH_PROCESS([](ChildChecks& checks) {
+    FixHeapThresholds();
+    const std::string inflated = DenseArrays(kMiB);
+    const std::string body = FilterBuffer(inflated.data(), inflated.data() + inflated.size());
+    checks.Expect(body.size() < 8192, "the body deflates to less than 8 KB");
+    JSONBodyBudget budget(JSONBodyBudget::kRelayCapacityBytes, JSONBodyBudget::kRelayWait);
+    const auto readAll = [&] {
+      std::atomic<int> read{0};
+      std::atomic<int> refused{0};
+      std::vector<std::thread> threads;
+      for (int i = 0; i < 250; ++i) {
+        threads.emplace_back([&] {
+          ConstDataReader reader{UText<UTF8>(body)};
+          JSONBodyShare share(budget);
+          try {
+            ReadNotificationBody(reader, true, kJSONRequestLimits, share);
+          } catch (const JSONTooManyValues&) {
+            ++read;
+          } catch (const JSONBodyBudgetSpent&) {
+            ++refused;
+          }
+        });
+      }
+      for (std::thread& thread : threads) {
+        thread.join();
+      }
+      checks.Expect(read + refused == 250, "each body read to its end or refused");
+      checks.Expect(read > 0, "some bodies read to their end");
+      checks.Expect(budget.HeldBytes() == 0, "the budget empty again");
+    };
+    // A sanitizer's shadow memory and quarantine are resident too: the memory is not judged.
+    const std::uint64_t start = StatusBytes("VmRSS");
+    readAll();
+    checks.Expect(budget.HeapReturnsForTest() >= 1, "the heap given back once the crowd left");
+    const std::uint64_t between = StatusBytes("VmRSS");
+    checks.Expect(kSanitized || between <= start + 64 * kMiB,
+                  "from " + MiB(start) + " back to " + MiB(between));
+    checks.Expect(ResetPeakResidentBytes(), "the peak reset");
+    readAll();
+    const std::uint64_t peak = StatusBytes("VmHWM");
+    const std::uint64_t after = StatusBytes("VmRSS");
+    // The budget, and what the allocator makes of it.
+    checks.Expect(kSanitized || peak <= between + 160 * kMiB,
+                  "from " + MiB(between) + " to a peak of " + MiB(peak));
+    checks.Expect(kSanitized || after <= start + 64 * kMiB,
+                  "from " + MiB(start) + " back to " + MiB(after));
+  });
+}
+
+}  // namespace
