@@ -27,7 +27,7 @@ HTTPPlugInInterface::HTTPPlugInInterface(SharingPtr<HTTPRequestParameters> reque
                      TextEqualsIgnoringCase(request_->Headers().FindFirst("Connection"), "close")),
       bodyLength_(request_->Headers().ContentLength()),
       uncaught_(std::uncaught_exceptions()) {
-  writer_.SetOutput(*this);
+  writer_.SetOutput(*this, !request_->IsHTTP10());
   if (requiresClose_) {
     extraHeaders_.Add("Connection", "close");
   }

@@ -20,7 +20,8 @@ class HTTPServerConfiguration;
 
 // How a plug-in handler sees one request: it reads the request body (the DataReader face), writes
 // the response (ResponseReceiver, an HTTP/1.1 writer that puts "Strict-Transport-Security" after
-// the status line, over the raw DataReceiver face), and is stopped (the Interruptor face) when the
+// the status line, over the raw DataReceiver face; for an HTTP/1.0 client a body without a length
+// goes out unchunked, ended by the close), and is stopped (the Interruptor face) when the
 // server stops (HTTPPlugInAbortException) or when the client makes no progress for longer than
 // the time-out (HTTPPlugInTimeoutException, 60 s unless SetTimeout says otherwise).
 // The handler works the client's socket directly on its own thread, waiting on the socket and the

@@ -149,6 +149,22 @@ TEST_F(HTTPPlugInInterfaceTest, KeepsTheConnectionOnlyAfterACompleteAnswer) {
   }
 }
 
+// An HTTP/1.0 client knows no chunks: a body written without a length reaches it as it is, and the
+// close of the connection ends it.
+TEST_F(HTTPPlugInInterfaceTest, AnHTTP10ClientGetsABodyWithoutALengthUnchunked) {
+  auto interface = Interface("GET / HTTP/1.0\r\nHost: relay\r\n\r\n");
+  interface->ResponseReceiver().Status(200, "OK");
+  interface->ResponseReceiver().Body().WriteBytes("part");
+  interface->ResponseReceiver().End();
+  interface.reset();
+
+  const std::string all = client.ReadToEnd();
+  ASSERT_NE(all.find("\r\n\r\n"), std::string::npos) << all;
+  EXPECT_EQ(all.substr(all.find("\r\n\r\n") + 4), "part");
+  EXPECT_EQ(all.find("Transfer-Encoding"), std::string::npos) << all;
+  EXPECT_TRUE(client.IsClosedByServer());
+}
+
 // The body never runs past its declared length: a request pipelined behind it in the same segment
 // stays in the record for the next request, whatever the handler's buffer size.
 TEST_F(HTTPPlugInInterfaceTest, ReadsExactlyTheDeclaredBodyAndLeavesThePipelinedRequest) {
