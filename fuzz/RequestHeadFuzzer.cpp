@@ -1,9 +1,10 @@
 // A request head as a client sends it, read by the server's head parser in one block and again in
 // blocks of a size the input chooses, every block read into the start of one reused buffer as the
 // connection reads it: both readings give the same record or the same refusal, and a complete head
-// holds only what the server serves (no control byte but HTAB in its target, names or values). The
-// input is a byte for the block size (1 to 64), a byte for the line limit (32 bytes per step, 0 for
-// the default 262,144), a byte for the header size limit (64 bytes per step, 0 for none), then the
+// holds only what the server serves (no control byte but HTAB in its target, names or values, and
+// no CR without an LF after it, so every reader of the head cuts the same lines). The input is a
+// byte for the block size (1 to 64), a byte for the line limit (32 bytes per step, 0 for the
+// default 262,144), a byte for the header size limit (64 bytes per step, 0 for none), then the
 // stream.
 #include <algorithm>
 #include <string>
@@ -45,7 +46,10 @@ void CheckCompleteHead(const HTTPRequestParameters& request, std::string_view st
   FUZZ_CHECK(request.URL().View().find_first_of(" \r\n") == std::string_view::npos);
   FUZZ_CHECK(!HasControlByte(request.URL().View()));
   FUZZ_CHECK(headEnd <= stream.size());
-  FUZZ_CHECK(stream[headEnd - 1] == '\n' || stream[headEnd - 1] == '\r');
+  FUZZ_CHECK(stream[headEnd - 1] == '\n');
+  for (std::size_t at = stream.find('\r'); at < headEnd; at = stream.find('\r', at + 1)) {
+    FUZZ_CHECK(stream[at + 1] == '\n');
+  }
   const HTTPHeaderMap& headers = request.Headers();
   FUZZ_CHECK(!headers.IsEmpty());
   FUZZ_CHECK(headers.Find("Transfer-Encoding") == headers.end());

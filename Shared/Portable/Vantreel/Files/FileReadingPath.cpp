@@ -187,7 +187,8 @@ void FileReadingPath::Adopt(HandleHolder descriptor, bool keepNonBlocking) {
   openedLastWrite_ = FileTimeToTime(status.st_mtim);
   openedIdentity_ = {static_cast<std::uint64_t>(status.st_dev),
                      static_cast<std::uint64_t>(status.st_ino)};
-  openedAccess_ = {status.st_mode, status.st_uid, status.st_gid};
+  openedAccess_ = {status.st_mode, status.st_uid, status.st_gid, status.st_ctim.tv_sec,
+                   static_cast<std::uint32_t>(status.st_ctim.tv_nsec)};
   if (!keepNonBlocking) {
     const int statusFlags = fcntl(descriptor.Get(), F_GETFL);
     if (statusFlags < 0 || fcntl(descriptor.Get(), F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {

@@ -19,11 +19,15 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-// Who may read a file: its mode bits and its owning account and group, as an open found them.
+// Who may read a file: its mode bits and its owning account and group, as an open found them,
+// and the time of its last status change, which every change of its access moves (chmod, chown,
+// and an ACL set, which leaves the mode as it was) and any write too.
 struct FileAccess {
   std::uint32_t mode = 0;
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
+  std::int64_t changeSeconds = 0;
+  std::uint32_t changeNanoseconds = 0;
   bool operator==(const FileAccess&) const = default;
 };
 

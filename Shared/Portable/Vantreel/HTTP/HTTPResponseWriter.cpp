@@ -11,12 +11,12 @@ constexpr std::uint64_t kNoLength = ~std::uint64_t(0);
 
 HTTPResponseWriter::HTTPResponseWriter() noexcept : announcedLength_(kNoLength) {}
 
-void HTTPResponseWriter::SetOutput(DataReceiver& output) noexcept {
+void HTTPResponseWriter::SetOutput(DataReceiver& output, bool mayChunk) noexcept {
   output_ = &output;
   passThrough_.SetTarget(output);
   statusWritten_ = false;
   complete_ = false;
-  chunked_ = true;
+  chunked_ = mayChunk;
   announcedLength_ = kNoLength;
 }
 

@@ -144,16 +144,28 @@ TEST_F(FileReadingPathTest, DescriptorIsCloseOnExecAndClosedOnce) {
 
 namespace {
 
-// Opens below the scratch folder's "root" through the names; the bytes read, or the failure's
-// class.
-std::string OpenBelowRoot(const ScratchDirectory& scratch, std::vector<const char*> names) {
+// The two roads below a directory: the walk of one open per name, and the one openat2 from the
+// directory's descriptor that the server takes.
+enum class Road { kWalk, kFromDescriptor };
+
+// Opens below the scratch folder's "root" through the names by the road; the bytes read, or the
+// failure's class.
+std::string OpenBelowRoot(const ScratchDirectory& scratch, std::vector<const char*> names,
+                          Road road) {
   std::vector<FileName> validated;
   for (const char* name : names) {
     validated.emplace_back(name);
   }
   try {
     FileReadingPath path;
-    path.OpenBelow(scratch.Location("root"), validated);
+    if (road == Road::kWalk) {
+      path.OpenBelow(scratch.Location("root"), validated);
+    } else {
+      const HandleHolder root(
+          ::open(scratch.Path("root").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      EXPECT_FALSE(root.IsEmpty());
+      path.OpenBelow(root.Get(), scratch.Location("root"), validated);
+    }
     char bytes[16];
     const ssize_t n = pread(path.Descriptor(), bytes, sizeof bytes, 0);
     return n < 0 ? "read failed" : std::string(bytes, static_cast<std::size_t>(n));
@@ -162,25 +174,46 @@ std::string OpenBelowRoot(const ScratchDirectory& scratch, std::vector<const cha
   }
 }
 
-// No symbolic link below the starting directory is followed, wherever it stands and wherever it
-// points; the starting directory itself may be one.
+// No symbolic link below the starting directory is followed, on either road, wherever it stands
+// and wherever it points: a relative link that stays inside (to a database beside the published
+// files, say) no more than one that leaves. The starting directory itself may be one.
 TEST_F(FileReadingPathTest, OpenBelowFollowsNoLinkBelowTheDirectory) {
   namespace fs = std::filesystem;
   fs::create_directories(scratch_.Path("real/sub"));
   WriteFile(scratch_.Path("real/sub/a.txt"), "inside");
+  WriteFile(scratch_.Path("real/private.db"), "private");
   WriteFile(scratch_.Path("outside.txt"), "outside");
   fs::create_directory_symlink(scratch_.Path("real"), scratch_.Path("root"));
   fs::create_symlink(scratch_.Path("outside.txt"), scratch_.Path("real/sub/link.txt"));
   fs::create_symlink("a.txt", scratch_.Path("real/sub/near.txt"));
+  fs::create_symlink("../private.db", scratch_.Path("real/sub/up.db"));
   fs::create_directory_symlink(scratch_.Path("real/sub"), scratch_.Path("real/linked"));
+  fs::create_directory_symlink("sub", scratch_.Path("real/relative"));
 
-  EXPECT_EQ(OpenBelowRoot(scratch_, {"sub", "a.txt"}), "inside");
-  EXPECT_EQ(OpenBelowRoot(scratch_, {"sub", "link.txt"}), "class FileNotFoundError");
-  EXPECT_EQ(OpenBelowRoot(scratch_, {"sub", "near.txt"}), "class FileNotFoundError");
-  EXPECT_EQ(OpenBelowRoot(scratch_, {"linked", "a.txt"}), "class FileNotFoundError");
-  EXPECT_EQ(OpenBelowRoot(scratch_, {"sub", "a.txt", "x"}), "class FileNotFoundError");
-  EXPECT_EQ(OpenBelowRoot(scratch_, {"sub", "missing"}), "class FileNotFoundError");
-  EXPECT_EQ(OpenBelowRoot(scratch_, {"sub"}), "class FilePermissionError");
+  const struct {
+    std::vector<const char*> names;
+    const char* result;
+  } cases[] = {
+      {{"sub", "a.txt"}, "inside"},
+      {{"sub", "link.txt"}, "class FileNotFoundError"},
+      {{"sub", "near.txt"}, "class FileNotFoundError"},
+      {{"sub", "up.db"}, "class FileNotFoundError"},
+      {{"linked", "a.txt"}, "class FileNotFoundError"},
+      {{"relative", "a.txt"}, "class FileNotFoundError"},
+      {{"sub", "a.txt", "x"}, "class FileNotFoundError"},
+      {{"sub", "missing"}, "class FileNotFoundError"},
+      {{"sub"}, "class FilePermissionError"},
+  };
+  for (const Road road : {Road::kWalk, Road::kFromDescriptor}) {
+    for (const auto& c : cases) {
+      std::string trace = road == Road::kWalk ? "walk:" : "openat2:";
+      for (const char* name : c.names) {
+        trace = trace + " " + name;
+      }
+      SCOPED_TRACE(trace);
+      EXPECT_EQ(OpenBelowRoot(scratch_, c.names, road), c.result);
+    }
+  }
 
   FileReadingPath path;
   const std::vector<FileName> names = {FileName("sub"), FileName("a.txt")};

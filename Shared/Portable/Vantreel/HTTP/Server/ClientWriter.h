@@ -27,6 +27,9 @@ class ClientWriter : public DataReceiver {
   // in time. Callers ask only while the body has bytes left.
   virtual bool ReadSome(char* begin, char* end, std::size_t& count) = 0;
   virtual void Finish(std::int32_t status, UText<UTF8> text) = 0;
+  // The answer's head must say "Connection: close": the request or the settings close the
+  // connection after it (HTTPPlugInInterface::RequiresClose).
+  virtual bool RequiresClose() const { return false; }
   // Raises the server's stop request when the server is stopping.
   virtual void CheckForStop() = 0;
 };

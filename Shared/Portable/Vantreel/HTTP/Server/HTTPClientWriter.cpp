@@ -36,3 +36,5 @@ bool HTTPClientWriter::ReadSome(char* begin, char* end, std::size_t& count) {
 }
 
 void HTTPClientWriter::CheckForStop() { interface_.CheckForStop(); }
+
+bool HTTPClientWriter::RequiresClose() const { return interface_.RequiresClose(); }

@@ -10,7 +10,8 @@ class HTTPPlugInInterface;
 // when full and at the end of the request), reads come from its body reader. The server's stop
 // (HTTPPlugInAbortException) passes through; every other failure (the time-out, a client that is
 // gone) becomes a false result. Bytes written this way are the whole answer, status line included,
-// and such an answer never keeps the connection for a next request.
+// and such an answer never keeps the connection for a next request; its head says so when the
+// interface requires the close (RequiresClose).
 // Ownership: borrows the interface, which must outlive it. Threads: the request's thread.
 class HTTPClientWriter : public ClientWriter {
  public:
@@ -21,6 +22,7 @@ class HTTPClientWriter : public ClientWriter {
   // left.
   bool ReadSome(char* begin, char* end, std::size_t& count) override;
   void Finish(std::int32_t, UText<UTF8>) override {}
+  bool RequiresClose() const override;
   void CheckForStop() override;
 
  private:

@@ -23,9 +23,14 @@ HTTPPlugInInterface::HTTPPlugInInterface(SharingPtr<HTTPRequestParameters> reque
       configuration_(configuration),
       stopped_(stopped),
       lastProgress_(CurrentClock().MonotonicMicroseconds()),
+      requiresClose_(!configuration.UseKeepAlive || request_->IsHTTP10() ||
+                     TextEqualsIgnoringCase(request_->Headers().FindFirst("Connection"), "close")),
       bodyLength_(request_->Headers().ContentLength()),
       uncaught_(std::uncaught_exceptions()) {
-  writer_.SetOutput(*this);
+  writer_.SetOutput(*this, !request_->IsHTTP10());
+  if (requiresClose_) {
+    extraHeaders_.Add("Connection", "close");
+  }
 }
 
 HTTPPlugInInterface::~HTTPPlugInInterface() {
@@ -177,9 +182,8 @@ void HTTPPlugInInterface::DrainBody() {
 }
 
 bool HTTPPlugInInterface::KeepsConnection() const {
-  return configuration_.UseKeepAlive && writer_.IsStarted() && writer_.IsComplete() &&
-         outputStart_ == outputEnd_ && BodyBytesLeft() == 0 &&
-         !TextEqualsIgnoringCase(request_->Headers().FindFirst("Connection"), "close");
+  return !requiresClose_ && writer_.IsStarted() && writer_.IsComplete() &&
+         outputStart_ == outputEnd_ && BodyBytesLeft() == 0;
 }
 
 void HTTPPlugInInterface::CheckProgress() {

@@ -20,7 +20,8 @@ class HTTPServerConfiguration;
 
 // How a plug-in handler sees one request: it reads the request body (the DataReader face), writes
 // the response (ResponseReceiver, an HTTP/1.1 writer that puts "Strict-Transport-Security" after
-// the status line, over the raw DataReceiver face), and is stopped (the Interruptor face) when the
+// the status line, over the raw DataReceiver face; for an HTTP/1.0 client a body without a length
+// goes out unchunked, ended by the close), and is stopped (the Interruptor face) when the
 // server stops (HTTPPlugInAbortException) or when the client makes no progress for longer than
 // the time-out (HTTPPlugInTimeoutException, 60 s unless SetTimeout says otherwise).
 // The handler works the client's socket directly on its own thread, waiting on the socket and the
@@ -36,13 +37,12 @@ class HTTPServerConfiguration;
 // when it ends with the socket not ready.
 // End of the request (the destructor): the buffered output is flushed and the unread rest of the
 // body drained, at most kMostDrainedBodyBytes of it and within kDrainTime in all, failures
-// swallowed; then the connection is
-// kept for the next request only when "UseKeepAlive" is on, the response was started and is
-// complete (HTTPResponseWriter::IsComplete), everything was written, the whole body was read and
-// the request's "Connection" is not "close" (any case); otherwise it is closed. An interface
-// destroyed by a failure of its handler before any byte of an answer went out leaves the
-// connection open for HTTPPlugIn::RunRequest, which answers the failure and closes it. A kept connection
-// goes back to the pump once nobody else shares the request record.
+// swallowed; then the connection is kept for the next request only when the request does not
+// require the close (RequiresClose), the response was started and is complete
+// (HTTPResponseWriter::IsComplete), everything was written and the whole body was read; otherwise
+// it is closed. An interface destroyed by a failure of its handler before any byte of an answer
+// went out leaves the connection open for HTTPPlugIn::RunRequest, which answers the failure and
+// closes it. A kept connection goes back to the pump once nobody else shares the request record.
 // Ownership: shares the request record; borrows the stop flag and the configuration, which must
 // outlive it. Threads: the request's thread only.
 class HTTPPlugInInterface : public DataReader, public DataReceiver, public Interruptor {
@@ -75,6 +75,12 @@ class HTTPPlugInInterface : public DataReader, public DataReceiver, public Inter
   bool IsTLS() const noexcept { return request_->Connection().IsTLS(); }
   // A status line was written: an error answer can no longer be sent.
   bool ResponseStarted() const noexcept { return writer_.IsStarted(); }
+  // The connection closes after the answer, whatever the answer: "UseKeepAlive" is off, the
+  // request is HTTP/1.0 (whose client reads its answer to the end of the stream) or says
+  // "Connection: close" (any case). Every answer through ResponseReceiver then says "Connection:
+  // close" on the line after its status line, and so does a head that WriteHandlerResponseHead
+  // writes through this interface's HTTPClientWriter.
+  bool RequiresClose() const noexcept { return requiresClose_; }
   // Replaces the no-progress time-out (microseconds); 0: none.
   void SetTimeout(std::int64_t timeoutMicroseconds) noexcept { timeout_ = timeoutMicroseconds; }
   // "({ip}){component}({url}){error}" on "debug", the URL's secret parameters masked.
@@ -124,6 +130,7 @@ class HTTPPlugInInterface : public DataReader, public DataReceiver, public Inter
   HTTPResponseWriter writer_;
   HTTPHeaderMap extraHeaders_;
   HTTPHeaderInserter inserter_{writer_, extraHeaders_};
+  const bool requiresClose_;
   const std::uint64_t bodyLength_;
   std::uint64_t bodyRead_ = 0;
   // Exceptions in flight when the interface was made; more at its end mean a failing handler.

@@ -77,6 +77,9 @@ void HTTPRequestHeadParser::Text(UText<UTF8> piece) {
   if (done_) {
     return;
   }
+  if (crAwaitsLineFeed_) {
+    throw HTTPRequestError(kBadRequest);
+  }
   // The first offending byte decides, wherever the stream was cut: a control byte before the first
   // byte too many is a bad request, the byte too many (a control byte or not) a line too long.
   const std::size_t room = maxLineBytes_ - currentLine_.size();
@@ -99,6 +102,15 @@ void HTTPRequestHeadParser::LineBreak(std::uint64_t breakStart, std::uint64_t br
   if (done_) {
     return;
   }
+  // A CR ends no line alone: one that the next byte does not pair with an LF would end a field
+  // where a reader of the same head that breaks lines at LF alone sees none ("X: a\rContent-Length:
+  // 5"). The line maker reports a lone CR once the byte after it came, and an LF CR pair before
+  // the byte after its CR came.
+  const char first = StreamByte(breakStart);
+  if ((crAwaitsLineFeed_ && first != '\n') || (first == '\r' && breakEnd - breakStart == 1)) {
+    throw HTTPRequestError(kBadRequest);
+  }
+  crAwaitsLineFeed_ = first == '\n' && breakEnd - breakStart == 2;
   lastBreakEnd_ = breakEnd;
   if (!currentLine_.empty()) {
     if (!requestLineSeen_) {
@@ -109,7 +121,7 @@ void HTTPRequestHeadParser::LineBreak(std::uint64_t breakStart, std::uint64_t br
     currentLine_.clear();
     return;
   }
-  EndHead(StreamByte(breakStart) == '\n' ? breakStart + 1 : breakEnd);
+  EndHead(first == '\n' ? breakStart + 1 : breakEnd);
 }
 
 void HTTPRequestHeadParser::ParseRequestLine() {

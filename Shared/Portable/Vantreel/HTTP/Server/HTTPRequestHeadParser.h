@@ -11,21 +11,23 @@ class HTTPRequestParameters;
 
 // Reads the head of one HTTP request, given as a stream in blocks of any size, into a request
 // record's method, URL and headers; the result and the failures do not depend on how the stream is
-// cut into blocks.
-// Lines end at LF, CR, CR LF or LF CR; the blank line that ends the head ends at its first byte
-// when that is an LF (a CR waits for a following LF), so a head whose last byte is that LF is
-// complete at once. The request line is a method, a blank, the target (possibly empty), a blank and
-// a version, only told apart when it is "HTTP/1.0". A header line is "name:value"; the name keeps
-// its inner blanks, the value loses the whitespace at both ends; a line that begins with a blank or
-// a TAB continues the previous one, whose value then holds it whole. Fields go into the record's
-// HTTPHeaderMap, under the process-wide header size limit.
+// cut into blocks. Lines end at LF or CR LF; a CR that is not followed by an LF is refused wherever
+// it stands in the head. The blank line that ends the head ends at its LF, so a head whose last
+// byte is that LF is complete at once, and a CR after it is the body's. The request line is a
+// method, a blank, the target (possibly empty), a blank and a version, only told apart when it is
+// "HTTP/1.0". A header line is "name:value"; the name keeps its inner blanks, the value loses the
+// whitespace at both ends; a line that begins with a blank or a TAB continues the previous one,
+// whose value then holds it whole. Fields go into the record's HTTPHeaderMap, under the
+// process-wide header size limit.
 // Failures (the parser is then done and takes nothing more):
-// - HTTPRequestError 400: a control byte other than HTAB (a NUL above all, which would cut a
-//   target or a Host short where a C string is made of it) anywhere in a line, raised by the block
-//   that brings it; a request line without two blanks; a header line without ":", beginning
-//   with it, or with a blank or TAB just before it ("Content-Length : 5"); a head without any
-//   header line; a blank line before the request line; "Content-Length"
-//   values that are not all the same unsigned decimal fitting 64 bits.
+// - HTTPRequestError 400: a control byte other than HTAB (a NUL above all, which would cut a target
+//   or a Host short where a C string is made of it) anywhere in a line, raised by the block that
+//   brings it; a CR not followed by an LF (a reader that breaks lines at LF alone would read the
+//   bytes after it as the same field, so the head would mean two things), raised by the block that
+//   brings the byte after it; a request line without two blanks; a header line without ":",
+//   beginning with it, or with a blank or TAB just before it ("Content-Length : 5"); a head without
+//   any header line; a blank line before the request line; "Content-Length" values that are not all
+//   the same unsigned decimal fitting 64 bits.
 // - HTTPRequestError 414: a physical line (request, header or continuation line) longer than
 //   maxLineBytes, raised by the block that brings its first byte too many (unless a control byte
 //   came before it in the line).
@@ -85,6 +87,8 @@ class HTTPRequestHeadParser : private LineReceiver {
   char lastByteBefore_ = 0;
   char lastByteFed_ = 0;
   std::uint64_t lastBreakEnd_ = 0;
+  // The last break was LF CR: the next byte must be an LF.
+  bool crAwaitsLineFeed_ = false;
   std::uint32_t headEnd_ = 0;
   bool requestLineSeen_ = false;
   bool complete_ = false;

@@ -43,12 +43,14 @@ bool ServedFileCache::TakeKept(WindowsPlatform::FileReadingPath& path, int direc
   const bool same =
       ::statx(directoryDescriptor, relative.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
               STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_SIZE |
-                  STATX_MTIME,
+                  STATX_MTIME | STATX_CTIME,
               &status) == 0 &&
       S_ISREG(status.stx_mode) &&
       WindowsPlatform::FileIdentity{makedev(status.stx_dev_major, status.stx_dev_minor),
                                     status.stx_ino} == kept.identity &&
-      WindowsPlatform::FileAccess{status.stx_mode, status.stx_uid, status.stx_gid} == kept.access;
+      WindowsPlatform::FileAccess{status.stx_mode, status.stx_uid, status.stx_gid,
+                                  status.stx_ctime.tv_sec, status.stx_ctime.tv_nsec} ==
+          kept.access;
   if (!same) {
     kept_.erase(found);
     return false;

@@ -15,10 +15,11 @@
 // needs one look at its path (statx) instead of an open, an fstat and a close. A kept file is
 // served again only while its path still leads to it: the look must find a regular file with the
 // same device and inode (the kept descriptor holds the inode, so its number cannot be given to
-// another file meanwhile) and the same mode and owners; its size and last write time are then the
-// look's own, and its bytes are the file's current ones (one inode). Anything else (the path gone,
-// replaced by another file or a link, a folder on the way replaced, the file's access changed)
-// drops the kept file and opens the path as if nothing were kept, with that open's answer.
+// another file meanwhile) and the same mode, owners and status change time (FileAccess: an ACL
+// set on the file leaves its mode alone but moves that time, as a write does); its size and last
+// write time are then the look's own. Anything else (the path gone, replaced by another file or a
+// link, a folder on the way replaced, the file's access changed or the file written) drops the
+// kept file and opens the path as if nothing were kept, with that open's answer.
 // The look follows no link at the end of the path; a link swapped in higher up can only lead to
 // the kept inode itself, which was opened without following any link.
 // Bounds: at most kMostFiles kept; one unused for kIdleMicroseconds is closed at the next open

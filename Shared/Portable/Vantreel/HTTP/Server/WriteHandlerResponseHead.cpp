@@ -25,6 +25,9 @@ bool WriteHandlerResponseHead(ClientWriter& writer, UText<UTF8> body, UText<UTF8
       }
     }
   }
+  if (writer.RequiresClose()) {
+    head.AppendText("Connection: close\r\n");
+  }
   head.AppendText("MIME-Version: 1.0\r\n");
   head.AppendText(contentTypeLine);
   head.AppendText(extraHead);

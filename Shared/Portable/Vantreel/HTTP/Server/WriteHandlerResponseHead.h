@@ -11,6 +11,7 @@
 //   "HTTP/1.1 {FormatStatusLineCode}\r\n" and "Date: {FormatHTTPDate}\r\n", both left out with
 //     noStatusLine; the Date line is also left out when the extra head has a line "Date:" (exactly
 //     so, FindHeadLine) or the clock cannot be shown;
+//   "Connection: close\r\n" when the writer requires the close (ClientWriter::RequiresClose);
 //   "MIME-Version: 1.0\r\n", the content-type line, the extra head text as given (each of its
 //     lines ended by CR LF);
 //   "Cache-Control: no-cache", "Cache-Control: private", "Expires: 0", "Pragma: no-cache",

@@ -13,8 +13,10 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPClientWriter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/WriteHandlerResponseHead.h"
 #include "tests/fakes/HTTP/ServerTestSupport.h"
 
 namespace {
@@ -64,7 +66,10 @@ TEST_F(HTTPPlugInInterfaceTest, AnswersCarryTheSecurityHeaderAfterTheStatusLine)
 }
 
 // The end of a request keeps its connection only when the answer was complete, the client and the
-// settings allow it, and nothing of the request is left unread.
+// settings allow it, and nothing of the request is left unread. Where the client or the settings
+// close it (an HTTP/1.0 client among them, which would otherwise wait for the end of the stream
+// until the time-out), the answer says "Connection: close", in the head the interface writes and in
+// one the handler writes itself.
 TEST_F(HTTPPlugInInterfaceTest, KeepsTheConnectionOnlyAfterACompleteAnswer) {
   using Answer = std::function<void(HTTPPlugInInterface&)>;
   const Answer counted = [](HTTPPlugInInterface& i) {
@@ -88,6 +93,10 @@ TEST_F(HTTPPlugInInterfaceTest, KeepsTheConnectionOnlyAfterACompleteAnswer) {
   const Answer raw = [](HTTPPlugInInterface& i) {
     i.WriteBytes("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
   };
+  const Answer rawHead = [](HTTPPlugInInterface& i) {
+    HTTPClientWriter writer(i);
+    WriteTextPlainResponse(writer, "hi", 200);
+  };
   const Answer none = [](HTTPPlugInInterface&) {};
   const struct {
     const char* name;
@@ -95,19 +104,29 @@ TEST_F(HTTPPlugInInterfaceTest, KeepsTheConnectionOnlyAfterACompleteAnswer) {
     bool keepAlive;
     const Answer& answer;
     bool kept;
+    bool saysClose;
   } cases[] = {
-      {"counted", "GET / HTTP/1.1\r\nHost: relay\r\n\r\n", true, counted, true},
-      {"chunked and ended", "GET / HTTP/1.1\r\nHost: relay\r\n\r\n", true, chunkedEnded, true},
-      {"chunked, not ended", "GET / HTTP/1.1\r\nHost: relay\r\n\r\n", true, chunkedNotEnded, false},
-      {"shorter than announced", "GET / HTTP/1.1\r\nHost: relay\r\n\r\n", true, countedShort,
+      {"counted", "GET / HTTP/1.1\r\nHost: relay\r\n\r\n", true, counted, true, false},
+      {"chunked and ended", "GET / HTTP/1.1\r\nHost: relay\r\n\r\n", true, chunkedEnded, true,
        false},
-      {"written raw", "GET / HTTP/1.1\r\nHost: relay\r\n\r\n", true, raw, false},
-      {"no answer", "GET / HTTP/1.1\r\nHost: relay\r\n\r\n", true, none, false},
+      {"chunked, not ended", "GET / HTTP/1.1\r\nHost: relay\r\n\r\n", true, chunkedNotEnded, false,
+       false},
+      {"shorter than announced", "GET / HTTP/1.1\r\nHost: relay\r\n\r\n", true, countedShort,
+       false, false},
+      {"written raw", "GET / HTTP/1.1\r\nHost: relay\r\n\r\n", true, raw, false, false},
+      {"no answer", "GET / HTTP/1.1\r\nHost: relay\r\n\r\n", true, none, false, false},
       {"Connection: cLoSe", "GET / HTTP/1.1\r\nHost: relay\r\nConnection: cLoSe\r\n\r\n", true,
-       counted, false},
-      {"UseKeepAlive 0", "GET / HTTP/1.1\r\nHost: relay\r\n\r\n", false, counted, false},
+       counted, false, true},
+      {"UseKeepAlive 0", "GET / HTTP/1.1\r\nHost: relay\r\n\r\n", false, counted, false, true},
+      {"HTTP/1.0", "GET / HTTP/1.0\r\nHost: relay\r\n\r\n", true, counted, false, true},
+      {"HTTP/1.0 asking to keep", "GET / HTTP/1.0\r\nHost: relay\r\nConnection: keep-alive\r\n\r\n",
+       true, chunkedEnded, false, true},
+      {"HTTP/1.0, head written by the handler", "GET / HTTP/1.0\r\nHost: relay\r\n\r\n", true,
+       rawHead, false, true},
+      {"HTTP/1.1, head written by the handler", "GET / HTTP/1.1\r\nHost: relay\r\n\r\n", true,
+       rawHead, false, false},
       {"body read at the end", "POST / HTTP/1.1\r\nHost: relay\r\nContent-Length: 3\r\n\r\nabc",
-       true, counted, true},
+       true, counted, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,12 +136,33 @@ TEST_F(HTTPPlugInInterfaceTest, KeepsTheConnectionOnlyAfterACompleteAnswer) {
     interface.reset();
     EXPECT_EQ(ConnectionIsOpen(), c.kept);
     if (c.kept) {
-      EXPECT_TRUE(client.ReadAnswer().complete);
+      const ClientAnswer answer = client.ReadAnswer();
+      EXPECT_TRUE(answer.complete);
+      EXPECT_EQ(answer.Header("Connection"), "");
       EXPECT_TRUE(client.HasNothingArrived());
     } else {
+      const std::string all = client.ReadToEnd();
+      const std::string head = all.substr(0, all.find("\r\n\r\n") + 2);
+      EXPECT_EQ(head.find("\r\nConnection: close\r\n") != std::string::npos, c.saysClose) << head;
       EXPECT_TRUE(client.IsClosedByServer());
     }
   }
+}
+
+// An HTTP/1.0 client knows no chunks: a body written without a length reaches it as it is, and the
+// close of the connection ends it.
+TEST_F(HTTPPlugInInterfaceTest, AnHTTP10ClientGetsABodyWithoutALengthUnchunked) {
+  auto interface = Interface("GET / HTTP/1.0\r\nHost: relay\r\n\r\n");
+  interface->ResponseReceiver().Status(200, "OK");
+  interface->ResponseReceiver().Body().WriteBytes("part");
+  interface->ResponseReceiver().End();
+  interface.reset();
+
+  const std::string all = client.ReadToEnd();
+  ASSERT_NE(all.find("\r\n\r\n"), std::string::npos) << all;
+  EXPECT_EQ(all.substr(all.find("\r\n\r\n") + 4), "part");
+  EXPECT_EQ(all.find("Transfer-Encoding"), std::string::npos) << all;
+  EXPECT_TRUE(client.IsClosedByServer());
 }
 
 // The body never runs past its declared length: a request pipelined behind it in the same segment

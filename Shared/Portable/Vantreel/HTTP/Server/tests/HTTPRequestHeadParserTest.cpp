@@ -20,8 +20,7 @@ const HeadEndCase kHeadEndCases[] = {
     {"CarriageReturnLineFeeds", "GET / HTTP/1.1\r\nHost: h\r\n\r\nBODY", 27},
     {"LineFeeds", "GET / HTTP/1.1\nHost: h\n\nBODY", 24},
     {"LineFeedThenCarriageReturn", "GET / HTTP/1.1\nHost: h\n\n\r\nBODY", 24},
-    {"CarriageReturns", "GET / HTTP/1.1\rHost: h\r\rBODY", 24},
-    {"LineFeedCarriageReturnPairs", "GET / HTTP/1.1\n\rHost: h\n\r\n\rBODY", 26},
+    {"LineFeedThenCarriageReturnLineFeed", "GET / HTTP/1.1\r\nHost: h\n\r\n\rBODY", 26},
 };
 
 // Feeds the stream cut at the given offsets, each block read into the start of one buffer as a
@@ -99,7 +98,9 @@ TEST(HTTPRequestHeadParserTest, WhitespaceBeforeTheColonIsABadRequest) {
 // A control byte other than HTAB in a head line (the target and the field values above all: a NUL
 // would cut the text that name resolution sees short of the text the connect list matched) is
 // refused as the line is read, however the stream is cut; HTAB and bytes of 128 and above are not.
-TEST(HTTPRequestHeadParserTest, ControlBytesInAHeadLineAreABadRequest) {
+// So is a CR without an LF after it, in a line or as a line's end: a reader that breaks lines at
+// LF alone would take what follows it as the same field, where this one saw a new field or line.
+TEST(HTTPRequestHeadParserTest, ControlBytesAndBareCarriageReturnsAreABadRequest) {
   using namespace std::string_literals;
   struct Case {
     const char* name;
@@ -120,6 +121,22 @@ TEST(HTTPRequestHeadParserTest, ControlBytesInAHeadLineAreABadRequest) {
       {"DeleteInAValue", "GET / HTTP/1.1\r\nHost: h\x7f\r\n\r\n", 400},
       {"TabInAValue", "GET / HTTP/1.1\r\nX-A: a\tb\r\nHost: h\r\n\r\n", 0},
       {"HighBytesInTheTargetAndAValue", "GET /caf\xC3\xA9 HTTP/1.1\r\nHost: \xFF\x80\r\n\r\n", 0},
+      {"BareCarriageReturnHidingAContentLength",
+       "POST / HTTP/1.1\r\nHost: h\r\nX-Note: a\rContent-Length: 57\r\n\r\nGET / HTTP/1.1\r\n", 400},
+      {"BareCarriageReturnInAConnectHost",
+       "CONNECT b.example:53001 HTTP/1.1\r\nHost: 0.0.0.0\r.b.example:53001\r\n\r\n", 400},
+      {"BareCarriageReturnBeforeConnectionClose",
+       "GET / HTTP/1.1\r\nHost: h\r\nX-A: 1\rConnection: close\r\n\r\n", 400},
+      {"BareCarriageReturnInAName", "GET / HTTP/1.1\r\nHo\rst: h\r\n\r\n", 400},
+      {"BareCarriageReturnInAContinuation",
+       "GET / HTTP/1.1\r\nX-A: 1\r\n\tb\rc\r\nHost: h\r\n\r\n", 400},
+      {"BareCarriageReturnInTheTarget", "GET /a\rb HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"BareCarriageReturnEndingTheRequestLine", "GET / HTTP/1.1\rHost: h\r\n\r\n", 400},
+      {"CarriageReturnBeforeACarriageReturnLineFeed", "GET / HTTP/1.1\r\nHost: h\r\r\n\r\n",
+       400},
+      {"LineFeedCarriageReturnBeforeAField", "GET / HTTP/1.1\n\rHost: h\n\n", 400},
+      {"BareCarriageReturnAsTheBlankLine", "GET / HTTP/1.1\r\nHost: h\r\n\rBODY", 400},
+      {"CarriageReturnAfterTheHeadIsTheBodys", "GET / HTTP/1.1\r\nHost: h\r\n\r\n\rBODY", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

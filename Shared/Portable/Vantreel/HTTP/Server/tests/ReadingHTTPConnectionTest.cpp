@@ -148,7 +148,7 @@ const HeadCase kHeadCases[] = {
      "/a",
      {{"host", "h"}, {"x-b", "2"}},
      {}},
-    {"LoneCarriageReturns", "GET /a HTTP/1.1\rHost: h\r\rB", 0, "GET", "/a", {{"host", "h"}}, {}},
+    {"LoneCarriageReturns", "GET /a HTTP/1.1\rHost: h\r\rB", 400, "", "", {}, {}},
     {"BlankKeptInName",
      "GET /a HTTP/1.1\r\nX Name: v\r\n\r\n",
      0,

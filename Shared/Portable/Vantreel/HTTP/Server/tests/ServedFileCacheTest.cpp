@@ -3,7 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 
 #include <filesystem>
 #include <string>
@@ -30,6 +35,55 @@ std::size_t DeletedFilesHeldOpen(const std::string& folder) {
     }
   }
   return count;
+}
+
+// Waits until the system's coarse clock, from which a file system without fine stamps takes a
+// file's status change time, has passed the file's: a change made after that moves the time, where
+// a change made in the same tick as the last one could leave it as it was.
+void WaitUntilTheStatusChangeIsPast(const std::string& path) {
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  const auto past = [&] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now.tv_sec > status.st_ctim.tv_sec ||
+           (now.tv_sec == status.st_ctim.tv_sec && now.tv_nsec > status.st_ctim.tv_nsec);
+  };
+  for (int wait = 0; wait < 10'000 && !past(); ++wait) {
+    const timespec millisecond{0, 1'000'000};
+    ::nanosleep(&millisecond, nullptr);
+  }
+  ASSERT_TRUE(past());
+}
+
+// Sets an access ACL on the file that refuses the account 65534 everything and gives the owner,
+// the group (and the mask) and the others what its mode gives them, so that the mode stays as it
+// is. The system call, not the command, which a machine may lack. False when the file system
+// takes no ACL.
+bool SetACLKeepingTheMode(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0);
+  struct Entry {
+    std::uint16_t tag, permissions;
+    std::uint32_t id;
+  };
+  constexpr std::uint32_t kNoID = 0xFFFFFFFF;
+  const auto bits = [&](int shift) { return static_cast<std::uint16_t>((status.st_mode >> shift) & 7); };
+  // The header (version 2) and the entries in the order of their tags: the owner, a named
+  // account, the group, the mask, the others.
+  const std::uint32_t version = 2;
+  const Entry entries[] = {{0x01, bits(6), kNoID}, {0x02, 0, 65534}, {0x04, bits(3), kNoID},
+                           {0x10, bits(3), kNoID}, {0x20, bits(0), kNoID}};
+  std::string value(reinterpret_cast<const char*>(&version), sizeof version);
+  value.append(reinterpret_cast<const char*>(entries), sizeof entries);
+  if (::setxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) != 0) {
+    EXPECT_EQ(errno, EOPNOTSUPP) << std::strerror(errno);
+    return false;
+  }
+  struct stat after {};
+  EXPECT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, status.st_mode);
+  return true;
 }
 
 std::string ReadAll(const WindowsPlatform::FileReadingPath& path) {
@@ -105,6 +159,30 @@ TEST_F(ServedFileCacheTest, AnAccessChangeOpensThePathAgain) {
   WindowsPlatform::FileReadingPath gone;
   EXPECT_THROW(Open(gone, "f"), FileNotFoundError);
   EXPECT_EQ(cache_.CountForTest(), 0u);
+}
+
+// An ACL set on a kept file leaves its mode, owners and inode alone: the path is opened again all
+// the same, as a fresh open would have been refused or let through by the ACL.
+TEST_F(ServedFileCacheTest, AnACLChangeOpensThePathAgain) {
+  ASSERT_GE(root_, 0);
+  WriteFile(scratch_.Path("f"), "bytes");
+  WaitUntilTheStatusChangeIsPast(scratch_.Path("f"));
+  WindowsPlatform::FileReadingPath first;
+  Open(first, "f");
+  WindowsPlatform::FileReadingPath again;
+  Open(again, "f");
+  ASSERT_EQ(again.Descriptor(), first.Descriptor());
+
+  if (!SetACLKeepingTheMode(scratch_.Path("f"))) {
+    GTEST_SKIP() << "the scratch folder's file system takes no ACL";
+  }
+  WindowsPlatform::FileReadingPath changed;
+  Open(changed, "f");
+  EXPECT_NE(changed.Descriptor(), first.Descriptor());
+  EXPECT_EQ(changed.OpenedIdentity(), first.OpenedIdentity());
+  EXPECT_EQ(changed.OpenedAccess().mode, first.OpenedAccess().mode);
+  EXPECT_EQ(ReadAll(changed), "bytes");
+  EXPECT_EQ(cache_.CountForTest(), 1u);
 }
 
 }  // namespace
