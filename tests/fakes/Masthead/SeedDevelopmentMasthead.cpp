@@ -7,12 +7,16 @@
 #include <string>
 
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"
 
 int main() {
   const std::string root = MachineStateRoot().Text().StdString();
+  // The relay started next says each bad setting and each unreadable line of the hive itself, on
+  // its console and in its log: the seeder's own reads stay quiet, so that each is said once.
+  FoundationLog::Install({[](UText<UTF8>) { return false; }, nullptr});
   try {
     std::string report = SeedStoragePaths();
     report += SeedDevelopmentMasthead(

@@ -144,6 +144,19 @@ TEST(SeedDevelopmentMastheadProgramTest, SeedsWhatIsMissingForTheConfiguredPort)
   EXPECT_THAT(again.output, Not(HasSubstr("masthead ")));
 }
 
+// A bad port is the relay's to say, on its console and in its log: the seeder signs for the
+// default port without a word of its own.
+TEST(SeedDevelopmentMastheadProgramTest, LeavesABadPortToTheRelayToSay) {
+  ScratchDirectory scratch;
+  ASSERT_TRUE(
+      WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "PortNumber", "abc"));
+  const SeederRun run = RunSeeder(scratch);
+  ASSERT_EQ(run.status, 0) << run.error;
+  EXPECT_EQ(run.error, "");
+  EXPECT_THAT(ReadFile(scratch.Path("client/ActionSite.apmm")),
+              HasSubstr("x-plomet-site-gather-url: http://127.0.0.1:52311/"));
+}
+
 // A root it cannot seed (a hive it may not write over) ends it with 2, the root, the reason and
 // what to do.
 TEST(SeedDevelopmentMastheadProgramTest, AFailureSaysWhatToDo) {
