@@ -1,6 +1,7 @@
 // Seeds the state root of VYD_ROOT as `make run` runs the relay on it, each item only where it is
 // missing: the storage paths of the machine settings (SeedStoragePaths), then the development
-// masthead (DevelopmentMasthead.h) for the relay's configured port, and prints what it wrote.
+// masthead (DevelopmentMasthead.h) for the relay's configured port (its own masthead signed again
+// when it names another port or cannot be read), and prints what it wrote.
 // Exit status 0 on success, 2 with the reason and what to do on stderr otherwise.
 #include <cstdio>
 #include <exception>
