@@ -1,18 +1,27 @@
-// A number setting as an admin writes it into the hive (any text: letters, signs, points, control
-// bytes, digits beyond 64 bits), read as a listening port by the typed reader and by the bounded
-// client-settings reader. The input is the stored text. A port comes out in its range or as the
-// default, never cut to fewer bits; the default comes with exactly one critical line, a good port
-// with none; a line never spans lines and shows at most 64 bytes of the value.
+// A number setting as an admin writes it into the hive, in any form the file holds: a text
+// (letters, signs, points, control bytes, digits beyond 64 bits) or a value of a type with any
+// bytes (dword:, hex(b):, hex:, hex(N):), read as a listening port by the typed reader and by the
+// bounded client-settings reader. The input is a byte choosing the form, then the text or the
+// value's bytes. A port comes out in its range or as the default, never cut to fewer bits; a
+// default comes with at most one critical line (once for each value), a good port with none; a
+// line never spans lines and shows at most 64 bytes of the value.
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Platform/HiveDocument.h"
+#include "Shared/Portable/Vantreel/Platform/RegistryKeys.h"
 #include "Shared/Portable/Vantreel/Settings/ClientSettings.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {
+
+constexpr const char* kKeyPath =
+    "Software\\Tarvok\\DididaririRaderi\\Settings\\Client\\_VYDRelay_Fuzz_Port";
+// The types a value may have: REG_DWORD, REG_QWORD, REG_BINARY, REG_EXPAND_SZ.
+constexpr std::uint32_t kTypes[] = {4, 11, 3, 2};
 
 std::vector<std::string>& Lines() {
   static std::vector<std::string> lines;
@@ -31,6 +40,19 @@ void CheckLines(std::size_t most) {
   Lines().clear();
 }
 
+// The little-endian number of a DWORD's 4 or a QWORD's 8 bytes, as the reader takes it; -1 for
+// any other value.
+long long NumberOf(std::uint32_t type, std::string_view bytes) {
+  if (!((type == 4 && bytes.size() == 4) || (type == 11 && bytes.size() == 8))) {
+    return -1;
+  }
+  unsigned long long number = 0;
+  for (std::size_t i = bytes.size(); i > 0; --i) {
+    number = number << 8 | static_cast<unsigned char>(bytes[i - 1]);
+  }
+  return number > 65535 ? -1 : static_cast<long long>(number);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -39,9 +61,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       {[](UText<UTF8>) { return true; },
        [](UText<UTF8>, UText<UTF8> line) { Lines().push_back(line.StdString()); }});
   static_cast<void>(installed);
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (!WriteConfigurationString(kClientSettings, "VYDRelay", "Fuzz", "Port",
-                                UText<UTF8>(text.data(), text.data() + text.size()))) {
+  FuzzInput input(data, size);
+  const std::uint8_t form = input.TakeByte();
+  const std::string_view bytes = input.Rest();
+  const bool text = form % 2 == 0;
+  const std::uint32_t type = kTypes[form / 2 % 4];
+  if (text) {
+    if (!WriteConfigurationString(kClientSettings, "VYDRelay", "Fuzz", "Port",
+                                  UText<UTF8>(bytes.data(), bytes.data() + bytes.size()))) {
+      return 0;
+    }
+  } else if (HiveStoreOf(RegistryRoot::kLocalMachine).Update([&](HiveDocument& document) {
+               return document.SetValue(kKeyPath, "value", HiveValue{type, std::string(bytes)});
+             }) != 0) {
     return 0;
   }
   Lines().clear();  // the hive's own reports of what it was given
@@ -51,10 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t lines = Lines().size();
   FUZZ_CHECK(lines <= 1);
   if (port != 52311 && lines == 0) {
-    // Taken as stored: the digits of the port, without anything else.
-    AutoUString<UTF8> stored;
-    ReadConfigurationString(kClientSettings, "VYDRelay", "Fuzz", "Port", stored);
-    FUZZ_CHECK(stored.Text().View().find_first_not_of("0123456789") == std::string_view::npos);
+    if (text) {
+      // Taken as stored: the digits of the port, without anything else.
+      AutoUString<UTF8> stored;
+      ReadConfigurationString(kClientSettings, "VYDRelay", "Fuzz", "Port", stored);
+      FUZZ_CHECK(stored.Text().View().find_first_not_of("0123456789") == std::string_view::npos);
+    } else {
+      FUZZ_CHECK(NumberOf(type, bytes) == port);
+    }
   }
   CheckLines(1);
 

@@ -45,7 +45,8 @@ class RelayTreeParentTest : public RelayTreeFixture {};
 // exchange issues them, and reach their parents over HTTPS with verification on: a child knows
 // its parent relay by the ComputerID it met first at the parent's URL: C1 records P. Its own client
 // then switches it to a new parent Q (a fake on 127.0.0.1 with a computer's certificate of the
-// tree's registrar), which C1 records at its first connection; a managed computer's certificate of
+// tree's registrar), which C1 records at its first connection, keeping P's record for a switch
+// back; a managed computer's certificate of
 // another ComputerID at Q's URL is refused and logged with both IDs; Q's renewed certificate of its
 // own ComputerID is accepted.
 TEST_F(RelayTreeParentTest, AChildKnowsItsParentByTheComputerItFirstMetThere) {
@@ -98,7 +99,7 @@ TEST_F(RelayTreeParentTest, AChildKnowsItsParentByTheComputerItFirstMetThere) {
       ParseAnswer(ClientExchange(c1, Registration(0))).Header("x-tarvok-clientregister-status"),
       "Success");
   EXPECT_EQ(RecordedParent(c1, qURL), kQ);
-  EXPECT_EQ(RecordedParent(c1, pURL), std::nullopt);
+  EXPECT_EQ(RecordedParent(c1, pURL), p.computerID);
   EXPECT_TRUE(AwaitLogLine(c1, "Recorded ComputerID 7001 as the parent relay at " + qURL))
       << c1.Log();
 

@@ -8,14 +8,12 @@
 #include "Relay/Interfaces/UploadParentSwitch.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
-#include "Shared/Portable/Vantreel/HTTP/ParentRelayConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/URLBuilder.h"
 #include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryKeys.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
-#include "Shared/Portable/Vantreel/Settings/ParentComputerIDRecord.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Threads/BackgroundWorkerPause.h"
 
@@ -119,13 +117,6 @@ void SwitchParentRelay(UText<UTF8> parent, UploadParentSwitch* uploads,
   if (changes && IsLogEnabled(kCriticalChannel)) {
     LogMessage(kCriticalChannel) << "Parent relay changed to " << URLWithoutUserInfo(parent).Text()
                                  << " by the local client";
-  }
-  // Only the new parent's own record survives: the one its first connection made, when the
-  // registration forwarded to it was that connection.
-  if (!ForgetOtherParentComputerID(ParentCertificateURL(parent))) {
-    LogLine(kCriticalChannel,
-            "Cannot forget the ComputerID recorded for the former parent relay: "
-            "_VYDRelay_HTTPRequester_ParentComputerIDURL cannot be written");
   }
   if (uploads != nullptr) {
     const BackgroundWorkerPause pause(uploads->Worker(), kUploadManagerPauseSeconds);

@@ -29,11 +29,10 @@ CopiedUString<UTF8> BuildParentURL(UText<UTF8> parent, UText<UTF8> path);
 // there is an upload manager (`uploads`; none without one), it is paused (BackgroundWorkerPause,
 // 30 s), given the parent through SetParentRelayHost and resumed; the host is set also when the pause
 // was not acknowledged. When any of the four values changed, "critical" gets "Parent relay changed
-// to " + parent (without the user information of its URL) + " by the local client". Then a
-// ComputerID recorded for another parent's certificate is forgotten (ParentComputerIDRecord.h), so
-// the new parent is known by its first connection (the registration forwarded to it, or the next
-// one); a failure to forget it is logged on "critical" only. Raises UnusableParentURL before
-// anything is written. The four writes go through `writer` when one is given, else straight to the
+// to " + parent (without the user information of its URL) + " by the local client". The
+// ComputerIDs recorded for the parents' certificates stay, each for its own URL
+// (ParentComputerIDRecord.h): a switch back to a parent met before accepts only the computer first
+// met there. Raises UnusableParentURL before anything is written. The four writes go through `writer` when one is given, else straight to the
 // client settings (WriteConfigurationString); putting old values back never goes through it.
 void SwitchParentRelay(UText<UTF8> parent, UploadParentSwitch* uploads,
                        ParentSettingWriter* writer = nullptr);

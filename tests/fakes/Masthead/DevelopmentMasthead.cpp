@@ -1,10 +1,15 @@
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,7 +18,9 @@
 #include <utility>
 
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
+#include "Shared/Portable/Vantreel/Files/FileReplacingDataSink.h"
 #include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
+#include "Shared/Portable/Vantreel/OpenSSL/AutoX509_STORE.h"
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmSet.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLStartup.h"
@@ -45,20 +52,18 @@ std::string ReadWholeFile(const std::filesystem::path& path) {
   return bytes.str();
 }
 
-// Writes the bytes through a file beside the target renamed over it, so a reader never sees half.
+// Writes the bytes through a file beside the target, flushed to the disk and renamed over it, so a
+// reader never sees half and a crash never leaves an empty file.
 void WriteWholeFile(const std::filesystem::path& path, const std::string& bytes,
                     mode_t mode = 0644) {
   std::filesystem::create_directories(path.parent_path());
-  const std::filesystem::path next = path.string() + ".new";
-  {
-    std::ofstream out(next, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    if (!out.flush()) {
-      throw std::runtime_error("cannot write " + next.string());
-    }
+  FileReplacingDataSink sink(FileLocation(path.string()));
+  sink.Begin();
+  sink.Write(bytes.data(), bytes.data() + bytes.size());
+  sink.End();
+  if (::chmod(path.c_str(), mode) != 0) {
+    throw std::runtime_error("cannot set the mode of " + path.string());
   }
-  ::chmod(next.c_str(), mode);
-  std::filesystem::rename(next, path);
 }
 
 // The host of a URL "scheme://host[:port]/...".
@@ -112,6 +117,91 @@ std::string SeedClientSetting(const char* variable, const std::string& value) {
     throw std::runtime_error(std::string("cannot write the setting ") + variable);
   }
   return std::string("setting _VYDRelay_Cryptography_") + variable + "\n";
+}
+
+// The port a URL "scheme://host[:port]/..." names, its scheme's when it names none; 0 when it
+// names no usable one.
+unsigned PortOf(const std::string& url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string::npos) {
+    return 0;
+  }
+  std::size_t at = scheme + 3;
+  if (at < url.size() && url[at] == '[') {
+    at = url.find(']', at);
+    if (at == std::string::npos) {
+      return 0;
+    }
+  }
+  const std::size_t end = url.find_first_of("/?#", at);
+  const std::size_t colon = url.find(':', at);
+  if (colon == std::string::npos || colon > end) {
+    return url.compare(0, scheme, "https") == 0 ? 443 : url.compare(0, scheme, "http") == 0 ? 80 : 0;
+  }
+  const std::string digits = url.substr(colon + 1, end == std::string::npos ? end : end - colon - 1);
+  if (digits.empty() || digits.size() > 5 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return 0;
+  }
+  return static_cast<unsigned>(std::stoul(digits));
+}
+
+// The value of the header `name` (lower case) in the header block of a masthead's signed content.
+std::string ContentHeader(const std::string& content, const std::string& name) {
+  const std::string block = content.substr(0, content.find("\r\n\r\n"));
+  std::size_t start = 0;
+  while (start < block.size()) {
+    std::size_t end = block.find("\r\n", start);
+    end = end == std::string::npos ? block.size() : end;
+    const std::string line = block.substr(start, end - start);
+    const std::size_t colon = line.find(':');
+    std::string field = line.substr(0, colon);
+    for (char& c : field) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (colon != std::string::npos && field == name) {
+      const std::size_t value = line.find_first_not_of(" \t", colon + 1);
+      return value == std::string::npos ? "" : line.substr(value);
+    }
+    start = end + 2;
+  }
+  return "";
+}
+
+// What a masthead file already in place is, for the seed.
+enum class MastheadKind {
+  kUnreadable,   // not a signed message that can be taken apart (an empty file among them)
+  kDevelopment,  // signed under the development root; `gatherURL` is filled
+  kOther,        // signed, but not under the development root: a deployment's own
+};
+
+MastheadKind ClassifyMasthead(const std::string& bytes, const DevelopmentPKI& pki,
+                              std::string& gatherURL) {
+  StartOpenSSL();
+  SingleBIO input(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+  BIO* detached = nullptr;
+  const AutoPKCS7 signature(input.Get() == nullptr ? nullptr
+                                                   : SMIME_read_PKCS7(input.Get(), &detached));
+  const SingleBIO content(detached);
+  if (signature.Get() == nullptr || content.Get() == nullptr) {
+    ERR_clear_error();
+    return MastheadKind::kUnreadable;
+  }
+  const AutoX509_STORE store = NewX509Store();
+  X509_STORE_add_cert(store.Get(), pki.root.certificate.Get());
+  X509_STORE_add_cert(store.Get(), pki.legacyRoot.certificate.Get());
+  X509_STORE_set_purpose(store.Get(), X509_PURPOSE_ANY);
+  SingleBIO verified(BIO_new(BIO_s_mem()));
+  if (PKCS7_verify(signature.Get(), nullptr, store.Get(), content.Get(), verified.Get(),
+                   PKCS7_BINARY) != 1) {
+    ERR_clear_error();
+    return MastheadKind::kOther;
+  }
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(verified.Get(), &data);
+  gatherURL = ContentHeader(std::string(data, static_cast<std::size_t>(length)),
+                            "x-plomet-site-gather-url");
+  return MastheadKind::kDevelopment;
 }
 
 }  // namespace
@@ -249,9 +339,24 @@ std::string SeedDevelopmentMasthead(const std::string& gatherURL) {
 
   const std::filesystem::path masthead =
       std::filesystem::path(GetClientStorageLocation().Text().StdString()) / "ActionSite.apmm";
-  if (!std::filesystem::exists(masthead)) {
-    WriteWholeFile(masthead, DevelopmentMastheadText(pki, DevelopmentMastheadHeaders(gatherURL)));
-    report += "masthead " + masthead.string() + "\n";
+  std::string replacing;
+  if (std::filesystem::exists(masthead)) {
+    std::string named;
+    switch (ClassifyMasthead(ReadWholeFile(masthead), pki, named)) {
+      case MastheadKind::kOther:
+        return report;
+      case MastheadKind::kUnreadable:
+        replacing = " (replacing one that could not be read)";
+        break;
+      case MastheadKind::kDevelopment:
+        if (PortOf(named) == PortOf(gatherURL)) {
+          return report;
+        }
+        replacing = " (replacing one for " + named + ")";
+        break;
+    }
   }
+  WriteWholeFile(masthead, DevelopmentMastheadText(pki, DevelopmentMastheadHeaders(gatherURL)));
+  report += "masthead " + masthead.string() + replacing + "\n";
   return report;
 }

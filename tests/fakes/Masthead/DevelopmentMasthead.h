@@ -61,5 +61,9 @@ std::string SeedStoragePaths();
 // is missing: the hierarchy in "{root}/development-pki", the trust anchors file named by
 // "_VYDRelay_Cryptography_TrustAnchorsFile", the registrar settings ("ActionRegistrarPrefix1",
 // "EnterpriseRegistrarPrefix", "ConsumerRegistrationName"), and "ActionSite.apmm" in the client
-// storage folder, signed for the gather URL. Answers what it wrote, one line per item.
+// storage folder, signed for the gather URL. A masthead already there is signed again when it is
+// the development root's and its gather URL names another port than `gatherURL` (the port was
+// changed, or the hive that named it removed), or when it cannot be read as a signed message at
+// all (an empty file); one signed under any other root, a deployment's, is never touched. Answers
+// what it wrote, one line per item ("masthead {path}", with what it replaced).
 std::string SeedDevelopmentMasthead(const std::string& gatherURL = kDevelopmentGatherURL);

@@ -120,10 +120,10 @@ TEST_F(ParentSwitchTest, LogsTheChangeOnlyWhenASettingChanged) {
                                       "client"}));
 }
 
-// A new parent is met anew: a switch forgets the ComputerID recorded for another parent's
-// certificate, keeps the new parent's own (made when the registration was forwarded to it), and a
-// failed switch forgets nothing.
-TEST_F(ParentSwitchTest, ForgetsTheRecordOfAnyOtherParent) {
+// A switch forgets no parent's ComputerID: a switch back to a parent met before finds the one
+// first met there, and the new parent keeps its own (made when the registration was forwarded to
+// it).
+TEST_F(ParentSwitchTest, KeepsTheRecordOfEveryParent) {
   const auto record = [](UText<UTF8> url, std::uint64_t computerID) {
     ASSERT_TRUE(RecordParentComputerIDOnFirstUse(url, computerID, [](UText<UTF8>) {
                   return true;
@@ -139,10 +139,12 @@ TEST_F(ParentSwitchTest, ForgetsTheRecordOfAnyOtherParent) {
   }
   EXPECT_EQ(RecordedParentComputerID("https://old:52311"), 1010u);
   SwitchParentRelay("http://new:52311", uploads);
-  EXPECT_EQ(RecordedParentComputerID("https://old:52311"), std::nullopt);
+  EXPECT_EQ(RecordedParentComputerID("https://old:52311"), 1010u);
   record("https://new:52311", 2020);
   SwitchParentRelay("https://new:52311", uploads);
   EXPECT_EQ(RecordedParentComputerID("https://new:52311"), 2020u);
+  SwitchParentRelay("http://old:52311", uploads);
+  EXPECT_EQ(RecordedParentComputerID("https://old:52311"), 1010u);
 }
 
 TEST_F(ParentSwitchTest, ReadsTheClientsConfiguredParent) {

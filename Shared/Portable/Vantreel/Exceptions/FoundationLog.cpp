@@ -10,6 +10,7 @@ namespace {
 
 std::atomic<FoundationLog::IsEnabledFunction> installedIsEnabled{nullptr};
 std::atomic<FoundationLog::WriteFunction> installedWrite{nullptr};
+std::atomic<std::uint64_t> generation{0};
 
 bool IsCritical(UText<UTF8> channel) { return channel == kCriticalChannel; }
 
@@ -45,5 +46,8 @@ FoundationLog::Functions FoundationLog::Install(Functions functions) {
   Functions previous;
   previous.isEnabled = installedIsEnabled.exchange(functions.isEnabled, std::memory_order_acq_rel);
   previous.write = installedWrite.exchange(functions.write, std::memory_order_acq_rel);
+  generation.fetch_add(1, std::memory_order_acq_rel);
   return previous;
 }
+
+std::uint64_t FoundationLog::Generation() { return generation.load(std::memory_order_acquire); }

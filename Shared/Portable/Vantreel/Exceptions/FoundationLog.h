@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
 // The seam through which the foundation folders write log lines before, and below, the logging
@@ -24,4 +26,7 @@ class FoundationLog {
   // Installs both functions and answers the pair installed before; null functions bring back the
   // defaults.
   static Functions Install(Functions functions);
+  // A number that changes with every Install: a component that says a thing only once says it
+  // again once its lines go elsewhere (stderr before the log runs, the log after).
+  static std::uint64_t Generation();
 };

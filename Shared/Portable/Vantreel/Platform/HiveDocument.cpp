@@ -1,6 +1,7 @@
 #include "Shared/Portable/Vantreel/Platform/HiveDocument.h"
 
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "Shared/Portable/Vantreel/Data/BinaryFields.h"
@@ -229,47 +230,56 @@ void AppendHexByte(std::string& out, unsigned char byte) {
   out += HexDigitCharacter(byte & 0xF);
 }
 
-std::string FormatValue(const std::string& name, const HiveValue& value) {
-  std::string line = name.empty() ? "@" : Quote(name);
-  line += '=';
+// The data of a value line, after its "=". Hex lists are wrapped when `lineLength` (the length of
+// the line before the data) is given, else kept on one line.
+std::string FormatData(const HiveValue& value, std::optional<std::size_t> lineLength) {
   std::string text;
   if (value.type == kRegistryString && TextFormOf(value.bytes, text)) {
-    return line + Quote(text);
+    return Quote(text);
   }
+  std::string data;
   if (value.type == kRegistryDWord && value.bytes.size() == 4) {
-    line += "dword:";
+    data = "dword:";
     for (int i = 3; i >= 0; --i) {
-      AppendHexByte(line, static_cast<unsigned char>(value.bytes[i]));
+      AppendHexByte(data, static_cast<unsigned char>(value.bytes[i]));
     }
-    return line;
+    return data;
   }
   if (value.type == kRegistryBinary) {
-    line += "hex:";
+    data = "hex:";
   } else {
-    line += "hex(";
+    data = "hex(";
     bool digits = false;
     for (int shift = 28; shift >= 0; shift -= 4) {
       const unsigned digit = value.type >> shift & 0xF;
       if (digit != 0 || digits || shift == 0) {
-        line += HexDigitCharacter(digit);
+        data += HexDigitCharacter(digit);
         digits = true;
       }
     }
-    line += "):";
+    data += "):";
   }
+  // Where the current line began, counted so that the line before the data is included.
   std::size_t lineStart = 0;
+  const std::size_t before = lineLength.value_or(0);
   for (std::size_t i = 0; i < value.bytes.size(); ++i) {
     // "xx," and the "\" that may follow must fit.
-    if (line.size() - lineStart + 4 > kLineLimit) {
-      line += "\\\n  ";
-      lineStart = line.size() - 2;
+    if (lineLength && before + data.size() - lineStart + 4 > kLineLimit) {
+      data += "\\\n  ";
+      lineStart = before + data.size() - 2;
     }
-    AppendHexByte(line, static_cast<unsigned char>(value.bytes[i]));
+    AppendHexByte(data, static_cast<unsigned char>(value.bytes[i]));
     if (i + 1 < value.bytes.size()) {
-      line += ',';
+      data += ',';
     }
   }
-  return line;
+  return data;
+}
+
+std::string FormatValue(const std::string& name, const HiveValue& value) {
+  std::string line = name.empty() ? "@" : Quote(name);
+  line += '=';
+  return line + FormatData(value, line.size());
 }
 
 // The file's text as UTF-8: a UTF-16LE file (byte-order mark FF FE) is converted, a UTF-8
@@ -315,6 +325,10 @@ std::vector<std::string> SplitLines(const std::string& text) {
 }
 
 }  // namespace
+
+std::string HiveDocument::DataText(const HiveValue& value) {
+  return FormatData(value, std::nullopt);
+}
 
 bool HiveDocument::IsValidValueName(UText<UTF8> name) noexcept {
   return View(name).find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;

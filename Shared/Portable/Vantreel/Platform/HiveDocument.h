@@ -48,6 +48,9 @@ class HiveDocument {
   static HiveDocument Parse(std::string_view fileBytes, UText<UTF8> hiveName);
   // The file's text (see above).
   std::string Serialize(UText<UTF8> hiveName) const;
+  // The data of a value as a line of the file holds it after the "=", on one line: "53303",
+  // dword:0000d037, hex:37,d0 or hex(b):... (for a message that names a stored value).
+  static std::string DataText(const HiveValue& value);
 
   // False when the file's first line was wrong.
   bool IsUsable() const noexcept { return usable_; }

@@ -1,13 +1,42 @@
 #include "Shared/Portable/Vantreel/Settings/BadNumberSetting.h"
 
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
 
 namespace {
 
 constexpr std::size_t kMostShownBytes = 64;
+// The bad values said so far are forgotten all at once beyond this many, so an admin who writes
+// ever new bad values costs bounded memory (and may see an old one said again).
+constexpr std::size_t kMostRemembered = 256;
+
+std::mutex saidLock;
+// State root, setting and shown value of each line said where lines go now (the FoundationLog
+// generation), separated by NUL; guarded by saidLock.
+std::set<std::string> said;
+std::uint64_t saidGeneration = 0;
+
+// True the first time the setting's shown value is given for the current state root since lines
+// go where they go now.
+bool IsNewBadValue(UText<UTF8> name, const std::string& shown) {
+  std::string key = MachineStateRoot().Text().StdString();
+  key += '\0';
+  key.append(name.begin(), name.Length());
+  key += '\0';
+  key += shown;
+  const std::uint64_t generation = FoundationLog::Generation();
+  const std::lock_guard<std::mutex> hold(saidLock);
+  if (said.size() >= kMostRemembered || generation != saidGeneration) {
+    said.clear();
+    saidGeneration = generation;
+  }
+  return said.insert(std::move(key)).second;
+}
 
 // The stored text as the line shows it: cut at a character boundary after kMostShownBytes (with
 // "..."), control bytes replaced.
@@ -38,8 +67,12 @@ void ReportBadNumberSetting(UText<UTF8> name, UText<UTF8> value, NumberSettingRa
   if (!FoundationLog::IsEnabled(kCriticalChannel)) {
     return;
   }
-  const std::string line = "Setting " + std::string(name.View()) + " has the value \"" +
-                           ShownValue(value) + "\", which is not a whole number from " +
+  const std::string shown = ShownValue(value);
+  if (!IsNewBadValue(name, shown)) {
+    return;
+  }
+  const std::string line = "Setting " + std::string(name.View()) + " has the value \"" + shown +
+                           "\", which is not a whole number from " +
                            std::to_string(range.minimum) + " to " + std::to_string(range.maximum) +
                            (usedIsDefault ? ": using the default " : ": using ") +
                            std::to_string(used);

@@ -21,6 +21,9 @@ inline constexpr NumberSettingRange kListeningPortSetting{1, 65535};
 //   {maximum}: using the default {used}
 // ("using {used}" when `usedIsDefault` is false: a value corrected to the range). The value is
 // shown as stored, up to 64 bytes and with control bytes as "?", so that an admin's text never
-// spans lines. Never raises for the line's sake; threads: any.
+// spans lines. A process says it once for each state root, setting and shown value wherever its
+// lines go (stderr before the relay's log runs, the log after: FoundationLog::Generation), however
+// often the setting is read (the port by the server and by the status task); a new bad value is
+// said again. Never raises for the line's sake; threads: any.
 void ReportBadNumberSetting(UText<UTF8> name, UText<UTF8> value, NumberSettingRange range,
                             std::uint64_t used, bool usedIsDefault);

@@ -3,9 +3,11 @@
 #include "Shared/Portable/Vantreel/Platform/RegistryKey.h"
 #include "Shared/Portable/Vantreel/Settings/BadNumberSetting.h"
 #include "Shared/Portable/Vantreel/Settings/SettingNames.h"
+#include "Shared/Portable/Vantreel/Settings/StoredSettingValue.h"
 #include "Shared/Portable/Vantreel/Settings/VYDSubsectionSettings.h"
 #include "Shared/Portable/Vantreel/Settings/WindowsSettingStore.h"
 #include "Shared/Portable/Vantreel/Settings/WindowsVYDSubsectionStore.h"
+#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
 SubsectionStore& ClientSettings() {
@@ -34,8 +36,15 @@ bool ReadClientSettingString(UText<UTF8> name, AutoUString<UTF8>& text) {
 bool ReadClientSettingNumber(UText<UTF8> name, std::uint32_t& number, std::uint32_t minimum,
                              std::uint32_t maximum, std::uint32_t defaultValue) {
   CopiedUString<UTF8> text;
+  const NumberSettingRange range{minimum, maximum};
   if (!ReadClientSettingString(name, text)) {
     number = defaultValue;
+    const StoredSettingValue stored = ReadStoredSettingValue(
+        RegistryRoot::kLocalMachine,
+        JoinText({kClientSettingsRootKey, kClientSectionName, name}, "\\"), kSettingValueName);
+    if (stored.form == StoredSettingValue::Form::kOther) {
+      ReportBadNumberSetting(name, stored.text, range, defaultValue, true);
+    }
     return false;
   }
   std::uint64_t value = 0;
@@ -65,6 +74,7 @@ bool ReadClientSettingNumber(UText<UTF8> name, std::uint32_t& number, std::uint3
   }
   if (!digits && !corrected) {
     number = defaultValue;
+    ReportBadNumberSetting(name, text, range, defaultValue, true);
     return true;
   }
   if (value < minimum) {
@@ -73,8 +83,7 @@ bool ReadClientSettingNumber(UText<UTF8> name, std::uint32_t& number, std::uint3
   }
   number = static_cast<std::uint32_t>(value);
   if (corrected) {
-    ReportBadNumberSetting(name, text, NumberSettingRange{minimum, maximum}, number,
-                           badByte && number == defaultValue);
+    ReportBadNumberSetting(name, text, range, number, badByte && number == defaultValue);
     return ClientSettings().SetStringRaw(name, FormatDecimal(static_cast<UInt32>(number)));
   }
   return true;

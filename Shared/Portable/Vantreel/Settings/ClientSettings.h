@@ -18,17 +18,20 @@ SubsectionStore& GatherServiceSubsectionStore();
 
 // The client setting's text into `text` when it is present (not deleted); returns whether it is.
 bool ReadClientSettingString(UText<UTF8> name, AutoUString<UTF8>& text);
-// A client setting as an unsigned number within [minimum, maximum]:
-// - absent or deleted: `number` becomes the default, the result is false, nothing is written;
+// A client setting as an unsigned number within [minimum, maximum], its text or the decimal text
+// of a REG_DWORD or REG_QWORD (WindowsSetting.h):
+// - absent or deleted: `number` becomes the default, the result is false, nothing is written; a
+//   value of another type (hex:) is said in one critical line (ReportBadNumberSetting);
 // - blanks, then digits up to the end of the text (or a NUL): the value, raised to the minimum;
 //   as soon as the digits exceed the maximum, the maximum;
-// - no digits at all (an empty text, blanks only): the default, true, nothing written;
+// - no digits at all (an empty text, blanks only): the default, true, nothing written, and said
+//   in one critical line;
 // - any other byte after the leading blanks (a blank after a digit too): the default, raised to
 //   the minimum.
 // When the value was corrected (a bad byte, above the maximum, below the minimum) that is said in
-// one critical line (ReportBadNumberSetting), the corrected value is written back as decimal text
-// without a date (SetStringRaw), so the next read is quiet, and the result is the success of that
-// write; otherwise true. `number` receives the value in every case.
+// one critical line, the corrected value is written back as decimal text without a date
+// (SetStringRaw), so the next read is quiet, and the result is the success of that write;
+// otherwise true. `number` receives the value in every case.
 bool ReadClientSettingNumber(UText<UTF8> name, std::uint32_t& number, std::uint32_t minimum,
                              std::uint32_t maximum, std::uint32_t defaultValue);
 // ReadClientSettingNumber with minimum 0, maximum 1 and the default as 0 or 1, so "5" reads true

@@ -1,10 +1,12 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 
 #include <type_traits>
+#include <utility>
 
 #include "Shared/Portable/Vantreel/Platform/RegistryKey.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
 #include "Shared/Portable/Vantreel/Settings/SettingNames.h"
+#include "Shared/Portable/Vantreel/Settings/StoredSettingValue.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
@@ -36,9 +38,10 @@ CopiedUString<UTF8> SettingDisplayName(SettingStoreKind kind, UText<UTF8> keyPat
   return JoinText({keyPath, valueName}, "\\");
 }
 
-// Kinds 2 and 3: the text through `parse`; kinds 0 and 1: the typed value through `read`. The
-// number changes only when one of them succeeds with a value in the range, to the bits of what it
-// gave; a stored value that fails either way is reported.
+// Kinds 2 and 3: a text through `parse`, or a number in the hive's own form (dword:, hex(b):);
+// kinds 0 and 1: the typed value through `read`. The number changes only when one of them gives a
+// value in the range, to the bits of that value; any other stored value (an empty text, a text
+// that is no numeral, another form such as hex:) is reported, named as the file holds it.
 template <class Number, class Stored>
 void ReadNumberSetting(SettingStoreKind kind, UText<UTF8> application, UText<UTF8> module,
                        UText<UTF8> variable, Number& number, NumberSettingRange range,
@@ -49,22 +52,34 @@ void ReadNumberSetting(SettingStoreKind kind, UText<UTF8> application, UText<UTF
   if (!BuildConfigurationLocation(kind, application, module, variable, keyPath, valueName)) {
     return;
   }
-  Stored value = 0;
-  bool numeral = true;
-  CopiedUString<UTF8> stored;
+  std::uint64_t value = 0;
+  bool usable = false;
+  CopiedUString<UTF8> shown;
   if (IsClientSettingKind(kind)) {
-    RegistryReadString(HiveOf(kind), keyPath, valueName, stored);
-    if (stored.IsEmpty()) {
+    StoredSettingValue stored = ReadStoredSettingValue(HiveOf(kind), keyPath, valueName);
+    if (stored.form == StoredSettingValue::Form::kAbsent) {
       return;
     }
-    numeral = parse(stored, value) == NumeralStatus::kValid;
-  } else if (read(HiveOf(kind), keyPath, valueName, value)) {
-    stored = FormatDecimal(value).Text();
+    if (stored.form == StoredSettingValue::Form::kText) {
+      Stored parsed = 0;
+      usable = parse(stored.text, parsed) == NumeralStatus::kValid;
+      value = parsed;
+    } else if (stored.form == StoredSettingValue::Form::kNumber) {
+      usable = true;
+      value = stored.number;
+    }
+    shown = std::move(stored.text);
   } else {
-    return;
+    Stored typed = 0;
+    if (!read(HiveOf(kind), keyPath, valueName, typed)) {
+      return;
+    }
+    usable = true;
+    value = typed;
+    shown = FormatDecimal(typed).Text();
   }
-  if (!numeral || value < range.minimum || value > range.maximum) {
-    ReportBadNumberSetting(SettingDisplayName(kind, keyPath, valueName), stored, range,
+  if (!usable || value < range.minimum || value > range.maximum) {
+    ReportBadNumberSetting(SettingDisplayName(kind, keyPath, valueName), shown, range,
                            static_cast<std::make_unsigned_t<Number>>(number), true);
     return;
   }

@@ -13,16 +13,18 @@
 //   kind 1: the same under HKEY_LOCAL_MACHINE.
 //   kind 2: HKEY_LOCAL_MACHINE key "Software\Tarvok\DididaririRaderi\Settings\Client\_" +
 //           "{application}_{module}_{variable}" (an empty module still gives both "_"); the value
-//           "value", always text (numbers in decimal).
+//           "value", written as text (numbers in decimal); a number is read from a REG_DWORD or
+//           REG_QWORD too, as an admin may write it (dword:0000d037).
 //   kind 3: as kind 2 with one more "_" before the application.
 // Any other kind addresses nothing: reads keep the caller's value, writes fail.
 // Reads never raise and change the caller's value only when a usable stored value is found; writes
 // report failure by their result and are on the disk when they return. A number setting that holds
-// a value but not a usable one (a text that is no decimal numeral, a number outside the range the
-// caller gives) keeps the caller's number, its default, and says so in one critical line
-// (ReportBadNumberSetting) naming the setting as an admin writes it ("_VYDRelay_HTTPServer_
-// PortNumber" for kinds 2 and 3, "{key path}\{value name}" for kinds 0 and 1), the value and the
-// default; an absent or empty setting is not bad. Threads: any thread.
+// a value but not a usable one (an empty text, a text that is no decimal numeral, a value of a
+// type no number takes such as hex:, a number outside the range the caller gives) keeps the
+// caller's number, its default, and says so in one critical line (ReportBadNumberSetting) naming
+// the setting as an admin writes it ("_VYDRelay_HTTPServer_PortNumber" for kinds 2 and 3,
+// "{key path}\{value name}" for kinds 0 and 1), the value as the file holds it and the default; an
+// absent setting is not bad. Threads: any thread.
 
 using SettingStoreKind = std::int32_t;
 
@@ -43,14 +45,15 @@ bool BuildConfigurationLocation(SettingStoreKind kind, UText<UTF8> application, 
 void ReadConfigurationString(SettingStoreKind kind, UText<UTF8> application, UText<UTF8> module,
                              UText<UTF8> variable, AutoUString<UTF8>& text);
 // Kinds 0 and 1: a REG_DWORD. Kinds 2 and 3: a text of decimal digits only (no blank, sign, point
-// or prefix) up to 4294967295, whose 32 bits become the number ("4294967295" gives -1); an empty
-// text keeps the number, any other text keeps it as a bad value. A stored number outside `range`
-// is a bad value too.
+// or prefix) up to 4294967295, whose 32 bits become the number ("4294967295" gives -1), or a
+// REG_DWORD or REG_QWORD up to that; any other value keeps the number as a bad value. A stored
+// number outside `range` is a bad value too.
 void ReadConfigurationNumber(SettingStoreKind kind, UText<UTF8> application, UText<UTF8> module,
                              UText<UTF8> variable, std::int32_t& number,
                              NumberSettingRange range = kAnyUInt32Setting);
 // Kinds 0 and 1: a REG_BINARY of up to 8 bytes, little-endian. Kinds 2 and 3: decimal digits only
-// up to 18446744073709551615, kept bit for bit. Bad values as ReadConfigurationNumber.
+// up to 18446744073709551615, or a REG_DWORD or REG_QWORD, kept bit for bit. Bad values as
+// ReadConfigurationNumber.
 void ReadConfigurationNumber64(SettingStoreKind kind, UText<UTF8> application, UText<UTF8> module,
                                UText<UTF8> variable, std::int64_t& number,
                                NumberSettingRange range = kAnyUInt64Setting);

@@ -5,11 +5,13 @@
 #include "Shared/Portable/Vantreel/Platform/RegistryKeys.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
 #include "Shared/Portable/Vantreel/Settings/SettingNames.h"
+#include "Shared/Portable/Vantreel/Settings/StoredSettingValue.h"
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
 #include "Shared/Portable/Vantreel/Time/DateTime.h"
 #include "Shared/Portable/Vantreel/Time/Errors.h"
 #include "Shared/Portable/Vantreel/Time/InternetDate.h"
 #include "Shared/Portable/Vantreel/Time/ParseTime.h"
+#include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
 bool WindowsSetting::DeleteEffectiveDate() {
   const std::uint32_t error = RegistryDeleteValue(Hive(), KeyPath(), kEffectiveDateValueName);
@@ -31,9 +33,19 @@ bool WindowsSetting::DeleteKey() {
 }
 
 void WindowsSetting::ReadValue() {
-  CopiedUString<UTF8> text;
-  const bool present = RegistryReadString(Hive(), KeyPath(), kSettingValueName, text);
-  KeepValue(present, text);
+  const StoredSettingValue stored = ReadStoredSettingValue(Hive(), KeyPath(), kSettingValueName);
+  switch (stored.form) {
+    case StoredSettingValue::Form::kText:
+      KeepValue(true, stored.text);
+      return;
+    case StoredSettingValue::Form::kNumber:
+      KeepValue(true, FormatDecimal(static_cast<UInt64>(stored.number)).Text());
+      return;
+    case StoredSettingValue::Form::kAbsent:
+    case StoredSettingValue::Form::kOther:
+      KeepValue(false, {});
+      return;
+  }
 }
 
 void WindowsSetting::ReadEffectiveDate() {

@@ -13,6 +13,7 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"
+#include "tests/fakes/PKI/TestCertificateBuilder.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -56,19 +57,71 @@ TEST_F(DevelopmentMastheadTest, AFreshRootGetsAnchorsSettingsAndASignedMasthead)
               HasSubstr("x-plomet-site-gather-url: http://127.0.0.1:52311/sites/actionsite\r\n"));
 }
 
-// A second seed keeps what is there: the hierarchy (same root), a masthead and settings that the
-// user changed.
+// A masthead of a deployment: signed under a root of its own.
+std::string DeploymentMasthead(const std::string& gatherURL) {
+  const CertificateAndKey root =
+      TestCertificateBuilder().Subject({{13, "Deployment Root"}}).Serial(1).CA().Build();
+  const CertificateAndKey signer = TestCertificateBuilder()
+                                       .Subject({{13, "Deployment Action Site"}})
+                                       .Serial(2)
+                                       .IssuedBy(root)
+                                       .Build();
+  return SignedMastheadText(signer, {root.certificate.Get()},
+                            DevelopmentMastheadHeaders(gatherURL));
+}
+
+// A second seed keeps what is there: the hierarchy (same root), a masthead for the port and
+// settings that the user changed.
 TEST_F(DevelopmentMastheadTest, ASecondSeedKeepsWhatIsThere) {
   SeedDevelopmentMasthead();
   const DevelopmentPKI first = DevelopmentPKI::LoadOrCreate(scratch.Path("development-pki"));
-  WriteFile(MastheadFile(), "the user's masthead");
+  const std::string masthead = ReadFile(MastheadFile());
   ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Cryptography",
                                        "ActionRegistrarPrefix1", "Own Registrar:"));
   EXPECT_EQ(SeedDevelopmentMasthead(), "");
   const DevelopmentPKI second = DevelopmentPKI::LoadOrCreate(scratch.Path("development-pki"));
   EXPECT_EQ(X509_cmp(first.root.certificate.Get(), second.root.certificate.Get()), 0);
-  EXPECT_EQ(ReadFile(MastheadFile()), "the user's masthead");
+  EXPECT_EQ(ReadFile(MastheadFile()), masthead);
   EXPECT_EQ(Setting("ActionRegistrarPrefix1"), "Own Registrar:");
+}
+
+// A masthead in place follows the port when it is the seed's own: signed again when it names
+// another port or cannot be read at all; kept when it names the port (whatever its path), and
+// never touched when a deployment signed it, whichever port it names.
+TEST_F(DevelopmentMastheadTest, OnlyItsOwnMastheadFollowsThePort) {
+  const std::string configured = DevelopmentGatherURL(53130);
+  const DevelopmentPKI pki = DevelopmentPKI::LoadOrCreate(scratch.Path("development-pki"));
+  const struct {
+    const char* name;
+    std::string masthead;
+    bool replaced;
+    std::string said;  // after the path on the masthead's report line
+  } cases[] = {
+      {"OwnForAnotherPort",
+       DevelopmentMastheadText(pki, DevelopmentMastheadHeaders(DevelopmentGatherURL(52311))), true,
+       " (replacing one for " + DevelopmentGatherURL(52311) + ")"},
+      {"OwnForThePort",
+       DevelopmentMastheadText(pki,
+                               DevelopmentMastheadHeaders("http://127.0.0.1:53130/x/actionsite")),
+       false, ""},
+      {"Empty", "", true, " (replacing one that could not be read)"},
+      {"NotASignedMessage", "the user's masthead", true, " (replacing one that could not be read)"},
+      {"ADeploymentsForAnotherPort", DeploymentMasthead(DevelopmentGatherURL(52311)), false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(GetClientStorageLocation().Text().StdString());
+    WriteFile(MastheadFile(), c.masthead);
+    const std::string report = SeedDevelopmentMasthead(configured);
+    if (c.replaced) {
+      EXPECT_THAT(report, HasSubstr("masthead " + MastheadFile() + c.said + "\n"));
+      EXPECT_THAT(ReadFile(MastheadFile()),
+                  HasSubstr("x-plomet-site-gather-url: " + configured + "\r\n"));
+    } else {
+      EXPECT_THAT(report, Not(HasSubstr("masthead ")));
+      EXPECT_EQ(ReadFile(MastheadFile()), c.masthead);
+    }
+  }
 }
 
 // What a run of the seeder program left: its exit status, standard output and error.
@@ -122,26 +175,45 @@ TEST(SeedDevelopmentMastheadProgramTest, SeedsWhatIsMissingForTheConfiguredPort)
                                             "http://127.0.0.1:52311/cgi-bin/bfgather.exe/"
                                             "actionsite\r\n"));
 
+  // The port changed: the masthead follows it, with nothing removed by hand.
   ASSERT_TRUE(
       WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "PortNumber", "52312"));
-  std::filesystem::remove(masthead);
   const SeederRun moved = RunSeeder(scratch);
   ASSERT_EQ(moved.status, 0) << moved.error;
   EXPECT_THAT(moved.output, HasSubstr("masthead " + masthead));
   EXPECT_THAT(ReadFile(masthead), HasSubstr("x-plomet-site-gather-url: "
                                             "http://127.0.0.1:52312/cgi-bin/bfgather.exe/"
                                             "actionsite\r\n"));
+  const SeederRun same = RunSeeder(scratch);
+  ASSERT_EQ(same.status, 0) << same.error;
+  EXPECT_EQ(same.output, "");
 
-  // Without its hive the root gets its storage paths and settings again; the masthead stays.
-  const std::string kept = ReadFile(masthead);
+  // Without its hive the root gets its storage paths and settings again, and the masthead the
+  // default port again.
   std::filesystem::remove(scratch.Path("registry/HKEY_LOCAL_MACHINE.reg"));
   const SeederRun again = RunSeeder(scratch);
   ASSERT_EQ(again.status, 0) << again.error;
   EXPECT_EQ(StoragePath("Dazovevari Ruruvo"), "server");
   EXPECT_EQ(StoragePath("DididaririRaderi"), "client");
   EXPECT_EQ(Setting("TrustAnchorsFile"), scratch.Path("development-pki/trust-anchors.pem"));
-  EXPECT_EQ(ReadFile(masthead), kept);
-  EXPECT_THAT(again.output, Not(HasSubstr("masthead ")));
+  EXPECT_THAT(ReadFile(masthead), HasSubstr("x-plomet-site-gather-url: "
+                                            "http://127.0.0.1:52311/cgi-bin/bfgather.exe/"
+                                            "actionsite\r\n"));
+  EXPECT_THAT(again.output, HasSubstr("masthead " + masthead + " (replacing one for "
+                                      "http://127.0.0.1:52312/cgi-bin/bfgather.exe/actionsite)"));
+}
+
+// A bad port is the relay's to say, on its console and in its log: the seeder signs for the
+// default port without a word of its own.
+TEST(SeedDevelopmentMastheadProgramTest, LeavesABadPortToTheRelayToSay) {
+  ScratchDirectory scratch;
+  ASSERT_TRUE(
+      WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "PortNumber", "abc"));
+  const SeederRun run = RunSeeder(scratch);
+  ASSERT_EQ(run.status, 0) << run.error;
+  EXPECT_EQ(run.error, "");
+  EXPECT_THAT(ReadFile(scratch.Path("client/ActionSite.apmm")),
+              HasSubstr("x-plomet-site-gather-url: http://127.0.0.1:52311/"));
 }
 
 // A root it cannot seed (a hive it may not write over) ends it with 2, the root, the reason and

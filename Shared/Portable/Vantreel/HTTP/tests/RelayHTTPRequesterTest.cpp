@@ -242,7 +242,8 @@ TEST_F(RelayHTTPRequesterTest, AParentsServerNameIgnoresLetterCase) {
   EXPECT_TRUE(LastRequest().overTLS);
 }
 
-// The record belongs to its parent URL: another parent is met anew and recorded there.
+// The record belongs to its parent URL: another parent is met anew and recorded there, and the
+// first parent's record stays for a switch back.
 TEST_F(RelayHTTPRequesterTest, ARecordHoldsForItsParentURLAlone) {
   AnswerForbidden();
   const CertificateAndKey first = TestComputerCertificate("Parent", 5678, 78, pki_.ClientCA());
@@ -256,7 +257,7 @@ TEST_F(RelayHTTPRequesterTest, ARecordHoldsForItsParentURLAlone) {
   SetParent(next.URL(""));
   EXPECT_EQ(Get(next.URL("/x")).Body(), "next");
   EXPECT_EQ(RecordedParentComputerID("https://127.0.0.1:" + std::to_string(next.Port())), 8765u);
-  EXPECT_EQ(RecordedParentComputerID(ParentKey()), std::nullopt);
+  EXPECT_EQ(RecordedParentComputerID(ParentKey()), 5678u);
 }
 
 // Without the CA file the system's store is the anchor, which knows nothing of the test root.

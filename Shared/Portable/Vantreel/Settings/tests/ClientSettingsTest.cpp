@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -94,6 +95,7 @@ TEST(ClientSettingsTest, ACorrectionIsSaidInOneCriticalLine) {
       {"250", prefix + "\"250\", which is not a whole number from 10 to 100: using 100"},
       {"3", prefix + "\"3\", which is not a whole number from 10 to 100: using 10"},
       {"4x", prefix + "\"4x\", which is not a whole number from 10 to 100: using the default 50"},
+      {"", prefix + "\"\", which is not a whole number from 10 to 100: using the default 50"},
       {" 42", ""},
   };
   for (const auto& c : cases) {
@@ -107,6 +109,47 @@ TEST(ClientSettingsTest, ACorrectionIsSaidInOneCriticalLine) {
       EXPECT_THAT(log.LinesOn(kCriticalChannel), IsEmpty());
     } else {
       EXPECT_THAT(log.LinesOn(kCriticalChannel), ElementsAre(c.line));
+    }
+  }
+}
+
+// A number is read from the hive's own number forms too, which stay as the admin wrote them unless
+// corrected; a value of a type no number takes is said once and reads as absent.
+TEST(ClientSettingsTest, ANumberIsReadFromTheFormsTheFileHolds) {
+  const std::string prefix = "Setting _VYDRelay_Test_Limit has the value ";
+  const struct {
+    const char* name;
+    const char* data;  // after "value"= in the file
+    std::uint32_t expected;
+    bool result;
+    std::optional<std::string> storedAfter;  // as text
+    std::string said;                        // empty: nothing
+  } cases[] = {
+      {"DWord", "dword:0000002a", 42, true, std::nullopt, ""},
+      {"QWord", "hex(b):2a,00,00,00,00,00,00,00", 42, true, std::nullopt, ""},
+      {"DWordAboveMaximum", "dword:000000fa", 100, true, "100",
+       prefix + "\"250\", which is not a whole number from 0 to 100: using 100"},
+      {"Binary", "hex:2a", 7, false, std::nullopt,
+       prefix + "\"hex:2a\", which is not a whole number from 0 to 100: using the default 7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory scratch;
+    std::filesystem::create_directory(scratch.Path("registry"));
+    WriteFile(scratch.Path("registry/HKEY_LOCAL_MACHINE.reg"),
+              "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\" + kSection + kName +
+                  "]\n\"value\"=" + c.data + "\n");
+    const LogRecorder log{kCriticalChannel};
+    for (int read = 0; read < 2; ++read) {
+      std::uint32_t number = 12345;
+      EXPECT_EQ(ReadClientSettingNumber(kName, number, 0, 100, 7), c.result);
+      EXPECT_EQ(number, c.expected);
+    }
+    EXPECT_EQ(StoredValue(), c.storedAfter);
+    if (c.said.empty()) {
+      EXPECT_THAT(log.LinesOn(kCriticalChannel), IsEmpty());
+    } else {
+      EXPECT_THAT(log.LinesOn(kCriticalChannel), ElementsAre(c.said));
     }
   }
 }

@@ -159,7 +159,7 @@ TEST(ConfigurationTest, KindTwoNumbersReadOnlyDigits) {
 
 // A stored number that is not used says so in one critical line: the setting as an admin names it,
 // the value as stored (kept to one line and 64 bytes), the range and the default that stays. An
-// absent or empty setting, or a good one, says nothing.
+// absent setting, or a good one, says nothing.
 TEST(ConfigurationTest, ABadNumberKeepsTheDefaultAndSaysSo) {
   ScratchDirectory scratch;
   const std::string setting = "Setting _VYDRelay_M_N has the value ";
@@ -171,7 +171,7 @@ TEST(ConfigurationTest, ABadNumberKeepsTheDefaultAndSaysSo) {
     std::string line;  // empty: none
   } cases[] = {
       {"7", {1, 10}, 7, ""},
-      {"", {1, 10}, 99, ""},
+      {"", {1, 10}, 99, setting + "\"\", which is not a whole number from 1 to 10: using the default 99"},
       {"4294967295", kAnyUInt32Setting, -1, ""},
       {"0",
        {1, 10},
@@ -220,16 +220,75 @@ TEST(ConfigurationTest, ABadNumberKeepsTheDefaultAndSaysSo) {
                           "default 77"));
 }
 
-// Each kind reads only its own storage form: kinds 0 and 1 typed values, kinds 2 and 3 text.
-TEST(ConfigurationTest, NumbersInTheOtherFormAreNotRead) {
+// The port as an admin may write it in the hive file: a text or the hive's own number forms are
+// taken; a value of any other form is named once, as the file holds it, however often it is read
+// (the server and the status task both read the port), and the default stays.
+TEST(ConfigurationTest, APortIsReadFromEveryFormTheFileHolds) {
+  const std::string line = "Setting _VYDRelay_HTTPServer_PortNumber has the value \"";
+  const std::string range = "\", which is not a whole number from 1 to 65535: using the default 52311";
+  const struct {
+    const char* name;
+    const char* data;  // after "value"= in the file
+    std::int32_t port;
+    std::string said;  // empty: nothing
+  } cases[] = {
+      {"Text", R"("53303")", 53303, ""},
+      {"DWord", "dword:0000d037", 53303, ""},
+      {"QWord", "hex(b):37,d0,00,00,00,00,00,00", 53303, ""},
+      {"DWordOutOfRange", "dword:00011170", 52311, line + "dword:00011170" + range},
+      {"Binary", "hex:37,d0", 52311, line + "hex:37,d0" + range},
+      {"ExpandString", "hex(2):35,00,33,00,00,00", 52311, line + "hex(2):35,00,33,00,00,00" + range},
+      {"Letters", R"("abc")", 52311, line + "abc" + range},
+      {"Empty", R"("")", 52311, line + range},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory scratch;
+    std::filesystem::create_directory(scratch.Path("registry"));
+    WriteFile(scratch.Path("registry/HKEY_LOCAL_MACHINE.reg"),
+              "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\" + std::string(kClient) +
+                  "_VYDRelay_HTTPServer_PortNumber]\n\"value\"=" + c.data + "\n");
+    const LogRecorder log{kCriticalChannel};
+    for (int read = 0; read < 2; ++read) {
+      std::int32_t port = 52311;
+      ReadConfigurationNumber(kClientSettings, "VYDRelay", "HTTPServer", "PortNumber", port,
+                              kListeningPortSetting);
+      EXPECT_EQ(port, c.port);
+    }
+    if (c.said.empty()) {
+      EXPECT_THAT(log.LinesOn(kCriticalChannel), IsEmpty());
+    } else {
+      EXPECT_THAT(log.LinesOn(kCriticalChannel), ElementsAre(c.said));
+    }
+  }
+}
+
+// The relay reads its settings before its log runs, when lines go to stderr, and again after: a bad
+// value is said once in each place, however often it is read there.
+TEST(ConfigurationTest, ABadValueIsSaidOnceWhereverLinesGo) {
+  ScratchDirectory scratch;
+  ASSERT_TRUE(
+      WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "PortNumber", "abc"));
+  for (const char* place : {"stderr", "log"}) {
+    SCOPED_TRACE(place);
+    const LogRecorder log{kCriticalChannel};
+    for (int read = 0; read < 3; ++read) {
+      std::int32_t port = 52311;
+      ReadConfigurationNumber(kClientSettings, "VYDRelay", "HTTPServer", "PortNumber", port,
+                              kListeningPortSetting);
+    }
+    EXPECT_EQ(log.LinesOn(kCriticalChannel).size(), 1u);
+  }
+}
+
+// Kinds 0 and 1 read only their typed values, never a text.
+TEST(ConfigurationTest, NumbersOfKindsZeroAndOneAreNotReadFromText) {
   ScratchDirectory scratch;
   ASSERT_TRUE(RegistryWriteString(kMachine, "Software\\Tarvok\\App\\M", "Text", "5"));
   ASSERT_TRUE(
       RegistryWriteString(RegistryRoot::kCurrentUser, "Software\\Tarvok\\App\\M", "Text", "5"));
   EXPECT_EQ(ConfigurationNumber(kMachineSettings, "App", "M", "Text", 3).Value(), 3);
   EXPECT_EQ(ConfigurationNumber(kUserSettings, "App", "M", "Text", 3).Value(), 3);
-  ASSERT_TRUE(RegistryWriteDWORD(kMachine, std::string(kClient) + "_App_M_Number", "value", 5));
-  EXPECT_EQ(ConfigurationNumber(kClientSettings, "App", "M", "Number", 3).Value(), 3);
 
   ConfigurationNumber number(kMachineSettings, "App", "M", "Number", 3);
   number.Write(-2);

@@ -133,7 +133,7 @@ TEST(HTTPServerConfigurationTest, ABadPortIsTheDefaultWithOneCriticalLine) {
         "\", which is not a whole number from 1 to 65535: using the default "
         "52311";
     if (c.port == 52311) {
-      EXPECT_THAT(log.LinesOn(kCriticalChannel), ElementsAre(line, line));
+      EXPECT_THAT(log.LinesOn(kCriticalChannel), ElementsAre(line));
     } else {
       EXPECT_THAT(log.LinesOn(kCriticalChannel), IsEmpty());
     }
