@@ -1,8 +1,9 @@
 // The real HTTP server (HTTP/Server/HTTPServer.h) with the toy plug-ins of
 // HTTP/Server/tests/ToyPlugIns.h under many clients at once, for the floors the relay must hold:
 // thousands of idle connections at the connection limit, hundreds of request threads at a plug-in's
-// thread limit. Each test raises or lowers this process's open-file limit and puts it back; a
-// machine whose hard limit is too low skips the test and says so. Loopback addresses only.
+// thread limit, and one address that tries to take all of either. Each test that needs it raises or
+// lowers this process's open-file limit and puts it back; a machine whose hard limit is too low
+// skips the test and says so. Loopback addresses only.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -30,6 +31,9 @@ using Milliseconds = std::chrono::milliseconds;
 
 // The descriptors the server asks for at its default connection limit.
 constexpr rlim_t kServerDescriptors = 2 * 2048 + 256;
+
+// What the behaviours under attack promise another client.
+constexpr std::chrono::seconds kPromptAnswer{1};
 
 std::string Get(const char* target) {
   return std::string("GET ") + target + " HTTP/1.1\r\nHost: relay\r\n\r\n";
@@ -120,8 +124,43 @@ TEST_F(ServerLoadTest, HoldsTwoThousandIdleConnectionsAtTheLimit) {
   }
 }
 
-// 250 requests held by one plug-in at its default limit; the 251st is refused while they are held
-// and another plug-in answers; once the 250 end, their threads are reaped within two passes.
+// 250 report uploads from one address that each declare 1,000,000 bytes and send one: they hold
+// a quarter of the plug-in's 250 threads, the rest are refused at once, and another address's
+// upload is answered 200 within a second.
+TEST_F(ServerLoadTest, TricklingUploadsOfOneAddressLeaveThreadsForAnother) {
+  auto echo = std::make_unique<EchoPlugIn>("echo");
+  EchoPlugIn& reports = *echo;
+  registry.Register(std::move(echo));
+  RunningServer server(configuration, registry);
+
+  std::vector<TestClient> trickling;
+  trickling.reserve(250);
+  for (int i = 0; i < 250; ++i) {
+    trickling.emplace_back(server.Port());
+    trickling.back().Send(
+        "POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: 1000000\r\n\r\nx");
+  }
+  int refused = 0;
+  for (std::size_t i = reports.AddressThreadLimit(); i < trickling.size(); ++i) {
+    refused += trickling[i].ReadAnswer().status == 503 ? 1 : 0;
+  }
+  EXPECT_EQ(refused, 250 - 62);
+  EXPECT_EQ(reports.RunningThreads(), 62u);
+
+  TestClient other(server.Port(), "127.0.0.3");
+  const auto asked = SteadyClock::now();
+  other.Send("POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: 2\r\n\r\n{}");
+  const ClientAnswer answer = other.ReadAnswer();
+  EXPECT_LT(SteadyClock::now() - asked, kPromptAnswer);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "{}");
+  // Stopped while the uploads are still open, so that their handlers end on the stop.
+  server.Destroy();
+}
+
+// 250 requests of five addresses held by one plug-in at its default limit; the 251st is refused
+// while they are held and another plug-in answers; once the 250 end, their threads are reaped
+// within two passes.
 TEST_F(ServerLoadTest, HoldsTwoHundredFiftyRequestThreadsAtTheLimit) {
   auto latch = std::make_unique<LatchPlugIn>("slow");
   LatchPlugIn& slow = *latch;
@@ -131,13 +170,15 @@ TEST_F(ServerLoadTest, HoldsTwoHundredFiftyRequestThreadsAtTheLimit) {
 
   std::vector<TestClient> held;
   held.reserve(250);
+  const char* const addresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5",
+                                   "127.0.0.6"};
   for (int i = 0; i < 250; ++i) {
-    held.emplace_back(server.Port());
+    held.emplace_back(server.Port(), addresses[i % 5]);
     held.back().Send(Get("/slow"));
   }
   ASSERT_TRUE(slow.WaitForEntered(250));
   // The refusal comes while all 250 are still held: it waits for no slot.
-  TestClient refused(server.Port());
+  TestClient refused(server.Port(), "127.0.0.7");
   refused.Send(Get("/slow"));
   const ClientAnswer busy = refused.ReadAnswer();
   EXPECT_EQ(slow.RunningThreads(), 250u);

@@ -464,14 +464,15 @@ TEST_F(HTTPServerTest, ThreadLimitsRefuseBeyondTheLimitAndThreadFailuresFreeTheS
   EchoPlugIn& echo = Add<EchoPlugIn>("echo");
   ServerLog log;
   RunningServer server(configuration, registry);
-  TestClient held[2] = {TestClient(server.Port()), TestClient(server.Port())};
+  // From two addresses: one address holds only a quarter of the threads (at least one).
+  TestClient held[2] = {TestClient(server.Port()), TestClient(server.Port(), "127.0.0.3")};
   for (TestClient& client : held) {
     client.Send(Get("/slow"));
   }
   ASSERT_TRUE(slow.WaitForEntered(2));
 
   // The refusal arrives while both slots are still held: it waits for no slot.
-  TestClient third(server.Port());
+  TestClient third(server.Port(), "127.0.0.4");
   third.Send(Get("/slow"));
   const ClientAnswer busy = third.ReadAnswer();
   EXPECT_EQ(slow.RunningThreads(), 2u);
