@@ -33,6 +33,7 @@
 #include "tests/fakes/PKI/TLSTestSupport.h"
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/PKI/TestPKI.h"
@@ -307,6 +308,52 @@ TEST_F(HTTPServerTest, HoldsNewClientsAtTheConnectionLimitAndClosesIdleOnes) {
   EXPECT_EQ(answer.body, "hi\n");
   EXPECT_THAT(log.LinesWith("Closing HTTP connection"),
               Contains("debug: Closing HTTP connection on 127.0.0.2"));
+}
+
+// A descriptor number that a sender closes and an accept of the same pass takes again is watched
+// for the new connection: a dynamic sender waits for its client's report, reading only, while a
+// plug-in holds the pump; its client goes and a new one connects; the next pass ends the sender and
+// accepts the new client on its number, and the request that client sends afterwards is answered.
+TEST_F(HTTPServerTest, ANumberClosedAndAcceptedInOnePassIsWatchedForTheNewConnection) {
+  // "/gate" holds the pump until opened; every request is answered with the server's descriptor
+  // number of its connection.
+  class GatePlugIn : public ServerPlugIn {
+   public:
+    GatePlugIn() : ServerPlugIn("gate") { AddPath("number"); }
+    void HandleConnection(const SharingPtr<HTTPRequestParameters>& request,
+                          ResponseSenderSet& senders, const std::atomic<bool>&,
+                          const HTTPServerConfiguration&, ThreadGroup&) override {
+      if (request->URL().View() == "/gate") {
+        entered.Set();
+        opened.Wait(60'000'000);
+      }
+      senders.Send(request, MakeTextResponse(std::to_string(request->Connection().Socket())));
+    }
+    Event entered;
+    Event opened;
+  };
+  configuration.DynamicThrottleEnabled = true;
+  GatePlugIn& gate = Add<GatePlugIn>();
+  RunningServer server(configuration, registry);
+  TestClient dynamic(server.Port());
+  dynamic.Send(Get("/number", "x-vyd-dynamic-enabled: 1\r\n"));
+  const std::string number = dynamic.ReadAnswer().body;
+  ASSERT_FALSE(number.empty());
+
+  TestClient holder(server.Port(), "127.0.0.3");
+  holder.Send(Get("/gate"));
+  ASSERT_TRUE(gate.entered.Wait(60'000'000));
+  dynamic.Close();
+  TestClient reusing(server.Port(), "127.0.0.4");
+  gate.opened.Set();
+  EXPECT_EQ(holder.ReadAnswer().status, 200);
+  // The request goes only once the sender has ended and the new client was accepted: the kept
+  // holder and the new client read, nothing in use.
+  ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
+    return counts.reading == 2 && counts.inUse == 0;
+  }));
+  reusing.Send(Get("/number"));
+  EXPECT_EQ(reusing.ReadAnswer().body, number);
 }
 
 // A kept connection serves its next request, pipelined requests are answered in order, and a body
