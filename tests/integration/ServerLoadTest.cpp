@@ -88,12 +88,13 @@ TEST_F(ServerLoadTest, HoldsTwoThousandIdleConnectionsAtTheLimit) {
   EXPECT_THAT(answer.head, StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_EQ(answer.body, "hi\n");
 
-  // Every other idle client sees its end of stream 15 s after it was accepted: never before it
-  // connected (give or take one pass), and long before a time-out counted twice would end it. The
-  // test sees when a client connected, not when the server accepted it, which a loaded machine
-  // can delay by seconds: the latest end allowed is 19 s after connecting or 18 s after the last
-  // client was being read, whichever is later (a time-out counted twice ends an early client 30 s
-  // after it connected, later than both while the accepts take under twelve seconds).
+  // Every other idle client sees its end of stream 15 s after it was accepted: never before 15 s
+  // after it connected (the accept comes after the connect, and the time-out starts at the accept),
+  // and long before a time-out counted twice would end it. The test sees when a client connected,
+  // not when the server accepted it, which a loaded machine can delay by seconds: the latest end
+  // allowed is 19 s after connecting or 18 s after the last client was being read, whichever is
+  // later (a time-out counted twice ends an early client 30 s after it connected, later than both
+  // while the accepts take under twelve seconds).
   std::vector<pollfd> polls;
   for (std::size_t i = 1; i < idle.size(); ++i) {
     polls.push_back(pollfd{idle[i].Socket(), POLLIN, 0});
@@ -115,7 +116,7 @@ TEST_F(ServerLoadTest, HoldsTwoThousandIdleConnectionsAtTheLimit) {
   ASSERT_EQ(open, 0u);
   for (std::size_t i = 0; i < closed.size(); ++i) {
     const auto after = closed[i] - connected[i + 1];
-    ASSERT_GE(after, Milliseconds(14990)) << "client " << i + 1;
+    ASSERT_GE(after, Milliseconds(15000)) << "client " << i + 1;
     ASSERT_LT(closed[i], std::max(connected[i + 1] + Milliseconds(19000),
                                   allReading + Milliseconds(18000)))
         << "client " << i + 1 << " ended "

@@ -193,14 +193,14 @@ void HTTPServer::ServiceSockets(std::int64_t now) {
   // Accepted last, where the room is known, and read in this same pass: a client's request most
   // often arrives with its connection, and a wait for it would cost a pass.
   const std::size_t firstAccepted = reading_.size();
-  AcceptConnections(now);
+  AcceptConnections();
   ServiceReadingConnections(now, firstAccepted);
   // New answers are offered to their sockets at once, without a wait for writability.
   senders_.WriteNewSenders(now);
   again_ = TakeBackFinishedRequests(now);
 }
 
-void HTTPServer::AcceptConnections(std::int64_t now) {
+void HTTPServer::AcceptConnections() {
   for (const std::unique_ptr<ListeningSocket>& listening : *sockets_) {
     if (!sets_.IsReadable(listening->Socket())) {
       continue;
@@ -215,8 +215,9 @@ void HTTPServer::AcceptConnections(std::int64_t now) {
         }
         // Its number may have been a socket the wait set watched, closed since.
         sets_.Forget(connection.Socket());
-        reading_.push_back(
-            std::make_unique<ReadingHTTPConnection>(std::move(connection), configuration_, now));
+        // The read time-out starts at this accept, never before the client connected.
+        reading_.push_back(std::make_unique<ReadingHTTPConnection>(
+            std::move(connection), configuration_, CurrentClock().MonotonicMicroseconds()));
       } catch (const SocketClosedError&) {
         LogAcceptFailure(kDebugChannel);
       } catch (const SocketError& error) {

@@ -131,7 +131,7 @@ class HTTPServer {
   // One pass after the wait: accept, reap, take back, write, take back, read, write new answers,
   // take back.
   void ServiceSockets(std::int64_t now);
-  void AcceptConnections(std::int64_t now);
+  void AcceptConnections();
   // Answers whether a connection taken back carried bytes (to be routed at once).
   bool TakeBackFinishedRequests(std::int64_t now);
   // Reading connections plus requests in use are below MaxConnections.

@@ -356,6 +356,55 @@ TEST_F(HTTPServerTest, ANumberClosedAndAcceptedInOnePassIsWatchedForTheNewConnec
   EXPECT_EQ(reusing.ReadAnswer().body, number);
 }
 
+// A server that moves the process's fake clock on at the start of its next pass, once armed: as if
+// the pass's work before its accepts took that long.
+class SlowPassServer : public TestHTTPServer {
+ public:
+  SlowPassServer(FakeClock& clock, HTTPServerConfiguration& configuration,
+                 const PlugInRegistry& registry, Event& stop)
+      : TestHTTPServer(configuration, registry, stop), clock_(clock) {}
+  std::atomic<std::int64_t> advance{0};
+
+ protected:
+  void OnPump() override {
+    TestHTTPServer::OnPump();
+    if (const std::int64_t by = advance.exchange(0)) {
+      clock_.Advance(by);
+    }
+  }
+
+ private:
+  FakeClock& clock_;
+};
+
+// A connection's read time-out starts at its own accept, not at the clock reading its pass began
+// with: the pass that accepts the client spends 5 s before its accepts, and the client is closed
+// ReadTimeOut after the accept, not after the pass began.
+TEST_F(HTTPServerTest, AReadTimeOutStartsAtTheAccept) {
+  FakeClock clock;
+  const ScopedClock installed(clock);
+  configuration.ReadTimeOut = 10'000'000;
+  configuration.PortNumber = 0;
+  configuration.BindAddressList = "127.0.0.1";
+  Event stop;
+  SlowPassServer server(clock, configuration, registry, stop);
+  // Armed before the pump runs: it sleeps until the client comes, so its first pass accepts it.
+  server.advance = 5'000'000;
+  std::thread pump([&] { server.PumpSockets(); });
+  const std::int64_t began = clock.MonotonicMicroseconds();
+  TestClient idle(server.PortForTest());
+  EXPECT_TRUE(server.WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.reading == 1; }));
+  EXPECT_EQ(clock.MonotonicMicroseconds(), began + 5'000'000);
+  clock.Advance(9'000'000);
+  EXPECT_TRUE(server.WaitForPasses(3));
+  EXPECT_TRUE(idle.HasNothingArrived());
+  clock.Advance(1'000'001);
+  EXPECT_TRUE(idle.IsClosedByServer());
+  stop.Set();
+  pump.join();
+}
+
 // A kept connection serves its next request, pipelined requests are answered in order, and a body
 // is read exactly as declared with the request behind it answered next.
 TEST_F(HTTPServerTest, KeepsConnectionsAndAnswersPipelinedRequestsInOrder) {
