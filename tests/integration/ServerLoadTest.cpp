@@ -54,8 +54,8 @@ struct ServerLoadTest : ::testing::Test {
 };
 
 // 2,048 idle clients fill the connection limit of a server that started with a soft open-file
-// limit of 1,024 (it raises the limit itself); the next client completes its handshake but is read
-// only once one of them has gone; the idle ones are closed ReadTimeOut after they connected.
+// limit of 1,024 (it raises the limit itself); the next client is served at once in place of the
+// idle client that connected first; the others are closed ReadTimeOut after they were accepted.
 TEST_F(ServerLoadTest, HoldsTwoThousandIdleConnectionsAtTheLimit) {
   if (SoftOpenFileLimit::Current().rlim_max < kServerDescriptors) {
     GTEST_SKIP() << "the hard open-file limit " << SoftOpenFileLimit::Current().rlim_max
@@ -81,12 +81,10 @@ TEST_F(ServerLoadTest, HoldsTwoThousandIdleConnectionsAtTheLimit) {
   const auto allReading = SteadyClock::now();
   TestClient waiting(server.Port(), "127.0.0.3");
   waiting.Send(Get("/qzmirror/hello.txt"));
-  ASSERT_TRUE(server.Server().WaitForPasses(5));
-  EXPECT_TRUE(waiting.HasNothingArrived());
-  idle.front().Close();
   const ClientAnswer answer = waiting.ReadAnswer();
   EXPECT_THAT(answer.head, StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_EQ(answer.body, "hi\n");
+  EXPECT_TRUE(idle.front().IsClosedByServer());
 
   // Every other idle client sees its end of stream 15 s after it was accepted: never before 15 s
   // after it connected (the accept comes after the connect, and the time-out starts at the accept),
@@ -122,6 +120,40 @@ TEST_F(ServerLoadTest, HoldsTwoThousandIdleConnectionsAtTheLimit) {
         << "client " << i + 1 << " ended "
         << std::chrono::duration_cast<Milliseconds>(after).count() << " ms after connecting";
     EXPECT_TRUE(idle[i + 1].IsClosedByServer());
+  }
+}
+
+// 5,000 idle clients of one address against 2,048 places: each one beyond the limit takes the place
+// of the one that has been idle longest, and a GET from another address, sent behind all of them,
+// is answered within a second.
+TEST_F(ServerLoadTest, FiveThousandIdleConnectionsOfOneAddressLeaveRoomForAnother) {
+  constexpr std::size_t kIdle = 5000;
+  const OpenFileLimit raised(kIdle + kServerDescriptors + 512);
+  if (!raised.IsRaised()) {
+    GTEST_SKIP() << "the hard open-file limit " << SoftOpenFileLimit::Current().rlim_max
+                 << " is too low for " << kIdle << " clients beside the server";
+  }
+  configuration.MaxConnections = 2048;
+  RunningServer server(configuration, registry);
+  std::vector<TestClient> idle;
+  idle.reserve(kIdle);
+  for (std::size_t i = 0; i < kIdle; ++i) {
+    idle.emplace_back(server.Port());
+  }
+  TestClient other(server.Port(), "127.0.0.3");
+  const auto asked = SteadyClock::now();
+  other.Send(Get("/qzmirror/hello.txt"));
+  const ClientAnswer answer = other.ReadAnswer();
+  EXPECT_LT(SteadyClock::now() - asked, kPromptAnswer);
+  EXPECT_EQ(answer.body, "hi\n");
+
+  // The other client's place was the 2,953rd eviction: the oldest idle ones went, the newest stay.
+  const std::size_t evicted = kIdle - 2048 + 1;
+  for (std::size_t i = 0; i < evicted; ++i) {
+    ASSERT_TRUE(idle[i].IsClosedByServer()) << "client " << i;
+  }
+  for (std::size_t i = evicted; i < kIdle; ++i) {
+    ASSERT_TRUE(idle[i].HasNothingArrived()) << "client " << i;
   }
 }
 

@@ -279,12 +279,13 @@ TEST_F(HTTPServerTest, RefusesWhatItMustAndLeavesTakenRequestsAlone) {
   EXPECT_THAT(log.LinesWith("/echo"), IsEmpty());
 }
 
-// With MaxConnections 1 a second client completes its handshake but is not read until the first
-// has gone; a client that sends nothing is closed ReadTimeOut after it connected; a client whose
-// bad head is being answered does not count.
-TEST_F(HTTPServerTest, HoldsNewClientsAtTheConnectionLimitAndClosesIdleOnes) {
-  configuration.MaxConnections = 1;
-  configuration.ReadTimeOut = 2'000'000;
+// At the limit a new client is admitted in place of the reading connection that has sent no byte
+// for longest (not the one that connected first), which is closed with the time-out's line; a
+// client whose bad head is being answered does not count; requests in use are never closed for a
+// newcomer, which waits for one of them to end instead.
+TEST_F(HTTPServerTest, AFullTableClosesTheConnectionIdleLongestForANewClient) {
+  LatchPlugIn& slow = Add<LatchPlugIn>("slow");
+  configuration.MaxConnections = 2;
   ServerLog log;
   RunningServer server(configuration, registry);
   TestClient refused(server.Port(), "127.0.0.4");
@@ -292,22 +293,37 @@ TEST_F(HTTPServerTest, HoldsNewClientsAtTheConnectionLimitAndClosesIdleOnes) {
   EXPECT_EQ(refused.ReadAnswer().status, 400);
   EXPECT_TRUE(refused.IsClosedByServer());
 
-  const auto connecting = SteadyClock::now();
-  TestClient idle(server.Port());
+  TestClient first(server.Port(), "127.0.0.2");
   ASSERT_TRUE(server.Server().WaitUntil(
       [](const TestHTTPServer::Counts& counts) { return counts.reading == 1; }));
-  TestClient waiting(server.Port(), "127.0.0.3");
-  waiting.Send(Get("/qzmirror/hello.txt"));
+  TestClient second(server.Port(), "127.0.0.3");
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.reading == 2; }));
+  // The first client begins its head: now the second is the idlest. Two passes after the byte
+  // arrived, one has read it.
+  first.Send("GE");
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  TestClient newcomer(server.Port(), "127.0.0.5");
+  newcomer.Send(Get("/qzmirror/hello.txt"));
+  EXPECT_EQ(newcomer.ReadAnswer().body, "hi\n");
+  EXPECT_TRUE(second.IsClosedByServer());
+  first.Send(Get("/qzmirror/hello.txt").substr(2));
+  EXPECT_EQ(first.ReadAnswer().body, "hi\n");
+  EXPECT_THAT(log.LinesWith("Closing HTTP connection"),
+              Contains("debug: Closing HTTP connection on 127.0.0.3"));
+
+  // Two requests in use fill the table: a newcomer waits, and is read once one of them ends.
+  first.Send(Get("/slow"));
+  newcomer.Send(Get("/slow"));
+  ASSERT_TRUE(slow.WaitForEntered(2));
+  TestClient waiting(server.Port(), "127.0.0.6");
+  waiting.Send(Get("/qzmirror/hello.txt", "Connection: close\r\n"));
   ASSERT_TRUE(server.Server().WaitForPasses(5));
   EXPECT_TRUE(waiting.HasNothingArrived());
-
-  // Never before the time-out; and well before the client's own 10-s bound on its read.
-  EXPECT_TRUE(idle.IsClosedByServer());
-  EXPECT_GE(SteadyClock::now() - connecting, Milliseconds(1900));
-  const ClientAnswer answer = waiting.ReadAnswer();
-  EXPECT_EQ(answer.body, "hi\n");
-  EXPECT_THAT(log.LinesWith("Closing HTTP connection"),
-              Contains("debug: Closing HTTP connection on 127.0.0.2"));
+  slow.Open();
+  EXPECT_EQ(waiting.ReadAnswer().body, "hi\n");
+  EXPECT_EQ(first.ReadAnswer().body, "done");
+  EXPECT_EQ(newcomer.ReadAnswer().body, "done");
 }
 
 // A descriptor number that a sender closes and an accept of the same pass takes again is watched
