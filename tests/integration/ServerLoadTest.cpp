@@ -1,8 +1,9 @@
 // The real HTTP server (HTTP/Server/HTTPServer.h) with the toy plug-ins of
 // HTTP/Server/tests/ToyPlugIns.h under many clients at once, for the floors the relay must hold:
 // thousands of idle connections at the connection limit, hundreds of request threads at a plug-in's
-// thread limit. Each test raises or lowers this process's open-file limit and puts it back; a
-// machine whose hard limit is too low skips the test and says so. Loopback addresses only.
+// thread limit, and one address that tries to take all of either. Each test that needs it raises or
+// lowers this process's open-file limit and puts it back; a machine whose hard limit is too low
+// skips the test and says so. Loopback addresses only.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -31,6 +32,9 @@ using Milliseconds = std::chrono::milliseconds;
 // The descriptors the server asks for at its default connection limit.
 constexpr rlim_t kServerDescriptors = 2 * 2048 + 256;
 
+// What the behaviours under attack promise another client.
+constexpr std::chrono::seconds kPromptAnswer{1};
+
 std::string Get(const char* target) {
   return std::string("GET ") + target + " HTTP/1.1\r\nHost: relay\r\n\r\n";
 }
@@ -50,8 +54,8 @@ struct ServerLoadTest : ::testing::Test {
 };
 
 // 2,048 idle clients fill the connection limit of a server that started with a soft open-file
-// limit of 1,024 (it raises the limit itself); the next client completes its handshake but is read
-// only once one of them has gone; the idle ones are closed ReadTimeOut after they connected.
+// limit of 1,024 (it raises the limit itself); the next client is served at once in place of the
+// idle client that connected first; the others are closed ReadTimeOut after they were accepted.
 TEST_F(ServerLoadTest, HoldsTwoThousandIdleConnectionsAtTheLimit) {
   if (SoftOpenFileLimit::Current().rlim_max < kServerDescriptors) {
     GTEST_SKIP() << "the hard open-file limit " << SoftOpenFileLimit::Current().rlim_max
@@ -77,19 +81,18 @@ TEST_F(ServerLoadTest, HoldsTwoThousandIdleConnectionsAtTheLimit) {
   const auto allReading = SteadyClock::now();
   TestClient waiting(server.Port(), "127.0.0.3");
   waiting.Send(Get("/qzmirror/hello.txt"));
-  ASSERT_TRUE(server.Server().WaitForPasses(5));
-  EXPECT_TRUE(waiting.HasNothingArrived());
-  idle.front().Close();
   const ClientAnswer answer = waiting.ReadAnswer();
   EXPECT_THAT(answer.head, StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_EQ(answer.body, "hi\n");
+  EXPECT_TRUE(idle.front().IsClosedByServer());
 
-  // Every other idle client sees its end of stream 15 s after it was accepted: never before it
-  // connected (give or take one pass), and long before a time-out counted twice would end it. The
-  // test sees when a client connected, not when the server accepted it, which a loaded machine
-  // can delay by seconds: the latest end allowed is 19 s after connecting or 18 s after the last
-  // client was being read, whichever is later (a time-out counted twice ends an early client 30 s
-  // after it connected, later than both while the accepts take under twelve seconds).
+  // Every other idle client sees its end of stream 15 s after it was accepted: never before 15 s
+  // after it connected (the accept comes after the connect, and the time-out starts at the accept),
+  // and long before a time-out counted twice would end it. The test sees when a client connected,
+  // not when the server accepted it, which a loaded machine can delay by seconds: the latest end
+  // allowed is 19 s after connecting or 18 s after the last client was being read, whichever is
+  // later (a time-out counted twice ends an early client 30 s after it connected, later than both
+  // while the accepts take under twelve seconds).
   std::vector<pollfd> polls;
   for (std::size_t i = 1; i < idle.size(); ++i) {
     polls.push_back(pollfd{idle[i].Socket(), POLLIN, 0});
@@ -111,7 +114,7 @@ TEST_F(ServerLoadTest, HoldsTwoThousandIdleConnectionsAtTheLimit) {
   ASSERT_EQ(open, 0u);
   for (std::size_t i = 0; i < closed.size(); ++i) {
     const auto after = closed[i] - connected[i + 1];
-    ASSERT_GE(after, Milliseconds(14990)) << "client " << i + 1;
+    ASSERT_GE(after, Milliseconds(15000)) << "client " << i + 1;
     ASSERT_LT(closed[i], std::max(connected[i + 1] + Milliseconds(19000),
                                   allReading + Milliseconds(18000)))
         << "client " << i + 1 << " ended "
@@ -120,8 +123,77 @@ TEST_F(ServerLoadTest, HoldsTwoThousandIdleConnectionsAtTheLimit) {
   }
 }
 
-// 250 requests held by one plug-in at its default limit; the 251st is refused while they are held
-// and another plug-in answers; once the 250 end, their threads are reaped within two passes.
+// 5,000 idle clients of one address against 2,048 places: each one beyond the limit takes the place
+// of the one that has been idle longest, and a GET from another address, sent behind all of them,
+// is answered within a second.
+TEST_F(ServerLoadTest, FiveThousandIdleConnectionsOfOneAddressLeaveRoomForAnother) {
+  constexpr std::size_t kIdle = 5000;
+  const OpenFileLimit raised(kIdle + kServerDescriptors + 512);
+  if (!raised.IsRaised()) {
+    GTEST_SKIP() << "the hard open-file limit " << SoftOpenFileLimit::Current().rlim_max
+                 << " is too low for " << kIdle << " clients beside the server";
+  }
+  configuration.MaxConnections = 2048;
+  RunningServer server(configuration, registry);
+  std::vector<TestClient> idle;
+  idle.reserve(kIdle);
+  for (std::size_t i = 0; i < kIdle; ++i) {
+    idle.emplace_back(server.Port());
+  }
+  TestClient other(server.Port(), "127.0.0.3");
+  const auto asked = SteadyClock::now();
+  other.Send(Get("/qzmirror/hello.txt"));
+  const ClientAnswer answer = other.ReadAnswer();
+  EXPECT_LT(SteadyClock::now() - asked, kPromptAnswer);
+  EXPECT_EQ(answer.body, "hi\n");
+
+  // The other client's place was the 2,953rd eviction: the oldest idle ones went, the newest stay.
+  const std::size_t evicted = kIdle - 2048 + 1;
+  for (std::size_t i = 0; i < evicted; ++i) {
+    ASSERT_TRUE(idle[i].IsClosedByServer()) << "client " << i;
+  }
+  for (std::size_t i = evicted; i < kIdle; ++i) {
+    ASSERT_TRUE(idle[i].HasNothingArrived()) << "client " << i;
+  }
+}
+
+// 250 report uploads from one address that each declare 1,000,000 bytes and send one: they hold
+// a quarter of the plug-in's 250 threads, the rest are refused at once, and another address's
+// upload is answered 200 within a second.
+TEST_F(ServerLoadTest, TricklingUploadsOfOneAddressLeaveThreadsForAnother) {
+  auto echo = std::make_unique<EchoPlugIn>("echo");
+  EchoPlugIn& reports = *echo;
+  registry.Register(std::move(echo));
+  RunningServer server(configuration, registry);
+
+  std::vector<TestClient> trickling;
+  trickling.reserve(250);
+  for (int i = 0; i < 250; ++i) {
+    trickling.emplace_back(server.Port());
+    trickling.back().Send(
+        "POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: 1000000\r\n\r\nx");
+  }
+  int refused = 0;
+  for (std::size_t i = reports.AddressThreadLimit(); i < trickling.size(); ++i) {
+    refused += trickling[i].ReadAnswer().status == 503 ? 1 : 0;
+  }
+  EXPECT_EQ(refused, 250 - 62);
+  EXPECT_EQ(reports.RunningThreads(), 62u);
+
+  TestClient other(server.Port(), "127.0.0.3");
+  const auto asked = SteadyClock::now();
+  other.Send("POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: 2\r\n\r\n{}");
+  const ClientAnswer answer = other.ReadAnswer();
+  EXPECT_LT(SteadyClock::now() - asked, kPromptAnswer);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "{}");
+  // Stopped while the uploads are still open, so that their handlers end on the stop.
+  server.Destroy();
+}
+
+// 250 requests of five addresses held by one plug-in at its default limit; the 251st is refused
+// while they are held and another plug-in answers; once the 250 end, their threads are reaped
+// within two passes.
 TEST_F(ServerLoadTest, HoldsTwoHundredFiftyRequestThreadsAtTheLimit) {
   auto latch = std::make_unique<LatchPlugIn>("slow");
   LatchPlugIn& slow = *latch;
@@ -131,13 +203,15 @@ TEST_F(ServerLoadTest, HoldsTwoHundredFiftyRequestThreadsAtTheLimit) {
 
   std::vector<TestClient> held;
   held.reserve(250);
+  const char* const addresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5",
+                                   "127.0.0.6"};
   for (int i = 0; i < 250; ++i) {
-    held.emplace_back(server.Port());
+    held.emplace_back(server.Port(), addresses[i % 5]);
     held.back().Send(Get("/slow"));
   }
   ASSERT_TRUE(slow.WaitForEntered(250));
   // The refusal comes while all 250 are still held: it waits for no slot.
-  TestClient refused(server.Port());
+  TestClient refused(server.Port(), "127.0.0.7");
   refused.Send(Get("/slow"));
   const ClientAnswer busy = refused.ReadAnswer();
   EXPECT_EQ(slow.RunningThreads(), 250u);

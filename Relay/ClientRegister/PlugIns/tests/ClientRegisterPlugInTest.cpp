@@ -496,13 +496,15 @@ TEST_F(OwnAgentTest, OnlyAPeerAtTheLoopbackAddressIsTheAgent) {
   EXPECT_THAT(parent.Requests()[0].RequestLine(), HasSubstr("&IsRelay=1&"));
 }
 
-// Four connections at most, so that a client can be made to wait in the listener's queue.
+// Four connections at most, so that four requests in use make a client wait in the listener's
+// queue (a full server closes idle connections for newcomers, never requests in use).
 struct QueuedAgentTest : OwnAgentTest {
   QueuedAgentTest() : OwnAgentTest(4) {}
 };
 
-// Another account fills the server's connections, queues the agent's registration from 127.0.0.1
-// and closes at once, then frees the connections: when the server reads the request, the client's
+// Registrations that the parent holds fill the server's connections; another account queues the
+// agent's registration from 127.0.0.1 and closes at once; then the parent answers the held ones
+// and the connections are free: when the server reads the request, the client's
 // end is an orphan whose owner reads as root's ID. It names no owner, so the request is an
 // ordinary client's and the parent stays. Needs root to make a client of another account.
 TEST_F(QueuedAgentTest, AClientThatClosedBeforeItWasReadIsNoAgent) {
@@ -512,21 +514,31 @@ TEST_F(QueuedAgentTest, AClientThatClosedBeforeItWasReadIsNoAgent) {
   other.SetDefaultReply(Success());
   parent.SetDefaultReply(Success());
   const std::vector<std::string> before = ParentSettings();
-  std::vector<std::unique_ptr<TestClient>> idle;
+  FakeReply held = Success();
+  held.held = true;
+  std::vector<std::thread> fillers;
   for (int i = 0; i < 4; ++i) {
-    idle.push_back(std::make_unique<TestClient>(server->Port()));
+    other.Enqueue(held);
+    fillers.emplace_back([this] { Get("RequestType=RegisterMe&ClientVersion=9.7&Body=0"); });
   }
+  // No ASSERT until the fillers are joined.
+  EXPECT_TRUE(other.WaitForRequests(4));
   const std::string request = std::string("GET ") + kPath +
                               "?RequestType=RegisterMe&ClientVersion=9.7&Body=0 HTTP/1.1\r\n"
                               "Host: relay\r\nContent-Length: 0\r\n__Relay_Control_Server1: " +
                               Base() + "/x\r\n\r\n";
   const std::uint16_t clientPort = SendAndCloseAs(65534, "127.0.0.1", server->Port(), request);
-  ASSERT_NE(clientPort, 0);
-  ASSERT_TRUE(WaitForOrphanedEntry(clientPort));
-  idle.clear();
+  EXPECT_NE(clientPort, 0);
+  EXPECT_TRUE(WaitForOrphanedEntry(clientPort));
+  for (std::size_t i = 0; i < fillers.size(); ++i) {
+    other.ReleaseHeldReply();
+  }
+  for (std::thread& filler : fillers) {
+    filler.join();
+  }
 
-  ASSERT_TRUE(other.WaitForRequests(1));
-  EXPECT_THAT(other.Requests()[0].RequestLine(), HasSubstr("&ParentID=42 "));
+  ASSERT_TRUE(other.WaitForRequests(5));
+  EXPECT_THAT(other.Requests()[4].RequestLine(), HasSubstr("&ParentID=42 "));
   EXPECT_THAT(parent.Requests(), IsEmpty());
   EXPECT_EQ(ParentSettings(), before);
   EXPECT_THAT(manager.Events(), IsEmpty());

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -62,16 +63,20 @@ void AnswerFailure(HTTPRequestParameters& request, const FailureAnswer& failure,
   }
 }
 
+// The share of a plug-in's threads that one client address may hold.
+constexpr std::uint32_t kAddressShareDivisor = 4;
+
 // Gives the thread slot back when the request thread's body ends, however it ends.
 class ThreadSlot {
  public:
-  explicit ThreadSlot(HTTPPlugIn& plugIn) noexcept : plugIn_(plugIn) {}
-  ~ThreadSlot() { plugIn_.ReleaseThread(); }
+  ThreadSlot(HTTPPlugIn& plugIn, const IPAddress& peer) noexcept : plugIn_(plugIn), peer_(peer) {}
+  ~ThreadSlot() { plugIn_.ReleaseThread(peer_); }
   ThreadSlot(const ThreadSlot&) = delete;
   ThreadSlot& operator=(const ThreadSlot&) = delete;
 
  private:
   HTTPPlugIn& plugIn_;
+  const IPAddress peer_;
 };
 
 }  // namespace
@@ -86,21 +91,34 @@ void HTTPPlugIn::ReadThreadLimit(std::int32_t defaultLimit) {
           .Value());
 }
 
-bool HTTPPlugIn::TryAcquireThread() {
+std::uint32_t HTTPPlugIn::AddressThreadLimit() const noexcept {
+  return std::max<std::uint32_t>(threadLimit_ / kAddressShareDivisor, 1);
+}
+
+bool HTTPPlugIn::TryAcquireThread(const IPAddress& peer) {
   const auto running = runningThreads_.Lock();
-  if (*running >= threadLimit_) {
+  if (running->total >= threadLimit_) {
     return false;
   }
-  ++*running;
+  std::uint32_t& own = running->perAddress[AddressKey(peer.Family(), peer.AddressBytes())];
+  if (own >= AddressThreadLimit()) {
+    return false;
+  }
+  ++own;
+  ++running->total;
   return true;
 }
 
-void HTTPPlugIn::ReleaseThread() {
+void HTTPPlugIn::ReleaseThread(const IPAddress& peer) {
   const auto running = runningThreads_.Lock();
-  --*running;
+  --running->total;
+  const auto own = running->perAddress.find(AddressKey(peer.Family(), peer.AddressBytes()));
+  if (own != running->perAddress.end() && --own->second == 0) {
+    running->perAddress.erase(own);
+  }
 }
 
-std::uint32_t HTTPPlugIn::RunningThreads() const { return *runningThreads_.Lock(); }
+std::uint32_t HTTPPlugIn::RunningThreads() const { return runningThreads_.Lock()->total; }
 
 void HTTPPlugIn::HandleConnection(const SharingPtr<HTTPRequestParameters>& request,
                                   ResponseSenderSet& senders, const std::atomic<bool>& stopped,
@@ -110,7 +128,8 @@ void HTTPPlugIn::HandleConnection(const SharingPtr<HTTPRequestParameters>& reque
     RunRequest(request, stopped, configuration);
     return;
   }
-  if (!TryAcquireThread()) {
+  const IPAddress& peer = request->Connection().PeerAddress();
+  if (!TryAcquireThread(peer)) {
     senders.Send(request, MakeTextResponse(503, "Server too busy"));
     return;
   }
@@ -125,7 +144,7 @@ void HTTPPlugIn::HandleConnection(const SharingPtr<HTTPRequestParameters>& reque
       }
     });
   } catch (const std::exception&) {
-    ReleaseThread();
+    ReleaseThread(peer);
     senders.Send(request, MakeErrorPageResponse(503));
     if (IsLogEnabled(kCriticalChannel)) {
       LogMessage(kCriticalChannel) << "Failed to create plugin thread for client "
@@ -178,7 +197,7 @@ void HTTPPlugIn::RunRequest(const SharingPtr<HTTPRequestParameters>& request,
 void HTTPPlugIn::RequestThreadMain(const SharingPtr<HTTPRequestParameters>& request,
                                    const std::atomic<bool>& stopped,
                                    const HTTPServerConfiguration& configuration) {
-  const ThreadSlot slot(*this);
+  const ThreadSlot slot(*this, request->Connection().PeerAddress());
   if (const std::optional<UText<UTF8>> path = RequestTargetPath(request->URL())) {
     NameCurrentThread(path->StdString().c_str());
   }

@@ -1,6 +1,8 @@
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
+#include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
 class HTTPServerConfiguration;
 class ResponseSenderSet;
@@ -23,7 +26,9 @@ class ThreadGroup;
 // plug-in runs every request on a thread of its own of the server's group, at most ThreadLimit at
 // once: the setting "_HTTPServer_ThreadLimit_{name}" of the client settings (default 250), read
 // once when the plug-in is made, so that a change counts from the next start; 0 refuses every
-// request. Beyond the limit the client gets 503 "Server too busy".
+// request. One client address holds at most AddressThreadLimit of them (a quarter of the limit,
+// at least one), so that one client that is slow on purpose cannot stop everyone else's requests.
+// Beyond either limit the client gets 503 "Server too busy".
 // A request runs as RunRequest says: the handler gets the request's interface and raises what it
 // cannot answer; whatever escapes it never reaches the server. The server's stop is a "debug" line
 // "HTTPPlugInAbortException in plugin {name} with client {ip}"; any other failure is answered by
@@ -63,10 +68,14 @@ class HTTPPlugIn : public ServerPlugIn {
 
   bool IsThreaded() const noexcept { return threaded_; }
   std::uint32_t ThreadLimit() const noexcept { return threadLimit_; }
+  // The threads that the requests of one client address may hold at once.
+  std::uint32_t AddressThreadLimit() const noexcept;
 
-  // Takes a thread slot when fewer than ThreadLimit requests run; ReleaseThread gives it back.
-  bool TryAcquireThread();
-  void ReleaseThread();
+  // Takes a thread slot for a request of the peer when fewer than ThreadLimit requests run and
+  // fewer than AddressThreadLimit of them are the peer's; ReleaseThread with the same address
+  // gives it back.
+  bool TryAcquireThread(const IPAddress& peer);
+  void ReleaseThread(const IPAddress& peer);
   std::uint32_t RunningThreads() const;
 
   // Runs the request on the calling thread: the interface, the "debug" line "Running plugin {url}
@@ -151,7 +160,15 @@ class HTTPPlugIn : public ServerPlugIn {
   static void LogUnansweredFailure(HTTPPlugInInterface& interface,
                                    UText<UTF8> component) noexcept;
 
+  // The running threads in all, and per client address (family and address bytes) while it has
+  // any.
+  using AddressKey = std::pair<std::uint8_t, std::array<std::uint8_t, 16>>;
+  struct RunningThreadCounts {
+    std::uint32_t total = 0;
+    std::map<AddressKey, std::uint32_t> perAddress;
+  };
+
   std::uint32_t threadLimit_ = 0;
   const bool threaded_;
-  MutexGuarded<std::uint32_t> runningThreads_{0u};
+  MutexGuarded<RunningThreadCounts> runningThreads_;
 };

@@ -102,12 +102,15 @@ void HTTPPlugInInterface::ReadSome(MutableByteRange& range) {
   // Bytes from the record are an answer of their own; the socket is tried when they are gone.
   if (copied == 0 && !room.IsFull()) {
     AcceptedSocket& connection = request_->Connection();
-    if (connection.HasPendingTLSData() || WaitForSocket(POLLIN)) {
-      bodyRead_ += connection.Read(room);
+    if (connection.HasPendingTLSData() || WaitForBody()) {
+      const std::size_t count = connection.Read(room);
+      bodyRead_ += count;
+      bodyWindowBytes_ += count;
       NoteProgress();
     } else {
       CheckProgress();
     }
+    CheckBodyRate();
   }
   range.position = room.position;
 }
@@ -143,11 +146,30 @@ void HTTPPlugInInterface::FlushOutput() {
   NoteProgress();
 }
 
-bool HTTPPlugInInterface::WaitForSocket(short events) {
+bool HTTPPlugInInterface::WaitForBody() {
+  Clock& clock = CurrentClock();
+  const std::int64_t start = clock.MonotonicMicroseconds();
+  const bool ready = WaitForSocket(POLLIN, start + (kBodyRateWindow - bodyWaited_));
+  bodyWaited_ += clock.MonotonicMicroseconds() - start;
+  return ready;
+}
+
+void HTTPPlugInInterface::CheckBodyRate() {
+  if (bodyWaited_ < kBodyRateWindow) {
+    return;
+  }
+  if (BodyBytesLeft() != 0 && bodyWindowBytes_ < kBodyRateWindowBytes) {
+    throw HTTPPlugInTimeoutException();
+  }
+  bodyWaited_ = 0;
+  bodyWindowBytes_ = 0;
+}
+
+bool HTTPPlugInInterface::WaitForSocket(short events, std::int64_t until) {
   const Event* const stop = request_->StopEvent();
   pollfd polls[2] = {{request_->Connection().Socket(), events, 0},
                      {stop != nullptr ? stop->Descriptor() : -1, POLLIN, 0}};
-  std::int64_t deadline = drainDeadline_;
+  std::int64_t deadline = std::min(drainDeadline_, until);
   if (timeout_ != 0) {
     deadline = std::min(deadline, lastProgress_ > Clock::kNoDeadline - 1 - timeout_
                                       ? Clock::kNoDeadline

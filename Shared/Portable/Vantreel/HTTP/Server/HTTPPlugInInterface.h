@@ -35,6 +35,11 @@ class HTTPServerConfiguration;
 // buffer (also of an empty one) count; bytes taken from the record and partly written buffers do
 // not. A wait lasts until the socket is ready or the time-out passes, and the time-out is tested
 // when it ends with the socket not ready.
+// Body rate: a body that the socket brings must keep up kBodyRateWindowBytes in every
+// kBodyRateWindow that the handler spends waiting for it (a kilobyte a second), or end within that
+// window; otherwise the read raises HTTPPlugInTimeoutException, however often a byte arrives. Only
+// the time spent waiting for the client counts, so a handler that is slow itself never fails its
+// client. So a request thread is held by a trickling body for one window, not for the time-out.
 // End of the request (the destructor): the buffered output is flushed and the unread rest of the
 // body drained, at most kMostDrainedBodyBytes of it and within kDrainTime in all, failures
 // swallowed; then the connection is kept for the next request only when the request does not
@@ -56,6 +61,9 @@ class HTTPPlugInInterface : public DataReader, public DataReceiver, public Inter
   // The most body bytes the end of a request reads and drops to keep its connection; a client
   // that still has more to send is closed instead.
   static constexpr std::uint64_t kMostDrainedBodyBytes = 65'536;
+  // The body rate (see above).
+  static constexpr std::int64_t kBodyRateWindow = 10'000'000;
+  static constexpr std::uint64_t kBodyRateWindowBytes = 10'240;
 
   HTTPPlugInInterface(SharingPtr<HTTPRequestParameters> request, const std::atomic<bool>& stopped,
                       const HTTPServerConfiguration& configuration);
@@ -110,8 +118,13 @@ class HTTPPlugInInterface : public DataReader, public DataReceiver, public Inter
   // Reads and drops what is left of the body, at most kMostDrainedBodyBytes within kDrainTime.
   void DrainBody();
   // Waits for the socket to be ready for the poll events until the time-out (and the drain's
-  // deadline) passes; true when it is. Raises HTTPPlugInAbortException when the stop event is set.
-  bool WaitForSocket(short events);
+  // deadline, and `until`) passes; true when it is. Raises HTTPPlugInAbortException when the stop
+  // event is set.
+  bool WaitForSocket(short events, std::int64_t until = Clock::kNoDeadline);
+  // Waits for body bytes within what is left of the rate window, counting the wait against it.
+  bool WaitForBody();
+  // Raises the time-out when a rate window was waited out without the bytes it needs.
+  void CheckBodyRate();
   // The request leaves its connection open for the next one.
   bool KeepsConnection() const;
   // Raises the time-out when more than the time-out passed since the last progress.
@@ -133,6 +146,9 @@ class HTTPPlugInInterface : public DataReader, public DataReceiver, public Inter
   const bool requiresClose_;
   const std::uint64_t bodyLength_;
   std::uint64_t bodyRead_ = 0;
+  // The time waited for body bytes in the current rate window, and the bytes it brought.
+  std::int64_t bodyWaited_ = 0;
+  std::uint64_t bodyWindowBytes_ = 0;
   // Exceptions in flight when the interface was made; more at its end mean a failing handler.
   const int uncaught_;
   bool wroteAny_ = false;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -125,7 +126,7 @@ void HTTPServer::PumpSockets() {
       sets_.Clear();
       sets_.AddRead(wake_.Descriptor());
       sets_.AddRead(stopEvent_.Descriptor());
-      if (HasRoom()) {
+      if (HasRoom() || HasIdleConnection(0)) {
         for (const std::unique_ptr<ListeningSocket>& listening : *sockets_) {
           sets_.AddRead(listening->Socket());
         }
@@ -161,6 +162,20 @@ bool HTTPServer::HasRoom() const noexcept {
   return reading_.size() + inUse_.size() < configuration_.MaxConnections;
 }
 
+bool HTTPServer::HasIdleConnection(std::size_t accepted) const noexcept {
+  // The newest connections are at the back: the front is one of this pass's accepts only when
+  // nothing older is left.
+  return reading_.size() > accepted && !reading_.front()->HasCarriedData();
+}
+
+void HTTPServer::CloseIdlestConnection() {
+  ReadingHTTPConnection& idlest = *reading_.front();
+  idlest.Close();
+  // The record closes its socket as it goes, which ends its registration in the wait set.
+  sets_.Forget(idlest.Socket());
+  reading_.pop_front();
+}
+
 std::int64_t HTTPServer::PassDeadline() {
   const std::int64_t now = CurrentClock().MonotonicMicroseconds();
   if (again_) {
@@ -192,21 +207,26 @@ void HTTPServer::ServiceSockets(std::int64_t now) {
   TakeBackFinishedRequests(now);
   // Accepted last, where the room is known, and read in this same pass: a client's request most
   // often arrives with its connection, and a wait for it would cost a pass.
-  const std::size_t firstAccepted = reading_.size();
-  AcceptConnections(now);
-  ServiceReadingConnections(now, firstAccepted);
+  const std::size_t accepted = AcceptConnections();
+  ServiceReadingConnections(now, accepted);
   // New answers are offered to their sockets at once, without a wait for writability.
   senders_.WriteNewSenders(now);
   again_ = TakeBackFinishedRequests(now);
 }
 
-void HTTPServer::AcceptConnections(std::int64_t now) {
+std::size_t HTTPServer::AcceptConnections() {
+  std::size_t accepted = 0;
   for (const std::unique_ptr<ListeningSocket>& listening : *sockets_) {
     if (!sets_.IsReadable(listening->Socket())) {
       continue;
     }
-    // Several clients that wait are taken in one pass, while the limit leaves room.
-    for (std::uint32_t accepted = 0; accepted < kAcceptsPerPass && HasRoom(); ++accepted) {
+    // Several clients that wait are taken in one pass, while the limit leaves room or an older
+    // reading connection can make it.
+    for (std::uint32_t taken = 0; taken < kAcceptsPerPass; ++taken) {
+      const bool full = !HasRoom();
+      if (full && !HasIdleConnection(accepted)) {
+        break;
+      }
       try {
         AcceptedSocket connection = listening->Accept(tlsContext_.Get());
         if (!connection.IsOpen()) {
@@ -215,8 +235,13 @@ void HTTPServer::AcceptConnections(std::int64_t now) {
         }
         // Its number may have been a socket the wait set watched, closed since.
         sets_.Forget(connection.Socket());
-        reading_.push_back(
-            std::make_unique<ReadingHTTPConnection>(std::move(connection), configuration_, now));
+        // The read time-out starts at this accept, never before the client connected.
+        reading_.push_back(std::make_unique<ReadingHTTPConnection>(
+            std::move(connection), configuration_, CurrentClock().MonotonicMicroseconds()));
+        ++accepted;
+        if (full) {
+          CloseIdlestConnection();
+        }
       } catch (const SocketClosedError&) {
         LogAcceptFailure(kDebugChannel);
       } catch (const SocketError& error) {
@@ -231,6 +256,7 @@ void HTTPServer::AcceptConnections(std::int64_t now) {
       }
     }
   }
+  return accepted;
 }
 
 bool HTTPServer::TakeBackFinishedRequests(std::int64_t now) {
@@ -258,15 +284,21 @@ bool HTTPServer::TakeBackFinishedRequests(std::int64_t now) {
   return carried;
 }
 
-void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t firstAccepted) {
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < reading_.size(); ++i) {
-    ReadingHTTPConnection& connection = *reading_[i];
+void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepted) {
+  // Connections that brought bytes in this pass (and the new ones) go to the back, behind the
+  // idle ones, in their order.
+  ReadingList activeList;
+  const std::size_t firstAccepted = reading_.size() - accepted;
+  std::size_t i = 0;
+  for (auto place = reading_.begin(); place != reading_.end(); ++i) {
+    ReadingHTTPConnection& connection = **place;
+    bool active = false;
     bool keep = false;
     bool failed = true;
     try {
       const bool readable = i >= firstAccepted || sets_.IsReadable(connection.Socket());
       if (connection.HasCarriedData() || readable) {
+        active = true;
         ReadConnection(connection, readable);
       }
       if (connection.HasPeerClosed()) {
@@ -304,15 +336,16 @@ void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t firstAc
     if (!keep) {
       // A dispatched or answered record lives on with its users; a timed-out one closes its
       // socket as it goes.
-      reading_[i].reset();
-      continue;
+      place = reading_.erase(place);
+    } else if (active) {
+      const auto next = std::next(place);
+      activeList.splice(activeList.end(), reading_, place);
+      place = next;
+    } else {
+      ++place;
     }
-    if (kept != i) {
-      reading_[kept] = std::move(reading_[i]);
-    }
-    ++kept;
   }
-  reading_.resize(kept);
+  reading_.splice(reading_.end(), activeList);
 }
 
 void HTTPServer::ReadConnection(ReadingHTTPConnection& connection, bool readable) {

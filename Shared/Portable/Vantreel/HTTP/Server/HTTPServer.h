@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -37,9 +38,15 @@ class ReadingHTTPConnection;
 // (from the listening socket). Connections are accepted late in a pass and read in it at once,
 // as a request most often comes with its connection.
 // Connection limit: reading connections plus requests in use (dispatched and not yet finished)
-// below MaxConnections, tested before each accept; at the limit the listening sockets are not
-// watched, so new clients wait in the system's listen queue after their handshake. Error answers to bad
-// heads, the 404 of a target without a path and requests taken by FilterRequest do not count.
+// below MaxConnections, tested before each accept. At the limit a new client is still accepted
+// when a reading connection older than this pass's accepts is there: the one that has sent no byte
+// for longest (a client that connected and said nothing, a kept connection between requests) is
+// closed for it, with the line of a read time-out, unless it holds bytes of a request not yet
+// read. Only when every place is a request in use (or the idlest connection holds such bytes) are
+// the listening sockets not watched, so that new clients wait in the system's listen queue after
+// their handshake. The reading connections are kept in that order as they read, so that finding
+// the idlest one costs nothing per accept. Error answers to bad heads, the 404 of a target
+// without a path and requests taken by FilterRequest do not count.
 // Routing of one complete head: OnRequest; FilterRequest (0: taken elsewhere, not logged, not
 // counted); a target without a path ("*", "h:443") 404 and closed; the request log line and, on
 // "debug", "{masked URL} - {client}"; listed in use; Authorize false 403; the plug-in's
@@ -126,21 +133,27 @@ class HTTPServer {
   ResponseSenderSet& Senders() noexcept { return senders_; }
 
  private:
-  using ReadingList = std::vector<std::unique_ptr<ReadingHTTPConnection>>;
+  // From the connection that has sent no byte for longest to the one that sent the last.
+  using ReadingList = std::list<std::unique_ptr<ReadingHTTPConnection>>;
 
   // One pass after the wait: accept, reap, take back, write, take back, read, write new answers,
   // take back.
   void ServiceSockets(std::int64_t now);
-  void AcceptConnections(std::int64_t now);
+  // Answers the count accepted, now the last of the reading list.
+  std::size_t AcceptConnections();
   // Answers whether a connection taken back carried bytes (to be routed at once).
   bool TakeBackFinishedRequests(std::int64_t now);
   // Reading connections plus requests in use are below MaxConnections.
   bool HasRoom() const noexcept;
+  // The idlest reading connection may be closed for a new client: it is not one of the last
+  // `accepted` (this pass's accepts) and holds no bytes of a request.
+  bool HasIdleConnection(std::size_t accepted) const noexcept;
+  void CloseIdlestConnection();
   // When the next wait must end: now after a pass that left work, else the nearest deadline.
   std::int64_t PassDeadline();
-  // Connections from `firstAccepted` on were accepted in this pass and are read without waiting
-  // for the wait set to find them readable.
-  void ServiceReadingConnections(std::int64_t now, std::size_t firstAccepted);
+  // The last `accepted` connections were accepted in this pass and are read without waiting for
+  // the wait set to find them readable.
+  void ServiceReadingConnections(std::int64_t now, std::size_t accepted);
   // Parses carried bytes and what the socket has, and dispatches a complete head; a refused head
   // is answered by its error page.
   void ReadConnection(ReadingHTTPConnection& connection, bool readable);

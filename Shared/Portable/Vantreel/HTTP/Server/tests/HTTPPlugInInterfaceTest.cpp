@@ -1,5 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -17,7 +21,9 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/WriteHandlerResponseHead.h"
+#include "tests/fakes/FakeClock.h"
 #include "tests/fakes/HTTP/ServerTestSupport.h"
+#include "tests/fakes/ScopedClock.h"
 
 namespace {
 
@@ -236,6 +242,87 @@ TEST_F(HTTPPlugInInterfaceTest, AStalledClientTimesOutAfterTheTimeOutWithoutProg
         },
         HTTPPlugInTimeoutException);
   }
+}
+
+// A body from the socket keeps up a kilobyte a second over each window of waiting for it, or the
+// read raises the time-out after that one window, whether the client trickles bytes or sends
+// nothing, long before the no-progress time-out; a client at the rate sends its whole body, and
+// the time a handler spends on its own between reads never counts against the client.
+TEST_F(HTTPPlugInInterfaceTest, ABodySlowerThanAKilobyteASecondEndsAfterOneWindow) {
+  struct RateCase {
+    const char* name;
+    std::size_t bytesPerWait;
+    // How far each wait moves the clock; 0: to the wait's deadline.
+    std::int64_t waitMicroseconds;
+    bool completes;
+  };
+  const RateCase kCases[] = {
+      {"AByteEveryTwoSeconds", 1, 2'000'000, false},
+      {"NothingAtAll", 0, 0, false},
+      {"JustBelowTheRate", 1000, 1'000'000, false},
+      {"AKilobyteASecond", 1024, 1'000'000, true},
+  };
+  constexpr std::size_t kDeclared = 16 * 1024;
+  const std::string head = "POST /x HTTP/1.1\r\nHost: relay\r\nContent-Length: " +
+                           std::to_string(kDeclared) + "\r\n\r\n";
+  for (const RateCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    const ScopedClock installed(clock);
+    auto interface = Interface(head);
+    const int server = request->Connection().Socket();
+    // Each byte leaves at once, not held back for the last one's acknowledgement.
+    const int noDelay = 1;
+    ::setsockopt(client.Socket(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    // Each wait of the handler brings the case's bytes and takes the case's time.
+    clock.OnWait([&](std::size_t waits) {
+      if (c.bytesPerWait != 0) {
+        const std::string bytes(c.bytesPerWait, 'b');
+        ::send(client.Socket(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        // All of them are there before the handler reads (10 s at most).
+        int queued = 0;
+        for (int i = 0; i < 1000 && queued < static_cast<int>(bytes.size()); ++i) {
+          pollfd arrived{server, POLLIN, 0};
+          ::poll(&arrived, 1, 10);
+          ::ioctl(server, FIONREAD, &queued);
+        }
+      }
+      clock.Advance(c.waitMicroseconds != 0 ? c.waitMicroseconds : clock.WaitLengths()[waits - 1]);
+    });
+    const std::int64_t start = clock.MonotonicMicroseconds();
+    std::string body;
+    bool timedOut = false;
+    try {
+      body = ReadBody(*interface, 64 * 1024);
+    } catch (const HTTPPlugInTimeoutException&) {
+      timedOut = true;
+    }
+    EXPECT_EQ(timedOut, !c.completes);
+    if (c.completes) {
+      EXPECT_EQ(body.size(), kDeclared);
+    } else {
+      EXPECT_EQ(clock.MonotonicMicroseconds() - start, HTTPPlugInInterface::kBodyRateWindow);
+    }
+    // The end of the request, which drains the rest, still sees the client's pace.
+    interface.reset();
+    clock.OnWait({});
+  }
+
+  // A slow handler: the body is all there, and half a minute passes between reads of 100 bytes.
+  FakeClock clock;
+  const ScopedClock installed(clock);
+  auto interface = Interface(head);
+  const std::string sent(kDeclared, 'b');
+  client.Send(sent);
+  std::string body;
+  while (!interface->AtEnd()) {
+    char buffer[100];
+    MutableByteRange range(buffer, buffer + sizeof buffer);
+    interface->ReadSome(range);
+    body.append(buffer, range.position);
+    clock.Advance(30'000'000);
+  }
+  EXPECT_EQ(body, sent);
 }
 
 // Once the server stops, every read, write and accessor that checks raises the abort, and the

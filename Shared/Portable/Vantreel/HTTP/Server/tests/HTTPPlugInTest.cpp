@@ -84,22 +84,63 @@ TEST_F(HTTPPlugInTest, TheThreadLimitIsReadOnceFromItsSetting) {
     ASSERT_TRUE(
         WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", name, limit));
   };
+  const IPAddress peers[] = {IPAddress("127.0.0.2"), IPAddress("127.0.0.3"),
+                             IPAddress("127.0.0.4")};
   EXPECT_EQ(EchoPlugIn("echo").ThreadLimit(), 250u);
 
   setLimit("slow", 2);
   LatchPlugIn slow("slow");
   setLimit("slow", 5);
   EXPECT_EQ(slow.ThreadLimit(), 2u);
-  EXPECT_TRUE(slow.TryAcquireThread());
-  EXPECT_TRUE(slow.TryAcquireThread());
-  EXPECT_FALSE(slow.TryAcquireThread());
-  slow.ReleaseThread();
-  EXPECT_TRUE(slow.TryAcquireThread());
+  EXPECT_TRUE(slow.TryAcquireThread(peers[0]));
+  EXPECT_TRUE(slow.TryAcquireThread(peers[1]));
+  EXPECT_FALSE(slow.TryAcquireThread(peers[2]));
+  slow.ReleaseThread(peers[0]);
+  EXPECT_TRUE(slow.TryAcquireThread(peers[2]));
   EXPECT_EQ(LatchPlugIn("slow").ThreadLimit(), 5u);
 
   setLimit("closed", 0);
   LatchPlugIn closed("closed");
-  EXPECT_FALSE(closed.TryAcquireThread());
+  EXPECT_FALSE(closed.TryAcquireThread(peers[0]));
+}
+
+// One address holds at most a quarter of the threads (at least one), whatever the others hold,
+// and each address gets its own slots back; the limit in all still holds.
+TEST_F(HTTPPlugInTest, OneAddressHoldsAtMostAQuarterOfTheThreads) {
+  struct ShareCase {
+    std::int32_t limit;
+    std::uint32_t share;
+  };
+  const IPAddress one("127.0.0.2");
+  const IPAddress v6("::1");
+  for (const ShareCase& c : {ShareCase{250, 62}, ShareCase{8, 2}, ShareCase{3, 1},
+                             ShareCase{1, 1}}) {
+    SCOPED_TRACE(c.limit);
+    ASSERT_TRUE(
+        WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "slow", c.limit));
+    LatchPlugIn slow("slow");
+    for (std::uint32_t i = 0; i < c.share; ++i) {
+      ASSERT_TRUE(slow.TryAcquireThread(one));
+    }
+    EXPECT_FALSE(slow.TryAcquireThread(one));
+    EXPECT_EQ(slow.TryAcquireThread(v6), c.share < slow.ThreadLimit());
+    slow.ReleaseThread(one);
+    EXPECT_TRUE(slow.TryAcquireThread(one));
+  }
+
+  // Eight addresses of two threads each fill a limit of eight: the fifth address finds no room.
+  ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "slow", 8));
+  LatchPlugIn slow("slow");
+  for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(slow.TryAcquireThread(IPAddress(address)));
+    }
+  }
+  EXPECT_FALSE(slow.TryAcquireThread(IPAddress("127.0.0.6")));
+  slow.ReleaseThread(IPAddress("127.0.0.3"));
+  EXPECT_FALSE(slow.TryAcquireThread(IPAddress("127.0.0.2")));
+  EXPECT_TRUE(slow.TryAcquireThread(IPAddress("127.0.0.6")));
+  EXPECT_EQ(slow.RunningThreads(), 8u);
 }
 
 // A request thread carries the request's path as its name and gives its slot back however the
@@ -111,12 +152,17 @@ TEST_F(HTTPPlugInTest, ARequestThreadIsNamedAfterThePathAndFreesItsSlot) {
   ThrowerPlugIn thrower;
   for (HTTPPlugIn* plugIn : {static_cast<HTTPPlugIn*>(&slow), static_cast<HTTPPlugIn*>(&thrower)}) {
     SCOPED_TRACE(plugIn->Name().StdString());
-    ASSERT_TRUE(plugIn->TryAcquireThread());
     const SharingPtr<HTTPRequestParameters> request =
         Request("GET /slow/a-rather-long-path?x=1 HTTP/1.1\r\nHost: relay\r\n\r\n");
+    const IPAddress& peer = request->Connection().PeerAddress();
+    for (std::uint32_t i = 0; i < plugIn->AddressThreadLimit(); ++i) {
+      ASSERT_TRUE(plugIn->TryAcquireThread(peer));
+    }
     std::thread thread([&] { plugIn->RequestThreadMain(request, stopped, configuration); });
     thread.join();
-    EXPECT_EQ(plugIn->RunningThreads(), 0u);
+    // The slot went back to the request's address: that address may take one again.
+    EXPECT_EQ(plugIn->RunningThreads(), plugIn->AddressThreadLimit() - 1);
+    EXPECT_TRUE(plugIn->TryAcquireThread(peer));
   }
   EXPECT_EQ(slow.ThreadName(), "/slow/a-rather-long-path");
 }

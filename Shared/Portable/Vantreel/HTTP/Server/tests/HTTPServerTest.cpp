@@ -33,6 +33,7 @@
 #include "tests/fakes/PKI/TLSTestSupport.h"
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/PKI/TestPKI.h"
@@ -278,12 +279,13 @@ TEST_F(HTTPServerTest, RefusesWhatItMustAndLeavesTakenRequestsAlone) {
   EXPECT_THAT(log.LinesWith("/echo"), IsEmpty());
 }
 
-// With MaxConnections 1 a second client completes its handshake but is not read until the first
-// has gone; a client that sends nothing is closed ReadTimeOut after it connected; a client whose
-// bad head is being answered does not count.
-TEST_F(HTTPServerTest, HoldsNewClientsAtTheConnectionLimitAndClosesIdleOnes) {
-  configuration.MaxConnections = 1;
-  configuration.ReadTimeOut = 2'000'000;
+// At the limit a new client is admitted in place of the reading connection that has sent no byte
+// for longest (not the one that connected first), which is closed with the time-out's line; a
+// client whose bad head is being answered does not count; requests in use are never closed for a
+// newcomer, which waits for one of them to end instead.
+TEST_F(HTTPServerTest, AFullTableClosesTheConnectionIdleLongestForANewClient) {
+  LatchPlugIn& slow = Add<LatchPlugIn>("slow");
+  configuration.MaxConnections = 2;
   ServerLog log;
   RunningServer server(configuration, registry);
   TestClient refused(server.Port(), "127.0.0.4");
@@ -291,22 +293,132 @@ TEST_F(HTTPServerTest, HoldsNewClientsAtTheConnectionLimitAndClosesIdleOnes) {
   EXPECT_EQ(refused.ReadAnswer().status, 400);
   EXPECT_TRUE(refused.IsClosedByServer());
 
-  const auto connecting = SteadyClock::now();
-  TestClient idle(server.Port());
+  TestClient first(server.Port(), "127.0.0.2");
   ASSERT_TRUE(server.Server().WaitUntil(
       [](const TestHTTPServer::Counts& counts) { return counts.reading == 1; }));
-  TestClient waiting(server.Port(), "127.0.0.3");
-  waiting.Send(Get("/qzmirror/hello.txt"));
+  TestClient second(server.Port(), "127.0.0.3");
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.reading == 2; }));
+  // The first client begins its head: now the second is the idlest. Two passes after the byte
+  // arrived, one has read it.
+  first.Send("GE");
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  TestClient newcomer(server.Port(), "127.0.0.5");
+  newcomer.Send(Get("/qzmirror/hello.txt"));
+  EXPECT_EQ(newcomer.ReadAnswer().body, "hi\n");
+  EXPECT_TRUE(second.IsClosedByServer());
+  first.Send(Get("/qzmirror/hello.txt").substr(2));
+  EXPECT_EQ(first.ReadAnswer().body, "hi\n");
+  EXPECT_THAT(log.LinesWith("Closing HTTP connection"),
+              Contains("debug: Closing HTTP connection on 127.0.0.3"));
+
+  // Two requests in use fill the table: a newcomer waits, and is read once one of them ends.
+  first.Send(Get("/slow"));
+  newcomer.Send(Get("/slow"));
+  ASSERT_TRUE(slow.WaitForEntered(2));
+  TestClient waiting(server.Port(), "127.0.0.6");
+  waiting.Send(Get("/qzmirror/hello.txt", "Connection: close\r\n"));
   ASSERT_TRUE(server.Server().WaitForPasses(5));
   EXPECT_TRUE(waiting.HasNothingArrived());
+  slow.Open();
+  EXPECT_EQ(waiting.ReadAnswer().body, "hi\n");
+  EXPECT_EQ(first.ReadAnswer().body, "done");
+  EXPECT_EQ(newcomer.ReadAnswer().body, "done");
+}
 
-  // Never before the time-out; and well before the client's own 10-s bound on its read.
+// A descriptor number that a sender closes and an accept of the same pass takes again is watched
+// for the new connection: a dynamic sender waits for its client's report, reading only, while a
+// plug-in holds the pump; its client goes and a new one connects; the next pass ends the sender and
+// accepts the new client on its number, and the request that client sends afterwards is answered.
+TEST_F(HTTPServerTest, ANumberClosedAndAcceptedInOnePassIsWatchedForTheNewConnection) {
+  // "/gate" holds the pump until opened; every request is answered with the server's descriptor
+  // number of its connection.
+  class GatePlugIn : public ServerPlugIn {
+   public:
+    GatePlugIn() : ServerPlugIn("gate") { AddPath("number"); }
+    void HandleConnection(const SharingPtr<HTTPRequestParameters>& request,
+                          ResponseSenderSet& senders, const std::atomic<bool>&,
+                          const HTTPServerConfiguration&, ThreadGroup&) override {
+      if (request->URL().View() == "/gate") {
+        entered.Set();
+        opened.Wait(60'000'000);
+      }
+      senders.Send(request, MakeTextResponse(std::to_string(request->Connection().Socket())));
+    }
+    Event entered;
+    Event opened;
+  };
+  configuration.DynamicThrottleEnabled = true;
+  GatePlugIn& gate = Add<GatePlugIn>();
+  RunningServer server(configuration, registry);
+  TestClient dynamic(server.Port());
+  dynamic.Send(Get("/number", "x-vyd-dynamic-enabled: 1\r\n"));
+  const std::string number = dynamic.ReadAnswer().body;
+  ASSERT_FALSE(number.empty());
+
+  TestClient holder(server.Port(), "127.0.0.3");
+  holder.Send(Get("/gate"));
+  ASSERT_TRUE(gate.entered.Wait(60'000'000));
+  dynamic.Close();
+  TestClient reusing(server.Port(), "127.0.0.4");
+  gate.opened.Set();
+  EXPECT_EQ(holder.ReadAnswer().status, 200);
+  // The request goes only once the sender has ended and the new client was accepted: the kept
+  // holder and the new client read, nothing in use.
+  ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
+    return counts.reading == 2 && counts.inUse == 0;
+  }));
+  reusing.Send(Get("/number"));
+  EXPECT_EQ(reusing.ReadAnswer().body, number);
+}
+
+// A server that moves the process's fake clock on at the start of its next pass, once armed: as if
+// the pass's work before its accepts took that long.
+class SlowPassServer : public TestHTTPServer {
+ public:
+  SlowPassServer(FakeClock& clock, HTTPServerConfiguration& configuration,
+                 const PlugInRegistry& registry, Event& stop)
+      : TestHTTPServer(configuration, registry, stop), clock_(clock) {}
+  std::atomic<std::int64_t> advance{0};
+
+ protected:
+  void OnPump() override {
+    TestHTTPServer::OnPump();
+    if (const std::int64_t by = advance.exchange(0)) {
+      clock_.Advance(by);
+    }
+  }
+
+ private:
+  FakeClock& clock_;
+};
+
+// A connection's read time-out starts at its own accept, not at the clock reading its pass began
+// with: the pass that accepts the client spends 5 s before its accepts, and the client is closed
+// ReadTimeOut after the accept, not after the pass began.
+TEST_F(HTTPServerTest, AReadTimeOutStartsAtTheAccept) {
+  FakeClock clock;
+  const ScopedClock installed(clock);
+  configuration.ReadTimeOut = 10'000'000;
+  configuration.PortNumber = 0;
+  configuration.BindAddressList = "127.0.0.1";
+  Event stop;
+  SlowPassServer server(clock, configuration, registry, stop);
+  // Armed before the pump runs: it sleeps until the client comes, so its first pass accepts it.
+  server.advance = 5'000'000;
+  std::thread pump([&] { server.PumpSockets(); });
+  const std::int64_t began = clock.MonotonicMicroseconds();
+  TestClient idle(server.PortForTest());
+  EXPECT_TRUE(server.WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.reading == 1; }));
+  EXPECT_EQ(clock.MonotonicMicroseconds(), began + 5'000'000);
+  clock.Advance(9'000'000);
+  EXPECT_TRUE(server.WaitForPasses(3));
+  EXPECT_TRUE(idle.HasNothingArrived());
+  clock.Advance(1'000'001);
   EXPECT_TRUE(idle.IsClosedByServer());
-  EXPECT_GE(SteadyClock::now() - connecting, Milliseconds(1900));
-  const ClientAnswer answer = waiting.ReadAnswer();
-  EXPECT_EQ(answer.body, "hi\n");
-  EXPECT_THAT(log.LinesWith("Closing HTTP connection"),
-              Contains("debug: Closing HTTP connection on 127.0.0.2"));
+  stop.Set();
+  pump.join();
 }
 
 // A kept connection serves its next request, pipelined requests are answered in order, and a body
@@ -464,14 +576,15 @@ TEST_F(HTTPServerTest, ThreadLimitsRefuseBeyondTheLimitAndThreadFailuresFreeTheS
   EchoPlugIn& echo = Add<EchoPlugIn>("echo");
   ServerLog log;
   RunningServer server(configuration, registry);
-  TestClient held[2] = {TestClient(server.Port()), TestClient(server.Port())};
+  // From two addresses: one address holds only a quarter of the threads (at least one).
+  TestClient held[2] = {TestClient(server.Port()), TestClient(server.Port(), "127.0.0.3")};
   for (TestClient& client : held) {
     client.Send(Get("/slow"));
   }
   ASSERT_TRUE(slow.WaitForEntered(2));
 
   // The refusal arrives while both slots are still held: it waits for no slot.
-  TestClient third(server.Port());
+  TestClient third(server.Port(), "127.0.0.4");
   third.Send(Get("/slow"));
   const ClientAnswer busy = third.ReadAnswer();
   EXPECT_EQ(slow.RunningThreads(), 2u);

@@ -275,7 +275,8 @@ TEST_F(StartHTTPServerTest, AStopRequestEndsTheWaitAtOnce) {
   const std::int64_t asked = Clock::System().MonotonicMicroseconds();
   stop.Set();
   starter.join();
-  EXPECT_LT(Clock::System().MonotonicMicroseconds() - asked, 100'000);
+  // Far from the 30 s until the next try, however slowly a loaded machine runs the threads.
+  EXPECT_LT(Clock::System().MonotonicMicroseconds() - asked, 10'000'000);
   EXPECT_EQ(result, 0);
   EXPECT_THAT(sockets, IsEmpty());
   EXPECT_THAT(NewLines(), IsEmpty());

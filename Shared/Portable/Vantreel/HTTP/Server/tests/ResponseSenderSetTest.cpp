@@ -245,11 +245,13 @@ TEST_F(ResponseSenderSetTest, WriteTimeOutClosesAnAnswerThatMakesNoProgress) {
   SenderClient silent;
   const SharingPtr<HTTPRequestParameters> dynamic =
       harness.Request(silent, Get("/d", "x-vyd-dynamic-enabled: 1\r\n"), "127.0.0.3");
+  // The socket is writable at once, so the whole answer goes out at the time it is queued; the
+  // cycles the client takes to see it move the clock only while the sender waits.
+  const std::int64_t answered = clock.MonotonicMicroseconds();
   harness.Senders().Send(dynamic, MakeTextResponse("small"));
   ASSERT_TRUE(harness.CycleUntil([&] { return HasWholeAnswer(silent); }));
-  const std::int64_t answered = clock.MonotonicMicroseconds();
   ASSERT_TRUE(harness.CycleUntilIdle());
-  EXPECT_GE(clock.MonotonicMicroseconds() - answered, 1'000'000 - 20'000);
+  EXPECT_GE(clock.MonotonicMicroseconds() - answered, 1'000'000);
   EXPECT_FALSE(dynamic->Connection().IsOpen());
   harness.CycleUntil([&] { return silent.ended; }, 50);
   EXPECT_TRUE(silent.ended);
