@@ -42,6 +42,7 @@
 #include "Relay/RelayRunGroups.h"
 #include "Relay/RelayRunObserver.h"
 #include "Relay/RelayStartProbes.h"
+#include "Relay/RelayStateRootCheck.h"
 #include "Relay/StartRelayHTTPServer.h"
 #include "Relay/StateRootLock.h"
 #include "Relay/StopEvent.h"
@@ -280,9 +281,11 @@ void ApplyServiceSettings() {
 
 int RunRelayService(int argc, const char* const* argv, RelayStartProbes& probes) {
   InstallOutOfMemoryHandler();
+  const RelayStateRootCheck stateRoot;
   const SystemService service(
       "VYDRelay", "Tarvok Enterprise VYDRelay",
-      [&probes](ConsoleLines* console) { RelayServiceRun(probes, console); }, &RelayServiceStop);
+      [&probes](ConsoleLines* console) { RelayServiceRun(probes, console); }, &RelayServiceStop,
+      &stateRoot);
   runStarted.store(false);
   const int status = service.Run(argc, argv);
   // The relay runs until it is asked to stop: a run that ended otherwise failed, and must not

@@ -23,11 +23,12 @@ class RelayStartProbes;
 // thread.
 
 // The process entry's work: the out-of-memory handler, then the service wrapper "VYDRelay",
-// "Tarvok Enterprise VYDRelay" with the two callbacks, given the command line; the run callback
+// "Tarvok Enterprise VYDRelay" with the two callbacks and the relay's state-root check
+// (RelayStateRootCheck.h, which an installation reports), given the command line; the run callback
 // starts the platform through `probes` (the relay's: SystemStartProbes), which outlive the call.
-// The answer is the exit status: the action's (1 for success), or kServiceRunFailedExitStatus
-// (CNTService.h) when the run callback ran and ended without a stop request, such as a start-up
-// that failed.
+// The answer is the exit status: the action's (CNTService.h: 0 for an action done, 2 for one not
+// done, 1 for a run that was asked to stop), or kServiceRunFailedExitStatus when the run callback
+// ran and ended without a stop request, such as a start-up that failed.
 int RunRelayService(int argc, const char* const* argv, RelayStartProbes& probes);
 
 // The run callback; resolves the content-file character set once (CharacterSetNames.h) and hands

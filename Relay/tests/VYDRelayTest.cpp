@@ -35,6 +35,7 @@
 #include "tests/fakes/Relay/RelayProcess.h"
 #include "tests/fakes/ScopedEnvironment.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "tests/fakes/ScriptedSystemctl.h"
 
 namespace {
 
@@ -621,6 +622,44 @@ TEST_F(VYDRelayTest, AnUnreadableMachineHiveEndsTheRunWithItsReason) {
     EXPECT_EQ(std::count(relay.error.begin(), relay.error.end(), '\n'), 1) << relay.error;
     EXPECT_FALSE(std::filesystem::exists(scratch.Path("CrashReports")));
   }
+}
+
+// Installed on a state root that cannot run it yet, the service is installed all the same, and the
+// installation names each missing item; on a ready root it says nothing more.
+TEST_F(VYDRelayTest, InstallNamesWhatTheStateRootLacks) {
+  ScriptedSystemctl systemctl(scratch);
+  FinishedRelay relay = RunRelayToEnd({"-i"}, scratch.Path());
+  EXPECT_EQ(relay.status, 0);
+  EXPECT_THAT(relay.output,
+              StartsWith(std::string(kName) + " installed.\nThe state root " + scratch.Path() +
+                         " is not ready for the service yet; "
+                         "before it starts, give it:\n"));
+  for (const char* item :
+       {"- the relay's storage folder: the value \"StoragePath\" of the section "
+        "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\Dazovevari Ruruvo\\GlobalOptions]",
+        "- the local client's storage folder: the value \"StoragePath\" of the section "
+        "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\DididaririRaderi\\GlobalOptions]",
+        "- the deployment's trust anchors: the setting _VYDRelay_Cryptography_TrustAnchorsFile",
+        "SeedDevelopmentMasthead"}) {
+    EXPECT_THAT(relay.output, HasSubstr(item));
+  }
+  EXPECT_FALSE(systemctl.Unit("VYDRelay.service").empty());
+
+  // Seeded, but without its masthead.
+  EXPECT_EQ(RunRelayToEnd({"-u"}, scratch.Path()).status, 0);
+  Seed(std::string(kServerStoragePath) + kClientStoragePath);
+  std::filesystem::remove(scratch.Path("client/ActionSite.apmm"));
+  relay = RunRelayToEnd({"-i"}, scratch.Path());
+  EXPECT_EQ(relay.status, 0);
+  EXPECT_THAT(relay.output, HasSubstr("- the deployment's action-site masthead " +
+                                      scratch.Path("client/ActionSite.apmm")));
+  EXPECT_THAT(relay.output, Not(HasSubstr("StoragePath")));
+
+  EXPECT_EQ(RunRelayToEnd({"-u"}, scratch.Path()).status, 0);
+  SeedDevelopmentMasthead();
+  relay = RunRelayToEnd({"-i"}, scratch.Path());
+  EXPECT_EQ(relay.status, 0);
+  EXPECT_EQ(relay.output, std::string(kName) + " installed.\n");
 }
 
 }  // namespace
