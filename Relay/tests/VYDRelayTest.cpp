@@ -36,6 +36,7 @@
 #include "tests/fakes/ScopedEnvironment.h"
 #include "tests/fakes/ScratchDirectory.h"
 #include "tests/fakes/ScriptedSystemctl.h"
+#include "tests/fakes/SocketTestSupport.h"
 
 namespace {
 
@@ -621,6 +622,83 @@ TEST_F(VYDRelayTest, AnUnreadableMachineHiveEndsTheRunWithItsReason) {
     EXPECT_THAT(relay.error, HasSubstr(c.cause));
     EXPECT_EQ(std::count(relay.error.begin(), relay.error.end(), '\n'), 1) << relay.error;
     EXPECT_FALSE(std::filesystem::exists(scratch.Path("CrashReports")));
+  }
+}
+
+// Where the server cannot listen, the console names the address and port, the system's words and
+// the remedy at once, while the relay tries again; the "socket may already be in use" line comes
+// only for a port that is. A list with a bad piece is named too, and the rest is listened on.
+TEST_F(VYDRelayTest, ListenFailuresNameTheAddressAndTheRemedy) {
+  const struct {
+    const char* name;
+    const char* bindAddresses;
+    bool holdPort;
+    std::vector<std::string> lines;  // "{port}" stands for the relay's port
+    const char* absent;
+  } cases[] = {
+      {"port taken",
+       "127.0.0.1",
+       true,
+       {"Can't listen on address [127.0.0.1]: class SocketAddrInUse",
+        "Port {port} on 127.0.0.1 is taken by another program (Address already in use): stop it, "
+        "or give this relay another port in _VYDRelay_HTTPServer_PortNumber.",
+        "Unable to start http server: socket may already be in use on port {port}, next retry in "
+        "30 seconds"},
+       nullptr},
+      {"address of another machine",
+       "192.0.2.1",
+       false,
+       {"Can't listen on address [192.0.2.1]: Socket Error: Windows Error 0x63: Cannot assign "
+        "requested address",
+        "192.0.2.1 is not an address of this machine (Cannot assign requested address): correct "
+        "_VYDRelay_HTTPServer_BindAddressList, or empty it to listen on every address.",
+        "Unable to start http server on port {port}, next retry in 30 seconds"},
+       "may already be in use"},
+      {"partly bad list",
+       "127.0.0.1;bogus",
+       false,
+       {"Illegal binding-address specification: bogus",
+        "_VYDRelay_HTTPServer_BindAddressList holds \"bogus\", which is no IP address: give this "
+        "machine's addresses to listen on, separated by \";\" (such as 127.0.0.1;::1), or leave "
+        "it empty to listen on every address.",
+        "Listening on 127.0.0.1:{port} (HTTP and HTTPS)"},
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchDirectory root;
+    Seed(root, std::string(kServerStoragePath) + kClientStoragePath);
+    ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer",
+                                         "BindAddressList", c.bindAddresses));
+    const std::string port = Setting("HTTPServer", "PortNumber");
+    HandleHolder holder;
+    if (c.holdPort) {
+      holder = HandleHolder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      const sockaddr_in address =
+          IPv4SocketAddress("127.0.0.1", static_cast<std::uint16_t>(std::stoi(port)));
+      ASSERT_EQ(::bind(holder.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                0);
+      ASSERT_EQ(::listen(holder.Get(), 1), 0);
+    }
+    std::string expected;
+    for (std::string line : c.lines) {
+      while (line.find("{port}") != std::string::npos) {
+        line.replace(line.find("{port}"), 6, port);
+      }
+      expected += line + "\n";
+    }
+    RelayProcess relay({"-d"});
+    ASSERT_TRUE(relay.ReadOutputUntil(expected)) << relay.Output();
+    relay.Signal(SIGTERM);
+    EXPECT_EQ(relay.Finish(), 1);
+    if (c.absent != nullptr) {
+      EXPECT_THAT(relay.Output(), Not(HasSubstr(c.absent)));
+    }
+    const std::string log = ReadFile(root.Path("logfile.txt"));
+    for (std::size_t at = 0, end; (end = expected.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+      EXPECT_THAT(log, HasSubstr(" - " + expected.substr(at, end - at) + "\r\n"));
+    }
   }
 }
 
