@@ -43,6 +43,7 @@
 #include "Relay/RelayRunObserver.h"
 #include "Relay/RelayStartProbes.h"
 #include "Relay/RelayStateRootCheck.h"
+#include "Relay/StartFailureAdvice.h"
 #include "Relay/StartRelayHTTPServer.h"
 #include "Relay/StateRootLock.h"
 #include "Relay/StopEvent.h"
@@ -211,6 +212,7 @@ bool StartCryptography(RelayStartProbes& probes) {
         JoinText({"Unable to initialize OpenSSL. ", DescribeCurrentException(), ". Exiting."}, ""));
   } catch (const UnknownMastheadLocation&) {
     ReportRunFailure("Unable to determine location of action masthead. Exiting.");
+    ReportRunFailure(ClientStoragePathAdvice());
   } catch (const Crypto_wrapper_load_library_Failed&) {
     ReportRunFailure("Missing libVYDcrypto library.");
   } catch (const Crypto_wrapper_load_function_Failed& missing) {
@@ -365,6 +367,9 @@ void RelayServiceRun(RelayStartProbes& probes, ConsoleLines* console,
     // The run sequence's boundary: whatever ends it is logged, then the service shuts down.
     ReportRunFailure(
         ConcatenateText("Error detected during RelayRun() :", DescribeCurrentException()));
+    if (const std::optional<std::string> advice = StartFailureAdvice()) {
+      ReportRunFailure(*advice);
+    }
   }
 }
 

@@ -17,8 +17,10 @@ class RelayStartProbes;
 // server settings again (so that the log, too, names a bad value among them), the XML
 // reader, the version banner, ICU, the content-file character set and the HTTP header size
 // limit, then runs RelayRun inside the crash guard; whatever escapes
-// it is logged as "Error detected during RelayRun() :" with its text. A line that ends the run
-// before a stop request (that one, or the SQLite check's) goes to stderr as well. Threads: the
+// it is logged as "Error detected during RelayRun() :" with its text, and, for a failure an
+// administrator mends (StartFailureAdvice.h: the masthead, the trust anchors, a storage path), one
+// sentence that names the file and says how. A line that ends the run before a stop request (those,
+// or the SQLite check's) goes to stderr as well. Threads: the
 // run callback and RelayRun run on the service's thread; the stop callback on the stop-signal
 // thread.
 
@@ -52,7 +54,8 @@ void RelayServiceStop();
 //    (FIPS Mode)" or "(Non-FIPS Mode)" and "Using OpenSSL crypto library {name} - {version}". Its
 //    failures end the run with their lines: a failed FIPS switch its text and "Failed FIPS setup!
 //    Exiting."; a missing file "Unable to initialize OpenSSL. {text}. Exiting."; no client
-//    storage path "Unable to determine location of action masthead. Exiting."; a missing library
+//    storage path "Unable to determine location of action masthead. Exiting." and where to set the
+//    path (ClientStoragePathAdvice); a missing library
 //    (FIPS asked for on a machine without the FIPS provider) "Missing libVYDcrypto library."; a
 //    missing entry point "Missing function '{name}' in libVYDcrypto library.".
 // 3. SQLite must be thread-safe ("SQLite threadsafe is disabled. Exiting.").

@@ -172,17 +172,26 @@ TEST_F(VYDRelayTest, CryptoStartFailuresEndTheRunEarly) {
     const char* name;
     std::string sections;
     const char* fipsMode;
+    // The lines of the log; the last `onStderr` of them reach stderr too. "{hive}" stands for the
+    // root's machine hive.
     std::vector<std::string> lines;
+    std::size_t onStderr;
   } cases[] = {
       {"FIPS required without a FIPS library",
        std::string(kServerStoragePath) + kClientStoragePath,
        "required",
-       {"Missing libVYDcrypto library."}},
+       {"Missing libVYDcrypto library."},
+       1},
       {"no client storage path",
        kServerStoragePath,
        nullptr,
        {"Client StoragePath Registry entry missing.",
-        "Unable to determine location of action masthead. Exiting."}},
+        "Unable to determine location of action masthead. Exiting.",
+        "The storage folder of DididaririRaderi is not set (Client StoragePath Registry entry "
+        "missing.): add the value \"StoragePath\", a folder absolute or inside the state root, "
+        "to the section [HKEY_LOCAL_MACHINE\\Software\\Tarvok\\DididaririRaderi\\GlobalOptions] "
+        "of {hive}; it holds the local client's ActionSite.apmm and KeyStorage."},
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,9 +204,19 @@ TEST_F(VYDRelayTest, CryptoStartFailuresEndTheRunEarly) {
     }
     const FinishedRelay relay = RunRelayToEnd({"-d"}, root.Path());
     EXPECT_EQ(relay.status, 2);
-    EXPECT_EQ(relay.error, c.lines.back() + "\n");
+    std::vector<std::string> lines = c.lines;
+    std::string error;
+    for (std::string& line : lines) {
+      if (const std::size_t hive = line.find("{hive}"); hive != std::string::npos) {
+        line.replace(hive, 6, root.Path("registry/HKEY_LOCAL_MACHINE.reg"));
+      }
+    }
+    for (std::size_t i = lines.size() - c.onStderr; i < lines.size(); ++i) {
+      error += lines[i] + "\n";
+    }
+    EXPECT_EQ(relay.error, error);
     const std::string log = ReadFile(root.Path("logfile.txt"));
-    for (const std::string& line : c.lines) {
+    for (const std::string& line : lines) {
       EXPECT_THAT(log, HasSubstr(" - " + line + "\r\n"));
     }
     EXPECT_THAT(log, Not(HasSubstr("OpenSSL Initialized")));
@@ -421,7 +440,13 @@ TEST_F(VYDRelayTest, MissingServerStoragePathEndsTheRunWithItsReasonAndStatus) {
   EXPECT_EQ(relay.status, 2);
   EXPECT_EQ(relay.output, std::string("Debugging ") + kName + ".\n");
   EXPECT_EQ(relay.error,
-            "Error detected during RelayRun() :Dazovevari Ruruvo/StoragePath regkey missing\n");
+            "Error detected during RelayRun() :Dazovevari Ruruvo/StoragePath regkey missing\n"
+            "The storage folder of Dazovevari Ruruvo is not set (Dazovevari Ruruvo/StoragePath "
+            "regkey missing): add the value \"StoragePath\", a folder absolute or inside the state "
+            "root, to the section [HKEY_LOCAL_MACHINE\\Software\\Tarvok\\Dazovevari "
+            "Ruruvo\\GlobalOptions] of " +
+                scratch.Path("registry/HKEY_LOCAL_MACHINE.reg") +
+                "; it holds the relay's databases and web root.\n");
   EXPECT_THAT(Log(), HasSubstr(" - Error detected during RelayRun() :Dazovevari Ruruvo/StoragePath "
                                "regkey missing\r\n"));
   EXPECT_FALSE(std::filesystem::exists(scratch.Path("CrashReports")));
@@ -622,6 +647,42 @@ TEST_F(VYDRelayTest, AnUnreadableMachineHiveEndsTheRunWithItsReason) {
     EXPECT_THAT(relay.error, HasSubstr(c.cause));
     EXPECT_EQ(std::count(relay.error.begin(), relay.error.end(), '\n'), 1) << relay.error;
     EXPECT_FALSE(std::filesystem::exists(scratch.Path("CrashReports")));
+  }
+}
+
+// A masthead the relay does not accept ends the start with the failure's own line, then one
+// sentence naming the file, why (libcrypto's words for a chain) and what to do, on stderr and in
+// the log.
+TEST_F(VYDRelayTest, AnUnacceptedMastheadIsNamedWithItsRemedy) {
+  const struct {
+    const char* name;
+    std::function<std::string()> masthead;
+    std::string advice;  // "{file}" stands for the masthead's path
+  } cases[] = {
+      {"not signed", [] { return std::string("MIME-Version: 1.0\r\n\r\nplain text\r\n"); },
+       "The masthead {file} is not a signed message: put the deployment's masthead there."},
+      {"signed by another hierarchy",
+       [] {
+         const ScratchDirectory other;
+         return DevelopmentMastheadText(DevelopmentPKI::LoadOrCreate(other.Path()));
+       },
+       "The masthead {file} is not signed by a trusted root (unable to get local issuer "
+       "certificate): put the deployment's masthead there. The roots it is checked against are "
+       "those of _VYDRelay_Cryptography_TrustAnchorsFile."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchDirectory root;
+    Seed(root, std::string(kServerStoragePath) + kClientStoragePath);
+    const std::string file = root.Path("client/ActionSite.apmm");
+    WriteFile(file, c.masthead());
+    const FinishedRelay relay = RunRelayToEnd({"-d"}, root.Path());
+    std::string advice = c.advice;
+    advice.replace(advice.find("{file}"), 6, file);
+    EXPECT_EQ(relay.status, 2);
+    EXPECT_THAT(relay.error, StartsWith("Error detected during RelayRun() :"));
+    EXPECT_THAT(relay.error, EndsWith("\n" + advice + "\n"));
+    EXPECT_THAT(ReadFile(root.Path("logfile.txt")), HasSubstr(" - " + advice + "\r\n"));
   }
 }
 
