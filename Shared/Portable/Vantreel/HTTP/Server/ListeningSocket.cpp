@@ -189,6 +189,14 @@ std::uint16_t ListeningSocket::Port() const {
   return ntohs(port);
 }
 
+std::vector<ListeningEndpoint> ListeningEndpointsOf(const ListeningSocketList& sockets) {
+  std::vector<ListeningEndpoint> endpoints;
+  for (const std::unique_ptr<ListeningSocket>& socket : sockets) {
+    endpoints.push_back({socket->Address(), socket->Port()});
+  }
+  return endpoints;
+}
+
 bool OpenListeningSockets(const HTTPServerConfiguration& configuration,
                           ListeningSocketList& sockets) {
   OpenTry failed;

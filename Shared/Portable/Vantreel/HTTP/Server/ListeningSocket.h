@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/HTTP/ListeningEndpoints.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLTypes.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
@@ -51,6 +52,9 @@ class ListeningSocket {
 };
 
 using ListeningSocketList = std::vector<std::unique_ptr<ListeningSocket>>;
+
+// The address and bound port of each socket, for ListeningEndpoints::Set.
+std::vector<ListeningEndpoint> ListeningEndpointsOf(const ListeningSocketList& sockets);
 
 // Opens one listening socket for each address of ParseBindAddressList(BindAddressList) and appends
 // it to `sockets`; an address that cannot be opened is logged on "critical" as "Can't listen on
