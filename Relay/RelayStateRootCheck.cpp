@@ -14,9 +14,6 @@
 namespace {
 
 constexpr char kMastheadFileName[] = "ActionSite.apmm";
-constexpr char kSeedAdvice[] =
-    " (for a development relay the seeder gives it: VYD_ROOT={root} "
-    "build/tests/fakes/Masthead/SeedDevelopmentMasthead)";
 
 // The location a stored path setting names, or the empty location when it names none.
 FileLocation StoredPath(UText<UTF8> text) {
@@ -32,9 +29,6 @@ bool IsFile(const FileLocation& location) { return !location.IsEmpty() && locati
 }  // namespace
 
 std::vector<CopiedUString<UTF8>> RelayStateRootCheck::MissingItems() const {
-  const std::string root = MachineStateRoot().Text().StdString();
-  std::string seed = kSeedAdvice;
-  seed.replace(seed.find("{root}"), 6, root);
   const HiveStore hive = HiveStoreOf(RegistryRoot::kLocalMachine);
   const std::string hiveFile = hive.Location().Text().StdString();
   std::vector<CopiedUString<UTF8>> missing;
@@ -58,7 +52,7 @@ std::vector<CopiedUString<UTF8>> RelayStateRootCheck::MissingItems() const {
                            " storage folder: the value \"StoragePath\" of the section "
                            "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\" +
                            path.application + "\\GlobalOptions] in " + hiveFile +
-                           " (a folder, absolute or inside the state root)" + seed);
+                           " (a folder, absolute or inside the state root)");
     } else if (std::string(path.application) == "DididaririRaderi") {
       clientFolder = StoredPath(text);
     }
@@ -66,8 +60,7 @@ std::vector<CopiedUString<UTF8>> RelayStateRootCheck::MissingItems() const {
   if (!clientFolder.IsEmpty()) {
     const FileLocation masthead(clientFolder, kMastheadFileName);
     if (!IsFile(masthead)) {
-      missing.emplace_back("the deployment's action-site masthead " + masthead.Text().StdString() +
-                           seed);
+      missing.emplace_back("the deployment's action-site masthead " + masthead.Text().StdString());
     }
   }
   CopiedUString<UTF8> anchors;
@@ -75,12 +68,19 @@ std::vector<CopiedUString<UTF8>> RelayStateRootCheck::MissingItems() const {
     missing.emplace_back(std::string("the deployment's trust anchors: the setting ") +
                          kTrustAnchorsFileSetting +
                          " naming a PEM file of its current and legacy roots and their "
-                         "registrars, in that order" +
-                         seed);
+                         "registrars, in that order");
   } else if (const FileLocation file = StoredPath(anchors); !IsFile(file)) {
     missing.emplace_back("the deployment's trust anchors " +
                          (file.IsEmpty() ? anchors.Text().StdString() : file.Text().StdString()) +
-                         ", which " + kTrustAnchorsFileSetting + " names" + seed);
+                         ", which " + kTrustAnchorsFileSetting + " names");
   }
   return missing;
+}
+
+CopiedUString<UTF8> RelayStateRootCheck::HowToProvide() const {
+  return CopiedUString<UTF8>(
+      "A deployment provides them (README.md, \"Running as a service\"); for a trial the seeder "
+      "gives the development ones: VYD_ROOT=" +
+      MachineStateRoot().Text().StdString() +
+      " build/tests/fakes/Masthead/SeedDevelopmentMasthead");
 }

@@ -226,6 +226,7 @@ void CNTService::PrintMissingStateRootItems(UText<UTF8> stateRoot) const {
   for (const CopiedUString<UTF8>& item : missing) {
     Print("- %s\n", item);
   }
+  Print("%s\n", options_.stateRoot->HowToProvide());
 }
 
 int CNTService::Uninstall() {

@@ -11,7 +11,9 @@
 class StateRootCheck {
  public:
   virtual ~StateRootCheck() = default;
-  // One line for each missing item of the state root (MachineStateRoot), naming it, where it goes
-  // and how to provide it; none when the state root is ready. Never raises but for allocation.
+  // One line for each missing item of the state root (MachineStateRoot), naming it and where it
+  // goes; none when the state root is ready. Never raises but for allocation.
   virtual std::vector<CopiedUString<UTF8>> MissingItems() const = 0;
+  // One line on how to provide the missing items.
+  virtual CopiedUString<UTF8> HowToProvide() const = 0;
 };

@@ -181,13 +181,14 @@ TEST_F(CNTServiceTest, InstallNamesWhatTheStateRootLacks) {
     std::vector<CopiedUString<UTF8>> MissingItems() const override {
       return {CopiedUString<UTF8>("the masthead"), CopiedUString<UTF8>("the trust anchors")};
     }
+    CopiedUString<UTF8> HowToProvide() const override { return CopiedUString<UTF8>("Seed it."); }
   } lacking;
   stateRoot = &lacking;
   std::string output;
   EXPECT_EQ(Run({"-i"}, output), 0);
   EXPECT_EQ(output, std::string(kName) + " installed.\nThe state root " + scratch.Path() +
                         " is not ready for the service yet; before it starts, give it:\n"
-                        "- the masthead\n- the trust anchors\n");
+                        "- the masthead\n- the trust anchors\nSeed it.\n");
   EXPECT_TRUE(UnitExists());
 }
 
