@@ -22,6 +22,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/AutoX509Stack.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStoreFile.h"
+#include "Shared/Portable/Vantreel/Platform/MachineAddresses.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/SQLite/SchemaText.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
@@ -707,11 +708,11 @@ TEST_F(VYDRelayTest, ListenFailuresNameTheAddressAndTheRemedy) {
         "30 seconds"},
        nullptr},
       {"address of another machine",
-       "192.0.2.1",
+       "198.51.100.1",
        false,
-       {"Can't listen on address [192.0.2.1]: Socket Error: Windows Error 0x63: Cannot assign "
+       {"Can't listen on address [198.51.100.1]: Socket Error: Windows Error 0x63: Cannot assign "
         "requested address",
-        "192.0.2.1 is not an address of this machine (Cannot assign requested address): correct "
+        "198.51.100.1 is not an address of this machine (Cannot assign requested address): correct "
         "_VYDRelay_HTTPServer_BindAddressList, or empty it to listen on every address.",
         "Unable to start http server on port {port}, next retry in 30 seconds"},
        "may already be in use"},
@@ -727,6 +728,12 @@ TEST_F(VYDRelayTest, ListenFailuresNameTheAddressAndTheRemedy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const IPAddress documentation(UText<UTF8>("198.51.100.1"));
+    const std::vector<IPAddress> own = MachineAddresses();
+    if (std::string(c.bindAddresses) == "198.51.100.1" &&
+        std::find(own.begin(), own.end(), documentation) != own.end()) {
+      continue;  // this machine has the address that stands for another machine's
+    }
     const ScratchDirectory root;
     Seed(root, std::string(kServerStoragePath) + kClientStoragePath);
     ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer",

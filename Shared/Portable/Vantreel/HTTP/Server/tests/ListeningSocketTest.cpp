@@ -19,6 +19,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ListeningSocket.h"
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
+#include "Shared/Portable/Vantreel/Platform/MachineAddresses.h"
 #include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
 #include "tests/fakes/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Service/ConsoleLines.h"
@@ -241,15 +242,22 @@ TEST_F(ListeningSocketTest, AnAddressThatCannotBeBoundIsSkipped) {
 
 // An address this machine does not have is said to be one, not a port in use.
 TEST_F(ListeningSocketTest, AnAddressOfAnotherMachineIsNamedAsSuch) {
-  configuration.BindAddressList = "192.0.2.1";
+  const IPAddress documentation(UText<UTF8>("198.51.100.1"));
+  for (const IPAddress& own : MachineAddresses()) {
+    if (own == documentation) {
+      GTEST_SKIP() << "198.51.100.1 is an address of this machine";
+    }
+  }
+  configuration.BindAddressList = "198.51.100.1";
   ListeningSocketList sockets;
   EXPECT_FALSE(OpenListeningSockets(configuration, sockets));
-  EXPECT_THAT(NewLines(),
-              ElementsAre("Can't listen on address [192.0.2.1]: Socket Error: Windows Error 0x63: "
-                          "Cannot assign requested address",
-                          "192.0.2.1 is not an address of this machine (Cannot assign requested "
-                          "address): correct _VYDRelay_HTTPServer_BindAddressList, or empty it to "
-                          "listen on every address."));
+  EXPECT_THAT(
+      NewLines(),
+      ElementsAre("Can't listen on address [198.51.100.1]: Socket Error: Windows Error 0x63: "
+                  "Cannot assign requested address",
+                  "198.51.100.1 is not an address of this machine (Cannot assign requested "
+                  "address): correct _VYDRelay_HTTPServer_BindAddressList, or empty it to "
+                  "listen on every address."));
 }
 
 // The console of a console run, line by line.
