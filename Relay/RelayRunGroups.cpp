@@ -29,8 +29,8 @@ GatherOptionsGroup::GatherOptionsGroup(const CharacterSetNames& names) : charact
 
 ParentGroup::ParentGroup(GatherOptionsGroup& gather) : masthead(mastheads, gather.characterSets) {
   GatherOptionsManager& options = gather.options;
-  requester =
-      std::make_unique<RelayHTTPRequester>(gather.downloadSettings, masthead, RelayStopEvent());
+  requester = std::make_unique<RelayHTTPRequester>(gather.downloadSettings, masthead,
+                                                   RelayStopEvent(), CurrentClock(), &ownEndpoints);
   LoadRevocationStore(options.GetRevocationListPath(), RevocationStore::Instance());
   masthead.Load();
   masthead.SetAllowedHashAlgorithms();

@@ -36,6 +36,7 @@
 #include "Relay/Downloads/Manager/FileBasedDownloadStateImporter.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/Charsets/CharacterSetNames.h"
+#include "Shared/Portable/Vantreel/HTTP/ListeningEndpoints.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
@@ -66,15 +67,18 @@ struct GatherOptionsGroup {
   std::unique_ptr<URLToGatherIDMap> siteMap;
 };
 
-// The parent requester, throttled by the download settings and presenting the client certificate the
-// masthead chooses; the revocation store loaded; the action-site masthead read and verified
-// (without an accepted one the run ends here) and the hash algorithms it allows.
+// Where the relay's server listens (filled by the server start), then the parent requester, which
+// refuses the parent URLs that name the relay itself, throttled by the download settings and
+// presenting the client certificate the masthead chooses; the revocation store loaded; the
+// action-site masthead read and verified (without an accepted one the run ends here) and the hash
+// algorithms it allows.
 struct ParentGroup {
   explicit ParentGroup(GatherOptionsGroup& gather);
   // The mastheads read and accepted, which the gathers' masthead lookups read too; the action
   // site's is registered there.
   MastheadRegistry mastheads;
   MastheadState masthead;
+  ListeningEndpoints ownEndpoints;
   std::unique_ptr<RelayHTTPRequester> requester;
 };
 

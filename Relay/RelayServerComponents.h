@@ -24,6 +24,7 @@ class HTTPRequestParameters;
 class HTTPServerConfiguration;
 class IncomingNotificationQueue;
 class JSONBodyBudget;
+class ListeningEndpoints;
 class LogFileStatusUpdater;
 class MailboxState;
 class OutgoingNotificationQueue;
@@ -106,6 +107,9 @@ struct RelayServerComponents {
   QueryStore& queries;
   LogFileStatusUpdater& logFile;
   RelayHTTPRequester& parentRequester;
+  // Where the relay listens, which the server start fills once its sockets are open, so that the
+  // parent requester knows the relay itself; none in runs whose requester asks none.
+  ListeningEndpoints* ownEndpoints = nullptr;
   // The download plug-ins, followed by the gather loop (GatherMain) in every pass; none in runs
   // that build no downloads.
   DownloadPluginManager* downloadPlugins = nullptr;

@@ -43,6 +43,8 @@
 #include "Relay/RelayRunGroups.h"
 #include "Relay/RelayRunObserver.h"
 #include "Relay/RelayStartProbes.h"
+#include "Relay/RelayStateRootCheck.h"
+#include "Relay/StartFailureAdvice.h"
 #include "Relay/StartRelayHTTPServer.h"
 #include "Relay/StateRootLock.h"
 #include "Relay/StopEvent.h"
@@ -211,6 +213,7 @@ bool StartCryptography(RelayStartProbes& probes) {
         JoinText({"Unable to initialize OpenSSL. ", DescribeCurrentException(), ". Exiting."}, ""));
   } catch (const UnknownMastheadLocation&) {
     ReportRunFailure("Unable to determine location of action masthead. Exiting.");
+    ReportRunFailure(ClientStoragePathAdvice());
   } catch (const Crypto_wrapper_load_library_Failed&) {
     ReportRunFailure("Missing libVYDcrypto library.");
   } catch (const Crypto_wrapper_load_function_Failed& missing) {
@@ -281,9 +284,11 @@ void ApplyServiceSettings() {
 
 int RunRelayService(int argc, const char* const* argv, RelayStartProbes& probes) {
   InstallOutOfMemoryHandler();
+  const RelayStateRootCheck stateRoot;
   const SystemService service(
       "VYDRelay", "Tarvok Enterprise VYDRelay",
-      [&probes](ConsoleLines* console) { RelayServiceRun(probes, console); }, &RelayServiceStop);
+      [&probes](ConsoleLines* console) { RelayServiceRun(probes, console); }, &RelayServiceStop,
+      &stateRoot);
   runStarted.store(false);
   const int status = service.Run(argc, argv);
   // The relay runs until it is asked to stop: a run that ended otherwise failed, and must not
@@ -363,6 +368,9 @@ void RelayServiceRun(RelayStartProbes& probes, ConsoleLines* console,
     // The run sequence's boundary: whatever ends it is logged, then the service shuts down.
     ReportRunFailure(
         ConcatenateText("Error detected during RelayRun() :", DescribeCurrentException()));
+    if (const std::optional<std::string> advice = StartFailureAdvice()) {
+      ReportRunFailure(*advice);
+    }
   }
 }
 
@@ -423,6 +431,7 @@ void RelayRun(RelayStartProbes& probes, HTTPServerConfiguration& configuration,
       .queries = tasks.queries,
       .logFile = logFile,
       .parentRequester = *parent.requester,
+      .ownEndpoints = &parent.ownEndpoints,
       .downloadPlugins = downloads.plugins.get(),
       .console = console,
       .observer = observer,

@@ -17,17 +17,20 @@ class RelayStartProbes;
 // server settings again (so that the log, too, names a bad value among them), the XML
 // reader, the version banner, ICU, the content-file character set and the HTTP header size
 // limit, then runs RelayRun inside the crash guard; whatever escapes
-// it is logged as "Error detected during RelayRun() :" with its text. A line that ends the run
-// before a stop request (that one, or the SQLite check's) goes to stderr as well. Threads: the
+// it is logged as "Error detected during RelayRun() :" with its text, and, for a failure an
+// administrator mends (StartFailureAdvice.h: the masthead, the trust anchors, a storage path), one
+// sentence that names the file and says how. A line that ends the run before a stop request (those,
+// or the SQLite check's) goes to stderr as well. Threads: the
 // run callback and RelayRun run on the service's thread; the stop callback on the stop-signal
 // thread.
 
 // The process entry's work: the out-of-memory handler, then the service wrapper "VYDRelay",
-// "Tarvok Enterprise VYDRelay" with the two callbacks, given the command line; the run callback
+// "Tarvok Enterprise VYDRelay" with the two callbacks and the relay's state-root check
+// (RelayStateRootCheck.h, which an installation reports), given the command line; the run callback
 // starts the platform through `probes` (the relay's: SystemStartProbes), which outlive the call.
-// The answer is the exit status: the action's (1 for success), or kServiceRunFailedExitStatus
-// (CNTService.h) when the run callback ran and ended without a stop request, such as a start-up
-// that failed.
+// The answer is the exit status: the action's (CNTService.h: 0 for an action done, 2 for one not
+// done, 1 for a run that was asked to stop), or kServiceRunFailedExitStatus when the run callback
+// ran and ended without a stop request, such as a start-up that failed.
 int RunRelayService(int argc, const char* const* argv, RelayStartProbes& probes);
 
 // The run callback; resolves the content-file character set once (CharacterSetNames.h) and hands
@@ -51,7 +54,8 @@ void RelayServiceStop();
 //    (FIPS Mode)" or "(Non-FIPS Mode)" and "Using OpenSSL crypto library {name} - {version}". Its
 //    failures end the run with their lines: a failed FIPS switch its text and "Failed FIPS setup!
 //    Exiting."; a missing file "Unable to initialize OpenSSL. {text}. Exiting."; no client
-//    storage path "Unable to determine location of action masthead. Exiting."; a missing library
+//    storage path "Unable to determine location of action masthead. Exiting." and where to set the
+//    path (ClientStoragePathAdvice); a missing library
 //    (FIPS asked for on a machine without the FIPS provider) "Missing libVYDcrypto library."; a
 //    missing entry point "Missing function '{name}' in libVYDcrypto library.".
 // 3. SQLite must be thread-safe ("SQLite threadsafe is disabled. Exiting.").

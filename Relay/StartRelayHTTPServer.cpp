@@ -17,6 +17,7 @@
 #include "Relay/RelayRunObserver.h"
 #include "Relay/RelayTLSCredentials.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/ListeningEndpoints.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
@@ -87,6 +88,9 @@ void StartRelayHTTPServer(const RelayServerComponents& components) {
   ListeningSocketList sockets;
   if (!StartHTTPServer(configuration, components.stop, sockets, components.console)) {
     return;
+  }
+  if (components.ownEndpoints != nullptr) {
+    components.ownEndpoints->Set(ListeningEndpointsOf(sockets));
   }
   // The relay's server with the context made above, which judges clients in authenticating mode
   // by the masthead's signers, and the clearing for a new action-site epoch that its passes run.

@@ -2,6 +2,7 @@
 
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentRelayConfiguration.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationNumber.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
@@ -29,10 +30,7 @@ std::int64_t ClientRegisterSettings::ClientRegistrationExpirationPeriod() const 
 }
 
 CopiedUString<UTF8> ClientRegisterSettings::ParentRelayURL() const {
-  const ConfigurationString setting(
-      kClientSettings, kApplication, kModule, "ParentRelayURL",
-      "http://127.0.0.1:52311/cgi-bin/qzenterprise/clientregister.exe");
-  return CopiedUString<UTF8>(setting.Value());
+  return kRegistrationParentSetting.Read();
 }
 
 FileLocation ClientRegisterSettings::RegistrationListLocation() const {

@@ -22,6 +22,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/AutoX509Stack.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStoreFile.h"
+#include "Shared/Portable/Vantreel/Platform/MachineAddresses.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/SQLite/SchemaText.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
@@ -35,6 +36,8 @@
 #include "tests/fakes/Relay/RelayProcess.h"
 #include "tests/fakes/ScopedEnvironment.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "tests/fakes/ScriptedSystemctl.h"
+#include "tests/fakes/SocketTestSupport.h"
 
 namespace {
 
@@ -170,17 +173,26 @@ TEST_F(VYDRelayTest, CryptoStartFailuresEndTheRunEarly) {
     const char* name;
     std::string sections;
     const char* fipsMode;
+    // The lines of the log; the last `onStderr` of them reach stderr too. "{hive}" stands for the
+    // root's machine hive.
     std::vector<std::string> lines;
+    std::size_t onStderr;
   } cases[] = {
       {"FIPS required without a FIPS library",
        std::string(kServerStoragePath) + kClientStoragePath,
        "required",
-       {"Missing libVYDcrypto library."}},
+       {"Missing libVYDcrypto library."},
+       1},
       {"no client storage path",
        kServerStoragePath,
        nullptr,
        {"Client StoragePath Registry entry missing.",
-        "Unable to determine location of action masthead. Exiting."}},
+        "Unable to determine location of action masthead. Exiting.",
+        "The storage folder of DididaririRaderi is not set (Client StoragePath Registry entry "
+        "missing.): add the value \"StoragePath\", a folder absolute or inside the state root, "
+        "to the section [HKEY_LOCAL_MACHINE\\Software\\Tarvok\\DididaririRaderi\\GlobalOptions] "
+        "of {hive}; it holds the local client's ActionSite.apmm and KeyStorage."},
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,9 +205,19 @@ TEST_F(VYDRelayTest, CryptoStartFailuresEndTheRunEarly) {
     }
     const FinishedRelay relay = RunRelayToEnd({"-d"}, root.Path());
     EXPECT_EQ(relay.status, 2);
-    EXPECT_EQ(relay.error, c.lines.back() + "\n");
+    std::vector<std::string> lines = c.lines;
+    std::string error;
+    for (std::string& line : lines) {
+      if (const std::size_t hive = line.find("{hive}"); hive != std::string::npos) {
+        line.replace(hive, 6, root.Path("registry/HKEY_LOCAL_MACHINE.reg"));
+      }
+    }
+    for (std::size_t i = lines.size() - c.onStderr; i < lines.size(); ++i) {
+      error += lines[i] + "\n";
+    }
+    EXPECT_EQ(relay.error, error);
     const std::string log = ReadFile(root.Path("logfile.txt"));
-    for (const std::string& line : c.lines) {
+    for (const std::string& line : lines) {
       EXPECT_THAT(log, HasSubstr(" - " + line + "\r\n"));
     }
     EXPECT_THAT(log, Not(HasSubstr("OpenSSL Initialized")));
@@ -419,7 +441,13 @@ TEST_F(VYDRelayTest, MissingServerStoragePathEndsTheRunWithItsReasonAndStatus) {
   EXPECT_EQ(relay.status, 2);
   EXPECT_EQ(relay.output, std::string("Debugging ") + kName + ".\n");
   EXPECT_EQ(relay.error,
-            "Error detected during RelayRun() :Dazovevari Ruruvo/StoragePath regkey missing\n");
+            "Error detected during RelayRun() :Dazovevari Ruruvo/StoragePath regkey missing\n"
+            "The storage folder of Dazovevari Ruruvo is not set (Dazovevari Ruruvo/StoragePath "
+            "regkey missing): add the value \"StoragePath\", a folder absolute or inside the state "
+            "root, to the section [HKEY_LOCAL_MACHINE\\Software\\Tarvok\\Dazovevari "
+            "Ruruvo\\GlobalOptions] of " +
+                scratch.Path("registry/HKEY_LOCAL_MACHINE.reg") +
+                "; it holds the relay's databases and web root.\n");
   EXPECT_THAT(Log(), HasSubstr(" - Error detected during RelayRun() :Dazovevari Ruruvo/StoragePath "
                                "regkey missing\r\n"));
   EXPECT_FALSE(std::filesystem::exists(scratch.Path("CrashReports")));
@@ -628,6 +656,163 @@ TEST_F(VYDRelayTest, AnUnreadableMachineHiveEndsTheRunWithItsReason) {
     EXPECT_EQ(std::count(relay.error.begin(), relay.error.end(), '\n'), 1) << relay.error;
     EXPECT_FALSE(std::filesystem::exists(scratch.Path("CrashReports")));
   }
+}
+
+// A masthead the relay does not accept ends the start with the failure's own line, then one
+// sentence naming the file, why (libcrypto's words for a chain) and what to do, on stderr and in
+// the log.
+TEST_F(VYDRelayTest, AnUnacceptedMastheadIsNamedWithItsRemedy) {
+  const struct {
+    const char* name;
+    std::function<std::string()> masthead;
+    std::string advice;  // "{file}" stands for the masthead's path
+  } cases[] = {
+      {"not signed", [] { return std::string("MIME-Version: 1.0\r\n\r\nplain text\r\n"); },
+       "The masthead {file} is not a signed message: put the deployment's masthead there."},
+      {"signed by another hierarchy",
+       [] {
+         const ScratchDirectory other;
+         return DevelopmentMastheadText(DevelopmentPKI::LoadOrCreate(other.Path()));
+       },
+       "The masthead {file} is not signed by a trusted root (unable to get local issuer "
+       "certificate): put the deployment's masthead there. The roots it is checked against are "
+       "those of _VYDRelay_Cryptography_TrustAnchorsFile."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchDirectory root;
+    Seed(root, std::string(kServerStoragePath) + kClientStoragePath);
+    const std::string file = root.Path("client/ActionSite.apmm");
+    WriteFile(file, c.masthead());
+    const FinishedRelay relay = RunRelayToEnd({"-d"}, root.Path());
+    std::string advice = c.advice;
+    advice.replace(advice.find("{file}"), 6, file);
+    EXPECT_EQ(relay.status, 2);
+    EXPECT_THAT(relay.error, StartsWith("Error detected during RelayRun() :"));
+    EXPECT_THAT(relay.error, EndsWith("\n" + advice + "\n"));
+    EXPECT_THAT(ReadFile(root.Path("logfile.txt")), HasSubstr(" - " + advice + "\r\n"));
+  }
+}
+
+// Where the server cannot listen, the console names the address and port, the system's words and
+// the remedy at once, while the relay tries again; the "socket may already be in use" line comes
+// only for a port that is. A list with a bad piece is named too, and the rest is listened on.
+TEST_F(VYDRelayTest, ListenFailuresNameTheAddressAndTheRemedy) {
+  const struct {
+    const char* name;
+    const char* bindAddresses;
+    bool holdPort;
+    std::vector<std::string> lines;  // "{port}" stands for the relay's port
+    const char* absent;
+  } cases[] = {
+      {"port taken",
+       "127.0.0.1",
+       true,
+       {"Can't listen on address [127.0.0.1]: class SocketAddrInUse",
+        "Port {port} on 127.0.0.1 is taken by another program (Address already in use): stop it, "
+        "or give this relay another port in _VYDRelay_HTTPServer_PortNumber.",
+        "Unable to start http server: socket may already be in use on port {port}, next retry in "
+        "30 seconds"},
+       nullptr},
+      {"address of another machine",
+       "198.51.100.1",
+       false,
+       {"Can't listen on address [198.51.100.1]: Socket Error: Windows Error 0x63: Cannot assign "
+        "requested address",
+        "198.51.100.1 is not an address of this machine (Cannot assign requested address): correct "
+        "_VYDRelay_HTTPServer_BindAddressList, or empty it to listen on every address.",
+        "Unable to start http server on port {port}, next retry in 30 seconds"},
+       "may already be in use"},
+      {"partly bad list",
+       "127.0.0.1;bogus",
+       false,
+       {"Illegal binding-address specification: bogus",
+        "_VYDRelay_HTTPServer_BindAddressList holds \"bogus\", which is no IP address: give this "
+        "machine's addresses to listen on, separated by \";\" (such as 127.0.0.1;::1), or leave "
+        "it empty to listen on every address.",
+        "Listening on 127.0.0.1:{port} (HTTP and HTTPS)"},
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const IPAddress documentation(UText<UTF8>("198.51.100.1"));
+    const std::vector<IPAddress> own = MachineAddresses();
+    if (std::string(c.bindAddresses) == "198.51.100.1" &&
+        std::find(own.begin(), own.end(), documentation) != own.end()) {
+      continue;  // this machine has the address that stands for another machine's
+    }
+    const ScratchDirectory root;
+    Seed(root, std::string(kServerStoragePath) + kClientStoragePath);
+    ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer",
+                                         "BindAddressList", c.bindAddresses));
+    const std::string port = Setting("HTTPServer", "PortNumber");
+    HandleHolder holder;
+    if (c.holdPort) {
+      holder = HandleHolder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      const sockaddr_in address =
+          IPv4SocketAddress("127.0.0.1", static_cast<std::uint16_t>(std::stoi(port)));
+      ASSERT_EQ(::bind(holder.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                0);
+      ASSERT_EQ(::listen(holder.Get(), 1), 0);
+    }
+    std::string expected;
+    for (std::string line : c.lines) {
+      while (line.find("{port}") != std::string::npos) {
+        line.replace(line.find("{port}"), 6, port);
+      }
+      expected += line + "\n";
+    }
+    RelayProcess relay({"-d"});
+    ASSERT_TRUE(relay.ReadOutputUntil(expected)) << relay.Output();
+    relay.Signal(SIGTERM);
+    EXPECT_EQ(relay.Finish(), 1);
+    if (c.absent != nullptr) {
+      EXPECT_THAT(relay.Output(), Not(HasSubstr(c.absent)));
+    }
+    const std::string log = ReadFile(root.Path("logfile.txt"));
+    for (std::size_t at = 0, end; (end = expected.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+      EXPECT_THAT(log, HasSubstr(" - " + expected.substr(at, end - at) + "\r\n"));
+    }
+  }
+}
+
+// Installed on a state root that cannot run it yet, the service is installed all the same, and the
+// installation names each missing item; on a ready root it says nothing more.
+TEST_F(VYDRelayTest, InstallNamesWhatTheStateRootLacks) {
+  ScriptedSystemctl systemctl(scratch);
+  FinishedRelay relay = RunRelayToEnd({"-i"}, scratch.Path());
+  EXPECT_EQ(relay.status, 0);
+  EXPECT_THAT(relay.output,
+              StartsWith(std::string(kName) + " installed.\nThe state root " + scratch.Path() +
+                         " is not ready for the service yet; "
+                         "before it starts, give it:\n"));
+  for (const char* item :
+       {"- the relay's storage folder: the value \"StoragePath\" of the section "
+        "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\Dazovevari Ruruvo\\GlobalOptions]",
+        "- the local client's storage folder: the value \"StoragePath\" of the section "
+        "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\DididaririRaderi\\GlobalOptions]",
+        "- the deployment's trust anchors: the setting _VYDRelay_Cryptography_TrustAnchorsFile",
+        "SeedDevelopmentMasthead"}) {
+    EXPECT_THAT(relay.output, HasSubstr(item));
+  }
+  EXPECT_FALSE(systemctl.Unit("VYDRelay.service").empty());
+
+  // Seeded, but without its masthead.
+  EXPECT_EQ(RunRelayToEnd({"-u"}, scratch.Path()).status, 0);
+  Seed(std::string(kServerStoragePath) + kClientStoragePath);
+  std::filesystem::remove(scratch.Path("client/ActionSite.apmm"));
+  relay = RunRelayToEnd({"-i"}, scratch.Path());
+  EXPECT_EQ(relay.status, 0);
+  EXPECT_THAT(relay.output, HasSubstr("- the deployment's action-site masthead " +
+                                      scratch.Path("client/ActionSite.apmm")));
+  EXPECT_THAT(relay.output, Not(HasSubstr("StoragePath")));
+
+  EXPECT_EQ(RunRelayToEnd({"-u"}, scratch.Path()).status, 0);
+  SeedDevelopmentMasthead();
+  relay = RunRelayToEnd({"-i"}, scratch.Path());
+  EXPECT_EQ(relay.status, 0);
+  EXPECT_EQ(relay.output, std::string(kName) + " installed.\n");
 }
 
 }  // namespace

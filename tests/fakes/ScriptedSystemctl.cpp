@@ -24,10 +24,8 @@ case "$1" in
     echo "$state"
     [ "$state" = active ] && exit 0
     exit 3;;
-  start)
-    [ -f "$dir/start-status" ] && exit "$(cat "$dir/start-status")"
-    exit 0;;
 esac
+[ -f "$dir/status-$1" ] && exit "$(cat "$dir/status-$1")"
 exit 0
 )SH";
 
@@ -69,8 +67,8 @@ void ScriptedSystemctl::SetStates(const std::string& states) {
   WriteFile(folder_ + "/states", states);
 }
 
-void ScriptedSystemctl::SetStartStatus(int status) {
-  WriteFile(folder_ + "/start-status", std::to_string(status));
+void ScriptedSystemctl::SetExitStatus(const std::string& command, int status) {
+  WriteFile(folder_ + "/status-" + command, std::to_string(status));
 }
 
 std::string ScriptedSystemctl::UnitsFolder() const { return folder_ + "/units"; }

@@ -10,7 +10,7 @@
 // found first on PATH while this lives, with VYD_SYSTEMD_DIR set to the scratch root's "units".
 // The script records each call's arguments as one line, answers "is-active" with the next of the
 // scripted states ("inactive" when none is left; exit 0 for "active", else 3) and exits from
-// "start" with the scripted status (0 unless set); every other call exits 0. PATH and
+// every other command with the status scripted for it (0 unless set). PATH and
 // VYD_SYSTEMD_DIR come back when it goes. Raises TestFixtureError when the script cannot be
 // written. The scratch root must outlive it.
 class ScriptedSystemctl {
@@ -23,8 +23,8 @@ class ScriptedSystemctl {
   std::vector<std::string> Calls() const;
   // The answers of the next "is-active" calls, one per line ("active\ndeactivating\n").
   void SetStates(const std::string& states);
-  // The exit status of every later "start".
-  void SetStartStatus(int status);
+  // The exit status of every later call of the command ("start", "daemon-reload", "enable").
+  void SetExitStatus(const std::string& command, int status);
   // The unit folder (VYD_SYSTEMD_DIR) and the text of the unit `name` in it, empty when missing.
   std::string UnitsFolder() const;
   std::string Unit(const std::string& name) const;

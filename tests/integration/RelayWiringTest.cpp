@@ -15,14 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "tests/fakes/HTTP/ServerTestSupport.h"
-#include "tests/fakes/SocketTestSupport.h"
+#include "Shared/Portable/Vantreel/HTTP/URLCharacterClasses.h"
+#include "Shared/Portable/Vantreel/HTTP/URLTextCoding.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
+#include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "tests/fakes/Relay/EchoEndpoint.h"
 #include "tests/fakes/Relay/OwnClientReceiver.h"
 #include "tests/fakes/Relay/RelayProcess.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "tests/fakes/SocketTestSupport.h"
 #include "tests/integration/RoadTestSupport.h"
 
 namespace {
@@ -488,6 +490,73 @@ TEST_F(RelayWiringTest, TheTunnelNeverLeadsBackIntoTheRelay) {
     EXPECT_TRUE(client.IsClosedByServer());
   }
   EXPECT_EQ(loopback.Connections(), 0);
+}
+
+// A relay whose parent settings name its own port calls no parent: registrations fail as towards a
+// parent that cannot be reached, a report stays buffered, a gather fails; nothing comes back into
+// the relay from itself, and each setting is named once in the log however often its road is
+// taken.
+TEST_F(RelayWiringTest, AParentURLThatNamesTheRelayIsNeverCalled) {
+  const std::string self = "http://127.0.0.1:" + std::to_string(port);
+  const struct {
+    const char* application;
+    const char* module;
+    std::string url;
+  } parents[] = {
+      {"Dazovevari Ruruvo", "ClientRegister", self + "/cgi-bin/qzenterprise/clientregister.exe"},
+      {"VYDRelay", "PostResults", self + "/cgi-bin/qzenterprise/PostResults.exe"},
+      {"VYDGather", "Comm", self + "/cgi-bin/qzenterprise/VYDGatherMirror.exe/-vydgather"},
+  };
+  for (const auto& parent : parents) {
+    ASSERT_TRUE(WriteConfigurationString(kClientSettings, parent.application, parent.module,
+                                         "ParentRelayURL", parent.url));
+  }
+  Set("PostResults", "ResultTimeLimit", "1");
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDGather", "Mirror",
+                                       "InactiveLoopDelayMilliseconds", "100"));
+  StartRelay();
+
+  const std::string registration =
+      "/cgi-bin/qzenterprise/clientregister.exe?RequestType=RegisterMe&ClientVersion=9.6&Body=0";
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Ask(port, Get(registration, "Connection: close\r\n")).status, 400);
+  }
+  EXPECT_EQ(Ask(port,
+                "POST /cgi-bin/qzenterprise/PostResults.exe HTTP/1.1\r\nHost: relay\r\n"
+                "Content-Length: 6\r\nConnection: close\r\n\r\nreport")
+                .status,
+            200);
+  const std::string gather =
+      "/cgi-bin/qzenterprise/VYDGatherMirror.exe/-vydgather?url=" +
+      URLEncodeText(UText<UTF8>(kDevelopmentGatherURL), URLUnreservedChars()).Text().StdString();
+  // The question queues a gather of the site, which the line of its setting shows below.
+  Ask(port, Get(gather, "Connection: close\r\n"));
+
+  const std::string log = scratch.Path("logfile.txt");
+  const std::string names[] = {"_Dazovevari Ruruvo_ClientRegister_ParentRelayURL",
+                               "_VYDRelay_PostResults_ParentRelayURL",
+                               "_VYDGather_Comm_ParentRelayURL"};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    // The policy's own line, not the roads' lines that quote the failure.
+    const std::string line = " - No parent relay is configured: " + names[i] +
+                             " names this relay (" + parents[i].url + ")\r\n";
+    ASSERT_TRUE(WaitForFileToHold(log, line)) << ReadFile(log);
+    const std::string text = ReadFile(log);
+    std::size_t count = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+      ++count;
+    }
+    EXPECT_EQ(count, 1u) << line;
+  }
+  // The clients' five requests, and none of the relay's own.
+  EXPECT_EQ(LinesFor("GET", registration), 3u);
+  EXPECT_EQ(RequestLogLines().size(), 5u);
+  std::size_t kept = 0;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(scratch.Path("server/ZolverData/BufferDir"))) {
+    kept += entry.is_regular_file() ? 1 : 0;
+  }
+  EXPECT_GE(kept, 1u) << "the report waits for a parent";
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include "Relay/ClientRegister/PlugIns/ParentSwitch.h"
 
-#include <array>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "Relay/ClientRegister/PlugIns/Errors.h"
 #include "Relay/ClientRegister/PlugIns/ParentSettingWriter.h"
@@ -21,23 +22,11 @@ namespace {
 
 constexpr std::uint32_t kUploadManagerPauseSeconds = 30;
 
-// One setting the switch writes; a null path writes the parent text unchanged.
-struct ParentSetting {
-  UText<UTF8> application;
-  UText<UTF8> module;
-  UText<UTF8> variable;
-  UText<UTF8> path;
-};
+// The settings the switch writes; an empty path writes the parent text unchanged.
+const std::span<const ParentURLSetting> kParentSettings(kParentURLSettings,
+                                                        kSwitchedParentSettingCount);
 
-const std::array<ParentSetting, 4> kParentSettings{{
-    {"Dazovevari Ruruvo", "ClientRegister", "ParentRelayURL",
-     "/cgi-bin/qzenterprise/clientregister.exe"},
-    {"VYDRelay", "PostResults", "ParentRelayURL", "/cgi-bin/qzenterprise/PostResults.exe"},
-    {"VYDGather", "Comm", "ParentRelayURL", "/cgi-bin/qzenterprise/VYDGatherMirror.exe"},
-    {"VYDRelay", "UploadManager", "ParentRelayHost", UText<UTF8>()},
-}};
-
-bool WriteSetting(const ParentSetting& setting, UText<UTF8> value, ParentSettingWriter* writer) {
+bool WriteSetting(const ParentURLSetting& setting, UText<UTF8> value, ParentSettingWriter* writer) {
   return writer != nullptr
              ? writer->Write(kClientSettings, setting.application, setting.module,
                              setting.variable, value)
@@ -46,7 +35,7 @@ bool WriteSetting(const ParentSetting& setting, UText<UTF8> value, ParentSetting
 }
 
 // The stored text of the setting, none when it is absent.
-std::optional<CopiedUString<UTF8>> ReadStoredValue(const ParentSetting& setting) {
+std::optional<CopiedUString<UTF8>> ReadStoredValue(const ParentURLSetting& setting) {
   CopiedUString<UTF8> keyPath;
   CopiedUString<UTF8> valueName;
   CopiedUString<UTF8> text;
@@ -60,7 +49,7 @@ std::optional<CopiedUString<UTF8>> ReadStoredValue(const ParentSetting& setting)
 
 // Puts the old value back, or removes the value that was absent; failures are left as they are:
 // the write failure being raised says enough.
-void RestoreValue(const ParentSetting& setting, const std::optional<CopiedUString<UTF8>>& old) {
+void RestoreValue(const ParentURLSetting& setting, const std::optional<CopiedUString<UTF8>>& old) {
   if (old) {
     WriteConfigurationString(kClientSettings, setting.application, setting.module,
                              setting.variable, old->Text());
@@ -94,11 +83,11 @@ CopiedUString<UTF8> BuildParentURL(UText<UTF8> parent, UText<UTF8> path) {
 
 void SwitchParentRelay(UText<UTF8> parent, UploadParentSwitch* uploads,
                        ParentSettingWriter* writer) {
-  std::array<CopiedUString<UTF8>, kParentSettings.size()> values;
-  std::array<std::optional<CopiedUString<UTF8>>, kParentSettings.size()> oldValues;
+  std::vector<CopiedUString<UTF8>> values(kParentSettings.size());
+  std::vector<std::optional<CopiedUString<UTF8>>> oldValues(kParentSettings.size());
   bool changes = false;
   for (std::size_t i = 0; i < kParentSettings.size(); ++i) {
-    const ParentSetting& setting = kParentSettings[i];
+    const ParentURLSetting& setting = kParentSettings[i];
     values[i] = setting.path.IsEmpty() ? CopiedUString<UTF8>(parent)
                                       : BuildParentURL(parent, setting.path);
     oldValues[i] = ReadStoredValue(setting);
@@ -109,9 +98,8 @@ void SwitchParentRelay(UText<UTF8> parent, UploadParentSwitch* uploads,
       for (std::size_t done = 0; done <= i; ++done) {
         RestoreValue(kParentSettings[done], oldValues[done]);
       }
-      const ParentSetting& failed = kParentSettings[i];
-      throw ParentSettingWriteFailed(
-          JoinText({"_", failed.application, "_", failed.module, "_", failed.variable}, ""));
+      const ParentURLSetting& failed = kParentSettings[i];
+      throw ParentSettingWriteFailed(failed.Name().Text());
     }
   }
   if (changes && IsLogEnabled(kCriticalChannel)) {

@@ -2,6 +2,7 @@
 
 #include "Shared/Portable/Vantreel/HTTP/CurlErrorTexts.h"
 #include "Shared/Portable/Vantreel/Text/FormatText.h"
+#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
 MoreThanOneURLValue::MoreThanOneURLValue(UText<UTF8> parameterName)
@@ -20,6 +21,10 @@ HTTPBodySizeLimitReached::HTTPBodySizeLimitReached()
     : NonDumpableExceptionPL(UText<UTF8>(
           "The request cannot be fulfilled because the maximum size for the HTTP body has been "
           "reached.")) {}
+
+ParentURLNamesThisRelay::ParentURLNamesThisRelay(UText<UTF8> setting, UText<UTF8> url)
+    : NonDumpableExceptionPL(JoinText(
+          {"No parent relay is configured: ", setting, " names this relay (", url, ")"}, "")) {}
 
 namespace curl {
 

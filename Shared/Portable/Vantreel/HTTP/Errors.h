@@ -107,6 +107,15 @@ class UnexpectedHTTPResponse : public NonDumpableExceptionPL {
   CopiedUString<UTF8> reason_;
 };
 
+// A request up the tree whose URL names this relay itself (ParentLoopPolicy.h), refused before
+// anything is sent: "No parent relay is configured: {setting} names this relay ({url})". An
+// expected failure, but not the network's (no curl::Error): a road keeps its work for a parent to
+// come, as its failure is the relay's settings.
+class ParentURLNamesThisRelay : public NonDumpableExceptionPL {
+ public:
+  ParentURLNamesThisRelay(UText<UTF8> setting, UText<UTF8> url);
+};
+
 // Failures of the HTTP client over libcurl (HTTPRequestSender.h). Status codes are never failures
 // of the client: callers that expect one raise UnexpectedHTTPResponse.
 namespace curl {

@@ -61,6 +61,18 @@ void LogProxySettings(ParentRelayConfiguration& configuration, UText<UTF8> proxy
 
 }  // namespace
 
+CopiedUString<UTF8> ParentURLSetting::Name() const {
+  return JoinText(
+      {kind == kUnderscoredClientSettings ? "__" : "_", application, "_", module, "_", variable},
+      "");
+}
+
+CopiedUString<UTF8> ParentURLSetting::Read() const {
+  CopiedUString<UTF8> text(defaultValue);
+  ReadConfigurationString(kind, application, module, variable, text);
+  return text;
+}
+
 ParentRelayConfiguration::ParentRelayConfiguration()
     : proxyUser_(ProxyText("ProxyUser")),
       proxyPass_(ProxyText("ProxyPass")),
@@ -69,7 +81,9 @@ ParentRelayConfiguration::ParentRelayConfiguration()
       exceptionList_(ProxyText("ProxyExceptionList", "127.0.0.1,localhost")),
       authMethods_(ProxyText("ProxyAuthMethodsAllowed")),
       addressFamilyText_(ProxyText("IPCommunicationFamily")),
-      parentServer_(kUnderscoredClientSettings, "Relay", "Control", "Server1", ""),
+      parentServer_(kParentServerSetting.kind, kParentServerSetting.application,
+                    kParentServerSetting.module, kParentServerSetting.variable,
+                    kParentServerSetting.defaultValue),
       useForDownstream_(ProxyNumber("ProxyUseForDownstreamComm", 0)),
       secureTunnel_(ProxyNumber("ProxySecureTunnel", 0)),
       addressFamily_(ParseIPCommunicationFamily(addressFamilyText_.Value())) {}

@@ -3,9 +3,67 @@
 
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequestOptions.h"
 #include "Shared/Portable/Vantreel/HTTP/ProxyInfo.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationNumber.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
+
+// A setting that names the relay's parent for some of its roads.
+struct ParentURLSetting {
+  SettingStoreKind kind;
+  UText<UTF8> application;
+  UText<UTF8> module;
+  UText<UTF8> variable;
+  // The road's path that a parent switch puts into the parent's URL; empty: the parent's text as
+  // it is given.
+  UText<UTF8> path;
+  // What the road takes while the setting is absent.
+  UText<UTF8> defaultValue;
+  // The setting as an administrator writes it: "_VYDGather_Comm_ParentRelayURL",
+  // "__Relay_Control_Server1".
+  CopiedUString<UTF8> Name() const;
+  // Its text now: the stored one (an empty one too), else the default.
+  CopiedUString<UTF8> Read() const;
+};
+
+// The parent settings of the roads up the tree. Registrations, and the key exchange, the
+// certificate update and the relay status; by default this machine's relay port, where a relay
+// without a parent of its own finds itself (ParentLoopPolicy.h).
+inline constexpr ParentURLSetting kRegistrationParentSetting{
+    kClientSettings,
+    "Dazovevari Ruruvo",
+    "ClientRegister",
+    "ParentRelayURL",
+    "/cgi-bin/qzenterprise/clientregister.exe",
+    "http://127.0.0.1:52311/cgi-bin/qzenterprise/clientregister.exe"};
+// Reports.
+inline constexpr ParentURLSetting kReportParentSetting{kClientSettings,
+                                                       "VYDRelay",
+                                                       "PostResults",
+                                                       "ParentRelayURL",
+                                                       "/cgi-bin/qzenterprise/PostResults.exe",
+                                                       ""};
+// Gathers.
+inline constexpr ParentURLSetting kGatherParentSetting{kClientSettings,
+                                                       "VYDGather",
+                                                       "Comm",
+                                                       "ParentRelayURL",
+                                                       "/cgi-bin/qzenterprise/VYDGatherMirror.exe",
+                                                       ""};
+// File uploads: the parent's text as the local client gave it.
+inline constexpr ParentURLSetting kUploadParentSetting{
+    kClientSettings, "VYDRelay", "UploadManager", "ParentRelayHost", "", ""};
+// The parent server of the local client's settings: downloads, the relay's own registration, the
+// parent's connection pool.
+inline constexpr ParentURLSetting kParentServerSetting{
+    kUnderscoredClientSettings, "Relay", "Control", "Server1", "", ""};
+// All of them: first those a parent switch writes (ParentSwitch.h), in its order, then the parent
+// server.
+inline constexpr ParentURLSetting kParentURLSettings[] = {
+    kRegistrationParentSetting, kReportParentSetting, kGatherParentSetting, kUploadParentSetting,
+    kParentServerSetting};
+// How many of them a parent switch writes: all but the parent server.
+inline constexpr std::size_t kSwitchedParentSettingCount = 4;
 
 // The relay's parent and proxy settings, read when the record is made (it is cheap: make one
 // wherever a current value is needed, so an edited setting counts at the next request). The proxy

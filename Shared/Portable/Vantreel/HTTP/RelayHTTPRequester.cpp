@@ -131,13 +131,15 @@ class RelayHTTPRequester::AuthenticationWatcher : public HTTPResponseReceiver {
 
 RelayHTTPRequester::RelayHTTPRequester(DownloadThrottlePolicy& throttle,
                                        ClientCertificatePolicy& certificates,
-                                       const Event& stopEvent, Clock& clock)
+                                       const Event& stopEvent, Clock& clock,
+                                       const ListeningEndpoints* ownEndpoints)
     : throttle_(throttle),
       certificates_(certificates),
       ownInterruptor_(stopEvent),
       clock_(clock),
       parentRequiresAuthentication_(LoadCurrentClientCredentials().has_value()),
-      poolingEnabled_(RequesterSetting("EnableParentConnectionPool", 1) != 0) {}
+      poolingEnabled_(RequesterSetting("EnableParentConnectionPool", 1) != 0),
+      parentLoop_(ownEndpoints) {}
 
 RelayHTTPRequester::~RelayHTTPRequester() = default;
 
@@ -151,6 +153,9 @@ void RelayHTTPRequester::Request(UText<UTF8> method, CopiedUString<UTF8> url,
                                  std::uint64_t bodyLength, const HTTPHeaderMap& headers,
                                  Interruptor* interruptor, bool downstream, bool tlsPolicy,
                                  const HTTPRequestOptions& options) {
+  if (!downstream) {
+    parentLoop_.CheckParentURL(url.Text());
+  }
   const TimingScope timing(JoinText({method, MaskedRequestURL(url.Text()).Text()}, " "));
   // Whether the request goes to the parent server, and whether its connection is one of the
   // parent's, as its final URL is judged: an "http" parent's requests switched to "https" are not.

@@ -7,6 +7,7 @@
 
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentConnection.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentLoopPolicy.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/EventInterruptor.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
@@ -57,19 +58,24 @@ class TaskScheduler;
 //   connection of their own, closed after the request, as is any connection of a failed request.
 //   GarbageCollectParentConnections closes pooled connections idle longer than
 //   "ParentConnectionCleanupIntervalSeconds" (default 60), on the monotonic time of the clock.
-// Failures: those of HTTPRequester (curl::Error, StopRequest, the header size limit), the
-// credential readers' for key files that exist but cannot be read, and RequirementFailure for an
-// unusable proxy authentication list.
-// Ownership: borrows the two policies, the stop event and the clock, which must outlive it; owns
-// the pool.
+// - No loop: a request up the tree (not downstream) whose URL a parent setting gives and that
+//   names this relay itself, as the relay's listening endpoints tell (ParentLoopPolicy.h), is
+//   refused with ParentURLNamesThisRelay before anything is sent.
+// Failures: those of HTTPRequester (curl::Error, StopRequest, the header size limit),
+// ParentURLNamesThisRelay, the credential readers' for key files that exist but cannot be read,
+// and RequirementFailure for an unusable proxy authentication list.
+// Ownership: borrows the two policies, the stop event, the clock and the endpoints, which must
+// outlive it; owns the pool.
 // Threads: any number at once. The pool's lock is held only to take, return or sweep connections;
 // no lock is held during a transfer, and a connection is used by one request at a time.
 class RelayHTTPRequester : public HTTPRequester {
  public:
   // Reads the pool setting; the current client credentials loading (OpenSSL must have started)
-  // makes the first parent requests go over HTTPS.
+  // makes the first parent requests go over HTTPS. `ownEndpoints`: where the relay's own server
+  // listens (filled once it listens); none refuses no URL.
   RelayHTTPRequester(DownloadThrottlePolicy& throttle, ClientCertificatePolicy& certificates,
-                     const Event& stopEvent, Clock& clock = CurrentClock());
+                     const Event& stopEvent, Clock& clock = CurrentClock(),
+                     const ListeningEndpoints* ownEndpoints = nullptr);
   ~RelayHTTPRequester() override;
   RelayHTTPRequester(const RelayHTTPRequester&) = delete;
   RelayHTTPRequester& operator=(const RelayHTTPRequester&) = delete;
@@ -119,4 +125,5 @@ class RelayHTTPRequester : public HTTPRequester {
   MutexGuarded<std::deque<std::unique_ptr<ParentConnection>>> pool_;
   bool poolingEnabled_;
   std::atomic<bool> unverifiedParentNoted_{false};
+  ParentLoopPolicy parentLoop_;
 };

@@ -7,6 +7,7 @@
 #include <array>
 #include <exception>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "Shared/Portable/Vantreel/OpenSSL/EquivalentNamePairs.h"
@@ -102,6 +103,11 @@ void InitStoreContext(X509_STORE_CTX* context, X509_STORE* store, X509* certific
 }
 
 void CleanupStoreContext(X509_STORE_CTX* context) noexcept { X509_STORE_CTX_cleanup(context); }
+
+CopiedUString<UTF8> X509VerifyErrorText(std::int32_t code) {
+  const char* const text = X509_verify_cert_error_string(code);
+  return CopiedUString<UTF8>(std::string(text != nullptr ? text : "unknown verification error"));
+}
 
 void VerifyInStoreContext(X509_STORE_CTX* context) {
   if (X509_verify_cert(context) <= 0) {

@@ -3,6 +3,7 @@
 
 #include "Shared/Portable/Vantreel/OpenSSL/AutoX509Stack.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLTypes.h"
+#include "Shared/Portable/Vantreel/Text/AutoUString.h"
 
 // Chains: a certificate is accepted through a chain that libcrypto builds and verifies against a
 // trusted store with a purpose. A chain is a stack with the certificate first, each issuer after
@@ -26,6 +27,9 @@ void CleanupStoreContext(X509_STORE_CTX* context) noexcept;
 void VerifyInStoreContext(X509_STORE_CTX* context);
 // Raises X509VerifyError<code> for 2 to 32 and 50, X509VerifyGenericError(code) for any other.
 [[noreturn]] void ThrowX509VerifyError(std::int32_t code);
+// libcrypto's words for a verification error code ("unable to get local issuer certificate"), for
+// messages to people.
+CopiedUString<UTF8> X509VerifyErrorText(std::int32_t code);
 
 // The verified chain of the certificate:
 // 1. No store: NoTrustedCertificates.

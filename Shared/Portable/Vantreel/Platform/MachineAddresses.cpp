@@ -1,10 +1,12 @@
 #include "Shared/Portable/Vantreel/Platform/MachineAddresses.h"
 
 #include <ifaddrs.h>
+#include <netdb.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
 
@@ -13,6 +15,19 @@ namespace {
 struct InterfaceListFreer {
   void operator()(ifaddrs* list) const noexcept { ::freeifaddrs(list); }
 };
+
+struct AddressInfoFreer {
+  void operator()(addrinfo* list) const noexcept { ::freeaddrinfo(list); }
+};
+
+// Adds the address of the socket address when it is one and not listed yet.
+void AddOnce(const sockaddr& socketAddress, std::vector<IPAddress>& addresses) {
+  const IPAddress address = IPAddress::FromSocketAddress(socketAddress);
+  if (address.IsValid() &&
+      std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
+    addresses.push_back(address);
+  }
+}
 
 }  // namespace
 
@@ -28,10 +43,26 @@ std::vector<IPAddress> MachineAddresses() {
         (entry->ifa_addr->sa_family != AF_INET && entry->ifa_addr->sa_family != AF_INET6)) {
       continue;
     }
-    const IPAddress address = IPAddress::FromSocketAddress(*entry->ifa_addr);
-    if (address.IsValid() &&
-        std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
-      addresses.push_back(address);
+    AddOnce(*entry->ifa_addr, addresses);
+  }
+  return addresses;
+}
+
+std::vector<IPAddress> HostAddresses(UText<UTF8> host) {
+  const std::string name = host.StdString();
+  std::vector<IPAddress> addresses;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (name.empty() || name.find('\0') != std::string::npos ||
+      ::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) {
+    return addresses;
+  }
+  const std::unique_ptr<addrinfo, AddressInfoFreer> owned(list);
+  for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_addr != nullptr) {
+      AddOnce(*entry->ai_addr, addresses);
     }
   }
   return addresses;

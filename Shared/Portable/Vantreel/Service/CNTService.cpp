@@ -17,9 +17,11 @@
 #include "Shared/Portable/Vantreel/Platform/DebuggerProbe.h"
 #include "Shared/Portable/Vantreel/Platform/PlatformProbes.h"
 #include "Shared/Portable/Vantreel/Service/ServiceNotification.h"
+#include "Shared/Portable/Vantreel/Service/StateRootCheck.h"
 #include "Shared/Portable/Vantreel/Service/Systemctl.h"
 #include "Shared/Portable/Vantreel/Service/SystemdUnit.h"
 #include "Shared/Portable/Vantreel/Text/FormatText.h"
+#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Text/WindowsErrorText.h"
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
@@ -92,22 +94,27 @@ int CNTService::ProcessCommandLine(int argc, const char* const* argv) {
   }
   if (commandLine_.passwordGiven) {
     Print("The -p switch is not supported: a systemd service needs no password.\n");
-    return 0;
+    return kServiceRunFailedExitStatus;
   }
+  int done = 0;
   switch (commandLine_.action) {
     case ServiceAction::kInstall:
-      return Install();
+      done = Install();
+      break;
     case ServiceAction::kUninstall:
-      return Uninstall();
+      done = Uninstall();
+      break;
     case ServiceAction::kStart:
-      return StartInstalledService();
+      done = StartInstalledService();
+      break;
     case ServiceAction::kStop:
-      return StopInstalledService();
+      done = StopInstalledService();
+      break;
     case ServiceAction::kRunService:
     case ServiceAction::kRunInConsole:
-      break;
+      return StartDispatcher(argc, argv);
   }
-  return StartDispatcher(argc, argv);
+  return done == 1 ? kActionDoneExitStatus : kServiceRunFailedExitStatus;
 }
 
 int CNTService::StartDispatcher(int argc, const char* const* argv) {
@@ -162,6 +169,11 @@ int CNTService::Install() {
     Print("CreateService failed - %s\n", WindowsErrorText(EINVAL));
     return 0;
   }
+  // systemd would take the unit and fail every start of it.
+  if (!IsKnownAccount(user)) {
+    Print("CreateService failed - %s\n", JoinText({"the account ", user, " does not exist"}, ""));
+    return 0;
+  }
   const FileLocation unit = SystemdUnitLocation();
   try {
     CreateNewFileChecked(unit);
@@ -176,16 +188,45 @@ int CNTService::Install() {
     Print("CreateService failed - %s\n", WindowsErrorText(error.Code()));
     return 0;
   }
-  Print("%s installed.\n", displayName_);
   const FileLocation systemctl = FindSystemctl();
   if (!systemctl.IsEmpty()) {
-    std::uint32_t error = 0;
-    Systemctl(systemctl, {"daemon-reload"}, error);
-    Systemctl(systemctl, {"enable", kSystemdUnitName}, error);
+    std::optional<CopiedUString<UTF8>> failure = SystemctlStep(systemctl, {"daemon-reload"});
+    const bool reloaded = !failure.has_value();
+    if (reloaded) {
+      failure = SystemctlStep(systemctl, {"enable", kSystemdUnitName});
+    }
+    if (failure.has_value()) {
+      // An installation is the unit with the manager knowing it, or nothing: a unit left behind
+      // would refuse the next try as existing.
+      DeleteFileQuietly(unit);
+      if (reloaded) {
+        static_cast<void>(SystemctlStep(systemctl, {"daemon-reload"}));
+      }
+      Print("CreateService failed - %s\n", *failure);
+      return 0;
+    }
   }
+  Print("%s installed.\n", displayName_);
   AddEventLogSource(executable, 7);
   LogEvent("Service installed", ServiceEventType::kInformation);
+  PrintMissingStateRootItems(stateRoot);
   return 1;
+}
+
+void CNTService::PrintMissingStateRootItems(UText<UTF8> stateRoot) const {
+  if (options_.stateRoot == nullptr) {
+    return;
+  }
+  const std::vector<CopiedUString<UTF8>> missing = options_.stateRoot->MissingItems();
+  if (missing.empty()) {
+    return;
+  }
+  Print("The state root %s is not ready for the service yet; before it starts, give it:\n",
+        stateRoot);
+  for (const CopiedUString<UTF8>& item : missing) {
+    Print("- %s\n", item);
+  }
+  Print("%s\n", options_.stateRoot->HowToProvide());
 }
 
 int CNTService::Uninstall() {
@@ -195,10 +236,13 @@ int CNTService::Uninstall() {
     return 0;
   }
   const FileLocation systemctl = FindSystemctl();
-  std::uint32_t error = 0;
   if (!systemctl.IsEmpty()) {
     StopInstalledService();
-    Systemctl(systemctl, {"disable", kSystemdUnitName}, error);
+    if (const std::optional<CopiedUString<UTF8>> failure =
+            SystemctlStep(systemctl, {"disable", kSystemdUnitName})) {
+      Print("DeleteService failed - %s\n", *failure);
+      return 0;
+    }
   }
   try {
     DeleteFileItemChecked(unit);
@@ -206,10 +250,14 @@ int CNTService::Uninstall() {
     Print("DeleteService failed - %s\n", WindowsErrorText(failure.Code()));
     return 0;
   }
-  Print("%s removed.\n", displayName_);
   if (!systemctl.IsEmpty()) {
-    Systemctl(systemctl, {"daemon-reload"}, error);
+    if (const std::optional<CopiedUString<UTF8>> failure =
+            SystemctlStep(systemctl, {"daemon-reload"})) {
+      Print("DeleteService failed - %s\n", *failure);
+      return 0;
+    }
   }
+  Print("%s removed.\n", displayName_);
   RemoveEventLogSource();
   return 1;
 }
@@ -261,14 +309,9 @@ int CNTService::StartInstalledService() {
     return 0;
   }
   Print("Starting up %s.", displayName_);
-  std::uint32_t error = 0;
-  const int status = Systemctl(systemctl, {"start", "--no-block", kSystemdUnitName}, error);
-  if (status != 0) {
-    const CopiedUString<UTF8> reason =
-        status < 0 ? WindowsErrorText(error)
-                   : FormatText("systemctl start exited with status {status}",
-                                FormatDecimal<Int32>(status));
-    Print("\n%s failed to start: %s\n", displayName_, reason);
+  if (const std::optional<CopiedUString<UTF8>> failure =
+          SystemctlStep(systemctl, {"start", "--no-block", kSystemdUnitName})) {
+    Print("\n%s failed to start: %s\n", displayName_, *failure);
     return 0;
   }
   const CopiedUString<UTF8> state = WaitWhile(systemctl, "activating");
@@ -310,6 +353,20 @@ int CNTService::Systemctl(const FileLocation& systemctl,
     error = failure.Code();
     return -1;
   }
+}
+
+std::optional<CopiedUString<UTF8>> CNTService::SystemctlStep(
+    const FileLocation& systemctl, std::initializer_list<UText<UTF8>> arguments) const {
+  std::uint32_t error = 0;
+  const int status = Systemctl(systemctl, arguments, error);
+  if (status == 0) {
+    return std::nullopt;
+  }
+  if (status < 0) {
+    return WindowsErrorText(error);
+  }
+  return FormatText("systemctl {command} exited with status {status}", *arguments.begin(),
+                    FormatDecimal<Int32>(status));
 }
 
 void CNTService::AddEventLogSource(UText<UTF8> /*messageFilePath*/,

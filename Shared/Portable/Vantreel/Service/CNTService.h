@@ -1,11 +1,14 @@
 #pragma once
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Service/ServiceCommandLine.h"
 #include "Shared/Portable/Vantreel/Service/StopSignalWatcher.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
+
+class StateRootCheck;
 
 // The states of a service as the service manager sees them.
 enum class ServiceState : std::uint32_t {
@@ -38,9 +41,11 @@ struct ServiceStatus {
   std::uint32_t waitHintMilliseconds = 0;
 };
 
-// The exit status of a service that could not run or whose run failed; 1 and 0 are an action's
-// success and failure.
+// The exit status of a service that could not run or whose run failed, and of a command-line action
+// that was not done.
 inline constexpr int kServiceRunFailedExitStatus = 2;
+// The exit status of a command-line action (-i, -u, -s, -e) that was done.
+inline constexpr int kActionDoneExitStatus = 0;
 
 // Event types of LogEvent.
 enum class ServiceEventType : std::uint16_t { kError = 1, kWarning = 2, kInformation = 4 };
@@ -49,7 +54,9 @@ enum class ServiceEventType : std::uint16_t { kError = 1, kWarning = 2, kInforma
 // installs, removes, starts and stops its own systemd unit (SystemdUnit.h) from its command line
 // (ServiceCommandLine.h). A subclass gives Run (the service's life) and Stop (asked from another
 // thread). Console texts go to standard output in the words of each action below; every action
-// answers 1 for success and 0 for failure, which becomes the exit status; nothing is raised.
+// answers 1 for success and 0 for failure, and the process exits with kActionDoneExitStatus (0)
+// for an action done and kServiceRunFailedExitStatus (2) for one that was not, so that scripts and
+// package hooks can tell them apart; nothing is raised.
 //   no switch: service mode under systemd: runs in the foreground; the record's RUNNING sends
 //     "READY=1" and STOP_PENDING "STOPPING=1" to $NOTIFY_SOCKET; SIGTERM (and SIGINT) stop it.
 //     A process that no service manager started (IsStartedByServiceManager) does not run: the
@@ -57,7 +64,7 @@ enum class ServiceEventType : std::uint16_t { kError = 1, kWarning = 2, kInforma
 //     kServiceRunFailedExitStatus.
 //   -d, and every action under a debugger: the console run, "Debugging {name}.", Ctrl-C or SIGTERM
 //     print "Stopping {name}." and stop it; the answer is 1.
-//   -p: refused ("The -p switch is not supported: ..."), nothing is done, the answer is 0.
+//   -p: refused ("The -p switch is not supported: ..."), nothing is done, the exit status is 2.
 // The event log is syslog (facility daemon, ident the service name).
 // Ownership: one object per process lives for the whole action. Threads: the action runs on the
 // calling thread; stop requests arrive on the stop-signal thread; one lock guards the status
@@ -67,6 +74,9 @@ class CNTService {
   struct Options {
     // Pause between two state queries while a start or stop is pending.
     std::uint32_t pollMilliseconds = 1000;
+    // What the service needs in its state root, which Install reports when it is missing; none
+    // reports nothing. Must outlive the action.
+    const StateRootCheck* stateRoot = nullptr;
   };
 
   CNTService(UText<UTF8> serviceName, UText<UTF8> displayName, Options options);
@@ -82,16 +92,26 @@ class CNTService {
   virtual void Continue() {}
   virtual void Shutdown() { Stop(); }
 
-  // Parses the command line and performs its action; the answer is the exit status.
+  // Parses the command line and performs its action; the answer is the exit status: the console
+  // run's and service mode's own, kActionDoneExitStatus or kServiceRunFailedExitStatus for the
+  // other actions.
   virtual int ProcessCommandLine(int argc, const char* const* argv);
   // Service mode: START_PENDING, Run with SIGTERM as the stop control, then STOPPED; 1. Outside a
   // service manager: the error event and the line on stderr, kServiceRunFailedExitStatus.
   virtual int StartDispatcher(int argc, const char* const* argv);
-  // Writes the unit (never replacing one) and enables it: "{name} installed." or
-  // "Unable to install {name} - {error}", "CreateService failed - {error}".
+  // Writes the unit for the account of -l (default root), never replacing one, and, when systemctl
+  // exists, reloads the manager and enables the unit: "{name} installed." (1), then the state
+  // root's missing items (Options::stateRoot) with how to provide them; or "Unable to install
+  // {name} - {error}" when the executable or state root cannot be named, "CreateService failed -
+  // {error}" for an account that does not exist (a decimal user ID is taken as it is), an existing
+  // unit, a unit that cannot be written, or a systemctl step that failed ("systemctl enable exited
+  // with status 1"); then the unit is gone again (and the manager reloaded once more when it had
+  // loaded it) and the answer is 0.
   virtual int Install();
-  // Stops an active service as StopInstalledService, then disables and deletes the unit:
-  // "{name} removed." or "OpenService failed - {error}", "DeleteService failed - {error}".
+  // Stops an active service as StopInstalledService, then disables the unit, deletes it and
+  // reloads the manager: "{name} removed." or "OpenService failed - {error}" (no unit),
+  // "DeleteService failed - {error}" (a failed disable keeps the unit; a failed deletion or reload
+  // follows its removal), each with the answer 0.
   virtual int Uninstall();
   // "Stopping {name}." with a "." per poll while deactivating, then "\n{name} stopped." (1) or
   // "\n{name} failed to stop." (0). A service that is not active refuses the stop: nothing more is
@@ -142,6 +162,12 @@ class CNTService {
   // start, with the error number in `error`.
   int Systemctl(const FileLocation& systemctl, std::initializer_list<UText<UTF8>> arguments,
                 std::uint32_t& error) const;
+  // Runs systemctl with the arguments: none when it exited with 0, else why it failed ("systemctl
+  // enable exited with status 1", or the error text of a systemctl that did not start).
+  std::optional<CopiedUString<UTF8>> SystemctlStep(
+      const FileLocation& systemctl, std::initializer_list<UText<UTF8>> arguments) const;
+  // Prints the missing items of the state root after an installation, with how to provide them.
+  void PrintMissingStateRootItems(UText<UTF8> stateRoot) const;
   // Handler of the stop-signal thread.
   void OnStopSignal(int signal);
 

@@ -1,7 +1,12 @@
 #include "Shared/Portable/Vantreel/Service/SystemdUnit.h"
 
+#include <pwd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -51,6 +56,22 @@ bool IsValidSystemdValue(UText<UTF8> value) noexcept {
     }
   }
   return true;
+}
+
+bool IsKnownAccount(UText<UTF8> user) {
+  const std::string name = user.StdString();
+  if (name.empty() || name.find('\0') != std::string::npos) {
+    return false;
+  }
+  if (name.size() <= 10 &&
+      std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
+    return std::stoull(name) < 0xFFFFFFFFull;
+  }
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  return ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+         found != nullptr;
 }
 
 CopiedUString<UTF8> SystemdUnitText(UText<UTF8> displayName, UText<UTF8> executablePath,

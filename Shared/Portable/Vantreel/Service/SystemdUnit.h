@@ -14,6 +14,10 @@ FileLocation SystemdUnitLocation();
 // would start a line of its own).
 bool IsValidSystemdValue(UText<UTF8> value) noexcept;
 
+// Whether the unit's User= names an account systemd can run the service as: a name the system's
+// account database knows, or a decimal user ID (taken as it is, as systemd takes it).
+bool IsKnownAccount(UText<UTF8> user);
+
 // The unit: a notifying service of the absolute executable with VYD_ROOT set to the absolute state
 // root, run as `user` with the umask 0077 (whatever it creates, through the file layer or not, is
 // that account's alone), restarted on failure, whose exit status 1 is success, wanted by

@@ -1,6 +1,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/BindAddressList.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
@@ -15,30 +16,50 @@ bool IsLinkLocalWithoutZone(const IPAddress& address) {
          address.Zone().IsEmpty();
 }
 
-void LogRefusal(UText<UTF8> start, UText<UTF8> piece, UText<UTF8> end = UText<UTF8>()) {
+// Logs the refusal's line and advice on "critical" and keeps it when asked to.
+void Refuse(std::vector<BindAddressRefusal>* refusals, std::string line, std::string advice) {
   if (IsLogEnabled(kCriticalChannel)) {
-    LogMessage(kCriticalChannel) << start << piece << end;
+    LogMessage(kCriticalChannel) << UText<UTF8>(line);
+    if (!advice.empty()) {
+      LogMessage(kCriticalChannel) << UText<UTF8>(advice);
+    }
+  }
+  if (refusals != nullptr) {
+    refusals->push_back({std::move(line), std::move(advice)});
   }
 }
 
 }  // namespace
 
-std::vector<IPAddress> ParseBindAddressList(UText<UTF8> text) {
+std::vector<IPAddress> ParseBindAddressList(UText<UTF8> text,
+                                            std::vector<BindAddressRefusal>* refusals) {
   std::vector<IPAddress> addresses;
   if (text.IsEmpty()) {
     IPAddress any = IsDualStack() ? IPAddress(IPAddress::IPv6{}) : IPAddress(IPAddress::IPv4{});
     addresses.push_back(any);
     return addresses;
   }
+  const std::string setting = kBindAddressListSetting;
   for (const UText<UTF8> piece : SplitText(text, ";", true, true)) {
+    const std::string name = piece.StdString();
     const IPAddress address = piece.IsEmpty() ? IPAddress() : IPAddress::Parse(piece);
     if (!address.IsValid()) {
-      LogRefusal("Illegal binding-address specification: ", piece);
+      Refuse(refusals, "Illegal binding-address specification: " + name,
+             piece.IsEmpty()
+                 ? setting + " holds an empty entry (a \";\" too many): remove it."
+                 : setting + " holds \"" + name +
+                       "\", which is no IP address: give this machine's addresses to listen on, "
+                       "separated by \";\" (such as 127.0.0.1;::1), or leave it empty to listen "
+                       "on every address.");
     } else if (IsLinkLocalWithoutZone(address)) {
-      LogRefusal("Illegal binding-address specification: ", piece,
-                 " is a link-local IPV6 address and thus requires a zone index.");
+      Refuse(refusals,
+             "Illegal binding-address specification: " + name +
+                 " is a link-local IPV6 address and thus requires a zone index.",
+             setting + " holds the link-local address " + name +
+                 " without its interface: add the interface as its zone, such as " + name +
+                 "%eth0.");
     } else if (FindBindAddress(addresses, address) != addresses.end()) {
-      LogRefusal("Ignoring duplicate address: ", piece);
+      Refuse(refusals, "Ignoring duplicate address: " + name, "");
     } else {
       addresses.push_back(address);
     }

@@ -15,10 +15,12 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/BindAddressList.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Platform/Errors.h"
 #include "Shared/Portable/Vantreel/Platform/SocketAddress.h"
 #include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
 #include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
 #include "Shared/Portable/Vantreel/Service/ConsoleLines.h"
+#include "Shared/Portable/Vantreel/Text/WindowsErrorText.h"
 #include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
@@ -27,10 +29,79 @@ namespace {
 
 constexpr std::int64_t kRetryMicroseconds = 30'000'000;
 
-// OpenListeningSockets, with the line of each address that could not be opened in `failures`.
+// "127.0.0.1", "[::]".
+std::string Shown(const IPAddress& address) {
+  const std::string text(IPAddress::Format(address).Text().View());
+  return address.IsIPv6() ? "[" + text + "]" : text;
+}
+
+// What to do about an address the server could not listen on, with the system's words, for the
+// failure being handled; `inUse` is set for a port that another socket holds.
+std::string ListenAdvice(const IPAddress& address, std::uint32_t port, bool& inUse) {
+  const std::string where = Shown(address);
+  const std::string portText = std::to_string(port);
+  std::uint32_t code = 0;
+  try {
+    throw;
+  } catch (const SocketAddrInUse&) {
+    code = EADDRINUSE;
+  } catch (const SocketError& error) {
+    code = error.Code();
+  } catch (...) {
+    // Not a socket call's: its description is all there is to say.
+    return "The relay cannot listen on " + where + " port " + portText + " (" +
+           DescribeCurrentException().Text().StdString() + "): check " + kBindAddressListSetting +
+           " and " + kPortNumberSetting + ".";
+  }
+  const std::string words = WindowsErrorText(code).Text().StdString();
+  switch (code) {
+    case EADDRINUSE:
+      inUse = true;
+      return "Port " + portText + " on " + where + " is taken by another program (" + words +
+             "): stop it, or give this relay another port in " + kPortNumberSetting + ".";
+    case EADDRNOTAVAIL:
+      return where + " is not an address of this machine (" + words + "): correct " +
+             kBindAddressListSetting + ", or empty it to listen on every address.";
+    case EACCES:
+    case EPERM:
+      return "Port " + portText + " on " + where + " is not open to this account (" + words +
+             "): run the relay as root, or give it a port from 1024 up in " + kPortNumberSetting +
+             ".";
+    default:
+      return "The relay cannot listen on " + where + " port " + portText + " (" + words +
+             "): check " + kBindAddressListSetting + " and " + kPortNumberSetting + ".";
+  }
+}
+
+// One try to open the sockets: the console's lines of what went wrong (each with its advice, both
+// logged on "critical" too) and whether a port was taken.
+struct OpenTry {
+  std::vector<std::string> failures;
+  bool addressInUse = false;
+};
+
+// OpenListeningSockets, with what went wrong in `failed`: the refused pieces of the address list
+// (those meant as addresses), then each address that could not be opened.
 bool OpenListeningSockets(const HTTPServerConfiguration& configuration,
-                          ListeningSocketList& sockets, std::vector<std::string>& failures) {
-  for (const IPAddress& address : ParseBindAddressList(configuration.BindAddressList)) {
+                          ListeningSocketList& sockets, OpenTry& failed) {
+  std::vector<BindAddressRefusal> refusals;
+  const std::vector<IPAddress> addresses =
+      ParseBindAddressList(configuration.BindAddressList, &refusals);
+  for (const BindAddressRefusal& refusal : refusals) {
+    if (!refusal.advice.empty()) {
+      failed.failures.push_back(refusal.line);
+      failed.failures.push_back(refusal.advice);
+    }
+  }
+  if (addresses.empty()) {
+    const std::string advice = std::string(kBindAddressListSetting) + " (\"" +
+                               configuration.BindAddressList.Text().StdString() +
+                               "\") names no address to listen on: correct it, or empty it to "
+                               "listen on every address.";
+    LogLine(kCriticalChannel, UText<UTF8>(advice));
+    failed.failures.push_back(advice);
+  }
+  for (const IPAddress& address : addresses) {
     try {
       if (IsLogEnabled(kDebugChannel)) {
         LogMessage(kDebugChannel) << "Opening socket with IP address: "
@@ -38,12 +109,15 @@ bool OpenListeningSockets(const HTTPServerConfiguration& configuration,
       }
       sockets.push_back(std::make_unique<ListeningSocket>(address, configuration));
     } catch (const std::exception&) {
-      failures.push_back("Can't listen on address [" +
-                         std::string(IPAddress::Format(address).Text().View()) +
-                         "]: " + DescribeCurrentException().Text().StdString());
-      if (IsLogEnabled(kCriticalChannel)) {
-        LogMessage(kCriticalChannel) << UText<UTF8>(failures.back());
-      }
+      const std::string line = "Can't listen on address [" +
+                               std::string(IPAddress::Format(address).Text().View()) +
+                               "]: " + DescribeCurrentException().Text().StdString();
+      const std::string advice =
+          ListenAdvice(address, configuration.PortNumber, failed.addressInUse);
+      LogLine(kCriticalChannel, UText<UTF8>(line));
+      LogLine(kCriticalChannel, UText<UTF8>(advice));
+      failed.failures.push_back(line);
+      failed.failures.push_back(advice);
     }
   }
   return !sockets.empty();
@@ -52,12 +126,11 @@ bool OpenListeningSockets(const HTTPServerConfiguration& configuration,
 // "Listening on 127.0.0.1:52311 (HTTP and HTTPS)", "Listening on [::]:52311 (...)".
 std::string ListeningLine(const ListeningSocket& socket,
                           const HTTPServerConfiguration& configuration) {
-  const std::string address(IPAddress::Format(socket.Address()).Text().View());
   const char* const protocols = configuration.AllowSSLMixedMode ? "HTTP and HTTPS"
                                 : configuration.UseSSLFlag      ? "HTTPS"
                                                                 : "HTTP";
-  return "Listening on " + (socket.Address().IsIPv6() ? "[" + address + "]" : address) + ":" +
-         std::to_string(socket.Port()) + " (" + protocols + ")";
+  return "Listening on " + Shown(socket.Address()) + ":" + std::to_string(socket.Port()) + " (" +
+         protocols + ")";
 }
 
 void Print(ConsoleLines* console, const std::string& line) {
@@ -116,10 +189,18 @@ std::uint16_t ListeningSocket::Port() const {
   return ntohs(port);
 }
 
+std::vector<ListeningEndpoint> ListeningEndpointsOf(const ListeningSocketList& sockets) {
+  std::vector<ListeningEndpoint> endpoints;
+  for (const std::unique_ptr<ListeningSocket>& socket : sockets) {
+    endpoints.push_back({socket->Address(), socket->Port()});
+  }
+  return endpoints;
+}
+
 bool OpenListeningSockets(const HTTPServerConfiguration& configuration,
                           ListeningSocketList& sockets) {
-  std::vector<std::string> failures;
-  return OpenListeningSockets(configuration, sockets, failures);
+  OpenTry failed;
+  return OpenListeningSockets(configuration, sockets, failed);
 }
 
 bool StartHTTPServer(const HTTPServerConfiguration& configuration, const Event& stopEvent,
@@ -127,8 +208,12 @@ bool StartHTTPServer(const HTTPServerConfiguration& configuration, const Event& 
   // The failures of the try before, which the console has seen.
   std::vector<std::string> shown;
   for (bool first = true;; first = false) {
-    std::vector<std::string> failures;
-    if (OpenListeningSockets(configuration, sockets, failures)) {
+    OpenTry failed;
+    if (OpenListeningSockets(configuration, sockets, failed)) {
+      // A partly usable address list: the console hears what was left out once.
+      for (const std::string& failure : failed.failures) {
+        Print(console, failure);
+      }
       for (const std::unique_ptr<ListeningSocket>& socket : sockets) {
         const std::string line = ListeningLine(*socket, configuration);
         LogLine(kCriticalChannel, UText<UTF8>(line));
@@ -136,16 +221,20 @@ bool StartHTTPServer(const HTTPServerConfiguration& configuration, const Event& 
       }
       return true;
     }
-    const std::string line = "Unable to start http server: socket may already be in use on port " +
-                             std::to_string(configuration.PortNumber) + ", next retry in " +
-                             std::to_string(kRetryMicroseconds / 1'000'000) + " seconds";
+    const std::string retry =
+        ", next retry in " + std::to_string(kRetryMicroseconds / 1'000'000) + " seconds";
+    const std::string line =
+        failed.addressInUse ? "Unable to start http server: socket may already be in use on port " +
+                                  std::to_string(configuration.PortNumber) + retry
+                            : "Unable to start http server on port " +
+                                  std::to_string(configuration.PortNumber) + retry;
     LogLine(kCriticalChannel, UText<UTF8>(line));
-    if (first || failures != shown) {
-      for (const std::string& failure : failures) {
+    if (first || failed.failures != shown) {
+      for (const std::string& failure : failed.failures) {
         Print(console, failure);
       }
       Print(console, line);
-      shown = std::move(failures);
+      shown = std::move(failed.failures);
     }
     if (stopEvent.WaitUntil(CurrentClock().DeadlineAfter(kRetryMicroseconds))) {
       return false;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/HTTP/ListeningEndpoints.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLTypes.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
@@ -52,22 +53,31 @@ class ListeningSocket {
 
 using ListeningSocketList = std::vector<std::unique_ptr<ListeningSocket>>;
 
+// The address and bound port of each socket, for ListeningEndpoints::Set.
+std::vector<ListeningEndpoint> ListeningEndpointsOf(const ListeningSocketList& sockets);
+
 // Opens one listening socket for each address of ParseBindAddressList(BindAddressList) and appends
 // it to `sockets`; an address that cannot be opened is logged on "critical" as "Can't listen on
-// address [<address>]: <message>" and skipped. With "debug" on, each address is logged first as
+// address [<address>]: <message>", followed by one sentence that names the address and port, the
+// system's words and what to do ("Port 52311 on [::] is taken by another program (Address already
+// in use): stop it, or give this relay another port in _VYDRelay_HTTPServer_PortNumber."; an
+// address of another machine, a port below 1024 without root), and skipped. A list that names no
+// usable address says so in one sentence. With "debug" on, each address is logged first as
 // "Opening socket with IP address: <address>". True when `sockets` is not empty afterwards.
 bool OpenListeningSockets(const HTTPServerConfiguration& configuration,
                           ListeningSocketList& sockets);
 
 // OpenListeningSockets until it opens something: after each try that opened nothing, logs on
 // "critical" "Unable to start http server: socket may already be in use on port <PortNumber>, next
-// retry in 30 seconds" and waits 30 s on the stop event (on the process's clock). Once sockets are
-// open, logs on "critical" "Listening on <address>:<port> (<protocols>)" for each (an IPv6
-// address in brackets; the protocols "HTTP and HTTPS" in mixed mode, else "HTTPS" with
-// UseSSLFlag, else "HTTP") and answers true; false, with `sockets` empty, as soon as the stop
+// retry in 30 seconds" when a port was taken, else "Unable to start http server on port
+// <PortNumber>, next retry in 30 seconds", and waits 30 s on the stop event (on the process's
+// clock). Once sockets are open, logs on "critical" "Listening on <address>:<port> (<protocols>)"
+// for each (an IPv6 address in brackets; the protocols "HTTP and HTTPS" in mixed mode, else "HTTPS"
+// with UseSSLFlag, else "HTTP") and answers true; false, with `sockets` empty, as soon as the stop
 // event is set. With a console (the console run; null otherwise) the same "Listening on" lines go
-// there too, and so do the first failed try and every later one whose failures differ from the
-// try before (its "Can't listen on address" lines, then its "Unable to start" line), as soon as
-// the try ends.
+// there too, after what the try left out (the address list's refused pieces with their sentences,
+// the addresses that could not be opened with theirs), and so do the first failed try and every
+// later one whose failures differ from the try before (those lines, then its "Unable to start"
+// line), as soon as the try ends.
 bool StartHTTPServer(const HTTPServerConfiguration& configuration, const Event& stopEvent,
                      ListeningSocketList& sockets, ConsoleLines* console = nullptr);

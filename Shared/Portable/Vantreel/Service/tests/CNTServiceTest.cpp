@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Service/CNTService.h"
+#include "Shared/Portable/Vantreel/Service/StateRootCheck.h"
 #include "Shared/Portable/Vantreel/Service/SystemService.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
@@ -41,13 +42,15 @@ struct CNTServiceTest : ::testing::Test {
   Event stopAsked;
   std::atomic<int> runs{0};
   std::function<void(ConsoleLines*)> runBody = [this](ConsoleLines*) { ++runs; };
+  // What the service's state root lacks, none unless a test gives it.
+  const StateRootCheck* stateRoot = nullptr;
 
   // Runs the command line through the relay's wrapper; answers the exit status and the output.
   int Run(std::vector<const char*> arguments, std::string& output) {
     arguments.insert(arguments.begin(), "VYDRelay");
     SystemService service(
         "VYDRelay", kName, [this](ConsoleLines* console) { runBody(console); },
-        [this] { stopAsked.Set(); });
+        [this] { stopAsked.Set(); }, stateRoot);
     CaptureStdout();
     const int status =
         service.Run(static_cast<int>(arguments.size()), arguments.data(), CNTService::Options{0});
@@ -62,28 +65,137 @@ struct CNTServiceTest : ::testing::Test {
 
 TEST_F(CNTServiceTest, InstallWritesTheUnitOnceAndEnablesIt) {
   std::string output;
-  EXPECT_EQ(Run({"-l", "relay", "-i"}, output), 1);
+  EXPECT_EQ(Run({"-l", "nobody", "-i"}, output), 0);
   EXPECT_EQ(output, std::string(kName) + " installed.\n");
   char executable[4096] = {};
   ASSERT_GT(readlink("/proc/self/exe", executable, sizeof executable - 1), 0);
   EXPECT_EQ(Unit(), std::string("[Unit]\nDescription=Tarvok Enterprise VYDRelay\n\n[Service]\n") +
                         "Type=notify\nExecStart=" + executable +
                         "\nEnvironment=VYD_ROOT=" + scratch.Path() +
-                        "\nUser=relay\nUMask=0077\nRestart=on-failure\nSuccessExitStatus=1\n\n"
+                        "\nUser=nobody\nUMask=0077\nRestart=on-failure\nSuccessExitStatus=1\n\n"
                         "[Install]\nWantedBy=multi-user.target\n");
   EXPECT_THAT(Calls(), ElementsAre("daemon-reload", "enable VYDRelay.service"));
+}
 
-  WriteFile(scratch.Path("units/VYDRelay.service"), "kept");
+// Each action exits 0 when it was done and 2 when it was not, with the action's own words; a unit
+// is installed only with the manager knowing it, so a failed step leaves none behind.
+TEST_F(CNTServiceTest, ActionsExitWithTheirStatusAndWords) {
+  const std::string name(kName);
+  const std::string noUnit = "OpenService failed - No such file or directory\n";
+  const struct {
+    const char* name;
+    const char* unit;     // the unit before the action, none when null
+    const char* failing;  // a systemctl command that exits with 1, none when null
+    std::vector<const char*> arguments;
+    int status;
+    std::string output;
+    bool unitAfter;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"FreshInstall",
+       nullptr,
+       nullptr,
+       {"-i"},
+       0,
+       name + " installed.\n",
+       true,
+       {"daemon-reload", "enable VYDRelay.service"}},
+      {"InstallOverAnExistingUnit",
+       "kept",
+       nullptr,
+       {"-i"},
+       2,
+       "CreateService failed - File exists\n",
+       true,
+       {}},
+      {"Uninstall",
+       "unit",
+       nullptr,
+       {"-u"},
+       0,
+       name + " removed.\n",
+       false,
+       {"is-active VYDRelay.service", "disable VYDRelay.service", "daemon-reload"}},
+      {"UninstallAgain", nullptr, nullptr, {"-u"}, 2, noUnit, false, {}},
+      {"StartWithoutAUnit", nullptr, nullptr, {"-s"}, 2, noUnit, false, {}},
+      {"StopWithoutAUnit", nullptr, nullptr, {"-e"}, 2, noUnit, false, {}},
+      {"UnknownAccount",
+       nullptr,
+       nullptr,
+       {"-l", "nosuchuser", "-i"},
+       2,
+       "CreateService failed - the account nosuchuser does not exist\n",
+       false,
+       {}},
+      {"FailingDaemonReload",
+       nullptr,
+       "daemon-reload",
+       {"-i"},
+       2,
+       "CreateService failed - systemctl daemon-reload exited with status 1\n",
+       false,
+       {"daemon-reload"}},
+      {"FailingEnable",
+       nullptr,
+       "enable",
+       {"-i"},
+       2,
+       "CreateService failed - systemctl enable exited with status 1\n",
+       false,
+       {"daemon-reload", "enable VYDRelay.service", "daemon-reload"}},
+      {"FailingDisableKeepsTheUnit",
+       "unit",
+       "disable",
+       {"-u"},
+       2,
+       "DeleteService failed - systemctl disable exited with status 1\n",
+       true,
+       {"is-active VYDRelay.service", "disable VYDRelay.service"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory folder;
+    ScriptedSystemctl scripted(folder);
+    const std::string unit = folder.Path("units/VYDRelay.service");
+    if (c.unit != nullptr) {
+      WriteFile(unit, c.unit);
+    }
+    if (c.failing != nullptr) {
+      scripted.SetExitStatus(c.failing, 1);
+    }
+    std::string output;
+    EXPECT_EQ(Run(c.arguments, output), c.status);
+    EXPECT_EQ(output, c.output);
+    EXPECT_EQ(std::filesystem::exists(unit), c.unitAfter);
+    if (c.unit != nullptr && c.unitAfter) {
+      EXPECT_EQ(ReadFile(unit), c.unit);
+    }
+    EXPECT_EQ(scripted.Calls(), c.calls);
+  }
+}
+
+// A state root the unit names but that cannot run the service yet does not stop the installation;
+// what it lacks follows the installation's own line.
+TEST_F(CNTServiceTest, InstallNamesWhatTheStateRootLacks) {
+  struct LackingRoot : StateRootCheck {
+    std::vector<CopiedUString<UTF8>> MissingItems() const override {
+      return {CopiedUString<UTF8>("the masthead"), CopiedUString<UTF8>("the trust anchors")};
+    }
+    CopiedUString<UTF8> HowToProvide() const override { return CopiedUString<UTF8>("Seed it."); }
+  } lacking;
+  stateRoot = &lacking;
+  std::string output;
   EXPECT_EQ(Run({"-i"}, output), 0);
-  EXPECT_EQ(output, "CreateService failed - File exists\n");
-  EXPECT_EQ(Unit(), "kept");
-  EXPECT_EQ(Calls().size(), 2u);
+  EXPECT_EQ(output, std::string(kName) + " installed.\nThe state root " + scratch.Path() +
+                        " is not ready for the service yet; before it starts, give it:\n"
+                        "- the masthead\n- the trust anchors\nSeed it.\n");
+  EXPECT_TRUE(UnitExists());
 }
 
 TEST_F(CNTServiceTest, InstallWithoutSystemctlStillWritesTheUnitForRoot) {
   const ScopedEnvironment noSystemctl("PATH", "/nonexistent");
   std::string output;
-  EXPECT_EQ(Run({"-i"}, output), 1);
+  EXPECT_EQ(Run({"-i"}, output), 0);
   EXPECT_EQ(output, std::string(kName) + " installed.\n");
   EXPECT_THAT(Unit(), HasSubstr("\nUser=root\n"));
   EXPECT_THAT(Calls(), IsEmpty());
@@ -91,7 +203,7 @@ TEST_F(CNTServiceTest, InstallWithoutSystemctlStillWritesTheUnitForRoot) {
 
 TEST_F(CNTServiceTest, PasswordSwitchIsRefusedAndNothingIsDone) {
   std::string output;
-  EXPECT_EQ(Run({"-p", "secret", "-i"}, output), 0);
+  EXPECT_EQ(Run({"-p", "secret", "-i"}, output), 2);
   EXPECT_EQ(output, "The -p switch is not supported: a systemd service needs no password.\n");
   EXPECT_FALSE(UnitExists());
   EXPECT_THAT(Calls(), IsEmpty());
@@ -101,7 +213,7 @@ TEST_F(CNTServiceTest, PasswordSwitchIsRefusedAndNothingIsDone) {
 TEST_F(CNTServiceTest, RemovingAnInactiveServicePrintsOnlyRemoved) {
   WriteFile(scratch.Path("units/VYDRelay.service"), "unit");
   std::string output;
-  EXPECT_EQ(Run({"-i", "-u"}, output), 1);
+  EXPECT_EQ(Run({"-i", "-u"}, output), 0);
   EXPECT_EQ(output, std::string(kName) + " removed.\n");
   EXPECT_FALSE(UnitExists());
   EXPECT_THAT(Calls(), ElementsAre("is-active VYDRelay.service", "disable VYDRelay.service",
@@ -112,7 +224,7 @@ TEST_F(CNTServiceTest, RemovingAnActiveServiceStopsItFirst) {
   WriteFile(scratch.Path("units/VYDRelay.service"), "unit");
   SetStates("active\ndeactivating\ninactive\n");
   std::string output;
-  EXPECT_EQ(Run({"-u"}, output), 1);
+  EXPECT_EQ(Run({"-u"}, output), 0);
   EXPECT_EQ(output, std::string("Stopping ") + kName + "..\n" + kName + " stopped.\n" + kName +
                         " removed.\n");
   EXPECT_THAT(Calls(), ElementsAre("is-active VYDRelay.service", "stop --no-block VYDRelay.service",
@@ -120,26 +232,20 @@ TEST_F(CNTServiceTest, RemovingAnActiveServiceStopsItFirst) {
                                    "disable VYDRelay.service", "daemon-reload"));
 }
 
-TEST_F(CNTServiceTest, RemovingAMissingUnitFails) {
-  std::string output;
-  EXPECT_EQ(Run({"-u"}, output), 0);
-  EXPECT_EQ(output, "OpenService failed - No such file or directory\n");
-}
-
 TEST_F(CNTServiceTest, StartPollsWhileActivating) {
   WriteFile(scratch.Path("units/VYDRelay.service"), "unit");
   SetStates("activating\nactivating\nactive\n");
   std::string output;
-  EXPECT_EQ(Run({"-s"}, output), 1);
+  EXPECT_EQ(Run({"-s"}, output), 0);
   EXPECT_EQ(output, std::string("Starting up ") + kName + "...\n" + kName + " started.\n");
   EXPECT_EQ(Calls().front(), "start --no-block VYDRelay.service");
 
   SetStates("activating\nfailed\n");
-  EXPECT_EQ(Run({"-s"}, output), 0);
+  EXPECT_EQ(Run({"-s"}, output), 2);
   EXPECT_EQ(output, std::string("Starting up ") + kName + "..\n" + kName + " failed to start.\n");
 
-  systemctl.SetStartStatus(5);
-  EXPECT_EQ(Run({"-s"}, output), 0);
+  systemctl.SetExitStatus("start", 5);
+  EXPECT_EQ(Run({"-s"}, output), 2);
   EXPECT_EQ(output, std::string("Starting up ") + kName + ".\n" + kName +
                         " failed to start: systemctl start exited with status 5\n");
 }
@@ -147,10 +253,10 @@ TEST_F(CNTServiceTest, StartPollsWhileActivating) {
 TEST_F(CNTServiceTest, StopOfAnInactiveServiceIsRefusedSilently) {
   WriteFile(scratch.Path("units/VYDRelay.service"), "unit");
   std::string output;
-  EXPECT_EQ(Run({"-e"}, output), 0);
+  EXPECT_EQ(Run({"-e"}, output), 2);
   EXPECT_EQ(output, "");
   SetStates("active\nactive\n");
-  EXPECT_EQ(Run({"-e"}, output), 0);
+  EXPECT_EQ(Run({"-e"}, output), 2);
   EXPECT_EQ(output, std::string("Stopping ") + kName + ".\n" + kName + " failed to stop.\n");
 }
 

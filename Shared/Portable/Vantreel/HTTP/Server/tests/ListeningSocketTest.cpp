@@ -19,6 +19,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ListeningSocket.h"
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
+#include "Shared/Portable/Vantreel/Platform/MachineAddresses.h"
 #include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
 #include "tests/fakes/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Service/ConsoleLines.h"
@@ -67,8 +68,19 @@ struct ListeningSocketTest : ::testing::Test {
   }
 };
 
-// Bad pieces are logged and left out; the list never fails.
+// Bad pieces are logged and left out, each meant as an address with what to write instead; the
+// list never fails.
 TEST_F(ListeningSocketTest, TheBindingListKeepsGoodAddressesAndLogsTheRest) {
+  const std::string empty =
+      "_VYDRelay_HTTPServer_BindAddressList holds an empty entry (a \";\" too many): remove it.";
+  const std::string bogus =
+      "_VYDRelay_HTTPServer_BindAddressList holds \"bogus\", which is no IP address: give this "
+      "machine's addresses to listen on, separated by \";\" (such as 127.0.0.1;::1), or leave it "
+      "empty to listen on every address.";
+  const auto zoneless = [](const std::string& address) {
+    return "_VYDRelay_HTTPServer_BindAddressList holds the link-local address " + address +
+           " without its interface: add the interface as its zone, such as " + address + "%eth0.";
+  };
   const struct {
     const char* text;
     std::vector<std::string> addresses;
@@ -76,26 +88,38 @@ TEST_F(ListeningSocketTest, TheBindingListKeepsGoodAddressesAndLogsTheRest) {
   } cases[] = {
       {"127.0.0.2;127.0.0.2;",
        {"127.0.0.2"},
-       {"Ignoring duplicate address: 127.0.0.2", "Illegal binding-address specification: "}},
+       {"Ignoring duplicate address: 127.0.0.2", "Illegal binding-address specification: ", empty}},
       {"fe80::1",
        {},
        {"Illegal binding-address specification: fe80::1 is a link-local IPV6 address and thus "
-        "requires a zone index."}},
+        "requires a zone index.",
+        zoneless("fe80::1")}},
       {"fe80::1%4", {"fe80::1%4"}, {}},
       {"febf::2;fec0::3",
        {"fec0::3"},
        {"Illegal binding-address specification: febf::2 is a "
-        "link-local IPV6 address and thus requires a zone index."}},
+        "link-local IPV6 address and thus requires a zone index.",
+        zoneless("febf::2")}},
       {" 10.0.0.1 ;bogus; ::1;;::1%4;::1",
        {"10.0.0.1", "::1", "::1%4"},
-       {"Illegal binding-address specification: bogus",
-        "Illegal binding-address specification: ", "Ignoring duplicate address: ::1"}},
+       {"Illegal binding-address specification: bogus", bogus,
+        "Illegal binding-address specification: ", empty, "Ignoring duplicate address: ::1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const std::vector<IPAddress> addresses = ParseBindAddressList(c.text);
+    std::vector<BindAddressRefusal> refusals;
+    const std::vector<IPAddress> addresses = ParseBindAddressList(c.text, &refusals);
     EXPECT_EQ(Texts(addresses), c.addresses);
-    EXPECT_EQ(NewLines(), c.lines);
+    const std::vector<std::string> lines = NewLines();
+    EXPECT_EQ(lines, c.lines);
+    std::vector<std::string> kept;
+    for (const BindAddressRefusal& refusal : refusals) {
+      kept.push_back(refusal.line);
+      if (!refusal.advice.empty()) {
+        kept.push_back(refusal.advice);
+      }
+    }
+    EXPECT_EQ(kept, lines);
   }
 }
 
@@ -209,7 +233,31 @@ TEST_F(ListeningSocketTest, AnAddressThatCannotBeBoundIsSkipped) {
   ASSERT_EQ(sockets.size(), 1u);
   EXPECT_EQ(sockets[0]->PortForTest(), configuration.PortNumber);
   EXPECT_THAT(NewLines(),
-              ElementsAre("Can't listen on address [127.0.0.3]: class SocketAddrInUse"));
+              ElementsAre("Can't listen on address [127.0.0.3]: class SocketAddrInUse",
+                          "Port " + std::to_string(configuration.PortNumber) +
+                              " on 127.0.0.3 is taken by another program (Address already in "
+                              "use): stop it, or give this relay another port in "
+                              "_VYDRelay_HTTPServer_PortNumber."));
+}
+
+// An address this machine does not have is said to be one, not a port in use.
+TEST_F(ListeningSocketTest, AnAddressOfAnotherMachineIsNamedAsSuch) {
+  const IPAddress documentation(UText<UTF8>("198.51.100.1"));
+  for (const IPAddress& own : MachineAddresses()) {
+    if (own == documentation) {
+      GTEST_SKIP() << "198.51.100.1 is an address of this machine";
+    }
+  }
+  configuration.BindAddressList = "198.51.100.1";
+  ListeningSocketList sockets;
+  EXPECT_FALSE(OpenListeningSockets(configuration, sockets));
+  EXPECT_THAT(
+      NewLines(),
+      ElementsAre("Can't listen on address [198.51.100.1]: Socket Error: Windows Error 0x63: "
+                  "Cannot assign requested address",
+                  "198.51.100.1 is not an address of this machine (Cannot assign requested "
+                  "address): correct _VYDRelay_HTTPServer_BindAddressList, or empty it to "
+                  "listen on every address."));
 }
 
 // The console of a console run, line by line.
@@ -263,7 +311,11 @@ struct StartHTTPServerTest : ListeningSocketTest {
            std::to_string(configuration.PortNumber) + ", next retry in 30 seconds";
   }
   std::vector<std::string> OneTry() const {
-    return {"Can't listen on address [127.0.0.2]: class SocketAddrInUse", UnableLine()};
+    return {"Can't listen on address [127.0.0.2]: class SocketAddrInUse",
+            "Port " + std::to_string(configuration.PortNumber) +
+                " on 127.0.0.2 is taken by another program (Address already in use): stop it, or "
+                "give this relay another port in _VYDRelay_HTTPServer_PortNumber.",
+            UnableLine()};
   }
 };
 
@@ -311,14 +363,24 @@ TEST_F(StartHTTPServerTest, TheOpeningIsRetriedEvery30SecondsUntilThePortIsFree)
 }
 
 // A try whose failures differ from the try before is printed again: here no address is usable,
-// then the port is taken again.
+// then the port is taken again. Only a port that is taken is said to be in use.
 TEST_F(StartHTTPServerTest, EachChangeOfTheCauseIsPrinted) {
   WaitForTheNextTry();
   EXPECT_EQ(console.NewLines(), OneTry());
   configuration.BindAddressList = "bogus";
   clock.Advance(30'000'000);
   WaitForTheNextTry();
-  EXPECT_THAT(console.NewLines(), ElementsAre(UnableLine()));
+  EXPECT_THAT(
+      console.NewLines(),
+      ElementsAre("Illegal binding-address specification: bogus",
+                  "_VYDRelay_HTTPServer_BindAddressList holds \"bogus\", which is no IP "
+                  "address: give this machine's addresses to listen on, separated by "
+                  "\";\" (such as 127.0.0.1;::1), or leave it empty to listen on every "
+                  "address.",
+                  "_VYDRelay_HTTPServer_BindAddressList (\"bogus\") names no address to "
+                  "listen on: correct it, or empty it to listen on every address.",
+                  "Unable to start http server on port " +
+                      std::to_string(configuration.PortNumber) + ", next retry in 30 seconds"));
   clock.Advance(30'000'000);
   WaitForTheNextTry();
   EXPECT_THAT(console.NewLines(), IsEmpty());

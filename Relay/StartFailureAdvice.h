@@ -1,0 +1,17 @@
+#pragma once
+#include <optional>
+#include <string>
+
+// What an administrator should do about a failure that ended the relay's start, in one sentence
+// that names the file, the system's words and the remedy, said after the failure's own line (on the
+// console and in the log). Threads: the service thread.
+
+// For the failure being handled (call inside a catch block): a masthead that is missing, no
+// masthead, not signed or not signed by the deployment's roots (with libcrypto's words for the
+// chain's failure); trust anchors that cannot be read; a storage path missing from the machine
+// settings. None for any other failure, whose own line is all there is to say.
+std::optional<std::string> StartFailureAdvice();
+
+// For a start that cannot find the action-site masthead because the local client's storage path is
+// missing ("Client StoragePath Registry entry missing."): where to set it.
+std::string ClientStoragePathAdvice();

@@ -1,0 +1,181 @@
+#include "Shared/Portable/Vantreel/HTTP/ParentLoopPolicy.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <optional>
+
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/ListeningEndpoints.h"
+#include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentRelayConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Platform/MachineAddresses.h"
+#include "Shared/Portable/Vantreel/Text/TextCompare.h"
+
+namespace {
+
+// Decisions kept at once: the parents of the roads and a few download hosts.
+constexpr std::size_t kKeptDecisions = 32;
+
+std::string Key(const std::string& host, std::uint16_t port) {
+  return host + " " + std::to_string(port);
+}
+
+// The URL's path, empty when it has none or cannot be read.
+std::string PathOf(UText<UTF8> url) {
+  try {
+    const URLInfo parsed(url);
+    return parsed.HasPath() ? parsed.Path().StdString() : std::string();
+  } catch (const std::exception&) {
+    return std::string();
+  }
+}
+
+}  // namespace
+
+ParentLoopPolicy::ParentLoopPolicy(const ListeningEndpoints* endpoints, Resolver resolve)
+    : endpoints_(endpoints), resolve_(resolve != nullptr ? resolve : &HostAddresses) {}
+
+bool ParentLoopPolicy::HostAndPort(UText<UTF8> url, std::string& host, std::uint16_t& port) {
+  try {
+    const URLInfo parsed(url);
+    if (!parsed.HasScheme() || !parsed.HasAuthority()) {
+      return false;
+    }
+    std::string name = parsed.Host().StdString();
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+      name = name.substr(1, name.size() - 2);
+      name = name.substr(0, name.find('%'));
+    }
+    if (name.empty()) {
+      return false;
+    }
+    std::int64_t number = 0;
+    if (parsed.HasPort()) {
+      number = parsed.Port();
+    } else if (TextEqualsIgnoringCase(parsed.Scheme(), "http")) {
+      number = 80;
+    } else if (TextEqualsIgnoringCase(parsed.Scheme(), "https")) {
+      number = 443;
+    }
+    if (number <= 0 || number > 65535) {
+      return false;
+    }
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    host = std::move(name);
+    port = static_cast<std::uint16_t>(number);
+    return true;
+  } catch (const std::exception&) {
+    // An unreadable port: the request fails on its own.
+    return false;
+  }
+}
+
+bool ParentLoopPolicy::NamesThisRelay(const std::string& host, std::uint16_t port) {
+  const std::string key = Key(host, port);
+  const std::uint64_t version = endpoints_->Version();
+  {
+    const auto state = state_.Lock();
+    if (state->endpointsVersion == version) {
+      for (const Decision& decision : state->decisions) {
+        if (decision.key == key) {
+          return decision.namesThisRelay;
+        }
+      }
+    }
+  }
+  bool namesThisRelay = false;
+  for (const IPAddress& address : resolve_(UText<UTF8>(host))) {
+    namesThisRelay = namesThisRelay || endpoints_->Reaches(address, port);
+  }
+  {
+    const auto state = state_.Lock();
+    if (state->endpointsVersion != version) {
+      state->decisions.clear();
+      state->endpointsVersion = version;
+    }
+    if (state->decisions.size() >= kKeptDecisions) {
+      state->decisions.erase(state->decisions.begin());
+    }
+    state->decisions.push_back({key, namesThisRelay});
+  }
+  if (!namesThisRelay) {
+    ForgetChangedSettings();
+  }
+  return namesThisRelay;
+}
+
+void ParentLoopPolicy::ForgetChangedSettings() {
+  std::map<std::string, std::string> logged = state_.Lock()->logged;
+  if (logged.empty()) {
+    return;
+  }
+  for (const ParentURLSetting& setting : kParentURLSettings) {
+    const auto found = logged.find(setting.Name().Text().StdString());
+    if (found != logged.end() && setting.Read().Text().StdString() == found->second) {
+      logged.erase(found);
+    }
+  }
+  // What is left changed since its line.
+  const auto state = state_.Lock();
+  for (const auto& [name, value] : logged) {
+    const auto entry = state->logged.find(name);
+    if (entry != state->logged.end() && entry->second == value) {
+      state->logged.erase(entry);
+    }
+  }
+}
+
+void ParentLoopPolicy::CheckParentURL(UText<UTF8> url) {
+  std::string host;
+  std::uint16_t port = 0;
+  if (endpoints_ == nullptr || !HostAndPort(url, host, port) || !NamesThisRelay(host, port)) {
+    return;
+  }
+  // The request's road: of the parent settings that name the same host and port, the one whose
+  // path begins the request's path for the longest stretch, else the first of them (a road that
+  // puts a path of its own to the parent's host, as the key exchange does).
+  const std::string path = PathOf(url);
+  const ParentURLSetting* road = nullptr;
+  CopiedUString<UTF8> roadValue;
+  bool prefixed = false;
+  std::size_t longest = 0;
+  for (const ParentURLSetting& setting : kParentURLSettings) {
+    CopiedUString<UTF8> value = setting.Read();
+    std::string settingHost;
+    std::uint16_t settingPort = 0;
+    if (!HostAndPort(value.Text(), settingHost, settingPort) || settingHost != host ||
+        settingPort != port) {
+      continue;
+    }
+    const std::string settingPath = PathOf(value.Text());
+    const bool prefix = path.starts_with(settingPath);
+    if (road == nullptr || (prefix && (!prefixed || settingPath.size() > longest))) {
+      road = &setting;
+      roadValue = std::move(value);
+      prefixed = prefix;
+      longest = settingPath.size();
+    }
+  }
+  if (road == nullptr) {
+    return;
+  }
+  const CopiedUString<UTF8> name = road->Name();
+  const CopiedUString<UTF8> shown = URLWithoutUserInfo(roadValue.Text());
+  bool first = false;
+  {
+    const auto state = state_.Lock();
+    std::string& logged = state->logged[name.Text().StdString()];
+    first = logged != roadValue.Text().StdString();
+    logged = roadValue.Text().StdString();
+  }
+  const ParentURLNamesThisRelay refusal(name.Text(), shown.Text());
+  if (first) {
+    LogLine(kCriticalChannel, refusal.Message());
+  }
+  throw refusal;
+}
