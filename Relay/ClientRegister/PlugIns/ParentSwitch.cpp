@@ -9,6 +9,7 @@
 #include "Relay/Interfaces/UploadParentSwitch.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentRelayConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/URLBuilder.h"
 #include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
