@@ -192,7 +192,7 @@ CopiedUString<UTF8> DiffSiteName(std::uint32_t older) {
 ProcessSiteGather::ProcessSiteGather(const GatherRequest& request, GatherOptionsManager& options,
                                      const Event& stop, GatherState& gatherState,
                                      HTTPRequester& requester, SiteMastheadLookup& mastheadLookup,
-                                     FileCheckObserver* fileChecks)
+                                     FileCheckObserver* fileChecks, std::uint64_t textAnswerBytes)
     : request_(request),
       options_(options),
       stop_(stop),
@@ -203,7 +203,8 @@ ProcessSiteGather::ProcessSiteGather(const GatherRequest& request, GatherOptions
       interruptor_(stop),
       mastheadLookup_(mastheadLookup),
       fileChecks_(fileChecks),
-      allowedDigests_(AuthorizedDigestAlgorithms::Instance().AllowedAlgorithms()) {}
+      allowedDigests_(AuthorizedDigestAlgorithms::Instance().AllowedAlgorithms()),
+      textAnswerBytes_(textAnswerBytes) {}
 
 bool ProcessSiteGather::ApplyManyVersionDiffs(const FileLocation& archive,
                                               const STDFileList& baseList,
@@ -283,7 +284,7 @@ void ProcessSiteGather::RequestSiteDirectory(const FileLocation& replyFile) {
                                  std::max(request_.RequesterVersion, request_.LocalVersion));
   std::uint64_t bodyBytes = 0;
   GetURLWithTimeParameter(requestURL.Text(), replyFile, handler, stop_, requester_,
-                          HTTPRequestOptions(), &bodyBytes);
+                          HTTPRequestOptions(), textAnswerBytes_, &bodyBytes);
   if (bodyBytes == 0) {
     throw GatherFinishedEarly();
   }
@@ -296,11 +297,12 @@ void ProcessSiteGather::RequestSiteDirectory(const FileLocation& replyFile) {
 
 void ProcessSiteGather::DownloadToFile(std::uint32_t retries, std::uint32_t intervalSeconds,
                                        UText<UTF8> url, const FileLocation& target,
-                                       UText<UTF8> addressOverride, DataReceiver* bodyCopy) {
+                                       UText<UTF8> addressOverride, std::uint64_t maxBytes,
+                                       DataReceiver* bodyCopy) {
   for (;;) {
     try {
       GetURLAtAddress(url, target, addressOverride, stop_, requester_, HTTPRequestOptions(),
-                      bodyCopy);
+                      maxBytes, bodyCopy);
       return;
     } catch (const GatherURLFailure& failure) {
       const bool byStatus = failure.HTTPStatus() != 0;
@@ -453,16 +455,19 @@ void ProcessSiteGather::FetchSingleList(const FileLocation& compressedList,
     const CopiedUString<UTF8> override = GetDownloadBaseURL();
     const CopiedUString<UTF8> url =
         ResolveURLText(PathToURLText("__sdirlistc").Text(), singleFullSiteURL_.Text());
-    DownloadToFile(retryCount_, retryInterval_, url.Text(), compressedList, override.Text());
+    DownloadToFile(retryCount_, retryInterval_, url.Text(), compressedList, override.Text(),
+                   textAnswerBytes_);
     ExpandContainerToFile(compressedList, list);
     return;
+  } catch (const GatherAnswerTooLarge&) {
+    throw;
   } catch (const std::exception&) {
-    // Any failure of the compressed list, a stop included, leads to the plain one.
+    // Any other failure of the compressed list, a stop included, leads to the plain one.
   }
   const CopiedUString<UTF8> override = GetDownloadBaseURL();
   const CopiedUString<UTF8> url =
       ResolveURLText(PathToURLText("__sdirlist").Text(), singleFullSiteURL_.Text());
-  DownloadToFile(retryCount_, retryInterval_, url.Text(), list, override.Text());
+  DownloadToFile(retryCount_, retryInterval_, url.Text(), list, override.Text(), textAnswerBytes_);
   CompressFile(list, compressedList);
 }
 
@@ -513,16 +518,22 @@ void ProcessSiteGather::FetchAllDiffs(const FileListHeaderSet& headers) {
     const CopiedUString<UTF8> override = GetDownloadBaseURL();
     const CopiedUString<UTF8> url =
         ResolveURLText(PathToURLText("__alldiffs").Text(), diffBase.Text());
-    DownloadToFile(retryCount_, retryInterval_, url.Text(), target, override.Text());
+    DownloadToFile(retryCount_, retryInterval_, url.Text(), target, override.Text(),
+                   options_.GetExtractLimitBytes());
     StoreDifferenceEntries(target, options_.GetUnpackDirectoryPath(), siteFolder_,
                            options_.GetExtractLimitBytes(), DifferenceEntryNames::kIntegral, true,
                            interruptor_);
     return;
+  } catch (const GatherAnswerTooLarge&) {
+    throw;
   } catch (const std::exception&) {
     // The parent's archive cannot be had: the differences are fetched one by one.
   }
   try {
     BuildDiffsArchive(headers, diffBase.Text(), target);
+  } catch (const GatherAnswerTooLarge&) {
+    DeleteQuietly(target);
+    throw;
   } catch (const std::exception&) {
     // A stop is noticed by the gather's next step; less to work with is all this costs.
     DeleteQuietly(target);
@@ -545,7 +556,8 @@ void ProcessSiteGather::BuildDiffsArchive(const FileListHeaderSet& headers, UTex
     const FileLocation file = siteFolder_.Child(FileName(name.Text()));
     const CopiedUString<UTF8> override = GetDownloadBaseURL();
     const CopiedUString<UTF8> url = ResolveURLText(PathToURLText(name.Text()).Text(), diffBase);
-    DownloadToFile(retryCount_, retryInterval_, url.Text(), file, override.Text());
+    DownloadToFile(retryCount_, retryInterval_, url.Text(), file, override.Text(),
+                   options_.GetExtractLimitBytes());
     const SharedTemporaryFile expanded;
     ExpandContainerToFile(file, expanded.Location());
     writer.AddItem(expanded.Location(), name.Text(), CurrentTime());
@@ -559,12 +571,18 @@ void ProcessSiteGather::FetchManyVersionAllDiffs(const STDFileList& list) {
   try {
     const FileLocation target = AllDiffsFileLocation(manyDirListsFolder_, list.SourceVersions());
     download = CreateUniqueFileChecked(manyDirListsFolder_, "tarvok");
-    DownloadToFile(retryCount_, retryInterval_, allDiffsURL_.Text(), download, UText<UTF8>());
+    DownloadToFile(retryCount_, retryInterval_, allDiffsURL_.Text(), download, UText<UTF8>(),
+                   options_.GetExtractLimitBytes());
     StoreDifferenceEntries(download, options_.GetUnpackDirectoryPath(), manyDirListsFolder_,
                            options_.GetExtractLimitBytes(), DifferenceEntryNames::kManyVersion,
                            false, interruptor_);
     ForceMoveFileChecked(download, target);
     return;
+  } catch (const GatherAnswerTooLarge&) {
+    if (!download.IsEmpty()) {
+      DeleteQuietly(download);
+    }
+    throw;
   } catch (const std::exception&) {
     // The later steps have less to work with; nothing of the archive is kept.
   }
@@ -650,7 +668,7 @@ bool ProcessSiteGather::PlaceFullSite(UText<UTF8> url, UText<UTF8> addressOverri
                                   options_.GetExtractLimitBytes(), &digests, interruptor_);
     try {
       DownloadToFile(retryCount_, retryInterval_, url, archive.Location(), addressOverride,
-                     &extraction);
+                     options_.GetExtractLimitBytes(), &extraction);
     } catch (const std::exception&) {
       // A transfer that the extraction's failure ended fails with that failure.
       if (const std::exception_ptr failure = extraction.Failure()) {

@@ -546,6 +546,13 @@ void FakeParentServer::Serve(int socket, int number) {
       if (written && !reply.following.empty()) {
         written = session.Write(reply.following.data(), reply.following.size());
       }
+      if (!reply.endless.empty()) {
+        for (std::uint64_t sent = 0; written && sent < reply.endlessMostBytes;
+             sent += reply.endless.size()) {
+          written = session.Write(reply.endless.data(), reply.endless.size());
+        }
+        break;
+      }
       if (!written) {
         break;
       }

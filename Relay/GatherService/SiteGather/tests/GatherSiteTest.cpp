@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -56,6 +57,27 @@ FakeSiteVersion Site(std::uint32_t version, const FakeSiteFiles& files,
   return site;
 }
 
+FakeReply EndlessAnswer(bool chunked) { return FakeSiteParent::EndlessAnswer(chunked); }
+
+// A full site whose body never ends and never gives its extraction a byte to unpack: a container
+// whose zlib stream is empty stored blocks without end, chunked or until the connection closes.
+FakeReply EndlessArchive(bool chunked) {
+  const std::string start = std::string("##SC001\0\0\0\0\0", 12) + "\x78\x01";
+  std::string blocks;
+  for (int i = 0; i < 4096; ++i) {
+    blocks += std::string("\x00\x00\x00\xff\xff", 5);
+  }
+  const auto chunk = [](const std::string& bytes) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+    return size + bytes + "\r\n";
+  };
+  FakeReply reply = FakeSiteParent::EndlessAnswer(chunked);
+  reply.bytes += chunked ? chunk(start) : start;
+  reply.endless = chunked ? chunk(blocks) : blocks;
+  return reply;
+}
+
 template <std::size_t N>
 void SetBounded(BoundedText<N>& field, const std::string& text) {
   field.length = static_cast<std::uint32_t>(text.copy(field.bytes, N));
@@ -100,8 +122,10 @@ struct GatherSiteTest : GatherStateFixture {
   std::unique_ptr<ProcessSiteGather> Gather(
       ProcessSiteGather::FileCheckObserver* fileChecks = nullptr) {
     return std::make_unique<ProcessSiteGather>(request, options, stop, *state, requester,
-                                               siteMastheads, fileChecks);
+                                               siteMastheads, fileChecks, textBound);
   }
+  // The bound of the gathers' text answers.
+  std::uint64_t textBound = ProcessSiteGather::kTextAnswerBytes;
   // A whole run with its outcome, as the gather thread makes it; answers the outcome's message.
   std::string Run() {
     ClearLog();
@@ -166,13 +190,24 @@ struct GatherSiteTest : GatherStateFixture {
     EXPECT_EQ(ReadFile(Folder(47) + "/__sdirlist"), parent.LastSignedList());
     EXPECT_EQ(ReadFile(Folder(47) + "/__fullsite"), fullSite);
   }
-  // No work folder, archive or unpacked copy is left once a gather ended.
+  // No work folder, archive, unpacked copy or transfer of the relay's "tmp" is left once a gather
+  // ended.
   void ExpectNoScratch() {
     EXPECT_THAT(Names(options.GetGatherWorkFolder().Text().StdString()), IsEmpty());
     const std::string unpack = options.GetUnpackDirectoryPath().Text().StdString();
     if (fs::exists(unpack)) {
       EXPECT_THAT(Names(unpack), IsEmpty());
     }
+    for (const auto& entry : fs::directory_iterator(TemporaryDirectory().Text().StdString())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with("tarvok")) << entry.path();
+    }
+  }
+  // Every answer of the gathers bounded at 1 MiB: the text answers and, through ExtractLimitMB,
+  // the archives.
+  void BoundEveryAnswerAtOneMiB() {
+    textBound = 1024 * 1024;
+    ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "GatherService",
+                                         "ExtractLimitMB", "1"));
   }
   int extractions = 0;
 };
@@ -190,11 +225,6 @@ TEST_F(GatherSiteTest, FullSiteRoadFillsCommitsAndLeavesNoScratch) {
   EXPECT_THAT(Entries(Folder(47) + "/__alldiffs"), IsEmpty());
   EXPECT_THAT(parent.RequestedPaths(),
               ElementsAre("/p/gather", "/site/__alldiffs", "/site/__fullsite"));
-
-  const std::string tmp = TemporaryDirectory().Text().StdString();
-  for (const auto& entry : fs::directory_iterator(tmp)) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with("tarvok")) << entry.path();
-  }
   ExpectNoScratch();
 }
 
@@ -226,6 +256,42 @@ TEST_F(GatherSiteTest, OnlyListedCheckedFilesOfAFullSiteEnterTheVersion) {
   EXPECT_FALSE(fs::exists(Folder(48)));
   EXPECT_EQ(Status().CommittedVersion, 47u);
   ExpectNoScratch();
+}
+
+// An answer without end from a hostile parent, chunked or until the connection closes, ends the
+// gather once it passes its bound, whichever answer of the road it is; nothing of it is kept.
+TEST_F(GatherSiteTest, AnAnswerWithoutEndFailsTheGatherAtItsBound) {
+  BoundEveryAnswerAtOneMiB();
+  const struct {
+    const char* name;
+    const char* path;
+    bool fromAnOlderVersion;  // 46 is committed and "__diffsite46" offered
+  } cases[] = {
+      {"Directory", FakeSiteParent::kGatherPath, false},
+      {"AllDifferences", "/site/__alldiffs", false},
+      {"FullSite", "/site/__fullsite", false},
+      // Last: its committed version stays.
+      {"DifferenceSite", "/site/__diffsite46", true},
+  };
+  for (const auto& c : cases) {
+    for (const bool chunked : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (chunked ? ", chunked" : ", until close"));
+      fs::remove_all(SiteFolder());
+      if (c.fromAnOlderVersion) {
+        CommitFolder(46, kFiles46);
+      }
+      Queue(ExpectedSiteVersion::Integral(47));
+      request.LocalVersion = c.fromAnOlderVersion ? 46 : 0;
+      parent.ServeSite(Site(47, kFiles47, c.fromAnOlderVersion ? "1" : ""));
+      parent.Answer("/site/__alldiffs", FakeReply::Answer(404, "Not Found"));
+      parent.Answer(c.path, std::string(c.path) == "/site/__fullsite" ? EndlessArchive(chunked)
+                                                                      : EndlessAnswer(chunked));
+      EXPECT_THAT(Run(), HasSubstr(": the answer passed its bound of 1048576 bytes"));
+      EXPECT_EQ(Status().CommittedVersion, c.fromAnOlderVersion ? 46u : 0u);
+      EXPECT_FALSE(fs::exists(Folder(47)));
+      ExpectNoScratch();
+    }
+  }
 }
 
 TEST_F(GatherSiteTest, EveryEarlyEndIsOneOutcome) {
@@ -804,15 +870,19 @@ struct ManyVersionGatherTest : GatherSiteTest {
     GatherSiteTest::SetUp();
     many.sourceVersions = "1,2";
     Queue(ExpectedSiteVersion::CRC(1900064949));
+    ServeManyDirectory();
+    parent.Serve("/site/mv__fullsite", parent.Archive(kFiles47));
+    // The single site's full archive is at its URL itself.
+    parent.Serve("/site/single/", parent.Archive(kFiles47));
+    ServeSingle(Site(5, kFiles47));
+  }
+  // Answers the directory request with the many-version list and the road's URLs.
+  void ServeManyDirectory() {
     parent.ServeDirectory(parent.SignedCompressedList(many),
                           {"x-vydgather-fullsite-url: " + parent.SiteURL("mv__fullsite"),
                            "x-vydgather-alldiffs-url: " + parent.SiteURL("mv__alldiffs"),
                            "x-vydgather-single-fullsite-url: " + parent.SiteURL("single/")});
     directory = parent.LastDirectory();
-    parent.Serve("/site/mv__fullsite", parent.Archive(kFiles47));
-    // The single site's full archive is at its URL itself.
-    parent.Serve("/site/single/", parent.Archive(kFiles47));
-    ServeSingle(Site(5, kFiles47));
   }
   void ServeSingle(const FakeSiteVersion& single) {
     parent.Serve("/site/single/__sdirlistc", parent.SignedCompressedList(single));
@@ -849,6 +919,46 @@ TEST_F(ManyVersionGatherTest, ASingleListOfAnotherVersionIsARequirementFailure) 
   EXPECT_THAT(outcome, HasSubstr("Requirement failure at ProcessSiteGather.cpp: "));
   EXPECT_THAT(outcome, HasSubstr("(the version's own file list names the version asked for)"));
   EXPECT_EQ(Status().CommittedVersion, 0u);
+}
+
+// The many-version road's answers are bounded as the integral one's: the all-differences archive,
+// the full site and the single list, compressed or plain.
+TEST_F(ManyVersionGatherTest, AnAnswerWithoutEndFailsTheGatherAtItsBound) {
+  BoundEveryAnswerAtOneMiB();
+  const struct {
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"AllDifferences", "/site/mv__alldiffs"},
+      {"FullSite", "/site/mv__fullsite"},
+      {"CompressedSingleList", "/site/single/__sdirlistc"},
+      {"PlainSingleList", "/site/single/__sdirlist"},
+  };
+  // The first gather is the one SetUp queued.
+  bool queued = true;
+  for (const auto& c : cases) {
+    for (const bool chunked : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (chunked ? ", chunked" : ", until close"));
+      fs::remove_all(SiteFolder());
+      fs::remove_all(options.GetGatherCacheFolder().Text().StdString());
+      if (!queued) {
+        Queue(ExpectedSiteVersion::CRC(1900064949));
+      }
+      queued = false;
+      ServeManyDirectory();
+      parent.Serve("/site/mv__alldiffs", parent.Archive({}));
+      parent.Serve("/site/mv__fullsite", parent.Archive(kFiles47));
+      ServeSingle(Site(5, kFiles47));
+      if (std::string(c.path) == "/site/single/__sdirlist") {
+        parent.Answer("/site/single/__sdirlistc", FakeReply::Answer(404, "Not Found"));
+      }
+      parent.Answer(c.path, std::string(c.path) == "/site/mv__fullsite" ? EndlessArchive(chunked)
+                                                                        : EndlessAnswer(chunked));
+      EXPECT_THAT(Run(), HasSubstr(": the answer passed its bound of 1048576 bytes"));
+      EXPECT_EQ(Status().CommittedManyVersion, ManyVersion());
+      ExpectNoScratch();
+    }
+  }
 }
 
 // An all-differences archive cut off or not an archive is never kept under its name.
@@ -907,14 +1017,10 @@ struct WarmManyVersionGatherTest : ManyVersionGatherTest {
   // Gathers 1,2 (filling the cache), runs `between`, gathers 1,2,3 of the same files and answers
   // the paths the second gather asked for.
   std::vector<std::string> GatherTwice(const std::function<void()>& between) {
-    const std::vector<std::string> urls = {
-        "x-vydgather-fullsite-url: " + parent.SiteURL("mv__fullsite"),
-        "x-vydgather-alldiffs-url: " + parent.SiteURL("mv__alldiffs"),
-        "x-vydgather-single-fullsite-url: " + parent.SiteURL("single/")};
     EXPECT_EQ(Run(), "Gather successful.");
     between();
     many.sourceVersions = "1,2,3";
-    parent.ServeDirectory(parent.SignedCompressedList(many), urls);
+    ServeManyDirectory();
     Queue(ExpectedSiteVersion::CRC(ManyVersionCRC(ManyVersion{1, 2, 3})));
     const std::size_t asked = parent.RequestedPaths().size();
     EXPECT_EQ(Run(), "Gather successful.");
