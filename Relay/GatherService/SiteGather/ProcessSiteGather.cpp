@@ -21,6 +21,7 @@
 #include "Relay/GatherService/SiteGather/GatherTransfer.h"
 #include "Relay/GatherService/SiteGather/HeaderHandlerResponseReceiver.h"
 #include "Relay/GatherService/SiteGather/InterruptibleReader.h"
+#include "Relay/GatherService/SiteGather/ListedEntrySelector.h"
 #include "Relay/GatherService/SiteGather/MirrorLayout.h"
 #include "Relay/GatherService/SiteGather/ParentSiteVersion.h"
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
@@ -44,6 +45,7 @@
 #include "Shared/Portable/Vantreel/Files/TreeOperations.h"
 #include "Shared/Portable/Vantreel/Formats/ArchiveWriter.h"
 #include "Shared/Portable/Vantreel/Formats/ContainerFiles.h"
+#include "Shared/Portable/Vantreel/Formats/ExtractArchive.h"
 #include "Shared/Portable/Vantreel/Formats/FileDataSink.h"
 #include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
 #include "Shared/Portable/Vantreel/HTTP/URLBuilder.h"
@@ -149,17 +151,6 @@ void DeleteQuietly(const FileLocation& location) noexcept {
   }
 }
 
-// True when a regular file lies anywhere below the folder.
-bool HoldsAnyFile(const FileLocation& folder) {
-  for (FileLoop loop(folder); loop.HasMore(); loop.Next()) {
-    const FileItem& item = loop.Current();
-    if (!item.IsDirectory() || HoldsAnyFile(item.Location())) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // True when the archives of the two lists are byte for byte one: the same names, times and sizes
 // in the same order, and contents of one preferred hash.
 bool HaveSameArchiveEntries(const STDFileList& first, const STDFileList& second,
@@ -210,8 +201,11 @@ bool ProcessSiteGather::ApplyManyVersionDiffs(const FileLocation& archive,
                                               const STDFileList& baseList,
                                               const STDFileList& targetList) {
   const TemporaryDirectoryLocation unpacked(options_.GetUnpackDirectoryPath());
-  ExtractArchiveWatchingStop(archive, unpacked.Location(), options_.GetExtractLimitBytes(),
-                             interruptor_);
+  ListedEntrySelector selector(targetList, ListedEntrySelector::Kind::kDifferences);
+  ArchiveExtractionChecks checks;
+  checks.limit = options_.GetExtractLimitBytes();
+  checks.selector = &selector;
+  ExtractArchiveWatchingStop(archive, unpacked.Location(), checks, interruptor_);
 
   bool complete = true;
   for (const FileListEntry& entry : targetList.Entries()) {
@@ -520,9 +514,12 @@ void ProcessSiteGather::FetchAllDiffs(const FileListHeaderSet& headers) {
         ResolveURLText(PathToURLText("__alldiffs").Text(), diffBase.Text());
     DownloadToFile(retryCount_, retryInterval_, url.Text(), target, override.Text(),
                    options_.GetExtractLimitBytes());
+    // The parent's archive holds one difference per version the list offers one from.
+    const std::string_view flags = headers.DifferenceList().View();
     StoreDifferenceEntries(target, options_.GetUnpackDirectoryPath(), siteFolder_,
-                           options_.GetExtractLimitBytes(), DifferenceEntryNames::kIntegral, true,
-                           interruptor_);
+                           options_.GetExtractLimitBytes(), DifferenceEntryNames::kIntegral,
+                           static_cast<std::uint64_t>(std::count(flags.begin(), flags.end(), '1')),
+                           true, interruptor_);
     return;
   } catch (const GatherAnswerTooLarge&) {
     throw;
@@ -575,7 +572,7 @@ void ProcessSiteGather::FetchManyVersionAllDiffs(const STDFileList& list) {
                    options_.GetExtractLimitBytes());
     StoreDifferenceEntries(download, options_.GetUnpackDirectoryPath(), manyDirListsFolder_,
                            options_.GetExtractLimitBytes(), DifferenceEntryNames::kManyVersion,
-                           false, interruptor_);
+                           ArchiveEntrySelector::kAnyNumber, false, interruptor_);
     ForceMoveFileChecked(download, target);
     return;
   } catch (const GatherAnswerTooLarge&) {
@@ -664,8 +661,13 @@ bool ProcessSiteGather::PlaceFullSite(UText<UTF8> url, UText<UTF8> addressOverri
   bool onlyListed = false;
   {
     ExtractedFileDigests digests(list, allowedDigests_);
-    ExtractingReceiver extraction(options_.GetUnpackDirectoryPath(),
-                                  options_.GetExtractLimitBytes(), &digests, interruptor_);
+    ListedEntrySelector listed(list, ListedEntrySelector::Kind::kFullSite);
+    ArchiveExtractionChecks checks;
+    checks.limit = options_.GetExtractLimitBytes();
+    checks.observer = &digests;
+    checks.selector = &listed;
+    checks.endsStream = true;
+    ExtractingReceiver extraction(options_.GetUnpackDirectoryPath(), checks, interruptor_);
     try {
       DownloadToFile(retryCount_, retryInterval_, url, archive.Location(), addressOverride,
                      options_.GetExtractLimitBytes(), &extraction);
@@ -682,8 +684,8 @@ bool ProcessSiteGather::PlaceFullSite(UText<UTF8> url, UText<UTF8> addressOverri
         CopyListedFiles(unpacked, siteFolder_, list, allowedDigests_, interruptor_, &digests);
     LogArchiveEntriesLeftOut(unpacked, copy.taken);
     placedAll = copy.IsComplete();
-    // Every file of the archive was listed and moved out once checked.
-    onlyListed = placedAll && !HoldsAnyFile(unpacked);
+    // Every entry of the archive was a listed file, and each was placed once checked.
+    onlyListed = placedAll && listed.HeldOnlyChosenFiles();
   }
   if (gatherCacheMode) {
     AddSiteFilesToGatherCache(gatherCacheFolder_, siteFolder_);
@@ -693,13 +695,13 @@ bool ProcessSiteGather::PlaceFullSite(UText<UTF8> url, UText<UTF8> addressOverri
   if (!((placedAll && !gatherCacheMode) || VerifySiteFiles(list, gatherCacheMode))) {
     return false;
   }
-  if (!gatherCacheMode) {
-    ForceMoveFileChecked(archive.Location(), siteFolder_.Child(FileName("__fullsite")));
-  } else if (onlyListed) {
-    // An archive of nothing but the listed, checked files is the many-version full site as it
-    // would be built; one that held more is dropped and the full site built from the cache.
+  // An archive of nothing but the listed, checked files is the full site as it would be built;
+  // one that held more is dropped, and the full site is built from the checked files.
+  if (onlyListed) {
     ForceMoveFileChecked(archive.Location(),
-                         FullSiteFileLocation(manyDirListsFolder_, list.SourceVersions()));
+                         gatherCacheMode
+                             ? FullSiteFileLocation(manyDirListsFolder_, list.SourceVersions())
+                             : siteFolder_.Child(FileName("__fullsite")));
   }
   return true;
 }

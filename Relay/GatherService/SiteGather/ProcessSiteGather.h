@@ -106,15 +106,16 @@ class ProcessSiteGather {
 
   // The integral all-differences step: "__alldiffs" of the parent (resolved against the single
   // full-site URL, else the list's "sitediffbaseurl", which must be ASCII: URLNonAscii) is
-  // fetched, its "__diffsite{N}" entries stored compressed in the site folder (replacing). When
-  // that fails in any other way, each "__diffsite{N}" that "sitedifflist" offers is fetched into
-  // the folder and "__alldiffs" is built from their expansions (newest first); a failure there
-  // deletes "__alldiffs" only. Only URLNonAscii and GatherAnswerTooLarge leave it.
+  // fetched, its "__diffsite{N}" entries stored compressed in the site folder (replacing); the
+  // archive may hold no more entries than "sitedifflist" offers differences, and must end its
+  // file. When that fails in any other way, each "__diffsite{N}" that "sitedifflist" offers is
+  // fetched into the folder and "__alldiffs" is built from their expansions (newest first); a
+  // failure there deletes "__alldiffs" only. Only URLNonAscii and GatherAnswerTooLarge leave it.
   void FetchAllDiffs(const FileListHeaderSet& headers);
   // The many-version all-differences step: the archive of the all-differences URL is fetched under
   // a temporary name of the lists folder, its "__diffsite_{sha1}_to_{sha1}" entries stored there
-  // when missing, and only then renamed to "__alldiffs_{sha1}"; any failure deletes it. Raises
-  // only GatherAnswerTooLarge.
+  // when missing (it must end its file), and only then renamed to "__alldiffs_{sha1}"; any failure
+  // deletes it. Raises only GatherAnswerTooLarge.
   void FetchManyVersionAllDiffs(const STDFileList& list);
 
   // The content steps of an integral version: FetchAllDiffs, then (while the folder does not pass
@@ -144,15 +145,17 @@ class ProcessSiteGather {
   // Fetches a full-site archive (at most GetExtractLimitBytes on the wire) into a "tarvok" file of
   // the gather's work area (gone on every way out) and extracts it while it arrives
   // (ExtractingReceiver) under GetExtractLimitBytes into a scratch folder of GetUnpackDirectoryPath
-  // (removed by any way out), digesting each file as it is written (ExtractedFileDigests); a
-  // failure of the extraction ends the transfer and is raised in its place. Then it moves from
-  // there only the files the list names, each checked (CopyListedFiles); every other entry of the
-  // archive, "__sdirlist",
-  // "__sdirlistc" and "__fullsite" included, is left out ("Archive entry not listed, left out:
-  // {name}" on debug). True when the version then passes its check (the copy placed every listed
-  // file, or VerifySiteFiles); only then is the archive kept: as the site folder's "__fullsite" in
-  // folder mode; in gather-cache mode as the lists folder's "__fullsite_{sha1}" when the archive
-  // held nothing but the listed files (else it goes and that archive is built from the cache).
+  // (removed by any way out), digesting each file as it is written (ExtractedFileDigests). Only the
+  // files the list names are written, each up to its listed size (ListedEntrySelector): every other
+  // entry, "__sdirlist", "__sdirlistc" and "__fullsite" included, is read past; an archive of more
+  // entries than the listed files and their folders (TooManyArchiveEntries), or one followed by
+  // any byte after its end (BytesAfterArchiveEnd), is refused. A failure of the extraction ends
+  // the transfer and is raised in its place. Then it moves only the listed files, each checked
+  // (CopyListedFiles). True when the version then passes its check (the copy placed every listed
+  // file, or VerifySiteFiles). The archive is kept only when it held nothing but the listed files,
+  // each once, of its listed size and placed by this copy: as the site folder's "__fullsite" in
+  // folder mode, as the lists folder's "__fullsite_{sha1}" in gather-cache mode; any other goes,
+  // and that archive is built from the checked files.
   // The transfer's, the extraction's and the copy's failures raise.
   bool PlaceFullSite(UText<UTF8> url, UText<UTF8> addressOverride, const STDFileList& list,
                      bool gatherCacheMode);
@@ -185,7 +188,9 @@ class ProcessSiteGather {
 
   // Places every file of the target list in the site folder from one diff-site archive, which is
   // extracted (ExtractArchive under GetExtractLimitBytes) into a scratch folder of
-  // GetUnpackDirectoryPath that is removed by any way out. For each entry in list order, its
+  // GetUnpackDirectoryPath that is removed by any way out: only the entries of the target list's
+  // names and their "__dif_" files are made, and an archive of more entries than those and their
+  // folders is refused (ListedEntrySelector). For each entry in list order, its
   // folder path being SiteFolderLocator of the site folder (a reserved name is never placed):
   // - a file of the gather cache (LocateCachedFile) is copied as it is, without a hash check;
   // - else the entry's preferred hash of the allowed digests is required (NoValidHashAlgorithm);
@@ -199,7 +204,8 @@ class ProcessSiteGather {
   // URL without a file name) is logged on critical as "Unable to find file \"{folder path}\" in
   // diffsite \"{archive}\"" and makes the answer false; the rest go on. True when every entry was
   // placed. Failures: NoValidHashAlgorithm, the extraction's (UntrustedByteLimitExceeded above the
-  // limit, before anything is placed), the copies' and the hashing's; entries placed stay.
+  // limit, TooManyArchiveEntries, before anything is placed), the copies' and the hashing's;
+  // entries placed stay.
   bool ApplyManyVersionDiffs(const FileLocation& archive, const STDFileList& baseList,
                              const STDFileList& targetList);
 

@@ -221,6 +221,7 @@ TEST_F(GatherSiteTest, FullSiteRoadFillsCommitsAndLeavesNoScratch) {
   EXPECT_EQ(Status().CommittedVersion, 47u);
   EXPECT_EQ(Outcome(), "Gather successful.");
   EXPECT_EQ(Status().CommittedLocation.Text().StdString(), Folder(47));
+  // An archive of nothing but the listed files is kept as it came.
   ExpectVersion47(parent.Archive(kFiles47));
   EXPECT_THAT(Entries(Folder(47) + "/__alldiffs"), IsEmpty());
   EXPECT_THAT(parent.RequestedPaths(),
@@ -228,34 +229,80 @@ TEST_F(GatherSiteTest, FullSiteRoadFillsCommitsAndLeavesNoScratch) {
   ExpectNoScratch();
 }
 
-// A parent's full site may carry anything: only the listed files, cut to their listed sizes and
-// checked, enter the version; the lists are the ones the relay verified. A full site whose listed
-// file is wrong leaves nothing of its version anywhere.
+// A parent's full site whose listed file grew past its listed size: only the listed bytes,
+// checked, enter the version, and the archive kept is built from them, not the parent's. One whose
+// listed file is wrong leaves nothing of its version anywhere.
 TEST_F(GatherSiteTest, OnlyListedCheckedFilesOfAFullSiteEnterTheVersion) {
   Queue(ExpectedSiteVersion::Integral(47));
   parent.ServeSite(Site(47, kFiles47, ""));
-  const FakeSiteFiles planted = {
-      {"a.txt", "alpha 47"},          {"b.txt", "bravo 47" + std::string(100000, 'x')},
-      {"c.txt", "charlie"},           {"evil.html", "<script>"},
-      {"sub/evil2.txt", "planted"},   {"__sdirlist", "planted list"},
-      {"__sdirlistc", "planted list"}};
-  parent.Serve("/site/__fullsite", parent.Archive(planted));
+  const std::string grown = parent.Archive({{"a.txt", "alpha 47"},
+                                            {"b.txt", "bravo 47" + std::string(100000, 'x')},
+                                            {"c.txt", "charlie"}});
+  parent.Serve("/site/__fullsite", grown);
   EXPECT_EQ(Run(), "Gather successful.");
-  // Every listed file passed: the parent's archive is kept as it came.
-  ExpectVersion47(parent.Archive(planted));
+  EXPECT_THAT(Names(Folder(47)), UnorderedElementsAre("a.txt", "b.txt", "c.txt", "__sdirlistc",
+                                                      "__sdirlist", "__fullsite", "__alldiffs"));
+  for (const auto& [name, bytes] : kFiles47) {
+    EXPECT_EQ(ReadFile(Folder(47) + "/" + name), bytes) << name;
+  }
+  EXPECT_EQ(Entries(Folder(47) + "/__fullsite"),
+            (std::map<std::string, std::string>(kFiles47.begin(), kFiles47.end())));
+  EXPECT_NE(ReadFile(Folder(47) + "/__fullsite"), grown);
   ExpectNoScratch();
 
   Queue(ExpectedSiteVersion::Integral(48));
   request.LocalVersion = 47;
   parent.ServeSite(Site(48, kFiles47, ""));
-  parent.Serve("/site/__fullsite", parent.Archive({{"a.txt", "alpha 47"},
-                                                   {"b.txt", "bravo 4?"},
-                                                   {"c.txt", "charlie"},
-                                                   {"evil.html", "x"}}));
+  parent.Serve(
+      "/site/__fullsite",
+      parent.Archive({{"a.txt", "alpha 47"}, {"b.txt", "bravo 4?"}, {"c.txt", "charlie"}}));
   EXPECT_EQ(Run(), "Unable to get site content (failed to pass sha1 hash value checks).");
   EXPECT_FALSE(fs::exists(Folder(48)));
   EXPECT_EQ(Status().CommittedVersion, 47u);
   ExpectNoScratch();
+}
+
+// A full site that holds more than the listed files is refused as it arrives: more entries than
+// the list names (they never become files), or any byte after its end marker.
+TEST_F(GatherSiteTest, AFullSiteHoldingMoreThanTheListIsRefused) {
+  FakeSiteFiles planted = kFiles47;
+  planted.insert(
+      planted.end(),
+      {{"evil.html", "<script>"}, {"sub/evil2.txt", "planted"}, {"__sdirlist", "planted list"}});
+  FakeSiteFiles unlisted = {kFiles47.front()};
+  for (int i = 0; i < 100'000; ++i) {
+    unlisted.emplace_back("e" + std::to_string(i), "");
+  }
+  unlisted.insert(unlisted.end(), kFiles47.begin() + 1, kFiles47.end());
+  const std::string archive = parent.Archive(kFiles47);
+  const std::string bare = parent.Archive(kFiles47, false);
+  FakeReply endless = FakeSiteParent::EndlessAnswer(false);
+  endless.bytes += archive;
+  const struct {
+    const char* name;
+    FakeReply reply;
+    const char* refusal;
+  } cases[] = {
+      {"UnlistedEntries", FakeReply::Answer(200, "OK", parent.Archive(planted)),
+       "TooManyArchiveEntries"},
+      {"AHundredThousandEmptyEntries", FakeReply::Answer(200, "OK", parent.Archive(unlisted)),
+       "TooManyArchiveEntries"},
+      {"AByteAfterTheContainer", FakeReply::Answer(200, "OK", archive + "x"),
+       "BytesAfterArchiveEnd"},
+      {"BytesAfterTheBareArchive", FakeReply::Answer(200, "OK", bare + std::string(200'000, 'j')),
+       "BytesAfterArchiveEnd"},
+      {"EndlessBytesAfterTheContainer", endless, "BytesAfterArchiveEnd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Queue(ExpectedSiteVersion::Integral(47));
+    parent.ServeSite(Site(47, kFiles47, ""));
+    parent.Answer("/site/__fullsite", c.reply);
+    EXPECT_THAT(Run(), HasSubstr(c.refusal));
+    EXPECT_EQ(Status().CommittedVersion, 0u);
+    EXPECT_FALSE(fs::exists(Folder(47)));
+    ExpectNoScratch();
+  }
 }
 
 // An answer without end from a hostile parent, chunked or until the connection closes, ends the
@@ -649,19 +696,45 @@ TEST_F(GatherSiteTest, DifferencesAreFetchedOneByOneWhenTheArchiveIsMissing) {
 }
 
 // Only difference files are stored from the parent's archive: an entry "__sdirlist" must not
-// replace the verified list.
+// replace the verified list. The archive holds no more entries than the list offers differences:
+// one that holds more is refused, and the differences are fetched one by one.
 TEST_F(GatherSiteTest, AnAllDifferencesArchiveStoresOnlyDifferences) {
-  Queue(ExpectedSiteVersion::Integral(47));
-  const FakeSiteVersion site = Site(47, kFiles47, "1");
-  parent.ServeSite(site);
-  const std::string diff46 = parent.Archive({{"x/a.txt", "alpha 47"}}, false);
-  parent.Serve("/site/__alldiffs",
-               parent.Archive({{"__diffsite46", diff46}, {"__sdirlist", "planted"}, {"x", "x"}}));
-  Run();
-  ASSERT_EQ(Outcome(), "Gather successful.");
-  EXPECT_TRUE(fs::exists(Folder(47) + "/__diffsite46"));
-  EXPECT_FALSE(fs::exists(Folder(47) + "/x"));
-  EXPECT_EQ(ReadFile(Folder(47) + "/__sdirlist"), parent.LastSignedList());
+  const std::string diff = parent.Archive({{"x/a.txt", "alpha 47"}}, false);
+  const struct {
+    const char* name;
+    std::uint32_t version;
+    const char* diffList;
+    std::vector<std::string> entries;  // each but "__diffsite{version - 1}" planted
+    bool fetchedOneByOne;
+  } cases[] = {
+      {"WithinTheOffer", 47, "11", {"__diffsite46", "__sdirlist"}, false},
+      {"MoreThanOffered", 48, "1", {"__diffsite47", "__sdirlist", "x"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string older = "__diffsite" + std::to_string(c.version - 1);
+    FakeSiteFiles entries;
+    for (const std::string& name : c.entries) {
+      entries.emplace_back(name, name == older ? diff : "planted");
+    }
+    Queue(ExpectedSiteVersion::Integral(c.version));
+    parent.ServeSite(Site(c.version, kFiles47, c.diffList));
+    parent.Serve("/site/__alldiffs", parent.Archive(entries));
+    parent.Serve("/site/" + older, parent.Compressed(diff));
+    const std::size_t asked = parent.RequestedPaths().size();
+    ASSERT_EQ(Run(), "Gather successful.");
+    const std::string folder = Folder(c.version);
+    EXPECT_EQ(ReadFile(folder + "/" + older), parent.Compressed(diff));
+    EXPECT_FALSE(fs::exists(folder + "/x"));
+    EXPECT_EQ(ReadFile(folder + "/__sdirlist"), parent.LastSignedList());
+    const std::vector<std::string> paths = parent.RequestedPaths();
+    EXPECT_EQ(
+        Count({paths.begin() + static_cast<std::ptrdiff_t>(asked), paths.end()}, "/site/" + older),
+        c.fetchedOneByOne ? 1u : 0u);
+    if (c.fetchedOneByOne) {
+      EXPECT_THAT(Entries(folder + "/__alldiffs"), ::testing::SizeIs(1));
+    }
+  }
 }
 
 // The old folder is still there when clients hear of the new one, and goes afterwards.
@@ -988,13 +1061,15 @@ TEST_F(ManyVersionGatherTest, ABrokenAllDifferencesArchiveIsNotKept) {
 }
 
 // The many-version full site is read as the integral one: only listed, checked files reach the
-// version and the gather cache, which children fetch from.
+// version and the gather cache, which children fetch from, and the archive the relay serves is
+// built from them.
 TEST_F(ManyVersionGatherTest, OnlyListedFilesOfTheFullSiteReachTheGatherCache) {
-  FakeSiteFiles planted = kFiles47;
-  planted.emplace_back("evil.html", "<script>");
-  planted.emplace_back("__sdirlist", "planted list");
-  parent.Serve("/site/mv__fullsite", parent.Archive(planted));
+  FakeSiteFiles grown = kFiles47;
+  grown.back().second += "<script>planted</script>";
+  parent.Serve("/site/mv__fullsite", parent.Archive(grown));
   EXPECT_EQ(Run(), "Gather successful.");
+  EXPECT_EQ(Entries(Lists("__fullsite_" + sha1)),
+            (std::map<std::string, std::string>(kFiles47.begin(), kFiles47.end())));
   EXPECT_THAT(Names(ManyFolder()), UnorderedElementsAre("a.txt", "b.txt", "c.txt", "__sdirlistc",
                                                         "__sdirlist", "__fullsite", "__alldiffs"));
   EXPECT_EQ(ReadFile(ManyFolder() + "/__sdirlist"), singleSigned);
