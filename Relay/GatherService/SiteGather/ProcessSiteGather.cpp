@@ -590,11 +590,13 @@ void ProcessSiteGather::FetchManyVersionAllDiffs(const STDFileList& list) {
 
 void ProcessSiteGather::GetSiteContent(const STDFileList& list, const FileListHeaderSet& headers,
                                        bool filled) {
-  FetchAllDiffs(headers);
-  if (!filled && !VerifySiteFiles(list, false)) {
-    GetDiffSite(list, headers);
-    if (!VerifySiteFiles(list, false) && !GetFullSite(list)) {
-      throw ExceptionPL(kNoContentText);
+  if (!filled) {
+    FetchAllDiffs(headers);
+    if (!VerifySiteFiles(list, false)) {
+      GetDiffSite(list, headers);
+      if (!VerifySiteFiles(list, false) && !GetFullSite(list)) {
+        throw ExceptionPL(kNoContentText);
+      }
     }
   }
   STDFileList verified(true);
@@ -604,8 +606,8 @@ void ProcessSiteGather::GetSiteContent(const STDFileList& list, const FileListHe
 
 void ProcessSiteGather::GetManyVersionSiteContent(const STDFileList& list,
                                                   const FileListHeaderSet& headers) {
-  FetchManyVersionAllDiffs(list);
   if (!VerifySiteFiles(list, true)) {
+    FetchManyVersionAllDiffs(list);
     GetManyVersionDiffSite(list, headers);
     if (!VerifySiteFiles(list, true) && !GetManyVersionFullSite(list)) {
       throw ExceptionPL(kNoContentText);

@@ -85,7 +85,7 @@ class ProcessSiteGather {
   //   failure of "Relay/GatherService/SiteGather/ProcessSiteGather" line 261), the single list's
   //   files placed from the gather cache (PlaceFilesFromGatherCache), "__fullsite" a link to the
   //   many-version archive when both lists have the same entries, GetSiteContent (filled when the
-  //   cache placed every file, so nothing the cache holds is fetched);
+  //   cache placed every file, so nothing the cache holds is fetched, not even "__alldiffs");
   // - one flush of the file system (FlushVolume), then the publish;
   // - the action site's revoked-computers list (LoadComputersRevokedList), then the commit
   //   (SuccessfulSiteGather "Gather successful."), then the prune of older versions, whose
@@ -122,11 +122,12 @@ class ProcessSiteGather {
   // VerifySiteFiles) GetDiffSite, then GetFullSite; still failing: ExceptionPL "Unable to get site
   // content (failed to pass sha1 hash value checks)."; then "__fullsite" is built from the folder
   // and its "__sdirlist" (BuildFullSiteArchive) unless the full site's archive was kept.
-  // `filled`: every listed file was placed from the gather cache, checked, so the folder is not
-  // checked again.
+  // `filled`: every listed file was placed from the gather cache, checked, so nothing is fetched
+  // and the folder is not checked again.
   void GetSiteContent(const STDFileList& list, const FileListHeaderSet& headers, bool filled);
-  // The same for a many-version list, checked in the gather cache: FetchManyVersionAllDiffs,
-  // GetManyVersionDiffSite, GetManyVersionFullSite, then "__fullsite_{sha1}" of the lists folder.
+  // The same for a many-version list, checked in the gather cache first: only when the cache does
+  // not hold every listed file are FetchManyVersionAllDiffs, GetManyVersionDiffSite and
+  // GetManyVersionFullSite tried; then "__fullsite_{sha1}" of the lists folder.
   void GetManyVersionSiteContent(const STDFileList& list, const FileListHeaderSet& headers);
   // Tries the differences that "sitedifflist" offers, newest first, from each older version whose
   // folder exists: the first ApplyDiffSite that returns ends the step. A failing one is logged on

@@ -1114,10 +1114,14 @@ struct WarmManyVersionGatherTest : ManyVersionGatherTest {
   }
 };
 
-TEST_F(WarmManyVersionGatherTest, TheCacheHoldingEveryFileFetchesNoFullSite) {
+// The parent serves every all-differences archive: the warm gather asks for nothing but the
+// directory and the single list.
+TEST_F(WarmManyVersionGatherTest, TheCacheHoldingEveryFileFetchesNothingElse) {
+  parent.Serve("/site/mv__alldiffs",
+               parent.Archive({{"__diffsite_" + sha1 + "_to_" + sha1, std::string(65536, 'd')}}));
+  parent.Serve("/site/single/__alldiffs", parent.Archive({}));
   const std::vector<std::string> asked = GatherTwice([] {});
-  EXPECT_EQ(Count(asked, "/site/single/"), 0u);
-  EXPECT_EQ(Count(asked, "/site/mv__fullsite"), 0u);
+  EXPECT_THAT(asked, ElementsAre("/p/gather", "/site/single/__sdirlistc"));
   ExpectWholeFolder();
 }
 
