@@ -1,7 +1,9 @@
 // The storing of an all-differences archive's entries: any entry stream from the parent, in a
 // "##SC001" container, unpacked under a limit in a scratch folder. Whatever the entries, the folder
 // receives only plain files whose names are difference names of the kind the first byte picks,
-// the scratch folder is gone, and a failure is one of the documented ones.
+// the scratch folder is gone, and a failure is one of the documented ones. The input is a byte for
+// the kind, a byte whose low bit asks to replace and whose other bits bound the entries (0: any
+// number), and the entries.
 #include <filesystem>
 #include <string>
 
@@ -33,7 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzInput input(data, size);
   const DifferenceEntryNames names =
       (input.TakeByte() & 1) == 0 ? DifferenceEntryNames::kIntegral : DifferenceEntryNames::kManyVersion;
-  const bool replace = (input.TakeByte() & 1) != 0;
+  const std::uint8_t second = input.TakeByte();
+  const bool replace = (second & 1) != 0;
+  const std::uint64_t maxEntries = (second >> 1) == 0 ? ArchiveEntrySelector::kAnyNumber
+                                                      : static_cast<std::uint64_t>(second >> 1);
   fs::remove_all(Top());
   fs::create_directories(Top() / "folder");
   fs::create_directories(Top() / "unpack");
@@ -46,11 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Interruptor never;
   FuzzExpecting<NoMoreData, FormatError, IllegalFileName, ZlibError, UntrustedByteLimitExceeded,
-                FileIOError>([&] {
-    StoreDifferenceEntries(FileLocation((Top() / "archive").string()),
-                           FileLocation((Top() / "unpack").string()),
-                           FileLocation((Top() / "folder").string()), 1 << 20, names, replace,
-                           never);
+                TooManyArchiveEntries, FileIOError>([&] {
+    StoreDifferenceEntries(
+        FileLocation((Top() / "archive").string()), FileLocation((Top() / "unpack").string()),
+        FileLocation((Top() / "folder").string()), 1 << 20, names, maxEntries, replace, never);
   });
   for (const fs::directory_entry& entry : fs::directory_iterator(Top() / "folder")) {
     FUZZ_CHECK(entry.is_regular_file() && !entry.is_symlink());

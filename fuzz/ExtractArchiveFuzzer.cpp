@@ -1,7 +1,8 @@
 // Archive extraction into a scratch folder: whatever the archive, only files and directories are
-// made, all of them inside the target folder, and a failure is one of the documented ones. The
-// input is a byte (the byte limit, and whether the rest is wrapped in a "##SC001" container before
-// it is read, so that the entries inside containers are fuzzed too) and the archive.
+// made, all of them inside the target folder, a selector's choice holds (FuzzArchiveChecks.h), and
+// a failure is one of the documented ones. The input is a byte (the byte limit, and whether the
+// rest is wrapped in a "##SC001" container before it is read, so that the entries inside
+// containers are fuzzed too), a byte of checks and the archive.
 #include <filesystem>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/Formats/ExtractArchive.h"
+#include "fuzz/FuzzArchiveChecks.h"
 #include "fuzz/FuzzContainer.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -58,6 +60,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzInput input(data, size);
   const std::uint8_t choice = input.TakeByte();
+  const std::uint8_t checkChoice = input.TakeByte();
   const std::string archive =
       choice & 1 ? InFuzzContainer(input.Rest()) : std::string(input.Rest());
   const std::uint64_t limit = (choice >> 1) * 1024u;
@@ -65,11 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Sandbox& sandbox = TheSandbox();
   fs::remove_all(sandbox.top);
   fs::create_directories(sandbox.target);
+  const FuzzExtractionChecks checks(checkChoice, limit);
   FuzzExpecting<NoMoreData, FormatError, IllegalFileName, ZlibError, UntrustedByteLimitExceeded,
-                FileIOError>([&] {
+                TooManyArchiveEntries, FileIOError>([&] {
     ConstDataReader reader{UText<UTF8>(archive)};
-    ExtractArchiveEntries(reader, FileLocation(sandbox.target.string()), limit);
+    ExtractArchiveEntries(reader, FileLocation(sandbox.target.string()), checks.checks);
   });
   CheckNothingOutsideTheTarget(sandbox);
+  checks.CheckFilesBelow(sandbox.target);
   return 0;
 }

@@ -2,9 +2,9 @@
 // unpacked into a folder the receiver makes under its parent. Whatever the archive, only files and
 // directories are made, all inside that folder; a failure is one of the documented ones; the
 // stream ends as the whole archive read at once ends (both succeed with the same files, or both
-// fail); and once the receiver is gone, nothing of it is left under the parent. The input is a
-// byte (the byte limit, and whether the rest is wrapped in a "##SC001" container), a byte for the
-// block size, and the archive.
+// fail); and once the receiver is gone, nothing of it is left under the parent. Both ways take the
+// same checks (FuzzArchiveChecks.h). The input is a byte (the byte limit, and whether the rest is
+// wrapped in a "##SC001" container), a byte for the block size, a byte of checks and the archive.
 #include <filesystem>
 #include <set>
 #include <string>
@@ -16,6 +16,7 @@
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/Formats/ExtractArchive.h"
 #include "Shared/Portable/Vantreel/Threads/Interruptor.h"
+#include "fuzz/FuzzArchiveChecks.h"
 #include "fuzz/FuzzContainer.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -45,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzInput input(data, size);
   const std::uint8_t choice = input.TakeByte();
   const std::size_t block = 1 + input.TakeByte() * 37u;
+  const std::uint8_t checkChoice = input.TakeByte();
   const std::string archive =
       choice & 1 ? InFuzzContainer(input.Rest()) : std::string(input.Rest());
   const std::uint64_t limit = (choice >> 1) * 1024u;
@@ -57,20 +59,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::create_directories(parent);
 
   bool wholeDone = false;
+  const FuzzExtractionChecks wholeChecks(checkChoice, limit);
   FuzzExpecting<NoMoreData, FormatError, IllegalFileName, ZlibError, UntrustedByteLimitExceeded,
-                FileIOError>([&] {
+                TooManyArchiveEntries, FileIOError>([&] {
     ConstDataReader reader{UText<UTF8>(archive)};
-    ExtractArchiveEntries(reader, FileLocation(whole.string()), limit);
+    ExtractArchiveEntries(reader, FileLocation(whole.string()), wholeChecks.checks);
     wholeDone = true;
   });
+  wholeChecks.CheckFilesBelow(whole);
 
   bool streamDone = false;
   std::set<std::string> streamed;
   {
     Interruptor never;
-    ExtractingReceiver receiver(FileLocation(parent.string()), limit, nullptr, never);
+    const FuzzExtractionChecks streamChecks(checkChoice, limit);
+    ExtractingReceiver receiver(FileLocation(parent.string()), streamChecks.checks, never);
     FuzzExpecting<NoMoreData, FormatError, IllegalFileName, ZlibError, UntrustedByteLimitExceeded,
-                  FileIOError>([&] {
+                  TooManyArchiveEntries, FileIOError>([&] {
       receiver.Begin();
       for (std::size_t at = 0; at < archive.size(); at += block) {
         const std::size_t length = std::min(block, archive.size() - at);

@@ -1,8 +1,9 @@
 // The road of a site: a client asks the relay for a site its fake parent (tests/fakes/SiteParent/)
-// serves, the full site laced with unlisted entries; the relay gathers, verifies and serves the
-// listed files and nothing else. Then a second relay, whose gather parent is the first, gathers the
-// site from it alone. No path of a version answers before its check, also across a kill in the
-// middle of a transfer. Every wait has a deadline, and a failure prints the relays' log files.
+// serves, the full site's last listed file grown by 64 MiB; the relay gathers, verifies and serves
+// the listed files and nothing else, and a full site of exactly them. Then a second relay, whose
+// gather parent is the first, gathers the site from it alone. No path of a version answers before
+// its check, also across a kill in the middle of a transfer. Every wait has a deadline, and a
+// failure prints the relays' log files.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,18 +20,19 @@
 #include <utility>
 #include <vector>
 
-#include "tests/fakes/HTTP/ServerTestSupport.h"
+#include "Shared/Portable/Vantreel/Formats/ExtractArchive.h"
 #include "Shared/Portable/Vantreel/HTTP/URLCharacterClasses.h"
 #include "Shared/Portable/Vantreel/HTTP/URLTextCoding.h"
-#include "tests/fakes/PKI/SMIMETestSupport.h"
-#include "tests/fakes/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
+#include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"
+#include "tests/fakes/PKI/SMIMETestSupport.h"
 #include "tests/fakes/Relay/OwnClientReceiver.h"
 #include "tests/fakes/Relay/RelayProcess.h"
 #include "tests/fakes/ScratchDirectory.h"
 #include "tests/fakes/SiteParent/FakeSiteParent.h"
+#include "tests/fakes/SocketTestSupport.h"
 #include "tests/integration/RoadTestSupport.h"
 
 namespace {
@@ -102,26 +105,52 @@ ClientAnswer AskUntilTheSiteIsAnswered(const std::string& address) {
   return answer;
 }
 
-// What a hostile parent's full-site archive carries beside the site's files: entries no list
-// names, entries of the names of the relay's own list files, and the last listed file grown past
-// its listed size.
-const FakeSiteFiles kUnlisted = {{"evil.html", "<script>planted</script>"},
-                                 {"sub/evil2.txt", "planted"},
-                                 {"__sdirlist", "planted list"},
-                                 {"__sdirlistc", "planted list"}};
-std::string PlantedArchive(FakeSiteParent& parent, const FakeSiteVersion& site) {
+// What a hostile parent's full-site archive carries: the site's files, the last grown past its
+// listed size by 64 MiB (of zeros, so that the archive stays small on the wire). An archive with
+// more entries than the list names is refused as it arrives (GatherSiteTest), so this is what may
+// pass the extraction and would be served as it came.
+std::string GrownArchive(FakeSiteParent& parent, const FakeSiteVersion& site) {
   FakeSiteFiles entries = site.files;
-  entries.back().second += std::string(100000, 'x');
-  entries.insert(entries.end(), kUnlisted.begin(), kUnlisted.end());
+  entries.back().second += std::string(64 * 1024 * 1024, '\0');
   return parent.Archive(entries);
 }
 
+// "{size} bytes, sha256 {hex}": a file's bytes as a failure may print them.
+std::string Summary(const std::string& bytes) {
+  return std::to_string(bytes.size()) + " bytes, sha256 " + SHA256HexOf(bytes);
+}
+
+// The files as (name, summary).
+std::map<std::string, std::string> Summaries(const FakeSiteFiles& files) {
+  std::map<std::string, std::string> summaries;
+  for (const auto& [name, bytes] : files) {
+    summaries[name] = Summary(bytes);
+  }
+  return summaries;
+}
+
+// The files of an archive's bytes as (name, summary; "/" for a folder), unpacked below the folder.
+std::map<std::string, std::string> ArchiveFiles(const std::string& archive,
+                                                const std::string& folder) {
+  std::filesystem::create_directories(folder);
+  WriteFile(folder + "/archive", archive);
+  std::filesystem::create_directories(folder + "/files");
+  ExtractArchive(FileLocation(UText<UTF8>(folder + "/archive")),
+                 FileLocation(UText<UTF8>(folder + "/files")), 0);
+  std::map<std::string, std::string> files;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(folder + "/files")) {
+    files[std::filesystem::relative(item.path(), folder + "/files").string()] =
+        item.is_regular_file() ? Summary(ReadFile(item.path().string())) : "/";
+  }
+  return files;
+}
+
 // Fetches every file of the site from the folder that the relay's site answer names; each must be
-// the site's bytes, the folder's lists the signed list as the parent sent it, and no path of an
-// unlisted entry may answer.
+// the site's bytes, the folder's lists the signed list as the parent sent it, and its full site an
+// archive of exactly the listed files, each of its listed bytes.
 void ExpectTheFilesFrom(const std::string& address, const ClientAnswer& answer,
                         const FakeSiteVersion& site, const FakeSiteParent& parent,
-                        const std::string& relay) {
+                        const std::string& relay, const std::string& scratch) {
   EXPECT_EQ(answer.Header("x-vyd-gather-mirror-status"), "1,47") << relay;
   // The body is the signed list of the committed version.
   EXPECT_THAT(answer.body, HasSubstr(site.files.back().first)) << relay;
@@ -136,19 +165,21 @@ void ExpectTheFilesFrom(const std::string& address, const ClientAnswer& answer,
   }
   EXPECT_EQ(Get(PortOf(address), path + "__sdirlist").body, parent.LastSignedList()) << relay;
   EXPECT_EQ(Get(PortOf(address), path + "__sdirlistc").body, parent.LastDirectory()) << relay;
-  for (const char* name : {"evil.html", "sub/evil2.txt", "evil2.txt", "sub"}) {
-    EXPECT_EQ(Get(PortOf(address), path + name).status, 404) << relay << " " << name;
-  }
+  const ClientAnswer fullSite = Get(PortOf(address), path + "__fullsite");
+  EXPECT_EQ(fullSite.status, 200) << relay;
+  EXPECT_EQ(ArchiveFiles(fullSite.body, scratch + "/fullsite-" + relay), Summaries(site.files))
+      << relay;
 }
 
 // The road of a site: a client asks the real VYDRelay B (on a state root seeded as `make run` seeds
 // one, its port reserved by the test) for the development action site, which B's parent, a
-// FakeSiteParent A, serves signed by the development site's signer, its full-site archive laced
-// with unlisted entries, list names and an overlong listed file. The first question queues the
-// gather (404, code 19); B gathers, verifies and commits version 47, answers the site, and serves
-// every listed file byte for byte from the folder it names, and nothing else. Then A stops, and a
-// second relay C, whose gather parent is B, gathers the site when its own client asks: every byte
-// comes from B, and C answers and serves the same verified files and nothing else.
+// FakeSiteParent A, serves signed by the development site's signer, its full-site archive's last
+// listed file grown by 64 MiB. The first question queues the gather (404, code 19); B gathers,
+// verifies and commits version 47, answers the site, and serves every listed file byte for byte
+// from the folder it names, and a full site of exactly those files. Then A stops, and a second
+// relay C, whose gather parent is B and whose ExtractLimitMB is 1, gathers the site when its own
+// client asks: every byte comes from B, C unpacks no more than the listed bytes and 1 MiB (its
+// extraction would fail past that), and it answers and serves the same verified files.
 TEST(SiteGatherRoadTest, AClientGetsOnlyTheVerifiedFilesOfASiteTheRelayGathered) {
   // The parent's scratch folder first: the state roots are made after it.
   std::unique_ptr<DevelopmentPKI> pki;
@@ -166,7 +197,7 @@ TEST(SiteGatherRoadTest, AClientGetsOnlyTheVerifiedFilesOfASiteTheRelayGathered)
   site.version = 47;
   site.files = {{"a.txt", "alpha 47\n"}, {"b.txt", std::string(5000, 'b')}};
   parent.ServeSite(site);
-  parent.Serve("/site/__fullsite", PlantedArchive(parent, site));
+  parent.Serve("/site/__fullsite", GrownArchive(parent, site));
 
   std::vector<std::pair<std::string, std::string>> roots{{"B", scratchB.Path()}};
   std::optional<RelayProcess> relayB;
@@ -181,7 +212,7 @@ TEST(SiteGatherRoadTest, AClientGetsOnlyTheVerifiedFilesOfASiteTheRelayGathered)
 
   const ClientAnswer answerB = AskUntilTheSiteIsAnswered(addressB);
   ASSERT_EQ(answerB.status, 200) << answerB.head << "\n" << Logs(roots);
-  ExpectTheFilesFrom(addressB, answerB, site, parent, "B");
+  ExpectTheFilesFrom(addressB, answerB, site, parent, "B", scratchB.Path("check"));
 
   // A stops: from now on only B has the site.
   parent.Server().Stop();
@@ -194,6 +225,8 @@ TEST(SiteGatherRoadTest, AClientGetsOnlyTheVerifiedFilesOfASiteTheRelayGathered)
                         std::filesystem::copy_options::recursive);
   const std::string addressC =
       SeedGatheringRelay(addressB + "/cgi-bin/qzenterprise/VYDGatherMirror.exe/-vydgather");
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "GatherService",
+                                       "ExtractLimitMB", "1"));
   OwnClientReceiver ownClientC;
   ASSERT_TRUE(StartListeningRelay(relayC, ownClientC)) << "C did not start listening\n"
                                               << Logs(roots);
@@ -202,7 +235,7 @@ TEST(SiteGatherRoadTest, AClientGetsOnlyTheVerifiedFilesOfASiteTheRelayGathered)
   EXPECT_EQ(firstC.Header("x-vyd-gather-mirror-status"), "19");
   const ClientAnswer answerC = AskUntilTheSiteIsAnswered(addressC);
   ASSERT_EQ(answerC.status, 200) << answerC.head << "\n" << Logs(roots);
-  ExpectTheFilesFrom(addressC, answerC, site, parent, "C");
+  ExpectTheFilesFrom(addressC, answerC, site, parent, "C", scratchC->Path("check"));
   EXPECT_EQ(parent.RequestedPaths().size(), askedOfA);
   if (HasFailure()) {
     ADD_FAILURE() << Logs(roots);
@@ -363,8 +396,8 @@ TEST(SiteGatherRoadTest, NothingOfAVersionIsServedBeforeItPassedItsCheck) {
   const ClientAnswer answer = AskUntilTheSiteIsAnswered(address);
   ASSERT_EQ(answer.status, 200) << answer.head << "\n" << Logs(roots);
   EXPECT_EQ(answer.Header("x-vyd-http-local-addr"), address + folder);
-  ExpectTheFilesFrom(address, answer, site, parent, "B");
-  EXPECT_EQ(Get(PortOf(address), folder + "__fullsite").body, good);
+  ExpectTheFilesFrom(address, answer, site, parent, "B", scratch.Path("check"));
+  EXPECT_TRUE(Get(PortOf(address), folder + "__fullsite").body == good);
   if (HasFailure()) {
     ADD_FAILURE() << Logs(roots);
   }

@@ -1,9 +1,9 @@
 #include "Relay/GatherService/SiteGather/DifferenceArchiveEntries.h"
 
-#include "Relay/GatherService/SiteGather/InterruptibleReader.h"
-
+#include <algorithm>
 #include <string_view>
 
+#include "Relay/GatherService/SiteGather/InterruptibleReader.h"
 #include "Shared/Portable/Vantreel/Data/DataReader.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
@@ -62,31 +62,65 @@ bool IsDifferenceEntryName(UText<UTF8> name, DifferenceEntryNames names) noexcep
 }
 
 void ExtractArchiveWatchingStop(const FileLocation& archive, const FileLocation& targetDirectory,
-                                std::uint64_t limit, Interruptor& interruptor) {
+                                const ArchiveExtractionChecks& checks, Interruptor& interruptor) {
   WindowsPlatform::FileReadingPath file(archive, false);
   FileReader reader(file, 0);
   InterruptibleReader watched(reader, interruptor);
-  ExtractArchiveEntries(watched, targetDirectory, limit);
+  ExtractArchiveEntries(watched, targetDirectory, checks);
   file.Close();
 }
 
+namespace {
+
+// Makes the plain files at the top of the target whose names pass the rule, within the bound.
+class DifferenceEntrySelector : public ArchiveEntrySelector {
+ public:
+  DifferenceEntrySelector(DifferenceEntryNames names, std::uint64_t maxEntries) noexcept
+      : names_(names), maxEntries_(maxEntries) {}
+
+  std::uint64_t StartExtraction(const FileLocation& target) override {
+    target_ = target;
+    return maxEntries_;
+  }
+  std::uint64_t BytesToMake(const FileLocation& location, bool directory,
+                            std::uint64_t size) override {
+    if (!directory && location.Parent() == target_ &&
+        IsDifferenceEntryName(location.NameText().Text(), names_)) {
+      return size;
+    }
+    if (IsLogEnabled(kDebugChannel)) {
+      // The entry's name as it lies below the target.
+      const std::string_view path = location.Text().View();
+      LogMessage(kDebugChannel) << "Skipping all-differences entry: "
+                                << UText<UTF8>(path.substr(
+                                       std::min(path.size(), target_.Text().Length() + 1)));
+    }
+    return kReadPast;
+  }
+
+ private:
+  DifferenceEntryNames names_;
+  std::uint64_t maxEntries_;
+  FileLocation target_;
+};
+
+}  // namespace
+
 void StoreDifferenceEntries(const FileLocation& archive, const FileLocation& unpackParent,
                             const FileLocation& folder, std::uint64_t limit,
-                            DifferenceEntryNames names, bool replace, Interruptor& interruptor) {
+                            DifferenceEntryNames names, std::uint64_t maxEntries, bool replace,
+                            Interruptor& interruptor) {
   const TemporaryDirectoryLocation unpacked(unpackParent);
-  ExtractArchiveWatchingStop(archive, unpacked.Location(), limit, interruptor);
+  DifferenceEntrySelector selector(names, maxEntries);
+  ArchiveExtractionChecks checks;
+  checks.limit = limit;
+  checks.selector = &selector;
+  checks.endsStream = true;
+  ExtractArchiveWatchingStop(archive, unpacked.Location(), checks, interruptor);
   for (FileLoop loop(unpacked.Location()); loop.HasMore(); loop.Next()) {
     interruptor.CheckForStop();
     const FileItem& item = loop.Current();
-    if (item.IsDirectory()) {
-      continue;
-    }
-    const FileName name = item.Name();
-    if (!IsDifferenceEntryName(name.Text(), names)) {
-      LogLine(kDebugChannel, ConcatenateText("Skipping all-differences entry: ", name.Text()).Text());
-      continue;
-    }
-    const FileLocation target = folder.Child(name);
+    const FileLocation target = folder.Child(item.Name());
     if (!replace) {
       FileItem existing;
       if (existing.Find(target)) {

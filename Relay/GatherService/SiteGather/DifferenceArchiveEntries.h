@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/Formats/ExtractArchive.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
 class Interruptor;
@@ -22,20 +23,22 @@ enum class DifferenceEntryNames {
 
 bool IsDifferenceEntryName(UText<UTF8> name, DifferenceEntryNames names) noexcept;
 
-// ExtractArchive under `limit`, polling the interruptor before each read of the archive, so that a
-// stop (StopRequest) ends the extraction of a large archive at once.
+// ExtractArchiveEntries of the archive file under the checks, polling the interruptor before each
+// read of the archive, so that a stop (StopRequest) ends the extraction of a large archive at once.
 void ExtractArchiveWatchingStop(const FileLocation& archive, const FileLocation& targetDirectory,
-                                std::uint64_t limit, Interruptor& interruptor);
+                                const ArchiveExtractionChecks& checks, Interruptor& interruptor);
 
 // Extracts the archive under `limit` (ExtractArchiveWatchingStop; UntrustedByteLimitExceeded
-// beyond it) into a
-// new scratch folder of `unpackParent`, which is removed by any way out, then compresses
-// (CompressFile) every plain file at the top of it whose name passes the rule into `folder` under
-// that name, in enumeration order. An existing file of that name is replaced when `replace` is set
-// and left as it is otherwise. A skipped name is logged on debug as "Skipping all-differences
-// entry: {name}". The interruptor is polled during the extraction and before each entry
-// (StopRequest). Failures of the
-// extraction, the listing and the compression raise; files stored before a failure stay.
+// beyond it) into a new scratch folder of `unpackParent`, which is removed by any way out, making
+// only the plain files at its top whose names pass the rule: every other entry is read past and
+// never becomes a file. The archive must end its file (BytesAfterArchiveEnd) and hold at most
+// `maxEntries` entries (TooManyArchiveEntries; ArchiveEntrySelector::kAnyNumber bounds nothing).
+// Then it compresses (CompressFile) each file made into `folder` under its name, in enumeration
+// order. An existing file of that name is replaced when `replace` is set and left as it is
+// otherwise. An entry read past is logged on debug as "Skipping all-differences entry: {name}".
+// The interruptor is polled during the extraction and before each file (StopRequest). Failures of
+// the extraction, the listing and the compression raise; files stored before a failure stay.
 void StoreDifferenceEntries(const FileLocation& archive, const FileLocation& unpackParent,
                             const FileLocation& folder, std::uint64_t limit,
-                            DifferenceEntryNames names, bool replace, Interruptor& interruptor);
+                            DifferenceEntryNames names, std::uint64_t maxEntries, bool replace,
+                            Interruptor& interruptor);

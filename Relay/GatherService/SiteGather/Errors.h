@@ -33,6 +33,12 @@ class GatherURLFailure : public NonDumpableExceptionPL {
   std::int32_t errorCode_;
   std::int32_t httpStatus_;
 };
+// An answer of the parent passed the bound of its kind while it was read (GatherTransfer.h): the
+// transfer ended there, nothing of it is kept, and it is never tried again. Error code 2.
+class GatherAnswerTooLarge : public GatherURLFailure {
+ public:
+  explicit GatherAnswerTooLarge(UText<UTF8> message) : GatherURLFailure(message, 2) {}
+};
 // An archived site whose signed list does not vouch for it: the list is of another version than
 // the manifest, or a listed file is missing, uncheckable or differs from its hash. The message
 // names the site URL and the reason.

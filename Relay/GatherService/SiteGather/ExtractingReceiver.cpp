@@ -22,7 +22,7 @@ class ExtractingReceiver::Extraction : public DataReader, public Callable<> {
     try {
       NameCurrentThread("ArchiveExtract");
       InterruptibleReader watched(*this, owner_.interruptor_);
-      ExtractArchiveEntries(watched, folder_, owner_.limit_, owner_.observer_);
+      ExtractArchiveEntries(watched, folder_, owner_.checks_);
     } catch (...) {
       // The thread's boundary: the owner raises the failure on its own thread.
       failure = std::current_exception();
@@ -67,11 +67,11 @@ class ExtractingReceiver::Extraction : public DataReader, public Callable<> {
   FileLocation folder_;
 };
 
-ExtractingReceiver::ExtractingReceiver(const FileLocation& unpackParent, std::uint64_t limit,
-                                       ExtractedFileObserver* observer, Interruptor& interruptor)
+ExtractingReceiver::ExtractingReceiver(const FileLocation& unpackParent,
+                                       const ArchiveExtractionChecks& checks,
+                                       Interruptor& interruptor)
     : unpackParent_(unpackParent),
-      limit_(limit),
-      observer_(observer),
+      checks_(checks),
       interruptor_(interruptor),
       buffer_(std::make_unique<char[]>(kBufferBytes)) {}
 

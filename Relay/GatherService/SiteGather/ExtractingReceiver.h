@@ -11,36 +11,40 @@
 #include "Shared/Portable/Vantreel/Data/DataReceiver.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Files/TemporaryDirectoryLocation.h"
+#include "Shared/Portable/Vantreel/Formats/ExtractArchive.h"
 #include "Shared/Portable/Vantreel/Threads/Callable.h"
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
 
-class ExtractedFileObserver;
 class Interruptor;
 
 // Extracts an archive while it arrives, so that a transfer and the unpacking of what it brings
 // overlap: the stream written to the receiver is unpacked by ExtractArchiveEntries (under the
-// limit, with the observer) on a thread of its own ("ArchiveExtract") into a scratch folder of the
-// unpack parent, made for the stream. The bytes pass through a buffer of kBufferBytes: a Write
-// waits while it is full, so the slower side sets the pace and no more than the buffer is held.
+// checks: limit, observer, selector) on a thread of its own ("ArchiveExtract") into a scratch
+// folder of the unpack parent, made for the stream. The bytes pass through a buffer of
+// kBufferBytes: a Write waits while it is full, so the slower side sets the pace and no more than
+// the buffer is held.
 // A stream is Begin, Write..., End, then Finish, which waits for the extraction to end. Begin may
 // come again (a transfer tried again): the extraction under way is given up, its thread joined and
 // its folder removed before a new folder and thread start, so nothing of the earlier stream stays.
-// Bytes after the archive's end marker are taken and dropped.
+// Bytes after the archive's end marker are taken and dropped, unless the checks ask that the
+// archive end the stream (`endsStream`): then the first of them fails the extraction.
 // Failures: Begin raises what making the folder or starting the thread raises. Once the extraction
 // failed (ExtractArchiveEntries' failures: UntrustedByteLimitExceeded, FormatError, NoMoreData for
-// a stream that ends inside the archive, the file errors; StopRequest from the interruptor), the
-// next Write raises that failure, so that the transfer ends early, and Finish raises it.
-// Ownership: the observer and the interruptor are borrowed and must outlive the receiver; the
-// folder is the receiver's and goes with it, after its thread was joined. Threads: Begin, Write,
-// End, Finish and the destructor on one thread (the transfer's); the interruptor is polled before
-// each read of the extracting thread, so it must allow checks from another thread (EventInterruptor
-// does); the observer is called on the extracting thread only.
+// a stream that ends inside the archive, TooManyArchiveEntries, BytesAfterArchiveEnd, the file
+// errors; StopRequest from the interruptor), the next Write raises that failure, so that the
+// transfer ends early, and Finish raises it.
+// Ownership: the checks' observer and selector and the interruptor are borrowed and must outlive
+// the receiver; the folder is the receiver's and goes with it, after its thread was joined.
+// Threads: Begin, Write, End, Finish and the destructor on one thread (the transfer's); the
+// interruptor is polled before each read of the extracting thread, so it must allow checks from
+// another thread (EventInterruptor does); the observer and the selector are called on the
+// extracting thread only.
 class ExtractingReceiver : public DataReceiver {
  public:
   static constexpr std::size_t kBufferBytes = 4 * 1024 * 1024;
 
-  ExtractingReceiver(const FileLocation& unpackParent, std::uint64_t limit,
-                     ExtractedFileObserver* observer, Interruptor& interruptor);
+  ExtractingReceiver(const FileLocation& unpackParent, const ArchiveExtractionChecks& checks,
+                     Interruptor& interruptor);
   ~ExtractingReceiver() override;
   ExtractingReceiver(const ExtractingReceiver&) = delete;
   ExtractingReceiver& operator=(const ExtractingReceiver&) = delete;
@@ -64,8 +68,7 @@ class ExtractingReceiver : public DataReceiver {
   void Abandon() noexcept;
 
   FileLocation unpackParent_;
-  std::uint64_t limit_;
-  ExtractedFileObserver* observer_;
+  ArchiveExtractionChecks checks_;
   Interruptor& interruptor_;
   std::unique_ptr<char[]> buffer_;
   std::optional<TemporaryDirectoryLocation> folder_;

@@ -32,19 +32,26 @@ bool AllowedScheme(UText<UTF8> url) noexcept {
 
 // The failure of a transfer of the URL: GatherCancelled while the stop event is set, else
 // GatherURLFailure with the reason.
-[[noreturn]] void Fail(UText<UTF8> url, const Event& stop, UText<UTF8> reason,
-                       std::int32_t code, std::int32_t status = 0) {
+[[noreturn]] void Fail(UText<UTF8> url, const Event& stop, UText<UTF8> reason, std::int32_t code,
+                       std::int32_t status = 0, bool tooLarge = false) {
   if (stop.Wait(0)) {
     throw GatherCancelled();
   }
-  throw GatherURLFailure(
-      JoinText({"GetURL failure on ", MaskURLPassword(url).Text(), ": ", reason}, ""), code,
-      status);
+  const CopiedUString<UTF8> message =
+      JoinText({"GetURL failure on ", MaskURLPassword(url).Text(), ": ", reason}, "");
+  if (tooLarge) {
+    throw GatherAnswerTooLarge(message.Text());
+  }
+  throw GatherURLFailure(message.Text(), code, status);
 }
 
-CopiedUString<UTF8> Describe(std::exception_ptr failure) {
+// The description of the failure and whether it is the body's bound.
+CopiedUString<UTF8> Describe(std::exception_ptr failure, bool& tooLarge) {
   try {
     std::rethrow_exception(failure);
+  } catch (const GatherAnswerTooLarge& bound) {
+    tooLarge = true;
+    return CopiedUString<UTF8>(bound.Message());
   } catch (...) {
     return DescribeCurrentException();
   }
@@ -53,16 +60,17 @@ CopiedUString<UTF8> Describe(std::exception_ptr failure) {
 }  // namespace
 
 void GetURL(UText<UTF8> url, const FileLocation& target, HeaderHandler& handler, const Event& stop,
-            HTTPRequester& requester, const HTTPRequestOptions& options,
+            HTTPRequester& requester, const HTTPRequestOptions& options, std::uint64_t maxBodyBytes,
             std::uint64_t* bodyBytes, DataReceiver* bodyCopy) {
   if (!AllowedScheme(url)) {
     Fail(url, stop, "URL scheme not allowed", 2);
   }
-  HeaderHandlerResponseReceiver receiver(handler, target, bodyCopy);
+  HeaderHandlerResponseReceiver receiver(handler, target, maxBodyBytes, bodyCopy);
   // The reason and code of a failure, decided inside the handlers, raised after the clean-up.
   CopiedUString<UTF8> reason;
   std::int32_t code = 0;
   std::int32_t status = 0;
+  bool tooLarge = false;
   try {
     CopiedUString<UTF8> headerText;
     handler.WriteRequestHeaders(headerText);
@@ -78,26 +86,27 @@ void GetURL(UText<UTF8> url, const FileLocation& target, HeaderHandler& handler,
     reason = JoinText({"http failure code ", FormatDecimal<Int32>(status).Text()}, "");
     code = 22;
   } catch (const curl::Error& error) {
-    if (const std::exception_ptr fileFailure = receiver.BodyFileFailure()) {
-      reason = Describe(fileFailure);
+    if (const std::exception_ptr bodyFailure = receiver.BodyFailure()) {
+      reason = Describe(bodyFailure, tooLarge);
       code = 2;
     } else {
       reason = DescribeCurrentException();
       code = error.CurlCode();
     }
   } catch (...) {
-    reason = DescribeCurrentException();
+    const std::exception_ptr bodyFailure = receiver.BodyFailure();
+    reason = bodyFailure ? Describe(bodyFailure, tooLarge) : DescribeCurrentException();
     code = 2;
   }
   if (receiver.OpenedTarget()) {
     DeleteFileQuietly(target);
   }
-  Fail(url, stop, reason.Text(), code, status);
+  Fail(url, stop, reason.Text(), code, status, tooLarge);
 }
 
 void GetURLWithTimeParameter(UText<UTF8> url, const FileLocation& target, HeaderHandler& handler,
                              const Event& stop, HTTPRequester& requester,
-                             const HTTPRequestOptions& options,
+                             const HTTPRequestOptions& options, std::uint64_t maxBodyBytes,
                              std::uint64_t* bodyBytes) {
   const std::int64_t seconds = CurrentTime() / kMicrosecondsPerSecond;
   URLBuilder builder{URLInfo(url)};
@@ -105,19 +114,19 @@ void GetURLWithTimeParameter(UText<UTF8> url, const FileLocation& target, Header
   AppendURLParameter(query, "Time", FormatDecimal<Int64>(seconds).Text());
   query.ApplyToURL();
   const CopiedUString<UTF8> timed = builder.ToText();
-  GetURL(timed.Text(), target, handler, stop, requester, options, bodyBytes);
+  GetURL(timed.Text(), target, handler, stop, requester, options, maxBodyBytes, bodyBytes);
 }
 
 void GetURLAtAddress(UText<UTF8> url, const FileLocation& target, UText<UTF8> addressOverride,
                      const Event& stop, HTTPRequester& requester, const HTTPRequestOptions& options,
-                     DataReceiver* bodyCopy) {
+                     std::uint64_t maxBodyBytes, DataReceiver* bodyCopy) {
   HeaderHandler handler;
   if (addressOverride.IsEmpty()) {
-    GetURL(url, target, handler, stop, requester, options, nullptr, bodyCopy);
+    GetURL(url, target, handler, stop, requester, options, maxBodyBytes, nullptr, bodyCopy);
     return;
   }
   const CopiedUString<UTF8> aimed = ConcatenateText(addressOverride, URLLastSegmentText(url).Text());
-  GetURL(aimed.Text(), target, handler, stop, requester, options, nullptr, bodyCopy);
+  GetURL(aimed.Text(), target, handler, stop, requester, options, maxBodyBytes, nullptr, bodyCopy);
 }
 
 CopiedUString<UTF8> URLLastSegmentText(UText<UTF8> url) {

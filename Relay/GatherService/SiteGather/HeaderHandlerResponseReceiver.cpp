@@ -1,5 +1,7 @@
 #include "Relay/GatherService/SiteGather/HeaderHandlerResponseReceiver.h"
 
+#include "Relay/GatherService/SiteGather/Errors.h"
+#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
 void HeaderHandlerResponseReceiver::RememberingSink::Begin() {
@@ -35,10 +37,42 @@ void HeaderHandlerResponseReceiver::RememberingSink::End() {
   }
 }
 
+void HeaderHandlerResponseReceiver::BoundedBody::Begin() {
+  count_ = 0;
+  if (next_ != nullptr) {
+    next_->Begin();
+  }
+}
+
+void HeaderHandlerResponseReceiver::BoundedBody::Write(const char* begin, const char* end) {
+  const auto length = static_cast<std::uint64_t>(end - begin);
+  if (length > maxBytes_ - count_) {
+    try {
+      throw GatherAnswerTooLarge(JoinText(
+          {"the answer passed its bound of ", FormatDecimal<UInt64>(maxBytes_).Text(), " bytes"},
+          ""));
+    } catch (...) {
+      owner_.fileFailure_ = std::current_exception();
+      throw;
+    }
+  }
+  count_ += length;
+  if (next_ != nullptr) {
+    next_->Write(begin, end);
+  }
+}
+
+void HeaderHandlerResponseReceiver::BoundedBody::End() {
+  if (next_ != nullptr) {
+    next_->End();
+  }
+}
+
 HeaderHandlerResponseReceiver::HeaderHandlerResponseReceiver(HeaderHandler& handler,
                                                              const FileLocation& target,
+                                                             std::uint64_t maxBodyBytes,
                                                              DataReceiver* bodyCopy)
-    : handler_(handler), target_(target), bodyCopy_(bodyCopy) {}
+    : handler_(handler), target_(target), bounded_(*this, maxBodyBytes), bodyCopy_(bodyCopy) {}
 
 void HeaderHandlerResponseReceiver::Status(std::int32_t code, UText<UTF8> reason) {
   status_ = code;
@@ -61,7 +95,7 @@ DataReceiver& HeaderHandlerResponseReceiver::Body() {
   head_.AppendText("\r\n");
   handler_.ReadReplyHead(head_.Text());
   if (target_.IsEmpty() || status_ < 200 || status_ > 299) {
-    return counter_;
+    return bounded_;
   }
   try {
     file_.CreateOrTruncate(target_);
@@ -71,12 +105,13 @@ DataReceiver& HeaderHandlerResponseReceiver::Body() {
     throw;
   }
   fileSink_.SetTarget(file_, 0);
-  tee_.Attach(rememberingSink_, counter_);
   if (bodyCopy_ == nullptr) {
-    return tee_;
+    bounded_.SetNext(&rememberingSink_);
+  } else {
+    copyTee_.Attach(rememberingSink_, *bodyCopy_);
+    bounded_.SetNext(&copyTee_);
   }
-  copyTee_.Attach(tee_, *bodyCopy_);
-  return copyTee_;
+  return bounded_;
 }
 
 void HeaderHandlerResponseReceiver::End() { file_.Close(); }

@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "Relay/GatherService/SiteGather/HeaderHandler.h"
-#include "Shared/Portable/Vantreel/Data/DataCounter.h"
 #include "Shared/Portable/Vantreel/Data/DataTee2.h"
 #include "Shared/Portable/Vantreel/Data/TextEncodingDataLabeller.h"
 #include "Shared/Portable/Vantreel/Data/UStringAppender.h"
@@ -15,15 +14,16 @@
 
 // Hands a gather transfer's reply head to its HeaderHandler and stores the body in a file or only
 // counts it. The head is "http/1.0 {code} {reason}" CR LF, "{name}: {value}" CR LF per header and
-// an empty line, handed over at Body. The body of a 2xx answer goes to the target file (created or
-// truncated at Body) and to the counter; the body of any other answer, or of any answer when the
-// target is empty, to the counter alone, so an error page never becomes a gather file; the body
-// copy, when given, gets the same bytes as the file (one stream per body begun). A failure
-// of the file's own writes is remembered (BodyFileFailure) before it leaves, since the client
-// reports it as its own transfer failure. End closes the file without flushing it: what a gather
-// keeps of its transfers is flushed once, with the rest of the version, before it is published;
-// the write-back of a large body starts as it arrives (every kWritebackBytes), so that flush finds
-// little left. One response per receiver.
+// an empty line, handed over at Body. Every body is counted, and bounded: a block that would take
+// it past `maxBodyBytes` raises GatherAnswerTooLarge before any of its bytes goes further. The
+// body of a 2xx answer goes to the target file (created or truncated at Body); the body of any
+// other answer, or of any answer when the target is empty, is only counted, so an error page
+// never becomes a gather file; the body copy, when given, gets the same bytes as the file (one
+// stream per body begun). A failure of the bound or of the file's own writes is remembered
+// (BodyFailure) before it leaves, since the client reports it as its own transfer failure. End
+// closes the file without flushing it: what a gather keeps of its transfers is flushed once, with
+// the rest of the version, before it is published; the write-back of a large body starts as it
+// arrives (every kWritebackBytes), so that flush finds little left. One response per receiver.
 // Ownership: the handler and the body copy are borrowed and must outlive the receiver. Threads: one
 // transfer's thread.
 class HeaderHandlerResponseReceiver : public HTTPResponseReceiver {
@@ -31,7 +31,7 @@ class HeaderHandlerResponseReceiver : public HTTPResponseReceiver {
   static constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
 
   HeaderHandlerResponseReceiver(HeaderHandler& handler, const FileLocation& target,
-                                DataReceiver* bodyCopy = nullptr);
+                                std::uint64_t maxBodyBytes, DataReceiver* bodyCopy = nullptr);
   HeaderHandlerResponseReceiver(const HeaderHandlerResponseReceiver&) = delete;
   HeaderHandlerResponseReceiver& operator=(const HeaderHandlerResponseReceiver&) = delete;
 
@@ -43,13 +43,31 @@ class HeaderHandlerResponseReceiver : public HTTPResponseReceiver {
 
   std::int32_t Status() const noexcept { return status_; }
   // The body bytes received so far.
-  std::uint64_t BodyBytes() const noexcept { return counter_.Count(); }
+  std::uint64_t BodyBytes() const noexcept { return bounded_.Count(); }
   // True once the target file was opened (so it exists and may hold a part of the body).
   bool OpenedTarget() const noexcept { return openedTarget_; }
-  // The failure of a write to the target file, or null.
-  std::exception_ptr BodyFileFailure() const noexcept { return fileFailure_; }
+  // The body's GatherAnswerTooLarge or the failure of a write to the target file, or null.
+  std::exception_ptr BodyFailure() const noexcept { return fileFailure_; }
 
  private:
+  // Counts the body and bounds it, then hands it on (to nothing when the body is only counted).
+  class BoundedBody : public DataReceiver {
+   public:
+    BoundedBody(HeaderHandlerResponseReceiver& owner, std::uint64_t maxBytes) noexcept
+        : owner_(owner), maxBytes_(maxBytes) {}
+    void Begin() override;
+    void Write(const char* begin, const char* end) override;
+    void End() override;
+    std::uint64_t Count() const noexcept { return count_; }
+    void SetNext(DataReceiver* next) noexcept { next_ = next; }
+
+   private:
+    HeaderHandlerResponseReceiver& owner_;
+    std::uint64_t maxBytes_;
+    std::uint64_t count_ = 0;
+    DataReceiver* next_ = nullptr;
+  };
+
   // The file sink that remembers its failures.
   class RememberingSink : public DataReceiver {
    public:
@@ -72,8 +90,7 @@ class HeaderHandlerResponseReceiver : public HTTPResponseReceiver {
   CopiedUString<UTF8> head_;
   UStringAppender<UTF8> headAppender_{head_};
   TextEncodingDataLabeller<UTF8> headValue_{headAppender_};
-  DataCounter counter_;
-  DataTee2 tee_;
+  BoundedBody bounded_;
   DataReceiver* bodyCopy_;
   DataTee2 copyTee_;
   std::int32_t status_ = 0;

@@ -21,6 +21,7 @@
 #include "Relay/GatherService/SiteGather/GatherTransfer.h"
 #include "Relay/GatherService/SiteGather/HeaderHandlerResponseReceiver.h"
 #include "Relay/GatherService/SiteGather/InterruptibleReader.h"
+#include "Relay/GatherService/SiteGather/ListedEntrySelector.h"
 #include "Relay/GatherService/SiteGather/MirrorLayout.h"
 #include "Relay/GatherService/SiteGather/ParentSiteVersion.h"
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
@@ -44,6 +45,7 @@
 #include "Shared/Portable/Vantreel/Files/TreeOperations.h"
 #include "Shared/Portable/Vantreel/Formats/ArchiveWriter.h"
 #include "Shared/Portable/Vantreel/Formats/ContainerFiles.h"
+#include "Shared/Portable/Vantreel/Formats/ExtractArchive.h"
 #include "Shared/Portable/Vantreel/Formats/FileDataSink.h"
 #include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
 #include "Shared/Portable/Vantreel/HTTP/URLBuilder.h"
@@ -149,17 +151,6 @@ void DeleteQuietly(const FileLocation& location) noexcept {
   }
 }
 
-// True when a regular file lies anywhere below the folder.
-bool HoldsAnyFile(const FileLocation& folder) {
-  for (FileLoop loop(folder); loop.HasMore(); loop.Next()) {
-    const FileItem& item = loop.Current();
-    if (!item.IsDirectory() || HoldsAnyFile(item.Location())) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // True when the archives of the two lists are byte for byte one: the same names, times and sizes
 // in the same order, and contents of one preferred hash.
 bool HaveSameArchiveEntries(const STDFileList& first, const STDFileList& second,
@@ -192,7 +183,7 @@ CopiedUString<UTF8> DiffSiteName(std::uint32_t older) {
 ProcessSiteGather::ProcessSiteGather(const GatherRequest& request, GatherOptionsManager& options,
                                      const Event& stop, GatherState& gatherState,
                                      HTTPRequester& requester, SiteMastheadLookup& mastheadLookup,
-                                     FileCheckObserver* fileChecks)
+                                     FileCheckObserver* fileChecks, std::uint64_t textAnswerBytes)
     : request_(request),
       options_(options),
       stop_(stop),
@@ -203,14 +194,18 @@ ProcessSiteGather::ProcessSiteGather(const GatherRequest& request, GatherOptions
       interruptor_(stop),
       mastheadLookup_(mastheadLookup),
       fileChecks_(fileChecks),
-      allowedDigests_(AuthorizedDigestAlgorithms::Instance().AllowedAlgorithms()) {}
+      allowedDigests_(AuthorizedDigestAlgorithms::Instance().AllowedAlgorithms()),
+      textAnswerBytes_(textAnswerBytes) {}
 
 bool ProcessSiteGather::ApplyManyVersionDiffs(const FileLocation& archive,
                                               const STDFileList& baseList,
                                               const STDFileList& targetList) {
   const TemporaryDirectoryLocation unpacked(options_.GetUnpackDirectoryPath());
-  ExtractArchiveWatchingStop(archive, unpacked.Location(), options_.GetExtractLimitBytes(),
-                             interruptor_);
+  ListedEntrySelector selector(targetList, ListedEntrySelector::Kind::kDifferences);
+  ArchiveExtractionChecks checks;
+  checks.limit = options_.GetExtractLimitBytes();
+  checks.selector = &selector;
+  ExtractArchiveWatchingStop(archive, unpacked.Location(), checks, interruptor_);
 
   bool complete = true;
   for (const FileListEntry& entry : targetList.Entries()) {
@@ -283,7 +278,7 @@ void ProcessSiteGather::RequestSiteDirectory(const FileLocation& replyFile) {
                                  std::max(request_.RequesterVersion, request_.LocalVersion));
   std::uint64_t bodyBytes = 0;
   GetURLWithTimeParameter(requestURL.Text(), replyFile, handler, stop_, requester_,
-                          HTTPRequestOptions(), &bodyBytes);
+                          HTTPRequestOptions(), textAnswerBytes_, &bodyBytes);
   if (bodyBytes == 0) {
     throw GatherFinishedEarly();
   }
@@ -296,11 +291,12 @@ void ProcessSiteGather::RequestSiteDirectory(const FileLocation& replyFile) {
 
 void ProcessSiteGather::DownloadToFile(std::uint32_t retries, std::uint32_t intervalSeconds,
                                        UText<UTF8> url, const FileLocation& target,
-                                       UText<UTF8> addressOverride, DataReceiver* bodyCopy) {
+                                       UText<UTF8> addressOverride, std::uint64_t maxBytes,
+                                       DataReceiver* bodyCopy) {
   for (;;) {
     try {
       GetURLAtAddress(url, target, addressOverride, stop_, requester_, HTTPRequestOptions(),
-                      bodyCopy);
+                      maxBytes, bodyCopy);
       return;
     } catch (const GatherURLFailure& failure) {
       const bool byStatus = failure.HTTPStatus() != 0;
@@ -453,16 +449,19 @@ void ProcessSiteGather::FetchSingleList(const FileLocation& compressedList,
     const CopiedUString<UTF8> override = GetDownloadBaseURL();
     const CopiedUString<UTF8> url =
         ResolveURLText(PathToURLText("__sdirlistc").Text(), singleFullSiteURL_.Text());
-    DownloadToFile(retryCount_, retryInterval_, url.Text(), compressedList, override.Text());
+    DownloadToFile(retryCount_, retryInterval_, url.Text(), compressedList, override.Text(),
+                   textAnswerBytes_);
     ExpandContainerToFile(compressedList, list);
     return;
+  } catch (const GatherAnswerTooLarge&) {
+    throw;
   } catch (const std::exception&) {
-    // Any failure of the compressed list, a stop included, leads to the plain one.
+    // Any other failure of the compressed list, a stop included, leads to the plain one.
   }
   const CopiedUString<UTF8> override = GetDownloadBaseURL();
   const CopiedUString<UTF8> url =
       ResolveURLText(PathToURLText("__sdirlist").Text(), singleFullSiteURL_.Text());
-  DownloadToFile(retryCount_, retryInterval_, url.Text(), list, override.Text());
+  DownloadToFile(retryCount_, retryInterval_, url.Text(), list, override.Text(), textAnswerBytes_);
   CompressFile(list, compressedList);
 }
 
@@ -513,16 +512,25 @@ void ProcessSiteGather::FetchAllDiffs(const FileListHeaderSet& headers) {
     const CopiedUString<UTF8> override = GetDownloadBaseURL();
     const CopiedUString<UTF8> url =
         ResolveURLText(PathToURLText("__alldiffs").Text(), diffBase.Text());
-    DownloadToFile(retryCount_, retryInterval_, url.Text(), target, override.Text());
+    DownloadToFile(retryCount_, retryInterval_, url.Text(), target, override.Text(),
+                   options_.GetExtractLimitBytes());
+    // The parent's archive holds one difference per version the list offers one from.
+    const std::string_view flags = headers.DifferenceList().View();
     StoreDifferenceEntries(target, options_.GetUnpackDirectoryPath(), siteFolder_,
-                           options_.GetExtractLimitBytes(), DifferenceEntryNames::kIntegral, true,
-                           interruptor_);
+                           options_.GetExtractLimitBytes(), DifferenceEntryNames::kIntegral,
+                           static_cast<std::uint64_t>(std::count(flags.begin(), flags.end(), '1')),
+                           true, interruptor_);
     return;
+  } catch (const GatherAnswerTooLarge&) {
+    throw;
   } catch (const std::exception&) {
     // The parent's archive cannot be had: the differences are fetched one by one.
   }
   try {
     BuildDiffsArchive(headers, diffBase.Text(), target);
+  } catch (const GatherAnswerTooLarge&) {
+    DeleteQuietly(target);
+    throw;
   } catch (const std::exception&) {
     // A stop is noticed by the gather's next step; less to work with is all this costs.
     DeleteQuietly(target);
@@ -545,7 +553,8 @@ void ProcessSiteGather::BuildDiffsArchive(const FileListHeaderSet& headers, UTex
     const FileLocation file = siteFolder_.Child(FileName(name.Text()));
     const CopiedUString<UTF8> override = GetDownloadBaseURL();
     const CopiedUString<UTF8> url = ResolveURLText(PathToURLText(name.Text()).Text(), diffBase);
-    DownloadToFile(retryCount_, retryInterval_, url.Text(), file, override.Text());
+    DownloadToFile(retryCount_, retryInterval_, url.Text(), file, override.Text(),
+                   options_.GetExtractLimitBytes());
     const SharedTemporaryFile expanded;
     ExpandContainerToFile(file, expanded.Location());
     writer.AddItem(expanded.Location(), name.Text(), CurrentTime());
@@ -559,12 +568,18 @@ void ProcessSiteGather::FetchManyVersionAllDiffs(const STDFileList& list) {
   try {
     const FileLocation target = AllDiffsFileLocation(manyDirListsFolder_, list.SourceVersions());
     download = CreateUniqueFileChecked(manyDirListsFolder_, "tarvok");
-    DownloadToFile(retryCount_, retryInterval_, allDiffsURL_.Text(), download, UText<UTF8>());
+    DownloadToFile(retryCount_, retryInterval_, allDiffsURL_.Text(), download, UText<UTF8>(),
+                   options_.GetExtractLimitBytes());
     StoreDifferenceEntries(download, options_.GetUnpackDirectoryPath(), manyDirListsFolder_,
                            options_.GetExtractLimitBytes(), DifferenceEntryNames::kManyVersion,
-                           false, interruptor_);
+                           ArchiveEntrySelector::kAnyNumber, false, interruptor_);
     ForceMoveFileChecked(download, target);
     return;
+  } catch (const GatherAnswerTooLarge&) {
+    if (!download.IsEmpty()) {
+      DeleteQuietly(download);
+    }
+    throw;
   } catch (const std::exception&) {
     // The later steps have less to work with; nothing of the archive is kept.
   }
@@ -575,11 +590,13 @@ void ProcessSiteGather::FetchManyVersionAllDiffs(const STDFileList& list) {
 
 void ProcessSiteGather::GetSiteContent(const STDFileList& list, const FileListHeaderSet& headers,
                                        bool filled) {
-  FetchAllDiffs(headers);
-  if (!filled && !VerifySiteFiles(list, false)) {
-    GetDiffSite(list, headers);
-    if (!VerifySiteFiles(list, false) && !GetFullSite(list)) {
-      throw ExceptionPL(kNoContentText);
+  if (!filled) {
+    FetchAllDiffs(headers);
+    if (!VerifySiteFiles(list, false)) {
+      GetDiffSite(list, headers);
+      if (!VerifySiteFiles(list, false) && !GetFullSite(list)) {
+        throw ExceptionPL(kNoContentText);
+      }
     }
   }
   STDFileList verified(true);
@@ -589,8 +606,8 @@ void ProcessSiteGather::GetSiteContent(const STDFileList& list, const FileListHe
 
 void ProcessSiteGather::GetManyVersionSiteContent(const STDFileList& list,
                                                   const FileListHeaderSet& headers) {
-  FetchManyVersionAllDiffs(list);
   if (!VerifySiteFiles(list, true)) {
+    FetchManyVersionAllDiffs(list);
     GetManyVersionDiffSite(list, headers);
     if (!VerifySiteFiles(list, true) && !GetManyVersionFullSite(list)) {
       throw ExceptionPL(kNoContentText);
@@ -646,11 +663,16 @@ bool ProcessSiteGather::PlaceFullSite(UText<UTF8> url, UText<UTF8> addressOverri
   bool onlyListed = false;
   {
     ExtractedFileDigests digests(list, allowedDigests_);
-    ExtractingReceiver extraction(options_.GetUnpackDirectoryPath(),
-                                  options_.GetExtractLimitBytes(), &digests, interruptor_);
+    ListedEntrySelector listed(list, ListedEntrySelector::Kind::kFullSite);
+    ArchiveExtractionChecks checks;
+    checks.limit = options_.GetExtractLimitBytes();
+    checks.observer = &digests;
+    checks.selector = &listed;
+    checks.endsStream = true;
+    ExtractingReceiver extraction(options_.GetUnpackDirectoryPath(), checks, interruptor_);
     try {
       DownloadToFile(retryCount_, retryInterval_, url, archive.Location(), addressOverride,
-                     &extraction);
+                     options_.GetExtractLimitBytes(), &extraction);
     } catch (const std::exception&) {
       // A transfer that the extraction's failure ended fails with that failure.
       if (const std::exception_ptr failure = extraction.Failure()) {
@@ -664,8 +686,8 @@ bool ProcessSiteGather::PlaceFullSite(UText<UTF8> url, UText<UTF8> addressOverri
         CopyListedFiles(unpacked, siteFolder_, list, allowedDigests_, interruptor_, &digests);
     LogArchiveEntriesLeftOut(unpacked, copy.taken);
     placedAll = copy.IsComplete();
-    // Every file of the archive was listed and moved out once checked.
-    onlyListed = placedAll && !HoldsAnyFile(unpacked);
+    // Every entry of the archive was a listed file, and each was placed once checked.
+    onlyListed = placedAll && listed.HeldOnlyChosenFiles();
   }
   if (gatherCacheMode) {
     AddSiteFilesToGatherCache(gatherCacheFolder_, siteFolder_);
@@ -675,13 +697,13 @@ bool ProcessSiteGather::PlaceFullSite(UText<UTF8> url, UText<UTF8> addressOverri
   if (!((placedAll && !gatherCacheMode) || VerifySiteFiles(list, gatherCacheMode))) {
     return false;
   }
-  if (!gatherCacheMode) {
-    ForceMoveFileChecked(archive.Location(), siteFolder_.Child(FileName("__fullsite")));
-  } else if (onlyListed) {
-    // An archive of nothing but the listed, checked files is the many-version full site as it
-    // would be built; one that held more is dropped and the full site built from the cache.
+  // An archive of nothing but the listed, checked files is the full site as it would be built;
+  // one that held more is dropped, and the full site is built from the checked files.
+  if (onlyListed) {
     ForceMoveFileChecked(archive.Location(),
-                         FullSiteFileLocation(manyDirListsFolder_, list.SourceVersions()));
+                         gatherCacheMode
+                             ? FullSiteFileLocation(manyDirListsFolder_, list.SourceVersions())
+                             : siteFolder_.Child(FileName("__fullsite")));
   }
   return true;
 }

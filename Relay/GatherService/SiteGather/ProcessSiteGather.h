@@ -23,10 +23,13 @@ struct FileListHeaderSet;
 // takes the gather cache folder (GatherOptionsManager::GetGatherCacheFolder, created), the site's
 // many-version lists folder (GatherState::GetManyDirListsFolder, created) and a copy of the allowed
 // digests (AuthorizedDigestAlgorithms::AllowedAlgorithms).
-// Every archive from the parent is extracted under GetExtractLimitBytes into a private scratch
-// folder; of a full site only the files its signed list names reach a version, each checked
-// (PlaceFullSite). Nothing is flushed file by file: the version is flushed once before it is
-// published. The long loops (each file
+// Every answer of the parent is read only up to its bound: the text answers (the directory reply,
+// the single lists) up to the text bound given at construction (kTextAnswerBytes), every
+// archive up to GetExtractLimitBytes; an answer that passes its bound (GatherAnswerTooLarge) ends
+// the gather, whatever step fetched it, and nothing of it is kept. Every archive from the parent is
+// extracted under GetExtractLimitBytes into a private scratch folder; of a full site only the files
+// its signed list names reach a version, each checked (PlaceFullSite). Nothing is flushed file by
+// file: the version is flushed once before it is published. The long loops (each file
 // checked, each archive entry stored or archived) poll the stop event; a stop there, as in a
 // transfer, ends the gather with GatherCancelled. Retry waits are on the stop event over the
 // process's clock (tests pass them on a FakeClock).
@@ -48,9 +51,14 @@ class ProcessSiteGather {
     virtual void BeforeFileCheck(const FileListEntry& entry) = 0;
   };
 
+  // The bound of every gather answer that is text: the site directory reply, "__sdirlistc" and
+  // "__sdirlist". Archives are bounded by the extraction limit (ExtractLimitMB).
+  static constexpr std::uint64_t kTextAnswerBytes = std::uint64_t{256} * 1024 * 1024;
+
   ProcessSiteGather(const GatherRequest& request, GatherOptionsManager& options, const Event& stop,
                     GatherState& gatherState, HTTPRequester& requester,
-                    SiteMastheadLookup& mastheadLookup, FileCheckObserver* fileChecks = nullptr);
+                    SiteMastheadLookup& mastheadLookup, FileCheckObserver* fileChecks = nullptr,
+                    std::uint64_t textAnswerBytes = kTextAnswerBytes);
   ProcessSiteGather(const ProcessSiteGather&) = delete;
   ProcessSiteGather& operator=(const ProcessSiteGather&) = delete;
 
@@ -77,7 +85,7 @@ class ProcessSiteGather {
   //   failure of "Relay/GatherService/SiteGather/ProcessSiteGather" line 261), the single list's
   //   files placed from the gather cache (PlaceFilesFromGatherCache), "__fullsite" a link to the
   //   many-version archive when both lists have the same entries, GetSiteContent (filled when the
-  //   cache placed every file, so nothing the cache holds is fetched);
+  //   cache placed every file, so nothing the cache holds is fetched, not even "__alldiffs");
   // - one flush of the file system (FlushVolume), then the publish;
   // - the action site's revoked-computers list (LoadComputersRevokedList), then the commit
   //   (SuccessfulSiteGather "Gather successful."), then the prune of older versions, whose
@@ -98,26 +106,28 @@ class ProcessSiteGather {
 
   // The integral all-differences step: "__alldiffs" of the parent (resolved against the single
   // full-site URL, else the list's "sitediffbaseurl", which must be ASCII: URLNonAscii) is
-  // fetched, its "__diffsite{N}" entries stored compressed in the site folder (replacing). When
-  // that fails in any way, each "__diffsite{N}" that "sitedifflist" offers is fetched into the
-  // folder and "__alldiffs" is built from their expansions (newest first); a failure there
-  // deletes "__alldiffs" only. Only URLNonAscii leaves it.
+  // fetched, its "__diffsite{N}" entries stored compressed in the site folder (replacing); the
+  // archive may hold no more entries than "sitedifflist" offers differences, and must end its
+  // file. When that fails in any other way, each "__diffsite{N}" that "sitedifflist" offers is
+  // fetched into the folder and "__alldiffs" is built from their expansions (newest first); a
+  // failure there deletes "__alldiffs" only. Only URLNonAscii and GatherAnswerTooLarge leave it.
   void FetchAllDiffs(const FileListHeaderSet& headers);
   // The many-version all-differences step: the archive of the all-differences URL is fetched under
   // a temporary name of the lists folder, its "__diffsite_{sha1}_to_{sha1}" entries stored there
-  // when missing, and only then renamed to "__alldiffs_{sha1}"; any failure deletes it. Never
-  // raises.
+  // when missing (it must end its file), and only then renamed to "__alldiffs_{sha1}"; any failure
+  // deletes it. Raises only GatherAnswerTooLarge.
   void FetchManyVersionAllDiffs(const STDFileList& list);
 
   // The content steps of an integral version: FetchAllDiffs, then (while the folder does not pass
   // VerifySiteFiles) GetDiffSite, then GetFullSite; still failing: ExceptionPL "Unable to get site
   // content (failed to pass sha1 hash value checks)."; then "__fullsite" is built from the folder
   // and its "__sdirlist" (BuildFullSiteArchive) unless the full site's archive was kept.
-  // `filled`: every listed file was placed from the gather cache, checked, so the folder is not
-  // checked again.
+  // `filled`: every listed file was placed from the gather cache, checked, so nothing is fetched
+  // and the folder is not checked again.
   void GetSiteContent(const STDFileList& list, const FileListHeaderSet& headers, bool filled);
-  // The same for a many-version list, checked in the gather cache: FetchManyVersionAllDiffs,
-  // GetManyVersionDiffSite, GetManyVersionFullSite, then "__fullsite_{sha1}" of the lists folder.
+  // The same for a many-version list, checked in the gather cache first: only when the cache does
+  // not hold every listed file are FetchManyVersionAllDiffs, GetManyVersionDiffSite and
+  // GetManyVersionFullSite tried; then "__fullsite_{sha1}" of the lists folder.
   void GetManyVersionSiteContent(const STDFileList& list, const FileListHeaderSet& headers);
   // Tries the differences that "sitedifflist" offers, newest first, from each older version whose
   // folder exists: the first ApplyDiffSite that returns ends the step. A failing one is logged on
@@ -133,17 +143,20 @@ class ProcessSiteGather {
   // PlaceFullSite of the directory reply's full-site URL in gather-cache mode: the listed files
   // also go into the gather cache (AddSiteFilesToGatherCache).
   bool GetManyVersionFullSite(const STDFileList& list);
-  // Fetches a full-site archive into a "tarvok" file of the gather's work area (gone on every way
-  // out) and extracts it while it arrives (ExtractingReceiver) under GetExtractLimitBytes into a
-  // scratch folder of GetUnpackDirectoryPath (removed by any way out), digesting each file as it is
-  // written (ExtractedFileDigests); a failure of the extraction ends the transfer and is raised in
-  // its place. Then it moves from there only the files the list names, each checked
-  // (CopyListedFiles); every other entry of the archive, "__sdirlist",
-  // "__sdirlistc" and "__fullsite" included, is left out ("Archive entry not listed, left out:
-  // {name}" on debug). True when the version then passes its check (the copy placed every listed
-  // file, or VerifySiteFiles); only then is the archive kept: as the site folder's "__fullsite" in
-  // folder mode; in gather-cache mode as the lists folder's "__fullsite_{sha1}" when the archive
-  // held nothing but the listed files (else it goes and that archive is built from the cache).
+  // Fetches a full-site archive (at most GetExtractLimitBytes on the wire) into a "tarvok" file of
+  // the gather's work area (gone on every way out) and extracts it while it arrives
+  // (ExtractingReceiver) under GetExtractLimitBytes into a scratch folder of GetUnpackDirectoryPath
+  // (removed by any way out), digesting each file as it is written (ExtractedFileDigests). Only the
+  // files the list names are written, each up to its listed size (ListedEntrySelector): every other
+  // entry, "__sdirlist", "__sdirlistc" and "__fullsite" included, is read past; an archive of more
+  // entries than the listed files and their folders (TooManyArchiveEntries), or one followed by
+  // any byte after its end (BytesAfterArchiveEnd), is refused. A failure of the extraction ends
+  // the transfer and is raised in its place. Then it moves only the listed files, each checked
+  // (CopyListedFiles). True when the version then passes its check (the copy placed every listed
+  // file, or VerifySiteFiles). The archive is kept only when it held nothing but the listed files,
+  // each once, of its listed size and placed by this copy: as the site folder's "__fullsite" in
+  // folder mode, as the lists folder's "__fullsite_{sha1}" in gather-cache mode; any other goes,
+  // and that archive is built from the checked files.
   // The transfer's, the extraction's and the copy's failures raise.
   bool PlaceFullSite(UText<UTF8> url, UText<UTF8> addressOverride, const STDFileList& list,
                      bool gatherCacheMode);
@@ -152,30 +165,33 @@ class ProcessSiteGather {
   // location and renamed into place only when finished; a failure deletes it and raises.
   void BuildFullSiteArchive(const FileLocation& archive, const STDFileList& list, bool folderMode);
 
-  // GETs the parent gather URL ("_VYDGather_Comm_ParentRelayURL") with the query url (the site
-  // URL, AppendSiteURLParameter), ManyVersionSHA1 (of the committed many-version), then
-  // ExpectedManyVersionCRC or ExpectedVersion for a non-zero expected value, or Expect404Flag=true
-  // when nothing is expected or committed, and Time (GetURLWithTimeParameter), with the
-  // DirectoryHeaderHandler's headers, into the reply file. Not retried; the transfer's failures
-  // pass. A 2xx reply without body bytes raises GatherFinishedEarly (the parent has nothing newer);
-  // otherwise the five URL members are set from the reply headers (ResolveHeaderURL against the
-  // request URL).
+  // GETs the parent gather URL ("_VYDGather_Comm_ParentRelayURL"), up to the text bound, with the
+  // query url (the site URL, AppendSiteURLParameter), ManyVersionSHA1 (of the committed
+  // many-version), then ExpectedManyVersionCRC or ExpectedVersion for a non-zero expected value, or
+  // Expect404Flag=true when nothing is expected or committed, and Time (GetURLWithTimeParameter),
+  // with the DirectoryHeaderHandler's headers, into the reply file. Not retried; the transfer's
+  // failures pass. A 2xx reply without body bytes raises GatherFinishedEarly (the parent has
+  // nothing newer); otherwise the five URL members are set from the reply headers
+  // (ResolveHeaderURL against the request URL).
   void RequestSiteDirectory(const FileLocation& replyFile);
 
-  // Fetches the URL into the target (GetURLAtAddress with the override). A GatherURLFailure whose
-  // code is 5, 6, 7, 28, 55 or 56, or whose HTTP status is 408, 429 or 500-599, is tried again
-  // while retries are left, after waiting `intervalSeconds` on the stop event (doubled each time)
-  // and a debug line "cURL error code : {code}. Retrying Get of URL {url} after an interval of {n}
-  // seconds" ("HTTP status : {status}. ..." for a status); any other failure, and the last, goes
-  // to the caller. The stop event set during a wait raises GatherCancelled. The body copy, when
-  // given, gets each try's body as a stream of its own (GetURL).
+  // Fetches the URL into the target, at most `maxBytes` of it (GetURLAtAddress with the override).
+  // A GatherURLFailure whose code is 5, 6, 7, 28, 55 or 56, or whose HTTP status is 408, 429 or
+  // 500-599, is tried again while retries are left, after waiting `intervalSeconds` on the stop
+  // event (doubled each time) and a debug line "cURL error code : {code}. Retrying Get of URL {url}
+  // after an interval of {n} seconds" ("HTTP status : {status}. ..." for a status); any other
+  // failure, and the last, goes to the caller. The stop event set during a wait raises
+  // GatherCancelled. The body copy, when given, gets each try's body as a stream of its own
+  // (GetURL).
   void DownloadToFile(std::uint32_t retries, std::uint32_t intervalSeconds, UText<UTF8> url,
                       const FileLocation& target, UText<UTF8> addressOverride,
-                      DataReceiver* bodyCopy = nullptr);
+                      std::uint64_t maxBytes, DataReceiver* bodyCopy = nullptr);
 
   // Places every file of the target list in the site folder from one diff-site archive, which is
   // extracted (ExtractArchive under GetExtractLimitBytes) into a scratch folder of
-  // GetUnpackDirectoryPath that is removed by any way out. For each entry in list order, its
+  // GetUnpackDirectoryPath that is removed by any way out: only the entries of the target list's
+  // names and their "__dif_" files are made, and an archive of more entries than those and their
+  // folders is refused (ListedEntrySelector). For each entry in list order, its
   // folder path being SiteFolderLocator of the site folder (a reserved name is never placed):
   // - a file of the gather cache (LocateCachedFile) is copied as it is, without a hash check;
   // - else the entry's preferred hash of the allowed digests is required (NoValidHashAlgorithm);
@@ -189,7 +205,8 @@ class ProcessSiteGather {
   // URL without a file name) is logged on critical as "Unable to find file \"{folder path}\" in
   // diffsite \"{archive}\"" and makes the answer false; the rest go on. True when every entry was
   // placed. Failures: NoValidHashAlgorithm, the extraction's (UntrustedByteLimitExceeded above the
-  // limit, before anything is placed), the copies' and the hashing's; entries placed stay.
+  // limit, TooManyArchiveEntries, before anything is placed), the copies' and the hashing's;
+  // entries placed stay.
   bool ApplyManyVersionDiffs(const FileLocation& archive, const STDFileList& baseList,
                              const STDFileList& targetList);
 
@@ -235,6 +252,8 @@ class ProcessSiteGather {
   CopiedUString<UTF8> singleFullSiteURL_;
   // The gather-cache files VerifySiteFiles found whole in this gather.
   CheckedCacheFiles checkedCache_;
+  // The bound of the text answers.
+  std::uint64_t textAnswerBytes_;
   std::uint32_t retryInterval_ = 30;
   std::uint32_t retryCount_ = 2;
 };

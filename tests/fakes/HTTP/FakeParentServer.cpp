@@ -546,8 +546,12 @@ void FakeParentServer::Serve(int socket, int number) {
       if (written && !reply.following.empty()) {
         written = session.Write(reply.following.data(), reply.following.size());
       }
-      while (written && !reply.endless.empty()) {
-        written = session.Write(reply.endless.data(), reply.endless.size());
+      if (!reply.endless.empty()) {
+        for (std::uint64_t sent = 0; written && sent < reply.endlessMostBytes;
+             sent += reply.endless.size()) {
+          written = session.Write(reply.endless.data(), reply.endless.size());
+        }
+        break;
       }
       if (!written) {
         break;

@@ -46,9 +46,12 @@ struct FakeReply {
   // Written in a write of its own right after the reply (a peer that speaks at once, as an
   // endpoint behind a tunnel); part of no request's answer.
   std::string following;
-  // When not empty, written again and again after the reply until the client goes or the server
-  // stops: a body that never ends, close-delimited or chunked as the head and these bytes make it.
+  // When not empty, sent after the bytes again and again, without end, until the client closes
+  // the connection or the server stops: a parent whose answer never ends (a head without a length
+  // and this as the close-delimited body, or a chunked head and a whole chunk as this). After
+  // `endlessMostBytes` of it the connection is closed, so that a client that reads on ends too.
   std::string endless;
+  std::uint64_t endlessMostBytes = UINT64_MAX;
 
   // "HTTP/1.1 {code} {reason}", each field line, "Content-Length" of the body, the empty line and
   // the body.

@@ -112,6 +112,20 @@ void FakeSiteParent::Answer(const std::string& path, FakeReply reply) {
   replies_[path] = std::move(reply);
 }
 
+FakeReply FakeSiteParent::EndlessAnswer(bool chunked) {
+  const std::string piece(64 * 1024, 'e');
+  FakeReply reply;
+  if (chunked) {
+    reply.bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    reply.endless = "10000\r\n" + piece + "\r\n";
+  } else {
+    reply.bytes = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+    reply.endless = piece;
+  }
+  reply.endlessMostBytes = 64 * 1024 * 1024;
+  return reply;
+}
+
 std::vector<std::string> FakeSiteParent::RequestedPaths() const {
   std::vector<std::string> paths;
   for (const FakeRequest& request : server_.Requests()) {

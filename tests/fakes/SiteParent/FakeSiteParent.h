@@ -65,6 +65,11 @@ class FakeSiteParent {
   void Serve(const std::string& path, const std::string& body);
   void Answer(const std::string& path, FakeReply reply);
 
+  // A 200 whose body does not end: chunked (a 64 KiB chunk again and again) or close-delimited
+  // (64 KiB pieces without a length); the server sends until the client goes, or closes the
+  // connection after 64 MiB, far past any bound a test sets, so that a client without one ends.
+  static FakeReply EndlessAnswer(bool chunked);
+
   // The paths (without query) of the requests received so far, in order.
   std::vector<std::string> RequestedPaths() const;
 

@@ -164,6 +164,18 @@ TEST_F(ApplyManyVersionDiffsTest, AnUncachedEntryNeedsAnAllowedHash) {
   ExpectNoScratchLeft();
 }
 
+// Only the target list's names and their differences become files: an archive of more entries
+// than those is refused before anything is placed.
+TEST_F(ApplyManyVersionDiffsTest, AnArchiveOfMoreEntriesThanTheNamesIsRefused) {
+  target.AddEntry(EntryFor("a.txt", {SHA256Of("a")}));
+  EXPECT_THROW(Apply({{"a.txt", "a"}, {"planted1", "p"}, {"planted2", "p"}}),
+               TooManyArchiveEntries);
+  EXPECT_TRUE(std::filesystem::is_empty(SiteFolder("new")));
+  EXPECT_TRUE(Apply({{"a.txt", "a"}, {"planted", "p"}}));
+  EXPECT_EQ(New("a.txt"), "a");
+  EXPECT_FALSE(std::filesystem::exists(SiteFolder("new/planted")));
+}
+
 TEST_F(ApplyManyVersionDiffsTest, AnArchiveAboveTheLimitPlacesNothing) {
   ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "GatherService",
                                        "ExtractLimitMB", "1"));

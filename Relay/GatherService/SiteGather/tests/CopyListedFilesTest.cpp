@@ -62,10 +62,12 @@ struct CopyListedFilesTest : ::testing::Test {
 };
 
 // What an archive from a hostile parent may carry: only listed files enter the folder, each cut to
-// its listed size and checked; the list files the relay wrote stay as they were.
+// its listed size and checked (a grown file whose listed bytes are wrong is refused, not cut and
+// placed); the list files the relay wrote stay as they were.
 TEST_F(CopyListedFilesTest, OnlyListedCheckedFilesEnterTheFolder) {
   WriteFile(unpacked + "/a.txt", "alpha");
   WriteFile(unpacked + "/grown.txt", "five!" + std::string(100000, 'x'));
+  WriteFile(unpacked + "/grownwrong.txt", "wrong" + std::string(100000, 'x'));
   WriteFile(unpacked + "/short.txt", "abc");
   WriteFile(unpacked + "/wrong.txt", "wrong");
   WriteFile(unpacked + "/md5.txt", "md5");
@@ -80,8 +82,8 @@ TEST_F(CopyListedFilesTest, OnlyListedCheckedFilesEnterTheFolder) {
 
   LogManagerRecording log({kDebugChannel});
   const ListedFilesCopy copy =
-      Copy({Entry("a.txt", "alpha"), Entry("grown.txt", "five!"), Entry("short.txt", "abcd"),
-            Entry("wrong.txt", "right"), Entry("missing.txt", "m"),
+      Copy({Entry("a.txt", "alpha"), Entry("grown.txt", "five!"), Entry("grownwrong.txt", "right"),
+            Entry("short.txt", "abcd"), Entry("wrong.txt", "right"), Entry("missing.txt", "m"),
             HeaderLines({{"type", "FILE"},
                          {"url", "http://site/md5.txt"},
                          {"name", "md5.txt"},
@@ -102,6 +104,7 @@ TEST_F(CopyListedFilesTest, OnlyListedCheckedFilesEnterTheFolder) {
   using R = ListedFileRefusal;
   using Refusal = std::pair<std::string, ListedFileRefusal>;
   EXPECT_THAT(refused, UnorderedElementsAre(
+                           Refusal{folder + "/grownwrong.txt", R::kHashDiffers},
                            Refusal{folder + "/short.txt", R::kTooShort},
                            Refusal{folder + "/wrong.txt", R::kHashDiffers},
                            Refusal{folder + "/missing.txt", R::kMissing},
@@ -127,8 +130,9 @@ TEST_F(CopyListedFilesTest, OnlyListedCheckedFilesEnterTheFolder) {
       leftOut.push_back(message.substr(message.rfind(' ') + 1));
     }
   }
-  EXPECT_THAT(leftOut, UnorderedElementsAre("short.txt", "wrong.txt", "md5.txt", "evil.html", "sub",
-                                            "__sdirlist", "__sdirlistc", "__fullsite"));
+  EXPECT_THAT(leftOut,
+              UnorderedElementsAre("grownwrong.txt", "short.txt", "wrong.txt", "md5.txt",
+                                   "evil.html", "sub", "__sdirlist", "__sdirlistc", "__fullsite"));
 }
 
 // Two entries that land on one file: the first one placed stands, and the second is not written

@@ -78,14 +78,14 @@ TEST(DifferenceArchiveEntriesTest, ExtractionSeesAStopBetweenReads) {
   }
   std::filesystem::create_directories(scratch.Path("whole"));
   StopAtCheck never(0);
-  ExtractArchiveWatchingStop(scratch.Location("archive"), scratch.Location("whole"), 0, never);
+  ExtractArchiveWatchingStop(scratch.Location("archive"), scratch.Location("whole"), {}, never);
   EXPECT_EQ(ReadFile(scratch.Path("whole/big")), bytes);
   ASSERT_GT(never.Checks(), 4);
 
   std::filesystem::create_directories(scratch.Path("cut"));
   StopAtCheck third(3);
   EXPECT_THROW(
-      ExtractArchiveWatchingStop(scratch.Location("archive"), scratch.Location("cut"), 0, third),
+      ExtractArchiveWatchingStop(scratch.Location("archive"), scratch.Location("cut"), {}, third),
       StopRequest);
   EXPECT_EQ(third.Checks(), 3);
 }

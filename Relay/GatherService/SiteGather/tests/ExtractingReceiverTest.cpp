@@ -116,7 +116,7 @@ TEST_F(ExtractingReceiverTest, AStreamInAnyBlocksExtractsAsTheArchiveHoldsIt) {
     for (const std::size_t block : {1, 3, 4096, 0}) {
       SCOPED_TRACE(std::string(container ? "container" : "bare") + ", block " +
                    std::to_string(block));
-      ExtractingReceiver receiver(FileLocation(UText<UTF8>(unpackParent)), 0, nullptr, never);
+      ExtractingReceiver receiver(FileLocation(UText<UTF8>(unpackParent)), {}, never);
       receiver.Begin();
       Feed(receiver, Archive(files, container) + "trailing bytes", block);
       receiver.End();
@@ -158,7 +158,8 @@ TEST_F(ExtractingReceiverTest, ARefusedStreamFailsItsWritesAndFinish) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    receiver.emplace(FileLocation(UText<UTF8>(unpackParent)), c.limit, nullptr, never);
+    receiver.emplace(FileLocation(UText<UTF8>(unpackParent)),
+                     ArchiveExtractionChecks{.limit = c.limit}, never);
     receiver->Begin();
     bool writeFailed = false;
     try {
@@ -172,8 +173,40 @@ TEST_F(ExtractingReceiverTest, ARefusedStreamFailsItsWritesAndFinish) {
     EXPECT_EQ(FoldersLeft(), 0u);
   }
   // Nothing was begun: no archive came.
-  ExtractingReceiver unused(FileLocation(UText<UTF8>(unpackParent)), 0, nullptr, never);
+  ExtractingReceiver unused(FileLocation(UText<UTF8>(unpackParent)), {}, never);
   EXPECT_THROW(unused.Finish(), NoMoreData);
+}
+
+// A stream that must end at its archive's end refuses the first byte after it, whether it comes
+// in the write that held the end marker or later; until then it waits for the stream's end.
+TEST_F(ExtractingReceiverTest, AStreamThatMustEndWithItsArchiveRefusesBytesAfterIt) {
+  const ArchiveFiles files = {{"a.txt", "alpha"}, {"b.bin", RandomBytes(70'000, 5)}};
+  for (const bool container : {true, false}) {
+    const std::string archive = Archive(files, container);
+    for (const std::size_t block : {1, 4096, 0}) {
+      for (const bool junk : {false, true}) {
+        SCOPED_TRACE(std::string(container ? "container" : "bare") + ", block " +
+                     std::to_string(block) + (junk ? ", junk" : ""));
+        ExtractingReceiver receiver(FileLocation(UText<UTF8>(unpackParent)),
+                                    ArchiveExtractionChecks{.endsStream = true}, never);
+        receiver.Begin();
+        bool refused = false;
+        try {
+          Feed(receiver, junk ? archive + "x" : archive, block);
+          receiver.End();
+          receiver.Finish();
+        } catch (const BytesAfterArchiveEnd&) {
+          refused = true;
+        }
+        EXPECT_EQ(refused, junk);
+        if (!junk) {
+          EXPECT_EQ(FilesIn(receiver.Folder().Text().StdString()),
+                    (std::map<std::string, std::string>(files.begin(), files.end())));
+        }
+      }
+    }
+  }
+  EXPECT_EQ(FoldersLeft(), 0u);
 }
 
 // A transfer tried again begins the stream again: what the first try unpacked goes with its
@@ -183,7 +216,7 @@ TEST_F(ExtractingReceiverTest, BeginningAgainStartsOverInAFreshFolder) {
   const std::string second = Archive({{"second.txt", "two"}});
   ArmedInterruptor interruptor;
   {
-    ExtractingReceiver receiver(FileLocation(UText<UTF8>(unpackParent)), 0, nullptr, interruptor);
+    ExtractingReceiver receiver(FileLocation(UText<UTF8>(unpackParent)), {}, interruptor);
     receiver.Begin();
     Feed(receiver, first.substr(0, first.size() / 2), 1000);
     const std::string firstFolder = receiver.Folder().Text().StdString();
@@ -202,7 +235,7 @@ TEST_F(ExtractingReceiverTest, BeginningAgainStartsOverInAFreshFolder) {
 
   // The extracting thread polls the interruptor: a stop ends the extraction with StopRequest.
   interruptor.stop = true;
-  ExtractingReceiver receiver(FileLocation(UText<UTF8>(unpackParent)), 0, nullptr, interruptor);
+  ExtractingReceiver receiver(FileLocation(UText<UTF8>(unpackParent)), {}, interruptor);
   receiver.Begin();
   EXPECT_THROW(receiver.Finish(), StopRequest);
 }
@@ -232,7 +265,8 @@ TEST_F(ExtractingReceiverTest, DigestsTakenWhileUnpackingAreOfTheFilesAsTheyEnd)
                                        {"c.txt", "charlie"},
                                        {"d.txt", "evil!"}});
   ExtractedFileDigests digests(list, allowed);
-  ExtractingReceiver receiver(FileLocation(UText<UTF8>(unpackParent)), 0, &digests, never);
+  ExtractingReceiver receiver(FileLocation(UText<UTF8>(unpackParent)),
+                              ArchiveExtractionChecks{.observer = &digests}, never);
   receiver.Begin();
   Feed(receiver, archive, 5);
   receiver.Finish();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -56,6 +57,27 @@ FakeSiteVersion Site(std::uint32_t version, const FakeSiteFiles& files,
   return site;
 }
 
+FakeReply EndlessAnswer(bool chunked) { return FakeSiteParent::EndlessAnswer(chunked); }
+
+// A full site whose body never ends and never gives its extraction a byte to unpack: a container
+// whose zlib stream is empty stored blocks without end, chunked or until the connection closes.
+FakeReply EndlessArchive(bool chunked) {
+  const std::string start = std::string("##SC001\0\0\0\0\0", 12) + "\x78\x01";
+  std::string blocks;
+  for (int i = 0; i < 4096; ++i) {
+    blocks += std::string("\x00\x00\x00\xff\xff", 5);
+  }
+  const auto chunk = [](const std::string& bytes) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+    return size + bytes + "\r\n";
+  };
+  FakeReply reply = FakeSiteParent::EndlessAnswer(chunked);
+  reply.bytes += chunked ? chunk(start) : start;
+  reply.endless = chunked ? chunk(blocks) : blocks;
+  return reply;
+}
+
 template <std::size_t N>
 void SetBounded(BoundedText<N>& field, const std::string& text) {
   field.length = static_cast<std::uint32_t>(text.copy(field.bytes, N));
@@ -100,8 +122,10 @@ struct GatherSiteTest : GatherStateFixture {
   std::unique_ptr<ProcessSiteGather> Gather(
       ProcessSiteGather::FileCheckObserver* fileChecks = nullptr) {
     return std::make_unique<ProcessSiteGather>(request, options, stop, *state, requester,
-                                               siteMastheads, fileChecks);
+                                               siteMastheads, fileChecks, textBound);
   }
+  // The bound of the gathers' text answers.
+  std::uint64_t textBound = ProcessSiteGather::kTextAnswerBytes;
   // A whole run with its outcome, as the gather thread makes it; answers the outcome's message.
   std::string Run() {
     ClearLog();
@@ -166,13 +190,24 @@ struct GatherSiteTest : GatherStateFixture {
     EXPECT_EQ(ReadFile(Folder(47) + "/__sdirlist"), parent.LastSignedList());
     EXPECT_EQ(ReadFile(Folder(47) + "/__fullsite"), fullSite);
   }
-  // No work folder, archive or unpacked copy is left once a gather ended.
+  // No work folder, archive, unpacked copy or transfer of the relay's "tmp" is left once a gather
+  // ended.
   void ExpectNoScratch() {
     EXPECT_THAT(Names(options.GetGatherWorkFolder().Text().StdString()), IsEmpty());
     const std::string unpack = options.GetUnpackDirectoryPath().Text().StdString();
     if (fs::exists(unpack)) {
       EXPECT_THAT(Names(unpack), IsEmpty());
     }
+    for (const auto& entry : fs::directory_iterator(TemporaryDirectory().Text().StdString())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with("tarvok")) << entry.path();
+    }
+  }
+  // Every answer of the gathers bounded at 1 MiB: the text answers and, through ExtractLimitMB,
+  // the archives.
+  void BoundEveryAnswerAtOneMiB() {
+    textBound = 1024 * 1024;
+    ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "GatherService",
+                                         "ExtractLimitMB", "1"));
   }
   int extractions = 0;
 };
@@ -186,46 +221,124 @@ TEST_F(GatherSiteTest, FullSiteRoadFillsCommitsAndLeavesNoScratch) {
   EXPECT_EQ(Status().CommittedVersion, 47u);
   EXPECT_EQ(Outcome(), "Gather successful.");
   EXPECT_EQ(Status().CommittedLocation.Text().StdString(), Folder(47));
+  // An archive of nothing but the listed files is kept as it came.
   ExpectVersion47(parent.Archive(kFiles47));
   EXPECT_THAT(Entries(Folder(47) + "/__alldiffs"), IsEmpty());
   EXPECT_THAT(parent.RequestedPaths(),
               ElementsAre("/p/gather", "/site/__alldiffs", "/site/__fullsite"));
-
-  const std::string tmp = TemporaryDirectory().Text().StdString();
-  for (const auto& entry : fs::directory_iterator(tmp)) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with("tarvok")) << entry.path();
-  }
   ExpectNoScratch();
 }
 
-// A parent's full site may carry anything: only the listed files, cut to their listed sizes and
-// checked, enter the version; the lists are the ones the relay verified. A full site whose listed
-// file is wrong leaves nothing of its version anywhere.
+// A parent's full site whose listed file grew past its listed size: only the listed bytes,
+// checked, enter the version, and the archive kept is built from them, not the parent's. One whose
+// listed file is wrong leaves nothing of its version anywhere.
 TEST_F(GatherSiteTest, OnlyListedCheckedFilesOfAFullSiteEnterTheVersion) {
   Queue(ExpectedSiteVersion::Integral(47));
   parent.ServeSite(Site(47, kFiles47, ""));
-  const FakeSiteFiles planted = {
-      {"a.txt", "alpha 47"},          {"b.txt", "bravo 47" + std::string(100000, 'x')},
-      {"c.txt", "charlie"},           {"evil.html", "<script>"},
-      {"sub/evil2.txt", "planted"},   {"__sdirlist", "planted list"},
-      {"__sdirlistc", "planted list"}};
-  parent.Serve("/site/__fullsite", parent.Archive(planted));
+  const std::string grown = parent.Archive({{"a.txt", "alpha 47"},
+                                            {"b.txt", "bravo 47" + std::string(100000, 'x')},
+                                            {"c.txt", "charlie"}});
+  parent.Serve("/site/__fullsite", grown);
   EXPECT_EQ(Run(), "Gather successful.");
-  // Every listed file passed: the parent's archive is kept as it came.
-  ExpectVersion47(parent.Archive(planted));
+  EXPECT_THAT(Names(Folder(47)), UnorderedElementsAre("a.txt", "b.txt", "c.txt", "__sdirlistc",
+                                                      "__sdirlist", "__fullsite", "__alldiffs"));
+  for (const auto& [name, bytes] : kFiles47) {
+    EXPECT_EQ(ReadFile(Folder(47) + "/" + name), bytes) << name;
+  }
+  EXPECT_EQ(Entries(Folder(47) + "/__fullsite"),
+            (std::map<std::string, std::string>(kFiles47.begin(), kFiles47.end())));
+  EXPECT_NE(ReadFile(Folder(47) + "/__fullsite"), grown);
   ExpectNoScratch();
 
   Queue(ExpectedSiteVersion::Integral(48));
   request.LocalVersion = 47;
   parent.ServeSite(Site(48, kFiles47, ""));
-  parent.Serve("/site/__fullsite", parent.Archive({{"a.txt", "alpha 47"},
-                                                   {"b.txt", "bravo 4?"},
-                                                   {"c.txt", "charlie"},
-                                                   {"evil.html", "x"}}));
+  parent.Serve(
+      "/site/__fullsite",
+      parent.Archive({{"a.txt", "alpha 47"}, {"b.txt", "bravo 4?"}, {"c.txt", "charlie"}}));
   EXPECT_EQ(Run(), "Unable to get site content (failed to pass sha1 hash value checks).");
   EXPECT_FALSE(fs::exists(Folder(48)));
   EXPECT_EQ(Status().CommittedVersion, 47u);
   ExpectNoScratch();
+}
+
+// A full site that holds more than the listed files is refused as it arrives: more entries than
+// the list names (they never become files), or any byte after its end marker.
+TEST_F(GatherSiteTest, AFullSiteHoldingMoreThanTheListIsRefused) {
+  FakeSiteFiles planted = kFiles47;
+  planted.insert(
+      planted.end(),
+      {{"evil.html", "<script>"}, {"sub/evil2.txt", "planted"}, {"__sdirlist", "planted list"}});
+  FakeSiteFiles unlisted = {kFiles47.front()};
+  for (int i = 0; i < 100'000; ++i) {
+    unlisted.emplace_back("e" + std::to_string(i), "");
+  }
+  unlisted.insert(unlisted.end(), kFiles47.begin() + 1, kFiles47.end());
+  const std::string archive = parent.Archive(kFiles47);
+  const std::string bare = parent.Archive(kFiles47, false);
+  FakeReply endless = FakeSiteParent::EndlessAnswer(false);
+  endless.bytes += archive;
+  const struct {
+    const char* name;
+    FakeReply reply;
+    const char* refusal;
+  } cases[] = {
+      {"UnlistedEntries", FakeReply::Answer(200, "OK", parent.Archive(planted)),
+       "TooManyArchiveEntries"},
+      {"AHundredThousandEmptyEntries", FakeReply::Answer(200, "OK", parent.Archive(unlisted)),
+       "TooManyArchiveEntries"},
+      {"AByteAfterTheContainer", FakeReply::Answer(200, "OK", archive + "x"),
+       "BytesAfterArchiveEnd"},
+      {"BytesAfterTheBareArchive", FakeReply::Answer(200, "OK", bare + std::string(200'000, 'j')),
+       "BytesAfterArchiveEnd"},
+      {"EndlessBytesAfterTheContainer", endless, "BytesAfterArchiveEnd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Queue(ExpectedSiteVersion::Integral(47));
+    parent.ServeSite(Site(47, kFiles47, ""));
+    parent.Answer("/site/__fullsite", c.reply);
+    EXPECT_THAT(Run(), HasSubstr(c.refusal));
+    EXPECT_EQ(Status().CommittedVersion, 0u);
+    EXPECT_FALSE(fs::exists(Folder(47)));
+    ExpectNoScratch();
+  }
+}
+
+// An answer without end from a hostile parent, chunked or until the connection closes, ends the
+// gather once it passes its bound, whichever answer of the road it is; nothing of it is kept.
+TEST_F(GatherSiteTest, AnAnswerWithoutEndFailsTheGatherAtItsBound) {
+  BoundEveryAnswerAtOneMiB();
+  const struct {
+    const char* name;
+    const char* path;
+    bool fromAnOlderVersion;  // 46 is committed and "__diffsite46" offered
+  } cases[] = {
+      {"Directory", FakeSiteParent::kGatherPath, false},
+      {"AllDifferences", "/site/__alldiffs", false},
+      {"FullSite", "/site/__fullsite", false},
+      // Last: its committed version stays.
+      {"DifferenceSite", "/site/__diffsite46", true},
+  };
+  for (const auto& c : cases) {
+    for (const bool chunked : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (chunked ? ", chunked" : ", until close"));
+      fs::remove_all(SiteFolder());
+      if (c.fromAnOlderVersion) {
+        CommitFolder(46, kFiles46);
+      }
+      Queue(ExpectedSiteVersion::Integral(47));
+      request.LocalVersion = c.fromAnOlderVersion ? 46 : 0;
+      parent.ServeSite(Site(47, kFiles47, c.fromAnOlderVersion ? "1" : ""));
+      parent.Answer("/site/__alldiffs", FakeReply::Answer(404, "Not Found"));
+      parent.Answer(c.path, std::string(c.path) == "/site/__fullsite" ? EndlessArchive(chunked)
+                                                                      : EndlessAnswer(chunked));
+      EXPECT_THAT(Run(), HasSubstr(": the answer passed its bound of 1048576 bytes"));
+      EXPECT_EQ(Status().CommittedVersion, c.fromAnOlderVersion ? 46u : 0u);
+      EXPECT_FALSE(fs::exists(Folder(47)));
+      ExpectNoScratch();
+    }
+  }
 }
 
 TEST_F(GatherSiteTest, EveryEarlyEndIsOneOutcome) {
@@ -583,19 +696,45 @@ TEST_F(GatherSiteTest, DifferencesAreFetchedOneByOneWhenTheArchiveIsMissing) {
 }
 
 // Only difference files are stored from the parent's archive: an entry "__sdirlist" must not
-// replace the verified list.
+// replace the verified list. The archive holds no more entries than the list offers differences:
+// one that holds more is refused, and the differences are fetched one by one.
 TEST_F(GatherSiteTest, AnAllDifferencesArchiveStoresOnlyDifferences) {
-  Queue(ExpectedSiteVersion::Integral(47));
-  const FakeSiteVersion site = Site(47, kFiles47, "1");
-  parent.ServeSite(site);
-  const std::string diff46 = parent.Archive({{"x/a.txt", "alpha 47"}}, false);
-  parent.Serve("/site/__alldiffs",
-               parent.Archive({{"__diffsite46", diff46}, {"__sdirlist", "planted"}, {"x", "x"}}));
-  Run();
-  ASSERT_EQ(Outcome(), "Gather successful.");
-  EXPECT_TRUE(fs::exists(Folder(47) + "/__diffsite46"));
-  EXPECT_FALSE(fs::exists(Folder(47) + "/x"));
-  EXPECT_EQ(ReadFile(Folder(47) + "/__sdirlist"), parent.LastSignedList());
+  const std::string diff = parent.Archive({{"x/a.txt", "alpha 47"}}, false);
+  const struct {
+    const char* name;
+    std::uint32_t version;
+    const char* diffList;
+    std::vector<std::string> entries;  // each but "__diffsite{version - 1}" planted
+    bool fetchedOneByOne;
+  } cases[] = {
+      {"WithinTheOffer", 47, "11", {"__diffsite46", "__sdirlist"}, false},
+      {"MoreThanOffered", 48, "1", {"__diffsite47", "__sdirlist", "x"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string older = "__diffsite" + std::to_string(c.version - 1);
+    FakeSiteFiles entries;
+    for (const std::string& name : c.entries) {
+      entries.emplace_back(name, name == older ? diff : "planted");
+    }
+    Queue(ExpectedSiteVersion::Integral(c.version));
+    parent.ServeSite(Site(c.version, kFiles47, c.diffList));
+    parent.Serve("/site/__alldiffs", parent.Archive(entries));
+    parent.Serve("/site/" + older, parent.Compressed(diff));
+    const std::size_t asked = parent.RequestedPaths().size();
+    ASSERT_EQ(Run(), "Gather successful.");
+    const std::string folder = Folder(c.version);
+    EXPECT_EQ(ReadFile(folder + "/" + older), parent.Compressed(diff));
+    EXPECT_FALSE(fs::exists(folder + "/x"));
+    EXPECT_EQ(ReadFile(folder + "/__sdirlist"), parent.LastSignedList());
+    const std::vector<std::string> paths = parent.RequestedPaths();
+    EXPECT_EQ(
+        Count({paths.begin() + static_cast<std::ptrdiff_t>(asked), paths.end()}, "/site/" + older),
+        c.fetchedOneByOne ? 1u : 0u);
+    if (c.fetchedOneByOne) {
+      EXPECT_THAT(Entries(folder + "/__alldiffs"), ::testing::SizeIs(1));
+    }
+  }
 }
 
 // The old folder is still there when clients hear of the new one, and goes afterwards.
@@ -804,15 +943,19 @@ struct ManyVersionGatherTest : GatherSiteTest {
     GatherSiteTest::SetUp();
     many.sourceVersions = "1,2";
     Queue(ExpectedSiteVersion::CRC(1900064949));
+    ServeManyDirectory();
+    parent.Serve("/site/mv__fullsite", parent.Archive(kFiles47));
+    // The single site's full archive is at its URL itself.
+    parent.Serve("/site/single/", parent.Archive(kFiles47));
+    ServeSingle(Site(5, kFiles47));
+  }
+  // Answers the directory request with the many-version list and the road's URLs.
+  void ServeManyDirectory() {
     parent.ServeDirectory(parent.SignedCompressedList(many),
                           {"x-vydgather-fullsite-url: " + parent.SiteURL("mv__fullsite"),
                            "x-vydgather-alldiffs-url: " + parent.SiteURL("mv__alldiffs"),
                            "x-vydgather-single-fullsite-url: " + parent.SiteURL("single/")});
     directory = parent.LastDirectory();
-    parent.Serve("/site/mv__fullsite", parent.Archive(kFiles47));
-    // The single site's full archive is at its URL itself.
-    parent.Serve("/site/single/", parent.Archive(kFiles47));
-    ServeSingle(Site(5, kFiles47));
   }
   void ServeSingle(const FakeSiteVersion& single) {
     parent.Serve("/site/single/__sdirlistc", parent.SignedCompressedList(single));
@@ -851,6 +994,46 @@ TEST_F(ManyVersionGatherTest, ASingleListOfAnotherVersionIsARequirementFailure) 
   EXPECT_EQ(Status().CommittedVersion, 0u);
 }
 
+// The many-version road's answers are bounded as the integral one's: the all-differences archive,
+// the full site and the single list, compressed or plain.
+TEST_F(ManyVersionGatherTest, AnAnswerWithoutEndFailsTheGatherAtItsBound) {
+  BoundEveryAnswerAtOneMiB();
+  const struct {
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"AllDifferences", "/site/mv__alldiffs"},
+      {"FullSite", "/site/mv__fullsite"},
+      {"CompressedSingleList", "/site/single/__sdirlistc"},
+      {"PlainSingleList", "/site/single/__sdirlist"},
+  };
+  // The first gather is the one SetUp queued.
+  bool queued = true;
+  for (const auto& c : cases) {
+    for (const bool chunked : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (chunked ? ", chunked" : ", until close"));
+      fs::remove_all(SiteFolder());
+      fs::remove_all(options.GetGatherCacheFolder().Text().StdString());
+      if (!queued) {
+        Queue(ExpectedSiteVersion::CRC(1900064949));
+      }
+      queued = false;
+      ServeManyDirectory();
+      parent.Serve("/site/mv__alldiffs", parent.Archive({}));
+      parent.Serve("/site/mv__fullsite", parent.Archive(kFiles47));
+      ServeSingle(Site(5, kFiles47));
+      if (std::string(c.path) == "/site/single/__sdirlist") {
+        parent.Answer("/site/single/__sdirlistc", FakeReply::Answer(404, "Not Found"));
+      }
+      parent.Answer(c.path, std::string(c.path) == "/site/mv__fullsite" ? EndlessArchive(chunked)
+                                                                        : EndlessAnswer(chunked));
+      EXPECT_THAT(Run(), HasSubstr(": the answer passed its bound of 1048576 bytes"));
+      EXPECT_EQ(Status().CommittedManyVersion, ManyVersion());
+      ExpectNoScratch();
+    }
+  }
+}
+
 // An all-differences archive cut off or not an archive is never kept under its name.
 TEST_F(ManyVersionGatherTest, ABrokenAllDifferencesArchiveIsNotKept) {
   const std::string archive = parent.Archive({{"__diffsite_" + sha1 + "_to_" + sha1, "d"}});
@@ -878,13 +1061,15 @@ TEST_F(ManyVersionGatherTest, ABrokenAllDifferencesArchiveIsNotKept) {
 }
 
 // The many-version full site is read as the integral one: only listed, checked files reach the
-// version and the gather cache, which children fetch from.
+// version and the gather cache, which children fetch from, and the archive the relay serves is
+// built from them.
 TEST_F(ManyVersionGatherTest, OnlyListedFilesOfTheFullSiteReachTheGatherCache) {
-  FakeSiteFiles planted = kFiles47;
-  planted.emplace_back("evil.html", "<script>");
-  planted.emplace_back("__sdirlist", "planted list");
-  parent.Serve("/site/mv__fullsite", parent.Archive(planted));
+  FakeSiteFiles grown = kFiles47;
+  grown.back().second += "<script>planted</script>";
+  parent.Serve("/site/mv__fullsite", parent.Archive(grown));
   EXPECT_EQ(Run(), "Gather successful.");
+  EXPECT_EQ(Entries(Lists("__fullsite_" + sha1)),
+            (std::map<std::string, std::string>(kFiles47.begin(), kFiles47.end())));
   EXPECT_THAT(Names(ManyFolder()), UnorderedElementsAre("a.txt", "b.txt", "c.txt", "__sdirlistc",
                                                         "__sdirlist", "__fullsite", "__alldiffs"));
   EXPECT_EQ(ReadFile(ManyFolder() + "/__sdirlist"), singleSigned);
@@ -907,14 +1092,10 @@ struct WarmManyVersionGatherTest : ManyVersionGatherTest {
   // Gathers 1,2 (filling the cache), runs `between`, gathers 1,2,3 of the same files and answers
   // the paths the second gather asked for.
   std::vector<std::string> GatherTwice(const std::function<void()>& between) {
-    const std::vector<std::string> urls = {
-        "x-vydgather-fullsite-url: " + parent.SiteURL("mv__fullsite"),
-        "x-vydgather-alldiffs-url: " + parent.SiteURL("mv__alldiffs"),
-        "x-vydgather-single-fullsite-url: " + parent.SiteURL("single/")};
     EXPECT_EQ(Run(), "Gather successful.");
     between();
     many.sourceVersions = "1,2,3";
-    parent.ServeDirectory(parent.SignedCompressedList(many), urls);
+    ServeManyDirectory();
     Queue(ExpectedSiteVersion::CRC(ManyVersionCRC(ManyVersion{1, 2, 3})));
     const std::size_t asked = parent.RequestedPaths().size();
     EXPECT_EQ(Run(), "Gather successful.");
@@ -933,10 +1114,14 @@ struct WarmManyVersionGatherTest : ManyVersionGatherTest {
   }
 };
 
-TEST_F(WarmManyVersionGatherTest, TheCacheHoldingEveryFileFetchesNoFullSite) {
+// The parent serves every all-differences archive: the warm gather asks for nothing but the
+// directory and the single list.
+TEST_F(WarmManyVersionGatherTest, TheCacheHoldingEveryFileFetchesNothingElse) {
+  parent.Serve("/site/mv__alldiffs",
+               parent.Archive({{"__diffsite_" + sha1 + "_to_" + sha1, std::string(65536, 'd')}}));
+  parent.Serve("/site/single/__alldiffs", parent.Archive({}));
   const std::vector<std::string> asked = GatherTwice([] {});
-  EXPECT_EQ(Count(asked, "/site/single/"), 0u);
-  EXPECT_EQ(Count(asked, "/site/mv__fullsite"), 0u);
+  EXPECT_THAT(asked, ElementsAre("/p/gather", "/site/single/__sdirlistc"));
   ExpectWholeFolder();
 }
 

@@ -8,15 +8,19 @@
 #include <string>
 
 #include "Relay/GatherService/SiteGather/Errors.h"
-#include "tests/fakes/FileSizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/URLQuery.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
 #include "tests/fakes/FakeClock.h"
+#include "tests/fakes/FileSizeLimit.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "tests/fakes/SiteParent/FakeSiteParent.h"
 
 namespace {
+
+// The bound of the transfers whose bound is not the point.
+constexpr std::uint64_t kNoBound = UINT64_MAX;
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -38,7 +42,7 @@ struct GatherTransferTest : ::testing::Test {
   // The failure of a GET of the URL that must fail.
   GatherURLFailure Failure(const std::string& url) {
     try {
-      GetURL(UText<UTF8>(url), target, handler, stop, requester, HTTPRequestOptions());
+      GetURL(UText<UTF8>(url), target, handler, stop, requester, HTTPRequestOptions(), kNoBound);
     } catch (const GatherURLFailure& failure) {
       return failure;
     }
@@ -59,7 +63,7 @@ TEST_F(GatherTransferTest, AGoodAnswerIsWrittenOrOnlyCounted) {
   parent.Enqueue(FakeReply::Answer(200, "OK", "site body"));
   std::uint64_t bytes = 0;
   GetURL(UText<UTF8>(parent.URL("/f")), target, handler, stop, requester, HTTPRequestOptions(),
-         &bytes);
+         kNoBound, &bytes);
   EXPECT_EQ(ReadFile(scratch.Path("reply")), "site body");
   EXPECT_EQ(bytes, 9u);
   EXPECT_EQ(handler.StatusCode(), 200u);
@@ -69,7 +73,7 @@ TEST_F(GatherTransferTest, AGoodAnswerIsWrittenOrOnlyCounted) {
   std::filesystem::remove(scratch.Path("reply"));
   parent.Enqueue(FakeReply::Answer(200, "OK", "counted only"));
   GetURL(UText<UTF8>(parent.URL("/f")), FileLocation(), handler, stop, requester,
-         HTTPRequestOptions(), &bytes);
+         HTTPRequestOptions(), kNoBound, &bytes);
   EXPECT_EQ(bytes, 12u);
   EXPECT_FALSE(TargetExists());
 }
@@ -93,6 +97,46 @@ TEST_F(GatherTransferTest, ErrorAnswersAndBrokenBodiesLeaveNoFile) {
   EXPECT_FALSE(TargetExists());
 }
 
+// Every body is read only up to the transfer's bound, whatever its status and however it is
+// framed: one that passes it ends the transfer, and nothing of it is left.
+TEST_F(GatherTransferTest, EveryBodyIsReadOnlyUpToItsBound) {
+  constexpr std::uint64_t kBound = 200'000;
+  const std::string atBound(kBound, 'a');
+  FakeReply errorPage = FakeSiteParent::EndlessAnswer(false);
+  errorPage.bytes = "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n";
+  const struct {
+    const char* name;
+    FakeReply reply;
+    bool passes;
+  } cases[] = {
+      {"AtTheBound", FakeReply::Answer(200, "OK", atBound), true},
+      {"OneByteMore", FakeReply::Answer(200, "OK", atBound + "b"), false},
+      {"EndlessChunked", FakeSiteParent::EndlessAnswer(true), false},
+      {"EndlessUntilClose", FakeSiteParent::EndlessAnswer(false), false},
+      {"EndlessErrorPage", errorPage, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(scratch.Path("reply"));
+    parent.Enqueue(c.reply);
+    const std::string url = parent.URL("/site/answer");
+    if (c.passes) {
+      GetURL(UText<UTF8>(url), target, handler, stop, requester, HTTPRequestOptions(), kBound);
+      EXPECT_EQ(ReadFile(scratch.Path("reply")), atBound);
+      continue;
+    }
+    try {
+      GetURL(UText<UTF8>(url), target, handler, stop, requester, HTTPRequestOptions(), kBound);
+      ADD_FAILURE() << "no failure";
+    } catch (const GatherAnswerTooLarge& failure) {
+      EXPECT_EQ(failure.Message().StdString(),
+                "GetURL failure on " + url + ": the answer passed its bound of 200000 bytes");
+      EXPECT_EQ(failure.ErrorCode(), 2);
+    }
+    EXPECT_FALSE(TargetExists());
+  }
+}
+
 TEST_F(GatherTransferTest, AFailedWriteOfTheTargetIsAFileFailure) {
   parent.Enqueue(FakeReply::Answer(200, "OK", std::string(64 * 1024, 'z')));
   const std::string url = parent.URL("/big");
@@ -113,10 +157,10 @@ TEST_F(GatherTransferTest, AnyFailureWhileStoppingIsACancellation) {
   stop.Set();
   parent.Enqueue(FakeReply::Answer(500, "Internal Server Error"));
   EXPECT_THROW(GetURL(UText<UTF8>(parent.URL("/a")), target, handler, stop, requester,
-                      HTTPRequestOptions()),
+                      HTTPRequestOptions(), kNoBound),
                GatherCancelled);
-  EXPECT_THROW(GetURL("file:///etc/passwd", target, handler, stop, requester,
-                      HTTPRequestOptions()),
+  EXPECT_THROW(GetURL("file:///etc/passwd", target, handler, stop, requester, HTTPRequestOptions(),
+                      kNoBound),
                GatherCancelled);
 }
 
@@ -152,11 +196,11 @@ TEST_F(GatherTransferTest, APasswordInTheURLIsMaskedInTheFailure) {
 TEST_F(GatherTransferTest, TheOverrideTakesTheLastSegment) {
   const std::string override = parent.URL("/o/");
   GetURLAtAddress("http://elsewhere/p/f.txt", target, UText<UTF8>(override), stop, requester,
-                  HTTPRequestOptions());
+                  HTTPRequestOptions(), kNoBound);
   GetURLAtAddress("http://elsewhere/p/", target, UText<UTF8>(override), stop, requester,
-                  HTTPRequestOptions());
+                  HTTPRequestOptions(), kNoBound);
   GetURLAtAddress(UText<UTF8>(parent.URL("/plain/g")), target, "", stop, requester,
-                  HTTPRequestOptions());
+                  HTTPRequestOptions(), kNoBound);
   EXPECT_EQ(RequestLines(), (std::vector<std::string>{"GET /o/f.txt HTTP/1.1", "GET /o/ HTTP/1.1",
                                                       "GET /plain/g HTTP/1.1"}));
   const struct {
@@ -172,10 +216,10 @@ TEST_F(GatherTransferTest, TheTimeParameterIsTheClocksSecond) {
   const std::string seconds =
       std::to_string(FakeClock::kDefaultWallMicroseconds / kMicrosecondsPerSecond);
   GetURLWithTimeParameter(UText<UTF8>(parent.URL("/d")), target, handler, stop, requester,
-                          HTTPRequestOptions());
+                          HTTPRequestOptions(), kNoBound);
   clock.Advance(kMicrosecondsPerSecond - 1);
   GetURLWithTimeParameter(UText<UTF8>(parent.URL("/d?a=1&b")), target, handler, stop, requester,
-                          HTTPRequestOptions());
+                          HTTPRequestOptions(), kNoBound);
   EXPECT_EQ(RequestLines(), (std::vector<std::string>{"GET /d?Time=" + seconds + " HTTP/1.1",
                                                       "GET /d?a=1&b&Time=" + seconds +
                                                           " HTTP/1.1"}));

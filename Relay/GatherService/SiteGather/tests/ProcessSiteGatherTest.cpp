@@ -26,6 +26,9 @@ using ::testing::Not;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 
+// The bound of the transfers whose bound is not the point.
+constexpr std::uint64_t kNoBound = UINT64_MAX;
+
 // A gather of one request against the fake parent (server), whose gather URL is "/p/gather", on
 // the gather state fixture's standing clock.
 struct ProcessSiteGatherTest : GatherStateFixture {
@@ -247,7 +250,8 @@ TEST_F(ProcessSiteGatherTest, NetworkFailuresAreTriedThreeTimesWithGrowingWaits)
   ClearLog();
   ProcessSiteGather gather = Gather();
   try {
-    gather.DownloadToFile(gather.RetryCount(), gather.RetryInterval(), UText<UTF8>(url), reply, "");
+    gather.DownloadToFile(gather.RetryCount(), gather.RetryInterval(), UText<UTF8>(url), reply, "",
+                          kNoBound);
     ADD_FAILURE() << "no failure";
   } catch (const GatherURLFailure& failure) {
     EXPECT_EQ(failure.ErrorCode(), 7);
@@ -285,7 +289,7 @@ TEST_F(ProcessSiteGatherTest, OnlyNetworkCodesAreRetried) {
     const std::size_t waitsBefore = RetryWaits().size();
     ClearLog();
     try {
-      gather.DownloadToFile(2, 30, "http://127.0.0.1:9/f", reply, "");
+      gather.DownloadToFile(2, 30, "http://127.0.0.1:9/f", reply, "", kNoBound);
       ADD_FAILURE() << "no failure";
     } catch (const GatherURLFailure& failure) {
       EXPECT_EQ(failure.ErrorCode(), code);
@@ -311,7 +315,7 @@ TEST_F(ProcessSiteGatherTest, BusyParentsAreRetriedOtherStatusesAreFinal) {
     std::filesystem::remove(scratch.Path("reply"));
     server.Enqueue(FakeReply::Answer(row.status, row.reason));
     server.Enqueue(FakeReply::Answer(200, "OK", "full site"));
-    gather.DownloadToFile(2, 30, UText<UTF8>(url), reply, "");
+    gather.DownloadToFile(2, 30, UText<UTF8>(url), reply, "", kNoBound);
     EXPECT_EQ(ReadFile(scratch.Path("reply")), "full site");
     EXPECT_THAT(Lines("Retrying Get of URL", "debug"),
                 ElementsAre("HTTP status : " + std::to_string(row.status) +
@@ -321,7 +325,8 @@ TEST_F(ProcessSiteGatherTest, BusyParentsAreRetriedOtherStatusesAreFinal) {
 
   ClearLog();
   server.Enqueue(FakeReply::Answer(404, "Not Found", "gone"));
-  EXPECT_THROW(gather.DownloadToFile(2, 30, UText<UTF8>(url), reply, ""), GatherURLFailure);
+  EXPECT_THROW(gather.DownloadToFile(2, 30, UText<UTF8>(url), reply, "", kNoBound),
+               GatherURLFailure);
   EXPECT_EQ(RetryWaits().size(), std::size(busy));
   EXPECT_EQ(server.Requests().size(), 2 * std::size(busy) + 1);
   EXPECT_THAT(Lines("Retrying Get of URL"), IsEmpty());
@@ -331,7 +336,7 @@ TEST_F(ProcessSiteGatherTest, AStopDuringAWaitEndsTheTransfer) {
   server.SetDefaultReply(FakeReply::Answer(500, "Internal Server Error"));
   PassOwnWaits([this] { stop.Set(); });
   ProcessSiteGather gather = Gather();
-  EXPECT_THROW(gather.DownloadToFile(2, 30, UText<UTF8>(server.URL("/f")), reply, ""),
+  EXPECT_THROW(gather.DownloadToFile(2, 30, UText<UTF8>(server.URL("/f")), reply, "", kNoBound),
                GatherCancelled);
   ASSERT_TRUE(server.WaitForRequests(1));
   EXPECT_EQ(server.Requests().size(), 1u);
@@ -343,7 +348,7 @@ TEST_F(ProcessSiteGatherTest, ABodyCutOffLeavesNoFile) {
   server.SetDefaultReply(cut);
   PassOwnWaits();
   ProcessSiteGather gather = Gather();
-  EXPECT_THROW(gather.DownloadToFile(2, 30, UText<UTF8>(server.URL("/f")), reply, ""),
+  EXPECT_THROW(gather.DownloadToFile(2, 30, UText<UTF8>(server.URL("/f")), reply, "", kNoBound),
                GatherURLFailure);
   EXPECT_FALSE(ReplyExists());
 }

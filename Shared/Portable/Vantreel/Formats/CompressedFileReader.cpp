@@ -44,6 +44,11 @@ void CompressedFileReader::ReadHeaderAndFillWindow() {
   windowEnd_ = room.position;
 }
 
+bool CompressedFileReader::HasBytesAfterStream() {
+  VYD_REQUIRE(source_ != nullptr);
+  return decompressor_->HasDroppedBytes() || !input_.IsEmpty() || !source_->AtEnd();
+}
+
 void CompressedFileReader::Rewind() {
   VYD_REQUIRE(source_ != nullptr);
   source_->Rewind();

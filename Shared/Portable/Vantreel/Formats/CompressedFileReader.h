@@ -49,6 +49,10 @@ class CompressedFileReader : public DataReader {
   // The header bytes and the bytes decompressed so far (delivered or waiting in the window).
   std::uint64_t ProducedCount() const noexcept { return count_; }
 
+  // Once AtEnd: true when bytes follow the zlib stream, left in the block that held its end or
+  // still in the source (whose AtEnd may wait for them).
+  bool HasBytesAfterStream();
+
   void Rewind() override;
   bool AtEnd() override { return windowBegin_ == windowEnd_; }
   void ReadSome(MutableByteRange& range) override;

@@ -17,6 +17,10 @@ class ZlibError : public NonDumpableDebuggableException {};
 class FileStartingBytesNotRecognized : public FormatError {};
 // An untrusted stream was read further after its count had passed the reader's byte limit.
 class UntrustedByteLimitExceeded : public NonDumpableDebuggableException {};
+// An archive held more entries than its extraction's selector allowed (ExtractArchive.h).
+class TooManyArchiveEntries : public NonDumpableDebuggableException {};
+// An archive that was to end its stream was followed by more bytes (ExtractArchive.h).
+class BytesAfterArchiveEnd : public FormatError {};
 // An archive entry was to be written with an empty name or a name of more than 254 bytes.
 class ArchiveWriterError : public NonDumpableDebuggableException {};
 // An archive entry was to be written for a file that its size field cannot hold.

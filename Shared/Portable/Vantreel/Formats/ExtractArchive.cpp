@@ -57,10 +57,23 @@ class ByteLimitedReader : public DataReader {
 // far smaller reads.
 constexpr std::size_t kExtractBlockBytes = 262144;
 
-// Writes the next `size` bytes of the entry stream into a new file at `location` (inside `target`,
-// or the target itself for an empty name) and sets its time. `buffer` holds kExtractBlockBytes.
+// Reads the next `size` bytes of the entry stream and drops them.
+void ReadPast(DataReader& entries, std::uint64_t size, char* buffer) {
+  SectionReader section(entries, size);
+  while (section.HasData()) {
+    MutableByteRange block(buffer, buffer + kExtractBlockBytes);
+    section.ReadSome(block);
+  }
+  if (section.Remaining() != 0) {
+    throw NoMoreData();
+  }
+}
+
+// Writes the first `made` of the next `size` bytes of the entry stream into a new file at
+// `location` (inside `target`, or the target itself for an empty name), reads past the rest and
+// sets the file's time. `buffer` holds kExtractBlockBytes.
 void ExtractFile(DataReader& entries, const FileLocation& target, const FileLocation& location,
-                 std::uint64_t size, UText<UTF8> timeText, char* buffer,
+                 std::uint64_t size, std::uint64_t made, UText<UTF8> timeText, char* buffer,
                  ExtractedFileObserver* observer) {
   if (!(location == target)) {
     CreateDirectoryChain(location.Parent());
@@ -69,13 +82,13 @@ void ExtractFile(DataReader& entries, const FileLocation& target, const FileLoca
                                         WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
   FileDataSink fileSink(true);
   fileSink.SetTarget(file, 0);
-  DataReceiver* const also = observer == nullptr ? nullptr : observer->FileOpened(file, size);
+  DataReceiver* const also = observer == nullptr ? nullptr : observer->FileOpened(file, made);
   DataTee2 tee;
   if (also != nullptr) {
     tee.Attach(fileSink, *also);
   }
   DataReceiver& sink = also != nullptr ? static_cast<DataReceiver&>(tee) : fileSink;
-  SectionReader section(entries, size);
+  SectionReader section(entries, made);
   sink.Begin();
   while (section.HasData()) {
     MutableByteRange block(buffer, buffer + kExtractBlockBytes);
@@ -92,6 +105,7 @@ void ExtractFile(DataReader& entries, const FileLocation& target, const FileLoca
     observer->FileWritten(file);
   }
   file.Close();
+  ReadPast(entries, size - made, buffer);
   try {
     FileItem item(location);
     item.SetLastWriteTime(TruncateToEvenSecond(static_cast<Time>(ParseTime(timeText))));
@@ -101,9 +115,13 @@ void ExtractFile(DataReader& entries, const FileLocation& target, const FileLoca
   }
 }
 
+// Extracts the entries up to the end marker, under the selector's choice and bound when given.
 void ExtractEntries(DataReader& entries, const FileLocation& target,
-                    ExtractedFileObserver* observer) {
+                    ExtractedFileObserver* observer, ArchiveEntrySelector* selector) {
   const std::unique_ptr<char[]> buffer(new char[kExtractBlockBytes]);
+  const std::uint64_t maxEntries =
+      selector == nullptr ? ArchiveEntrySelector::kAnyNumber : selector->StartExtraction(target);
+  std::uint64_t count = 0;
   char name[255];
   char timeText[255];
   for (;;) {
@@ -127,21 +145,29 @@ void ExtractEntries(DataReader& entries, const FileLocation& target,
     }
     entries.ReadExactly(timeText, timeText + timeLength);
     const std::uint64_t size = form == '1' ? ReadUInt64(entries) : ReadUInt32(entries);
+    if (maxEntries != ArchiveEntrySelector::kAnyNumber && ++count > maxEntries) {
+      throw TooManyArchiveEntries();
+    }
 
     const UText<UTF8> stored(name, name + nameBytes);
     CopiedUString<UTF8> text = utf8 ? CopiedUString<UTF8>(stored) : SystemCodePageToUTF8(stored);
     std::replace(text.begin(), text.end(), '\\', '/');
     const FileLocation location = AppendRelativePath(target, text);
-    if (!text.IsEmpty() && text.end()[-1] == '/') {
-      if (size != 0) {
-        throw FormatError();
-      }
+    const bool directory = !text.IsEmpty() && text.end()[-1] == '/';
+    if (directory && size != 0) {
+      throw FormatError();
+    }
+    const std::uint64_t made =
+        selector == nullptr ? size : selector->BytesToMake(location, directory, size);
+    if (made == ArchiveEntrySelector::kReadPast) {
+      ReadPast(entries, size, buffer.get());
+    } else if (directory) {
       if (nameLength != 1) {
         CreateDirectoryChain(location);
       }
     } else {
-      ExtractFile(entries, target, location, size, UText<UTF8>(timeText, timeText + timeLength),
-                  buffer.get(), observer);
+      ExtractFile(entries, target, location, size, std::min(made, size),
+                  UText<UTF8>(timeText, timeText + timeLength), buffer.get(), observer);
     }
   }
 }
@@ -158,17 +184,31 @@ void ExtractArchive(const FileLocation& archive, const FileLocation& targetDirec
 
 void ExtractArchiveEntries(DataReader& source, const FileLocation& targetDirectory,
                            std::uint64_t limit, ExtractedFileObserver* observer) {
+  ArchiveExtractionChecks checks;
+  checks.limit = limit;
+  checks.observer = observer;
+  ExtractArchiveEntries(source, targetDirectory, checks);
+}
+
+void ExtractArchiveEntries(DataReader& source, const FileLocation& targetDirectory,
+                           const ArchiveExtractionChecks& checks) {
   PushBackDataReader pushBack(source);
   char tag[kContainerTagBytes];
   pushBack.ReadExactly(tag, tag + kContainerTagBytes);
   pushBack.PushBack(tag, tag + kContainerTagBytes);
+  bool bytesAfter = false;
   if (std::memcmp(tag, kCompressedContainerTag, kContainerTagBytes) == 0) {
     CompressedFileReader container;
-    container.SetByteLimit(limit);
+    container.SetByteLimit(checks.limit);
     container.Open(pushBack);
-    ExtractEntries(container, targetDirectory, observer);
+    ExtractEntries(container, targetDirectory, checks.observer, checks.selector);
+    bytesAfter = checks.endsStream && (!container.AtEnd() || container.HasBytesAfterStream());
   } else {
-    ByteLimitedReader bare(pushBack, limit);
-    ExtractEntries(bare, targetDirectory, observer);
+    ByteLimitedReader bare(pushBack, checks.limit);
+    ExtractEntries(bare, targetDirectory, checks.observer, checks.selector);
+    bytesAfter = checks.endsStream && !bare.AtEnd();
+  }
+  if (bytesAfter) {
+    throw BytesAfterArchiveEnd();
   }
 }

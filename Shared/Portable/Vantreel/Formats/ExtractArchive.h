@@ -17,20 +17,24 @@
 // - A name ending in '/' is a directory: a non-zero size raises FormatError; the directory and its
 //   missing parents are created (a one-byte name "/" creates nothing).
 // - Otherwise the file's missing directories are created, the file is created or truncated,
-//   exactly `size` bytes are written into it, and it is closed; then its last-write time becomes
-//   the entry's time cut to an even second. A time that does not parse, or cannot be set, leaves
-//   the time of extraction. Nothing is flushed: callers extract into a scratch folder and make
-//   durable what they keep of it (FlushVolume).
-// Reading stops at the end marker; nothing after it is read.
+//   exactly `size` bytes (or the first bytes a selector grants) are written into it, and it is
+//   closed; then its last-write time becomes the entry's time cut to an even second. A time that
+//   does not parse, or cannot be set, leaves the time of extraction. Nothing is flushed: callers
+//   extract into a scratch folder and make durable what they keep of it (FlushVolume).
+// Reading stops at the end marker; nothing after it is read unless the caller asks that the
+// archive end its stream (ArchiveExtractionChecks::endsStream).
 // The limit (0 = none) caps the entry stream: the decompressed bytes (with the 12 header bytes) of
 // a container, the bytes read of a bare stream. The first read that starts with more than the
 // limit counted raises UntrustedByteLimitExceeded, so less than the limit plus one read (32 KiB)
 // reaches the disk.
+// A selector (ArchiveEntrySelector) chooses the entries that are made: the others are read past,
+// and nothing of them reaches the disk.
 // Failures: NoMoreData for an archive that ends inside an entry (and for any stream shorter than 8
 // bytes, the bare empty archive 5F 00 included); FormatError for a size-form byte other than '_' or
-// '1' or a time length of 0; IllegalFileName; ZlibError; UntrustedByteLimitExceeded; file errors
-// (an empty name is the target itself and raises FilePermissionError). Entries made before a
-// failure stay: callers extract into a fresh directory and remove it on failure.
+// '1' or a time length of 0; IllegalFileName; ZlibError; UntrustedByteLimitExceeded; the checks'
+// TooManyArchiveEntries and BytesAfterArchiveEnd; file errors (an empty name is the target itself
+// and raises FilePermissionError). Entries made before a failure stay: callers extract into a fresh
+// directory and remove it on failure.
 // Threads: any thread; the target belongs to the caller.
 
 // Sees the files of an extraction as they are written, so that their bytes need not be read again
@@ -49,6 +53,45 @@ class ExtractedFileObserver {
   virtual void FileWritten(const WindowsPlatform::FileWritingPath& file) = 0;
 };
 
+// Chooses the entries of an archive that are made, for an archive whose useful entries the caller
+// knows beforehand (a site's signed list names them): whatever else the archive holds never
+// becomes a file or a directory, and the number of its entries is bounded before any is read.
+// Called on the extracting thread.
+class ArchiveEntrySelector {
+ public:
+  // The answer of BytesToMake for an entry of which nothing is made.
+  static constexpr std::uint64_t kReadPast = UINT64_MAX;
+  // The answer of StartExtraction that bounds nothing.
+  static constexpr std::uint64_t kAnyNumber = UINT64_MAX;
+
+  virtual ~ArchiveEntrySelector() = default;
+  // An extraction into `target` begins; what earlier extractions showed the selector is forgotten.
+  // Answers the most entries (files and directories, made or not) the archive may hold: the entry
+  // after them raises TooManyArchiveEntries as soon as its header was read; or kAnyNumber.
+  virtual std::uint64_t StartExtraction(const FileLocation& target) = 0;
+  // For each entry in archive order, after its header and before anything of it is made: its
+  // location (as above), whether its name ends in '/', and its size. Answers how many of its first
+  // bytes its file gets (at most `size`; the rest of its content is read past), or kReadPast, when
+  // nothing is made for the entry and all its content is read past. A directory entry is made for
+  // any other answer.
+  virtual std::uint64_t BytesToMake(const FileLocation& location, bool directory,
+                                    std::uint64_t size) = 0;
+};
+
+// What a caller asks of an extraction beyond the format; every check is off by default.
+struct ArchiveExtractionChecks {
+  // The limit above (0 = none).
+  std::uint64_t limit = 0;
+  // Sees each file as it is written. Borrowed for the call.
+  ExtractedFileObserver* observer = nullptr;
+  // Chooses the entries that are made and bounds their number. Borrowed for the call.
+  ArchiveEntrySelector* selector = nullptr;
+  // The archive is the whole stream: a byte after its end marker, inside a container's content or
+  // after the container's zlib stream, raises BytesAfterArchiveEnd once the archive was extracted.
+  // A stream that has not ended is waited for (DataReader::AtEnd).
+  bool endsStream = false;
+};
+
 // Opens the archive file and extracts it from offset 0.
 void ExtractArchive(const FileLocation& archive, const FileLocation& targetDirectory,
                     std::uint64_t limit);
@@ -56,3 +99,6 @@ void ExtractArchive(const FileLocation& archive, const FileLocation& targetDirec
 // sees each file (it is borrowed for the call).
 void ExtractArchiveEntries(DataReader& source, const FileLocation& targetDirectory,
                            std::uint64_t limit, ExtractedFileObserver* observer = nullptr);
+// The same under the checks.
+void ExtractArchiveEntries(DataReader& source, const FileLocation& targetDirectory,
+                           const ArchiveExtractionChecks& checks);

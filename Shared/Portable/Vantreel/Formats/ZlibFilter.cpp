@@ -56,6 +56,7 @@ int ZlibFilter::Run(ConstByteRange& input, MutableByteRange& output, int flush) 
 
 void ZlibFilter::Filter(ConstByteRange& input, MutableByteRange& output) {
   if (kind_ == Kind::kDecompress && IsFlushed()) {
+    droppedBytes_ = droppedBytes_ || !input.IsEmpty();
     input.begin = input.end;
     return;
   }
@@ -72,6 +73,7 @@ void ZlibFilter::Filter(ConstByteRange& input, MutableByteRange& output) {
     throw ZlibError();
   }
   if (kind_ == Kind::kDecompress && IsFlushed()) {
+    droppedBytes_ = droppedBytes_ || !input.IsEmpty();
     input.begin = input.end;
   }
 }

@@ -14,7 +14,8 @@ struct z_stream_s;
 // stream and its trailer; IsFlushed is true once the trailer is out. Input after that is a fault of
 // the caller (ZlibError).
 // Decompression: IsFlushed is true once zlib met the end of the stream. Bytes given after that
-// end are consumed and dropped, so a DataFilterer never loops over them. Flush is called only when
+// end are consumed and dropped, so a DataFilterer never loops over them (HasDroppedBytes tells that
+// some were). Flush is called only when
 // no input is left: the stream has then ended (IsFlushed), or it was cut short and Flush raises
 // ZlibError.
 // Failures: ZlibInitError at construction; ZlibError for data zlib refuses (corrupt data, a
@@ -35,6 +36,8 @@ class ZlibFilter : public DataFilter {
   void Flush(MutableByteRange& output) override;
 
   Kind FilterKind() const noexcept { return kind_; }
+  // True once a decompressor was given bytes after the end of its stream.
+  bool HasDroppedBytes() const noexcept { return droppedBytes_; }
 
  private:
   // Hands zlib the ranges, calls deflate or inflate with `flush` and advances the ranges past what
@@ -43,6 +46,7 @@ class ZlibFilter : public DataFilter {
 
   Kind kind_;
   std::int32_t lastResult_ = 0;
+  bool droppedBytes_ = false;
   std::unique_ptr<z_stream_s> stream_;
 };
 

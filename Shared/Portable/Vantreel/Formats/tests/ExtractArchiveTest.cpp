@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileReader.h"
@@ -14,9 +17,9 @@
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/Formats/ExtractArchive.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
-#include "tests/fakes/FormatsTestSupport.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
+#include "tests/fakes/FormatsTestSupport.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -303,6 +306,148 @@ TEST_F(ExtractArchiveTest, TheObserverSeesEachFileAsItIsWritten) {
   EXPECT_THROW(ExtractArchiveEntries(reader, FileLocation(target_), 0, &observer), NoMoreData);
   EXPECT_EQ(observer.opened.size(), 3u);
   EXPECT_EQ(observer.written.size(), 2u);
+}
+
+// Chooses the entries named (below the target) with the most bytes each gets, within a bound.
+struct NamedSelector : ArchiveEntrySelector {
+  std::map<std::string, std::uint64_t> chosen;
+  std::uint64_t bound = kAnyNumber;
+  std::string target;
+  std::uint64_t StartExtraction(const FileLocation& location) override {
+    target = location.Text().StdString();
+    return bound;
+  }
+  std::uint64_t BytesToMake(const FileLocation& location, bool, std::uint64_t size) override {
+    const auto found = chosen.find(location.Text().StdString().substr(target.size() + 1));
+    return found == chosen.end() ? kReadPast : std::min(size, found->second);
+  }
+};
+
+// The regular files and directories below the directory, by relative path, directories with a '/'.
+std::vector<std::string> ItemsBelow(const std::string& directory) {
+  std::vector<std::string> items;
+  for (const auto& item : fs::recursive_directory_iterator(directory)) {
+    items.push_back(fs::relative(item.path(), directory).string() +
+                    (item.is_directory() ? "/" : ""));
+  }
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+// What a selector leaves out never reaches the disk, and the entries after it are read in step:
+// a chosen entry gets only its granted bytes, and an unchosen directory is never made.
+TEST_F(ExtractArchiveTest, OnlyChosenEntriesAreMadeEachUpToItsBytes) {
+  const std::string archive = Bare({{.name = "a", .content = "alpha"},
+                                    {.name = "planted", .content = RandomBytes(70'000)},
+                                    {.name = "d/"},
+                                    {.name = "d/b", .content = "bravo"},
+                                    {.name = "big", .content = "0123456789"},
+                                    {.name = "e/"},
+                                    {.name = "e/f", .content = "planted too"},
+                                    {.name = "z", .content = "last"}});
+  for (const bool container : {false, true}) {
+    SCOPED_TRACE(container ? "container" : "bare");
+    Reset();
+    NamedSelector selector;
+    selector.chosen = {{"a", UINT64_MAX}, {"d/b", UINT64_MAX}, {"big", 3}, {"z", UINT64_MAX}};
+    ArchiveExtractionChecks checks;
+    checks.selector = &selector;
+    const std::string stream = container ? InContainer(archive) : archive;
+    ConstDataReader reader{UText<UTF8>(stream)};
+    ExtractArchiveEntries(reader, FileLocation(target_), checks);
+    EXPECT_EQ(ItemsBelow(target_), (std::vector<std::string>{"a", "big", "d/", "d/b", "z"}));
+    EXPECT_EQ(ReadFile(target_ + "/a"), "alpha");
+    EXPECT_EQ(ReadFile(target_ + "/d/b"), "bravo");
+    EXPECT_EQ(ReadFile(target_ + "/big"), "012");
+    EXPECT_EQ(ReadFile(target_ + "/z"), "last");
+
+    // One entry more than the bound refuses the archive before anything of that entry is made.
+    Reset();
+    selector.bound = 3;
+    ConstDataReader again{UText<UTF8>(stream)};
+    EXPECT_THROW(ExtractArchiveEntries(again, FileLocation(target_), checks),
+                 TooManyArchiveEntries);
+    EXPECT_EQ(ItemsBelow(target_), std::vector<std::string>{"a"});
+  }
+}
+
+// 100,000 unlisted empty entries beside one chosen file make that file alone, and a bound of the
+// chosen count refuses the archive at the first entry past it.
+TEST_F(ExtractArchiveTest, AHundredThousandUnchosenEntriesMakeNoFiles) {
+  std::string entries;
+  for (int i = 0; i < 100'000; ++i) {
+    entries += Entry{.name = "e" + std::to_string(i)}.Bytes();
+  }
+  entries += Entry{.name = "listed", .content = "L"}.Bytes() + kEndMarker;
+  const std::string archive = InContainer(entries);
+  NamedSelector selector;
+  selector.chosen = {{"listed", UINT64_MAX}};
+  ArchiveExtractionChecks checks;
+  checks.selector = &selector;
+  ConstDataReader reader{UText<UTF8>(archive)};
+  ExtractArchiveEntries(reader, FileLocation(target_), checks);
+  EXPECT_EQ(ItemsBelow(target_), std::vector<std::string>{"listed"});
+
+  Reset();
+  selector.bound = 1;
+  ConstDataReader again{UText<UTF8>(archive)};
+  EXPECT_THROW(ExtractArchiveEntries(again, FileLocation(target_), checks), TooManyArchiveEntries);
+  EXPECT_TRUE(fs::is_empty(target_));
+}
+
+// Gives at most `most` bytes per read, so that a container's zlib stream ends in a read of its own
+// and what follows it is still in the source.
+class TricklingReader : public ConstDataReader {
+ public:
+  TricklingReader(const std::string& bytes, std::size_t most)
+      : ConstDataReader(UText<UTF8>(bytes)), most_(most) {}
+  void ReadSome(MutableByteRange& range) override {
+    MutableByteRange part(range.position, range.position + std::min(range.Length(), most_));
+    ConstDataReader::ReadSome(part);
+    range.position = part.position;
+  }
+
+ private:
+  std::size_t most_;
+};
+
+// An archive that must end its stream refuses any byte after its end marker: after the bare
+// marker, inside a container's content after the marker, after the container's zlib stream (in
+// the read that ended it or in a later one). Without the check the same bytes are ignored.
+TEST_F(ExtractArchiveTest, BytesAfterTheEndAreRefusedWhenTheArchiveMustEndTheStream) {
+  const std::string bare = Bare({{.name = "a", .content = "alpha"}});
+  const std::string container = InContainer(bare);
+  const struct {
+    const char* name;
+    std::string stream;
+    bool bytesAfter;
+  } cases[] = {
+      {"Bare", bare, false},
+      {"Container", container, false},
+      {"BareThenJunk", bare + "junk", true},
+      {"BareThenAZeroByte", bare + std::string(1, '\0'), true},
+      {"JunkInsideTheContainer", InContainer(bare + "junk"), true},
+      {"ContainerThenJunk", container + "junk", true},
+      {"ContainerThenMuchJunk", container + RandomBytes(100'000), true},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t most : {std::size_t{1}, std::size_t{7}, SIZE_MAX}) {
+      SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(most));
+      for (const bool endsStream : {false, true}) {
+        Reset();
+        ArchiveExtractionChecks checks;
+        checks.endsStream = endsStream;
+        TricklingReader reader(c.stream, most);
+        if (endsStream && c.bytesAfter) {
+          EXPECT_THROW(ExtractArchiveEntries(reader, FileLocation(target_), checks),
+                       BytesAfterArchiveEnd);
+        } else {
+          ExtractArchiveEntries(reader, FileLocation(target_), checks);
+        }
+        EXPECT_EQ(ReadFile(target_ + "/a"), "alpha");
+      }
+    }
+  }
 }
 
 }  // namespace
