@@ -111,8 +111,11 @@ PostResultsPlugIn::PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage,
   CreateIfSet(configuration_.GetRawCarbonCopyDirectory());
   CreateIfSet(configuration_.GetQueryRawCarbonCopyDirectory());
   CreateDirectoryChecked(configuration_.GetForwardingBufferDirectory());
+  CreateDirectoryChecked(configuration_.GetForwardedDirectory());
   forwarder_ = std::make_unique<PostResultsForwarder>(configuration_, configuration_, requester,
                                                       stop_, parentFailed_);
+  // Before anything is stored: no name that a record holds may be taken again first.
+  forwarder_->FinishRecorded();
   fastForwarder_ =
       std::make_unique<PostFastResultsForwarder>(configuration_, requester, stop_, parentFailed_,
                                                  results_);

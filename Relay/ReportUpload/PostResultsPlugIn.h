@@ -51,10 +51,11 @@ class PostResultsForwarder;
 // The body may make no progress for longer than the TimeoutSeconds machine value (300 s). With
 // RawCarbonCopyPath (QueryRawCarbonCopyPath for fast results) set, every byte read of the body is
 // also copied to the next name of that directory, kept also when the request fails.
-// Construction makes the configuration, the collection, fast buffer, temporary and forwarding
-// buffer directories and the carbon copy directories that are set (one level each), empties the
-// temporary directory, then starts the report forwarder and the fast results forwarder; any
-// failure reaches the server start. The forwarders wait on the plug-in's own stop event, which
+// Construction makes the configuration, the collection, fast buffer, temporary, forwarding buffer
+// and forwarded directories and the carbon copy directories that are set (one level each), empties
+// the temporary directory, finishes what the report forwarder of a stopped run recorded
+// (PostResultsForwarder::FinishRecorded), then starts the report forwarder and the fast results
+// forwarder; any failure but the forwarder's own (logged) reaches the server start. The forwarders wait on the plug-in's own stop event, which
 // destruction sets before it joins the fast results forwarder, then the report forwarder; the
 // service's stop reaches a post under way through the requester's own interruptor. (Setting the
 // service's stop event here would make a server start that fails after the plug-ins were made
