@@ -469,6 +469,82 @@ TEST_F(ReportRoadTest, AReportIsForwardedOnceWhenTheRelayIsKilledBetweenItsSteps
   }
 }
 
+// While the parent is busy, rounds of 16 clients post reports of 100 KB at once, every head in
+// before any body: the buffer (BufferDirectoryMaxSize 1 MiB) takes a report only while it fits,
+// counting those whose bodies are still on their way, so the reports answered 200, and what the
+// buffer holds, stay within the limit plus one report; the rest are answered 503, also once the
+// forwarder has packed what was taken.
+TEST_F(ReportRoadTest, ReportsFromManyClientsNeverFillTheBufferPastItsLimit) {
+  constexpr std::uint64_t kLimit = 1 << 20;
+  constexpr std::size_t kReportBytes = 100'000;
+  constexpr int kClients = 16;
+  ASSERT_TRUE(WriteConfigurationNumber(kMachineSettings, "Dazovevari Ruruvo", "PostResults",
+                                       "BufferDirectoryMaxSize", kLimit));
+  parent.SetDefaultReply(FakeReply::Answer(503, "Service Unavailable"));
+  StartRelay();
+  // The bytes of the plain reports and of the forwarding buffer directory's tree.
+  const auto buffered = [&] {
+    std::uint64_t bytes = 0;
+    for (const auto& [name, content] : FilesIn(Buffer())) {
+      bytes += content.size();
+    }
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(Buffer("ForwardingBufferDir"))) {
+      bytes += entry.is_regular_file() ? entry.file_size() : 0;
+    }
+    return bytes;
+  };
+  std::mt19937 random(std::random_device{}());
+  std::uint64_t answered = 0;  // bytes
+  int refused = 0;
+  const auto round = [&] {
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int c = 0; c < kClients; ++c) {
+      clients.push_back(std::make_unique<TestClient>(port));
+      clients.back()->Send(PostHead("/cgi-bin/qzenterprise/PostResults.exe", kReportBytes));
+    }
+    std::vector<ClientAnswer> answers(kClients);
+    std::vector<std::thread> senders;
+    for (int c = 0; c < kClients; ++c) {
+      std::string report(kReportBytes, '\0');
+      for (char& byte : report) {
+        byte = static_cast<char>(random());  // incompressible: packing keeps its size
+      }
+      senders.emplace_back([&, c, report = std::move(report)] {
+        // A refused client's body goes nowhere; its answer is there already.
+        static_cast<void>(::send(clients[c]->Socket(), report.data(), report.size(), MSG_NOSIGNAL));
+        answers[c] = clients[c]->ReadAnswer();
+      });
+    }
+    for (std::thread& sender : senders) {
+      sender.join();
+    }
+    for (const ClientAnswer& answer : answers) {
+      if (answer.status == 200) {
+        answered += kReportBytes;
+      } else {
+        EXPECT_EQ(answer.status, 503) << answer.head;
+        EXPECT_EQ(answer.body, "Overloaded buffer directory. Try again later.");
+        ++refused;
+      }
+    }
+    EXPECT_LE(answered, kLimit + kReportBytes);
+    EXPECT_LE(buffered(), kLimit + kReportBytes);
+  };
+  round();
+  const std::uint64_t first = answered;
+  EXPECT_GT(first, 0u);
+  EXPECT_GT(refused, 0);
+  // Packed and posted in vain, what was taken fills the buffer as before: no report more fits.
+  EXPECT_TRUE(WaitFor([&] {
+    return FilesIn(Buffer()).empty() && !FilesIn(Buffer("ForwardingBufferDir")).empty();
+  }));
+  round();
+  EXPECT_EQ(answered, first);
+  relay->Signal(SIGTERM);
+  EXPECT_EQ(relay->Finish(), 1);
+}
+
 // Bodies that the relay could never take are refused from their head while the clients send
 // nothing more: fast results beyond ResultsMemoryLimit, two at once, and reports beyond
 // BufferDirectoryMaxSize (3 MB), three at once. The relay's resident memory grows by less than
