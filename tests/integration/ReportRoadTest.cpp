@@ -4,6 +4,7 @@
 // their head.
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -96,6 +97,28 @@ std::string Post(const std::string& target, const std::string& body) {
 ClientAnswer AnswerToHead(std::uint16_t port, const std::string& head) {
   TestClient client(port);
   client.Send(head);
+  return client.ReadAnswer();
+}
+
+// The answer to a request whose client, after the head, streams body bytes for as long as the
+// relay reads them and no answer came, up to `most` bytes; then it reads the answer.
+ClientAnswer AnswerWhileStreaming(std::uint16_t port, const std::string& head, std::uint64_t most) {
+  TestClient client(port);
+  client.Send(head);
+  const std::string block(64 << 10, 'b');
+  for (std::uint64_t sent = 0; sent < most;) {
+    pollfd ready{client.Socket(), POLLIN | POLLOUT, 0};
+    if (::poll(&ready, 1, 10'000) != 1 || (ready.revents & POLLOUT) == 0 ||
+        (ready.revents & POLLIN) != 0) {
+      break;  // an answer, the end, or a relay that reads nothing more
+    }
+    const ssize_t written =
+        ::send(client.Socket(), block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (written <= 0) {
+      break;
+    }
+    sent += static_cast<std::uint64_t>(written);
+  }
   return client.ReadAnswer();
 }
 
@@ -545,10 +568,10 @@ TEST_F(ReportRoadTest, ReportsFromManyClientsNeverFillTheBufferPastItsLimit) {
   EXPECT_EQ(relay->Finish(), 1);
 }
 
-// Bodies that the relay could never take are refused from their head while the clients send
-// nothing more: fast results beyond ResultsMemoryLimit, two at once, and reports beyond
-// BufferDirectoryMaxSize (3 MB), three at once. The relay's resident memory grows by less than
-// ResultsMemoryLimit plus 64 MiB throughout.
+// Bodies that the relay could never take are refused from their head while the clients stream
+// them (each up to 128 MiB, more than the memory bound): fast results beyond ResultsMemoryLimit,
+// two at once, and reports beyond BufferDirectoryMaxSize (3 MB), three at once. The relay's
+// resident memory grows by less than ResultsMemoryLimit plus 64 MiB throughout.
 TEST_F(ReportRoadTest, BodiesBeyondTheirLimitsAreRefusedFromTheirHead) {
   constexpr std::uint64_t kResultsMemoryMiB = 16;
   Set("Query", "ResultsMemoryLimit", std::to_string(kResultsMemoryMiB));
@@ -572,8 +595,10 @@ TEST_F(ReportRoadTest, BodiesBeyondTheirLimitsAreRefusedFromTheirHead) {
   std::vector<std::thread> clients;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     clients.emplace_back([&, i] {
-      answers[i] = AnswerToHead(port, PostHead("/cgi-bin/qzenterprise/PostResults.exe",
-                                               cases[i].declared, cases[i].contentType));
+      answers[i] = AnswerWhileStreaming(port,
+                                        PostHead("/cgi-bin/qzenterprise/PostResults.exe",
+                                                 cases[i].declared, cases[i].contentType),
+                                        128 << 20);
     });
   }
   for (std::thread& client : clients) {

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,11 +114,26 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
     running.client.Send(body);
     return running.client.ReadAnswer();
   }
+  // Runs the request on a thread of its own, waited for a minute at most: one that hangs (a
+  // retried step that pauses in the fake clock for ever) fails the test, and every wait in the
+  // clock then ends at once, so that the test ends too.
   ClientAnswer Send(const std::string& method, const std::string& body,
                     const std::string& contentType = "", const char* from = "127.0.0.2") {
     const SharingPtr<HTTPRequestParameters> request =
         requests.Request(client, Request(method, body, contentType), from);
-    plugIn->RunRequest(request, stopped, configuration);
+    std::promise<void> ended;
+    std::future<void> done = ended.get_future();
+    std::thread running([&] {
+      plugIn->RunRequest(request, stopped, configuration);
+      ended.set_value();
+    });
+    const bool inTime = done.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    EXPECT_TRUE(inTime) << "the request did not end within a minute";
+    if (!inTime) {
+      clock.SetAdvanceOnWait(true);
+    }
+    running.join();
+    clock.SetAdvanceOnWait(false);
     return client.ReadAnswer();
   }
   // `count` files in the forwarding buffer directory's tree, the first holding what the others
