@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
@@ -11,6 +12,10 @@
 // counts at the total it declared (PartialUploadName.h) when its file is smaller, and the totals
 // of the uploads that TryAdmit let begin since the last walk started count on top of the walked
 // bytes, so that uploads begun between two walks cannot pass the limit together.
+// Requests that store reports hold a Reservation (TryReserve): its files and bytes count on top of
+// the walked ones while it lives, since what a request writes is not named by its declared size
+// anywhere a walk could read it, and after it ends until a walk that starts later, which finds
+// its files.
 // A walk that fails (a FileIOError) reaches the caller and leaves the counts and the timer as they
 // were, so the next call walks again.
 // Threads: any. IsOverLimit never waits for another thread's walk: a thread that finds a walk
@@ -19,6 +24,37 @@
 class BufferDirectoryUsage {
  public:
   static constexpr std::int64_t kRescanInterval = 5'000'000;
+  // A reservation that the counts refuse walks again first when the last walk is older: under
+  // load, reports leave the buffer (packed, forwarded) within a second or two.
+  static constexpr std::int64_t kRecheckInterval = 250'000;
+
+  // A request's share of the limits: files and bytes it may store. Moved, never copied.
+  class Reservation {
+   public:
+    Reservation(Reservation&& other) noexcept;
+    Reservation& operator=(Reservation&&) = delete;
+    // Counts what it held as admitted: on top of the walked counts until a walk that starts
+    // after this.
+    ~Reservation();
+
+    // Counts `files` files and `bytes` bytes more for the request when the tree then holds at
+    // most the limits the reservation was made under; false, with nothing counted, otherwise.
+    bool TryGrow(std::uint64_t files, std::uint64_t bytes);
+    // The bytes it holds.
+    std::uint64_t Bytes() const noexcept { return bytes_; }
+
+   private:
+    friend class BufferDirectoryUsage;
+    Reservation(BufferDirectoryUsage& usage, std::uint64_t bytes, std::uint64_t maxCount,
+                std::uint64_t maxBytes) noexcept
+        : usage_(&usage), files_(1), bytes_(bytes), maxCount_(maxCount), maxBytes_(maxBytes) {}
+
+    BufferDirectoryUsage* usage_;  // null once moved from
+    std::uint64_t files_;
+    std::uint64_t bytes_;
+    std::uint64_t maxCount_;
+    std::uint64_t maxBytes_;
+  };
 
   BufferDirectoryUsage() = default;
   BufferDirectoryUsage(const BufferDirectoryUsage&) = delete;
@@ -38,11 +74,20 @@ class BufferDirectoryUsage {
   // named with its total, before it calls, so that such a walk finds it.
   bool TryAdmit(const FileLocation& first, const FileLocation& second, std::uint64_t maxCount,
                 std::uint64_t maxBytes, std::uint64_t bytes);
+  // Lets a request store one file of `bytes`: walks, when due, the tree of `tree` and the files
+  // directly in `flat` (those first, so that a file moved from there into the tree meanwhile is
+  // counted twice rather than never), then reserves one file and `bytes` when the tree would then
+  // hold at most maxCount files and maxBytes bytes with every reservation and admission; when not,
+  // walks again if the last walk is more than kRecheckInterval back (what was forwarded meanwhile
+  // is gone) and decides again; none otherwise.
+  std::optional<Reservation> TryReserve(const FileLocation& tree, const FileLocation& flat,
+                                        std::uint64_t maxCount, std::uint64_t maxBytes,
+                                        std::uint64_t bytes);
   // Walks now, as IsOverLimit would.
   void Rescan(const FileLocation& first, const FileLocation& second);
 
+  // The walked files and bytes, with those reserved and admitted since.
   std::uint64_t FileCount();
-  // The walked bytes and those admitted since.
   std::uint64_t TotalBytes();
   std::uint64_t PartialFileCount();
 
@@ -50,11 +95,27 @@ class BufferDirectoryUsage {
   std::uint64_t WalksForTest();
 
  private:
+  // A walk as Walk says when the last is more than `interval` back (or there was none) and no
+  // other thread walks; true when it walked.
+  bool WalkWhenDue(const FileLocation& first, const FileLocation& second, const FileLocation& flat,
+                   std::int64_t interval);
+  // Counts the trees of `first` and `second` (as IsOverLimit says) and the files directly in
+  // `flat` (when not empty), then stores the counts.
+  void Walk(const FileLocation& first, const FileLocation& second, const FileLocation& flat);
+  // Under the value lock: the files and bytes counted now.
+  std::uint64_t UsedFiles() const noexcept { return fileCount_ + reservedFiles_ + admittedFiles_; }
+  std::uint64_t UsedBytes() const noexcept { return totalBytes_ + reservedBytes_ + admitted_; }
+
   Mutex scanLock_;  // held while walking; guards timer_ and walks_
   Stopwatch timer_;
   std::uint64_t walks_ = 0;
-  Mutex valueLock_;             // guards the three counts and admitted_
-  std::uint64_t admitted_ = 0;  // bytes TryAdmit let begin that no finished walk saw
+  Mutex valueLock_;  // guards the counts below
+  // Bytes and files admitted (TryAdmit, ended reservations) that no finished walk saw.
+  std::uint64_t admitted_ = 0;
+  std::uint64_t admittedFiles_ = 0;
+  // What the living reservations hold.
+  std::uint64_t reservedFiles_ = 0;
+  std::uint64_t reservedBytes_ = 0;
   std::uint64_t fileCount_ = 0;
   std::uint64_t totalBytes_ = 0;
   std::uint64_t partialFileCount_ = 0;

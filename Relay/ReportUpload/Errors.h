@@ -46,6 +46,11 @@ class HashMismatch : public NonDumpableDebuggableException {};
 // A complete console upload is not of the size its sender declared.
 class FileSizeMismatch : public NonDumpableDebuggableException {};
 
+// A request would store more reports, or more bytes, than the report buffer's limits
+// (BufferDirectoryMaxCount, BufferDirectoryMaxSize) leave room for: raised before the report that
+// would pass them is published (an archive of many small reports, a report that inflates).
+class BufferDirectoryOverloaded : public NonDumpableDebuggableException {};
+
 // A fast result does not fit the query result queue now: what is queued and what other requests
 // are collecting leave too little of ResultsMemoryLimit. It may fit later.
 class QueryResultQueueFull : public NonDumpableDebuggableException {};

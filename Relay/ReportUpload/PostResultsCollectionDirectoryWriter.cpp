@@ -2,10 +2,16 @@
 
 #include <optional>
 
+#include "Relay/ReportUpload/Errors.h"
 #include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
 
 DataReceiver& PostResultsCollectionDirectoryWriter::OpenReport(
     PostResultsFileLocations& configuration, bool forwardAsIs) {
+  // The reservation holds the first report.
+  if (reservation_ != nullptr && reports_ != 0 && !reservation_->TryGrow(1, 0)) {
+    throw BufferDirectoryOverloaded();
+  }
+  ++reports_;
   const FileLocation target =
       forwardAsIs ? configuration.NextForwardingLocation() : configuration.NextCollectionLocation();
   if (!carbonCopyDirectory_) {
@@ -25,4 +31,15 @@ DataReceiver& PostResultsCollectionDirectoryWriter::OpenReport(
   report_.SetTarget(target, configuration.GetTemporaryDirectory());
   Attach(report_, *second);
   return *this;
+}
+
+void PostResultsCollectionDirectoryWriter::Write(const char* begin, const char* end) {
+  if (reservation_ != nullptr) {
+    written_ += static_cast<std::uint64_t>(end - begin);
+    const std::uint64_t held = reservation_->Bytes();
+    if (written_ > held && !reservation_->TryGrow(0, written_ - held)) {
+      throw BufferDirectoryOverloaded();
+    }
+  }
+  PostResultsWriter::Write(begin, end);
 }

@@ -1,6 +1,8 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 
+#include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/PostResultsWriter.h"
 #include "Shared/Portable/Vantreel/Files/FileCommitter.h"
 #include "Shared/Portable/Vantreel/Files/FileReplacingDataSink.h"
@@ -19,18 +21,28 @@
 // failure reaches the caller. A report abandoned before End (the body ended early, a malformed
 // section) leaves nothing: the sinks delete their temporary files at the next OpenReport or when
 // the writer goes; reports published before stay. No directory is created here.
-// Ownership: owns both sinks; borrows the committer, which must outlive it. Threads: the request's.
+// With the request's reservation of the report buffer (BufferDirectoryUsage.h), which holds one
+// file and the bytes the body declared, every further report and every byte beyond those bytes
+// grows it first; a growth that does not fit raises BufferDirectoryOverloaded, and the report
+// being written is dropped. Carbon copies are not counted.
+// Ownership: owns both sinks; borrows the committer and the reservation, which must outlive it.
+// Threads: the request's.
 class PostResultsCollectionDirectoryWriter : public PostResultsWriter {
  public:
-  explicit PostResultsCollectionDirectoryWriter(FileCommitter& committer)
-      : report_(committer), carbonCopy_(committer) {}
+  explicit PostResultsCollectionDirectoryWriter(
+      FileCommitter& committer, BufferDirectoryUsage::Reservation* reservation = nullptr)
+      : report_(committer), carbonCopy_(committer), reservation_(reservation) {}
 
   // Takes the new names (so each call uses up one) and points the outputs at the sinks. The carbon
   // copy directory is read at the first call and kept for the writer's request.
   DataReceiver& OpenReport(PostResultsFileLocations& configuration, bool forwardAsIs) override;
+  void Write(const char* begin, const char* end) override;
 
  private:
   FileReplacingDataSink report_;
   FileReplacingDataSink carbonCopy_;
   std::optional<std::optional<FileLocation>> carbonCopyDirectory_;  // once read
+  BufferDirectoryUsage::Reservation* reservation_;
+  std::uint64_t reports_ = 0;  // opened so far
+  std::uint64_t written_ = 0;  // bytes of every report so far
 };

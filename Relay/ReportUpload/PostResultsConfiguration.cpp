@@ -90,6 +90,10 @@ FileLocation PostResultsConfiguration::GetDebugDirectory() {
   return FileLocation(collection_, "Debug");
 }
 
+FileLocation PostResultsConfiguration::GetForwardedDirectory() {
+  return FileLocation(collection_, "ForwardedDir");
+}
+
 std::optional<FileLocation> PostResultsConfiguration::GetCarbonCopyDirectory() {
   return MachinePath("CarbonCopyPath");
 }

@@ -25,8 +25,8 @@ class ReportSettings;
 //   A path setting counts as absent when missing or empty; its text names a location as
 //   PathSettingLocation says (a Windows or relative path lies under the state root).
 // Directories: the collection directory ("BufferDir") and the fast buffer directory from the
-// report settings, which create them; "TemporaryDir", "ForwardingBufferDir" and "Debug" inside the
-// collection directory (created by the plug-in, not here). The names of the collection directory
+// report settings, which create them; "TemporaryDir", "ForwardingBufferDir", "ForwardedDir" and
+// "Debug" inside the collection directory (created by the plug-in, not here). The names of the collection directory
 // continue after those of the CarbonCopyPath directory, and the fast buffer directory's after the
 // QueryCarbonCopyPath directory's, so that a carbon copy never replaces an older one. A raw carbon
 // copy directory is made on first use and dropped once its setting is seen empty; until then it
@@ -54,6 +54,7 @@ class PostResultsConfiguration : public PostResultsFileLocations,
   FileLocation GetFastCollectionDirectory() override { return fastCollection_; }
   FileLocation GetForwardingBufferDirectory() override;
   FileLocation GetDebugDirectory() override;
+  FileLocation GetForwardedDirectory() override;
   std::optional<FileLocation> GetCarbonCopyDirectory() override;
   std::optional<FileLocation> GetQueryCarbonCopyDirectory() override;
   std::optional<FileLocation> GetRawCarbonCopyDirectory() override;

@@ -21,6 +21,8 @@ class PostResultsFileLocations {
   // Reports kept byte for byte for the parent, and the packed batches.
   virtual FileLocation GetForwardingBufferDirectory() = 0;
   virtual FileLocation GetDebugDirectory() = 0;
+  // The forwarder's records of files to delete once what they hold went on (ForwardedRecords.h).
+  virtual FileLocation GetForwardedDirectory() = 0;
   // Copies of plain reports, under the names they have in the collection directory.
   virtual std::optional<FileLocation> GetCarbonCopyDirectory() = 0;
   virtual std::optional<FileLocation> GetQueryCarbonCopyDirectory() = 0;

@@ -84,9 +84,9 @@ bool Names(const FileIOError& error, const FileLocation& file) {
   return error.Location() == file.Text() || error.SecondLocation() == file.Text();
 }
 
-// Deletes each file that still exists. Each failure is logged; the first is raised once every file
-// was tried when `raise` is set.
-void DeleteFiles(const std::vector<FileLocation>& files, bool raise) {
+// Deletes each file that still exists. Each failure is logged; the first is answered once every
+// file was tried.
+std::exception_ptr DeleteFiles(const std::vector<FileLocation>& files) {
   std::exception_ptr first;
   for (const FileLocation& file : files) {
     try {
@@ -100,9 +100,7 @@ void DeleteFiles(const std::vector<FileLocation>& files, bool raise) {
       }
     }
   }
-  if (raise && first) {
-    std::rethrow_exception(first);
-  }
+  return first;
 }
 
 }  // namespace
@@ -113,7 +111,8 @@ PostResultsForwarder::PostResultsForwarder(PostResultsFileLocations& locations,
                                            MutexGuarded<bool>& parentFailed,
                                            RandomBitsSource& randomBits)
     : ForwarderLoop(settings, requester, stopEvent, parentFailed, "PostResultsFwd", randomBits),
-      locations_(&locations) {}
+      locations_(&locations),
+      records_(locations) {}
 
 PostResultsForwarder::~PostResultsForwarder() = default;
 
@@ -173,10 +172,22 @@ bool PostResultsForwarder::PackBufferedReports(bool afterFailedPost, bool& rooml
       if (reports.empty()) {
         break;
       }
-      container.Commit(locations_->NextForwardingLocation());
-      // The container's name must be durable before any report it holds is gone.
-      FlushFolder(forwarding);
-      DeleteFiles(reports, true);
+      const FileLocation target = locations_->NextForwardingLocation();
+      // Once the container is there, a start deletes what of its reports a stop left.
+      const FileLocation record = records_.RecordPacked(target, reports);
+      try {
+        container.Commit(target);
+        // The container's name must be durable before any report it holds is gone.
+        FlushFolder(forwarding);
+      } catch (...) {
+        records_.Remove(record);
+        throw;
+      }
+      const std::exception_ptr failure = DeleteFiles(reports);
+      records_.Remove(record);
+      if (failure) {
+        std::rethrow_exception(failure);
+      }
       packed = true;
       packingWaitsForRoom_ = false;
       if (exhausted) {
@@ -223,17 +234,13 @@ void PostResultsForwarder::ForwardBufferedResults() {
   if (batch_.empty()) {
     return;
   }
-  posted_ = true;
   if (batchFile) {
     batchFile->Path().Close();
-    PostToParent(&batchFile->Location(), UText<UTF8>());
+    PostBatch(&batchFile->Location(), UText<UTF8>(), false);
   } else {
-    PostToParent(nullptr, batchText.Text());
+    PostBatch(nullptr, batchText.Text(), false);
   }
-  posted_ = false;
   fullBatchWaiting_ = !exhausted;
-  DeleteFiles(batch_, true);
-  batch_.clear();
 }
 
 void PostResultsForwarder::ForwardUnpackedReports() {
@@ -259,13 +266,57 @@ void PostResultsForwarder::ForwardUnpackedReports() {
   AddTextSection(archive, container.Text().Text());
   archive.End();
   batch_ = std::move(reports);
-  posted_ = true;
-  PostToParent(nullptr, batch.Text().Text());
-  posted_ = false;
+  PostBatch(nullptr, batch.Text().Text(), true);
   fullBatchWaiting_ = !exhausted;
-  DeleteFiles(batch_, true);
-  batch_.clear();
 }
+
+void PostResultsForwarder::PostBatch(const FileLocation* batchFile, UText<UTF8> batchText,
+                                     bool plainReports) {
+  std::optional<FileLocation> sending;
+  try {
+    sending = records_.RecordSending(batch_, plainReports);
+    recordsWaitForRoom_ = false;
+  } catch (const DiskFullError&) {
+    if (!recordsWaitForRoom_) {
+      recordsWaitForRoom_ = true;
+      LogForwarderCritical("PostResultsForwarder: no room to record a batch, posting it without: " +
+                           DescribedForwarderException());
+    }
+  } catch (...) {
+    LogForwarderCritical("PostResultsForwarder: posting a batch without a record: " +
+                         DescribedForwarderException());
+  }
+  posted_ = true;
+  try {
+    PostToParent(batchFile, batchText);
+  } catch (...) {
+    if (sending) {
+      records_.Remove(*sending);
+    }
+    throw;
+  }
+  posted_ = false;
+  std::optional<FileLocation> taken;
+  if (sending) {
+    try {
+      taken = records_.MarkTaken(*sending);
+    } catch (...) {
+      LogForwarderCritical("PostResultsForwarder: " + DescribedForwarderException());
+    }
+  }
+  const std::exception_ptr failure = DeleteFiles(batch_);
+  for (const std::optional<FileLocation>& record : {taken, sending}) {
+    if (record) {
+      records_.Remove(*record);
+    }
+  }
+  batch_.clear();
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+}
+
+void PostResultsForwarder::FinishRecorded() noexcept { records_.FinishRecorded(); }
 
 void PostResultsForwarder::BuildBatch(X509* certificate, const FileLocation& directory,
                                       WindowsPlatform::FileWritingPath* file, DataReceiver* text,
@@ -375,7 +426,7 @@ void PostResultsForwarder::DiscardBatch() {
     return;
   }
   posted_ = false;
-  DeleteFiles(batch_, false);
+  static_cast<void>(DeleteFiles(batch_));
   batch_.clear();
 }
 

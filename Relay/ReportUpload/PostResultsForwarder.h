@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "Relay/ReportUpload/ForwardedRecords.h"
 #include "Relay/ReportUpload/ForwarderLoop.h"
 #include "Relay/ReportUpload/PostResultsFileLocations.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
@@ -23,14 +24,15 @@ class FileWritingPath;
 //    when the volume has no room for that file (DiskFullError), the batch is built in memory
 //    instead, within the HTTP body size limit, so that a full volume never stops forwarding;
 // 2. deletes the batch's files once the parent accepted it (200 with "x-tarvok-itclient-status:
-//    1"); otherwise they stay for a later cycle;
+//    1"); they are recorded as being sent before the post and as taken before the first goes
+//    (ForwardedRecords.h); otherwise they stay for a later cycle;
 // 3. packs the plain reports of the collection directory into "##SC001" containers of result
 //    archives (at most ResultSizeLimit bytes of reports each, plus one report), written in the
-//    temporary directory and committed into the forwarding buffer directory under its next name;
-//    that directory is synced before any packed report is deleted. Packing goes on while posts
-//    fail, so that the forwarding buffer directory's limits keep holding intake back; when the
-//    volume has no room for a container, packing stops for the cycle (logged once until it packs
-//    again) and the reports stay whole in the collection directory;
+//    temporary directory and committed into the forwarding buffer directory under its next name,
+//    its reports recorded before; that directory is synced before any packed report is deleted.
+//    Packing goes on while posts fail, so that the report buffer's limits keep holding intake
+//    back; when the volume has no room for a container or its record, packing stops for the cycle
+//    (logged once until it packs again) and the reports stay whole in the collection directory;
 // 4. when step 1 succeeded: if step 3 packed anything, steps 1 and 2 again for what it packed;
 //    if it packed nothing for want of room, one container of plain reports is packed in memory
 //    and posted as a batch of its own, and the reports are deleted once the parent took it.
@@ -43,6 +45,14 @@ class FileWritingPath;
 // Packing, reading and encryption failures never delete a report. A report file that fails the
 // cycle three times running is moved into the debug directory as "unreadable-<name>". A report
 // that vanished before its section began is skipped. ResultSizeLimit 0 forwards nothing.
+// Exactly once: a report answered 200 reaches the parent once, also when the relay is killed at
+// any moment, since the records let the next start (FinishRecorded) delete what was packed or
+// taken before the stop. One window stays: a batch the parent took whose answer the relay did not
+// get and mark taken (killed, or the connection lost, after the parent read the body) is posted
+// again, and the parent gets its reports twice. A batch posted when the volume has no room for
+// its record goes without one, and a kill during its deletions repeats what was left. A
+// container that is committed when the sync of its directory fails stays beside its reports, and
+// both go.
 // Ownership: borrows the locations and what ForwarderLoop borrows; they must outlive it.
 // Threads: its own; the only thread that takes files out of the two directories.
 class PostResultsForwarder : public ForwarderLoop {
@@ -52,6 +62,10 @@ class PostResultsForwarder : public ForwarderLoop {
                        const Event& stopEvent, MutexGuarded<bool>& parentFailed,
                        RandomBitsSource& randomBits = LibcryptoRandomBits());
   ~PostResultsForwarder() override;
+
+  // Finishes what a stopped run recorded (ForwardedRecords::FinishRecorded): called before the
+  // thread starts and before intake stores anything.
+  void FinishRecorded() noexcept;
 
  protected:
   void ForwardOnce() override;
@@ -64,8 +78,15 @@ class PostResultsForwarder : public ForwarderLoop {
   // Step 3 above; true when it packed any report. `roomless` tells whether it stopped for a full
   // volume. With `afterFailedPost`, a failure other than a full volume is logged, not raised.
   bool PackBufferedReports(bool afterFailedPost, bool& roomless);
-  // Steps 1 and 2; raises when the post failed or was rejected.
+  // Steps 1 and 2; raises when the post failed or was rejected. A batch whose post succeeded but
+  // whose answer never came back stays, and is posted again.
   void ForwardBufferedResults();
+  // Posts the batch list as PostToParent, its files (of the forwarding buffer directory, or the
+  // collection directory's `plainReports`) recorded as being sent; once the parent took it,
+  // records them taken and deletes them; raises the first failing deletion once each was tried.
+  // A record that cannot be written is logged (a full volume once until one is written again)
+  // and the batch goes without it.
+  void PostBatch(const FileLocation* batchFile, UText<UTF8> batchText, bool plainReports);
   // The last branch of step 4.
   void ForwardUnpackedReports();
   // The batch of `directory` through the envelope into `file` or, when that is null, into `text`;
@@ -88,6 +109,7 @@ class PostResultsForwarder : public ForwarderLoop {
   void NoteUnreadable(const FileLocation& report);
 
   PostResultsFileLocations* locations_;
+  ForwardedRecords records_;
   // The files of the batch being built or posted, in the order they were added.
   std::vector<FileLocation> batch_;
   // The report that the last failed cycles failed on, and how many cycles in a row.
@@ -101,6 +123,8 @@ class PostResultsForwarder : public ForwarderLoop {
   bool posted_ = false;
   // Packing stopped for a full volume and said so; cleared once it packs again.
   bool packingWaitsForRoom_ = false;
+  // A batch went without a record for a full volume and said so; cleared once one is recorded.
+  bool recordsWaitForRoom_ = false;
   // The last batch the parent took in this cycle was cut at ResultSizeLimit.
   bool fullBatchWaiting_ = false;
 };

@@ -84,6 +84,7 @@ PostResultsPlugIn::PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage,
   // failure goes to the request's debug line.
   FailureAnswerTable& failures = receiveFailures_;
   failures.Register<DiskFullError>(FailureClass::kBusy, kOverloaded);
+  failures.Register<BufferDirectoryOverloaded>(FailureClass::kBusy, kOverloaded);
   failures.Register<QueryResultQueueFull>(FailureClass::kBusy, kQueueFull);
   failures.Register<QueryResultTooLarge>(FailureClass::kTooLarge,
                                          HTTPBodySizeLimitReached().Message());
@@ -111,8 +112,11 @@ PostResultsPlugIn::PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage,
   CreateIfSet(configuration_.GetRawCarbonCopyDirectory());
   CreateIfSet(configuration_.GetQueryRawCarbonCopyDirectory());
   CreateDirectoryChecked(configuration_.GetForwardingBufferDirectory());
+  CreateDirectoryChecked(configuration_.GetForwardedDirectory());
   forwarder_ = std::make_unique<PostResultsForwarder>(configuration_, configuration_, requester,
                                                       stop_, parentFailed_);
+  // Before anything is stored: no name that a record holds may be taken again first.
+  forwarder_->FinishRecorded();
   fastForwarder_ =
       std::make_unique<PostFastResultsForwarder>(configuration_, requester, stop_, parentFailed_,
                                                  results_);
@@ -151,6 +155,8 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
   // Refused before a byte of the body is read: what it declares decides.
   const std::uint64_t declared = interface->BodyBytesLeft();
   std::optional<QueryResultQueue::Reservation> reservation;
+  // Held until the answer is sent: what the request stores counts before any walk can see it.
+  std::optional<BufferDirectoryUsage::Reservation> room;
   // Read once for the request: each settings read takes the store's lock and a stat.
   const std::uint32_t maxSize = fastResults ? 0 : configuration_.GetBufferDirectoryMaxSize();
   if (fastResults) {
@@ -169,7 +175,7 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
   } else if (declared > maxSize) {
     SendHTTPResponse(answer, TooLargeResponse());
     return;
-  } else if (IsBufferDirectoryOverloaded(declared, maxSize)) {
+  } else if (IsBufferDirectoryOverloaded(declared, maxSize, room)) {
     SendHTTPResponse(answer, MakeTextStatusResponse(kOverloadedStatus, kOverloaded));
     return;
   }
@@ -186,8 +192,10 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
         }
         DataReceiver& rawCopy =
             rawSink ? static_cast<DataReceiver&>(*rawSink) : IgnoreDataReceiver::Instance();
-        RunWithCrashDumpGuard(
-            [&] { ReceiveReport(*interface, rawCopy, reservation ? &*reservation : nullptr); });
+        RunWithCrashDumpGuard([&] {
+          ReceiveReport(*interface, rawCopy, reservation ? &*reservation : nullptr,
+                        room ? &*room : nullptr);
+        });
       },
       [&] {
         if (rawLocation) {
@@ -198,7 +206,8 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
 }
 
 void PostResultsPlugIn::ReceiveReport(HTTPPlugInInterface& interface, DataReceiver& rawCopy,
-                                      QueryResultQueue::Reservation* reservation) {
+                                      QueryResultQueue::Reservation* reservation,
+                                      BufferDirectoryUsage::Reservation* room) {
   ReportDecoder decoder(configuration_, configuration_.GetDecryptionKeys());
   rawCopy.Begin();
   // The raw copy keeps what was read; a failure goes on to the request's boundary.
@@ -208,16 +217,24 @@ void PostResultsPlugIn::ReceiveReport(HTTPPlugInInterface& interface, DataReceiv
     PostFastResultsCollectionWriter writer(*reservation);
     decoder.ProcessReport(writer, body);
   } else {
-    PostResultsCollectionDirectoryWriter writer(committer_);
+    PostResultsCollectionDirectoryWriter writer(committer_, room);
     decoder.ProcessReport(writer, body);
   }
   SendHTTPResponse(interface.ResponseReceiver(), MakeStatusResponse(200));
 }
 
-bool PostResultsPlugIn::IsBufferDirectoryOverloaded(std::uint64_t bodyBytes,
-                                                    std::uint32_t maxSize) {
-  return forwardingUsage_.IsDirectoryOverLimit(configuration_.GetForwardingBufferDirectory(),
-                                               configuration_.GetBufferDirectoryMaxCount(),
-                                               maxSize) ||
-         readVolumeSpace_(configuration_.GetCollectionDirectory()).WouldPassMargin(bodyBytes);
+bool PostResultsPlugIn::IsBufferDirectoryOverloaded(
+    std::uint64_t bodyBytes, std::uint32_t maxSize,
+    std::optional<BufferDirectoryUsage::Reservation>& room) {
+  if (readVolumeSpace_(configuration_.GetCollectionDirectory()).WouldPassMargin(bodyBytes)) {
+    return true;
+  }
+  std::optional<BufferDirectoryUsage::Reservation> reserved = forwardingUsage_.TryReserve(
+      configuration_.GetForwardingBufferDirectory(), configuration_.GetCollectionDirectory(),
+      configuration_.GetBufferDirectoryMaxCount(), maxSize, bodyBytes);
+  if (!reserved) {
+    return true;
+  }
+  room.emplace(std::move(*reserved));
+  return false;
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include <memory>
+#include <optional>
 
+#include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/PostResultsConfiguration.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
 #include "Relay/ReportUpload/ReportGroupCommitter.h"
@@ -10,7 +12,6 @@
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
 
-class BufferDirectoryUsage;
 class DataReceiver;
 class ReportSettings;
 class HTTPRequester;
@@ -30,11 +31,14 @@ class PostResultsForwarder;
 //     reached." before any byte of the body is read, to ordinary reports that declare more than
 //     BufferDirectoryMaxSize bytes, and to fast results that declare more than the query result
 //     queue could ever hold (QueryResultQueue.h);
-//   503 "Overloaded buffer directory. Try again later." to ordinary reports while the forwarding
-//     buffer directory holds BufferDirectoryMaxCount files or more than BufferDirectoryMaxSize
-//     bytes (read at every request; the tree re-counted at most every 5 s, BufferDirectoryUsage),
-//     or while the body would leave the collection directory's volume less free space than its
-//     margin (VolumeSpace.h), and to a body that finds the volume full while it is stored;
+//   503 "Overloaded buffer directory. Try again later." to ordinary reports once one more report
+//     would pass the report buffer's limits, BufferDirectoryMaxCount files or BufferDirectoryMaxSize
+//     bytes (both read at every request): the buffer is the forwarding buffer directory's tree and
+//     the plain reports of the collection directory, re-counted at most every 5 s, with every
+//     request that stores or stored since counted at its declared length (BufferDirectoryUsage);
+//     also while the body would leave the collection directory's volume less free space than its
+//     margin (VolumeSpace.h), and to a body that finds the volume full while it is stored, or that
+//     holds more reports or inflates to more bytes than the buffer has room for;
 //   503 "Overloaded results queue. Try again later." to fast results while the queue and the
 //     requests collecting leave too little room for the declared body, and to a body that grows
 //     past what is left (an inflated report), unread or when it grows;
@@ -51,10 +55,11 @@ class PostResultsForwarder;
 // The body may make no progress for longer than the TimeoutSeconds machine value (300 s). With
 // RawCarbonCopyPath (QueryRawCarbonCopyPath for fast results) set, every byte read of the body is
 // also copied to the next name of that directory, kept also when the request fails.
-// Construction makes the configuration, the collection, fast buffer, temporary and forwarding
-// buffer directories and the carbon copy directories that are set (one level each), empties the
-// temporary directory, then starts the report forwarder and the fast results forwarder; any
-// failure reaches the server start. The forwarders wait on the plug-in's own stop event, which
+// Construction makes the configuration, the collection, fast buffer, temporary, forwarding buffer
+// and forwarded directories and the carbon copy directories that are set (one level each), empties
+// the temporary directory, finishes what the report forwarder of a stopped run recorded
+// (PostResultsForwarder::FinishRecorded), then starts the report forwarder and the fast results
+// forwarder; any failure but the forwarder's own (logged) reaches the server start. The forwarders wait on the plug-in's own stop event, which
 // destruction sets before it joins the fast results forwarder, then the report forwarder; the
 // service's stop reaches a post under way through the requester's own interruptor. (Setting the
 // service's stop event here would make a server start that fails after the plug-ins were made
@@ -79,13 +84,15 @@ class PostResultsPlugIn : public HTTPPlugIn {
 
  private:
   // Decodes and stores the body, copying what it reads into `rawCopy`, and answers 200. Fast
-  // results are collected within `reservation`, ordinary reports when it is null.
+  // results are collected within `reservation`, ordinary reports when it is null, within `room`.
   void ReceiveReport(HTTPPlugInInterface& interface, DataReceiver& rawCopy,
-                     QueryResultQueue::Reservation* reservation);
-  // The forwarding buffer directory is over its limits (`maxSize` bytes the one already read for
-  // the request), or `bodyBytes` more would pass the free space margin of the collection
-  // directory's volume.
-  bool IsBufferDirectoryOverloaded(std::uint64_t bodyBytes, std::uint32_t maxSize);
+                     QueryResultQueue::Reservation* reservation,
+                     BufferDirectoryUsage::Reservation* room);
+  // `bodyBytes` more would pass the free space margin of the collection directory's volume, or
+  // the report buffer has no room for them (`maxSize` the limit already read for the request);
+  // otherwise `room` holds them.
+  bool IsBufferDirectoryOverloaded(std::uint64_t bodyBytes, std::uint32_t maxSize,
+                                   std::optional<BufferDirectoryUsage::Reservation>& room);
 
   BufferDirectoryUsage& forwardingUsage_;
   QueryResultQueue& results_;

@@ -4,6 +4,7 @@
 // their head.
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -42,7 +43,9 @@
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/integration/RoadTestSupport.h"
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"
+#include "tests/fakes/ScopedEnvironment.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "tests/fakes/SourceAddress/PreloadEnvironment.h"
 
 namespace {
 
@@ -94,6 +97,28 @@ std::string Post(const std::string& target, const std::string& body) {
 ClientAnswer AnswerToHead(std::uint16_t port, const std::string& head) {
   TestClient client(port);
   client.Send(head);
+  return client.ReadAnswer();
+}
+
+// The answer to a request whose client, after the head, streams body bytes for as long as the
+// relay reads them and no answer came, up to `most` bytes; then it reads the answer.
+ClientAnswer AnswerWhileStreaming(std::uint16_t port, const std::string& head, std::uint64_t most) {
+  TestClient client(port);
+  client.Send(head);
+  const std::string block(64 << 10, 'b');
+  for (std::uint64_t sent = 0; sent < most;) {
+    pollfd ready{client.Socket(), POLLIN | POLLOUT, 0};
+    if (::poll(&ready, 1, 10'000) != 1 || (ready.revents & POLLOUT) == 0 ||
+        (ready.revents & POLLIN) != 0) {
+      break;  // an answer, the end, or a relay that reads nothing more
+    }
+    const ssize_t written =
+        ::send(client.Socket(), block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (written <= 0) {
+      break;
+    }
+    sent += static_cast<std::uint64_t>(written);
+  }
   return client.ReadAnswer();
 }
 
@@ -189,10 +214,10 @@ struct ReportRoadTest : ::testing::Test {
   std::string Buffer(const std::string& relative = "") const {
     return scratch.Path("server/ZolverData/BufferDir") + (relative.empty() ? "" : "/" + relative);
   }
-  // No report waits in the three directories.
+  // No report waits in the three directories, and no record of forwarded files is left.
   bool IsDrained() const {
     return FilesIn(Buffer()).empty() && FilesIn(Buffer("ForwardingBufferDir")).empty() &&
-           FilesIn(Buffer("TemporaryDir")).empty();
+           FilesIn(Buffer("TemporaryDir")).empty() && FilesIn(Buffer("ForwardedDir")).empty();
   }
 
   const ScratchDirectory scratch;
@@ -306,9 +331,9 @@ TEST_F(ReportRoadTest, AnUploadedFileReachesTheParent) {
 }
 
 // While 20 clients post unique 1 KB reports, the relay is killed (SIGKILL) at a random moment three
-// times and started again on the same root. Every report answered 200 reaches the parent; a kill
-// may make the parent get again at most what was packed or posted but not yet deleted: two
-// batches' worth (ResultSizeLimit 65536 each).
+// times and started again on the same root. Every report answered 200 reaches the parent; a
+// report reaches it twice only when the batch that first brought it was the last the parent got
+// before a kill (taken, but its answer may not have reached the relay), and never more often.
 TEST_F(ReportRoadTest, AKilledRelayLosesNoAnsweredReport) {
   constexpr int kClients = 20;
   constexpr int kKills = 3;
@@ -337,12 +362,16 @@ TEST_F(ReportRoadTest, AKilledRelayLosesNoAnsweredReport) {
     });
   }
   std::mt19937 random(std::random_device{}());
+  std::set<std::size_t> lastBeforeKill;  // the parent's requests that a kill may have cut short
   for (int kill = 0; kill < kKills; ++kill) {
     std::this_thread::sleep_for(
         std::chrono::milliseconds(std::uniform_int_distribution<int>(300, 2000)(random)));
     relay->Signal(SIGKILL);
     relay->Finish();
     relay.reset();
+    if (const std::size_t got = parent.Requests().size(); got != 0) {
+      lastBeforeKill.insert(got - 1);
+    }
     StartRelay();
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -358,19 +387,191 @@ TEST_F(ReportRoadTest, AKilledRelayLosesNoAnsweredReport) {
     missing += received.count(report) == 0 ? 1 : 0;
   }
   EXPECT_EQ(missing, 0u) << "of " << answered.size() << " answered";
-  std::size_t repeatedBytes = 0;
-  for (const auto& [report, count] : received) {
-    repeatedBytes += static_cast<std::size_t>(count - 1) * report.size();
+  std::map<std::string, std::size_t> firstArrival;
+  const std::vector<FakeRequest> requests = parent.Requests();
+  for (std::size_t index = 0; index < requests.size(); ++index) {
+    for (const std::string& report : ReportsInBatch(requests[index].body)) {
+      firstArrival.emplace(report, index);
+    }
   }
-  EXPECT_LE(repeatedBytes, kKills * 2 * kBatchBytes);
+  for (const auto& [report, count] : received) {
+    if (count > 1) {
+      EXPECT_EQ(count, 2) << report.substr(0, report.find(' ', 7));
+      EXPECT_EQ(lastBeforeKill.count(firstArrival[report]), 1u)
+          << report.substr(0, report.find(' ', 7)) << " repeated from batch "
+          << firstArrival[report];
+    }
+  }
   relay->Signal(SIGTERM);
   EXPECT_EQ(relay->Finish(), 1);
 }
 
-// Bodies that the relay could never take are refused from their head while the clients send
-// nothing more: fast results beyond ResultsMemoryLimit, two at once, and reports beyond
-// BufferDirectoryMaxSize (3 MB), three at once. The relay's resident memory grows by less than
-// ResultsMemoryLimit plus 64 MiB throughout.
+// The relay is killed (the test library's fault, preloaded) at a file deletion between the steps
+// of forwarding, and started again: inside the deletion of the reports packed into a container
+// that is committed, and after the parent took a batch, before and while its files are deleted.
+// Every report answered 200 reaches the parent exactly once.
+TEST_F(ReportRoadTest, AReportIsForwardedOnceWhenTheRelayIsKilledBetweenItsSteps) {
+  struct Case {
+    const char* name;
+    const char* folder;  // of the buffer, whose Nth deletion kills
+    int deletion;
+  };
+  const Case cases[] = {
+      {"InsideTheDeletionOfPackedReports", "", 2},
+      {"AfterTheParentTookABatch", "ForwardingBufferDir", 1},
+      {"InsideTheDeletionOfATakenBatch", "ForwardingBufferDir", 2},
+  };
+  // Containers of about four reports, and batches of several containers.
+  Set("PostResults", "ResultSizeLimit", "4096");
+  const std::string trigger = scratch.Path("kill-trigger");
+  std::vector<std::string> preload{std::string("LD_PRELOAD=") + KILL_AT_DELETION_PRELOAD};
+  if (const char* sanitizer = std::getenv("ASAN_OPTIONS")) {
+    preload.push_back(std::string("ASAN_OPTIONS=") + sanitizer);
+  }
+  AllowPreloadUnderSanitizer(preload);
+  const ScopedEnvironment preloaded("LD_PRELOAD", preload[0].substr(preload[0].find('=') + 1));
+  const ScopedEnvironment sanitizer("ASAN_OPTIONS", preload[1].substr(preload[1].find('=') + 1));
+  const ScopedEnvironment triggered("VYD_TEST_KILL_TRIGGER", trigger);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(trigger) << Buffer(c.folder) << "\n" << c.deletion << "\n";
+    StartRelay();
+    constexpr int kReports = 24;
+    std::vector<std::string> answered(kReports);
+    std::vector<std::thread> clients;
+    for (int n = 0; n < kReports; ++n) {
+      clients.emplace_back([&, n] {
+        std::string report = std::string(c.name) + " " + std::to_string(n) + " ";
+        report.resize(1000, 'x');
+        if (TryExchange(port, Post("/cgi-bin/qzenterprise/PostResults.exe", report))
+                .starts_with("HTTP/1.1 200 ")) {
+          answered[n] = report;
+        }
+      });
+    }
+    for (std::thread& client : clients) {
+      client.join();
+    }
+    const bool fired = WaitFor([&] { return std::filesystem::exists(trigger + ".fired"); });
+    EXPECT_TRUE(fired) << "the relay was not killed at the deletion";
+    if (!fired) {
+      relay->Signal(SIGKILL);
+    }
+    EXPECT_EQ(relay->Finish(), 128 + SIGKILL);
+    relay.reset();
+    StartRelay();  // the trigger is spent: this one runs whole
+    std::map<std::string, int> received;
+    const auto ours = [&] {
+      received.clear();
+      for (const auto& [report, count] : ReportsAtParent()) {
+        if (report.starts_with(std::string(c.name) + " ")) {
+          received[report] = count;
+        }
+      }
+    };
+    const std::size_t expected = static_cast<std::size_t>(
+        std::count_if(answered.begin(), answered.end(), [](const auto& a) { return !a.empty(); }));
+    EXPECT_GT(expected, 0u);
+    EXPECT_TRUE(WaitFor([&] {
+      ours();
+      return received.size() >= expected && IsDrained();
+    })) << received.size() << " of " << expected;
+    ours();
+    for (const std::string& report : answered) {
+      if (!report.empty()) {
+        EXPECT_EQ(received[report], 1) << report.substr(0, report.find(" x"));
+      }
+    }
+    for (const auto& [report, count] : received) {
+      EXPECT_EQ(count, 1) << report.substr(0, report.find(" x"));
+    }
+    relay->Signal(SIGTERM);
+    EXPECT_EQ(relay->Finish(), 1);
+    relay.reset();
+    std::filesystem::remove(trigger + ".fired");
+  }
+}
+
+// While the parent is busy, rounds of 16 clients post reports of 100 KB at once, every head in
+// before any body: the buffer (BufferDirectoryMaxSize 1 MiB) takes a report only while it fits,
+// counting those whose bodies are still on their way, so the reports answered 200, and what the
+// buffer holds, stay within the limit plus one report; the rest are answered 503, also once the
+// forwarder has packed what was taken.
+TEST_F(ReportRoadTest, ReportsFromManyClientsNeverFillTheBufferPastItsLimit) {
+  constexpr std::uint64_t kLimit = 1 << 20;
+  constexpr std::size_t kReportBytes = 100'000;
+  constexpr int kClients = 16;
+  ASSERT_TRUE(WriteConfigurationNumber(kMachineSettings, "Dazovevari Ruruvo", "PostResults",
+                                       "BufferDirectoryMaxSize", kLimit));
+  parent.SetDefaultReply(FakeReply::Answer(503, "Service Unavailable"));
+  StartRelay();
+  // The bytes of the plain reports and of the forwarding buffer directory's tree.
+  const auto buffered = [&] {
+    std::uint64_t bytes = 0;
+    for (const auto& [name, content] : FilesIn(Buffer())) {
+      bytes += content.size();
+    }
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(Buffer("ForwardingBufferDir"))) {
+      bytes += entry.is_regular_file() ? entry.file_size() : 0;
+    }
+    return bytes;
+  };
+  std::mt19937 random(std::random_device{}());
+  std::uint64_t answered = 0;  // bytes
+  int refused = 0;
+  const auto round = [&] {
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int c = 0; c < kClients; ++c) {
+      clients.push_back(std::make_unique<TestClient>(port));
+      clients.back()->Send(PostHead("/cgi-bin/qzenterprise/PostResults.exe", kReportBytes));
+    }
+    std::vector<ClientAnswer> answers(kClients);
+    std::vector<std::thread> senders;
+    for (int c = 0; c < kClients; ++c) {
+      std::string report(kReportBytes, '\0');
+      for (char& byte : report) {
+        byte = static_cast<char>(random());  // incompressible: packing keeps its size
+      }
+      senders.emplace_back([&, c, report = std::move(report)] {
+        // A refused client's body goes nowhere; its answer is there already.
+        static_cast<void>(::send(clients[c]->Socket(), report.data(), report.size(), MSG_NOSIGNAL));
+        answers[c] = clients[c]->ReadAnswer();
+      });
+    }
+    for (std::thread& sender : senders) {
+      sender.join();
+    }
+    for (const ClientAnswer& answer : answers) {
+      if (answer.status == 200) {
+        answered += kReportBytes;
+      } else {
+        EXPECT_EQ(answer.status, 503) << answer.head;
+        EXPECT_EQ(answer.body, "Overloaded buffer directory. Try again later.");
+        ++refused;
+      }
+    }
+    EXPECT_LE(answered, kLimit + kReportBytes);
+    EXPECT_LE(buffered(), kLimit + kReportBytes);
+  };
+  round();
+  const std::uint64_t first = answered;
+  EXPECT_GT(first, 0u);
+  EXPECT_GT(refused, 0);
+  // Packed and posted in vain, what was taken fills the buffer as before: no report more fits.
+  EXPECT_TRUE(WaitFor([&] {
+    return FilesIn(Buffer()).empty() && !FilesIn(Buffer("ForwardingBufferDir")).empty();
+  }));
+  round();
+  EXPECT_EQ(answered, first);
+  relay->Signal(SIGTERM);
+  EXPECT_EQ(relay->Finish(), 1);
+}
+
+// Bodies that the relay could never take are refused from their head while the clients stream
+// them (each up to 128 MiB, more than the memory bound): fast results beyond ResultsMemoryLimit,
+// two at once, and reports beyond BufferDirectoryMaxSize (3 MB), three at once. The relay's
+// resident memory grows by less than ResultsMemoryLimit plus 64 MiB throughout.
 TEST_F(ReportRoadTest, BodiesBeyondTheirLimitsAreRefusedFromTheirHead) {
   constexpr std::uint64_t kResultsMemoryMiB = 16;
   Set("Query", "ResultsMemoryLimit", std::to_string(kResultsMemoryMiB));
@@ -394,8 +595,10 @@ TEST_F(ReportRoadTest, BodiesBeyondTheirLimitsAreRefusedFromTheirHead) {
   std::vector<std::thread> clients;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     clients.emplace_back([&, i] {
-      answers[i] = AnswerToHead(port, PostHead("/cgi-bin/qzenterprise/PostResults.exe",
-                                               cases[i].declared, cases[i].contentType));
+      answers[i] = AnswerWhileStreaming(port,
+                                        PostHead("/cgi-bin/qzenterprise/PostResults.exe",
+                                                 cases[i].declared, cases[i].contentType),
+                                        128 << 20);
     });
   }
   for (std::thread& client : clients) {

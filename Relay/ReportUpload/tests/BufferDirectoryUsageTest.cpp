@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
@@ -120,6 +121,70 @@ TEST_F(BufferDirectoryUsageTest, PartialUploadsCountAtTheirDeclaredTotals) {
   EXPECT_EQ(usage.TotalBytes(), 1500u);
   EXPECT_EQ(usage.PartialFileCount(), 4u);
   EXPECT_FALSE(usage.TryAdmit(buffer, temporary, 4, 1000000, 1));  // the count limit
+}
+
+// A request's reservation counts on top of every walk while it lives, and once it ended until a
+// walk that starts later; a new one, or a growth, is refused once it would pass either limit.
+TEST_F(BufferDirectoryUsageTest, ReservationsCountUntilAWalkAfterTheirEnd) {
+  const FileLocation tree(Buffer("tree"));
+  const FileLocation flat(Buffer());
+  AddFiles(Buffer("tree"), 1, 100);
+  std::optional<BufferDirectoryUsage::Reservation> first = usage.TryReserve(tree, flat, 5, 1000, 400);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(usage.TryReserve(tree, flat, 5, 1000, 501));
+  std::optional<BufferDirectoryUsage::Reservation> second = usage.TryReserve(tree, flat, 5, 1000, 500);
+  ASSERT_TRUE(second);  // exactly the limit
+  EXPECT_FALSE(usage.TryReserve(tree, flat, 5, 1000, 1));
+  EXPECT_FALSE(second->TryGrow(0, 1));
+
+  // A walk while both are under way: nothing of them on disk yet, and still counted.
+  clock.Advance(6'000'000);
+  EXPECT_FALSE(usage.TryReserve(tree, flat, 5, 1000, 1));
+  EXPECT_EQ(usage.WalksForTest(), 2u);
+  first.reset();  // ended: its report lies in the flat folder, unseen by the last walk
+  AddFiles(Buffer(), 1, 400);
+  EXPECT_FALSE(usage.TryReserve(tree, flat, 5, 1000, 1));
+  clock.Advance(6'000'000);  // this walk finds its file instead
+  EXPECT_FALSE(usage.TryReserve(tree, flat, 5, 1000, 1));
+  EXPECT_EQ(usage.TotalBytes(), 1000u);
+  second.reset();
+  clock.Advance(6'000'000);  // its report never came: the walk frees its bytes
+  std::optional<BufferDirectoryUsage::Reservation> third = usage.TryReserve(tree, flat, 5, 1000, 500);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(usage.FileCount(), 3u);
+  // Files: two more fit the count limit of 5, a third does not.
+  EXPECT_TRUE(third->TryGrow(2, 0));
+  EXPECT_FALSE(third->TryGrow(1, 0));
+  EXPECT_FALSE(usage.TryReserve(tree, flat, 5, 1000, 0));
+}
+
+// A walk for reservations counts the tree and only the files directly in the flat folder, that
+// folder first: a file moved meanwhile from there into the tree is counted twice, never missed.
+TEST_F(BufferDirectoryUsageTest, TheFlatFolderCountsOnlyItsOwnFiles) {
+  AddFiles(Buffer(), 2, 10);
+  AddFiles(Buffer("Debug"), 3, 1000);
+  AddFiles(Buffer("tree/deep"), 1, 5);
+  ASSERT_TRUE(usage.TryReserve(FileLocation(Buffer("tree")), FileLocation(Buffer()), 100, 1000, 0));
+  EXPECT_EQ(usage.WalksForTest(), 1u);
+  EXPECT_EQ(usage.FileCount(), 3u + 1u);  // the walked ones, and the reservation that ended
+  EXPECT_EQ(usage.TotalBytes(), 25u);
+}
+
+// A reservation that the counts refuse looks again when the last walk is more than
+// kRecheckInterval old, so that what was forwarded meanwhile makes room soon rather than after
+// 5 s; within the interval it does not walk again.
+TEST_F(BufferDirectoryUsageTest, ARefusalLooksAgainAfterTheRecheckInterval) {
+  const FileLocation tree(Buffer("tree"));
+  const FileLocation flat(Buffer());
+  AddFiles(Buffer(), 2, 400);
+  EXPECT_FALSE(usage.TryReserve(tree, flat, 10, 1000, 201));
+  std::filesystem::remove(Buffer("f0"));  // forwarded
+  clock.Advance(BufferDirectoryUsage::kRecheckInterval);
+  EXPECT_FALSE(usage.TryReserve(tree, flat, 10, 1000, 201));
+  EXPECT_EQ(usage.WalksForTest(), 1u);
+  clock.Advance(1);
+  EXPECT_TRUE(usage.TryReserve(tree, flat, 10, 1000, 201));
+  EXPECT_EQ(usage.WalksForTest(), 2u);
 }
 
 }  // namespace

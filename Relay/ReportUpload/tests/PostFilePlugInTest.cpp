@@ -184,6 +184,7 @@ TEST_F(PostFilePlugInTest, BadRequestsAreAnsweredWithTheirTextAndStatus200) {
       {"POST", "?range=0,19,10" + sha1, "invalid range value (end > total)"},
       {"POST", "?range=0,18446744073709551615,10" + sha1, "invalid range value (end > total)"},
       {"POST", "?range=0,9,101" + sha1, "Overloaded buffer directory. Try again later."},
+      {"POST", "?range=91,100,101" + sha1, "Overloaded buffer directory. Try again later."},
       {"POST", "?range=0,9,10&protocolVersion=x" + sha1, "class NotANumeral"},
       {"POST", "?range=0,9,10&wwwname=.." + sha1, "class IllegalFileNameReserved"},
       {"POST", "?range=0,9,10&wwwname=a%2Fb" + sha1, "class IllegalFileName"},

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <vector>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "Relay/ReportUpload/BufferDirectoryUsage.h"
+#include "Relay/ReportUpload/Errors.h"
 #include "Relay/ReportUpload/PostResultsCollectionDirectoryWriter.h"
 #include "Relay/ReportUpload/ReportGroupCommitter.h"
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
@@ -19,6 +23,13 @@
 namespace {
 
 using Files = std::map<std::string, std::string>;
+
+// A report name: the number in 16 hexadecimal digits.
+std::string FormatName(std::uint64_t number) {
+  char name[17];
+  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(number));
+  return name;
+}
 
 // A scratch root with the report directories and a carbon copy directory holding an older copy.
 struct WriterFixture {
@@ -103,6 +114,46 @@ TEST(PostResultsCollectionDirectoryWriterTest, LostCarbonCopyDirectoryFailsAfter
   EXPECT_THROW(receiver.End(), std::exception);
   EXPECT_EQ(FilesIn(fixture.Buffer()), (Files{{"0000000000000011", "report bytes"}}));
   EXPECT_TRUE(FilesIn(fixture.Temporary()).empty());
+}
+
+// With the request's reservation, every report after the first and every byte beyond those
+// reserved grow it: a report that passes the count or byte limit is dropped with
+// BufferDirectoryOverloaded, those before stay; growth within the limits goes on.
+TEST(PostResultsCollectionDirectoryWriterTest, AReportPastTheBuffersLimitsIsDropped) {
+  struct Case {
+    const char* name;
+    std::uint64_t maxCount, maxBytes, declared;
+    std::vector<std::string> reports;
+    std::size_t stored;  // the reports before the one dropped, or all
+  };
+  const Case cases[] = {
+      {"OneReportTooMany", 2, 1000, 10, {"one", "two", "three"}, 2},
+      {"BytesBeyondTheLimit", 10, 8, 4, {"1234", "5678", "9"}, 2},
+      {"GrowthWithinTheLimits", 10, 100, 2, {"inflated", "more"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriterFixture fixture;
+    BufferDirectoryUsage usage;
+    std::optional<BufferDirectoryUsage::Reservation> room =
+        usage.TryReserve(FileLocation(fixture.Forwarding()), FileLocation(fixture.Buffer()),
+                         c.maxCount, c.maxBytes, c.declared);
+    ASSERT_TRUE(room);
+    fixture.writer.emplace(fixture.committer, &*room);
+    Files expected;
+    std::uint64_t name = 0x11;  // after the older copy
+    for (std::size_t i = 0; i < c.reports.size(); ++i) {
+      if (i < c.stored) {
+        fixture.Store(c.reports[i], false);
+        expected[FormatName(name++)] = c.reports[i];
+      } else {
+        EXPECT_THROW(fixture.Store(c.reports[i], false), BufferDirectoryOverloaded);
+      }
+    }
+    fixture.writer.reset();
+    EXPECT_EQ(FilesIn(fixture.Buffer()), expected);
+    EXPECT_TRUE(FilesIn(fixture.Temporary()).empty());
+  }
 }
 
 }  // namespace

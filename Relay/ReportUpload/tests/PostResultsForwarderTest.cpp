@@ -13,6 +13,7 @@
 #include "Relay/ReportUpload/PostResultsForwarder.h"
 #include "tests/fakes/Relay/ForwarderTestSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileReader.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
@@ -31,9 +32,19 @@ void WriteFile(const FileLocation& location, const std::string& content) {
 // The report forwarder's thread over report directories in a scratch folder.
 struct DiskForwarderFixture : ForwarderThreadFixture {
   ~DiskForwarderFixture() { Stop(); }
+  // As the plug-in starts it: what a stopped run recorded is finished first.
   void Start() {
     forwarder.emplace(locations, settings, requester, stop, parentFailed, randomBits);
+    forwarder->FinishRecorded();
     thread = Thread(*forwarder);
+  }
+  // A record of forwarded files as a stopped run leaves it: their names, each ended by a NUL.
+  void Record(const std::string& name, const std::vector<std::string>& files) {
+    std::string content;
+    for (const std::string& file : files) {
+      content += file + '\0';
+    }
+    WriteFile(locations.GetForwardedDirectory().Child(FileName(UText<UTF8>(name))), content);
   }
   // A plain report in the collection directory, and a file stored as it stands.
   FileLocation StoreReport(const std::string& content) {
@@ -50,6 +61,7 @@ struct DiskForwarderFixture : ForwarderThreadFixture {
   std::string Forwarding() const { return locations.BufferPath() + "/ForwardingBufferDir"; }
   std::string Temporary() const { return locations.BufferPath() + "/TemporaryDir"; }
   std::string Debug() const { return locations.BufferPath() + "/Debug"; }
+  std::string Forwarded() const { return locations.BufferPath() + "/ForwardedDir"; }
   std::int64_t Now() { return clock.MonotonicMicroseconds(); }
 
   TestFileLocations locations{scratch.Path("relay")};
@@ -368,9 +380,12 @@ TEST(PostResultsForwarderTest, AFailingContainerFlushOrFolderSyncDeletesNoPlainR
   };
   const Case cases[] = {
       {0, 0},  // the container's own flush
-      {1, 1},  // the sync of the folder it was committed into
+      {1, 0},  // the flush of the record of its reports
+      {2, 0},  // the sync of the record's folder
+      {3, 1},  // the sync of the folder it was committed into
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.passing);
     DiskForwarderFixture fixture;
     fixture.StoreReport("one");
     fixture.StoreReport("two");
@@ -380,6 +395,7 @@ TEST(PostResultsForwarderTest, AFailingContainerFlushOrFolderSyncDeletesNoPlainR
     EXPECT_EQ(ContentsIn(fixture.Collection()), std::vector<std::string>({"one", "two"}));
     EXPECT_EQ(FilesIn(fixture.Forwarding()).size(), c.packed);
     EXPECT_TRUE(FilesIn(fixture.Temporary()).empty());
+    EXPECT_TRUE(FilesIn(fixture.Forwarded()).empty());
     EXPECT_TRUE(fixture.parent.Requests().empty());
     EXPECT_TRUE(fixture.Failed());
   }
@@ -556,6 +572,84 @@ TEST(PostResultsForwarderTest, AStopDuringCollectionEndsTheCycleAndTheThread) {
   EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
   EXPECT_TRUE(FilesIn(fixture.Temporary()).empty());
   EXPECT_TRUE(fixture.parent.Requests().empty());
+}
+
+// A start finishes what a killed run recorded before anything is forwarded: the reports of a
+// container that was committed go (its remaining one), those of a container never committed stay
+// to be packed again, the files of batches the parent took go, those of a batch still being
+// posted stay to be posted again; a name that is not an entry of the directory deletes nothing.
+// Then every report reaches the parent once.
+TEST(PostResultsForwarderTest, AStartFinishesWhatAKilledRunRecorded) {
+  DiskForwarderFixture fixture;
+  const std::string packed = fixture.StoreReport("packed").NameText().Text().StdString();
+  const std::string unpacked = fixture.StoreReport("unpacked").NameText().Text().StdString();
+  const std::string sent = fixture.StoreReport("sent in memory").NameText().Text().StdString();
+  const std::string container =
+      fixture.StoreForwarded("container of packed").NameText().Text().StdString();
+  const std::string taken = fixture.StoreForwarded("taken").NameText().Text().StdString();
+  fixture.StoreForwarded("waiting");
+  const std::string posting =
+      fixture.StoreForwarded("posted when stopped").NameText().Text().StdString();
+  WriteFile(FileLocation(fixture.Collection() + "/../outside"), "outside");
+  fixture.Record("packed-" + container, {packed, "already gone"});
+  fixture.Record("packed-00000000000000ff", {unpacked});  // the container never committed
+  fixture.Record("taken-batch", {taken, "", "..", "../outside"});
+  fixture.Record("taken-reports", {sent});
+  fixture.Record("sending-batch", {posting});
+  fixture.Start();
+  fixture.Settle(2);
+  EXPECT_TRUE(FilesIn(fixture.Forwarded()).empty());
+  EXPECT_EQ(ReadFile(fixture.Collection() + "/../outside"), "outside");
+  std::vector<std::string> reports;
+  for (const std::string& body : fixture.Bodies()) {
+    for (const std::string& report : ReportsIn(ContainerContent(body))) {
+      reports.push_back(report);
+    }
+  }
+  std::sort(reports.begin(), reports.end());
+  EXPECT_EQ(reports, (std::vector<std::string>{"container of packed", "posted when stopped",
+                                               "unpacked", "waiting"}));
+  EXPECT_TRUE(FilesIn(fixture.Collection()).empty());
+  EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
+}
+
+// Each container's reports are recorded before it is committed, and the files of each batch
+// before it is posted, marked taken before they go: a record whose removal fails stays behind
+// naming them, and the next start removes it without touching anything else.
+TEST(PostResultsForwarderTest, ARecordNamesTheFilesThatWentOn) {
+  for (const bool packing : {true, false}) {
+    SCOPED_TRACE(packing ? "packed" : "taken");
+    DiskForwarderFixture fixture;
+    std::vector<std::string> names;
+    for (const char* content : {"one", "two"}) {
+      const FileLocation file =
+          packing ? fixture.StoreReport(content) : fixture.StoreForwarded(content);
+      names.push_back(file.NameText().Text().StdString());
+    }
+    // The container takes the first name of the empty forwarding buffer directory.
+    const std::string record =
+        fixture.Forwarded() + (packing ? "/packed-0000000000000001" : "/taken-batch");
+    {
+      const FailingDeletions failing{FileLocation(record)};
+      fixture.Start();
+      fixture.Settle(1);
+    }
+    EXPECT_TRUE(FilesIn(fixture.Collection()).empty());
+    EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
+    std::vector<std::string> recorded;
+    const std::string content = ReadFile(record);
+    for (std::size_t at = 0; at < content.size(); at = content.find('\0', at) + 1) {
+      recorded.push_back(content.substr(at, content.find('\0', at) - at));
+    }
+    std::sort(recorded.begin(), recorded.end());
+    EXPECT_EQ(recorded, names);
+    EXPECT_EQ(content.back(), '\0');
+    fixture.Stop();
+    fixture.StoreReport("next");
+    fixture.Start();  // stopped: it only finishes what was recorded
+    EXPECT_TRUE(FilesIn(fixture.Forwarded()).empty());
+    EXPECT_EQ(ContentsIn(fixture.Collection()), std::vector<std::string>({"next"}));
+  }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,11 +114,26 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
     running.client.Send(body);
     return running.client.ReadAnswer();
   }
+  // Runs the request on a thread of its own, waited for a minute at most: one that hangs (a
+  // retried step that pauses in the fake clock for ever) fails the test, and every wait in the
+  // clock then ends at once, so that the test ends too.
   ClientAnswer Send(const std::string& method, const std::string& body,
                     const std::string& contentType = "", const char* from = "127.0.0.2") {
     const SharingPtr<HTTPRequestParameters> request =
         requests.Request(client, Request(method, body, contentType), from);
-    plugIn->RunRequest(request, stopped, configuration);
+    std::promise<void> ended;
+    std::future<void> done = ended.get_future();
+    std::thread running([&] {
+      plugIn->RunRequest(request, stopped, configuration);
+      ended.set_value();
+    });
+    const bool inTime = done.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    EXPECT_TRUE(inTime) << "the request did not end within a minute";
+    if (!inTime) {
+      clock.SetAdvanceOnWait(true);
+    }
+    running.join();
+    clock.SetAdvanceOnWait(false);
     return client.ReadAnswer();
   }
   // `count` files in the forwarding buffer directory's tree, the first holding what the others
@@ -219,8 +236,9 @@ TEST_F(PostResultsPlugInTest, AnIPv6LoopbackClientIsRefusedWhileThePostsFail) {
 }
 
 // The load test counts the forwarding buffer directory's tree: at 10000 files ordinary reports are
-// refused, fast results only with exactly their content type are not; 9999 files of exactly the
-// size limit are not over it (the tree counted again 6 s later).
+// refused, fast results only with exactly their content type are not; a report that fills 9999
+// files to exactly the size limit is taken, and then nothing more (the tree counted again 6 s
+// later).
 TEST_F(PostResultsPlugInTest, AFullForwardingDirectoryRefusesOrdinaryReportsOnly) {
   Start();
   FillForwarding(10000, 10000);
@@ -235,11 +253,49 @@ TEST_F(PostResultsPlugInTest, AFullForwardingDirectoryRefusesOrdinaryReportsOnly
   EXPECT_THAT(FilesIn(Buffer()), IsEmpty());
 
   std::filesystem::remove(Buffer("ForwardingBufferDir/f1"));
-  std::filesystem::resize_file(Buffer("ForwardingBufferDir/sub/big"), 3145728 - 9998);
+  std::filesystem::resize_file(Buffer("ForwardingBufferDir/sub/big"), 3145728 - 9998 - 3);
   clock.Advance(6'000'000);
+  EXPECT_EQ(Send("POST", "abcd").status, 503);
   EXPECT_EQ(Send("POST", "abc").status, 200);
-  EXPECT_EQ(usage.FileCount(), 9999u);
+  EXPECT_EQ(usage.FileCount(), 10000u);
   EXPECT_EQ(usage.TotalBytes(), 3145728u);
+  clock.Advance(6'000'000);  // the walk finds the report taken among the plain ones
+  EXPECT_EQ(Send("POST", "d").status, 503);
+  EXPECT_EQ(usage.FileCount(), 10000u);
+}
+
+// What the buffer takes counts at once, by the length each request declares: while one report's
+// body is on its way, another that would pass the size limit with it is refused unread, one that
+// fits is taken. Once stored, the plain reports of the collection directory count in every later
+// walk until the forwarder packs them.
+TEST_F(PostResultsPlugInTest, ReportsOnTheirWayCountAgainstTheBuffer) {
+  SetMachineNumber("BufferDirectoryMaxSize", 1000);
+  Start();
+  const std::string first(600, 'f');
+  Running arriving;
+  Run(arriving, Head("POST", first.size()) + first.substr(0, 100));
+  ASSERT_TRUE(clock.WaitForWaiters(3));  // its read waits for the rest of the body
+  EXPECT_EQ(SendLarge(std::string(401, 'r')).status, 503);
+  EXPECT_EQ(Send("POST", std::string(400, 's')).status, 200);
+  arriving.client.Send(first.substr(100));
+  EXPECT_EQ(arriving.client.ReadAnswer().status, 200);
+  clock.Advance(6'000'000);
+  EXPECT_EQ(Send("POST", "t").status, 503);
+  EXPECT_EQ(usage.TotalBytes(), 1000u);
+  EXPECT_THAT(ContentsIn(Buffer()), ElementsAre(first, std::string(400, 's')));
+}
+
+// A body that holds more reports than BufferDirectoryMaxCount leaves room for is refused 503 at
+// the report that would pass it; the reports before it stay.
+TEST_F(PostResultsPlugInTest, ABodyOfMoreReportsThanTheBufferTakesStopsAtTheLimit) {
+  SetMachineNumber("BufferDirectoryMaxCount", 3);
+  Start();
+  const ClientAnswer answer =
+      Send("POST", Section("one") + Section("two") + Section("three") + Section("four"));
+  EXPECT_EQ(answer.status, 503);
+  EXPECT_EQ(answer.body, "Overloaded buffer directory. Try again later.");
+  EXPECT_THAT(ContentsIn(Buffer()), ElementsAre("one", "two", "three"));
+  EXPECT_EQ(Send("POST", "five").status, 503);
 }
 
 // A failing body is answered 500: with the failure's text when that is only its class name, else

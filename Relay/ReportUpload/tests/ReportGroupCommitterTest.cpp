@@ -166,6 +166,7 @@ TEST(ReportGroupCommitterTest, FileAloneIsCommittedAtOnce) {
   EXPECT_TRUE(fixture.In("tmp").empty());
   EXPECT_EQ(fixture.steps.Steps(), (Steps{"volume a", "volume reports"}));
   const std::vector<std::set<std::string>> held = fixture.steps.Held();
+  ASSERT_EQ(held.size(), 2u);
   EXPECT_EQ(held[0], (std::set<std::string>{"tmp", "tmp/a", "reports", "copies", "other",
                                             "other-tmp"}));
   EXPECT_EQ(held[1].count("reports/a"), 1u);

@@ -15,7 +15,7 @@
 // sections, and readers that trickle or fail.
 
 // The report directories under `root`, made here: "BufferDir" with "TemporaryDir",
-// "ForwardingBufferDir" and "Debug" inside, and an optional carbon copy directory.
+// "ForwardingBufferDir", "ForwardedDir" and "Debug" inside, and an optional carbon copy directory.
 class TestFileLocations : public PostResultsFileLocations {
  public:
   explicit TestFileLocations(const std::string& root)
@@ -23,6 +23,7 @@ class TestFileLocations : public PostResultsFileLocations {
         collection_(MakeDirectory(buffer_)),
         forwarding_(MakeDirectory(buffer_ + "/ForwardingBufferDir")) {
     MakeDirectory(buffer_ + "/TemporaryDir");
+    MakeDirectory(buffer_ + "/ForwardedDir");
   }
 
   void SetCarbonCopyDirectory(const std::string& directory) {
@@ -37,6 +38,9 @@ class TestFileLocations : public PostResultsFileLocations {
     return FileLocation(buffer_ + "/ForwardingBufferDir");
   }
   FileLocation GetDebugDirectory() override { return FileLocation(buffer_ + "/Debug"); }
+  FileLocation GetForwardedDirectory() override {
+    return FileLocation(buffer_ + "/ForwardedDir");
+  }
   std::optional<FileLocation> GetCarbonCopyDirectory() override { return carbonCopy_; }
   std::optional<FileLocation> GetQueryCarbonCopyDirectory() override { return std::nullopt; }
   std::optional<FileLocation> GetRawCarbonCopyDirectory() override { return std::nullopt; }
