@@ -37,7 +37,7 @@
 // the service's default ResultTimeLimit of 3 s, a full batch followed at once by the next), and a
 // process of ordinary clients (127.0.0.20 and up, under the clients' account). The clients first
 // ask each child for one 1 MB dynamic download, which each child fetches from P and P from the
-// root, and wait until C1, C2 and P serve it. Then for 10 s, 16 keep-alive clients per child post
+// root, and wait until C1, C2 and P serve it. Then for 60 s, 16 keep-alive clients per child post
 // unique 10 KB reports (property answers that compress to about a third) one after the other, and
 // 4 clients per relay fetch the cached download one after the other. Printed for P, C1 and C2:
 // - reports accepted per second: answered 200 to the clients (for P, what its children forwarded
@@ -46,7 +46,10 @@
 //   until its report buffer last held one, with the p99 delay from a POST to the root;
 // - downloads served per second: whole 1 MB answers, their bytes per second and p99 latency.
 // P's forwarded reports per second over what it accepted per second is printed too: a parent keeps
-// up with its children's backlog when it is at least 0.9.
+// up with its children's backlog when it is at least 0.9. P's span ends after its children's by
+// the wait of its last partial batch (up to ResultTimeLimit) whatever its pace, so the load runs
+// long enough for that wait to stay within 5% of it; a 10 s load read 0.8 for a parent that lost
+// and repeated nothing.
 // Exits 1 unless every report answered 200 reaches the root exactly once, every download
 // arrives byte for byte and P forwards at least 0.9 of what it accepts per second; also when the
 // tree does not start or the warm-up fails. Without root (each relay runs under an account of its
@@ -55,11 +58,11 @@
 namespace {
 
 constexpr std::size_t kDownloadBytes = 1024 * 1024;
-constexpr double kLoadSeconds = 10;
+constexpr double kLoadSeconds = 60;
 constexpr double kFloorForwardedToAccepted = 0.9;
 // The service's default, in place of the tree suite's 1 s.
 constexpr const char* kDefaultResultTimeLimit = "3";
-// Bounds within `make bench`'s two minutes: a start of about 7 s, a warm-up of at most 30 s, the
+// Bounds within `make bench`'s three minutes: a start of about 7 s, a warm-up of at most 30 s, the
 // load, and a drain of at most 60 s.
 constexpr std::int64_t kDrainNanoseconds = 60'000'000'000;
 

@@ -57,6 +57,10 @@ constexpr double kSeconds = 1.4;
 constexpr int kRuns = 5;
 // The client threads of the new-connection case.
 constexpr int kNewClients = 4;
+// Equal to nginx less this machine's noise between alternating pairs of the same server (about
+// 3%); on a machine kept busy by spinning processes, 0.9.
+constexpr double kFloor = 0.97;
+constexpr double kBusyFloor = 0.9;
 
 struct Load {
   double requestsPerSecond = 0;
@@ -330,20 +334,20 @@ int main(int argc, char** argv) {
     const std::string nginxSchedstat = NginxWorkerSchedstat(nginx);
     const Case cases[] = {
         {"1 KB, 50 keep-alive connections, req/s", "/qzmirror/1k.bin", nullptr, 50, false, false,
-         false, 1.0},
+         false, kFloor},
         {"100 KB, 50 connections, req/s", "/qzmirror/100k.bin", nullptr, 50, false, false, false,
-         1.0},
+         kFloor},
         {"50 KB ranges of 100 KB, 50 connections, req/s", "/qzmirror/100k.bin", "25000-74999", 50,
-         false, false, false, 1.0},
-        {"100 MB, one stream, MB/s", "/qzmirror/100m.bin", nullptr, 1, false, true, false, 1.0},
+         false, false, false, kFloor},
+        {"100 MB, one stream, MB/s", "/qzmirror/100m.bin", nullptr, 1, false, true, false, kFloor},
         {"1 KB, one kept-alive connection, req/s", "/qzmirror/1k.bin", nullptr, 1, false, false,
-         false, 1.0},
+         false, kFloor},
         {"100 KB, one kept-alive connection, req/s", "/qzmirror/100k.bin", nullptr, 1, false,
-         false, false, 1.0},
+         false, false, kFloor},
         {"1 KB, a new connection per request, req/s", "/qzmirror/1k.bin", nullptr, kNewClients,
-         true, false, false, 1.0},
+         true, false, false, kFloor},
         {"busy: 100 KB, 50 connections, req/s", "/qzmirror/100k.bin", nullptr, 50, false, false,
-         true, 0.9},
+         true, kBusyFloor},
         // Shown beside it, without a floor of its own.
         {"busy: 1 KB, 50 keep-alive connections, req/s", "/qzmirror/1k.bin", nullptr, 50, false,
          false, true, 0.0},

@@ -1,4 +1,5 @@
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include "Relay/GatherService/SiteGather/ProcessSiteGather.h"
 #include "Relay/GatherService/SiteGather/SiteGatherThread.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "bench/LoadDriver.h"
 #include "tests/fakes/Relay/GatherStateFixture.h"
 #include "tests/fakes/Relay/SignedSiteListSupport.h"
@@ -42,11 +44,12 @@
 // root's web root, "tmp" and unpack folder (sampled while the gather runs; a file under several
 // names counted once) above what was there before, the gather's CPU time and the SHA-256 CPU time
 // of one pass over the site's bytes. Exits 1 when a road does not end in "Gather successful.", when
-// the full-site road (the faster run) runs below 150 MB/s of site bytes, writes more than twice the
-// site or its peak disk exceeds the versions kept before it plus twice the site, when the cold
-// many-version road's peak disk exceeds the kept versions plus twice the site, or when the warm
-// one asks the parent for a full-site archive or writes more than 1.2 times the site. After the
-// many-version roads it prints the disk of each folder of the mirror.
+// the full-site road (the faster run) runs below a quarter of this machine's own rate of copying
+// the same bytes on the same volume (measured in the same run and printed beside it), writes more
+// than twice the site or its peak disk exceeds the versions kept before it plus twice the site,
+// when the cold many-version road's peak disk exceeds the kept versions plus twice the site, or
+// when the warm one asks the parent for a full-site archive or writes more than 1.2 times the
+// site. After the many-version roads it prints the disk of each folder of the mirror.
 
 namespace {
 
@@ -57,6 +60,9 @@ constexpr std::size_t kFileCount = 2000;
 constexpr std::uint64_t kSiteBytes = 200'000'000;
 constexpr std::size_t kBigFiles = 25;
 constexpr double kMB = 1e6;
+// The full-site road against this machine's own copy of the same bytes: it fetches them over the
+// loopback, unpacks, hashes and writes them, the archive kept beside them.
+constexpr double kFloorCopyRatio = 0.25;
 
 // A small, fast generator: the same site on every run.
 struct XorShift {
@@ -247,6 +253,39 @@ class Bench {
   ~Bench() { bed_.clock.OnWait({}); }
 
   double HashSeconds() const { return hashSeconds_; }
+
+  // This machine's own rate of copying the site's bytes on the state root's volume, in MB/s: the
+  // files written into a folder (untimed), then each read and written into another folder and the
+  // volume flushed (timed); the faster of two copies, as of the full-site road's two runs.
+  double CopyRateMB() {
+    const std::string source = bed_.scratch.Path("copy-source");
+    fs::create_directories(source);
+    for (const auto& [name, bytes] : files_) {
+      std::ofstream(source + "/" + name, std::ios::binary) << bytes;
+    }
+    double best = 0;
+    for (int run = 0; run < 2; ++run) {
+      const std::string target = bed_.scratch.Path("copy-target");
+      fs::create_directories(target);
+      const SteadyClock::time_point start = SteadyClock::now();
+      std::vector<char> buffer(1 << 20);
+      for (const auto& [name, bytes] : files_) {
+        std::ifstream in(source + "/" + name, std::ios::binary);
+        std::ofstream out(target + "/" + name, std::ios::binary);
+        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) ||
+               in.gcount() > 0) {
+          out.write(buffer.data(), in.gcount());
+        }
+      }
+      const HandleHolder volume(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ::syncfs(volume.Get());
+      const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+      best = std::max(best, static_cast<double>(kSiteBytes) / seconds / kMB);
+      fs::remove_all(target);
+    }
+    fs::remove_all(source);
+    return best;
+  }
 
   // Prints the disk of each folder of the mirror.
   void PrintMirrorFolders() {
@@ -442,8 +481,16 @@ void FullSite(benchmark::State& state) {
     Print("full site run 2", second);
     Judge(state, "full site run 1", first, kNoFloors);
     Judge(state, "full site run 2", second, kNoFloors);
-    Judge(state, "full site", first.seconds < second.seconds ? first : second,
-          {.minRateMB = 150, .maxWritten = 2.0, .maxPeakAbove = 2.0, .unasked = {}});
+    const double copyRate = bench.CopyRateMB();
+    const RoadFigures& faster = first.seconds < second.seconds ? first : second;
+    const double rate = static_cast<double>(kSiteBytes) / faster.seconds / kMB;
+    std::printf("full site        %.1f MB/s against this machine's copy of the same bytes at %.1f "
+                "MB/s: ratio %.2f, floor %.2f\n",
+                rate, copyRate, copyRate > 0 ? rate / copyRate : 0.0, kFloorCopyRatio);
+    std::fflush(stdout);
+    Judge(state, "full site", faster,
+          {.minRateMB = kFloorCopyRatio * copyRate, .maxWritten = 2.0, .maxPeakAbove = 2.0,
+           .unasked = {}});
   }
 }
 

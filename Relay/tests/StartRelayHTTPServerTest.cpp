@@ -166,18 +166,6 @@ std::vector<std::string> ServedChain(std::uint16_t port) {
   return names;
 }
 
-// A port that nothing listens on now: one the system gave and took back.
-std::uint16_t FreePort() {
-  const HandleHolder listener = ListenOnLoopback("127.0.0.1");
-  return BoundPort(listener.Get());
-}
-
-bool IsListening(std::uint16_t port) {
-  const HandleHolder client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const sockaddr_in target = IPv4SocketAddress("127.0.0.1", port);
-  return ::connect(client.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
-}
-
 // The components of a run in a scratch state root: a local client that exchanged keys (the test
 // PKI's computer certificate, its CA and key), the relay's own computer registered at 127.0.0.1,
 // and a server on a port of the system's choice. The start runs on a thread of its own until the
@@ -279,6 +267,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   // Starts the server on its thread and waits until it listens; the port, or 0 when the start
   // returned (or raised) first.
   std::uint16_t Start() {
+    listeningBefore = ListeningSocketCount();
     server = std::thread([this] {
       try {
         StartRelayHTTPServer(Components());
@@ -322,6 +311,9 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   Event stop;
   Event returned;
   std::string startFailure;
+  // The listening sockets of this process when the last start began: the start leaves as many
+  // once it returned, with no port number to ask that another suite may have taken since.
+  int listeningBefore = 0;
   // Read lazily, after the constructor's settings.
   ClientRegisterSettings registerSettings;
   FakeActionSiteMasthead masthead;
@@ -378,7 +370,7 @@ TEST_F(StartRelayHTTPServerTest, TheClientCredentialsAreServedWhileTheServerRuns
   EXPECT_THAT(SentNotifications(), ElementsAre("127.0.0.1 7"));
   Stop();
   EXPECT_THAT(TemporaryFiles(scratch), IsEmpty());
-  EXPECT_FALSE(IsListening(port));
+  EXPECT_EQ(ListeningSocketCount(), listeningBefore);
   // Nothing to report but where it listened.
   EXPECT_THAT(log.Messages(), ElementsAre(AllOf(StartsWith("Listening on "),
                                                 EndsWith(":" + std::to_string(port) +
@@ -450,9 +442,8 @@ TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayWithoutCredentialsRefusesT
   ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Comm", "Authenticating", "1"));
   keys.WriteKey(pki.Computer().key.Get());
   keys.Remove(TestKeyStorage::kKey);
-  configuration.PortNumber = FreePort();
   EXPECT_EQ(Start(), 0);
-  EXPECT_FALSE(IsListening(static_cast<std::uint16_t>(configuration.PortNumber)));
+  EXPECT_EQ(ListeningSocketCount(), listeningBefore);
   server.join();
   EXPECT_TRUE(returned.Wait(0));
   EXPECT_FALSE(stop.Wait(0));
@@ -673,7 +664,6 @@ TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayTrustsTheMastheadsSigners)
     readerText = failure.what();
   }
   ASSERT_NE(readerText, "");
-  configuration.PortNumber = FreePort();
   stop.Reset();
   Served().port = 0;
   Served().server = nullptr;
@@ -683,7 +673,7 @@ TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayTrustsTheMastheadsSigners)
   server.join();
   EXPECT_EQ(startFailure, readerText);
   EXPECT_EQ(Served().server.load(), nullptr);
-  EXPECT_FALSE(IsListening(static_cast<std::uint16_t>(configuration.PortNumber)));
+  EXPECT_EQ(ListeningSocketCount(), listeningBefore);
 }
 
 // The certificate and the peer's account are judged once per connection: three keep-alive requests
@@ -776,11 +766,10 @@ TEST_F(StartRelayHTTPServerTest, TheEDRRelayTakesListedConnects) {
 TEST_F(StartRelayHTTPServerTest, ACertificateSignedWithSHA1EndsTheStart) {
   const CertificateAndKey weak = SHA1ComputerForTest();
   keys.WriteCertificate(TestKeyStorage::kCertificate, weak.certificate.Get());
-  configuration.PortNumber = FreePort();
   EXPECT_EQ(Start(), 0);
   server.join();
   EXPECT_THAT(startFailure, HasSubstr("ca md too weak"));
-  EXPECT_FALSE(IsListening(static_cast<std::uint16_t>(configuration.PortNumber)));
+  EXPECT_EQ(ListeningSocketCount(), listeningBefore);
   EXPECT_THAT(TemporaryFiles(scratch), IsEmpty());
   EXPECT_THAT(SentNotifications(), IsEmpty());
 }

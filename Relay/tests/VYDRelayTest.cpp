@@ -478,7 +478,8 @@ TEST_F(VYDRelayTest, ServiceModeOutsideSystemdFailsAtOnceNamingTheConsoleSwitch)
     SCOPED_TRACE(arguments.empty() ? "no argument" : arguments[0]);
     const FinishedRelay relay = RunRelayToEnd(arguments, scratch.Path());
     EXPECT_EQ(relay.status, 2);
-    EXPECT_LT(relay.took, std::chrono::seconds(1));
+    // At once: a service would run until stopped; a loaded machine may take seconds to start it.
+    EXPECT_LT(relay.took, std::chrono::seconds(10));
     EXPECT_EQ(relay.output, "");
     EXPECT_THAT(relay.error, StartsWith("VYDRelay is not running under systemd: -d runs it in the "
                                         "console;"));

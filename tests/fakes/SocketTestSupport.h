@@ -1,5 +1,6 @@
 #pragma once
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -66,6 +67,34 @@ class IgnoredSIGPIPE {
 };
 
 // Whether ::1 can be bound here; tests that need it skip themselves without it.
+// The listening sockets this process holds now (SO_ACCEPTCONN), whatever their ports: what a
+// start that fails or a stop must leave as it found, asked without a port number that another
+// process may have taken meanwhile.
+inline int ListeningSocketCount() {
+  DIR* const folder = ::opendir("/proc/self/fd");
+  if (folder == nullptr) {
+    throw std::runtime_error("cannot list /proc/self/fd");
+  }
+  const int own = ::dirfd(folder);
+  int count = 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    char* end = nullptr;
+    const long descriptor = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || descriptor == own) {
+      continue;
+    }
+    int accepting = 0;
+    socklen_t size = sizeof accepting;
+    if (::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) ==
+            0 &&
+        accepting != 0) {
+      ++count;
+    }
+  }
+  ::closedir(folder);
+  return count;
+}
+
 inline bool HasIPv6Loopback() {
   const HandleHolder probe(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in6 address{};

@@ -69,6 +69,35 @@ class CheckLayersTest(unittest.TestCase):
                 self.assertIn(expected, out)
                 self.assertEqual(len(out.splitlines()), 1, out)
 
+    def test_an_include_not_written_from_the_root_is_resolved_and_named(self):
+        # Each reaches a file of the tree in another form than quoted from the root: named once for
+        # its form, and once more where its target breaks the order.
+        cases = [
+            ("a relative include up the order", "Relay/Low/Low.cpp",
+             '#include "../High/High.cpp"\n',
+             ['Relay/Low/Low.cpp:1: includes "../High/High.cpp", which is Relay/High/High.cpp',
+              "Relay/Low/Low.cpp:1: includes Relay/High/High.cpp, which lies above it"]),
+            ("an angle-bracket include up the order", "Relay/Mid/A/A.h",
+             "#include <Relay/Mid/B/B.h>\n",
+             ["Relay/Mid/A/A.h:1: includes <Relay/Mid/B/B.h>, which is Relay/Mid/B/B.h",
+              "Relay/Mid/A/A.h:1: includes Relay/Mid/B/B.h, which lies above it"]),
+            ("Shared/ includes Relay/ by a relative path", "Shared/Base/Deep/Deeper/Base.h",
+             '#include "../../../../Relay/Low/Low.h"\n',
+             ['Shared/Base/Deep/Deeper/Base.h:1: includes "../../../../Relay/Low/Low.h", which is '
+              "Relay/Low/Low.h",
+              "Shared/Base/Deep/Deeper/Base.h:1: includes Relay/Low/Low.h; nothing under Shared/"]),
+            ("a sibling named without its folder, down the order", "Relay/Low/Top/Top.h",
+             '#include "Top.cpp"\n',
+             ['Relay/Low/Top/Top.h:1: includes "Top.cpp", which is Relay/Low/Top/Top.cpp']),
+        ]
+        for name, path, text, expected in cases:
+            with self.subTest(name):
+                code, out = run({**CLEAN, "Relay/Low/Top/Top.cpp": "\n", path: text})
+                self.assertEqual(code, 1)
+                for line in expected:
+                    self.assertIn(line, out)
+                self.assertEqual(len(out.splitlines()), len(expected), out)
+
     def test_a_readme_without_the_order_fails(self):
         code, _ = run({**CLEAN, "Relay/README.md": "# Relay\n"})
         self.assertNotEqual(code, 0)

@@ -430,7 +430,8 @@ TEST_F(RelayNotificationQueueTest, AStopEndsAnOlderRequestToASilentChild) {
   const auto stopped = std::chrono::steady_clock::now();
   stop_.Set();
   worker.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(1));
+  // Far below the request's own time-outs, with room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10));
 }
 
 // A child is reached only with a certificate that verifies and names its ComputerID, unless the

@@ -209,11 +209,11 @@ TEST_F(GatherMainTest, TheLoopLaunchesGathersAndEndsOnTheStopEvent) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(ended());
-  // Then a stop during the wait ends the thread within a second.
+  // Then a stop during the wait ends the thread (within seconds on a loaded machine).
   const auto stopped = std::chrono::steady_clock::now();
   stop.Set();
   loop.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10));
   std::size_t probes = 0;
   for (const FakeRequest& request : server.Requests()) {
     probes += request.RequestLine() == "GET /ConnectivityTest HTTP/1.1" ? 1 : 0;

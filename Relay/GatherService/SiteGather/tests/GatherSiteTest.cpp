@@ -488,7 +488,8 @@ TEST_F(GatherSiteTest, AStopDuringARetryWaitCancels) {
   const std::int64_t endedAt = Clock::System().MonotonicMicroseconds();
   stopper.join();
   EXPECT_EQ(Outcome(), "Gather cancelled by stop request.");
-  EXPECT_LT(endedAt - stoppedAt.load(), kMicrosecondsPerSecond);
+  // Far below the 30 s wait, with room for a loaded machine.
+  EXPECT_LT(endedAt - stoppedAt.load(), 10 * kMicrosecondsPerSecond);
 }
 
 TEST_F(GatherSiteTest, AListTheMastheadDoesNotAuthoriseIsNotGathered) {

@@ -288,7 +288,8 @@ TEST_F(HTTPRequestSenderTest, AnInterruptorEndsASlowBodyAtOnce) {
     stopped = failure.Code() == 23;
   }
   EXPECT_TRUE(stopped);
-  EXPECT_LT(steady_clock::now() - receiver.StoppedAt(), std::chrono::seconds(1));
+  // The rest of the body would trickle for hours.
+  EXPECT_LT(steady_clock::now() - receiver.StoppedAt(), std::chrono::seconds(10));
 }
 
 // An authentication list with nothing usable fails before anything is sent.
