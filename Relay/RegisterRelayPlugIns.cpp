@@ -92,7 +92,8 @@ const PlugInRow kRelayPlugIns[] = {
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
        return std::make_unique<VYDGatherMirrorPlugIn>(
            c.gatherOptions, c.stop, c.siteMap, c.gatherState, c.downloadManager,
-           c.parentRequester, c.mastheads, c.characterSets, c.downloadPlugins, &c.mailboxState,
+           c.parentRequester, c.mastheads, c.volumeRoom, c.characterSets, c.downloadPlugins,
+           &c.mailboxState,
            c.CertificateComputerIDFunction());
      }},
     {PlugInStage::kAfterCredentials,

@@ -52,7 +52,7 @@ DownloadGroup::DownloadGroup(GatherOptionsGroup& gather, ParentGroup& parent,
       options.GetCacheLimitBytes(), options.GetCacheEvictionMinimumAge());
   upstream = std::make_unique<RelayUpstreamDownloadRequester>(handOver, *parent.requester);
   downloader = std::make_unique<RelayDownloader>(options, handOver, options, RelayStopEvent(),
-                                                 *parent.requester);
+                                                 *parent.requester, gather.volumeRoom);
   plugins = std::make_unique<DownloadPluginManager>(options, inbox, handOver);
   importer = std::make_unique<FileBasedDownloadStateImporter>(
       options, *cache, inbox, RelayStopEvent());

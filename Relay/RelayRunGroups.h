@@ -16,6 +16,7 @@
 #include "Relay/Downloads/Settings/DownloadSettings.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/ReportUpload/ReportSettings.h"
+#include "Relay/ReportUpload/VolumeRoom.h"
 #include "Relay/GatherService/SiteGather/ParentSiteVersionQuery.h"
 #include "Relay/SiteNames/URLToGatherIDMap.h"
 #include "Relay/Mailbox/MailboxState.h"
@@ -57,13 +58,15 @@ struct RegistrationGroup {
 
 // The character-set names the run resolved at start, then the gather, download and report
 // settings; what a gather cut short by the last run's end left unpublished is removed before any
-// gather starts; then the site-ID map in the gather inbox.
+// gather starts; then the site-ID map in the gather inbox. The room on the volume that the
+// downloads and the gathers promise, one count for both.
 struct GatherOptionsGroup {
   explicit GatherOptionsGroup(const CharacterSetNames& names);
   const CharacterSetNames characterSets;
   GatherOptionsManager options;
   DownloadSettings downloadSettings;
   ReportSettings reportSettings;
+  VolumeRoom volumeRoom;
   std::unique_ptr<URLToGatherIDMap> siteMap;
 };
 

@@ -40,6 +40,7 @@ class ServiceDownloadManager;
 class SiteMastheadLookup;
 class URLToGatherIDMap;
 class UploadManager;
+class VolumeRoom;
 
 // The run's components that the relay's HTTP server start and the plug-ins it registers are given,
 // in the order the run sequence makes them. A component that a plug-in needs joins the record as
@@ -84,6 +85,8 @@ struct RelayServerComponents {
   // The lookup of a gathered site's masthead (the run's masthead registry, which the lookups read
   // and fill).
   SiteMastheadLookup& mastheads;
+  // The room on the volume that the gathers and the downloads promise, one count for both.
+  VolumeRoom& volumeRoom;
   // Who a connection's verified client certificate names.
   ClientCertificateIdentity& certificates;
   // The upload manager: the parent switch pauses it, the post-file plug-in hands it the complete

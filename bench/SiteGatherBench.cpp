@@ -23,6 +23,7 @@
 
 #include "Relay/GatherService/SiteGather/ProcessSiteGather.h"
 #include "Relay/GatherService/SiteGather/SiteGatherThread.h"
+#include "Relay/ReportUpload/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "bench/LoadDriver.h"
@@ -327,7 +328,8 @@ class Bench {
     const std::uint32_t siteID = bed_.map->GetSiteID(UText<UTF8>(url));
     bed_.ClearLog();
 
-    ProcessSiteGather gather(request, bed_.options, stop_, *bed_.state, requester_, mastheads_);
+    ProcessSiteGather gather(request, bed_.options, stop_, *bed_.state, requester_, mastheads_,
+                             room_);
     // The web root (mirror folders, lists, gather cache), "tmp" and the unpack folder.
     const std::vector<std::string> folders = {
         bed_.options.GetWWWRootFolder().Text().StdString(),
@@ -365,6 +367,7 @@ class Bench {
   }};
   HTTPRequester requester_;
   FakeSiteMastheadLookup mastheads_;
+  VolumeRoom room_;
   Event stop_;
   FakeSiteFiles files_;
   double hashSeconds_ = 0;

@@ -1,7 +1,6 @@
 // The head of a download answer, as the transfer handler takes it: a status, a content length and
 // the head text, for a progress file of a chosen offset and a download of a chosen expected size.
 // Only the handler's refusals leave it, and nothing opens the progress file.
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -55,10 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                   "http://h/f")
                  : DownloadRequestTarget::URLRequest(1);
   Interruptor never;
-  const VolumeSpaceRead volume = &ReadVolumeSpace;
-  std::atomic<std::uint64_t> promised{0};
+  VolumeRoom room;
   RelayDownloadHttpHandler handler(target, "http://h/f", progress, State(), never, offset,
-                                   {1 << 20, &volume, &promised});
+                                   {1 << 20, &room});
   FuzzExpecting<UnexpectedHTTPResponse, BadContentRangeHeader, BadContentLengthHeader,
                 DownloadSizeFailure>([&] {
     handler.Status(status);

@@ -43,6 +43,7 @@
 #include "Relay/Downloads/Settings/DownloadSettings.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/ReportUpload/ReportSettings.h"
+#include "Relay/ReportUpload/VolumeRoom.h"
 #include "Relay/SiteNames/URLToGatherIDMap.h"
 #include "Relay/Mailbox/MailboxState.h"
 #include "Relay/Mailbox/RelayMailboxDatabase.h"
@@ -251,6 +252,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         .mailboxState = *mailboxState,
         .masthead = components,
         .mastheads = mastheads,
+        .volumeRoom = volumeRoom,
         .certificates = components,
         .postFileOptions = postFileOptions,
         .uploadTracking = uploadTracking,
@@ -343,6 +345,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   // The masthead, the certificate identity and the operator check the plug-ins are given.
   FakeRelayComponents components;
   MastheadRegistry mastheads;
+  VolumeRoom volumeRoom;
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage uploadTracking;
   QueryResultQueue results;

@@ -19,10 +19,6 @@ namespace {
 
 constexpr UText<UTF8> kBytesPrefix("bytes ");
 
-// How many bytes each reading of the volume's free space finds room for: the read costs a
-// system call, a block a compare.
-constexpr std::uint64_t kVolumeCheckBytes = 4ull << 20;
-
 // The header's value in the head, or nothing when it is absent or empty.
 std::optional<UText<UTF8>> HeaderValue(UText<UTF8> head, UText<UTF8> name) {
   const UText<UTF8> value = HeaderValueInText(head, name);
@@ -93,8 +89,6 @@ RelayDownloadHttpHandler::RelayDownloadHttpHandler(const DownloadRequestTarget& 
       interruptor_(&interruptor),
       resumeOffset_(resumeOffset),
       limits_(limits) {}
-
-RelayDownloadHttpHandler::~RelayDownloadHttpHandler() { GiveRoomBack(); }
 
 template <class Step>
 void RelayDownloadHttpHandler::Guarded(Step step) {
@@ -193,26 +187,6 @@ std::uint64_t RelayDownloadHttpHandler::MostBytes() const {
   return ExpectedDownloadSize(target_, *state_).value_or(announcedSize_.value_or(unknown));
 }
 
-void RelayDownloadHttpHandler::CheckVolumeSpace(std::uint64_t blockBytes) {
-  GiveRoomBack();
-  const std::uint64_t ahead =
-      std::max(blockBytes, std::min(kVolumeCheckBytes, mostBytes_ - fileEnd_));
-  // Promised before the reading, so that attempts reading at once each count the others' room.
-  const std::uint64_t promised = limits_.promisedBytes->fetch_add(ahead) + ahead;
-  promisedHere_ = ahead;
-  if ((*limits_.readVolumeSpace)(progressFile_).WouldPassMargin(promised)) {
-    throw DownloadVolumeTooFull(progressFile_.Text());
-  }
-  roomUpTo_ = fileEnd_ + ahead;
-}
-
-void RelayDownloadHttpHandler::GiveRoomBack() noexcept {
-  if (promisedHere_ != 0) {
-    limits_.promisedBytes->fetch_sub(promisedHere_);
-    promisedHere_ = 0;
-  }
-}
-
 void RelayDownloadHttpHandler::BodyBegin() {
   Guarded([this] {
     mostBytes_ = MostBytes();
@@ -221,7 +195,7 @@ void RelayDownloadHttpHandler::BodyBegin() {
     }
     OpenProgressFile();
     fileEnd_ = resumeOffset_;
-    roomUpTo_ = fileEnd_;
+    room_.emplace(*limits_.room, progressFile_);
     tee_.Begin();
   });
 }
@@ -232,8 +206,8 @@ void RelayDownloadHttpHandler::BodyData(const char* begin, const char* end) {
     if (bytes > mostBytes_ - fileEnd_) {
       throw DownloadBodyTooLong(mostBytes_);
     }
-    if (bytes > roomUpTo_ - fileEnd_) {
-      CheckVolumeSpace(bytes);
+    if (!room_->Take(bytes, mostBytes_ - fileEnd_)) {
+      throw DownloadVolumeTooFull(progressFile_.Text());
     }
     tee_.Write(begin, end);
     fileEnd_ += bytes;

@@ -1,11 +1,10 @@
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <optional>
 
 #include "Relay/Downloads/Targets/DownloadRequestTarget.h"
-#include "Relay/ReportUpload/VolumeSpace.h"
+#include "Relay/ReportUpload/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/Data/DataTee2.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
@@ -33,12 +32,11 @@ std::optional<std::uint64_t> ExpectedDownloadSize(const DownloadRequestTarget& t
                                                   DownloadState& state);
 
 // What one attempt may write besides its download's own size: the bound of a download of unknown
-// size, the reading of a volume's free space, and the room on the volume promised to the attempts
-// that run at once, shared by them. The two pointers are borrowed and outlive the attempts.
+// size, and the room on the volume shared by every writer of outside bytes (borrowed, it outlives
+// the attempts).
 struct DownloadWriteLimits {
   std::uint64_t unknownSizeBytes = 0;
-  const VolumeSpaceRead* readVolumeSpace = nullptr;
-  std::atomic<std::uint64_t>* promisedBytes = nullptr;
+  VolumeRoom* room = nullptr;
 };
 
 // Receives the answer to one attempt of a relay download and turns it into the progress file and
@@ -59,12 +57,11 @@ struct DownloadWriteLimits {
 //   the head said or left out (no length, chunked, a range whose body runs on): the target's size
 //   (dynamic) or the stored one (indexed), else the size the head announced, else the bound of a
 //   download of unknown size, which a URL request never passes. A block that would take the file
-//   past it raises DownloadBodyTooLong before a byte of it is written. The free space of the
-//   file's volume is read before the first block and again each time the room found (4 MiB, or
-//   what is left of the size when less) is written; that room is promised in the shared count, and
-//   when the room promised to all attempts would leave less free space than report intake's margin
-//   (VolumeSpace::WouldPassMargin), DownloadVolumeTooFull. So a crowd of transfers stays above the
-//   margin together; the handler gives its room back at its next reading and at its end.
+//   past it raises DownloadBodyTooLong before a byte of it is written. Each block is asked of the
+//   volume's room (VolumeRoom::Claim, up to what is left of the size): when the room promised to
+//   all writers would leave less free space than report intake's margin, DownloadVolumeTooFull.
+//   So a crowd of transfers and gathers stays above the margin together; the handler gives its
+//   room back at its next reading and at its end.
 // The handler runs inside the HTTP client's callbacks, which turn every exception into a transfer
 // error of their own; the first exception the handler raised is kept
 // (Failure) to be raised again once the request has failed, so its class reaches the caller.
@@ -76,7 +73,6 @@ class RelayDownloadHttpHandler : public HttpHandlerBase {
                            const FileLocation& progressFile, DownloadState& state,
                            Interruptor& interruptor, std::uint64_t resumeOffset,
                            const DownloadWriteLimits& limits);
-  ~RelayDownloadHttpHandler() override;
 
   UText<UTF8> RequestURL() override { return url_.Text(); }
   void Status(std::int32_t code) override;
@@ -103,10 +99,6 @@ class RelayDownloadHttpHandler : public HttpHandlerBase {
   void OpenProgressFile();
   // The most bytes the file may hold, once the head is in.
   std::uint64_t MostBytes() const;
-  // Promises room for the block and the bytes after it, up to the next reading, and reads the
-  // volume's free space for it.
-  void CheckVolumeSpace(std::uint64_t blockBytes);
-  void GiveRoomBack() noexcept;
 
   DownloadRequestTarget target_;
   CopiedUString<UTF8> url_;
@@ -118,12 +110,10 @@ class RelayDownloadHttpHandler : public HttpHandlerBase {
   // The size the head announced (range total, service length or content length).
   std::optional<std::uint64_t> announcedSize_;
   DownloadWriteLimits limits_;
-  // Set at BodyBegin: the file's end, its bound, and the end up to which the volume was found to
-  // have room; the room this attempt holds in the promised count.
+  // Set at BodyBegin: the file's end, its bound, and this attempt's share of the volume's room.
   std::uint64_t fileEnd_ = 0;
   std::uint64_t mostBytes_ = 0;
-  std::uint64_t roomUpTo_ = 0;
-  std::uint64_t promisedHere_ = 0;
+  std::optional<VolumeRoom::Claim> room_;
   WindowsPlatform::FileWritingPath file_;
   std::optional<OpenSSLHashReceiver> digest_;
   DataTee2 tee_;

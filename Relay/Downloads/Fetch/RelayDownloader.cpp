@@ -85,12 +85,12 @@ class SettingsSourceFlags : public DownloadSourceFlags {
 RelayDownloader::RelayDownloader(DownloadSettingsProvider& settings,
                                  DownloadResultReceiver& manager,
                                  HashIndexOptions& hashIndexOptions, const Event& stop,
-                                 HTTPRequester& requester, VolumeSpaceRead readVolumeSpace)
+                                 HTTPRequester& requester, VolumeRoom& room)
     : settings_(&settings),
       manager_(&manager),
       requester_(&requester),
       hashIndex_(hashIndexOptions, stop),
-      readVolumeSpace_(std::move(readVolumeSpace)) {}
+      room_(&room) {}
 
 void RelayDownloader::Download(const DownloadRequestTarget& target, const FileLocation& file,
                                ThreadGroup& threads, ThreadInterruptor& interruptor,
@@ -184,7 +184,7 @@ std::optional<OpenSSLHashValue> RelayDownloader::FetchFile(const DownloadRequest
     offset = 0;
   }
   RelayDownloadHttpHandler handler(target, url, file, state, interruptor, offset,
-                                   {unknownSizeBytes, &readVolumeSpace_, &promisedBytes_});
+                                   {unknownSizeBytes, room_});
   HttpHandlerResponseReceiver receiver(handler);
 
   HTTPRequestOptions options;

@@ -1,5 +1,4 @@
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -7,7 +6,7 @@
 #include "Relay/Downloads/Targets/DownloadRequestTarget.h"
 #include "Relay/Downloads/Manager/DownloadReceivers.h"
 #include "Relay/Downloads/Manager/Downloader.h"
-#include "Relay/ReportUpload/VolumeSpace.h"
+#include "Relay/ReportUpload/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
@@ -37,19 +36,19 @@ class Interruptor;
 // so a file that a crash left complete is fetched again from byte 0 by the next attempt.
 // No attempt writes past its download's size, or past the greater of the cache's size limit
 // ("CacheLimitMB", read for every attempt) and 16 MiB when the size is unknown, nor on into
-// report intake's free-space margin, counting the room promised to the others running at once
-// (RelayDownloadHttpHandler.h); one that would fails, and its progress file is removed, so that
+// report intake's free-space margin, counting the room promised to the others running at once,
+// gathers included (RelayDownloadHttpHandler.h); one that would fails, and its progress file is removed, so that
 // the next attempt starts over. A progress file already longer than its download's known size is
 // removed before the attempt.
-// Ownership: borrows the settings, the manager, the stop event and the requester, which outlive
-// it; owns the hash index, the volume reader (tests give their own) and the count of promised
-// room. Threads: Download and the hash index on the manager's round thread; the transfers on their
+// Ownership: borrows the settings, the manager, the stop event, the requester and the volume's
+// room, which outlive it; owns the hash index. Threads: Download and the hash index on the
+// manager's round thread; the transfers on their
 // own threads, each with its own download state connection.
 class RelayDownloader : public Downloader {
  public:
   RelayDownloader(DownloadSettingsProvider& settings, DownloadResultReceiver& manager,
                   HashIndexOptions& hashIndexOptions, const Event& stop, HTTPRequester& requester,
-                  VolumeSpaceRead readVolumeSpace = &ReadVolumeSpace);
+                  VolumeRoom& room);
 
   void Download(const DownloadRequestTarget& target, const FileLocation& file, ThreadGroup& threads,
                 ThreadInterruptor& interruptor, bool ownURLAllowed) override;
@@ -71,7 +70,6 @@ class RelayDownloader : public Downloader {
   DownloadResultReceiver* manager_;
   HTTPRequester* requester_;
   HashIndex hashIndex_;
-  const VolumeSpaceRead readVolumeSpace_;
-  // The room on the volume promised to the transfers running now (RelayDownloadHttpHandler.h).
-  std::atomic<std::uint64_t> promisedBytes_{0};
+  // The volume's room, shared with the gathers (RelayDownloadHttpHandler.h).
+  VolumeRoom* room_;
 };

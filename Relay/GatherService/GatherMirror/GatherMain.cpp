@@ -122,7 +122,7 @@ void RunDownloadPluginSteps(const FileLocation& inbox, DownloadPluginInbox& plug
 
 void GatherMain(GatherOptionsManager& options, const Event& stop, const Event& quit,
                 URLToGatherIDMap& map, GatherState& gatherState, DownloadRound& downloads,
-                HTTPRequester& requester, SiteMastheadLookup& lookup,
+                HTTPRequester& requester, SiteMastheadLookup& lookup, VolumeRoom& room,
                 DownloadPluginInbox* plugins) {
   NameCurrentThread("GatherMain");
   ThreadGroup gathers;
@@ -133,7 +133,7 @@ void GatherMain(GatherOptionsManager& options, const Event& stop, const Event& q
   while (!stop.Wait(0) && !quit.Wait(0)) {
     try {
       gathers.ReapFinished();
-      LaunchSiteGather(gathers, options, stop, gatherState, requester, lookup);
+      LaunchSiteGather(gathers, options, stop, gatherState, requester, lookup, room);
     } catch (const std::exception&) {
       LogFailure("Exception launching ProcessSiteGatherRequest thread: ");
     }

@@ -8,6 +8,7 @@ class GatherOptionsManager;
 class GatherState;
 class HTTPRequester;
 class URLToGatherIDMap;
+class VolumeRoom;
 class SiteMastheadLookup;
 
 // The body of the "GatherMain" thread: the connectivity test once, then passes until the stop event
@@ -25,7 +26,7 @@ class SiteMastheadLookup;
 // gather state, the map and the requester guard themselves and outlive it.
 void GatherMain(GatherOptionsManager& options, const Event& stop, const Event& quit,
                 URLToGatherIDMap& map, GatherState& gatherState, DownloadRound& downloads,
-                HTTPRequester& requester, SiteMastheadLookup& lookup,
+                HTTPRequester& requester, SiteMastheadLookup& lookup, VolumeRoom& room,
                 DownloadPluginInbox* plugins = nullptr);
 
 // The download plug-ins' steps of a pass, in this order: MarkDeadPlugins; every "plugin_*" entry of

@@ -499,7 +499,7 @@ VYDGatherMirrorPlugIn::VYDGatherMirrorPlugIn(GatherOptionsManager& options, cons
                                              URLToGatherIDMap& map, GatherState& gatherState,
                                              DownloadRound& downloads,
                                              HTTPRequester& parentRequester,
-                                             SiteMastheadLookup& mastheads,
+                                             SiteMastheadLookup& mastheads, VolumeRoom& room,
                                              const CharacterSetNames& characterSets,
                                              DownloadPluginInbox* downloadPlugins,
                                              MailboxState* mailboxState,
@@ -513,9 +513,9 @@ VYDGatherMirrorPlugIn::VYDGatherMirrorPlugIn(GatherOptionsManager& options, cons
       certificateComputerID_(std::move(certificateComputerID)),
       mainBody_(std::make_unique<CallableFunction>([this, &options, &stop, &map, &gatherState,
                                                     &downloads, &parentRequester, &mastheads,
-                                                    downloadPlugins] {
+                                                    &room, downloadPlugins] {
         GatherMain(options, stop, quit_, map, gatherState, downloads, parentRequester,
-                   mastheads, downloadPlugins);
+                   mastheads, room, downloadPlugins);
       })) {
   AddPath("cgi-bin/qzenterprise/VYDGatherMirror.exe");
   main_ = Thread(*mainBody_);

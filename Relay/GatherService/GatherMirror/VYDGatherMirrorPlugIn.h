@@ -26,6 +26,7 @@ class HTTPRequester;
 class MailboxState;
 class SiteMastheadLookup;
 class URLToGatherIDMap;
+class VolumeRoom;
 
 // The request headers the gather mirror reads: each the first value of its dashed name when that
 // is present and not empty, else of its underscore form ("x_tarvok_..."), else empty.
@@ -84,7 +85,8 @@ GatherMirrorQuery ReadGatherMirrorQuery(UText<UTF8> requestURL);
 // (WriteMailboxSiteResponse); without a mailbox state it gets the code 19 page with 404 and queues
 // nothing. Ownership: borrows the options, the stop event, the site-ID map, the gather state, the
 // download manager's round (which GatherMain runs), the parent requester, the lookup of the
-// gathered sites' mastheads, the download plug-ins and the mailbox state, which outlive it.
+// gathered sites' mastheads, the volume's room, the download plug-ins and the mailbox state, which
+// outlive it.
 // Threads: request threads, any number; the gather state guards itself.
 class VYDGatherMirrorPlugIn : public HTTPPlugIn {
  public:
@@ -97,7 +99,7 @@ class VYDGatherMirrorPlugIn : public HTTPPlugIn {
   VYDGatherMirrorPlugIn(GatherOptionsManager& options, const Event& stop, URLToGatherIDMap& map,
                         GatherState& gatherState, DownloadRound& downloads,
                         HTTPRequester& parentRequester, SiteMastheadLookup& mastheads,
-                        const CharacterSetNames& characterSets,
+                        VolumeRoom& room, const CharacterSetNames& characterSets,
                         DownloadPluginInbox* downloadPlugins = nullptr,
                         MailboxState* mailboxState = nullptr,
                         CertificateComputerIDFunction certificateComputerID = {});

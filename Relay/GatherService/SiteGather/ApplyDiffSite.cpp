@@ -7,7 +7,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "Relay/GatherService/SiteGather/Errors.h"
 #include "Relay/GatherService/SiteGather/InterruptibleReader.h"
+#include "Shared/Portable/Vantreel/Formats/RoomTakingReceiver.h"
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
 #include "Shared/Portable/Vantreel/Data/BinaryFields.h"
 #include "Shared/Portable/Vantreel/Data/DataTee2.h"
@@ -115,12 +117,17 @@ std::optional<EntryHeader> ReadEntryHeader(DataReader& entries) {
 // keeps it or deletes it. Any failure leaves the target for the caller to delete.
 void ApplyEntry(SectionReader& content, bool difference, const FileLocation& oldFolder,
                 const FileName& fileName, const FileLocation& target, const FileListEntry& entry,
-                const OpenSSLHashValue& expected, char* buffer) {
+                const OpenSSLHashValue& expected, char* buffer, ExtractionRoom* room) {
   OpenSSLHashReceiver hash(expected.AlgorithmNID());
   WindowsPlatform::FileWritingPath file(target,
                                         WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
-  FileDataSink sink;
-  sink.SetTarget(file, 0);
+  FileDataSink fileSink;
+  fileSink.SetTarget(file, 0);
+  std::optional<RoomTakingReceiver> taking;
+  if (room != nullptr) {
+    taking.emplace(*room, fileSink);
+  }
+  DataReceiver& sink = taking.has_value() ? static_cast<DataReceiver&>(*taking) : fileSink;
   if (difference) {
     WindowsPlatform::FileReadingPath basePath(oldFolder.Child(fileName), false);
     FileReader base(basePath, 0);
@@ -183,14 +190,15 @@ void ApplyDifferenceStream(std::uint64_t length, FileReader& base, DataReader& s
 
 void ApplyDiffSite(const FileLocation& diffSite, const FileLocation& oldFolder,
                    const FileLocation& newFolder, const STDFileList& list, std::uint64_t byteLimit,
-                   Interruptor& interruptor) {
-  ApplyDiffSiteArchive(diffSite, oldFolder, newFolder, list, byteLimit, interruptor);
+                   Interruptor& interruptor, ExtractionRoom* room) {
+  ApplyDiffSiteArchive(diffSite, oldFolder, newFolder, list, byteLimit, interruptor, room);
   CopyUnchangedFiles(oldFolder, newFolder, list, interruptor);
 }
 
 void ApplyDiffSiteArchive(const FileLocation& diffSite, const FileLocation& oldFolder,
                           const FileLocation& newFolder, const STDFileList& list,
-                          std::uint64_t byteLimit, Interruptor& interruptor) {
+                          std::uint64_t byteLimit, Interruptor& interruptor,
+                          ExtractionRoom* room) {
   WindowsPlatform::FileReadingPath file(diffSite, false);
   CompressedFileReader archive;
   archive.SetByteLimit(byteLimit);
@@ -220,9 +228,15 @@ void ApplyDiffSiteArchive(const FileLocation& diffSite, const FileLocation& oldF
       if (expected != nullptr) {
         target = newFolder.Child(fileName);
         ApplyEntry(content, difference, oldFolder, fileName, target, *found->second, *expected,
-                   buffer.get());
+                   buffer.get(), room);
       }
     } catch (const StopRequest&) {
+      if (!target.IsEmpty()) {
+        RemoveQuietly(target);
+      }
+      throw;
+    } catch (const GatherAnswerTooLarge&) {
+      // The volume has no room left for the parent's bytes: nothing further is written.
       if (!target.IsEmpty()) {
         RemoveQuietly(target);
       }

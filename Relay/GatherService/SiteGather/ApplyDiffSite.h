@@ -8,6 +8,7 @@
 class DataReader;
 class DataReceiver;
 class FileReader;
+class ExtractionRoom;
 class Interruptor;
 
 // The differential step of an integral site: a diff-site file from the parent turns the folder of
@@ -19,13 +20,15 @@ class Interruptor;
 // hash (of the allowed digests, AuthorizedDigestAlgorithms) that the new list gives for it; the
 // caller then verifies the whole folder against the list and fetches what is missing.
 // The interruptor is polled before every read of the diff-site file and before each file copied;
-// a stop (StopRequest) ends the call at once, the file being written deleted.
+// a stop (StopRequest) ends the call at once, the file being written deleted. The room, when
+// given, is asked before each block written from the diff-site file (RoomTakingReceiver); its
+// refusal (GatherAnswerTooLarge) ends the call the same way.
 // Threads: the gather thread; nothing is shared.
 
 // ApplyDiffSiteArchive, then CopyUnchangedFiles.
 void ApplyDiffSite(const FileLocation& diffSite, const FileLocation& oldFolder,
                    const FileLocation& newFolder, const STDFileList& list, std::uint64_t byteLimit,
-                   Interruptor& interruptor);
+                   Interruptor& interruptor, ExtractionRoom* room = nullptr);
 
 // Writes the files of the diff-site file that the list names into the new folder, each under its
 // name as one file name: a whole file as it stands, a difference applied to the old folder's file
@@ -42,7 +45,8 @@ void ApplyDiffSite(const FileLocation& diffSite, const FileLocation& oldFolder,
 // failures of opening or reading the file.
 void ApplyDiffSiteArchive(const FileLocation& diffSite, const FileLocation& oldFolder,
                           const FileLocation& newFolder, const STDFileList& list,
-                          std::uint64_t byteLimit, Interruptor& interruptor);
+                          std::uint64_t byteLimit, Interruptor& interruptor,
+                          ExtractionRoom* room = nullptr);
 
 // For each entry of the list, in order: when the old folder holds a regular file of the entry's
 // name (not a reserved one at the top of the folder) with the listed size and the new folder

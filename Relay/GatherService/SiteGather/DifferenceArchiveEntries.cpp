@@ -109,12 +109,13 @@ class DifferenceEntrySelector : public ArchiveEntrySelector {
 void StoreDifferenceEntries(const FileLocation& archive, const FileLocation& unpackParent,
                             const FileLocation& folder, std::uint64_t limit,
                             DifferenceEntryNames names, std::uint64_t maxEntries, bool replace,
-                            Interruptor& interruptor) {
+                            Interruptor& interruptor, ExtractionRoom* room) {
   const TemporaryDirectoryLocation unpacked(unpackParent);
   DifferenceEntrySelector selector(names, maxEntries);
   ArchiveExtractionChecks checks;
   checks.limit = limit;
   checks.selector = &selector;
+  checks.room = room;
   checks.endsStream = true;
   ExtractArchiveWatchingStop(archive, unpacked.Location(), checks, interruptor);
   for (FileLoop loop(unpacked.Location()); loop.HasMore(); loop.Next()) {

@@ -36,9 +36,10 @@ void ExtractArchiveWatchingStop(const FileLocation& archive, const FileLocation&
 // Then it compresses (CompressFile) each file made into `folder` under its name, in enumeration
 // order. An existing file of that name is replaced when `replace` is set and left as it is
 // otherwise. An entry read past is logged on debug as "Skipping all-differences entry: {name}".
-// The interruptor is polled during the extraction and before each file (StopRequest). Failures of
-// the extraction, the listing and the compression raise; files stored before a failure stay.
+// The interruptor is polled during the extraction and before each file (StopRequest); the room,
+// when given, is asked before each block extracted. Failures of the extraction, the listing and
+// the compression raise; files stored before a failure stay.
 void StoreDifferenceEntries(const FileLocation& archive, const FileLocation& unpackParent,
                             const FileLocation& folder, std::uint64_t limit,
                             DifferenceEntryNames names, std::uint64_t maxEntries, bool replace,
-                            Interruptor& interruptor);
+                            Interruptor& interruptor, ExtractionRoom* room = nullptr);

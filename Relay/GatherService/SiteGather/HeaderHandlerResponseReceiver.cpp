@@ -46,15 +46,18 @@ void HeaderHandlerResponseReceiver::BoundedBody::Begin() {
 
 void HeaderHandlerResponseReceiver::BoundedBody::Write(const char* begin, const char* end) {
   const auto length = static_cast<std::uint64_t>(end - begin);
-  if (length > maxBytes_ - count_) {
-    try {
+  try {
+    if (length > maxBytes_ - count_) {
       throw GatherAnswerTooLarge(JoinText(
           {"the answer passed its bound of ", FormatDecimal<UInt64>(maxBytes_).Text(), " bytes"},
           ""));
-    } catch (...) {
-      owner_.fileFailure_ = std::current_exception();
-      throw;
     }
+    if (owner_.targetRoom_.has_value()) {
+      owner_.targetRoom_->Take(length);
+    }
+  } catch (...) {
+    owner_.fileFailure_ = std::current_exception();
+    throw;
   }
   count_ += length;
   if (next_ != nullptr) {
@@ -71,8 +74,13 @@ void HeaderHandlerResponseReceiver::BoundedBody::End() {
 HeaderHandlerResponseReceiver::HeaderHandlerResponseReceiver(HeaderHandler& handler,
                                                              const FileLocation& target,
                                                              std::uint64_t maxBodyBytes,
-                                                             DataReceiver* bodyCopy)
-    : handler_(handler), target_(target), bounded_(*this, maxBodyBytes), bodyCopy_(bodyCopy) {}
+                                                             DataReceiver* bodyCopy,
+                                                             VolumeRoom* room)
+    : handler_(handler),
+      target_(target),
+      bounded_(*this, maxBodyBytes),
+      bodyCopy_(bodyCopy),
+      room_(room) {}
 
 void HeaderHandlerResponseReceiver::Status(std::int32_t code, UText<UTF8> reason) {
   status_ = code;
@@ -100,6 +108,9 @@ DataReceiver& HeaderHandlerResponseReceiver::Body() {
   try {
     file_.CreateOrTruncate(target_);
     openedTarget_ = true;
+    if (room_ != nullptr) {
+      targetRoom_.emplace(*room_, target_);
+    }
   } catch (...) {
     fileFailure_ = std::current_exception();
     throw;

@@ -2,6 +2,9 @@
 #include <cstdint>
 #include <exception>
 
+#include <optional>
+
+#include "Relay/GatherService/SiteGather/GatherWriteRoom.h"
 #include "Relay/GatherService/SiteGather/HeaderHandler.h"
 #include "Shared/Portable/Vantreel/Data/DataTee2.h"
 #include "Shared/Portable/Vantreel/Data/TextEncodingDataLabeller.h"
@@ -15,7 +18,9 @@
 // Hands a gather transfer's reply head to its HeaderHandler and stores the body in a file or only
 // counts it. The head is "http/1.0 {code} {reason}" CR LF, "{name}: {value}" CR LF per header and
 // an empty line, handed over at Body. Every body is counted, and bounded: a block that would take
-// it past `maxBodyBytes` raises GatherAnswerTooLarge before any of its bytes goes further. The
+// it past `maxBodyBytes` raises GatherAnswerTooLarge before any of its bytes goes further, and so
+// does a block of a body written into the target when the volume's room, given, has none left
+// for it (GatherWriteRoom). The
 // body of a 2xx answer goes to the target file (created or truncated at Body); the body of any
 // other answer, or of any answer when the target is empty, is only counted, so an error page
 // never becomes a gather file; the body copy, when given, gets the same bytes as the file (one
@@ -24,14 +29,15 @@
 // closes the file without flushing it: what a gather keeps of its transfers is flushed once, with
 // the rest of the version, before it is published; the write-back of a large body starts as it
 // arrives (every kWritebackBytes), so that flush finds little left. One response per receiver.
-// Ownership: the handler and the body copy are borrowed and must outlive the receiver. Threads: one
+// Ownership: the handler, the body copy and the room are borrowed and must outlive the receiver. Threads: one
 // transfer's thread.
 class HeaderHandlerResponseReceiver : public HTTPResponseReceiver {
  public:
   static constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
 
   HeaderHandlerResponseReceiver(HeaderHandler& handler, const FileLocation& target,
-                                std::uint64_t maxBodyBytes, DataReceiver* bodyCopy = nullptr);
+                                std::uint64_t maxBodyBytes, DataReceiver* bodyCopy = nullptr,
+                                VolumeRoom* room = nullptr);
   HeaderHandlerResponseReceiver(const HeaderHandlerResponseReceiver&) = delete;
   HeaderHandlerResponseReceiver& operator=(const HeaderHandlerResponseReceiver&) = delete;
 
@@ -92,6 +98,9 @@ class HeaderHandlerResponseReceiver : public HTTPResponseReceiver {
   TextEncodingDataLabeller<UTF8> headValue_{headAppender_};
   BoundedBody bounded_;
   DataReceiver* bodyCopy_;
+  VolumeRoom* room_;
+  // The target's share of the room, from the moment it is opened.
+  std::optional<GatherWriteRoom> targetRoom_;
   DataTee2 copyTee_;
   std::int32_t status_ = 0;
   bool openedTarget_ = false;

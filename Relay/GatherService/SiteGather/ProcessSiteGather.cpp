@@ -19,11 +19,13 @@
 #include "Relay/GatherService/SiteGather/ExtractedFileDigests.h"
 #include "Relay/GatherService/SiteGather/ExtractingReceiver.h"
 #include "Relay/GatherService/SiteGather/GatherTransfer.h"
+#include "Relay/GatherService/SiteGather/GatherWriteRoom.h"
 #include "Relay/GatherService/SiteGather/HeaderHandlerResponseReceiver.h"
 #include "Relay/GatherService/SiteGather/InterruptibleReader.h"
 #include "Relay/GatherService/SiteGather/ListedEntrySelector.h"
 #include "Relay/GatherService/SiteGather/MirrorLayout.h"
 #include "Relay/GatherService/SiteGather/ParentSiteVersion.h"
+#include "Shared/Portable/Vantreel/Formats/RoomTakingReceiver.h"
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
 #include "Relay/SiteNames/GatherSiteURL.h"
 #include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
@@ -98,10 +100,11 @@ bool HashMatches(const FileLocation& file, const EVP_MD* digest, const OpenSSLHa
 
 // Rebuilds `target` from the base file and the difference file through the bounded difference
 // parser of the integral road (ApplyDifferenceStream), polling the interruptor before each read of
-// the difference. Any other failure of the rebuild leaves a target that is partial or absent; the
-// caller's hash check refuses it.
+// the difference and asking the room before each block written. A stop and the room's refusal
+// leave; any other failure of the rebuild leaves a target that is partial or absent; the caller's
+// hash check refuses it.
 void RebuildQuietly(const FileLocation& base, const FileLocation& difference,
-                    const FileLocation& target, Interruptor& interruptor) {
+                    const FileLocation& target, Interruptor& interruptor, ExtractionRoom& room) {
   try {
     WindowsPlatform::FileReadingPath basePath(base, false);
     FileReader baseReader(basePath, 0);
@@ -110,12 +113,15 @@ void RebuildQuietly(const FileLocation& base, const FileLocation& difference,
     InterruptibleReader watched(differenceReader, interruptor);
     WindowsPlatform::FileWritingPath output(
         target, WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
-    FileDataSink sink;
-    sink.SetTarget(output, 0);
+    FileDataSink fileSink;
+    fileSink.SetTarget(output, 0);
+    RoomTakingReceiver sink(room, fileSink);
     ApplyDifferenceStream(differenceReader.RecordedSize(), baseReader, watched, sink,
                           IgnoreDataReceiver::Instance());
     output.Close();
   } catch (const StopRequest&) {
+    throw;
+  } catch (const GatherAnswerTooLarge&) {
     throw;
   } catch (const DebuggableException&) {
     // A bad difference or a base that does not fit it: the file is reported as not found.
@@ -183,7 +189,8 @@ CopiedUString<UTF8> DiffSiteName(std::uint32_t older) {
 ProcessSiteGather::ProcessSiteGather(const GatherRequest& request, GatherOptionsManager& options,
                                      const Event& stop, GatherState& gatherState,
                                      HTTPRequester& requester, SiteMastheadLookup& mastheadLookup,
-                                     FileCheckObserver* fileChecks, std::uint64_t textAnswerBytes)
+                                     VolumeRoom& room, FileCheckObserver* fileChecks,
+                                     std::uint64_t textAnswerBytes)
     : request_(request),
       options_(options),
       stop_(stop),
@@ -193,6 +200,7 @@ ProcessSiteGather::ProcessSiteGather(const GatherRequest& request, GatherOptions
       manyDirListsFolder_(gatherState.GetManyDirListsFolder(request.SiteID)),
       interruptor_(stop),
       mastheadLookup_(mastheadLookup),
+      room_(room),
       fileChecks_(fileChecks),
       allowedDigests_(AuthorizedDigestAlgorithms::Instance().AllowedAlgorithms()),
       textAnswerBytes_(textAnswerBytes) {}
@@ -205,6 +213,8 @@ bool ProcessSiteGather::ApplyManyVersionDiffs(const FileLocation& archive,
   ArchiveExtractionChecks checks;
   checks.limit = options_.GetExtractLimitBytes();
   checks.selector = &selector;
+  GatherWriteRoom room(room_, unpacked.Location());
+  checks.room = &room;
   ExtractArchiveWatchingStop(archive, unpacked.Location(), checks, interruptor_);
 
   bool complete = true;
@@ -232,7 +242,7 @@ bool ProcessSiteGather::ApplyManyVersionDiffs(const FileLocation& archive,
       if (base != nullptr) {
         const FileLocation baseFile = LocateCachedFile(gatherCacheFolder_, *base);
         if (IsPlainFile(difference) && IsPlainFile(baseFile)) {
-          RebuildQuietly(baseFile, difference, wholeFile, interruptor_);
+          RebuildQuietly(baseFile, difference, wholeFile, interruptor_, room);
           found = HashMatches(wholeFile, digest, *expected);
         }
       }
@@ -278,7 +288,7 @@ void ProcessSiteGather::RequestSiteDirectory(const FileLocation& replyFile) {
                                  std::max(request_.RequesterVersion, request_.LocalVersion));
   std::uint64_t bodyBytes = 0;
   GetURLWithTimeParameter(requestURL.Text(), replyFile, handler, stop_, requester_,
-                          HTTPRequestOptions(), textAnswerBytes_, &bodyBytes);
+                          HTTPRequestOptions(), textAnswerBytes_, &bodyBytes, &room_);
   if (bodyBytes == 0) {
     throw GatherFinishedEarly();
   }
@@ -296,7 +306,7 @@ void ProcessSiteGather::DownloadToFile(std::uint32_t retries, std::uint32_t inte
   for (;;) {
     try {
       GetURLAtAddress(url, target, addressOverride, stop_, requester_, HTTPRequestOptions(),
-                      maxBytes, bodyCopy);
+                      maxBytes, bodyCopy, &room_);
       return;
     } catch (const GatherURLFailure& failure) {
       const bool byStatus = failure.HTTPStatus() != 0;
@@ -385,11 +395,14 @@ void ProcessSiteGather::GatherSiteSteps() {
 
   if (!many) {
     CopyItemChecked(reply.Location(), compressedList);
-    ExpandContainerToFile(compressedList, plainList);
+    GatherWriteRoom room(room_, plainList);
+    ExpandContainerToFile(compressedList, plainList, &room);
     GetSiteContent(list, headers, false);
   } else {
     CopyItemChecked(reply.Location(), MDirListCFileLocation(manyDirListsFolder_, manyVersion));
-    ExpandContainerToFile(reply.Location(), MDirListFileLocation(manyDirListsFolder_, manyVersion));
+    GatherWriteRoom room(room_, manyDirListsFolder_);
+    ExpandContainerToFile(reply.Location(), MDirListFileLocation(manyDirListsFolder_, manyVersion),
+                          &room);
     GetManyVersionSiteContent(list, headers);
     FetchSingleList(compressedList, plainList);
     STDFileList singleList(true);
@@ -451,7 +464,8 @@ void ProcessSiteGather::FetchSingleList(const FileLocation& compressedList,
         ResolveURLText(PathToURLText("__sdirlistc").Text(), singleFullSiteURL_.Text());
     DownloadToFile(retryCount_, retryInterval_, url.Text(), compressedList, override.Text(),
                    textAnswerBytes_);
-    ExpandContainerToFile(compressedList, list);
+    GatherWriteRoom room(room_, list);
+    ExpandContainerToFile(compressedList, list, &room);
     return;
   } catch (const GatherAnswerTooLarge&) {
     throw;
@@ -516,10 +530,11 @@ void ProcessSiteGather::FetchAllDiffs(const FileListHeaderSet& headers) {
                    options_.GetExtractLimitBytes());
     // The parent's archive holds one difference per version the list offers one from.
     const std::string_view flags = headers.DifferenceList().View();
+    GatherWriteRoom room(room_, options_.GetUnpackDirectoryPath());
     StoreDifferenceEntries(target, options_.GetUnpackDirectoryPath(), siteFolder_,
                            options_.GetExtractLimitBytes(), DifferenceEntryNames::kIntegral,
                            static_cast<std::uint64_t>(std::count(flags.begin(), flags.end(), '1')),
-                           true, interruptor_);
+                           true, interruptor_, &room);
     return;
   } catch (const GatherAnswerTooLarge&) {
     throw;
@@ -556,7 +571,8 @@ void ProcessSiteGather::BuildDiffsArchive(const FileListHeaderSet& headers, UTex
     DownloadToFile(retryCount_, retryInterval_, url.Text(), file, override.Text(),
                    options_.GetExtractLimitBytes());
     const SharedTemporaryFile expanded;
-    ExpandContainerToFile(file, expanded.Location());
+    GatherWriteRoom room(room_, expanded.Location());
+    ExpandContainerToFile(file, expanded.Location(), &room);
     writer.AddItem(expanded.Location(), name.Text(), CurrentTime());
   }
   writer.Finish();
@@ -570,9 +586,10 @@ void ProcessSiteGather::FetchManyVersionAllDiffs(const STDFileList& list) {
     download = CreateUniqueFileChecked(manyDirListsFolder_, "tarvok");
     DownloadToFile(retryCount_, retryInterval_, allDiffsURL_.Text(), download, UText<UTF8>(),
                    options_.GetExtractLimitBytes());
+    GatherWriteRoom room(room_, options_.GetUnpackDirectoryPath());
     StoreDifferenceEntries(download, options_.GetUnpackDirectoryPath(), manyDirListsFolder_,
                            options_.GetExtractLimitBytes(), DifferenceEntryNames::kManyVersion,
-                           ArchiveEntrySelector::kAnyNumber, false, interruptor_);
+                           ArchiveEntrySelector::kAnyNumber, false, interruptor_, &room);
     ForceMoveFileChecked(download, target);
     return;
   } catch (const GatherAnswerTooLarge&) {
@@ -633,10 +650,13 @@ void ProcessSiteGather::GetDiffSite(const STDFileList& list, const FileListHeade
         continue;
       }
       interruptor_.CheckForStop();
+      GatherWriteRoom room(room_, siteFolder_);
       ApplyDiffSite(siteFolder_.Child(FileName(DiffSiteName(older).Text())), olderFolder,
-                    siteFolder_, list, options_.GetExtractLimitBytes(), interruptor_);
+                    siteFolder_, list, options_.GetExtractLimitBytes(), interruptor_, &room);
       return;
     } catch (const StopRequest&) {
+      throw;
+    } catch (const GatherAnswerTooLarge&) {
       throw;
     } catch (const std::exception&) {
       LogCurrentFailure(kCriticalChannel,
@@ -669,6 +689,8 @@ bool ProcessSiteGather::PlaceFullSite(UText<UTF8> url, UText<UTF8> addressOverri
     checks.observer = &digests;
     checks.selector = &listed;
     checks.endsStream = true;
+    GatherWriteRoom unpackRoom(room_, options_.GetUnpackDirectoryPath());
+    checks.room = &unpackRoom;
     ExtractingReceiver extraction(options_.GetUnpackDirectoryPath(), checks, interruptor_);
     try {
       DownloadToFile(retryCount_, retryInterval_, url, archive.Location(), addressOverride,

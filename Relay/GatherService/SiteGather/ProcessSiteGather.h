@@ -15,6 +15,7 @@
 class GatherOptionsManager;
 class GatherState;
 class SiteMastheadLookup;
+class VolumeRoom;
 struct FileListHeaderSet;
 
 // One site gather: the request, what the gather reads and the URLs that the site directory's reply
@@ -26,7 +27,10 @@ struct FileListHeaderSet;
 // Every answer of the parent is read only up to its bound: the text answers (the directory reply,
 // the single lists) up to the text bound given at construction (kTextAnswerBytes), every
 // archive up to GetExtractLimitBytes; an answer that passes its bound (GatherAnswerTooLarge) ends
-// the gather, whatever step fetched it, and nothing of it is kept. Every archive from the parent is
+// the gather, whatever step fetched it, and nothing of it is kept. Every block of the parent's
+// bytes that the gather writes (each answer's file, each archive's unpacked files) is asked of the
+// volume's room, shared with the downloads, first (GatherWriteRoom): one that would leave less
+// than report intake's free-space margin ends the gather the same way. Every archive from the parent is
 // extracted under GetExtractLimitBytes into a private scratch folder; of a full site only the files
 // its signed list names reach a version, each checked (PlaceFullSite). Nothing is flushed file by
 // file: the version is flushed once before it is published. The long loops (each file
@@ -57,7 +61,8 @@ class ProcessSiteGather {
 
   ProcessSiteGather(const GatherRequest& request, GatherOptionsManager& options, const Event& stop,
                     GatherState& gatherState, HTTPRequester& requester,
-                    SiteMastheadLookup& mastheadLookup, FileCheckObserver* fileChecks = nullptr,
+                    SiteMastheadLookup& mastheadLookup, VolumeRoom& room,
+                    FileCheckObserver* fileChecks = nullptr,
                     std::uint64_t textAnswerBytes = kTextAnswerBytes);
   ProcessSiteGather(const ProcessSiteGather&) = delete;
   ProcessSiteGather& operator=(const ProcessSiteGather&) = delete;
@@ -132,7 +137,7 @@ class ProcessSiteGather {
   // Tries the differences that "sitedifflist" offers, newest first, from each older version whose
   // folder exists: the first ApplyDiffSite that returns ends the step. A failing one is logged on
   // critical as "Unable to apply diffsite {N}: {text}" and the next is tried. Never raises but for
-  // a stop.
+  // a stop and the volume's refusal of room (GatherAnswerTooLarge).
   void GetDiffSite(const STDFileList& list, const FileListHeaderSet& headers);
   // PlaceFullSite of the full-site archive (the single full-site URL, else the list's
   // "fullsiteurl", with GetDownloadBaseURL) in folder mode.
@@ -243,6 +248,7 @@ class ProcessSiteGather {
   FileLocation manyDirListsFolder_;
   EventInterruptor interruptor_;
   SiteMastheadLookup& mastheadLookup_;
+  VolumeRoom& room_;
   FileCheckObserver* fileChecks_;
   DigestAlgorithmList allowedDigests_;
   CopiedUString<UTF8> downloadAddress_;

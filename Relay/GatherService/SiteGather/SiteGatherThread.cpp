@@ -59,20 +59,21 @@ void Report(const GatherRequest& request, GatherState& gatherState) noexcept {
 
 void LaunchSiteGather(ThreadGroup& threads, GatherOptionsManager& options, const Event& stop,
                       GatherState& gatherState, HTTPRequester& requester,
-                      SiteMastheadLookup& lookup) {
+                      SiteMastheadLookup& lookup, VolumeRoom& room) {
   std::unique_ptr<GatherRequest> next = gatherState.TakeNextGatherRequest();
   if (next == nullptr) {
     return;
   }
   SharingPtr<GatherRequest> request(next.release());
-  threads.RunFunction([request, &options, &stop, &gatherState, &requester, &lookup] {
-    ProcessSiteGatherRequest(request, options, stop, gatherState, requester, lookup);
+  threads.RunFunction([request, &options, &stop, &gatherState, &requester, &lookup, &room] {
+    ProcessSiteGatherRequest(request, options, stop, gatherState, requester, lookup, room);
   });
 }
 
 void ProcessSiteGatherRequest(SharingPtr<GatherRequest> request, GatherOptionsManager& options,
                               const Event& stop, GatherState& gatherState,
-                              HTTPRequester& requester, SiteMastheadLookup& lookup) noexcept {
+                              HTTPRequester& requester, SiteMastheadLookup& lookup,
+                              VolumeRoom& room) noexcept {
   std::unique_ptr<ProcessSiteGather> gather;
   try {
     NameCurrentThread("SiteGather");
@@ -81,7 +82,7 @@ void ProcessSiteGatherRequest(SharingPtr<GatherRequest> request, GatherOptionsMa
     }
     // Large: on the heap, never on the thread's small stack.
     gather = std::make_unique<ProcessSiteGather>(*request, options, stop, gatherState, requester,
-                                                 lookup);
+                                                 lookup, room);
   } catch (...) {
     // The gather could not even be built: that too is its outcome.
     Report(*request, gatherState);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
 
@@ -62,8 +61,8 @@ TEST(RelayDownloadHttpHandlerTest, AttemptsRunningAtOnceShareTheRoomAboveTheMarg
   const VolumeSpaceRead volume = [](const FileLocation&) {
     return VolumeSpace{kTotal, FreeSpaceMargin(kTotal) + (6u << 20)};
   };
-  std::atomic<std::uint64_t> promised{0};
-  const DownloadWriteLimits limits{kTotal, &volume, &promised};
+  VolumeRoom room{volume};
+  const DownloadWriteLimits limits{kTotal, &room};
   const DownloadRequestTarget target = DownloadRequestTarget::Dynamic(
       1, HashValueFromHex(std::string(40, 'a'), kSHA1NID), kTotal, "http://h/f");
   const std::string block(16 * 1024, 'b');
@@ -82,7 +81,7 @@ TEST(RelayDownloadHttpHandlerTest, AttemptsRunningAtOnceShareTheRoomAboveTheMarg
   }
   first.reset();
   EXPECT_NO_THROW(attempt("third")->BodyData(block.data(), block.data() + block.size()));
-  EXPECT_EQ(promised.load(), 0u);
+  EXPECT_EQ(room.PromisedBytes(), 0u);
 }
 
 }  // namespace

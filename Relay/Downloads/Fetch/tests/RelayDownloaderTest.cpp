@@ -195,7 +195,8 @@ class RelayDownloaderTest : public ::testing::Test {
   FixedRequesterPolicy requesterPolicy;
   RelayHTTPRequester requester{requesterPolicy, requesterPolicy, stop};
   RecordingResults results;
-  RelayDownloader downloader{settings, results, indexOptions, stop, requester};
+  VolumeRoom room;
+  RelayDownloader downloader{settings, results, indexOptions, stop, requester, room};
   FakeParentServer parent;
   FakeParentServer own;
   ThreadInterruptor interruptor;
@@ -381,7 +382,7 @@ TEST_F(RelayDownloaderTest, AHashIndexHitIsCopiedUnlessAProgressFileExists) {
 
   // The file of an earlier attempt is never replaced: the transfer resumes it.
   RecordingResults second;
-  RelayDownloader again{settings, second, indexOptions, stop, requester};
+  RelayDownloader again{settings, second, indexOptions, stop, requester, room};
   WriteFile(ProgressPath(), "indexed");
   parent.Enqueue(
       FakeReply::Answer(206, "Partial Content", " bytes", {"content-range: bytes 7-12/13"}));
@@ -531,8 +532,8 @@ TEST_F(RelayDownloaderTest, WritingStopsAtTheVolumesFreeSpaceMargin) {
   auto volume = std::make_shared<ShrinkingVolume>();
   volume->file = Progress();
   const std::uint64_t margin = FreeSpaceMargin(volume->total);
-  RelayDownloader tight{settings, results, indexOptions, stop, requester,
-                        [volume](const FileLocation& location) { return (*volume)(location); }};
+  VolumeRoom tightRoom{[volume](const FileLocation& location) { return (*volume)(location); }};
+  RelayDownloader tight{settings, results, indexOptions, stop, requester, tightRoom};
   const T huge = T::Dynamic(17, Digest(kSHA1NID, "h"), 1ull << 40, own.URL("/huge"));
   volume->freeAtStart = margin + (20u << 20);
   own.Enqueue(EndlessReply("HTTP/1.1 200 OK\r\n", false));

@@ -19,6 +19,7 @@
 #include "tests/fakes/Relay/SignedSiteListSupport.h"
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
 #include "Relay/Downloads/Plugins/DownloadPluginManager.h"
+#include "Relay/ReportUpload/VolumeRoom.h"
 #include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileOwnership.h"
@@ -136,6 +137,7 @@ struct GatherMainTest : GatherStateFixture {
   void Install() { InstallInboxArchives(inbox, options, *state, *map, noMasthead); }
   // No masthead governs any site.
   FakeSiteMastheadLookup noMasthead = FakeSiteMastheadLookup::Nowhere();
+  VolumeRoom room;
 };
 
 // Only a regular file of the relay's user is unpacked (a damaged one fails and goes); a folder
@@ -189,7 +191,7 @@ TEST_F(GatherMainTest, TheLoopLaunchesGathersAndEndsOnTheStopEvent) {
   const Event quit;
   GatherDownloads downloads(notifications, stop);
   std::thread loop([&] {
-    GatherMain(options, stop, quit, *map, *state, downloads.manager, requester, noMasthead);
+    GatherMain(options, stop, quit, *map, *state, downloads.manager, requester, noMasthead, room);
   });
   // Both gathers end (the parent gather URL is not set).
   const std::uint32_t ids[] = {map->GetSiteID("http://h/x/one"), map->GetSiteID("http://h/x/two")};
@@ -243,7 +245,7 @@ TEST_F(GatherMainTest, EachPassRunsTheDownloadRoundAndWaitsLessWhileDownloadsRun
   const DownloadRequestTarget second = DownloadRequestTarget::Indexed(17, 2, "http://h/2");
   downloads.manager.RequestDownloads({first}, QueueMode::kNormal);
   std::thread loop([&] {
-    GatherMain(options, stop, quit, *map, *state, downloads.manager, requester, noMasthead);
+    GatherMain(options, stop, quit, *map, *state, downloads.manager, requester, noMasthead, room);
   });
   const auto waitForStarts = [&](std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -301,7 +303,7 @@ TEST_F(GatherMainTest, EachPassLaunchesTheNextGatherInQueueOrder) {
   GatherDownloads downloads(notifications, stop);
   std::thread loop([&] {
     loopThread = std::this_thread::get_id();
-    GatherMain(options, stop, quit, *map, *state, downloads.manager, requester, noMasthead);
+    GatherMain(options, stop, quit, *map, *state, downloads.manager, requester, noMasthead, room);
   });
   const auto passes = [&] {
     const std::lock_guard<std::mutex> hold(lock);

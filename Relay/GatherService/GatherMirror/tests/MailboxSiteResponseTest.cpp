@@ -9,6 +9,7 @@
 #include "Relay/GatherService/GatherMirror/tests/GatherDownloads.h"
 #include "Relay/GatherService/GatherMirror/tests/PlugInRequests.h"
 #include "Relay/GatherService/Masthead/MastheadRegistry.h"
+#include "Relay/ReportUpload/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Formats/ContainerFileWriter.h"
 #include "tests/fakes/FormatsTestSupport.h"
@@ -31,6 +32,7 @@ constexpr char kMailboxSite[] = "http://parent.test:52311/cgi-bin/bfgather.exe/m
 struct MailboxSiteResponseTest : GatherStateFixture, PlugInRequests, MailboxStateFixture {
   // The mastheads that the gathers' lookups read.
   MastheadRegistry mastheads;
+  VolumeRoom room;
   Event stop;
   HTTPRequester parentRequester;
   std::optional<std::uint64_t> certified;
@@ -48,7 +50,7 @@ struct MailboxSiteResponseTest : GatherStateFixture, PlugInRequests, MailboxStat
     downloads = std::make_unique<GatherDownloads>(GatherStateFixture::notifications, stop);
     plugIn = std::make_unique<VYDGatherMirrorPlugIn>(
         options, stop, *map, *GatherStateFixture::state, downloads->manager, parentRequester,
-        mastheads, ASCIICharacterSetNames(), nullptr,
+        mastheads, room, ASCIICharacterSetNames(), nullptr,
         MailboxStateFixture::state.get(),
         [this](AcceptedSocket&) { return certified; });
   }

@@ -9,6 +9,7 @@
 #include "Relay/GatherService/GatherMirror/tests/GatherDownloads.h"
 #include "Relay/GatherService/GatherMirror/tests/PlugInRequests.h"
 #include "Relay/GatherService/Masthead/MastheadRegistry.h"
+#include "Relay/ReportUpload/VolumeRoom.h"
 #include "tests/fakes/ASCIICharacterSetNames.h"
 #include "tests/fakes/Relay/GatherStateFixture.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
@@ -36,6 +37,7 @@ constexpr char kMirror[] = "cgi-bin/qzenterprise/VYDGatherMirror.exe";
 struct VYDGatherMirrorPlugInTest : GatherStateFixture, PlugInRequests {
   // The mastheads that the gathers' lookups read.
   MastheadRegistry mastheads;
+  VolumeRoom room;
   FakeParentServer server;
   HTTPRequester requester;
   // Set before the plug-in starts its gather loop, so that the loop ends at once and the queue
@@ -52,7 +54,7 @@ struct VYDGatherMirrorPlugInTest : GatherStateFixture, PlugInRequests {
     downloads = std::make_unique<GatherDownloads>(notifications, stop);
     plugIn = std::make_unique<VYDGatherMirrorPlugIn>(options, stop, *map, *state,
                                                      downloads->manager, requester, mastheads,
-                                                     ASCIICharacterSetNames());
+                                                     room, ASCIICharacterSetNames());
   }
   void TearDown() override { plugIn.reset(); }
 

@@ -1,4 +1,5 @@
 #include "Relay/GatherService/SiteGather/ApplyDiffSite.h"
+#include "Relay/GatherService/SiteGather/Errors.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
 #include "Shared/Portable/Vantreel/Formats/CompressedFileWriter.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
+#include "Shared/Portable/Vantreel/Formats/ExtractArchive.h"
 #include "tests/fakes/PKI/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/Interruptor.h"
@@ -292,6 +294,47 @@ TEST(ArchiveEntryPathTailTest, TheNameAfterTheFirstSeparator) {
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(ArchiveEntryPathTail(UText<UTF8>(c.name)).StdString(), c.tail) << c.name;
+  }
+}
+
+// A room with `bytes` left: the block past them is refused as the gather's room refuses it.
+struct BudgetRoom : ExtractionRoom {
+  std::uint64_t bytes = 0;
+  void Take(std::uint64_t block) override {
+    if (block > bytes) {
+      throw GatherAnswerTooLarge("the volume would keep less than its free-space margin");
+    }
+    bytes -= block;
+  }
+};
+
+// A whole file or a difference that would take more than the volume's room ends the application
+// before its block is written: nothing of the file stays, and no later entry is tried.
+TEST_F(ApplyDiffSiteTest, AFileThatPassesTheRoomEndsTheApplication) {
+  const std::string large(1u << 20, 'l');
+  List("large.txt", large);
+  List("readme.txt", "abcdefgh" + large);
+  List("same.txt", "xyz");
+  const struct {
+    const char* name;
+    std::string entries;
+  } cases[] = {
+      {"WholeFile", Entry("site/large.txt", large) + Entry("site/same.txt", "xyz") + kEnd},
+      {"Difference",
+       Entry("site/__dif_readme.txt", Bytes({0x41, 8, 0x14, 0, 0, 16, 0}) + large) +
+           Entry("site/same.txt", "xyz") + kEnd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(scratch.Path("new"));
+    std::filesystem::create_directories(scratch.Path("new"));
+    WriteFile(scratch.Path("diffsite"), Container(c.entries));
+    BudgetRoom room;
+    room.bytes = 512 * 1024;
+    EXPECT_THROW(ApplyDiffSite(scratch.Location("diffsite"), scratch.Location("old"),
+                               scratch.Location("new"), list, 0, never, &room),
+                 GatherAnswerTooLarge);
+    EXPECT_THAT(NewFiles(), ::testing::IsEmpty());
   }
 }
 

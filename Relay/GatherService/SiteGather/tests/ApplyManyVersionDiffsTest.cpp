@@ -9,6 +9,7 @@
 #include "Relay/GatherService/Masthead/MastheadRegistry.h"
 #include "Relay/GatherService/SiteGather/Errors.h"
 #include "Relay/GatherService/SiteGather/ProcessSiteGather.h"
+#include "Relay/ReportUpload/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Formats/ArchiveWriter.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
@@ -38,6 +39,7 @@ FileListEntry EntryFor(const std::string& name, std::vector<OpenSSLHashValue> di
 struct ApplyManyVersionDiffsTest : GatherStateFixture {
   // The mastheads that the gathers' lookups read.
   MastheadRegistry mastheads;
+  VolumeRoom room;
   HTTPRequester requester;
   Event stop;
   GatherRequest request;
@@ -48,7 +50,7 @@ struct ApplyManyVersionDiffsTest : GatherStateFixture {
   void SetUp() override {
     GatherStateFixture::SetUp();
     gather = std::make_unique<ProcessSiteGather>(request, options, stop, *state, requester,
-                                                 mastheads);
+                                                 mastheads, room);
     gather->SetSiteFolder(FileLocation(UText<UTF8>(SiteFolder("new"))));
     std::filesystem::create_directories(SiteFolder("new"));
   }

@@ -22,7 +22,9 @@
 #include "Relay/GatherService/SiteGather/Errors.h"
 #include "Relay/GatherService/SiteGather/ProcessSiteGather.h"
 #include "Relay/GatherService/SiteGather/SiteGatherThread.h"
+#include "Relay/ReportUpload/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "Shared/Portable/Vantreel/Formats/ContainerFiles.h"
 #include "Shared/Portable/Vantreel/Formats/ExtractArchive.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
@@ -93,6 +95,9 @@ struct GatherSiteTest : GatherStateFixture {
       [](const std::string& document) { return SignedForTest(document, TestPKI::Instance().Site()); }};
   HTTPRequester requester;
   FakeSiteMastheadLookup siteMastheads;
+  // The volume's free space as the gathers read it: the real one unless a test says otherwise.
+  VolumeSpaceRead volume = &ReadVolumeSpace;
+  VolumeRoom room{[this](const FileLocation& location) { return volume(location); }};
   Event stop;
   std::string url = "http://h/x/ext";
   std::uint32_t siteID = 0;
@@ -122,7 +127,7 @@ struct GatherSiteTest : GatherStateFixture {
   std::unique_ptr<ProcessSiteGather> Gather(
       ProcessSiteGather::FileCheckObserver* fileChecks = nullptr) {
     return std::make_unique<ProcessSiteGather>(request, options, stop, *state, requester,
-                                               siteMastheads, fileChecks, textBound);
+                                               siteMastheads, room, fileChecks, textBound);
   }
   // The bound of the gathers' text answers.
   std::uint64_t textBound = ProcessSiteGather::kTextAnswerBytes;
@@ -341,6 +346,126 @@ TEST_F(GatherSiteTest, AnAnswerWithoutEndFailsTheGatherAtItsBound) {
   }
 }
 
+// The bytes of the regular files in the trees; files that come and go while they are counted are
+// left out.
+std::uint64_t BytesHeld(const std::vector<std::string>& trees) {
+  std::uint64_t held = 0;
+  for (const std::string& tree : trees) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(tree, error), end; !error && it != end;
+         it.increment(error)) {
+      std::error_code sizeError;
+      const std::uint64_t size = it->is_regular_file(sizeError) ? it->file_size(sizeError) : 0;
+      held += sizeError ? 0 : size;
+    }
+  }
+  return held;
+}
+
+// A volume of 1 GiB whose free space is what the test says less what the trees gained since it was
+// made, so that every byte a gather writes counts: answers, unpacked files, versions.
+VolumeSpaceRead ShrinkingVolume(std::vector<std::string> trees, std::uint64_t freeAtStart) {
+  const std::uint64_t before = BytesHeld(trees);
+  return [trees = std::move(trees), before, freeAtStart](const FileLocation&) {
+    const std::uint64_t held = BytesHeld(trees);
+    const std::uint64_t taken = held > before ? held - before : 0;
+    return VolumeSpace{1ull << 30, taken < freeAtStart ? freeAtStart - taken : 0};
+  };
+}
+
+// Whatever the answers' own bounds allow, an answer without end stops before the volume keeps less
+// than report intake's free-space margin: the gather fails with the reason, nothing is kept.
+TEST_F(GatherSiteTest, AnAnswerWithoutEndFailsTheGatherAtTheVolumesMargin) {
+  const std::uint64_t margin = FreeSpaceMargin(1ull << 30);
+  volume = ShrinkingVolume({TemporaryDirectory().Text().StdString(), SiteFolder(),
+                            options.GetGatherWorkFolder().Text().StdString()},
+                           margin + (12u << 20));
+  const struct {
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"Directory", FakeSiteParent::kGatherPath},
+      {"AllDifferences", "/site/__alldiffs"},
+      {"FullSite", "/site/__fullsite"},
+  };
+  for (const auto& c : cases) {
+    for (const bool chunked : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (chunked ? ", chunked" : ", until close"));
+      fs::remove_all(SiteFolder());
+      Queue(ExpectedSiteVersion::Integral(47));
+      request.LocalVersion = 0;
+      parent.ServeSite(Site(47, kFiles47, ""));
+      parent.Answer("/site/__alldiffs", FakeReply::Answer(404, "Not Found"));
+      parent.Answer(c.path, std::string(c.path) == "/site/__fullsite" ? EndlessArchive(chunked)
+                                                                      : EndlessAnswer(chunked));
+      EXPECT_THAT(Run(), HasSubstr(" would keep less than its free-space margin"));
+      EXPECT_EQ(Status().CommittedVersion, 0u);
+      EXPECT_FALSE(fs::exists(Folder(47)));
+      ExpectNoScratch();
+      EXPECT_EQ(room.PromisedBytes(), 0u);
+    }
+  }
+}
+
+// A signed list may name files larger than the volume has room for: a full site, small on the
+// wire, stops as it is unpacked, above the margin, and nothing of it is kept.
+TEST_F(GatherSiteTest, AListedFileLargerThanTheRoomStopsItsUnpack) {
+  volume = ShrinkingVolume({TemporaryDirectory().Text().StdString(), SiteFolder(),
+                            options.GetGatherWorkFolder().Text().StdString()},
+                           FreeSpaceMargin(1ull << 30) + (10u << 20));
+  Queue(ExpectedSiteVersion::Integral(47));
+  parent.ServeSite(Site(47, {{"a.txt", std::string(24u << 20, 'a')}, {"b.txt", "bravo 47"}}, ""));
+  parent.Answer("/site/__alldiffs", FakeReply::Answer(404, "Not Found"));
+  EXPECT_THAT(Run(), HasSubstr(" would keep less than its free-space margin"));
+  EXPECT_EQ(Status().CommittedVersion, 0u);
+  EXPECT_FALSE(fs::exists(Folder(47)));
+  ExpectNoScratch();
+}
+
+// A difference site of a few KiB on the wire that expands to 64 MiB stops as it is expanded, above
+// the margin, before the differences are tried.
+TEST_F(GatherSiteTest, ADifferenceSiteThatExpandsWithoutMeasureStopsAtTheMargin) {
+  WriteFile(scratch.Path("zeros"), std::string(64u << 20, '\0'));
+  CompressFile(scratch.Location("zeros"), scratch.Location("bomb"));
+  const std::string bomb = ReadFile(scratch.Path("bomb"));
+  fs::remove(scratch.Path("zeros"));
+  fs::remove(scratch.Path("bomb"));
+  CommitFolder(46, kFiles46);
+  volume = ShrinkingVolume({TemporaryDirectory().Text().StdString(), SiteFolder(),
+                            options.GetGatherWorkFolder().Text().StdString()},
+                           FreeSpaceMargin(1ull << 30) + (12u << 20));
+  Queue(ExpectedSiteVersion::Integral(47));
+  request.LocalVersion = 46;
+  parent.ServeSite(Site(47, kFiles47, "1"));
+  parent.Answer("/site/__alldiffs", FakeReply::Answer(404, "Not Found"));
+  parent.Serve("/site/__diffsite46", bomb);
+  EXPECT_THAT(Run(), HasSubstr(" would keep less than its free-space margin"));
+  EXPECT_EQ(Status().CommittedVersion, 46u);
+  EXPECT_FALSE(fs::exists(Folder(47)));
+  ExpectNoScratch();
+}
+
+// The room a download's transfer holds counts for a gather too: while a transfer holds 6 of the
+// 9 MiB above the margin, a gather is refused the 4 MiB it asks for its first answer; once the
+// transfer gave them back, the same gather completes (it holds at most 8 MiB at once: an answer's
+// and its unpack's).
+TEST_F(GatherSiteTest, AGatherSharesTheVolumesRoomWithTheDownloads) {
+  const std::uint64_t margin = FreeSpaceMargin(1ull << 30);
+  volume = [margin](const FileLocation&) { return VolumeSpace{1ull << 30, margin + (9u << 20)}; };
+  parent.ServeSite(Site(47, kFiles47, ""));
+  {
+    VolumeRoom::Claim transfer(room, FileLocation(UText<UTF8>(scratch.Path("download"))));
+    ASSERT_TRUE(transfer.Take(6u << 20));
+    Queue(ExpectedSiteVersion::Integral(47));
+    EXPECT_THAT(Run(), HasSubstr(" would keep less than its free-space margin"));
+    EXPECT_EQ(Status().CommittedVersion, 0u);
+    ExpectNoScratch();
+  }
+  Queue(ExpectedSiteVersion::Integral(47));
+  EXPECT_EQ(Run(), "Gather successful.");
+  EXPECT_EQ(Status().CommittedVersion, 47u);
+}
+
 TEST_F(GatherSiteTest, EveryEarlyEndIsOneOutcome) {
   struct Case {
     const char* name;
@@ -505,12 +630,12 @@ TEST_F(GatherSiteTest, AListTheMastheadDoesNotAuthoriseIsNotGathered) {
 // A real gather thread: no masthead governs the site in an empty state root.
 TEST_F(GatherSiteTest, LaunchRunsOneGatherOnItsOwnThread) {
   ThreadGroup threads;
-  LaunchSiteGather(threads, options, stop, *state, requester, mastheads);
+  LaunchSiteGather(threads, options, stop, *state, requester, mastheads, room);
   EXPECT_EQ(threads.Count(), 0u);
 
   parent.ServeSite(Site(47, kFiles47, ""));
   state->QueueSiteGatherRequest(UText<UTF8>(url), ExpectedSiteVersion::Integral(48), 0, false);
-  LaunchSiteGather(threads, options, stop, *state, requester, mastheads);
+  LaunchSiteGather(threads, options, stop, *state, requester, mastheads, room);
   threads.JoinAll();
   EXPECT_THAT(Outcome(), HasSubstr("NoMastheadMatchesURL"));
   EXPECT_EQ(Status().CommittedVersion, 0u);

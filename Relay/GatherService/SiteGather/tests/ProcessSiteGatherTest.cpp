@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Relay/GatherService/SiteGather/Errors.h"
+#include "Relay/ReportUpload/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/URLQuery.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
@@ -34,6 +35,7 @@ constexpr std::uint64_t kNoBound = UINT64_MAX;
 struct ProcessSiteGatherTest : GatherStateFixture {
   // The mastheads that the gathers' lookups read.
   MastheadRegistry mastheads;
+  VolumeRoom room;
   FakeParentServer server;
   HTTPRequester requester;
   Event stop;
@@ -52,7 +54,7 @@ struct ProcessSiteGatherTest : GatherStateFixture {
   }
   ProcessSiteGather Gather() {
     return ProcessSiteGather(request, options, stop, *state, requester,
-                             mastheads);
+                             mastheads, room);
   }
   // The decoded query of the last request the fake received, and that request.
   std::map<std::string, std::string> LastQuery() {
@@ -285,7 +287,7 @@ TEST_F(ProcessSiteGatherTest, OnlyNetworkCodesAreRetried) {
     FailingRequester failing;
     failing.code = code;
     ProcessSiteGather gather(request, options, stop, *state, failing,
-                             mastheads);
+                             mastheads, room);
     const std::size_t waitsBefore = RetryWaits().size();
     ClearLog();
     try {

@@ -6,6 +6,7 @@
 #include "Shared/Portable/Vantreel/Formats/CompressedChunkReader.h"
 #include "Shared/Portable/Vantreel/Formats/CompressedFileWriter.h"
 #include "Shared/Portable/Vantreel/Formats/FileDataSink.h"
+#include "Shared/Portable/Vantreel/Formats/RoomTakingReceiver.h"
 
 namespace {
 
@@ -35,11 +36,17 @@ void ExpandCompressedFile(const FileLocation& source, DataReceiver& receiver) {
   file.Close();
 }
 
-void ExpandContainerToFile(const FileLocation& source, const FileLocation& target) {
+void ExpandContainerToFile(const FileLocation& source, const FileLocation& target,
+                           ExtractionRoom* room) {
   WindowsPlatform::FileWritingPath file(target,
                                         WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
   FileDataSink sink;
   sink.SetTarget(file, 0);
-  ExpandCompressedFile(source, sink);
+  if (room == nullptr) {
+    ExpandCompressedFile(source, sink);
+  } else {
+    RoomTakingReceiver taking(*room, sink);
+    ExpandCompressedFile(source, taking);
+  }
   file.Close();
 }

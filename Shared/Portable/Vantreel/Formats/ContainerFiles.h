@@ -2,6 +2,8 @@
 #include "Shared/Portable/Vantreel/Data/DataReceiver.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 
+class ExtractionRoom;
+
 // Whole container files in one call (ContainerFileWriter.h gives the format). Each opens and closes
 // its files itself. Failures: the file errors of opening, reading, writing and flushing, the
 // container's (FileStartingBytesNotRecognized, ZlibError, NoMoreData) and the receiver's pass
@@ -18,6 +20,9 @@ void CompressFile(const FileLocation& source, const FileLocation& target);
 void ExpandCompressedFile(const FileLocation& source, DataReceiver& receiver);
 
 // Creates or truncates the target, expands the source container into it from offset 0
-// (ExpandCompressedFile into a flushing FileDataSink) and closes it. A failure leaves the target
-// with the bytes written so far.
-void ExpandContainerToFile(const FileLocation& source, const FileLocation& target);
+// (ExpandCompressedFile into a flushing FileDataSink) and closes it. The room, when given, is
+// asked before each chunk is written (RoomTakingReceiver), so that a container of outside bytes
+// that expands without measure stops at its refusal. A failure leaves the target with the bytes
+// written so far.
+void ExpandContainerToFile(const FileLocation& source, const FileLocation& target,
+                           ExtractionRoom* room = nullptr);

@@ -74,7 +74,7 @@ void ReadPast(DataReader& entries, std::uint64_t size, char* buffer) {
 // sets the file's time. `buffer` holds kExtractBlockBytes.
 void ExtractFile(DataReader& entries, const FileLocation& target, const FileLocation& location,
                  std::uint64_t size, std::uint64_t made, UText<UTF8> timeText, char* buffer,
-                 ExtractedFileObserver* observer) {
+                 ExtractedFileObserver* observer, ExtractionRoom* room) {
   if (!(location == target)) {
     CreateDirectoryChain(location.Parent());
   }
@@ -94,6 +94,9 @@ void ExtractFile(DataReader& entries, const FileLocation& target, const FileLoca
     MutableByteRange block(buffer, buffer + kExtractBlockBytes);
     while (!block.IsFull() && section.HasData()) {
       section.ReadSome(block);
+    }
+    if (room != nullptr) {
+      room->Take(static_cast<std::uint64_t>(block.position - buffer));
     }
     sink.Write(buffer, block.position);
   }
@@ -117,7 +120,8 @@ void ExtractFile(DataReader& entries, const FileLocation& target, const FileLoca
 
 // Extracts the entries up to the end marker, under the selector's choice and bound when given.
 void ExtractEntries(DataReader& entries, const FileLocation& target,
-                    ExtractedFileObserver* observer, ArchiveEntrySelector* selector) {
+                    const ArchiveExtractionChecks& checks) {
+  ArchiveEntrySelector* const selector = checks.selector;
   const std::unique_ptr<char[]> buffer(new char[kExtractBlockBytes]);
   const std::uint64_t maxEntries =
       selector == nullptr ? ArchiveEntrySelector::kAnyNumber : selector->StartExtraction(target);
@@ -167,7 +171,8 @@ void ExtractEntries(DataReader& entries, const FileLocation& target,
       }
     } else {
       ExtractFile(entries, target, location, size, std::min(made, size),
-                  UText<UTF8>(timeText, timeText + timeLength), buffer.get(), observer);
+                  UText<UTF8>(timeText, timeText + timeLength), buffer.get(), checks.observer,
+                  checks.room);
     }
   }
 }
@@ -201,11 +206,11 @@ void ExtractArchiveEntries(DataReader& source, const FileLocation& targetDirecto
     CompressedFileReader container;
     container.SetByteLimit(checks.limit);
     container.Open(pushBack);
-    ExtractEntries(container, targetDirectory, checks.observer, checks.selector);
+    ExtractEntries(container, targetDirectory, checks);
     bytesAfter = checks.endsStream && (!container.AtEnd() || container.HasBytesAfterStream());
   } else {
     ByteLimitedReader bare(pushBack, checks.limit);
-    ExtractEntries(bare, targetDirectory, checks.observer, checks.selector);
+    ExtractEntries(bare, targetDirectory, checks);
     bytesAfter = checks.endsStream && !bare.AtEnd();
   }
   if (bytesAfter) {

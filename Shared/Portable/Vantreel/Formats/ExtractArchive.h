@@ -78,6 +78,17 @@ class ArchiveEntrySelector {
                                     std::uint64_t size) = 0;
 };
 
+// The room on the disk that an extraction may take, asked before each block of a made file is
+// written, so that an archive of outside bytes stops before it fills its volume. Called on the
+// extracting thread.
+class ExtractionRoom {
+ public:
+  virtual ~ExtractionRoom() = default;
+  // Before `bytes` more are written into a file of the extraction: raises (the implementer's
+  // failure) to refuse them, and the extraction fails with it before any of them is written.
+  virtual void Take(std::uint64_t bytes) = 0;
+};
+
 // What a caller asks of an extraction beyond the format; every check is off by default.
 struct ArchiveExtractionChecks {
   // The limit above (0 = none).
@@ -86,6 +97,8 @@ struct ArchiveExtractionChecks {
   ExtractedFileObserver* observer = nullptr;
   // Chooses the entries that are made and bounds their number. Borrowed for the call.
   ArchiveEntrySelector* selector = nullptr;
+  // Asked before each block is written. Borrowed for the call.
+  ExtractionRoom* room = nullptr;
   // The archive is the whole stream: a byte after its end marker, inside a container's content or
   // after the container's zlib stream, raises BytesAfterArchiveEnd once the archive was extracted.
   // A stream that has not ended is waited for (DataReader::AtEnd).
