@@ -194,10 +194,12 @@ CopiedUString<UTF8> RenderStatusInformationSection(PostResultsConfiguration& con
                                                    BufferDirectoryUsage& usage,
                                                    QueryStore& queries,
                                                    QueryResultQueue& results) {
-  const FileLocation directory = configuration.GetForwardingBufferDirectory();
   const std::uint32_t maxCount = configuration.GetBufferDirectoryMaxCount();
   const std::uint32_t maxSize = configuration.GetBufferDirectoryMaxSize();
-  const bool overloaded = usage.IsDirectoryOverLimit(directory, maxCount, maxSize);
+  // The buffer as intake counts it: the page's walk is the one admission goes on from.
+  const bool overloaded =
+      usage.IsReportBufferOverLimit(configuration.GetForwardingBufferDirectory(),
+                                    configuration.GetCollectionDirectory(), maxCount, maxSize);
   const std::uint64_t totalBytes = usage.TotalBytes();
   const std::uint64_t fileCount = usage.FileCount();
   const double bytesPercent = static_cast<double>(totalBytes) / maxSize * 100;

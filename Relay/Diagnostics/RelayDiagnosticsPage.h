@@ -14,8 +14,9 @@ class URLToGatherIDMap;
 class UploadManager;
 
 // The diagnostics page: the title with the program's version, the seven settings sections
-// (DiagnosticsSettingsSections.h), the fill of the report forwarding buffer directory and of the
-// two fast-query queues, and the forms that drive the gather, registration and download plug-ins.
+// (DiagnosticsSettingsSections.h), the fill of the report buffer as intake counts it (the
+// forwarding buffer directory's tree and the plain reports of the collection directory,
+// BufferDirectoryUsage::IsReportBufferOverLimit) and of the two fast-query queues, and the forms that drive the gather, registration and download plug-ins.
 // It links "../../Diagnostics/RelayDiagnostics.css" and ".js" (RelayDiagnosticsPlugIn writes
 // them). Everything is read afresh for each page: a new ClientRegisterSettings record and the
 // display form of PostResultsConfiguration (no name scans, no keys or certificate loaded).

@@ -104,6 +104,13 @@ std::optional<BufferDirectoryUsage::Reservation> BufferDirectoryUsage::TryReserv
   }
 }
 
+bool BufferDirectoryUsage::IsReportBufferOverLimit(const FileLocation& tree,
+                                                   const FileLocation& flat,
+                                                   std::uint64_t maxCount, std::uint64_t maxBytes) {
+  WalkWhenDue(tree, FileLocation(), flat, kRescanInterval);
+  return ExceedsLimits(maxCount, maxBytes);
+}
+
 bool BufferDirectoryUsage::IsDirectoryOverLimit(const FileLocation& directory,
                                                 std::uint64_t maxCount, std::uint64_t maxBytes) {
   return IsOverLimit(directory, FileLocation(), maxCount, maxBytes);

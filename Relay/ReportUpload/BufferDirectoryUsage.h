@@ -83,6 +83,12 @@ class BufferDirectoryUsage {
   std::optional<Reservation> TryReserve(const FileLocation& tree, const FileLocation& flat,
                                         std::uint64_t maxCount, std::uint64_t maxBytes,
                                         std::uint64_t bytes);
+  // The reading of a report buffer that TryReserve keeps: walks, when due, the tree of `tree` and
+  // the files directly in `flat` as TryReserve does, then ExceedsLimits. Whoever reads a usage that
+  // admits reports reads it so: a walk of other folders would store counts that admission then
+  // trusts until the next walk.
+  bool IsReportBufferOverLimit(const FileLocation& tree, const FileLocation& flat,
+                               std::uint64_t maxCount, std::uint64_t maxBytes);
   // Walks now, as IsOverLimit would.
   void Rescan(const FileLocation& first, const FileLocation& second);
 

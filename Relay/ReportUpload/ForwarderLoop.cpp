@@ -1,5 +1,7 @@
 #include "Relay/ReportUpload/ForwarderLoop.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <string>
 
@@ -52,6 +54,10 @@ ForwarderLoop::ForwarderLoop(PostResultsForwardingSettings& settings, HTTPReques
 void ForwarderLoop::Run() {
   SetCurrentThreadName(threadName_);
   while (!stopEvent_.Wait(0)) {
+    // A Wake from here on asks for the cycle after this one; one before it is answered by this.
+    wake_.Reset();
+    wakeAsked_.store(false);
+    const Time cycleStart = Now();
     if (!Cycle()) {
       return;
     }
@@ -61,7 +67,22 @@ void ForwarderLoop::Run() {
     // An attempt due now is overdue too: a cycle that failed without taking any time (a local
     // failure while giving up, on a coarse or fake clock) must not run again at once, for ever.
     schedule_.NotBefore(Now() + 1);
-    stopEvent_.WaitUntil(schedule_.NextAttempt());
+    if (!succeeded_) {
+      stopEvent_.WaitUntil(schedule_.NextAttempt());
+      continue;
+    }
+    Clock& clock = CurrentClock();
+    pollfd polls[2] = {{stopEvent_.Descriptor(), POLLIN, 0}, {wake_.Descriptor(), POLLIN, 0}};
+    clock.PollUntil(polls, 2, schedule_.NextAttempt());
+    if (polls[0].revents == 0 && polls[1].revents != 0) {
+      stopEvent_.WaitUntil(std::min(schedule_.NextAttempt(), cycleStart + kWokenCycleSpacing));
+    }
+  }
+}
+
+void ForwarderLoop::Wake() {
+  if (!wakeAsked_.exchange(true)) {
+    wake_.Set();
   }
 }
 

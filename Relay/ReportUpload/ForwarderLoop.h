@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -15,7 +16,11 @@ class HTTPRequester;
 // cycle (ForwardOnce, in the crash-dump guard), then a wait on the stop event until the retry
 // schedule's next attempt; after a successful cycle that left a full batch waiting
 // (IsFullBatchWaiting), the next cycle runs at once instead, so that a backlog goes at the pace the
-// parent takes it. A successful cycle clears the parent-failure flag; a failed one is
+// parent takes it. Wake (intake, when the report buffer fills) ends the wait that follows a
+// successful cycle early, no sooner than kWokenCycleSpacing after that cycle began, so that
+// forwarding keeps pace with a buffer that fills before a batch or the interval does; the
+// back-off after a failed cycle is never shortened. A Wake during a cycle wakes the wait after it.
+// A successful cycle clears the parent-failure flag; a failed one is
 // logged on "critical" with the "PostResultsForwarder" lines, sets the flag and backs off; 503
 // always backs off and never gives a batch up. Past the give-up interval without a success, a
 // cycle whose post failed (another status, a transfer failure, a batch the parent rejected) calls
@@ -37,7 +42,14 @@ class ForwarderLoop : public Callable<> {
                 RandomBitsSource& randomBits = LibcryptoRandomBits());
   ~ForwarderLoop() override = default;
 
+  // The least time from the start of a cycle to the start of a woken one: a buffer that stays
+  // full of what cannot be forwarded (ResultSizeLimit 0) wakes at most ten cycles a second.
+  static constexpr std::int64_t kWokenCycleSpacing = 100'000;
+
   void Run() override;
+  // Asks for the next cycle now (see above). Any thread; costs one atomic exchange while a wake
+  // is pending. Raises Windows::Error when the event cannot be set.
+  void Wake();
 
   std::int64_t MinimumDelay() const noexcept { return minimumDelay_; }
   std::int64_t GiveUpInterval() const noexcept { return giveUpInterval_; }
@@ -75,6 +87,9 @@ class ForwarderLoop : public Callable<> {
   std::int64_t minimumDelay_;
   std::int64_t giveUpInterval_;
   RetrySchedule schedule_;
+  // Set by Wake, reset as a cycle begins; wakeAsked_ spares Wake a system call while it is set.
+  Event wake_;
+  std::atomic<bool> wakeAsked_{false};
   bool givingUp_ = false;
   bool succeeded_ = false;
 };

@@ -229,9 +229,15 @@ bool PostResultsPlugIn::IsBufferDirectoryOverloaded(
   if (readVolumeSpace_(configuration_.GetCollectionDirectory()).WouldPassMargin(bodyBytes)) {
     return true;
   }
+  const std::uint32_t maxCount = configuration_.GetBufferDirectoryMaxCount();
   std::optional<BufferDirectoryUsage::Reservation> reserved = forwardingUsage_.TryReserve(
       configuration_.GetForwardingBufferDirectory(), configuration_.GetCollectionDirectory(),
-      configuration_.GetBufferDirectoryMaxCount(), maxSize, bodyBytes);
+      maxCount, maxSize, bodyBytes);
+  // Past half its limits the buffer is sent on now: waiting for a full batch or the interval
+  // would leave intake refusing while the forwarder idles.
+  if (!reserved || forwardingUsage_.ExceedsLimits(maxCount / 2, maxSize / 2)) {
+    forwarder_->Wake();
+  }
   if (!reserved) {
     return true;
   }

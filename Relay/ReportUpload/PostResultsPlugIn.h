@@ -38,7 +38,9 @@ class PostResultsForwarder;
 //     request that stores or stored since counted at its declared length (BufferDirectoryUsage);
 //     also while the body would leave the collection directory's volume less free space than its
 //     margin (VolumeSpace.h), and to a body that finds the volume full while it is stored, or that
-//     holds more reports or inflates to more bytes than the buffer has room for;
+//     holds more reports or inflates to more bytes than the buffer has room for; a request
+//     that finds the buffer past half its limits, or refuses for them, wakes the report
+//     forwarder (ForwarderLoop::Wake);
 //   503 "Overloaded results queue. Try again later." to fast results while the queue and the
 //     requests collecting leave too little room for the declared body, and to a body that grows
 //     past what is left (an inflated report), unread or when it grows;

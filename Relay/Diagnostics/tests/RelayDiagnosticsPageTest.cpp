@@ -117,6 +117,18 @@ TEST(RelayDiagnosticsPageTest, VariantsShowTheirValues) {
         "<div class=\"warning\">Warning! The Zolver buffer directory is overloaded and new posts "
         "will not be accepted.</div>"},
        {}},
+      {"PlainReportsCountAsIntakeCountsThem",
+       [](PageFixture& f) {
+         ASSERT_TRUE(WriteConfigurationNumber(kMachineSettings, "Dazovevari Ruruvo", "PostResults",
+                                              "BufferDirectoryMaxCount", 3));
+         const std::string dir = f.scratch.Path("storage/ZolverData/BufferDir");
+         std::filesystem::create_directories(dir + "/ForwardingBufferDir");
+         WriteFile(dir + "/ForwardingBufferDir/0000000000000001", "ab");
+         WriteFile(dir + "/0000000000000002", "abc");
+         WriteFile(dir + "/0000000000000003", "abcd");
+       },
+       {"100.0% ( 3 / 3 Files )", "0.00% ( 9 / 3145728 Bytes )"},
+       {}},
       {"NoQueryLimitWithQueries",
        [](PageFixture& f) {
          AddQuery(f.queries);
@@ -174,3 +186,19 @@ TEST(RelayDiagnosticsPageTest, VariantsShowTheirValues) {
 }
 
 }  // namespace
+
+// The page reads the usage record that admits reports: its walk must leave counts that admission
+// can go on from, plain reports of the collection directory included.
+TEST(RelayDiagnosticsPageTest, AViewLeavesAdmissionItsCounts) {
+  PageFixture fixture;
+  ASSERT_TRUE(WriteConfigurationNumber(kMachineSettings, "Dazovevari Ruruvo", "PostResults",
+                                       "BufferDirectoryMaxCount", 3));
+  const std::string collection = fixture.scratch.Path("storage/ZolverData/BufferDir");
+  std::filesystem::create_directories(collection + "/ForwardingBufferDir");
+  for (const char* name : {"0000000000000001", "0000000000000002", "0000000000000003"}) {
+    WriteFile(collection + "/" + name, "report");
+  }
+  fixture.Render();
+  EXPECT_FALSE(fixture.usage.TryReserve(FileLocation(collection + "/ForwardingBufferDir"),
+                                        FileLocation(collection), 3, 3145728, 10));
+}

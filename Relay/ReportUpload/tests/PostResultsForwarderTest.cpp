@@ -554,6 +554,43 @@ TEST(PostResultsForwarderTest, ABacklogIsPostedWithoutWaitingBetweenFullBatches)
   EXPECT_TRUE(fixture.Failed());
 }
 
+// Intake wakes the forwarder when the buffer fills: what waits goes kWokenCycleSpacing after the
+// last cycle began instead of after ResultTimeLimit, however often it is woken; a back-off after a
+// failed post is never cut short by a wake.
+TEST(PostResultsForwarderTest, AWakeSendsWithoutTheIntervalButNeverCutsABackOff) {
+  DiskForwarderFixture fixture;
+  const std::int64_t start = fixture.Now();
+  fixture.Start();
+  const std::int64_t interval = fixture.Settle(0);
+  ASSERT_GE(interval - start, 2'812'500);
+  fixture.StoreForwarded("woken");
+  fixture.forwarder->Wake();
+  fixture.forwarder->Wake();
+  // The thread leaves its wait for the interval for the shorter one.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  std::int64_t woken = interval;
+  while (woken == interval && std::chrono::steady_clock::now() < until) {
+    woken = fixture.clock.WaitUntilWaiting();
+  }
+  EXPECT_EQ(woken, start + PostResultsForwarder::kWokenCycleSpacing);
+  fixture.NextCycle(1);
+  EXPECT_EQ(fixture.Now(), start + PostResultsForwarder::kWokenCycleSpacing + 1'000);
+  ASSERT_EQ(fixture.Bodies().size(), 1u);
+  EXPECT_EQ(ReportsIn(ContainerContent(fixture.Bodies().at(0))),
+            std::vector<std::string>({"woken"}));
+
+  fixture.parent.SetDefaultReply(FakeReply::Answer(503, "Service Unavailable"));
+  fixture.StoreForwarded("refused");
+  fixture.forwarder->Wake();
+  const std::int64_t backOff = fixture.NextCycle(2);
+  ASSERT_TRUE(fixture.Failed());
+  ASSERT_GE(backOff - fixture.Now(), 6 * kSecond);
+  const std::int64_t failedAt = fixture.Now();
+  fixture.forwarder->Wake();
+  fixture.NextCycle(3);
+  EXPECT_GE(fixture.Now() - failedAt, 6 * kSecond);
+}
+
 TEST(PostResultsForwarderTest, AStopDuringCollectionEndsTheCycleAndTheThread) {
   DiskForwarderFixture fixture;
   for (int i = 0; i < 2000; ++i) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include "Relay/ReportUpload/ReportSettings.h"
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
+#include "Relay/ReportUpload/ForwarderLoop.h"
 #include "Relay/ReportUpload/PostResultsPlugIn.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
@@ -23,6 +25,7 @@
 #include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/Relay/BatchReports.h"
 #include "tests/fakes/Relay/ForwarderTestSupport.h"
 #include "tests/fakes/Relay/ReportUploadTestSupport.h"
 #include "tests/fakes/FaultyFiles.h"
@@ -283,6 +286,25 @@ TEST_F(PostResultsPlugInTest, ReportsOnTheirWayCountAgainstTheBuffer) {
   EXPECT_EQ(Send("POST", "t").status, 503);
   EXPECT_EQ(usage.TotalBytes(), 1000u);
   EXPECT_THAT(ContentsIn(Buffer()), ElementsAre(first, std::string(400, 's')));
+}
+
+// A request that finds the buffer past half its limits wakes the report forwarder: what waits
+// reaches the parent a moment later, not after ResultTimeLimit, so that forwarding keeps pace
+// with a buffer that fills before a batch does.
+TEST_F(PostResultsPlugInTest, ABufferPastHalfItsLimitIsSentWithoutWaitingForTheInterval) {
+  SetMachineNumber("BufferDirectoryMaxSize", 1000);
+  SetRelaySetting("ParentRelayURL", parent.URL("/cgi-bin/qzenterprise/PostResults.exe"));
+  SetRelaySetting("ResultSizeLimit", "1048576");
+  parent.SetDefaultReply(Accepted());
+  Start();
+  EXPECT_EQ(Send("POST", std::string(400, 'a')).status, 200);
+  EXPECT_EQ(Send("POST", std::string(200, 'b')).status, 200);
+  clock.Advance(ForwarderLoop::kWokenCycleSpacing);
+  ASSERT_TRUE(requester.WaitForFinished(1));
+  ASSERT_EQ(parent.Requests().size(), 1u);
+  std::vector<std::string> reports = ReportsInBatch(parent.Requests().at(0).body);
+  std::sort(reports.begin(), reports.end());
+  EXPECT_EQ(reports, (std::vector<std::string>{std::string(400, 'a'), std::string(200, 'b')}));
 }
 
 // A body that holds more reports than BufferDirectoryMaxCount leaves room for is refused 503 at

@@ -59,8 +59,11 @@ class HTTPPlugInInterface : public DataReader, public DataReceiver, public Inter
   // The whole time the end of a request spends draining the body, however the client trickles it.
   static constexpr std::int64_t kDrainTime = 10'000'000;
   // The most body bytes the end of a request reads and drops to keep its connection; a client
-  // that still has more to send is closed instead.
-  static constexpr std::uint64_t kMostDrainedBodyBytes = 65'536;
+  // that still has more to send is closed instead. A body refused from its head (a 503 or 413 to a
+  // report of some hundred KB) is read to its end within this, so that a client that sends all of
+  // it before it reads reads the answer instead of a reset; what a client can make a request read
+  // for nothing stays bounded by this and kDrainTime, and by the body rate.
+  static constexpr std::uint64_t kMostDrainedBodyBytes = 1'048'576;
   // The body rate (see above).
   static constexpr std::int64_t kBodyRateWindow = 10'000'000;
   static constexpr std::uint64_t kBodyRateWindowBytes = 10'240;

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
@@ -134,6 +133,9 @@ void ThrottledResponseSender::CheckWriteTimeout(std::int64_t now) {
 
 namespace {
 
+// The most declared body bytes a kept connection leaves for the pump to skip.
+constexpr std::uint64_t kMostSkippedBodyBytes = 65'536;
+
 // Declared request body bytes that did not come with the head.
 std::uint64_t BodyOnSocket(const HTTPRequestParameters& request) {
   const std::uint64_t declared = request.Headers().ContentLength();
@@ -153,7 +155,7 @@ bool ThrottledResponseSender::WouldKeepConnection(const HTTPRequestParameters& r
   return configuration.UseKeepAlive && !close && !request.IsHTTP10() &&
          (request.Method() == UText<UTF8>("GET") || request.Method() == kHeadMethod) &&
          !TextEqualsIgnoringCase(request.Headers().FindFirst("Connection"), "Close") &&
-         BodyOnSocket(request) <= HTTPPlugInInterface::kMostDrainedBodyBytes;
+         BodyOnSocket(request) <= kMostSkippedBodyBytes;
 }
 
 bool ThrottledResponseSender::WillKeepConnection() const {

@@ -27,7 +27,7 @@ class HTTPServerConfiguration;
 // connection open for the next request only after a complete answer to a "GET" or "HEAD"
 // without "Connection: close" and not HTTP/1.0 (whose client expects the close), with
 // "UseKeepAlive" on, not told to close (CloseAfterwards), at most
-// HTTPPlugInInterface::kMostDrainedBodyBytes of a declared request body left unread, and, for a
+// 64 KiB of a declared request body left unread, and, for a
 // dynamic sender, every byte reported; any other end closes it. A kept connection skips the
 // request's declared body: the part that came with the head leaves the record's body range, the
 // rest is noted in the record (UnreadBodyBytes) for the next reading to skip. A sender destroyed before it finished (a failure of its connection or

@@ -51,6 +51,16 @@ struct HTTPPlugInInterfaceTest : ::testing::Test, LoopbackRequestFixture {
     return body;
   }
   bool ConnectionIsOpen() const { return request->Connection().IsOpen(); }
+  // The interface for a POST head that declares `declared` body bytes, over socket buffers small
+  // enough that the client's sends wait for the server's reads.
+  std::unique_ptr<HTTPPlugInInterface> PostWithSmallBuffers(std::size_t declared) {
+    auto interface = Interface("POST /x HTTP/1.1\r\nHost: relay\r\nContent-Length: " +
+                               std::to_string(declared) + "\r\n\r\n");
+    const int small = 16 * 1024;
+    ::setsockopt(request->Connection().Socket(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ::setsockopt(client.Socket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    return interface;
+  }
 };
 
 // Every answer gets the security header on the line after its status line, and a complete answer
@@ -344,12 +354,7 @@ TEST_F(HTTPPlugInInterfaceTest, AStoppingServerAbortsReadsWritesAndAccessors) {
 // bounded part, answers and closes instead of keeping the connection.
 TEST_F(HTTPPlugInInterfaceTest, AnIgnoredLargeBodyIsDrainedOnlySoFarThenClosed) {
   constexpr std::size_t kDeclared = 10 * 1024 * 1024;
-  auto interface =
-      Interface("POST /x HTTP/1.1\r\nHost: relay\r\nContent-Length: " + std::to_string(kDeclared) +
-                "\r\n\r\n");
-  const int small = 16 * 1024;
-  ::setsockopt(request->Connection().Socket(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  ::setsockopt(client.Socket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  auto interface = PostWithSmallBuffers(kDeclared);
   std::atomic<std::size_t> sent{0};
   std::thread sender([&] {
     const std::string block(4096, 'b');
@@ -371,6 +376,33 @@ TEST_F(HTTPPlugInInterfaceTest, AnIgnoredLargeBodyIsDrainedOnlySoFarThenClosed) 
   // the connection had already offered hold (a few hundred KiB on a loopback), far from the body.
   EXPECT_GE(sent.load(), HTTPPlugInInterface::kMostDrainedBodyBytes);
   EXPECT_LT(sent.load(), HTTPPlugInInterface::kMostDrainedBodyBytes + 1024 * 1024);
+}
+
+// A body refused from its head, within the drain's bound, is read to its end: a client that sends
+// all of it before it reads its answer gets the answer, not a reset, and keeps its connection.
+TEST_F(HTTPPlugInInterfaceTest, ARefusedBodyWithinTheBoundIsReadSoItsClientGetsTheAnswer) {
+  constexpr std::size_t kDeclared = 512 * 1024;
+  auto interface = PostWithSmallBuffers(kDeclared);
+  std::atomic<bool> sentAll{false};
+  std::thread sender([&] {
+    const std::string body(kDeclared, 'b');
+    std::size_t sent = 0;
+    while (sent < body.size()) {
+      const ssize_t count =
+          ::send(client.Socket(), body.data() + sent, body.size() - sent, MSG_NOSIGNAL);
+      if (count <= 0) {
+        return;
+      }
+      sent += static_cast<std::size_t>(count);
+    }
+    sentAll = true;
+  });
+  SendHTTPResponse(interface->ResponseReceiver(), MakeTextStatusResponse(503, "refused"));
+  interface.reset();
+  sender.join();
+  EXPECT_TRUE(sentAll);
+  EXPECT_EQ(client.ReadAnswer().body, "refused");
+  EXPECT_TRUE(ConnectionIsOpen());
 }
 
 // The drain after an answer has one deadline in all: a client that never sends the rest of its
