@@ -62,8 +62,9 @@ constexpr std::uint64_t kSiteBytes = 200'000'000;
 constexpr std::size_t kBigFiles = 25;
 constexpr double kMB = 1e6;
 // The full-site road against this machine's own copy of the same bytes: it fetches them over the
-// loopback, unpacks, hashes and writes them, the archive kept beside them.
-constexpr double kFloorCopyRatio = 0.25;
+// loopback, unpacks, hashes and writes them, the archive kept beside them (1.6 times the site's
+// bytes written). A quiet run here measures 0.26; the floor leaves room for a busy one.
+constexpr double kFloorCopyRatio = 0.2;
 
 // A small, fast generator: the same site on every run.
 struct XorShift {
