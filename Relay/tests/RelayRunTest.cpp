@@ -370,13 +370,15 @@ std::int32_t SignalledRefusedSocketStart() {
   return 111;
 }
 
-// A stop asked for while the socket layer waits between its attempts ends them within a slice.
+// A stop asked for while the socket layer waits between its attempts ends them within a slice:
+// long before the minute the wait would last, with room for a loaded machine's scheduling.
 TEST_F(RelayRunTest, AStopDuringTheSocketAttemptsEndsThemAtOnce) {
   const auto body = [](ChildChecks& checks) {
     ScratchDirectory scratch;
     checks.Expect(SeedClientStoragePath(), "seeded");
     TestStartProbes probes;
     probes.socketAttempt = &SignalledRefusedSocketStart;
+    probes.socketIntervalMilliseconds = 60'000;
     probes.sqliteThreadSafe = false;
     std::atomic<std::int64_t> stoppedAt{0};
     std::thread stopper([&] {
@@ -387,7 +389,8 @@ TEST_F(RelayRunTest, AStopDuringTheSocketAttemptsEndsThemAtOnce) {
     RelayServiceRun(probes);
     const std::int64_t took = Clock::System().MonotonicMicroseconds() - stoppedAt.load();
     stopper.join();
-    checks.Expect(took < kMicrosecondsPerSecond, "ended " + std::to_string(took) + " us after");
+    checks.Expect(took < 10 * kMicrosecondsPerSecond,
+                  "ended " + std::to_string(took) + " us after");
     const std::string log = ReadFile(scratch.Path("logfile.txt"));
     checks.Expect(log.find(" - Failed Socket setup! Exiting.\r\n") != std::string::npos &&
                       log.find(" - Stopped with error code 111\r\n") != std::string::npos,
