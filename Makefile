@@ -17,8 +17,6 @@ ROOT := $(abspath $(dir $(lastword $(MAKEFILE_LIST))))
 # ccache hits across clones in other folders: paths are hashed relative to the checkout.
 export CCACHE_BASEDIR := $(ROOT)
 export CCACHE_NOHASHDIR := 1
-# Test targets compile with a precompiled GoogleTest header, which ccache caches only so.
-export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 .PHONY: all deps configure build test browser-test bench run fuzz-deps fuzz asan clean check-status-page
 

@@ -22,16 +22,9 @@ function(relay_tests name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} relay_test_fakes relay_test_main
                         relay_warnings GTest::gmock GTest::gtest Threads::Threads)
-  # Test code is most of what the build compiles: it gets GoogleTest precompiled and line tables
-  # only for its debug information (a failure names its file and line; the code under test keeps -g).
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # Test code is most of what the build compiles: its debug information is line tables only (a
+  # failure still names its file and line; the code under test keeps -g).
   target_compile_options(${name} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-g1>")
-  # Through the precompiled header GCC no longer treats the standard library as a system header
-  # and reports its own string copies as out of bounds or overlapping (known false alarms of GCC 12).
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
-                           -Wno-stringop-overread -Wno-restrict)
-  endif()
   if(RELAY_FUZZ)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
