@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -114,18 +115,36 @@ TEST_F(ServedFilePathTest, PublishedFoldersCountByTheirNormalisedComponents) {
 }
 
 // A path of 120,000 segments below a missing one (240 KB, within the request-line limit) is
-// refused without a lookup or a copy of the path per segment: far faster than the seconds that
-// would take.
+// refused without a lookup or a copy of the path per segment: its time grows with its length, so a
+// path four times as long takes about four times as long, where a copy per segment would take
+// sixteen. The fastest of a few runs of each is compared, so that a busy machine's pauses (or a
+// sanitizer's cost) weigh on neither.
 TEST_F(ServedFilePathTest, ALongPathCostsTimeInProportionToItsLength) {
-  std::string path = "/qzmirror/";
-  for (int i = 0; i < 120'000; ++i) {
-    path += "a/";
-  }
+  const auto pathOf = [](int segments) {
+    std::string path = "/qzmirror/";
+    for (int i = 0; i < segments; ++i) {
+      path += "a/";
+    }
+    return path;
+  };
+  const std::string shortPath = pathOf(30'000);
+  const std::string longPath = pathOf(120'000);
   for (const char* charset : {"utf-8", "windows-1252"}) {
     SCOPED_TRACE(charset);
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(Resolve(path.c_str(), charset).status, 404);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    const auto fastest = [&](const std::string& path) {
+      auto best = std::chrono::steady_clock::duration::max();
+      for (int run = 0; run < 5; ++run) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(Resolve(path.c_str(), charset).status, 404);
+        best = std::min(best, std::chrono::steady_clock::now() - started);
+      }
+      return best;
+    };
+    const auto shortTime = fastest(shortPath);
+    const auto longTime = fastest(longPath);
+    EXPECT_LT(longTime, 8 * shortTime)
+        << std::chrono::duration_cast<std::chrono::microseconds>(shortTime).count() << " us, then "
+        << std::chrono::duration_cast<std::chrono::microseconds>(longTime).count() << " us";
   }
 }
 
