@@ -18,38 +18,65 @@ std::uint64_t JSONBodyBudget::HeapReturnsForTest() {
   return heapReturns_;
 }
 
-bool JSONBodyBudget::Take(std::uint64_t bytes, bool mayWait) {
-  const std::int64_t deadline = mayWait ? CurrentClock().DeadlineAfter(waitMicroseconds_) : 0;
+bool JSONBodyBudget::Take(std::uint64_t bytes, std::uint64_t& ticket) {
+  const std::int64_t deadline = CurrentClock().DeadlineAfter(waitMicroseconds_);
+  bool waiting = false;  // this share is the eldest, waiting
   for (;;) {
     {
       const CriticalSectionLock hold(lock_);
-      if (bytes <= capacityBytes_ - heldBytes_) {
-        heldBytes_ += bytes;
-        return true;
-      }
-      if (!mayWait || bytes > capacityBytes_) {
+      const bool eldest = ticket != 0 && ticket == *holders_.begin();
+      if (bytes > capacityBytes_) {
         return false;
       }
-      given_.Reset();
+      if ((eldest || !eldestWaits_) && bytes <= capacityBytes_ - heldBytes_) {
+        if (ticket == 0) {
+          ticket = ++lastTicket_;
+          holders_.insert(ticket);
+        }
+        heldBytes_ += bytes;
+        if (waiting) {
+          eldestWaits_ = false;
+          given_.Set();  // newcomers waiting on the eldest go on
+        }
+        return true;
+      }
+      // A holder that is not the eldest gives way; so does an eldest that holds all there is held.
+      if (ticket != 0 && (!eldest || holders_.size() == 1)) {
+        return false;
+      }
+      if (eldest) {
+        eldestWaits_ = true;
+        waiting = true;
+        eldestGiven_.Reset();
+      } else {
+        given_.Reset();
+      }
     }
-    if (!given_.WaitUntil(deadline)) {
+    if (!(waiting ? eldestGiven_ : given_).WaitUntil(deadline)) {
+      if (waiting) {
+        const CriticalSectionLock hold(lock_);
+        eldestWaits_ = false;
+        given_.Set();
+      }
       return false;
     }
   }
 }
 
-void JSONBodyBudget::Give(std::uint64_t bytes) noexcept {
+void JSONBodyBudget::Give(std::uint64_t bytes, std::uint64_t ticket) noexcept {
   bool burstOver = false;
   {
     const CriticalSectionLock hold(lock_);
     heldBytes_ -= bytes;
     givenBytes_ += bytes;
+    holders_.erase(ticket);
     if (heldBytes_ == 0 && givenBytes_ >= kBurstBytes) {
       burstOver = true;
       givenBytes_ = 0;
       ++heapReturns_;
     }
     given_.Set();
+    eldestGiven_.Set();
   }
   if (burstOver) {
     GiveFreedHeapBack();
@@ -58,7 +85,7 @@ void JSONBodyBudget::Give(std::uint64_t bytes) noexcept {
 
 JSONBodyShare::~JSONBodyShare() {
   if (grantedBytes_ != 0) {
-    budget_.Give(grantedBytes_);
+    budget_.Give(grantedBytes_, ticket_);
   }
 }
 
@@ -67,9 +94,7 @@ void JSONBodyShare::Grow() {
   const std::uint64_t blocks =
       (missing + JSONBodyBudget::kBlockBytes - 1) / JSONBodyBudget::kBlockBytes;
   const std::uint64_t bytes = blocks * JSONBodyBudget::kBlockBytes;
-  // Only a body that holds nothing waits: one that holds a share and waited could wait on others
-  // that wait on it.
-  if (!budget_.Take(bytes, grantedBytes_ == 0)) {
+  if (!budget_.Take(bytes, ticket_)) {
     throw JSONBodyBudgetSpent();
   }
   grantedBytes_ += bytes;

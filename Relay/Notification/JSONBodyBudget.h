@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <set>
 
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
@@ -9,9 +10,12 @@
 // serves the plug-ins that read JSON bodies ("mailbox-request", "notify", "relay-status"), so
 // that a crowd of bodies, each within its own limits, holds no more than the budget's capacity.
 // A body takes its bytes in blocks of kBlockBytes as it grows. A body that holds none yet waits up
-// to the budget's wait for its first block; a body that holds some and cannot grow raises
-// JSONBodyBudgetSpent at once and so gives back what it held: no body ever waits while holding,
-// and the bodies that got further finish.
+// to the budget's wait for its first block. A body that holds some and cannot grow raises
+// JSONBodyBudgetSpent at once and so gives back what it held, unless it is the eldest holder (the
+// first of those holding now to have got its first block): that one alone waits, up to the
+// budget's wait, and while it waits no other body takes a byte, so the others that grow give
+// theirs back and it finishes. Only one body ever waits while holding, so no two wait on each
+// other, and a crowd that fills the budget always lets its eldest through.
 // Once every share is given back after bodies that held kBurstBytes or more in all since the last
 // time, the heap that they freed is given back to the system (GiveFreedHeapBack; the process's
 // heap arenas are bounded by FixHeapThresholds), so the relay shrinks to what it held before.
@@ -40,18 +44,26 @@ class JSONBodyBudget {
 
  private:
   friend class JSONBodyShare;
-  // Takes the bytes when the budget has room for them, waiting for room up to the wait when
-  // `mayWait`; false when it has none.
-  bool Take(std::uint64_t bytes, bool mayWait);
-  void Give(std::uint64_t bytes) noexcept;
+  // Takes `bytes` more for the share of `ticket` (0: a share that holds nothing yet, which gets
+  // its ticket here), waiting for room as the class says; false when there is none.
+  bool Take(std::uint64_t bytes, std::uint64_t& ticket);
+  // Gives back all that the share of `ticket` held.
+  void Give(std::uint64_t bytes, std::uint64_t ticket) noexcept;
 
   const std::uint64_t capacityBytes_;
   const std::int64_t waitMicroseconds_;
   // Set by every Give, reset under the lock by a taker that found no room, so that no Give after
-  // that is missed.
+  // that is missed: given_ by newcomers, which all wait on one condition, eldestGiven_ by the
+  // eldest alone, so that a newcomer's reset never hides a Give from the eldest.
   Event given_;
-  Mutex lock_;  // guards the three below
+  Event eldestGiven_;
+  Mutex lock_;  // guards the six below
   std::uint64_t heldBytes_ = 0;
+  // The tickets of the shares holding bytes, in the order they got their first block.
+  std::set<std::uint64_t> holders_;
+  std::uint64_t lastTicket_ = 0;
+  // Set while the eldest holder waits for room.
+  bool eldestWaits_ = false;
   // Given back since the heap was last given back.
   std::uint64_t givenBytes_ = 0;
   std::uint64_t heapReturns_ = 0;
@@ -82,4 +94,5 @@ class JSONBodyShare {
   JSONBodyBudget& budget_;
   std::uint64_t usedBytes_ = 0;
   std::uint64_t grantedBytes_ = 0;
+  std::uint64_t ticket_ = 0;
 };

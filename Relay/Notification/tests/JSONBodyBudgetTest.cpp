@@ -69,6 +69,49 @@ TEST(JSONBodyBudgetTest, OnlyABodyHoldingNothingWaitsForRoom) {
   EXPECT_EQ(budget.HeldBytes(), 3 * kBlock);
 }
 
+// When the budget is full, the eldest holder alone waits for room: the younger holders that grow
+// meanwhile give theirs back, and no newcomer takes a block before the eldest has its own, so a
+// crowd that fills the budget always lets one body through.
+TEST(JSONBodyBudgetTest, TheEldestHolderWaitsAndTheOthersGiveWay) {
+  FakeClock clock;
+  const ScopedClock installed(clock);
+  JSONBodyBudget budget(5 * kBlock, 2'000'000);
+  JSONBodyShare eldest(budget);
+  eldest.Charge(2 * kBlock);
+  std::optional<JSONBodyShare> younger(budget);
+  younger->Charge(2 * kBlock);
+
+  std::atomic<bool> eldestGrew{false};
+  std::thread growing([&] {
+    eldest.Charge(2 * kBlock);
+    eldestGrew = true;
+  });
+  ASSERT_NE(clock.WaitUntilWaiting(), -1);
+  // The one block left goes neither to a newcomer nor to the younger holder while the eldest waits.
+  std::atomic<bool> newcomerGot{false};
+  std::thread newcomer([&] {
+    JSONBodyShare share(budget);
+    share.Charge(1);
+    newcomerGot = true;
+  });
+  ASSERT_TRUE(clock.WaitForWaiters(2));
+  EXPECT_THROW(younger->Charge(kBlock), JSONBodyBudgetSpent);
+  EXPECT_FALSE(eldestGrew);
+  EXPECT_FALSE(newcomerGot);
+  younger.reset();
+  growing.join();
+  newcomer.join();
+  EXPECT_TRUE(eldestGrew);
+  EXPECT_TRUE(newcomerGot);
+  EXPECT_EQ(budget.HeldBytes(), 4 * kBlock);
+
+  // The only holder has nobody to wait on: it gives way at once.
+  const std::size_t waits = clock.WaitLengths().size();
+  clock.SetAdvanceOnWait(true);
+  EXPECT_THROW(eldest.Charge(2 * kBlock), JSONBodyBudgetSpent);
+  EXPECT_EQ(clock.WaitLengths().size(), waits);
+}
+
 // "[[0,0,0],[0,0,0],...]" of `bytes` bytes: four values in eight bytes, the densest tree a body of
 // its size makes.
 std::string DenseArrays(std::size_t bytes) {
