@@ -38,7 +38,9 @@ BufferDirectoryUsage::Reservation::Reservation(Reservation&& other) noexcept
       files_(other.files_),
       bytes_(other.bytes_),
       maxCount_(other.maxCount_),
-      maxBytes_(other.maxBytes_) {
+      maxBytes_(other.maxBytes_),
+      client_(other.client_),
+      shared_(other.shared_) {
   other.usage_ = nullptr;
 }
 
@@ -51,6 +53,13 @@ BufferDirectoryUsage::Reservation::~Reservation() {
   usage_->reservedBytes_ -= bytes_;
   usage_->admittedFiles_ += files_;
   usage_->admitted_ += bytes_;
+  if (shared_ != 0) {
+    const auto share = usage_->shares_.find(client_);
+    share->second -= shared_;
+    if (share->second == 0) {
+      usage_->shares_.erase(share);
+    }
+  }
 }
 
 bool BufferDirectoryUsage::Reservation::TryGrow(std::uint64_t files, std::uint64_t bytes) {
@@ -86,15 +95,23 @@ bool BufferDirectoryUsage::TryAdmit(const FileLocation& first, const FileLocatio
 
 std::optional<BufferDirectoryUsage::Reservation> BufferDirectoryUsage::TryReserve(
     const FileLocation& tree, const FileLocation& flat, std::uint64_t maxCount,
-    std::uint64_t maxBytes, std::uint64_t bytes) {
+    std::uint64_t maxBytes, std::uint64_t bytes, const IPAddress& client) {
+  const Reservation::AddressKey address(client.Family(), client.AddressBytes());
   WalkWhenDue(tree, FileLocation(), flat, kRescanInterval);
   for (bool walked = false;; walked = true) {
     {
       CriticalSectionLock hold(valueLock_);
       if (Fits(UsedFiles(), UsedBytes(), 1, bytes, maxCount, maxBytes)) {
+        const std::uint64_t share = maxBytes / kAddressShareDivisor;
+        const auto found = shares_.find(address);
+        const std::uint64_t shared = found == shares_.end() ? 0 : found->second;
+        const std::uint64_t held = std::min(bytes, share > shared ? share - shared : 0);
+        if (held != 0) {
+          shares_[address] += held;
+        }
         ++reservedFiles_;
-        reservedBytes_ += bytes;
-        return Reservation(*this, bytes, maxCount, maxBytes);
+        reservedBytes_ += held;
+        return Reservation(*this, held, maxCount, maxBytes, address);
       }
     }
     // What left the tree since the last walk is not counted off until a walk sees it gone.

@@ -1,10 +1,14 @@
 #pragma once
+#include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <utility>
 
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
 #include "Shared/Portable/Vantreel/Time/Stopwatch.h"
+#include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
 // The usage of a buffer directory tree: its file count, byte total and count of partial files
 // (names starting with "_"), re-counted at most once every kRescanInterval, and whether it is over
@@ -15,7 +19,11 @@
 // Requests that store reports hold a Reservation (TryReserve): its files and bytes count on top of
 // the walked ones while it lives, since what a request writes is not named by its declared size
 // anywhere a walk could read it, and after it ends until a walk that starts later, which finds
-// its files.
+// its files. A request is let in by its declared size, but holds from the start only as much of
+// it as its client address's share allows (kAddressShareDivisor: a quarter of the bytes limit,
+// for all the reservations of one address together); the rest it holds as it writes it
+// (TryGrow), so that a client that sends slowly on purpose keeps no more than a quarter of the
+// buffer, and what it sent, from everyone else.
 // A walk that fails (a FileIOError) reaches the caller and leaves the counts and the timer as they
 // were, so the next call walks again.
 // Threads: any. IsOverLimit never waits for another thread's walk: a thread that finds a walk
@@ -27,6 +35,9 @@ class BufferDirectoryUsage {
   // A reservation that the counts refuse walks again first when the last walk is older: under
   // load, reports leave the buffer (packed, forwarded) within a second or two.
   static constexpr std::int64_t kRecheckInterval = 250'000;
+  // The share of the bytes limit that the reservations of one client address hold before their
+  // bytes are written: the limit divided by this.
+  static constexpr std::uint64_t kAddressShareDivisor = 4;
 
   // A request's share of the limits: files and bytes it may store. Moved, never copied.
   class Reservation {
@@ -45,15 +56,24 @@ class BufferDirectoryUsage {
 
    private:
     friend class BufferDirectoryUsage;
+    using AddressKey = std::pair<std::uint8_t, std::array<std::uint8_t, 16>>;
     Reservation(BufferDirectoryUsage& usage, std::uint64_t bytes, std::uint64_t maxCount,
-                std::uint64_t maxBytes) noexcept
-        : usage_(&usage), files_(1), bytes_(bytes), maxCount_(maxCount), maxBytes_(maxBytes) {}
+                std::uint64_t maxBytes, const AddressKey& client) noexcept
+        : usage_(&usage),
+          files_(1),
+          bytes_(bytes),
+          maxCount_(maxCount),
+          maxBytes_(maxBytes),
+          client_(client),
+          shared_(bytes) {}
 
     BufferDirectoryUsage* usage_;  // null once moved from
     std::uint64_t files_;
     std::uint64_t bytes_;
     std::uint64_t maxCount_;
     std::uint64_t maxBytes_;
+    AddressKey client_;
+    std::uint64_t shared_;  // counted in its address's share
   };
 
   BufferDirectoryUsage() = default;
@@ -74,15 +94,16 @@ class BufferDirectoryUsage {
   // named with its total, before it calls, so that such a walk finds it.
   bool TryAdmit(const FileLocation& first, const FileLocation& second, std::uint64_t maxCount,
                 std::uint64_t maxBytes, std::uint64_t bytes);
-  // Lets a request store one file of `bytes`: walks, when due, the tree of `tree` and the files
-  // directly in `flat` (those first, so that a file moved from there into the tree meanwhile is
-  // counted twice rather than never), then reserves one file and `bytes` when the tree would then
-  // hold at most maxCount files and maxBytes bytes with every reservation and admission; when not,
-  // walks again if the last walk is more than kRecheckInterval back (what was forwarded meanwhile
-  // is gone) and decides again; none otherwise.
+  // Lets a request of `client` store one file of `bytes`: walks, when due, the tree of `tree` and
+  // the files directly in `flat` (those first, so that a file moved from there into the tree
+  // meanwhile is counted twice rather than never), then reserves one file when the tree would
+  // then hold at most maxCount files and maxBytes bytes with `bytes` more and every reservation and
+  // admission, holding of `bytes` what the address's share has left; when not, walks again if the
+  // last walk is more than kRecheckInterval back (what was forwarded meanwhile is gone) and decides
+  // again; none otherwise.
   std::optional<Reservation> TryReserve(const FileLocation& tree, const FileLocation& flat,
                                         std::uint64_t maxCount, std::uint64_t maxBytes,
-                                        std::uint64_t bytes);
+                                        std::uint64_t bytes, const IPAddress& client);
   // The reading of a report buffer that TryReserve keeps: walks, when due, the tree of `tree` and
   // the files directly in `flat` as TryReserve does, then ExceedsLimits. Whoever reads a usage that
   // admits reports reads it so: a walk of other folders would store counts that admission then
@@ -122,6 +143,8 @@ class BufferDirectoryUsage {
   // What the living reservations hold.
   std::uint64_t reservedFiles_ = 0;
   std::uint64_t reservedBytes_ = 0;
+  // What the living reservations of each client address hold of its share.
+  std::map<Reservation::AddressKey, std::uint64_t> shares_;
   std::uint64_t fileCount_ = 0;
   std::uint64_t totalBytes_ = 0;
   std::uint64_t partialFileCount_ = 0;

@@ -22,8 +22,8 @@
 // section) leaves nothing: the sinks delete their temporary files at the next OpenReport or when
 // the writer goes; reports published before stay. No directory is created here.
 // With the request's reservation of the report buffer (BufferDirectoryUsage.h), which holds one
-// file and the bytes the body declared, every further report and every byte beyond those bytes
-// grows it first; a growth that does not fit raises BufferDirectoryOverloaded, and the report
+// file and some bytes (those the body declared, as far as its client's share allows), every
+// further report and every byte beyond those bytes grows it first; a growth that does not fit raises BufferDirectoryOverloaded, and the report
 // being written is dropped. Carbon copies are not counted.
 // Ownership: owns both sinks; borrows the committer and the reservation, which must outlive it.
 // Threads: the request's.

@@ -164,7 +164,7 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
                                      ? UINT64_MAX
                                      : declared + QueryResultEntry::kOverheadBytes;
     try {
-      reservation.emplace(results_.Reserve(weight));
+      reservation.emplace(results_.Reserve(weight, interface->ClientAddress()));
     } catch (const QueryResultTooLarge&) {
       SendHTTPResponse(answer, TooLargeResponse());
       return;
@@ -175,7 +175,7 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
   } else if (declared > maxSize) {
     SendHTTPResponse(answer, TooLargeResponse());
     return;
-  } else if (IsBufferDirectoryOverloaded(declared, maxSize, room)) {
+  } else if (IsBufferDirectoryOverloaded(declared, maxSize, interface->ClientAddress(), room)) {
     SendHTTPResponse(answer, MakeTextStatusResponse(kOverloadedStatus, kOverloaded));
     return;
   }
@@ -224,7 +224,7 @@ void PostResultsPlugIn::ReceiveReport(HTTPPlugInInterface& interface, DataReceiv
 }
 
 bool PostResultsPlugIn::IsBufferDirectoryOverloaded(
-    std::uint64_t bodyBytes, std::uint32_t maxSize,
+    std::uint64_t bodyBytes, std::uint32_t maxSize, const IPAddress& client,
     std::optional<BufferDirectoryUsage::Reservation>& room) {
   if (readVolumeSpace_(configuration_.GetCollectionDirectory()).WouldPassMargin(bodyBytes)) {
     return true;
@@ -232,7 +232,7 @@ bool PostResultsPlugIn::IsBufferDirectoryOverloaded(
   const std::uint32_t maxCount = configuration_.GetBufferDirectoryMaxCount();
   std::optional<BufferDirectoryUsage::Reservation> reserved = forwardingUsage_.TryReserve(
       configuration_.GetForwardingBufferDirectory(), configuration_.GetCollectionDirectory(),
-      maxCount, maxSize, bodyBytes);
+      maxCount, maxSize, bodyBytes, client);
   // Past half its limits the buffer is sent on now: waiting for a full batch or the interval
   // would leave intake refusing while the forwarder idles.
   if (!reserved || forwardingUsage_.ExceedsLimits(maxCount / 2, maxSize / 2)) {

@@ -1,5 +1,6 @@
 #include "Relay/ReportUpload/QueryResultQueue.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -37,16 +38,24 @@ std::uint64_t QueryResultQueue::BatchBytesEstimate(const QueryResultEntry& entry
 }
 
 QueryResultQueue::Reservation::Reservation(Reservation&& other) noexcept
-    : queue_(other.queue_), held_(other.held_) {
+    : queue_(other.queue_), held_(other.held_), client_(other.client_), shared_(other.shared_) {
   other.held_ = 0;
+  other.shared_ = 0;
 }
 
 QueryResultQueue::Reservation::~Reservation() {
-  if (held_ == 0) {
+  if (held_ == 0 && shared_ == 0) {
     return;
   }
   CriticalSectionLock lock(queue_->lock_);
   queue_->reserved_ -= held_;
+  if (shared_ != 0) {
+    const auto share = queue_->shares_.find(client_);
+    share->second -= shared_;
+    if (share->second == 0) {
+      queue_->shares_.erase(share);
+    }
+  }
 }
 
 void QueryResultQueue::Reservation::Cover(std::uint64_t bytes) {
@@ -96,6 +105,25 @@ void QueryResultQueue::Append(QueryResultEntry entry) {
 QueryResultQueue::Reservation QueryResultQueue::Reserve(std::uint64_t bytes) {
   Reservation reservation(*this);
   reservation.Cover(bytes);
+  return reservation;
+}
+
+QueryResultQueue::Reservation QueryResultQueue::Reserve(std::uint64_t bytes,
+                                                        const IPAddress& client) {
+  Reservation reservation = Reserve(bytes);
+  const std::uint64_t share = MemoryLimit() / kAddressShareDivisor;
+  const Reservation::AddressKey address(client.Family(), client.AddressBytes());
+  CriticalSectionLock lock(lock_);
+  const auto found = shares_.find(address);
+  const std::uint64_t shared = found == shares_.end() ? 0 : found->second;
+  const std::uint64_t held = std::min(bytes, share > shared ? share - shared : 0);
+  reserved_ -= reservation.held_ - held;
+  reservation.held_ = held;
+  if (held != 0) {
+    shares_[address] += held;
+    reservation.client_ = address;
+    reservation.shared_ = held;
+  }
   return reservation;
 }
 

@@ -1,9 +1,13 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <list>
+#include <map>
+#include <utility>
 
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
+#include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
 // One queued fast result: its report's bytes unchanged (any bytes), and its kind: 1 for a report
 // the parent must get byte for byte (a compressed container, an encrypted report the relay cannot
@@ -26,7 +30,12 @@ struct QueryResultEntry {
 // is read and given back as each result is queued or when the request ends, so that the queued
 // entries and every request's collection together never pass the limit. A request that would pass
 // it is refused instead (QueryResultQueueFull while the room is taken, QueryResultTooLarge when no
-// room could ever do), and nothing already queued is dropped for it.
+// room could ever do), and nothing already queued is dropped for it. A request's reservation
+// (Reserve with its client's address) is let in by the bytes the request declares but holds from
+// the start only what its address's share leaves (kAddressShareDivisor: a quarter of the limit,
+// for all the reservations of one address together); the rest it covers as its results come, so
+// that a client that sends slowly on purpose keeps no more than a quarter of the queue, and what it
+// sent, from everyone else.
 // The plain Append (and PutBack) keeps the older rule: an entry heavier than the limit is dropped,
 // and a queue over the limit drops its oldest entries, silently; an entry whose batch
 // (BatchBytesEstimate) could never fit the HTTP body size limit is dropped with a critical line.
@@ -39,6 +48,9 @@ class QueryResultQueue {
 
   // Bytes a batch adds around its sections at most: the container and envelope heads.
   static constexpr std::uint64_t kBatchHeadBytes = 8192;
+  // The share of the limit that the reservations of one client address hold ahead of their
+  // results: the limit divided by this.
+  static constexpr std::uint64_t kAddressShareDivisor = 4;
 
   // Room held for the results of one request while they are collected, counted against the limit
   // together with the queued entries. Given back, as far as it is not queued, when destroyed.
@@ -60,10 +72,13 @@ class QueryResultQueue {
 
    private:
     friend class QueryResultQueue;
+    using AddressKey = std::pair<std::uint8_t, std::array<std::uint8_t, 16>>;
     explicit Reservation(QueryResultQueue& queue) noexcept : queue_(&queue) {}
 
     QueryResultQueue* queue_;
     std::uint64_t held_ = 0;  // counted in the queue's reserved_
+    AddressKey client_{};
+    std::uint64_t shared_ = 0;  // counted in its address's share
   };
 
   QueryResultQueue() = default;
@@ -77,6 +92,9 @@ class QueryResultQueue {
   void Append(QueryResultEntry entry);
   // A reservation holding `bytes` (Reservation::Cover and its failures).
   Reservation Reserve(std::uint64_t bytes);
+  // A reservation for a request of `client` that declares `bytes`: refused as Reserve would, and
+  // holding of them what the address's share leaves.
+  Reservation Reserve(std::uint64_t bytes, const IPAddress& client);
   // Queues the entry out of the reservation: covers its weight first (Cover's failures, the entry
   // then not queued), then moves that much from the reservation into the queue.
   void Append(QueryResultEntry entry, Reservation& reservation);
@@ -104,4 +122,6 @@ class QueryResultQueue {
   Entries entries_;             // guarded by lock_
   std::uint64_t total_ = 0;     // guarded by lock_
   std::uint64_t reserved_ = 0;  // guarded by lock_: what the reservations hold
+  // Guarded by lock_: what the living reservations of each client address hold of its share.
+  std::map<Reservation::AddressKey, std::uint64_t> shares_;
 };

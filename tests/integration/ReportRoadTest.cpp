@@ -492,8 +492,8 @@ TEST_F(ReportRoadTest, AReportIsForwardedOnceWhenTheRelayIsKilledBetweenItsSteps
   }
 }
 
-// While the parent is busy, rounds of 16 clients post reports of 100 KB at once, every head in
-// before any body: the buffer (BufferDirectoryMaxSize 1 MiB) takes a report only while it fits,
+// While the parent is busy, rounds of 16 clients, each from an address of its own, post reports
+// of 100 KB at once, every head in before any body: the buffer (BufferDirectoryMaxSize 1 MiB) takes a report only while it fits,
 // counting those whose bodies are still on their way, so the reports answered 200, and what the
 // buffer holds, stay within the limit plus one report; the rest are answered 503, also once the
 // forwarder has packed what was taken.
@@ -520,10 +520,14 @@ TEST_F(ReportRoadTest, ReportsFromManyClientsNeverFillTheBufferPastItsLimit) {
   std::mt19937 random(std::random_device{}());
   std::uint64_t answered = 0;  // bytes
   int refused = 0;
+  std::vector<std::string> addresses;
+  for (int c = 0; c < kClients; ++c) {
+    addresses.push_back("127.0.0." + std::to_string(10 + c));
+  }
   const auto round = [&] {
     std::vector<std::unique_ptr<TestClient>> clients;
     for (int c = 0; c < kClients; ++c) {
-      clients.push_back(std::make_unique<TestClient>(port));
+      clients.push_back(std::make_unique<TestClient>(port, addresses[c].c_str()));
       clients.back()->Send(PostHead("/cgi-bin/qzenterprise/PostResults.exe", kReportBytes));
     }
     std::vector<ClientAnswer> answers(kClients);

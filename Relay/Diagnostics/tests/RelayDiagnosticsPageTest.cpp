@@ -200,5 +200,6 @@ TEST(RelayDiagnosticsPageTest, AViewLeavesAdmissionItsCounts) {
   }
   fixture.Render();
   EXPECT_FALSE(fixture.usage.TryReserve(FileLocation(collection + "/ForwardingBufferDir"),
-                                        FileLocation(collection), 3, 3145728, 10));
+                                        FileLocation(collection), 3, 3145728, 10,
+                                        IPAddress::Parse(UText<UTF8>("127.0.0.2"))));
 }

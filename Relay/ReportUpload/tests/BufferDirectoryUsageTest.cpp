@@ -125,37 +125,84 @@ TEST_F(BufferDirectoryUsageTest, PartialUploadsCountAtTheirDeclaredTotals) {
 
 // A request's reservation counts on top of every walk while it lives, and once it ended until a
 // walk that starts later; a new one, or a growth, is refused once it would pass either limit.
+// Each request comes from an address of its own and has written its whole body.
 TEST_F(BufferDirectoryUsageTest, ReservationsCountUntilAWalkAfterTheirEnd) {
   const FileLocation tree(Buffer("tree"));
   const FileLocation flat(Buffer());
+  int clients = 0;
+  const auto reserve = [&](std::uint64_t bytes) {
+    const IPAddress client = IPAddress::Parse(
+        UText<UTF8>(std::string("127.0.0.") + std::to_string(2 + clients++)));
+    std::optional<BufferDirectoryUsage::Reservation> room =
+        usage.TryReserve(tree, flat, 5, 1000, bytes, client);
+    if (room && room->Bytes() < bytes) {
+      EXPECT_TRUE(room->TryGrow(0, bytes - room->Bytes()));
+    }
+    return room;
+  };
   AddFiles(Buffer("tree"), 1, 100);
-  std::optional<BufferDirectoryUsage::Reservation> first = usage.TryReserve(tree, flat, 5, 1000, 400);
+  std::optional<BufferDirectoryUsage::Reservation> first = reserve(400);
   ASSERT_TRUE(first);
-  EXPECT_FALSE(usage.TryReserve(tree, flat, 5, 1000, 501));
-  std::optional<BufferDirectoryUsage::Reservation> second = usage.TryReserve(tree, flat, 5, 1000, 500);
+  EXPECT_FALSE(reserve(501));
+  std::optional<BufferDirectoryUsage::Reservation> second = reserve(500);
   ASSERT_TRUE(second);  // exactly the limit
-  EXPECT_FALSE(usage.TryReserve(tree, flat, 5, 1000, 1));
+  EXPECT_FALSE(reserve(1));
   EXPECT_FALSE(second->TryGrow(0, 1));
 
   // A walk while both are under way: nothing of them on disk yet, and still counted.
   clock.Advance(6'000'000);
-  EXPECT_FALSE(usage.TryReserve(tree, flat, 5, 1000, 1));
+  EXPECT_FALSE(reserve(1));
   EXPECT_EQ(usage.WalksForTest(), 2u);
   first.reset();  // ended: its report lies in the flat folder, unseen by the last walk
   AddFiles(Buffer(), 1, 400);
-  EXPECT_FALSE(usage.TryReserve(tree, flat, 5, 1000, 1));
+  EXPECT_FALSE(reserve(1));
   clock.Advance(6'000'000);  // this walk finds its file instead
-  EXPECT_FALSE(usage.TryReserve(tree, flat, 5, 1000, 1));
+  EXPECT_FALSE(reserve(1));
   EXPECT_EQ(usage.TotalBytes(), 1000u);
   second.reset();
   clock.Advance(6'000'000);  // its report never came: the walk frees its bytes
-  std::optional<BufferDirectoryUsage::Reservation> third = usage.TryReserve(tree, flat, 5, 1000, 500);
+  std::optional<BufferDirectoryUsage::Reservation> third = reserve(500);
   ASSERT_TRUE(third);
   EXPECT_EQ(usage.FileCount(), 3u);
   // Files: two more fit the count limit of 5, a third does not.
   EXPECT_TRUE(third->TryGrow(2, 0));
   EXPECT_FALSE(third->TryGrow(1, 0));
-  EXPECT_FALSE(usage.TryReserve(tree, flat, 5, 1000, 0));
+  EXPECT_FALSE(reserve(0));
+}
+
+// A request is let in by its declared size but holds from the start only what its address's
+// share (a quarter of the bytes limit, for all its requests together) leaves it; the rest it
+// holds as it writes it. So requests that send slowly keep at most a quarter from other clients,
+// and a share given back serves the address's next request.
+TEST_F(BufferDirectoryUsageTest, AnAddressHoldsAQuarterOfTheBytesAheadOfItsWrites) {
+  const FileLocation tree(Buffer("tree"));
+  const FileLocation flat(Buffer());
+  const IPAddress slow = IPAddress::Parse(UText<UTF8>("127.0.0.3"));
+  const IPAddress other = IPAddress::Parse(UText<UTF8>("::1"));
+  std::optional<BufferDirectoryUsage::Reservation> first =
+      usage.TryReserve(tree, flat, 10, 1000, 900, slow);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Bytes(), 250u);
+  std::optional<BufferDirectoryUsage::Reservation> second =
+      usage.TryReserve(tree, flat, 10, 1000, 700, slow);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->Bytes(), 0u);
+  EXPECT_FALSE(usage.TryReserve(tree, flat, 10, 1000, 751, other));  // declared: too much
+  std::optional<BufferDirectoryUsage::Reservation> third =
+      usage.TryReserve(tree, flat, 10, 1000, 700, other);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->Bytes(), 250u);
+  EXPECT_TRUE(third->TryGrow(0, 450));  // written whole: 950 held in all
+  EXPECT_TRUE(second->TryGrow(0, 50));
+  EXPECT_FALSE(second->TryGrow(0, 1));  // the slow ones' bodies no longer fit
+  EXPECT_FALSE(first->TryGrow(0, 1));
+  first.reset();
+  EXPECT_FALSE(usage.TryReserve(tree, flat, 10, 1000, 100, slow));  // the first counts until a walk
+  clock.Advance(6'000'000);
+  std::optional<BufferDirectoryUsage::Reservation> fourth =
+      usage.TryReserve(tree, flat, 10, 1000, 250, slow);
+  ASSERT_TRUE(fourth);
+  EXPECT_EQ(fourth->Bytes(), 250u);  // the first's share is free again
 }
 
 // A walk for reservations counts the tree and only the files directly in the flat folder, that
@@ -164,7 +211,8 @@ TEST_F(BufferDirectoryUsageTest, TheFlatFolderCountsOnlyItsOwnFiles) {
   AddFiles(Buffer(), 2, 10);
   AddFiles(Buffer("Debug"), 3, 1000);
   AddFiles(Buffer("tree/deep"), 1, 5);
-  ASSERT_TRUE(usage.TryReserve(FileLocation(Buffer("tree")), FileLocation(Buffer()), 100, 1000, 0));
+  ASSERT_TRUE(usage.TryReserve(FileLocation(Buffer("tree")), FileLocation(Buffer()), 100, 1000, 0,
+                               IPAddress::Parse(UText<UTF8>("127.0.0.2"))));
   EXPECT_EQ(usage.WalksForTest(), 1u);
   EXPECT_EQ(usage.FileCount(), 3u + 1u);  // the walked ones, and the reservation that ended
   EXPECT_EQ(usage.TotalBytes(), 25u);
@@ -177,13 +225,14 @@ TEST_F(BufferDirectoryUsageTest, ARefusalLooksAgainAfterTheRecheckInterval) {
   const FileLocation tree(Buffer("tree"));
   const FileLocation flat(Buffer());
   AddFiles(Buffer(), 2, 400);
-  EXPECT_FALSE(usage.TryReserve(tree, flat, 10, 1000, 201));
+  const IPAddress client = IPAddress::Parse(UText<UTF8>("127.0.0.2"));
+  EXPECT_FALSE(usage.TryReserve(tree, flat, 10, 1000, 201, client));
   std::filesystem::remove(Buffer("f0"));  // forwarded
   clock.Advance(BufferDirectoryUsage::kRecheckInterval);
-  EXPECT_FALSE(usage.TryReserve(tree, flat, 10, 1000, 201));
+  EXPECT_FALSE(usage.TryReserve(tree, flat, 10, 1000, 201, client));
   EXPECT_EQ(usage.WalksForTest(), 1u);
   clock.Advance(1);
-  EXPECT_TRUE(usage.TryReserve(tree, flat, 10, 1000, 201));
+  EXPECT_TRUE(usage.TryReserve(tree, flat, 10, 1000, 201, client));
   EXPECT_EQ(usage.WalksForTest(), 2u);
 }
 

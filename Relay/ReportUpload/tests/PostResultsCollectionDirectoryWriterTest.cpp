@@ -137,7 +137,8 @@ TEST(PostResultsCollectionDirectoryWriterTest, AReportPastTheBuffersLimitsIsDrop
     BufferDirectoryUsage usage;
     std::optional<BufferDirectoryUsage::Reservation> room =
         usage.TryReserve(FileLocation(fixture.Forwarding()), FileLocation(fixture.Buffer()),
-                         c.maxCount, c.maxBytes, c.declared);
+                         c.maxCount, c.maxBytes, c.declared,
+                         IPAddress::Parse(UText<UTF8>("127.0.0.2")));
     ASSERT_TRUE(room);
     fixture.writer.emplace(fixture.committer, &*room);
     Files expected;

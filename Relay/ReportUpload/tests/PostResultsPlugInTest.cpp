@@ -105,8 +105,8 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
       }
     }
   };
-  void Run(Running& running, const std::string& bytes) {
-    const SharingPtr<HTTPRequestParameters> request = requests.Request(running.client, bytes);
+  void Run(Running& running, const std::string& bytes, const char* from = "127.0.0.2") {
+    const SharingPtr<HTTPRequestParameters> request = requests.Request(running.client, bytes, from);
     running.thread =
         std::thread([this, request] { plugIn->RunRequest(request, stopped, configuration); });
   }
@@ -276,9 +276,11 @@ TEST_F(PostResultsPlugInTest, ReportsOnTheirWayCountAgainstTheBuffer) {
   Start();
   const std::string first(600, 'f');
   Running arriving;
-  Run(arriving, Head("POST", first.size()) + first.substr(0, 100));
+  Run(arriving, Head("POST", first.size()) + first.substr(0, 100), "127.0.0.3");
   ASSERT_TRUE(clock.WaitForWaiters(3));  // its read waits for the rest of the body
-  EXPECT_EQ(SendLarge(std::string(401, 'r')).status, 503);
+  // It holds its address's share, a quarter of the limit, ahead of its body: 751 bytes more do
+  // not fit beside it, 400 do.
+  EXPECT_EQ(SendLarge(std::string(751, 'r')).status, 503);
   EXPECT_EQ(Send("POST", std::string(400, 's')).status, 200);
   arriving.client.Send(first.substr(100));
   EXPECT_EQ(arriving.client.ReadAnswer().status, 200);
@@ -286,6 +288,30 @@ TEST_F(PostResultsPlugInTest, ReportsOnTheirWayCountAgainstTheBuffer) {
   EXPECT_EQ(Send("POST", "t").status, 503);
   EXPECT_EQ(usage.TotalBytes(), 1000u);
   EXPECT_THAT(ContentsIn(Buffer()), ElementsAre(first, std::string(400, 's')));
+}
+
+// Slow bodies from one client hold no more than a quarter of the buffer ahead of what they
+// brought, however much they declare, so other clients' reports go on; the slow ones are refused
+// once what they bring no longer fits.
+TEST_F(PostResultsPlugInTest, SlowBodiesFromOneClientKeepAQuarterOfTheBufferFromTheOthers) {
+  SetMachineNumber("BufferDirectoryMaxSize", 300000);
+  Start();
+  const std::string slow(290000, 's');
+  Running first;
+  Run(first, Head("POST", slow.size()) + slow.substr(0, 10000), "127.0.0.3");
+  Running second;
+  Run(second, Head("POST", 200000) + slow.substr(0, 10000), "127.0.0.3");
+  ASSERT_TRUE(clock.WaitForWaiters(4));  // both wait for the rest of their bodies
+  EXPECT_EQ(SendLarge(std::string(200000, 'o')).status, 200);
+  EXPECT_EQ(SendLarge(std::string(20000, 'p')).status, 503);
+  first.client.Send(slow.substr(10000));
+  second.client.Send(slow.substr(10000, 190000));
+  for (Running* running : {&first, &second}) {
+    const ClientAnswer answer = running->client.ReadAnswer();
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_EQ(answer.body, "Overloaded buffer directory. Try again later.");
+  }
+  EXPECT_THAT(ContentsIn(Buffer()), ElementsAre(std::string(200000, 'o')));
 }
 
 // A request that finds the buffer past half its limits wakes the report forwarder: what waits
@@ -452,26 +478,36 @@ TEST_F(PostResultsPlugInTest, BodiesBeyondTheirLimitsAreRefusedUnread) {
 }
 
 // Fast results that fit the queue only once what others hold is gone are refused 503, unread,
-// while another request collects or the queue holds its results; the same body is taken once
-// there is room again.
+// while other requests collect or the queue holds their results; a request collecting holds its
+// address's share of the queue (a quarter) ahead of its results, so a slow one keeps no more from
+// the others, and is refused when it grows past what is left; the same body is taken once there is
+// room again.
 TEST_F(PostResultsPlugInTest, FastResultsWaitForRoomInTheQueue) {
   ASSERT_TRUE(
       WriteConfigurationNumber(kClientSettings, "VYDRelay", "Query", "ResultsMemoryLimit", 1));
   Start();
   const std::string body(600000, 'f');
   Running collecting;
-  Run(collecting, Head("POST", body.size(), kFast) + body.substr(0, 1000));
+  Run(collecting, Head("POST", body.size(), kFast) + body.substr(0, 1000), "127.0.0.3");
   ASSERT_TRUE(clock.WaitForWaiters(3));  // its read waits for the rest of the body
 
-  Running refused;
-  Run(refused, Head("POST", body.size(), kFast));
+  Running refused;  // does not fit beside the quarter the first holds
+  Run(refused, Head("POST", 800000, kFast));
   const ClientAnswer full = refused.client.ReadAnswer();
   EXPECT_EQ(full.status, 503);
   EXPECT_EQ(full.body, "Overloaded results queue. Try again later.");
   EXPECT_EQ(Send("POST", "small", kFast).status, 200);  // what is left still serves
 
-  collecting.client.Send(body.substr(1000));
-  EXPECT_EQ(collecting.client.ReadAnswer().status, 200);
+  Running second;  // fits beside it, and is taken whole
+  Run(second, Head("POST", body.size(), kFast) + body.substr(0, 1000));
+  ASSERT_TRUE(clock.WaitForWaiters(4));
+  second.client.Send(body.substr(1000));
+  EXPECT_EQ(second.client.ReadAnswer().status, 200);
+  collecting.client.Send(body.substr(1000));  // no longer fits beside the second
+  const ClientAnswer grown = collecting.client.ReadAnswer();
+  EXPECT_EQ(grown.status, 503);
+  EXPECT_EQ(grown.body, "Overloaded results queue. Try again later.");
+
   Running queued;  // refused until the forwarder takes what is queued
   Run(queued, Head("POST", body.size(), kFast));
   EXPECT_EQ(queued.client.ReadAnswer().status, 503);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,6 +172,28 @@ TEST(QueryResultQueueTest, ReservationsAndQueuedEntriesShareTheLimit) {
   fixture.SetBodySizeLimit(1);
   EXPECT_THROW(fixture.queue.Reserve(1048576 - 84), QueryResultTooLarge);
   EXPECT_EQ(fixture.queue.ReservedBytesForTest(), 0u);
+}
+
+// A request's reservation is let in by what it declares but holds ahead of its results only what
+// its address's share (a quarter of the limit, for all its reservations together) leaves; the
+// share comes back when the reservation goes.
+TEST(QueryResultQueueTest, AnAddressHoldsAQuarterOfTheQueueAheadOfItsResults) {
+  QueueFixture fixture;
+  fixture.SetMemoryLimit(1);  // 1,048,576 bytes: shares of 262,144
+  const IPAddress slow = IPAddress::Parse(UText<UTF8>("127.0.0.3"));
+  const IPAddress other = IPAddress::Parse(UText<UTF8>("::1"));
+  std::optional<QueryResultQueue::Reservation> first;
+  first.emplace(fixture.queue.Reserve(900000, slow));
+  EXPECT_EQ(first->HeldBytes(), 262144u);
+  const QueryResultQueue::Reservation second = fixture.queue.Reserve(700000, slow);
+  EXPECT_EQ(second.HeldBytes(), 0u);
+  EXPECT_THROW(fixture.queue.Reserve(786433, other), QueryResultQueueFull);  // declared: too much
+  QueryResultQueue::Reservation third = fixture.queue.Reserve(786432, other);
+  EXPECT_EQ(third.HeldBytes(), 262144u);
+  third.Cover(786432);  // its results came whole: the queue is full
+  EXPECT_THROW(first->Cover(262145), QueryResultQueueFull);
+  first.reset();
+  EXPECT_EQ(fixture.queue.Reserve(262144, slow).HeldBytes(), 262144u);
 }
 
 TEST(QueryResultQueueTest, ConcurrentAppendsAgainstATakeLoopLoseNothing) {
