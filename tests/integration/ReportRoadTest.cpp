@@ -93,13 +93,6 @@ std::string Post(const std::string& target, const std::string& body) {
   return PostHead(target, body.size()) + body;
 }
 
-// The answer to a request of which the client sends only the head.
-ClientAnswer AnswerToHead(std::uint16_t port, const std::string& head) {
-  TestClient client(port);
-  client.Send(head);
-  return client.ReadAnswer();
-}
-
 // The answer to a request whose client, after the head, streams body bytes for as long as the
 // relay reads them and no answer came, up to `most` bytes; then it reads the answer.
 ClientAnswer AnswerWhileStreaming(std::uint16_t port, const std::string& head, std::uint64_t most) {
@@ -676,15 +669,26 @@ TEST_F(ReportRoadTest, AFullVolumeDelaysReportsButLosesNone) {
   // removes it once its post failed, which frees that room again. The volume stays full to its
   // last byte once it is filled while no batch file is left: a cycle then finds no room to write
   // one (and posts from memory).
+  // A report sent then is refused; the forwarder may still free a little room between the fill
+  // and the report (a batch it gave up on), and a report that finds room is taken like any other.
   std::string filler;
+  std::string full;
   ASSERT_TRUE(WaitFor([&] {
     filler = volume.Fill();
-    return FilesIn(Buffer("TemporaryDir")).empty() && volume.AvailableBytes() == 0;
+    if (!FilesIn(Buffer("TemporaryDir")).empty() || volume.AvailableBytes() != 0) {
+      return false;
+    }
+    const std::string probe = "probe " + std::to_string(answered.size()) + " " +
+                              std::string(100, 'p');
+    full = Exchange(port, Post("/cgi-bin/qzenterprise/PostResults.exe", probe));
+    if (full.starts_with("HTTP/1.1 200 ")) {
+      answered.push_back(probe);
+      return false;
+    }
+    return true;
   }));
-  const ClientAnswer full =
-      AnswerToHead(port, PostHead("/cgi-bin/qzenterprise/PostResults.exe", 100));
-  EXPECT_EQ(full.status, 503);
-  EXPECT_EQ(full.body, "Overloaded buffer directory. Try again later.");
+  EXPECT_THAT(full, StartsWith("HTTP/1.1 503 "));
+  EXPECT_THAT(full, HasSubstr("Overloaded buffer directory. Try again later."));
   const std::size_t posted = parent.Requests().size();
   EXPECT_TRUE(WaitFor([&] { return parent.Requests().size() >= posted + 2; }))
       << "no batch posted from a full volume";
