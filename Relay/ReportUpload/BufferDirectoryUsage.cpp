@@ -9,6 +9,7 @@
 #include "Shared/Portable/Vantreel/Files/FileLoop.h"
 #include "Shared/Portable/Vantreel/Files/PathComponents.h"
 #include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 
 namespace {
 
@@ -21,10 +22,13 @@ bool Fits(std::uint64_t usedFiles, std::uint64_t usedBytes, std::uint64_t files,
 
 // Adds one file of the walk to the counts (CountDirectoryTree).
 void CountFile(const FileItem& item, std::uint64_t& files, std::uint64_t& bytes,
-               std::uint64_t& partialFiles) {
+               std::uint64_t& partialFiles, std::int64_t heldSince) {
   ++files;
   const UText<UTF8> name = item.NameText();
-  const std::optional<std::uint64_t> declared = DeclaredUploadTotal(name);
+  std::optional<std::uint64_t> declared = DeclaredUploadTotal(name);
+  if (declared && *declared > item.Size() && item.LastWriteTime() < heldSince) {
+    declared.reset();  // left: its size alone
+  }
   bytes += std::max<std::uint64_t>(item.Size(), declared.value_or(0));
   if (!name.IsEmpty() && *name.begin() == '_') {
     ++partialFiles;
@@ -164,19 +168,20 @@ void BufferDirectoryUsage::Walk(const FileLocation& first, const FileLocation& s
     admittedBefore = admitted_;
     admittedFilesBefore = admittedFiles_;
   }
+  const std::int64_t heldSince = CurrentClock().WallMicroseconds() - kPartialHoldInterval;
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
   std::uint64_t partialFiles = 0;
   if (!flat.IsEmpty()) {
     for (FileLoop loop(flat); loop.HasMore(); loop.Next()) {
       if (!loop.Current().IsDirectory()) {
-        CountFile(loop.Current(), files, bytes, partialFiles);
+        CountFile(loop.Current(), files, bytes, partialFiles, heldSince);
       }
     }
   }
-  CountDirectoryTree(first, files, bytes, partialFiles);
+  CountDirectoryTree(first, files, bytes, partialFiles, heldSince);
   if (!second.IsEmpty() && !LocationIsWithin(first, second)) {
-    CountDirectoryTree(second, files, bytes, partialFiles);
+    CountDirectoryTree(second, files, bytes, partialFiles, heldSince);
   }
   ++walks_;
   CriticalSectionLock hold(valueLock_);
@@ -208,7 +213,7 @@ std::uint64_t BufferDirectoryUsage::WalksForTest() {
 }
 
 void CountDirectoryTree(const FileLocation& directory, std::uint64_t& files, std::uint64_t& bytes,
-                        std::uint64_t& partialFiles) {
+                        std::uint64_t& partialFiles, std::int64_t heldSince) {
   std::vector<FileLocation> pending{directory};
   while (!pending.empty()) {
     const FileLocation folder = std::move(pending.back());
@@ -221,7 +226,7 @@ void CountDirectoryTree(const FileLocation& directory, std::uint64_t& files, std
         }
         continue;
       }
-      CountFile(item, files, bytes, partialFiles);
+      CountFile(item, files, bytes, partialFiles, heldSince);
     }
   }
 }

@@ -13,9 +13,12 @@
 // The usage of a buffer directory tree: its file count, byte total and count of partial files
 // (names starting with "_"), re-counted at most once every kRescanInterval, and whether it is over
 // its limits. The counts are 0 until the first IsOverLimit, which always walks. A partial upload
-// counts at the total it declared (PartialUploadName.h) when its file is smaller, and the totals
-// of the uploads that TryAdmit let begin since the last walk started count on top of the walked
-// bytes, so that uploads begun between two walks cannot pass the limit together.
+// counts at the total it declared (PartialUploadName.h) when its file is smaller and was written
+// within the last kPartialHoldInterval (by the clock's wall time), else at its size, so that an
+// upload begun and left keeps no room from others for longer than that (its sender, resuming it,
+// is let in again by TryAdmit); and the totals of the uploads that TryAdmit let begin since the
+// last walk started count on top of the walked bytes, so that uploads begun between two walks
+// cannot pass the limit together.
 // Requests that store reports hold a Reservation (TryReserve): its files and bytes count on top of
 // the walked ones while it lives, since what a request writes is not named by its declared size
 // anywhere a walk could read it, and after it ends until a walk that starts later, which finds
@@ -38,6 +41,8 @@ class BufferDirectoryUsage {
   // The share of the bytes limit that the reservations of one client address hold before their
   // bytes are written: the limit divided by this.
   static constexpr std::uint64_t kAddressShareDivisor = 4;
+  // How long a partial upload that is not written keeps its declared total counted.
+  static constexpr std::int64_t kPartialHoldInterval = 600'000'000;
 
   // A request's share of the limits: files and bytes it may store. Moved, never copied.
   class Reservation {
@@ -151,9 +156,10 @@ class BufferDirectoryUsage {
 };
 
 // Adds every file below `directory` to the counts: 1 and its size (a partial upload's declared
-// total when that is more) each, and 1 to `partialFiles` when its name starts with "_".
+// total when that is more and it was last written at `heldSince` or later, in wall microseconds)
+// each, and 1 to `partialFiles` when its name starts with "_".
 // Sub-directories are walked (without recursion, however deep); a symbolic link to a directory is
 // not entered, so a link to a parent cannot make the walk endless. A directory that does not exist
 // adds nothing. Raises the walk's FileIOError.
 void CountDirectoryTree(const FileLocation& directory, std::uint64_t& files, std::uint64_t& bytes,
-                        std::uint64_t& partialFiles);
+                        std::uint64_t& partialFiles, std::int64_t heldSince = INT64_MIN);

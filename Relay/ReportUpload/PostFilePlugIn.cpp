@@ -194,6 +194,8 @@ void PostFilePlugIn::StoreBuffer(const UploadRequest& request, HTTPPlugInInterfa
   if (FileAttributes::Read(partial) == FileAttributes::kMissing) {
     RefuseAnotherTotal(temporary, request);
     BeginBufferUpload(request, partial, buffer, temporary, maxSize);
+  } else {
+    ResumeBufferUpload(request, partial, buffer, temporary, maxSize);
   }
   std::uint64_t size = 0;
   TranslatingErrors(partial, [&] {
@@ -218,6 +220,21 @@ void PostFilePlugIn::BeginBufferUpload(const UploadRequest& request, const FileL
   CreateNewFileChecked(partial);
   if (!usage_.TryAdmit(buffer, temporary, maxCount, maxSize, request.total)) {
     DeleteFileQuietly(partial);
+    throw UploadRequestError(kOverloaded);
+  }
+}
+
+void PostFilePlugIn::ResumeBufferUpload(const UploadRequest& request, const FileLocation& partial,
+                                        const FileLocation& buffer, const FileLocation& temporary,
+                                        std::uint64_t maxSize) {
+  FileItem item;
+  if (!item.Find(partial) || item.Size() != request.start || item.Size() >= request.total ||
+      item.LastWriteTime() >=
+          CurrentClock().WallMicroseconds() - BufferDirectoryUsage::kPartialHoldInterval) {
+    return;
+  }
+  if (!usage_.TryAdmit(buffer, temporary, options_.BufferDirectoryMaxCount(), maxSize,
+                       request.total - item.Size())) {
     throw UploadRequestError(kOverloaded);
   }
 }

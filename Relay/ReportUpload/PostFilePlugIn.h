@@ -36,7 +36,10 @@ struct UploadRequest;
 // new upload (no partial file yet) is refused with "Overloaded buffer directory. Try again
 // later." when the directory is over its count or size limit, or its counted bytes (partial files
 // at their totals, uploads begun since the last count) plus the upload's total pass
-// BufferDirectoryMaxSize; a total above BufferDirectoryMaxSize is refused so on every chunk.
+// BufferDirectoryMaxSize; a total above BufferDirectoryMaxSize is refused so on every chunk. A
+// partial file not written for BufferDirectoryUsage::kPartialHoldInterval counts at its size
+// alone, so that an upload begun and left keeps the room from others no longer than that; the
+// chunk that resumes it is refused so when what is left of its total no longer fits.
 // Console road (a target name): only with AllowConsoleUploads and only for a peer the relay can
 // name, its own client (the own-agent test) or a client certificate the server verified; anyone
 // else gets "Invalid operation". Partial files in ServerRootPath/Temp, digested chunk by chunk
@@ -95,6 +98,13 @@ class PostFilePlugIn : public HTTPPlugIn {
   void BeginBufferUpload(const UploadRequest& request, const FileLocation& partial,
                          const FileLocation& buffer, const FileLocation& temporary,
                          std::uint64_t maxSize);
+  // Lets the chunk that resumes a partial upload left for longer than
+  // BufferDirectoryUsage::kPartialHoldInterval (counted since at its size alone) go on only when
+  // what is left of its total fits the limits, counting that in the usage; "Overloaded buffer
+  // directory. Try again later." otherwise.
+  void ResumeBufferUpload(const UploadRequest& request, const FileLocation& partial,
+                          const FileLocation& buffer, const FileLocation& temporary,
+                          std::uint64_t maxSize);
   std::uint64_t StoreBufferChunk(const UploadRequest& request, const FileLocation& partial,
                                  const FileLocation& temporary, const FileLocation& uploads,
                                  HTTPPlugInInterface& interface);

@@ -256,6 +256,35 @@ TEST_F(PostFilePlugInTest, ABegunUploadKeepsItsTotal) {
   EXPECT_EQ(FilesIn(Buffer() + "/Temp").size(), 11u);
 }
 
+// An upload begun and left keeps its total counted only for a while: one byte of a total that
+// fills the buffer keeps new uploads out until it was left for longer than the hold, then counts
+// at its size alone. Its sender resumes it only when what is left fits again, and from then on it
+// counts at its total again.
+TEST_F(PostFilePlugInTest, AnUploadLeftKeepsItsTotalOnlyForAWhile) {
+  SetNumber("UploadManager", "BufferDirectoryMaxSize", 1 << 20);
+  const std::string left = SHA1Hex("left");
+  ExpectStored(Post("?sha1=" + left + "&range=0,0,1000000", "x"), 1);
+  const std::string newcomer(100000, 'n');
+  const std::string admit = "?sha1=" + SHA1Hex(newcomer) + "&range=0,99999,100000";
+  ExpectFailure(Post(admit, newcomer), "Overloaded buffer directory. Try again later.");
+
+  std::filesystem::last_write_time(
+      Buffer() + "/Temp/_" + left + ".1000000",
+      std::filesystem::file_time_type::clock::now() - std::chrono::minutes(11));
+  plugIn = MakePlugIn();  // counts the directory at once
+  ExpectStored(Post(admit, newcomer), 100000);
+  const std::string resume = "?sha1=" + left + "&range=1,1,1000000";
+  ExpectFailure(Post(resume, "y"), "Overloaded buffer directory. Try again later.");
+
+  // The newcomer went on to the parent.
+  ASSERT_TRUE(std::filesystem::remove(Buffer() + "/Temp/_" + SHA1Hex(newcomer) + ".100000"));
+  plugIn = MakePlugIn();
+  ExpectStored(Post(resume, "y"), 2);
+  plugIn = MakePlugIn();
+  ExpectFailure(Post("?sha1=" + SHA1Hex("late") + "&range=0,0,50000", "l"),
+                "Overloaded buffer directory. Try again later.");
+}
+
 // With ThrottleKBPS 100 and three partial files at the last count, each sender gets a quarter.
 TEST_F(PostFilePlugInTest, TheThrottleIsSharedByThePartialFiles) {
   SetNumber("PostFile", "ThrottleKBPS", 100);
