@@ -139,7 +139,9 @@ inline HandleHolder ListenOnLoopback(const char* address = "127.0.0.2") {
 }
 
 // A blocking client socket connected to the IPv4 address and port, bound first to `from` when
-// given (a loopback address other than 127.0.0.1, to tell clients apart).
+// given (a loopback address other than 127.0.0.1, to tell clients apart). The source port is left
+// to the connect, which picks one free for that destination: a bind picking it alone needs a port
+// that no socket holds, and the loopback's TIME_WAITs of a loaded machine's tests can hold them all.
 inline HandleHolder ConnectTo(const char* address, std::uint16_t port, const char* from = nullptr) {
   HandleHolder client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (client.IsEmpty()) {
@@ -147,7 +149,10 @@ inline HandleHolder ConnectTo(const char* address, std::uint16_t port, const cha
   }
   if (from != nullptr) {
     const sockaddr_in source = IPv4SocketAddress(from, 0);
-    if (::bind(client.Get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+    const int noPort = 1;
+    if (::setsockopt(client.Get(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &noPort, sizeof noPort) !=
+            0 ||
+        ::bind(client.Get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
       throw std::runtime_error("cannot bind the client");
     }
   }
