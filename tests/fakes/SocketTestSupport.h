@@ -138,10 +138,16 @@ inline HandleHolder ListenOnLoopback(const char* address = "127.0.0.2") {
   return listener;
 }
 
+// Leaves a client socket's source port to its connect, which picks one free for that destination:
+// a bind to port 0 picks alone a port that no socket holds, and the loopback's TIME_WAITs of a
+// loaded machine's tests can hold them all. Called before the bind; async-signal-safe.
+inline bool LeaveSourcePortToConnect(int socket) noexcept {
+  const int on = 1;
+  return ::setsockopt(socket, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on) == 0;
+}
+
 // A blocking client socket connected to the IPv4 address and port, bound first to `from` when
-// given (a loopback address other than 127.0.0.1, to tell clients apart). The source port is left
-// to the connect, which picks one free for that destination: a bind picking it alone needs a port
-// that no socket holds, and the loopback's TIME_WAITs of a loaded machine's tests can hold them all.
+// given (a loopback address other than 127.0.0.1, to tell clients apart).
 inline HandleHolder ConnectTo(const char* address, std::uint16_t port, const char* from = nullptr) {
   HandleHolder client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (client.IsEmpty()) {
@@ -149,9 +155,7 @@ inline HandleHolder ConnectTo(const char* address, std::uint16_t port, const cha
   }
   if (from != nullptr) {
     const sockaddr_in source = IPv4SocketAddress(from, 0);
-    const int noPort = 1;
-    if (::setsockopt(client.Get(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &noPort, sizeof noPort) !=
-            0 ||
+    if (!LeaveSourcePortToConnect(client.Get()) ||
         ::bind(client.Get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
       throw std::runtime_error("cannot bind the client");
     }
