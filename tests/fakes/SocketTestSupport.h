@@ -138,6 +138,14 @@ inline HandleHolder ListenOnLoopback(const char* address = "127.0.0.2") {
   return listener;
 }
 
+// Leaves a client socket's source port to its connect, which picks one free for that destination:
+// a bind to port 0 picks alone a port that no socket holds, and the loopback's TIME_WAITs of a
+// loaded machine's tests can hold them all. Called before the bind; async-signal-safe.
+inline bool LeaveSourcePortToConnect(int socket) noexcept {
+  const int on = 1;
+  return ::setsockopt(socket, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on) == 0;
+}
+
 // A blocking client socket connected to the IPv4 address and port, bound first to `from` when
 // given (a loopback address other than 127.0.0.1, to tell clients apart).
 inline HandleHolder ConnectTo(const char* address, std::uint16_t port, const char* from = nullptr) {
@@ -147,7 +155,8 @@ inline HandleHolder ConnectTo(const char* address, std::uint16_t port, const cha
   }
   if (from != nullptr) {
     const sockaddr_in source = IPv4SocketAddress(from, 0);
-    if (::bind(client.Get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+    if (!LeaveSourcePortToConnect(client.Get()) ||
+        ::bind(client.Get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
       throw std::runtime_error("cannot bind the client");
     }
   }

@@ -34,6 +34,7 @@
 #include "tests/fakes/Relay/ReportUploadTestSupport.h"
 #include "tests/fakes/Relay/TestKeyStorage.h"
 #include "tests/fakes/ScopedEnvironment.h"
+#include "tests/fakes/SocketTestSupport.h"
 #include "tests/fakes/SourceAddress/PreloadEnvironment.h"
 
 namespace {
@@ -432,6 +433,7 @@ std::string RunClient(const TreeRelay& relay, const char* from, uid_t account,
     if (::setgroups(0, nullptr) != 0 || ::setgid(account) != 0 || ::setuid(account) != 0 ||
         client < 0 ||
         ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience) != 0 ||
+        !LeaveSourcePortToConnect(client) ||
         ::bind(client, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
         ::connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 ||
         !dialogue(client, answer[1])) {

@@ -488,8 +488,10 @@ TEST_F(ReportRoadTest, AReportIsForwardedOnceWhenTheRelayIsKilledBetweenItsSteps
 // While the parent is busy, rounds of 16 clients, each from an address of its own, post reports
 // of 100 KB at once, every head in before any body: the buffer (BufferDirectoryMaxSize 1 MiB) takes a report only while it fits,
 // counting those whose bodies are still on their way, so the reports answered 200, and what the
-// buffer holds, stay within the limit plus one report; the rest are answered 503, also once the
-// forwarder has packed what was taken.
+// buffer holds once the forwarder has packed them, stay within the limit plus one report; the rest
+// are answered 503, also once the forwarder has packed what was taken. While a container is being
+// committed its reports are still beside it (deleted only once the directory is synced), so the
+// buffer is weighed only when no plain report is left.
 TEST_F(ReportRoadTest, ReportsFromManyClientsNeverFillTheBufferPastItsLimit) {
   constexpr std::uint64_t kLimit = 1 << 20;
   constexpr std::size_t kReportBytes = 100'000;
@@ -549,16 +551,16 @@ TEST_F(ReportRoadTest, ReportsFromManyClientsNeverFillTheBufferPastItsLimit) {
       }
     }
     EXPECT_LE(answered, kLimit + kReportBytes);
+    // Packed and posted in vain, what was taken fills the buffer as before: no report more fits.
+    EXPECT_TRUE(WaitFor([&] {
+      return FilesIn(Buffer()).empty() && !FilesIn(Buffer("ForwardingBufferDir")).empty();
+    }));
     EXPECT_LE(buffered(), kLimit + kReportBytes);
   };
   round();
   const std::uint64_t first = answered;
   EXPECT_GT(first, 0u);
   EXPECT_GT(refused, 0);
-  // Packed and posted in vain, what was taken fills the buffer as before: no report more fits.
-  EXPECT_TRUE(WaitFor([&] {
-    return FilesIn(Buffer()).empty() && !FilesIn(Buffer("ForwardingBufferDir")).empty();
-  }));
   round();
   EXPECT_EQ(answered, first);
   relay->Signal(SIGTERM);

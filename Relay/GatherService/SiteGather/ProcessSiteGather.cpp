@@ -395,14 +395,19 @@ void ProcessSiteGather::GatherSiteSteps() {
 
   if (!many) {
     CopyItemChecked(reply.Location(), compressedList);
-    GatherWriteRoom room(room_, plainList);
-    ExpandContainerToFile(compressedList, plainList, &room);
+    {
+      // The list's room goes back once it is written: the site's answers ask their own.
+      GatherWriteRoom room(room_, plainList);
+      ExpandContainerToFile(compressedList, plainList, &room);
+    }
     GetSiteContent(list, headers, false);
   } else {
     CopyItemChecked(reply.Location(), MDirListCFileLocation(manyDirListsFolder_, manyVersion));
-    GatherWriteRoom room(room_, manyDirListsFolder_);
-    ExpandContainerToFile(reply.Location(), MDirListFileLocation(manyDirListsFolder_, manyVersion),
-                          &room);
+    {
+      GatherWriteRoom room(room_, manyDirListsFolder_);
+      ExpandContainerToFile(reply.Location(),
+                            MDirListFileLocation(manyDirListsFolder_, manyVersion), &room);
+    }
     GetManyVersionSiteContent(list, headers);
     FetchSingleList(compressedList, plainList);
     STDFileList singleList(true);

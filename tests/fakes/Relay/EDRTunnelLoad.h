@@ -28,6 +28,7 @@
 #include "tests/fakes/Relay/EchoEndpoint.h"
 #include "tests/fakes/Relay/FakeRegistrationList.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "tests/fakes/SocketTestSupport.h"
 
 // The EDR relay under load, for its load driver (bench/EDRTunnelBench.cpp) and the short form of
 // it in the tests: the real server with the EDR filter on 127.0.0.1, port 0, real EDR threads, an
@@ -53,7 +54,7 @@ inline HandleHolder EDRConnectFrom(const std::string& from, const char* to, int 
   target.sin_port = htons(static_cast<std::uint16_t>(port));
   ::inet_pton(AF_INET, to, &target.sin_addr);
   const timeval bound{30, 0};
-  if (socket.IsEmpty() ||
+  if (socket.IsEmpty() || !LeaveSourcePortToConnect(socket.Get()) ||
       ::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
       ::setsockopt(socket.Get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) != 0 ||
       ::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {

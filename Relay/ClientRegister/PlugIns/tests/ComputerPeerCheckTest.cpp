@@ -40,7 +40,8 @@ AcceptedSocket Accept(const char* address, const HTTPServerConfiguration& config
   client = HandleHolder(::socket(bound.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_storage source = bound;
   reinterpret_cast<sockaddr_in&>(source).sin_port = 0;  // the same place in both families
-  if (::bind(client.Get(), reinterpret_cast<const sockaddr*>(&source), length) != 0 ||
+  if (!LeaveSourcePortToConnect(client.Get()) ||
+      ::bind(client.Get(), reinterpret_cast<const sockaddr*>(&source), length) != 0 ||
       ::connect(client.Get(), reinterpret_cast<const sockaddr*>(&bound), length) != 0) {
     throw std::runtime_error("cannot connect");
   }

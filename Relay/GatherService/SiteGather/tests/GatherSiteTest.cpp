@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -448,10 +449,17 @@ TEST_F(GatherSiteTest, ADifferenceSiteThatExpandsWithoutMeasureStopsAtTheMargin)
 // The room a download's transfer holds counts for a gather too: while a transfer holds 6 of the
 // 9 MiB above the margin, a gather is refused the 4 MiB it asks for its first answer; once the
 // transfer gave them back, the same gather completes (it holds at most 8 MiB at once: an answer's
-// and its unpack's).
+// and its unpack's). The list's room went back once the list was written: the full site's answer
+// (a file of the work folder) asks the room alone, whenever its unpack begins.
 TEST_F(GatherSiteTest, AGatherSharesTheVolumesRoomWithTheDownloads) {
   const std::uint64_t margin = FreeSpaceMargin(1ull << 30);
-  volume = [margin](const FileLocation&) { return VolumeSpace{1ull << 30, margin + (9u << 20)}; };
+  std::uint64_t mostBesideTheAnswer = 0;
+  volume = [&](const FileLocation& location) {
+    if (location.Parent().Text() == options.GetGatherWorkFolder().Text()) {
+      mostBesideTheAnswer = std::max(mostBesideTheAnswer, room.PromisedBytes());
+    }
+    return VolumeSpace{1ull << 30, margin + (9u << 20)};
+  };
   parent.ServeSite(Site(47, kFiles47, ""));
   {
     VolumeRoom::Claim transfer(room, FileLocation(UText<UTF8>(scratch.Path("download"))));
@@ -462,8 +470,10 @@ TEST_F(GatherSiteTest, AGatherSharesTheVolumesRoomWithTheDownloads) {
     ExpectNoScratch();
   }
   Queue(ExpectedSiteVersion::Integral(47));
+  mostBesideTheAnswer = 0;
   EXPECT_EQ(Run(), "Gather successful.");
   EXPECT_EQ(Status().CommittedVersion, 47u);
+  EXPECT_EQ(mostBesideTheAnswer, VolumeRoom::kCheckBytes);
 }
 
 TEST_F(GatherSiteTest, EveryEarlyEndIsOneOutcome) {

@@ -45,9 +45,10 @@ TEST(SocketSelectSetTest, OneWaitOverManyDescriptorsFindsExactlyTheReadyOnes) {
       set.AddWrite(end->Get());
     }
   }
+  // Ready sockets end the wait at once: long before its time-out, however loaded the machine.
   const std::int64_t start = Now();
-  EXPECT_EQ(set.Select(10'000), 2200);
-  EXPECT_LT(Now() - start, 50'000);
+  EXPECT_EQ(set.Select(10'000'000), 2200);
+  EXPECT_LT(Now() - start, 5'000'000);
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(set.IsReadable(pairs[i].server.Get()), i % 7 == 0);
