@@ -284,6 +284,7 @@ TEST_F(PostResultsPlugInTest, ReportsOnTheirWayCountAgainstTheBuffer) {
   EXPECT_EQ(Send("POST", std::string(400, 's')).status, 200);
   arriving.client.Send(first.substr(100));
   EXPECT_EQ(arriving.client.ReadAnswer().status, 200);
+  arriving.thread.join();  // its reservation ends after the answer: the walk is to come later
   clock.Advance(6'000'000);
   EXPECT_EQ(Send("POST", "t").status, 503);
   EXPECT_EQ(usage.TotalBytes(), 1000u);
@@ -302,8 +303,9 @@ TEST_F(PostResultsPlugInTest, SlowBodiesFromOneClientKeepAQuarterOfTheBufferFrom
   Running second;
   Run(second, Head("POST", 200000) + slow.substr(0, 10000), "127.0.0.3");
   ASSERT_TRUE(clock.WaitForWaiters(4));  // both wait for the rest of their bodies
+  // 75,000 held by the two, up to 10,000 more as the second writes what it brought.
   EXPECT_EQ(SendLarge(std::string(200000, 'o')).status, 200);
-  EXPECT_EQ(SendLarge(std::string(20000, 'p')).status, 503);
+  EXPECT_EQ(SendLarge(std::string(30000, 'p')).status, 503);
   first.client.Send(slow.substr(10000));
   second.client.Send(slow.substr(10000, 190000));
   for (Running* running : {&first, &second}) {
