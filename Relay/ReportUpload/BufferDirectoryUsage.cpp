@@ -57,13 +57,7 @@ BufferDirectoryUsage::Reservation::~Reservation() {
   usage_->reservedBytes_ -= bytes_;
   usage_->admittedFiles_ += files_;
   usage_->admitted_ += bytes_;
-  if (shared_ != 0) {
-    const auto share = usage_->shares_.find(client_);
-    share->second -= shared_;
-    if (share->second == 0) {
-      usage_->shares_.erase(share);
-    }
-  }
+  usage_->shares_.Give(client_, shared_);
 }
 
 bool BufferDirectoryUsage::Reservation::TryGrow(std::uint64_t files, std::uint64_t bytes) {
@@ -100,19 +94,14 @@ bool BufferDirectoryUsage::TryAdmit(const FileLocation& first, const FileLocatio
 std::optional<BufferDirectoryUsage::Reservation> BufferDirectoryUsage::TryReserve(
     const FileLocation& tree, const FileLocation& flat, std::uint64_t maxCount,
     std::uint64_t maxBytes, std::uint64_t bytes, const IPAddress& client) {
-  const Reservation::AddressKey address(client.Family(), client.AddressBytes());
+  const AddressShares::Key address = AddressShares::KeyOf(client);
   WalkWhenDue(tree, FileLocation(), flat, kRescanInterval);
   for (bool walked = false;; walked = true) {
     {
       CriticalSectionLock hold(valueLock_);
       if (Fits(UsedFiles(), UsedBytes(), 1, bytes, maxCount, maxBytes)) {
-        const std::uint64_t share = maxBytes / kAddressShareDivisor;
-        const auto found = shares_.find(address);
-        const std::uint64_t shared = found == shares_.end() ? 0 : found->second;
-        const std::uint64_t held = std::min(bytes, share > shared ? share - shared : 0);
-        if (held != 0) {
-          shares_[address] += held;
-        }
+        const std::uint64_t held =
+            shares_.Take(address, bytes, maxBytes / kAddressShareDivisor);
         ++reservedFiles_;
         reservedBytes_ += held;
         return Reservation(*this, held, maxCount, maxBytes, address);

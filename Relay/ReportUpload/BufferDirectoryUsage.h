@@ -1,14 +1,11 @@
 #pragma once
-#include <array>
 #include <cstdint>
-#include <map>
 #include <optional>
-#include <utility>
 
+#include "Relay/ReportUpload/AddressShares.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
 #include "Shared/Portable/Vantreel/Time/Stopwatch.h"
-#include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
 // The usage of a buffer directory tree: its file count, byte total and count of partial files
 // (names starting with "_"), re-counted at most once every kRescanInterval, and whether it is over
@@ -61,9 +58,8 @@ class BufferDirectoryUsage {
 
    private:
     friend class BufferDirectoryUsage;
-    using AddressKey = std::pair<std::uint8_t, std::array<std::uint8_t, 16>>;
     Reservation(BufferDirectoryUsage& usage, std::uint64_t bytes, std::uint64_t maxCount,
-                std::uint64_t maxBytes, const AddressKey& client) noexcept
+                std::uint64_t maxBytes, const AddressShares::Key& client) noexcept
         : usage_(&usage),
           files_(1),
           bytes_(bytes),
@@ -77,7 +73,7 @@ class BufferDirectoryUsage {
     std::uint64_t bytes_;
     std::uint64_t maxCount_;
     std::uint64_t maxBytes_;
-    AddressKey client_;
+    AddressShares::Key client_;
     std::uint64_t shared_;  // counted in its address's share
   };
 
@@ -149,7 +145,7 @@ class BufferDirectoryUsage {
   std::uint64_t reservedFiles_ = 0;
   std::uint64_t reservedBytes_ = 0;
   // What the living reservations of each client address hold of its share.
-  std::map<Reservation::AddressKey, std::uint64_t> shares_;
+  AddressShares shares_;
   std::uint64_t fileCount_ = 0;
   std::uint64_t totalBytes_ = 0;
   std::uint64_t partialFileCount_ = 0;

@@ -1,6 +1,5 @@
 #include "Relay/ReportUpload/QueryResultQueue.h"
 
-#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -49,13 +48,7 @@ QueryResultQueue::Reservation::~Reservation() {
   }
   CriticalSectionLock lock(queue_->lock_);
   queue_->reserved_ -= held_;
-  if (shared_ != 0) {
-    const auto share = queue_->shares_.find(client_);
-    share->second -= shared_;
-    if (share->second == 0) {
-      queue_->shares_.erase(share);
-    }
-  }
+  queue_->shares_.Give(client_, shared_);
 }
 
 void QueryResultQueue::Reservation::Cover(std::uint64_t bytes) {
@@ -112,18 +105,13 @@ QueryResultQueue::Reservation QueryResultQueue::Reserve(std::uint64_t bytes,
                                                         const IPAddress& client) {
   Reservation reservation = Reserve(bytes);
   const std::uint64_t share = MemoryLimit() / kAddressShareDivisor;
-  const Reservation::AddressKey address(client.Family(), client.AddressBytes());
+  const AddressShares::Key address = AddressShares::KeyOf(client);
   CriticalSectionLock lock(lock_);
-  const auto found = shares_.find(address);
-  const std::uint64_t shared = found == shares_.end() ? 0 : found->second;
-  const std::uint64_t held = std::min(bytes, share > shared ? share - shared : 0);
+  const std::uint64_t held = shares_.Take(address, bytes, share);
   reserved_ -= reservation.held_ - held;
   reservation.held_ = held;
-  if (held != 0) {
-    shares_[address] += held;
-    reservation.client_ = address;
-    reservation.shared_ = held;
-  }
+  reservation.client_ = address;
+  reservation.shared_ = held;
   return reservation;
 }
 

@@ -1,13 +1,10 @@
 #pragma once
-#include <array>
 #include <cstdint>
 #include <list>
-#include <map>
-#include <utility>
 
+#include "Relay/ReportUpload/AddressShares.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
-#include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
 // One queued fast result: its report's bytes unchanged (any bytes), and its kind: 1 for a report
 // the parent must get byte for byte (a compressed container, an encrypted report the relay cannot
@@ -72,12 +69,11 @@ class QueryResultQueue {
 
    private:
     friend class QueryResultQueue;
-    using AddressKey = std::pair<std::uint8_t, std::array<std::uint8_t, 16>>;
     explicit Reservation(QueryResultQueue& queue) noexcept : queue_(&queue) {}
 
     QueryResultQueue* queue_;
     std::uint64_t held_ = 0;  // counted in the queue's reserved_
-    AddressKey client_{};
+    AddressShares::Key client_{};
     std::uint64_t shared_ = 0;  // counted in its address's share
   };
 
@@ -123,5 +119,5 @@ class QueryResultQueue {
   std::uint64_t total_ = 0;     // guarded by lock_
   std::uint64_t reserved_ = 0;  // guarded by lock_: what the reservations hold
   // Guarded by lock_: what the living reservations of each client address hold of its share.
-  std::map<Reservation::AddressKey, std::uint64_t> shares_;
+  AddressShares shares_;
 };
