@@ -1,7 +1,8 @@
 // The record file of the parent relays' ComputerIDs, which admins edit by hand: any text reads
-// without raising into at most 16 records of distinct URLs that can be lines, each line of the
-// text either a comment, a record or listed as unreadable; the records written back read as the
-// same records with no unreadable line. The input is the file.
+// without raising into at most 16 records of URLs of distinct keys that can be lines, each line of
+// the text either a comment, a record or listed as unreadable; the records written back read as
+// the same records with no unreadable line. A key is its own key and can be a line. The input is
+// the file.
 #include <set>
 #include <string>
 
@@ -12,10 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const ParentComputerIDList list = ParseParentComputerIDList(text);
   FUZZ_CHECK(list.entries.size() <= kMostParents);
-  std::set<std::string> urls;
+  std::set<std::string> keys;
   for (const ParentComputerIDEntry& entry : list.entries) {
     FUZZ_CHECK(IsRecordableParentURL(entry.url));
-    FUZZ_CHECK(urls.insert(entry.url).second);
+    const std::string key = ParentRecordKey(entry.url);
+    FUZZ_CHECK(keys.insert(key).second);
+    FUZZ_CHECK(ParentRecordKey(key) == key);
+    FUZZ_CHECK(IsRecordableParentURL(key));
   }
   std::uint32_t previous = 0;
   for (const std::uint32_t line : list.unreadableLines) {

@@ -23,6 +23,7 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationNumber.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
+#include "Shared/Portable/Vantreel/Settings/ParentComputerIDRecord.h"
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
@@ -78,12 +79,14 @@ std::optional<FileLocation> TrustAnchorFile(bool useCurrent) {
   return file;
 }
 
-// Whether the key is still the parent's: that of the setting "Server1" now.
+// Whether the key is still the parent's: that of the setting "Server1" now, in any spelling of
+// the record's key.
 bool IsCurrentParentCertificateURL(UText<UTF8> key) {
   const ParentRelayConfiguration configuration;
   const URLInfo parent(configuration.ParentServer());
   return parent.HasScheme() && parent.HasAuthority() &&
-         ParentCertificateURL(configuration.ParentServer()) == key;
+         ParentRecordKey(ParentCertificateURL(configuration.ParentServer()).Text().View()) ==
+             ParentRecordKey(key.View());
 }
 
 // Whether the answer came over a connection whose server was checked: HTTPS with the chain and the

@@ -162,9 +162,25 @@ bool Store(const std::vector<ParentComputerIDEntry>& entries) {
 
 std::vector<ParentComputerIDEntry>::iterator Find(std::vector<ParentComputerIDEntry>& entries,
                                                   UText<UTF8> url) {
-  return std::find_if(entries.begin(), entries.end(), [url](const ParentComputerIDEntry& entry) {
-    return url.View() == entry.url;
+  const std::string key = ParentRecordKey(url.View());
+  return std::find_if(entries.begin(), entries.end(), [&key](const ParentComputerIDEntry& entry) {
+    return ParentRecordKey(entry.url) == key;
   });
+}
+
+char LowerAscii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool IsDefaultPort(std::string_view scheme, std::string_view port) noexcept {
+  if (port.empty()) {
+    return true;
+  }
+  if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  while (port.size() > 1 && port.front() == '0') {
+    port.remove_prefix(1);
+  }
+  return (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
 }
 
 // Puts the entry first; the oldest beyond kMostParents is forgotten, with a line.
@@ -207,7 +223,7 @@ void TakeOverOldRecord(LoadedRecords& records) {
       IsRecordableParentURL(url.Text().View()) &&
       Find(records.entries, url.Text()) == records.entries.end()) {
     std::vector<ParentComputerIDEntry> entries = records.entries;
-    PutFirst(entries, {computerID, url.Text().StdString()});
+    PutFirst(entries, {computerID, ParentRecordKey(url.Text().View())});
     if (!Store(entries)) {
       return;
     }
@@ -235,6 +251,35 @@ bool IsRecordableParentURL(std::string_view url) noexcept {
            const auto byte = static_cast<unsigned char>(c);
            return byte <= 0x20 || byte == 0x7F;
          });
+}
+
+std::string ParentRecordKey(std::string_view url) {
+  std::string key(url);
+  const std::size_t schemeEnd = key.find("://");
+  if (schemeEnd == std::string::npos) {
+    return key;
+  }
+  const std::size_t authorityStart = schemeEnd + 3;
+  const std::size_t authorityEnd = std::min(key.find_first_of("/?#", authorityStart), key.size());
+  const std::size_t at = key.find('@', authorityStart);
+  const std::size_t hostStart = at < authorityEnd ? key.rfind('@', authorityEnd) + 1 : authorityStart;
+  std::transform(key.begin(), key.begin() + schemeEnd, key.begin(), LowerAscii);
+  std::transform(key.begin() + hostStart, key.begin() + authorityEnd, key.begin() + hostStart,
+                 LowerAscii);
+  // The port follows the last ":" of the host, unless that is inside an IPv6 literal; dropped
+  // until what is left ends in no default port, so that a key is its own key.
+  for (std::size_t hostEnd = authorityEnd;;) {
+    const std::string_view host(key.data() + hostStart, hostEnd - hostStart);
+    const std::size_t colon = host.rfind(':');
+    const std::size_t bracket = host.rfind(']');
+    if (colon == std::string_view::npos ||
+        (bracket != std::string_view::npos && colon < bracket) ||
+        !IsDefaultPort(std::string_view(key.data(), schemeEnd), host.substr(colon + 1))) {
+      return key;
+    }
+    key.erase(hostStart + colon, host.size() - colon);
+    hostEnd = hostStart + colon;
+  }
 }
 
 ParentComputerIDList ParseParentComputerIDList(std::string_view text) {
@@ -308,7 +353,7 @@ ParentComputerIDLookup RecordParentComputerIDOnFirstUse(UText<UTF8> url, std::ui
   if (!IsRecordableParentURL(url.View()) || !isCurrentParent(url)) {
     return {};
   }
-  PutFirst(entries, {offered, url.StdString()});
+  PutFirst(entries, {offered, ParentRecordKey(url.View())});
   if (!Store(entries)) {
     return {};
   }

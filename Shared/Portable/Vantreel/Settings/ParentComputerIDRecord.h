@@ -12,7 +12,10 @@
 // The ComputerID of each parent relay as this relay first met it at its URL (trust on first use:
 // the first verified connection to a URL pins the ComputerID its certificate names, and only that
 // computer is that URL's parent from then on). The URL is the parent's as the caller names it
-// ("https://" and its authority), compared byte for byte. One record is kept per URL, so a switch
+// ("https://" and its authority), compared by its key (ParentRecordKey: scheme and host in any
+// letter case, the scheme's default port spelled or not), so one parent is one line whichever
+// spelling met it; a new record is written as its key, and a line written before in another
+// spelling still holds for its URL. One record is kept per URL, so a switch
 // to another parent and back finds the first one's ID again; the most recent kMostParents URLs are
 // kept (a URL's record moves to the front when it is recorded or used as the parent again), and
 // the oldest beyond them is forgotten with a critical line. A parent replaced at the same URL is
@@ -83,3 +86,9 @@ ParentComputerIDList ParseParentComputerIDList(std::string_view text);
 std::string FormatParentComputerIDList(const std::vector<ParentComputerIDEntry>& entries);
 // Not empty, at most kMostURLBytes, and no byte up to 0x20 nor 0x7F.
 bool IsRecordableParentURL(std::string_view url) noexcept;
+// The key of a record's URL: the scheme and the host (user information left out of the host) in
+// ASCII lower case, and the port dropped when it is empty or the scheme's default (a decimal 80 for
+// "http", 443 for "https", leading zeros allowed); the rest as it stands. A text without "://" is
+// its own key. "HTTPS://Relay.Example:443" and "https://relay.example" have one key;
+// "https://relay.example:80" has another.
+std::string ParentRecordKey(std::string_view url);

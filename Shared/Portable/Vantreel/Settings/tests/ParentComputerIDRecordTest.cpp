@@ -104,6 +104,50 @@ TEST(ParentComputerIDRecordTest, TheFirstUseRecordsForItsURLAlone) {
   EXPECT_THAT(RecordLines(), ElementsAre(std::string("1010 ") + kParent));
 }
 
+// One parent is one record whichever spelling met it: the scheme and host in any letter case, the
+// default port spelled or not. A line written in one spelling holds for every other, a first use
+// in another spelling finds it (so a stolen certificate there is refused), and what is recorded
+// is written as the key. Another port is another parent.
+TEST(ParentComputerIDRecordTest, OneParentIsOneRecordWhateverItsSpelling) {
+  const struct {
+    const char* stored;  // a line of the file as it was written
+    const char* asked;
+    bool same;
+  } cases[] = {
+      {"https://Relay.Example:53293", "https://relay.example:53293", true},
+      {"https://relay.example:53293", "HTTPS://RELAY.EXAMPLE:53293", true},
+      {"https://relay.example:443", "https://relay.example", true},
+      {"https://relay.example", "https://Relay.Example:0443", true},
+      {"https://relay.example:", "https://relay.example", true},
+      {"http://relay.example:80", "HTTP://relay.example", true},
+      {"https://[FE80::1]:443", "https://[fe80::1]", true},
+      {"https://relay.example:80", "https://relay.example", false},
+      {"https://relay.example:53293", "https://relay.example:53294", false},
+      {"http://relay.example", "https://relay.example", false},
+      {"https://[fe80::1:443]", "https://[fe80::1]", false},
+      {"https://relay.example:53293", "https://relay.example.other:53293", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.stored) + " asked as " + c.asked);
+    ScratchDirectory scratch;
+    WriteRecordFile(std::string("7 ") + c.stored + "\n");
+    EXPECT_EQ(RecordedParentComputerID(c.asked), c.same ? std::optional<std::uint64_t>(7)
+                                                        : std::nullopt);
+    const ParentComputerIDLookup stolen = FirstUse(c.asked, 9999);
+    EXPECT_EQ(stolen.computerID, c.same ? 7u : 9999u);
+    EXPECT_EQ(RecordLines().size(), c.same ? 1u : 2u);
+    EXPECT_EQ(RecordedParentComputerID(c.stored), 7u);
+  }
+  // A first use writes the key; the file read back holds one line for both spellings.
+  ScratchDirectory scratch;
+  EXPECT_EQ(FirstUse("HTTPS://Relay.Example:443", 5).computerID, 5u);
+  EXPECT_EQ(FirstUse("https://relay.example", 6).computerID, 5u);
+  EXPECT_THAT(RecordLines(), ElementsAre("5 https://relay.example"));
+  const ParentComputerIDList twice =
+      ParseParentComputerIDList("1 https://Relay.Example:443\n2 https://relay.example\n");
+  EXPECT_EQ(twice.entries, (std::vector<ParentComputerIDEntry>{{1, "https://Relay.Example:443"}}));
+}
+
 // The relay switches between parents, each met with its own computer's certificate; at the end a
 // stolen certificate of the deployment (another ComputerID) answers at the current parent's URL:
 // refused wherever that URL was met before, however the relay came back to it.
