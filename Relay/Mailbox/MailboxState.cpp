@@ -19,7 +19,6 @@
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
-#include "Shared/Portable/Vantreel/Data/TextEncodingDataLabeller.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
 #include "Shared/Portable/Vantreel/Files/TemporaryFileLocation.h"
@@ -28,9 +27,10 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTP200ResponseReceiver.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseMaker.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
-#include "Shared/Portable/Vantreel/HTTP/UStringHTTPReceiver.h"
 #include "Shared/Portable/Vantreel/OpenSSL/CertificateFiles.h"
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmSet.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
@@ -541,18 +541,20 @@ MailboxResponse MailboxState::RequestParentMailboxes(const MailboxRequest& reque
   headers.Add("Content-Encoding", "deflate");
 
   Line(kDebugChannel) << "Mailbox gather: sending request";
-  AutoUString<UTF8> collected;
-  UStringHTTPReceiver<AutoUString<UTF8>> collector(collected, GetHTTPServerBodySizeLimit());
-  TextEncodingDataLabeller<UTF8> labeller(collector);
-  HTTP200ResponseReceiver receiver;
-  receiver.SetBodyReceiver(labeller);
+  // The answer is recorded within the HTTP server's body size limit, as any 200 answer.
+  HTTPRequestOptions options;
+  options.answerLimitBytes = GetHTTPServerBodySizeLimit();
+  HTTPResponse collected;
+  HTTP200ResponseReceiver only200;
+  HTTPResponseMaker recorder(collected, options.answerLimitBytes);
+  recorder.SetTarget(only200, collected);
   EventInterruptor interruptor(stop);
   const CopiedUString<UTF8> requestURL = MailboxStorage::RequestURL(URLInfo(parentURL));
-  parentRequester_.SendPostRequest(requestURL.Text(), UText<UTF8>(body), receiver, headers,
-                                   &interruptor);
+  parentRequester_.SendPostRequest(requestURL.Text(), UText<UTF8>(body), recorder, headers,
+                                   &interruptor, options);
 
   Line(kDebugChannel) << "Mailbox gather: received response";
-  const UText<UTF8> bytes = collected.Text();
+  const UText<UTF8> bytes = collected.Body();
   ConstDataReader reader(bytes.begin(), bytes.end());
   MailboxResponse response = MailboxResponse::Read(reader);
   Line(kDebugChannel) << "Mailbox gather: deserialized response";
@@ -588,13 +590,16 @@ class MailboxDownload {
     sink_.SetTarget(file_.Path(), 0);
   }
 
-  void Fetch(HTTPRequester& requester, UText<UTF8> url, const Event& stop, DataReceiver* extra) {
+  // `limitBytes`: the most the file may hold.
+  void Fetch(HTTPRequester& requester, UText<UTF8> url, const Event& stop, DataReceiver* extra,
+             std::uint64_t limitBytes) {
     DataTee2 tee(sink_, extra != nullptr ? *extra : IgnoreDataReceiver::Instance());
     HTTP200ResponseReceiver receiver;
     receiver.SetBodyReceiver(tee);
     EventInterruptor interruptor(stop);
-    requester.SendGetRequest(url, receiver, HTTPHeaderMap(), &interruptor, false,
-                             HTTPRequestOptions());
+    HTTPRequestOptions options;
+    options.answerLimitBytes = limitBytes;
+    requester.SendGetRequest(url, receiver, HTTPHeaderMap(), &interruptor, false, options);
   }
 
   void MoveInto(const FileLocation& target) {
@@ -627,7 +632,8 @@ void MailboxState::GatherMailboxFile(const OpenSSLHashValue& sha1, UText<UTF8> p
   MailboxDownload download(mailboxFolder_);
   OpenSSLHashReceiver hash(NID_sha1);
   const CopiedUString<UTF8> url = MailboxStorage::FileURL(URLInfo(parentURL), sha1);
-  download.Fetch(parentRequester_, url.Text(), stop, &hash);
+  // A file of an action, as large as a body the relay's own server takes.
+  download.Fetch(parentRequester_, url.Text(), stop, &hash, GetHTTPServerBodySizeLimit());
   Line(kDebugChannel) << "Mailbox file " << hex << ": download complete";
   if (hash.HashValue() != sha1) {
     Line(kCriticalChannel) << "Mailbox file " << hex
@@ -657,7 +663,7 @@ void MailboxState::GatherMailboxCertificate(std::uint32_t certificate, UText<UTF
                             << ": downloading file from parent";
   MailboxDownload download(mailboxFolder_);
   const CopiedUString<UTF8> url = MailboxStorage::CertificateURL(URLInfo(parentURL), certificate);
-  download.Fetch(parentRequester_, url.Text(), stop, nullptr);
+  download.Fetch(parentRequester_, url.Text(), stop, nullptr, kDefaultAnswerLimitBytes);
   Line(kDebugChannel) << "Mailbox certificate " << certificate << ": download complete";
   Line(kDebugChannel) << "Mailbox certificate " << certificate
                             << ": moving file into cache";

@@ -84,7 +84,9 @@ class MailboxState : public MailboxVersions {
   void RegisterTasks(TaskScheduler& scheduler);
 
   // Empties the queue in passes of batches of 1000 computers: asks the parent, fetches the files
-  // and certificates, stores and announces the mailboxes. Returns when the queue is empty or the
+  // and certificates, stores and announces the mailboxes. The parent's answer and each file are
+  // read up to the HTTP server's body size limit (GetHTTPServerBodySizeLimit), a certificate up to
+  // the default answer limit, each at the default least rate. Returns when the queue is empty or the
   // stop event is set; its failures end the pass and leave the function.
   void GatherFromParent(const Event& stop);
   // "ParentRelayURL" of "ClientRegister", read at every call; ExceptionPL "parent relay URL is not

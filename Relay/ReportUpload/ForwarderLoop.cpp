@@ -119,6 +119,12 @@ bool ForwarderLoop::Cycle() {
     if (givingUp_) {
       GiveUp();
     }
+  } catch (const HTTPAnswerTooLarge&) {
+    // The parent's answer, not a local failure.
+    LogCritical("PostResultsForwarder: " + Described());
+    if (givingUp_) {
+      GiveUp();
+    }
   } catch (...) {
     // A local failure (files, encryption, a bad setting): nothing is given up for it.
     LogCritical("PostResultsForwarder: " + Described());

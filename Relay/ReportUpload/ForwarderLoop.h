@@ -23,7 +23,8 @@ class HTTPRequester;
 // A successful cycle clears the parent-failure flag; a failed one is
 // logged on "critical" with the "PostResultsForwarder" lines, sets the flag and backs off; 503
 // always backs off and never gives a batch up. Past the give-up interval without a success, a
-// cycle whose post failed (another status, a transfer failure, a batch the parent rejected) calls
+// cycle whose post failed (another status, a transfer failure, an answer past its limit, a batch
+// the parent rejected) calls
 // DiscardBatch, which may drop that batch; local failures (files, encryption) never do.
 // Anything that escapes a cycle is logged and counts as a failure: the thread ends only at stop.
 // Timing (microseconds, read once at construction): the minimum delay is min(2 x ResultTimeLimit,
@@ -56,7 +57,7 @@ class ForwarderLoop : public Callable<> {
 
  protected:
   // One cycle; raises on every failure. A post the parent refused raises
-  // UnexpectedHTTPResponse, curl::Error or ParentRejectedBatch.
+  // UnexpectedHTTPResponse, curl::Error, HTTPAnswerTooLarge or ParentRejectedBatch.
   virtual void ForwardOnce() = 0;
   // Called in the give-up state after a failed post, within the handler of its exception: drops
   // what the failed post carried, as the forwarder's rule is. Failures are logged.

@@ -391,6 +391,11 @@ void PostResultsForwarder::PostToParent(const FileLocation* batchFile, UText<UTF
       CopyToDebugDirectory(batchFile, batchText, "http200-" + NextDebugNumber());
     }
     throw;
+  } catch (const HTTPAnswerTooLarge&) {
+    if (GivingUp()) {
+      CopyToDebugDirectory(batchFile, batchText, "http200-" + NextDebugNumber());
+    }
+    throw;
   }
 }
 

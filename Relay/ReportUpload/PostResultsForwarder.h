@@ -97,8 +97,9 @@ class PostResultsForwarder : public ForwarderLoop {
   // tells whether the enumeration reached the directory's end (or it did not exist).
   std::vector<FileLocation> CollectFiles(const FileLocation& directory,
                                          ResultArchiveReceiver& archive, bool& exhausted);
-  // Posts the batch, its file or (null file) its text; raises UnexpectedHTTPResponse, curl::Error
-  // or ParentRejectedBatch when the parent did not take it, after a debug copy when giving up.
+  // Posts the batch, its file or (null file) its text; raises UnexpectedHTTPResponse, curl::Error,
+  // HTTPAnswerTooLarge or ParentRejectedBatch when the parent did not take it, after a debug copy
+  // when giving up.
   void PostToParent(const FileLocation* batchFile, UText<UTF8> batchText);
   // Copies the batch into the debug directory under `name`, never replacing. Never raises; a
   // failure is logged.

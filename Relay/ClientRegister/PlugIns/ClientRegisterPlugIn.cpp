@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Relay/ClientRegister/ClientRegistrationList.h"
+#include "Relay/ClientRegister/PlugIns/ParentForwardingURL.h"
 #include "Relay/ClientRegister/PlugIns/ParentSwitch.h"
 #include "Relay/ClientRegister/RegistrationKeywords.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
@@ -414,7 +415,7 @@ bool ClientRegisterPlugIn::ForwardToParent(RegistrationRequest& request, UText<U
   HTTPResponse answer;
   HTTPResponseMaker maker(answer);
   parent_.SendGetRequest(parentURL, maker, ParentRequestHeaders(requestHeaders), nullptr, false,
-                         HTTPRequestOptions());
+                         ParentForwardingOptions());
   const HTTPHeaderMap& headers = answer.Headers();
   HTTPHeaderMap extra;
   if (headers.FindFirst(kStatusHeader) != kSuccessStatus) {

@@ -24,6 +24,12 @@ std::optional<CopiedUString<UTF8>> ParentForwardingURL(UText<UTF8> path) {
   return url.ToText();
 }
 
+HTTPRequestOptions ParentForwardingOptions() {
+  HTTPRequestOptions options;
+  options.deadline = kClientWaitDeadline;
+  return options;
+}
+
 HTTPResponse ForwardToParentRelay(UText<UTF8> name, const ParentRequestSender& send) {
   const std::optional<CopiedUString<UTF8>> url =
       ParentForwardingURL(ConcatenateText("/", name).Text());

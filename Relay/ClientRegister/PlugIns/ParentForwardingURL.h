@@ -2,6 +2,7 @@
 #include <functional>
 #include <optional>
 
+#include "Shared/Portable/Vantreel/HTTP/HTTPRequestOptions.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
@@ -14,6 +15,10 @@ class HTTPResponseReceiver;
 // the same scheme, host and port. Raises InvalidPortNumber for a malformed port.
 // Threads: any thread.
 std::optional<CopiedUString<UTF8>> ParentForwardingURL(UText<UTF8> path);
+
+// The options of a client's request passed up to the parent: the default bounds, and the deadline
+// of an exchange that a client waits for on a server thread (kClientWaitDeadline).
+HTTPRequestOptions ParentForwardingOptions();
 
 // Sends a request of the parent's; `send` makes the request to the URL and writes its answer to
 // the receiver.

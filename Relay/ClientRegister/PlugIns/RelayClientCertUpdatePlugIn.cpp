@@ -19,6 +19,6 @@ HTTPResponse RelayClientCertUpdatePlugIn::ForwardToParent(UText<UTF8> computerID
         AppendURLParameter(query, "computer-id", computerID);
         query.ApplyToURL();
         parent_.SendGetRequest(url.ToText().Text(), answer, HTTPHeaderMap(), nullptr, false,
-                               HTTPRequestOptions());
+                               ParentForwardingOptions());
       });
 }

@@ -9,6 +9,6 @@ RelayKeyExchangePlugIn::RelayKeyExchangePlugIn(bool authenticating, HTTPRequeste
 
 HTTPResponse RelayKeyExchangePlugIn::ForwardToParent(UText<UTF8> body) {
   return ForwardToParentRelay("key-exchange", [&](UText<UTF8> url, HTTPResponseReceiver& answer) {
-    parent_.SendPostRequest(url, body, answer, HTTPHeaderMap(), nullptr);
+    parent_.SendPostRequest(url, body, answer, HTTPHeaderMap(), nullptr, ParentForwardingOptions());
   });
 }

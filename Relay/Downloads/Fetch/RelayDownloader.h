@@ -35,7 +35,9 @@ class Interruptor;
 // attempt. A resumed attempt refused with 416 or a bad "content-range" deletes the progress file,
 // so a file that a crash left complete is fetched again from byte 0 by the next attempt.
 // No attempt writes past its download's size, or past the greater of the cache's size limit
-// ("CacheLimitMB", read for every attempt) and 16 MiB when the size is unknown, nor on into
+// ("CacheLimitMB", read for every attempt) and 16 MiB when the size is unknown (that size, or for a
+// URL request that bound, is also the attempt's answer limit, so the client refuses the block past
+// it as the handler would: DownloadBodyTooLong either way; at the default least rate), nor on into
 // report intake's free-space margin, counting the room promised to the others running at once,
 // gathers included (RelayDownloadHttpHandler.h); one that would fails, and its progress file is removed, so that
 // the next attempt starts over. A progress file already longer than its download's known size is

@@ -11,6 +11,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTP200ResponseReceiver.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPRequestOptions.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentRelayConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/URLBuilder.h"
@@ -26,6 +27,9 @@ namespace {
 // The most a reply may hold: a line for each target asked (some 200 bytes) and room to spare.
 constexpr std::uint64_t kReplyBytes = 64 << 10;
 constexpr std::uint64_t kReplyBytesPerTarget = 1 << 10;
+// The parent answers at once from its cache and state; the exchange runs on a thread of the
+// manager's, which a reset waits for.
+constexpr std::int64_t kReplyDeadline = 60'000'000;
 
 // Collects a reply, raising HTTPBodySizeLimitReached before the block that would take it past its
 // bound.
@@ -94,10 +98,15 @@ void RelayUpstreamDownloadRequester::Post(const std::vector<DownloadRequestTarge
   StringReceiver bodyReceiver(body);
   WriteDownloadRequestTargets(targets, bodyReceiver);
   std::string reply;
-  BoundedReplyReceiver replyReceiver(reply, kReplyBytes + kReplyBytesPerTarget * targets.size());
+  const std::uint64_t replyBytes = kReplyBytes + kReplyBytesPerTarget * targets.size();
+  BoundedReplyReceiver replyReceiver(reply, replyBytes);
   HTTP200ResponseReceiver answer;
   answer.SetBodyReceiver(replyReceiver);
-  requester_->SendPostRequest(url.Text(), UText<UTF8>(body), answer, HTTPHeaderMap(), &interruptor);
+  HTTPRequestOptions options;
+  options.answerLimitBytes = replyBytes;
+  options.deadline = kReplyDeadline;
+  requester_->SendPostRequest(url.Text(), UText<UTF8>(body), answer, HTTPHeaderMap(), &interruptor,
+                              options);
   ConstDataReader reader{UText<UTF8>(reply)};
   std::vector<DownloadRequestTarget> available;
   for (const DownloadResponse& response : ReadDownloadResponses(reader)) {

@@ -13,7 +13,9 @@ class Interruptor;
 // thread of the manager's group; the targets the parent answers "Available" (matched by their key:
 // first hash, action ID and index; the first of two targets with one key) go back to the manager
 // with QueueMode::kNormal, the others stay submitted for the manager's retries. A reply is held up
-// to 64 KiB and 1 KiB a target asked, and refused as it would pass that (HTTPBodySizeLimitReached).
+// to 64 KiB and 1 KiB a target asked, which is also the request's answer limit, so it is refused
+// as it would pass that (HTTPAnswerTooLarge, or HTTPBodySizeLimitReached from a requester that
+// is not the client); the whole exchange has 60 s (curl::Error 28 past them).
 // Every failure (no parent, the transfer, a status other than 200, a reply that runs on or does
 // not read) is logged on "critical" as "UpstreamDownloadRequester: download request to parent
 // failed: {message}" and queues nothing; a stop request ends the request quietly.

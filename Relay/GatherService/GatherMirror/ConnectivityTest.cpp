@@ -19,6 +19,7 @@ bool RequestConnectivity(UText<UTF8> url, HTTPRequester& requester, Connectivity
     HTTPResponse response;
     HTTPResponseMaker maker(response);
     HTTPRequestOptions options;
+    options.deadline = kConnectivityTestDeadline;
     if (peer == ConnectivityPeer::kContentHost) {
       options.verifyFunction = &VerifyWithSystemAndClientCA;
     }

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
 class GatherOptionsManager;
@@ -21,6 +23,12 @@ bool TestParentConnectivity(GatherOptionsManager& options, HTTPRequester& reques
 // CA (SystemAndClientCATrust.h).
 enum class ConnectivityPeer { kParent, kContentHost };
 
-// One GET with default options (but the content host's trust): true exactly when the status is
-// 200. A failure logs "Exception testing connectivity: {description}" on debug and answers false.
+// The whole of one probe: it runs on the gather loop's thread, which launches gathers and runs the
+// download round, so no peer may hold it longer.
+inline constexpr std::int64_t kConnectivityTestDeadline = 30'000'000;
+
+// One GET with default options (but the content host's trust and the deadline above), the answer
+// recorded within the default answer limit: true exactly when the status is 200. A failure (the
+// limit, the least rate and the deadline included) logs "Exception testing connectivity:
+// {description}" on debug and answers false.
 bool RequestConnectivity(UText<UTF8> url, HTTPRequester& requester, ConnectivityPeer peer);

@@ -75,7 +75,11 @@ void GetURL(UText<UTF8> url, const FileLocation& target, HeaderHandler& handler,
     CopiedUString<UTF8> headerText;
     handler.WriteRequestHeaders(headerText);
     const HTTPHeaderMap headers = HTTPHeaderMap::ReadFromMessage(headerText.Text());
-    requester.SendGetRequest(url, receiver, headers, nullptr, false, options);
+    // The client itself refuses the block that would pass the bound, so a requester that is the
+    // client never hands it on.
+    HTTPRequestOptions bounded = options;
+    bounded.answerLimitBytes = maxBodyBytes;
+    requester.SendGetRequest(url, receiver, headers, nullptr, false, bounded);
     if (receiver.Status() >= 200 && receiver.Status() <= 299) {
       if (bodyBytes != nullptr) {
         *bodyBytes = receiver.BodyBytes();
@@ -85,6 +89,10 @@ void GetURL(UText<UTF8> url, const FileLocation& target, HeaderHandler& handler,
     status = receiver.Status();
     reason = JoinText({"http failure code ", FormatDecimal<Int32>(status).Text()}, "");
     code = 22;
+  } catch (const HTTPAnswerTooLarge&) {
+    reason = AnswerBoundText(maxBodyBytes);
+    code = 2;
+    tooLarge = true;
   } catch (const curl::Error& error) {
     if (const std::exception_ptr bodyFailure = receiver.BodyFailure()) {
       reason = Describe(bodyFailure, tooLarge);

@@ -4,6 +4,12 @@
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
+CopiedUString<UTF8> AnswerBoundText(std::uint64_t maxBodyBytes) {
+  return JoinText(
+      {"the answer passed its bound of ", FormatDecimal<UInt64>(maxBodyBytes).Text(), " bytes"},
+      "");
+}
+
 void HeaderHandlerResponseReceiver::RememberingSink::Begin() {
   writebackFrom_ = 0;
   try {
@@ -48,9 +54,7 @@ void HeaderHandlerResponseReceiver::BoundedBody::Write(const char* begin, const 
   const auto length = static_cast<std::uint64_t>(end - begin);
   try {
     if (length > maxBytes_ - count_) {
-      throw GatherAnswerTooLarge(JoinText(
-          {"the answer passed its bound of ", FormatDecimal<UInt64>(maxBytes_).Text(), " bytes"},
-          ""));
+      throw GatherAnswerTooLarge(AnswerBoundText(maxBytes_).Text());
     }
     if (owner_.targetRoom_.has_value()) {
       owner_.targetRoom_->Take(length);

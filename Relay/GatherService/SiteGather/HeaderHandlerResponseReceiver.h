@@ -15,6 +15,10 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseReceiver.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 
+// "the answer passed its bound of {maxBodyBytes} bytes": why a body that would pass its bound
+// failed, whether the client or the receiver below refused it.
+CopiedUString<UTF8> AnswerBoundText(std::uint64_t maxBodyBytes);
+
 // Hands a gather transfer's reply head to its HeaderHandler and stores the body in a file or only
 // counts it. The head is "http/1.0 {code} {reason}" CR LF, "{name}: {value}" CR LF per header and
 // an empty line, handed over at Body. Every body is counted, and bounded: a block that would take

@@ -6,6 +6,7 @@
 #include "Shared/Portable/Vantreel/Text/ExceptionPL.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPRequestOptions.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseMaker.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentRelayConfiguration.h"
@@ -60,8 +61,10 @@ CopiedUString<UTF8> QueryParentSiteVersion(UText<UTF8> siteURL, UText<UTF8> comm
       JoinText({parent.ParentServer(), kGatherMirrorPath, command, "?", query.Text()}, "");
   HTTPResponse response;
   HTTPResponseMaker maker(response);
-  requester.SendGetRequest(url.Text(), maker, HTTPHeaderMap(), nullptr, false,
-                           HTTPRequestOptions());
+  // A client's request for a site waits for the answer on a server thread.
+  HTTPRequestOptions options;
+  options.deadline = kClientWaitDeadline;
+  requester.SendGetRequest(url.Text(), maker, HTTPHeaderMap(), nullptr, false, options);
   return CopiedUString<UTF8>(SiteVersionText(response.Headers(), headerName));
 }
 

@@ -25,7 +25,8 @@ void AppendSiteURLParameter(URLEncodedData& query, UText<UTF8> name, UText<UTF8>
 std::uint32_t ReadSiteVersionHeader(const HTTPHeaderMap& headers, UText<UTF8> headerName);
 
 // GET "{Server1}/cgi-bin/qzenterprise/vydgathermirror.exe/{command}?url={site URL}&useCRC={0|1}"
-// without extra headers and with default options, any status recorded; answers the first value of
+// without extra headers, with default options but the deadline of an exchange a client waits for
+// (kClientWaitDeadline), any status recorded within the default answer limit; answers the first value of
 // the reply header `headerName` (letter case ignored). An absent or empty value raises ExceptionPL
 // "Parent response did not contain a site version"; transport failures are the requester's.
 CopiedUString<UTF8> QueryParentSiteVersion(UText<UTF8> siteURL, UText<UTF8> command,

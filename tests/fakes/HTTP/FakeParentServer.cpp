@@ -90,6 +90,33 @@ FakeReply FakeReply::Answer(int code, const std::string& reason, const std::stri
   return reply;
 }
 
+FakeReply FakeReply::Endless(int code, const std::vector<std::string>& fields, bool chunked,
+                             std::uint64_t mostBytes) {
+  const std::string block(64 * 1024, 'e');
+  FakeReply reply;
+  reply.bytes = "HTTP/1.1 " + std::to_string(code) + " Endless\r\n";
+  for (const std::string& field : fields) {
+    reply.bytes += field + "\r\n";
+  }
+  reply.bytes += chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Connection: close\r\n\r\n";
+  reply.endless = chunked ? "10000\r\n" + block + "\r\n" : block;
+  reply.endlessMostBytes = mostBytes;
+  return reply;
+}
+
+FakeReply FakeReply::Trickle(int code, std::size_t piece, std::chrono::milliseconds pause,
+                             const std::vector<std::string>& fields) {
+  FakeReply reply;
+  reply.bytes = "HTTP/1.1 " + std::to_string(code) + " Trickle\r\n";
+  for (const std::string& field : fields) {
+    reply.bytes += field + "\r\n";
+  }
+  reply.bytes += "Content-Length: 1000000000\r\n\r\n";
+  reply.endless = std::string(piece, 't');
+  reply.endlessPause = pause;
+  return reply;
+}
+
 FakeReply FakeReply::Redirect(int code, const std::string& location) {
   return Answer(code, "Redirect", "", {"Location: " + location});
 }
@@ -549,7 +576,8 @@ void FakeParentServer::Serve(int socket, int number) {
       if (!reply.endless.empty()) {
         for (std::uint64_t sent = 0; written && sent < reply.endlessMostBytes;
              sent += reply.endless.size()) {
-          written = session.Write(reply.endless.data(), reply.endless.size());
+          written = (reply.endlessPause.count() == 0 || Pause(reply.endlessPause)) &&
+                    session.Write(reply.endless.data(), reply.endless.size());
         }
         break;
       }

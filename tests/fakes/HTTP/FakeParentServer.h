@@ -52,11 +52,22 @@ struct FakeReply {
   // `endlessMostBytes` of it the connection is closed, so that a client that reads on ends too.
   std::string endless;
   std::uint64_t endlessMostBytes = UINT64_MAX;
+  // Waits this long before each piece of `endless` (a trickle without end); a stop cuts it short.
+  std::chrono::milliseconds endlessPause{0};
 
   // "HTTP/1.1 {code} {reason}", each field line, "Content-Length" of the body, the empty line and
   // the body.
   static FakeReply Answer(int code, const std::string& reason, const std::string& body = "",
                           const std::vector<std::string>& fields = {});
+  // The answers of a hostile parent, each with the status and field lines given:
+  // A body without end, in 64 KiB chunks ("Transfer-Encoding: chunked") or 64 KiB blocks until the
+  // connection closes ("Connection: close"); the fake closes after `mostBytes` of it.
+  static FakeReply Endless(int code, const std::vector<std::string>& fields = {},
+                           bool chunked = true, std::uint64_t mostBytes = UINT64_MAX);
+  // A body of 1,000,000,000 bytes announced, of which `piece` bytes come after each `pause`, until
+  // the client goes: a trickle.
+  static FakeReply Trickle(int code, std::size_t piece, std::chrono::milliseconds pause,
+                           const std::vector<std::string>& fields = {});
   // A redirect without body to the location.
   static FakeReply Redirect(int code, const std::string& location);
   // A proxy's 407 asking for Basic authentication.

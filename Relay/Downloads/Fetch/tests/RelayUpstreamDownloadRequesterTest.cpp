@@ -23,6 +23,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
 using T = DownloadRequestTarget;
 
 std::string Text(const T& target) { return FormatDownloadRequestTarget(target).Text().StdString(); }
@@ -130,7 +131,7 @@ TEST_F(RelayUpstreamDownloadRequesterTest, AStopEndsTheRequestQuietly) {
 }
 
 // A reply may hold a line for each target asked, not more: one that runs on past 1 KiB a target
-// and 64 KiB is refused, whatever it holds.
+// and 64 KiB is refused by the client as it would pass that, whatever it holds.
 TEST_F(RelayUpstreamDownloadRequesterTest, AReplyLongerThanItsTargetsNeedIsRefused) {
   std::string reply = "0\n";
   while (reply.size() <= (65u << 10)) {
@@ -139,9 +140,9 @@ TEST_F(RelayUpstreamDownloadRequesterTest, AReplyLongerThanItsTargetsNeedIsRefus
   Post({kIndexed}, reply);
   EXPECT_THAT(manager.queued, IsEmpty());
   EXPECT_THAT(log.Messages(),
-              ElementsAre("UpstreamDownloadRequester: download request to parent failed: The "
-                          "request cannot be fulfilled because the maximum size for the HTTP body "
-                          "has been reached."));
+              ElementsAre(MatchesRegex("UpstreamDownloadRequester: download request to parent "
+                                       "failed: The answer from http://127\\.0\\.0\\.1:[0-9]+/"
+                                       "DownloadRequest passed its limit of 66560 bytes")));
 }
 
 }  // namespace

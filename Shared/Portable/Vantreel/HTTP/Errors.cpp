@@ -1,6 +1,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 
 #include "Shared/Portable/Vantreel/HTTP/CurlErrorTexts.h"
+#include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
 #include "Shared/Portable/Vantreel/Text/FormatText.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
@@ -21,6 +22,13 @@ HTTPBodySizeLimitReached::HTTPBodySizeLimitReached()
     : NonDumpableExceptionPL(UText<UTF8>(
           "The request cannot be fulfilled because the maximum size for the HTTP body has been "
           "reached.")) {}
+
+HTTPAnswerTooLarge::HTTPAnswerTooLarge(UText<UTF8> url, std::uint64_t limitBytes)
+    : NonDumpableExceptionPL(JoinText({"The answer from ", MaskURLPassword(url).Text(),
+                                       " passed its limit of ",
+                                       FormatDecimal<UInt64>(limitBytes).Text(), " bytes"},
+                                      "")),
+      limitBytes_(limitBytes) {}
 
 ParentURLNamesThisRelay::ParentURLNamesThisRelay(UText<UTF8> setting, UText<UTF8> url)
     : NonDumpableExceptionPL(JoinText(

@@ -78,7 +78,6 @@ class MoreThanOneURLValue : public NonDumpableExceptionPL {
   explicit MoreThanOneURLValue(UText<UTF8> parameterName);
 };
 
-// A body collected in memory (UStringHTTPReceiver) grew past its size limit.
 // A head went past the process-wide header size limit (HTTPHeaderSizeLimit.h); still the
 // ExceptionPL that the limit always raised, with its text.
 class HTTPHeaderSizeLimitReached : public ExceptionPL {
@@ -86,9 +85,23 @@ class HTTPHeaderSizeLimitReached : public ExceptionPL {
   using ExceptionPL::ExceptionPL;
 };
 
+// A body collected in memory (UStringHTTPReceiver, HTTPResponseMaker) grew past its size limit.
 class HTTPBodySizeLimitReached : public NonDumpableExceptionPL {
  public:
   HTTPBodySizeLimitReached();
+};
+
+// The client refused an answer whose body would pass the request's answer limit
+// (HTTPRequestOptions::answerLimitBytes), at the block that would pass it: "The answer from {url}
+// passed its limit of {limit} bytes", the URL's password masked. An expected failure of the
+// exchange, as a failed transfer is, but not libcurl's.
+class HTTPAnswerTooLarge : public NonDumpableExceptionPL {
+ public:
+  HTTPAnswerTooLarge(UText<UTF8> url, std::uint64_t limitBytes);
+  std::uint64_t LimitBytes() const noexcept { return limitBytes_; }
+
+ private:
+  std::uint64_t limitBytes_;
 };
 
 // ParseHTTPStatusCode given a line that does not begin with "HTTP/".

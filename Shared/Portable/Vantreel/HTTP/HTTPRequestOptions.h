@@ -19,6 +19,16 @@ struct HTTPCredentials {
   CopiedUString<UTF8> furtherText2;
 };
 
+// The bounds every request gets unless its caller sets others: an answer body of at most 1 MiB
+// (the texts and statuses that most exchanges answer with), and at least 1 KiB/s moved in each
+// 30 s window.
+inline constexpr std::uint64_t kDefaultAnswerLimitBytes = 1 << 20;
+inline constexpr std::uint64_t kDefaultLeastBytesPerSecond = 1024;
+inline constexpr std::int64_t kDefaultLeastRateWindow = 30'000'000;
+// The deadline of an exchange with the parent that a client of the relay waits for on one of the
+// server's threads (a forwarded registration, key exchange or certificate update, a site version).
+inline constexpr std::int64_t kClientWaitDeadline = 60'000'000;
+
 // Everything that varies from one client request to the next. Built by the caller (usually with
 // the defaults, then changed field by field) and kept alive for the whole request. Copying copies
 // every field: the texts and the CA file deeply, the borrowed objects (interruptor, progress
@@ -37,6 +47,21 @@ struct HTTPRequestOptions {
   std::int64_t connectTimeout;
   // Microseconds without any progress after which the transfer fails with code 28; 0 checks none.
   std::int64_t inactivityTimeout = 30'000'000;
+  // The most bytes of answer body the request takes, counted after any content decoding, over
+  // every answer of the request (redirects included): the block that would pass it fails the
+  // request with HTTPAnswerTooLarge before it reaches the receiver. Only the roads that fetch files
+  // set a larger one, their own bound.
+  std::uint64_t answerLimitBytes = kDefaultAnswerLimitBytes;
+  // The least rate: in each window of `leastRateWindow` microseconds from the request line on, the
+  // request must move at least leastBytesPerSecond x window bytes (request body taken, answer head
+  // and body received); less fails the transfer as a time-out (curl::Error 28). 0 in either checks
+  // none. Not applied when the request asks the server to throttle its answer (`throttle` with a
+  // rate or dynamic throttling): the server may then send as slowly as it was asked to.
+  std::uint64_t leastBytesPerSecond = kDefaultLeastBytesPerSecond;
+  std::int64_t leastRateWindow = kDefaultLeastRateWindow;
+  // Microseconds from the request line to the end of the answer, for an exchange that a loop waits
+  // for; past it the transfer fails as a time-out (curl::Error 28). 0: none.
+  std::int64_t deadline = 0;
   // The byte range asked for ("first-last" or "first-"); empty asks for the whole answer.
   CopiedUString<UTF8> range;
   // Checked at every step of the transfer; the default never interrupts. Borrowed, never null.

@@ -18,9 +18,11 @@
 #include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationNumber.h"
+#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Threads/Interruptor.h"
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
+#include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
 static_assert(CURL_ERROR_SIZE == 256, "the sender's error buffer has libcurl's size");
 
@@ -168,8 +170,15 @@ struct HTTPRequestSenderCallbacks {
                            void* sender) noexcept {
     const std::size_t length = size * count;
     try {
-      Sender(sender).OnBodyData(buffer, buffer + length);
-      return length;
+      switch (Sender(sender).OnBodyData(buffer, buffer + length)) {
+        case HTTPRequestSender::BodyBlock::kTaken:
+          return length;
+        case HTTPRequestSender::BodyBlock::kPaused:
+          return CURL_WRITEFUNC_PAUSE;
+        case HTTPRequestSender::BodyBlock::kRefused:
+          return 0;
+      }
+      return 0;
     } catch (...) {
       LogCallbackFailure();
       return 0;
@@ -285,6 +294,7 @@ void HTTPRequestSender::RequestLine(UText<UTF8> method, UText<UTF8> url) {
   uploaded_ = 0;
   uploadPaused_ = false;
   headersComplete_ = done_ = false;
+  receivingPaused_ = false;
   defaultContentTypeWanted_ = true;
   statusLine_.clear();
   headerText_.clear();
@@ -294,6 +304,12 @@ void HTTPRequestSender::RequestLine(UText<UTF8> method, UText<UTF8> url) {
   dynamicThrottling_ = false;
   backChannelAsked_ = false;
   errorBuffer_[0] = 0;
+  requestStart_ = windowStart_ = lastProgress_;
+  windowBytes_ = answerBytes_ = 0;
+  answerTooLarge_ = false;
+  const DownloadThrottleOptions& throttle = options_->throttle;
+  leastRateApplies_ = options_->leastBytesPerSecond != 0 && options_->leastRateWindow > 0 &&
+                      throttle.bytesPerSecond == 0 && !throttle.dynamic.enabled;
 
   const HTTPRequestOptions& options = *options_;
   method_ = method.StdString();
@@ -438,6 +454,7 @@ void HTTPRequestSender::PumpUpload(const char* begin, const char* end) {
       return;
     }
     CheckProgress();
+    CheckRate();
   }
 }
 
@@ -456,6 +473,7 @@ std::size_t HTTPRequestSender::OnRead(char* buffer, std::size_t room) {
   std::memcpy(buffer, windowBegin_, count);
   windowBegin_ += count;
   uploaded_ += count;
+  windowBytes_ += count;
   return count;
 }
 
@@ -482,6 +500,7 @@ void HTTPRequestSender::OnSocketOption(int socket) {
 void HTTPRequestSender::OnHeaderLine(UText<UTF8> line) {
   options_->interruptor->CheckForStop();
   NoteProgress();
+  windowBytes_ += line.Length();
   if (StartsWithBytes(line, "HTTP/")) {
     statusLine_ = line.StdString();
     headerText_.clear();
@@ -490,15 +509,25 @@ void HTTPRequestSender::OnHeaderLine(UText<UTF8> line) {
   }
 }
 
-void HTTPRequestSender::OnBodyData(const char* begin, const char* end) {
+HTTPRequestSender::BodyBlock HTTPRequestSender::OnBodyData(const char* begin, const char* end) {
   options_->interruptor->CheckForStop();
   NoteProgress();
+  if (received_.size() - unread_ >= kMostHeldBytes) {
+    receivingPaused_ = true;
+    return BodyBlock::kPaused;
+  }
+  const std::uint64_t length = static_cast<std::uint64_t>(end - begin);
+  if (length > options_->answerLimitBytes - std::min(answerBytes_, options_->answerLimitBytes)) {
+    answerTooLarge_ = true;
+    return BodyBlock::kRefused;
+  }
+  answerBytes_ += length;
+  windowBytes_ += length;
   if (!headersComplete_ && dynamicThrottling_) {
     backChannelAsked_ = headerText_.find("x-vyd-sendbackchannel: 1") != std::string::npos &&
                         IsBackChannelConnection();
   }
   headersComplete_ = true;
-  const std::uint64_t length = static_cast<std::uint64_t>(end - begin);
   if (dynamicThrottling_ && backChannelAsked_) {
     const std::int64_t elapsed = MonotonicMicroseconds() - bodyStart_;
     arrivalWriter_.Arrival(bodyReceived_, length, static_cast<std::uint32_t>(elapsed), 0);
@@ -510,6 +539,22 @@ void HTTPRequestSender::OnBodyData(const char* begin, const char* end) {
     unread_ = 0;
   }
   received_.append(begin, end);
+  return BodyBlock::kTaken;
+}
+
+void HTTPRequestSender::ResumeReceiving() {
+  receivingPaused_ = false;
+  received_.erase(0, unread_);
+  unread_ = 0;
+  // The blocks libcurl held are delivered within the call, and one may pass the answer's limit:
+  // the transfer is then over, and the read that reaches that block raises.
+  const CURLcode resumed = curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+  if (resumed != CURLE_OK) {
+    if (!answerTooLarge_) {
+      throw curl::Error(resumed, UText<UTF8>(errorBuffer_));
+    }
+    done_ = true;
+  }
 }
 
 // A plain HTTP connection to the server itself, or a tunnel through the proxy to it: the only
@@ -556,10 +601,58 @@ void HTTPRequestSender::NoteProgress() { lastProgress_ = MonotonicMicroseconds()
 
 void HTTPRequestSender::CheckProgress() {
   options_->interruptor->CheckForStop();
+  const std::int64_t now = MonotonicMicroseconds();
   const std::int64_t inactivity = options_->inactivityTimeout;
-  if (inactivity != 0 && MonotonicMicroseconds() - lastProgress_ > inactivity) {
+  if (inactivity != 0 && now - lastProgress_ > inactivity) {
     throw curl::Error(CURLE_OPERATION_TIMEDOUT, UText<UTF8>());
   }
+  const std::int64_t deadline = options_->deadline;
+  if (deadline > 0 && now - requestStart_ > deadline) {
+    throw curl::Error(CURLE_OPERATION_TIMEDOUT,
+                      JoinText({"the exchange passed its deadline of ",
+                                FormatDecimal<Int64>(deadline / 1000).Text(), " ms"},
+                               ""));
+  }
+}
+
+void HTTPRequestSender::CheckRate() {
+  if (!leastRateApplies_) {
+    return;
+  }
+  const std::int64_t now = MonotonicMicroseconds();
+  const std::int64_t window = options_->leastRateWindow;
+  if (now - windowStart_ < window) {
+    return;
+  }
+  // A window is judged by what it had to bring, however long the caller kept the sender waiting.
+  const double needed = static_cast<double>(options_->leastBytesPerSecond) *
+                        static_cast<double>(window) / 1'000'000.0;
+  if (static_cast<double>(windowBytes_) < needed) {
+    throw curl::Error(CURLE_OPERATION_TIMEDOUT,
+                      JoinText({"the exchange moved ", FormatDecimal<UInt64>(windowBytes_).Text(),
+                                " bytes in ", FormatDecimal<Int64>(window / 1000).Text(),
+                                " ms, less than its least rate of ",
+                                FormatDecimal<UInt64>(options_->leastBytesPerSecond).Text(),
+                                " bytes per second"},
+                               ""));
+  }
+  windowStart_ = now;
+  windowBytes_ = 0;
+}
+
+std::int64_t HTTPRequestSender::TimeToNextCheck() const {
+  const std::int64_t now = MonotonicMicroseconds();
+  std::int64_t left = INT64_MAX;
+  if (options_->inactivityTimeout > 0) {
+    left = std::min(left, lastProgress_ + options_->inactivityTimeout - now);
+  }
+  if (options_->deadline > 0) {
+    left = std::min(left, requestStart_ + options_->deadline - now);
+  }
+  if (leastRateApplies_) {
+    left = std::min(left, windowStart_ + options_->leastRateWindow - now);
+  }
+  return left;
 }
 
 void HTTPRequestSender::WaitOnCurlMulti() {
@@ -571,10 +664,10 @@ void HTTPRequestSender::WaitOnCurlMulti() {
   if (timeout < 0) {
     timeout = 10000;
   }
-  // Wake up right after the inactivity deadline, so that a silent peer is noticed in time.
-  const std::int64_t inactivity = options_->inactivityTimeout;
-  if (inactivity > 0) {
-    const std::int64_t left = lastProgress_ + inactivity - MonotonicMicroseconds();
+  // Wake up right after the next bound falls due, so that a silent or slow peer is noticed in
+  // time.
+  const std::int64_t left = TimeToNextCheck();
+  if (left != INT64_MAX) {
     timeout = static_cast<long>(std::clamp<std::int64_t>(left / 1000 + 1, 1, timeout));
   }
   int ready = 0;
@@ -595,6 +688,9 @@ void HTTPRequestSender::Step() {
   int running = 0;
   Perform(running);
   if (running != 0 || done_) {
+    if (running != 0) {
+      CheckRate();
+    }
     return;
   }
   done_ = true;
@@ -608,6 +704,11 @@ void HTTPRequestSender::Step() {
     dynamicThrottling_ = false;
   }
   if (message->msg == CURLMSG_DONE && message->data.result != CURLE_OK) {
+    if (answerTooLarge_) {
+      // Raised by the read that reaches the refused block, so that the caller has the head and
+      // every block before it first.
+      return;
+    }
     throw curl::Error(message->data.result, UText<UTF8>(errorBuffer_));
   }
 }
@@ -637,7 +738,14 @@ void HTTPRequestSender::Read(MutableByteRange& range) {
   // Waits only while nothing is at hand: a large range takes what has arrived, so the body reaches
   // its receiver in large blocks as fast as it comes and never later than it would in small ones.
   while (unread_ == received_.size() && !done_) {
-    Step();
+    if (receivingPaused_) {
+      ResumeReceiving();
+    } else {
+      Step();
+    }
+  }
+  if (unread_ == received_.size() && answerTooLarge_) {
+    throw HTTPAnswerTooLarge(UText<UTF8>(url_), options_->answerLimitBytes);
   }
   const std::size_t count = std::min(range.Length(), received_.size() - unread_);
   std::memcpy(range.position, received_.data() + unread_, count);

@@ -48,7 +48,9 @@ struct curl_slist;
 //
 // Answer: after redirects, interim answers and a proxy's answer to CONNECT only the last answer's
 // status and fields remain. The body is read in pieces that fill the caller's range unless the
-// transfer ends first.
+// transfer ends first. The sender holds at most kMostHeldBytes of body that the caller has not read
+// (and one block of libcurl's): past that it pauses the transfer until the caller has read what it
+// holds, so a fast peer and a slow reader cost no more memory than a slow peer.
 //
 // Back-channel: when dynamic throttling is enabled and the server's answer carries
 // "x-vyd-sendbackchannel: 1", the client writes on the connection, while the body arrives, one byte
@@ -56,6 +58,16 @@ struct curl_slist;
 // microseconds since the request body began (both 32-bit, big-endian). Only on a plain HTTP
 // connection straight to the server (no proxy, or a CONNECT tunnel through it): on TLS or through a
 // proxy without a tunnel nothing is ever written, whatever the server asks.
+//
+// Bounds (HTTPRequestOptions.h), on every request whoever sends it: the answer limit counts the
+// body bytes libcurl delivers (decoded), and the block that would pass it is refused before it is
+// kept or read: the transfer ends, and the body read that reaches that block raises
+// HTTPAnswerTooLarge; the head and the blocks before it are read as usual first, so the caller
+// judges them as it would any answer. The least rate is judged at the end of each window, after
+// the transfer was driven, so bytes that waited in the socket while the caller was busy count; a
+// window that moved too little ends the transfer with code 28 and a text that says what it moved.
+// The deadline, when set, is checked at every step as the inactivity time-out is: code 28 with a
+// text that names it. The waits wake for each of them in time.
 //
 // Failures: a transfer that fails is curl::Error with libcurl's code and the relay's texts
 // (CurlErrorTexts.h); no progress for longer than the inactivity time-out is code 28 "HTTP Error
@@ -138,26 +150,41 @@ class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader 
   bool OnSeek();
   void OnSocketOption(int socket);
   void OnHeaderLine(UText<UTF8> line);
-  void OnBodyData(const char* begin, const char* end);
+  // What the write callback answers libcurl.
+  enum class BodyBlock { kTaken, kPaused, kRefused };
+  // Takes the block; pauses the transfer, keeping nothing of it, while the caller has not read
+  // kMostHeldBytes; refuses it, keeping nothing, when it would take the answer past its limit.
+  BodyBlock OnBodyData(const char* begin, const char* end);
+  // Lets a transfer paused for the caller's reading go on; libcurl may deliver the block it held
+  // at once.
+  void ResumeReceiving();
   void OnSSLContext(void* context);
   void SendBackChannel();
   bool IsBackChannelConnection();
 
-  // Interruptor and inactivity.
+  // Interruptor, inactivity and deadline.
   void CheckProgress();
   void NoteProgress();
+  // The least rate, at the end of each window.
+  void CheckRate();
+  // The microseconds until the earliest of the inactivity time-out, the window's end and the
+  // deadline; INT64_MAX without any.
+  std::int64_t TimeToNextCheck() const;
   void WaitOnCurlMulti();
   // One step of the transfer while reading: check, wait, perform, and the end of the transfer.
   void Step();
   void Perform(int& running);
   // Copies what has arrived, up to the range's end, after stepping the transfer while nothing has.
   void Read(MutableByteRange& range);
-  bool IsAtEnd() const noexcept { return done_ && unread_ == received_.size(); }
+  bool IsAtEnd() const noexcept {
+    return done_ && unread_ == received_.size() && !answerTooLarge_;
+  }
   void AwaitHead();
   void RemoveFromMulti();
 
   static constexpr std::size_t kErrorBufferBytes = 256;  // CURL_ERROR_SIZE
   static constexpr std::size_t kSendBufferBytes = 1024;
+  static constexpr std::size_t kMostHeldBytes = 64 * 1024;
 
   const HTTPRequestOptions* options_;
   // The easy handle goes before the multi handle it was part of.
@@ -197,6 +224,7 @@ class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader 
   // The answer.
   bool headersComplete_ = false;
   bool done_ = false;
+  bool receivingPaused_ = false;
   std::string statusLine_;
   std::string headerText_;
   std::string received_;
@@ -217,6 +245,15 @@ class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader 
   int socket_ = -1;
 
   std::int64_t lastProgress_ = 0;
+
+  // The bounds of the request: its start, the answer body's bytes so far and whether a block was
+  // refused, the least rate's window (its start and the bytes moved in it) and whether it applies.
+  std::int64_t requestStart_ = 0;
+  std::uint64_t answerBytes_ = 0;
+  bool answerTooLarge_ = false;
+  bool leastRateApplies_ = false;
+  std::int64_t windowStart_ = 0;
+  std::uint64_t windowBytes_ = 0;
 };
 
 // The proxy authentication methods that a request allows, as libcurl's bits, from a comma list of

@@ -10,12 +10,15 @@
 
 namespace {
 
-// Records the answer into a response whose status must be 200.
+// Records the answer, within the request's answer limit, into a response whose status must be 200.
 struct Recorder {
   HTTPResponse response;
   HTTP200ResponseReceiver only200;
   HTTPResponseMaker maker;
-  Recorder() { maker.SetTarget(only200, response); }
+  explicit Recorder(const HTTPRequestOptions& options) {
+    maker.SetTarget(only200, response);
+    maker.SetLimit(options.answerLimitBytes);
+  }
 };
 
 }  // namespace
@@ -29,9 +32,10 @@ void HTTPRequester::Request(UText<UTF8> method, CopiedUString<UTF8> url,
 
 HTTPResponse HTTPRequester::SendGetForText(UText<UTF8> url, bool downstream,
                                            const HTTPHeaderMap& headers) {
-  Recorder recorder;
+  const HTTPRequestOptions options;
+  Recorder recorder(options);
   Request("GET", CopiedUString<UTF8>(url), recorder.maker, EmptyDataReader::Instance(), 0, headers,
-          nullptr, downstream, true, HTTPRequestOptions());
+          nullptr, downstream, true, options);
   return std::move(recorder.response);
 }
 
@@ -47,7 +51,7 @@ HTTPResponse HTTPRequester::SendPostFromFile(UText<UTF8> url, const FileLocation
                                              const HTTPRequestOptions& options) {
   WindowsPlatform::FileReadingPath path(file);
   FileReader reader(path, 0);
-  Recorder recorder;
+  Recorder recorder(options);
   Request("POST", CopiedUString<UTF8>(url), recorder.maker, reader, reader.RecordedSize(), headers,
           nullptr, false, true, options);
   return std::move(recorder.response);
@@ -57,7 +61,7 @@ HTTPResponse HTTPRequester::SendPostForText(UText<UTF8> url, UText<UTF8> body,
                                             const HTTPHeaderMap& headers, Interruptor* interruptor,
                                             bool downstream, const HTTPRequestOptions& options) {
   ConstDataReader reader(body);
-  Recorder recorder;
+  Recorder recorder(options);
   Request("POST", CopiedUString<UTF8>(url), recorder.maker, reader, body.Length(), headers,
           interruptor, downstream, true, options);
   return std::move(recorder.response);
@@ -65,8 +69,8 @@ HTTPResponse HTTPRequester::SendPostForText(UText<UTF8> url, UText<UTF8> body,
 
 void HTTPRequester::SendPostRequest(UText<UTF8> url, UText<UTF8> body,
                                     HTTPResponseReceiver& receiver, const HTTPHeaderMap& headers,
-                                    Interruptor* interruptor) {
+                                    Interruptor* interruptor, const HTTPRequestOptions& options) {
   ConstDataReader reader(body);
   Request("POST", CopiedUString<UTF8>(url), receiver, reader, body.Length(), headers, interruptor,
-          false, true, HTTPRequestOptions());
+          false, true, options);
 }

@@ -14,10 +14,13 @@
 // and delivers the whole answer to a response receiver on the caller's thread. This base sends each
 // request on a sender of its own (SendHTTPRequestOnce) with the options unchanged; the requester
 // towards the parent overrides Request. The convenience operations are each one Request call on the
-// same object, so an override applies to them too. Failures of the transfer (curl::Error and the
-// others of HTTPRequestSender.h), StopRequest and the header size limit reach the caller; a status
-// is an error only for the recording operations (those returning an HTTPResponse), where any code
-// but 200 raises UnexpectedHTTPResponse.
+// same object, so an override applies to them too. Every request is bounded by its options (an
+// answer limit, a least rate, a deadline; HTTPRequestOptions.h), so one with default options reads
+// at most a 1 MiB answer at a least rate; a recorded answer keeps no more body than the options'
+// answer limit. Failures of the transfer (curl::Error, HTTPAnswerTooLarge and the others of
+// HTTPRequestSender.h), StopRequest and the header size limit reach the caller; a status is an
+// error only for the recording operations (those returning an HTTPResponse), where any code but
+// 200 raises UnexpectedHTTPResponse.
 // Threads: may be called from several threads at once; the base keeps no state.
 class HTTPRequester {
  public:
@@ -44,7 +47,8 @@ class HTTPRequester {
   HTTPResponse SendPostForText(UText<UTF8> url, UText<UTF8> body, const HTTPHeaderMap& headers,
                                Interruptor* interruptor, bool downstream,
                                const HTTPRequestOptions& options);
-  // A POST of the bytes with default options into the caller's receiver, which gets every status.
+  // A POST of the bytes into the caller's receiver, which gets every status.
   void SendPostRequest(UText<UTF8> url, UText<UTF8> body, HTTPResponseReceiver& receiver,
-                       const HTTPHeaderMap& headers, Interruptor* interruptor);
+                       const HTTPHeaderMap& headers, Interruptor* interruptor,
+                       const HTTPRequestOptions& options = HTTPRequestOptions());
 };

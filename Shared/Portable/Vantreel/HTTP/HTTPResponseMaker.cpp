@@ -1,5 +1,46 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseMaker.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
+
+void HTTPResponseMaker::BoundedBody::Write(const char* begin, const char* end) {
+  const auto length = static_cast<std::uint64_t>(end - begin);
+  if (length > limitBytes_ - std::min(count_, limitBytes_)) {
+    throw HTTPBodySizeLimitReached();
+  }
+  count_ += length;
+  while (begin != end) {
+    if (pieces_.empty() || pieces_.back().size() == kPieceBytes) {
+      pieces_.emplace_back().reserve(kPieceBytes);
+    }
+    std::string& piece = pieces_.back();
+    const std::size_t taken =
+        std::min(static_cast<std::size_t>(end - begin), kPieceBytes - piece.size());
+    piece.append(begin, taken);
+    begin += taken;
+  }
+}
+
+void HTTPResponseMaker::BoundedBody::Clear() noexcept {
+  pieces_.clear();
+  count_ = 0;
+}
+
+CopiedUString<UTF8> HTTPResponseMaker::BoundedBody::Take() {
+  CopiedUString<UTF8> text;
+  text.Allocate(static_cast<std::size_t>(count_));
+  char* out = text.begin();
+  while (!pieces_.empty()) {
+    std::memcpy(out, pieces_.front().data(), pieces_.front().size());
+    out += pieces_.front().size();
+    pieces_.pop_front();
+  }
+  count_ = 0;
+  return text;
+}
+
 void HTTPResponseMaker::SetTarget(HTTPResponse& record) noexcept {
   SetTarget(IgnoringHTTPResponseReceiver(), record);
 }
@@ -32,11 +73,11 @@ void HTTPResponseMaker::EndHeader() {
 }
 
 DataReceiver& HTTPResponseMaker::Body() {
-  tee_.Attach(bodyCollector_, inner_->Body());
+  tee_.Attach(body_, inner_->Body());
   return tee_;
 }
 
 void HTTPResponseMaker::End() {
-  record_->SetBody(std::move(body_));
+  record_->SetBody(body_.Take());
   inner_->End();
 }

@@ -177,6 +177,10 @@ void RelayHTTPRequester::Request(UText<UTF8> method, CopiedUString<UTF8> url,
     used.range = options.range;
   }
   used.inactivityTimeout = options.inactivityTimeout;
+  used.answerLimitBytes = options.answerLimitBytes;
+  used.leastBytesPerSecond = options.leastBytesPerSecond;
+  used.leastRateWindow = options.leastRateWindow;
+  used.deadline = options.deadline;
   used.verifyPeer = used.verifyPeer && options.verifyPeer;
   if (options.caFile.has_value()) {
     // A caller's own trust anchor decides how the server is checked; a parent met under it is

@@ -19,7 +19,8 @@ class TaskScheduler;
 
 // The one requester through which the relay sends every request to its parent, shared by all
 // threads; requests run on the caller's thread. What a request gets, whoever calls:
-// - Options: only the caller's range, inactivity time-out, verify-peer flag, verification
+// - Options: only the caller's range, inactivity time-out, bounds (answer limit, least rate and
+//   its window, deadline), verify-peer flag, verification
 //   function (which then judges the chain over the requester's trust anchors) and, with a CA file
 //   of its own, that file with the host check and verification function are taken from the
 //   caller; user agent, connect time-out, credentials, proxy (SetRequestProxy) and throttling

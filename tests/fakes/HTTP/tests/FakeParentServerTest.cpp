@@ -124,6 +124,23 @@ TEST(FakeParentServerTest, AResetReplyEndsTheConnectionAfterItsBytes) {
   EXPECT_EQ(client.Receive(1000), reply.bytes.substr(0, 20));
 }
 
+// A hostile parent's answers: an endless body goes on until its most bytes and then ends the
+// connection; a trickle announces its length and sends a piece after each pause.
+TEST(FakeParentServerTest, EndlessAndTrickledAnswersGoOnAsScripted) {
+  FakeParentServer server;
+  server.Enqueue(FakeReply::Endless(200, {"x-a: 1"}, false, 3 * 64 * 1024));
+  RawConnection endless(server.Port());
+  endless.Send("GET / HTTP/1.1\r\n\r\n");
+  const std::string head = "HTTP/1.1 200 Endless\r\nx-a: 1\r\nConnection: close\r\n\r\n";
+  EXPECT_EQ(endless.Receive(SIZE_MAX), head + std::string(3 * 64 * 1024, 'e'));
+
+  server.Enqueue(FakeReply::Trickle(200, 3, std::chrono::milliseconds(1)));
+  RawConnection trickle(server.Port());
+  trickle.Send("GET / HTTP/1.1\r\n\r\n");
+  const std::string announced = "HTTP/1.1 200 Trickle\r\nContent-Length: 1000000000\r\n\r\n";
+  EXPECT_EQ(trickle.Receive(announced.size() + 30), announced + std::string(30, 't'));
+}
+
 // A fake child relay listens on its own loopback address only, and names it in its URLs.
 TEST(FakeParentServerTest, ListensOnTheAddressItIsGiven) {
   FakeParentServer child("127.0.0.2");

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -13,6 +14,7 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "tests/fakes/ScopedClock.h"
 
 namespace {
 
@@ -405,6 +407,153 @@ TEST_F(HTTPRequestSenderTest, TheBackChannelGoesThroughATunnel) {
   EXPECT_TRUE(HasFieldStarting(requests[1], "x-vyd-dynamic-enabled: 1"));
   ASSERT_FALSE(requests[1].after.empty());
   EXPECT_EQ(requests[1].after[0], '\0');
+}
+
+// Counts the body it is given, and the largest block.
+class CountingReceiver : public HTTPResponseReceiver {
+ public:
+  DataReceiver& Body() override { return body_; }
+  std::uint64_t Bytes() const { return body_.bytes; }
+
+ private:
+  struct Counter : DataReceiver {
+    void Begin() override {}
+    void Write(const char* begin, const char* end) override {
+      bytes += static_cast<std::uint64_t>(end - begin);
+    }
+    void End() override {}
+    std::uint64_t bytes = 0;
+  };
+  Counter body_;
+};
+
+std::string Deflated(const std::string& plain) {
+  std::string packed(compressBound(plain.size()), '\0');
+  uLongf packedLength = packed.size();
+  EXPECT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &packedLength,
+                     reinterpret_cast<const Bytef*>(plain.data()), plain.size()),
+            Z_OK);
+  packed.resize(packedLength);
+  return packed;
+}
+
+// The answer limit holds for every framing and encoding: a body that would pass it fails the
+// request at the block that would pass it, which reaches no receiver, and the message names the
+// URL (its password masked) and the limit. A body of exactly the limit is whole.
+TEST_F(HTTPRequestSenderTest, AnAnswerPastItsLimitFailsAtTheBlockThatWouldPassIt) {
+  constexpr std::uint64_t kLimit = 40000;
+  FakeReply endlessChunked;
+  endlessChunked.bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  endlessChunked.endless = "1000\r\n" + std::string(4096, 'e') + "\r\n";
+  FakeReply endlessUntilClose;
+  endlessUntilClose.bytes = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+  endlessUntilClose.endless = std::string(4096, 'e');
+  const struct {
+    const char* name;
+    FakeReply reply;
+    bool fails;
+  } cases[] = {
+      {"AtTheLimit", FakeReply::Answer(200, "OK", std::string(kLimit, 'a')), false},
+      {"OneByteOver", FakeReply::Answer(200, "OK", std::string(kLimit + 1, 'a')), true},
+      {"OneByteOverInAnErrorPage", FakeReply::Answer(500, "No", std::string(kLimit + 1, 'a')),
+       true},
+      {"EndlessChunks", endlessChunked, true},
+      {"EndlessUntilClose", endlessUntilClose, true},
+      {"ASmallDeflatedBodyThatInflatesPastIt",
+       FakeReply::Answer(200, "OK", Deflated(std::string(10 * kLimit, 'z')),
+                         {"Content-Encoding: deflate"}),
+       true},
+  };
+  options_.answerLimitBytes = kLimit;
+  const std::string url = "http://user:secret@127.0.0.1:" + std::to_string(server_.Port()) + "/x";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.Enqueue(c.reply);
+    CountingReceiver receiver;
+    ConstDataReader empty;
+    try {
+      SendHTTPRequestOnce("GET", url, Fields({"Accept-Encoding", "deflate"}), empty, 0, receiver,
+                          options_);
+      EXPECT_FALSE(c.fails);
+      EXPECT_EQ(receiver.Bytes(), kLimit);
+    } catch (const HTTPAnswerTooLarge& failure) {
+      EXPECT_TRUE(c.fails);
+      EXPECT_STREQ(failure.what(), ("The answer from http://user:XXXXX@127.0.0.1:" +
+                                    std::to_string(server_.Port()) +
+                                    "/x passed its limit of 40000 bytes")
+                                       .c_str());
+      EXPECT_EQ(failure.LimitBytes(), kLimit);
+      EXPECT_LE(receiver.Bytes(), kLimit);
+    }
+  }
+}
+
+// A reply that sends its body in pieces of `piece` bytes after the first `fast` body bytes, with
+// `pause` before each, `pieces` times (a parent that trickles).
+FakeReply Trickled(std::size_t fast, std::size_t piece, std::chrono::milliseconds pause,
+                   std::size_t pieces) {
+  const std::string body(fast + piece * pieces, 't');
+  FakeReply reply = FakeReply::Answer(200, "OK", body);
+  reply.trickleFrom = reply.bytes.size() - body.size() + fast;
+  reply.tricklePiece = piece;
+  reply.tricklePause = pause;
+  return reply;
+}
+
+// The least rate is judged window by window: a trickle fails as a time-out, also after a fast
+// start (which counts for its own window only); a transfer that keeps the rate runs to its end, and
+// one that asked the server to throttle it is not judged.
+TEST_F(HTTPRequestSenderTest, ATransferUnderTheLeastRateFailsAsATimeOut) {
+  const ScopedClock machine{Clock::System()};
+  using std::chrono::milliseconds;
+  const struct {
+    const char* name;
+    FakeReply reply;
+    bool throttled;
+    bool fails;
+  } cases[] = {
+      // 500 bytes per second, where each window of 200 ms needs 2000 bytes.
+      {"ATrickleFromTheStart", Trickled(0, 10, milliseconds(20), 100000), false, true},
+      {"AFastStartThenATrickle", Trickled(200000, 10, milliseconds(20), 100000), false, true},
+      // Some 50,000 bytes per second for about a second.
+      {"KeepingTheRate", Trickled(0, 1000, milliseconds(20), 50), false, false},
+      {"AskedToThrottle", Trickled(0, 10, milliseconds(20), 50), true, false},
+  };
+  options_.leastBytesPerSecond = 10000;
+  options_.leastRateWindow = 200'000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.Enqueue(c.reply);
+    options_.throttle.bytesPerSecond = c.throttled ? 500 : 0;
+    const steady_clock::time_point start = steady_clock::now();
+    std::string message;
+    EXPECT_EQ(FailureCode("GET", server_.URL("/x"), "", &message), c.fails ? 28 : 0);
+    if (c.fails) {
+      EXPECT_THAT(message, testing::MatchesRegex("HTTP Error 28: Timeout was reached: the exchange "
+                                                 "moved [0-9]+ bytes in 200 ms, less than its "
+                                                 "least rate of 10000 bytes per second"));
+      // The trickle would go on for over half an hour.
+      EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(20));
+    }
+  }
+}
+
+// A deadline ends an exchange that keeps every other bound, and a silent one before its
+// inactivity time-out.
+TEST_F(HTTPRequestSenderTest, ADeadlineEndsAnExchangeThatKeepsTheRate) {
+  const ScopedClock machine{Clock::System()};
+  options_.deadline = 500'000;
+  for (FakeReply reply : {Trickled(0, 1000, std::chrono::milliseconds(20), 10000),
+                          FakeReply::Silence()}) {
+    server_.Enqueue(reply);
+    const steady_clock::time_point start = steady_clock::now();
+    std::string message;
+    EXPECT_EQ(FailureCode("GET", server_.URL("/x"), "", &message), 28);
+    EXPECT_EQ(message, "HTTP Error 28: Timeout was reached: the exchange passed its deadline of "
+                       "500 ms");
+    EXPECT_GE(steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(20));
+  }
 }
 
 }  // namespace

@@ -111,6 +111,33 @@ TEST(HTTPResponseReceiversTest, MakerRecordsTheResponseAndForwardsEveryCall) {
   EXPECT_EQ(alone.Body(), UText<UTF8>("body bytes"));
 }
 
+// A recorded body never grows past the maker's limit: the block that would pass it is refused,
+// kept nowhere and passed on to no one; a body of exactly the limit is recorded whole.
+TEST(HTTPResponseReceiversTest, MakerRecordsABodyOnlyUpToItsLimit) {
+  for (const std::uint64_t limit : {std::uint64_t{10}, std::uint64_t{9}}) {
+    SCOPED_TRACE(limit);
+    HTTPResponse record;
+    std::string log;
+    ResponseLog inner(log, "");
+    HTTPResponseMaker maker(record, 10);
+    maker.SetTarget(inner, record);
+    maker.SetLimit(limit);
+    maker.Status(200, "OK");
+    DataReceiver& body = maker.Body();
+    body.Begin();
+    body.WriteBytes("01234");
+    if (limit == 10) {
+      body.WriteBytes("56789");
+      body.End();
+      maker.End();
+      EXPECT_EQ(record.Body(), UText<UTF8>("0123456789"));
+    } else {
+      EXPECT_THROW(body.WriteBytes("56789"), HTTPBodySizeLimitReached);
+      EXPECT_EQ(log, "Status(200 OK) Body [01234] ");
+    }
+  }
+}
+
 TEST(HTTPResponseReceiversTest, TeeAsksTheSecondReceiverFirstForHeaderAndBody) {
   std::string log;
   ResponseLog first(log, "1");

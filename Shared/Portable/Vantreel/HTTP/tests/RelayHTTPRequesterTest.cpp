@@ -575,6 +575,31 @@ TEST_F(RelayHTTPRequesterTest, TakesOnlyTheCallersRangeAnchorAndInterruptor) {
   EXPECT_EQ(Get(server_.URL("/x"), false, options, &NeverInterruptor()).StatusCode(), 200);
 }
 
+// The caller's bounds hold on every connection the requester gives a request: a pooled one of the
+// parent's, a downstream one; the answer limit and the deadline alike.
+TEST_F(RelayHTTPRequesterTest, TheCallersBoundsHoldOnEveryConnection) {
+  HTTPRequestOptions limited;
+  limited.answerLimitBytes = 100;
+  server_.SetDefaultReply(FakeReply::Answer(200, "OK", std::string(101, 'x')));
+  for (const bool downstream : {false, false, true}) {
+    SCOPED_TRACE(downstream ? "downstream" : "to the parent");
+    EXPECT_THROW(Get(server_.URL("/x"), downstream, limited), HTTPAnswerTooLarge);
+  }
+  server_.SetDefaultReply(FakeReply::Answer(200, "OK", std::string(100, 'x')));
+  EXPECT_EQ(Get(server_.URL("/x"), false, limited).Body().Length(), 100u);
+
+  HTTPRequestOptions hurried;
+  hurried.deadline = 300'000;
+  server_.SetDefaultReply(FakeReply::Silence());
+  try {
+    Get(server_.URL("/x"), false, hurried);
+    ADD_FAILURE() << "no time-out";
+  } catch (const curl::Error& failure) {
+    EXPECT_EQ(failure.Code(), 28);
+    EXPECT_THAT(failure.what(), HasSubstr("deadline of 300 ms"));
+  }
+}
+
 // A caller's verification function judges the chain of a request down the tree over the
 // requester's own trust anchors (the key storage's CA certificate).
 TEST_F(RelayHTTPRequesterTest, ACallersVerificationFunctionJudgesOverTheRequestersAnchors) {
