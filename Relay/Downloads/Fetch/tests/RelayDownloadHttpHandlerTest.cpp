@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Relay/Downloads/Fetch/Errors.h"
@@ -82,6 +83,48 @@ TEST(RelayDownloadHttpHandlerTest, AttemptsRunningAtOnceShareTheRoomAboveTheMarg
   first.reset();
   EXPECT_NO_THROW(attempt("third")->BodyData(block.data(), block.data() + block.size()));
   EXPECT_EQ(room.PromisedBytes(), 0u);
+}
+
+// A URL request has no size of its own: its file stops at the bound of unknown sizes, whatever
+// length its head announces (a source announcing a tebibyte included), and at the announced length
+// when that is less.
+TEST(RelayDownloadHttpHandlerTest, AURLRequestsBoundIsNeverLiftedByTheLengthItAnnounces) {
+  StartOpenSSLForTest();
+  const ScratchDirectory scratch;
+  InitializeDownloadStateDatabase(scratch.Location("downloads"), scratch.Location("state.db"));
+  DownloadState state(scratch.Location("state.db"));
+  Interruptor never;
+  VolumeRoom room;
+  constexpr std::uint64_t kBound = 64 * 1024;
+  const DownloadWriteLimits limits{kBound, &room};
+  const struct {
+    const char* name;
+    std::optional<std::uint64_t> announced;
+    std::uint64_t most;
+  } cases[] = {
+      {"NoLength", std::nullopt, kBound},
+      {"ATebibyte", std::uint64_t{1} << 40, kBound},
+      {"LessThanTheBound", 1000, 1000},
+  };
+  const std::string block(1000, 'b');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RelayDownloadHttpHandler handler(DownloadRequestTarget::URLRequest(17), "http://h/dl",
+                                     scratch.Location(c.name), state, never, 0, limits);
+    handler.Status(200);
+    if (c.announced.has_value()) {
+      handler.ContentLength(*c.announced);
+    }
+    handler.Head(UText<UTF8>(""));
+    handler.HeadEnd();
+    handler.BodyBegin();
+    for (std::uint64_t written = 0; written < c.most;) {
+      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(1000, c.most - written));
+      handler.BodyData(block.data(), block.data() + piece);
+      written += piece;
+    }
+    EXPECT_THROW(handler.BodyData(block.data(), block.data() + 1), DownloadBodyTooLong);
+  }
 }
 
 }  // namespace

@@ -208,12 +208,15 @@ struct GatherSiteTest : GatherStateFixture {
       EXPECT_FALSE(entry.path().filename().string().starts_with("tarvok")) << entry.path();
     }
   }
-  // Every answer of the gathers bounded at 1 MiB: the text answers and, through ExtractLimitMB,
-  // the archives.
-  void BoundEveryAnswerAtOneMiB() {
+  // Every answer of the gathers bounded, each kind at its own bound so that an answer read up to
+  // the other's shows: the text answers at 1 MiB and, through ExtractLimitMB, the archives at
+  // 2 MiB.
+  static constexpr const char* kTextBoundText = "the answer passed its bound of 1048576 bytes";
+  static constexpr const char* kArchiveBoundText = "the answer passed its bound of 2097152 bytes";
+  void BoundEveryAnswer() {
     textBound = 1024 * 1024;
     ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "GatherService",
-                                         "ExtractLimitMB", "1"));
+                                         "ExtractLimitMB", "2"));
   }
   int extractions = 0;
 };
@@ -314,17 +317,18 @@ TEST_F(GatherSiteTest, AFullSiteHoldingMoreThanTheListIsRefused) {
 // An answer without end from a hostile parent, chunked or until the connection closes, ends the
 // gather once it passes its bound, whichever answer of the road it is; nothing of it is kept.
 TEST_F(GatherSiteTest, AnAnswerWithoutEndFailsTheGatherAtItsBound) {
-  BoundEveryAnswerAtOneMiB();
+  BoundEveryAnswer();
   const struct {
     const char* name;
     const char* path;
     bool fromAnOlderVersion;  // 46 is committed and "__diffsite46" offered
+    const char* bound;
   } cases[] = {
-      {"Directory", FakeSiteParent::kGatherPath, false},
-      {"AllDifferences", "/site/__alldiffs", false},
-      {"FullSite", "/site/__fullsite", false},
+      {"Directory", FakeSiteParent::kGatherPath, false, kTextBoundText},
+      {"AllDifferences", "/site/__alldiffs", false, kArchiveBoundText},
+      {"FullSite", "/site/__fullsite", false, kArchiveBoundText},
       // Last: its committed version stays.
-      {"DifferenceSite", "/site/__diffsite46", true},
+      {"DifferenceSite", "/site/__diffsite46", true, kArchiveBoundText},
   };
   for (const auto& c : cases) {
     for (const bool chunked : {true, false}) {
@@ -339,7 +343,7 @@ TEST_F(GatherSiteTest, AnAnswerWithoutEndFailsTheGatherAtItsBound) {
       parent.Answer("/site/__alldiffs", FakeReply::Answer(404, "Not Found"));
       parent.Answer(c.path, std::string(c.path) == "/site/__fullsite" ? EndlessArchive(chunked)
                                                                       : EndlessAnswer(chunked));
-      EXPECT_THAT(Run(), HasSubstr(": the answer passed its bound of 1048576 bytes"));
+      EXPECT_THAT(Run(), HasSubstr(std::string(": ") + c.bound));
       EXPECT_EQ(Status().CommittedVersion, c.fromAnOlderVersion ? 46u : 0u);
       EXPECT_FALSE(fs::exists(Folder(47)));
       ExpectNoScratch();
@@ -1133,15 +1137,16 @@ TEST_F(ManyVersionGatherTest, ASingleListOfAnotherVersionIsARequirementFailure) 
 // The many-version road's answers are bounded as the integral one's: the all-differences archive,
 // the full site and the single list, compressed or plain.
 TEST_F(ManyVersionGatherTest, AnAnswerWithoutEndFailsTheGatherAtItsBound) {
-  BoundEveryAnswerAtOneMiB();
+  BoundEveryAnswer();
   const struct {
     const char* name;
     const char* path;
+    const char* bound;
   } cases[] = {
-      {"AllDifferences", "/site/mv__alldiffs"},
-      {"FullSite", "/site/mv__fullsite"},
-      {"CompressedSingleList", "/site/single/__sdirlistc"},
-      {"PlainSingleList", "/site/single/__sdirlist"},
+      {"AllDifferences", "/site/mv__alldiffs", kArchiveBoundText},
+      {"FullSite", "/site/mv__fullsite", kArchiveBoundText},
+      {"CompressedSingleList", "/site/single/__sdirlistc", kTextBoundText},
+      {"PlainSingleList", "/site/single/__sdirlist", kTextBoundText},
   };
   // The first gather is the one SetUp queued.
   bool queued = true;
@@ -1163,7 +1168,7 @@ TEST_F(ManyVersionGatherTest, AnAnswerWithoutEndFailsTheGatherAtItsBound) {
       }
       parent.Answer(c.path, std::string(c.path) == "/site/mv__fullsite" ? EndlessArchive(chunked)
                                                                         : EndlessAnswer(chunked));
-      EXPECT_THAT(Run(), HasSubstr(": the answer passed its bound of 1048576 bytes"));
+      EXPECT_THAT(Run(), HasSubstr(std::string(": ") + c.bound));
       EXPECT_EQ(Status().CommittedManyVersion, ManyVersion());
       ExpectNoScratch();
     }

@@ -150,6 +150,31 @@ TEST_F(ParentLoopPolicyTest, ParentURLsThatNameThisRelayAreRefusedByTheirSetting
   EXPECT_EQ(Judge("http://127.0.0.1:52311/Uploads/file"), "sent");
 }
 
+// A relay that listens on port 80 is named by a parent URL that names no port, and by a name of
+// which any address, the first as the last, is one of the relay's.
+TEST_F(ParentLoopPolicyTest, ADefaultPortAndEveryResolvedAddressAreJudged) {
+  endpoints.Set({{Address("::"), 80}});
+  resolvable["self-first.test"] = {Address("10.1.2.3"), Address("10.9.9.9")};
+  resolvable["self-last.test"] = {Address("10.9.9.9"), Address("10.1.2.3")};
+  const struct {
+    const char* parent;
+    bool refused;
+  } cases[] = {
+      {"http://relay.test/x", true},
+      {"http://relay.test:80/x", true},
+      {"https://relay.test/x", false},
+      {"http://self-first.test/x", true},
+      {"http://self-last.test/x", true},
+      {"http://parent.test/x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parent);
+    SetParent(kRegistrationParentSetting, c.parent);
+    const std::string verdict = Judge(c.parent);
+    EXPECT_EQ(verdict != "sent", c.refused) << verdict;
+  }
+}
+
 // Each road's refusal names its own setting, also where several settings name the relay at one
 // host and port: the one whose path the request's begins with, else the first.
 TEST_F(ParentLoopPolicyTest, EachRoadsSettingIsNamed) {
