@@ -86,12 +86,13 @@ struct ClientRegisterServerFixture : ::testing::Test {
   // Makes the list (loading the database as it stands), the queues, the plug-in and the server.
   void Start(bool authenticating = false) {
     list = std::make_unique<RelayRegistrationList>(DatabaseLocation(), kMicrosecondsPerDay);
-    outgoing = std::make_unique<OutgoingNotificationQueue>(*list, settings, requester, components);
+    outgoing =
+        std::make_unique<OutgoingNotificationQueue>(*list, settings, *parentRequester, components);
     registry.Register(std::make_unique<ClientRegisterPlugIn>(
         *list, incoming, *outgoing,
         ClientRegisterComponents{components, components, components, &components, &components,
                                  uploads, &parentSettings, &peerAccounts},
-        requester, authenticating));
+        *parentRequester, authenticating));
     server = std::make_unique<RunningServer>(configuration, registry);
   }
 
@@ -183,6 +184,8 @@ struct ClientRegisterServerFixture : ::testing::Test {
   HTTPServerConfiguration configuration{"VYDRelay"};
   ClientRegisterSettings settings;
   TrustingRequester requester;
+  // The requester the plug-in and its queues are given: `requester` unless set before Start.
+  HTTPRequester* parentRequester = &requester;
   IncomingNotificationQueue incoming;
   // The masthead (gatherURL, serialNumber, minimumRelayLevel), the sites, the mailboxes, the
   // certificate identity and the operator check the plug-in asks; set before Start.

@@ -30,6 +30,7 @@
 #include "Shared/Portable/Vantreel/Settings/SubsectionStore.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/HTTP/TimeScaledRequester.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/RecordingLogWriter.h"
@@ -262,6 +263,56 @@ TEST_F(GatherMainTest, EachPassRunsTheDownloadRoundAndWaitsLessWhileDownloadsRun
   EXPECT_THAT(downloads.downloader.Started(),
               ElementsAre(FormatDownloadRequestTarget(first).Text().StdString(),
                           FormatDownloadRequestTarget(second).Text().StdString()));
+}
+
+// The probe at the start of the loop holds its thread, which launches the gathers and runs the
+// download round, no longer than its deadline: a parent that trickles its answer to the probe, fast
+// enough for the least rate but without end, delays them by that deadline alone (here a thirtieth of
+// it: the requester divides every time of a request's bounds by 30).
+TEST_F(GatherMainTest, ATrickledProbeLeavesGathersAndDownloadsRunning) {
+  const ScopedClock systemClock{Clock::System()};
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDGather", "Mirror",
+                                       "ActiveLoopDelayMilliseconds", "20"));
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDGather", "Mirror",
+                                       "InactiveLoopDelayMilliseconds", "20"));
+  SetFlag("_VYDGather_Download_CheckInternetFlag", "0");
+  FakeParentServer server;
+  // 2,000 bytes a second, twice the least rate.
+  server.Enqueue(FakeReply::Trickle(200, 200, std::chrono::milliseconds(100)));
+  server.SetDefaultReply(FakeReply::Answer(404, "Not Found"));
+  ASSERT_TRUE(GatherServiceSubsectionStore().SetString("DownloadMirror URL",
+                                                       UText<UTF8>(server.URL("/"))));
+  SetFlag("_VYDGather_Comm_ParentRelayURL", server.URL("/p/gather").c_str());
+  state->QueueSiteGatherRequest("http://h/x/one", ExpectedSiteVersion::Absent(), 0, false);
+  HTTPRequester plain;
+  TimeScaledRequester requester(plain, 30);
+  Event stop;
+  const Event quit;
+  GatherDownloads downloads(notifications, stop);
+  const DownloadRequestTarget target = DownloadRequestTarget::Indexed(17, 1, "http://h/1");
+  downloads.manager.RequestDownloads({target}, QueueMode::kNormal);
+  const auto start = std::chrono::steady_clock::now();
+  std::thread loop([&] {
+    GatherMain(options, stop, quit, *map, *state, downloads.manager, requester, noMasthead, room);
+  });
+  const auto running = [&] {
+    return !Lines("Beginning gather of site http://h/x/one").empty() &&
+           !downloads.downloader.Started().empty();
+  };
+  while (!running() && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool ran = running();
+  stop.Set();
+  server.Stop();
+  loop.join();
+  EXPECT_TRUE(ran);
+  EXPECT_THAT(downloads.downloader.Started(),
+              ElementsAre(FormatDownloadRequestTarget(target).Text().StdString()));
+  EXPECT_THAT(Lines("Exception testing connectivity: "),
+              ElementsAre(HasSubstr("passed its deadline of 1000 ms")));
+  ASSERT_FALSE(requester.Asked().empty());
+  EXPECT_EQ(requester.Asked().front().deadline, kConnectivityTestDeadline);
 }
 
 // Each pass launches one gather, the first queued first; the gather begins before the next pass.
