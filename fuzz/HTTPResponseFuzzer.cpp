@@ -1,6 +1,8 @@
 // A received HTTP response: the status line, the header block (read into a header map and through
-// the response reader into a recorded response) and the body. The input is a byte that chooses the
-// header size limit, the status line up to LF, the header lines up to a NUL byte, and the body.
+// the response reader into a recorded response) and the body, recorded whole and again within a
+// body limit (whole within it, refused past it). The input is a byte that chooses the header size
+// limit and the body limit, the status line up to LF, the header lines up to a NUL byte, and the
+// body.
 #include <string>
 
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
@@ -86,6 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(record.StatusCode() == static_cast<std::int32_t>(code));
     FUZZ_CHECK(record.Body() == body);
     FUZZ_CHECK(SameHeaders(record.Headers(), map));
+
+    const std::uint64_t bodyLimit = static_cast<std::uint64_t>(limit) * 64;
+    HTTPResponse limited;
+    HTTPResponseMaker bounded(limited, bodyLimit);
+    FuzzResponseReader again(static_cast<std::int32_t>(code), reason, headerText, body);
+    const bool whole =
+        FuzzExpecting<HTTPBodySizeLimitReached>([&] { ReadHTTPResponse(again, bounded); });
+    FUZZ_CHECK(whole == (body.Length() <= bodyLimit));
+    FUZZ_CHECK(!whole || limited.Body() == body);
   }
   return 0;
 }
