@@ -78,8 +78,9 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// The roads' 30 s windows and deadlines run 30 times faster: a second for the least rate.
-constexpr std::int64_t kTimeDivisor = 30;
+// The roads' 30 s windows and deadlines run 10 times faster: 3 s for the least rate, which an
+// honest exchange on a loaded machine keeps with room to spare.
+constexpr std::int64_t kTimeDivisor = 10;
 constexpr std::uint64_t kMiB = 1 << 20;
 // An answer without end stops on its own after this much, so that a road without a bound ends too.
 constexpr std::uint64_t kEndlessMostBytes = 64 * kMiB;

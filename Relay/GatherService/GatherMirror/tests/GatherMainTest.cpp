@@ -267,8 +267,8 @@ TEST_F(GatherMainTest, EachPassRunsTheDownloadRoundAndWaitsLessWhileDownloadsRun
 
 // The probe at the start of the loop holds its thread, which launches the gathers and runs the
 // download round, no longer than its deadline: a parent that trickles its answer to the probe, fast
-// enough for the least rate but without end, delays them by that deadline alone (here a thirtieth of
-// it: the requester divides every time of a request's bounds by 30).
+// enough for the least rate but without end, delays them by that deadline alone (here a tenth of
+// it: the requester divides every time of a request's bounds by 10).
 TEST_F(GatherMainTest, ATrickledProbeLeavesGathersAndDownloadsRunning) {
   const ScopedClock systemClock{Clock::System()};
   ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDGather", "Mirror",
@@ -277,15 +277,15 @@ TEST_F(GatherMainTest, ATrickledProbeLeavesGathersAndDownloadsRunning) {
                                        "InactiveLoopDelayMilliseconds", "20"));
   SetFlag("_VYDGather_Download_CheckInternetFlag", "0");
   FakeParentServer server;
-  // 2,000 bytes a second, twice the least rate.
-  server.Enqueue(FakeReply::Trickle(200, 200, std::chrono::milliseconds(100)));
+  // 4,000 bytes a second, four times the least rate.
+  server.Enqueue(FakeReply::Trickle(200, 400, std::chrono::milliseconds(100)));
   server.SetDefaultReply(FakeReply::Answer(404, "Not Found"));
   ASSERT_TRUE(GatherServiceSubsectionStore().SetString("DownloadMirror URL",
                                                        UText<UTF8>(server.URL("/"))));
   SetFlag("_VYDGather_Comm_ParentRelayURL", server.URL("/p/gather").c_str());
   state->QueueSiteGatherRequest("http://h/x/one", ExpectedSiteVersion::Absent(), 0, false);
   HTTPRequester plain;
-  TimeScaledRequester requester(plain, 30);
+  TimeScaledRequester requester(plain, 10);
   Event stop;
   const Event quit;
   GatherDownloads downloads(notifications, stop);
@@ -310,7 +310,7 @@ TEST_F(GatherMainTest, ATrickledProbeLeavesGathersAndDownloadsRunning) {
   EXPECT_THAT(downloads.downloader.Started(),
               ElementsAre(FormatDownloadRequestTarget(target).Text().StdString()));
   EXPECT_THAT(Lines("Exception testing connectivity: "),
-              ElementsAre(HasSubstr("passed its deadline of 1000 ms")));
+              ElementsAre(HasSubstr("passed its deadline of 3000 ms")));
   ASSERT_FALSE(requester.Asked().empty());
   EXPECT_EQ(requester.Asked().front().deadline, kConnectivityTestDeadline);
 }

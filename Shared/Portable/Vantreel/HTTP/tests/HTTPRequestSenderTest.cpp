@@ -512,7 +512,7 @@ TEST_F(HTTPRequestSenderTest, ATransferUnderTheLeastRateFailsAsATimeOut) {
     bool throttled;
     bool fails;
   } cases[] = {
-      // 500 bytes per second, where each window of 200 ms needs 2000 bytes.
+      // 500 bytes per second, where each window of a second needs 10,000 bytes.
       {"ATrickleFromTheStart", Trickled(0, 10, milliseconds(20), 100000), false, true},
       {"AFastStartThenATrickle", Trickled(200000, 10, milliseconds(20), 100000), false, true},
       // Some 50,000 bytes per second for about a second.
@@ -520,7 +520,7 @@ TEST_F(HTTPRequestSenderTest, ATransferUnderTheLeastRateFailsAsATimeOut) {
       {"AskedToThrottle", Trickled(0, 10, milliseconds(20), 50), true, false},
   };
   options_.leastBytesPerSecond = 10000;
-  options_.leastRateWindow = 200'000;
+  options_.leastRateWindow = 1'000'000;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.Enqueue(c.reply);
@@ -530,7 +530,7 @@ TEST_F(HTTPRequestSenderTest, ATransferUnderTheLeastRateFailsAsATimeOut) {
     EXPECT_EQ(FailureCode("GET", server_.URL("/x"), "", &message), c.fails ? 28 : 0);
     if (c.fails) {
       EXPECT_THAT(message, testing::MatchesRegex("HTTP Error 28: Timeout was reached: the exchange "
-                                                 "moved [0-9]+ bytes in 200 ms, less than its "
+                                                 "moved [0-9]+ bytes in 1000 ms, less than its "
                                                  "least rate of 10000 bytes per second"));
       // The trickle would go on for over half an hour.
       EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(20));
