@@ -71,12 +71,13 @@ PostResultsPlugIn::PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage,
                                      HTTPRequester& requester, ReportSettings& options,
                                      QueryResultQueue& results,
                                      MastheadCertificateRead readMasthead,
-                                     VolumeSpaceRead readVolumeSpace)
+                                     VolumeSpaceRead readVolumeSpace, CommitFlush commitFlush)
     : HTTPPlugIn("PostResults", true),
       forwardingUsage_(forwardingUsage),
       results_(results),
       readVolumeSpace_(std::move(readVolumeSpace)),
-      configuration_(options, std::move(readMasthead)) {
+      configuration_(options, std::move(readMasthead)),
+      committer_(commitFlush) {
   AddPath("cgi-bin/qzenterprise/PostResults.exe");
   // The answers to a failed request: the refusals of a full volume or queue, a body that grew too
   // large; else 500 with the failure's own text when it carries no data beyond its class name, or

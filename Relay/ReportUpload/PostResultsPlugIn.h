@@ -71,6 +71,7 @@ class PostResultsForwarder;
 // service's stop reaches a post under way through the requester's own interruptor. (Setting the
 // service's stop event here would make a server start that fails after the plug-ins were made
 // look like a requested stop, and hide the failure.)
+// Reports are committed with `commitFlush` (ReportGroupCommitter.h); the other way is for benches.
 // Ownership: owns the configuration, the forwarders and their stop event; borrows the usage
 // record, the requester, the report settings and the fast results queue, which must outlive it.
 // Threads: request threads, any number, and the two forwarder threads; they share the
@@ -82,7 +83,8 @@ class PostResultsPlugIn : public HTTPPlugIn {
   PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage, HTTPRequester& requester,
                     ReportSettings& options, QueryResultQueue& results,
                     MastheadCertificateRead readMasthead,
-                    VolumeSpaceRead readVolumeSpace = &ReadVolumeSpace);
+                    VolumeSpaceRead readVolumeSpace = &ReadVolumeSpace,
+                    CommitFlush commitFlush = kReportCommitFlush);
   ~PostResultsPlugIn() override;
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
