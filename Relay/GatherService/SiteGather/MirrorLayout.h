@@ -12,9 +12,9 @@
 
 class GatherOptionsManager;
 class Interruptor;
-class WriteRoom;
 class MirrorDirectoryLock;
 class OpenSSLHashValue;
+class WriteRoom;
 
 // The many-version parts of the mirror root (GatherOptionsManager::GetSiteFolder) beside its
 // version folders: each site's lists folder "manydirlists_{site}" with the lists, differences and

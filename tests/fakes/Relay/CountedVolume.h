@@ -41,7 +41,6 @@ class CountedVolume {
     const std::uint64_t gained = held > heldAtStart_ ? held - heldAtStart_ : 0;
     const std::uint64_t free = gained < freeAtStart_ ? freeAtStart_ - gained : 0;
     lowestFree_ = std::min(lowestFree_, free);
-    ++readings_;
     return VolumeSpace{totalBytes_, free};
   }
   std::uint64_t LowestFreeBytes() {
@@ -50,11 +49,6 @@ class CountedVolume {
     return lowestFree_;
   }
   std::uint64_t Margin() const noexcept { return FreeSpaceMargin(totalBytes_); }
-  // How often the volume was read, the test's own readings included.
-  std::uint64_t Readings() {
-    const std::lock_guard<std::mutex> hold(lock_);
-    return readings_;
-  }
 
  private:
   std::uint64_t BytesHeld() const {
@@ -84,5 +78,4 @@ class CountedVolume {
   std::mutex lock_;
   std::uint64_t heldAtStart_ = 0;
   std::uint64_t lowestFree_ = 0;
-  std::uint64_t readings_ = 0;
 };
