@@ -11,6 +11,7 @@
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/ReportUpload/UploadManager.h"
 #include "Relay/ReportUpload/UploadRequest.h"
+#include "Relay/ReportUpload/VolumeWriteRoom.h"
 #include "Shared/Portable/Vantreel/Data/DataAppender.h"
 #include "Shared/Portable/Vantreel/Data/DataTee2.h"
 #include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
@@ -120,9 +121,10 @@ class PostFilePlugIn::KeyClaim {
 };
 
 PostFilePlugIn::PostFilePlugIn(PostFileOptionsManager& options, OwnAgentTest isOwnAgent,
-                               bool uploadManagerRuns)
+                               bool uploadManagerRuns, VolumeRoom& room)
     : HTTPPlugIn("PostFile", true),
       options_(options),
+      room_(room),
       uploadManagerRuns_(uploadManagerRuns),
       isOwnAgent_(std::move(isOwnAgent)) {
   AddPath("cgi-bin/qzenterprise/PostFile.exe");
@@ -246,7 +248,8 @@ std::uint64_t PostFilePlugIn::StoreBufferChunk(const UploadRequest& request,
                                                HTTPPlugInInterface& interface) {
   if (SizeOf(partial) == request.start) {
     SectionReader chunk(interface, request.end - request.start);
-    FileAppendingDataSink sink(partial);
+    VolumeWriteRoom writes(room_, temporary);
+    FileAppendingDataSink sink(partial, writes);
     TransferData(chunk, sink);
   }
   const std::uint64_t size = SizeOf(partial);
@@ -333,7 +336,10 @@ void PostFilePlugIn::AppendHashedChunk(const UploadRequest& request, const FileL
   } else {
     digest = hashStates_.Open(key);
   }
-  FileDataSink sink(true);
+  // The file's sink goes first in the tee: a block the room refuses reaches neither the file nor
+  // the digest, so the two stay in step.
+  VolumeWriteRoom writes(room_, partial);
+  FileDataSink sink(writes, true);
   sink.SetTarget(file, request.start);
   DataAppender hashing(*digest);
   DataTee2 tee(sink, hashing);

@@ -17,6 +17,7 @@ class AcceptedSocket;
 class ClientWriter;
 class PostFileOptionsManager;
 class TaskScheduler;
+class VolumeRoom;
 struct UploadRequest;
 
 // "cgi-bin/qzenterprise/PostFile.exe" (name "PostFile", threaded): files uploaded in resumable
@@ -48,8 +49,14 @@ struct UploadRequest;
 // A digest or size mismatch of a complete file, or a console upload whose digest state was lost
 // at its completion, deletes the partial file. One request at a time works on a file: another one
 // meanwhile fails with "class LockedHashSetInUse".
-// Ownership: borrows the options, which outlive the registry. Threads: request threads, any
-// number; the usage record, the hash states and the files in use guard themselves.
+// Every block of a chunk is asked of the volume's room (VolumeWriteRoom) before it is written: a
+// block that would leave less than report intake's free-space margin is refused with "the volume
+// of {folder} would keep less than its free-space margin"; a buffer upload's partial file is cut
+// back to where the chunk began, a console upload's keeps what was written and digested before
+// the refused block, and either answer lets the sender resume where the file stands.
+// Ownership: borrows the options and the volume's room, which outlive the registry. Threads:
+// request threads, any number; the usage record, the hash states and the files in use guard
+// themselves.
 class PostFilePlugIn : public HTTPPlugIn {
  public:
   // Whether the connection's peer is the relay's own client.
@@ -57,7 +64,8 @@ class PostFilePlugIn : public HTTPPlugIn {
 
   // `uploadManagerRuns`: the relay has an upload manager, which forwards the complete files of the
   // buffer.
-  PostFilePlugIn(PostFileOptionsManager& options, OwnAgentTest isOwnAgent, bool uploadManagerRuns);
+  PostFilePlugIn(PostFileOptionsManager& options, OwnAgentTest isOwnAgent, bool uploadManagerRuns,
+                 VolumeRoom& room);
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
   // Failures of an upload: the two debug lines, and the failure's text as a 200 text answer,
@@ -119,6 +127,7 @@ class PostFilePlugIn : public HTTPPlugIn {
   static constexpr std::int32_t kFailureAnswerStatus = 200;
 
   PostFileOptionsManager& options_;
+  VolumeRoom& room_;
   // The answers to an upload that fails.
   FailureAnswerTable uploadFailures_;
   const bool uploadManagerRuns_;

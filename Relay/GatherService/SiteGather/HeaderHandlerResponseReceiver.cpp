@@ -7,7 +7,7 @@
 void HeaderHandlerResponseReceiver::RememberingSink::Begin() {
   writebackFrom_ = 0;
   try {
-    owner_.fileSink_.Begin();
+    owner_.fileSink_->Begin();
   } catch (...) {
     owner_.fileFailure_ = std::current_exception();
     throw;
@@ -16,12 +16,12 @@ void HeaderHandlerResponseReceiver::RememberingSink::Begin() {
 
 void HeaderHandlerResponseReceiver::RememberingSink::Write(const char* begin, const char* end) {
   try {
-    owner_.fileSink_.Write(begin, end);
+    owner_.fileSink_->Write(begin, end);
   } catch (...) {
     owner_.fileFailure_ = std::current_exception();
     throw;
   }
-  const std::uint64_t written = owner_.fileSink_.Position();
+  const std::uint64_t written = owner_.fileSink_->Position();
   if (written - writebackFrom_ >= kWritebackBytes) {
     owner_.file_.StartWriteback(writebackFrom_, written - writebackFrom_);
     writebackFrom_ = written;
@@ -30,7 +30,7 @@ void HeaderHandlerResponseReceiver::RememberingSink::Write(const char* begin, co
 
 void HeaderHandlerResponseReceiver::RememberingSink::End() {
   try {
-    owner_.fileSink_.End();
+    owner_.fileSink_->End();
   } catch (...) {
     owner_.fileFailure_ = std::current_exception();
     throw;
@@ -51,9 +51,6 @@ void HeaderHandlerResponseReceiver::BoundedBody::Write(const char* begin, const 
       throw GatherAnswerTooLarge(JoinText(
           {"the answer passed its bound of ", FormatDecimal<UInt64>(maxBytes_).Text(), " bytes"},
           ""));
-    }
-    if (owner_.targetRoom_.has_value()) {
-      owner_.targetRoom_->Take(length);
     }
   } catch (...) {
     owner_.fileFailure_ = std::current_exception();
@@ -111,11 +108,13 @@ DataReceiver& HeaderHandlerResponseReceiver::Body() {
     if (room_ != nullptr) {
       targetRoom_.emplace(*room_, target_);
     }
+    fileSink_.emplace(targetRoom_.has_value() ? static_cast<WriteRoom&>(*targetRoom_) : noRoom_,
+                      true);
   } catch (...) {
     fileFailure_ = std::current_exception();
     throw;
   }
-  fileSink_.SetTarget(file_, 0);
+  fileSink_->SetTarget(file_, 0);
   if (bodyCopy_ == nullptr) {
     bounded_.SetNext(&rememberingSink_);
   } else {

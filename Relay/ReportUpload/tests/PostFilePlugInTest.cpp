@@ -16,6 +16,8 @@
 
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/ReportUpload/RelayPostFilePlugIn.h"
+#include "Relay/ReportUpload/VolumeRoom.h"
+#include "tests/fakes/Relay/CountedVolume.h"
 #include "tests/fakes/Relay/UploadManagerTestSupport.h"
 #include "tests/fakes/Relay/ReportUploadTestSupport.h"
 #include "tests/fakes/HTTP/ServerTestSupport.h"
@@ -73,7 +75,8 @@ struct PostFilePlugInTest : ::testing::Test, LoopbackRequestFixture {
   }
   std::unique_ptr<RelayPostFilePlugIn> MakePlugIn(bool uploadManagerRuns = false) {
     return std::make_unique<RelayPostFilePlugIn>(
-        options, [this](const AcceptedSocket&) { return ownAgent.load(); }, uploadManagerRuns);
+        options, [this](const AcceptedSocket&) { return ownAgent.load(); }, uploadManagerRuns,
+        room);
   }
   std::string Buffer() { return options.BufferDirectory().Text().StdString(); }
   std::string Root() { return options.ServerRootPath().Text().StdString(); }
@@ -93,6 +96,9 @@ struct PostFilePlugInTest : ::testing::Test, LoopbackRequestFixture {
 
   PostFileOptionsManager options;
   std::atomic<bool> ownAgent{true};
+  // The volume's free space as the uploads read it: the real one unless a test says otherwise.
+  VolumeSpaceRead volume = &ReadVolumeSpace;
+  VolumeRoom room{[this](const FileLocation& location) { return volume(location); }};
   std::unique_ptr<RelayPostFilePlugIn> plugIn = MakePlugIn();
 };
 
@@ -346,6 +352,56 @@ TEST_F(PostFilePlugInTest, ConsoleUploadsOfTheRelaysOwnClient) {
   ExpectStored(Post(wrong + "0,1,4", "ab"), 2);
   ExpectFailure(Post(wrong + "2,3,4", "cd"), "Hash mismatch.  File may have been corrupted.");
   EXPECT_TRUE(FilesIn(Root() + "/Temp").empty());
+}
+
+// A chunk takes its room from the volume's as it arrives: one that would leave less than the
+// margin free is refused with the margin's reason, and neither the partial file nor the console
+// road's digest takes any of it. On both roads the sender resumes where the file stands and the
+// upload completes whole once there is room.
+TEST_F(PostFilePlugInTest, AChunkPastTheVolumesMarginIsRefusedAndTheUploadResumes) {
+  SetNumber("UploadManager", "AllowConsoleUploads", 1);
+  std::string content(256u << 10, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    content[i] = static_cast<char>(i * 7 % 251);
+  }
+  const std::string sha1 = SHA1Hex(content);
+  const std::uint64_t first = 64u << 10;
+  const struct {
+    std::string query;
+    std::string partial;
+    std::string complete;
+  } roads[] = {
+      {"?sha1=" + sha1 + "&range=", Buffer() + "/Temp/_" + sha1 + ".262144",
+       Buffer() + "/Temp/_" + sha1 + ".262144"},
+      {"?sha1=" + sha1 + "&wwwname=big.bin&range=", Root() + "/Temp/_" + sha1,
+       Root() + "/Uploads/" + sha1 + "/big.bin"},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.query);
+    const auto chunk = [&](std::uint64_t from, std::uint64_t to) {
+      return Post(road.query + std::to_string(from) + "," + std::to_string(to - 1) + "," +
+                      std::to_string(content.size()),
+                  content.substr(from, to - from));
+    };
+    ExpectStored(chunk(0, first), first);
+    {
+      // Less room above the margin than a writer is promised at once (VolumeRoom::kCheckBytes).
+      CountedVolume disk({scratch.Path()}, 1ull << 30, FreeSpaceMargin(1ull << 30) + (1u << 20));
+      volume = disk.Reading();
+      const ClientAnswer refused = chunk(first, 3 * first);
+      EXPECT_EQ(refused.status, 200);
+      EXPECT_NE(refused.body.find(" would keep less than its free-space margin"),
+                std::string::npos)
+          << refused.body;
+      EXPECT_EQ(refused.head.find("x-vyd-upload-result"), std::string::npos);
+      EXPECT_GE(disk.LowestFreeBytes(), disk.Margin());
+      volume = &ReadVolumeSpace;
+    }
+    EXPECT_EQ(std::filesystem::file_size(road.partial), first);
+    ExpectStored(chunk(first, content.size()), content.size());
+    EXPECT_TRUE(ReadFile(road.complete) == content);
+  }
+  EXPECT_EQ(room.PromisedBytes(), 0u);
 }
 
 // While one request stores a chunk of a file, another request for the same file is refused and
