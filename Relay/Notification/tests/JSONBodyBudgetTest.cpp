@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "Relay/Notification/Errors.h"
@@ -24,6 +26,34 @@ namespace {
 
 constexpr std::uint64_t kBlock = JSONBodyBudget::kBlockBytes;
 constexpr std::uint64_t kMiB = 1 << 20;
+
+// A thread of the test. What its body raises fails the test instead of ending the process, and a
+// test that ends early (a failed assertion) lets every wait in the clock end before the thread is
+// joined, so the tests after it still run.
+class TestThread {
+ public:
+  TestThread(FakeClock& clock, std::function<void()> body)
+      : clock_(clock), thread_([body = std::move(body)] {
+          try {
+            body();
+          } catch (const std::exception& failure) {
+            ADD_FAILURE() << "the thread raised " << typeid(failure).name();
+          }
+        }) {}
+  TestThread(const TestThread&) = delete;
+  TestThread& operator=(const TestThread&) = delete;
+  ~TestThread() {
+    if (thread_.joinable()) {
+      clock_.SetAdvanceOnWait(true);
+      thread_.join();
+    }
+  }
+  void Join() { thread_.join(); }
+
+ private:
+  FakeClock& clock_;
+  std::thread thread_;
+};
 
 // A body that can no longer grow is refused at once, without waiting, and gives back all it held,
 // so that the bodies holding the rest go on; one that holds nothing yet waits for room.
@@ -46,26 +76,30 @@ TEST(JSONBodyBudgetTest, OnlyABodyHoldingNothingWaitsForRoom) {
 
   // A new body that needs more than is left waits, and goes on once room is given back.
   std::atomic<bool> got{false};
-  std::thread waiting([&] {
-    JSONBodyShare third(budget);
-    third.Charge(2 * kBlock);
-    got = true;
-  });
-  EXPECT_EQ(clock.WaitUntilWaiting(), clock.MonotonicMicroseconds() + 2'000'000);
-  first.reset();
-  waiting.join();
+  {
+    TestThread waiting(clock, [&] {
+      JSONBodyShare third(budget);
+      third.Charge(2 * kBlock);
+      got = true;
+    });
+    EXPECT_EQ(clock.WaitUntilWaiting(), clock.MonotonicMicroseconds() + 2'000'000);
+    first.reset();
+    waiting.Join();
+  }
   EXPECT_TRUE(got);
   EXPECT_EQ(budget.HeldBytes(), 0u);
 
   // Its wait ends with the budget's wait: refused.
   JSONBodyShare holder(budget);
   holder.Charge(3 * kBlock);
-  std::thread refused([&] {
-    JSONBodyShare fourth(budget);
-    EXPECT_THROW(fourth.Charge(1), JSONBodyBudgetSpent);
-  });
-  clock.RunNext();
-  refused.join();
+  {
+    TestThread refused(clock, [&] {
+      JSONBodyShare fourth(budget);
+      EXPECT_THROW(fourth.Charge(1), JSONBodyBudgetSpent);
+    });
+    clock.RunNext();
+    refused.Join();
+  }
   EXPECT_EQ(budget.HeldBytes(), 3 * kBlock);
 }
 
@@ -82,25 +116,28 @@ TEST(JSONBodyBudgetTest, TheEldestHolderWaitsAndTheOthersGiveWay) {
   younger->Charge(2 * kBlock);
 
   std::atomic<bool> eldestGrew{false};
-  std::thread growing([&] {
-    eldest.Charge(2 * kBlock);
-    eldestGrew = true;
-  });
-  ASSERT_NE(clock.WaitUntilWaiting(), -1);
-  // The one block left goes neither to a newcomer nor to the younger holder while the eldest waits.
   std::atomic<bool> newcomerGot{false};
-  std::thread newcomer([&] {
-    JSONBodyShare share(budget);
-    share.Charge(1);
-    newcomerGot = true;
-  });
-  ASSERT_TRUE(clock.WaitForWaiters(2));
-  EXPECT_THROW(younger->Charge(kBlock), JSONBodyBudgetSpent);
-  EXPECT_FALSE(eldestGrew);
-  EXPECT_FALSE(newcomerGot);
-  younger.reset();
-  growing.join();
-  newcomer.join();
+  {
+    TestThread growing(clock, [&] {
+      eldest.Charge(2 * kBlock);
+      eldestGrew = true;
+    });
+    ASSERT_NE(clock.WaitUntilWaiting(), -1);
+    // The one block left goes neither to a newcomer nor to the younger holder while the eldest
+    // waits.
+    TestThread newcomer(clock, [&] {
+      JSONBodyShare share(budget);
+      share.Charge(1);
+      newcomerGot = true;
+    });
+    ASSERT_TRUE(clock.WaitForWaiters(2));
+    EXPECT_THROW(younger->Charge(kBlock), JSONBodyBudgetSpent);
+    EXPECT_FALSE(eldestGrew);
+    EXPECT_FALSE(newcomerGot);
+    younger.reset();
+    growing.Join();
+    newcomer.Join();
+  }
   EXPECT_TRUE(eldestGrew);
   EXPECT_TRUE(newcomerGot);
   EXPECT_EQ(budget.HeldBytes(), 4 * kBlock);
