@@ -76,7 +76,7 @@ void MailboxPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface
   const bool read =
       RunExchange(*interface, "Error reading mailbox request: ", readingFailures_, [&] {
         // The tree goes with the statement, before the share.
-        JSONBodyShare share(bodies_);
+        JSONBodyShare share(bodies_, interface->ClientAddress());
         request = MailboxRequest::FromJSON(
             ReadNotificationBody(*interface, kJSONRequestLimits, share));
       });

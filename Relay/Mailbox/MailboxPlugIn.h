@@ -16,8 +16,8 @@ class MailboxState;
 // mailbox request: no JSON value, not (deflated) JSON, more values than kJSONRequestLimits allows
 // among it, a number of more than 128 characters, another shape than MailboxRequest reads, or
 // "version" not 1; 503 when the JSON bodies being read hold the whole of the budget shared with
-// them (JSONBodyBudget.h); both with the request's error line "Error reading mailbox request: "
-// and the failure's description. 500 to a request the mailbox state cannot answer (a database
+// them, or its client address's share of it (JSONBodyBudget.h); both with the request's error
+// line "Error reading mailbox request: " and the failure's description. 500 to a request the mailbox state cannot answer (a database
 // failure), logged on "critical" as "Error processing mailbox request: " and the failure's
 // description; otherwise 200 with "Content-Type: application/octet-stream" and the response,
 // framed by the server. Error answers carry an empty body and no agent status. A body over 1 MiB
@@ -26,8 +26,8 @@ class MailboxState;
 // Over a connection whose client certificate was verified, the request asks as the ComputerID the
 // certificate names (MailboxRequester), so that a child relay gets only the mailboxes of computers
 // registered through it.
-// Ownership: borrows the mailbox state and the body budget, which outlive the registry. Threads: request threads, any
-// number; the plug-in keeps no state of its own.
+// Ownership: borrows the mailbox state and the body budget, which outlive the registry. Threads:
+// request threads, any number; the plug-in keeps no state of its own.
 class MailboxPlugIn : public HTTPPlugIn {
  public:
   // The ComputerID of a verified client certificate; none without one.

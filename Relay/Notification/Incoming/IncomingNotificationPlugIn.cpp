@@ -28,7 +28,7 @@ void IncomingNotificationPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterfa
   }
   RelayNotification notification;
   {
-    JSONBodyShare share(bodies_);
+    JSONBodyShare share(bodies_, interface->ClientAddress());
     SharingPtr<JSONValue> value = ReadNotificationBody(*interface, kJSONRequestLimits, share);
     if (!value) {
       SendHTTPResponse(interface->ResponseReceiver(), HTTPResponse(400, UText<UTF8>()));

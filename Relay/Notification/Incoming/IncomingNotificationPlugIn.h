@@ -16,7 +16,8 @@ class JSONBodyBudget;
 // kJSONRequestLimits (1 MiB of text, a value per 8 bytes) or not a relay notification
 // (ReadNotificationBody, ReadRelayNotificationJSON) ends the request through the plug-in base: a
 // "critical" line, the connection closed, no status, nothing queued. A body that finds the JSON body
-// budget shared with the other plug-ins spent (JSONBodyBudget.h) gets 503 from the plug-in base.
+// budget shared with the other plug-ins spent, or its address's share of it held
+// (JSONBodyBudget.h), gets 503 from the plug-in base.
 // A relay that authenticates lets any verified computer through to it (the parent is not
 // registered here); the sender check decides.
 // Ownership: borrows the queue, the body budget and the peer accounts (none: the kernel's answer),

@@ -181,8 +181,8 @@ TEST_F(IncomingNotificationPlugInTest, ABadBodyClosesTheConnectionAndQueuesNothi
 // News that finds the JSON body budget spent is refused as a busy server refuses: 503, nothing
 // queued, and nothing of it left held.
 TEST_F(IncomingNotificationPlugInTest, NewsBeyondTheBodyBudgetGetsServiceUnavailable) {
-  JSONBodyBudget spent(JSONBodyBudget::kBlockBytes, 0);
-  JSONBodyShare other(spent);
+  JSONBodyBudget spent(JSONBodyBudget::kBlockBytes, 0, JSONBodyBudget::kBlockBytes);
+  JSONBodyShare other(spent, IPAddress());
   other.Charge(1);
   IncomingNotificationPlugIn busy{queue, spent, &NotificationSenderCheck::ResolveHostAddresses,
                                   &parentsAccount};
