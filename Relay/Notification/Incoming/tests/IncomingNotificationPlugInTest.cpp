@@ -134,8 +134,8 @@ TEST_F(IncomingNotificationPlugInTest, ALoopbackSenderIsTheParentOnlyAsALocalCli
 
 // A body that yields no news is the client's failure: the request ends with 400 (when the answer
 // can still be sent), a "debug" line naming the failure and a closed connection, and queues
-// nothing: an empty body, JSON of the wrong kind, a body over the
-// size limit as sent or once inflated (1 MB here; 2 MiB deflate to about 2 KB).
+// nothing: an empty body, JSON of the wrong kind, a number of more than 128 characters, a body
+// over the size limit as sent or once inflated (1 MB here; 2 MiB deflate to about 2 KB).
 TEST_F(IncomingNotificationPlugInTest, ABadBodyClosesTheConnectionAndQueuesNothing) {
   ASSERT_TRUE(
       WriteConfigurationNumber(kClientSettings, "VYDRelay", "HTTPServer", "BodySizeLimit", 1));
@@ -150,6 +150,7 @@ TEST_F(IncomingNotificationPlugInTest, ABadBodyClosesTheConnectionAndQueuesNothi
   } const cases[] = {
       {"Empty", "", "", "NoJSONValue"},
       {"NotAnObject", "[1]", "", "JSONTypeMismatch"},
+      {"NumberTooLong", "{\"localSites\":" + std::string(130, '9') + "}", "", "DataOverflow"},
       {"InflatesOverTheLimit", inflatesToTwoMiB, "Content-Encoding: deflate\r\n",
        "maximum size for the HTTP body"},
       {"DeclaredOverTheLimit", "", "", "maximum size for the HTTP body"},
