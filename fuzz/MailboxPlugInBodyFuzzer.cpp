@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!FuzzExpecting<InvalidJSON, NoJSONValue, DataOverflow, ZlibError, HTTPBodySizeLimitReached,
                      NoSuchJSONValue, JSONTypeMismatch, NumeralTooLarge,
                      UnknownMailboxRequestVersion>([&] {
-        JSONBodyShare share(relay->bodies);
+        JSONBodyShare share(relay->bodies, IPAddress());
         request = MailboxRequest::FromJSON(
             ReadNotificationBody(body, deflated, kJSONRequestLimits, share));
       })) {

@@ -231,9 +231,10 @@ bool PostResultsPlugIn::IsBufferDirectoryOverloaded(
     return true;
   }
   const std::uint32_t maxCount = configuration_.GetBufferDirectoryMaxCount();
+  const BufferDirectoryUsage::Ask ask{.files = 1, .bytes = bodyBytes, .bodyBytes = bodyBytes};
   std::optional<BufferDirectoryUsage::Reservation> reserved = forwardingUsage_.TryReserve(
       configuration_.GetForwardingBufferDirectory(), configuration_.GetCollectionDirectory(),
-      maxCount, maxSize, bodyBytes, client);
+      maxCount, maxSize, ask, client);
   // Past half its limits the buffer is sent on now: waiting for a full batch or the interval
   // would leave intake refusing while the forwarder idles.
   if (!reserved || forwardingUsage_.ExceedsLimits(maxCount / 2, maxSize / 2)) {
