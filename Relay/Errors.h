@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 
 // The failures of the relay's executable itself. Otherwise the run sequence ends on the failures
@@ -16,4 +18,10 @@ class StateRootInUse : public NonDumpableExceptionPL {
 class StateRootLockFailed : public NonDumpableExceptionPL {
  public:
   using NonDumpableExceptionPL::NonDumpableExceptionPL;
+};
+// The state root itself does not exist (StateRootLock.h): "The state root {root} does not exist:
+// ..." with how to make it, a trial's seeder or `make run`.
+class StateRootMissing : public NonDumpableExceptionPL {
+ public:
+  explicit StateRootMissing(const std::string& root);
 };

@@ -74,7 +74,7 @@ const PlugInRow kRelayPlugIns[] = {
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
        return std::make_unique<RelayPostFilePlugIn>(
            c.postFileOptions, ComputerPeerCheck::LocalClientAgentTest(c.peerAccounts),
-           c.uploadManager != nullptr);
+           c.uploadManager != nullptr, c.volumeRoom);
      }},
     {PlugInStage::kServerStart,
      [](const Components& c, bool authenticating) -> std::unique_ptr<ServerPlugIn> {

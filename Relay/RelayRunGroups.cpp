@@ -71,8 +71,10 @@ SiteGroup::SiteGroup(RegistrationGroup& registration, GatherOptionsGroup& gather
   const FileLocation mailboxFolder = options.GetWWWRootFolder().Child(FileName("mailbox"));
   mailboxDatabase = std::make_unique<RelayMailboxDatabase>(mailboxFolder);
   mailboxState = std::make_unique<MailboxState>(mailboxFolder, *mailboxDatabase, *registration.list,
-                                                *notifications.outgoing, *parent.requester);
-  healthCheck.Init(options, RelayStopEvent(), *gather.siteMap, *gatherState, *mailboxState);
+                                                *notifications.outgoing, *parent.requester,
+                                                gather.volumeRoom);
+  healthCheck.Init(options, RelayStopEvent(), *gather.siteMap, *gatherState, *mailboxState,
+                   gather.volumeRoom);
   siteClean = std::make_unique<RelaySiteClean>(
       [&state = *gatherState](std::uint32_t days) { state.CleanStaleSites(days); });
 }

@@ -58,8 +58,9 @@ struct RegistrationGroup {
 
 // The character-set names the run resolved at start, then the gather, download and report
 // settings; what a gather cut short by the last run's end left unpublished is removed before any
-// gather starts; then the site-ID map in the gather inbox. The room on the volume that the
-// downloads and the gathers promise, one count for both.
+// gather starts; then the site-ID map in the gather inbox. The room on the volume that every
+// writer of outside bytes promises (the downloads, the gathers and the inbox's unpacks, the
+// mailbox files, the uploads, the health check's unpacks), one count for all.
 struct GatherOptionsGroup {
   explicit GatherOptionsGroup(const CharacterSetNames& names);
   const CharacterSetNames characterSets;

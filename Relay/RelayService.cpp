@@ -315,6 +315,9 @@ void RelayServiceRun(RelayStartProbes& probes, ConsoleLines* console,
   std::optional<StateRootLock> stateRootLock;
   try {
     stateRootLock.emplace(MachineStateRoot());
+  } catch (const StateRootMissing&) {
+    PrintRunFailure(DescribeCurrentException());
+    return;
   } catch (const StateRootInUse&) {
     PrintRunFailure(DescribeCurrentException());
     return;

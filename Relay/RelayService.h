@@ -10,7 +10,8 @@ class RelayStartProbes;
 
 // The relay's service: its entry, run and stop callbacks, and the run sequence. The run callback
 // first takes the state root's lock (StateRootLock.h; held by another relay, the run ends with
-// "Another VYDRelay runs on this state root (pid {pid})." on stderr, no file touched), reads the
+// "Another VYDRelay runs on this state root (pid {pid})." on stderr, no file touched; a root that
+// does not exist ends it with "The state root {root} does not exist: ..." there), reads the
 // server settings (HTTPServerConfiguration "VYDRelay"), then prepares logging (the
 // rotating log file from their LogFilePath, by default "logfile.txt" under the state root,
 // LogFileSizeLimit and LogFileRotationLimit; the debugger's writers under a debugger), reads the

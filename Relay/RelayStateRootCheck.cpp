@@ -43,10 +43,14 @@ std::vector<CopiedUString<UTF8>> RelayStateRootCheck::MissingItems() const {
   } storagePaths[] = {{"Dazovevari Ruruvo", "the relay's"},
                       {"DididaririRaderi", "the local client's"}};
   FileLocation clientFolder;
+  bool clientFolderSet = false;
   for (const auto& path : storagePaths) {
     CopiedUString<UTF8> text;
     ReadConfigurationString(kMachineSettings, path.application, "GlobalOptions", "StoragePath",
                             text);
+    if (std::string(path.application) == "DididaririRaderi") {
+      clientFolderSet = !text.IsEmpty();
+    }
     if (text.IsEmpty()) {
       missing.emplace_back(std::string(path.whose) +
                            " storage folder: the value \"StoragePath\" of the section "
@@ -62,6 +66,9 @@ std::vector<CopiedUString<UTF8>> RelayStateRootCheck::MissingItems() const {
     if (!IsFile(masthead)) {
       missing.emplace_back("the deployment's action-site masthead " + masthead.Text().StdString());
     }
+  } else if (!clientFolderSet) {
+    missing.emplace_back(std::string("the deployment's action-site masthead ") + kMastheadFileName +
+                         ", in the local client's storage folder");
   }
   CopiedUString<UTF8> anchors;
   if (!ReadClientSettingString(kTrustAnchorsFileSetting, anchors) || anchors.IsEmpty()) {

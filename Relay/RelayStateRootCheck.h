@@ -7,7 +7,8 @@
 // installation reports it: the machine settings' storage paths of the server ("Dazovevari
 // Ruruvo") and of the local client ("DididaririRaderi") in the hive file, the action-site masthead
 // "ActionSite.apmm" in the client's storage folder, and the deployment's trust anchors that
-// "_VYDRelay_Cryptography_TrustAnchorsFile" names. Each line names the item and where it goes.
+// "_VYDRelay_Cryptography_TrustAnchorsFile" names. Each line names the item and where it goes (the
+// masthead, while the client's folder is not set yet, by that folder).
 // Only presence is judged: whether the masthead verifies is the run's first start
 // to say. Threads: any thread.
 class RelayStateRootCheck final : public StateRootCheck {

@@ -10,6 +10,7 @@
 #include "Shared/Portable/Vantreel/HTTP/MIME/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/CertificateChains.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
+#include "Shared/Portable/Vantreel/OpenSSL/SMIME/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/TrustAnchors.h"
 #include "Shared/Portable/Vantreel/Platform/HiveStore.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryKeys.h"
@@ -95,15 +96,23 @@ std::optional<std::string> StartFailureAdvice() {
            why.value_or(DescribeCurrentException().Text().StdString()) + ")" + kPutTheMastheadThere;
   } catch (const NotAMasthead&) {
     return "The file " + MastheadPath() + " is no masthead" + kPutTheMastheadThere;
-  } catch (const CreateX509Failed&) {
-    return std::string("The deployment's trust anchors cannot be read: set ") +
-           kTrustAnchorsFileSetting +
+  } catch (const TrustAnchorsUnreadable& failure) {
+    const std::string what =
+        failure.Path().empty() ? "are not set" : failure.Path() + " " + failure.Cause();
+    return "The deployment's trust anchors " + what + ": set " + kTrustAnchorsFileSetting +
            " to a PEM file of its current and legacy roots and their registrars, in that order.";
   } catch (const FileIOError& failure) {
     const std::string path = MastheadPath();
     if (failure.Location().StdString() == path) {
-      return "The masthead " + path + " cannot be read (" +
-             WindowsErrorText(failure.Code()).Text().StdString() + ")" + kPutTheMastheadThere;
+      const FileLocation folder = FileLocation(UText<UTF8>(path)).Parent();
+      const std::string words = WindowsErrorText(failure.Code()).Text().StdString();
+      if (!folder.IsEmpty() && !folder.Exists()) {
+        return "The masthead " + path + " cannot be read (" + words + "), nor its folder " +
+               folder.Text().StdString() +
+               ": make the folder and put the deployment's masthead "
+               "there.";
+      }
+      return "The masthead " + path + " cannot be read (" + words + ")" + kPutTheMastheadThere;
     }
   } catch (const MissingRegistrySetting& missing) {
     if (missing.Message().StdString().starts_with("Dazovevari Ruruvo/")) {

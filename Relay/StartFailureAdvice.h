@@ -6,9 +6,10 @@
 // that names the file, the system's words and the remedy, said after the failure's own line (on the
 // console and in the log). Threads: the service thread.
 
-// For the failure being handled (call inside a catch block): a masthead that is missing, no
-// masthead, not signed or not signed by the deployment's roots (with libcrypto's words for the
-// chain's failure); trust anchors that cannot be read; a storage path missing from the machine
+// For the failure being handled (call inside a catch block): a masthead that is missing (and its
+// folder, when that is missing too), no masthead, not signed or not signed by the deployment's
+// roots (with libcrypto's words for the chain's failure); trust anchors that are not set or cannot
+// be read (the file and why: TrustAnchorsUnreadable); a storage path missing from the machine
 // settings. None for any other failure, whose own line is all there is to say.
 std::optional<std::string> StartFailureAdvice();
 

@@ -19,8 +19,9 @@ class HTTPServer;
 // 8. Opens the listening sockets (StartHTTPServer: retried every 30 s with the critical line
 //    "Unable to start http server: socket may already be in use on port {port}, next retry in 30
 //    seconds", then "Listening on {address}:{port} (HTTP and HTTPS)" for each; the console, when
-//    there is one, is told as well); a stop meanwhile returns without a server. The endpoints it
-//    opened become the relay's own (RelayServerComponents::ownEndpoints).
+//    there is one, is told as well); a stop meanwhile returns without a server. A bind address
+//    list that names no address raises NoAddressToListenOn at once, which ends the run. The
+//    endpoints it opened become the relay's own (RelayServerComponents::ownEndpoints).
 // 9. Builds the server (RelayHTTPServer.h), given the masthead's signers in authenticating mode
 //    (ClientTrustStore.h) and the clearing of an old action-site epoch's mailboxes and downloads
 //    (ActionSiteEpochClearing.h); HTTPServer.h: in mixed mode it makes a self-signed "Tarvok

@@ -52,7 +52,21 @@ bool IsOwnLockFile(const struct stat& entry) {
 
 }  // namespace
 
+StateRootMissing::StateRootMissing(const std::string& root)
+    : NonDumpableExceptionPL(UText<UTF8>(
+          "The state root " + root +
+          " does not exist: make it and give it what the relay needs (README.md, \"Running as a "
+          "service\"; for a trial, VYD_ROOT=" +
+          root +
+          " build/tests/fakes/Masthead/SeedDevelopmentMasthead makes it with the development "
+          "files), or run `make run`, which seeds the checkout's state/ and runs the relay on "
+          "it.")) {}
+
 StateRootLock::StateRootLock(const FileLocation& root) {
+  struct stat rootEntry {};
+  if (::stat(root.NativePath().begin(), &rootEntry) != 0 && errno == ENOENT) {
+    throw StateRootMissing(root.Text().StdString());
+  }
   const FileLocation file(root, kFileName);
   const AutoUString<UTF8> native = file.NativePath();
   const char* const path = native.begin();

@@ -21,9 +21,10 @@ class StateRootLock {
  public:
   static constexpr char kFileName[] = "VYDRelay.lock";
 
-  // Takes the lock of the root without waiting. Raises StateRootInUse when another process of the
-  // relay's account holds it, StateRootLockFailed (naming the file) when another account's process
-  // holds it or the file can be neither replaced, opened nor locked (Errors.h).
+  // Takes the lock of the root without waiting. Raises StateRootMissing when the root does not
+  // exist, StateRootInUse when another process of the relay's account holds it, StateRootLockFailed
+  // (naming the file) when another account's process holds it or the file can be neither replaced,
+  // opened nor locked (Errors.h).
   explicit StateRootLock(const FileLocation& root);
 
  private:

@@ -69,10 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::remove_all(sandbox.top);
   fs::create_directories(sandbox.target);
   const FuzzExtractionChecks checks(checkChoice, limit);
+  WriteRoom::Uncounted room;
   FuzzExpecting<NoMoreData, FormatError, IllegalFileName, ZlibError, UntrustedByteLimitExceeded,
                 TooManyArchiveEntries, FileIOError>([&] {
     ConstDataReader reader{UText<UTF8>(archive)};
-    ExtractArchiveEntries(reader, FileLocation(sandbox.target.string()), checks.checks);
+    ExtractArchiveEntries(reader, FileLocation(sandbox.target.string()), checks.checks, room);
   });
   CheckNothingOutsideTheTarget(sandbox);
   checks.CheckFilesBelow(sandbox.target);

@@ -60,10 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   bool wholeDone = false;
   const FuzzExtractionChecks wholeChecks(checkChoice, limit);
+  WriteRoom::Uncounted room;
   FuzzExpecting<NoMoreData, FormatError, IllegalFileName, ZlibError, UntrustedByteLimitExceeded,
                 TooManyArchiveEntries, FileIOError>([&] {
     ConstDataReader reader{UText<UTF8>(archive)};
-    ExtractArchiveEntries(reader, FileLocation(whole.string()), wholeChecks.checks);
+    ExtractArchiveEntries(reader, FileLocation(whole.string()), wholeChecks.checks, room);
     wholeDone = true;
   });
   wholeChecks.CheckFilesBelow(whole);
@@ -73,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     Interruptor never;
     const FuzzExtractionChecks streamChecks(checkChoice, limit);
-    ExtractingReceiver receiver(FileLocation(parent.string()), streamChecks.checks, never);
+    ExtractingReceiver receiver(FileLocation(parent.string()), streamChecks.checks, room, never);
     FuzzExpecting<NoMoreData, FormatError, IllegalFileName, ZlibError, UntrustedByteLimitExceeded,
                   TooManyArchiveEntries, FileIOError>([&] {
       receiver.Begin();

@@ -15,6 +15,7 @@
 #include "Relay/Mailbox/RelayMailboxDatabase.h"
 #include "Relay/Notification/JSONBodyBudget.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
+#include "Relay/ReportUpload/VolumeRoom.h"
 #include "Relay/Notification/ReadNotificationBody.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
@@ -43,13 +44,14 @@ struct Relay {
     database.CommitMailboxes(stored);
     state = std::make_unique<MailboxState>(
         FileLocation(UText<UTF8>(FuzzScratchDirectory() + "/mailbox")), database, registrations,
-        notifications, requester);
+        notifications, requester, room);
   }
 
   RelayMailboxDatabase database;
   FakeRegistrationList registrations;
   ClientRegisterSettings settings;
   HTTPRequester requester;
+  VolumeRoom room;
   FakeActionSiteMasthead masthead;
   OutgoingNotificationQueue notifications{registrations, settings, requester, masthead};
   std::unique_ptr<MailboxState> state;
@@ -71,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!FuzzExpecting<InvalidJSON, NoJSONValue, DataOverflow, ZlibError, HTTPBodySizeLimitReached,
                      NoSuchJSONValue, JSONTypeMismatch, NumeralTooLarge,
                      UnknownMailboxRequestVersion>([&] {
-        JSONBodyShare share(relay->bodies);
+        JSONBodyShare share(relay->bodies, IPAddress());
         request = MailboxRequest::FromJSON(
             ReadNotificationBody(body, deflated, kJSONRequestLimits, share));
       })) {

@@ -40,7 +40,7 @@ std::optional<RelayNotification> Read(std::string_view body, bool deflated,
                 InvalidHexDigit, OpenSSLBadHashValueAlgorithm>([&] {
     ConstDataReader reader{UText<UTF8>(body.data(), body.data() + body.size())};
     RelayNotification read;
-    JSONBodyShare share(Bodies());
+    JSONBodyShare share(Bodies(), IPAddress());
     ReadRelayNotificationJSON(ReadNotificationBody(reader, deflated, limit, share), read);
     news = std::move(read);
   });

@@ -39,7 +39,7 @@ std::optional<RelayStatusMap> Read(std::string_view body, bool deflated,
                 JSONTypeMismatch, NoSuchJSONValue, NumeralTooLarge>([&] {
     ConstDataReader reader{UText<UTF8>(body.data(), body.data() + body.size())};
     RelayStatusMap statuses;
-    JSONBodyShare share(Bodies());
+    JSONBodyShare share(Bodies(), IPAddress());
     ReadRelayStatusDocument(ReadNotificationBody(reader, deflated, limit, share), statuses);
     read = std::move(statuses);
   });

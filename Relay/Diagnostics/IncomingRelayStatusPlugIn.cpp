@@ -40,7 +40,7 @@ std::optional<RelayStatusMap> ReadDocument(HTTPPlugInInterface& interface, UText
   try {
     RelayStatusMap read;
     // The tree goes with the statement, before the share.
-    JSONBodyShare share(bodies);
+    JSONBodyShare share(bodies, interface.ClientAddress());
     ReadRelayStatusDocument(ReadNotificationBody(interface, kJSONRequestLimits, share), read);
     return read;
   } catch (const NoJSONValue&) {

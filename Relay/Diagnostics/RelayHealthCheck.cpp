@@ -11,6 +11,8 @@
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/Mailbox/MailboxState.h"
 #include "Relay/Mailbox/MailboxStorage.h"
+#include "Relay/ReportUpload/Errors.h"
+#include "Relay/ReportUpload/VolumeWriteRoom.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/FileLists/ReadFileList.h"
@@ -106,8 +108,10 @@ class StoreRepairs : public RelayHealthCheckRepairs {
 void RelayHealthCheck::Init(GatherOptionsManager& options, const Event& /*stop*/,
                             URLToGatherIDMap& siteMap, GatherState& gatherState,
                             const FileLocation& mailboxFolder, RelayHealthCheckRepairs& repairs,
+                            VolumeRoom& room,
                             std::function<void(const FileLocation& scratch)> onArchiveUnpacked) {
   options_ = &options;
+  room_ = &room;
   onArchiveUnpacked_ = std::move(onArchiveUnpacked);
   siteMap_ = &siteMap;
   gatherState_ = &gatherState;
@@ -117,9 +121,9 @@ void RelayHealthCheck::Init(GatherOptionsManager& options, const Event& /*stop*/
 
 void RelayHealthCheck::Init(GatherOptionsManager& options, const Event& stop,
                             URLToGatherIDMap& siteMap, GatherState& gatherState,
-                            MailboxState& mailboxState) {
+                            MailboxState& mailboxState, VolumeRoom& room) {
   storeRepairs_ = std::make_unique<StoreRepairs>(gatherState, mailboxState);
-  Init(options, stop, siteMap, gatherState, mailboxState.MailboxFolder(), *storeRepairs_);
+  Init(options, stop, siteMap, gatherState, mailboxState.MailboxFolder(), *storeRepairs_, room);
 }
 
 void RelayHealthCheck::Schedule(TaskScheduler& scheduler) {
@@ -196,8 +200,13 @@ void RelayHealthCheck::CheckSiteFolder(const FileLocation& folder, const FileLoc
         STDFileList list(true);
         ReadFileList(file, 0, list);
       } else {
-        ExtractArchive(file, scratch, limitBytes);
+        VolumeWriteRoom writes(*room_, scratch);
+        ExtractArchive(file, scratch, limitBytes, writes);
       }
+    } catch (const VolumeMarginReached&) {
+      // No room to look: nothing is known about the file, which is not reported.
+      DeleteDirectoryContents(scratch);
+      throw;
     } catch (const std::exception&) {
       Debug({"Corrupted file: ", file.Text()});
       damaged = true;

@@ -15,6 +15,7 @@ class GatherState;
 class MailboxState;
 class TaskScheduler;
 class URLToGatherIDMap;
+class VolumeRoom;
 
 // Where the health check hands what it finds: a damaged site to a new gather, damaged mailbox
 // files (by SHA-1) and certificates (by number) to the mailbox recovery. The relay's are the
@@ -37,7 +38,9 @@ class RelayHealthCheckRepairs {
 //    of the sites folder whose name holds "manydirlists_" or "enterprisemirror_", the files named
 //    "__*": a name holding "__mdirlist" or "__sdirlist" is read as a file list, any other is
 //    unpacked as an archive into a scratch folder under the unpack directory, under the gather's
-//    extract limit (an archive over it counts as damaged), the scratch folder emptied after each.
+//    extract limit (an archive over it counts as damaged) and the volume's room (VolumeWriteRoom:
+//    a block it refuses ends that folder's examination as a failure, reporting nothing), the
+//    scratch folder emptied after each.
 //    The first damaged file writes "Corrupted file: {path}" and ends that folder's examination;
 //    the site is then taken from the folder name ("enterprisemirror_12_345": site 12, version
 //    345; "manydirlists_12": site 12, version 0), "Cleanup corrupted site: {id}" is written and
@@ -79,12 +82,12 @@ class RelayHealthCheck {
   // the disk.
   void Init(GatherOptionsManager& options, const Event& stop, URLToGatherIDMap& siteMap,
             GatherState& gatherState, const FileLocation& mailboxFolder,
-            RelayHealthCheckRepairs& repairs,
+            RelayHealthCheckRepairs& repairs, VolumeRoom& room,
             std::function<void(const FileLocation& scratch)> onArchiveUnpacked = {});
   // The relay's: the mailbox state's folder, damaged sites to the gather state and damaged
   // mailbox files and certificates to MailboxState::RecoverFromCorruption.
   void Init(GatherOptionsManager& options, const Event& stop, URLToGatherIDMap& siteMap,
-            GatherState& gatherState, MailboxState& mailboxState);
+            GatherState& gatherState, MailboxState& mailboxState, VolumeRoom& room);
 
   // Reads the settings. EnableAtStartup: "Health Check enabled at startup" and one run now, on
   // this thread; its failure is the "critical" line "Health check at startup failed: {error}" and
@@ -113,5 +116,6 @@ class RelayHealthCheck {
   FileLocation mailboxFolder_;
   std::unique_ptr<RelayHealthCheckRepairs> storeRepairs_;  // the relay's, made by its Init
   RelayHealthCheckRepairs* repairs_ = nullptr;
+  VolumeRoom* room_ = nullptr;
   std::function<void(const FileLocation&)> onArchiveUnpacked_;
 };

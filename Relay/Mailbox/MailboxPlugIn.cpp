@@ -4,19 +4,14 @@
 #include "Relay/Mailbox/MailboxRequest.h"
 #include "Relay/Mailbox/MailboxResponse.h"
 #include "Relay/Mailbox/MailboxState.h"
-#include "Relay/Notification/Errors.h"
 #include "Relay/Notification/JSONBodyBudget.h"
 #include "Relay/Notification/ReadNotificationBody.h"
-#include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
-#include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
-#include "Shared/Portable/Vantreel/JSON/Errors.h"
 #include "Shared/Portable/Vantreel/JSON/JSONValue.h"
-#include "Shared/Portable/Vantreel/Values/Errors.h"
 
 namespace {
 
@@ -41,15 +36,8 @@ MailboxPlugIn::MailboxPlugIn(MailboxState& state, JSONBodyBudget& bodies,
   // A body that is not a mailbox request is the child's bad input; one that finds the JSON body
   // budget spent is refused as a busy server refuses. The rest keep the table's defaults: the
   // interface's failures (time-out, a client gone, the size limit) are expected ones.
-  readingFailures_.Register<NoJSONValue>(FailureClass::kBadInput);
-  readingFailures_.Register<InvalidJSON>(FailureClass::kBadInput);
-  readingFailures_.Register<ZlibError>(FailureClass::kBadInput);
-  readingFailures_.Register<DataOverflow>(FailureClass::kBadInput);
-  readingFailures_.Register<JSONTypeMismatch>(FailureClass::kBadInput);
-  readingFailures_.Register<NoSuchJSONValue>(FailureClass::kBadInput);
-  readingFailures_.Register<NumeralTooLarge>(FailureClass::kBadInput);
+  RegisterJSONBodyFailures(readingFailures_);
   readingFailures_.Register<UnknownMailboxRequestVersion>(FailureClass::kBadInput);
-  readingFailures_.Register<JSONBodyBudgetSpent>(FailureClass::kBusy);
   // Whatever fails while the request is processed is the relay's own failure: a critical line and
   // an empty 500.
   processingFailures_.Register<std::exception>(FailureClass::kInternal);
@@ -76,7 +64,7 @@ void MailboxPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface
   const bool read =
       RunExchange(*interface, "Error reading mailbox request: ", readingFailures_, [&] {
         // The tree goes with the statement, before the share.
-        JSONBodyShare share(bodies_);
+        JSONBodyShare share(bodies_, interface->ClientAddress());
         request = MailboxRequest::FromJSON(
             ReadNotificationBody(*interface, kJSONRequestLimits, share));
       });

@@ -15,19 +15,19 @@ class MailboxState;
 // mailbox state. Answers: 405 to any method but "POST" (case matters); 400 to a body that is no
 // mailbox request: no JSON value, not (deflated) JSON, more values than kJSONRequestLimits allows
 // among it, a number of more than 128 characters, another shape than MailboxRequest reads, or
-// "version" not 1; 503 when the JSON bodies being read hold the whole of the budget shared with
-// them (JSONBodyBudget.h); both with the request's error line "Error reading mailbox request: "
-// and the failure's description. 500 to a request the mailbox state cannot answer (a database
-// failure), logged on "critical" as "Error processing mailbox request: " and the failure's
-// description; otherwise 200 with "Content-Type: application/octet-stream" and the response,
-// framed by the server. Error answers carry an empty body and no agent status. A body over 1 MiB
-// of text, a time-out or a client gone get the 400 of a client's failure as far as the client
-// takes it; the connection then closes.
+// "version" not 1 (RegisterJSONBodyFailures); 503 when the JSON bodies being read hold the whole of
+// the budget shared with them, or its client address's share of it (JSONBodyBudget.h); both with
+// the request's error line "Error reading mailbox request: " and the failure's description. 500
+// to a request the mailbox state cannot answer (a database failure), logged on "critical" as
+// "Error processing mailbox request: " and the failure's description; otherwise 200 with
+// "Content-Type: application/octet-stream" and the response, framed by the server. Error answers
+// carry an empty body and no agent status. A body over 1 MiB of text, a time-out or a client gone
+// get the 400 of a client's failure as far as the client takes it; the connection then closes.
 // Over a connection whose client certificate was verified, the request asks as the ComputerID the
 // certificate names (MailboxRequester), so that a child relay gets only the mailboxes of computers
 // registered through it.
-// Ownership: borrows the mailbox state and the body budget, which outlive the registry. Threads: request threads, any
-// number; the plug-in keeps no state of its own.
+// Ownership: borrows the mailbox state and the body budget, which outlive the registry. Threads:
+// request threads, any number; the plug-in keeps no state of its own.
 class MailboxPlugIn : public HTTPPlugIn {
  public:
   // The ComputerID of a verified client certificate; none without one.

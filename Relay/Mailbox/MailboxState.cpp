@@ -14,6 +14,7 @@
 #include "Relay/Mailbox/MailboxDirList.h"
 #include "Relay/Mailbox/MailboxSignature.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
+#include "Relay/ReportUpload/VolumeWriteRoom.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/DataTee2.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
@@ -125,12 +126,13 @@ std::optional<std::uint64_t> ChildRelayOf(ClientRegistrationList& registrations,
 MailboxState::MailboxState(const FileLocation& mailboxFolder, MailboxDatabase& database,
                            ClientRegistrationList& registrations,
                            OutgoingNotificationQueue& notifications,
-                           HTTPRequester& parentRequester)
+                           HTTPRequester& parentRequester, VolumeRoom& room)
     : mailboxFolder_(mailboxFolder),
       database_(database),
       registrations_(registrations),
       notifications_(notifications),
-      parentRequester_(parentRequester) {
+      parentRequester_(parentRequester),
+      room_(room) {
   PollAllMailboxes();
 }
 
@@ -583,10 +585,12 @@ MailboxResponse MailboxState::RequestParentMailboxes(const MailboxRequest& reque
 namespace {
 
 // Downloads the URL into a temporary file in the mailbox folder, also through `extra` when given,
-// and moves it over the target; the temporary file goes when anything fails.
+// each block asked of the volume's room, and moves it over the target; the temporary file goes
+// when anything fails.
 class MailboxDownload {
  public:
-  MailboxDownload(const FileLocation& mailboxFolder) : file_(mailboxFolder) {
+  MailboxDownload(const FileLocation& mailboxFolder, VolumeRoom& room)
+      : file_(mailboxFolder), room_(room, file_.Location()), sink_(room_) {
     sink_.SetTarget(file_.Path(), 0);
   }
 
@@ -609,6 +613,7 @@ class MailboxDownload {
 
  private:
   TemporaryFileLocation file_;
+  VolumeWriteRoom room_;
   FileDataSink sink_;
 };
 
@@ -629,7 +634,7 @@ void MailboxState::GatherMailboxFile(const OpenSSLHashValue& sha1, UText<UTF8> p
   }
   Line(kDebugChannel) << "Mailbox file " << hex
                             << ": downloading file from parent";
-  MailboxDownload download(mailboxFolder_);
+  MailboxDownload download(mailboxFolder_, room_);
   OpenSSLHashReceiver hash(NID_sha1);
   const CopiedUString<UTF8> url = MailboxStorage::FileURL(URLInfo(parentURL), sha1);
   // A file of an action, as large as a body the relay's own server takes.
@@ -661,7 +666,7 @@ void MailboxState::GatherMailboxCertificate(std::uint32_t certificate, UText<UTF
   }
   Line(kDebugChannel) << "Mailbox certificate " << certificate
                             << ": downloading file from parent";
-  MailboxDownload download(mailboxFolder_);
+  MailboxDownload download(mailboxFolder_, room_);
   const CopiedUString<UTF8> url = MailboxStorage::CertificateURL(URLInfo(parentURL), certificate);
   download.Fetch(parentRequester_, url.Text(), stop, nullptr, kDefaultAnswerLimitBytes);
   Line(kDebugChannel) << "Mailbox certificate " << certificate << ": download complete";

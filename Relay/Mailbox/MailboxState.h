@@ -23,6 +23,7 @@ class MailboxDatabase;
 class OpenSSLHashValue;
 class OutgoingNotificationQueue;
 class TaskScheduler;
+class VolumeRoom;
 
 // The child relay through which the list reaches the computer (the relay of a child-relay route),
 // none for a computer reached otherwise or not at all.
@@ -37,16 +38,17 @@ std::optional<std::uint64_t> ChildRelayOf(ClientRegistrationList& registrations,
 //
 // Log lines name ComputerIDs in decimal, epochs as internet dates in UTC. Failures: the database's
 // and the registration list's pass through; WriteMailboxDirList raises NoSuchMailbox.
-// Ownership: borrows the database, the registration list, the notification queue and the
-// requester, which must outlive it and the scheduler it registered on.
+// Ownership: borrows the database, the registration list, the notification queue, the requester
+// and the volume's room, which must outlive it and the scheduler it registered on.
 // Threads: any thread, at once. The queue lock is held only to change the queue; no database,
 // registration-list or notification call is made under it.
 class MailboxState : public MailboxVersions {
  public:
-  // Queues every current registration (PollAllMailboxes).
+  // Queues every current registration (PollAllMailboxes). Every file the gather fetches from the
+  // parent takes its room from `room`, block by block (VolumeWriteRoom).
   MailboxState(const FileLocation& mailboxFolder, MailboxDatabase& database,
                ClientRegistrationList& registrations, OutgoingNotificationQueue& notifications,
-               HTTPRequester& parentRequester);
+               HTTPRequester& parentRequester, VolumeRoom& room);
   MailboxState(const MailboxState&) = delete;
   MailboxState& operator=(const MailboxState&) = delete;
 
@@ -87,7 +89,10 @@ class MailboxState : public MailboxVersions {
   // and certificates, stores and announces the mailboxes. The parent's answer and each file are
   // read up to the HTTP server's body size limit (GetHTTPServerBodySizeLimit), a certificate up to
   // the default answer limit, each at the default least rate. Returns when the queue is empty or the
-  // stop event is set; its failures end the pass and leave the function.
+  // stop event is set; its failures end the pass and leave the function. A file or certificate is
+  // fetched into a temporary file of the mailbox folder, each block asked of the volume's room
+  // first: a block that would leave less than report intake's free-space margin raises
+  // VolumeMarginReached, the temporary file goes and no mailbox of the batch is committed.
   void GatherFromParent(const Event& stop);
   // "ParentRelayURL" of "ClientRegister", read at every call; ExceptionPL "parent relay URL is not
   // set" when empty.
@@ -141,6 +146,7 @@ class MailboxState : public MailboxVersions {
   ClientRegistrationList& registrations_;
   OutgoingNotificationQueue& notifications_;
   HTTPRequester& parentRequester_;
+  VolumeRoom& room_;
 
   Mutex queueLock_;
   std::set<std::uint64_t> queuedComputers_;

@@ -1,12 +1,17 @@
 #include "Relay/Notification/JSONBodyBudget.h"
 
+#include <algorithm>
+
 #include "Relay/Notification/Errors.h"
 #include "Shared/Portable/Vantreel/Platform/HeapThresholds.h"
 #include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 
-JSONBodyBudget::JSONBodyBudget(std::uint64_t capacityBytes, std::int64_t waitMicroseconds)
-    : capacityBytes_(capacityBytes), waitMicroseconds_(waitMicroseconds) {}
+JSONBodyBudget::JSONBodyBudget(std::uint64_t capacityBytes, std::int64_t waitMicroseconds,
+                               std::uint64_t addressShareBytes)
+    : capacityBytes_(capacityBytes),
+      waitMicroseconds_(waitMicroseconds),
+      addressShareBytes_(std::min(addressShareBytes, capacityBytes)) {}
 
 std::uint64_t JSONBodyBudget::HeldBytes() {
   const CriticalSectionLock hold(lock_);
@@ -18,58 +23,109 @@ std::uint64_t JSONBodyBudget::HeapReturnsForTest() {
   return heapReturns_;
 }
 
-bool JSONBodyBudget::Take(std::uint64_t bytes, std::uint64_t& ticket) {
+bool JSONBodyBudget::Take(std::uint64_t bytes, std::uint64_t& ticket,
+                          const ClientAddressKey& client) {
   const std::int64_t deadline = CurrentClock().DeadlineAfter(waitMicroseconds_);
-  bool waiting = false;  // this share is the eldest, waiting
+  Wait waiting = Wait::kNone;
   for (;;) {
+    Event* wakeUp = nullptr;
     {
       const CriticalSectionLock hold(lock_);
-      const bool eldest = ticket != 0 && ticket == *holders_.begin();
-      if (bytes > capacityBytes_) {
-        return false;
+      std::unique_ptr<AddressHolding>& entry = addresses_[client];
+      if (entry == nullptr) {
+        entry = std::make_unique<AddressHolding>();
       }
-      if ((eldest || !eldestWaits_) && bytes <= capacityBytes_ - heldBytes_) {
+      AddressHolding& address = *entry;
+      const bool eldest = ticket != 0 && ticket == *holders_.begin();
+      const bool addressEldest = ticket != 0 && ticket == *address.holders.begin();
+      const bool budgetRoom = (eldest || !eldestWaits_) && bytes <= capacityBytes_ - heldBytes_;
+      const bool addressRoom =
+          (addressEldest || !address.eldestWaits) && bytes <= addressShareBytes_ - address.bytes;
+      if (budgetRoom && addressRoom) {
         if (ticket == 0) {
           ticket = ++lastTicket_;
           holders_.insert(ticket);
+          address.holders.insert(ticket);
         }
         heldBytes_ += bytes;
-        if (waiting) {
-          eldestWaits_ = false;
-          given_.Set();  // newcomers waiting on the eldest go on
-        }
+        address.bytes += bytes;
+        EndWaitLocked(waiting, client);
         return true;
       }
-      // A holder that is not the eldest gives way; so does an eldest that holds all there is held.
-      if (ticket != 0 && (!eldest || holders_.size() == 1)) {
-        return false;
+      // What never fits is refused at once. Under the limit that is short, a holder that is not
+      // its eldest gives way, and so does an eldest that holds all there is held under it.
+      Wait wanted = Wait::kNewcomer;
+      if (bytes > capacityBytes_ || bytes > addressShareBytes_) {
+        wanted = Wait::kNone;
+      } else if (ticket != 0 && !budgetRoom) {
+        wanted = eldest && holders_.size() > 1 ? Wait::kEldest : Wait::kNone;
+      } else if (ticket != 0) {
+        wanted = addressEldest && address.holders.size() > 1 ? Wait::kAddressEldest : Wait::kNone;
       }
-      if (eldest) {
-        eldestWaits_ = true;
-        waiting = true;
-        eldestGiven_.Reset();
-      } else {
-        given_.Reset();
+      if (waiting != wanted) {
+        EndWaitLocked(waiting, client);
+        waiting = wanted;
+      }
+      switch (waiting) {
+        case Wait::kNone:
+          ForgetWhenIdleLocked(client);
+          return false;
+        case Wait::kNewcomer:
+          given_.Reset();
+          wakeUp = &given_;
+          break;
+        case Wait::kEldest:
+          eldestWaits_ = true;
+          eldestGiven_.Reset();
+          wakeUp = &eldestGiven_;
+          break;
+        case Wait::kAddressEldest:
+          address.eldestWaits = true;
+          address.eldestGiven.Reset();
+          wakeUp = &address.eldestGiven;
+          break;
       }
     }
-    if (!(waiting ? eldestGiven_ : given_).WaitUntil(deadline)) {
-      if (waiting) {
-        const CriticalSectionLock hold(lock_);
-        eldestWaits_ = false;
-        given_.Set();
-      }
+    // Only a newcomer's wait may see its address forgotten meanwhile: an eldest holds bytes.
+    if (!wakeUp->WaitUntil(deadline)) {
+      const CriticalSectionLock hold(lock_);
+      EndWaitLocked(waiting, client);
+      ForgetWhenIdleLocked(client);
       return false;
     }
   }
 }
 
-void JSONBodyBudget::Give(std::uint64_t bytes, std::uint64_t ticket) noexcept {
+void JSONBodyBudget::EndWaitLocked(Wait waiting, const ClientAddressKey& client) noexcept {
+  if (waiting == Wait::kEldest) {
+    eldestWaits_ = false;
+    given_.Set();  // newcomers waiting on the eldest go on
+  } else if (waiting == Wait::kAddressEldest) {
+    addresses_.at(client)->eldestWaits = false;
+    given_.Set();
+  }
+}
+
+void JSONBodyBudget::ForgetWhenIdleLocked(const ClientAddressKey& client) noexcept {
+  const auto found = addresses_.find(client);
+  if (found != addresses_.end() && found->second->holders.empty()) {
+    addresses_.erase(found);
+  }
+}
+
+void JSONBodyBudget::Give(std::uint64_t bytes, std::uint64_t ticket,
+                          const ClientAddressKey& client) noexcept {
   bool burstOver = false;
   {
     const CriticalSectionLock hold(lock_);
     heldBytes_ -= bytes;
     givenBytes_ += bytes;
     holders_.erase(ticket);
+    AddressHolding& address = *addresses_.at(client);
+    address.bytes -= bytes;
+    address.holders.erase(ticket);
+    address.eldestGiven.Set();
+    ForgetWhenIdleLocked(client);
     if (heldBytes_ == 0 && givenBytes_ >= kBurstBytes) {
       burstOver = true;
       givenBytes_ = 0;
@@ -85,7 +141,7 @@ void JSONBodyBudget::Give(std::uint64_t bytes, std::uint64_t ticket) noexcept {
 
 JSONBodyShare::~JSONBodyShare() {
   if (grantedBytes_ != 0) {
-    budget_.Give(grantedBytes_, ticket_);
+    budget_.Give(grantedBytes_, ticket_, client_);
   }
 }
 
@@ -94,7 +150,7 @@ void JSONBodyShare::Grow() {
   const std::uint64_t blocks =
       (missing + JSONBodyBudget::kBlockBytes - 1) / JSONBodyBudget::kBlockBytes;
   const std::uint64_t bytes = blocks * JSONBodyBudget::kBlockBytes;
-  if (!budget_.Take(bytes, ticket_)) {
+  if (!budget_.Take(bytes, ticket_, client_)) {
     throw JSONBodyBudgetSpent();
   }
   grantedBytes_ += bytes;

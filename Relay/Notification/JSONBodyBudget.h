@@ -1,26 +1,36 @@
 #pragma once
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <set>
 
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
+#include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
+#include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
 // What the JSON bodies that the relay reads at once may make it hold together, in bytes: each
 // body's inflated text and the tree built of it, kValueBytes a value (JSONBodyShare). One budget
 // serves the plug-ins that read JSON bodies ("mailbox-request", "notify", "relay-status"), so
 // that a crowd of bodies, each within its own limits, holds no more than the budget's capacity.
-// A body takes its bytes in blocks of kBlockBytes as it grows. A body that holds none yet waits up
-// to the budget's wait for its first block. A body that holds some and cannot grow raises
-// JSONBodyBudgetSpent at once and so gives back what it held, unless it is the eldest holder (the
-// first of those holding now to have got its first block): that one alone waits, up to the
-// budget's wait, and while it waits no other body takes a byte, so the others that grow give
-// theirs back and it finishes. Only one body ever waits while holding, so no two wait on each
-// other, and a crowd that fills the budget always lets its eldest through.
+// A body takes its bytes in blocks of kBlockBytes as it grows, so it never holds more than one
+// block beyond what it has made of the bytes that arrived. Two limits apply: the capacity, for all
+// bodies, and the address share, for the bodies of one client address (ClientAddressKey) together
+// (a quarter of the capacity, kAddressShareDivisor, unless made with another), so that slow bodies
+// from one address keep at most a quarter of the budget from the others. Each limit is kept alike:
+// a body that holds none yet waits up to the budget's wait for its first block. A body that holds
+// some and cannot grow raises JSONBodyBudgetSpent at once and so gives back what it held, unless it
+// is the eldest holder under the limit that is short (the first of those holding now, of all
+// bodies or of its address's, to have got its first block): that one alone waits, up to the
+// budget's wait, and while it waits no other body under that limit takes a byte, so the others
+// that grow give theirs back and it finishes. Only one body ever waits while holding under each
+// limit, so no two wait on each other there, and a crowd that fills either always lets its eldest
+// through.
 // Once every share is given back after bodies that held kBurstBytes or more in all since the last
 // time, the heap that they freed is given back to the system (GiveFreedHeapBack; the process's
 // heap arenas are bounded by FixHeapThresholds), so the relay shrinks to what it held before.
 // Waits end at a deadline of CurrentClock(). Ownership: outlives the plug-ins that share it and
-// their request threads. Threads: any; one lock guards the count.
+// their request threads. Threads: any; one lock guards the counts.
 class JSONBodyBudget {
  public:
   static constexpr std::uint64_t kBlockBytes = 16 * 1024;
@@ -28,12 +38,17 @@ class JSONBodyBudget {
   // container, measured on the densest trees (arrays of small integers).
   static constexpr std::uint64_t kValueBytes = 96;
   static constexpr std::uint64_t kBurstBytes = 16 << 20;
+  // The bodies of one client address hold at most the capacity divided by this, by default.
+  static constexpr std::uint64_t kAddressShareDivisor = 4;
   // The relay's budget: some five bodies at the largest kJSONRequestLimits allows, or thousands
   // of the sizes that child relays and the parent send.
   static constexpr std::uint64_t kRelayCapacityBytes = 64 << 20;
   static constexpr std::int64_t kRelayWait = 2'000'000;
 
-  JSONBodyBudget(std::uint64_t capacityBytes, std::int64_t waitMicroseconds);
+  JSONBodyBudget(std::uint64_t capacityBytes, std::int64_t waitMicroseconds)
+      : JSONBodyBudget(capacityBytes, waitMicroseconds, capacityBytes / kAddressShareDivisor) {}
+  JSONBodyBudget(std::uint64_t capacityBytes, std::int64_t waitMicroseconds,
+                 std::uint64_t addressShareBytes);
   JSONBodyBudget(const JSONBodyBudget&) = delete;
   JSONBodyBudget& operator=(const JSONBodyBudget&) = delete;
 
@@ -45,20 +60,43 @@ class JSONBodyBudget {
  private:
   friend class JSONBodyShare;
   // Takes `bytes` more for the share of `ticket` (0: a share that holds nothing yet, which gets
-  // its ticket here), waiting for room as the class says; false when there is none.
-  bool Take(std::uint64_t bytes, std::uint64_t& ticket);
-  // Gives back all that the share of `ticket` held.
-  void Give(std::uint64_t bytes, std::uint64_t ticket) noexcept;
+  // its ticket here) of a body of `client`, waiting for room as the class says; false when there
+  // is none.
+  bool Take(std::uint64_t bytes, std::uint64_t& ticket, const ClientAddressKey& client);
+  // Gives back all that the share of `ticket` of a body of `client` held.
+  void Give(std::uint64_t bytes, std::uint64_t ticket, const ClientAddressKey& client) noexcept;
+
+  // What the bodies of one client address hold, while they hold any.
+  struct AddressHolding {
+    std::uint64_t bytes = 0;
+    // The tickets of its shares holding bytes, in the order they got their first block.
+    std::set<std::uint64_t> holders;
+    // Set while its eldest holder waits for room within the address share.
+    bool eldestWaits = false;
+    // Set by every Give of the address, reset under the lock by its eldest when it waits.
+    Event eldestGiven;
+  };
+  // The waits Take may be in.
+  enum class Wait { kNone, kNewcomer, kEldest, kAddressEldest };
+
+  // Under the lock: ends the wait that Take was in for a body of `client`, letting newcomers go on.
+  void EndWaitLocked(Wait waiting, const ClientAddressKey& client) noexcept;
+  // Under the lock: forgets the address when its bodies hold nothing.
+  void ForgetWhenIdleLocked(const ClientAddressKey& client) noexcept;
 
   const std::uint64_t capacityBytes_;
   const std::int64_t waitMicroseconds_;
+  const std::uint64_t addressShareBytes_;
   // Set by every Give, reset under the lock by a taker that found no room, so that no Give after
   // that is missed: given_ by newcomers, which all wait on one condition, eldestGiven_ by the
-  // eldest alone, so that a newcomer's reset never hides a Give from the eldest.
+  // eldest alone (an address's eldest by its own), so that a newcomer's reset never hides a Give
+  // from an eldest.
   Event given_;
   Event eldestGiven_;
-  Mutex lock_;  // guards the six below
+  Mutex lock_;  // guards the seven below
   std::uint64_t heldBytes_ = 0;
+  // The addresses whose bodies hold bytes or wait.
+  std::map<ClientAddressKey, std::unique_ptr<AddressHolding>> addresses_;
   // The tickets of the shares holding bytes, in the order they got their first block.
   std::set<std::uint64_t> holders_;
   std::uint64_t lastTicket_ = 0;
@@ -70,11 +108,13 @@ class JSONBodyBudget {
 };
 
 // One body's part of a budget, held while the body is read and its tree lives: declared before the
-// tree's holder, so that the tree is freed before the share goes.
+// tree's holder, so that the tree is freed before the share goes. `client` is the address the body
+// comes from (HTTPPlugInInterface::ClientAddress).
 // Threads: the request's thread.
 class JSONBodyShare {
  public:
-  explicit JSONBodyShare(JSONBodyBudget& budget) noexcept : budget_(budget) {}
+  JSONBodyShare(JSONBodyBudget& budget, const IPAddress& client) noexcept
+      : budget_(budget), client_(ClientAddressKey::Of(client)) {}
   JSONBodyShare(const JSONBodyShare&) = delete;
   JSONBodyShare& operator=(const JSONBodyShare&) = delete;
   ~JSONBodyShare();
@@ -92,6 +132,7 @@ class JSONBodyShare {
   void Grow();
 
   JSONBodyBudget& budget_;
+  const ClientAddressKey client_;
   std::uint64_t usedBytes_ = 0;
   std::uint64_t grantedBytes_ = 0;
   std::uint64_t ticket_ = 0;

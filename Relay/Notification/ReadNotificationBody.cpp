@@ -2,18 +2,23 @@
 
 #include <algorithm>
 
+#include "Relay/Notification/Errors.h"
 #include "Relay/Notification/JSONBodyBudget.h"
+#include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Data/DataFilterer.h"
 #include "Shared/Portable/Vantreel/Data/TextEncodingDataLabeller.h"
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
+#include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/FailureAnswerTable.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/JSON/Errors.h"
 #include "Shared/Portable/Vantreel/JSON/JSONParser.h"
 #include "Shared/Portable/Vantreel/JSON/JSONValueMaker.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
+#include "Shared/Portable/Vantreel/Values/Errors.h"
 
 namespace {
 
@@ -106,6 +111,17 @@ class ChargingReceiver : public JSONReceiver {
 };
 
 }  // namespace
+
+void RegisterJSONBodyFailures(FailureAnswerTable& failures) {
+  failures.Register<NoJSONValue>(FailureClass::kBadInput);
+  failures.Register<InvalidJSON>(FailureClass::kBadInput);
+  failures.Register<ZlibError>(FailureClass::kBadInput);
+  failures.Register<DataOverflow>(FailureClass::kBadInput);
+  failures.Register<JSONTypeMismatch>(FailureClass::kBadInput);
+  failures.Register<NoSuchJSONValue>(FailureClass::kBadInput);
+  failures.Register<NumeralTooLarge>(FailureClass::kBadInput);
+  failures.Register<JSONBodyBudgetSpent>(FailureClass::kBusy);
+}
 
 bool IsDeflateEncoding(UText<UTF8> contentEncoding) noexcept {
   return EqualIgnoringAsciiCase(contentEncoding, "deflate");

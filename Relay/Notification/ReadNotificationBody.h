@@ -5,6 +5,7 @@
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
 class DataReader;
+class FailureAnswerTable;
 class HTTPPlugInInterface;
 class JSONBodyShare;
 class JSONValue;
@@ -48,6 +49,13 @@ SharingPtr<JSONValue> ReadNotificationBody(HTTPPlugInInterface& interface,
 // when `deflated`, within the limits as given. For the request above and for tests.
 SharingPtr<JSONValue> ReadNotificationBody(DataReader& body, bool deflated,
                                            const JSONBodyLimits& limits, JSONBodyShare& share);
+
+// Registers the answers of a plug-in that reads its body so: 400 (the client's bad input) for a
+// body that is no JSON document of the shape read, among them DataOverflow, which the parser
+// raises for a number of more than 128 characters; 503 (busy) for JSONBodyBudgetSpent. The rest
+// keep the table's defaults (the interface's own failures and the size limit are expected ones
+// already).
+void RegisterJSONBodyFailures(FailureAnswerTable& failures);
 
 // Whether a "Content-Encoding" value asks for inflating: "deflate" in any letter case.
 bool IsDeflateEncoding(UText<UTF8> contentEncoding) noexcept;

@@ -1,51 +1,57 @@
 #pragma once
-#include <algorithm>
-#include <array>
 #include <cstdint>
 #include <map>
-#include <utility>
 
-#include "Shared/Portable/Vantreel/Values/IPAddress.h"
+#include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 
-// What the reservations of each client address hold ahead of their bytes, against one share of a
-// limit for all the reservations of an address together (the report buffer's BufferDirectoryUsage,
-// the fast results' QueryResultQueue), so that one client that sends slowly on purpose keeps no
-// more than its share from the others.
+// What the requests of each client address (ClientAddressKey) hold ahead of their bytes, within one
+// limit that written bytes and these holds share (the report buffer's BufferDirectoryUsage, the
+// fast results' QueryResultQueue, an upload buffer's). A request holds at most kBlockBytes ahead:
+// taken when it begins, used up as its bytes come; what it writes beyond that it takes from the
+// free room as it writes it. So a request that sends nothing holds one block, not what it declares.
+// The holds of an address are bounded only while others wait: an address may hold whatever room
+// nobody else asks for, and a request of another address that finds too little free room takes
+// back (Reclaim) the holds of the address holding the most ahead, while that address holds more
+// than the asker's own would with what it asks. A request whose hold was taken back finds it gone
+// when its bytes come, and takes them from the free room like any other growth.
 // Threads: none of its own; the owner's lock guards every call.
 class AddressShares {
  public:
-  using Key = std::pair<std::uint8_t, std::array<std::uint8_t, 16>>;
+  // The most a request holds ahead of its bytes.
+  static constexpr std::uint64_t kBlockBytes = 64 * 1024;
 
-  static Key KeyOf(const IPAddress& client) noexcept {
-    return Key(client.Family(), client.AddressBytes());
-  }
+  // One request's hold; 0 is none.
+  using HoldId = std::uint64_t;
 
-  // Takes for `client` as much of `bytes` as `share`, less what the address holds already, leaves;
-  // answers what it took.
-  std::uint64_t Take(const Key& client, std::uint64_t bytes, std::uint64_t share) {
-    const auto found = held_.find(client);
-    const std::uint64_t held = found == held_.end() ? 0 : found->second;
-    const std::uint64_t taken = std::min(bytes, share > held ? share - held : 0);
-    if (taken != 0) {
-      held_[client] += taken;
-    }
-    return taken;
-  }
-  // Gives back what Take took for `client`.
-  void Give(const Key& client, std::uint64_t bytes) noexcept {
-    if (bytes == 0) {
-      return;
-    }
-    const auto found = held_.find(client);
-    if (found == held_.end()) {
-      return;
-    }
-    found->second -= std::min(bytes, found->second);
-    if (found->second == 0) {
-      held_.erase(found);
-    }
-  }
+  // A new hold of `bytes` for a request of `client` (none for 0 bytes).
+  HoldId Add(const ClientAddressKey& client, std::uint64_t bytes);
+  // What the hold has left: 0 once used up, taken back or removed.
+  std::uint64_t Ahead(HoldId hold) const noexcept;
+  // Uses up to `bytes` of what the hold has left, as the request writes them; answers how many.
+  std::uint64_t Use(HoldId hold, std::uint64_t bytes) noexcept;
+  // Drops what the hold has left: its request ended.
+  void Remove(HoldId hold) noexcept;
+  // Takes back, for a request of `client` that asks `asked` bytes and finds `needed` of them
+  // missing from the free room, the holds of the address that holds the most ahead, one by one
+  // (the largest first), while that address is not the asker's and holds more than the asker's
+  // would with `asked` more; answers the bytes taken back, which may be fewer than `needed`.
+  std::uint64_t Reclaim(const ClientAddressKey& client, std::uint64_t asked, std::uint64_t needed);
+
+  // What every hold has left.
+  std::uint64_t Total() const noexcept { return total_; }
+  // What the holds of `client` have left.
+  std::uint64_t AheadOf(const ClientAddressKey& client) const noexcept;
 
  private:
-  std::map<Key, std::uint64_t> held_;
+  struct Hold {
+    ClientAddressKey client;
+    std::uint64_t ahead;
+  };
+  // Lowers the hold by `bytes` (at most what it has), dropping it at 0.
+  void Lower(std::map<HoldId, Hold>::iterator hold, std::uint64_t bytes) noexcept;
+
+  std::map<HoldId, Hold> holds_;                          // those with bytes left
+  std::map<ClientAddressKey, std::uint64_t> perAddress_;  // addresses with bytes left
+  std::uint64_t total_ = 0;
+  HoldId lastHold_ = 0;
 };

@@ -4,32 +4,19 @@
 #include <optional>
 #include <vector>
 
-#include "Relay/ReportUpload/PartialUploadName.h"
 #include "Shared/Portable/Vantreel/Files/FileAttributes.h"
 #include "Shared/Portable/Vantreel/Files/FileLoop.h"
 #include "Shared/Portable/Vantreel/Files/PathComponents.h"
 #include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
-#include "Shared/Portable/Vantreel/Time/Clock.h"
 
 namespace {
 
-// Whether `files` and `bytes` more fit the limits beside what is used.
-bool Fits(std::uint64_t usedFiles, std::uint64_t usedBytes, std::uint64_t files,
-          std::uint64_t bytes, std::uint64_t maxCount, std::uint64_t maxBytes) {
-  return usedFiles <= maxCount && files <= maxCount - usedFiles && usedBytes <= maxBytes &&
-         bytes <= maxBytes - usedBytes;
-}
-
 // Adds one file of the walk to the counts (CountDirectoryTree).
 void CountFile(const FileItem& item, std::uint64_t& files, std::uint64_t& bytes,
-               std::uint64_t& partialFiles, std::int64_t heldSince) {
+               std::uint64_t& partialFiles) {
   ++files;
+  bytes += item.Size();
   const UText<UTF8> name = item.NameText();
-  std::optional<std::uint64_t> declared = DeclaredUploadTotal(name);
-  if (declared && *declared > item.Size() && item.LastWriteTime() < heldSince) {
-    declared.reset();  // left: its size alone
-  }
-  bytes += std::max<std::uint64_t>(item.Size(), declared.value_or(0));
   if (!name.IsEmpty() && *name.begin() == '_') {
     ++partialFiles;
   }
@@ -39,12 +26,13 @@ void CountFile(const FileItem& item, std::uint64_t& files, std::uint64_t& bytes,
 
 BufferDirectoryUsage::Reservation::Reservation(Reservation&& other) noexcept
     : usage_(other.usage_),
-      files_(other.files_),
-      bytes_(other.bytes_),
       maxCount_(other.maxCount_),
       maxBytes_(other.maxBytes_),
       client_(other.client_),
-      shared_(other.shared_) {
+      writesIntoTree_(other.writesIntoTree_),
+      hold_(other.hold_),
+      files_(other.files_),
+      written_(other.written_) {
   other.usage_ = nullptr;
 }
 
@@ -54,57 +42,77 @@ BufferDirectoryUsage::Reservation::~Reservation() {
   }
   CriticalSectionLock hold(usage_->valueLock_);
   usage_->reservedFiles_ -= files_;
-  usage_->reservedBytes_ -= bytes_;
+  usage_->reservedBytes_ -= written_;
   usage_->admittedFiles_ += files_;
-  usage_->admitted_ += bytes_;
-  usage_->shares_.Give(client_, shared_);
+  usage_->admitted_ += written_;
+  usage_->shares_.Remove(hold_);
 }
 
 bool BufferDirectoryUsage::Reservation::TryGrow(std::uint64_t files, std::uint64_t bytes) {
-  CriticalSectionLock hold(usage_->valueLock_);
-  if (!Fits(usage_->UsedFiles(), usage_->UsedBytes(), files, bytes, maxCount_, maxBytes_)) {
+  BufferDirectoryUsage& usage = *usage_;
+  CriticalSectionLock hold(usage.valueLock_);
+  const std::uint64_t usedFiles = usage.UsedFiles();
+  if (files != 0 && (usedFiles > maxCount_ || files > maxCount_ - usedFiles)) {
     return false;
   }
+  const std::uint64_t ahead = usage.shares_.Ahead(hold_);
+  if (bytes > ahead && !usage.MakeRoom(client_, bytes - ahead, maxBytes_)) {
+    return false;
+  }
+  usage.shares_.Use(hold_, bytes);
   files_ += files;
-  bytes_ += bytes;
-  usage_->reservedFiles_ += files;
-  usage_->reservedBytes_ += bytes;
+  usage.reservedFiles_ += files;
+  if (writesIntoTree_) {
+    usage.admitted_ += bytes;
+  } else {
+    written_ += bytes;
+    usage.reservedBytes_ += bytes;
+  }
   return true;
+}
+
+std::uint64_t BufferDirectoryUsage::Reservation::AheadBytes() {
+  CriticalSectionLock hold(usage_->valueLock_);
+  return usage_->shares_.Ahead(hold_);
+}
+
+bool BufferDirectoryUsage::MakeRoom(const ClientAddressKey& client, std::uint64_t bytes,
+                                    std::uint64_t maxBytes) {
+  const std::uint64_t used = UsedBytes();
+  const std::uint64_t free = used < maxBytes ? maxBytes - used : 0;
+  if (bytes <= free) {
+    return true;
+  }
+  // Taking holds back cannot help when what is written leaves too little; what is taken back and
+  // still falls short stays free for whoever asks next.
+  const std::uint64_t written = WrittenBytes();
+  if (written > maxBytes || bytes > maxBytes - written) {
+    return false;
+  }
+  return shares_.Reclaim(client, bytes, bytes - free) >= bytes - free;
 }
 
 bool BufferDirectoryUsage::IsOverLimit(const FileLocation& first, const FileLocation& second,
                                        std::uint64_t maxCount, std::uint64_t maxBytes) {
-  return !TryAdmit(first, second, maxCount, maxBytes, 0);
-}
-
-bool BufferDirectoryUsage::TryAdmit(const FileLocation& first, const FileLocation& second,
-                                    std::uint64_t maxCount, std::uint64_t maxBytes,
-                                    std::uint64_t bytes) {
   WalkWhenDue(first, second, FileLocation(), kRescanInterval);
-  CriticalSectionLock hold(valueLock_);
-  // The count is over at its limit: the tree holds every file it counts already.
-  const std::uint64_t used = UsedBytes();
-  if (UsedFiles() >= maxCount || used > maxBytes || bytes > maxBytes - used) {
-    return false;
-  }
-  admitted_ += bytes;
-  return true;
+  return ExceedsLimits(maxCount, maxBytes);
 }
 
 std::optional<BufferDirectoryUsage::Reservation> BufferDirectoryUsage::TryReserve(
     const FileLocation& tree, const FileLocation& flat, std::uint64_t maxCount,
-    std::uint64_t maxBytes, std::uint64_t bytes, const IPAddress& client) {
-  const AddressShares::Key address = AddressShares::KeyOf(client);
+    std::uint64_t maxBytes, const Ask& ask, const IPAddress& client) {
+  const ClientAddressKey address = ClientAddressKey::Of(client);
+  const std::uint64_t block = std::min(ask.bodyBytes, AddressShares::kBlockBytes);
   WalkWhenDue(tree, FileLocation(), flat, kRescanInterval);
   for (bool walked = false;; walked = true) {
     {
       CriticalSectionLock hold(valueLock_);
-      if (Fits(UsedFiles(), UsedBytes(), 1, bytes, maxCount, maxBytes)) {
-        const std::uint64_t held =
-            shares_.Take(address, bytes, maxBytes / kAddressShareDivisor);
-        ++reservedFiles_;
-        reservedBytes_ += held;
-        return Reservation(*this, held, maxCount, maxBytes, address);
+      const std::uint64_t files = UsedFiles();
+      const std::uint64_t written = WrittenBytes();
+      if (files <= maxCount && ask.files <= maxCount - files && written <= maxBytes &&
+          ask.bytes <= maxBytes - written && MakeRoom(address, block, maxBytes)) {
+        return Reservation(*this, maxCount, maxBytes, address, ask.writesIntoTree,
+                           shares_.Add(address, block));
       }
     }
     // What left the tree since the last walk is not counted off until a walk sees it gone.
@@ -157,20 +165,19 @@ void BufferDirectoryUsage::Walk(const FileLocation& first, const FileLocation& s
     admittedBefore = admitted_;
     admittedFilesBefore = admittedFiles_;
   }
-  const std::int64_t heldSince = CurrentClock().WallMicroseconds() - kPartialHoldInterval;
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
   std::uint64_t partialFiles = 0;
   if (!flat.IsEmpty()) {
     for (FileLoop loop(flat); loop.HasMore(); loop.Next()) {
       if (!loop.Current().IsDirectory()) {
-        CountFile(loop.Current(), files, bytes, partialFiles, heldSince);
+        CountFile(loop.Current(), files, bytes, partialFiles);
       }
     }
   }
-  CountDirectoryTree(first, files, bytes, partialFiles, heldSince);
+  CountDirectoryTree(first, files, bytes, partialFiles);
   if (!second.IsEmpty() && !LocationIsWithin(first, second)) {
-    CountDirectoryTree(second, files, bytes, partialFiles, heldSince);
+    CountDirectoryTree(second, files, bytes, partialFiles);
   }
   ++walks_;
   CriticalSectionLock hold(valueLock_);
@@ -202,7 +209,7 @@ std::uint64_t BufferDirectoryUsage::WalksForTest() {
 }
 
 void CountDirectoryTree(const FileLocation& directory, std::uint64_t& files, std::uint64_t& bytes,
-                        std::uint64_t& partialFiles, std::int64_t heldSince) {
+                        std::uint64_t& partialFiles) {
   std::vector<FileLocation> pending{directory};
   while (!pending.empty()) {
     const FileLocation folder = std::move(pending.back());
@@ -215,7 +222,7 @@ void CountDirectoryTree(const FileLocation& directory, std::uint64_t& files, std
         }
         continue;
       }
-      CountFile(item, files, bytes, partialFiles, heldSince);
+      CountFile(item, files, bytes, partialFiles);
     }
   }
 }

@@ -6,75 +6,89 @@
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
 #include "Shared/Portable/Vantreel/Time/Stopwatch.h"
+#include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
 // The usage of a buffer directory tree: its file count, byte total and count of partial files
 // (names starting with "_"), re-counted at most once every kRescanInterval, and whether it is over
-// its limits. The counts are 0 until the first IsOverLimit, which always walks. A partial upload
-// counts at the total it declared (PartialUploadName.h) when its file is smaller and was written
-// within the last kPartialHoldInterval (by the clock's wall time), else at its size, so that an
-// upload begun and left keeps no room from others for longer than that (its sender, resuming it,
-// is let in again by TryAdmit); and the totals of the uploads that TryAdmit let begin since the
-// last walk started count on top of the walked bytes, so that uploads begun between two walks
-// cannot pass the limit together.
-// Requests that store reports hold a Reservation (TryReserve): its files and bytes count on top of
-// the walked ones while it lives, since what a request writes is not named by its declared size
-// anywhere a walk could read it, and after it ends until a walk that starts later, which finds
-// its files. A request is let in by its declared size, but holds from the start only as much of
-// it as its client address's share allows (kAddressShareDivisor: a quarter of the bytes limit,
-// for all the reservations of one address together); the rest it holds as it writes it
-// (TryGrow), so that a client that sends slowly on purpose keeps no more than a quarter of the
-// buffer, and what it sent, from everyone else.
+// its limits. The counts are 0 until the first IsOverLimit, which always walks. Every file counts
+// at its size (a partial upload too: what it declares to come is not held for it).
+// Requests that store hold a Reservation (TryReserve) and count what they write through it as they
+// write it: reports, whose files lie outside the walk until they are published, hold their files
+// and bytes on top of the walked ones while the reservation lives, and after it ends until a walk
+// that starts later, which finds them; uploads, whose partial files lie in the walked tree, count
+// each written byte until a walk that starts after it was counted (a write under way when a walk
+// starts is missed by it: one write's bytes at most).
+// A request is refused when what it declares would not fit beside what the buffer holds written;
+// it then holds ahead of its body one block at most (AddressShares::kBlockBytes, or its body's
+// length when smaller), so that a head alone holds almost nothing, and takes the rest from the free
+// room as it writes it (Reservation::TryGrow), failing when there is none. What requests hold
+// ahead is shared among client addresses as AddressShares.h says: any room nobody else asks for,
+// and a request short of room (to begin or to grow) takes back the holds of the address holding
+// the most ahead, while that address holds more than the asker's would.
 // A walk that fails (a FileIOError) reaches the caller and leaves the counts and the timer as they
 // were, so the next call walks again.
 // Threads: any. IsOverLimit never waits for another thread's walk: a thread that finds a walk
 // running answers from the stored counts. Walks run under the scan lock alone; the value lock is
-// held only to store or read the counts.
+// held only to store or read the counts, and guards the reservations' counts too.
 class BufferDirectoryUsage {
  public:
   static constexpr std::int64_t kRescanInterval = 5'000'000;
   // A reservation that the counts refuse walks again first when the last walk is older: under
   // load, reports leave the buffer (packed, forwarded) within a second or two.
   static constexpr std::int64_t kRecheckInterval = 250'000;
-  // The share of the bytes limit that the reservations of one client address hold before their
-  // bytes are written: the limit divided by this.
-  static constexpr std::uint64_t kAddressShareDivisor = 4;
-  // How long a partial upload that is not written keeps its declared total counted.
-  static constexpr std::int64_t kPartialHoldInterval = 600'000'000;
 
-  // A request's share of the limits: files and bytes it may store. Moved, never copied.
+  // What a request asks of the buffer when it begins (TryReserve).
+  struct Ask {
+    // Must fit beside what the buffer holds written (walked, admitted and written by requests,
+    // not what they hold ahead), or the request is refused; nothing is held for them: one file
+    // and the declared length for a report, the file and its total for a new upload, nothing for
+    // a chunk of an upload that has begun.
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    // The length of its body, of which it holds a block at most ahead.
+    std::uint64_t bodyBytes = 0;
+    // Its bytes land in the walked tree as it writes them (an upload's partial file).
+    bool writesIntoTree = false;
+  };
+
+  // A request's share of the limits. Moved, never copied.
   class Reservation {
    public:
     Reservation(Reservation&& other) noexcept;
     Reservation& operator=(Reservation&&) = delete;
-    // Counts what it held as admitted: on top of the walked counts until a walk that starts
-    // after this.
+    // Counts what it wrote as admitted (until a walk that starts after this) and drops what it
+    // holds ahead.
     ~Reservation();
 
-    // Counts `files` files and `bytes` bytes more for the request when the tree then holds at
-    // most the limits the reservation was made under; false, with nothing counted, otherwise.
+    // Counts `files` files and `bytes` written bytes more for the request: the bytes out of what
+    // it holds ahead first, the rest from the free room (taking holds of other addresses back as
+    // the class says) when the tree then holds at most the limits the reservation was made under;
+    // false, with nothing counted, otherwise.
     bool TryGrow(std::uint64_t files, std::uint64_t bytes);
-    // The bytes it holds.
-    std::uint64_t Bytes() const noexcept { return bytes_; }
+    // What it holds ahead of its bytes now.
+    std::uint64_t AheadBytes();
 
    private:
     friend class BufferDirectoryUsage;
-    Reservation(BufferDirectoryUsage& usage, std::uint64_t bytes, std::uint64_t maxCount,
-                std::uint64_t maxBytes, const AddressShares::Key& client) noexcept
+    Reservation(BufferDirectoryUsage& usage, std::uint64_t maxCount, std::uint64_t maxBytes,
+                const ClientAddressKey& client, bool writesIntoTree,
+                AddressShares::HoldId hold) noexcept
         : usage_(&usage),
-          files_(1),
-          bytes_(bytes),
           maxCount_(maxCount),
           maxBytes_(maxBytes),
           client_(client),
-          shared_(bytes) {}
+          writesIntoTree_(writesIntoTree),
+          hold_(hold) {}
 
     BufferDirectoryUsage* usage_;  // null once moved from
-    std::uint64_t files_;
-    std::uint64_t bytes_;
     std::uint64_t maxCount_;
     std::uint64_t maxBytes_;
-    AddressShares::Key client_;
-    std::uint64_t shared_;  // counted in its address's share
+    ClientAddressKey client_;
+    bool writesIntoTree_;
+    AddressShares::HoldId hold_;
+    // Guarded by the usage's value lock: the files and written bytes it holds.
+    std::uint64_t files_ = 0;
+    std::uint64_t written_ = 0;
   };
 
   BufferDirectoryUsage() = default;
@@ -89,22 +103,15 @@ class BufferDirectoryUsage {
                             std::uint64_t maxBytes);
   // From the stored counts: at least maxCount files, or more than maxBytes bytes.
   bool ExceedsLimits(std::uint64_t maxCount, std::uint64_t maxBytes);
-  // Lets an upload of `bytes` begin: walks as IsOverLimit would, then answers false when the tree
-  // holds maxCount files or would pass maxBytes with `bytes` more; else counts `bytes` until a walk
-  // that starts after this call, and answers true. The caller makes the upload's partial file,
-  // named with its total, before it calls, so that such a walk finds it.
-  bool TryAdmit(const FileLocation& first, const FileLocation& second, std::uint64_t maxCount,
-                std::uint64_t maxBytes, std::uint64_t bytes);
-  // Lets a request of `client` store one file of `bytes`: walks, when due, the tree of `tree` and
-  // the files directly in `flat` (those first, so that a file moved from there into the tree
-  // meanwhile is counted twice rather than never), then reserves one file when the tree would
-  // then hold at most maxCount files and maxBytes bytes with `bytes` more and every reservation and
-  // admission, holding of `bytes` what the address's share has left; when not, walks again if the
-  // last walk is more than kRecheckInterval back (what was forwarded meanwhile is gone) and decides
-  // again; none otherwise.
+  // Lets a request of `client` begin as `ask` says: walks, when due, the tree of `tree` and the
+  // files directly in `flat` (those first, so that a file moved from there into the tree meanwhile
+  // is counted twice rather than never); then, when the ask fits beside what is written, holds its
+  // block ahead out of the free room, taking holds of other addresses back for it as far as the
+  // class lets it. When either fails, walks again if the last walk is more than kRecheckInterval
+  // back (what was forwarded meanwhile is gone) and decides again; none otherwise.
   std::optional<Reservation> TryReserve(const FileLocation& tree, const FileLocation& flat,
                                         std::uint64_t maxCount, std::uint64_t maxBytes,
-                                        std::uint64_t bytes, const IPAddress& client);
+                                        const Ask& ask, const IPAddress& client);
   // The reading of a report buffer that TryReserve keeps: walks, when due, the tree of `tree` and
   // the files directly in `flat` as TryReserve does, then ExceedsLimits. Whoever reads a usage that
   // admits reports reads it so: a walk of other folders would store counts that admission then
@@ -114,7 +121,7 @@ class BufferDirectoryUsage {
   // Walks now, as IsOverLimit would.
   void Rescan(const FileLocation& first, const FileLocation& second);
 
-  // The walked files and bytes, with those reserved and admitted since.
+  // The walked files and bytes, with those held (ahead too) and admitted since.
   std::uint64_t FileCount();
   std::uint64_t TotalBytes();
   std::uint64_t PartialFileCount();
@@ -130,32 +137,38 @@ class BufferDirectoryUsage {
   // Counts the trees of `first` and `second` (as IsOverLimit says) and the files directly in
   // `flat` (when not empty), then stores the counts.
   void Walk(const FileLocation& first, const FileLocation& second, const FileLocation& flat);
-  // Under the value lock: the files and bytes counted now.
+  // Under the value lock: the files counted now; the bytes written (walked, admitted, held by
+  // reservations as written) and those with what reservations hold ahead.
   std::uint64_t UsedFiles() const noexcept { return fileCount_ + reservedFiles_ + admittedFiles_; }
-  std::uint64_t UsedBytes() const noexcept { return totalBytes_ + reservedBytes_ + admitted_; }
+  std::uint64_t WrittenBytes() const noexcept { return totalBytes_ + reservedBytes_ + admitted_; }
+  std::uint64_t UsedBytes() const noexcept { return WrittenBytes() + shares_.Total(); }
+  // Under the value lock: makes `bytes` of free room for a request of `client` below `maxBytes`,
+  // taking holds back as AddressShares::Reclaim says when the free room is short; false when even
+  // then it is.
+  bool MakeRoom(const ClientAddressKey& client, std::uint64_t bytes, std::uint64_t maxBytes);
 
   Mutex scanLock_;  // held while walking; guards timer_ and walks_
   Stopwatch timer_;
   std::uint64_t walks_ = 0;
   Mutex valueLock_;  // guards the counts below
-  // Bytes and files admitted (TryAdmit, ended reservations) that no finished walk saw.
+  // Bytes and files admitted (ended reservations, bytes written into the tree) that no finished
+  // walk saw.
   std::uint64_t admitted_ = 0;
   std::uint64_t admittedFiles_ = 0;
-  // What the living reservations hold.
+  // What the living reservations hold as written.
   std::uint64_t reservedFiles_ = 0;
   std::uint64_t reservedBytes_ = 0;
-  // What the living reservations of each client address hold of its share.
+  // What they hold ahead, per client address.
   AddressShares shares_;
   std::uint64_t fileCount_ = 0;
   std::uint64_t totalBytes_ = 0;
   std::uint64_t partialFileCount_ = 0;
 };
 
-// Adds every file below `directory` to the counts: 1 and its size (a partial upload's declared
-// total when that is more and it was last written at `heldSince` or later, in wall microseconds)
-// each, and 1 to `partialFiles` when its name starts with "_".
+// Adds every file below `directory` to the counts: 1 and its size each, and 1 to `partialFiles`
+// when its name starts with "_".
 // Sub-directories are walked (without recursion, however deep); a symbolic link to a directory is
 // not entered, so a link to a parent cannot make the walk endless. A directory that does not exist
 // adds nothing. Raises the walk's FileIOError.
 void CountDirectoryTree(const FileLocation& directory, std::uint64_t& files, std::uint64_t& bytes,
-                        std::uint64_t& partialFiles, std::int64_t heldSince = INT64_MIN);
+                        std::uint64_t& partialFiles);

@@ -7,7 +7,7 @@
 
 // The partial file of a buffer upload keeps the total its sender declared when the upload began in
 // its own name, "_{digest key}.{total in decimal}", so that the total cannot change while the file
-// grows and the usage of the buffer directory counts the file at that total from its first byte.
+// grows.
 // Threads: plain functions.
 FileName PartialUploadName(UText<UTF8> digestKey, std::uint64_t total);
 // The total of a name of that form (any letters before the last "."); none for every other name,

@@ -11,6 +11,7 @@
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/ReportUpload/UploadManager.h"
 #include "Relay/ReportUpload/UploadRequest.h"
+#include "Relay/ReportUpload/VolumeWriteRoom.h"
 #include "Shared/Portable/Vantreel/Data/DataAppender.h"
 #include "Shared/Portable/Vantreel/Data/DataTee2.h"
 #include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
@@ -97,6 +98,28 @@ void TranslatingErrors(const FileLocation& partial, Steps steps) {
   }
 }
 
+// Passes a chunk's bytes on to its partial file once the buffer's reservation counts them:
+// "Overloaded buffer directory. Try again later." before a block that finds no room, and the sink,
+// abandoned, cuts the file back to where the chunk began.
+class RoomCountingReceiver : public DataReceiver {
+ public:
+  RoomCountingReceiver(DataReceiver& next, BufferDirectoryUsage::Reservation& room)
+      : next_(next), room_(room) {}
+
+  void Begin() override { next_.Begin(); }
+  void Write(const char* begin, const char* end) override {
+    if (!room_.TryGrow(0, static_cast<std::uint64_t>(end - begin))) {
+      throw UploadRequestError(kOverloaded);
+    }
+    next_.Write(begin, end);
+  }
+  void End() override { next_.End(); }
+
+ private:
+  DataReceiver& next_;
+  BufferDirectoryUsage::Reservation& room_;
+};
+
 }  // namespace
 
 class PostFilePlugIn::KeyClaim {
@@ -120,9 +143,10 @@ class PostFilePlugIn::KeyClaim {
 };
 
 PostFilePlugIn::PostFilePlugIn(PostFileOptionsManager& options, OwnAgentTest isOwnAgent,
-                               bool uploadManagerRuns)
+                               bool uploadManagerRuns, VolumeRoom& room)
     : HTTPPlugIn("PostFile", true),
       options_(options),
+      room_(room),
       uploadManagerRuns_(uploadManagerRuns),
       isOwnAgent_(std::move(isOwnAgent)) {
   AddPath("cgi-bin/qzenterprise/PostFile.exe");
@@ -191,63 +215,58 @@ void PostFilePlugIn::StoreBuffer(const UploadRequest& request, HTTPPlugInInterfa
     throw UploadRequestError(kOverloaded);
   }
   const KeyClaim claim(*this, "buffer:" + request.DigestKey().Text().StdString());
-  if (FileAttributes::Read(partial) == FileAttributes::kMissing) {
+  const bool begun = FileAttributes::Read(partial) != FileAttributes::kMissing;
+  if (!begun) {
     RefuseAnotherTotal(temporary, request);
-    BeginBufferUpload(request, partial, buffer, temporary, maxSize);
-  } else {
-    ResumeBufferUpload(request, partial, buffer, temporary, maxSize);
+  }
+  std::optional<BufferDirectoryUsage::Reservation> room;
+  if (SizeOf(partial) == request.start) {
+    room.emplace(ReserveChunkRoom(request, begun, buffer, maxSize, interface.ClientAddress()));
+    if (!begun) {
+      CreateNewFileChecked(partial);
+    }
+  } else if (!begun &&
+             usage_.IsOverLimit(buffer, temporary, options_.BufferDirectoryMaxCount(), maxSize)) {
+    // Only a chunk at 0 begins an upload; another one is answered 0 and stores nothing.
+    throw UploadRequestError(kOverloaded);
   }
   std::uint64_t size = 0;
   TranslatingErrors(partial, [&] {
-    size = StoreBufferChunk(request, partial, temporary, uploads, interface);
+    size =
+        StoreBufferChunk(request, partial, temporary, uploads, interface, room ? &*room : nullptr);
   });
   WriteUploadResult(writer, size);
 }
 
-void PostFilePlugIn::BeginBufferUpload(const UploadRequest& request, const FileLocation& partial,
-                                       const FileLocation& buffer, const FileLocation& temporary,
-                                       std::uint64_t maxSize) {
-  const std::uint64_t maxCount = options_.BufferDirectoryMaxCount();
-  // Counted (when due) before the new file exists: the throttle's share is for the others.
-  if (usage_.IsOverLimit(buffer, temporary, maxCount, maxSize)) {
+BufferDirectoryUsage::Reservation PostFilePlugIn::ReserveChunkRoom(const UploadRequest& request,
+                                                                   bool begun,
+                                                                   const FileLocation& buffer,
+                                                                   std::uint64_t maxSize,
+                                                                   const IPAddress& client) {
+  const BufferDirectoryUsage::Ask ask{.files = begun ? 0u : 1u,
+                                      .bytes = begun ? 0 : request.total,
+                                      .bodyBytes = request.end - request.start,
+                                      .writesIntoTree = true};
+  std::optional<BufferDirectoryUsage::Reservation> room = usage_.TryReserve(
+      buffer, FileLocation(), options_.BufferDirectoryMaxCount(), maxSize, ask, client);
+  if (!room) {
     throw UploadRequestError(kOverloaded);
   }
-  // Only a chunk at 0 stores anything; another one is answered 0 and admits nothing.
-  if (request.start != 0) {
-    return;
-  }
-  // The file is there before its total is admitted, so that the next count finds it.
-  CreateNewFileChecked(partial);
-  if (!usage_.TryAdmit(buffer, temporary, maxCount, maxSize, request.total)) {
-    DeleteFileQuietly(partial);
-    throw UploadRequestError(kOverloaded);
-  }
-}
-
-void PostFilePlugIn::ResumeBufferUpload(const UploadRequest& request, const FileLocation& partial,
-                                        const FileLocation& buffer, const FileLocation& temporary,
-                                        std::uint64_t maxSize) {
-  FileItem item;
-  if (!item.Find(partial) || item.Size() != request.start || item.Size() >= request.total ||
-      item.LastWriteTime() >=
-          CurrentClock().WallMicroseconds() - BufferDirectoryUsage::kPartialHoldInterval) {
-    return;
-  }
-  if (!usage_.TryAdmit(buffer, temporary, options_.BufferDirectoryMaxCount(), maxSize,
-                       request.total - item.Size())) {
-    throw UploadRequestError(kOverloaded);
-  }
+  return std::move(*room);
 }
 
 std::uint64_t PostFilePlugIn::StoreBufferChunk(const UploadRequest& request,
                                                const FileLocation& partial,
                                                const FileLocation& temporary,
                                                const FileLocation& uploads,
-                                               HTTPPlugInInterface& interface) {
-  if (SizeOf(partial) == request.start) {
+                                               HTTPPlugInInterface& interface,
+                                               BufferDirectoryUsage::Reservation* room) {
+  if (room != nullptr && SizeOf(partial) == request.start) {
     SectionReader chunk(interface, request.end - request.start);
-    FileAppendingDataSink sink(partial);
-    TransferData(chunk, sink);
+    VolumeWriteRoom writes(room_, temporary);
+    FileAppendingDataSink sink(partial, writes);
+    RoomCountingReceiver counted(sink, *room);
+    TransferData(chunk, counted);
   }
   const std::uint64_t size = SizeOf(partial);
   if (size != request.total) {
@@ -333,7 +352,10 @@ void PostFilePlugIn::AppendHashedChunk(const UploadRequest& request, const FileL
   } else {
     digest = hashStates_.Open(key);
   }
-  FileDataSink sink(true);
+  // The file's sink goes first in the tee: a block the room refuses reaches neither the file nor
+  // the digest, so the two stay in step.
+  VolumeWriteRoom writes(room_, partial);
+  FileDataSink sink(writes, true);
   sink.SetTarget(file, request.start);
   DataAppender hashing(*digest);
   DataTee2 tee(sink, hashing);

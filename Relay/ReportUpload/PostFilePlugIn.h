@@ -17,6 +17,7 @@ class AcceptedSocket;
 class ClientWriter;
 class PostFileOptionsManager;
 class TaskScheduler;
+class VolumeRoom;
 struct UploadRequest;
 
 // "cgi-bin/qzenterprise/PostFile.exe" (name "PostFile", threaded): files uploaded in resumable
@@ -32,14 +33,15 @@ struct UploadRequest;
 // its upload began with ("_{digest key}.{total}", PartialUploadName.h), the digest checked once
 // the total is there, and the file moved to BufferUploadDirectory under its SHA-1 when an upload
 // manager exists (else OnBufferUploadComplete). A chunk that declares another total than its
-// begun upload's is refused with "invalid range value (total differs from the upload begun)". A
-// new upload (no partial file yet) is refused with "Overloaded buffer directory. Try again
-// later." when the directory is over its count or size limit, or its counted bytes (partial files
-// at their totals, uploads begun since the last count) plus the upload's total pass
-// BufferDirectoryMaxSize; a total above BufferDirectoryMaxSize is refused so on every chunk. A
-// partial file not written for BufferDirectoryUsage::kPartialHoldInterval counts at its size
-// alone, so that an upload begun and left keeps the room from others no longer than that; the
-// chunk that resumes it is refused so when what is left of its total no longer fits.
+// begun upload's is refused with "invalid range value (total differs from the upload begun)".
+// The buffer counts every file at its size, and each chunk that is stored counts its bytes as
+// they arrive (BufferDirectoryUsage.h, the sender's address's share of what is held ahead in
+// AddressShares.h): "Overloaded buffer directory. Try again later." to a new upload (no partial
+// file yet) when the directory is at its count limit or its total does not fit beside what the
+// buffer holds written, to any chunk when not even a block of it can be held, and part-way to a
+// chunk whose bytes find no room, its bytes then cut off the partial file, where the sender
+// resumes; a total above BufferDirectoryMaxSize is refused so on every chunk. So an upload that
+// declares a large total and sends nothing keeps no room from others.
 // Console road (a target name): only with AllowConsoleUploads and only for a peer the relay can
 // name, its own client (the own-agent test) or a client certificate the server verified; anyone
 // else gets "Invalid operation". Partial files in ServerRootPath/Temp, digested chunk by chunk
@@ -48,8 +50,14 @@ struct UploadRequest;
 // A digest or size mismatch of a complete file, or a console upload whose digest state was lost
 // at its completion, deletes the partial file. One request at a time works on a file: another one
 // meanwhile fails with "class LockedHashSetInUse".
-// Ownership: borrows the options, which outlive the registry. Threads: request threads, any
-// number; the usage record, the hash states and the files in use guard themselves.
+// Every block of a chunk is asked of the volume's room (VolumeWriteRoom) before it is written: a
+// block that would leave less than report intake's free-space margin is refused with "the volume
+// of {folder} would keep less than its free-space margin"; a buffer upload's partial file is cut
+// back to where the chunk began, a console upload's keeps what was written and digested before
+// the refused block, and either answer lets the sender resume where the file stands.
+// Ownership: borrows the options and the volume's room, which outlive the registry. Threads:
+// request threads, any number; the usage record, the hash states and the files in use guard
+// themselves.
 class PostFilePlugIn : public HTTPPlugIn {
  public:
   // Whether the connection's peer is the relay's own client.
@@ -57,7 +65,8 @@ class PostFilePlugIn : public HTTPPlugIn {
 
   // `uploadManagerRuns`: the relay has an upload manager, which forwards the complete files of the
   // buffer.
-  PostFilePlugIn(PostFileOptionsManager& options, OwnAgentTest isOwnAgent, bool uploadManagerRuns);
+  PostFilePlugIn(PostFileOptionsManager& options, OwnAgentTest isOwnAgent, bool uploadManagerRuns,
+                 VolumeRoom& room);
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
   // Failures of an upload: the two debug lines, and the failure's text as a 200 text answer,
@@ -92,22 +101,18 @@ class PostFilePlugIn : public HTTPPlugIn {
                    ClientWriter& writer);
   void StoreConsole(const UploadRequest& request, HTTPPlugInInterface& interface,
                     ClientWriter& writer);
-  // Makes the partial file of a new upload whose chunk starts at 0 and counts its total in the
-  // usage; "Overloaded buffer directory. Try again later." (no file left) when that would pass the
-  // limits.
-  void BeginBufferUpload(const UploadRequest& request, const FileLocation& partial,
-                         const FileLocation& buffer, const FileLocation& temporary,
-                         std::uint64_t maxSize);
-  // Lets the chunk that resumes a partial upload left for longer than
-  // BufferDirectoryUsage::kPartialHoldInterval (counted since at its size alone) go on only when
-  // what is left of its total fits the limits, counting that in the usage; "Overloaded buffer
-  // directory. Try again later." otherwise.
-  void ResumeBufferUpload(const UploadRequest& request, const FileLocation& partial,
-                          const FileLocation& buffer, const FileLocation& temporary,
-                          std::uint64_t maxSize);
+  // The room for the bytes of a chunk that is stored, the first of a new upload unless `begun`;
+  // "Overloaded buffer directory. Try again later." when the buffer refuses it.
+  BufferDirectoryUsage::Reservation ReserveChunkRoom(const UploadRequest& request, bool begun,
+                                                     const FileLocation& buffer,
+                                                     std::uint64_t maxSize,
+                                                     const IPAddress& client);
+  // Stores the chunk when `room` is given (it starts where the partial file ends), counting its
+  // bytes there; then finishes the upload when it is complete. Returns the partial file's size.
   std::uint64_t StoreBufferChunk(const UploadRequest& request, const FileLocation& partial,
                                  const FileLocation& temporary, const FileLocation& uploads,
-                                 HTTPPlugInInterface& interface);
+                                 HTTPPlugInInterface& interface,
+                                 BufferDirectoryUsage::Reservation* room);
   std::uint64_t StoreConsoleChunk(const UploadRequest& request, const FileLocation& partial,
                                   HTTPPlugInInterface& interface);
   void AppendHashedChunk(const UploadRequest& request, const FileLocation& partial,
@@ -119,6 +124,7 @@ class PostFilePlugIn : public HTTPPlugIn {
   static constexpr std::int32_t kFailureAnswerStatus = 200;
 
   PostFileOptionsManager& options_;
+  VolumeRoom& room_;
   // The answers to an upload that fails.
   FailureAnswerTable uploadFailures_;
   const bool uploadManagerRuns_;

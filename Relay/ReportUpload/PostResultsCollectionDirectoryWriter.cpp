@@ -7,11 +7,9 @@
 
 DataReceiver& PostResultsCollectionDirectoryWriter::OpenReport(
     PostResultsFileLocations& configuration, bool forwardAsIs) {
-  // The reservation holds the first report.
-  if (reservation_ != nullptr && reports_ != 0 && !reservation_->TryGrow(1, 0)) {
+  if (reservation_ != nullptr && !reservation_->TryGrow(1, 0)) {
     throw BufferDirectoryOverloaded();
   }
-  ++reports_;
   const FileLocation target =
       forwardAsIs ? configuration.NextForwardingLocation() : configuration.NextCollectionLocation();
   if (!carbonCopyDirectory_) {
@@ -34,12 +32,9 @@ DataReceiver& PostResultsCollectionDirectoryWriter::OpenReport(
 }
 
 void PostResultsCollectionDirectoryWriter::Write(const char* begin, const char* end) {
-  if (reservation_ != nullptr) {
-    written_ += static_cast<std::uint64_t>(end - begin);
-    const std::uint64_t held = reservation_->Bytes();
-    if (written_ > held && !reservation_->TryGrow(0, written_ - held)) {
-      throw BufferDirectoryOverloaded();
-    }
+  if (reservation_ != nullptr &&
+      !reservation_->TryGrow(0, static_cast<std::uint64_t>(end - begin))) {
+    throw BufferDirectoryOverloaded();
   }
   PostResultsWriter::Write(begin, end);
 }

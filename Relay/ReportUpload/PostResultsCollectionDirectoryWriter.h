@@ -21,10 +21,10 @@
 // failure reaches the caller. A report abandoned before End (the body ended early, a malformed
 // section) leaves nothing: the sinks delete their temporary files at the next OpenReport or when
 // the writer goes; reports published before stay. No directory is created here.
-// With the request's reservation of the report buffer (BufferDirectoryUsage.h), which holds one
-// file and some bytes (those the body declared, as far as its client's share allows), every
-// further report and every byte beyond those bytes grows it first; a growth that does not fit raises BufferDirectoryOverloaded, and the report
-// being written is dropped. Carbon copies are not counted.
+// With the request's reservation of the report buffer (BufferDirectoryUsage.h), every report and
+// every byte written grows it first (the bytes out of what it holds ahead, then from the free
+// room); a growth that does not fit raises BufferDirectoryOverloaded, and the report being written
+// is dropped. Carbon copies are not counted.
 // Ownership: owns both sinks; borrows the committer and the reservation, which must outlive it.
 // Threads: the request's.
 class PostResultsCollectionDirectoryWriter : public PostResultsWriter {
@@ -43,6 +43,4 @@ class PostResultsCollectionDirectoryWriter : public PostResultsWriter {
   FileReplacingDataSink carbonCopy_;
   std::optional<std::optional<FileLocation>> carbonCopyDirectory_;  // once read
   BufferDirectoryUsage::Reservation* reservation_;
-  std::uint64_t reports_ = 0;  // opened so far
-  std::uint64_t written_ = 0;  // bytes of every report so far
 };

@@ -63,7 +63,7 @@ class BatchEnvelope {
       encrypted_.SetOutput(*output, certificate, cipher);
       envelope_ = &encrypted_;
     } else if (file != nullptr) {
-      stored_.AttachFile(*file, 0);
+      stored_.AttachFile(*file, 0, batches_);
     } else {
       stored_.SetTarget(*text);
     }
@@ -74,7 +74,9 @@ class BatchEnvelope {
   DataReceiver& Receiver() noexcept { return *envelope_; }
 
  private:
-  FileDataSink sink_{true};  // posted and deleted: no need to reach the disk
+  // The batches use the free space that report intake leaves above its margin for them.
+  WriteRoom::Uncounted batches_;
+  FileDataSink sink_{batches_, true};  // posted and deleted: no need to reach the disk
   EncryptedFileWriter encrypted_;
   UncompressedFileWriter stored_;
   DataReceiver* envelope_ = &stored_;
@@ -165,7 +167,9 @@ bool PostResultsForwarder::PackBufferedReports(bool afterFailedPost, bool& rooml
     for (;;) {
       TemporaryFileLocation container(TemporaryFileTarget(locations_->GetTemporaryDirectory()));
       CompressedFileWriter writer;
-      writer.AttachFile(container.Path(), 0);  // flushed at End
+      // The batch uses the free space that report intake leaves above its margin for it.
+      WriteRoom::Uncounted batches;
+      writer.AttachFile(container.Path(), 0, batches);  // flushed at End
       ResultArchiveWriter archive(writer);
       bool exhausted = true;
       const std::vector<FileLocation> reports = CollectFiles(collection, archive, exhausted);
@@ -405,12 +409,14 @@ void PostResultsForwarder::CopyToDebugDirectory(const FileLocation* batchFile,
     const FileLocation debug = locations_->GetDebugDirectory();
     CreateDirectoryChecked(debug);
     const FileLocation copy = debug.Child(FileName(UText<UTF8>(name)));
+    // A copy of what the forwarder packed, kept only while the debug directory is set.
+    WriteRoom::Uncounted debugCopies;
     if (batchFile != nullptr) {
-      CopyFileChecked(*batchFile, copy);
+      CopyFileChecked(*batchFile, copy, debugCopies);
     } else {
       CreateNewFileChecked(copy);
       try {
-        FileAppendingDataSink sink(copy);
+        FileAppendingDataSink sink(copy, debugCopies);
         sink.Begin();
         sink.Write(batchText.begin(), batchText.end());
         sink.End();

@@ -71,12 +71,13 @@ PostResultsPlugIn::PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage,
                                      HTTPRequester& requester, ReportSettings& options,
                                      QueryResultQueue& results,
                                      MastheadCertificateRead readMasthead,
-                                     VolumeSpaceRead readVolumeSpace)
+                                     VolumeSpaceRead readVolumeSpace, CommitFlush commitFlush)
     : HTTPPlugIn("PostResults", true),
       forwardingUsage_(forwardingUsage),
       results_(results),
       readVolumeSpace_(std::move(readVolumeSpace)),
-      configuration_(options, std::move(readMasthead)) {
+      configuration_(options, std::move(readMasthead)),
+      committer_(commitFlush) {
   AddPath("cgi-bin/qzenterprise/PostResults.exe");
   // The answers to a failed request: the refusals of a full volume or queue, a body that grew too
   // large; else 500 with the failure's own text when it carries no data beyond its class name, or
@@ -230,9 +231,10 @@ bool PostResultsPlugIn::IsBufferDirectoryOverloaded(
     return true;
   }
   const std::uint32_t maxCount = configuration_.GetBufferDirectoryMaxCount();
+  const BufferDirectoryUsage::Ask ask{.files = 1, .bytes = bodyBytes, .bodyBytes = bodyBytes};
   std::optional<BufferDirectoryUsage::Reservation> reserved = forwardingUsage_.TryReserve(
       configuration_.GetForwardingBufferDirectory(), configuration_.GetCollectionDirectory(),
-      maxCount, maxSize, bodyBytes, client);
+      maxCount, maxSize, ask, client);
   // Past half its limits the buffer is sent on now: waiting for a full batch or the interval
   // would leave intake refusing while the forwarder idles.
   if (!reserved || forwardingUsage_.ExceedsLimits(maxCount / 2, maxSize / 2)) {

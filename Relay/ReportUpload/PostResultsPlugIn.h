@@ -34,21 +34,22 @@ class PostResultsForwarder;
 //   503 "Overloaded buffer directory. Try again later." to ordinary reports once one more report
 //     would pass the report buffer's limits, BufferDirectoryMaxCount files or BufferDirectoryMaxSize
 //     bytes (both read at every request): the buffer is the forwarding buffer directory's tree and
-//     the plain reports of the collection directory, re-counted at most every 5 s, with every
-//     request that stores or stored since counted (BufferDirectoryUsage): at its declared length
-//     when it is let in, then at what its client address's share (a quarter of the limit) lets it
-//     hold ahead of its body, or at what it wrote when more, so that slow bodies from one client
-//     keep at most a quarter of the buffer from the others;
+//     the plain reports of the collection directory, re-counted at most every 5 s, with what every
+//     request that stores or stored since wrote counted (BufferDirectoryUsage): refused unread
+//     when its declared length does not fit beside what is written, or when not even a block of
+//     its body (64 KiB, or the body when shorter) is free to hold ahead of it, once the holds of
+//     an address holding more than this client's would are taken back (AddressShares.h), so that
+//     heads without bodies keep no room from a client that sends; part-way, its report dropped,
+//     when what it writes beyond that block finds no room;
 //     also while the body would leave the collection directory's volume less free space than its
 //     margin (VolumeSpace.h), and to a body that finds the volume full while it is stored, or that
 //     holds more reports or inflates to more bytes than the buffer has room for; a request
 //     that finds the buffer past half its limits, or refuses for them, wakes the report
 //     forwarder (ForwarderLoop::Wake);
-//   503 "Overloaded results queue. Try again later." to fast results while the queue and the
-//     requests collecting leave too little room for the declared body (each request collecting
-//     counted at what its client address's share, a quarter of the queue, lets it hold ahead of
-//     its results, or at what it collected when more: QueryResultQueue.h), and to a body that
-//     grows past what is left, unread or when it grows;
+//   503 "Overloaded results queue. Try again later." to fast results, unread while the queue and
+//     what the requests collecting collected leave too little room for the declared body, or no
+//     block to hold ahead of it (as above: QueryResultQueue.h), and part-way to a body whose
+//     results grow past what is left;
 //   200 without a body once every report of the body is stored (ReportDecoder; each report file
 //     synced and renamed into place before the answer, PostResultsCollectionDirectoryWriter, the
 //     reports of requests that finish together synced together by ReportGroupCommitter) or
@@ -71,6 +72,7 @@ class PostResultsForwarder;
 // service's stop reaches a post under way through the requester's own interruptor. (Setting the
 // service's stop event here would make a server start that fails after the plug-ins were made
 // look like a requested stop, and hide the failure.)
+// Reports are committed with `commitFlush` (ReportGroupCommitter.h); the other way is for benches.
 // Ownership: owns the configuration, the forwarders and their stop event; borrows the usage
 // record, the requester, the report settings and the fast results queue, which must outlive it.
 // Threads: request threads, any number, and the two forwarder threads; they share the
@@ -82,7 +84,8 @@ class PostResultsPlugIn : public HTTPPlugIn {
   PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage, HTTPRequester& requester,
                     ReportSettings& options, QueryResultQueue& results,
                     MastheadCertificateRead readMasthead,
-                    VolumeSpaceRead readVolumeSpace = &ReadVolumeSpace);
+                    VolumeSpaceRead readVolumeSpace = &ReadVolumeSpace,
+                    CommitFlush commitFlush = kReportCommitFlush);
   ~PostResultsPlugIn() override;
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
@@ -96,8 +99,8 @@ class PostResultsPlugIn : public HTTPPlugIn {
                      QueryResultQueue::Reservation* reservation,
                      BufferDirectoryUsage::Reservation* room);
   // `bodyBytes` more would pass the free space margin of the collection directory's volume, or
-  // the report buffer has no room for them (`maxSize` the limit already read for the request);
-  // otherwise `room` holds of them what the share of `client` allows (BufferDirectoryUsage.h).
+  // the report buffer refuses a request of `client` that declares them (`maxSize` the limit
+  // already read for the request); otherwise `room` is its reservation (BufferDirectoryUsage.h).
   bool IsBufferDirectoryOverloaded(std::uint64_t bodyBytes, std::uint32_t maxSize,
                                    const IPAddress& client,
                                    std::optional<BufferDirectoryUsage::Reservation>& room);

@@ -1,5 +1,6 @@
 #include "Relay/ReportUpload/QueryResultQueue.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -30,6 +31,16 @@ std::uint64_t BatchBytesOfLength(std::uint64_t length) noexcept {
   return length + (length >> 12) + (length >> 14) + (length >> 25) + 13 + kSectionHeadBytes;
 }
 
+// QueryResultTooLarge when a reservation could never cover `bytes` (Reservation::Cover).
+void CheckCarriable(std::uint64_t bytes, std::uint64_t limit) {
+  const std::uint64_t length =
+      bytes > QueryResultEntry::kOverheadBytes ? bytes - QueryResultEntry::kOverheadBytes : 0;
+  if (bytes > limit || BatchBytesOfLength(length) + QueryResultQueue::kBatchHeadBytes >
+                           GetHTTPServerBodySizeLimit()) {
+    throw QueryResultTooLarge();
+  }
+}
+
 }  // namespace
 
 std::uint64_t QueryResultQueue::BatchBytesEstimate(const QueryResultEntry& entry) noexcept {
@@ -37,18 +48,18 @@ std::uint64_t QueryResultQueue::BatchBytesEstimate(const QueryResultEntry& entry
 }
 
 QueryResultQueue::Reservation::Reservation(Reservation&& other) noexcept
-    : queue_(other.queue_), held_(other.held_), client_(other.client_), shared_(other.shared_) {
+    : queue_(other.queue_), held_(other.held_), client_(other.client_), hold_(other.hold_) {
   other.held_ = 0;
-  other.shared_ = 0;
+  other.hold_ = 0;
 }
 
 QueryResultQueue::Reservation::~Reservation() {
-  if (held_ == 0 && shared_ == 0) {
+  if (held_ == 0 && hold_ == 0) {
     return;
   }
   CriticalSectionLock lock(queue_->lock_);
   queue_->reserved_ -= held_;
-  queue_->shares_.Give(client_, shared_);
+  queue_->shares_.Remove(hold_);
 }
 
 void QueryResultQueue::Reservation::Cover(std::uint64_t bytes) {
@@ -56,20 +67,38 @@ void QueryResultQueue::Reservation::Cover(std::uint64_t bytes) {
     return;
   }
   const std::uint64_t limit = MemoryLimit();
-  const std::uint64_t length =
-      bytes > QueryResultEntry::kOverheadBytes ? bytes - QueryResultEntry::kOverheadBytes : 0;
-  if (bytes > limit ||
-      BatchBytesOfLength(length) + kBatchHeadBytes > GetHTTPServerBodySizeLimit()) {
-    throw QueryResultTooLarge();
-  }
+  CheckCarriable(bytes, limit);
   const std::uint64_t more = bytes - held_;
-  CriticalSectionLock lock(queue_->lock_);
-  const std::uint64_t used = queue_->total_ + queue_->reserved_;
-  if (used > limit || more > limit - used) {
+  QueryResultQueue& queue = *queue_;
+  CriticalSectionLock lock(queue.lock_);
+  const std::uint64_t ahead = queue.shares_.Ahead(hold_);
+  if (more > ahead && !queue.MakeRoomLocked(client_, more - ahead, limit)) {
     throw QueryResultQueueFull();
   }
-  queue_->reserved_ += more;
+  queue.shares_.Use(hold_, more);
+  queue.reserved_ += more;
   held_ = bytes;
+}
+
+std::uint64_t QueryResultQueue::Reservation::AheadBytes() {
+  CriticalSectionLock lock(queue_->lock_);
+  return queue_->shares_.Ahead(hold_);
+}
+
+bool QueryResultQueue::MakeRoomLocked(const ClientAddressKey& client, std::uint64_t bytes,
+                                      std::uint64_t limit) {
+  const std::uint64_t written = total_ + reserved_;
+  const std::uint64_t used = written + shares_.Total();
+  const std::uint64_t free = used < limit ? limit - used : 0;
+  if (bytes <= free) {
+    return true;
+  }
+  // Taking holds back cannot help when what is written leaves too little; what is taken back and
+  // still falls short stays free for whoever asks next.
+  if (written > limit || bytes > limit - written) {
+    return false;
+  }
+  return shares_.Reclaim(client, bytes, bytes - free) >= bytes - free;
 }
 
 void QueryResultQueue::LogDropped(const QueryResultEntry& entry) {
@@ -96,23 +125,23 @@ void QueryResultQueue::Append(QueryResultEntry entry) {
 }
 
 QueryResultQueue::Reservation QueryResultQueue::Reserve(std::uint64_t bytes) {
-  Reservation reservation(*this);
+  Reservation reservation(*this, ClientAddressKey(), 0);
   reservation.Cover(bytes);
   return reservation;
 }
 
 QueryResultQueue::Reservation QueryResultQueue::Reserve(std::uint64_t bytes,
                                                         const IPAddress& client) {
-  Reservation reservation = Reserve(bytes);
-  const std::uint64_t share = MemoryLimit() / kAddressShareDivisor;
-  const AddressShares::Key address = AddressShares::KeyOf(client);
+  const std::uint64_t limit = MemoryLimit();
+  CheckCarriable(bytes, limit);
+  const ClientAddressKey address = ClientAddressKey::Of(client);
+  const std::uint64_t block = std::min(bytes, AddressShares::kBlockBytes);
   CriticalSectionLock lock(lock_);
-  const std::uint64_t held = shares_.Take(address, bytes, share);
-  reserved_ -= reservation.held_ - held;
-  reservation.held_ = held;
-  reservation.client_ = address;
-  reservation.shared_ = held;
-  return reservation;
+  const std::uint64_t written = total_ + reserved_;
+  if (written > limit || bytes > limit - written || !MakeRoomLocked(address, block, limit)) {
+    throw QueryResultQueueFull();
+  }
+  return Reservation(*this, address, shares_.Add(address, block));
 }
 
 void QueryResultQueue::Append(QueryResultEntry entry, Reservation& reservation) {

@@ -5,6 +5,8 @@
 #include "Relay/ReportUpload/AddressShares.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
+#include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
+#include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
 // One queued fast result: its report's bytes unchanged (any bytes), and its kind: 1 for a report
 // the parent must get byte for byte (a compressed container, an encrypted report the relay cannot
@@ -23,16 +25,17 @@ struct QueryResultEntry {
 // bounded by the relay setting "ResultsMemoryLimit" of module "Query" (client settings, MB, default
 // 100, read anew at every Append and Reserve, taken as an unsigned 32-bit number of MB in 64-bit
 // bytes).
-// Requests collect their results within a Reservation: room taken from the limit before the body
-// is read and given back as each result is queued or when the request ends, so that the queued
-// entries and every request's collection together never pass the limit. A request that would pass
-// it is refused instead (QueryResultQueueFull while the room is taken, QueryResultTooLarge when no
-// room could ever do), and nothing already queued is dropped for it. A request's reservation
-// (Reserve with its client's address) is let in by the bytes the request declares but holds from
-// the start only what its address's share leaves (kAddressShareDivisor: a quarter of the limit,
-// for all the reservations of one address together); the rest it covers as its results come, so
-// that a client that sends slowly on purpose keeps no more than a quarter of the queue, and what it
-// sent, from everyone else.
+// Requests collect their results within a Reservation: room taken from the limit as results come
+// and given back as each result is queued or when the request ends, so that the queued entries
+// and every request's collection together never pass the limit. A request is refused before its
+// body is read (QueryResultQueueFull) when what it declares does not fit beside the queued entries
+// and what the requests collecting collected, or when not even a block of it
+// (AddressShares::kBlockBytes, or what it declares when less) is free to hold ahead of its
+// results once the holds of an address holding more than its own would are taken back
+// (AddressShares.h); QueryResultTooLarge when no room could ever do. What it collects beyond that
+// block it takes from the free room as it comes, and fails so when there is none; nothing already
+// queued is dropped for it. So a client that sends slowly on purpose keeps a block per request
+// from the others, and only while nobody else needs the room.
 // The plain Append (and PutBack) keeps the older rule: an entry heavier than the limit is dropped,
 // and a queue over the limit drops its oldest entries, silently; an entry whose batch
 // (BatchBytesEstimate) could never fit the HTTP body size limit is dropped with a critical line.
@@ -45,12 +48,9 @@ class QueryResultQueue {
 
   // Bytes a batch adds around its sections at most: the container and envelope heads.
   static constexpr std::uint64_t kBatchHeadBytes = 8192;
-  // The share of the limit that the reservations of one client address hold ahead of their
-  // results: the limit divided by this.
-  static constexpr std::uint64_t kAddressShareDivisor = 4;
-
   // Room held for the results of one request while they are collected, counted against the limit
-  // together with the queued entries. Given back, as far as it is not queued, when destroyed.
+  // together with the queued entries: what it covers, and its hold ahead. Given back, as far as it
+  // is not queued, when destroyed.
   // Ownership: borrows the queue, which outlives it. Threads: one request's at a time.
   class Reservation {
    public:
@@ -58,23 +58,29 @@ class QueryResultQueue {
     Reservation& operator=(Reservation&&) = delete;
     ~Reservation();
 
-    // Makes the reservation hold at least `bytes`, taking more from the queue's free room when it
-    // holds less: QueryResultTooLarge when `bytes` alone pass the limit or a batch could not carry
-    // a text of `bytes` weight, QueryResultQueueFull when the free room is short; the reservation
-    // is unchanged then.
+    // Makes the reservation cover at least `bytes`, out of its hold ahead first, then from the
+    // queue's free room (taking other addresses' holds back as the class says):
+    // QueryResultTooLarge when `bytes` alone pass the limit or a batch could not carry a text of
+    // `bytes` weight, QueryResultQueueFull when the free room is short; the reservation is
+    // unchanged then.
     void Cover(std::uint64_t bytes);
+    // What it covers.
     std::uint64_t HeldBytes() const noexcept { return held_; }
+    // What it holds ahead of its results.
+    std::uint64_t AheadBytes();
     // The queue the room is taken from.
     QueryResultQueue& Queue() const noexcept { return *queue_; }
 
    private:
     friend class QueryResultQueue;
-    explicit Reservation(QueryResultQueue& queue) noexcept : queue_(&queue) {}
+    Reservation(QueryResultQueue& queue, const ClientAddressKey& client,
+                AddressShares::HoldId hold) noexcept
+        : queue_(&queue), client_(client), hold_(hold) {}
 
     QueryResultQueue* queue_;
     std::uint64_t held_ = 0;  // counted in the queue's reserved_
-    AddressShares::Key client_{};
-    std::uint64_t shared_ = 0;  // counted in its address's share
+    ClientAddressKey client_;
+    AddressShares::HoldId hold_;
   };
 
   QueryResultQueue() = default;
@@ -86,10 +92,10 @@ class QueryResultQueue {
   static std::uint64_t BatchBytesEstimate(const QueryResultEntry& entry) noexcept;
 
   void Append(QueryResultEntry entry);
-  // A reservation holding `bytes` (Reservation::Cover and its failures).
+  // A reservation covering `bytes` (Reservation::Cover and its failures).
   Reservation Reserve(std::uint64_t bytes);
-  // A reservation for a request of `client` that declares `bytes`: refused as Reserve would, and
-  // holding of them what the address's share leaves.
+  // A reservation for a request of `client` that declares `bytes`, refused as the class says;
+  // it covers nothing yet and holds its block ahead.
   Reservation Reserve(std::uint64_t bytes, const IPAddress& client);
   // Queues the entry out of the reservation: covers its weight first (Cover's failures, the entry
   // then not queued), then moves that much from the reservation into the queue.
@@ -113,11 +119,15 @@ class QueryResultQueue {
  private:
   // Drops the oldest entries while the total passes the limit; under the lock.
   void TrimLocked(std::uint64_t limit);
+  // Under the lock: makes `bytes` of free room for a request of `client` below `limit`, taking
+  // holds back as AddressShares::Reclaim says when the free room is short; false when even then
+  // it is.
+  bool MakeRoomLocked(const ClientAddressKey& client, std::uint64_t bytes, std::uint64_t limit);
 
   Mutex lock_;
   Entries entries_;             // guarded by lock_
   std::uint64_t total_ = 0;     // guarded by lock_
-  std::uint64_t reserved_ = 0;  // guarded by lock_: what the reservations hold
-  // Guarded by lock_: what the living reservations of each client address hold of its share.
+  std::uint64_t reserved_ = 0;  // guarded by lock_: what the reservations cover
+  // Guarded by lock_: what the reservations hold ahead, per client address.
   AddressShares shares_;
 };

@@ -11,6 +11,8 @@ namespace {
 
 class DiskCommitSteps final : public GroupCommitSteps {
  public:
+  void FlushData(WindowsPlatform::FileWritingPath& path) override { path.FlushData(); }
+  void FlushFolder(const FileLocation& folder) override { ::FlushFolder(folder); }
   std::uint64_t VolumeOf(const FileLocation& item) override { return ::VolumeOf(item); }
   void FlushVolume(const FileLocation& item) override { ::FlushVolume(item); }
 };
@@ -45,20 +47,36 @@ struct ReportGroupCommitter::Member {
   FileLocation folder;       // of the target, once moved
   std::uint64_t folderVolume = 0;
   bool moved = false;
+  bool nameWaits = false;  // moved by kVolume: its name is made durable by the next commit
   bool done = false;
   // Wakes this caller alone: when its file is done, or to take over the commits.
   std::condition_variable wake;
+
+  // Keeps the failure being handled and deletes the temporary file. Before the move only.
+  void Fail() noexcept {
+    failure = std::current_exception();
+    DiscardTemporaryFile(*path, *temporary);
+  }
 };
 
-ReportGroupCommitter::ReportGroupCommitter()
-    : ownSteps_(std::make_unique<DiskCommitSteps>()), steps_(ownSteps_.get()) {}
+ReportGroupCommitter::ReportGroupCommitter(CommitFlush flush)
+    : ownSteps_(std::make_unique<DiskCommitSteps>()), steps_(ownSteps_.get()), flush_(flush) {}
 
-ReportGroupCommitter::ReportGroupCommitter(GroupCommitSteps& steps) : steps_(&steps) {}
+ReportGroupCommitter::ReportGroupCommitter(GroupCommitSteps& steps, CommitFlush flush)
+    : steps_(&steps), flush_(flush) {}
 
 ReportGroupCommitter::~ReportGroupCommitter() = default;
 
 void ReportGroupCommitter::Commit(WindowsPlatform::FileWritingPath& path,
                                   const FileLocation& temporary, const FileLocation& target) {
+  if (flush_ == CommitFlush::kFiles) {
+    try {
+      steps_->FlushData(path);
+    } catch (...) {
+      DiscardTemporaryFile(path, temporary);
+      throw;
+    }
+  }
   Member self(path, temporary, target);
   std::unique_lock<std::mutex> hold(lock_);
   waiting_.push_back(&self);
@@ -74,7 +92,11 @@ void ReportGroupCommitter::Commit(WindowsPlatform::FileWritingPath& path,
     moved.swap(moved_);
     committing_ = true;
     hold.unlock();
-    CommitGroup(group, moved);
+    if (flush_ == CommitFlush::kFiles) {
+      CommitFiles(group);
+    } else {
+      CommitVolumes(group, moved);
+    }
     hold.lock();
     committing_ = false;
     const auto finish = [](Member& member) {
@@ -85,7 +107,7 @@ void ReportGroupCommitter::Commit(WindowsPlatform::FileWritingPath& path,
       finish(*member);
     }
     for (Member* member : group) {
-      if (member->moved) {
+      if (member->nameWaits) {
         moved_.push_back(member);
       } else {
         finish(*member);
@@ -106,18 +128,44 @@ void ReportGroupCommitter::Commit(WindowsPlatform::FileWritingPath& path,
   }
 }
 
-void ReportGroupCommitter::CommitGroup(const std::vector<Member*>& group,
-                                       const std::vector<Member*>& moved) noexcept {
-  const auto fail = [](Member& member) {
-    member.failure = std::current_exception();
-    DiscardTemporaryFile(*member.path, *member.temporary);
-  };
+void ReportGroupCommitter::CommitFiles(const std::vector<Member*>& group) noexcept {
+  std::vector<const FileLocation*> folders;
+  for (Member* member : group) {
+    try {
+      member->path->Close();
+      member->folder = GetParentFileLocation(*member->target);
+      ForceMoveFileRetried(*member->temporary, *member->target);
+      member->moved = true;
+    } catch (...) {
+      member->Fail();
+      continue;
+    }
+    if (std::none_of(folders.begin(), folders.end(),
+                     [&](const FileLocation* folder) { return *folder == member->folder; })) {
+      folders.push_back(&member->folder);
+    }
+  }
+  for (const FileLocation* folder : folders) {
+    try {
+      steps_->FlushFolder(*folder);
+    } catch (...) {
+      for (Member* member : group) {
+        if (member->moved && !member->failure && member->folder == *folder) {
+          member->failure = std::current_exception();
+        }
+      }
+    }
+  }
+}
+
+void ReportGroupCommitter::CommitVolumes(const std::vector<Member*>& group,
+                                         const std::vector<Member*>& moved) noexcept {
   for (Member* member : group) {
     try {
       member->path->Close();
       member->volume = steps_->VolumeOf(*member->temporary);
     } catch (...) {
-      fail(*member);
+      member->Fail();
     }
   }
   std::vector<VolumeFlush> flushes;
@@ -135,7 +183,7 @@ void ReportGroupCommitter::CommitGroup(const std::vector<Member*>& group,
     } catch (...) {
       for (Member* member : group) {
         if (!member->failure && member->volume == flush.volume) {
-          fail(*member);
+          member->Fail();
         }
       }
       for (Member* member : moved) {
@@ -154,8 +202,9 @@ void ReportGroupCommitter::CommitGroup(const std::vector<Member*>& group,
       member->folderVolume = steps_->VolumeOf(member->folder);
       ForceMoveFileRetried(*member->temporary, *member->target);
       member->moved = true;
+      member->nameWaits = true;
     } catch (...) {
-      fail(*member);
+      member->Fail();
     }
   }
 }

@@ -6,9 +6,11 @@
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 
 // The room on the relay's volume promised to the writers of outside bytes that run at once (the
-// download transfers, the gathers' answers and unpacks), so that together they stay above the
+// download transfers; the gathers' answers, unpacks, copies and archives; the inbox's unpacks; the
+// mailbox files; the uploads; the health check's unpacks), so that together they stay above the
 // free-space margin that report intake keeps (VolumeSpace::WouldPassMargin). The run sequence
-// makes one and hands it to every such writer; tests make their own over a reading of their own.
+// makes one and hands it to every such writer, which asks it through a Claim, most through the
+// file layer's WriteRoom (VolumeWriteRoom); tests make their own over a reading of their own.
 // Threads: any; the count is atomic and the reading is called on the writers' threads.
 class VolumeRoom {
  public:

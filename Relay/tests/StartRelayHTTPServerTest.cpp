@@ -217,7 +217,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
     mailboxDatabase = std::make_unique<RelayMailboxDatabase>(mailboxFolder);
     mailboxState = std::make_unique<MailboxState>(mailboxFolder, *mailboxDatabase,
                                                   *registrationList, *notificationQueue,
-                                                  parentRequester);
+                                                  parentRequester, volumeRoom);
     configuration.PortNumber = 0;
     configuration.UseSSLFlag = true;
     configuration.ServerCredentials = TarvokServer();

@@ -103,6 +103,22 @@ TEST_F(StateRootLockTest, AnythingButTheRelaysOwnFileIsReplacedUnwritten) {
   }
 }
 
+// A hard link at the lock's path is replaced before anything opens or locks it: the file it
+// shares, locked by another process, is no relay of this root.
+TEST_F(StateRootLockTest, AHardLinkToAFileAnotherProcessLocksIsReplacedNotTaken) {
+  const std::string elsewhere = scratch.Path("elsewhere");
+  WriteFile(elsewhere, "kept");
+  // Another process's lock: a lock of an open file description of its own.
+  const HandleHolder held(::open(elsewhere.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.Get(), LOCK_EX | LOCK_NB), 0);
+  std::filesystem::create_hard_link(elsewhere, LockPath());
+  std::optional<StateRootLock> lock;
+  ASSERT_NO_THROW(lock.emplace(scratch.Location()));
+  EXPECT_EQ(Entry().st_nlink, 1u);
+  EXPECT_EQ(std::filesystem::hard_link_count(elsewhere), 1u);
+  EXPECT_EQ(ReadFile(elsewhere), "kept");
+}
+
 // The relay's own file is taken as it is and kept: its inode stays, only the ID is written.
 TEST_F(StateRootLockTest, TheRelaysOwnFileIsKept) {
   { const StateRootLock first(scratch.Location()); }

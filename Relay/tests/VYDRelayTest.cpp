@@ -695,6 +695,108 @@ TEST_F(VYDRelayTest, AnUnacceptedMastheadIsNamedWithItsRemedy) {
   }
 }
 
+// Start-ups that cannot go on for want of a file or a usable setting end with status 2 and, on
+// stderr, the failure and one sentence that names the file (or setting), the system's words and
+// what to do; nothing is retried that cannot mend itself.
+TEST_F(VYDRelayTest, StartFailuresNameTheFileAndTheSystemsWords) {
+  const auto setAnchors = [](const std::string& value) {
+    ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Cryptography",
+                                         "TrustAnchorsFile", value));
+  };
+  const std::string advice =
+      ": set _VYDRelay_Cryptography_TrustAnchorsFile to a PEM file of its current and legacy "
+      "roots and their registrars, in that order.";
+  const std::string fileItem =
+      "Error detected during RelayRun() :File error \"class "
+      "FileItemError\" on \"{root}/client/ActionSite.apmm\" : \"Windows "
+      "Error 0x2%: No such file or directory\"\n";
+  const struct {
+    const char* name;
+    std::function<void(const ScratchDirectory&)> spoil;
+    std::string error;  // "{root}" stands for the state root
+    // A file failure is reported as unexpected (Files/Errors.h), the others leave no report.
+    bool crashReport = false;
+  } cases[] = {
+      {"trust anchors not set", [&](const ScratchDirectory&) { setAnchors(""); },
+       "Error detected during RelayRun() :Cannot read the trust anchors: "
+       "_VYDRelay_Cryptography_TrustAnchorsFile is not set\n"
+       "The deployment's trust anchors are not set" +
+           advice + "\n"},
+      {"trust anchors at no file",
+       [&](const ScratchDirectory& root) { setAnchors(root.Path("none.pem")); },
+       "Error detected during RelayRun() :Cannot read the trust anchors: {root}/none.pem cannot "
+       "be read (No such file or directory)\n"
+       "The deployment's trust anchors {root}/none.pem cannot be read (No such file or "
+       "directory)" +
+           advice + "\n"},
+      {"trust anchors holding no certificate",
+       [&](const ScratchDirectory& root) {
+         WriteFile(root.Path("anchors.pem"), "not a certificate\n");
+         setAnchors(root.Path("anchors.pem"));
+       },
+       "Error detected during RelayRun() :Cannot read the trust anchors: {root}/anchors.pem "
+       "holds no PEM certificate\n"
+       "The deployment's trust anchors {root}/anchors.pem holds no PEM certificate" +
+           advice + "\n"},
+      {"trust anchors a folder",
+       [&](const ScratchDirectory& root) { setAnchors(root.Path("development-pki")); },
+       "Error detected during RelayRun() :Cannot read the trust anchors: {root}/development-pki "
+       "is a folder\n"
+       "The deployment's trust anchors {root}/development-pki is a folder" +
+           advice + "\n"},
+      {"masthead missing",
+       [](const ScratchDirectory& root) {
+         std::filesystem::remove(root.Path("client/ActionSite.apmm"));
+       },
+       fileItem + "The masthead {root}/client/ActionSite.apmm cannot be read (No such file or "
+                  "directory): put the deployment's masthead there.\n",
+       true},
+      {"masthead and its folder missing",
+       [](const ScratchDirectory& root) { std::filesystem::remove_all(root.Path("client")); },
+       fileItem +
+           "The masthead {root}/client/ActionSite.apmm cannot be read (No such file or "
+           "directory), nor its folder {root}/client: make the folder and put the deployment's "
+           "masthead there.\n",
+       true},
+      {"bind address list naming no address",
+       [](const ScratchDirectory&) {
+         ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer",
+                                              "BindAddressList", "bogus"));
+       },
+       "Error detected during RelayRun() :_VYDRelay_HTTPServer_BindAddressList (\"bogus\") "
+       "names no address to listen on: correct it, or empty it to listen on every address.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchDirectory root;
+    Seed(root, std::string(kServerStoragePath) + kClientStoragePath);
+    c.spoil(root);
+    const FinishedRelay relay = RunRelayToEnd({"-d"}, root.Path());
+    std::string error = c.error;
+    for (std::size_t at; (at = error.find("{root}")) != std::string::npos;) {
+      error.replace(at, 6, root.Path());
+    }
+    EXPECT_EQ(relay.status, 2);
+    EXPECT_EQ(relay.error, error);
+    EXPECT_EQ(std::filesystem::exists(root.Path("CrashReports")), c.crashReport);
+  }
+
+  // A state root that does not exist: said before anything is made there.
+  const std::string missing = scratch.Path("no-root");
+  const ScopedEnvironment noRoot("VYD_ROOT", missing);
+  const FinishedRelay relay = RunRelayToEnd({"-d"}, scratch.Path());
+  EXPECT_EQ(relay.status, 2);
+  EXPECT_EQ(relay.error,
+            "The state root " + missing +
+                " does not exist: make it and give it what the relay needs (README.md, "
+                "\"Running as a service\"; for a trial, VYD_ROOT=" +
+                missing +
+                " build/tests/fakes/Masthead/SeedDevelopmentMasthead makes it with the "
+                "development files), or run `make run`, which seeds the checkout's state/ and "
+                "runs the relay on it.\n");
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
 // Where the server cannot listen, the console names the address and port, the system's words and
 // the remedy at once, while the relay tries again; the "socket may already be in use" line comes
 // only for a port that is. A list with a bad piece is named too, and the rest is listened on.
@@ -794,6 +896,8 @@ TEST_F(VYDRelayTest, InstallNamesWhatTheStateRootLacks) {
         "- the local client's storage folder: the value \"StoragePath\" of the section "
         "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\DididaririRaderi\\GlobalOptions]",
         "- the deployment's trust anchors: the setting _VYDRelay_Cryptography_TrustAnchorsFile",
+        "- the deployment's action-site masthead ActionSite.apmm, in the local client's storage "
+        "folder\n",
         "SeedDevelopmentMasthead"}) {
     EXPECT_THAT(relay.output, HasSubstr(item));
   }

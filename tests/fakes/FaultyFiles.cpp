@@ -25,6 +25,9 @@ int __real_renameat2(int sourceFolder, const char* source, int targetFolder, con
 int __real_unlink(const char* path);
 int __real_unlinkat(int folder, const char* name, int flags);
 ssize_t __real_pread(int descriptor, void* buffer, size_t bytes, off_t offset);
+int __real_link(const char* source, const char* target);
+int __real_linkat(int sourceFolder, const char* source, int targetFolder, const char* target,
+                  int flags);
 }
 
 namespace {
@@ -146,9 +149,11 @@ constinit GuardSlot flushGuard("FailingFlushes");
 constinit GuardSlot renameGuard("RenameAcrossDevices");
 constinit GuardSlot deletionGuard("FailingDeletions");
 constinit GuardSlot readGuard("FailingReads");
+constinit GuardSlot linkGuard("FailingLinks");
 
 constinit CountedFault flushes;
 constinit CountedFault renames;
+constinit CountedFault links;
 PathFault deletions;
 PathFault reads;
 
@@ -218,6 +223,17 @@ ssize_t __wrap_pread(int descriptor, void* buffer, size_t bytes, off_t offset) {
   return __real_pread(descriptor, buffer, bytes, offset);
 }
 
+int __wrap_link(const char* source, const char* target) {
+  const int code = links.Take();
+  return code != 0 ? Fail(code) : __real_link(source, target);
+}
+
+int __wrap_linkat(int sourceFolder, const char* source, int targetFolder, const char* target,
+                  int flags) {
+  const int code = links.Take();
+  return code != 0 ? Fail(code) : __real_linkat(sourceFolder, source, targetFolder, target, flags);
+}
+
 }  // extern "C"
 
 FailingFlushes::FailingFlushes(unsigned count, int code, unsigned passing) {
@@ -260,4 +276,14 @@ FailingReads::FailingReads(const FileLocation& file) {
 FailingReads::~FailingReads() {
   reads.Disarm();
   readGuard.Give();
+}
+
+FailingLinks::FailingLinks(int code) {
+  linkGuard.Take();
+  links.Arm(~0u, code, 0);
+}
+
+FailingLinks::~FailingLinks() {
+  links.Arm(0, 0, 0);
+  linkGuard.Give();
 }

@@ -3,7 +3,7 @@
 
 // Faults of the file layer, injected at its system calls. A test binary that links
 // relay_test_faulty_files has the linker send the calls of fsync, fdatasync, syncfs, rename,
-// renameat2, unlink, unlinkat and pread made by its own object code (the relay's libraries and the
+// renameat2, unlink, unlinkat, pread, link and linkat made by its own object code (the relay's libraries and the
 // test) through FaultyFiles.cpp; shared libraries (SQLite, libstdc++, libuv) still call the system.
 // Each guard below arms one fault when it is made and disarms it when it goes, also when the test
 // fails on the way. One guard of a kind at a time: a second while the first lives raises
@@ -53,4 +53,14 @@ class FailingReads {
   ~FailingReads();
   FailingReads(const FailingReads&) = delete;
   FailingReads& operator=(const FailingReads&) = delete;
+};
+
+// Every hard link (link, linkat) fails with `code` while the guard lives, as on a file system that
+// cannot link (EXDEV across file systems, EPERM where links are not permitted).
+class FailingLinks {
+ public:
+  explicit FailingLinks(int code);
+  ~FailingLinks();
+  FailingLinks(const FailingLinks&) = delete;
+  FailingLinks& operator=(const FailingLinks&) = delete;
 };

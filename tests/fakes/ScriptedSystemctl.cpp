@@ -13,9 +13,15 @@ namespace {
 const char kScript[] = R"SH(#!/bin/sh
 dir=$(dirname "$0")/..
 echo "$*" >> "$dir/calls"
+[ -f "$dir/signal-$1" ] && kill -"$(cat "$dir/signal-$1")" "$PPID"
+if [ -f "$dir/status-$1" ]; then
+  [ -f "$dir/reason-$1" ] && cat "$dir/reason-$1" >&2
+  exit "$(cat "$dir/status-$1")"
+fi
 case "$1" in
   is-active)
     state=inactive
+    [ -f "$dir/stuck" ] && state=$(cat "$dir/stuck")
     if [ -s "$dir/states" ]; then
       state=$(head -n 1 "$dir/states")
       tail -n +2 "$dir/states" > "$dir/states.next"
@@ -25,7 +31,6 @@ case "$1" in
     [ "$state" = active ] && exit 0
     exit 3;;
 esac
-[ -f "$dir/status-$1" ] && exit "$(cat "$dir/status-$1")"
 exit 0
 )SH";
 
@@ -67,8 +72,20 @@ void ScriptedSystemctl::SetStates(const std::string& states) {
   WriteFile(folder_ + "/states", states);
 }
 
-void ScriptedSystemctl::SetExitStatus(const std::string& command, int status) {
+void ScriptedSystemctl::SetExitStatus(const std::string& command, int status,
+                                      const std::string& reason) {
   WriteFile(folder_ + "/status-" + command, std::to_string(status));
+  if (!reason.empty()) {
+    WriteFile(folder_ + "/reason-" + command, reason);
+  }
+}
+
+void ScriptedSystemctl::SetStuckState(const std::string& state) {
+  WriteFile(folder_ + "/stuck", state);
+}
+
+void ScriptedSystemctl::SignalCallerAt(const std::string& command, const std::string& signal) {
+  WriteFile(folder_ + "/signal-" + command, signal);
 }
 
 std::string ScriptedSystemctl::UnitsFolder() const { return folder_ + "/units"; }

@@ -432,7 +432,7 @@ class MailboxRoad : public Road {
     World::Set(kClientSettings, "VYDRelay", "HTTPServer", "BodySizeLimit", "1");
     registrations_.Put(1, "10.0.0.1");
     state_ = std::make_unique<MailboxState>(folder_, database_, registrations_, notifications_,
-                                            world.requester);
+                                            world.requester, room_);
   }
   FakeReply Honest() const override {
     std::string body;
@@ -453,6 +453,7 @@ class MailboxRoad : public Road {
   RelayMailboxDatabase database_{folder_};
   FakeRegistrationList registrations_;
   RecordingMailboxNotifications notifications_;
+  VolumeRoom room_;
   std::unique_ptr<MailboxState> state_;
   Event never_;
 };

@@ -135,8 +135,9 @@ std::map<std::string, std::string> ArchiveFiles(const std::string& archive,
   std::filesystem::create_directories(folder);
   WriteFile(folder + "/archive", archive);
   std::filesystem::create_directories(folder + "/files");
+  WriteRoom::Uncounted room;
   ExtractArchive(FileLocation(UText<UTF8>(folder + "/archive")),
-                 FileLocation(UText<UTF8>(folder + "/files")), 0);
+                 FileLocation(UText<UTF8>(folder + "/files")), 0, room);
   std::map<std::string, std::string> files;
   for (const auto& item : std::filesystem::recursive_directory_iterator(folder + "/files")) {
     files[std::filesystem::relative(item.path(), folder + "/files").string()] =

@@ -227,8 +227,9 @@ std::optional<HTTPResponse> ClientRegisterPlugIn::DispatchRequestType(
 HTTPResponse ClientRegisterPlugIn::ReplyHead(UText<UTF8> body, const HTTPHeaderMap& extra) const {
   HTTPResponse response = MakeTextStatusResponse(200, body);
   response.AddHeader(kServerHeader, ConcatenateText("TarvokHTTPServer/", kProductVersion).Text());
+  // A forwarded answer carries the parent's Date (in whatever case it wrote the name) as its one.
   const auto date = FormatHTTPDate(HTTPDateForm::kHTTP);
-  if (!date.Text().IsEmpty()) {
+  if (!date.Text().IsEmpty() && extra.Find(kDateHeader) == extra.end()) {
     response.AddHeader(kDateHeader, date.Text());
   }
   response.AddHeader(kVersionHeader, kProductVersion);

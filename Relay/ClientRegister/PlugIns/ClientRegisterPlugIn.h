@@ -123,7 +123,8 @@ class ClientRegisterPlugIn : public HTTPPlugIn {
  private:
   // The answer, or none when the request was answered already (a refused notification sender).
   std::optional<HTTPResponse> DispatchRequestType(HTTPPlugInInterface& interface);
-  // Status 200 with the body and the relay's head, then every value of `extra`.
+  // Status 200 with the body and the relay's head, then every value of `extra`; a Date of `extra`
+  // (the parent's) stands in for the relay's own, so that the answer has one.
   HTTPResponse ReplyHead(UText<UTF8> body, const HTTPHeaderMap& extra = HTTPHeaderMap()) const;
   HTTPResponse ReplyVersion() const;
   HTTPResponse GetComputerID() const;

@@ -158,8 +158,8 @@ TEST_F(IncomingRelayStatusPlugInTest, AMalformedDocumentIsRefusedWithFourHundred
 // A document that finds the JSON body budget spent is refused as a busy server refuses: 503,
 // nothing stored.
 TEST_F(IncomingRelayStatusPlugInTest, ADocumentBeyondTheBodyBudgetGetsServiceUnavailable) {
-  JSONBodyBudget spent(JSONBodyBudget::kBlockBytes, 0);
-  JSONBodyShare other(spent);
+  JSONBodyBudget spent(JSONBodyBudget::kBlockBytes, 0, JSONBodyBudget::kBlockBytes);
+  JSONBodyShare other(spent, IPAddress());
   other.Charge(1);
   plugIn = std::make_unique<IncomingRelayStatusPlugIn>(statuses, *list, spent);
   EXPECT_EQ(Send("POST", "[" + Element(7, "a", 1) + "]").status, 503);

@@ -200,6 +200,7 @@ TEST(RelayDiagnosticsPageTest, AViewLeavesAdmissionItsCounts) {
   }
   fixture.Render();
   EXPECT_FALSE(fixture.usage.TryReserve(FileLocation(collection + "/ForwardingBufferDir"),
-                                        FileLocation(collection), 3, 3145728, 10,
+                                        FileLocation(collection), 3, 3145728,
+                                        {.files = 1, .bytes = 10, .bodyBytes = 10},
                                         IPAddress::Parse(UText<UTF8>("127.0.0.2"))));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Relay/Mailbox/MailboxStorage.h"
+#include "Relay/ReportUpload/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/Files/FileReader.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Formats/ArchiveWriter.h"
@@ -35,7 +36,8 @@ void WriteArchive(const std::string& path, const std::string& bytes) {
   const FileLocation location{UText<UTF8>(path)};
   WindowsPlatform::FileWritingPath file(location,
                                         WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
-  ArchiveWriter writer(file, false, false);
+  WriteRoom::Uncounted room;
+  ArchiveWriter writer(file, false, false, room);
   DataReceiver& content = writer.BeginFile("index.html", 1'000'000'000 * kMicrosecondsPerSecond,
                                            bytes.size());
   content.Write(bytes.data(), bytes.data() + bytes.size());
@@ -81,7 +83,7 @@ class RecordingRepairs : public RelayHealthCheckRepairs {
 struct RelayHealthCheckTest : GatherStateFixture {
   void SetUp() override {
     GatherStateFixture::SetUp();
-    check.Init(options, stop, *map, *state, MailboxFolder(), repairs,
+    check.Init(options, stop, *map, *state, MailboxFolder(), repairs, room,
                [this](const FileLocation& scratchFolder) {
                  if (onArchiveUnpacked) {
                    onArchiveUnpacked(scratchFolder);
@@ -102,6 +104,7 @@ struct RelayHealthCheckTest : GatherStateFixture {
   Event stop;
   FakeRegistrationList registrations;
   HTTPRequester requester;
+  VolumeRoom room;
   RelayHealthCheck check;
   std::vector<std::string> handed;
   RecordingRepairs repairs{handed};
@@ -225,9 +228,10 @@ TEST_F(RelayHealthCheckTest, AnIntactOrMissingMailboxCallsNoRecovery) {
 TEST_F(RelayHealthCheckTest, TheRelaysCheckHandsDamageToTheMailboxAndGatherStates) {
   RelayMailboxDatabase database{MailboxFolder()};
   RecordingMailboxNotifications notifications;
-  MailboxState mailboxState(MailboxFolder(), database, registrations, notifications, requester);
+  MailboxState mailboxState(MailboxFolder(), database, registrations, notifications, requester,
+                            room);
   RelayHealthCheck relays;
-  relays.Init(options, stop, *map, *state, mailboxState);
+  relays.Init(options, stop, *map, *state, mailboxState, room);
   const OpenSSLHashValue digest = HashBytes(EVP_sha1(), "what it should be");
   const std::string damaged =
       Put(MailboxStorage::FilePath(MailboxFolder(), digest).Text().StdString(), "what it is");

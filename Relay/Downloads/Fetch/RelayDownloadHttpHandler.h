@@ -117,6 +117,8 @@ class RelayDownloadHttpHandler : public HttpHandlerBase {
   WindowsPlatform::FileWritingPath file_;
   std::optional<OpenSSLHashReceiver> digest_;
   DataTee2 tee_;
-  FileDataSink fileSink_;
+  // BodyData asks room_ for each block itself, with what is left of the size, before the sink.
+  WriteRoom::Uncounted takenInBodyData_;
+  FileDataSink fileSink_{takenInBodyData_};
   std::exception_ptr firstFailure_;
 };

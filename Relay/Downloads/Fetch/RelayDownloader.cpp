@@ -10,6 +10,7 @@
 #include "Relay/Downloads/Fetch/Errors.h"
 #include "Relay/Downloads/Fetch/RelayDownloadHttpHandler.h"
 #include "Relay/Downloads/State/DownloadState.h"
+#include "Relay/ReportUpload/VolumeWriteRoom.h"
 #include "Relay/Downloads/Targets/DownloadStateRecord.h"
 #include "Relay/Downloads/Settings/DownloadSettingsProvider.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
@@ -118,7 +119,8 @@ bool RelayDownloader::CopyFromHashIndex(const DownloadRequestTarget& target,
     if (!found.has_value()) {
       return false;
     }
-    CopyFileChecked(*found, file);
+    VolumeWriteRoom writes(*room_, found->Parent());
+    CopyFileChecked(*found, file, writes);
     return true;
   } catch (const std::exception&) {
     return false;

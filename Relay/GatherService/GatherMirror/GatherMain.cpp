@@ -11,6 +11,7 @@
 #include "Relay/GatherService/SiteGather/SiteGatherThread.h"
 #include "Relay/GatherService/SiteGather/UnpackArchivedSite.h"
 #include "Relay/Interfaces/DownloadPluginInbox.h"
+#include "Relay/ReportUpload/Errors.h"
 #include "Relay/Interfaces/DownloadRound.h"
 #include "Relay/Downloads/Plugins/DownloadPluginManager.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
@@ -46,7 +47,7 @@ void RemoveQuietly(const FileLocation& location) {
 
 void InstallInboxArchives(const FileLocation& inbox, GatherOptionsManager& options,
                           GatherState& gatherState, URLToGatherIDMap& map,
-                          SiteMastheadLookup& lookup) {
+                          SiteMastheadLookup& lookup, VolumeRoom& room) {
   // The names first: the unpack and the removals change the folder under the enumeration.
   std::vector<CopiedUString<UTF8>> names;
   for (FileLoop loop(inbox, "archive_*"); loop.HasMore(); loop.Next()) {
@@ -74,9 +75,13 @@ void InstallInboxArchives(const FileLocation& inbox, GatherOptionsManager& optio
       continue;
     }
     try {
-      UnpackArchivedSite(archive, options, gatherState, map, lookup);
+      UnpackArchivedSite(archive, options, gatherState, map, lookup, room);
     } catch (const GatherFilesInUse&) {
       // The site is being gathered: the archive waits for a later pass.
+      continue;
+    } catch (const VolumeMarginReached&) {
+      // The volume has no room for it now: it waits for a later pass, when room may be freed.
+      LogFailure("Failed to process archive_* file: ");
       continue;
     } catch (const std::exception&) {
       LogFailure("Failed to process archive_* file: ");
@@ -138,7 +143,7 @@ void GatherMain(GatherOptionsManager& options, const Event& stop, const Event& q
       LogFailure("Exception launching ProcessSiteGatherRequest thread: ");
     }
     try {
-      InstallInboxArchives(inbox, options, gatherState, map, lookup);
+      InstallInboxArchives(inbox, options, gatherState, map, lookup, room);
     } catch (const std::exception&) {
       LogFailure("Exception in archive_* processing loop: ");
     }

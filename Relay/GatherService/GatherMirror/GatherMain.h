@@ -38,11 +38,13 @@ void GatherMain(GatherOptionsManager& options, const Event& stop, const Event& q
 void RunDownloadPluginSteps(const FileLocation& inbox, DownloadPluginInbox& plugins);
 
 // Every "archive_*" entry of the inbox: a folder stays; a regular file owned by root or the relay's
-// user, opened without following a link, goes to UnpackArchivedSite and is removed afterwards
-// unless its site was busy (GatherFilesInUse: it stays for a later pass); a failure of the unpack
-// is logged on critical as "Failed to process archive_* file: {description}". Every other entry
-// (a link, as a link; another owner's file; a FIFO) is removed unprocessed with the critical line
-// "Refusing inbox file: {path}". Failures to remove are ignored; a failing enumeration raises.
+// user, opened without following a link, goes to UnpackArchivedSite (under the volume's room) and
+// is removed afterwards unless its site was busy (GatherFilesInUse) or the volume had no room for
+// it (VolumeMarginReached): then it stays for a later pass. A failure of the unpack is logged on
+// critical as "Failed to process archive_* file: {description}" (the room's refusal too). Every
+// other entry (a link, as a link; another owner's file; a FIFO) is removed unprocessed with the
+// critical line "Refusing inbox file: {path}". Failures to remove are ignored; a failing
+// enumeration raises.
 void InstallInboxArchives(const FileLocation& inbox, GatherOptionsManager& options,
                           GatherState& gatherState, URLToGatherIDMap& map,
-                          SiteMastheadLookup& lookup);
+                          SiteMastheadLookup& lookup, VolumeRoom& room);

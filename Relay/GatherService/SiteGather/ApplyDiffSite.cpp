@@ -9,7 +9,7 @@
 
 #include "Relay/GatherService/SiteGather/Errors.h"
 #include "Relay/GatherService/SiteGather/InterruptibleReader.h"
-#include "Shared/Portable/Vantreel/Formats/RoomTakingReceiver.h"
+#include "Relay/GatherService/SiteGather/LinkOrCopyFile.h"
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
 #include "Shared/Portable/Vantreel/Data/BinaryFields.h"
 #include "Shared/Portable/Vantreel/Data/DataTee2.h"
@@ -114,20 +114,20 @@ std::optional<EntryHeader> ReadEntryHeader(DataReader& entries) {
 }
 
 // Writes one listed entry's content to its target, hashed with the expected hash's digest, and
-// keeps it or deletes it. Any failure leaves the target for the caller to delete.
+// keeps it or deletes it. A file at the target (an earlier difference's, perhaps linked to another
+// version's) is removed first, so its content is never rewritten. Any failure leaves the target
+// for the caller to delete.
 void ApplyEntry(SectionReader& content, bool difference, const FileLocation& oldFolder,
                 const FileName& fileName, const FileLocation& target, const FileListEntry& entry,
-                const OpenSSLHashValue& expected, char* buffer, ExtractionRoom* room) {
+                const OpenSSLHashValue& expected, char* buffer, WriteRoom& room) {
   OpenSSLHashReceiver hash(expected.AlgorithmNID());
+  if (FileItem().Find(target)) {
+    RemoveItemChecked(target);
+  }
   WindowsPlatform::FileWritingPath file(target,
                                         WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
-  FileDataSink fileSink;
-  fileSink.SetTarget(file, 0);
-  std::optional<RoomTakingReceiver> taking;
-  if (room != nullptr) {
-    taking.emplace(*room, fileSink);
-  }
-  DataReceiver& sink = taking.has_value() ? static_cast<DataReceiver&>(*taking) : fileSink;
+  FileDataSink sink(room);
+  sink.SetTarget(file, 0);
   if (difference) {
     WindowsPlatform::FileReadingPath basePath(oldFolder.Child(fileName), false);
     FileReader base(basePath, 0);
@@ -190,15 +190,14 @@ void ApplyDifferenceStream(std::uint64_t length, FileReader& base, DataReader& s
 
 void ApplyDiffSite(const FileLocation& diffSite, const FileLocation& oldFolder,
                    const FileLocation& newFolder, const STDFileList& list, std::uint64_t byteLimit,
-                   Interruptor& interruptor, ExtractionRoom* room) {
+                   Interruptor& interruptor, WriteRoom& room) {
   ApplyDiffSiteArchive(diffSite, oldFolder, newFolder, list, byteLimit, interruptor, room);
-  CopyUnchangedFiles(oldFolder, newFolder, list, interruptor);
+  CopyUnchangedFiles(oldFolder, newFolder, list, interruptor, room);
 }
 
 void ApplyDiffSiteArchive(const FileLocation& diffSite, const FileLocation& oldFolder,
                           const FileLocation& newFolder, const STDFileList& list,
-                          std::uint64_t byteLimit, Interruptor& interruptor,
-                          ExtractionRoom* room) {
+                          std::uint64_t byteLimit, Interruptor& interruptor, WriteRoom& room) {
   WindowsPlatform::FileReadingPath file(diffSite, false);
   CompressedFileReader archive;
   archive.SetByteLimit(byteLimit);
@@ -254,7 +253,7 @@ void ApplyDiffSiteArchive(const FileLocation& diffSite, const FileLocation& oldF
 }
 
 void CopyUnchangedFiles(const FileLocation& oldFolder, const FileLocation& newFolder,
-                        const STDFileList& list, Interruptor& interruptor) {
+                        const STDFileList& list, Interruptor& interruptor, WriteRoom& room) {
   for (const FileListEntry& entry : list.Entries()) {
     interruptor.CheckForStop();
     const CopiedUString<UTF8> relative = EntryRelativePath(entry);
@@ -267,7 +266,6 @@ void CopyUnchangedFiles(const FileLocation& oldFolder, const FileLocation& newFo
         old.Size() != entry.size || newPath.Exists()) {
       continue;
     }
-    CopyFileChecked(oldPath, newPath);
-    FileItem(newPath).SetLastWriteTime(TruncateToEvenSecond(entry.modified));
+    LinkOrCopyFile(oldPath, newPath, TruncateToEvenSecond(entry.modified), room);
   }
 }

@@ -72,11 +72,11 @@ void SendListedBytes(WindowsPlatform::FileReadingPath& source, std::uint64_t siz
 // target is not flushed: the caller flushes the version once.
 bool WriteChecked(WindowsPlatform::FileReadingPath& source, std::uint64_t size,
                   const FileLocation& target, const OpenSSLHashValue& expected,
-                  const EVP_MD* digest, Interruptor& interruptor, char* buffer) {
+                  const EVP_MD* digest, Interruptor& interruptor, WriteRoom& room, char* buffer) {
   TargetGuard guard(target);
   WindowsPlatform::FileWritingPath file(target,
                                         WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
-  FileDataSink sink(true);
+  FileDataSink sink(room, true);
   sink.SetTarget(file, 0);
   OpenSSLHashReceiver hasher(digest);
   DataTee2 tee(sink, hasher);
@@ -137,7 +137,8 @@ UText<UTF8> DescribeListedFileRefusal(ListedFileRefusal why) noexcept {
 
 ListedFilesCopy CopyListedFiles(const FileLocation& unpacked, const FileLocation& folder,
                                 const STDFileList& list, const DigestAlgorithmList& allowed,
-                                Interruptor& interruptor, const ExtractedFileDigests* written) {
+                                Interruptor& interruptor, WriteRoom& room,
+                                const ExtractedFileDigests* written) {
   const SiteFileLocator from = SiteFolderLocator(unpacked);
   const SiteFileLocator to = SiteFolderLocator(folder);
   const std::unique_ptr<char[]> buffer(new char[kCopyBlockBytes]);
@@ -188,7 +189,8 @@ ListedFilesCopy CopyListedFiles(const FileLocation& unpacked, const FileLocation
         renameServes && input.OpenedSize() == entry.size
             ? MoveChecked(input, source, entry.size, target, *expected, digest, written,
                           interruptor, buffer.get())
-            : WriteChecked(input, entry.size, target, *expected, digest, interruptor, buffer.get());
+            : WriteChecked(input, entry.size, target, *expected, digest, interruptor, room,
+                           buffer.get());
     if (!checked) {
       refuse(target, ListedFileRefusal::kHashDiffers);
       continue;

@@ -10,6 +10,7 @@
 
 class ExtractedFileDigests;
 class Interruptor;
+class WriteRoom;
 
 // The one way the files of an archive from outside (the parent's full site, an archived site of
 // the gather inbox) enter a version's folder. The caller extracts the archive into a private
@@ -68,11 +69,12 @@ UText<UTF8> DescribeListedFileRefusal(ListedFileRefusal why) noexcept;
 //   the excess, and a hash that differs deletes the target. Either way a hash that differs is
 //   kHashDiffers and leaves no target. A kept file takes the list's time cut to an even second.
 // Each refusal is logged on debug as "Listed file not taken: {target}: {why}".
-// Failures: StopRequest; the file layer's and the hashing's, after the target being written was
-// deleted. Files placed before a failure stay.
+// A rename takes no room; each block written is asked of the room first.
+// Failures: StopRequest; the room's refusal, the file layer's and the hashing's, after the target
+// being written was deleted. Files placed before a failure stay.
 ListedFilesCopy CopyListedFiles(const FileLocation& unpacked, const FileLocation& folder,
                                 const STDFileList& list, const DigestAlgorithmList& allowed,
-                                Interruptor& interruptor,
+                                Interruptor& interruptor, WriteRoom& room,
                                 const ExtractedFileDigests* written = nullptr);
 
 // Logs on debug "Archive entry not listed, left out: {name}" for each top-level entry of the

@@ -62,11 +62,12 @@ bool IsDifferenceEntryName(UText<UTF8> name, DifferenceEntryNames names) noexcep
 }
 
 void ExtractArchiveWatchingStop(const FileLocation& archive, const FileLocation& targetDirectory,
-                                const ArchiveExtractionChecks& checks, Interruptor& interruptor) {
+                                const ArchiveExtractionChecks& checks, WriteRoom& room,
+                                Interruptor& interruptor) {
   WindowsPlatform::FileReadingPath file(archive, false);
   FileReader reader(file, 0);
   InterruptibleReader watched(reader, interruptor);
-  ExtractArchiveEntries(watched, targetDirectory, checks);
+  ExtractArchiveEntries(watched, targetDirectory, checks, room);
   file.Close();
 }
 
@@ -109,15 +110,14 @@ class DifferenceEntrySelector : public ArchiveEntrySelector {
 void StoreDifferenceEntries(const FileLocation& archive, const FileLocation& unpackParent,
                             const FileLocation& folder, std::uint64_t limit,
                             DifferenceEntryNames names, std::uint64_t maxEntries, bool replace,
-                            Interruptor& interruptor, ExtractionRoom* room) {
+                            Interruptor& interruptor, WriteRoom& room) {
   const TemporaryDirectoryLocation unpacked(unpackParent);
   DifferenceEntrySelector selector(names, maxEntries);
   ArchiveExtractionChecks checks;
   checks.limit = limit;
   checks.selector = &selector;
-  checks.room = room;
   checks.endsStream = true;
-  ExtractArchiveWatchingStop(archive, unpacked.Location(), checks, interruptor);
+  ExtractArchiveWatchingStop(archive, unpacked.Location(), checks, room, interruptor);
   for (FileLoop loop(unpacked.Location()); loop.HasMore(); loop.Next()) {
     interruptor.CheckForStop();
     const FileItem& item = loop.Current();
@@ -128,6 +128,6 @@ void StoreDifferenceEntries(const FileLocation& archive, const FileLocation& unp
         continue;
       }
     }
-    CompressFile(item.Location(), target);
+    CompressFile(item.Location(), target, room);
   }
 }

@@ -23,10 +23,12 @@ enum class DifferenceEntryNames {
 
 bool IsDifferenceEntryName(UText<UTF8> name, DifferenceEntryNames names) noexcept;
 
-// ExtractArchiveEntries of the archive file under the checks, polling the interruptor before each
-// read of the archive, so that a stop (StopRequest) ends the extraction of a large archive at once.
+// ExtractArchiveEntries of the archive file under the checks and the room, polling the interruptor
+// before each read of the archive, so that a stop (StopRequest) ends the extraction of a large
+// archive at once.
 void ExtractArchiveWatchingStop(const FileLocation& archive, const FileLocation& targetDirectory,
-                                const ArchiveExtractionChecks& checks, Interruptor& interruptor);
+                                const ArchiveExtractionChecks& checks, WriteRoom& room,
+                                Interruptor& interruptor);
 
 // Extracts the archive under `limit` (ExtractArchiveWatchingStop; UntrustedByteLimitExceeded
 // beyond it) into a new scratch folder of `unpackParent`, which is removed by any way out, making
@@ -36,10 +38,11 @@ void ExtractArchiveWatchingStop(const FileLocation& archive, const FileLocation&
 // Then it compresses (CompressFile) each file made into `folder` under its name, in enumeration
 // order. An existing file of that name is replaced when `replace` is set and left as it is
 // otherwise. An entry read past is logged on debug as "Skipping all-differences entry: {name}".
-// The interruptor is polled during the extraction and before each file (StopRequest); the room,
-// when given, is asked before each block extracted. Failures of the extraction, the listing and
-// the compression raise; files stored before a failure stay.
+// The interruptor is polled during the extraction and before each file (StopRequest); the room is
+// asked before each block extracted and each block compressed. Failures of the extraction, the
+// listing and the compression (the room's refusal among them) raise; files stored before a failure
+// stay.
 void StoreDifferenceEntries(const FileLocation& archive, const FileLocation& unpackParent,
                             const FileLocation& folder, std::uint64_t limit,
                             DifferenceEntryNames names, std::uint64_t maxEntries, bool replace,
-                            Interruptor& interruptor, ExtractionRoom* room = nullptr);
+                            Interruptor& interruptor, WriteRoom& room);

@@ -22,7 +22,7 @@ class ExtractingReceiver::Extraction : public DataReader, public Callable<> {
     try {
       NameCurrentThread("ArchiveExtract");
       InterruptibleReader watched(*this, owner_.interruptor_);
-      ExtractArchiveEntries(watched, folder_, owner_.checks_);
+      ExtractArchiveEntries(watched, folder_, owner_.checks_, owner_.room_);
     } catch (...) {
       // The thread's boundary: the owner raises the failure on its own thread.
       failure = std::current_exception();
@@ -68,10 +68,11 @@ class ExtractingReceiver::Extraction : public DataReader, public Callable<> {
 };
 
 ExtractingReceiver::ExtractingReceiver(const FileLocation& unpackParent,
-                                       const ArchiveExtractionChecks& checks,
+                                       const ArchiveExtractionChecks& checks, WriteRoom& room,
                                        Interruptor& interruptor)
     : unpackParent_(unpackParent),
       checks_(checks),
+      room_(room),
       interruptor_(interruptor),
       buffer_(std::make_unique<char[]>(kBufferBytes)) {}
 

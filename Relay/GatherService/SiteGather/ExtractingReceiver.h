@@ -11,6 +11,7 @@
 #include "Shared/Portable/Vantreel/Data/DataReceiver.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Files/TemporaryDirectoryLocation.h"
+#include "Shared/Portable/Vantreel/Files/WriteRoom.h"
 #include "Shared/Portable/Vantreel/Formats/ExtractArchive.h"
 #include "Shared/Portable/Vantreel/Threads/Callable.h"
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
@@ -19,7 +20,8 @@ class Interruptor;
 
 // Extracts an archive while it arrives, so that a transfer and the unpacking of what it brings
 // overlap: the stream written to the receiver is unpacked by ExtractArchiveEntries (under the
-// checks: limit, observer, selector) on a thread of its own ("ArchiveExtract") into a scratch
+// checks: limit, observer, selector; each block written asked of the room) on a thread of its own
+// ("ArchiveExtract") into a scratch
 // folder of the unpack parent, made for the stream. The bytes pass through a buffer of
 // kBufferBytes: a Write waits while it is full, so the slower side sets the pace and no more than
 // the buffer is held.
@@ -33,18 +35,18 @@ class Interruptor;
 // a stream that ends inside the archive, TooManyArchiveEntries, BytesAfterArchiveEnd, the file
 // errors; StopRequest from the interruptor), the next Write raises that failure, so that the
 // transfer ends early, and Finish raises it.
-// Ownership: the checks' observer and selector and the interruptor are borrowed and must outlive
-// the receiver; the folder is the receiver's and goes with it, after its thread was joined.
+// Ownership: the checks' observer and selector, the room and the interruptor are borrowed and must
+// outlive the receiver; the folder is the receiver's and goes with it, after its thread was joined.
 // Threads: Begin, Write, End, Finish and the destructor on one thread (the transfer's); the
 // interruptor is polled before each read of the extracting thread, so it must allow checks from
 // another thread (EventInterruptor does); the observer and the selector are called on the
-// extracting thread only.
+// extracting thread only, and so is the room.
 class ExtractingReceiver : public DataReceiver {
  public:
   static constexpr std::size_t kBufferBytes = 4 * 1024 * 1024;
 
   ExtractingReceiver(const FileLocation& unpackParent, const ArchiveExtractionChecks& checks,
-                     Interruptor& interruptor);
+                     WriteRoom& room, Interruptor& interruptor);
   ~ExtractingReceiver() override;
   ExtractingReceiver(const ExtractingReceiver&) = delete;
   ExtractingReceiver& operator=(const ExtractingReceiver&) = delete;
@@ -69,6 +71,7 @@ class ExtractingReceiver : public DataReceiver {
 
   FileLocation unpackParent_;
   ArchiveExtractionChecks checks_;
+  WriteRoom& room_;
   Interruptor& interruptor_;
   std::unique_ptr<char[]> buffer_;
   std::optional<TemporaryDirectoryLocation> folder_;

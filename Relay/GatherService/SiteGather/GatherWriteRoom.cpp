@@ -1,16 +1,15 @@
 #include "Relay/GatherService/SiteGather/GatherWriteRoom.h"
 
 #include "Relay/GatherService/SiteGather/Errors.h"
-#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
+#include "Relay/ReportUpload/Errors.h"
 
 GatherWriteRoom::GatherWriteRoom(VolumeRoom& room, const FileLocation& location)
-    : claim_(room, location), location_(location) {}
+    : room_(room, location) {}
 
 void GatherWriteRoom::Take(std::uint64_t bytes) {
-  if (!claim_.Take(bytes)) {
-    throw GatherAnswerTooLarge(JoinText({"the volume of ", location_.Text(),
-                                         " would keep less than its free-space margin"},
-                                        "")
-                                   .Text());
+  try {
+    room_.Take(bytes);
+  } catch (const VolumeMarginReached& refused) {
+    throw GatherAnswerTooLarge(refused.Message());
   }
 }

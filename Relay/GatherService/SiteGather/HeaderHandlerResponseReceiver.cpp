@@ -13,7 +13,7 @@ CopiedUString<UTF8> AnswerBoundText(std::uint64_t maxBodyBytes) {
 void HeaderHandlerResponseReceiver::RememberingSink::Begin() {
   writebackFrom_ = 0;
   try {
-    owner_.fileSink_.Begin();
+    owner_.fileSink_->Begin();
   } catch (...) {
     owner_.fileFailure_ = std::current_exception();
     throw;
@@ -22,12 +22,12 @@ void HeaderHandlerResponseReceiver::RememberingSink::Begin() {
 
 void HeaderHandlerResponseReceiver::RememberingSink::Write(const char* begin, const char* end) {
   try {
-    owner_.fileSink_.Write(begin, end);
+    owner_.fileSink_->Write(begin, end);
   } catch (...) {
     owner_.fileFailure_ = std::current_exception();
     throw;
   }
-  const std::uint64_t written = owner_.fileSink_.Position();
+  const std::uint64_t written = owner_.fileSink_->Position();
   if (written - writebackFrom_ >= kWritebackBytes) {
     owner_.file_.StartWriteback(writebackFrom_, written - writebackFrom_);
     writebackFrom_ = written;
@@ -36,7 +36,7 @@ void HeaderHandlerResponseReceiver::RememberingSink::Write(const char* begin, co
 
 void HeaderHandlerResponseReceiver::RememberingSink::End() {
   try {
-    owner_.fileSink_.End();
+    owner_.fileSink_->End();
   } catch (...) {
     owner_.fileFailure_ = std::current_exception();
     throw;
@@ -55,9 +55,6 @@ void HeaderHandlerResponseReceiver::BoundedBody::Write(const char* begin, const 
   try {
     if (length > maxBytes_ - count_) {
       throw GatherAnswerTooLarge(AnswerBoundText(maxBytes_).Text());
-    }
-    if (owner_.targetRoom_.has_value()) {
-      owner_.targetRoom_->Take(length);
     }
   } catch (...) {
     owner_.fileFailure_ = std::current_exception();
@@ -115,11 +112,13 @@ DataReceiver& HeaderHandlerResponseReceiver::Body() {
     if (room_ != nullptr) {
       targetRoom_.emplace(*room_, target_);
     }
+    fileSink_.emplace(targetRoom_.has_value() ? static_cast<WriteRoom&>(*targetRoom_) : noRoom_,
+                      true);
   } catch (...) {
     fileFailure_ = std::current_exception();
     throw;
   }
-  fileSink_.SetTarget(file_, 0);
+  fileSink_->SetTarget(file_, 0);
   if (bodyCopy_ == nullptr) {
     bounded_.SetNext(&rememberingSink_);
   } else {

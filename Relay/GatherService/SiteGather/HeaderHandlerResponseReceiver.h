@@ -24,7 +24,8 @@ CopiedUString<UTF8> AnswerBoundText(std::uint64_t maxBodyBytes);
 // an empty line, handed over at Body. Every body is counted, and bounded: a block that would take
 // it past `maxBodyBytes` raises GatherAnswerTooLarge before any of its bytes goes further, and so
 // does a block of a body written into the target when the volume's room, given, has none left
-// for it (GatherWriteRoom). The
+// for it (GatherWriteRoom, asked by the file's sink before the body copy sees the block); without
+// a room (tests) the file takes what comes. The
 // body of a 2xx answer goes to the target file (created or truncated at Body); the body of any
 // other answer, or of any answer when the target is empty, is only counted, so an error page
 // never becomes a gather file; the body copy, when given, gets the same bytes as the file (one
@@ -95,7 +96,8 @@ class HeaderHandlerResponseReceiver : public HTTPResponseReceiver {
   HeaderHandler& handler_;
   FileLocation target_;
   WindowsPlatform::FileWritingPath file_;
-  FileDataSink fileSink_{true};
+  // Made at Body, over the target's room.
+  std::optional<FileDataSink> fileSink_;
   RememberingSink rememberingSink_{*this};
   CopiedUString<UTF8> head_;
   UStringAppender<UTF8> headAppender_{head_};
@@ -105,6 +107,7 @@ class HeaderHandlerResponseReceiver : public HTTPResponseReceiver {
   VolumeRoom* room_;
   // The target's share of the room, from the moment it is opened.
   std::optional<GatherWriteRoom> targetRoom_;
+  WriteRoom::Uncounted noRoom_;
   DataTee2 copyTee_;
   std::int32_t status_ = 0;
   bool openedTarget_ = false;

@@ -10,6 +10,7 @@
 
 #include "Relay/GatherService/MirrorFolders/MirrorFolderNames.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
+#include "Relay/GatherService/SiteGather/LinkOrCopyFile.h"
 #include "Shared/Portable/Vantreel/Data/DataReceiver.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -234,7 +235,8 @@ void CleanupCorrupted(const FileLocation& folder) {
   }
 }
 
-void AddSiteFilesToGatherCache(const FileLocation& gatherCache, const FileLocation& siteFolder) {
+void AddSiteFilesToGatherCache(const FileLocation& gatherCache, const FileLocation& siteFolder,
+                               WriteRoom& room) {
   const DigestAlgorithmList allowed = AuthorizedDigestAlgorithms::Instance().AllowedAlgorithms();
   for (const FileItem& item : ListItems(siteFolder, false)) {
     const UText<UTF8> name = item.NameText();
@@ -253,7 +255,7 @@ void AddSiteFilesToGatherCache(const FileLocation& gatherCache, const FileLocati
       const CopiedUString<UTF8> hex = hashers[i]->HashValue().ToHex();
       const FileLocation cached = DigestAddressedFile(gatherCache, hex.Text(), allowed[i].Text());
       if (!cached.Exists() && !TryLinkFile(item.Location(), cached)) {
-        CopyFileChecked(item.Location(), cached);
+        CopyFileChecked(item.Location(), cached, room);
       }
     }
   }
@@ -288,7 +290,8 @@ std::string CheckedHashKey(const OpenSSLHashValue& hash) {
 
 bool PlaceFilesFromGatherCache(const FileLocation& gatherCache, const FileLocation& folder,
                                const STDFileList& list, const DigestAlgorithmList& allowed,
-                               const CheckedCacheFiles& checked, Interruptor& interruptor) {
+                               const CheckedCacheFiles& checked, Interruptor& interruptor,
+                               WriteRoom& room) {
   const SiteFileLocator locate = SiteFolderLocator(folder);
   bool complete = true;
   for (const FileListEntry& entry : list.Entries()) {
@@ -317,11 +320,7 @@ bool PlaceFilesFromGatherCache(const FileLocation& gatherCache, const FileLocati
       continue;
     }
     CreateDirectoryChain(target.Parent());
-    const Time time = TruncateToEvenSecond(entry.modified);
-    if (!(cachedItem.LastWriteTime() == time && TryLinkFile(cached, target))) {
-      CopyFileChecked(cached, target);
-      FileItem(target).SetLastWriteTime(time);
-    }
+    LinkOrCopyFile(cached, target, TruncateToEvenSecond(entry.modified), room);
   }
   return complete;
 }

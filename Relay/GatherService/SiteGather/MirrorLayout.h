@@ -14,6 +14,7 @@ class GatherOptionsManager;
 class Interruptor;
 class MirrorDirectoryLock;
 class OpenSSLHashValue;
+class WriteRoom;
 
 // The many-version parts of the mirror root (GatherOptionsManager::GetSiteFolder) beside its
 // version folders: each site's lists folder "manydirlists_{site}" with the lists, differences and
@@ -59,9 +60,11 @@ void CleanupCorrupted(const FileLocation& folder);
 // Adds every plain file of the site folder whose name does not begin with "__" (but
 // "__maillist") to the gather cache once per allowed digest, as "{hex}.{algorithm}"; a cached
 // file already there is left as it is. Each file is read once for all its digests, then given its
-// cache names as links (TryLinkFile), copied only where the file system cannot link: cache files
-// and version files are never rewritten in place, only replaced. Failures raise.
-void AddSiteFilesToGatherCache(const FileLocation& gatherCache, const FileLocation& siteFolder);
+// cache names as links (TryLinkFile), copied, with room asked of `room`, only where the file
+// system cannot link: cache files and version files are never rewritten in place, only replaced.
+// Failures raise, the room's refusal among them.
+void AddSiteFilesToGatherCache(const FileLocation& gatherCache, const FileLocation& siteFolder,
+                               WriteRoom& room);
 
 // The gather-cache files whose content was checked during this gather: the file's location text
 // and the listed hash it matched ("{algorithm}:{hex}").
@@ -74,14 +77,17 @@ std::string CheckedHashKey(const OpenSSLHashValue& hash);
 // SiteFolderLocator(folder) when its content has the entry's preferred allowed hash
 // (SelectPreferredHash, AuthorizedDigestForHash): known from `checked`, else hashed here (one
 // read). A placed file is a link to the cached one when the cached file already has the entry's
-// time (cut to an even second) and the file system links; otherwise a copy that takes that time.
+// time (cut to an even second) and the file system links; otherwise a copy that takes that time
+// and asks the room (LinkOrCopyFile).
 // Not placed, and the answer false: an entry without a file name, whose place is taken already,
 // with nothing cached, without a usable hash, or whose cached file differs from its hash (logged on
 // debug as "Cached file refused: {path}: differs from its listed hash"; it stays in the cache).
-// True when every entry was placed. Failures: StopRequest; the file layer's and the hashing's.
+// True when every entry was placed. Failures: StopRequest; the room's refusal; the file layer's
+// and the hashing's.
 bool PlaceFilesFromGatherCache(const FileLocation& gatherCache, const FileLocation& folder,
                                const STDFileList& list, const DigestAlgorithmList& allowed,
-                               const CheckedCacheFiles& checked, Interruptor& interruptor);
+                               const CheckedCacheFiles& checked, Interruptor& interruptor,
+                               WriteRoom& room);
 
 // Where the gather cache holds the entry's content: the entry's name inside the cache
 // (AppendRelativePath, never outside it) when a file is there, else "{hex}.{algorithm}" of the

@@ -25,7 +25,6 @@
 #include "Relay/GatherService/SiteGather/ListedEntrySelector.h"
 #include "Relay/GatherService/SiteGather/MirrorLayout.h"
 #include "Relay/GatherService/SiteGather/ParentSiteVersion.h"
-#include "Shared/Portable/Vantreel/Formats/RoomTakingReceiver.h"
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
 #include "Relay/SiteNames/GatherSiteURL.h"
 #include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
@@ -104,7 +103,7 @@ bool HashMatches(const FileLocation& file, const EVP_MD* digest, const OpenSSLHa
 // leave; any other failure of the rebuild leaves a target that is partial or absent; the caller's
 // hash check refuses it.
 void RebuildQuietly(const FileLocation& base, const FileLocation& difference,
-                    const FileLocation& target, Interruptor& interruptor, ExtractionRoom& room) {
+                    const FileLocation& target, Interruptor& interruptor, WriteRoom& room) {
   try {
     WindowsPlatform::FileReadingPath basePath(base, false);
     FileReader baseReader(basePath, 0);
@@ -113,9 +112,8 @@ void RebuildQuietly(const FileLocation& base, const FileLocation& difference,
     InterruptibleReader watched(differenceReader, interruptor);
     WindowsPlatform::FileWritingPath output(
         target, WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
-    FileDataSink fileSink;
-    fileSink.SetTarget(output, 0);
-    RoomTakingReceiver sink(room, fileSink);
+    FileDataSink sink(room);
+    sink.SetTarget(output, 0);
     ApplyDifferenceStream(differenceReader.RecordedSize(), baseReader, watched, sink,
                           IgnoreDataReceiver::Instance());
     output.Close();
@@ -214,8 +212,7 @@ bool ProcessSiteGather::ApplyManyVersionDiffs(const FileLocation& archive,
   checks.limit = options_.GetExtractLimitBytes();
   checks.selector = &selector;
   GatherWriteRoom room(room_, unpacked.Location());
-  checks.room = &room;
-  ExtractArchiveWatchingStop(archive, unpacked.Location(), checks, interruptor_);
+  ExtractArchiveWatchingStop(archive, unpacked.Location(), checks, room, interruptor_);
 
   bool complete = true;
   for (const FileListEntry& entry : targetList.Entries()) {
@@ -223,7 +220,7 @@ bool ProcessSiteGather::ApplyManyVersionDiffs(const FileLocation& archive,
     const FileLocation folderPath = SiteFolderLocator(siteFolder_)(entry);
     const bool hasFileName = !(folderPath == siteFolder_);
     if (hasFileName && IsPlainFile(cachePath)) {
-      CopyItemChecked(cachePath, folderPath);
+      CopyItemChecked(cachePath, folderPath, room);
       continue;
     }
     const OpenSSLHashValue* expected = SelectPreferredHash(allowedDigests_, entry.digests);
@@ -248,8 +245,8 @@ bool ProcessSiteGather::ApplyManyVersionDiffs(const FileLocation& archive,
       }
     }
     if (found) {
-      CopyItemChecked(wholeFile, cachePath);
-      CopyItemChecked(wholeFile, folderPath);
+      CopyItemChecked(wholeFile, cachePath, room);
+      CopyItemChecked(wholeFile, folderPath, room);
       continue;
     }
     if (IsLogEnabled(kCriticalChannel)) {
@@ -394,19 +391,20 @@ void ProcessSiteGather::GatherSiteSteps() {
   const FileLocation plainList = siteFolder_.Child(FileName("__sdirlist"));
 
   if (!many) {
-    CopyItemChecked(reply.Location(), compressedList);
     {
-      // The list's room goes back once it is written: the site's answers ask their own.
-      GatherWriteRoom room(room_, plainList);
-      ExpandContainerToFile(compressedList, plainList, &room);
+      // The lists' room goes back once they are written: the site's answers ask their own.
+      GatherWriteRoom room(room_, siteFolder_);
+      CopyItemChecked(reply.Location(), compressedList, room);
+      ExpandContainerToFile(compressedList, plainList, room);
     }
     GetSiteContent(list, headers, false);
   } else {
-    CopyItemChecked(reply.Location(), MDirListCFileLocation(manyDirListsFolder_, manyVersion));
     {
       GatherWriteRoom room(room_, manyDirListsFolder_);
+      CopyItemChecked(reply.Location(), MDirListCFileLocation(manyDirListsFolder_, manyVersion),
+                      room);
       ExpandContainerToFile(reply.Location(),
-                            MDirListFileLocation(manyDirListsFolder_, manyVersion), &room);
+                            MDirListFileLocation(manyDirListsFolder_, manyVersion), room);
     }
     GetManyVersionSiteContent(list, headers);
     FetchSingleList(compressedList, plainList);
@@ -419,8 +417,12 @@ void ProcessSiteGather::GatherSiteSteps() {
     }
     // The version's files come from the gather cache where it holds them; only what it lacks is
     // fetched, and the many-version archive serves as the full site when it has the same entries.
-    const bool filled = PlaceFilesFromGatherCache(gatherCacheFolder_, siteFolder_, singleList,
-                                                  allowedDigests_, checkedCache_, interruptor_);
+    bool filled = false;
+    {
+      GatherWriteRoom room(room_, siteFolder_);
+      filled = PlaceFilesFromGatherCache(gatherCacheFolder_, siteFolder_, singleList,
+                                         allowedDigests_, checkedCache_, interruptor_, room);
+    }
     const FileLocation manyArchive = FullSiteFileLocation(manyDirListsFolder_, manyVersion);
     if (Exists(manyArchive) && HaveSameArchiveEntries(list, singleList, allowedDigests_)) {
       // Where the file system cannot link, "__fullsite" is built from the folder.
@@ -469,8 +471,8 @@ void ProcessSiteGather::FetchSingleList(const FileLocation& compressedList,
         ResolveURLText(PathToURLText("__sdirlistc").Text(), singleFullSiteURL_.Text());
     DownloadToFile(retryCount_, retryInterval_, url.Text(), compressedList, override.Text(),
                    textAnswerBytes_);
-    GatherWriteRoom room(room_, list);
-    ExpandContainerToFile(compressedList, list, &room);
+    GatherWriteRoom room(room_, siteFolder_);
+    ExpandContainerToFile(compressedList, list, room);
     return;
   } catch (const GatherAnswerTooLarge&) {
     throw;
@@ -481,7 +483,8 @@ void ProcessSiteGather::FetchSingleList(const FileLocation& compressedList,
   const CopiedUString<UTF8> url =
       ResolveURLText(PathToURLText("__sdirlist").Text(), singleFullSiteURL_.Text());
   DownloadToFile(retryCount_, retryInterval_, url.Text(), list, override.Text(), textAnswerBytes_);
-  CompressFile(list, compressedList);
+  GatherWriteRoom room(room_, siteFolder_);
+  CompressFile(list, compressedList, room);
 }
 
 void ProcessSiteGather::ReadSiteFileList(const FileLocation& listFile, STDFileList& list,
@@ -539,7 +542,7 @@ void ProcessSiteGather::FetchAllDiffs(const FileListHeaderSet& headers) {
     StoreDifferenceEntries(target, options_.GetUnpackDirectoryPath(), siteFolder_,
                            options_.GetExtractLimitBytes(), DifferenceEntryNames::kIntegral,
                            static_cast<std::uint64_t>(std::count(flags.begin(), flags.end(), '1')),
-                           true, interruptor_, &room);
+                           true, interruptor_, room);
     return;
   } catch (const GatherAnswerTooLarge&) {
     throw;
@@ -561,7 +564,8 @@ void ProcessSiteGather::BuildDiffsArchive(const FileListHeaderSet& headers, UTex
                                           const FileLocation& target) {
   WindowsPlatform::FileWritingPath output(
       target, WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
-  ArchiveWriter writer(output, false, false);
+  GatherWriteRoom archiveRoom(room_, target.Parent());
+  ArchiveWriter writer(output, false, false, archiveRoom);
   const std::string_view flags = headers.DifferenceList().View();
   for (std::size_t i = 0; i < flags.size(); ++i) {
     const std::uint32_t older = headers.version - static_cast<std::uint32_t>(i + 1);
@@ -577,7 +581,7 @@ void ProcessSiteGather::BuildDiffsArchive(const FileListHeaderSet& headers, UTex
                    options_.GetExtractLimitBytes());
     const SharedTemporaryFile expanded;
     GatherWriteRoom room(room_, expanded.Location());
-    ExpandContainerToFile(file, expanded.Location(), &room);
+    ExpandContainerToFile(file, expanded.Location(), room);
     writer.AddItem(expanded.Location(), name.Text(), CurrentTime());
   }
   writer.Finish();
@@ -594,7 +598,7 @@ void ProcessSiteGather::FetchManyVersionAllDiffs(const STDFileList& list) {
     GatherWriteRoom room(room_, options_.GetUnpackDirectoryPath());
     StoreDifferenceEntries(download, options_.GetUnpackDirectoryPath(), manyDirListsFolder_,
                            options_.GetExtractLimitBytes(), DifferenceEntryNames::kManyVersion,
-                           ArchiveEntrySelector::kAnyNumber, false, interruptor_, &room);
+                           ArchiveEntrySelector::kAnyNumber, false, interruptor_, room);
     ForceMoveFileChecked(download, target);
     return;
   } catch (const GatherAnswerTooLarge&) {
@@ -657,7 +661,7 @@ void ProcessSiteGather::GetDiffSite(const STDFileList& list, const FileListHeade
       interruptor_.CheckForStop();
       GatherWriteRoom room(room_, siteFolder_);
       ApplyDiffSite(siteFolder_.Child(FileName(DiffSiteName(older).Text())), olderFolder,
-                    siteFolder_, list, options_.GetExtractLimitBytes(), interruptor_, &room);
+                    siteFolder_, list, options_.GetExtractLimitBytes(), interruptor_, room);
       return;
     } catch (const StopRequest&) {
       throw;
@@ -695,8 +699,8 @@ bool ProcessSiteGather::PlaceFullSite(UText<UTF8> url, UText<UTF8> addressOverri
     checks.selector = &listed;
     checks.endsStream = true;
     GatherWriteRoom unpackRoom(room_, options_.GetUnpackDirectoryPath());
-    checks.room = &unpackRoom;
-    ExtractingReceiver extraction(options_.GetUnpackDirectoryPath(), checks, interruptor_);
+    ExtractingReceiver extraction(options_.GetUnpackDirectoryPath(), checks, unpackRoom,
+                                  interruptor_);
     try {
       DownloadToFile(retryCount_, retryInterval_, url, archive.Location(), addressOverride,
                      options_.GetExtractLimitBytes(), &extraction);
@@ -709,15 +713,17 @@ bool ProcessSiteGather::PlaceFullSite(UText<UTF8> url, UText<UTF8> addressOverri
     }
     extraction.Finish();
     const FileLocation unpacked = extraction.Folder();
-    const ListedFilesCopy copy =
-        CopyListedFiles(unpacked, siteFolder_, list, allowedDigests_, interruptor_, &digests);
+    GatherWriteRoom placeRoom(room_, siteFolder_);
+    const ListedFilesCopy copy = CopyListedFiles(unpacked, siteFolder_, list, allowedDigests_,
+                                                 interruptor_, placeRoom, &digests);
     LogArchiveEntriesLeftOut(unpacked, copy.taken);
     placedAll = copy.IsComplete();
     // Every entry of the archive was a listed file, and each was placed once checked.
     onlyListed = placedAll && listed.HeldOnlyChosenFiles();
   }
   if (gatherCacheMode) {
-    AddSiteFilesToGatherCache(gatherCacheFolder_, siteFolder_);
+    GatherWriteRoom cacheRoom(room_, gatherCacheFolder_);
+    AddSiteFilesToGatherCache(gatherCacheFolder_, siteFolder_, cacheRoom);
   }
   // Every listed file placed by the copy was checked before it entered; otherwise what earlier
   // steps placed decides.
@@ -773,7 +779,8 @@ void ProcessSiteGather::BuildFullSiteArchive(const FileLocation& archive, const 
   try {
     WindowsPlatform::FileWritingPath output(
         building, WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
-    ArchiveWriter writer(output, false, false);
+    GatherWriteRoom room(room_, building);
+    ArchiveWriter writer(output, false, false, room);
     for (const FileListEntry& entry : list.Entries()) {
       interruptor_.CheckForStop();
       const CopiedUString<UTF8> name =

@@ -14,6 +14,7 @@
 #include "Relay/GatherService/SiteGather/ManifestReceiver.h"
 #include "Relay/GatherService/SiteGather/MirrorLayout.h"
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
+#include "Relay/ReportUpload/VolumeWriteRoom.h"
 #include "Relay/SiteNames/URLToGatherIDMap.h"
 #include "Shared/Portable/Vantreel/Data/LineMaker.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
@@ -70,14 +71,15 @@ bool ShouldUnpack(GatherState& state, const ArchivedSiteManifest& manifest) {
 // its other form made from it, and "Manifest" and "__fullsite" when the archive has them and no
 // listed file took their place. Answers the names taken from the unpacked folder.
 std::set<std::string> CopyListsAndManifest(const FileLocation& unpacked, const FileLocation& folder,
-                                           bool compressedList) {
+                                           bool compressedList, WriteRoom& room) {
   const UText<UTF8> verified = compressedList ? kCompressedList : kPlainList;
   const UText<UTF8> derived = compressedList ? kPlainList : kCompressedList;
-  CopyFileChecked(unpacked.Child(FileName(verified)), folder.Child(FileName(verified)));
+  CopyFileChecked(unpacked.Child(FileName(verified)), folder.Child(FileName(verified)), room);
   if (compressedList) {
-    ExpandContainerToFile(unpacked.Child(FileName(verified)), folder.Child(FileName(derived)));
+    ExpandContainerToFile(unpacked.Child(FileName(verified)), folder.Child(FileName(derived)),
+                          room);
   } else {
-    CompressFile(unpacked.Child(FileName(verified)), folder.Child(FileName(derived)));
+    CompressFile(unpacked.Child(FileName(verified)), folder.Child(FileName(derived)), room);
   }
   std::set<std::string> taken{kCompressedList.StdString(), kPlainList.StdString()};
   for (const UText<UTF8> name : {kManifest, kFullSite}) {
@@ -85,7 +87,7 @@ std::set<std::string> CopyListsAndManifest(const FileLocation& unpacked, const F
     const FileLocation target = folder.Child(FileName(name));
     FileItem item;
     if (item.Find(source) && !item.IsDirectory() && !target.Exists()) {
-      CopyFileChecked(source, target);
+      CopyFileChecked(source, target, room);
       taken.insert(name.StdString());
     }
   }
@@ -95,12 +97,13 @@ std::set<std::string> CopyListsAndManifest(const FileLocation& unpacked, const F
 }  // namespace
 
 void UnpackArchivedSite(WindowsPlatform::FileReadingPath& archive, GatherOptionsManager& options,
-                        GatherState& state, URLToGatherIDMap& map,
-                        SiteMastheadLookup& lookup) {
+                        GatherState& state, URLToGatherIDMap& map, SiteMastheadLookup& lookup,
+                        VolumeRoom& room) {
   const TemporaryDirectoryLocation unpacked(options.GetUnpackDirectoryPath());
+  VolumeWriteRoom writes(room, unpacked.Location());
   {
     FileReader reader(archive, 0);
-    ExtractArchiveEntries(reader, unpacked.Location(), options.GetExtractLimitBytes());
+    ExtractArchiveEntries(reader, unpacked.Location(), options.GetExtractLimitBytes(), writes);
   }
   const ArchivedSiteManifest manifest = ReadManifest(unpacked.Location());
   const UText<UTF8> url = manifest.SiteURL.Text();
@@ -123,14 +126,14 @@ void UnpackArchivedSite(WindowsPlatform::FileReadingPath& archive, GatherOptions
   Interruptor never;
   const ListedFilesCopy copy =
       CopyListedFiles(unpacked.Location(), work.Location(), list,
-                      AuthorizedDigestAlgorithms::Instance().AllowedAlgorithms(), never);
+                      AuthorizedDigestAlgorithms::Instance().AllowedAlgorithms(), never, writes);
   if (!copy.IsComplete()) {
     const ListedFilesCopy::Refused& first = copy.refused.front();
     Refuse(url, "a listed file " + DescribeListedFileRefusal(first.why).StdString() + ": " +
                     first.target.Text().StdString().substr(work.Location().Text().Length() + 1));
   }
   std::set<std::string> taken =
-      CopyListsAndManifest(unpacked.Location(), work.Location(), compressedList);
+      CopyListsAndManifest(unpacked.Location(), work.Location(), compressedList, writes);
   taken.insert(copy.taken.begin(), copy.taken.end());
 
   if (!ShouldUnpack(state, manifest)) {

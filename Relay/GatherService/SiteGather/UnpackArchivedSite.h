@@ -3,8 +3,9 @@
 
 class GatherOptionsManager;
 class GatherState;
-class URLToGatherIDMap;
 class SiteMastheadLookup;
+class URLToGatherIDMap;
+class VolumeRoom;
 
 // Installs a site version delivered as an archive file (already open; the caller checked what it
 // is) as the site's integral-version mirror folder, and reports it to the gather state as a
@@ -34,7 +35,11 @@ class SiteMastheadLookup;
 //    pruning of old versions (logged, never raised). A failure of step 5 before the commit leaves
 //    the version folder as it was, is reported with FailedSiteGather and raised again.
 // The work folder goes on every way out.
+// Every block written in steps 1 and 2 (the unpacked files, the copies, the lists made) is asked
+// of the volume's room shared with the gathers and downloads first (VolumeWriteRoom): a block that
+// would leave less than report intake's free-space margin raises VolumeMarginReached before it is
+// written, and nothing of the archive is kept.
 // Threads: the gather inbox's thread; the gather state and the mirror lock guard what is shared.
 void UnpackArchivedSite(WindowsPlatform::FileReadingPath& archive, GatherOptionsManager& options,
-                        GatherState& state, URLToGatherIDMap& map,
-                        SiteMastheadLookup& lookup);
+                        GatherState& state, URLToGatherIDMap& map, SiteMastheadLookup& lookup,
+                        VolumeRoom& room);

@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
@@ -15,7 +18,9 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
 #include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/FakeClock.h"
 #include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/Relay/MailboxTestSupport.h"
 
 namespace {
@@ -196,8 +201,8 @@ TEST_F(MailboxPlugInTest, BadRequestsGetEmptyErrorAnswers) {
 // A body that finds the JSON body budget spent is refused as a busy server refuses, with nothing
 // held of it afterwards.
 TEST_F(MailboxPlugInTest, ABodyBeyondTheBudgetGetsServiceUnavailable) {
-  JSONBodyBudget spent(JSONBodyBudget::kBlockBytes, 0);
-  JSONBodyShare other(spent);
+  JSONBodyBudget spent(JSONBodyBudget::kBlockBytes, 0, JSONBodyBudget::kBlockBytes);
+  JSONBodyShare other(spent, IPAddress());
   other.Charge(1);
   plugIn = std::make_unique<MailboxPlugIn>(*state, spent,
                                            [this](AcceptedSocket&) { return certified; });
@@ -205,6 +210,67 @@ TEST_F(MailboxPlugInTest, ABodyBeyondTheBudgetGetsServiceUnavailable) {
   EXPECT_EQ(answer.status, 503);
   EXPECT_EQ(answer.body, "");
   EXPECT_EQ(spent.HeldBytes(), JSONBodyBudget::kBlockBytes);
+}
+
+// Eight slow deflated bodies from one address, each inflating to a tree that holds an eighth of the
+// budget and then waiting for the rest of its stream, leave another address's request answered:
+// the address holds a quarter of the budget at most, and its bodies beyond that are refused.
+TEST_F(MailboxPlugInTest, SlowBodiesFromOneAddressLeaveAnothersRequestAnswered) {
+  constexpr std::uint64_t kBlock = JSONBodyBudget::kBlockBytes;
+  FakeClock clock;
+  const ScopedClock installed(clock);
+  JSONBodyBudget budget(64 * kBlock, 0);
+  plugIn = std::make_unique<MailboxPlugIn>(*state, budget,
+                                           [this](AcceptedSocket&) { return certified; });
+  // 1,336 zeros in an array: a text of 2,673 bytes and 1,337 values, 131,025 bytes charged: eight
+  // blocks.
+  std::string zeros = "[0";
+  for (int i = 1; i < 1336; ++i) {
+    zeros += ",0";
+  }
+  zeros += "]";
+  const std::string deflated = Deflated(zeros);
+  // The slow requests, each on a thread of its own. However the test ends, they end: their
+  // clients close and every wait in the clock ends before they are joined.
+  struct Slow {
+    TestClient client;
+    std::thread thread;
+  };
+  struct SlowBodies {
+    FakeClock& clock;
+    std::vector<std::unique_ptr<Slow>> slow;
+    ~SlowBodies() {
+      for (const std::unique_ptr<Slow>& body : slow) {
+        body->client.Close();
+      }
+      clock.SetAdvanceOnWait(true);
+      for (const std::unique_ptr<Slow>& body : slow) {
+        body->thread.join();
+      }
+    }
+  };
+  {
+    SlowBodies bodies{clock, {}};
+    for (int i = 0; i < 8; ++i) {
+      bodies.slow.push_back(std::make_unique<Slow>());
+      // All but the stream's last byte: the tree is made, and the read waits for the rest.
+      const SharingPtr<HTTPRequestParameters> request = requests.Request(
+          bodies.slow.back()->client,
+          "POST /mailbox-request HTTP/1.1\r\nHost: relay\r\nContent-Encoding: deflate\r\n"
+          "Content-Length: " +
+              std::to_string(deflated.size()) + "\r\n\r\n" +
+              deflated.substr(0, deflated.size() - 1),
+          "127.0.0.3");
+      bodies.slow.back()->thread =
+          std::thread([this, request] { plugIn->RunRequest(request, stopped, configuration); });
+      // Each in turn comes to wait in the clock: for the rest of its body, or draining it after
+      // its refusal.
+      ASSERT_TRUE(clock.WaitForWaiters(bodies.slow.size())) << "body " << bodies.slow.size();
+    }
+    EXPECT_EQ(budget.HeldBytes(), 16 * kBlock);
+    EXPECT_EQ(Send("POST", RequestJSON({70}), "", "127.0.0.2").status, 200);
+  }
+  EXPECT_EQ(budget.HeldBytes(), 0u);
 }
 
 // A body declared over the size limit is refused before a byte of it is read: 400, and the

@@ -13,6 +13,8 @@
 
 #include "Relay/Mailbox/Errors.h"
 #include "Relay/Mailbox/MailboxStorage.h"
+#include "Relay/ReportUpload/Errors.h"
+#include "tests/fakes/Relay/CountedVolume.h"
 #include "tests/fakes/Relay/MailboxTestSupport.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
@@ -424,6 +426,43 @@ TEST_F(MailboxGatherTest, FailuresEndTheTaskRunWithTheirMessage) {
               ElementsAre("Error running task ProcessMailboxQueue: parent relay URL is not set"));
 }
 
+// A mailbox file takes its room from the volume's as it arrives: one that would leave less than the
+// margin free is refused with the margin's reason, its temporary file goes and nothing of the
+// batch is committed.
+TEST_F(MailboxGatherTest, AFilePastTheVolumesMarginIsRefused) {
+  registrations.Put(1, "10.0.0.1");
+  Make();
+  const std::string big(6u << 20, 'm');
+  parent.Serve(FileURLPath(big), big);
+  parent.Serve("/mailbox/certificates/1.crt", CertificatePEMText());
+  parent.answer = [&big](const MailboxRequest&) {
+    MailboxResponse response(kMailboxEpoch);
+    response.files[1] = MailboxFile(1, big);
+    response.mailboxes = {MailboxOf(1, {2}, {1})};
+    return response;
+  };
+  CountedVolume disk({folder.Text().StdString()}, 1ull << 30,
+                     FreeSpaceMargin(1ull << 30) + (4u << 20));
+  volume = disk.Reading();
+  try {
+    state->GatherFromParent(never);
+    ADD_FAILURE() << "the file was taken";
+  } catch (const VolumeMarginReached& refused) {
+    EXPECT_THAT(refused.Message().StdString(),
+                ::testing::HasSubstr(" would keep less than its free-space margin"));
+  }
+  EXPECT_GE(disk.LowestFreeBytes(), disk.Margin());
+  EXPECT_EQ(room.PromisedBytes(), 0u);
+  EXPECT_FALSE(OnDisk(big).Exists());
+  EXPECT_FALSE(database.HasMailbox(1));
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Text().StdString())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(left, ElementsAre("Mailboxes.db"));
+  volume = &ReadVolumeSpace;
+}
+
 TEST_F(MailboxGatherTest, AParentOfAnotherEpochResetsTheMailboxes) {
   Store({MailboxOf(1, {1})});
   registrations.Put(1, "10.0.0.1");
@@ -598,7 +637,7 @@ TEST_F(MailboxStateTest, ReCreationQueuesWhatTheDatabaseNames) {
     using RelayMailboxDatabase::RelayMailboxDatabase;
     std::vector<std::uint64_t> GetMailboxesToRecreate(std::uint64_t) override { return {7}; }
   } recreating(scratch.Location("other"));
-  MailboxState other(folder, recreating, registrations, notifications, requester);
+  MailboxState other(folder, recreating, registrations, notifications, requester, room);
   other.RecreateMailboxActions();
   EXPECT_THAT(other.QueueForTest().computers, ElementsAre(7));
 

@@ -1,6 +1,5 @@
 #include "Relay/Notification/Incoming/IncomingNotificationPlugIn.h"
 
-#include "Relay/Notification/Errors.h"
 #include "Relay/Notification/JSONBodyBudget.h"
 #include "Relay/Notification/ReadNotificationBody.h"
 #include "Relay/Notification/RelayNotificationJSON.h"
@@ -15,7 +14,7 @@ IncomingNotificationPlugIn::IncomingNotificationPlugIn(
       queue_(queue),
       bodies_(bodies),
       senders_(std::move(resolve), accounts) {
-  FailureAnswers().Register<JSONBodyBudgetSpent>(FailureClass::kBusy);
+  RegisterJSONBodyFailures(FailureAnswers());
 }
 
 void IncomingNotificationPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) {
@@ -28,7 +27,7 @@ void IncomingNotificationPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterfa
   }
   RelayNotification notification;
   {
-    JSONBodyShare share(bodies_);
+    JSONBodyShare share(bodies_, interface->ClientAddress());
     SharingPtr<JSONValue> value = ReadNotificationBody(*interface, kJSONRequestLimits, share);
     if (!value) {
       SendHTTPResponse(interface->ResponseReceiver(), HTTPResponse(400, UText<UTF8>()));

@@ -12,11 +12,13 @@ class JSONBodyBudget;
 // acts on it. Answers, none with a content type or agent status: 405 with an empty body to any
 // method but "POST"; 403 (NotificationSenderCheck) to a sender that is not the parent or in
 // "AllowedSenders", before its body is read; 400 when the body yields no value; 200 with an empty
-// body once the news is queued. A body that is empty, not JSON, badly deflated, over the limits of
-// kJSONRequestLimits (1 MiB of text, a value per 8 bytes) or not a relay notification
-// (ReadNotificationBody, ReadRelayNotificationJSON) ends the request through the plug-in base: a
-// "critical" line, the connection closed, no status, nothing queued. A body that finds the JSON body
-// budget shared with the other plug-ins spent (JSONBodyBudget.h) gets 503 from the plug-in base.
+// body once the news is queued. A body that is empty, not JSON (a number of more than 128
+// characters among it), badly deflated, over the limits of kJSONRequestLimits (1 MiB of text, a
+// value per 8 bytes) or not a relay notification (ReadNotificationBody, ReadRelayNotificationJSON)
+// is the sender's bad input (RegisterJSONBodyFailures): the plug-in base answers 400 as far as the
+// client takes it, writes its "debug" line and closes the connection; nothing is queued. A body
+// that finds the JSON body budget shared with the other plug-ins spent, or its address's share
+// of it held (JSONBodyBudget.h), gets 503 from the plug-in base.
 // A relay that authenticates lets any verified computer through to it (the parent is not
 // registered here); the sender check decides.
 // Ownership: borrows the queue, the body budget and the peer accounts (none: the kernel's answer),

@@ -66,7 +66,7 @@ TEST(ReadNotificationBodyTest, ReadsPlainAndDeflatedBodiesWithinTheLimits) {
     ConstDataReader reader{UText<UTF8>(c.body)};
     JSONBodyBudget budget(JSONBodyBudget::kRelayCapacityBytes, 0);
     const auto read = [&] {
-      JSONBodyShare share(budget);
+      JSONBodyShare share(budget, IPAddress());
       const SharingPtr<JSONValue> value =
           ReadNotificationBody(reader, c.deflated, c.limits, share);
       AutoUString<UTF8> text;
@@ -92,19 +92,19 @@ TEST(ReadNotificationBodyTest, TheTreeIsChargedToTheShareBeforeItIsMade) {
   zeros += "]";
   const std::uint64_t treeBytes = 32 * 1024 * JSONBodyBudget::kValueBytes;
   {
-    JSONBodyBudget budget(treeBytes / 2, 0);
+    JSONBodyBudget budget(treeBytes / 2, 0, treeBytes / 2);
     {
       ConstDataReader reader{UText<UTF8>(zeros)};
-      JSONBodyShare share(budget);
+      JSONBodyShare share(budget, IPAddress());
       EXPECT_THROW(ReadNotificationBody(reader, false, kJSONRequestLimits, share),
                    JSONBodyBudgetSpent);
     }
     EXPECT_EQ(budget.HeldBytes(), 0u);
   }
-  JSONBodyBudget budget(2 * treeBytes, 0);
+  JSONBodyBudget budget(2 * treeBytes, 0, 2 * treeBytes);
   {
     ConstDataReader reader{UText<UTF8>(zeros)};
-    JSONBodyShare share(budget);
+    JSONBodyShare share(budget, IPAddress());
     const SharingPtr<JSONValue> value =
         ReadNotificationBody(reader, false, kJSONRequestLimits, share);
     EXPECT_EQ(GetJSONArray(value).Elements().size(), 32u * 1024);

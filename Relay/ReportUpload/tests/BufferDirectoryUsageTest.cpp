@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "tests/fakes/FakeClock.h"
@@ -97,35 +98,50 @@ TEST_F(BufferDirectoryUsageTest, ALinkToAParentIsNotEntered) {
   EXPECT_EQ(bytes, 14u);
 }
 
-// A partial upload counts at the total in its name while its file is smaller; uploads admitted
-// between two walks count on top of the last one until a walk that starts after them, which
-// finds their files; an upload that would pass the limit with them is not admitted.
-TEST_F(BufferDirectoryUsageTest, PartialUploadsCountAtTheirDeclaredTotals) {
-  const FileLocation buffer(Buffer());
-  const FileLocation temporary(Buffer("Temp"));
-  AddFiles(Buffer("Temp"), 1, 5, "_abc.100");  // "_abc.1000": 5 bytes of 1000
-  WriteFile(Buffer("Temp/_def.x"), "12");      // no total: its size
-  EXPECT_TRUE(usage.TryAdmit(buffer, temporary, 10, 1500, 400));
-  EXPECT_EQ(usage.TotalBytes(), 1402u);
-  EXPECT_FALSE(usage.TryAdmit(buffer, temporary, 10, 1500, 99));
-  EXPECT_TRUE(usage.TryAdmit(buffer, temporary, 10, 1500, 98));
-  EXPECT_TRUE(usage.IsOverLimit(buffer, temporary, 10, 1499));
-  EXPECT_EQ(usage.WalksForTest(), 1u);
+// A report's ask: one file, and a body of `bytes` that it declares.
+BufferDirectoryUsage::Ask Report(std::uint64_t bytes) {
+  return {.files = 1, .bytes = bytes, .bodyBytes = bytes};
+}
+IPAddress Address(const char* text) { return IPAddress::Parse(UText<UTF8>(text)); }
 
-  // The next walk finds the two admitted uploads' files and counts them once.
-  WriteFile(Buffer("Temp/_ghi.400"), "");
-  WriteFile(Buffer("Temp/_jkl.98"), "1");
+// A partial upload counts at its size, whatever total its name declares; an upload's bytes count
+// once written, until a walk that starts after them finds them in its file, and are then counted
+// once; a chunk that would pass the limit is refused the bytes, and a new upload whose total does
+// not fit beside what is written is refused at once.
+TEST_F(BufferDirectoryUsageTest, UploadsCountWhatTheyWroteUntilAWalkFindsIt) {
+  const FileLocation buffer(Buffer());
+  const IPAddress client = Address("127.0.0.2");
+  AddFiles(Buffer("Temp"), 1, 5, "_abc.100");  // "_abc.1000": 5 bytes of 1000
+  const BufferDirectoryUsage::Ask chunk{.bodyBytes = 300, .writesIntoTree = true};
+  std::optional<BufferDirectoryUsage::Reservation> upload =
+      usage.TryReserve(buffer, FileLocation(), 10, 1000, chunk, client);
+  ASSERT_TRUE(upload);
+  EXPECT_EQ(usage.TotalBytes(), 305u);  // the walked file, and the chunk's block ahead
+  ASSERT_TRUE(upload->TryGrow(0, 300));
+  WriteFile(Buffer("Temp/_abc.1000"), std::string(305, 'x'));
+  EXPECT_FALSE(upload->TryGrow(0, 696));
+  EXPECT_TRUE(upload->TryGrow(0, 695));
+  EXPECT_EQ(usage.TotalBytes(), 1000u);
+  upload.reset();
+  EXPECT_EQ(usage.TotalBytes(), 1000u);
+
+  // The next walk finds the file at the bytes it was given (the 695 never came) and counts them
+  // once; a new upload of 696 does not fit beside them, one of 695 does.
   clock.Advance(6'000'000);
-  EXPECT_FALSE(usage.IsOverLimit(buffer, temporary, 10, 1500));
+  const BufferDirectoryUsage::Ask fresh{
+      .files = 1, .bytes = 696, .bodyBytes = 1, .writesIntoTree = true};
+  EXPECT_FALSE(usage.TryReserve(buffer, FileLocation(), 10, 1000, fresh, client));
   EXPECT_EQ(usage.WalksForTest(), 2u);
-  EXPECT_EQ(usage.TotalBytes(), 1500u);
-  EXPECT_EQ(usage.PartialFileCount(), 4u);
-  EXPECT_FALSE(usage.TryAdmit(buffer, temporary, 4, 1000000, 1));  // the count limit
+  EXPECT_EQ(usage.TotalBytes(), 305u);
+  BufferDirectoryUsage::Ask fits = fresh;
+  fits.bytes = 695;
+  EXPECT_TRUE(usage.TryReserve(buffer, FileLocation(), 10, 1000, fits, client));
+  EXPECT_EQ(usage.PartialFileCount(), 1u);
 }
 
-// A request's reservation counts on top of every walk while it lives, and once it ended until a
-// walk that starts later; a new one, or a growth, is refused once it would pass either limit.
-// Each request comes from an address of its own and has written its whole body.
+// A request's reservation counts what it wrote on top of every walk while it lives, and once it
+// ended until a walk that starts later; a new one, or a growth, is refused once it would pass
+// either limit. Each request comes from an address of its own and has written its whole body.
 TEST_F(BufferDirectoryUsageTest, ReservationsCountUntilAWalkAfterTheirEnd) {
   const FileLocation tree(Buffer("tree"));
   const FileLocation flat(Buffer());
@@ -134,9 +150,10 @@ TEST_F(BufferDirectoryUsageTest, ReservationsCountUntilAWalkAfterTheirEnd) {
     const IPAddress client = IPAddress::Parse(
         UText<UTF8>(std::string("127.0.0.") + std::to_string(2 + clients++)));
     std::optional<BufferDirectoryUsage::Reservation> room =
-        usage.TryReserve(tree, flat, 5, 1000, bytes, client);
-    if (room && room->Bytes() < bytes) {
-      EXPECT_TRUE(room->TryGrow(0, bytes - room->Bytes()));
+        usage.TryReserve(tree, flat, 5, 1000, Report(bytes), client);
+    if (room) {
+      EXPECT_TRUE(room->TryGrow(1, bytes));
+      EXPECT_EQ(room->AheadBytes(), 0u);
     }
     return room;
   };
@@ -170,39 +187,69 @@ TEST_F(BufferDirectoryUsageTest, ReservationsCountUntilAWalkAfterTheirEnd) {
   EXPECT_FALSE(reserve(0));
 }
 
-// A request is let in by its declared size but holds from the start only what its address's
-// share (a quarter of the bytes limit, for all its requests together) leaves it; the rest it
-// holds as it writes it. So requests that send slowly keep at most a quarter from other clients,
-// and a share given back serves the address's next request.
-TEST_F(BufferDirectoryUsageTest, AnAddressHoldsAQuarterOfTheBytesAheadOfItsWrites) {
+// Ahead of its body a request holds one block (or its body when shorter), whatever it declares,
+// and the rest as it writes it. An address may hold all the room nobody else asks for; a request
+// of another address that finds too little takes back the holds of the address holding the most
+// ahead, while that one holds more than the asker's would, so heads that send nothing keep no room
+// from a client that sends, and a request whose hold was taken back must find room for its bytes.
+TEST_F(BufferDirectoryUsageTest, HeadsHoldABlockThatAnotherAddressMayTakeBack) {
+  constexpr std::uint64_t kBlock = AddressShares::kBlockBytes;
+  constexpr std::uint64_t kLimit = 4 * kBlock;
   const FileLocation tree(Buffer("tree"));
   const FileLocation flat(Buffer());
-  const IPAddress slow = IPAddress::Parse(UText<UTF8>("127.0.0.3"));
-  const IPAddress other = IPAddress::Parse(UText<UTF8>("::1"));
-  std::optional<BufferDirectoryUsage::Reservation> first =
-      usage.TryReserve(tree, flat, 10, 1000, 900, slow);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->Bytes(), 250u);
-  std::optional<BufferDirectoryUsage::Reservation> second =
-      usage.TryReserve(tree, flat, 10, 1000, 700, slow);
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->Bytes(), 0u);
-  EXPECT_FALSE(usage.TryReserve(tree, flat, 10, 1000, 751, other));  // declared: too much
-  std::optional<BufferDirectoryUsage::Reservation> third =
-      usage.TryReserve(tree, flat, 10, 1000, 700, other);
-  ASSERT_TRUE(third);
-  EXPECT_EQ(third->Bytes(), 250u);
-  EXPECT_TRUE(third->TryGrow(0, 450));  // written whole: 950 held in all
-  EXPECT_TRUE(second->TryGrow(0, 50));
-  EXPECT_FALSE(second->TryGrow(0, 1));  // the slow ones' bodies no longer fit
-  EXPECT_FALSE(first->TryGrow(0, 1));
-  first.reset();
-  EXPECT_FALSE(usage.TryReserve(tree, flat, 10, 1000, 100, slow));  // the first counts until a walk
+  const auto reserve = [&](std::uint64_t declared, const char* from) {
+    return usage.TryReserve(tree, flat, 100, kLimit, Report(declared), Address(from));
+  };
+  // One host, from four addresses of its /64: four heads declaring the whole buffer each fill it
+  // with a block apiece, and a fifth from the same /64 finds no room (nobody else holds any).
+  std::vector<BufferDirectoryUsage::Reservation> heads;
+  for (const char* from : {"2001:db8::1", "2001:db8::2", "2001:db8::3", "2001:db8::4"}) {
+    std::optional<BufferDirectoryUsage::Reservation> head = reserve(kLimit, from);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->AheadBytes(), kBlock);
+    heads.push_back(std::move(*head));
+  }
+  EXPECT_FALSE(reserve(1, "2001:db8::5"));
+  EXPECT_EQ(usage.TotalBytes(), kLimit);
+
+  // Another /64 takes one block back for a small report, and only as much as it needs.
+  std::optional<BufferDirectoryUsage::Reservation> report = reserve(1000, "2001:db8:0:1::1");
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->AheadBytes(), 1000u);
+  int taken = 0;
+  for (BufferDirectoryUsage::Reservation& head : heads) {
+    taken += head.AheadBytes() == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(usage.TotalBytes(), kLimit - kBlock + 1000);
+
+  // Heads of two addresses: each asker takes back only from the one holding more than its own
+  // would, so two addresses end with two blocks each and neither takes more from the other.
+  heads.clear();
+  report.reset();
   clock.Advance(6'000'000);
-  std::optional<BufferDirectoryUsage::Reservation> fourth =
-      usage.TryReserve(tree, flat, 10, 1000, 250, slow);
-  ASSERT_TRUE(fourth);
-  EXPECT_EQ(fourth->Bytes(), 250u);  // the first's share is free again
+  std::vector<BufferDirectoryUsage::Reservation> held;
+  for (const char* from :
+       {"127.0.0.3", "127.0.0.3", "127.0.0.3", "127.0.0.3", "127.0.0.4", "127.0.0.4"}) {
+    std::optional<BufferDirectoryUsage::Reservation> head = reserve(kBlock, from);
+    ASSERT_TRUE(head) << from;
+    held.push_back(std::move(*head));
+  }
+  EXPECT_FALSE(reserve(kBlock, "127.0.0.4"));
+  EXPECT_FALSE(reserve(kBlock, "127.0.0.3"));
+
+  // A head whose block was taken back grows only into free room when its bytes come; the others
+  // write out of their own blocks.
+  std::vector<std::uint64_t> ahead;
+  for (BufferDirectoryUsage::Reservation& head : held) {
+    ahead.push_back(head.AheadBytes());
+  }
+  EXPECT_EQ(ahead, (std::vector<std::uint64_t>{0, 0, kBlock, kBlock, kBlock, kBlock}));
+  EXPECT_FALSE(held[0].TryGrow(0, 1));
+  EXPECT_TRUE(held[2].TryGrow(1, kBlock));
+  held.pop_back();
+  EXPECT_TRUE(held[0].TryGrow(1, kBlock));
+  EXPECT_FALSE(held[1].TryGrow(0, 1));
 }
 
 // A walk for reservations counts the tree and only the files directly in the flat folder, that
@@ -211,10 +258,10 @@ TEST_F(BufferDirectoryUsageTest, TheFlatFolderCountsOnlyItsOwnFiles) {
   AddFiles(Buffer(), 2, 10);
   AddFiles(Buffer("Debug"), 3, 1000);
   AddFiles(Buffer("tree/deep"), 1, 5);
-  ASSERT_TRUE(usage.TryReserve(FileLocation(Buffer("tree")), FileLocation(Buffer()), 100, 1000, 0,
-                               IPAddress::Parse(UText<UTF8>("127.0.0.2"))));
+  ASSERT_TRUE(usage.TryReserve(FileLocation(Buffer("tree")), FileLocation(Buffer()), 100, 1000,
+                               Report(0), Address("127.0.0.2")));
   EXPECT_EQ(usage.WalksForTest(), 1u);
-  EXPECT_EQ(usage.FileCount(), 3u + 1u);  // the walked ones, and the reservation that ended
+  EXPECT_EQ(usage.FileCount(), 3u);
   EXPECT_EQ(usage.TotalBytes(), 25u);
 }
 
@@ -225,14 +272,14 @@ TEST_F(BufferDirectoryUsageTest, ARefusalLooksAgainAfterTheRecheckInterval) {
   const FileLocation tree(Buffer("tree"));
   const FileLocation flat(Buffer());
   AddFiles(Buffer(), 2, 400);
-  const IPAddress client = IPAddress::Parse(UText<UTF8>("127.0.0.2"));
-  EXPECT_FALSE(usage.TryReserve(tree, flat, 10, 1000, 201, client));
+  const IPAddress client = Address("127.0.0.2");
+  EXPECT_FALSE(usage.TryReserve(tree, flat, 10, 1000, Report(201), client));
   std::filesystem::remove(Buffer("f0"));  // forwarded
   clock.Advance(BufferDirectoryUsage::kRecheckInterval);
-  EXPECT_FALSE(usage.TryReserve(tree, flat, 10, 1000, 201, client));
+  EXPECT_FALSE(usage.TryReserve(tree, flat, 10, 1000, Report(201), client));
   EXPECT_EQ(usage.WalksForTest(), 1u);
   clock.Advance(1);
-  EXPECT_TRUE(usage.TryReserve(tree, flat, 10, 1000, 201, client));
+  EXPECT_TRUE(usage.TryReserve(tree, flat, 10, 1000, Report(201), client));
   EXPECT_EQ(usage.WalksForTest(), 2u);
 }
 

@@ -16,6 +16,8 @@
 
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/ReportUpload/RelayPostFilePlugIn.h"
+#include "Relay/ReportUpload/VolumeRoom.h"
+#include "tests/fakes/Relay/CountedVolume.h"
 #include "tests/fakes/Relay/UploadManagerTestSupport.h"
 #include "tests/fakes/Relay/ReportUploadTestSupport.h"
 #include "tests/fakes/HTTP/ServerTestSupport.h"
@@ -73,7 +75,8 @@ struct PostFilePlugInTest : ::testing::Test, LoopbackRequestFixture {
   }
   std::unique_ptr<RelayPostFilePlugIn> MakePlugIn(bool uploadManagerRuns = false) {
     return std::make_unique<RelayPostFilePlugIn>(
-        options, [this](const AcceptedSocket&) { return ownAgent.load(); }, uploadManagerRuns);
+        options, [this](const AcceptedSocket&) { return ownAgent.load(); }, uploadManagerRuns,
+        room);
   }
   std::string Buffer() { return options.BufferDirectory().Text().StdString(); }
   std::string Root() { return options.ServerRootPath().Text().StdString(); }
@@ -93,6 +96,9 @@ struct PostFilePlugInTest : ::testing::Test, LoopbackRequestFixture {
 
   PostFileOptionsManager options;
   std::atomic<bool> ownAgent{true};
+  // The volume's free space as the uploads read it: the real one unless a test says otherwise.
+  VolumeSpaceRead volume = &ReadVolumeSpace;
+  VolumeRoom room{[this](const FileLocation& location) { return volume(location); }};
   std::unique_ptr<RelayPostFilePlugIn> plugIn = MakePlugIn();
 };
 
@@ -223,10 +229,7 @@ TEST_F(PostFilePlugInTest, AFullBufferDirectoryRefusesNewUploadsOnly) {
 }
 
 // A begun upload keeps the total it began with: a chunk that declares another one is refused and
-// nothing of it is stored, so that eight uploads begun at 2 bytes cannot grow to a MiB each past a
-// buffer of 1 MiB. A new upload is admitted at its declared total, counted from its first chunk on
-// (also within one count of the directory), and refused at its first chunk when that total would
-// pass the limit.
+// nothing of it is stored.
 TEST_F(PostFilePlugInTest, ABegunUploadKeepsItsTotal) {
   SetNumber("UploadManager", "BufferDirectoryMaxSize", 1 << 20);
   for (int i = 0; i < 8; ++i) {
@@ -242,47 +245,35 @@ TEST_F(PostFilePlugInTest, ABegunUploadKeepsItsTotal) {
     held += content.size();
   }
   EXPECT_EQ(held, 8u);
-
-  // 16 bytes are counted for the eight; three uploads of 349,520 bytes fit beside them, a fourth
-  // does not, nor does it after a new count of the directory.
-  for (int i = 0; i < 3; ++i) {
-    ExpectStored(Post("?sha1=" + SHA1Hex("large " + std::to_string(i)) + "&range=0,0,349520", "l"),
-                 1);
-  }
-  const std::string fourth = "?sha1=" + SHA1Hex("large 3") + "&range=0,0,349520";
-  ExpectFailure(Post(fourth, "l"), "Overloaded buffer directory. Try again later.");
-  plugIn = MakePlugIn();
-  ExpectFailure(Post(fourth, "l"), "Overloaded buffer directory. Try again later.");
-  EXPECT_EQ(FilesIn(Buffer() + "/Temp").size(), 11u);
 }
 
-// An upload begun and left keeps its total counted only for a while: one byte of a total that
-// fills the buffer keeps new uploads out until it was left for longer than the hold, then counts
-// at its size alone. Its sender resumes it only when what is left fits again, and from then on it
-// counts at its total again.
-TEST_F(PostFilePlugInTest, AnUploadLeftKeepsItsTotalOnlyForAWhile) {
+// A new upload is let in when its total fits beside what the buffer holds, and nothing is held for
+// that total: one that declares the whole buffer and sends a byte keeps no room from the others.
+// Each chunk takes room for its bytes as they come: one that finds none is refused part-way, its
+// partial file cut back to where the chunk began, and its sender resumes there once there is room.
+TEST_F(PostFilePlugInTest, AnUploadHoldsTheBytesItSentNotItsTotal) {
   SetNumber("UploadManager", "BufferDirectoryMaxSize", 1 << 20);
   const std::string left = SHA1Hex("left");
-  ExpectStored(Post("?sha1=" + left + "&range=0,0,1000000", "x"), 1);
-  const std::string newcomer(100000, 'n');
-  const std::string admit = "?sha1=" + SHA1Hex(newcomer) + "&range=0,99999,100000";
-  ExpectFailure(Post(admit, newcomer), "Overloaded buffer directory. Try again later.");
+  ExpectStored(Post("?sha1=" + left + "&range=0,0,1048576", "x"), 1);
+  const std::string newcomer(1048576 - 1 - 80000, 'n');
+  const std::string admit = "?sha1=" + SHA1Hex(newcomer) + "&range=0," +
+                            std::to_string(newcomer.size() - 1) + "," +
+                            std::to_string(newcomer.size());
+  ExpectStored(Post(admit, newcomer), newcomer.size());
+  ExpectFailure(Post("?sha1=" + SHA1Hex("late") + "&range=0,0,80001", "l"),
+                "Overloaded buffer directory. Try again later.");
 
-  std::filesystem::last_write_time(
-      Buffer() + "/Temp/_" + left + ".1000000",
-      std::filesystem::file_time_type::clock::now() - std::chrono::minutes(11));
-  plugIn = MakePlugIn();  // counts the directory at once
-  ExpectStored(Post(admit, newcomer), 100000);
-  const std::string resume = "?sha1=" + left + "&range=1,1,1000000";
-  ExpectFailure(Post(resume, "y"), "Overloaded buffer directory. Try again later.");
+  // 80,000 bytes are left: a chunk of 100,000 is let in and refused once its bytes pass them.
+  const std::string resume = "?sha1=" + left + "&range=1,100000,1048576";
+  const std::string chunk(100000, 'y');
+  ExpectFailure(Post(resume, chunk), "Overloaded buffer directory. Try again later.");
+  EXPECT_EQ(ReadFile(Buffer() + "/Temp/_" + left + ".1048576"), "x");
 
   // The newcomer went on to the parent.
-  ASSERT_TRUE(std::filesystem::remove(Buffer() + "/Temp/_" + SHA1Hex(newcomer) + ".100000"));
+  ASSERT_TRUE(std::filesystem::remove(Buffer() + "/Temp/_" + SHA1Hex(newcomer) + "." +
+                                      std::to_string(newcomer.size())));
   plugIn = MakePlugIn();
-  ExpectStored(Post(resume, "y"), 2);
-  plugIn = MakePlugIn();
-  ExpectFailure(Post("?sha1=" + SHA1Hex("late") + "&range=0,0,50000", "l"),
-                "Overloaded buffer directory. Try again later.");
+  ExpectStored(Post(resume, chunk), 100001);
 }
 
 // With ThrottleKBPS 100 and three partial files at the last count, each sender gets a quarter.
@@ -346,6 +337,56 @@ TEST_F(PostFilePlugInTest, ConsoleUploadsOfTheRelaysOwnClient) {
   ExpectStored(Post(wrong + "0,1,4", "ab"), 2);
   ExpectFailure(Post(wrong + "2,3,4", "cd"), "Hash mismatch.  File may have been corrupted.");
   EXPECT_TRUE(FilesIn(Root() + "/Temp").empty());
+}
+
+// A chunk takes its room from the volume's as it arrives: one that would leave less than the
+// margin free is refused with the margin's reason, and neither the partial file nor the console
+// road's digest takes any of it. On both roads the sender resumes where the file stands and the
+// upload completes whole once there is room.
+TEST_F(PostFilePlugInTest, AChunkPastTheVolumesMarginIsRefusedAndTheUploadResumes) {
+  SetNumber("UploadManager", "AllowConsoleUploads", 1);
+  std::string content(256u << 10, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    content[i] = static_cast<char>(i * 7 % 251);
+  }
+  const std::string sha1 = SHA1Hex(content);
+  const std::uint64_t first = 64u << 10;
+  const struct {
+    std::string query;
+    std::string partial;
+    std::string complete;
+  } roads[] = {
+      {"?sha1=" + sha1 + "&range=", Buffer() + "/Temp/_" + sha1 + ".262144",
+       Buffer() + "/Temp/_" + sha1 + ".262144"},
+      {"?sha1=" + sha1 + "&wwwname=big.bin&range=", Root() + "/Temp/_" + sha1,
+       Root() + "/Uploads/" + sha1 + "/big.bin"},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.query);
+    const auto chunk = [&](std::uint64_t from, std::uint64_t to) {
+      return Post(road.query + std::to_string(from) + "," + std::to_string(to - 1) + "," +
+                      std::to_string(content.size()),
+                  content.substr(from, to - from));
+    };
+    ExpectStored(chunk(0, first), first);
+    {
+      // Less room above the margin than a writer is promised at once (VolumeRoom::kCheckBytes).
+      CountedVolume disk({scratch.Path()}, 1ull << 30, FreeSpaceMargin(1ull << 30) + (1u << 20));
+      volume = disk.Reading();
+      const ClientAnswer refused = chunk(first, 3 * first);
+      EXPECT_EQ(refused.status, 200);
+      EXPECT_NE(refused.body.find(" would keep less than its free-space margin"),
+                std::string::npos)
+          << refused.body;
+      EXPECT_EQ(refused.head.find("x-vyd-upload-result"), std::string::npos);
+      EXPECT_GE(disk.LowestFreeBytes(), disk.Margin());
+      volume = &ReadVolumeSpace;
+    }
+    EXPECT_EQ(std::filesystem::file_size(road.partial), first);
+    ExpectStored(chunk(first, content.size()), content.size());
+    EXPECT_TRUE(ReadFile(road.complete) == content);
+  }
+  EXPECT_EQ(room.PromisedBytes(), 0u);
 }
 
 // While one request stores a chunk of a file, another request for the same file is refused and

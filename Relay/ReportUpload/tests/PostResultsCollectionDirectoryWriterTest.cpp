@@ -116,8 +116,8 @@ TEST(PostResultsCollectionDirectoryWriterTest, LostCarbonCopyDirectoryFailsAfter
   EXPECT_TRUE(FilesIn(fixture.Temporary()).empty());
 }
 
-// With the request's reservation, every report after the first and every byte beyond those
-// reserved grow it: a report that passes the count or byte limit is dropped with
+// With the request's reservation, every report and every byte beyond those held ahead grow it: a
+// report that passes the count or byte limit is dropped with
 // BufferDirectoryOverloaded, those before stay; growth within the limits goes on.
 TEST(PostResultsCollectionDirectoryWriterTest, AReportPastTheBuffersLimitsIsDropped) {
   struct Case {
@@ -135,10 +135,10 @@ TEST(PostResultsCollectionDirectoryWriterTest, AReportPastTheBuffersLimitsIsDrop
     SCOPED_TRACE(c.name);
     WriterFixture fixture;
     BufferDirectoryUsage usage;
-    std::optional<BufferDirectoryUsage::Reservation> room =
-        usage.TryReserve(FileLocation(fixture.Forwarding()), FileLocation(fixture.Buffer()),
-                         c.maxCount, c.maxBytes, c.declared,
-                         IPAddress::Parse(UText<UTF8>("127.0.0.2")));
+    std::optional<BufferDirectoryUsage::Reservation> room = usage.TryReserve(
+        FileLocation(fixture.Forwarding()), FileLocation(fixture.Buffer()), c.maxCount, c.maxBytes,
+        {.files = 1, .bytes = c.declared, .bodyBytes = c.declared},
+        IPAddress::Parse(UText<UTF8>("127.0.0.2")));
     ASSERT_TRUE(room);
     fixture.writer.emplace(fixture.committer, &*room);
     Files expected;

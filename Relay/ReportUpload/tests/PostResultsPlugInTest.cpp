@@ -278,8 +278,7 @@ TEST_F(PostResultsPlugInTest, ReportsOnTheirWayCountAgainstTheBuffer) {
   Running arriving;
   Run(arriving, Head("POST", first.size()) + first.substr(0, 100), "127.0.0.3");
   ASSERT_TRUE(clock.WaitForWaiters(3));  // its read waits for the rest of the body
-  // It holds its address's share, a quarter of the limit, ahead of its body: 751 bytes more do
-  // not fit beside it, 400 do.
+  // It holds its body ahead (less than a block): 751 bytes more do not fit beside it, 400 do.
   EXPECT_EQ(SendLarge(std::string(751, 'r')).status, 503);
   EXPECT_EQ(Send("POST", std::string(400, 's')).status, 200);
   arriving.client.Send(first.substr(100));
@@ -291,10 +290,10 @@ TEST_F(PostResultsPlugInTest, ReportsOnTheirWayCountAgainstTheBuffer) {
   EXPECT_THAT(ContentsIn(Buffer()), ElementsAre(first, std::string(400, 's')));
 }
 
-// Slow bodies from one client hold no more than a quarter of the buffer ahead of what they
-// brought, however much they declare, so other clients' reports go on; the slow ones are refused
-// once what they bring no longer fits.
-TEST_F(PostResultsPlugInTest, SlowBodiesFromOneClientKeepAQuarterOfTheBufferFromTheOthers) {
+// Slow bodies hold a block each ahead of what they brought, however much they declare; another
+// client's reports take those blocks back as they need them, and the slow ones are refused
+// part-way once what they bring finds no room.
+TEST_F(PostResultsPlugInTest, SlowBodiesKeepNoRoomFromAClientThatSends) {
   SetMachineNumber("BufferDirectoryMaxSize", 300000);
   Start();
   const std::string slow(290000, 's');
@@ -303,9 +302,8 @@ TEST_F(PostResultsPlugInTest, SlowBodiesFromOneClientKeepAQuarterOfTheBufferFrom
   Running second;
   Run(second, Head("POST", 200000) + slow.substr(0, 10000), "127.0.0.3");
   ASSERT_TRUE(clock.WaitForWaiters(4));  // both wait for the rest of their bodies
-  // 75,000 held by the two, up to 10,000 more as the second writes what it brought.
   EXPECT_EQ(SendLarge(std::string(200000, 'o')).status, 200);
-  EXPECT_EQ(SendLarge(std::string(30000, 'p')).status, 503);
+  EXPECT_EQ(SendLarge(std::string(50000, 'p')).status, 200);
   first.client.Send(slow.substr(10000));
   second.client.Send(slow.substr(10000, 190000));
   for (Running* running : {&first, &second}) {
@@ -313,7 +311,26 @@ TEST_F(PostResultsPlugInTest, SlowBodiesFromOneClientKeepAQuarterOfTheBufferFrom
     EXPECT_EQ(answer.status, 503);
     EXPECT_EQ(answer.body, "Overloaded buffer directory. Try again later.");
   }
-  EXPECT_THAT(ContentsIn(Buffer()), ElementsAre(std::string(200000, 'o')));
+  EXPECT_THAT(ContentsIn(Buffer()), ElementsAre(std::string(200000, 'o'), std::string(50000, 'p')));
+}
+
+// Heads alone, from four addresses, each declaring a quarter of the default buffer and sending
+// no byte of it, leave another address's report answered 200: a head holds a block at most, and
+// the report takes one back when the heads fill the buffer. Twelve heads an address fill it.
+TEST_F(PostResultsPlugInTest, HeadsAloneFromFourAddressesLeaveAnotherClientsReport) {
+  Start();
+  std::vector<std::unique_ptr<Running>> heads;
+  for (const char* from : {"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"}) {
+    for (int i = 0; i < 12; ++i) {
+      heads.push_back(std::make_unique<Running>());
+      Run(*heads.back(), Head("POST", 786432), from);
+    }
+  }
+  ASSERT_TRUE(clock.WaitForWaiters(2 + heads.size()));  // each waits for its body
+  EXPECT_EQ(usage.TotalBytes(), 3145728u);
+  const ClientAnswer report = Send("POST", std::string(1000, 'r'));
+  EXPECT_EQ(report.status, 200);
+  EXPECT_THAT(ContentsIn(Buffer()), ElementsAre(std::string(1000, 'r')));
 }
 
 // A request that finds the buffer past half its limits wakes the report forwarder: what waits
@@ -479,11 +496,10 @@ TEST_F(PostResultsPlugInTest, BodiesBeyondTheirLimitsAreRefusedUnread) {
   EXPECT_EQ(SendLarge(std::string(3000000, 'r')).status, 200);
 }
 
-// Fast results that fit the queue only once what others hold is gone are refused 503, unread,
-// while other requests collect or the queue holds their results; a request collecting holds its
-// address's share of the queue (a quarter) ahead of its results, so a slow one keeps no more from
-// the others, and is refused when it grows past what is left; the same body is taken once there is
-// room again.
+// Fast results that do not fit beside what the queue holds and what other requests collected are
+// refused 503, unread; a request collecting holds a block ahead of its results, so a slow one keeps
+// no more from the others, and is refused when its results grow past what is left; the same body
+// is taken once there is room again.
 TEST_F(PostResultsPlugInTest, FastResultsWaitForRoomInTheQueue) {
   ASSERT_TRUE(
       WriteConfigurationNumber(kClientSettings, "VYDRelay", "Query", "ResultsMemoryLimit", 1));
@@ -493,19 +509,15 @@ TEST_F(PostResultsPlugInTest, FastResultsWaitForRoomInTheQueue) {
   Run(collecting, Head("POST", body.size(), kFast) + body.substr(0, 1000), "127.0.0.3");
   ASSERT_TRUE(clock.WaitForWaiters(3));  // its read waits for the rest of the body
 
-  Running refused;  // does not fit beside the quarter the first holds
-  Run(refused, Head("POST", 800000, kFast));
+  EXPECT_EQ(SendLarge(body, kFast).status, 200);  // beside the slow one's block
+  Running refused;  // does not fit beside what is queued
+  Run(refused, Head("POST", 500000, kFast));
   const ClientAnswer full = refused.client.ReadAnswer();
   EXPECT_EQ(full.status, 503);
   EXPECT_EQ(full.body, "Overloaded results queue. Try again later.");
   EXPECT_EQ(Send("POST", "small", kFast).status, 200);  // what is left still serves
 
-  Running second;  // fits beside it, and is taken whole
-  Run(second, Head("POST", body.size(), kFast) + body.substr(0, 1000));
-  ASSERT_TRUE(clock.WaitForWaiters(4));
-  second.client.Send(body.substr(1000));
-  EXPECT_EQ(second.client.ReadAnswer().status, 200);
-  collecting.client.Send(body.substr(1000));  // no longer fits beside the second
+  collecting.client.Send(body.substr(1000));  // no longer fits beside what is queued
   const ClientAnswer grown = collecting.client.ReadAnswer();
   EXPECT_EQ(grown.status, 503);
   EXPECT_EQ(grown.body, "Overloaded results queue. Try again later.");

@@ -174,26 +174,46 @@ TEST(QueryResultQueueTest, ReservationsAndQueuedEntriesShareTheLimit) {
   EXPECT_EQ(fixture.queue.ReservedBytesForTest(), 0u);
 }
 
-// A request's reservation is let in by what it declares but holds ahead of its results only what
-// its address's share (a quarter of the limit, for all its reservations together) leaves; the
-// share comes back when the reservation goes.
-TEST(QueryResultQueueTest, AnAddressHoldsAQuarterOfTheQueueAheadOfItsResults) {
+// A request's reservation is let in by what it declares beside the queued entries and what others
+// collected, and holds ahead of its results one block (or what it declares when less), whatever it
+// declares. Requests of one address that send nothing may fill the queue with their blocks while
+// nobody else asks; a request of another address takes one back, and the request that lost it
+// covers its results out of the free room alone.
+TEST(QueryResultQueueTest, ARequestHoldsABlockAheadThatAnotherAddressMayTakeBack) {
+  constexpr std::uint64_t kBlock = AddressShares::kBlockBytes;
   QueueFixture fixture;
-  fixture.SetMemoryLimit(1);  // 1,048,576 bytes: shares of 262,144
+  fixture.SetMemoryLimit(1);  // 1,048,576 bytes: 16 blocks
   const IPAddress slow = IPAddress::Parse(UText<UTF8>("127.0.0.3"));
   const IPAddress other = IPAddress::Parse(UText<UTF8>("::1"));
-  std::optional<QueryResultQueue::Reservation> first;
-  first.emplace(fixture.queue.Reserve(900000, slow));
-  EXPECT_EQ(first->HeldBytes(), 262144u);
-  const QueryResultQueue::Reservation second = fixture.queue.Reserve(700000, slow);
-  EXPECT_EQ(second.HeldBytes(), 0u);
-  EXPECT_THROW(fixture.queue.Reserve(786433, other), QueryResultQueueFull);  // declared: too much
-  QueryResultQueue::Reservation third = fixture.queue.Reserve(786432, other);
-  EXPECT_EQ(third.HeldBytes(), 262144u);
-  third.Cover(786432);  // its results came whole: the queue is full
-  EXPECT_THROW(first->Cover(262145), QueryResultQueueFull);
-  first.reset();
-  EXPECT_EQ(fixture.queue.Reserve(262144, slow).HeldBytes(), 262144u);
+  std::vector<QueryResultQueue::Reservation> heads;
+  for (int i = 0; i < 16; ++i) {
+    heads.push_back(fixture.queue.Reserve(900000, slow));
+    EXPECT_EQ(heads.back().AheadBytes(), kBlock);
+    EXPECT_EQ(heads.back().HeldBytes(), 0u);
+  }
+  EXPECT_THROW(fixture.queue.Reserve(1, slow), QueryResultQueueFull);
+  EXPECT_THROW(fixture.queue.Reserve(1048577, other), QueryResultTooLarge);
+
+  QueryResultQueue::Reservation small = fixture.queue.Reserve(1000, other);
+  EXPECT_EQ(small.AheadBytes(), 1000u);
+  QueryResultQueue::Reservation* lost = nullptr;
+  for (QueryResultQueue::Reservation& head : heads) {
+    if (head.AheadBytes() == 0) {
+      EXPECT_EQ(lost, nullptr) << "one block is taken back, not more";
+      lost = &head;
+    }
+  }
+  ASSERT_NE(lost, nullptr);
+  EXPECT_THROW(lost->Cover(kBlock), QueryResultQueueFull);
+  lost->Cover(kBlock - 1000);
+  heads.back().Cover(kBlock);  // out of its own block
+  EXPECT_EQ(fixture.queue.ReservedBytesForTest(), 2 * kBlock - 1000);
+
+  // What is queued and covered is written: a declared body must fit beside it alone.
+  heads.clear();
+  fixture.queue.Append(EntryOfWeight(500000, 'q'), small);
+  EXPECT_THROW(fixture.queue.Reserve(548577, other), QueryResultQueueFull);
+  EXPECT_EQ(fixture.queue.Reserve(548576, slow).AheadBytes(), kBlock);
 }
 
 TEST(QueryResultQueueTest, ConcurrentAppendsAgainstATakeLoopLoseNothing) {

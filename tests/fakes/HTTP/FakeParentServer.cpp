@@ -251,6 +251,12 @@ FakeParentServer::FakeParentServer(const std::string& address, int port)
   }
   previousSIGPIPE_ = std::signal(SIGPIPE, SIG_IGN);
   listener_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // A port asked for on one address may be held on it by a closed connection's TIME_WAIT (other
+  // tests' clients on the same loopback addresses); that must not keep the fake from listening.
+  const int reuse = 1;
+  if (listener_ >= 0) {
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  }
   if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
       ::listen(listener_, 64) != 0 ||
       ::getsockname(listener_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {

@@ -171,7 +171,7 @@ std::string ContentHeader(const std::string& content, const std::string& name) {
 // What a masthead file already in place is, for the seed.
 enum class MastheadKind {
   kUnreadable,   // not a signed message that can be taken apart (an empty file among them)
-  kDevelopment,  // signed under the development root; `gatherURL` is filled
+  kDevelopment,  // signed under the development root
   kOther,        // signed, but not under the development root: a deployment's own
 };
 
@@ -187,20 +187,23 @@ MastheadKind ClassifyMasthead(const std::string& bytes, const DevelopmentPKI& pk
     ERR_clear_error();
     return MastheadKind::kUnreadable;
   }
+  // The signed content, kept so that the gather URL is read whoever signed it.
+  std::string signedContent;
+  char chunk[4096];
+  for (int got; (got = BIO_read(content.Get(), chunk, sizeof chunk)) > 0;) {
+    signedContent.append(chunk, static_cast<std::size_t>(got));
+  }
+  gatherURL = ContentHeader(signedContent, "x-plomet-site-gather-url");
   const AutoX509_STORE store = NewX509Store();
   X509_STORE_add_cert(store.Get(), pki.root.certificate.Get());
   X509_STORE_add_cert(store.Get(), pki.legacyRoot.certificate.Get());
   X509_STORE_set_purpose(store.Get(), X509_PURPOSE_ANY);
-  SingleBIO verified(BIO_new(BIO_s_mem()));
-  if (PKCS7_verify(signature.Get(), nullptr, store.Get(), content.Get(), verified.Get(),
-                   PKCS7_BINARY) != 1) {
+  SingleBIO again(BIO_new_mem_buf(signedContent.data(), static_cast<int>(signedContent.size())));
+  if (PKCS7_verify(signature.Get(), nullptr, store.Get(), again.Get(), nullptr, PKCS7_BINARY) !=
+      1) {
     ERR_clear_error();
     return MastheadKind::kOther;
   }
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(verified.Get(), &data);
-  gatherURL = ContentHeader(std::string(data, static_cast<std::size_t>(length)),
-                            "x-plomet-site-gather-url");
   return MastheadKind::kDevelopment;
 }
 
@@ -344,7 +347,16 @@ std::string SeedDevelopmentMasthead(const std::string& gatherURL) {
     std::string named;
     switch (ClassifyMasthead(ReadWholeFile(masthead), pki, named)) {
       case MastheadKind::kOther:
-        return report;
+        // Not the seed's to replace; said now, so that the relay's refusal of it has a cause.
+        report += "masthead " + masthead.string() + " kept: it is not signed under the " +
+                  "development root " + (folder / "root.pem").string() +
+                  ", so the relay accepts it only if the trust anchors of "
+                  "_VYDRelay_Cryptography_TrustAnchorsFile hold its root";
+        if (!named.empty() && PortOf(named) != PortOf(gatherURL)) {
+          report += "; it names port " + std::to_string(PortOf(named)) + ", and the relay's is " +
+                    std::to_string(PortOf(gatherURL));
+        }
+        return report + "\n";
       case MastheadKind::kUnreadable:
         replacing = " (replacing one that could not be read)";
         break;

@@ -64,6 +64,9 @@ std::string SeedStoragePaths();
 // storage folder, signed for the gather URL. A masthead already there is signed again when it is
 // the development root's and its gather URL names another port than `gatherURL` (the port was
 // changed, or the hive that named it removed), or when it cannot be read as a signed message at
-// all (an empty file); one signed under any other root, a deployment's, is never touched. Answers
-// what it wrote, one line per item ("masthead {path}", with what it replaced).
+// all (an empty file); one signed under any other root, a deployment's, is never touched, and a
+// line says so ("masthead {path} kept: it is not signed under the development root ...", with the
+// port it names when that is not the relay's), since the relay accepts it only under the roots
+// that signed it. Answers what it wrote, one line per item ("masthead {path}", with what it
+// replaced).
 std::string SeedDevelopmentMasthead(const std::string& gatherURL = kDevelopmentGatherURL);

@@ -16,6 +16,7 @@
 #include "Relay/Mailbox/MailboxStorage.h"
 #include "Relay/Mailbox/RelayMailboxDatabase.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
+#include "Relay/ReportUpload/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
@@ -130,6 +131,10 @@ struct MailboxStateFixture {
   FakeRegistrationList registrations;
   RecordingMailboxNotifications notifications;
   HTTPRequester requester;
+  // The volume's free space as the mailbox gathers read it: the real one unless a test says
+  // otherwise.
+  VolumeSpaceRead volume = &ReadVolumeSpace;
+  VolumeRoom room{[this](const FileLocation& location) { return volume(location); }};
   std::unique_ptr<MailboxState> state;
 
   // Stores a mailbox of the computer at the version, listing one file, signed as the parent signs
@@ -155,7 +160,7 @@ struct MailboxStateFixture {
 
   MailboxState& Make() {
     state = std::make_unique<MailboxState>(folder, database, registrations, notifications,
-                                           requester);
+                                           requester, room);
     return *state;
   }
 };

@@ -53,7 +53,8 @@ inline void WriteArchiveForTest(const FileLocation& path,
                                 const std::map<std::string, std::string>& entries, Time stamp) {
   WindowsPlatform::FileWritingPath file(path,
                                         WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
-  ArchiveWriter writer(file, false, false);
+  WriteRoom::Uncounted room;
+  ArchiveWriter writer(file, false, false, room);
   for (const auto& [name, bytes] : entries) {
     writer.BeginFile(UText<UTF8>(name), stamp, bytes.size())
         .Write(bytes.data(), bytes.data() + bytes.size());

@@ -142,7 +142,8 @@ std::string FakeSiteParent::Compressed(const std::string& plain) {
   const std::string source = Scratch("plain");
   const std::string target = Scratch("compressed");
   WriteFile(source, plain);
-  CompressFile(FileLocation(UText<UTF8>(source)), FileLocation(UText<UTF8>(target)));
+  WriteRoom::Uncounted room;
+  CompressFile(FileLocation(UText<UTF8>(source)), FileLocation(UText<UTF8>(target)), room);
   return ReadFile(target);
 }
 
@@ -152,7 +153,8 @@ std::string FakeSiteParent::Archive(const FakeSiteFiles& entries, bool container
   const FileLocation location{UText<UTF8>(target)};
   WindowsPlatform::FileWritingPath output(location,
                                           WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
-  ArchiveWriter writer(output, !container, false);
+  WriteRoom::Uncounted room;
+  ArchiveWriter writer(output, !container, false, room);
   for (const auto& [name, bytes] : entries) {
     DataReceiver& content = writer.BeginFile(UText<UTF8>(name), time, bytes.size());
     content.Write(bytes.data(), bytes.data() + bytes.size());

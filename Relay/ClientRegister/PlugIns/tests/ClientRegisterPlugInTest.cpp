@@ -119,15 +119,16 @@ TEST_F(ClientRegisterPlugInTest, AnswersTheRequestTypesWithTheRelaysHead) {
   EXPECT_THAT(parent.Requests(), IsEmpty());
 }
 
-// The parent's answer with the UDP port of this relay, the registration recorded once the parent
+// The parent's answer with the UDP port of this relay, and the parent's Date as its one Date
+// field (whatever case the parent wrote its name in), the registration recorded once the parent
 // said "Success" exactly.
 TEST_F(ClientRegisterPlugInTest, ForwardsARegistrationAndRecordsTheParentsSuccess) {
   Start();
-  parent.Enqueue(ParentAnswer(500,
-                              {"x-tarvok-clientregister-status: Success",
-                               "x-tarvok-clientregister-version: 9.9",
-                               "x-tarvok-itclient-computerid: 987,1,52311,0"},
-                              "Success\r\n987\r\n1\r\n52311\r\n"));
+  parent.Enqueue(ParentAnswer(
+      500,
+      {"x-tarvok-clientregister-status: Success", "x-tarvok-clientregister-version: 9.9",
+       "date: Tue, 01 Jan 2030 00:00:00 GMT", "x-tarvok-itclient-computerid: 987,1,52311,0"},
+      "Success\r\n987\r\n1\r\n52311\r\n"));
   const ClientAnswer answer =
       Get("RequestType=RegisterMe&ClientVersion=9.6&Body=0&SequenceNumber=2&MinHops=1",
           "127.0.0.2", "x-tarvok-itclient-register-signature: s\r\nAccept: */*\r\n");
@@ -146,6 +147,7 @@ TEST_F(ClientRegisterPlugInTest, ForwardsARegistrationAndRecordsTheParentsSucces
   EXPECT_THAT(HeaderValues(answer, "x-tarvok-clientregister-version"),
               ElementsAre("9.7.3.12", "9.9"));
   EXPECT_EQ(answer.Header("x-tarvok-clientregister-status"), "Success");
+  EXPECT_THAT(HeaderValues(answer, "Date"), ElementsAre("Tue, 01 Jan 2030 00:00:00 GMT"));
   EXPECT_THAT(StoredRows(DatabaseLocation()), IsEmpty());
   list->CommitUpdatedRegistrations();
   EXPECT_THAT(StoredRows(DatabaseLocation()), ElementsAre("987|42|127.0.0.2"));
@@ -224,12 +226,14 @@ TEST_F(ClientRegisterPlugInTest, RelaysRefusalsAndFailsOnUnusableAnswers) {
 
 TEST_F(ClientRegisterPlugInTest, PassesTheParentsCountHeadersOfARefusal) {
   Start();
-  parent.Enqueue(ParentAnswer(200,
-                              {"x-tarvok-clientregister-status: TooManyChildRelays",
-                               "x-tarvok-clientregister-toomanychildrelays: 3",
-                               "x-tarvok-server: parent.test"},
-                              "TooManyChildRelays"));
+  parent.Enqueue(
+      ParentAnswer(200,
+                   {"x-tarvok-clientregister-status: TooManyChildRelays",
+                    "x-tarvok-clientregister-toomanychildrelays: 3", "x-tarvok-server: parent.test",
+                    "DATE: Tue, 01 Jan 2030 00:00:00 GMT"},
+                   "TooManyChildRelays"));
   const ClientAnswer answer = Get("RequestType=RegisterMe&ClientVersion=9.6&Body=0&IsRelay=1");
+  EXPECT_THAT(HeaderValues(answer, "Date"), ElementsAre("Tue, 01 Jan 2030 00:00:00 GMT"));
   EXPECT_EQ(answer.Header("x-tarvok-clientregister-status"), "TooManyChildRelays");
   EXPECT_EQ(answer.Header("x-tarvok-clientregister-toomanychildrelays"), "3");
   EXPECT_EQ(answer.Header("x-tarvok-server"), "parent.test");

@@ -135,10 +135,12 @@ TEST_F(ConnectivityTestTest, AnHTTPSContentHostIsTrustedByTheSystemBundleOrTheCl
 
 struct GatherMainTest : GatherStateFixture {
   std::string Inbox(const std::string& name) { return inbox.Text().StdString() + "/" + name; }
-  void Install() { InstallInboxArchives(inbox, options, *state, *map, noMasthead); }
+  void Install() { InstallInboxArchives(inbox, options, *state, *map, noMasthead, room); }
   // No masthead governs any site.
   FakeSiteMastheadLookup noMasthead = FakeSiteMastheadLookup::Nowhere();
-  VolumeRoom room;
+  // The volume's free space as the unpacks read it: the real one unless a test says otherwise.
+  VolumeSpaceRead volume = &ReadVolumeSpace;
+  VolumeRoom room{[this](const FileLocation& location) { return volume(location); }};
 };
 
 // Only a regular file of the relay's user is unpacked (a damaged one fails and goes); a folder
@@ -379,9 +381,10 @@ TEST_F(GatherMainTest, EachPassLaunchesTheNextGatherInQueueOrder) {
                           "Beginning gather of site http://h/x/two"));
 }
 
-// An archive of a site whose folder is being filled stays in the inbox and is installed at a later
-// pass, once the folder is free.
-TEST_F(GatherMainTest, ABusySitesArchiveWaitsForALaterPass) {
+// An archive of a site whose folder is being filled, or for which the volume has no room above
+// its margin, stays in the inbox and is installed at a later pass, once the folder is free and
+// room was found.
+TEST_F(GatherMainTest, AnArchiveThatCannotBeInstalledNowWaitsForALaterPass) {
   const TrustAnchorsForTest anchors(scratch);
   const std::string url = "http://h/x/ext";
   const std::uint32_t siteID = map->GetOrCreateSiteID(UText<UTF8>(url));
@@ -396,11 +399,20 @@ TEST_F(GatherMainTest, ABusySitesArchiveWaitsForALaterPass) {
   {
     MirrorDirectoryLockToken gathering(mirrorLocks);
     ASSERT_TRUE(gathering.TryAcquireLock(FileLocation(UText<UTF8>(folder))));
-    InstallInboxArchives(inbox, options, *state, *map, lookup);
+    InstallInboxArchives(inbox, options, *state, *map, lookup, room);
     EXPECT_TRUE(std::filesystem::exists(Inbox("archive_e")));
     EXPECT_FALSE(std::filesystem::exists(folder + "/a.txt"));
   }
-  InstallInboxArchives(inbox, options, *state, *map, lookup);
+  volume = [](const FileLocation&) {
+    return VolumeSpace{1ull << 30, FreeSpaceMargin(1ull << 30)};
+  };
+  InstallInboxArchives(inbox, options, *state, *map, lookup, room);
+  EXPECT_TRUE(std::filesystem::exists(Inbox("archive_e")));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/a.txt"));
+  EXPECT_THAT(Lines("Failed to process archive_* file: ", "critical"),
+              ElementsAre(HasSubstr(" would keep less than its free-space margin")));
+  volume = &ReadVolumeSpace;
+  InstallInboxArchives(inbox, options, *state, *map, lookup, room);
   EXPECT_FALSE(std::filesystem::exists(Inbox("archive_e")));
   EXPECT_EQ(state->GetCommittedVersion(UText<UTF8>(url)), 42u);
   EXPECT_EQ(ReadFile(folder + "/a.txt"), "A");

@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +21,8 @@
 #include "tests/fakes/PKI/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/Interruptor.h"
+#include "tests/fakes/BudgetRoom.h"
+#include "tests/fakes/FaultyFiles.h"
 #include "tests/fakes/Relay/SignedSiteListSupport.h"
 #include "tests/fakes/ScratchDirectory.h"
 
@@ -66,6 +70,7 @@ struct ApplyDiffSiteTest : ::testing::Test {
   ScratchDirectory scratch;
   STDFileList list{true};
   Interruptor never;
+  WriteRoom::Uncounted room;
 
   void SetUp() override {
     StartOpenSSLForTest();
@@ -88,7 +93,7 @@ struct ApplyDiffSiteTest : ::testing::Test {
   void Apply(const std::string& entries, std::uint64_t limit = 0) {
     WriteFile(scratch.Path("diffsite"), Container(entries));
     ApplyDiffSite(scratch.Location("diffsite"), scratch.Location("old"), scratch.Location("new"),
-                  list, limit, never);
+                  list, limit, never, room);
   }
   std::set<std::string> NewFiles() {
     std::set<std::string> names;
@@ -172,7 +177,7 @@ TEST_F(ApplyDiffSiteTest, AFileIsKeptOnlyByAMatchingAllowedHash) {
     List("readme.txt", c.content, 0, c.listed);
     WriteFile(scratch.Path("diffsite"), Container(Entry(c.name, c.content) + kEnd));
     ApplyDiffSiteArchive(scratch.Location("diffsite"), scratch.Location("old"),
-                         scratch.Location("new"), list, 0, never);
+                         scratch.Location("new"), list, 0, never, room);
     EXPECT_EQ(NewFiles().count("readme.txt"), c.kept ? 1u : 0u);
   }
 }
@@ -224,25 +229,25 @@ TEST_F(ApplyDiffSiteTest, BrokenArchivesEndTheCallKeepingEarlierFiles) {
   WriteFile(scratch.Path("diffsite"), Container(Entry("y/new.txt", "hello") +
                                                 Entry("y/later.txt", "x", '1') + kEnd));
   EXPECT_THROW(ApplyDiffSite(scratch.Location("diffsite"), scratch.Location("old"),
-                             scratch.Location("new"), list, 0, never),
+                             scratch.Location("new"), list, 0, never, room),
                FormatError);
   EXPECT_EQ(NewFiles(), (std::set<std::string>{"new.txt"}));
 
   WriteFile(scratch.Path("diffsite"), Entry("y/new.txt", "hello") + kEnd);
   EXPECT_THROW(ApplyDiffSite(scratch.Location("diffsite"), scratch.Location("old"),
-                             scratch.Location("new"), list, 0, never),
+                             scratch.Location("new"), list, 0, never, room),
                FileStartingBytesNotRecognized);
 
   std::string timeless = Entry("y/new.txt", "hello");
   timeless[2 + 10] = '\0';  // the time length
   WriteFile(scratch.Path("diffsite"), Container(timeless));
   EXPECT_THROW(ApplyDiffSite(scratch.Location("diffsite"), scratch.Location("old"),
-                             scratch.Location("new"), list, 0, never),
+                             scratch.Location("new"), list, 0, never, room),
                FormatError);
 
   WriteFile(scratch.Path("diffsite"), Container(Entry("y/cut.txt", "hello").substr(0, 50)));
   EXPECT_THROW(ApplyDiffSite(scratch.Location("diffsite"), scratch.Location("old"),
-                             scratch.Location("new"), list, 0, never),
+                             scratch.Location("new"), list, 0, never, room),
                NoMoreData);
   EXPECT_FALSE(std::filesystem::exists(scratch.Path("new/cut.txt")));
 
@@ -270,7 +275,7 @@ TEST_F(ApplyDiffSiteTest, AStopEndsTheCallBetweenTwoReads) {
   WriteFile(scratch.Path("diffsite"),
             Container(Entry("y/new.txt", "hello") + Entry("y/big.txt", big) + kEnd));
   EXPECT_THROW(ApplyDiffSite(scratch.Location("diffsite"), scratch.Location("old"),
-                             scratch.Location("new"), list, 0, stop),
+                             scratch.Location("new"), list, 0, stop, room),
                StopRequest);
   EXPECT_EQ(NewFiles(), (std::set<std::string>{"new.txt"}));
 }
@@ -297,16 +302,10 @@ TEST(ArchiveEntryPathTailTest, TheNameAfterTheFirstSeparator) {
   }
 }
 
-// A room with `bytes` left: the block past them is refused as the gather's room refuses it.
-struct BudgetRoom : ExtractionRoom {
-  std::uint64_t bytes = 0;
-  void Take(std::uint64_t block) override {
-    if (block > bytes) {
-      throw GatherAnswerTooLarge("the volume would keep less than its free-space margin");
-    }
-    bytes -= block;
-  }
-};
+// The gather's refusal of room, which ends an application where other failures lose one file.
+void RefuseAsTheGather() {
+  throw GatherAnswerTooLarge("the volume would keep less than its free-space margin");
+}
 
 // A whole file or a difference that would take more than the volume's room ends the application
 // before its block is written: nothing of the file stays, and no later entry is tried.
@@ -329,13 +328,87 @@ TEST_F(ApplyDiffSiteTest, AFileThatPassesTheRoomEndsTheApplication) {
     std::filesystem::remove_all(scratch.Path("new"));
     std::filesystem::create_directories(scratch.Path("new"));
     WriteFile(scratch.Path("diffsite"), Container(c.entries));
-    BudgetRoom room;
-    room.bytes = 512 * 1024;
+    BudgetRoom tight(512 * 1024, RefuseAsTheGather);
     EXPECT_THROW(ApplyDiffSite(scratch.Location("diffsite"), scratch.Location("old"),
-                               scratch.Location("new"), list, 0, never, &room),
+                               scratch.Location("new"), list, 0, never, tight),
                  GatherAnswerTooLarge);
     EXPECT_THAT(NewFiles(), ::testing::IsEmpty());
   }
+}
+
+// An unchanged file takes no room when it can be a hard link: the old file already has the
+// listed time and the file system links. Otherwise it is copied, asking the room first; a copy the
+// room refuses ends the call and leaves nothing of the file.
+TEST_F(ApplyDiffSiteTest, UnchangedFilesAreLinkedWhereTheyCanBeAndCountedWhereCopied) {
+  const struct {
+    const char* name;
+    bool listedTime;
+    bool linksRefused;
+    std::uint64_t room;
+    bool linked;
+    bool placed;
+  } kCases[] = {
+      {"LinkedWithoutRoom", true, false, 0, true, true},
+      {"AnotherTimeIsCopied", false, false, 3, false, true},
+      {"ARefusedLinkIsCopied", true, true, 3, false, true},
+      {"ACopyWithoutRoomIsRefused", false, false, 2, false, false},
+  };
+  List("same.txt", "xyz");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(scratch.Path("new"));
+    std::filesystem::create_directories(scratch.Path("new"));
+    FileItem(scratch.Location("old/same.txt"))
+        .SetLastWriteTime(c.listedTime ? TruncateToEvenSecond(kListTime) : 7 * kSecond);
+    std::optional<FailingLinks> noLinks;
+    if (c.linksRefused) {
+      noLinks.emplace(EPERM);
+    }
+    BudgetRoom budget(c.room, RefuseAsTheGather);
+    if (c.placed) {
+      CopyUnchangedFiles(scratch.Location("old"), scratch.Location("new"), list, never, budget);
+      EXPECT_EQ(New("same.txt"), "xyz");
+      EXPECT_EQ(NewTime("same.txt"), 1'457'173'230 * kSecond);
+    } else {
+      EXPECT_THROW(CopyUnchangedFiles(scratch.Location("old"), scratch.Location("new"), list,
+                                      never, budget),
+                   GatherAnswerTooLarge);
+      EXPECT_THAT(NewFiles(), ::testing::IsEmpty());
+    }
+    EXPECT_EQ(budget.Taken(), c.placed && !c.linked ? 3u : 0u);
+    EXPECT_EQ(c.placed && std::filesystem::equivalent(scratch.Path("new/same.txt"),
+                                                      scratch.Path("old/same.txt")),
+              c.linked);
+    EXPECT_EQ(ReadFile(scratch.Path("old/same.txt")), "xyz");
+  }
+}
+
+// A name of the new folder may share its content with another version's file (a link left by an
+// earlier difference's copy pass): writing it again replaces the name, never that content, also
+// when what is written is refused.
+TEST_F(ApplyDiffSiteTest, AFileLinkedToAnotherVersionIsNeverWrittenThrough) {
+  List("same.txt", "abc");
+  std::filesystem::create_directories(scratch.Path("older"));
+  WriteFile(scratch.Path("older/same.txt"), "kept");
+  const auto applyArchive = [&](const std::string& entries, WriteRoom& writes) {
+    std::filesystem::create_hard_link(scratch.Path("older/same.txt"),
+                                      scratch.Path("new/same.txt"));
+    WriteFile(scratch.Path("diffsite"), Container(entries + kEnd));
+    ApplyDiffSiteArchive(scratch.Location("diffsite"), scratch.Location("old"),
+                         scratch.Location("new"), list, 0, never, writes);
+  };
+  applyArchive(Entry("y/same.txt", "wrong"), room);
+  EXPECT_EQ(ReadFile(scratch.Path("older/same.txt")), "kept");
+  EXPECT_THAT(NewFiles(), ::testing::IsEmpty());
+
+  BudgetRoom none(0, RefuseAsTheGather);
+  EXPECT_THROW(applyArchive(Entry("y/same.txt", "abc"), none), GatherAnswerTooLarge);
+  EXPECT_EQ(ReadFile(scratch.Path("older/same.txt")), "kept");
+  EXPECT_THAT(NewFiles(), ::testing::IsEmpty());
+
+  applyArchive(Entry("y/same.txt", "abc"), room);
+  EXPECT_EQ(New("same.txt"), "abc");
+  EXPECT_EQ(ReadFile(scratch.Path("older/same.txt")), "kept");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "Shared/Portable/Vantreel/Formats/ArchiveWriter.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/Relay/CountedVolume.h"
 #include "tests/fakes/Relay/GatherStateFixture.h"
 #include "tests/fakes/Relay/SignedSiteListSupport.h"
 
@@ -39,7 +40,9 @@ FileListEntry EntryFor(const std::string& name, std::vector<OpenSSLHashValue> di
 struct ApplyManyVersionDiffsTest : GatherStateFixture {
   // The mastheads that the gathers' lookups read.
   MastheadRegistry mastheads;
-  VolumeRoom room;
+  // The volume's free space as the gather reads it: the real one unless a test says otherwise.
+  VolumeSpaceRead volume = &ReadVolumeSpace;
+  VolumeRoom room{[this](const FileLocation& location) { return volume(location); }};
   HTTPRequester requester;
   Event stop;
   GatherRequest request;
@@ -62,7 +65,8 @@ struct ApplyManyVersionDiffsTest : GatherStateFixture {
     const FileLocation archive = scratch.Location("archive");
     WindowsPlatform::FileWritingPath file(archive,
                                           WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
-    ArchiveWriter writer(file, false, false);
+    WriteRoom::Uncounted room;
+    ArchiveWriter writer(file, false, false, room);
     for (const auto& [name, bytes] : files) {
       DataReceiver& content = writer.BeginFile(UText<UTF8>(name), 0, bytes.size());
       content.Write(bytes.data(), bytes.data() + bytes.size());
@@ -176,6 +180,27 @@ TEST_F(ApplyManyVersionDiffsTest, AnArchiveOfMoreEntriesThanTheNamesIsRefused) {
   EXPECT_TRUE(Apply({{"a.txt", "a"}, {"planted", "p"}}));
   EXPECT_EQ(New("a.txt"), "a");
   EXPECT_FALSE(std::filesystem::exists(SiteFolder("new/planted")));
+}
+
+// The copies of the many-version road take room too: a cached file larger than what is left above
+// the margin is refused with the margin's reason, and nothing of it reaches the version.
+TEST_F(ApplyManyVersionDiffsTest, ACopyPastTheMarginIsRefused) {
+  const std::string big(6u << 20, 'c');
+  WriteFile(Cache("big.txt"), big);
+  target.AddEntry(EntryFor("big.txt", {SHA256Of(big)}));
+  CountedVolume disk({scratch.Path()}, 1ull << 30, FreeSpaceMargin(1ull << 30) + (4u << 20));
+  volume = disk.Reading();
+  try {
+    Apply({});
+    ADD_FAILURE() << "the copy was not refused";
+  } catch (const GatherAnswerTooLarge& refused) {
+    EXPECT_THAT(refused.Message().StdString(),
+                ::testing::HasSubstr(" would keep less than its free-space margin"));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(SiteFolder("new")));
+  EXPECT_GE(disk.LowestFreeBytes(), disk.Margin());
+  EXPECT_EQ(room.PromisedBytes(), 0u);
+  volume = &ReadVolumeSpace;
 }
 
 TEST_F(ApplyManyVersionDiffsTest, AnArchiveAboveTheLimitPlacesNothing) {

@@ -38,6 +38,7 @@ struct CopyListedFilesTest : ::testing::Test {
   std::string unpacked = scratch.Path("unpacked");
   std::string folder = scratch.Path("folder");
   Interruptor never;
+  WriteRoom::Uncounted room;
 
   void SetUp() override {
     StartOpenSSLForTest();
@@ -48,7 +49,7 @@ struct CopyListedFilesTest : ::testing::Test {
     const STDFileList list = ReadDocument(ListDocument({{"version", "1"}}, entries));
     return CopyListedFiles(FileLocation(UText<UTF8>(unpacked)), FileLocation(UText<UTF8>(folder)),
                            list, AuthorizedDigestAlgorithms::Instance().AllowedAlgorithms(),
-                           interruptor);
+                           interruptor, room);
   }
   std::map<std::string, std::string> Folder() {
     std::map<std::string, std::string> files;

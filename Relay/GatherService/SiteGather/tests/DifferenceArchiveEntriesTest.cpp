@@ -71,21 +71,25 @@ TEST(DifferenceArchiveEntriesTest, ExtractionSeesAStopBetweenReads) {
   {
     WindowsPlatform::FileWritingPath output(scratch.Location("archive"),
                                             WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
-    ArchiveWriter writer(output, false, false);
+    WriteRoom::Uncounted room;
+    ArchiveWriter writer(output, false, false, room);
     writer.BeginFile("big", 0, bytes.size()).Write(bytes.data(), bytes.data() + bytes.size());
     writer.Finish();
     output.Close();
   }
   std::filesystem::create_directories(scratch.Path("whole"));
   StopAtCheck never(0);
-  ExtractArchiveWatchingStop(scratch.Location("archive"), scratch.Location("whole"), {}, never);
+  WriteRoom::Uncounted room;
+  ExtractArchiveWatchingStop(scratch.Location("archive"), scratch.Location("whole"), {}, room,
+                             never);
   EXPECT_EQ(ReadFile(scratch.Path("whole/big")), bytes);
   ASSERT_GT(never.Checks(), 4);
 
   std::filesystem::create_directories(scratch.Path("cut"));
   StopAtCheck third(3);
   EXPECT_THROW(
-      ExtractArchiveWatchingStop(scratch.Location("archive"), scratch.Location("cut"), {}, third),
+      ExtractArchiveWatchingStop(scratch.Location("archive"), scratch.Location("cut"), {}, room,
+                                 third),
       StopRequest);
   EXPECT_EQ(third.Checks(), 3);
 }

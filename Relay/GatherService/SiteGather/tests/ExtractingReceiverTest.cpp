@@ -56,6 +56,7 @@ struct ExtractingReceiverTest : ::testing::Test {
   ScratchDirectory scratch;
   std::string unpackParent = scratch.Path("unpack");
   Interruptor never;
+  WriteRoom::Uncounted room;
   int archives = 0;
 
   void SetUp() override {
@@ -70,7 +71,7 @@ struct ExtractingReceiverTest : ::testing::Test {
       const FileLocation location{UText<UTF8>(path)};
       WindowsPlatform::FileWritingPath output(
           location, WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
-      ArchiveWriter writer(output, !container, false);
+      ArchiveWriter writer(output, !container, false, room);
       for (const auto& [name, bytes] : files) {
         DataReceiver& content = writer.BeginFile(UText<UTF8>(name), 0, bytes.size());
         content.Write(bytes.data(), bytes.data() + bytes.size());
@@ -116,7 +117,7 @@ TEST_F(ExtractingReceiverTest, AStreamInAnyBlocksExtractsAsTheArchiveHoldsIt) {
     for (const std::size_t block : {1, 3, 4096, 0}) {
       SCOPED_TRACE(std::string(container ? "container" : "bare") + ", block " +
                    std::to_string(block));
-      ExtractingReceiver receiver(FileLocation(UText<UTF8>(unpackParent)), {}, never);
+      ExtractingReceiver receiver(FileLocation(UText<UTF8>(unpackParent)), {}, room, never);
       receiver.Begin();
       Feed(receiver, Archive(files, container) + "trailing bytes", block);
       receiver.End();
@@ -159,7 +160,7 @@ TEST_F(ExtractingReceiverTest, ARefusedStreamFailsItsWritesAndFinish) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     receiver.emplace(FileLocation(UText<UTF8>(unpackParent)),
-                     ArchiveExtractionChecks{.limit = c.limit}, never);
+                     ArchiveExtractionChecks{.limit = c.limit}, room, never);
     receiver->Begin();
     bool writeFailed = false;
     try {
@@ -173,7 +174,7 @@ TEST_F(ExtractingReceiverTest, ARefusedStreamFailsItsWritesAndFinish) {
     EXPECT_EQ(FoldersLeft(), 0u);
   }
   // Nothing was begun: no archive came.
-  ExtractingReceiver unused(FileLocation(UText<UTF8>(unpackParent)), {}, never);
+  ExtractingReceiver unused(FileLocation(UText<UTF8>(unpackParent)), {}, room, never);
   EXPECT_THROW(unused.Finish(), NoMoreData);
 }
 
@@ -188,7 +189,7 @@ TEST_F(ExtractingReceiverTest, AStreamThatMustEndWithItsArchiveRefusesBytesAfter
         SCOPED_TRACE(std::string(container ? "container" : "bare") + ", block " +
                      std::to_string(block) + (junk ? ", junk" : ""));
         ExtractingReceiver receiver(FileLocation(UText<UTF8>(unpackParent)),
-                                    ArchiveExtractionChecks{.endsStream = true}, never);
+                                    ArchiveExtractionChecks{.endsStream = true}, room, never);
         receiver.Begin();
         bool refused = false;
         try {
@@ -216,7 +217,7 @@ TEST_F(ExtractingReceiverTest, BeginningAgainStartsOverInAFreshFolder) {
   const std::string second = Archive({{"second.txt", "two"}});
   ArmedInterruptor interruptor;
   {
-    ExtractingReceiver receiver(FileLocation(UText<UTF8>(unpackParent)), {}, interruptor);
+    ExtractingReceiver receiver(FileLocation(UText<UTF8>(unpackParent)), {}, room, interruptor);
     receiver.Begin();
     Feed(receiver, first.substr(0, first.size() / 2), 1000);
     const std::string firstFolder = receiver.Folder().Text().StdString();
@@ -235,7 +236,7 @@ TEST_F(ExtractingReceiverTest, BeginningAgainStartsOverInAFreshFolder) {
 
   // The extracting thread polls the interruptor: a stop ends the extraction with StopRequest.
   interruptor.stop = true;
-  ExtractingReceiver receiver(FileLocation(UText<UTF8>(unpackParent)), {}, interruptor);
+  ExtractingReceiver receiver(FileLocation(UText<UTF8>(unpackParent)), {}, room, interruptor);
   receiver.Begin();
   EXPECT_THROW(receiver.Finish(), StopRequest);
 }
@@ -266,7 +267,7 @@ TEST_F(ExtractingReceiverTest, DigestsTakenWhileUnpackingAreOfTheFilesAsTheyEnd)
                                        {"d.txt", "evil!"}});
   ExtractedFileDigests digests(list, allowed);
   ExtractingReceiver receiver(FileLocation(UText<UTF8>(unpackParent)),
-                              ArchiveExtractionChecks{.observer = &digests}, never);
+                              ArchiveExtractionChecks{.observer = &digests}, room, never);
   receiver.Begin();
   Feed(receiver, archive, 5);
   receiver.Finish();
@@ -290,7 +291,8 @@ TEST_F(ExtractingReceiverTest, DigestsTakenWhileUnpackingAreOfTheFilesAsTheyEnd)
   const std::string folder = scratch.Path("folder");
   fs::create_directories(folder);
   const ListedFilesCopy copy =
-      CopyListedFiles(unpacked, FileLocation(UText<UTF8>(folder)), list, allowed, never, &digests);
+      CopyListedFiles(unpacked, FileLocation(UText<UTF8>(folder)), list, allowed, never, room,
+                      &digests);
   EXPECT_EQ(FilesIn(folder),
             (std::map<std::string, std::string>{{"a.txt", "alpha"}, {"c.txt", "charlie"}}));
   ASSERT_EQ(copy.refused.size(), 2u);

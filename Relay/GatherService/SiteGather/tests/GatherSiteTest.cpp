@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,10 +9,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -25,6 +29,7 @@
 #include "Relay/GatherService/SiteGather/SiteGatherThread.h"
 #include "Relay/ReportUpload/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
 #include "Shared/Portable/Vantreel/Formats/ContainerFiles.h"
 #include "Shared/Portable/Vantreel/Formats/ExtractArchive.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
@@ -36,6 +41,7 @@
 #include "tests/fakes/FaultyFiles.h"
 #include "tests/fakes/PKI/TestCRLBuilder.h"
 #include "tests/fakes/Relay/GatherStateFixture.h"
+#include "tests/fakes/Relay/CountedVolume.h"
 #include "tests/fakes/Relay/SignedMastheadForTest.h"
 #include "tests/fakes/Relay/SignedSiteListSupport.h"
 #include "tests/fakes/SiteParent/FakeSiteParent.h"
@@ -174,7 +180,9 @@ struct GatherSiteTest : GatherStateFixture {
   std::map<std::string, std::string> Entries(const std::string& archive) {
     const std::string into = scratch.Path("entries" + std::to_string(++extractions));
     fs::create_directories(into);
-    ExtractArchive(FileLocation(UText<UTF8>(archive)), FileLocation(UText<UTF8>(into)), 0);
+    WriteRoom::Uncounted uncounted;
+    ExtractArchive(FileLocation(UText<UTF8>(archive)), FileLocation(UText<UTF8>(into)), 0,
+                   uncounted);
     std::map<std::string, std::string> entries;
     for (const auto& entry : fs::directory_iterator(into)) {
       entries[entry.path().filename().string()] = ReadFile(entry.path().string());
@@ -431,7 +439,8 @@ TEST_F(GatherSiteTest, AListedFileLargerThanTheRoomStopsItsUnpack) {
 // the margin, before the differences are tried.
 TEST_F(GatherSiteTest, ADifferenceSiteThatExpandsWithoutMeasureStopsAtTheMargin) {
   WriteFile(scratch.Path("zeros"), std::string(64u << 20, '\0'));
-  CompressFile(scratch.Location("zeros"), scratch.Location("bomb"));
+  WriteRoom::Uncounted uncounted;
+  CompressFile(scratch.Location("zeros"), scratch.Location("bomb"), uncounted);
   const std::string bomb = ReadFile(scratch.Path("bomb"));
   fs::remove(scratch.Path("zeros"));
   fs::remove(scratch.Path("bomb"));
@@ -449,6 +458,81 @@ TEST_F(GatherSiteTest, ADifferenceSiteThatExpandsWithoutMeasureStopsAtTheMargin)
   EXPECT_FALSE(fs::exists(Folder(47)));
   ExpectNoScratch();
 }
+
+// The difference road of version 47 after a committed 46 whose 16 MiB file is unchanged, on a
+// volume of 256 MiB: the unchanged file is linked, not copied, so only the full site's archive
+// takes room. With 8 MiB above the margin that archive is refused with the margin's reason and 46
+// stays served as it was; with 24 MiB the gather completes, unless the file system refuses the
+// link and the copy that takes its place leaves no room for the archive. Either way the bytes
+// really written never leave less than the margin free.
+struct SmallVolumeCase {
+  const char* name;
+  std::uint64_t roomAboveMargin;
+  bool linksRefused;
+  bool completes;
+};
+void PrintTo(const SmallVolumeCase& c, std::ostream* out) { *out << c.name; }
+const SmallVolumeCase kSmallVolumeCases[] = {
+    {"EightMiBStopAtTheMargin", 8u << 20, false, false},
+    {"TwentyFourMiBLinkTheUnchangedFile", 24u << 20, false, true},
+    {"TwentyFourMiBWithoutLinksStopAtTheMargin", 24u << 20, true, false},
+};
+
+struct SmallVolumeGatherTest : GatherSiteTest, ::testing::WithParamInterface<SmallVolumeCase> {};
+
+TEST_P(SmallVolumeGatherTest, TheDifferenceRoadKeepsTheMargin) {
+  const SmallVolumeCase& c = GetParam();
+  std::string unchanged(16u << 20, '\0');
+  std::mt19937_64 bits(47);
+  for (std::size_t i = 0; i + 8 <= unchanged.size(); i += 8) {
+    const std::uint64_t word = bits();
+    std::memcpy(unchanged.data() + i, &word, 8);
+  }
+  CommitFolder(46, {{"a.txt", "alpha 46"}, {"b.txt", "bravo 46"}, {"c.bin", unchanged}});
+  // As the gather of 46 left it: the file's time is its list's.
+  const std::string kept = Folder(46) + "/c.bin";
+  const struct timespec listed[2] = {{FakeSiteParent::kEntryTime / 1'000'000, 0},
+                                     {FakeSiteParent::kEntryTime / 1'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, kept.c_str(), listed, 0), 0);
+  Queue(ExpectedSiteVersion::Integral(47));
+  request.LocalVersion = 46;
+  parent.ServeSite(
+      Site(47, {{"a.txt", "alpha 47"}, {"b.txt", "bravo 47"}, {"c.bin", unchanged}}, "1"));
+  const std::string diff46 =
+      parent.Archive({{"x/a.txt", "alpha 47"}, {"x/b.txt", "bravo 47"}}, false);
+  parent.Serve("/site/__alldiffs", parent.Archive({{"__diffsite46", diff46}}));
+  CountedVolume disk({scratch.Path(), MachineStateRoot().Text().StdString()}, 256u << 20,
+                     FreeSpaceMargin(256u << 20) + c.roomAboveMargin);
+  volume = disk.Reading();
+  std::optional<FailingLinks> noLinks;
+  if (c.linksRefused) {
+    noLinks.emplace(EPERM);
+  }
+
+  const std::string outcome = Run();
+
+  EXPECT_GE(disk.LowestFreeBytes(), disk.Margin());
+  EXPECT_EQ(room.PromisedBytes(), 0u);
+  EXPECT_EQ(Count(parent.RequestedPaths(), "/site/__fullsite"), 0u);
+  if (c.completes) {
+    EXPECT_EQ(outcome, "Gather successful.");
+    EXPECT_EQ(Status().CommittedVersion, 47u);
+    EXPECT_TRUE(ReadFile(Folder(47) + "/c.bin") == unchanged);
+    EXPECT_TRUE(fs::equivalent(Folder(47) + "/c.bin", kept));
+  } else {
+    EXPECT_THAT(outcome, HasSubstr(" would keep less than its free-space margin"));
+    EXPECT_EQ(Status().CommittedVersion, 46u);
+    EXPECT_FALSE(fs::exists(Folder(47)));
+    ExpectNoScratch();
+  }
+  EXPECT_TRUE(ReadFile(kept) == unchanged);
+  volume = &ReadVolumeSpace;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SmallVolumeGatherTest, ::testing::ValuesIn(kSmallVolumeCases),
+                         [](const ::testing::TestParamInfo<SmallVolumeCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The room a download's transfer holds counts for a gather too: while a transfer holds 6 of the
 // 9 MiB above the margin, a gather is refused the 4 MiB it asks for its first answer; once the

@@ -14,6 +14,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/AuthorizedDigestAlgorithms.h"
 #include "Shared/Portable/Vantreel/OpenSSL/ManyVersionSHA1.h"
 #include "Shared/Portable/Vantreel/Threads/Interruptor.h"
+#include "tests/fakes/BudgetRoom.h"
 #include "tests/fakes/Relay/GatherStateFixture.h"
 #include "tests/fakes/Relay/SignedSiteListSupport.h"
 
@@ -224,7 +225,8 @@ TEST_F(MirrorLayoutTest, SiteFilesEnterTheCacheOncePerAllowedDigest) {
   std::filesystem::last_write_time(Cache(h + ".sha256"), std::filesystem::file_time_type());
   const auto before = std::filesystem::last_write_time(Cache(h + ".sha256"));
 
-  AddSiteFilesToGatherCache(options.GetGatherCacheFolder(), FileLocation(UText<UTF8>(site)));
+  WriteRoom::Uncounted room;
+  AddSiteFilesToGatherCache(options.GetGatherCacheFolder(), FileLocation(UText<UTF8>(site)), room);
 
   EXPECT_EQ(Names(Cache()),
             (std::set<std::string>{h + ".sha256", g + ".sha1", SHA256HexForTest("mail") + ".sha256",
@@ -254,10 +256,13 @@ TEST_F(MirrorLayoutTest, CachedFilesEnterAVersionOnlyWhenTheirHashMatches) {
   FileItem(FileLocation(UText<UTF8>(Cache(SHA256HexForTest("alpha") + ".sha256"))))
       .SetLastWriteTime(modified);
   Interruptor never;
+  BudgetRoom room(5);
 
   EXPECT_FALSE(PlaceFilesFromGatherCache(
       options.GetGatherCacheFolder(), FileLocation(UText<UTF8>(folder)), list,
-      AuthorizedDigestAlgorithms::Instance().AllowedAlgorithms(), {}, never));
+      AuthorizedDigestAlgorithms::Instance().AllowedAlgorithms(), {}, never, room));
+  // Only the copy took room.
+  EXPECT_EQ(room.Taken(), 5u);
 
   EXPECT_EQ(Names(folder), (std::set<std::string>{"a.txt", "b.txt"}));
   EXPECT_EQ(ReadFile(folder + "/a.txt"), "alpha");

@@ -5,6 +5,8 @@
 #include "Relay/GatherService/MirrorFolders/MirrorDirectoryLockToken.h"
 #include "Relay/GatherService/SiteGather/Errors.h"
 #include "Relay/GatherService/SiteGather/UnpackArchivedSite.h"
+#include "Relay/ReportUpload/Errors.h"
+#include "Relay/ReportUpload/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
@@ -14,6 +16,7 @@
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "tests/fakes/FaultyFiles.h"
+#include "tests/fakes/Relay/CountedVolume.h"
 #include "tests/fakes/Relay/GatherStateFixture.h"
 #include "tests/fakes/Relay/SignedSiteListSupport.h"
 
@@ -32,6 +35,9 @@ struct UnpackArchivedSiteTest : GatherStateFixture {
   std::unique_ptr<TrustAnchorsForTest> anchors;
   int archives = 0;
   std::string lastList;
+  // The volume's free space as the unpack reads it: the real one unless a test says otherwise.
+  VolumeSpaceRead volume = &ReadVolumeSpace;
+  VolumeRoom room{[this](const FileLocation& location) { return volume(location); }};
 
   void SetUp() override {
     GatherStateFixture::SetUp();
@@ -42,7 +48,8 @@ struct UnpackArchivedSiteTest : GatherStateFixture {
   std::string CompressedList(const std::string& signedList) {
     lastList = signedList;
     WriteFile(scratch.Path("plainlist"), signedList);
-    CompressFile(scratch.Location("plainlist"), scratch.Location("compressedlist"));
+    WriteRoom::Uncounted room;
+    CompressFile(scratch.Location("plainlist"), scratch.Location("compressedlist"), room);
     return ReadFile(scratch.Path("compressedlist"));
   }
   std::string SignedList(std::uint32_t version, const CertificateAndKey& signer) {
@@ -57,12 +64,16 @@ struct UnpackArchivedSiteTest : GatherStateFixture {
             {"__sdirlistc", CompressedList(SignedList(listVersion, pki.Site()))},
             {"evil.html", "<script>"}};
   }
-  void Unpack(const Entries& entries) {
+  FileLocation Write(const Entries& entries) {
     const FileLocation path = scratch.Location("archive_" + std::to_string(++archives));
     WriteArchiveForTest(path, entries, kNow);
-    WindowsPlatform::FileReadingPath archive(path);
-    UnpackArchivedSite(archive, options, *state, *map, lookup);
+    return path;
   }
+  void Unpack(const FileLocation& path) {
+    WindowsPlatform::FileReadingPath archive(path);
+    UnpackArchivedSite(archive, options, *state, *map, lookup, room);
+  }
+  void Unpack(const Entries& entries) { Unpack(Write(entries)); }
   std::vector<std::string> Names(const std::string& folder) {
     std::vector<std::string> names;
     if (std::filesystem::exists(folder)) {
@@ -174,6 +185,31 @@ TEST_F(UnpackArchivedSiteTest, AnArchiveThatDoesNotVerifyChangesNothing) {
     EXPECT_THAT(WorkArea(), IsEmpty());
     EXPECT_EQ(InboxFile("GatherState.xml"), stateBefore);
   }
+}
+
+// The unpack takes its room from the volume's, as the gathers do: an archive larger than what is
+// left above the margin is refused with the margin's reason, and nothing of it is kept.
+TEST_F(UnpackArchivedSiteTest, AnArchiveLargerThanTheRoomIsRefusedAtTheMargin) {
+  Entries entries = Archive("42", 42);
+  entries["big.bin"] = std::string(12u << 20, 'z');
+  const FileLocation archive = Write(entries);
+  CountedVolume disk({options.GetUnpackDirectoryPath().Text().StdString(),
+                      options.GetGatherWorkFolder().Text().StdString(), SiteFolder()},
+                     1ull << 30, FreeSpaceMargin(1ull << 30) + (8u << 20));
+  volume = disk.Reading();
+  try {
+    Unpack(archive);
+    ADD_FAILURE() << "unpacked";
+  } catch (const VolumeMarginReached& refused) {
+    EXPECT_THAT(refused.Message().StdString(),
+                ::testing::HasSubstr(" would keep less than its free-space margin"));
+  }
+  EXPECT_GE(disk.LowestFreeBytes(), disk.Margin());
+  EXPECT_EQ(room.PromisedBytes(), 0u);
+  EXPECT_EQ(map->GetSiteID(kURL), 0u);
+  EXPECT_THAT(UnpackDirectory(), IsEmpty());
+  EXPECT_THAT(WorkArea(), IsEmpty());
+  volume = &ReadVolumeSpace;
 }
 
 TEST_F(UnpackArchivedSiteTest, ABusyFolderOrSiteKeepsTheArchiveForLater) {

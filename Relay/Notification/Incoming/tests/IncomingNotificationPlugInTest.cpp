@@ -134,8 +134,8 @@ TEST_F(IncomingNotificationPlugInTest, ALoopbackSenderIsTheParentOnlyAsALocalCli
 
 // A body that yields no news is the client's failure: the request ends with 400 (when the answer
 // can still be sent), a "debug" line naming the failure and a closed connection, and queues
-// nothing: an empty body, JSON of the wrong kind, a body over the
-// size limit as sent or once inflated (1 MB here; 2 MiB deflate to about 2 KB).
+// nothing: an empty body, JSON of the wrong kind, a number of more than 128 characters, a body
+// over the size limit as sent or once inflated (1 MB here; 2 MiB deflate to about 2 KB).
 TEST_F(IncomingNotificationPlugInTest, ABadBodyClosesTheConnectionAndQueuesNothing) {
   ASSERT_TRUE(
       WriteConfigurationNumber(kClientSettings, "VYDRelay", "HTTPServer", "BodySizeLimit", 1));
@@ -150,6 +150,7 @@ TEST_F(IncomingNotificationPlugInTest, ABadBodyClosesTheConnectionAndQueuesNothi
   } const cases[] = {
       {"Empty", "", "", "NoJSONValue"},
       {"NotAnObject", "[1]", "", "JSONTypeMismatch"},
+      {"NumberTooLong", "{\"localSites\":" + std::string(130, '9') + "}", "", "DataOverflow"},
       {"InflatesOverTheLimit", inflatesToTwoMiB, "Content-Encoding: deflate\r\n",
        "maximum size for the HTTP body"},
       {"DeclaredOverTheLimit", "", "", "maximum size for the HTTP body"},
@@ -181,8 +182,8 @@ TEST_F(IncomingNotificationPlugInTest, ABadBodyClosesTheConnectionAndQueuesNothi
 // News that finds the JSON body budget spent is refused as a busy server refuses: 503, nothing
 // queued, and nothing of it left held.
 TEST_F(IncomingNotificationPlugInTest, NewsBeyondTheBodyBudgetGetsServiceUnavailable) {
-  JSONBodyBudget spent(JSONBodyBudget::kBlockBytes, 0);
-  JSONBodyShare other(spent);
+  JSONBodyBudget spent(JSONBodyBudget::kBlockBytes, 0, JSONBodyBudget::kBlockBytes);
+  JSONBodyShare other(spent, IPAddress());
   other.Charge(1);
   IncomingNotificationPlugIn busy{queue, spent, &NotificationSenderCheck::ResolveHostAddresses,
                                   &parentsAccount};

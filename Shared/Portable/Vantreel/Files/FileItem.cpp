@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <utility>
 
 #include "Shared/Portable/Vantreel/Files/Errors.h"
@@ -30,8 +31,14 @@ bool FileItem::Find(const FileLocation& location) {
   *this = FileItem();
   location_ = std::move(looked);
   name_ = location_.NameText();
+  lookupError_ = ENOENT;
   const std::uint32_t attributes = FileAttributes::Read(location_);
   if (attributes == FileAttributes::kMissing) {
+    // The lookup's own error for the location: ENOTDIR, EACCES or ELOOP tell more than absence.
+    struct stat status {};
+    if (!location_.IsEmpty() && lstat(location_.NativePath().begin(), &status) != 0) {
+      lookupError_ = static_cast<std::uint32_t>(errno);
+    }
     return false;
   }
   const AutoUString<UTF8> path = location_.NativePath();
@@ -40,6 +47,7 @@ bool FileItem::Find(const FileLocation& location) {
   // The item a link points at; the link itself when it dangles.
   if (statx(AT_FDCWD, path.begin(), 0, mask, &status) != 0 &&
       statx(AT_FDCWD, path.begin(), AT_SYMLINK_NOFOLLOW, mask, &status) != 0) {
+    lookupError_ = static_cast<std::uint32_t>(errno);
     return false;
   }
   found_ = true;
@@ -54,7 +62,7 @@ bool FileItem::Find(const FileLocation& location) {
 
 void FileItem::Check() const {
   if (!found_) {
-    throw FileItemError(location_, 0);
+    throw FileItemError(location_, lookupError_);
   }
 }
 
@@ -76,7 +84,7 @@ void FileItem::SetLastWriteTime(Time time) {
   const timespec lastWrite = TimeToFileTime(time);
   const timespec times[2] = {{0, UTIME_OMIT}, lastWrite};
   if (utimensat(AT_FDCWD, location_.NativePath().begin(), times, 0) != 0) {
-    throw FileItemError(location_, 0);
+    throw FileItemError(location_, static_cast<std::uint32_t>(errno));
   }
   lastWrite_ = lastWrite;
 }

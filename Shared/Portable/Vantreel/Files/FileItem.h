@@ -1,4 +1,5 @@
 #pragma once
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 
@@ -17,14 +18,14 @@
 class FileItem {
  public:
   FileItem() = default;
-  // Find, then Check: raises FileItemError (the location, 0) when nothing is there, also for an
-  // empty location.
+  // Find, then Check: raises FileItemError when nothing is there, also for an empty location.
   explicit FileItem(const FileLocation& location);
 
   // Stores the location, looks it up and returns whether something was found. Raises nothing: an
-  // empty location, or one holding a NUL byte, is not found.
+  // empty location, or one holding a NUL byte, is not found (ENOENT).
   bool Find(const FileLocation& location);
-  // Raises FileItemError (the location, code 0) when the last lookup found nothing.
+  // Raises FileItemError (the location, and the lookup's error: ENOENT for nothing there, ENOTDIR,
+  // EACCES, ELOOP ...) when the last lookup found nothing.
   void Check() const;
   bool IsFound() const noexcept { return found_; }
 
@@ -42,12 +43,14 @@ class FileItem {
   // Check, then the last-write time.
   Time LastWriteTime() const;
   // Check, then sets the file's last-write time (utimensat; the access time is left alone) and,
-  // once that succeeded, the item's. A failure raises FileItemError (the location, 0). Callers that
-  // want the times the relay writes pass TruncateToEvenSecond(time).
+  // once that succeeded, the item's. A failure raises FileItemError (the location, errno). Callers
+  // that want the times the relay writes pass TruncateToEvenSecond(time).
   void SetLastWriteTime(Time time);
 
  private:
   bool found_ = false;
+  // Why the last lookup found nothing.
+  std::uint32_t lookupError_ = ENOENT;
   FileLocation location_;
   CopiedUString<UTF8> name_;
   std::uint32_t attributes_ = 0;

@@ -84,8 +84,11 @@ CopySource OpenCopySource(const FileLocation& source, const FileLocation& target
   return opened;
 }
 
-// Creates the target (never replacing) and copies the source into it; removes a partial target.
-void CopyToNewTarget(const CopySource& in, const FileLocation& source, const FileLocation& target) {
+// Takes the room for the source's bytes, creates the target (never replacing) and copies the
+// source into it; removes a partial target.
+void CopyToNewTarget(const CopySource& in, const FileLocation& source, const FileLocation& target,
+                     WriteRoom& room) {
+  room.Take(static_cast<std::uint64_t>(in.status.st_size));
   const AutoUString<UTF8> targetPath = target.NativePath();
   HandleHolder out = OpenDescriptor(targetPath.begin(), O_WRONLY | O_CREAT | O_EXCL,
                                     static_cast<mode_t>(in.status.st_mode & 0777));
@@ -132,7 +135,8 @@ void MoveAcrossDevices(const FileLocation& source, const FileLocation& target, b
     throw FileMoveError(source, target, EXDEV);
   }
   if (!replace) {
-    CopyFileChecked(source, target);
+    WriteRoom::Uncounted moved;
+    CopyFileChecked(source, target, moved);
     DeleteFileItemChecked(source);
     return;
   }
@@ -273,20 +277,20 @@ FileLocation CreateTemporaryFileIn(const FileLocation& location, UText<UTF8> pre
   return CreateUniqueFileChecked(isDirectory ? location : location.Parent(), prefix);
 }
 
-void CopyFileChecked(const FileLocation& source, const FileLocation& target) {
+void CopyFileChecked(const FileLocation& source, const FileLocation& target, WriteRoom& room) {
   RequireSourceAndTarget(source, target);
-  CopyToNewTarget(OpenCopySource(source, target), source, target);
+  CopyToNewTarget(OpenCopySource(source, target), source, target, room);
 }
 
 void CopyOpenFileChecked(int sourceDescriptor, const FileLocation& source,
-                         const FileLocation& target) {
+                         const FileLocation& target, WriteRoom& room) {
   RequireSourceAndTarget(source, target);
   CopySource in{HandleHolder(), sourceDescriptor, {}};
   CheckCopySource(in, source, target);
   if (lseek(sourceDescriptor, 0, SEEK_SET) != 0) {
     throw FileCopyError(source, target, LastError());
   }
-  CopyToNewTarget(in, source, target);
+  CopyToNewTarget(in, source, target, room);
 }
 
 bool AreOnOneFileSystem(const FileLocation& first, const FileLocation& second) {
@@ -322,12 +326,12 @@ bool TryLinkFile(const FileLocation& source, const FileLocation& target) {
   }
 }
 
-void CopyItemChecked(const FileLocation& source, const FileLocation& target) {
+void CopyItemChecked(const FileLocation& source, const FileLocation& target, WriteRoom& room) {
   RequireSourceAndTarget(source, target);
   if (source.Exists()) {
     RemoveItemChecked(target);
   }
-  CopyFileChecked(source, target);
+  CopyFileChecked(source, target, room);
 }
 
 void MoveFileChecked(const FileLocation& source, const FileLocation& target) {

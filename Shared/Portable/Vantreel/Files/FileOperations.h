@@ -4,6 +4,7 @@
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Files/FileModes.h"
 #include "Shared/Portable/Vantreel/Files/FileRetryLog.h"
+#include "Shared/Portable/Vantreel/Files/WriteRoom.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
 // The operations that create, copy, move and delete files and directories by name. Each is
@@ -48,16 +49,18 @@ FileLocation CreateTemporaryFile(UText<UTF8> prefix);
 FileLocation CreateTemporaryFileIn(const FileLocation& location, UText<UTF8> prefix);
 
 // Copies one regular file (a symbolic link is followed) to a new target with the source's mode bits
-// and last-write time; never replaces. A missing source raises FileNotFoundError (source, ENOENT);
-// an existing target FileFoundError (target, EEXIST) and stays unchanged; a source that is not a
-// regular file FileCopyError (EISDIR or EINVAL). Any failure after the target was created removes
-// it and raises FileCopyError (source, target, errno).
-void CopyFileChecked(const FileLocation& source, const FileLocation& target);
+// and last-write time; never replaces. The room is asked for the source's size once the source is
+// open and before the target is made, so its refusal (the room's failure) leaves no target. A
+// missing source raises FileNotFoundError (source, ENOENT); an existing target FileFoundError
+// (target, EEXIST) and stays unchanged; a source that is not a regular file FileCopyError (EISDIR
+// or EINVAL). Any failure after the target was created removes it and raises FileCopyError
+// (source, target, errno).
+void CopyFileChecked(const FileLocation& source, const FileLocation& target, WriteRoom& room);
 // CopyFileChecked from a source that the caller has open for reading (and keeps owning), from its
 // first byte; `source` names it in failures. The tree copy opens each file relative to its
 // directory's descriptor and without following a symbolic link, then copies it with this.
 void CopyOpenFileChecked(int sourceDescriptor, const FileLocation& source,
-                         const FileLocation& target);
+                         const FileLocation& target, WriteRoom& room);
 // True when the two existing items lie on one file system, so a rename between them moves no byte.
 // A missing item raises FileNotFoundError (errno); another failure of stat is mapped.
 bool AreOnOneFileSystem(const FileLocation& first, const FileLocation& second);
@@ -68,14 +71,15 @@ bool AreOnOneFileSystem(const FileLocation& first, const FileLocation& second);
 // EEXIST); any other failure FileCopyError (source, target, errno).
 bool TryLinkFile(const FileLocation& source, const FileLocation& target);
 // When the source exists, removes the target first as RemoveItemChecked does, so it replaces a
-// file; then copies as CopyFileChecked.
-void CopyItemChecked(const FileLocation& source, const FileLocation& target);
+// file (a name the target shared with another file by a hard link leaves that file as it was);
+// then copies as CopyFileChecked.
+void CopyItemChecked(const FileLocation& source, const FileLocation& target, WriteRoom& room);
 
 // Moves a file or directory without replacing (renameat2 with RENAME_NOREPLACE). A missing source
 // raises FileNotFoundError (source, ENOENT); an existing target FileFoundError (target, 0); a
 // failed rename FileMoveError (source, target, errno). Across file systems a regular file is copied
-// onto the target (as CopyFileChecked) and its source deleted; anything else raises FileMoveError
-// (EXDEV).
+// onto the target (as CopyFileChecked, without asking a room: a move changes no total within the
+// relay's own volume) and its source deleted; anything else raises FileMoveError (EXDEV).
 void MoveFileChecked(const FileLocation& source, const FileLocation& target);
 // Moves a file or directory over an existing target of the same kind (rename). Exactly one of the
 // two being a directory raises DirectoryFoundError (code 0) naming that one; other failures as

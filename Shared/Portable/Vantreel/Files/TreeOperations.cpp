@@ -159,7 +159,7 @@ void DeleteEntries(HandleHolder directory, const FileLocation& location) {
 // Copies one regular file, opened relative to its directory without following a link; a link
 // swapped in meanwhile is skipped.
 void CopyFileAt(int directory, const char* name, const FileLocation& source,
-                const FileLocation& target) {
+                const FileLocation& target, WriteRoom& room) {
   const HandleHolder file(OpenEntryWithoutLinks(directory, name, O_RDONLY | O_NONBLOCK));
   if (file.IsEmpty()) {
     const std::uint32_t error = LastError();
@@ -171,11 +171,11 @@ void CopyFileAt(int directory, const char* name, const FileLocation& source,
     }
     throw FileCopyError(source, target, error);
   }
-  CopyOpenFileChecked(file.Get(), source, target);
+  CopyOpenFileChecked(file.Get(), source, target, room);
 }
 
 void CopyEntries(HandleHolder directory, const FileLocation& source, const FileLocation& target,
-                 bool nested) {
+                 bool nested, WriteRoom& room) {
   if (nested) {
     const std::uint32_t attributes = FileAttributes::Read(target);
     if (attributes != FileAttributes::kMissing &&
@@ -203,10 +203,10 @@ void CopyEntries(HandleHolder directory, const FileLocation& source, const FileL
         }
         ThrowFileErrorForCode(sourceEntry, error);
       }
-      CopyEntries(std::move(child), sourceEntry, targetEntry, true);
+      CopyEntries(std::move(child), sourceEntry, targetEntry, true, room);
     } else if (S_ISREG(status.st_mode)) {
       RetryFileOperation([&](const FileLocation& from,
-                             const FileLocation& to) { CopyFileAt(parent, name, from, to); },
+                             const FileLocation& to) { CopyFileAt(parent, name, from, to, room); },
                          "CopyFile", sourceEntry, targetEntry, log);
     }
   }
@@ -214,10 +214,10 @@ void CopyEntries(HandleHolder directory, const FileLocation& source, const FileL
 
 }  // namespace
 
-void CopyTree(const FileLocation& source, const FileLocation& target) {
+void CopyTree(const FileLocation& source, const FileLocation& target, WriteRoom& room) {
   RequireLocation(source);
   RequireLocation(target);
-  CopyEntries(OpenWalkRoot(source, false), source, target, false);
+  CopyEntries(OpenWalkRoot(source, false), source, target, false, room);
 }
 
 void DeleteDirectoryContents(const FileLocation& location) {

@@ -1,5 +1,6 @@
 #pragma once
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/Files/WriteRoom.h"
 
 // Operations on whole directory trees: copying, emptying and deleting. Each walks every directory
 // through its own open descriptor (openat with O_DIRECTORY | O_NOFOLLOW, fstatat without following
@@ -19,8 +20,9 @@
 // Subdirectories are copied the same way; a directory that already exists inside the target is
 // used, but a symbolic link where a directory is to be written raises DirectoryNotFoundError (that
 // location, 0). A source that is missing, not a directory, or a symbolic link raises
-// DirectoryNotFoundError (the source, 0).
-void CopyTree(const FileLocation& source, const FileLocation& target);
+// DirectoryNotFoundError (the source, 0). Each file asks the room first (CopyOpenFileChecked); its
+// refusal is retried as any other failure, then raised.
+void CopyTree(const FileLocation& source, const FileLocation& target, WriteRoom& room);
 
 // Deletes everything inside the directory and keeps the directory itself. Subdirectories are
 // emptied first, then removed. A directory without owner write or search permission gets them

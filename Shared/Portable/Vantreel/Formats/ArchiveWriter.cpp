@@ -18,15 +18,16 @@ constexpr std::size_t kMaxNameLengthField = 255;
 }  // namespace
 
 ArchiveWriter::ArchiveWriter(WindowsPlatform::FileWritingPath& file, bool bare,
-                             bool allowEightByteSizes, FileObserver* observer)
-    : sizeLimit_(allowEightByteSizes ? std::numeric_limits<std::uint64_t>::max()
+                             bool allowEightByteSizes, WriteRoom& room, FileObserver* observer)
+    : sink_(room),
+      sizeLimit_(allowEightByteSizes ? std::numeric_limits<std::uint64_t>::max()
                                      : std::numeric_limits<std::uint32_t>::max()),
       observer_(observer) {
   if (bare) {
     sink_.SetTarget(file, 0);
     output_ = &sink_;
   } else {
-    container_.AttachFile(file, 0);
+    container_.AttachFile(file, 0, room);
     output_ = &container_;
   }
   appender_.SetTarget(*output_);

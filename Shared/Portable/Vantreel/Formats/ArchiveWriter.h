@@ -38,10 +38,11 @@ class ArchiveWriter {
   };
 
   // Container mode attaches a CompressedFileWriter to the file at offset 0, bare mode a flushing
-  // FileDataSink; the chosen output is begun at once (the container writes its header). The
-  // observer, when given, is borrowed and must outlive the writer.
+  // FileDataSink; the chosen output is begun at once (the container writes its header). Every
+  // block written to the file is asked of the room first (its refusal raises; the archive is then
+  // incomplete). The room and the observer, when given, are borrowed and must outlive the writer.
   ArchiveWriter(WindowsPlatform::FileWritingPath& file, bool bare, bool allowEightByteSizes,
-                FileObserver* observer = nullptr);
+                WriteRoom& room, FileObserver* observer = nullptr);
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 

@@ -5,9 +5,10 @@
 #include "Shared/Portable/Vantreel/Files/FileWriter.h"
 
 void ContainerFileWriter::AttachFile(WindowsPlatform::FileWritingPath& file,
-                                     std::uint64_t startOffset) noexcept {
-  sink_.SetTarget(file, startOffset);
-  target_ = &sink_;
+                                     std::uint64_t startOffset, WriteRoom& room) noexcept {
+  sink_.emplace(room);
+  sink_->SetTarget(file, startOffset);
+  target_ = &*sink_;
   file_ = &file;
   fileOffset_ = startOffset;
 }

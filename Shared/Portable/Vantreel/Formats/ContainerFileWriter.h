@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "Shared/Portable/Vantreel/Data/ChecksumReceiver.h"
 #include "Shared/Portable/Vantreel/Data/DataReceiver.h"
@@ -20,7 +21,8 @@ inline constexpr char kStoredContainerTag[kContainerTagBytes + 1] = "##SN001";
 
 // What the two container writers share: the target, the header, the checksum and its patching.
 // A writer is either attached to a file (AttachFile: it writes through a flushing FileDataSink of
-// its own and, at End, writes the checksum into bytes 8-11 of the container), or given any other
+// its own over the room given, and, at End, writes the checksum into bytes 8-11 of the container,
+// which takes no further room), or given any other
 // receiver (SetTarget: an encrypting writer, a request body), and then the checksum stays zero.
 // Begin begins the target and writes the header with a zero checksum; Write runs the checksum over
 // the block and hands it to the subclass; End lets the subclass finish its content, patches the
@@ -30,9 +32,10 @@ inline constexpr char kStoredContainerTag[kContainerTagBytes + 1] = "##SN001";
 // (the caller closes it after End). Threads: one thread at a time.
 class ContainerFileWriter : public DataReceiver {
  public:
-  // Writes into `file` from `startOffset` (every caller gives 0); the checksum goes to
-  // startOffset + 8.
-  void AttachFile(WindowsPlatform::FileWritingPath& file, std::uint64_t startOffset) noexcept;
+  // Writes into `file` from `startOffset` (every caller gives 0), each block asked of the room
+  // (borrowed; it outlives the writer); the checksum goes to startOffset + 8.
+  void AttachFile(WindowsPlatform::FileWritingPath& file, std::uint64_t startOffset,
+                  WriteRoom& room) noexcept;
   // Writes into `target`; no checksum is written.
   void SetTarget(DataReceiver& target) noexcept;
 
@@ -56,6 +59,6 @@ class ContainerFileWriter : public DataReceiver {
   DataReceiver* target_ = nullptr;
   WindowsPlatform::FileWritingPath* file_ = nullptr;
   std::uint64_t fileOffset_ = 0;
-  FileDataSink sink_;
+  std::optional<FileDataSink> sink_;
   ChecksumReceiver checksum_;
 };

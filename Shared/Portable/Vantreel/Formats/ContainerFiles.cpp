@@ -6,7 +6,6 @@
 #include "Shared/Portable/Vantreel/Formats/CompressedChunkReader.h"
 #include "Shared/Portable/Vantreel/Formats/CompressedFileWriter.h"
 #include "Shared/Portable/Vantreel/Formats/FileDataSink.h"
-#include "Shared/Portable/Vantreel/Formats/RoomTakingReceiver.h"
 
 namespace {
 
@@ -14,11 +13,11 @@ constexpr std::size_t kChunkBytes = 2048;
 
 }  // namespace
 
-void CompressFile(const FileLocation& source, const FileLocation& target) {
+void CompressFile(const FileLocation& source, const FileLocation& target, WriteRoom& room) {
   WindowsPlatform::FileWritingPath file(target,
                                         WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
   CompressedFileWriter writer;
-  writer.AttachFile(file, 0);
+  writer.AttachFile(file, 0, room);
   SendFileToReceiver(source, writer);
   file.Close();
 }
@@ -37,16 +36,11 @@ void ExpandCompressedFile(const FileLocation& source, DataReceiver& receiver) {
 }
 
 void ExpandContainerToFile(const FileLocation& source, const FileLocation& target,
-                           ExtractionRoom* room) {
+                           WriteRoom& room) {
   WindowsPlatform::FileWritingPath file(target,
                                         WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
-  FileDataSink sink;
+  FileDataSink sink(room);
   sink.SetTarget(file, 0);
-  if (room == nullptr) {
-    ExpandCompressedFile(source, sink);
-  } else {
-    RoomTakingReceiver taking(*room, sink);
-    ExpandCompressedFile(source, taking);
-  }
+  ExpandCompressedFile(source, sink);
   file.Close();
 }

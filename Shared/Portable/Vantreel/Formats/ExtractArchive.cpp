@@ -74,13 +74,13 @@ void ReadPast(DataReader& entries, std::uint64_t size, char* buffer) {
 // sets the file's time. `buffer` holds kExtractBlockBytes.
 void ExtractFile(DataReader& entries, const FileLocation& target, const FileLocation& location,
                  std::uint64_t size, std::uint64_t made, UText<UTF8> timeText, char* buffer,
-                 ExtractedFileObserver* observer, ExtractionRoom* room) {
+                 ExtractedFileObserver* observer, WriteRoom& room) {
   if (!(location == target)) {
     CreateDirectoryChain(location.Parent());
   }
   WindowsPlatform::FileWritingPath file(location,
                                         WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
-  FileDataSink fileSink(true);
+  FileDataSink fileSink(room, true);
   fileSink.SetTarget(file, 0);
   DataReceiver* const also = observer == nullptr ? nullptr : observer->FileOpened(file, made);
   DataTee2 tee;
@@ -94,9 +94,6 @@ void ExtractFile(DataReader& entries, const FileLocation& target, const FileLoca
     MutableByteRange block(buffer, buffer + kExtractBlockBytes);
     while (!block.IsFull() && section.HasData()) {
       section.ReadSome(block);
-    }
-    if (room != nullptr) {
-      room->Take(static_cast<std::uint64_t>(block.position - buffer));
     }
     sink.Write(buffer, block.position);
   }
@@ -120,7 +117,7 @@ void ExtractFile(DataReader& entries, const FileLocation& target, const FileLoca
 
 // Extracts the entries up to the end marker, under the selector's choice and bound when given.
 void ExtractEntries(DataReader& entries, const FileLocation& target,
-                    const ArchiveExtractionChecks& checks) {
+                    const ArchiveExtractionChecks& checks, WriteRoom& room) {
   ArchiveEntrySelector* const selector = checks.selector;
   const std::unique_ptr<char[]> buffer(new char[kExtractBlockBytes]);
   const std::uint64_t maxEntries =
@@ -172,7 +169,7 @@ void ExtractEntries(DataReader& entries, const FileLocation& target,
     } else {
       ExtractFile(entries, target, location, size, std::min(made, size),
                   UText<UTF8>(timeText, timeText + timeLength), buffer.get(), checks.observer,
-                  checks.room);
+                  room);
     }
   }
 }
@@ -180,23 +177,23 @@ void ExtractEntries(DataReader& entries, const FileLocation& target,
 }  // namespace
 
 void ExtractArchive(const FileLocation& archive, const FileLocation& targetDirectory,
-                    std::uint64_t limit) {
+                    std::uint64_t limit, WriteRoom& room) {
   WindowsPlatform::FileReadingPath file(archive, false);
   FileReader reader(file, 0);
-  ExtractArchiveEntries(reader, targetDirectory, limit);
+  ExtractArchiveEntries(reader, targetDirectory, limit, room);
   file.Close();
 }
 
 void ExtractArchiveEntries(DataReader& source, const FileLocation& targetDirectory,
-                           std::uint64_t limit, ExtractedFileObserver* observer) {
+                           std::uint64_t limit, WriteRoom& room, ExtractedFileObserver* observer) {
   ArchiveExtractionChecks checks;
   checks.limit = limit;
   checks.observer = observer;
-  ExtractArchiveEntries(source, targetDirectory, checks);
+  ExtractArchiveEntries(source, targetDirectory, checks, room);
 }
 
 void ExtractArchiveEntries(DataReader& source, const FileLocation& targetDirectory,
-                           const ArchiveExtractionChecks& checks) {
+                           const ArchiveExtractionChecks& checks, WriteRoom& room) {
   PushBackDataReader pushBack(source);
   char tag[kContainerTagBytes];
   pushBack.ReadExactly(tag, tag + kContainerTagBytes);
@@ -206,11 +203,11 @@ void ExtractArchiveEntries(DataReader& source, const FileLocation& targetDirecto
     CompressedFileReader container;
     container.SetByteLimit(checks.limit);
     container.Open(pushBack);
-    ExtractEntries(container, targetDirectory, checks);
+    ExtractEntries(container, targetDirectory, checks, room);
     bytesAfter = checks.endsStream && (!container.AtEnd() || container.HasBytesAfterStream());
   } else {
     ByteLimitedReader bare(pushBack, checks.limit);
-    ExtractEntries(bare, targetDirectory, checks);
+    ExtractEntries(bare, targetDirectory, checks, room);
     bytesAfter = checks.endsStream && !bare.AtEnd();
   }
   if (bytesAfter) {

@@ -5,6 +5,7 @@
 #include "Shared/Portable/Vantreel/Data/DataReceiver.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
+#include "Shared/Portable/Vantreel/Files/WriteRoom.h"
 
 // Unpacks an archive (ArchiveWriter.h gives the format) under a target directory that exists. The
 // first 8 bytes tell a "##SC001" container from a bare entry stream; each entry is then read and
@@ -78,17 +79,6 @@ class ArchiveEntrySelector {
                                     std::uint64_t size) = 0;
 };
 
-// The room on the disk that an extraction may take, asked before each block of a made file is
-// written, so that an archive of outside bytes stops before it fills its volume. Called on the
-// extracting thread.
-class ExtractionRoom {
- public:
-  virtual ~ExtractionRoom() = default;
-  // Before `bytes` more are written into a file of the extraction: raises (the implementer's
-  // failure) to refuse them, and the extraction fails with it before any of them is written.
-  virtual void Take(std::uint64_t bytes) = 0;
-};
-
 // What a caller asks of an extraction beyond the format; every check is off by default.
 struct ArchiveExtractionChecks {
   // The limit above (0 = none).
@@ -97,21 +87,24 @@ struct ArchiveExtractionChecks {
   ExtractedFileObserver* observer = nullptr;
   // Chooses the entries that are made and bounds their number. Borrowed for the call.
   ArchiveEntrySelector* selector = nullptr;
-  // Asked before each block is written. Borrowed for the call.
-  ExtractionRoom* room = nullptr;
   // The archive is the whole stream: a byte after its end marker, inside a container's content or
   // after the container's zlib stream, raises BytesAfterArchiveEnd once the archive was extracted.
   // A stream that has not ended is waited for (DataReader::AtEnd).
   bool endsStream = false;
 };
 
+// Every block of a made file is asked of the room (WriteRoom.h, called on the extracting thread)
+// before it is written, so that an archive of outside bytes stops before it fills its volume: its
+// refusal fails the extraction before any byte of the block is written.
+
 // Opens the archive file and extracts it from offset 0.
 void ExtractArchive(const FileLocation& archive, const FileLocation& targetDirectory,
-                    std::uint64_t limit);
+                    std::uint64_t limit, WriteRoom& room);
 // Extracts the archive that the source holds from its current position; the observer, when given,
 // sees each file (it is borrowed for the call).
 void ExtractArchiveEntries(DataReader& source, const FileLocation& targetDirectory,
-                           std::uint64_t limit, ExtractedFileObserver* observer = nullptr);
+                           std::uint64_t limit, WriteRoom& room,
+                           ExtractedFileObserver* observer = nullptr);
 // The same under the checks.
 void ExtractArchiveEntries(DataReader& source, const FileLocation& targetDirectory,
-                           const ArchiveExtractionChecks& checks);
+                           const ArchiveExtractionChecks& checks, WriteRoom& room);

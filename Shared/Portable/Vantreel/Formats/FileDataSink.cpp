@@ -7,7 +7,12 @@ void FileDataSink::Begin() {
   writer_.Attach(*file_, startOffset_);
 }
 
-void FileDataSink::Write(const char* begin, const char* end) { writer_.Write(begin, end); }
+void FileDataSink::Write(const char* begin, const char* end) {
+  if (end > begin) {
+    room_.Take(static_cast<std::uint64_t>(end - begin));
+  }
+  writer_.Write(begin, end);
+}
 
 void FileDataSink::End() {
   if (!noFlush_) {

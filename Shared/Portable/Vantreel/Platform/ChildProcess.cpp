@@ -1,6 +1,7 @@
 #include "Shared/Portable/Vantreel/Platform/ChildProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,6 +24,8 @@ namespace {
 
 // What a short-lived command may answer; more is no answer the relay reads.
 constexpr std::size_t kLargestOutputBytes = 16 << 20;
+// The end of a command's standard error that is kept: its last lines say why it failed.
+constexpr std::size_t kKeptErrorBytes = 4096;
 
 // The deleter of the last owner of a process slot: reaps the child if it has ended, then closes
 // the pidfd. A child that still runs is left running.
@@ -75,7 +78,7 @@ void SetDetachedAttributes(SpawnAttributes& attributes) {
 }
 
 void SetStandardDescriptors(SpawnFileActions& actions, const HandleHolder& inputReadEnd,
-                            const HandleHolder& outputWriteEnd) {
+                            const HandleHolder& outputWriteEnd, const HandleHolder& errorWriteEnd) {
   if (inputReadEnd.IsEmpty()) {
     RaiseWindowsError(posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0));
     RaiseWindowsError(posix_spawn_file_actions_addopen(actions.Get(), 1, "/dev/null", O_WRONLY, 0));
@@ -85,6 +88,9 @@ void SetStandardDescriptors(SpawnFileActions& actions, const HandleHolder& input
   }
   if (!outputWriteEnd.IsEmpty()) {
     RaiseWindowsError(posix_spawn_file_actions_adddup2(actions.Get(), outputWriteEnd.Get(), 1));
+  }
+  if (!errorWriteEnd.IsEmpty()) {
+    RaiseWindowsError(posix_spawn_file_actions_adddup2(actions.Get(), errorWriteEnd.Get(), 2));
   }
   // Every descriptor of ours is close-on-exec already; this also covers those of libraries.
   RaiseWindowsError(posix_spawn_file_actions_addclosefrom_np(actions.Get(), 3));
@@ -101,7 +107,7 @@ void SetStandardDescriptors(SpawnFileActions& actions, const HandleHolder& input
 
 void ChildProcess::Start(const FileLocation& program,
                          const std::vector<CopiedUString<UTF8>>& arguments, bool withInputPipe,
-                         bool withOutputPipe) {
+                         bool withOutputPipe, bool withErrorPipe) {
   const AutoUString<UTF8> path = program.NativePath();
   std::vector<AutoUString<UTF8>> texts;
   texts.reserve(arguments.size());
@@ -125,8 +131,13 @@ void ChildProcess::Start(const FileLocation& program,
   if (withOutputPipe) {
     MakePipe(outputReadEnd, outputWriteEnd);
   }
+  HandleHolder errorReadEnd;
+  HandleHolder errorWriteEnd;
+  if (withOutputPipe && withErrorPipe) {
+    MakePipe(errorReadEnd, errorWriteEnd);
+  }
   SpawnFileActions actions;
-  SetStandardDescriptors(actions, inputReadEnd, outputWriteEnd);
+  SetStandardDescriptors(actions, inputReadEnd, outputWriteEnd, errorWriteEnd);
   SpawnAttributes attributes;
   SetDetachedAttributes(attributes);
 
@@ -141,10 +152,14 @@ void ChildProcess::Start(const FileLocation& program,
   SharedHandle input = withInputPipe ? MakeSharedHandle(std::move(inputWriteEnd)) : SharedHandle();
   SharedHandle output =
       withOutputPipe ? MakeSharedHandle(std::move(outputReadEnd)) : SharedHandle();
+  SharedHandle error =
+      errorReadEnd.IsEmpty() ? SharedHandle() : MakeSharedHandle(std::move(errorReadEnd));
   process_ = std::move(process);
   processId_ = child;
   input_ = std::move(input);
   output_ = std::move(output);
+  error_ = std::move(error);
+  errorText_.clear();
 }
 
 bool ChildProcess::IsRunning() const {
@@ -188,9 +203,47 @@ CopiedUString<UTF8> ChildProcess::ReadAllOutput() {
   if (!output_) {
     return CopiedUString<UTF8>();
   }
-  const std::uint32_t error = ReadToEnd(output_->Get(), output, kLargestOutputBytes);
+  if (!error_) {
+    const std::uint32_t error = ReadToEnd(output_->Get(), output, kLargestOutputBytes);
+    output_.Reset();
+    RaiseWindowsError(error);
+    return CopiedUString<UTF8>(output);
+  }
+  // Both pipes until both end: a child that fills one while the other is read would wait for ever.
+  pollfd pipes[2] = {{output_->Get(), POLLIN, 0}, {error_->Get(), POLLIN, 0}};
+  std::uint32_t failure = 0;
+  char buffer[4096];
+  while (failure == 0 && (pipes[0].fd >= 0 || pipes[1].fd >= 0)) {
+    if (RetryOnInterrupt([&] { return ::poll(pipes, 2, -1); }) < 0) {
+      failure = static_cast<std::uint32_t>(errno);
+      break;
+    }
+    for (int i = 0; i < 2 && failure == 0; ++i) {
+      if (pipes[i].fd < 0 || pipes[i].revents == 0) {
+        continue;
+      }
+      const ssize_t got = ReadSome(pipes[i].fd, buffer, sizeof buffer);
+      if (got < 0) {
+        failure = static_cast<std::uint32_t>(errno);
+      } else if (got == 0) {
+        pipes[i].fd = -1;
+      } else if (i == 0) {
+        if (output.size() + static_cast<std::size_t>(got) > kLargestOutputBytes) {
+          failure = EFBIG;
+        } else {
+          output.append(buffer, static_cast<std::size_t>(got));
+        }
+      } else {
+        errorText_.append(buffer, static_cast<std::size_t>(got));
+        if (errorText_.size() > kKeptErrorBytes) {
+          errorText_.erase(0, errorText_.size() - kKeptErrorBytes);
+        }
+      }
+    }
+  }
   output_.Reset();
-  RaiseWindowsError(error);
+  error_.Reset();
+  RaiseWindowsError(failure);
   return CopiedUString<UTF8>(output);
 }
 

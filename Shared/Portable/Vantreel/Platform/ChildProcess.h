@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Data/SharingPtr.h"
@@ -29,9 +30,11 @@ class ChildProcess {
   // it was; only a started process replaces the process and input slots.
   // With the output pipe, descriptor 1 is instead the write end of a second new pipe, whose read
   // end becomes OutputDescriptor(), for a short-lived command whose answer the relay reads
-  // (ReadAllOutput, then WaitForExit).
+  // (ReadAllOutput, then WaitForExit). With the error pipe as well, descriptor 2 is the write end
+  // of a third pipe, which ReadAllOutput reads beside the output, for a command whose reason for a
+  // failure the relay reports (ErrorText).
   void Start(const FileLocation& program, const std::vector<CopiedUString<UTF8>>& arguments,
-             bool withInputPipe, bool withOutputPipe = false);
+             bool withInputPipe, bool withOutputPipe = false, bool withErrorPipe = false);
   // True while the process runs. An ended child is reaped here and gives false; a record without a
   // process gives false.
   bool IsRunning() const;
@@ -58,8 +61,12 @@ class ChildProcess {
   int OutputDescriptor() const noexcept { return output_ ? output_->Get() : -1; }
   // Reads the child's standard output until it closes it (it ended, usually) and releases this
   // record's share of the pipe. Empty without the output pipe. A failing read raises
-  // Windows::Error, and so does output beyond 16 MiB (EFBIG).
+  // Windows::Error, and so does output beyond 16 MiB (EFBIG). With the error pipe, its standard
+  // error is read at the same time to its end, so that neither pipe can fill and hold the child.
   CopiedUString<UTF8> ReadAllOutput();
+  // The last 4 KiB of what the child wrote to its standard error, as ReadAllOutput read it; empty
+  // without the error pipe or before the read.
+  const std::string& ErrorText() const noexcept { return errorText_; }
 
   // The temporary file slots 0 and 1 (for example MakeFileDeletingLocation of an argument file).
   void SetTemporaryFile(std::size_t slot, SharingPtr<FileLocation> file);
@@ -70,5 +77,7 @@ class ChildProcess {
   int processId_ = 0;
   SharedHandle input_;
   SharedHandle output_;
+  SharedHandle error_;
+  std::string errorText_;
   std::array<SharingPtr<FileLocation>, 2> temporaryFiles_;
 };

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
 #include "Shared/Portable/Vantreel/Files/CurrentDirectory.h"
@@ -24,7 +26,9 @@
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Text/WindowsErrorText.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
 namespace {
@@ -58,6 +62,22 @@ bool IsRunningState(UText<UTF8> state) {
 
 bool IsStoppedState(UText<UTF8> state) {
   return TextEquals(state, "inactive") || TextEquals(state, "failed");
+}
+
+// "systemctl enable exited with status 1", then ": " and systemctl's own reason when it gave one.
+CopiedUString<UTF8> FailedStepText(UText<UTF8> command, const SystemctlResult& result) {
+  CopiedUString<UTF8> text = FormatText("systemctl {command} exited with status {status}", command,
+                                        FormatDecimal<Int32>(result.exitStatus));
+  if (!result.reason.IsEmpty()) {
+    text = JoinText({text, result.reason}, ": ");
+  }
+  return text;
+}
+
+// "90 s", or "250 ms" for a bound that is no whole number of seconds.
+std::string DurationText(std::uint32_t milliseconds) {
+  return milliseconds % 1000 == 0 ? std::to_string(milliseconds / 1000) + " s"
+                                  : std::to_string(milliseconds) + " ms";
 }
 
 }  // namespace
@@ -126,7 +146,8 @@ int CNTService::StartDispatcher(int argc, const char* const* argv) {
     const std::string line =
         serviceName_.Text().StdString() +
         " is not running under systemd: -d runs it in the console; -i, -u, -s and -e install, "
-        "remove, start and stop the installed service.\n";
+        "remove, start and stop the installed service (-l account before -i: run as that "
+        "account).\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     return kServiceRunFailedExitStatus;
@@ -210,6 +231,14 @@ int CNTService::Install() {
   AddEventLogSource(executable, 7);
   LogEvent("Service installed", ServiceEventType::kInformation);
   PrintMissingStateRootItems(stateRoot);
+  // The unit stands; the account it runs as must own the root before the first start can use it.
+  if (const std::optional<std::string> foreign = StateRootItemNotOwnedBy(user, stateRoot)) {
+    Print("%s",
+          JoinText({"The account ", user, " cannot use the state root ", stateRoot, " (",
+                    UText<UTF8>(*foreign), " is not its own): give it the root with chown -R ",
+                    user, " ", stateRoot, "\n"},
+                   ""));
+  }
   return 1;
 }
 
@@ -237,7 +266,7 @@ int CNTService::Uninstall() {
   }
   const FileLocation systemctl = FindSystemctl();
   if (!systemctl.IsEmpty()) {
-    StopInstalledService();
+    StopUnit(systemctl, false);
     if (const std::optional<CopiedUString<UTF8>> failure =
             SystemctlStep(systemctl, {"disable", kSystemdUnitName})) {
       Print("DeleteService failed - %s\n", *failure);
@@ -253,7 +282,9 @@ int CNTService::Uninstall() {
   if (!systemctl.IsEmpty()) {
     if (const std::optional<CopiedUString<UTF8>> failure =
             SystemctlStep(systemctl, {"daemon-reload"})) {
-      Print("DeleteService failed - %s\n", *failure);
+      // The unit is gone, but systemd still knows it until it reloads.
+      Print("%s removed, but systemd was not reloaded - %s\n", displayName_, *failure);
+      RemoveEventLogSource();
       return 0;
     }
   }
@@ -279,18 +310,36 @@ int CNTService::StopInstalledService() {
   if (systemctl.IsEmpty()) {
     return 0;
   }
-  std::uint32_t error = 0;
-  if (!IsRunningState(QueryState(systemctl)) ||
-      Systemctl(systemctl, {"stop", "--no-block", kSystemdUnitName}, error) != 0) {
-    return 0;  // the stop was refused
+  return StopUnit(systemctl, true);
+}
+
+int CNTService::StopUnit(const FileLocation& systemctl, bool sayNotRunning) const {
+  CopiedUString<UTF8> state;
+  if (const std::optional<CopiedUString<UTF8>> failure = QueryState(systemctl, state)) {
+    Print("ControlService failed - %s\n", *failure);
+    return 0;
+  }
+  if (!IsRunningState(state)) {
+    // Nothing to stop: the stop is done.
+    if (sayNotRunning) {
+      Print("%s is not running (%s).\n", displayName_, state);
+    }
+    return 1;
+  }
+  if (const std::optional<CopiedUString<UTF8>> failure =
+          SystemctlStep(systemctl, {"stop", "--no-block", kSystemdUnitName})) {
+    Print("ControlService failed - %s\n", *failure);
+    return 0;
   }
   Print("Stopping %s.", displayName_);
-  const CopiedUString<UTF8> state = WaitWhile(systemctl, "deactivating");
-  if (IsStoppedState(state)) {
+  const WaitEnd end = WaitWhile(systemctl, "deactivating", state);
+  if (end == WaitEnd::kChanged && IsStoppedState(state)) {
     Print("\n%s stopped.\n", displayName_);
     return 1;
   }
-  Print("\n%s failed to stop.\n", displayName_);
+  if (end == WaitEnd::kChanged) {
+    Print("\n%s failed to stop.\n", displayName_);
+  }
   return 0;
 }
 
@@ -299,7 +348,11 @@ int CNTService::IsInstalledServiceRunning(bool& running) {
   if (!SystemdUnitLocation().Exists() || systemctl.IsEmpty()) {
     return 0;
   }
-  running = TextEquals(QueryState(systemctl), "active");
+  CopiedUString<UTF8> state;
+  if (QueryState(systemctl, state).has_value()) {
+    return 0;
+  }
+  running = TextEquals(state, "active");
   return 1;
 }
 
@@ -314,59 +367,84 @@ int CNTService::StartInstalledService() {
     Print("\n%s failed to start: %s\n", displayName_, *failure);
     return 0;
   }
-  const CopiedUString<UTF8> state = WaitWhile(systemctl, "activating");
-  if (TextEquals(state, "active")) {
+  CopiedUString<UTF8> state;
+  const WaitEnd end = WaitWhile(systemctl, "activating", state);
+  if (end == WaitEnd::kChanged && TextEquals(state, "active")) {
     Print("\n%s started.\n", displayName_);
     return 1;
   }
-  Print("\n%s failed to start.\n", displayName_);
+  if (end == WaitEnd::kChanged) {
+    Print("\n%s failed to start.\n", displayName_);
+  }
   return 0;
 }
 
-CopiedUString<UTF8> CNTService::QueryState(const FileLocation& systemctl) const {
+std::optional<CopiedUString<UTF8>> CNTService::QueryState(const FileLocation& systemctl,
+                                                          CopiedUString<UTF8>& state) const {
+  SystemctlResult result;
   try {
-    return RunSystemctl(systemctl, {"is-active", kSystemdUnitName}).output;
-  } catch (const Windows::Error&) {
-    return CopiedUString<UTF8>("unknown");
+    result = RunSystemctl(
+        systemctl, {CopiedUString<UTF8>("is-active"), CopiedUString<UTF8>(kSystemdUnitName)});
+  } catch (const Windows::Error& failure) {
+    return WindowsErrorText(failure.Code());
   }
+  // is-active answers with a state whatever its status (3 for every state but "active"); no
+  // state at all is systemd not answering.
+  if (result.output.IsEmpty()) {
+    return FailedStepText("is-active", result);
+  }
+  state = std::move(result.output);
+  return std::nullopt;
 }
 
-CopiedUString<UTF8> CNTService::WaitWhile(const FileLocation& systemctl,
-                                          UText<UTF8> pending) const {
+CNTService::WaitEnd CNTService::WaitWhile(const FileLocation& systemctl, UText<UTF8> pending,
+                                          CopiedUString<UTF8>& state) const {
+  // The process blocks SIGINT and SIGTERM for its stop-signal thread: while the action waits, a
+  // watcher of its own takes them, so that Ctrl-C ends the wait.
+  Event interrupted;
+  StopSignalWatcher signals;
+  signals.Start([&interrupted](int) { interrupted.Set(); });
+  const std::int64_t deadline =
+      CurrentClock().DeadlineAfter(std::int64_t{options_.pendingLimitMilliseconds} * 1000);
   for (;;) {
-    SleepMilliseconds(options_.pollMilliseconds);
-    CopiedUString<UTF8> state = QueryState(systemctl);
+    if (const std::optional<CopiedUString<UTF8>> failure = QueryState(systemctl, state)) {
+      Print("\nControlService failed - %s\n", *failure);
+      return WaitEnd::kFailed;
+    }
     if (!TextEquals(state, pending)) {
-      return state;
+      return WaitEnd::kChanged;
+    }
+    if (CurrentClock().MonotonicMicroseconds() >= deadline) {
+      Print("%s", JoinText({"\n", displayName_, " is still ", pending, " after ",
+                            DurationText(options_.pendingLimitMilliseconds), ": systemctl status ",
+                            kSystemdUnitName, " says why.\n"},
+                           ""));
+      return WaitEnd::kTimedOut;
     }
     Print(".");
-  }
-}
-
-int CNTService::Systemctl(const FileLocation& systemctl,
-                          std::initializer_list<UText<UTF8>> arguments,
-                          std::uint32_t& error) const {
-  std::vector<CopiedUString<UTF8>> list(arguments.begin(), arguments.end());
-  try {
-    return RunSystemctl(systemctl, list).exitStatus;
-  } catch (const Windows::Error& failure) {
-    error = failure.Code();
-    return -1;
+    if (interrupted.Wait(std::int64_t{options_.pollMilliseconds} * 1000)) {
+      Print("%s", JoinText({"\n", displayName_, " is still ", pending,
+                            ": the wait was interrupted; systemctl status ", kSystemdUnitName,
+                            " says how it goes.\n"},
+                           ""));
+      return WaitEnd::kInterrupted;
+    }
   }
 }
 
 std::optional<CopiedUString<UTF8>> CNTService::SystemctlStep(
     const FileLocation& systemctl, std::initializer_list<UText<UTF8>> arguments) const {
-  std::uint32_t error = 0;
-  const int status = Systemctl(systemctl, arguments, error);
-  if (status == 0) {
+  const std::vector<CopiedUString<UTF8>> list(arguments.begin(), arguments.end());
+  SystemctlResult result;
+  try {
+    result = RunSystemctl(systemctl, list);
+  } catch (const Windows::Error& failure) {
+    return WindowsErrorText(failure.Code());
+  }
+  if (result.exitStatus == 0) {
     return std::nullopt;
   }
-  if (status < 0) {
-    return WindowsErrorText(error);
-  }
-  return FormatText("systemctl {command} exited with status {status}", *arguments.begin(),
-                    FormatDecimal<Int32>(status));
+  return FailedStepText(*arguments.begin(), result);
 }
 
 void CNTService::AddEventLogSource(UText<UTF8> /*messageFilePath*/,

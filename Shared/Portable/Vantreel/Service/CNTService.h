@@ -77,6 +77,8 @@ class CNTService {
     // What the service needs in its state root, which Install reports when it is missing; none
     // reports nothing. Must outlive the action.
     const StateRootCheck* stateRoot = nullptr;
+    // How long a start or stop waits while its unit stays pending.
+    std::uint32_t pendingLimitMilliseconds = 90000;
   };
 
   CNTService(UText<UTF8> serviceName, UText<UTF8> displayName, Options options);
@@ -101,26 +103,33 @@ class CNTService {
   virtual int StartDispatcher(int argc, const char* const* argv);
   // Writes the unit for the account of -l (default root), never replacing one, and, when systemctl
   // exists, reloads the manager and enables the unit: "{name} installed." (1), then the state
-  // root's missing items (Options::stateRoot) with how to provide them; or "Unable to install
-  // {name} - {error}" when the executable or state root cannot be named, "CreateService failed -
-  // {error}" for an account that does not exist (a decimal user ID is taken as it is), an existing
-  // unit, a unit that cannot be written, or a systemctl step that failed ("systemctl enable exited
-  // with status 1"); then the unit is gone again (and the manager reloaded once more when it had
-  // loaded it) and the answer is 0.
+  // root's missing items (Options::stateRoot) with how to provide them, then, for an account that
+  // does not own the whole root (StateRootItemNotOwnedBy), "The account {account} cannot use the
+  // state root {root} ({item} is not its own): give it the root with chown -R {account} {root}";
+  // or "Unable to install {name} - {error}" when the executable or state root cannot be named,
+  // "CreateService failed - {error}" for an account that does not exist (a decimal user ID is
+  // taken as it is), an existing unit, a unit that cannot be written, or a systemctl step that
+  // failed ("systemctl enable exited with status 1: {systemctl's reason}"); then the unit is gone
+  // again (and the manager reloaded once more when it had loaded it) and the answer is 0.
   virtual int Install();
-  // Stops an active service as StopInstalledService, then disables the unit, deletes it and
-  // reloads the manager: "{name} removed." or "OpenService failed - {error}" (no unit),
-  // "DeleteService failed - {error}" (a failed disable keeps the unit; a failed deletion or reload
-  // follows its removal), each with the answer 0.
+  // Stops an active service as StopInstalledService (saying nothing of one that is not running),
+  // then disables the unit, deletes it and reloads the manager: "{name} removed." or "OpenService
+  // failed - {error}" (no unit), "DeleteService failed - {error}" (a failed disable or deletion
+  // keeps the unit), "{name} removed, but systemd was not reloaded - {error}" (the unit is gone,
+  // but the manager knows it until it reloads), each of those with the answer 0.
   virtual int Uninstall();
   // "Stopping {name}." with a "." per poll while deactivating, then "\n{name} stopped." (1) or
-  // "\n{name} failed to stop." (0). A service that is not active refuses the stop: nothing more is
-  // printed and the answer is 0.
+  // "\n{name} failed to stop." (0). A service that is not running has nothing to stop: "{name} is
+  // not running ({state})." (1). The wait ends as StartInstalledService's does.
   virtual int StopInstalledService();
   // True in `running` when the unit is active; 1 when it could be asked.
   virtual int IsInstalledServiceRunning(bool& running);
   // "Starting up {name}." with a "." per poll while activating, then "\n{name} started." (1),
-  // "\n{name} failed to start." or "\n{name} failed to start: {error}" (0).
+  // "\n{name} failed to start." or "\n{name} failed to start: {error}" (0). The wait ends after
+  // Options::pendingLimitMilliseconds with "\n{name} is still activating after 90 s: systemctl
+  // status VYDRelay.service says why." and on SIGINT or SIGTERM with "\n{name} is still
+  // activating: the wait was interrupted; ..." (0); the unit is left as systemd has it.
+  // A state systemd does not answer is "ControlService failed - {error}" (0), for the stop too.
   virtual int StartInstalledService();
   // The console run; the flag is unused (always 0).
   virtual int RunInConsole(int argc, const char* const* argv, int flag);
@@ -154,16 +163,22 @@ class CNTService {
   // The systemctl that controls the installed unit; the empty location, after printing why, when
   // the unit or systemctl is missing.
   FileLocation OpenInstalledService() const;
-  // The unit's state from "systemctl is-active" ("active", "activating", "inactive", ...).
-  CopiedUString<UTF8> QueryState(const FileLocation& systemctl) const;
-  // Polls the state while it is `pending`, printing "." each time; answers the final state.
-  CopiedUString<UTF8> WaitWhile(const FileLocation& systemctl, UText<UTF8> pending) const;
-  // Runs systemctl with the arguments; the exit status, or -1 (printed nothing) when it failed to
-  // start, with the error number in `error`.
-  int Systemctl(const FileLocation& systemctl, std::initializer_list<UText<UTF8>> arguments,
-                std::uint32_t& error) const;
+  // The unit's state from "systemctl is-active" ("active", "activating", "inactive", ...) in
+  // `state`; why it could not be asked, as SystemctlStep says it, when systemctl gave no state.
+  std::optional<CopiedUString<UTF8>> QueryState(const FileLocation& systemctl,
+                                                CopiedUString<UTF8>& state) const;
+  enum class WaitEnd { kChanged, kInterrupted, kTimedOut, kFailed };
+  // Polls the state while it is `pending`, printing "." each time, until it changes (kChanged, the
+  // new state in `state`); SIGINT or SIGTERM, Options::pendingLimitMilliseconds or a failed query
+  // end it earlier with their line printed. The signals are taken by a watcher of its own.
+  WaitEnd WaitWhile(const FileLocation& systemctl, UText<UTF8> pending,
+                    CopiedUString<UTF8>& state) const;
+  // StopInstalledService on the installed unit; `sayNotRunning` prints its line for a unit that is
+  // not running.
+  int StopUnit(const FileLocation& systemctl, bool sayNotRunning) const;
   // Runs systemctl with the arguments: none when it exited with 0, else why it failed ("systemctl
-  // enable exited with status 1", or the error text of a systemctl that did not start).
+  // enable exited with status 1", then ": " and the reason it wrote to its standard error, or the
+  // error text of a systemctl that did not start).
   std::optional<CopiedUString<UTF8>> SystemctlStep(
       const FileLocation& systemctl, std::initializer_list<UText<UTF8>> arguments) const;
   // Prints the missing items of the state root after an installation, with how to provide them.

@@ -17,6 +17,10 @@ struct SystemctlResult {
   int exitStatus = 0;
   // What it wrote to its standard output, without the trailing line break.
   CopiedUString<UTF8> output;
+  // Its reason, as it wrote it to its standard error: the last three lines that are not blank,
+  // joined by a blank into one line ("System has not been booted with systemd as init system
+  // (PID 1). Can't operate. Failed to connect to bus: Host is down"); empty when it wrote none.
+  CopiedUString<UTF8> reason;
 };
 
 // Runs the program with the arguments and waits for it. A program that cannot start raises

@@ -1,14 +1,21 @@
 #include "Shared/Portable/Vantreel/Service/SystemdUnit.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
+
+// The items of a state root looked at for another account's: a root of a deployment's mirror may
+// hold millions, and the first few thousand are those the relay opens at its start.
+constexpr std::size_t kMostStateRootItemsLooked = 10000;
 
 // One value of a unit line, escaped for systemd's command-line and environment parsing.
 std::string UnitValue(UText<UTF8> value) {
@@ -58,20 +65,57 @@ bool IsValidSystemdValue(UText<UTF8> value) noexcept {
   return true;
 }
 
-bool IsKnownAccount(UText<UTF8> user) {
+std::optional<std::uint32_t> AccountUserID(UText<UTF8> user) {
   const std::string name = user.StdString();
   if (name.empty() || name.find('\0') != std::string::npos) {
-    return false;
+    return std::nullopt;
   }
   if (name.size() <= 10 &&
       std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
-    return std::stoull(name) < 0xFFFFFFFFull;
+    const unsigned long long id = std::stoull(name);
+    return id < 0xFFFFFFFFull ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(id))
+                              : std::nullopt;
   }
   passwd entry{};
   passwd* found = nullptr;
   std::vector<char> buffer(16384);
-  return ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-         found != nullptr;
+  if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(found->pw_uid);
+}
+
+bool IsKnownAccount(UText<UTF8> user) { return AccountUserID(user).has_value(); }
+
+std::optional<std::string> StateRootItemNotOwnedBy(UText<UTF8> user, UText<UTF8> stateRoot) {
+  const std::optional<std::uint32_t> id = AccountUserID(user);
+  if (!id.has_value() || *id == 0) {
+    return std::nullopt;
+  }
+  const std::filesystem::path root(stateRoot.StdString());
+  const auto foreign = [&](const std::filesystem::path& path) {
+    struct stat entry {};
+    return ::lstat(path.c_str(), &entry) == 0 && entry.st_uid != *id;
+  };
+  std::error_code failed;
+  if (!std::filesystem::is_directory(root, failed)) {
+    return std::nullopt;
+  }
+  if (foreign(root)) {
+    return root.string();
+  }
+  std::size_t looked = 0;
+  for (std::filesystem::recursive_directory_iterator it(
+           root, std::filesystem::directory_options::skip_permission_denied, failed);
+       !failed && it != std::filesystem::recursive_directory_iterator() &&
+       looked < kMostStateRootItemsLooked;
+       it.increment(failed), ++looked) {
+    if (foreign(it->path())) {
+      return it->path().string();
+    }
+  }
+  return std::nullopt;
 }
 
 CopiedUString<UTF8> SystemdUnitText(UText<UTF8> displayName, UText<UTF8> executablePath,

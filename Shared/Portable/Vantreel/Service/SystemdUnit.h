@@ -1,4 +1,8 @@
 #pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 
@@ -17,6 +21,15 @@ bool IsValidSystemdValue(UText<UTF8> value) noexcept;
 // Whether the unit's User= names an account systemd can run the service as: a name the system's
 // account database knows, or a decimal user ID (taken as it is, as systemd takes it).
 bool IsKnownAccount(UText<UTF8> user);
+// The user ID of such an account; none for an account IsKnownAccount refuses.
+std::optional<std::uint32_t> AccountUserID(UText<UTF8> user);
+
+// The first item of the state root (the root itself, then what it holds, links not followed, at
+// most the first 10,000) that does not belong to `user`, which the service running as that
+// account could not use (it makes and replaces its files as their owner, mode 0600); none when
+// the account is root, is unknown, or owns every item looked at, and none for a root that is no
+// folder (its absence is the state root check's to say).
+std::optional<std::string> StateRootItemNotOwnedBy(UText<UTF8> user, UText<UTF8> stateRoot);
 
 // The unit: a notifying service of the absolute executable with VYD_ROOT set to the absolute state
 // root, run as `user` with the umask 0077 (whatever it creates, through the file layer or not, is

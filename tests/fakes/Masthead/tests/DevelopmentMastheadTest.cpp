@@ -87,15 +87,20 @@ TEST_F(DevelopmentMastheadTest, ASecondSeedKeepsWhatIsThere) {
 
 // A masthead in place follows the port when it is the seed's own: signed again when it names
 // another port or cannot be read at all; kept when it names the port (whatever its path), and
-// never touched when a deployment signed it, whichever port it names.
+// never touched when a deployment signed it, whichever port it names: that one is kept with a line
+// that says why the relay may refuse it (and the port it names when it is not the relay's).
 TEST_F(DevelopmentMastheadTest, OnlyItsOwnMastheadFollowsThePort) {
   const std::string configured = DevelopmentGatherURL(53130);
   const DevelopmentPKI pki = DevelopmentPKI::LoadOrCreate(scratch.Path("development-pki"));
+  const std::string kept = " kept: it is not signed under the development root " +
+                           scratch.Path("development-pki/root.pem") +
+                           ", so the relay accepts it only if the trust anchors of "
+                           "_VYDRelay_Cryptography_TrustAnchorsFile hold its root";
   const struct {
     const char* name;
     std::string masthead;
     bool replaced;
-    std::string said;  // after the path on the masthead's report line
+    std::string said;  // after the path on the masthead's report line, none when empty
   } cases[] = {
       {"OwnForAnotherPort",
        DevelopmentMastheadText(pki, DevelopmentMastheadHeaders(DevelopmentGatherURL(52311))), true,
@@ -106,19 +111,24 @@ TEST_F(DevelopmentMastheadTest, OnlyItsOwnMastheadFollowsThePort) {
        false, ""},
       {"Empty", "", true, " (replacing one that could not be read)"},
       {"NotASignedMessage", "the user's masthead", true, " (replacing one that could not be read)"},
-      {"ADeploymentsForAnotherPort", DeploymentMasthead(DevelopmentGatherURL(52311)), false, ""},
+      {"ADeploymentsForAnotherPort", DeploymentMasthead(DevelopmentGatherURL(52311)), false,
+       kept + "; it names port 52311, and the relay's is 53130"},
+      {"ADeploymentsForThePort", DeploymentMasthead(configured), false, kept},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::create_directories(GetClientStorageLocation().Text().StdString());
     WriteFile(MastheadFile(), c.masthead);
     const std::string report = SeedDevelopmentMasthead(configured);
-    if (c.replaced) {
+    if (c.said.empty()) {
+      EXPECT_THAT(report, Not(HasSubstr("masthead ")));
+    } else {
       EXPECT_THAT(report, HasSubstr("masthead " + MastheadFile() + c.said + "\n"));
+    }
+    if (c.replaced) {
       EXPECT_THAT(ReadFile(MastheadFile()),
                   HasSubstr("x-plomet-site-gather-url: " + configured + "\r\n"));
     } else {
-      EXPECT_THAT(report, Not(HasSubstr("masthead ")));
       EXPECT_EQ(ReadFile(MastheadFile()), c.masthead);
     }
   }

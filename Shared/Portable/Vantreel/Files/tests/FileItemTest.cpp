@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -23,6 +25,32 @@ TEST(FileItemTest, AMissingItemRefusesEveryTimeOperation) {
   EXPECT_FALSE(scratch.Location("none").Exists()) << "nothing created";
   EXPECT_THROW(ConstructFileItem(FileLocation()), FileItemError);
   EXPECT_FALSE(item.Find(FileLocation()));
+}
+
+// The failure says why nothing was found, in the lookup's own error: an administrator reads "No
+// such file or directory", not "Success".
+TEST(FileItemTest, AFailedLookupRaisesItsOwnError) {
+  ScratchDirectory scratch;
+  WriteFile(scratch.Path("file"), "");
+  const struct {
+    const char* name;
+    FileLocation location;
+    std::uint32_t code;
+  } cases[] = {
+      {"nothing there", scratch.Location("none"), ENOENT},
+      {"below a file", FileLocation(UText<UTF8>(scratch.Path("file/inside"))), ENOTDIR},
+      {"empty location", FileLocation(), ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      ConstructFileItem(c.location);
+      ADD_FAILURE() << "found";
+    } catch (const FileItemError& failure) {
+      EXPECT_EQ(failure.Code(), c.code);
+      EXPECT_EQ(failure.Location(), c.location.Text());
+    }
+  }
 }
 
 TEST(FileItemTest, LastWriteTimeIsWrittenToTheFileAndReadBack) {

@@ -13,6 +13,7 @@
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Files/tests/ExpectFailure.h"
+#include "tests/fakes/BudgetRoom.h"
 #include "tests/fakes/FaultyFiles.h"
 #include "tests/fakes/FileSizeLimit.h"
 #include "tests/fakes/ScopedEnvironment.h"
@@ -34,6 +35,7 @@ class FileOperationsTest : public testing::Test {
   ScratchDirectory scratch_;
   const FileLocation a_ = scratch_.Location("a");
   const FileLocation b_ = scratch_.Location("b");
+  WriteRoom::Uncounted room_;
 };
 
 // A swap leaves both names in place with each other's content, a file and a directory too; a
@@ -85,24 +87,36 @@ TEST_F(FileOperationsTest, ReplacingMoveReplacesFilesButNotAcrossKinds) {
 TEST_F(FileOperationsTest, CopyNeverReplacesAndKeepsModeAndTime) {
   WriteFile(a_.Text().StdString(), "source");
   WriteFile(b_.Text().StdString(), "target");
-  ExpectFailure<FileFoundError>([&] { CopyFileChecked(a_, b_); }, EEXIST, b_);
+  ExpectFailure<FileFoundError>([&] { CopyFileChecked(a_, b_, room_); }, EEXIST, b_);
   EXPECT_EQ(ReadFile(scratch_.Path("b")), "target");
 
   ASSERT_EQ(chmod(scratch_.Path("a").c_str(), 0640), 0);
   const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'002, 500'000'000}};
   ASSERT_EQ(utimensat(AT_FDCWD, scratch_.Path("a").c_str(), times, 0), 0);
-  CopyItemChecked(a_, b_);
+  CopyItemChecked(a_, b_, room_);
   EXPECT_EQ(ReadFile(scratch_.Path("b")), "source");
   const struct stat copied = Status(scratch_.Path("b"));
   EXPECT_EQ(copied.st_mode & 07777, 0640u);
   EXPECT_EQ(copied.st_mtim.tv_sec, 1'000'000'002);
   EXPECT_EQ(copied.st_mtim.tv_nsec, 500'000'000);
 
-  ExpectFailure<FileNotFoundError>([&] { CopyFileChecked(scratch_.Location("none"), b_); }, ENOENT,
+  ExpectFailure<FileNotFoundError>([&] { CopyFileChecked(scratch_.Location("none"), b_, room_); }, ENOENT,
                                    scratch_.Location("none"));
-  ExpectFailure<FileCopyError>([&] { CopyFileChecked(scratch_.Location(), b_); }, EISDIR,
+  ExpectFailure<FileCopyError>([&] { CopyFileChecked(scratch_.Location(), b_, room_); }, EISDIR,
                                scratch_.Location());
-  EXPECT_THROW(CopyFileChecked(a_, FileLocation()), EmptyFileLocationError);
+  EXPECT_THROW(CopyFileChecked(a_, FileLocation(), room_), EmptyFileLocationError);
+}
+
+// The room is asked for the whole source before the target is made: a refusal leaves no target.
+TEST_F(FileOperationsTest, ACopyTakesTheRoomOfItsSourceFirst) {
+  WriteFile(a_.Text().StdString(), std::string(1000, 'x'));
+  BudgetRoom tight(999);
+  EXPECT_THROW(CopyFileChecked(a_, b_, tight), RoomRefusedForTest);
+  EXPECT_FALSE(b_.Exists());
+  BudgetRoom enough(1000);
+  CopyFileChecked(a_, b_, enough);
+  EXPECT_EQ(enough.Taken(), 1000u);
+  EXPECT_EQ(enough.Asks(), 1u);
 }
 
 // A copy that fails part way must not leave a partial target that later copies would refuse.
@@ -111,7 +125,7 @@ TEST_F(FileOperationsTest, FailedCopyRemovesItsPartialTarget) {
   {
     const FileSizeLimit limit(1000);
     try {
-      CopyFileChecked(a_, b_);
+      CopyFileChecked(a_, b_, room_);
       ADD_FAILURE() << "nothing thrown";
     } catch (const FileCopyError& e) {
       EXPECT_EQ(e.Code(), static_cast<std::uint32_t>(EFBIG));
@@ -119,7 +133,7 @@ TEST_F(FileOperationsTest, FailedCopyRemovesItsPartialTarget) {
     }
   }
   EXPECT_FALSE(b_.Exists());
-  CopyFileChecked(a_, b_);
+  CopyFileChecked(a_, b_, room_);
   EXPECT_EQ(ReadFile(scratch_.Path("b")).size(), 64u * 1024);
 }
 

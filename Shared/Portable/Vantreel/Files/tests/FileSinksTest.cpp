@@ -14,6 +14,7 @@
 #include "Shared/Portable/Vantreel/Files/FileWriter.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Files/tests/RetryRecorder.h"
+#include "tests/fakes/BudgetRoom.h"
 #include "tests/fakes/FaultyFiles.h"
 #include "tests/fakes/ScratchDirectory.h"
 
@@ -49,6 +50,7 @@ class FileSinksTest : public testing::Test {
   const FileLocation target_ = scratch_.Location("GatherState.xml");
   const std::string targetPath_ = scratch_.Path("GatherState.xml");
   RecordedPauses pauses_;
+  WriteRoom::Uncounted room_;
 };
 
 TEST_F(FileSinksTest, ReplacingSinkReplacesTheTargetWithExactlyTheStream) {
@@ -161,13 +163,13 @@ TEST_F(FileSinksTest, ReplacingSinkMakesNoDirectoryForItsTemporaryFile) {
 TEST_F(FileSinksTest, AppendingSinkKeepsEndedStreamsAndUndoesAbandonedOnes) {
   WriteFile(targetPath_, "0123");
   {
-    FileAppendingDataSink sink(target_);
+    FileAppendingDataSink sink(target_, room_);
     Send(sink, {"abc", "def"}, false);
     EXPECT_EQ(ReadFile(targetPath_), "0123abcdef");
   }
   EXPECT_EQ(ReadFile(targetPath_), "0123");
 
-  FileAppendingDataSink sink(target_);
+  FileAppendingDataSink sink(target_, room_);
   Send(sink, {"ab"});
   Send(sink, {"cd"});
   EXPECT_EQ(ReadFile(targetPath_), "0123abcd");
@@ -176,6 +178,15 @@ TEST_F(FileSinksTest, AppendingSinkKeepsEndedStreamsAndUndoesAbandonedOnes) {
   EXPECT_EQ(ReadFile(targetPath_), "0123abcd");
   Send(sink, {"new"});
   EXPECT_EQ(ReadFile(scratch_.Path("created")), "new");
+
+  // A block the room refuses ends the stream, which its writer then abandons: the file is as it
+  // was before the stream.
+  BudgetRoom room(3);
+  {
+    FileAppendingDataSink refused(target_, room);
+    EXPECT_THROW(Send(refused, {"ab", "cd"}), RoomRefusedForTest);
+  }
+  EXPECT_EQ(ReadFile(targetPath_), "0123abcd");
 }
 
 TEST_F(FileSinksTest, FileDataReceiverForwardsBlocksToItsWriter) {

@@ -48,6 +48,7 @@ class TreeOperationsTest : public testing::Test {
 
   ScratchDirectory scratch_;
   RecordedPauses pauses_;
+  WriteRoom::Uncounted room_;
 };
 
 TEST_F(TreeOperationsTest, EmptyingKeepsTheDirectoryAndNeverReachesBehindLinks) {
@@ -85,19 +86,19 @@ TEST_F(TreeOperationsTest, FilesAndMissingItemsAreNoTrees) {
   ExpectFailure<DirectoryNotFoundError>([&] { DeleteTreeChecked(file); }, 0, file);
   ExpectFailure<DirectoryNotFoundError>([&] { DeleteTreeIfPresent(file); }, 0, file);
   ExpectFailure<DirectoryNotFoundError>([&] { DeleteDirectoryContentsIfPresent(file); }, 0, file);
-  ExpectFailure<DirectoryNotFoundError>([&] { CopyTree(file, scratch_.Location("t")); }, 0, file);
+  ExpectFailure<DirectoryNotFoundError>([&] { CopyTree(file, scratch_.Location("t"), room_); }, 0, file);
   ExpectFailure<DirectoryNotFoundError>([&] { DeleteDirectoryContents(missing); }, 0, missing);
-  ExpectFailure<DirectoryNotFoundError>([&] { CopyTree(missing, scratch_.Location("t")); }, 0,
+  ExpectFailure<DirectoryNotFoundError>([&] { CopyTree(missing, scratch_.Location("t"), room_); }, 0,
                                         missing);
   EXPECT_EQ(ReadFile(scratch_.Path("file")), "x");
   EXPECT_FALSE(fs::exists(scratch_.Path("t")));
   EXPECT_THROW(DeleteTreeIfPresent(FileLocation()), EmptyFileLocationError);
-  EXPECT_THROW(CopyTree(file, FileLocation()), EmptyFileLocationError);
+  EXPECT_THROW(CopyTree(file, FileLocation(), room_), EmptyFileLocationError);
 }
 
 TEST_F(TreeOperationsTest, CopyCopiesFilesAndDirectoriesButSkipsLinks) {
   MakeTree();
-  CopyTree(scratch_.Location("tree"), scratch_.Location("copy/of/tree"));
+  CopyTree(scratch_.Location("tree"), scratch_.Location("copy/of/tree"), room_);
   EXPECT_EQ(ReadFile(scratch_.Path("copy/of/tree/top")), "top");
   EXPECT_EQ(ReadFile(scratch_.Path("copy/of/tree/a/b/nested")), "nested");
   EXPECT_EQ(ReadFile(scratch_.Path("copy/of/tree/locked/inside")), "i");
@@ -116,7 +117,7 @@ TEST_F(TreeOperationsTest, CopyOntoAnExistingFileFailsAfterTheRetries) {
   WriteFile(scratch_.Path("target/same"), "old");
   const FileLocation existing = scratch_.Location("target/same");
   ExpectFailure<FileFoundError>(
-      [&] { CopyTree(scratch_.Location("source"), scratch_.Location("target")); }, EEXIST,
+      [&] { CopyTree(scratch_.Location("source"), scratch_.Location("target"), room_); }, EEXIST,
       existing);
   EXPECT_EQ(pauses_.Pauses().size(), 8u);
   EXPECT_EQ(ReadFile(scratch_.Path("target/same")), "old");
@@ -131,7 +132,7 @@ TEST_F(TreeOperationsTest, CopyDoesNotWriteThroughALinkInTheTarget) {
   fs::create_directory_symlink(scratch_.Path("outside"), scratch_.Path("target/sub"));
   const FileLocation link = scratch_.Location("target/sub");
   ExpectFailure<DirectoryNotFoundError>(
-      [&] { CopyTree(scratch_.Location("source"), scratch_.Location("target")); }, 0, link);
+      [&] { CopyTree(scratch_.Location("source"), scratch_.Location("target"), room_); }, 0, link);
   EXPECT_TRUE(fs::is_empty(scratch_.Path("outside")));
 }
 

@@ -27,14 +27,15 @@ class ArchiveWriterTest : public testing::Test {
 
   ScratchDirectory scratch_;
   WindowsPlatform::FileWritingPath file_;
+  WriteRoom::Uncounted room_;
 };
 
 TEST_F(ArchiveWriterTest, EmptyArchivesInBothModes) {
-  ArchiveWriter(file_, true, false).Finish();
+  ArchiveWriter(file_, true, false, room_).Finish();
   EXPECT_EQ(Archive(), Bytes({0x5F, 0x00}));
 
   file_.CreateOrTruncate(scratch_.Location("archive"));
-  ArchiveWriter(file_, false, false).Finish();
+  ArchiveWriter(file_, false, false, room_).Finish();
   const std::string container = Archive();
   ASSERT_GT(container.size(), 12u);
   EXPECT_EQ(container.substr(0, 8), std::string("##SC001\0", 8));
@@ -42,7 +43,7 @@ TEST_F(ArchiveWriterTest, EmptyArchivesInBothModes) {
 }
 
 TEST_F(ArchiveWriterTest, BareFileEntryIsByteExact) {
-  ArchiveWriter writer(file_, true, false);
+  ArchiveWriter writer(file_, true, false, room_);
   DataReceiver& content = writer.BeginFile("x/y.bin", kBillionSeconds, 3);
   content.Begin();
   content.Write("ABC", "ABC" + 3);
@@ -54,7 +55,7 @@ TEST_F(ArchiveWriterTest, BareFileEntryIsByteExact) {
 }
 
 TEST_F(ArchiveWriterTest, NonAsciiDirectoryNameIsFlagged) {
-  ArchiveWriter writer(file_, true, false);
+  ArchiveWriter writer(file_, true, false, room_);
   writer.AddDirectory("\xC3\xA9", 0);
   EXPECT_EQ(Archive().substr(0, 7), Bytes({0x32, 0x5F, 0x04, 0xC3, 0xA9, 0x2F, 0x00}));
   EXPECT_EQ(Archive().substr(7),
@@ -63,7 +64,7 @@ TEST_F(ArchiveWriterTest, NonAsciiDirectoryNameIsFlagged) {
 
 // A refused entry writes nothing at all.
 TEST_F(ArchiveWriterTest, NameRules) {
-  ArchiveWriter writer(file_, true, false);
+  ArchiveWriter writer(file_, true, false, room_);
   writer.BeginFile(std::string(254, 'n'), 0, 0);
   const std::size_t accepted = Archive().size();
   EXPECT_EQ(static_cast<unsigned char>(Archive()[1]), 255u);
@@ -77,7 +78,7 @@ TEST_F(ArchiveWriterTest, NameRules) {
 
 TEST_F(ArchiveWriterTest, SizeForms) {
   {
-    ArchiveWriter writer(file_, true, false);
+    ArchiveWriter writer(file_, true, false, room_);
     EXPECT_THROW(writer.BeginFile("f", 0, 0xFFFFFFFFu), ArchiveWriterFileTooBigError);
     EXPECT_EQ(Archive(), "");
   }
@@ -92,7 +93,7 @@ TEST_F(ArchiveWriterTest, SizeForms) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.size);
     file_.CreateOrTruncate(scratch_.Location("archive"));
-    ArchiveWriter writer(file_, true, true);
+    ArchiveWriter writer(file_, true, true, room_);
     writer.BeginFile("f", 0, c.size);
     EXPECT_EQ(Archive(), c.form + Bytes({0x02}) + "f" + Bytes({0x00, 31}) +
                              "Thu, 01 Jan 1970 00:00:00 +0000" + c.sizeField);
@@ -123,25 +124,25 @@ TEST_F(ArchiveWriterTest, AddItemStreamsExactlyTheLookedUpSize) {
   WriteFile(scratch_.Path("next"), "next file");
   {
     RewriteAfterLookup grow(scratch_.Path("grows"), original + "0123456789");
-    ArchiveWriter writer(file_, false, false, &grow);
+    ArchiveWriter writer(file_, false, false, room_, &grow);
     writer.AddItem(scratch_.Location("grows"), "grows", kBillionSeconds);
     writer.AddItem(scratch_.Location("next"), "next", kBillionSeconds);
     writer.Finish();
   }
   std::filesystem::create_directory(scratch_.Path("out"));
-  ExtractArchive(scratch_.Location("archive"), scratch_.Location("out"), 0);
+  ExtractArchive(scratch_.Location("archive"), scratch_.Location("out"), 0, room_);
   EXPECT_EQ(ReadFile(scratch_.Path("out/grows")), original);
   EXPECT_EQ(ReadFile(scratch_.Path("out/next")), "next file");
 
   file_.CreateOrTruncate(scratch_.Location("archive"));
   RewriteAfterLookup shrink(scratch_.Path("grows"), "short");
-  ArchiveWriter shrinking(file_, false, false, &shrink);
+  ArchiveWriter shrinking(file_, false, false, room_, &shrink);
   EXPECT_THROW(shrinking.AddItem(scratch_.Location("grows"), "grows", 0),
                FileReadingLoopEndOfFileError);
 }
 
 TEST_F(ArchiveWriterTest, AddItemOfAMissingSourceRaisesFileItemError) {
-  ArchiveWriter writer(file_, true, false);
+  ArchiveWriter writer(file_, true, false, room_);
   EXPECT_THROW(writer.AddItem(scratch_.Location("missing"), "missing", 0), FileItemError);
   EXPECT_EQ(Archive(), "");
 }

@@ -20,7 +20,8 @@ class ContainerWriterTest : public testing::Test {
     {
       WindowsPlatform::FileWritingPath file(
           scratch_.Location("c"), WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
-      writer.AttachFile(file, 0);
+      WriteRoom::Uncounted room;
+      writer.AttachFile(file, 0, room);
       writer.Begin();
       writer.Write(content.data(), content.data() + content.size() / 3);
       writer.Write(content.data() + content.size() / 3, content.data() + content.size());

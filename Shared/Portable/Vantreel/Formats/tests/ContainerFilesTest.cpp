@@ -7,6 +7,7 @@
 #include "Shared/Portable/Vantreel/Formats/ContainerFiles.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
+#include "tests/fakes/BudgetRoom.h"
 #include "tests/fakes/FormatsTestSupport.h"
 #include "tests/fakes/RecordingReceiver.h"
 #include "tests/fakes/ScratchDirectory.h"
@@ -31,8 +32,10 @@ class ContainerFilesTest : public testing::Test {
 TEST_F(ContainerFilesTest, CompressThenExpandGivesTheSameBytesAndTheChecksum) {
   const std::string content = RandomBytes(1 << 20);
   WriteFile(scratch_.Path("plain"), content);
-  CompressFile(scratch_.Location("plain"), scratch_.Location("packed"));
+  BudgetRoom packing(2 << 20);
+  CompressFile(scratch_.Location("plain"), scratch_.Location("packed"), packing);
   const std::string container = ReadFile(scratch_.Path("packed"));
+  EXPECT_EQ(packing.Taken(), container.size());
   ASSERT_GT(container.size(), 12u);
   EXPECT_EQ(container.substr(0, 8), std::string("##SC001\0", 8));
   const std::uint32_t crc = Crc32MostSignificantBitFirst(content);
@@ -41,8 +44,10 @@ TEST_F(ContainerFilesTest, CompressThenExpandGivesTheSameBytesAndTheChecksum) {
   }
 
   WriteFile(scratch_.Path("out"), "old content that is longer than nothing");
-  ExpandContainerToFile(scratch_.Location("packed"), scratch_.Location("out"));
+  BudgetRoom unpacking(content.size());
+  ExpandContainerToFile(scratch_.Location("packed"), scratch_.Location("out"), unpacking);
   EXPECT_EQ(ReadFile(scratch_.Path("out")), content);
+  EXPECT_EQ(unpacking.Taken(), content.size());
 }
 
 TEST_F(ContainerFilesTest, ExpandingDeliversChunksOfAtMost2048BytesInOrder) {

@@ -19,6 +19,7 @@
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
+#include "tests/fakes/BudgetRoom.h"
 #include "tests/fakes/FormatsTestSupport.h"
 #include "tests/fakes/ScratchDirectory.h"
 
@@ -94,7 +95,7 @@ class ExtractArchiveTest : public testing::Test {
 
   void Extract(const std::string& archive, std::uint64_t limit = 0) {
     WriteFile(scratch_.Path("archive"), archive);
-    ExtractArchive(scratch_.Location("archive"), FileLocation(target_), limit);
+    ExtractArchive(scratch_.Location("archive"), FileLocation(target_), limit, room_);
   }
   // The parent holds only the target.
   bool NothingEscaped() const {
@@ -115,6 +116,7 @@ class ExtractArchiveTest : public testing::Test {
   ScratchDirectory scratch_;
   const std::string parent_ = scratch_.Path("parent");
   const std::string target_ = parent_ + "/target";
+  WriteRoom::Uncounted room_;
 };
 
 TEST_F(ExtractArchiveTest, EveryEntryStaysInsideTheTarget) {
@@ -244,7 +246,7 @@ TEST_F(ExtractArchiveTest, WhatTheWriterWritesExtractsAsItWas) {
   {
     WindowsPlatform::FileWritingPath file(scratch_.Location("archive"),
                                           WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
-    ArchiveWriter writer(file, false, false);
+    ArchiveWriter writer(file, false, false, room_);
     const Time time = 1'000'000'001 * kMicrosecondsPerSecond;
     writer.AddItem(scratch_.Location("tree/sub"), "sub", time);
     writer.AddItem(scratch_.Location("tree/sub/\xC3\xA9.bin"), "sub/\xC3\xA9.bin", time);
@@ -252,7 +254,10 @@ TEST_F(ExtractArchiveTest, WhatTheWriterWritesExtractsAsItWas) {
     writer.Finish();
     file.Close();
   }
-  ExtractArchive(scratch_.Location("archive"), FileLocation(target_), 0);
+  // The room is asked for every byte of the files made, and for nothing else.
+  BudgetRoom room(big.size());
+  ExtractArchive(scratch_.Location("archive"), FileLocation(target_), 0, room);
+  EXPECT_EQ(room.Taken(), big.size());
   EXPECT_EQ(ReadFile(target_ + "/sub/\xC3\xA9.bin"), big);
   EXPECT_EQ(LastWriteSeconds(target_ + "/sub/\xC3\xA9.bin"), 1'000'000'000);
   EXPECT_TRUE(fs::is_regular_file(target_ + "/empty"));
@@ -292,7 +297,7 @@ TEST_F(ExtractArchiveTest, TheObserverSeesEachFileAsItIsWritten) {
     WindowsPlatform::FileReadingPath file(scratch_.Location("archive"));
     FileReader reader(file, 0);
     RecordingObserver observer;
-    ExtractArchiveEntries(reader, FileLocation(target_), 0, &observer);
+    ExtractArchiveEntries(reader, FileLocation(target_), 0, room_, &observer);
     EXPECT_EQ(observer.opened,
               (std::vector<std::string>{"a:5", "big:" + std::to_string(big.size()), "a:6"}));
     EXPECT_EQ(observer.written, (std::vector<std::string>{"a=first", "big=" + big, "a=second"}));
@@ -303,7 +308,7 @@ TEST_F(ExtractArchiveTest, TheObserverSeesEachFileAsItIsWritten) {
   WindowsPlatform::FileReadingPath cut(scratch_.Location("archive"));
   FileReader reader(cut, 0);
   RecordingObserver observer;
-  EXPECT_THROW(ExtractArchiveEntries(reader, FileLocation(target_), 0, &observer), NoMoreData);
+  EXPECT_THROW(ExtractArchiveEntries(reader, FileLocation(target_), 0, room_, &observer), NoMoreData);
   EXPECT_EQ(observer.opened.size(), 3u);
   EXPECT_EQ(observer.written.size(), 2u);
 }
@@ -354,7 +359,7 @@ TEST_F(ExtractArchiveTest, OnlyChosenEntriesAreMadeEachUpToItsBytes) {
     checks.selector = &selector;
     const std::string stream = container ? InContainer(archive) : archive;
     ConstDataReader reader{UText<UTF8>(stream)};
-    ExtractArchiveEntries(reader, FileLocation(target_), checks);
+    ExtractArchiveEntries(reader, FileLocation(target_), checks, room_);
     EXPECT_EQ(ItemsBelow(target_), (std::vector<std::string>{"a", "big", "d/", "d/b", "z"}));
     EXPECT_EQ(ReadFile(target_ + "/a"), "alpha");
     EXPECT_EQ(ReadFile(target_ + "/d/b"), "bravo");
@@ -365,7 +370,7 @@ TEST_F(ExtractArchiveTest, OnlyChosenEntriesAreMadeEachUpToItsBytes) {
     Reset();
     selector.bound = 3;
     ConstDataReader again{UText<UTF8>(stream)};
-    EXPECT_THROW(ExtractArchiveEntries(again, FileLocation(target_), checks),
+    EXPECT_THROW(ExtractArchiveEntries(again, FileLocation(target_), checks, room_),
                  TooManyArchiveEntries);
     EXPECT_EQ(ItemsBelow(target_), std::vector<std::string>{"a"});
   }
@@ -385,13 +390,13 @@ TEST_F(ExtractArchiveTest, AHundredThousandUnchosenEntriesMakeNoFiles) {
   ArchiveExtractionChecks checks;
   checks.selector = &selector;
   ConstDataReader reader{UText<UTF8>(archive)};
-  ExtractArchiveEntries(reader, FileLocation(target_), checks);
+  ExtractArchiveEntries(reader, FileLocation(target_), checks, room_);
   EXPECT_EQ(ItemsBelow(target_), std::vector<std::string>{"listed"});
 
   Reset();
   selector.bound = 1;
   ConstDataReader again{UText<UTF8>(archive)};
-  EXPECT_THROW(ExtractArchiveEntries(again, FileLocation(target_), checks), TooManyArchiveEntries);
+  EXPECT_THROW(ExtractArchiveEntries(again, FileLocation(target_), checks, room_), TooManyArchiveEntries);
   EXPECT_TRUE(fs::is_empty(target_));
 }
 
@@ -439,10 +444,10 @@ TEST_F(ExtractArchiveTest, BytesAfterTheEndAreRefusedWhenTheArchiveMustEndTheStr
         checks.endsStream = endsStream;
         TricklingReader reader(c.stream, most);
         if (endsStream && c.bytesAfter) {
-          EXPECT_THROW(ExtractArchiveEntries(reader, FileLocation(target_), checks),
+          EXPECT_THROW(ExtractArchiveEntries(reader, FileLocation(target_), checks, room_),
                        BytesAfterArchiveEnd);
         } else {
-          ExtractArchiveEntries(reader, FileLocation(target_), checks);
+          ExtractArchiveEntries(reader, FileLocation(target_), checks, room_);
         }
         EXPECT_EQ(ReadFile(target_ + "/a"), "alpha");
       }

@@ -52,6 +52,15 @@ class HTTPPlugInAbortException : public NonDumpableDebuggableException {};
 // or sent its body slower than the interface's least rate.
 class HTTPPlugInTimeoutException : public NonDumpableDebuggableException {};
 
+// StartHTTPServer when the bind address list names no address at all: the list is read once, so
+// trying again cannot help. The message is the sentence that says so and what to do:
+// "_VYDRelay_HTTPServer_BindAddressList ("{list}") names no address to listen on: correct it, or
+// empty it to listen on every address."
+class NoAddressToListenOn : public NonDumpableExceptionPL {
+ public:
+  using NonDumpableExceptionPL::NonDumpableExceptionPL;
+};
+
 // The HTTP server was built without a listening socket (none could be opened before the stop).
 class HTTPServerInitalizationError : public NonDumpableDebuggableException {};
 

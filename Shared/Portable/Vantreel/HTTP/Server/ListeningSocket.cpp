@@ -13,6 +13,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/BindAddressList.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
@@ -78,6 +79,9 @@ std::string ListenAdvice(const IPAddress& address, std::uint32_t port, bool& inU
 struct OpenTry {
   std::vector<std::string> failures;
   bool addressInUse = false;
+  // The sentence of a list that names no address at all, which no later try can mend; not among
+  // the failures, nor logged yet.
+  std::string noAddress;
 };
 
 // OpenListeningSockets, with what went wrong in `failed`: the refused pieces of the address list
@@ -94,12 +98,10 @@ bool OpenListeningSockets(const HTTPServerConfiguration& configuration,
     }
   }
   if (addresses.empty()) {
-    const std::string advice = std::string(kBindAddressListSetting) + " (\"" +
-                               configuration.BindAddressList.Text().StdString() +
-                               "\") names no address to listen on: correct it, or empty it to "
-                               "listen on every address.";
-    LogLine(kCriticalChannel, UText<UTF8>(advice));
-    failed.failures.push_back(advice);
+    failed.noAddress = std::string(kBindAddressListSetting) + " (\"" +
+                       configuration.BindAddressList.Text().StdString() +
+                       "\") names no address to listen on: correct it, or empty it to listen on "
+                       "every address.";
   }
   for (const IPAddress& address : addresses) {
     try {
@@ -200,7 +202,11 @@ std::vector<ListeningEndpoint> ListeningEndpointsOf(const ListeningSocketList& s
 bool OpenListeningSockets(const HTTPServerConfiguration& configuration,
                           ListeningSocketList& sockets) {
   OpenTry failed;
-  return OpenListeningSockets(configuration, sockets, failed);
+  const bool opened = OpenListeningSockets(configuration, sockets, failed);
+  if (!failed.noAddress.empty()) {
+    LogLine(kCriticalChannel, UText<UTF8>(failed.noAddress));
+  }
+  return opened;
 }
 
 bool StartHTTPServer(const HTTPServerConfiguration& configuration, const Event& stopEvent,
@@ -220,6 +226,14 @@ bool StartHTTPServer(const HTTPServerConfiguration& configuration, const Event& 
         Print(console, line);
       }
       return true;
+    }
+    if (!failed.noAddress.empty()) {
+      // The refused pieces of the list go to the console; the sentence is the failure's own, which
+      // the caller reports where it reports the start's end.
+      for (const std::string& failure : failed.failures) {
+        Print(console, failure);
+      }
+      throw NoAddressToListenOn(UText<UTF8>(failed.noAddress));
     }
     const std::string retry =
         ", next retry in " + std::to_string(kRetryMicroseconds / 1'000'000) + " seconds";

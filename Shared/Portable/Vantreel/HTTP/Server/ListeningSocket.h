@@ -67,7 +67,10 @@ std::vector<ListeningEndpoint> ListeningEndpointsOf(const ListeningSocketList& s
 bool OpenListeningSockets(const HTTPServerConfiguration& configuration,
                           ListeningSocketList& sockets);
 
-// OpenListeningSockets until it opens something: after each try that opened nothing, logs on
+// OpenListeningSockets until it opens something. A list that names no address at all ends it at
+// once: what the list refused goes to the console, and it raises NoAddressToListenOn with the
+// sentence that says so (Errors.h), unlogged, for the caller to report as the start's end. After
+// each other try that opened nothing, logs on
 // "critical" "Unable to start http server: socket may already be in use on port <PortNumber>, next
 // retry in 30 seconds" when a port was taken, else "Unable to start http server on port
 // <PortNumber>, next retry in 30 seconds", and waits 30 s on the stop event (on the process's

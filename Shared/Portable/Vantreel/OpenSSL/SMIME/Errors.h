@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/Text/DebuggableException.h"
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
@@ -30,3 +32,23 @@ class ActionAuthorizationDenied : public NonDumpableDebuggableException {};
 class GetVYDActionAuthorizationFailed : public DebuggableException {};
 // None of the caller's certificates is a recipient of an encrypted file.
 class NoMatchingRecipient : public NonDumpableDebuggableException {};
+// The deployment's trust anchors cannot be read (TrustAnchors.h): a CreateX509Failed, as every
+// reader of certificates the deployment supplies raises, and an expected failure that says which
+// file and why. Path() is the file tried, empty when the setting names none; Cause() completes
+// "the trust anchors {path} ..." ("cannot be read (No such file or directory)", "is a folder",
+// "holds no PEM certificate", "holds 3 certificates, not the 4 ...") or, without a path, says
+// that the setting is not set. The message: "Cannot read the trust anchors: {path} {cause}", or
+// "Cannot read the trust anchors: {cause}" without a path.
+class TrustAnchorsUnreadable : public CreateX509Failed, public NonDumpableException {
+ public:
+  TrustAnchorsUnreadable(std::string path, std::string cause);
+  const char* what() const noexcept override { return message_.c_str(); }
+  UText<UTF8> Message() const override { return UText<UTF8>(message_); }
+  const std::string& Path() const noexcept { return path_; }
+  const std::string& Cause() const noexcept { return cause_; }
+
+ private:
+  std::string path_;
+  std::string cause_;
+  std::string message_;
+};

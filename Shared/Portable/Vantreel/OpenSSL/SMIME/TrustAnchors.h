@@ -7,8 +7,9 @@
 // exactly four certificates, in this order: current root, legacy root, current registrar, legacy
 // registrar. The file is read at the first use and kept for the machine state root it was read
 // under (MachineStateRoot: the relay's one root, or a test's own), so a use under another root
-// reads that root's file; an absent or empty setting, a missing or unreadable file, a block that is
-// no certificate or another count raise CreateX509Failed, and the next use reads again. Each
+// reads that root's file; an absent or empty setting, a missing or unreadable file, a folder, a
+// block that is no certificate, no certificate or another count raise TrustAnchorsUnreadable (a
+// CreateX509Failed naming the file and the cause, Errors.h), and the next use reads again. Each
 // function returns a new copy. Requires OpenSSL start-up.
 // Threads: any thread.
 

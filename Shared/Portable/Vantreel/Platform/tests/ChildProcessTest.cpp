@@ -172,4 +172,28 @@ TEST_F(ChildProcessTest, OutputPipeCarriesTheAnswerAndWaitForExitGivesTheStatus)
   EXPECT_NE(ReadFile(scratch_.Path("record")).find("fds:0,1,2\n"), std::string::npos);
 }
 
+// With the error pipe, what the command says on its standard error is kept (its end) beside its
+// answer; a command that writes more to one pipe than it holds while the other is quiet does not
+// wait for ever.
+TEST_F(ChildProcessTest, ErrorPipeKeepsTheEndOfWhatTheCommandSaid) {
+  const struct {
+    const char* script;
+    std::string output;
+    std::string error;
+  } kCases[] = {
+      {"echo 'Failed to connect to bus' >&2; exit 1", "", "Failed to connect to bus\n"},
+      {"head -c 300000 /dev/zero | tr '\\0' x >&2; echo reason >&2; echo answer", "answer\n",
+       std::string(4096 - 7, 'x') + "reason\n"},
+      {"head -c 300000 /dev/zero | tr '\\0' y; echo late >&2", std::string(300000, 'y'), "late\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.script);
+    ChildProcess process;
+    process.Start(FileLocation("/bin/sh"), {"-c", c.script}, false, true, true);
+    EXPECT_EQ(process.ReadAllOutput().Text().StdString(), c.output);
+    EXPECT_EQ(process.ErrorText(), c.error);
+    process.WaitForExit();
+  }
+}
+
 }  // namespace

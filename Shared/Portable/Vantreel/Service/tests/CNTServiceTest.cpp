@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -27,8 +28,10 @@
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 
@@ -44,6 +47,8 @@ struct CNTServiceTest : ::testing::Test {
   std::function<void(ConsoleLines*)> runBody = [this](ConsoleLines*) { ++runs; };
   // What the service's state root lacks, none unless a test gives it.
   const StateRootCheck* stateRoot = nullptr;
+  // No pause between polls; a pending unit is waited for a minute.
+  CNTService::Options options{0, nullptr};
 
   // Runs the command line through the relay's wrapper; answers the exit status and the output.
   int Run(std::vector<const char*> arguments, std::string& output) {
@@ -52,8 +57,7 @@ struct CNTServiceTest : ::testing::Test {
         "VYDRelay", kName, [this](ConsoleLines* console) { runBody(console); },
         [this] { stopAsked.Set(); }, stateRoot);
     CaptureStdout();
-    const int status =
-        service.Run(static_cast<int>(arguments.size()), arguments.data(), CNTService::Options{0});
+    const int status = service.Run(static_cast<int>(arguments.size()), arguments.data(), options);
     output = GetCapturedStdout();
     return status;
   }
@@ -66,7 +70,7 @@ struct CNTServiceTest : ::testing::Test {
 TEST_F(CNTServiceTest, InstallWritesTheUnitOnceAndEnablesIt) {
   std::string output;
   EXPECT_EQ(Run({"-l", "nobody", "-i"}, output), 0);
-  EXPECT_EQ(output, std::string(kName) + " installed.\n");
+  EXPECT_THAT(output, StartsWith(std::string(kName) + " installed.\n"));
   char executable[4096] = {};
   ASSERT_GT(readlink("/proc/self/exe", executable, sizeof executable - 1), 0);
   EXPECT_EQ(Unit(), std::string("[Unit]\nDescription=Tarvok Enterprise VYDRelay\n\n[Service]\n") +
@@ -82,6 +86,11 @@ TEST_F(CNTServiceTest, InstallWritesTheUnitOnceAndEnablesIt) {
 TEST_F(CNTServiceTest, ActionsExitWithTheirStatusAndWords) {
   const std::string name(kName);
   const std::string noUnit = "OpenService failed - No such file or directory\n";
+  const std::string ownAccount = getpwuid(geteuid())->pw_name;
+  // An account that is not the test's, which owns the scratch roots.
+  const char* const otherAccount = ownAccount == "nobody" ? "daemon" : "nobody";
+  const std::string booted =
+      "System has not been booted with systemd as init system (PID 1). Can't operate.";
   const struct {
     const char* name;
     const char* unit;     // the unit before the action, none when null
@@ -91,6 +100,8 @@ TEST_F(CNTServiceTest, ActionsExitWithTheirStatusAndWords) {
     std::string output;
     bool unitAfter;
     std::vector<std::string> calls;
+    std::string reason = "";  // what the failing command writes to its standard error
+    const char* states = "";  // the answers of is-active
   } cases[] = {
       {"FreshInstall",
        nullptr,
@@ -151,6 +162,68 @@ TEST_F(CNTServiceTest, ActionsExitWithTheirStatusAndWords) {
        "DeleteService failed - systemctl disable exited with status 1\n",
        true,
        {"is-active VYDRelay.service", "disable VYDRelay.service"}},
+      // systemctl's own reason follows its status, its lines joined into one.
+      {"FailingEnableSaysWhy",
+       nullptr,
+       "enable",
+       {"-i"},
+       2,
+       "CreateService failed - systemctl enable exited with status 1: " + booted +
+           " Failed to connect to bus: Host is down\n",
+       false,
+       {"daemon-reload", "enable VYDRelay.service", "daemon-reload"},
+       booted + "\nFailed to connect to bus: Host is down\n"},
+      {"RemovedButNotReloaded",
+       "unit",
+       "daemon-reload",
+       {"-u"},
+       2,
+       name + " removed, but systemd was not reloaded - systemctl daemon-reload exited with " +
+           "status 1: Access denied\n",
+       false,
+       {"is-active VYDRelay.service", "disable VYDRelay.service", "daemon-reload"},
+       "Access denied\n"},
+      // A stop with nothing to do is done.
+      {"StopOfAServiceThatIsNotRunning",
+       "unit",
+       nullptr,
+       {"-e"},
+       0,
+       name + " is not running (failed).\n",
+       true,
+       {"is-active VYDRelay.service"},
+       "",
+       "failed\n"},
+      {"StopWhereSystemdDoesNotAnswer",
+       "unit",
+       "is-active",
+       {"-e"},
+       2,
+       "ControlService failed - systemctl is-active exited with status 1: " + booted + "\n",
+       true,
+       {"is-active VYDRelay.service"},
+       booted + "\n"},
+      // The unit stands, but the account cannot use a root it does not own: the command that
+      // gives it the root follows.
+      {"InstallForAnAccountThatDoesNotOwnTheRoot",
+       nullptr,
+       nullptr,
+       {"-l", otherAccount, "-i"},
+       0,
+       name + " installed.\nThe account " + otherAccount +
+           " cannot use the state root {root} ({root} is not its own): give it the root with "
+           "chown -R " +
+           otherAccount + " {root}\n",
+       true,
+       {"daemon-reload", "enable VYDRelay.service"}},
+      {"InstallForTheRootsOwnAccount",
+       nullptr,
+       nullptr,
+       {"-l", ownAccount.c_str(), "-i"},
+       0,
+       name + " installed.\n",
+       true,
+       {"daemon-reload", "enable VYDRelay.service"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,11 +234,16 @@ TEST_F(CNTServiceTest, ActionsExitWithTheirStatusAndWords) {
       WriteFile(unit, c.unit);
     }
     if (c.failing != nullptr) {
-      scripted.SetExitStatus(c.failing, 1);
+      scripted.SetExitStatus(c.failing, 1, c.reason);
     }
+    scripted.SetStates(c.states);
     std::string output;
     EXPECT_EQ(Run(c.arguments, output), c.status);
-    EXPECT_EQ(output, c.output);
+    std::string expected = c.output;
+    for (std::size_t at; (at = expected.find("{root}")) != std::string::npos;) {
+      expected.replace(at, 6, folder.Path());
+    }
+    EXPECT_EQ(output, expected);
     EXPECT_EQ(std::filesystem::exists(unit), c.unitAfter);
     if (c.unit != nullptr && c.unitAfter) {
       EXPECT_EQ(ReadFile(unit), c.unit);
@@ -250,14 +328,42 @@ TEST_F(CNTServiceTest, StartPollsWhileActivating) {
                         " failed to start: systemctl start exited with status 5\n");
 }
 
-TEST_F(CNTServiceTest, StopOfAnInactiveServiceIsRefusedSilently) {
+// A stop of a service that is not running says so and is done; one that stays active failed.
+TEST_F(CNTServiceTest, StopOfAnInactiveServiceSaysSoAndIsDone) {
   WriteFile(scratch.Path("units/VYDRelay.service"), "unit");
   std::string output;
-  EXPECT_EQ(Run({"-e"}, output), 2);
-  EXPECT_EQ(output, "");
+  EXPECT_EQ(Run({"-e"}, output), 0);
+  EXPECT_EQ(output, std::string(kName) + " is not running (inactive).\n");
   SetStates("active\nactive\n");
   EXPECT_EQ(Run({"-e"}, output), 2);
   EXPECT_EQ(output, std::string("Stopping ") + kName + ".\n" + kName + " failed to stop.\n");
+}
+
+// A start that waits on a unit stuck in "activating" ends on Ctrl-C, or after its bound, with a
+// line that says the unit is still activating; systemd is left to go on with it.
+TEST_F(CNTServiceTest, AWaitOnAStuckUnitEndsOnInterruptOrAtItsBound) {
+  WriteFile(scratch.Path("units/VYDRelay.service"), "unit");
+  systemctl.SetStuckState("activating");
+  const std::string still = std::string(kName) + " is still activating";
+  std::string output;
+
+  // Interrupted at the first poll: the wait between polls is long enough that only the signal
+  // ends it.
+  options = {60'000, nullptr, 600'000};
+  systemctl.SignalCallerAt("is-active", "INT");
+  EXPECT_EQ(Run({"-s"}, output), 2);
+  EXPECT_EQ(output, std::string("Starting up ") + kName + "..\n" + still +
+                        ": the wait was interrupted; systemctl status VYDRelay.service says how "
+                        "it goes.\n");
+  EXPECT_EQ(runs.load(), 0);
+
+  // Bounded: polls without pause until the bound passes.
+  std::filesystem::remove(scratch.Path("signal-is-active"));
+  options = {0, nullptr, 50};
+  EXPECT_EQ(Run({"-s"}, output), 2);
+  EXPECT_THAT(output, StartsWith(std::string("Starting up ") + kName + "."));
+  EXPECT_THAT(output, EndsWith("\n" + still +
+                               " after 50 ms: systemctl status VYDRelay.service says why.\n"));
 }
 
 // "-d" before an action: the console run, which installs nothing; its status is 1. The run is
@@ -362,7 +468,8 @@ TEST_F(CNTServiceTest, ServiceModeOutsideSystemdFailsAtOnce) {
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(error,
               "VYDRelay is not running under systemd: -d runs it in the console; -i, -u, -s and "
-              "-e install, remove, start and stop the installed service.\n");
+              "-e install, remove, start and stop the installed service (-l account before -i: "
+              "run as that account).\n");
     EXPECT_THAT(service.events,
                 ElementsAre("The service process could not connect to the service controller: it "
                             "was not started by systemd (error)"));

@@ -16,23 +16,26 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/BindAddressList.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ListeningSocket.h"
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
 #include "Shared/Portable/Vantreel/Platform/MachineAddresses.h"
 #include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
-#include "tests/fakes/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Service/ConsoleLines.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "tests/fakes/SocketTestSupport.h"
 
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 std::string Text(const IPAddress& address) {
   return UText<UTF8>(IPAddress::Format(address, false, IPAddress::kCompressedForm, 0, true))
@@ -362,23 +365,27 @@ TEST_F(StartHTTPServerTest, TheOpeningIsRetriedEvery30SecondsUntilThePortIsFree)
   EXPECT_THAT(console.NewLines(), ElementsAre(listening));
 }
 
-// A try whose failures differ from the try before is printed again: here no address is usable,
-// then the port is taken again. Only a port that is taken is said to be in use.
+// A try whose failures differ from the try before is printed again: here the address is not this
+// machine's, then the port is taken again. Only a port that is taken is said to be in use.
 TEST_F(StartHTTPServerTest, EachChangeOfTheCauseIsPrinted) {
+  const IPAddress documentation(UText<UTF8>("198.51.100.1"));
+  for (const IPAddress& own : MachineAddresses()) {
+    if (own == documentation) {
+      GTEST_SKIP() << "198.51.100.1 is an address of this machine";
+    }
+  }
   WaitForTheNextTry();
   EXPECT_EQ(console.NewLines(), OneTry());
-  configuration.BindAddressList = "bogus";
+  configuration.BindAddressList = "198.51.100.1";
   clock.Advance(30'000'000);
   WaitForTheNextTry();
   EXPECT_THAT(
       console.NewLines(),
-      ElementsAre("Illegal binding-address specification: bogus",
-                  "_VYDRelay_HTTPServer_BindAddressList holds \"bogus\", which is no IP "
-                  "address: give this machine's addresses to listen on, separated by "
-                  "\";\" (such as 127.0.0.1;::1), or leave it empty to listen on every "
-                  "address.",
-                  "_VYDRelay_HTTPServer_BindAddressList (\"bogus\") names no address to "
-                  "listen on: correct it, or empty it to listen on every address.",
+      ElementsAre("Can't listen on address [198.51.100.1]: Socket Error: Windows Error "
+                  "0x63: Cannot assign requested address",
+                  "198.51.100.1 is not an address of this machine (Cannot assign requested "
+                  "address): correct _VYDRelay_HTTPServer_BindAddressList, or empty it to "
+                  "listen on every address.",
                   "Unable to start http server on port " +
                       std::to_string(configuration.PortNumber) + ", next retry in 30 seconds"));
   clock.Advance(30'000'000);
@@ -388,6 +395,34 @@ TEST_F(StartHTTPServerTest, EachChangeOfTheCauseIsPrinted) {
   clock.Advance(30'000'000);
   WaitForTheNextTry();
   EXPECT_EQ(console.NewLines(), OneTry());
+}
+
+// A list that names no address is read once, so no later try could mend it: the start ends at
+// once, the refused pieces on the console, the sentence as the failure's own, no retry logged.
+// The stop is asked for already, so that a start that would wait for a next try returns instead.
+TEST_F(ListeningSocketTest, AListThatNamesNoAddressEndsTheStartAtOnce) {
+  Event stop;
+  stop.Set();
+  for (const char* list : {"bogus", ";", "fe80::1"}) {
+    SCOPED_TRACE(list);
+    configuration.BindAddressList = list;
+    ListeningSocketList sockets;
+    RecordingConsole console;
+    try {
+      StartHTTPServer(configuration, stop, sockets, &console);
+      ADD_FAILURE() << "the start went on";
+    } catch (const NoAddressToListenOn& failure) {
+      EXPECT_STREQ(failure.what(), ("_VYDRelay_HTTPServer_BindAddressList (\"" + std::string(list) +
+                                    "\") names no address to listen on: correct it, or empty "
+                                    "it to listen on every address.")
+                                       .c_str());
+    }
+    EXPECT_THAT(sockets, IsEmpty());
+    EXPECT_THAT(console.NewLines(), Not(IsEmpty()));
+    for (const std::string& line : NewLines()) {
+      EXPECT_THAT(line, Not(HasSubstr("next retry")));
+    }
+  }
 }
 
 // The line names the protocols the port speaks and puts an IPv6 address in brackets.

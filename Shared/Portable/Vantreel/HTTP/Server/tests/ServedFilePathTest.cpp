@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The CPU time this thread has used: unlike the wall clock, it does not grow while a busy machine
+// runs other work.
+std::chrono::nanoseconds ThreadCPUTime() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 struct PathCase {
   const char* path;
@@ -117,8 +126,8 @@ TEST_F(ServedFilePathTest, PublishedFoldersCountByTheirNormalisedComponents) {
 // A path of 120,000 segments below a missing one (240 KB, within the request-line limit) is
 // refused without a lookup or a copy of the path per segment: its time grows with its length, so a
 // path four times as long takes about four times as long, where a copy per segment would take
-// sixteen. The fastest of a few runs of each is compared, so that a busy machine's pauses (or a
-// sanitizer's cost) weigh on neither.
+// sixteen. The fastest of a few runs of each, in this thread's CPU time, is compared, so that a
+// busy machine's pauses (or a sanitizer's cost) weigh on neither.
 TEST_F(ServedFilePathTest, ALongPathCostsTimeInProportionToItsLength) {
   const auto pathOf = [](int segments) {
     std::string path = "/qzmirror/";
@@ -132,11 +141,11 @@ TEST_F(ServedFilePathTest, ALongPathCostsTimeInProportionToItsLength) {
   for (const char* charset : {"utf-8", "windows-1252"}) {
     SCOPED_TRACE(charset);
     const auto fastest = [&](const std::string& path) {
-      auto best = std::chrono::steady_clock::duration::max();
+      auto best = std::chrono::nanoseconds::max();
       for (int run = 0; run < 5; ++run) {
-        const auto started = std::chrono::steady_clock::now();
+        const auto started = ThreadCPUTime();
         EXPECT_EQ(Resolve(path.c_str(), charset).status, 404);
-        best = std::min(best, std::chrono::steady_clock::now() - started);
+        best = std::min(best, ThreadCPUTime() - started);
       }
       return best;
     };
