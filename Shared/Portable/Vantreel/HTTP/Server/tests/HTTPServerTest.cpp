@@ -628,7 +628,7 @@ TEST_F(HTTPServerTest, ThreadLimitsRefuseBeyondTheLimitAndThreadFailuresFreeTheS
 // Handlers that fail: a thrower's client gets what it wrote and the end of the stream, with the
 // critical line; a client that stalls mid-body or does not read a large answer ends its handler by
 // the time-out, an expected failure that leaves a debug line only (the stalled one, not answered
-// yet, gets 400); the server serves on.
+// yet, gets 408 and the close); the server serves on.
 TEST_F(HTTPServerTest, FailingHandlersCloseTheirConnectionsAndTheServerServesOn) {
   Add<ThrowerPlugIn>();
   SlowReaderPlugIn& reader = Add<SlowReaderPlugIn>();
@@ -644,7 +644,7 @@ TEST_F(HTTPServerTest, FailingHandlersCloseTheirConnectionsAndTheServerServesOn)
 
   TestClient stalling(server.Port());
   stalling.Send("POST /slowreader HTTP/1.1\r\nHost: relay\r\nContent-Length: 10\r\n\r\nabc");
-  EXPECT_THAT(stalling.ReadToEnd(), StartsWith("HTTP/1.1 400 Bad Request\r\n"));
+  EXPECT_THAT(stalling.ReadToEnd(), StartsWith("HTTP/1.1 408 Request Timeout\r\n"));
   EXPECT_TRUE(log.WaitForLine("Uncaught exception in plugin slowreader"));
 
   TestClient notReading(server.Port());
