@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -168,6 +169,22 @@ class TestClient {
   std::string pending_;
   bool ended_ = false;
 };
+
+// A client whose receive buffer of a few kilobytes is set before it connects, so that what it does
+// not read stays on the server's side: a slow reader of a large answer.
+inline TestClient SlowReadingClient(std::uint16_t port, const char* from = "127.0.0.2") {
+  HandleHolder client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int small = 4096;
+  ::setsockopt(client.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const sockaddr_in source = IPv4SocketAddress(from, 0);
+  const sockaddr_in target = IPv4SocketAddress("127.0.0.1", port);
+  if (!LeaveSourcePortToConnect(client.Get()) ||
+      ::bind(client.Get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
+      ::connect(client.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+    throw std::runtime_error("cannot connect the slow reader");
+  }
+  return TestClient(std::move(client));
+}
 
 // Request records read from loopback clients the way the pump reads them: a listening socket on
 // 127.0.0.1, port 0, and a ReadingHTTPConnection per client.

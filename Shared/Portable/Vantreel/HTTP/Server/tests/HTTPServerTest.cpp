@@ -326,6 +326,50 @@ TEST_F(HTTPServerTest, AFullTableClosesTheConnectionIdleLongestForANewClient) {
   EXPECT_EQ(newcomer.ReadAnswer().body, "done");
 }
 
+// An answer the server writes itself must be taken at the least rate: a client that takes a large
+// file at more than ten kilobytes in every ten seconds is served on past the first window, and
+// once it stops taking it the answer is cut off after a window, long before the write time-out.
+TEST_F(HTTPServerTest, AnAnswerTakenBelowTheLeastRateIsCutOff) {
+  constexpr std::uintmax_t kFileBytes = 64 * 1024 * 1024;
+  WriteFile(scratch.Path("root/qzmirror/large.bin"), "");
+  std::filesystem::resize_file(scratch.Path("root/qzmirror/large.bin"), kFileBytes);
+  FakeClock clock;
+  const ScopedClock installed(clock);
+  configuration.PortNumber = 0;
+  configuration.BindAddressList = "127.0.0.1";
+  Event stop;
+  TestHTTPServer server(configuration, registry, stop);
+  std::thread pump([&] { server.PumpSockets(); });
+  TestClient reader = SlowReadingClient(server.PortForTest());
+  reader.Send(Get("/qzmirror/large.bin"));
+  // Reads `count` bytes as they come (the pump writes them at the same reading of the clock).
+  std::uintmax_t received = 0;
+  const auto take = [&](std::size_t count) {
+    char buffer[16384];
+    for (std::size_t taken = 0; taken < count;) {
+      const ssize_t got =
+          ::recv(reader.Socket(), buffer, std::min(sizeof buffer, count - taken), 0);
+      ASSERT_GT(got, 0) << "the answer ended after " << received << " bytes";
+      taken += static_cast<std::size_t>(got);
+      received += static_cast<std::uintmax_t>(got);
+    }
+  };
+  // Three windows' worth of time, a mebibyte taken in each; the pump refills the socket before the
+  // clock moves on.
+  for (int window = 0; window < 3; ++window) {
+    take(1024 * 1024);
+    ASSERT_TRUE(server.WaitForPasses(3));
+    clock.Advance(9'000'000);
+    ASSERT_TRUE(server.WaitForPasses(3));
+  }
+  // More than ten seconds after it last took anything.
+  clock.Advance(10'000'001);
+  ASSERT_TRUE(server.WaitForPasses(3));
+  EXPECT_TRUE(reader.IsClosedByServer());
+  stop.Set();
+  pump.join();
+}
+
 // A descriptor number that a sender closes and an accept of the same pass takes again is watched
 // for the new connection: a dynamic sender waits for its client's report, reading only, while a
 // plug-in holds the pump; its client goes and a new one connects; the next pass ends the sender and
