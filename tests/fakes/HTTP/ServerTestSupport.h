@@ -335,6 +335,9 @@ class TestHTTPServer : public HTTPServer {
   // FilterRequest takes every request (and keeps it until the server goes), counting them.
   std::atomic<bool> take{false};
   std::atomic<std::uint32_t> taken{0};
+  // Runs on the pump thread at the start of every dispatch, with the count of dispatches so far
+  // (this one included); set before the pump runs.
+  std::function<void(std::uint32_t)> onRequest;
 
   // What the server held at the start of the last pass.
   struct Counts {
@@ -411,6 +414,12 @@ class TestHTTPServer : public HTTPServer {
     history_.push_back(counts_);
     passed_.notify_all();
   }
+  void OnRequest() override {
+    ++requests_;
+    if (onRequest) {
+      onRequest(requests_);
+    }
+  }
   bool Authorize(AcceptedSocket&, ServerPlugIn*) override { return !refuse.load(); }
   int FilterRequest(const SharingPtr<HTTPRequestParameters>& request) override {
     if (!take.load()) {
@@ -429,6 +438,8 @@ class TestHTTPServer : public HTTPServer {
   Counts counts_;
   std::vector<Counts> history_;
   std::vector<SharingPtr<HTTPRequestParameters>> taken_;
+  // Dispatches so far; the pump thread's alone.
+  std::uint32_t requests_ = 0;
 };
 
 // A TestHTTPServer on 127.0.0.1, port 0, pumped by a thread of its own from construction until

@@ -326,6 +326,39 @@ TEST_F(HTTPServerTest, AFullTableClosesTheConnectionIdleLongestForANewClient) {
   EXPECT_EQ(newcomer.ReadAnswer().body, "done");
 }
 
+// A full table never closes a connection whose next request came pipelined behind its last: the
+// newcomer that arrives while the connection is taken back with that request waits in the listen
+// queue until the request was answered, and only then takes the connection's place.
+TEST_F(HTTPServerTest, AFullTableNeverClosesAConnectionWhosePipelinedRequestWaits) {
+  LatchPlugIn& slow = Add<LatchPlugIn>("slow");
+  configuration.MaxConnections = 2;
+  std::optional<TestClient> newcomer;
+  RunningServer server(configuration, registry, [&](TestHTTPServer& started) {
+    // While the pipelining client's first request is dispatched, the newcomer connects: the pass
+    // that answers that request takes the connection back with the second, and the next pass
+    // finds the newcomer waiting and the table full.
+    started.onRequest = [&newcomer, port = started.PortForTest()](std::uint32_t dispatched) {
+      if (dispatched == 2) {
+        newcomer.emplace(port, "127.0.0.4");
+      }
+    };
+  });
+  TestClient holder(server.Port(), "127.0.0.3");
+  holder.Send(Get("/slow"));
+  ASSERT_TRUE(slow.WaitForEntered(1));
+  TestClient pipelining(server.Port(), "127.0.0.2");
+  pipelining.Send(Get("/qzmirror/hello.txt") + Get("/qzmirror/two.txt"));
+  EXPECT_EQ(pipelining.ReadAnswer().body, "hi\n");
+  EXPECT_EQ(pipelining.ReadAnswer().body, "two\n");
+  // The answered connection was the one that could go.
+  EXPECT_TRUE(pipelining.IsClosedByServer());
+  ASSERT_TRUE(newcomer.has_value());
+  newcomer->Send(Get("/qzmirror/hello.txt"));
+  EXPECT_EQ(newcomer->ReadAnswer().body, "hi\n");
+  slow.Open();
+  EXPECT_EQ(holder.ReadAnswer().body, "done");
+}
+
 // An answer the server writes itself must be taken at the least rate: a client that takes a large
 // file at more than ten kilobytes in every ten seconds is served on past the first window, and
 // once it stops taking it the answer is cut off after a window, long before the write time-out.
@@ -834,7 +867,8 @@ TEST_F(HTTPServerTest, ADeclaredBodyIsNeverReadAsTheNextRequest) {
 
 // A full server frees its places as soon as requests end: with MaxConnections 1, ten clients one
 // after another that each close are all answered; with 2, two answered POSTs that close leave
-// room for a third client at once.
+// room for a third client at once (each of its own address: with 2 places, one address holds one,
+// and its next connection may come before the server has seen the last one end).
 TEST_F(HTTPServerTest, AFullServerTakesTheNextClientOnceARequestEnds) {
   Add<EchoPlugIn>("echo");
   for (const std::uint32_t limit : {1u, 2u}) {
@@ -847,8 +881,8 @@ TEST_F(HTTPServerTest, AFullServerTakesTheNextClientOnceARequestEnds) {
       }
       continue;
     }
-    for (int i = 0; i < 2; ++i) {
-      TestClient poster(server.Port());
+    for (const char* from : {"127.0.0.3", "127.0.0.4"}) {
+      TestClient poster(server.Port(), from);
       poster.Send(
           "POST /echo HTTP/1.1\r\nHost: relay\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}");
       EXPECT_EQ(poster.ReadAnswer().body, "{}");
