@@ -236,9 +236,9 @@ TEST_F(ServerLoadTest, AFloodOfConnectsFromOneAddressClosesOnlyItsOwnConnections
 }
 
 // 270 report uploads of six addresses (45 each) that each declare 1,000,000 bytes and send one:
-// they fill the plug-in's 250 threads only as far as the share lets them (each address no more
-// than are left free once three quarters are busy), the rest are refused at once, and another
-// address's upload is answered 200 within a second.
+// they fill the plug-in's 250 threads only as far as the share lets them (once seven eighths are
+// busy, an address no more than a quarter of those left free), the rest are refused at once, and
+// another address's upload is answered 200 within a second.
 TEST_F(ServerLoadTest, TricklingUploadsOfSixAddressesLeaveThreadsForAnother) {
   auto echo = std::make_unique<EchoPlugIn>("echo");
   EchoPlugIn& reports = *echo;

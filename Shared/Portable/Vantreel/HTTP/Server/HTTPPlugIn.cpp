@@ -63,8 +63,10 @@ void AnswerFailure(HTTPRequestParameters& request, const FailureAnswer& failure,
   }
 }
 
-// The part of a plug-in's threads kept by the share: a quarter.
-constexpr std::uint32_t kReserveDivisor = 4;
+// The part of a plug-in's threads kept by the share: an eighth. Below it a crowd of addresses
+// that together want fewer threads than the limit (200 clients over eight addresses of a default
+// 250) is never held back.
+constexpr std::uint32_t kReserveDivisor = 8;
 
 // Gives the thread slot back when the request thread's body ends, however it ends.
 class ThreadSlot {
@@ -128,7 +130,9 @@ bool HTTPPlugIn::TryAcquireThread(const ClientAddressKey& address) {
     const auto found = running->perAddress.find(address);
     const std::uint32_t own = found != running->perAddress.end() ? found->second : 0;
     const std::int64_t now = CurrentClock().MonotonicMicroseconds();
-    if (own >= free && OthersContend(*running, address, own, now)) {
+    // Fewer than a quarter of the free threads: an address new to the plug-in takes at most a
+    // fifth of what is left, so that a few of them leave most of the reserve to the next.
+    if (4 * static_cast<std::uint64_t>(own) >= free && OthersContend(*running, address, own, now)) {
       NoteRefusal(*running, address, now);
       return false;
     }

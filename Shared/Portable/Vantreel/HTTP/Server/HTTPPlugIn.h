@@ -28,18 +28,20 @@ class ThreadGroup;
 // once when the plug-in is made, so that a change counts from the next start; 0 refuses every
 // request. Beyond the limit, or beyond the share below, the client gets 503 "Server too busy".
 // Share of a client address (ClientAddressKey: an IPv6 /64, a mapped IPv4 address as itself):
-// while more than the reserve (a quarter of the limit, at least one thread) is free, any request
-// gets a thread, so that a crowd behind one address (a NAT, a branch office) is served at full
-// speed while nobody else needs the threads. Within the reserve a newcomer gets a thread only
-// while its address holds fewer threads than are still free, unless no other address contends
-// (holds a thread of the plug-in, or was refused by it within kContentionMemory): an address alone
-// takes every thread. So the address that holds the most is the first refused, each thread that
-// frees goes to the addresses that hold the fewest, and the last free thread to one that holds
-// none. A running request cannot be taken back: this is what lets a modest address in when others
-// hold nearly everything. A hog that took every thread while it was alone keeps them until its
-// requests end (the body's least rate and the time-out bound each), and from the first refusal of
-// another address on it gets none of the reserve back. The reserve costs addresses that together
-// want nearly every thread: those that hold at least what is free wait for a thread to end.
+// while more than the reserve (an eighth of the limit, at least one thread) is free, any request
+// gets a thread, so that a crowd behind one address (a NAT, a branch office), or a crowd of a few
+// addresses within the limit (200 clients over eight addresses of the default 250), is served at
+// full speed. Near the limit, within the reserve, a newcomer gets a thread only while its address
+// holds fewer than a quarter of the threads still free, unless no other address contends (holds a
+// thread of the plug-in, or was refused by it within kContentionMemory): an address alone takes
+// every thread. So the address that holds the most is the first refused, an address new to the
+// plug-in takes at most a fifth of what is left, each thread that frees goes to the addresses
+// that hold the fewest, and the last free thread to one that holds none. A running request cannot
+// be taken back: this is what lets a modest address in when others hold nearly everything. A hog
+// that took every thread while it was alone keeps them until its requests end (the least rate and
+// the time-out bound each), and once another address was refused it gets back only what its
+// quarter of the free threads allows. The reserve costs only addresses that together want nearly
+// every thread: those holding a quarter of what is free or more wait for a thread to end.
 // A request runs as RunRequest says: the handler gets the request's interface and raises what it
 // cannot answer; whatever escapes it never reaches the server. The server's stop is a "debug" line
 // "HTTPPlugInAbortException in plugin {name} with client {ip}"; any other failure is answered by
@@ -82,7 +84,7 @@ class HTTPPlugIn : public ServerPlugIn {
 
   bool IsThreaded() const noexcept { return threaded_; }
   std::uint32_t ThreadLimit() const noexcept { return threadLimit_; }
-  // The free threads at or below which the share applies: a quarter of the limit, at least one.
+  // The free threads at or below which the share applies: an eighth of the limit, at least one.
   std::uint32_t ReserveThreads() const noexcept;
 
   // Takes a thread slot for a request of the address when the limit and the share above allow it,

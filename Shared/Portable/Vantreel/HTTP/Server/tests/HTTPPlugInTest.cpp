@@ -111,9 +111,10 @@ TEST_F(HTTPPlugInTest, TheThreadLimitIsReadOnceFromItsSetting) {
   EXPECT_FALSE(closed.TryAcquireThread(peers[0]));
 }
 
-// Eight threads, two of them the reserve: above it anyone gets a thread; within it a newcomer gets
-// one while its address holds fewer than are free, or when no other address contends. Addresses
-// count by their key: an IPv6 /64 as one, a mapped IPv4 address as its IPv4 one.
+// Forty threads, five of them the reserve: above it anyone gets a thread; within it a newcomer
+// gets one while its address holds fewer than a quarter of those free, or when no other address
+// contends. Addresses count by their key: an IPv6 /64 as one, a mapped IPv4 address as its IPv4
+// one.
 TEST_F(HTTPPlugInTest, AnAddressIsHeldBackOnlyWithinTheReserveAndOnlyBesideOthers) {
   struct Holding {
     const char* address;
@@ -126,43 +127,51 @@ TEST_F(HTTPPlugInTest, AnAddressIsHeldBackOnlyWithinTheReserveAndOnlyBesideOther
     bool gets;
   };
   const ShareCase cases[] = {
-      {"AnAddressAloneTakesTheLastThread", {{"127.0.0.2", 7}}, "127.0.0.2", true},
+      {"AnAddressAloneTakesTheLastThread", {{"127.0.0.2", 39}}, "127.0.0.2", true},
       {"AboveTheReserveTheMostHoldingGetsOne",
-       {{"127.0.0.2", 4}, {"127.0.0.3", 1}},
+       {{"127.0.0.2", 30}, {"127.0.0.3", 4}},
        "127.0.0.2",
        true},
-      {"WithinItTheMostHoldingIsRefused", {{"127.0.0.2", 5}, {"127.0.0.3", 1}}, "127.0.0.2", false},
-      {"WithinItOneHoldingFewerThanAreFreeGetsOne",
-       {{"127.0.0.2", 5}, {"127.0.0.3", 1}},
+      {"WithinItTheMostHoldingIsRefused",
+       {{"127.0.0.2", 31}, {"127.0.0.3", 4}},
+       "127.0.0.2",
+       false},
+      {"WithinItOneHoldingLessThanAQuarterOfTheFreeGetsOne",
+       {{"127.0.0.2", 34}, {"127.0.0.3", 1}},
        "127.0.0.3",
        true},
+      {"WithinItOneHoldingAQuarterOfTheFreeIsRefused",
+       {{"127.0.0.2", 33}, {"127.0.0.3", 2}},
+       "127.0.0.3",
+       false},
       {"TheLastThreadIsNotForOneThatHoldsOne",
-       {{"127.0.0.2", 6}, {"127.0.0.3", 1}},
+       {{"127.0.0.2", 38}, {"127.0.0.3", 1}},
        "127.0.0.3",
        false},
       {"TheLastThreadIsForOneThatHoldsNone",
-       {{"127.0.0.2", 6}, {"127.0.0.3", 1}},
+       {{"127.0.0.2", 38}, {"127.0.0.3", 1}},
        "127.0.0.4",
        true},
-      {"AtTheLimitNobody", {{"127.0.0.2", 7}, {"127.0.0.3", 1}}, "127.0.0.4", false},
+      {"AtTheLimitNobody", {{"127.0.0.2", 39}, {"127.0.0.3", 1}}, "127.0.0.4", false},
       {"ASlashSixtyFourIsOneAddress",
-       {{"2001:db8:1:2::1", 5}, {"127.0.0.3", 1}},
+       {{"2001:db8:1:2::1", 34}, {"127.0.0.3", 1}},
        "2001:db8:1:2:ffff::99",
        false},
       {"TheNextSlashSixtyFourIsAnother",
-       {{"2001:db8:1:2::1", 5}, {"127.0.0.3", 1}},
+       {{"2001:db8:1:2::1", 34}, {"127.0.0.3", 1}},
        "2001:db8:1:3::1",
        true},
       {"AMappedAddressIsItsIPv4One",
-       {{"127.0.0.2", 5}, {"127.0.0.3", 1}},
+       {{"127.0.0.2", 34}, {"127.0.0.3", 1}},
        "::ffff:127.0.0.2",
        false},
   };
-  ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "slow", 8));
+  ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "slow", 40));
   for (const ShareCase& c : cases) {
     SCOPED_TRACE(c.name);
     LatchPlugIn slow("slow");
-    ASSERT_EQ(slow.ReserveThreads(), 2u);
+    ASSERT_EQ(slow.ReserveThreads(), 5u);
+    // Alone first: every holding is taken whatever the share says.
     for (const Holding& holding : c.held) {
       for (std::uint32_t i = 0; i < holding.threads; ++i) {
         ASSERT_TRUE(slow.TryAcquireThread(Key(holding.address)));
@@ -176,12 +185,12 @@ TEST_F(HTTPPlugInTest, AnAddressIsHeldBackOnlyWithinTheReserveAndOnlyBesideOther
 // /64, or from the mapped form of an IPv4 address, that holds the most within the reserve is
 // refused ("Server too busy" queued, no thread started).
 TEST_F(HTTPPlugInTest, ARequestCountsUnderItsConnectionsAddressKey) {
-  ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "slow", 8));
+  ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "slow", 40));
   for (const auto& [holder, peer] : {std::pair{"2001:db8:1:2::1", "2001:db8:1:2:ffff::99"},
                                      std::pair{"127.0.0.2", "::ffff:127.0.0.2"}}) {
     SCOPED_TRACE(peer);
     LatchPlugIn slow("slow");
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 34; ++i) {
       ASSERT_TRUE(slow.TryAcquireThread(Key(holder)));
     }
     ASSERT_TRUE(slow.TryAcquireThread(Key("127.0.0.3")));
@@ -194,7 +203,7 @@ TEST_F(HTTPPlugInTest, ARequestCountsUnderItsConnectionsAddressKey) {
     slow.HandleConnection(request, senders, stopping, configuration, threads);
     EXPECT_EQ(senders.Count(), 1u);
     EXPECT_EQ(threads.Count(), 0u);
-    EXPECT_EQ(slow.RunningThreads(), 6u);
+    EXPECT_EQ(slow.RunningThreads(), 35u);
   }
 }
 
@@ -213,7 +222,6 @@ TEST_F(HTTPPlugInTest, ARefusedAddressKeepsTheFreedThreadsFromAnAddressThatHolds
   }
   EXPECT_FALSE(slow.TryAcquireThread(modest));
   slow.ReleaseThread(hog);
-  slow.ReleaseThread(hog);
   EXPECT_FALSE(slow.TryAcquireThread(hog));
   EXPECT_TRUE(slow.TryAcquireThread(modest));
   slow.ReleaseThread(modest);
@@ -222,7 +230,6 @@ TEST_F(HTTPPlugInTest, ARefusedAddressKeepsTheFreedThreadsFromAnAddressThatHolds
   clock.Advance(HTTPPlugIn::kContentionMemory);
   EXPECT_FALSE(slow.TryAcquireThread(hog));
   clock.Advance(1);
-  EXPECT_TRUE(slow.TryAcquireThread(hog));
   EXPECT_TRUE(slow.TryAcquireThread(hog));
   EXPECT_EQ(slow.RunningThreads(), 8u);
 }
