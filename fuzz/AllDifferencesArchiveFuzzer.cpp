@@ -10,6 +10,7 @@
 #include "Relay/GatherService/SiteGather/DifferenceArchiveEntries.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
+#include "Shared/Portable/Vantreel/Files/WriteRoom.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/Interruptor.h"
 #include "fuzz/FuzzContainer.h"
@@ -50,11 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(file);
   }
   Interruptor never;
+  WriteRoom::Uncounted room;
   FuzzExpecting<NoMoreData, FormatError, IllegalFileName, ZlibError, UntrustedByteLimitExceeded,
                 TooManyArchiveEntries, FileIOError>([&] {
     StoreDifferenceEntries(
         FileLocation((Top() / "archive").string()), FileLocation((Top() / "unpack").string()),
-        FileLocation((Top() / "folder").string()), 1 << 20, names, maxEntries, replace, never);
+        FileLocation((Top() / "folder").string()), 1 << 20, names, maxEntries, replace, never, room);
   });
   for (const fs::directory_entry& entry : fs::directory_iterator(Top() / "folder")) {
     FUZZ_CHECK(entry.is_regular_file() && !entry.is_symlink());

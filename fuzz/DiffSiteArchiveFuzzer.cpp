@@ -11,6 +11,7 @@
 #include "Relay/GatherService/SiteGather/ApplyDiffSite.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
+#include "Shared/Portable/Vantreel/Files/WriteRoom.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
@@ -110,10 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WriteFileBytes(Top() / "archive", InFuzzContainer(input.Rest()));
 
   Interruptor never;
+  WriteRoom::Uncounted room;
   FuzzExpecting<NoMoreData, FormatError, ZlibError, UntrustedByteLimitExceeded, ParsingFailure,
                 StackFull, InvalidTime>([&] {
     ApplyDiffSite(FileLocation((Top() / "archive").string()), FileLocation((Top() / "old").string()),
-                  FileLocation((Top() / "new").string()), list, 1 << 20, never);
+                  FileLocation((Top() / "new").string()), list, 1 << 20, never, room);
   });
   CheckWhatWasWritten();
   return 0;
