@@ -351,12 +351,17 @@ bool HTTPServer::TakeBackFinishedRequests(std::int64_t now) {
 
 void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepted) {
   // Connections that brought bytes in this pass (and the new ones) go to the back, behind the
-  // idle ones, in their order.
-  ReadingList activeList;
+  // idle ones, in their order; the idle ones close up in theirs.
   const std::size_t firstAccepted = reading_.size() - accepted;
-  std::size_t i = 0;
-  for (auto place = reading_.begin(); place != reading_.end(); ++i) {
-    ReadingHTTPConnection& connection = **place;
+  std::size_t kept = 0;
+  // Also when a failure leaves the pass: no place of the list stays empty, no connection is lost.
+  struct CloseUp {
+    HTTPServer& server;
+    const std::size_t& kept;
+    ~CloseUp() { server.CloseUpReading(kept); }
+  } const closeUp{*this, kept};
+  for (std::size_t i = 0; i < reading_.size(); ++i) {
+    ReadingHTTPConnection& connection = *reading_[i];
     bool active = false;
     bool keep = false;
     bool failed = true;
@@ -406,16 +411,26 @@ void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepte
       if (inUse_.size() == listed) {
         ReleasePlace(connection.Request()->Connection().AddressKey());
       }
-      place = reading_.erase(place);
+      reading_[i].reset();
     } else if (active) {
-      const auto next = std::next(place);
-      activeList.splice(activeList.end(), reading_, place);
-      place = next;
+      active_.push_back(std::move(reading_[i]));
     } else {
-      ++place;
+      if (kept != i) {
+        reading_[kept] = std::move(reading_[i]);
+      }
+      ++kept;
     }
   }
-  reading_.splice(reading_.end(), activeList);
+}
+
+void HTTPServer::CloseUpReading(std::size_t kept) noexcept {
+  // Past `kept` the places are empty, but for those a failure left unread, which keep their order.
+  reading_.erase(std::remove(reading_.begin() + static_cast<std::ptrdiff_t>(kept), reading_.end(),
+                             nullptr),
+                 reading_.end());
+  // The list held them all before the pass, so its storage takes them back without growing.
+  std::move(active_.begin(), active_.end(), std::back_inserter(reading_));
+  active_.clear();
 }
 
 void HTTPServer::ReadConnection(ReadingHTTPConnection& connection, bool readable) {

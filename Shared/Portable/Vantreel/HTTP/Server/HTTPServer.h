@@ -1,7 +1,6 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -147,7 +146,7 @@ class HTTPServer {
 
  private:
   // From the connection that has sent no byte for longest to the one that sent the last.
-  using ReadingList = std::list<std::unique_ptr<ReadingHTTPConnection>>;
+  using ReadingList = std::vector<std::unique_ptr<ReadingHTTPConnection>>;
 
   // One pass after the wait: accept, reap, take back, write, take back, read, write new answers,
   // take back.
@@ -179,6 +178,9 @@ class HTTPServer {
   // The last `accepted` connections were accepted in this pass and are read without waiting for
   // the wait set to find them readable.
   void ServiceReadingConnections(std::int64_t now, std::size_t accepted);
+  // Ends a reading pass that kept its first `kept` connections in place: drops the emptied places
+  // behind them and puts the pass's active connections at the back.
+  void CloseUpReading(std::size_t kept) noexcept;
   // Parses carried bytes and what the socket has, and dispatches a complete head; a refused head
   // is answered by its error page.
   void ReadConnection(ReadingHTTPConnection& connection, bool readable);
@@ -202,6 +204,9 @@ class HTTPServer {
   std::atomic<bool> stopped_{false};
   AutoSSL_CTX tlsContext_;
   ReadingList reading_;
+  // The connections that brought bytes in the pass being read, on their way to the back of
+  // reading_; empty between passes (kept for its storage, so that a pass allocates nothing).
+  ReadingList active_;
   // The connections in the table (reading or in use) of each address that has any.
   std::map<ClientAddressKey, std::uint32_t> places_;
   ResponseSenderSet senders_;
