@@ -204,9 +204,9 @@ void HTTPServer::Evict(ReadingList::iterator place) {
 }
 
 bool HTTPServer::AdmitConnection(const AcceptedSocket& connection, std::size_t accepted,
-                                 bool full) {
+                                 bool full, PlaceCounts::iterator& counted) {
   const ClientAddressKey& address = connection.AddressKey();
-  const auto counted = places_.find(address);
+  counted = places_.find(address);
   const bool atShare = counted != places_.end() && counted->second >= AddressPlaceLimit();
   if (!full && !atShare) {
     return true;
@@ -224,15 +224,27 @@ bool HTTPServer::AdmitConnection(const AcceptedSocket& connection, std::size_t a
     return false;
   }
   Evict(victim);
+  // The eviction may have ended the address's entry.
+  counted = places_.find(address);
   return true;
 }
 
-void HTTPServer::TakePlace(const ClientAddressKey& address) { ++places_[address]; }
+void HTTPServer::TakePlace(const ClientAddressKey& address, PlaceCounts::iterator counted) {
+  if (counted != places_.end()) {
+    ++counted->second;
+  } else if (sparePlace_.empty()) {
+    places_.emplace(address, 1);
+  } else {
+    sparePlace_.key() = address;
+    sparePlace_.mapped() = 1;
+    places_.insert(std::move(sparePlace_));
+  }
+}
 
 void HTTPServer::ReleasePlace(const ClientAddressKey& address) noexcept {
   const auto counted = places_.find(address);
   if (counted != places_.end() && --counted->second == 0) {
-    places_.erase(counted);
+    sparePlace_ = places_.extract(counted);
   }
 }
 
@@ -295,7 +307,8 @@ std::size_t HTTPServer::AcceptConnections() {
         }
         // Its number may have been a socket the wait set watched, closed since.
         sets_.Forget(connection.Socket());
-        if (!AdmitConnection(connection, accepted, full)) {
+        PlaceCounts::iterator counted;
+        if (!AdmitConnection(connection, accepted, full, counted)) {
           // Closed as it goes.
           continue;
         }
@@ -304,7 +317,7 @@ std::size_t HTTPServer::AcceptConnections() {
         reading_.push_back(std::make_unique<ReadingHTTPConnection>(
             std::move(connection), configuration_, CurrentClock().MonotonicMicroseconds()));
         ++accepted;
-        TakePlace(address);
+        TakePlace(address, counted);
       } catch (const SocketClosedError&) {
         LogAcceptFailure(kDebugChannel);
       } catch (const SocketError& error) {
