@@ -204,9 +204,9 @@ void HTTPServer::Evict(ReadingList::iterator place) {
 }
 
 bool HTTPServer::AdmitConnection(const AcceptedSocket& connection, std::size_t accepted,
-                                 bool full) {
+                                 bool full, PlaceCounts::iterator& counted) {
   const ClientAddressKey& address = connection.AddressKey();
-  const auto counted = places_.find(address);
+  counted = places_.find(address);
   const bool atShare = counted != places_.end() && counted->second >= AddressPlaceLimit();
   if (!full && !atShare) {
     return true;
@@ -224,15 +224,27 @@ bool HTTPServer::AdmitConnection(const AcceptedSocket& connection, std::size_t a
     return false;
   }
   Evict(victim);
+  // The eviction may have ended the address's entry.
+  counted = places_.find(address);
   return true;
 }
 
-void HTTPServer::TakePlace(const ClientAddressKey& address) { ++places_[address]; }
+void HTTPServer::TakePlace(const ClientAddressKey& address, PlaceCounts::iterator counted) {
+  if (counted != places_.end()) {
+    ++counted->second;
+  } else if (sparePlace_.empty()) {
+    places_.emplace(address, 1);
+  } else {
+    sparePlace_.key() = address;
+    sparePlace_.mapped() = 1;
+    places_.insert(std::move(sparePlace_));
+  }
+}
 
 void HTTPServer::ReleasePlace(const ClientAddressKey& address) noexcept {
   const auto counted = places_.find(address);
   if (counted != places_.end() && --counted->second == 0) {
-    places_.erase(counted);
+    sparePlace_ = places_.extract(counted);
   }
 }
 
@@ -295,7 +307,8 @@ std::size_t HTTPServer::AcceptConnections() {
         }
         // Its number may have been a socket the wait set watched, closed since.
         sets_.Forget(connection.Socket());
-        if (!AdmitConnection(connection, accepted, full)) {
+        PlaceCounts::iterator counted;
+        if (!AdmitConnection(connection, accepted, full, counted)) {
           // Closed as it goes.
           continue;
         }
@@ -304,7 +317,7 @@ std::size_t HTTPServer::AcceptConnections() {
         reading_.push_back(std::make_unique<ReadingHTTPConnection>(
             std::move(connection), configuration_, CurrentClock().MonotonicMicroseconds()));
         ++accepted;
-        TakePlace(address);
+        TakePlace(address, counted);
       } catch (const SocketClosedError&) {
         LogAcceptFailure(kDebugChannel);
       } catch (const SocketError& error) {
@@ -351,12 +364,17 @@ bool HTTPServer::TakeBackFinishedRequests(std::int64_t now) {
 
 void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepted) {
   // Connections that brought bytes in this pass (and the new ones) go to the back, behind the
-  // idle ones, in their order.
-  ReadingList activeList;
+  // idle ones, in their order; the idle ones close up in theirs.
   const std::size_t firstAccepted = reading_.size() - accepted;
-  std::size_t i = 0;
-  for (auto place = reading_.begin(); place != reading_.end(); ++i) {
-    ReadingHTTPConnection& connection = **place;
+  std::size_t kept = 0;
+  // Also when a failure leaves the pass: no place of the list stays empty, no connection is lost.
+  struct CloseUp {
+    HTTPServer& server;
+    const std::size_t& kept;
+    ~CloseUp() { server.CloseUpReading(kept); }
+  } const closeUp{*this, kept};
+  for (std::size_t i = 0; i < reading_.size(); ++i) {
+    ReadingHTTPConnection& connection = *reading_[i];
     bool active = false;
     bool keep = false;
     bool failed = true;
@@ -406,16 +424,26 @@ void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepte
       if (inUse_.size() == listed) {
         ReleasePlace(connection.Request()->Connection().AddressKey());
       }
-      place = reading_.erase(place);
+      reading_[i].reset();
     } else if (active) {
-      const auto next = std::next(place);
-      activeList.splice(activeList.end(), reading_, place);
-      place = next;
+      active_.push_back(std::move(reading_[i]));
     } else {
-      ++place;
+      if (kept != i) {
+        reading_[kept] = std::move(reading_[i]);
+      }
+      ++kept;
     }
   }
-  reading_.splice(reading_.end(), activeList);
+}
+
+void HTTPServer::CloseUpReading(std::size_t kept) noexcept {
+  // Past `kept` the places are empty, but for those a failure left unread, which keep their order.
+  reading_.erase(std::remove(reading_.begin() + static_cast<std::ptrdiff_t>(kept), reading_.end(),
+                             nullptr),
+                 reading_.end());
+  // The list held them all before the pass, so its storage takes them back without growing.
+  std::move(active_.begin(), active_.end(), std::back_inserter(reading_));
+  active_.clear();
 }
 
 void HTTPServer::ReadConnection(ReadingHTTPConnection& connection, bool readable) {

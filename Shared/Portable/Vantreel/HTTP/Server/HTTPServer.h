@@ -1,7 +1,6 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -147,7 +146,9 @@ class HTTPServer {
 
  private:
   // From the connection that has sent no byte for longest to the one that sent the last.
-  using ReadingList = std::list<std::unique_ptr<ReadingHTTPConnection>>;
+  using ReadingList = std::vector<std::unique_ptr<ReadingHTTPConnection>>;
+  // The connections in the table (reading or in use) of each address that has any.
+  using PlaceCounts = std::map<ClientAddressKey, std::uint32_t>;
 
   // One pass after the wait: accept, reap, take back, write, take back, read, write new answers,
   // take back.
@@ -169,16 +170,22 @@ class HTTPServer {
   // Closes the reading connection for a newcomer and gives its place up.
   void Evict(ReadingList::iterator place);
   // Makes room for the newcomer by the rules above, closing a silent connection when it must;
-  // false when the newcomer is refused.
-  bool AdmitConnection(const AcceptedSocket& connection, std::size_t accepted, bool full);
-  // The places of the connections in the table, per address.
-  void TakePlace(const ClientAddressKey& address);
+  // false when the newcomer is refused. When admitted, `counted` is its address's entry in
+  // places_ (the end when the address has none), for the TakePlace that follows.
+  bool AdmitConnection(const AcceptedSocket& connection, std::size_t accepted, bool full,
+                       PlaceCounts::iterator& counted);
+  // The places of the connections in the table, per address; TakePlace is given the address's
+  // entry as AdmitConnection found it, with places_ unchanged since.
+  void TakePlace(const ClientAddressKey& address, PlaceCounts::iterator counted);
   void ReleasePlace(const ClientAddressKey& address) noexcept;
   // When the next wait must end: now after a pass that left work, else the nearest deadline.
   std::int64_t PassDeadline();
   // The last `accepted` connections were accepted in this pass and are read without waiting for
   // the wait set to find them readable.
   void ServiceReadingConnections(std::int64_t now, std::size_t accepted);
+  // Ends a reading pass that kept its first `kept` connections in place: drops the emptied places
+  // behind them and puts the pass's active connections at the back.
+  void CloseUpReading(std::size_t kept) noexcept;
   // Parses carried bytes and what the socket has, and dispatches a complete head; a refused head
   // is answered by its error page.
   void ReadConnection(ReadingHTTPConnection& connection, bool readable);
@@ -202,8 +209,13 @@ class HTTPServer {
   std::atomic<bool> stopped_{false};
   AutoSSL_CTX tlsContext_;
   ReadingList reading_;
-  // The connections in the table (reading or in use) of each address that has any.
-  std::map<ClientAddressKey, std::uint32_t> places_;
+  // The connections that brought bytes in the pass being read, on their way to the back of
+  // reading_; empty between passes (kept for its storage, so that a pass allocates nothing).
+  ReadingList active_;
+  PlaceCounts places_;
+  // The entry of the last address that left the table, reused by the next address that comes, so
+  // that a connection per request allocates none.
+  PlaceCounts::node_type sparePlace_;
   ResponseSenderSet senders_;
   std::vector<SharingPtr<HTTPRequestParameters>> inUse_;
   HTTPRequestLog requestLog_;
