@@ -101,7 +101,8 @@ std::string ClientAddress(int client, int addresses) {
 
 // This disk's ceiling for durable report files per second, in a new folder `path`: groups of
 // kCeilingGroup files of kCeilingFileBytes, each written and closed, one syncfs for the group,
-// then each renamed into place, for kCeilingSeconds. 0 when a step fails.
+// then each renamed into place, for kCeilingSeconds, after one flush of what came before. 0 when a
+// step fails.
 double DurableReportFilesPerSecond(const std::string& path) {
   const std::string written = path + "/written";
   const std::string placed = path + "/placed";
@@ -111,6 +112,11 @@ double DurableReportFilesPerSecond(const std::string& path) {
   }
   const HandleHolder volume(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const std::string block(kCeilingFileBytes, 'r');
+  // What earlier work left unflushed on the volume (deletions to discard among it) is flushed
+  // ahead of both measurements.
+  if (volume.Get() >= 0 && ::syncfs(volume.Get()) != 0) {
+    return 0;
+  }
   const Clock::time_point start = Clock::now();
   std::uint64_t files = 0;
   while (volume.Get() >= 0 && Since(start) < kCeilingSeconds) {
@@ -132,10 +138,9 @@ double DurableReportFilesPerSecond(const std::string& path) {
     }
     files += kCeilingGroup;
   }
-  const double perSecond = static_cast<double>(files) / Since(start);
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
-  return perSecond;
+  // The files stay until the row's scratch folder goes: deleted now, on a volume mounted with
+  // online discard, their blocks would be discarded inside the flushes of the intake that follows.
+  return static_cast<double>(files) / Since(start);
 }
 
 // The body of the writer process: appends to the new file `path` at kWriterBytesPerSecond, never
