@@ -49,6 +49,7 @@
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequestOptions.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentSettingLine.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
@@ -412,7 +413,7 @@ class RelayStatusRoad : public Road {
   Outcome Exchange() override {
     return Raising([&] {
       UpdateAndSendRelayStatus(statuses_, world_.requester, registrations_, gather_.map,
-                               gather_.state, stop_);
+                               gather_.state, noParent_, stop_);
       return true;
     });
   }
@@ -421,6 +422,7 @@ class RelayStatusRoad : public Road {
   GatherParts gather_;
   FakeRegistrationList registrations_;
   MutexGuarded<RelayStatusMap> statuses_;
+  ParentSettingLine noParent_{kDebugChannel, "no parent"};
   Event stop_;
 };
 
