@@ -76,8 +76,8 @@ void Report(const char* what, double value, double bound, const char* unit) {
   }
 }
 
-HandleHolder Connect(std::uint16_t port) {
-  HandleHolder client = ConnectFrom("127.0.0.2", port, 30);
+HandleHolder Connect(std::uint16_t port, const char* from = "127.0.0.2") {
+  HandleHolder client = ConnectFrom(from, port, 30);
   const int noDelay = 1;
   ::setsockopt(client.Get(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   return client;
@@ -292,11 +292,13 @@ int main() {
   }
 
   {
-    // 2,048 idle kept connections, each after one answer.
+    // 2,048 idle kept connections, each after one answer, from four addresses (one address holds
+    // a quarter of the server's places).
+    const char* const addresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
     std::vector<HandleHolder> idle;
     const long before = ResidentKiB();
     for (int i = 0; i < 2048; ++i) {
-      idle.push_back(Connect(port));
+      idle.push_back(Connect(port, addresses[i % 4]));
       if (!Exchange(idle.back().Get(), Get("/qzmirror/1k.bin"))) {
         std::fprintf(stderr, "an idle connection's request failed\n");
         status = 1;

@@ -43,15 +43,6 @@ std::string TokenMAC(const WipedByteVector& key, UText<UTF8> signedPart) {
   return HMACBytes(SHA256Digest(), secret, signedPart).Bytes().StdString();
 }
 
-// The failures of an address are counted under its text; those of an IPv6 address under its /64.
-std::string AddressKey(IPAddress client) {
-  client.UnmapIPv4();
-  if (!client.IsIPv6()) {
-    return IPAddress::Format(client).Text().StdString();
-  }
-  return IPAddress::Format(client.ApplyPrefix(64, false)).Text().StdString() + "/64";
-}
-
 }  // namespace
 
 CopiedUString<UTF8> MakeLoginFormNonce(UText<UTF8> bytes) {
@@ -178,7 +169,7 @@ bool DiagnosticsSessionStore::IsLoginBlocked(const IPAddress& client) {
   if (!client.IsLoopback() && overallFailures_.size() >= kMostFailedLoginsOverall) {
     return true;
   }
-  const auto found = failures_.find(AddressKey(client));
+  const auto found = failures_.find(ClientAddressKey::Of(client));
   if (found == failures_.end()) {
     return false;
   }
@@ -203,7 +194,7 @@ void DiagnosticsSessionStore::NoteFailedLogin(const IPAddress& client) {
     ForgetOldFailures(it->second, now);
     it = it->second.empty() ? failures_.erase(it) : std::next(it);
   }
-  const std::string key = AddressKey(client);
+  const ClientAddressKey key = ClientAddressKey::Of(client);
   if (failures_.size() >= kMostFailingAddresses && failures_.find(key) == failures_.end()) {
     // The address whose last failure is oldest makes room, unless it is refused.
     auto oldest = failures_.end();

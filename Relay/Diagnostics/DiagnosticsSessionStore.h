@@ -14,6 +14,7 @@
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
+#include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 
 class AcceptedSocket;
 class HTTPRequestParameters;
@@ -31,15 +32,16 @@ class IPAddress;
 // - Sessions: OpenSession makes a token of its own (never one the client chose), at most
 //   kMostSessions (the oldest go first); a session is open while at most kSessionLifetime has
 //   passed since it opened (DiagnosticsSession::IsExpired).
-// - Failed logins: an address (an IPv6 address stands for its whole /64, which one host may hold)
-//   with kMostFailedLogins failures within kFailedLoginWindow is refused until the oldest of them
-//   has left the window. Over all addresses, kMostFailedLoginsOverall failures within the window
-//   refuse every address but the relay's own machine (127.0.0.1, ::1) likewise, so that a crowd of
-//   addresses guesses no faster than that: an attacker can keep others out while the attack goes
-//   on and the window after it, never for good, and the administrator on the relay's machine can
-//   always log in. At most kMostFailingAddresses addresses are remembered: a new one makes room by
-//   dropping the one whose last failure is oldest among those not refused; a refused address is
-//   never dropped, and when all are refused the new one counts only towards the overall budget.
+// - Failed logins: an address (ClientAddressKey: an IPv6 address stands for its whole /64, which
+//   one host may hold, and a mapped IPv4 address for its IPv4 one) with kMostFailedLogins
+//   failures within kFailedLoginWindow is refused until the oldest of them has left the window.
+//   Over all addresses, kMostFailedLoginsOverall failures within the window refuse every address
+//   but the relay's own machine (127.0.0.1, ::1) likewise, so that a crowd of addresses guesses no
+//   faster than that: an attacker can keep others out while the attack goes on and the window
+//   after it, never for good, and the administrator on the relay's machine can always log in. At
+//   most kMostFailingAddresses addresses are remembered: a new one makes room by dropping the one
+//   whose last failure is oldest among those not refused; a refused address is never dropped, and
+//   when all are refused the new one counts only towards the overall budget.
 // - The relay's own machine: IsLocalOperatorPeer with the peer look-up given, which must outlive
 //   the store.
 // Times are readings of CurrentClock()'s monotonic clock. Threads: any; one lock guards the tokens,
@@ -115,8 +117,8 @@ class DiagnosticsSessionStore : public OperatorRequestCheck {
   // The login tokens taken and not yet expired, by issue time and random bytes.
   std::set<std::pair<std::int64_t, std::string>> takenTokens_;
   std::deque<DiagnosticsSession> sessions_;
-  // The last failures of each address (or IPv6 /64), at most kMostFailedLogins each.
-  std::map<std::string, std::deque<std::int64_t>> failures_;
+  // The last failures of each address, at most kMostFailedLogins each.
+  std::map<ClientAddressKey, std::deque<std::int64_t>> failures_;
   // The last kMostFailedLoginsOverall failures of all addresses but the relay's own machine.
   std::deque<std::int64_t> overallFailures_;
 };

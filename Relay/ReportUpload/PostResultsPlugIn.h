@@ -54,9 +54,11 @@ class PostResultsForwarder;
 //     synced and renamed into place before the answer, PostResultsCollectionDirectoryWriter, the
 //     reports of requests that finish together synced together by ReportGroupCommitter) or
 //     queued (fast results, PostFastResultsCollectionWriter);
-//   500 when the body fails: with the failure's text when it is a class-name text (an empty body
-//     "class NoMoreData", a bad section "class FormatError", "class ReportNestingTooDeep", a
-//     client that stopped sending "class HTTPPlugInTimeoutException"), else "Internal Error", so
+//   408 "Request Timeout" to a body that stopped or fell below the least rate (the server's own
+//     answer, FailureAnswerTable.h);
+//   500 when the body fails otherwise: with the failure's text when it is a class-name text (an
+//     empty body "class NoMoreData", a bad section "class FormatError",
+//     "class ReportNestingTooDeep"), else "Internal Error", so
 //     that no local path or library detail reaches the client; the full text goes to the request's
 //     "debug" error line ("PostResults: "). Reports stored before the failure stay; the one being
 //     written is dropped. No answer when one had begun already.

@@ -163,6 +163,21 @@ TEST_F(RelayWiringTest, EachPlugInPathGetsItsPlugInsAnswer) {
   EXPECT_EQ(RequestLogLines().size(), std::size(table) + 1);
 }
 
+// An HTTP/1.0 client reads its answer to the end of the stream: the answers of the relay's
+// plug-ins to such a request without "Connection: close" say it closes, and the relay closes.
+TEST_F(RelayWiringTest, HTTP10ClientsGetTheCloseTheyReadTo) {
+  StartRelay();
+  for (const char* path : {"/masthead", "/rd", "/cgi-bin/qzenterprise/ClientRegister.exe"}) {
+    SCOPED_TRACE(path);
+    TestClient client(port);
+    client.Send(std::string("GET ") + path + " HTTP/1.0\r\nHost: relay\r\n\r\n");
+    const std::string answer = client.ReadToEnd();
+    EXPECT_TRUE(client.IsClosedByServer()) << answer;
+    const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+    EXPECT_THAT(head, HasSubstr("\r\nConnection: close\r\n"));
+  }
+}
+
 // The command and argument of a "VYD10" client datagram; command -1 for another datagram.
 std::pair<int, std::uint32_t> CommandOf(const std::string& datagram) {
   const auto number = [&](std::size_t at) {

@@ -10,10 +10,13 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
@@ -35,6 +38,10 @@ constexpr rlim_t kServerDescriptors = 2 * 2048 + 256;
 // What the behaviours under attack promise another client.
 constexpr std::chrono::seconds kPromptAnswer{1};
 
+// The addresses of a crowd spread over eight.
+constexpr const char* kEightAddresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5",
+                                           "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9"};
+
 std::string Get(const char* target) {
   return std::string("GET ") + target + " HTTP/1.1\r\nHost: relay\r\n\r\n";
 }
@@ -51,11 +58,21 @@ struct ServerLoadTest : ::testing::Test {
     WriteFile(scratch.Path("root/qzmirror/hello.txt"), "hi\n");
     configuration.ServerRootPath = scratch.Location("root");
   }
+  // A GET of the small file from the address is answered within kPromptAnswer.
+  static void ExpectPromptAnswer(RunningServer& server, const char* from) {
+    TestClient other(server.Port(), from);
+    const auto asked = SteadyClock::now();
+    other.Send(Get("/qzmirror/hello.txt"));
+    const ClientAnswer answer = other.ReadAnswer();
+    EXPECT_LT(SteadyClock::now() - asked, kPromptAnswer);
+    EXPECT_EQ(answer.body, "hi\n");
+  }
 };
 
-// 2,048 idle clients fill the connection limit of a server that started with a soft open-file
-// limit of 1,024 (it raises the limit itself); the next client is served at once in place of the
-// idle client that connected first; the others are closed ReadTimeOut after they were accepted.
+// 2,048 idle clients of eight addresses fill the connection limit of a server that started with a
+// soft open-file limit of 1,024 (it raises the limit itself); the next client, of another address,
+// is served at once in place of the idle client that connected first; the others are closed
+// ReadTimeOut after they were accepted.
 TEST_F(ServerLoadTest, HoldsTwoThousandIdleConnectionsAtTheLimit) {
   if (SoftOpenFileLimit::Current().rlim_max < kServerDescriptors) {
     GTEST_SKIP() << "the hard open-file limit " << SoftOpenFileLimit::Current().rlim_max
@@ -74,12 +91,12 @@ TEST_F(ServerLoadTest, HoldsTwoThousandIdleConnectionsAtTheLimit) {
   idle.reserve(2048);
   for (int i = 0; i < 2048; ++i) {
     connected.push_back(SteadyClock::now());
-    idle.emplace_back(server.Port());
+    idle.emplace_back(server.Port(), kEightAddresses[i % 8]);
   }
   ASSERT_TRUE(server.Server().WaitUntil(
       [](const TestHTTPServer::Counts& counts) { return counts.reading == 2048; }));
   const auto allReading = SteadyClock::now();
-  TestClient waiting(server.Port(), "127.0.0.3");
+  TestClient waiting(server.Port(), "127.0.0.10");
   waiting.Send(Get("/qzmirror/hello.txt"));
   const ClientAnswer answer = waiting.ReadAnswer();
   EXPECT_THAT(answer.head, StartsWith("HTTP/1.1 200 OK\r\n"));
@@ -123,9 +140,9 @@ TEST_F(ServerLoadTest, HoldsTwoThousandIdleConnectionsAtTheLimit) {
   }
 }
 
-// 5,000 idle clients of one address against 2,048 places: each one beyond the limit takes the place
-// of the one that has been idle longest, and a GET from another address, sent behind all of them,
-// is answered within a second.
+// 5,000 idle clients of one address against 2,048 places: each one beyond the address's quarter of
+// them takes the place of its own that has been idle longest, and a GET from another address, sent
+// behind all of them, is answered within a second.
 TEST_F(ServerLoadTest, FiveThousandIdleConnectionsOfOneAddressLeaveRoomForAnother) {
   constexpr std::size_t kIdle = 5000;
   const OpenFileLimit raised(kIdle + kServerDescriptors + 512);
@@ -140,15 +157,11 @@ TEST_F(ServerLoadTest, FiveThousandIdleConnectionsOfOneAddressLeaveRoomForAnothe
   for (std::size_t i = 0; i < kIdle; ++i) {
     idle.emplace_back(server.Port());
   }
-  TestClient other(server.Port(), "127.0.0.3");
-  const auto asked = SteadyClock::now();
-  other.Send(Get("/qzmirror/hello.txt"));
-  const ClientAnswer answer = other.ReadAnswer();
-  EXPECT_LT(SteadyClock::now() - asked, kPromptAnswer);
-  EXPECT_EQ(answer.body, "hi\n");
+  ExpectPromptAnswer(server, "127.0.0.3");
 
-  // The other client's place was the 2,953rd eviction: the oldest idle ones went, the newest stay.
-  const std::size_t evicted = kIdle - 2048 + 1;
+  // The oldest idle ones went, the newest quarter of the places stay; the other client evicted
+  // nobody.
+  const std::size_t evicted = kIdle - 2048 / 4;
   for (std::size_t i = 0; i < evicted; ++i) {
     ASSERT_TRUE(idle[i].IsClosedByServer()) << "client " << i;
   }
@@ -157,30 +170,111 @@ TEST_F(ServerLoadTest, FiveThousandIdleConnectionsOfOneAddressLeaveRoomForAnothe
   }
 }
 
-// 250 report uploads from one address that each declare 1,000,000 bytes and send one: they hold
-// a quarter of the plug-in's 250 threads, the rest are refused at once, and another address's
-// upload is answered 200 within a second.
-TEST_F(ServerLoadTest, TricklingUploadsOfOneAddressLeaveThreadsForAnother) {
+// 100 slow readers of one address, each asking for a 64 MB file and taking nothing, against 64
+// places: the address holds its quarter of them, its further connections are refused, and a GET
+// from another address is answered within a second.
+TEST_F(ServerLoadTest, SlowReadersOfOneAddressLeaveRoomForAnother) {
+  WriteFile(scratch.Path("root/qzmirror/large.bin"), "");
+  std::filesystem::resize_file(scratch.Path("root/qzmirror/large.bin"), 64 * 1024 * 1024);
+  configuration.MaxConnections = 64;
+  RunningServer server(configuration, registry);
+  std::vector<TestClient> slow;
+  slow.reserve(100);
+  for (int i = 0; i < 100; ++i) {
+    slow.push_back(SlowReadingClient(server.Port()));
+    slow.back().Send(Get("/qzmirror/large.bin"));
+  }
+  ExpectPromptAnswer(server, "127.0.0.3");
+  EXPECT_LE(server.Server().Snapshot().inUse, 64u / 4);
+}
+
+// A flood of connects from one address beside kept connections of two others: the flood evicts
+// only its own connections, so the others' kept connections stay open and answer their next
+// request, and heads that a fourth address sends in pieces 0.2 s apart meanwhile complete.
+TEST_F(ServerLoadTest, AFloodOfConnectsFromOneAddressClosesOnlyItsOwnConnections) {
+  configuration.MaxConnections = 64;
+  RunningServer server(configuration, registry);
+  std::vector<TestClient> kept;
+  kept.reserve(24);
+  for (int i = 0; i < 24; ++i) {
+    kept.emplace_back(server.Port(), i % 2 == 0 ? "127.0.0.3" : "127.0.0.4");
+    kept.back().Send(Get("/qzmirror/hello.txt"));
+    ASSERT_EQ(kept.back().ReadAnswer().body, "hi\n");
+  }
+  std::atomic<bool> flooding{true};
+  std::thread flood([&] {
+    // Each connection stays open on the client's side until 200 newer ones were made.
+    std::deque<TestClient> open;
+    try {
+      while (flooding) {
+        open.emplace_back(server.Port(), "127.0.0.2");
+        if (open.size() > 200) {
+          open.pop_front();
+        }
+      }
+    } catch (const std::exception& failure) {
+      ADD_FAILURE() << "the flood could not connect: " << failure.what();
+    }
+  });
+  // The gaps are the behaviour: a head that pauses is not a connection to close for newcomers.
+  const std::string head = Get("/qzmirror/hello.txt");
+  for (int i = 0; i < 3; ++i) {
+    TestClient split(server.Port(), "127.0.0.5");
+    split.Send(head.substr(0, 10));
+    std::this_thread::sleep_for(Milliseconds(200));
+    split.Send(head.substr(10, 15));
+    std::this_thread::sleep_for(Milliseconds(200));
+    split.Send(head.substr(25));
+    EXPECT_EQ(split.ReadAnswer().body, "hi\n") << "head " << i;
+  }
+  flooding = false;
+  flood.join();
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    kept[i].Send(Get("/qzmirror/hello.txt"));
+    EXPECT_EQ(kept[i].ReadAnswer().body, "hi\n") << "kept connection " << i;
+  }
+}
+
+// 270 report uploads of six addresses (45 each) that each declare 1,000,000 bytes and send one:
+// they fill the plug-in's 250 threads only as far as the share lets them (once seven eighths are
+// busy, an address no more than a quarter of those left free), the rest are refused at once, and
+// another address's upload is answered 200 within a second.
+TEST_F(ServerLoadTest, TricklingUploadsOfSixAddressesLeaveThreadsForAnother) {
   auto echo = std::make_unique<EchoPlugIn>("echo");
   EchoPlugIn& reports = *echo;
   registry.Register(std::move(echo));
   RunningServer server(configuration, registry);
 
   std::vector<TestClient> trickling;
-  trickling.reserve(250);
-  for (int i = 0; i < 250; ++i) {
-    trickling.emplace_back(server.Port());
+  trickling.reserve(270);
+  for (int i = 0; i < 270; ++i) {
+    trickling.emplace_back(server.Port(), kEightAddresses[i / 45 + 2]);
     trickling.back().Send(
         "POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: 1000000\r\n\r\nx");
   }
-  int refused = 0;
-  for (std::size_t i = reports.AddressThreadLimit(); i < trickling.size(); ++i) {
-    refused += trickling[i].ReadAnswer().status == 503 ? 1 : 0;
+  // Each upload holds a thread, waiting for its body, or was refused at once.
+  std::vector<TestClient*> answered;
+  const auto giveUp = SteadyClock::now() + TestHTTPServer::kLongestWait;
+  for (;;) {
+    answered.clear();
+    for (TestClient& client : trickling) {
+      if (!client.HasNothingArrived()) {
+        answered.push_back(&client);
+      }
+    }
+    if (reports.RunningThreads() + answered.size() >= trickling.size() ||
+        SteadyClock::now() >= giveUp) {
+      break;
+    }
+    std::this_thread::sleep_for(Milliseconds(10));
   }
-  EXPECT_EQ(refused, 250 - 62);
-  EXPECT_EQ(reports.RunningThreads(), 62u);
+  ASSERT_EQ(reports.RunningThreads() + answered.size(), trickling.size());
+  for (TestClient* client : answered) {
+    EXPECT_EQ(client->ReadAnswer().body, "Server too busy");
+  }
+  EXPECT_LT(reports.RunningThreads(), 250u);
 
-  TestClient other(server.Port(), "127.0.0.3");
+  TestClient other(server.Port(), "127.0.0.10");
   const auto asked = SteadyClock::now();
   other.Send("POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: 2\r\n\r\n{}");
   const ClientAnswer answer = other.ReadAnswer();
@@ -191,9 +285,10 @@ TEST_F(ServerLoadTest, TricklingUploadsOfOneAddressLeaveThreadsForAnother) {
   server.Destroy();
 }
 
-// 250 requests of five addresses held by one plug-in at its default limit; the 251st is refused
-// while they are held and another plug-in answers; once the 250 end, their threads are reaped
-// within two passes.
+// 250 requests of one address (a crowd behind one NAT, with nobody else waiting) held by one
+// plug-in at its default limit: the address takes every thread; the 251st is refused while they
+// are held and another plug-in answers; once the 250 end, their threads are reaped within two
+// passes.
 TEST_F(ServerLoadTest, HoldsTwoHundredFiftyRequestThreadsAtTheLimit) {
   auto latch = std::make_unique<LatchPlugIn>("slow");
   LatchPlugIn& slow = *latch;
@@ -203,10 +298,8 @@ TEST_F(ServerLoadTest, HoldsTwoHundredFiftyRequestThreadsAtTheLimit) {
 
   std::vector<TestClient> held;
   held.reserve(250);
-  const char* const addresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5",
-                                   "127.0.0.6"};
   for (int i = 0; i < 250; ++i) {
-    held.emplace_back(server.Port(), addresses[i % 5]);
+    held.emplace_back(server.Port());
     held.back().Send(Get("/slow"));
   }
   ASSERT_TRUE(slow.WaitForEntered(250));

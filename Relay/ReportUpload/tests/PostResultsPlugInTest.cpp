@@ -452,8 +452,8 @@ TEST_F(PostResultsPlugInTest, AStalledBodyEndsAfterTheRequestTimeOut) {
   // The end of the request drains the body; the client going away ends that.
   client.Close();
   running.join();
-  EXPECT_EQ(answer.status, 500);
-  EXPECT_EQ(answer.body, "class HTTPPlugInTimeoutException");
+  EXPECT_EQ(answer.status, 408);
+  EXPECT_EQ(answer.body, "Request Timeout");
   EXPECT_THAT(FilesIn(Buffer()), IsEmpty());
   EXPECT_THAT(FilesIn(Buffer("TemporaryDir")), IsEmpty());
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -169,6 +170,22 @@ class TestClient {
   bool ended_ = false;
 };
 
+// A client whose receive buffer of a few kilobytes is set before it connects, so that what it does
+// not read stays on the server's side: a slow reader of a large answer.
+inline TestClient SlowReadingClient(std::uint16_t port, const char* from = "127.0.0.2") {
+  HandleHolder client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int small = 4096;
+  ::setsockopt(client.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const sockaddr_in source = IPv4SocketAddress(from, 0);
+  const sockaddr_in target = IPv4SocketAddress("127.0.0.1", port);
+  if (!LeaveSourcePortToConnect(client.Get()) ||
+      ::bind(client.Get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
+      ::connect(client.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+    throw std::runtime_error("cannot connect the slow reader");
+  }
+  return TestClient(std::move(client));
+}
+
 // Request records read from loopback clients the way the pump reads them: a listening socket on
 // 127.0.0.1, port 0, and a ReadingHTTPConnection per client.
 class LoopbackRequests {
@@ -318,6 +335,9 @@ class TestHTTPServer : public HTTPServer {
   // FilterRequest takes every request (and keeps it until the server goes), counting them.
   std::atomic<bool> take{false};
   std::atomic<std::uint32_t> taken{0};
+  // Runs on the pump thread at the start of every dispatch, with the count of dispatches so far
+  // (this one included); set before the pump runs.
+  std::function<void(std::uint32_t)> onRequest;
 
   // What the server held at the start of the last pass.
   struct Counts {
@@ -394,6 +414,12 @@ class TestHTTPServer : public HTTPServer {
     history_.push_back(counts_);
     passed_.notify_all();
   }
+  void OnRequest() override {
+    ++requests_;
+    if (onRequest) {
+      onRequest(requests_);
+    }
+  }
   bool Authorize(AcceptedSocket&, ServerPlugIn*) override { return !refuse.load(); }
   int FilterRequest(const SharingPtr<HTTPRequestParameters>& request) override {
     if (!take.load()) {
@@ -412,6 +438,8 @@ class TestHTTPServer : public HTTPServer {
   Counts counts_;
   std::vector<Counts> history_;
   std::vector<SharingPtr<HTTPRequestParameters>> taken_;
+  // Dispatches so far; the pump thread's alone.
+  std::uint32_t requests_ = 0;
 };
 
 // A TestHTTPServer on 127.0.0.1, port 0, pumped by a thread of its own from construction until

@@ -532,9 +532,11 @@ TEST_F(QueuedAgentTest, AClientThatClosedBeforeItWasReadIsNoAgent) {
   FakeReply held = Success();
   held.held = true;
   std::vector<std::thread> fillers;
-  for (int i = 0; i < 4; ++i) {
+  // From four addresses: one address holds a quarter of the connections.
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
     other.Enqueue(held);
-    fillers.emplace_back([this] { Get("RequestType=RegisterMe&ClientVersion=9.7&Body=0"); });
+    fillers.emplace_back(
+        [this, from] { Get("RequestType=RegisterMe&ClientVersion=9.7&Body=0", from); });
   }
   // No ASSERT until the fillers are joined.
   EXPECT_TRUE(other.WaitForRequests(4));

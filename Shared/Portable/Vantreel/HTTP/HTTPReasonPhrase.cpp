@@ -22,6 +22,8 @@ UText<UTF8> HTTPReasonPhrase(std::int32_t code) noexcept {
       return "Method Not Allowed";
     case 406:
       return "Not Acceptable";
+    case 408:
+      return "Request Timeout";
     case 414:
       return "Request-URI Too Long";
     case 416:

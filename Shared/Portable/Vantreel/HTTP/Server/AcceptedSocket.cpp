@@ -53,6 +53,7 @@ AcceptedSocket::AcceptedSocket(HandleHolder socket, SSL_CTX* tlsContext, const I
     : socket_(std::move(socket)),
       context_(ShareTLSContext(tlsContext)),
       peer_(peer),
+      addressKey_(ClientAddressKey::Of(peer)),
       mixedMode_(configuration.AllowSSLMixedMode) {}
 
 AcceptedSocket::AcceptedSocket(AcceptedSocket&& other) noexcept
@@ -60,6 +61,7 @@ AcceptedSocket::AcceptedSocket(AcceptedSocket&& other) noexcept
       connection_(std::move(other.connection_)),
       context_(std::move(other.context_)),
       peer_(other.peer_),
+      addressKey_(other.addressKey_),
       decided_(other.decided_),
       mixedMode_(other.mixedMode_),
       ended_(other.ended_),
@@ -73,6 +75,7 @@ AcceptedSocket& AcceptedSocket::operator=(AcceptedSocket&& other) noexcept {
     connection_ = std::move(other.connection_);
     context_ = std::move(other.context_);
     peer_ = other.peer_;
+    addressKey_ = other.addressKey_;
     decided_ = other.decided_;
     mixedMode_ = other.mixedMode_;
     ended_ = other.ended_;

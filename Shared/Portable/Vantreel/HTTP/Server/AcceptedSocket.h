@@ -6,6 +6,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/AutoOpenSSLObject.h"
 #include "Shared/Portable/Vantreel/Text/ByteRange.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
+#include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 #include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
 class HTTPServerConfiguration;
@@ -86,6 +87,9 @@ class AcceptedSocket {
   // The socket for readiness waits; -1 when closed.
   int Socket() const noexcept { return socket_.Get(); }
   const IPAddress& PeerAddress() const noexcept { return peer_; }
+  // The key of the peer's per-address rules (connection places, thread shares), made once at the
+  // accept and moved with the connection.
+  const ClientAddressKey& AddressKey() const noexcept { return addressKey_; }
   std::int32_t ClientCertificateState() const noexcept { return certificateState_; }
   void SetClientCertificateState(std::int32_t state) noexcept { certificateState_ = state; }
   // Whether the peer is the relay's own agent on this machine, once someone has asked; empty
@@ -103,6 +107,7 @@ class AcceptedSocket {
   AutoSSL connection_;
   AutoSSL_CTX context_;
   IPAddress peer_;
+  ClientAddressKey addressKey_;
   bool decided_ = false;
   bool mixedMode_ = false;
   bool ended_ = false;

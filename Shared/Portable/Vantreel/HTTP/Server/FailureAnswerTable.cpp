@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 
 namespace {
@@ -21,6 +22,7 @@ constexpr ClassDefault kClassDefaults[] = {
     {413, "Request Entity Too Large", kDebugChannel},
     {503, "Service Unavailable", kDebugChannel},
     {500, "Internal Server Error", kCriticalChannel},
+    {408, "Request Timeout", kDebugChannel},
 };
 
 }  // namespace
@@ -31,6 +33,8 @@ FailureAnswerTable::FailureAnswerTable() {
     classes_[i] = {kClassDefaults[i].status, CopiedUString<UTF8>(kClassDefaults[i].text),
                    kClassDefaults[i].channel};
   }
+  // A client too slow for its request is the server's to answer, whatever the plug-in raises.
+  Register<HTTPPlugInTimeoutException>(FailureClass::kTimeout);
 }
 
 FailureAnswerTable::ClassRow& FailureAnswerTable::RowOf(FailureClass failureClass) {
@@ -56,7 +60,7 @@ FailureAnswer FailureAnswerTable::ClassAnswer(FailureClass failureClass) const {
 
 std::optional<FailureAnswer> FailureAnswerTable::FindRegistered(
     const std::exception_ptr& failure) const {
-  if (rows_.empty() || !failure) {
+  if (!failure) {
     return std::nullopt;
   }
   try {

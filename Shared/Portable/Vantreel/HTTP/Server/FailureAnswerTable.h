@@ -10,7 +10,7 @@
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
 // What a failure that ends a request is, as far as its answer goes.
-enum class FailureClass { kBadInput, kNotFound, kTooLarge, kBusy, kInternal };
+enum class FailureClass { kBadInput, kNotFound, kTooLarge, kBusy, kInternal, kTimeout };
 
 // The answer to one failure: its class, the status and text the client gets, and the channel of
 // the failure's log line.
@@ -29,11 +29,15 @@ struct FailureAnswer {
 //   kTooLarge  413 "Request Entity Too Large"  "debug"
 //   kBusy      503 "Service Unavailable"       "debug"     busy or overloaded
 //   kInternal  500 "Internal Server Error"     "critical"  every other failure
+//   kTimeout   408 "Request Timeout"           "debug"     the client fell behind its request's
+//              time-out or least rate (HTTPPlugInTimeoutException): the server's own row, which
+//              comes before every row of a plug-in
 // The 404, 413 and 503 classes are reached
 // through a plug-in's rows: a plug-in registers the failure types it raises with their class, and
 // may give its own texts, per type or per class, and its own channel for a class, so that what a
 // peer receives stays the plug-in's. A plug-in's rows are tried in the order they were registered,
-// before the defaults; a row whose text function gives nothing passes the failure on. Text
+// after the server's row and before the defaults; a row whose text function gives nothing passes
+// the failure on. Text
 // functions run while the failure is the exception being handled (DescribeCurrentException
 // describes it).
 // Ownership: a copy per plug-in, filled in the plug-in's constructor. Threads: read-only (any
@@ -71,7 +75,7 @@ class FailureAnswerTable {
   // The answer to the failure: the first row of a plug-in that takes it, else the defaults.
   // Never raises but what copying a text raises.
   FailureAnswer Answer(const std::exception_ptr& failure) const;
-  // The answer of a plug-in's row, or nothing when none takes the failure.
+  // The answer of the server's row or a plug-in's, or nothing when none takes the failure.
   std::optional<FailureAnswer> FindRegistered(const std::exception_ptr& failure) const;
   // The class's status, text and channel.
   FailureAnswer ClassAnswer(FailureClass failureClass) const;
@@ -106,7 +110,7 @@ class FailureAnswerTable {
   ClassRow& RowOf(FailureClass failureClass);
   const ClassRow& RowOf(FailureClass failureClass) const;
 
-  ClassRow classes_[5];
+  ClassRow classes_[6];
 
   std::vector<Row> rows_;
 };

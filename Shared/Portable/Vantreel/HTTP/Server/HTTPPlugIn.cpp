@@ -63,20 +63,23 @@ void AnswerFailure(HTTPRequestParameters& request, const FailureAnswer& failure,
   }
 }
 
-// The share of a plug-in's threads that one client address may hold.
-constexpr std::uint32_t kAddressShareDivisor = 4;
+// The part of a plug-in's threads kept by the share: an eighth. Below it a crowd of addresses
+// that together want fewer threads than the limit (200 clients over eight addresses of a default
+// 250) is never held back.
+constexpr std::uint32_t kReserveDivisor = 8;
 
 // Gives the thread slot back when the request thread's body ends, however it ends.
 class ThreadSlot {
  public:
-  ThreadSlot(HTTPPlugIn& plugIn, const IPAddress& peer) noexcept : plugIn_(plugIn), peer_(peer) {}
-  ~ThreadSlot() { plugIn_.ReleaseThread(peer_); }
+  ThreadSlot(HTTPPlugIn& plugIn, const ClientAddressKey& address) noexcept
+      : plugIn_(plugIn), address_(address) {}
+  ~ThreadSlot() { plugIn_.ReleaseThread(address_); }
   ThreadSlot(const ThreadSlot&) = delete;
   ThreadSlot& operator=(const ThreadSlot&) = delete;
 
  private:
   HTTPPlugIn& plugIn_;
-  const IPAddress peer_;
+  const ClientAddressKey address_;
 };
 
 }  // namespace
@@ -91,28 +94,58 @@ void HTTPPlugIn::ReadThreadLimit(std::int32_t defaultLimit) {
           .Value());
 }
 
-std::uint32_t HTTPPlugIn::AddressThreadLimit() const noexcept {
-  return std::max<std::uint32_t>(threadLimit_ / kAddressShareDivisor, 1);
+std::uint32_t HTTPPlugIn::ReserveThreads() const noexcept {
+  return std::max<std::uint32_t>(threadLimit_ / kReserveDivisor, 1);
 }
 
-bool HTTPPlugIn::TryAcquireThread(const IPAddress& peer) {
+bool HTTPPlugIn::OthersContend(const RunningThreadCounts& running, const ClientAddressKey& address,
+                               std::uint32_t own, std::int64_t now) noexcept {
+  if (running.perAddress.size() > (own != 0 ? 1u : 0u)) {
+    return true;
+  }
+  for (const Refusal& refusal : running.refused) {
+    if (refusal.seen && refusal.address != address && now - refusal.at <= kContentionMemory) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void HTTPPlugIn::NoteRefusal(RunningThreadCounts& running, const ClientAddressKey& address,
+                             std::int64_t now) noexcept {
+  if (!running.refused[0].seen || running.refused[0].address != address) {
+    running.refused[1] = running.refused[0];
+  }
+  running.refused[0] = {address, now, true};
+}
+
+bool HTTPPlugIn::TryAcquireThread(const ClientAddressKey& address) {
   const auto running = runningThreads_.Lock();
   if (running->total >= threadLimit_) {
+    NoteRefusal(*running, address, CurrentClock().MonotonicMicroseconds());
     return false;
   }
-  std::uint32_t& own = running->perAddress[AddressKey(peer.Family(), peer.AddressBytes())];
-  if (own >= AddressThreadLimit()) {
-    return false;
+  const std::uint32_t free = threadLimit_ - running->total;
+  if (free <= ReserveThreads()) {
+    const auto found = running->perAddress.find(address);
+    const std::uint32_t own = found != running->perAddress.end() ? found->second : 0;
+    const std::int64_t now = CurrentClock().MonotonicMicroseconds();
+    // Fewer than a quarter of the free threads: an address new to the plug-in takes at most a
+    // fifth of what is left, so that a few of them leave most of the reserve to the next.
+    if (4 * static_cast<std::uint64_t>(own) >= free && OthersContend(*running, address, own, now)) {
+      NoteRefusal(*running, address, now);
+      return false;
+    }
   }
-  ++own;
+  ++running->perAddress[address];
   ++running->total;
   return true;
 }
 
-void HTTPPlugIn::ReleaseThread(const IPAddress& peer) {
+void HTTPPlugIn::ReleaseThread(const ClientAddressKey& address) {
   const auto running = runningThreads_.Lock();
   --running->total;
-  const auto own = running->perAddress.find(AddressKey(peer.Family(), peer.AddressBytes()));
+  const auto own = running->perAddress.find(address);
   if (own != running->perAddress.end() && --own->second == 0) {
     running->perAddress.erase(own);
   }
@@ -128,8 +161,8 @@ void HTTPPlugIn::HandleConnection(const SharingPtr<HTTPRequestParameters>& reque
     RunRequest(request, stopped, configuration);
     return;
   }
-  const IPAddress& peer = request->Connection().PeerAddress();
-  if (!TryAcquireThread(peer)) {
+  const ClientAddressKey address = request->Connection().AddressKey();
+  if (!TryAcquireThread(address)) {
     senders.Send(request, MakeTextResponse(503, "Server too busy"));
     return;
   }
@@ -144,7 +177,7 @@ void HTTPPlugIn::HandleConnection(const SharingPtr<HTTPRequestParameters>& reque
       }
     });
   } catch (const std::exception&) {
-    ReleaseThread(peer);
+    ReleaseThread(address);
     senders.Send(request, MakeErrorPageResponse(503));
     if (IsLogEnabled(kCriticalChannel)) {
       LogMessage(kCriticalChannel) << "Failed to create plugin thread for client "
@@ -197,7 +230,7 @@ void HTTPPlugIn::RunRequest(const SharingPtr<HTTPRequestParameters>& request,
 void HTTPPlugIn::RequestThreadMain(const SharingPtr<HTTPRequestParameters>& request,
                                    const std::atomic<bool>& stopped,
                                    const HTTPServerConfiguration& configuration) {
-  const ThreadSlot slot(*this, request->Connection().PeerAddress());
+  const ThreadSlot slot(*this, request->Connection().AddressKey());
   if (const std::optional<UText<UTF8>> path = RequestTargetPath(request->URL())) {
     NameCurrentThread(path->StdString().c_str());
   }

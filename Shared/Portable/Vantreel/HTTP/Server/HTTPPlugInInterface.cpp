@@ -11,6 +11,7 @@
 #include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/LeastRate.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
@@ -102,15 +103,15 @@ void HTTPPlugInInterface::ReadSome(MutableByteRange& range) {
   // Bytes from the record are an answer of their own; the socket is tried when they are gone.
   if (copied == 0 && !room.IsFull()) {
     AcceptedSocket& connection = request_->Connection();
-    if (connection.HasPendingTLSData() || WaitForBody()) {
+    if (connection.HasPendingTLSData() || WaitWithin(bodyRate_, POLLIN)) {
       const std::size_t count = connection.Read(room);
       bodyRead_ += count;
-      bodyWindowBytes_ += count;
+      bodyRate_.bytes += count;
       NoteProgress();
     } else {
       CheckProgress();
     }
-    CheckBodyRate();
+    CheckRate(bodyRate_, BodyBytesLeft() != 0);
   }
   range.position = room.position;
 }
@@ -133,36 +134,40 @@ void HTTPPlugInInterface::FlushOutput() {
   AcceptedSocket& connection = request_->Connection();
   while (outputStart_ != outputEnd_) {
     CheckForStop();
-    if (WaitForSocket(POLLOUT)) {
+    if (WaitWithin(answerRate_, POLLOUT)) {
       ConstByteRange pending(output_ + outputStart_, output_ + outputEnd_);
-      outputStart_ += connection.Write(pending);
+      const std::size_t count = connection.Write(pending);
+      outputStart_ += count;
+      answerRate_.bytes += count;
       wroteAny_ = true;
     } else {
       CheckProgress();
     }
+    CheckRate(answerRate_, outputStart_ != outputEnd_);
   }
   outputStart_ = 0;
   outputEnd_ = 0;
   NoteProgress();
 }
 
-bool HTTPPlugInInterface::WaitForBody() {
+bool HTTPPlugInInterface::WaitWithin(RateWindow& window, short events) {
   Clock& clock = CurrentClock();
   const std::int64_t start = clock.MonotonicMicroseconds();
-  const bool ready = WaitForSocket(POLLIN, start + (kBodyRateWindow - bodyWaited_));
-  bodyWaited_ += clock.MonotonicMicroseconds() - start;
+  const bool ready = WaitForSocket(events, start + (kLeastRateWindow - window.waited));
+  window.waited += clock.MonotonicMicroseconds() - start;
   return ready;
 }
 
-void HTTPPlugInInterface::CheckBodyRate() {
-  if (bodyWaited_ < kBodyRateWindow) {
+void HTTPPlugInInterface::CheckRate(RateWindow& window, bool more) {
+  if (window.waited < kLeastRateWindow) {
     return;
   }
-  if (BodyBytesLeft() != 0 && bodyWindowBytes_ < kBodyRateWindowBytes) {
+  if (window.bytes >= kLeastRateWindowBytes) {
+    window = RateWindow();
+  } else if (more) {
     throw HTTPPlugInTimeoutException();
   }
-  bodyWaited_ = 0;
-  bodyWindowBytes_ = 0;
+  // Else what was to move moved: the window stays spent, so that the next wait is judged at once.
 }
 
 bool HTTPPlugInInterface::WaitForSocket(short events, std::int64_t until) {

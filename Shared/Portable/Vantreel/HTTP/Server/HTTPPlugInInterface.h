@@ -35,11 +35,14 @@ class HTTPServerConfiguration;
 // buffer (also of an empty one) count; bytes taken from the record and partly written buffers do
 // not. A wait lasts until the socket is ready or the time-out passes, and the time-out is tested
 // when it ends with the socket not ready.
-// Body rate: a body that the socket brings must keep up kBodyRateWindowBytes in every
-// kBodyRateWindow that the handler spends waiting for it (a kilobyte a second), or end within that
-// window; otherwise the read raises HTTPPlugInTimeoutException, however often a byte arrives. Only
-// the time spent waiting for the client counts, so a handler that is slow itself never fails its
-// client. So a request thread is held by a trickling body for one window, not for the time-out.
+// Least rate (LeastRate.h): a body that the socket brings must keep up kLeastRateWindowBytes in
+// every kLeastRateWindow that the handler spends waiting for it, or end within that window;
+// likewise the answer: in every window spent waiting for room to write, the client must take that
+// many bytes or the output written so far. Otherwise the read or flush raises
+// HTTPPlugInTimeoutException (answered 408 while no answer began), however often a byte moves.
+// Only the time spent waiting for the client counts, so a handler that is slow itself never fails
+// its client. So a request thread is held by a trickling client for one window, not for the
+// time-out.
 // End of the request (the destructor): the buffered output is flushed and the unread rest of the
 // body drained, at most kMostDrainedBodyBytes of it and within kDrainTime in all, failures
 // swallowed; then the connection is kept for the next request only when the request does not
@@ -64,9 +67,6 @@ class HTTPPlugInInterface : public DataReader, public DataReceiver, public Inter
   // it before it reads reads the answer instead of a reset; what a client can make a request read
   // for nothing stays bounded by this and kDrainTime, and by the body rate.
   static constexpr std::uint64_t kMostDrainedBodyBytes = 1'048'576;
-  // The body rate (see above).
-  static constexpr std::int64_t kBodyRateWindow = 10'000'000;
-  static constexpr std::uint64_t kBodyRateWindowBytes = 10'240;
 
   HTTPPlugInInterface(SharingPtr<HTTPRequestParameters> request, const std::atomic<bool>& stopped,
                       const HTTPServerConfiguration& configuration);
@@ -97,7 +97,8 @@ class HTTPPlugInInterface : public DataReader, public DataReceiver, public Inter
   // "({ip}){component}({url}){error}" on "debug", the URL's secret parameters masked.
   void LogRequestError(UText<UTF8> component, UText<UTF8> error);
   // Writes the output buffer out, waiting for the socket; counts as progress once done. Raises the
-  // abort, the time-out and the connection's failures (SocketClosedError, SSL_write_Failed, ...).
+  // abort, the time-out (also for a client below the least rate) and the connection's failures
+  // (SocketClosedError, SSL_write_Failed, ...).
   void FlushOutput();
   // Body bytes that the request declares and nobody has read yet.
   std::uint64_t BodyBytesLeft() const noexcept;
@@ -124,10 +125,16 @@ class HTTPPlugInInterface : public DataReader, public DataReceiver, public Inter
   // deadline, and `until`) passes; true when it is. Raises HTTPPlugInAbortException when the stop
   // event is set.
   bool WaitForSocket(short events, std::int64_t until = Clock::kNoDeadline);
-  // Waits for body bytes within what is left of the rate window, counting the wait against it.
-  bool WaitForBody();
-  // Raises the time-out when a rate window was waited out without the bytes it needs.
-  void CheckBodyRate();
+  // The time waited for the client in the current least-rate window, and the bytes it moved.
+  struct RateWindow {
+    std::int64_t waited = 0;
+    std::uint64_t bytes = 0;
+  };
+  // Waits for the socket within what is left of the rate window, counting the wait against it.
+  bool WaitWithin(RateWindow& window, short events);
+  // Once the window was waited out: starts the next one when it brought the bytes it needs, else
+  // raises the time-out while `more` is left to move (the body, the buffered output).
+  static void CheckRate(RateWindow& window, bool more);
   // The request leaves its connection open for the next one.
   bool KeepsConnection() const;
   // Raises the time-out when more than the time-out passed since the last progress.
@@ -149,9 +156,8 @@ class HTTPPlugInInterface : public DataReader, public DataReceiver, public Inter
   const bool requiresClose_;
   const std::uint64_t bodyLength_;
   std::uint64_t bodyRead_ = 0;
-  // The time waited for body bytes in the current rate window, and the bytes it brought.
-  std::int64_t bodyWaited_ = 0;
-  std::uint64_t bodyWindowBytes_ = 0;
+  RateWindow bodyRate_;
+  RateWindow answerRate_;
   // Exceptions in flight when the interface was made; more at its end mean a failing handler.
   const int uncaught_;
   bool wroteAny_ = false;

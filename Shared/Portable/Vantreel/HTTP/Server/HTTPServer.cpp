@@ -39,6 +39,9 @@ constexpr std::int32_t kHeadTooLargeStatus = 431;
 // The most connections one listening socket hands over in one pass.
 constexpr std::uint32_t kAcceptsPerPass = 64;
 
+// The part of the connection limit that one client address may hold: a quarter.
+constexpr std::uint32_t kAddressShareDivisor = 4;
+
 // Descriptors beyond two per connection (a socket and a file being served): listening sockets,
 // log files, databases, the process's own.
 constexpr std::uint64_t kSpareDescriptors = 256;
@@ -126,7 +129,7 @@ void HTTPServer::PumpSockets() {
       sets_.Clear();
       sets_.AddRead(wake_.Descriptor());
       sets_.AddRead(stopEvent_.Descriptor());
-      if (HasRoom() || HasIdleConnection(0)) {
+      if (HasRoom() || FindEvictable(0, nullptr) != reading_.end()) {
         for (const std::unique_ptr<ListeningSocket>& listening : *sockets_) {
           sets_.AddRead(listening->Socket());
         }
@@ -162,18 +165,75 @@ bool HTTPServer::HasRoom() const noexcept {
   return reading_.size() + inUse_.size() < configuration_.MaxConnections;
 }
 
-bool HTTPServer::HasIdleConnection(std::size_t accepted) const noexcept {
-  // The newest connections are at the back: the front is one of this pass's accepts only when
-  // nothing older is left.
-  return reading_.size() > accepted && !reading_.front()->HasCarriedData();
+std::uint32_t HTTPServer::AddressPlaceLimit() const noexcept {
+  return std::max<std::uint32_t>(configuration_.MaxConnections / kAddressShareDivisor, 1);
 }
 
-void HTTPServer::CloseIdlestConnection() {
-  ReadingHTTPConnection& idlest = *reading_.front();
-  idlest.Close();
+bool HTTPServer::IsEvictable(const ReadingHTTPConnection& connection) noexcept {
+  // Carried bytes are the next request of a kept connection, read in this same pass.
+  return !connection.HasCarriedData();
+}
+
+HTTPServer::ReadingList::iterator HTTPServer::FindEvictable(std::size_t accepted,
+                                                            const ClientAddressKey* own) {
+  // The newest connections are at the back: the last `accepted` are this pass's own.
+  const std::size_t older = reading_.size() - accepted;
+  ReadingList::iterator first = reading_.end();
+  std::size_t i = 0;
+  for (auto place = reading_.begin(); i < older; ++place, ++i) {
+    if (!IsEvictable(**place)) {
+      continue;
+    }
+    if (own == nullptr || (*place)->Request()->Connection().AddressKey() == *own) {
+      return place;
+    }
+    if (first == reading_.end()) {
+      first = place;
+    }
+  }
+  return first;
+}
+
+void HTTPServer::Evict(ReadingList::iterator place) {
+  ReadingHTTPConnection& silent = **place;
+  silent.Close();
+  ReleasePlace(silent.Request()->Connection().AddressKey());
   // The record closes its socket as it goes, which ends its registration in the wait set.
-  sets_.Forget(idlest.Socket());
-  reading_.pop_front();
+  sets_.Forget(silent.Socket());
+  reading_.erase(place);
+}
+
+bool HTTPServer::AdmitConnection(const AcceptedSocket& connection, std::size_t accepted,
+                                 bool full) {
+  const ClientAddressKey& address = connection.AddressKey();
+  const auto counted = places_.find(address);
+  const bool atShare = counted != places_.end() && counted->second >= AddressPlaceLimit();
+  if (!full && !atShare) {
+    return true;
+  }
+  ReadingList::iterator victim = FindEvictable(accepted, &address);
+  if (victim != reading_.end() && atShare &&
+      (*victim)->Request()->Connection().AddressKey() != address) {
+    victim = reading_.end();
+  }
+  if (victim == reading_.end()) {
+    if (IsLogEnabled(kDebugChannel)) {
+      LogMessage(kDebugChannel) << "Refusing HTTP connection on "
+                                << IPAddress::Format(connection.PeerAddress()).Text();
+    }
+    return false;
+  }
+  Evict(victim);
+  return true;
+}
+
+void HTTPServer::TakePlace(const ClientAddressKey& address) { ++places_[address]; }
+
+void HTTPServer::ReleasePlace(const ClientAddressKey& address) noexcept {
+  const auto counted = places_.find(address);
+  if (counted != places_.end() && --counted->second == 0) {
+    places_.erase(counted);
+  }
 }
 
 std::int64_t HTTPServer::PassDeadline() {
@@ -224,7 +284,7 @@ std::size_t HTTPServer::AcceptConnections() {
     // reading connection can make it.
     for (std::uint32_t taken = 0; taken < kAcceptsPerPass; ++taken) {
       const bool full = !HasRoom();
-      if (full && !HasIdleConnection(accepted)) {
+      if (full && FindEvictable(accepted, nullptr) == reading_.end()) {
         break;
       }
       try {
@@ -235,13 +295,16 @@ std::size_t HTTPServer::AcceptConnections() {
         }
         // Its number may have been a socket the wait set watched, closed since.
         sets_.Forget(connection.Socket());
+        if (!AdmitConnection(connection, accepted, full)) {
+          // Closed as it goes.
+          continue;
+        }
+        const ClientAddressKey address = connection.AddressKey();
         // The read time-out starts at this accept, never before the client connected.
         reading_.push_back(std::make_unique<ReadingHTTPConnection>(
             std::move(connection), configuration_, CurrentClock().MonotonicMicroseconds()));
         ++accepted;
-        if (full) {
-          CloseIdlestConnection();
-        }
+        TakePlace(address);
       } catch (const SocketClosedError&) {
         LogAcceptFailure(kDebugChannel);
       } catch (const SocketError& error) {
@@ -277,6 +340,8 @@ bool HTTPServer::TakeBackFinishedRequests(std::int64_t now) {
       carried = carried || !body.IsEmpty();
       reading_.push_back(std::make_unique<ReadingHTTPConnection>(
           request->TakeConnection(), configuration_, now, body, request->UnreadBodyBytes()));
+    } else {
+      ReleasePlace(request->Connection().AddressKey());
     }
     request.Reset();
   }
@@ -295,6 +360,8 @@ void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepte
     bool active = false;
     bool keep = false;
     bool failed = true;
+    // A dispatch lists the request in use, also when it fails afterwards.
+    const std::size_t listed = inUse_.size();
     try {
       const bool readable = i >= firstAccepted || sets_.IsReadable(connection.Socket());
       if (connection.HasCarriedData() || readable) {
@@ -335,7 +402,10 @@ void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepte
     }
     if (!keep) {
       // A dispatched or answered record lives on with its users; a timed-out one closes its
-      // socket as it goes.
+      // socket as it goes. Only a request in use keeps its place.
+      if (inUse_.size() == listed) {
+        ReleasePlace(connection.Request()->Connection().AddressKey());
+      }
       place = reading_.erase(place);
     } else if (active) {
       const auto next = std::next(place);

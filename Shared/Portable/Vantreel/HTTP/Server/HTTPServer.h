@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "Shared/Portable/Vantreel/Platform/SocketSelectSet.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
+#include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 
 class AcceptedSocket;
 class ServerPlugIn;
@@ -37,16 +39,27 @@ class ReadingHTTPConnection;
 // its places as soon as requests end, and an idle one sleeps. Accepted sockets have TCP_NODELAY
 // (from the listening socket). Connections are accepted late in a pass and read in it at once,
 // as a request most often comes with its connection.
-// Connection limit: reading connections plus requests in use (dispatched and not yet finished)
-// below MaxConnections, tested before each accept. At the limit a new client is still accepted
-// when a reading connection older than this pass's accepts is there: the one that has sent no byte
-// for longest (a client that connected and said nothing, a kept connection between requests) is
-// closed for it, with the line of a read time-out, unless it holds bytes of a request not yet
-// read. Only when every place is a request in use (or the idlest connection holds such bytes) are
-// the listening sockets not watched, so that new clients wait in the system's listen queue after
-// their handshake. The reading connections are kept in that order as they read, so that finding
-// the idlest one costs nothing per accept. Error answers to bad heads, the 404 of a target
-// without a path and requests taken by FilterRequest do not count.
+// Connection limit: reading connections plus requests in use below MaxConnections, tested before
+// each accept; error answers to bad heads, the 404 of a target without a path and requests taken
+// by FilterRequest do not count. One client address (ClientAddressKey: an IPv6 /64, a mapped IPv4
+// address as itself) holds at most a quarter of MaxConnections (at least one); the count of each
+// address changes only when a connection is accepted or leaves the table.
+// Eviction: a reading connection may be closed for a newcomer (with the line of a read time-out)
+// unless it was accepted in the same pass or its carried bytes (the pipelined next request of a
+// kept connection, parsed later in the pass) wait: a request that came complete is never lost to
+// a newcomer. The reading connections are kept in the order of their silence, the one that has
+// sent no byte for longest first (a begun head counts from its last byte, a kept connection from
+// its hand-back), so the choice costs a walk to the first that may go. A newcomer whose address
+// holds its share closes that address's own longest-silent connection, or is refused (accepted
+// and closed at once, with the "debug" line "Refusing HTTP connection on {ip}"). A newcomer that
+// finds the table full closes its own address's longest-silent connection when it has one, else
+// the longest-silent of any address. So a flood of connects from one address evicts only its
+// own connections and a quarter of the table, and other addresses' kept connections and slow
+// heads stay. Only when no reading connection may go are the listening sockets not watched, so
+// that new clients wait in the system's listen queue after their handshake. Requests in use are
+// never closed for a newcomer; each answer the server writes itself must be taken at the least
+// rate (ThrottledResponseSender, LeastRate.h) and a plug-in's request at its interface's, so a
+// client that holds a place pays for it in bandwidth.
 // Routing of one complete head: OnRequest; FilterRequest (0: taken elsewhere, not logged, not
 // counted); a target without a path ("*", "h:443") 404 and closed; the request log line and, on
 // "debug", "{masked URL} - {client}"; listed in use; Authorize false 403; the plug-in's
@@ -145,10 +158,22 @@ class HTTPServer {
   bool TakeBackFinishedRequests(std::int64_t now);
   // Reading connections plus requests in use are below MaxConnections.
   bool HasRoom() const noexcept;
-  // The idlest reading connection may be closed for a new client: it is not one of the last
-  // `accepted` (this pass's accepts) and holds no bytes of a request.
-  bool HasIdleConnection(std::size_t accepted) const noexcept;
-  void CloseIdlestConnection();
+  // The most connections one client address holds.
+  std::uint32_t AddressPlaceLimit() const noexcept;
+  // The connection may be closed for a newcomer (as far as its own state goes).
+  static bool IsEvictable(const ReadingHTTPConnection& connection) noexcept;
+  // The longest-silent reading connection that may be closed for a newcomer, none of the last
+  // `accepted` (this pass's accepts): of the address `own` when it has one, else of any address
+  // (any when `own` is null); the end when none may go.
+  ReadingList::iterator FindEvictable(std::size_t accepted, const ClientAddressKey* own);
+  // Closes the reading connection for a newcomer and gives its place up.
+  void Evict(ReadingList::iterator place);
+  // Makes room for the newcomer by the rules above, closing a silent connection when it must;
+  // false when the newcomer is refused.
+  bool AdmitConnection(const AcceptedSocket& connection, std::size_t accepted, bool full);
+  // The places of the connections in the table, per address.
+  void TakePlace(const ClientAddressKey& address);
+  void ReleasePlace(const ClientAddressKey& address) noexcept;
   // When the next wait must end: now after a pass that left work, else the nearest deadline.
   std::int64_t PassDeadline();
   // The last `accepted` connections were accepted in this pass and are read without waiting for
@@ -177,6 +202,8 @@ class HTTPServer {
   std::atomic<bool> stopped_{false};
   AutoSSL_CTX tlsContext_;
   ReadingList reading_;
+  // The connections in the table (reading or in use) of each address that has any.
+  std::map<ClientAddressKey, std::uint32_t> places_;
   ResponseSenderSet senders_;
   std::vector<SharingPtr<HTTPRequestParameters>> inUse_;
   HTTPRequestLog requestLog_;

@@ -5,6 +5,7 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/LeastRate.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
@@ -25,7 +26,8 @@ ThrottledResponseSender::ThrottledResponseSender(SharingPtr<HTTPRequestParameter
       writer_(request_->Connection()),
       configuration_(configuration),
       throttleOptions_(throttle),
-      lastProgress_(now) {
+      lastProgress_(now),
+      rateWindowStart_(now) {
   throttle_.Throttle().Start(Reading(now));
   throttle_.BackChannel().Begin();
 }
@@ -53,6 +55,8 @@ bool ThrottledResponseSender::WantsToWrite(std::int64_t now) {
   DataThrottle& throttle = throttle_.Throttle();
   if (Reading(now) + kWriteAhead < throttle.NextSendTime() || throttle.Allowance() == 0) {
     lastProgress_ = now;
+    rateWindowStart_ = now;
+    rateWindowBytes_ = 0;
     return false;
   }
   return !reader_->IsDone();
@@ -66,6 +70,12 @@ std::int64_t ThrottledResponseSender::Deadline(std::int64_t now) {
   std::int64_t deadline = timeout >= Clock::kNoDeadline - 1 - lastProgress_
                               ? Clock::kNoDeadline
                               : lastProgress_ + timeout + 1;
+  if (IsDynamic() && reader_->IsDone()) {
+    // Everything went out; only the client's reports are awaited.
+    return deadline;
+  }
+  // A sender that is not dynamic finishes as its reader is done: it is still writing.
+  deadline = std::min(deadline, rateWindowStart_ + kLeastRateWindow + 1);
   if (!unpaced_ && !reader_->IsDone()) {
     // The throttle's hold: WantsToWrite lets the sender in kWriteAhead before its send time.
     const auto next = static_cast<std::int64_t>(std::min<std::uint64_t>(
@@ -91,8 +101,7 @@ void ThrottledResponseSender::WriteSome(std::int64_t now) {
       }
     }
     if (sent > 0) {
-      bytesSent_ += sent;
-      lastProgress_ = now;
+      NoteSent(sent, now);
     }
     if (reader_->IsDone()) {
       Finish();
@@ -104,8 +113,7 @@ void ThrottledResponseSender::WriteSome(std::int64_t now) {
   const std::uint32_t sent = reader_->Read(writer_, allowance);
   throttle.OnSent(Reading(now), sent, allowance);
   if (sent > 0) {
-    bytesSent_ += sent;
-    lastProgress_ = now;
+    NoteSent(sent, now);
   }
   if (reader_->IsDone() && !IsDynamic()) {
     Finish();
@@ -125,8 +133,22 @@ void ThrottledResponseSender::ReadBackChannel(std::int64_t now) {
   }
 }
 
+void ThrottledResponseSender::NoteSent(std::uint64_t sent, std::int64_t now) noexcept {
+  bytesSent_ += sent;
+  lastProgress_ = now;
+  rateWindowBytes_ += sent;
+  if (rateWindowBytes_ >= kLeastRateWindowBytes) {
+    rateWindowStart_ = now;
+    rateWindowBytes_ = 0;
+  }
+}
+
 void ThrottledResponseSender::CheckWriteTimeout(std::int64_t now) {
-  if (!finished_ && now - lastProgress_ > configuration_.WriteTimeOut) {
+  if (finished_) {
+    return;
+  }
+  if (now - lastProgress_ > configuration_.WriteTimeOut ||
+      (now - rateWindowStart_ > kLeastRateWindow && !reader_->IsDone())) {
     Finish();
   }
 }

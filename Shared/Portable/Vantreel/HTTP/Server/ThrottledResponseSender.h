@@ -23,7 +23,10 @@ class HTTPServerConfiguration;
 // other answer is paced by its throttle, one allowance per cycle.
 // It finishes (Finish) when its reader is done after a write, or, for a dynamic sender, when the
 // client has reported the arrival of every byte sent, or when no byte went out for longer than
-// "WriteTimeOut" (time spent waiting on the throttle does not count). Finishing leaves the
+// "WriteTimeOut", or when the client takes the answer below the least rate (LeastRate.h: fewer
+// than kLeastRateWindowBytes within kLeastRateWindow of the last time it had taken that many, or
+// of the answer's start, while bytes are left to write); time spent waiting on the throttle counts
+// for neither. Finishing leaves the
 // connection open for the next request only after a complete answer to a "GET" or "HEAD"
 // without "Connection: close" and not HTTP/1.0 (whose client expects the close), with
 // "UseKeepAlive" on, not told to close (CloseAfterwards), at most
@@ -77,10 +80,10 @@ class ThrottledResponseSender {
   void CloseAfterwards() noexcept { closeAfterwards_ = true; }
   // The reading of the monotonic clock by which the pump must look at the sender again: its next
   // send time (less kWriteAhead) while the throttle holds it back at `now`, else its write
-  // time-out; Clock::kNoDeadline once finished.
+  // time-out or the end of its least-rate window; Clock::kNoDeadline once finished.
   std::int64_t Deadline(std::int64_t now);
   // True when the throttle lets the next write happen within kWriteAhead and bytes are left. While
-  // the throttle holds the sender back, the last progress moves to `now`.
+  // the throttle holds the sender back, the last progress and the least-rate window move to `now`.
   bool WantsToWrite(std::int64_t now);
   // One allowance offered to the connection; a dynamic sender whose last byte went out waits for
   // the reports, any other finishes. Raises the connection's and the reader's failures.
@@ -88,7 +91,8 @@ class ThrottledResponseSender {
   // What the client sent (at most kBackChannelBytes) goes to the arrival reports; finishes once
   // the answer is out and every byte of it was reported. SocketClosedError when the client closed.
   void ReadBackChannel(std::int64_t now);
-  // Finishes when no byte went out for longer than the write time-out.
+  // Finishes when no byte went out for longer than the write time-out, or the client fell below
+  // the least rate.
   void CheckWriteTimeout(std::int64_t now);
   // Ends the throttle and the back channel, logs "Closing HTTP connection on " and the client's
   // address on "debug", and keeps or closes the connection (see above).
@@ -104,6 +108,8 @@ class ThrottledResponseSender {
   AsyncDataReader& ReaderForTest() noexcept { return *reader_; }
 
  private:
+  // Counts bytes that went out at `now`: progress, and towards the least rate.
+  void NoteSent(std::uint64_t sent, std::int64_t now) noexcept;
   // The rule of keep-alive for the request and the way its answer ended.
   bool KeepsConnection();
   // Moves the record's body range past the declared body and notes what is still to come.
@@ -119,6 +125,9 @@ class ThrottledResponseSender {
   ThrottledDataWriter throttle_;
   std::uint64_t bytesSent_ = 0;
   std::int64_t lastProgress_;
+  // Where the current least-rate window began, and the bytes written since.
+  std::int64_t rateWindowStart_;
+  std::uint64_t rateWindowBytes_ = 0;
   bool finished_ = false;
   bool unpaced_ = false;
   bool new_ = true;

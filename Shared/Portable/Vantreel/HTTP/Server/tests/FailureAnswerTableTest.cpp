@@ -73,6 +73,7 @@ TEST(FailureAnswerTableTest, EachClassHasItsStatusTextAndChannel) {
       {FailureClass::kTooLarge, 413, "Request Entity Too Large", "debug"},
       {FailureClass::kBusy, 503, "Service Unavailable", "debug"},
       {FailureClass::kInternal, 500, "Internal Server Error", "critical"},
+      {FailureClass::kTimeout, 408, "Request Timeout", "debug"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.status);
@@ -87,7 +88,8 @@ TEST(FailureAnswerTableTest, EachClassHasItsStatusTextAndChannel) {
 // A plug-in's rows come first, in the order registered: a fixed text, the class's text, a text
 // that depends on the failure (and passes the failure on when it gives none), then a catch-all
 // that takes what the defaults would have called bad input. Class texts and channels set by the
-// plug-in hold for its rows and for the defaults alike.
+// plug-in hold for its rows and for the defaults alike. Only the server's own row comes before
+// them: a client too slow for its request is a 408, whatever the catch-all says.
 TEST(FailureAnswerTableTest, APlugInsRowsAndTextsComeFirst) {
   FailureAnswerTable table;
   table.Register<OverloadedForTest>(FailureClass::kBusy, "Overloaded. Try again later.");
@@ -110,9 +112,9 @@ TEST(FailureAnswerTableTest, APlugInsRowsAndTextsComeFirst) {
       {"TextOfTheFailure", Raised(LockedForTest(true)), 503, "locked elsewhere", "debug"},
       {"DeclinedByItsRow", Raised(LockedForTest(false)), 500, "Internal Error", "debug"},
       {"ClassText", Raised(std::length_error("long")), 413, "Request Entity Too Large", "debug"},
-      {"CatchAllBeforeBadInput", Raised(InvalidParameterString()), 500, "Internal Error",
-       "debug"},
+      {"CatchAllBeforeBadInput", Raised(InvalidParameterString()), 500, "Internal Error", "debug"},
       {"NotAnException", Raised(42), 500, "Internal Error", "debug"},
+      {"TheClientTooSlow", Raised(HTTPPlugInTimeoutException()), 408, "Request Timeout", "debug"},
   };
   ExpectAnswers(table, cases);
   EXPECT_FALSE(table.FindRegistered(Raised(42)).has_value());

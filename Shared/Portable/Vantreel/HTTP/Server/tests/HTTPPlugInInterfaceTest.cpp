@@ -6,7 +6,9 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +22,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPClientWriter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/LeastRate.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/WriteHandlerResponseHead.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/HTTP/ServerTestSupport.h"
@@ -255,22 +258,27 @@ TEST_F(HTTPPlugInInterfaceTest, AStalledClientTimesOutAfterTheTimeOutWithoutProg
 }
 
 // A body from the socket keeps up a kilobyte a second over each window of waiting for it, or the
-// read raises the time-out after that one window, whether the client trickles bytes or sends
-// nothing, long before the no-progress time-out; a client at the rate sends its whole body, and
-// the time a handler spends on its own between reads never counts against the client.
+// read raises the time-out at the end of the first window that falls short, whether the client
+// trickles bytes or sends nothing, long before the no-progress time-out; what a fast start sent
+// counts for its own window only; a client at the rate sends its whole body, and the time a
+// handler spends on its own between reads never counts against the client.
 TEST_F(HTTPPlugInInterfaceTest, ABodySlowerThanAKilobyteASecondEndsAfterOneWindow) {
   struct RateCase {
     const char* name;
     std::size_t bytesPerWait;
     // How far each wait moves the clock; 0: to the wait's deadline.
     std::int64_t waitMicroseconds;
-    bool completes;
+    // The windows that pass before the time-out (0: the body completes); the first wait brings
+    // `firstBytes` instead when that is not 0.
+    int windows;
+    std::size_t firstBytes = 0;
   };
   const RateCase kCases[] = {
-      {"AByteEveryTwoSeconds", 1, 2'000'000, false},
-      {"NothingAtAll", 0, 0, false},
-      {"JustBelowTheRate", 1000, 1'000'000, false},
-      {"AKilobyteASecond", 1024, 1'000'000, true},
+      {"AByteEveryTwoSeconds", 1, 2'000'000, 1},
+      {"NothingAtAll", 0, 0, 1},
+      {"JustBelowTheRate", 1000, 1'000'000, 1},
+      {"AKilobyteASecond", 1024, 1'000'000, 0},
+      {"AFastStartThenATrickle", 1, 2'000'000, 2, kLeastRateWindowBytes},
   };
   constexpr std::size_t kDeclared = 16 * 1024;
   const std::string head = "POST /x HTTP/1.1\r\nHost: relay\r\nContent-Length: " +
@@ -285,9 +293,11 @@ TEST_F(HTTPPlugInInterfaceTest, ABodySlowerThanAKilobyteASecondEndsAfterOneWindo
     const int noDelay = 1;
     ::setsockopt(client.Socket(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     // Each wait of the handler brings the case's bytes and takes the case's time.
+    const std::size_t before = clock.WaitLengths().size();
     clock.OnWait([&](std::size_t waits) {
       if (c.bytesPerWait != 0) {
-        const std::string bytes(c.bytesPerWait, 'b');
+        const bool first = waits == before + 1 && c.firstBytes != 0;
+        const std::string bytes(first ? c.firstBytes : c.bytesPerWait, 'b');
         ::send(client.Socket(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         // All of them are there before the handler reads (10 s at most).
         int queued = 0;
@@ -307,11 +317,11 @@ TEST_F(HTTPPlugInInterfaceTest, ABodySlowerThanAKilobyteASecondEndsAfterOneWindo
     } catch (const HTTPPlugInTimeoutException&) {
       timedOut = true;
     }
-    EXPECT_EQ(timedOut, !c.completes);
-    if (c.completes) {
+    EXPECT_EQ(timedOut, c.windows != 0);
+    if (c.windows == 0) {
       EXPECT_EQ(body.size(), kDeclared);
     } else {
-      EXPECT_EQ(clock.MonotonicMicroseconds() - start, HTTPPlugInInterface::kBodyRateWindow);
+      EXPECT_EQ(clock.MonotonicMicroseconds() - start, c.windows * kLeastRateWindow);
     }
     // The end of the request, which drains the rest, still sees the client's pace.
     interface.reset();
@@ -333,6 +343,69 @@ TEST_F(HTTPPlugInInterfaceTest, ABodySlowerThanAKilobyteASecondEndsAfterOneWindo
     clock.Advance(30'000'000);
   }
   EXPECT_EQ(body, sent);
+}
+
+// An answer must be taken as a body must come: a client that takes nothing, or a trickle, while the
+// handler waits for room to write ends the handler at the end of the first window, long before the
+// no-progress time-out; one that takes two kilobytes a second gets the whole answer.
+TEST_F(HTTPPlugInInterfaceTest, AnAnswerTakenSlowerThanAKilobyteASecondEndsAfterOneWindow) {
+  struct TakeCase {
+    const char* name;
+    // What the client reads in each wait of the handler (0: nothing; SIZE_MAX: all there is), and
+    // how far the wait moves the clock (0: to its deadline).
+    std::size_t bytesPerWait;
+    std::int64_t waitMicroseconds;
+    bool completes;
+  };
+  const TakeCase kCases[] = {
+      {"NothingAtAll", 0, 0, false},
+      {"ATrickle", 100, 2'000'000, false},
+      {"TwoKilobytesASecond", SIZE_MAX, 500'000, true},
+  };
+  const std::string block(256 * 1024, 'x');
+  for (const TakeCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    const ScopedClock installed(clock);
+    auto interface = Interface("GET /x HTTP/1.1\r\nHost: relay\r\n\r\n");
+    const int small = 4096;
+    ::setsockopt(request->Connection().Socket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(client.Socket(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::size_t taken = 0;
+    clock.OnWait([&](std::size_t waits) {
+      char buffer[16384];
+      for (std::size_t left = c.bytesPerWait; left != 0;) {
+        const ssize_t got =
+            ::recv(client.Socket(), buffer, std::min(sizeof buffer, left), MSG_DONTWAIT);
+        if (got <= 0) {
+          break;
+        }
+        taken += static_cast<std::size_t>(got);
+        left = c.bytesPerWait == SIZE_MAX ? left : left - static_cast<std::size_t>(got);
+      }
+      clock.Advance(c.waitMicroseconds != 0 ? c.waitMicroseconds : clock.WaitLengths()[waits - 1]);
+    });
+    const std::int64_t start = clock.MonotonicMicroseconds();
+    bool timedOut = false;
+    try {
+      interface->ResponseReceiver().Status(200, "OK");
+      WriteHeaderField(interface->ResponseReceiver(), "Content-Length",
+                       std::to_string(block.size()));
+      interface->ResponseReceiver().Body().WriteBytes(block);
+      interface->ResponseReceiver().End();
+    } catch (const HTTPPlugInTimeoutException&) {
+      timedOut = true;
+    }
+    EXPECT_EQ(timedOut, !c.completes);
+    if (!c.completes) {
+      EXPECT_EQ(clock.MonotonicMicroseconds() - start, kLeastRateWindow);
+    }
+    if (c.completes) {
+      EXPECT_GT(taken, block.size() / 2);
+    }
+    clock.OnWait({});
+    interface.reset();
+  }
 }
 
 // Once the server stops, every read, write and accessor that checks raises the abort, and the

@@ -4,13 +4,19 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
+#include "tests/fakes/FakeClock.h"
 #include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "tests/fakes/HTTP/ToyPlugIns.h"
-#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/ScopedClock.h"
 
 namespace {
 
@@ -77,6 +83,8 @@ TEST_F(HTTPPlugInTest, ARequestIsAnnouncedWithItsMaskedURL) {
   EXPECT_THAT(log.LinesWith("hidden"), IsEmpty());
 }
 
+ClientAddressKey Key(const char* address) { return ClientAddressKey::Of(IPAddress(address)); }
+
 // The thread limit comes from "_HTTPServer_ThreadLimit_{name}" when the plug-in is made (250
 // without it), and a change of the setting afterwards changes nothing until the next one is made.
 TEST_F(HTTPPlugInTest, TheThreadLimitIsReadOnceFromItsSetting) {
@@ -84,8 +92,7 @@ TEST_F(HTTPPlugInTest, TheThreadLimitIsReadOnceFromItsSetting) {
     ASSERT_TRUE(
         WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", name, limit));
   };
-  const IPAddress peers[] = {IPAddress("127.0.0.2"), IPAddress("127.0.0.3"),
-                             IPAddress("127.0.0.4")};
+  const ClientAddressKey peers[] = {Key("127.0.0.2"), Key("127.0.0.3"), Key("127.0.0.4")};
   EXPECT_EQ(EchoPlugIn("echo").ThreadLimit(), 250u);
 
   setLimit("slow", 2);
@@ -104,42 +111,126 @@ TEST_F(HTTPPlugInTest, TheThreadLimitIsReadOnceFromItsSetting) {
   EXPECT_FALSE(closed.TryAcquireThread(peers[0]));
 }
 
-// One address holds at most a quarter of the threads (at least one), whatever the others hold,
-// and each address gets its own slots back; the limit in all still holds.
-TEST_F(HTTPPlugInTest, OneAddressHoldsAtMostAQuarterOfTheThreads) {
-  struct ShareCase {
-    std::int32_t limit;
-    std::uint32_t share;
+// Forty threads, five of them the reserve: above it anyone gets a thread; within it a newcomer
+// gets one while its address holds fewer than a quarter of those free, or when no other address
+// contends. Addresses count by their key: an IPv6 /64 as one, a mapped IPv4 address as its IPv4
+// one.
+TEST_F(HTTPPlugInTest, AnAddressIsHeldBackOnlyWithinTheReserveAndOnlyBesideOthers) {
+  struct Holding {
+    const char* address;
+    std::uint32_t threads;
   };
-  const IPAddress one("127.0.0.2");
-  const IPAddress v6("::1");
-  for (const ShareCase& c : {ShareCase{250, 62}, ShareCase{8, 2}, ShareCase{3, 1},
-                             ShareCase{1, 1}}) {
-    SCOPED_TRACE(c.limit);
-    ASSERT_TRUE(
-        WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "slow", c.limit));
+  struct ShareCase {
+    const char* name;
+    std::vector<Holding> held;
+    const char* asking;
+    bool gets;
+  };
+  const ShareCase cases[] = {
+      {"AnAddressAloneTakesTheLastThread", {{"127.0.0.2", 39}}, "127.0.0.2", true},
+      {"AboveTheReserveTheMostHoldingGetsOne",
+       {{"127.0.0.2", 30}, {"127.0.0.3", 4}},
+       "127.0.0.2",
+       true},
+      {"WithinItTheMostHoldingIsRefused",
+       {{"127.0.0.2", 31}, {"127.0.0.3", 4}},
+       "127.0.0.2",
+       false},
+      {"WithinItOneHoldingLessThanAQuarterOfTheFreeGetsOne",
+       {{"127.0.0.2", 34}, {"127.0.0.3", 1}},
+       "127.0.0.3",
+       true},
+      {"WithinItOneHoldingAQuarterOfTheFreeIsRefused",
+       {{"127.0.0.2", 33}, {"127.0.0.3", 2}},
+       "127.0.0.3",
+       false},
+      {"TheLastThreadIsNotForOneThatHoldsOne",
+       {{"127.0.0.2", 38}, {"127.0.0.3", 1}},
+       "127.0.0.3",
+       false},
+      {"TheLastThreadIsForOneThatHoldsNone",
+       {{"127.0.0.2", 38}, {"127.0.0.3", 1}},
+       "127.0.0.4",
+       true},
+      {"AtTheLimitNobody", {{"127.0.0.2", 39}, {"127.0.0.3", 1}}, "127.0.0.4", false},
+      {"ASlashSixtyFourIsOneAddress",
+       {{"2001:db8:1:2::1", 34}, {"127.0.0.3", 1}},
+       "2001:db8:1:2:ffff::99",
+       false},
+      {"TheNextSlashSixtyFourIsAnother",
+       {{"2001:db8:1:2::1", 34}, {"127.0.0.3", 1}},
+       "2001:db8:1:3::1",
+       true},
+      {"AMappedAddressIsItsIPv4One",
+       {{"127.0.0.2", 34}, {"127.0.0.3", 1}},
+       "::ffff:127.0.0.2",
+       false},
+  };
+  ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "slow", 40));
+  for (const ShareCase& c : cases) {
+    SCOPED_TRACE(c.name);
     LatchPlugIn slow("slow");
-    for (std::uint32_t i = 0; i < c.share; ++i) {
-      ASSERT_TRUE(slow.TryAcquireThread(one));
+    ASSERT_EQ(slow.ReserveThreads(), 5u);
+    // Alone first: every holding is taken whatever the share says.
+    for (const Holding& holding : c.held) {
+      for (std::uint32_t i = 0; i < holding.threads; ++i) {
+        ASSERT_TRUE(slow.TryAcquireThread(Key(holding.address)));
+      }
     }
-    EXPECT_FALSE(slow.TryAcquireThread(one));
-    EXPECT_EQ(slow.TryAcquireThread(v6), c.share < slow.ThreadLimit());
-    slow.ReleaseThread(one);
-    EXPECT_TRUE(slow.TryAcquireThread(one));
+    EXPECT_EQ(slow.TryAcquireThread(Key(c.asking)), c.gets);
   }
+}
 
-  // Eight addresses of two threads each fill a limit of eight: the fifth address finds no room.
+// The server's request counts under its connection's key: a request from another address of a
+// /64, or from the mapped form of an IPv4 address, that holds the most within the reserve is
+// refused ("Server too busy" queued, no thread started).
+TEST_F(HTTPPlugInTest, ARequestCountsUnderItsConnectionsAddressKey) {
+  ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "slow", 40));
+  for (const auto& [holder, peer] : {std::pair{"2001:db8:1:2::1", "2001:db8:1:2:ffff::99"},
+                                     std::pair{"127.0.0.2", "::ffff:127.0.0.2"}}) {
+    SCOPED_TRACE(peer);
+    LatchPlugIn slow("slow");
+    for (int i = 0; i < 34; ++i) {
+      ASSERT_TRUE(slow.TryAcquireThread(Key(holder)));
+    }
+    ASSERT_TRUE(slow.TryAcquireThread(Key("127.0.0.3")));
+    const SharingPtr<HTTPRequestParameters> request(new HTTPRequestParameters(
+        AcceptedSocket(HandleHolder(), nullptr, IPAddress(peer), configuration)));
+    ResponseSenderSet senders(configuration);
+    ThreadGroup threads;
+    // A request thread that wrongly starts ends at once.
+    const std::atomic<bool> stopping{true};
+    slow.HandleConnection(request, senders, stopping, configuration, threads);
+    EXPECT_EQ(senders.Count(), 1u);
+    EXPECT_EQ(threads.Count(), 0u);
+    EXPECT_EQ(slow.RunningThreads(), 35u);
+  }
+}
+
+// An address that was refused contends for kContentionMemory although it holds no thread: the
+// address that took every thread while alone gets none of the threads that free meanwhile, the
+// refused one does; once the memory passed, the first is alone again.
+TEST_F(HTTPPlugInTest, ARefusedAddressKeepsTheFreedThreadsFromAnAddressThatHoldsThemAll) {
+  FakeClock clock;
+  const ScopedClock installed(clock);
   ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "slow", 8));
   LatchPlugIn slow("slow");
-  for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
-    for (int i = 0; i < 2; ++i) {
-      ASSERT_TRUE(slow.TryAcquireThread(IPAddress(address)));
-    }
+  const ClientAddressKey hog = Key("127.0.0.2");
+  const ClientAddressKey modest = Key("127.0.0.3");
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(slow.TryAcquireThread(hog));
   }
-  EXPECT_FALSE(slow.TryAcquireThread(IPAddress("127.0.0.6")));
-  slow.ReleaseThread(IPAddress("127.0.0.3"));
-  EXPECT_FALSE(slow.TryAcquireThread(IPAddress("127.0.0.2")));
-  EXPECT_TRUE(slow.TryAcquireThread(IPAddress("127.0.0.6")));
+  EXPECT_FALSE(slow.TryAcquireThread(modest));
+  slow.ReleaseThread(hog);
+  EXPECT_FALSE(slow.TryAcquireThread(hog));
+  EXPECT_TRUE(slow.TryAcquireThread(modest));
+  slow.ReleaseThread(modest);
+  // Its own refusals do not make the hog a contender of its own.
+  EXPECT_FALSE(slow.TryAcquireThread(hog));
+  clock.Advance(HTTPPlugIn::kContentionMemory);
+  EXPECT_FALSE(slow.TryAcquireThread(hog));
+  clock.Advance(1);
+  EXPECT_TRUE(slow.TryAcquireThread(hog));
   EXPECT_EQ(slow.RunningThreads(), 8u);
 }
 
@@ -154,15 +245,20 @@ TEST_F(HTTPPlugInTest, ARequestThreadIsNamedAfterThePathAndFreesItsSlot) {
     SCOPED_TRACE(plugIn->Name().StdString());
     const SharingPtr<HTTPRequestParameters> request =
         Request("GET /slow/a-rather-long-path?x=1 HTTP/1.1\r\nHost: relay\r\n\r\n");
-    const IPAddress& peer = request->Connection().PeerAddress();
-    for (std::uint32_t i = 0; i < plugIn->AddressThreadLimit(); ++i) {
-      ASSERT_TRUE(plugIn->TryAcquireThread(peer));
+    // Another address holds all the threads but two, the request's address one of them.
+    const ClientAddressKey& address = request->Connection().AddressKey();
+    const ClientAddressKey other = Key("127.0.0.9");
+    for (std::uint32_t i = 2; i < plugIn->ThreadLimit(); ++i) {
+      ASSERT_TRUE(plugIn->TryAcquireThread(other));
     }
+    ASSERT_TRUE(plugIn->TryAcquireThread(address));
     std::thread thread([&] { plugIn->RequestThreadMain(request, stopped, configuration); });
     thread.join();
-    // The slot went back to the request's address: that address may take one again.
-    EXPECT_EQ(plugIn->RunningThreads(), plugIn->AddressThreadLimit() - 1);
-    EXPECT_TRUE(plugIn->TryAcquireThread(peer));
+    // The slot went back to the request's address, which holds none now: the other address is
+    // alone and may take one of the last two threads, the request's address the last.
+    EXPECT_EQ(plugIn->RunningThreads(), plugIn->ThreadLimit() - 2);
+    EXPECT_TRUE(plugIn->TryAcquireThread(other));
+    EXPECT_TRUE(plugIn->TryAcquireThread(address));
   }
   EXPECT_EQ(slow.ThreadName(), "/slow/a-rather-long-path");
 }

@@ -326,6 +326,83 @@ TEST_F(HTTPServerTest, AFullTableClosesTheConnectionIdleLongestForANewClient) {
   EXPECT_EQ(newcomer.ReadAnswer().body, "done");
 }
 
+// A full table never closes a connection whose next request came pipelined behind its last: the
+// newcomer that arrives while the connection is taken back with that request waits in the listen
+// queue until the request was answered, and only then takes the connection's place.
+TEST_F(HTTPServerTest, AFullTableNeverClosesAConnectionWhosePipelinedRequestWaits) {
+  LatchPlugIn& slow = Add<LatchPlugIn>("slow");
+  configuration.MaxConnections = 2;
+  std::optional<TestClient> newcomer;
+  RunningServer server(configuration, registry, [&](TestHTTPServer& started) {
+    // While the pipelining client's first request is dispatched, the newcomer connects: the pass
+    // that answers that request takes the connection back with the second, and the next pass
+    // finds the newcomer waiting and the table full.
+    started.onRequest = [&newcomer, port = started.PortForTest()](std::uint32_t dispatched) {
+      if (dispatched == 2) {
+        newcomer.emplace(port, "127.0.0.4");
+      }
+    };
+  });
+  TestClient holder(server.Port(), "127.0.0.3");
+  holder.Send(Get("/slow"));
+  ASSERT_TRUE(slow.WaitForEntered(1));
+  TestClient pipelining(server.Port(), "127.0.0.2");
+  pipelining.Send(Get("/qzmirror/hello.txt") + Get("/qzmirror/two.txt"));
+  EXPECT_EQ(pipelining.ReadAnswer().body, "hi\n");
+  EXPECT_EQ(pipelining.ReadAnswer().body, "two\n");
+  // The answered connection was the one that could go.
+  EXPECT_TRUE(pipelining.IsClosedByServer());
+  ASSERT_TRUE(newcomer.has_value());
+  newcomer->Send(Get("/qzmirror/hello.txt"));
+  EXPECT_EQ(newcomer->ReadAnswer().body, "hi\n");
+  slow.Open();
+  EXPECT_EQ(holder.ReadAnswer().body, "done");
+}
+
+// An answer the server writes itself must be taken at the least rate: a client that takes a large
+// file at more than ten kilobytes in every ten seconds is served on past the first window, and
+// once it stops taking it the answer is cut off after a window, long before the write time-out.
+TEST_F(HTTPServerTest, AnAnswerTakenBelowTheLeastRateIsCutOff) {
+  constexpr std::uintmax_t kFileBytes = 64 * 1024 * 1024;
+  WriteFile(scratch.Path("root/qzmirror/large.bin"), "");
+  std::filesystem::resize_file(scratch.Path("root/qzmirror/large.bin"), kFileBytes);
+  FakeClock clock;
+  const ScopedClock installed(clock);
+  configuration.PortNumber = 0;
+  configuration.BindAddressList = "127.0.0.1";
+  Event stop;
+  TestHTTPServer server(configuration, registry, stop);
+  std::thread pump([&] { server.PumpSockets(); });
+  TestClient reader = SlowReadingClient(server.PortForTest());
+  reader.Send(Get("/qzmirror/large.bin"));
+  // Reads `count` bytes as they come (the pump writes them at the same reading of the clock).
+  std::uintmax_t received = 0;
+  const auto take = [&](std::size_t count) {
+    char buffer[16384];
+    for (std::size_t taken = 0; taken < count;) {
+      const ssize_t got =
+          ::recv(reader.Socket(), buffer, std::min(sizeof buffer, count - taken), 0);
+      ASSERT_GT(got, 0) << "the answer ended after " << received << " bytes";
+      taken += static_cast<std::size_t>(got);
+      received += static_cast<std::uintmax_t>(got);
+    }
+  };
+  // Three windows' worth of time, a mebibyte taken in each; the pump refills the socket before the
+  // clock moves on.
+  for (int window = 0; window < 3; ++window) {
+    take(1024 * 1024);
+    ASSERT_TRUE(server.WaitForPasses(3));
+    clock.Advance(9'000'000);
+    ASSERT_TRUE(server.WaitForPasses(3));
+  }
+  // More than ten seconds after it last took anything.
+  clock.Advance(10'000'001);
+  ASSERT_TRUE(server.WaitForPasses(3));
+  EXPECT_TRUE(reader.IsClosedByServer());
+  stop.Set();
+  pump.join();
+}
+
 // A descriptor number that a sender closes and an accept of the same pass takes again is watched
 // for the new connection: a dynamic sender waits for its client's report, reading only, while a
 // plug-in holds the pump; its client goes and a new one connects; the next pass ends the sender and
@@ -628,7 +705,7 @@ TEST_F(HTTPServerTest, ThreadLimitsRefuseBeyondTheLimitAndThreadFailuresFreeTheS
 // Handlers that fail: a thrower's client gets what it wrote and the end of the stream, with the
 // critical line; a client that stalls mid-body or does not read a large answer ends its handler by
 // the time-out, an expected failure that leaves a debug line only (the stalled one, not answered
-// yet, gets 400); the server serves on.
+// yet, gets 408 and the close); the server serves on.
 TEST_F(HTTPServerTest, FailingHandlersCloseTheirConnectionsAndTheServerServesOn) {
   Add<ThrowerPlugIn>();
   SlowReaderPlugIn& reader = Add<SlowReaderPlugIn>();
@@ -644,7 +721,7 @@ TEST_F(HTTPServerTest, FailingHandlersCloseTheirConnectionsAndTheServerServesOn)
 
   TestClient stalling(server.Port());
   stalling.Send("POST /slowreader HTTP/1.1\r\nHost: relay\r\nContent-Length: 10\r\n\r\nabc");
-  EXPECT_THAT(stalling.ReadToEnd(), StartsWith("HTTP/1.1 400 Bad Request\r\n"));
+  EXPECT_THAT(stalling.ReadToEnd(), StartsWith("HTTP/1.1 408 Request Timeout\r\n"));
   EXPECT_TRUE(log.WaitForLine("Uncaught exception in plugin slowreader"));
 
   TestClient notReading(server.Port());
@@ -790,7 +867,8 @@ TEST_F(HTTPServerTest, ADeclaredBodyIsNeverReadAsTheNextRequest) {
 
 // A full server frees its places as soon as requests end: with MaxConnections 1, ten clients one
 // after another that each close are all answered; with 2, two answered POSTs that close leave
-// room for a third client at once.
+// room for a third client at once (each of its own address: with 2 places, one address holds one,
+// and its next connection may come before the server has seen the last one end).
 TEST_F(HTTPServerTest, AFullServerTakesTheNextClientOnceARequestEnds) {
   Add<EchoPlugIn>("echo");
   for (const std::uint32_t limit : {1u, 2u}) {
@@ -803,8 +881,8 @@ TEST_F(HTTPServerTest, AFullServerTakesTheNextClientOnceARequestEnds) {
       }
       continue;
     }
-    for (int i = 0; i < 2; ++i) {
-      TestClient poster(server.Port());
+    for (const char* from : {"127.0.0.3", "127.0.0.4"}) {
+      TestClient poster(server.Port(), from);
       poster.Send(
           "POST /echo HTTP/1.1\r\nHost: relay\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}");
       EXPECT_EQ(poster.ReadAnswer().body, "{}");
