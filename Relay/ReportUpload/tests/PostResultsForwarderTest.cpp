@@ -27,12 +27,10 @@
 #include "tests/fakes/HTTP/FixedRequesterPolicy.h"
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/PKI/OpenSSLTestSupport.h"
-#include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/Relay/ReportUploadTestSupport.h"
 
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 void WriteFile(const FileLocation& location, const std::string& content) {
@@ -384,9 +382,9 @@ TEST(PostResultsForwarderTest, LocalFailuresNeverDeleteReports) {
 }
 
 // A parent URL that names this relay fails every cycle, backs off and keeps the reports for a
-// parent to come; the refusal is said once for the setting's value, by the requester's policy, not
-// at every retry.
-TEST(PostResultsForwarderTest, AParentThatIsThisRelayIsSaidOnceAndKeepsTheReports) {
+// parent to come; the forwarder says nothing of it at any retry: the requester's policy says it
+// once for the setting's value (ParentLoopPolicyTest).
+TEST(PostResultsForwarderTest, AParentThatIsThisRelayIsNotSaidAtEveryRetryAndKeepsTheReports) {
   DiskForwarderFixture fixture;
   fixture.randomBits.Set(FixedRandomBits::kHighest);
   fixture.settings.postTimeout = 1 * kSecond;  // past the give-up interval from the third cycle
@@ -398,19 +396,16 @@ TEST(PostResultsForwarderTest, AParentThatIsThisRelayIsSaidOnceAndKeepsTheReport
              static_cast<std::uint16_t>(fixture.parent.Port())}});
   FixedRequesterPolicy policy;
   Event requesterStop;
-  RelayHTTPRequester towardsItself(policy, policy, requesterStop, fixture.clock, &self);
+  // The machine's clock for the requester's connection clean-up: the fake one steps the forwarder.
+  RelayHTTPRequester towardsItself(policy, policy, requesterStop, Clock::System(), &self);
   fixture.requester.through = &towardsItself;
   const LogRecorder forwarder{kCriticalChannel};
-  LogManagerRecording requester{kCriticalChannel};
   fixture.StoreReport("plain");
   fixture.Start();
-  fixture.Settle(0);
-  for (std::size_t cycle = 1; cycle <= 4; ++cycle) {
+  fixture.Settle(1);
+  for (std::size_t cycle = 2; cycle <= 5; ++cycle) {
     fixture.NextCycle(cycle);
   }
-  EXPECT_THAT(requester.Messages(),
-              ElementsAre("No parent relay is configured: _VYDRelay_PostResults_ParentRelayURL "
-                          "names this relay (" + fixture.settings.url + ")"));
   EXPECT_THAT(forwarder.Lines(), IsEmpty());
   EXPECT_TRUE(fixture.parent.Requests().empty());
   EXPECT_EQ(FilesIn(fixture.Forwarding()).size(), 1u);
