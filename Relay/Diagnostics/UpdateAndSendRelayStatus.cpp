@@ -167,7 +167,8 @@ void ScheduleUpdateAndSendRelayStatus(TaskScheduler& scheduler,
             throw;
           }
           if (IsLogEnabled(kDebugChannel)) {
-            LogMessage(kDebugChannel) << "Relay status not sent: " << DescribeCurrentException().Text();
+            LogMessage(kDebugChannel)
+                << "Relay status not sent: " << DescribeCurrentException().Text();
           }
         }
       });
