@@ -1,16 +1,21 @@
 #include "Relay/Diagnostics/UpdateAndSendRelayStatus.h"
 
+#include <exception>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/ClientRegister/ClientRegistrationList.h"
 #include "Relay/Diagnostics/ListGatheredSites.h"
+#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentFailureLog.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentSettingLine.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/URLBuilder.h"
 #include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
@@ -23,6 +28,8 @@
 #include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
 namespace {
+
+constexpr UText<UTF8> kNoParentLine = "Relay status not sent: no parent relay configured";
 
 constexpr std::uint64_t kLargestWritableID =
     static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -60,10 +67,20 @@ CopiedUString<UTF8> RelayStatusURL() {
   return url.ToText();
 }
 
-bool HasRelayStatusParent() {
+namespace {
+
+// The setting "ParentRelayURL" as stored, empty when absent.
+AutoUString<UTF8> RelayStatusParentSetting() {
   AutoUString<UTF8> setting;
   ReadConfigurationString(kClientSettings, "Dazovevari Ruruvo", "ClientRegister", "ParentRelayURL",
                           setting);
+  return setting;
+}
+
+}  // namespace
+
+bool HasRelayStatusParent() {
+  const AutoUString<UTF8> setting = RelayStatusParentSetting();
   if (setting.Text().IsEmpty()) {
     return false;
   }
@@ -82,13 +99,13 @@ bool HasRelayStatusParent() {
 
 void UpdateAndSendRelayStatus(MutexGuarded<RelayStatusMap>& statuses, HTTPRequester& requester,
                               ClientRegistrationList& registrations, URLToGatherIDMap& siteMap,
-                              GatherState& gatherState, const Event& stop) {
+                              GatherState& gatherState, ParentSettingLine& noParent,
+                              const Event& stop) {
   if (!HasRelayStatusParent()) {
-    if (IsLogEnabled(kDebugChannel)) {
-      LogMessage(kDebugChannel) << "Relay status not sent: no parent relay configured";
-    }
+    noParent.SayFor(RelayStatusParentSetting().Text());
     return;
   }
+  noParent.Forget();
   SiteVersionMap ownSites = ListGatheredSites(siteMap, gatherState);
   RelayStatusMap sent;
   std::vector<std::uint64_t> unwritable;
@@ -138,7 +155,21 @@ void ScheduleUpdateAndSendRelayStatus(TaskScheduler& scheduler,
       .SetUnit(60 * kMicrosecondsPerSecond)
       .SetDefaultInterval(300 * kMicrosecondsPerSecond)
       .SetName("UpdateAndSendRelayStatus")
-      .Commit([&statuses, &requester, &registrations, &siteMap, &gatherState](const Event& stop) {
-        UpdateAndSendRelayStatus(statuses, requester, registrations, siteMap, gatherState, stop);
+      .Commit([&statuses, &requester, &registrations, &siteMap, &gatherState,
+               noParent = std::make_shared<ParentSettingLine>(kDebugChannel, kNoParentLine)](
+                  const Event& stop) {
+        try {
+          UpdateAndSendRelayStatus(statuses, requester, registrations, siteMap, gatherState,
+                                   *noParent, stop);
+        } catch (const std::exception& failure) {
+          // The task's boundary is the scheduler's; what the requester said goes on "debug".
+          if (!ParentFailureLog::IsSaid(failure)) {
+            throw;
+          }
+          if (IsLogEnabled(kDebugChannel)) {
+            LogMessage(kDebugChannel)
+                << "Relay status not sent: " << DescribeCurrentException().Text();
+          }
+        }
       });
 }

@@ -7,6 +7,7 @@ class ClientRegistrationList;
 class Event;
 class GatherState;
 class HTTPRequester;
+class ParentSettingLine;
 class TaskScheduler;
 class URLToGatherIDMap;
 
@@ -20,8 +21,10 @@ CopiedUString<UTF8> RelayStatusURL();
 // each call.
 bool HasRelayStatusParent();
 
-// One run of the task "UpdateAndSendRelayStatus". Without a parent (HasRelayStatusParent) it logs
-// "Relay status not sent: no parent relay configured" on "debug" and leaves the map as it is.
+// One run of the task "UpdateAndSendRelayStatus". Without a parent (HasRelayStatusParent) it says
+// `noParent` for the setting's value (ParentSettingLine: once a value; the task's line is "Relay
+// status not sent: no parent relay configured" on "debug") and leaves the map as it is; with one it
+// lets `noParent` forget.
 // Otherwise it stores the relay's own site versions (ListGatheredSites) under its own ComputerID
 // (OwnComputerID), takes a copy of the map and lets go of the lock, then POSTs the copy's document
 // to RelayStatusURL, deflated ("Content-Encoding: deflate", "Content-Type: application/json") with
@@ -34,12 +37,15 @@ bool HasRelayStatusParent();
 // Threads: the scheduler's "PeriodicTasks" thread; the map is shared with the plug-in's requests.
 void UpdateAndSendRelayStatus(MutexGuarded<RelayStatusMap>& statuses, HTTPRequester& requester,
                               ClientRegistrationList& registrations, URLToGatherIDMap& siteMap,
-                              GatherState& gatherState, const Event& stop);
+                              GatherState& gatherState, ParentSettingLine& noParent,
+                              const Event& stop);
 
 // Registers the periodic task "UpdateAndSendRelayStatus" (the client setting "_VYDRelay_
 // IncomingRelayStatusPlugIn_UpdateAndSendRelayStatus" in minutes, default 5) running
-// UpdateAndSendRelayStatus on these objects, which must outlive the scheduler's threads. Called
-// once, before the scheduler starts.
+// UpdateAndSendRelayStatus on these objects, which must outlive the scheduler's threads. A failure
+// that the parent requester has said (ParentFailureLog::IsSaid) goes on "debug" as "Relay status
+// not sent: {text}" rather than to the scheduler's "critical" line, so that a task run back to
+// back says its parent's failure once. Called once, before the scheduler starts.
 void ScheduleUpdateAndSendRelayStatus(TaskScheduler& scheduler,
                                       MutexGuarded<RelayStatusMap>& statuses,
                                       HTTPRequester& requester,

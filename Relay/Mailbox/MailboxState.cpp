@@ -30,6 +30,7 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseMaker.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentFailureLog.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
 #include "Shared/Portable/Vantreel/OpenSSL/CertificateFiles.h"
@@ -38,7 +39,6 @@
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/WriteSMIMESignedMessage.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
-#include "Shared/Portable/Vantreel/Text/ExceptionPL.h"
 #include "Shared/Portable/Vantreel/Threads/EventInterruptor.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
@@ -333,7 +333,7 @@ void MailboxState::RegisterTasks(TaskScheduler& scheduler) {
   scheduler.AddEventTask(queueEvent_)
       .SetName("ProcessMailboxQueue")
       .SetThreadCount(1)
-      .Commit([this](const Event& stop) { GatherFromParent(stop); });
+      .Commit([this](const Event& stop) { RunGatherTask(stop); });
   scheduler.AddPeriodicTask("VYDGather", "Mirror", "SiteVersionPollingPeriod")
       .SetUnit(kMicrosecondsPerMinute)
       .SetDefaultInterval(30 * kMicrosecondsPerMinute)
@@ -467,9 +467,22 @@ CopiedUString<UTF8> MailboxState::ParentRelayURL() {
   const ConfigurationString setting(kClientSettings, "Dazovevari Ruruvo", "ClientRegister",
                                     "ParentRelayURL", "");
   if (setting.Value().IsEmpty()) {
-    throw ExceptionPL(UText<UTF8>("parent relay URL is not set"));
+    throw ParentRelayURLNotSet();
   }
   return CopiedUString<UTF8>(setting.Value());
+}
+
+void MailboxState::RunGatherTask(const Event& stop) {
+  try {
+    GatherFromParent(stop);
+  } catch (const ParentRelayURLNotSet&) {
+    unsetParent_.SayFor(UText<UTF8>());
+  } catch (const std::exception& failure) {
+    if (!ParentFailureLog::IsSaid(failure)) {
+      throw;
+    }
+    Line(kDebugChannel) << "Mailbox gather: " << DescribeCurrentException().Text();
+  }
 }
 
 void MailboxState::GatherFromParent(const Event& stop) {
@@ -507,6 +520,7 @@ void MailboxState::GatherPass(const Event& stop, TakenQueue taken) {
       batch.insert(*next);
     }
     const CopiedUString<UTF8> parentURL = ParentRelayURL();
+    unsetParent_.Forget();
     const MailboxRequest request = database_.BuildMailboxRequest(batch, std::move(targets));
     targets.clear();
     MailboxResponse response =

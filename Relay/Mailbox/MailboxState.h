@@ -10,7 +10,9 @@
 #include "Relay/Mailbox/MailboxRequest.h"
 #include "Relay/Mailbox/MailboxRequester.h"
 #include "Relay/Mailbox/MailboxResponse.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentSettingLine.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
@@ -81,8 +83,8 @@ class MailboxState : public MailboxVersions {
   void PollAllMailboxes();
   void DeleteAllMailboxes();
 
-  // Registers "ProcessMailboxQueue", "PollAllMailboxes", "MailboxActionReCreation" and
-  // "GarbageCollectMailboxes", before the scheduler starts.
+  // Registers "ProcessMailboxQueue" (RunGatherTask), "PollAllMailboxes", "MailboxActionReCreation"
+  // and "GarbageCollectMailboxes", before the scheduler starts.
   void RegisterTasks(TaskScheduler& scheduler);
 
   // Empties the queue in passes of batches of 1000 computers: asks the parent, fetches the files
@@ -94,8 +96,12 @@ class MailboxState : public MailboxVersions {
   // first: a block that would leave less than report intake's free-space margin raises
   // VolumeMarginReached, the temporary file goes and no mailbox of the batch is committed.
   void GatherFromParent(const Event& stop);
-  // "ParentRelayURL" of "ClientRegister", read at every call; ExceptionPL "parent relay URL is not
-  // set" when empty.
+  // The task "ProcessMailboxQueue", which its scheduler may run back to back: GatherFromParent, of
+  // whose failures those the parent requester has said (ParentFailureLog::IsSaid) go on "debug"
+  // as "Mailbox gather: {text}", and an empty parent URL says "Mailbox gather: parent relay URL
+  // is not set" on "critical" once, until a pass finds the URL set again. Other failures leave.
+  void RunGatherTask(const Event& stop);
+  // "ParentRelayURL" of "ClientRegister", read at every call; ParentRelayURLNotSet when empty.
   static CopiedUString<UTF8> ParentRelayURL();
 
   // Queues the computers the database names for re-creation (none on a relay).
@@ -156,6 +162,7 @@ class MailboxState : public MailboxVersions {
   // The wall time at which the running gather pass began, 0 while none runs; files moved into place
   // since then are kept by the clean-up.
   std::atomic<std::int64_t> gatherPassStart_{0};
+  ParentSettingLine unsetParent_{kCriticalChannel, "Mailbox gather: parent relay URL is not set"};
 };
 
 // The clean-up walk of a folder below the mailbox files: removes the files whose name is not the

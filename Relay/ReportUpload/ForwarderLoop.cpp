@@ -125,6 +125,9 @@ bool ForwarderLoop::Cycle() {
     if (givingUp_) {
       GiveUp();
     }
+  } catch (const ParentURLNamesThisRelay&) {
+    // The relay's settings, not the parent: nothing is given up for it, and the requester's policy
+    // has said it once for the setting's value.
   } catch (...) {
     // A local failure (files, encryption, a bad setting): nothing is given up for it.
     LogCritical("PostResultsForwarder: " + Described());

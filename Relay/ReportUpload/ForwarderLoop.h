@@ -22,7 +22,9 @@ class HTTPRequester;
 // back-off after a failed cycle is never shortened. A Wake during a cycle wakes the wait after it.
 // A successful cycle clears the parent-failure flag; a failed one is
 // logged on "critical" with the "PostResultsForwarder" lines, sets the flag and backs off; 503
-// always backs off and never gives a batch up. Past the give-up interval without a success, a
+// always backs off and never gives a batch up. A parent URL that names this relay
+// (ParentURLNamesThisRelay) fails the cycle without a line of its own: the requester's policy says
+// it once for each value of the setting. Past the give-up interval without a success, a
 // cycle whose post failed (another status, a transfer failure, an answer past its limit, a batch
 // the parent rejected) calls
 // DiscardBatch, which may drop that batch; local failures (files, encryption) never do.

@@ -507,10 +507,10 @@ TEST_F(RelayWiringTest, TheTunnelNeverLeadsBackIntoTheRelay) {
   EXPECT_EQ(loopback.Connections(), 0);
 }
 
-// A relay whose parent settings name its own port calls no parent: registrations fail as towards a
-// parent that cannot be reached, a report stays buffered, a gather fails; nothing comes back into
-// the relay from itself, and each setting is named once in the log however often its road is
-// taken.
+// A relay whose parent settings name its own port calls no parent: registrations are answered as
+// by a relay with no parent (503 "No parent relay is configured"), a report stays buffered, a
+// gather fails; nothing comes back into the relay from itself, and each setting is named once in
+// the log however often its road is taken.
 TEST_F(RelayWiringTest, AParentURLThatNamesTheRelayIsNeverCalled) {
   const std::string self = "http://127.0.0.1:" + std::to_string(port);
   const struct {
@@ -534,7 +534,9 @@ TEST_F(RelayWiringTest, AParentURLThatNamesTheRelayIsNeverCalled) {
   const std::string registration =
       "/cgi-bin/qzenterprise/clientregister.exe?RequestType=RegisterMe&ClientVersion=9.6&Body=0";
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(Ask(port, Get(registration, "Connection: close\r\n")).status, 400);
+    const auto answer = Ask(port, Get(registration, "Connection: close\r\n"));
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_EQ(answer.body, "No parent relay is configured");
   }
   EXPECT_EQ(Ask(port,
                 "POST /cgi-bin/qzenterprise/PostResults.exe HTTP/1.1\r\nHost: relay\r\n"

@@ -23,6 +23,7 @@
 #include "Relay/Notification/PendingClientCommands.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPDate.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
@@ -176,6 +177,13 @@ ClientRegisterPlugIn::ClientRegisterPlugIn(ClientRegistrationList& registrations
              ComputerPeerCheck::LocalClientAgentTest(components_.peerAccounts)},
       senders_(&NotificationSenderCheck::ResolveHostAddresses, components_.peerAccounts) {
   AddPath(kPath);
+  // A registration that the parent cannot take now: the client may try again later. Said on
+  // "critical" as every failed registration is.
+  FailureAnswerTable& failures = FailureAnswers();
+  failures.Register<ParentURLNamesThisRelay>(FailureClass::kBusy, "No parent relay is configured");
+  failures.Register<curl::Error>(FailureClass::kBusy);
+  failures.Register<HTTPAnswerTooLarge>(FailureClass::kBusy);
+  failures.SetChannel(FailureClass::kBusy, kCriticalChannel);
 }
 
 void ClientRegisterPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) {

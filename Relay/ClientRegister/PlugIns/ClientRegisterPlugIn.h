@@ -76,7 +76,11 @@ struct RegistrationRequest;
 // and counted in "registrationlist.db" at the next commit. When recording fails, the client still
 // gets the parent's success and "critical" gets "Unable to record the registration of computer
 // {ID}: {text}". Any other parent answer is relayed as it came, under status 200. A parent that
-// cannot be reached fails the request.
+// cannot be reached (curl::Error, an answer past its bound) fails the request with 503 "Service
+// Unavailable", a parent URL that names this relay (ParentURLNamesThisRelay) with 503 "No parent
+// relay is configured": the plug-in base writes "Uncaught exception in plugin ..." on "critical"
+// and closes the connection after that answer. The requester says the failed exchange itself,
+// naming the parent's URL, once until that URL answers again (ParentFailureLog.h).
 //
 // Ownership: borrows the registration list, both queues, the components and the requester, which
 // outlive the registry. Threads: request threads, any number; the

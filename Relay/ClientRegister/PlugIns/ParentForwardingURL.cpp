@@ -4,6 +4,7 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseMaker.h"
 #include "Shared/Portable/Vantreel/HTTP/URLBuilder.h"
@@ -30,17 +31,26 @@ HTTPRequestOptions ParentForwardingOptions() {
   return options;
 }
 
+namespace {
+
+constexpr UText<UTF8> kNoParentText = "No parent relay is configured";
+
+}  // namespace
+
 HTTPResponse ForwardToParentRelay(UText<UTF8> name, const ParentRequestSender& send) {
   const std::optional<CopiedUString<UTF8>> url =
       ParentForwardingURL(ConcatenateText("/", name).Text());
   if (!url.has_value()) {
-    return MakeTextStatusResponse(503, "No parent relay is configured");
+    return MakeTextStatusResponse(503, kNoParentText);
   }
   try {
     HTTPResponse answer;
     HTTPResponseMaker maker(answer);
     send(url->Text(), maker);
     return MakeTextStatusResponse(answer.StatusCode(), answer.Body());
+  } catch (const ParentURLNamesThisRelay&) {
+    // A parent that is this relay is none; the requester's policy has said so in the log.
+    return MakeTextStatusResponse(503, kNoParentText);
   } catch (const std::exception&) {
     // The exchange with the parent is the client's answer, whatever ended it.
     const CopiedUString<UTF8> message = ConcatenateText(

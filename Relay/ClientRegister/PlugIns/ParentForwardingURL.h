@@ -27,7 +27,9 @@ using ParentRequestSender =
 
 // A client's request passed up to the parent's "/{name}" (ParentForwardingURL): the parent's
 // status and body come back as text with the agent status header (its headers are not passed on).
-// No parent URL: 503 "No parent relay is configured". Whatever ends `send`: 500 "Unable to forward
-// {name}: {message}", also logged on "debug". Raises what ParentForwardingURL raises.
+// No parent URL, or one that names this relay (`send` raised ParentURLNamesThisRelay): 503 "No
+// parent relay is configured". Whatever else ends `send`: 500 "Unable to forward {name}:
+// {message}", also logged on "debug" (the requester says a failed exchange with the parent on
+// "critical" itself). Raises what ParentForwardingURL raises.
 // Threads: any thread.
 HTTPResponse ForwardToParentRelay(UText<UTF8> name, const ParentRequestSender& send);

@@ -1,6 +1,7 @@
 #include "Relay/Diagnostics/UpdateAndSendRelayStatus.h"
 
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentSettingLine.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryKey.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
@@ -23,6 +25,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr char kSiteA[] = "http://h/x/a";
+constexpr char kNoParentLine[] = "Relay status not sent: no parent relay configured";
 constexpr char kSiteB[] = "http://h/x/b";
 
 void SetParentURL(const std::string& url) {
@@ -62,7 +65,7 @@ struct UpdateAndSendRelayStatusTest : GatherStateFixture {
     SetParentURL(parent.URL("/cgi-bin/qzenterprise/clientregister.exe?x=1#f"));
   }
   void RunOnce() {
-    UpdateAndSendRelayStatus(statuses, requester, registrations, *map, *state, stop);
+    UpdateAndSendRelayStatus(statuses, requester, registrations, *map, *state, *noParent, stop);
   }
   RelayStatusMap Stored() { return *statuses.Lock(); }
   // The inflated body of the parent's request.
@@ -76,6 +79,8 @@ struct UpdateAndSendRelayStatusTest : GatherStateFixture {
   HTTPRequester requester;
   FakeRegistrationList registrations;
   MutexGuarded<RelayStatusMap> statuses;
+  std::unique_ptr<ParentSettingLine> noParent =
+      std::make_unique<ParentSettingLine>(kDebugChannel, kNoParentLine);
   Event stop;
 };
 
@@ -161,16 +166,18 @@ TEST_F(UpdateAndSendRelayStatusTest, WithoutAParentNothingIsSentAndTheMapIsKept)
       {"OwnPortOnLocalhost", "http://LocalHost:" + port + "/x"},
       {"OwnPortOnIPv6Loopback", "http://[::1]:" + port + "/x"},
   };
-  // The cases run in this order: the setting is absent only until the first is written.
+  // The cases run in this order: the setting is absent only until the first is written. Each
+  // run of a task's life says its line once for the value, however often it runs.
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     if (c.url.has_value()) {
       SetParentURL(*c.url);
     }
     ClearLog();
+    noParent = std::make_unique<ParentSettingLine>(kDebugChannel, kNoParentLine);
     RunOnce();
-    EXPECT_THAT(Lines("Relay status not sent"),
-                ElementsAre("Relay status not sent: no parent relay configured"));
+    RunOnce();
+    EXPECT_THAT(Lines("Relay status not sent"), ElementsAre(kNoParentLine));
     EXPECT_EQ(Stored(), Children());
   }
   EXPECT_THAT(self.Requests(), IsEmpty());
@@ -214,6 +221,5 @@ TEST_F(UpdateAndSendRelayStatusTest, TheTaskRunsEveryFiveMinutesByDefault) {
   schedulerClock.RunNext();
   EXPECT_EQ(schedulerClock.WaitUntilWaiting(), kStart + 7 * kMinute);
   scheduler.Stop();
-  EXPECT_THAT(Lines("Relay status not sent"),
-              ElementsAre("Relay status not sent: no parent relay configured"));
+  EXPECT_THAT(Lines("Relay status not sent"), ElementsAre(kNoParentLine));
 }

@@ -34,15 +34,18 @@
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/ScopedClock.h"
 
 namespace {
 
 using ::testing::Contains;
+using ::testing::EndsWith;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 std::vector<std::string> Targets(const std::vector<MailboxVersionItem>& items) {
   std::vector<std::string> texts;
@@ -392,7 +395,7 @@ TEST_F(MailboxGatherTest, FailuresEndTheTaskRunWithTheirMessage) {
   Make();
   TaskScheduler scheduler;
   const auto run = [&] {
-    scheduler.RunTask([&](const Event& stop) { state->GatherFromParent(stop); },
+    scheduler.RunTask([&](const Event& stop) { state->RunGatherTask(stop); },
                       "ProcessMailboxQueue");
   };
   parent.Serve(FileURLPath("file A"), "not file A");
@@ -417,13 +420,48 @@ TEST_F(MailboxGatherTest, FailuresEndTheTaskRunWithTheirMessage) {
   }
   EXPECT_THAT(left, ElementsAre("Mailboxes.db"));
 
+}
+
+// The task may run back to back (a poll period of 0): an unset parent URL is said once, not at
+// every run, and again only after a run found the URL set; a failed exchange with the parent is
+// the requester's to say, and the task's own line about it goes on "debug".
+TEST_F(MailboxGatherTest, AnUnsetParentIsSaidOnceUntilARunFindsItSet) {
+  registrations.Put(1, "10.0.0.1");
+  Make();
+  TaskScheduler scheduler;
+  const auto runs = [&](int count) {
+    for (int run = 0; run < count; ++run) {
+      state->PollAllMailboxes();
+      scheduler.RunTask([&](const Event& stop) { state->RunGatherTask(stop); },
+                        "ProcessMailboxQueue");
+    }
+  };
+  const auto setParent = [](const std::string& url) {
+    ASSERT_TRUE(WriteConfigurationString(kClientSettings, "Dazovevari Ruruvo", "ClientRegister",
+                                         "ParentRelayURL", url));
+  };
+  // The line goes to the log itself; the recorder sees what reaches the scheduler's boundary.
+  LogManagerRecording said{kCriticalChannel};
+  const auto unset = EndsWith("Mailbox gather: parent relay URL is not set");
   log.Clear();
-  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "Dazovevari Ruruvo", "ClientRegister",
-                                       "ParentRelayURL", ""));
-  state->PollAllMailboxes();
-  run();
-  EXPECT_THAT(log.LinesOn(kCriticalChannel),
-              ElementsAre("Error running task ProcessMailboxQueue: parent relay URL is not set"));
+  setParent("");
+  runs(3);
+  EXPECT_THAT(said.Messages(), ElementsAre(unset));
+  setParent(parent.server.URL("/cgi-bin/qzenterprise/clientregister.exe"));
+  runs(1);
+  EXPECT_EQ(parent.Requests().size(), 1u);
+  setParent("");
+  runs(2);
+  EXPECT_THAT(said.Messages(), ElementsAre(unset, unset));
+  EXPECT_THAT(log.LinesOn(kCriticalChannel), IsEmpty());
+
+  parent.server.Stop();
+  setParent(parent.server.URL("/cgi-bin/qzenterprise/clientregister.exe"));
+  runs(2);
+  EXPECT_THAT(said.Messages(), ElementsAre(unset, unset));
+  EXPECT_THAT(log.LinesOn(kCriticalChannel), IsEmpty());
+  EXPECT_THAT(log.LinesOn(kDebugChannel),
+              Contains(StartsWith("Mailbox gather: HTTP Error 7: Couldn't connect to server")));
 }
 
 // A mailbox file takes its room from the volume's as it arrives: one that would leave less than the

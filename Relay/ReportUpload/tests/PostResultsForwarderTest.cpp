@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,13 +18,20 @@
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileReader.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
+#include "Shared/Portable/Vantreel/HTTP/ListeningEndpoints.h"
+#include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/FaultyFiles.h"
 #include "tests/fakes/FileSizeLimit.h"
 #include "tests/fakes/FormatsTestSupport.h"
+#include "tests/fakes/HTTP/FixedRequesterPolicy.h"
 #include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/PKI/OpenSSLTestSupport.h"
 #include "tests/fakes/Relay/ReportUploadTestSupport.h"
 
 namespace {
+
+using ::testing::IsEmpty;
 
 void WriteFile(const FileLocation& location, const std::string& content) {
   std::ofstream(location.Text().StdString(), std::ios::binary) << content;
@@ -371,6 +379,37 @@ TEST(PostResultsForwarderTest, LocalFailuresNeverDeleteReports) {
   for (const std::string& line : log.Lines()) {
     EXPECT_EQ(line.find("Deleting cache"), std::string::npos) << line;
   }
+}
+
+// A parent URL that names this relay fails every cycle, backs off and keeps the reports for a
+// parent to come; the forwarder says nothing of it at any retry: the requester's policy says it
+// once for the setting's value (ParentLoopPolicyTest).
+TEST(PostResultsForwarderTest, AParentThatIsThisRelayIsNotSaidAtEveryRetryAndKeepsTheReports) {
+  DiskForwarderFixture fixture;
+  fixture.randomBits.Set(FixedRandomBits::kHighest);
+  fixture.settings.postTimeout = 1 * kSecond;  // past the give-up interval from the third cycle
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "PostResults",
+                                       "ParentRelayURL", fixture.settings.url));
+  StartOpenSSLForTest();
+  ListeningEndpoints self;
+  self.Set({{IPAddress(UText<UTF8>("127.0.0.1")),
+             static_cast<std::uint16_t>(fixture.parent.Port())}});
+  FixedRequesterPolicy policy;
+  Event requesterStop;
+  // The machine's clock for the requester's connection clean-up: the fake one steps the forwarder.
+  RelayHTTPRequester towardsItself(policy, policy, requesterStop, Clock::System(), &self);
+  fixture.requester.through = &towardsItself;
+  const LogRecorder forwarder{kCriticalChannel};
+  fixture.StoreReport("plain");
+  fixture.Start();
+  fixture.Settle(1);
+  for (std::size_t cycle = 2; cycle <= 5; ++cycle) {
+    fixture.NextCycle(cycle);
+  }
+  EXPECT_THAT(forwarder.Lines(), IsEmpty());
+  EXPECT_TRUE(fixture.parent.Requests().empty());
+  EXPECT_EQ(FilesIn(fixture.Forwarding()).size(), 1u);
+  EXPECT_TRUE(fixture.Failed());
 }
 
 TEST(PostResultsForwarderTest, AFailingContainerFlushOrFolderSyncDeletesNoPlainReport) {

@@ -68,9 +68,10 @@ inline FakeReply Accepted(const std::string& status = "1") {
   return FakeReply::Answer(200, "OK", "", {"x-tarvok-itclient-status: " + status});
 }
 
-// The plain requester, counting the requests it finished: a transfer waits in the fake clock too,
-// so a test moves the clock only once the forwarder's requests are over. Each transfer takes a
-// millisecond of the fake clock, as a real one takes some time.
+// The plain requester (or `through`, when a test sets one), counting the requests it finished: a
+// transfer waits in the fake clock too, so a test moves the clock only once the forwarder's
+// requests are over. Each transfer takes a millisecond of the fake clock, as a real one takes some
+// time.
 class CountingRequester : public HTTPRequester {
  public:
   explicit CountingRequester(FakeClock& clock) : clock_(clock) {}
@@ -87,9 +88,16 @@ class CountingRequester : public HTTPRequester {
         ++finished;
       }
     } count{clock_, finished_};
+    if (through != nullptr) {
+      through->Request(method, std::move(url), receiver, body, bodyLength, headers, interruptor,
+                       downstream, tlsPolicy, options);
+      return;
+    }
     HTTPRequester::Request(method, std::move(url), receiver, body, bodyLength, headers,
                            interruptor, downstream, tlsPolicy, options);
   }
+  // The requester that sends, set before the forwarder starts; none: the plain one.
+  HTTPRequester* through = nullptr;
   // True once `count` requests finished; false after a minute.
   bool WaitForFinished(std::size_t count) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);

@@ -26,6 +26,7 @@
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLKeys.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
+#include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/PKI/TestPKI.h"
 
 namespace {
@@ -34,6 +35,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
+using ::testing::StartsWith;
 
 using ClientRegisterPlugInTest = ClientRegisterServerFixture;
 
@@ -185,7 +187,7 @@ TEST_F(ClientRegisterPlugInTest, EachRegistrationRequestTypeReachesTheParent) {
 
 // Only a first status value of exactly "Success" counts; anything else reaches the client as the
 // parent sent it, under status 200, and nothing is recorded. A success the relay cannot read, or
-// a parent it cannot reach, ends the request unanswered.
+// a parent it cannot reach, fails the request, whose connection closes after the failure's answer.
 TEST_F(ClientRegisterPlugInTest, RelaysRefusalsAndFailsOnUnusableAnswers) {
   Start();
   const std::string query = "RequestType=RegisterMe&ClientVersion=9.6&Body=0";
@@ -218,8 +220,17 @@ TEST_F(ClientRegisterPlugInTest, RelaysRefusalsAndFailsOnUnusableAnswers) {
       200, {"x-tarvok-clientregister-status: Success", "x-tarvok-itclient-computerid: x,1"},
       "Success"));
   EXPECT_TRUE(IsAnsweredAsAFailure(query));
+  // A parent that cannot be reached is the parent's failure, not the client's: 503, with the
+  // line of the plug-in's boundary on "critical".
   parent.Stop();
-  EXPECT_TRUE(IsAnsweredAsAFailure(query));
+  const LogRecorder boundary{kCriticalChannel};
+  const std::optional<ClientAnswer> unreachable = FailureAnswer(query);
+  ASSERT_TRUE(unreachable.has_value());
+  EXPECT_EQ(unreachable->status, 503);
+  EXPECT_EQ(unreachable->body, "Service Unavailable");
+  EXPECT_THAT(boundary.LinesOn(kCriticalChannel),
+              ElementsAre(StartsWith("Uncaught exception in plugin ClientRegister with client "
+                                     "127.0.0.2: HTTP Error 7: Couldn't connect to server")));
   list->CommitUpdatedRegistrations();
   EXPECT_THAT(StoredRows(DatabaseLocation()), IsEmpty());
 }

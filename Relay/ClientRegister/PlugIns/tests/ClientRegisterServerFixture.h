@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -123,12 +124,22 @@ struct ClientRegisterServerFixture : ::testing::Test {
   // "Connection: close") and closed the connection.
   bool IsAnsweredAsAFailure(const std::string& query, const char* from = "127.0.0.2",
                             const std::string& headers = "") {
+    const std::optional<ClientAnswer> answer = FailureAnswer(query, from, headers);
+    return answer.has_value() && (answer->status == 400 || answer->status == 500);
+  }
+  // Sends the request and gives the answer when the server said "Connection: close" and closed
+  // the connection after it, as it ends a failed request; nothing when it did not.
+  std::optional<ClientAnswer> FailureAnswer(const std::string& query,
+                                            const char* from = "127.0.0.2",
+                                            const std::string& headers = "") {
     TestClient client(server->Port(), from);
     client.Send("GET " + std::string(kPath) + "?" + query +
                 " HTTP/1.1\r\nHost: relay\r\nContent-Length: 0\r\n" + headers + "\r\n");
-    const ClientAnswer answer = client.ReadAnswer();
-    return (answer.status == 400 || answer.status == 500) &&
-           answer.Header("Connection") == "close" && client.IsClosedByServer();
+    ClientAnswer answer = client.ReadAnswer();
+    if (answer.Header("Connection") != "close" || !client.IsClosedByServer()) {
+      return std::nullopt;
+    }
+    return answer;
   }
 
   // The parent's answer of a registration: status, fields and body.

@@ -10,6 +10,8 @@
 #include "Shared/Portable/Vantreel/Data/Base64Filters.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
+#include "Shared/Portable/Vantreel/HTTP/ListeningEndpoints.h"
+#include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 #include "tests/fakes/HTTP/AskOverTLS.h"
@@ -20,7 +22,9 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLKeys.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/HTTP/FixedRequesterPolicy.h"
 #include "tests/fakes/PKI/TestPKI.h"
 
 namespace {
@@ -113,6 +117,24 @@ TEST_F(KeyExchangePlugInTest, TheParentsFailuresBecomeTheClientsAnswer) {
   EXPECT_EQ(unreachable.status, 500);
   EXPECT_THAT(unreachable.body, StartsWith("Unable to forward key-exchange: "));
   EXPECT_GT(unreachable.body.size(), std::string("Unable to forward key-exchange: ").size());
+}
+
+// A parent URL that names this relay is no parent: the relay answers as one without a parent,
+// and sends nothing.
+TEST_F(KeyExchangePlugInTest, AParentThatIsThisRelayIsAnsweredAsNoParent) {
+  ListeningEndpoints self;
+  self.Set({{IPAddress(UText<UTF8>("127.0.0.1")), static_cast<std::uint16_t>(parent.Port())}});
+  FixedRequesterPolicy policy;
+  Event stop;
+  RelayHTTPRequester towardsItself(policy, policy, stop, CurrentClock(), &self);
+  RelayKeyExchangePlugIn plugIn(false, towardsItself);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const ClientAnswer answer = Send(plugIn, "POST", "key-exchange", "x");
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_EQ(answer.body, "No parent relay is configured");
+  }
+  EXPECT_THAT(parent.Requests(), IsEmpty());
 }
 
 // Authenticating: a verified certificate passes at either path; without one "key-exchange" is

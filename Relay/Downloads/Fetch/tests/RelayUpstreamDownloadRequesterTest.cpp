@@ -110,8 +110,12 @@ TEST_F(RelayUpstreamDownloadRequesterTest, AFailedRequestQueuesNothingAndIsLogge
   requester.PostDownloadRequest({kIndexed}, interruptor);
   Post({kIndexed}, "0\naid=17,index=2,hash=null,status=Done\n");
   EXPECT_THAT(manager.queued, IsEmpty());
+  // The parent requester names the parent that failed; the road says what it made of it.
   EXPECT_THAT(log.Messages(),
-              ElementsAre("UpstreamDownloadRequester: download request to parent failed: "
+              ElementsAre(MatchesRegex(" *Exchange with the parent relay at http://127\\.0\\.0\\.1:"
+                                       "[0-9]+/DownloadRequest failed: the parent answered 500 "
+                                       "Internal Server Error"),
+                          "UpstreamDownloadRequester: download request to parent failed: "
                           "Unexpected HTTP response: 500 Internal Server Error",
                           "UpstreamDownloadRequester: download request to parent failed: "
                           "aid=17,index=2,hash=null,status=Done"));
@@ -140,7 +144,10 @@ TEST_F(RelayUpstreamDownloadRequesterTest, AReplyLongerThanItsTargetsNeedIsRefus
   Post({kIndexed}, reply);
   EXPECT_THAT(manager.queued, IsEmpty());
   EXPECT_THAT(log.Messages(),
-              ElementsAre(MatchesRegex("UpstreamDownloadRequester: download request to parent "
+              ElementsAre(MatchesRegex(" *Exchange with the parent relay at http://127\\.0\\.0\\.1:"
+                                       "[0-9]+/DownloadRequest failed: The answer from .* passed "
+                                       "its limit of 66560 bytes"),
+                          MatchesRegex("UpstreamDownloadRequester: download request to parent "
                                        "failed: The answer from http://127\\.0\\.0\\.1:[0-9]+/"
                                        "DownloadRequest passed its limit of 66560 bytes")));
 }

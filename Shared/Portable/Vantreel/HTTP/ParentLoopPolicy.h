@@ -44,9 +44,11 @@ class ParentLoopPolicy {
   // A URL without a usable host or port is not judged: the request fails as it would.
   void CheckParentURL(UText<UTF8> url);
 
- private:
-  // The host (lower case, IPv6 without brackets) and port of a URL; false when it has none.
+  // The host (lower case, IPv6 without brackets) and port of a URL, the port of its scheme when it
+  // names none ("http" 80, "https" 443); false when it has no usable host or port.
   static bool HostAndPort(UText<UTF8> url, std::string& host, std::uint16_t& port);
+
+ private:
   // Whether the host and port reach this relay, decided now or kept from an earlier decision.
   bool NamesThisRelay(const std::string& host, std::uint16_t port);
   // Forgets the lines logged for settings whose value changed since.

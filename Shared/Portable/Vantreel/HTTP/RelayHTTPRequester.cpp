@@ -96,6 +96,31 @@ bool IsVerifiedConnection(UText<UTF8> url, const HTTPRequestOptions& options) {
          options.verifyFunction == nullptr;
 }
 
+// Passes an answer on to the caller's receiver, keeping the status of its last head: what the
+// parent said, for the failure log, even when the caller's receiver raises on it.
+class StatusKeeper : public HTTPResponseReceiver {
+ public:
+  explicit StatusKeeper(HTTPResponseReceiver& next) : next_(next) {}
+
+  void Status(std::int32_t code, UText<UTF8> reason) override {
+    status_ = code;
+    reason_ = CopiedUString<UTF8>(reason);
+    next_.Status(code, reason);
+  }
+  DataReceiver& Header(UText<UTF8> name) override { return next_.Header(name); }
+  void EndHeader() override { next_.EndHeader(); }
+  DataReceiver& Body() override { return next_.Body(); }
+  void End() override { next_.End(); }
+
+  std::int32_t StatusCode() const noexcept { return status_; }
+  UText<UTF8> Reason() const noexcept { return reason_.Text(); }
+
+ private:
+  HTTPResponseReceiver& next_;
+  std::int32_t status_ = 0;
+  CopiedUString<UTF8> reason_;
+};
+
 }  // namespace
 
 // Watches the parent's answers for the authentication state: a 403 switches later parent requests
@@ -201,10 +226,20 @@ void RelayHTTPRequester::Request(UText<UTF8> method, CopiedUString<UTF8> url,
   AuthenticationWatcher watcher(parentRequiresAuthentication_,
                                 IsVerifiedConnection(url.Text(), used));
   HTTPResponseTee2 both(watcher, receiver);
-  HTTPResponseReceiver& answer =
-      toParentServer ? static_cast<HTTPResponseReceiver&>(both) : receiver;
-  SendHTTPRequest(connection->Sender(), method, url.Text(), headers, body, bodyLength, answer,
-                  used);
+  StatusKeeper answer(toParentServer ? static_cast<HTTPResponseReceiver&>(both) : receiver);
+  try {
+    SendHTTPRequest(connection->Sender(), method, url.Text(), headers, body, bodyLength, answer,
+                    used);
+  } catch (const std::exception& failure) {
+    // Noted, not handled: the failure goes on to the caller as it came.
+    if (!downstream) {
+      failures_.NoteFailure(url.Text(), answer.StatusCode(), answer.Reason(), failure);
+    }
+    throw;
+  }
+  if (!downstream) {
+    failures_.NoteAnswer(url.Text(), answer.StatusCode(), answer.Reason());
+  }
 
   // A dynamically throttled request is never pooled: every parent request is then, and the pool
   // would only pile up connections until the clean-up.

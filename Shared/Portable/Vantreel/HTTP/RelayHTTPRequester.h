@@ -7,6 +7,7 @@
 
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentConnection.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentFailureLog.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentLoopPolicy.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/EventInterruptor.h"
@@ -62,6 +63,9 @@ class TaskScheduler;
 // - No loop: a request up the tree (not downstream) whose URL a parent setting gives and that
 //   names this relay itself, as the relay's listening endpoints tell (ParentLoopPolicy.h), is
 //   refused with ParentURLNamesThisRelay before anything is sent.
+// - Failures said: how every other request up the tree ended is noted in the requester's
+//   ParentFailureLog, which says a failed exchange with the parent on "critical" once for each
+//   URL and kind of failure until that URL succeeds again; the failure still reaches the caller.
 // Failures: those of HTTPRequester (curl::Error, StopRequest, the header size limit),
 // ParentURLNamesThisRelay, the credential readers' for key files that exist but cannot be read,
 // and RequirementFailure for an unusable proxy authentication list.
@@ -127,4 +131,5 @@ class RelayHTTPRequester : public HTTPRequester {
   bool poolingEnabled_;
   std::atomic<bool> unverifiedParentNoted_{false};
   ParentLoopPolicy parentLoop_;
+  ParentFailureLog failures_;
 };

@@ -1,0 +1,164 @@
+#include "Shared/Portable/Vantreel/HTTP/ParentFailureLog.h"
+
+#include <algorithm>
+
+#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPReasonPhrase.h"
+#include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentLoopPolicy.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentRelayConfiguration.h"
+#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Threads/Errors.h"
+
+namespace {
+
+// libcurl's codes for a transfer that the caller's receiver refused to take on, or stopped: the
+// caller's own doing, not the parent's.
+constexpr std::int32_t kCurlWriteError = 23;
+constexpr std::int32_t kCurlAbortedByCallback = 42;
+// The least status that is the parent's failure whatever the road makes of it, and the least
+// that is one when the road refused it.
+constexpr std::int32_t kLeastServerError = 500;
+constexpr std::int32_t kLeastClientError = 400;
+
+bool IsTransferFailure(const std::exception& failure) {
+  if (const auto* curl = dynamic_cast<const curl::Error*>(&failure)) {
+    return curl->CurlCode() != kCurlWriteError && curl->CurlCode() != kCurlAbortedByCallback;
+  }
+  return dynamic_cast<const HTTPAnswerTooLarge*>(&failure) != nullptr ||
+         dynamic_cast<const HTTPBodySizeLimitReached*>(&failure) != nullptr ||
+         dynamic_cast<const HTTPHeaderSizeLimitReached*>(&failure) != nullptr ||
+         dynamic_cast<const UnexpectedHTTPResponse*>(&failure) != nullptr;
+}
+
+// The URL up to its query or fragment.
+std::string Resource(UText<UTF8> url) {
+  const std::string text = url.StdString();
+  return text.substr(0, text.find_first_of("?#"));
+}
+
+bool IsNamedByParentSetting(UText<UTF8> url) {
+  std::string host;
+  std::uint16_t port = 0;
+  if (!ParentLoopPolicy::HostAndPort(url, host, port)) {
+    return false;
+  }
+  for (const ParentURLSetting& setting : kParentURLSettings) {
+    const CopiedUString<UTF8> value = setting.Read();
+    std::string settingHost;
+    std::uint16_t settingPort = 0;
+    if (ParentLoopPolicy::HostAndPort(value.Text(), settingHost, settingPort) &&
+        settingHost == host && settingPort == port) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string AnsweredWords(std::int32_t status, UText<UTF8> reason) {
+  std::string words = "the parent answered " + std::to_string(status);
+  const UText<UTF8> shown = reason.IsEmpty() ? HTTPReasonPhrase(status) : reason;
+  if (!shown.IsEmpty()) {
+    words += " " + shown.StdString();
+  }
+  return words;
+}
+
+}  // namespace
+
+ParentFailureLog::ParentFailureLog(ParentTest isParent)
+    : isParent_(isParent != nullptr ? isParent : &IsNamedByParentSetting) {}
+
+bool ParentFailureLog::Classify(std::int32_t status, UText<UTF8> reason,
+                                const std::exception* failure, UText<UTF8> description,
+                                std::string& kind, std::string& words) {
+  if (dynamic_cast<const StopRequest*>(failure) != nullptr) {
+    return false;
+  }
+  if (const auto* unexpected = dynamic_cast<const UnexpectedHTTPResponse*>(failure)) {
+    status = unexpected->StatusCode();
+    reason = unexpected->Reason();
+  } else if (failure != nullptr && status < kLeastClientError) {
+    if (!IsTransferFailure(*failure)) {
+      return false;
+    }
+    if (const auto* curl = dynamic_cast<const curl::Error*>(failure)) {
+      kind = "curl " + std::to_string(curl->Code());
+    } else if (dynamic_cast<const HTTPHeaderSizeLimitReached*>(failure) != nullptr) {
+      kind = "head too large";
+    } else {
+      kind = "answer too large";
+    }
+    words = description.StdString();
+    return true;
+  } else if (failure == nullptr && status < kLeastServerError) {
+    return false;
+  }
+  kind = "status " + std::to_string(status);
+  words = AnsweredWords(status, reason);
+  return true;
+}
+
+void ParentFailureLog::NoteAnswer(UText<UTF8> url, std::int32_t status,
+                                  UText<UTF8> reason) noexcept {
+  try {
+    std::string kind;
+    std::string words;
+    if (Classify(status, reason, nullptr, UText<UTF8>(), kind, words)) {
+      Say(url, kind, words);
+      return;
+    }
+    const std::string key = URLWithoutUserInfo(UText<UTF8>(Resource(url))).Text().StdString();
+    const auto said = said_.Lock();
+    std::erase_if(*said, [&key](const Said& line) { return line.url == key; });
+  } catch (const std::exception&) {
+    // The note is lost; the request's answer is what counts.
+  }
+}
+
+void ParentFailureLog::NoteFailure(UText<UTF8> url, std::int32_t status, UText<UTF8> reason,
+                                   const std::exception& failure) noexcept {
+  try {
+    std::string kind;
+    std::string words;
+    if (Classify(status, reason, &failure, DescribeCurrentException().Text(), kind, words)) {
+      Say(url, kind, words);
+    }
+  } catch (const std::exception&) {
+    // The note is lost; the caller rethrows the failure itself.
+  }
+}
+
+void ParentFailureLog::Say(UText<UTF8> url, const std::string& kind, const std::string& words) {
+  const std::string resource = Resource(url);
+  const std::string key = URLWithoutUserInfo(UText<UTF8>(resource)).Text().StdString();
+  const auto isSaid = [&](const std::deque<Said>& said) {
+    return std::any_of(said.begin(), said.end(), [&](const Said& line) {
+      return line.url == key && line.kind == kind;
+    });
+  };
+  if (isSaid(*said_.Lock()) || !isParent_(url)) {
+    return;
+  }
+  {
+    const auto said = said_.Lock();
+    if (isSaid(*said)) {
+      return;
+    }
+    if (said->size() >= kKeptLines) {
+      said->pop_front();
+    }
+    said->push_back({key, kind});
+  }
+  LogLine(kCriticalChannel,
+          UText<UTF8>("Exchange with the parent relay at " +
+                      MaskURLPassword(UText<UTF8>(resource)).Text().StdString() +
+                      " failed: " + words));
+}
+
+bool ParentFailureLog::IsSaid(const std::exception& failure) noexcept {
+  return IsTransferFailure(failure) ||
+         dynamic_cast<const ParentURLNamesThisRelay*>(&failure) != nullptr;
+}

@@ -1,0 +1,73 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <string>
+
+#include "Shared/Portable/Vantreel/Text/UText.h"
+#include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
+
+// Says in the log, once, that an exchange with the relay's parent failed, for every road that goes
+// up the tree: the parent requester notes how each of its requests ended, so a road has nothing to
+// write for the parent to be named. The line, on "critical":
+//   "Exchange with the parent relay at {url} failed: {words}"
+// with the request's URL without its query and fragment, its password masked ("XXXXX"), and the
+// transfer's own words: the client's description of its failure ("HTTP Error 7: Couldn't connect
+// to server: ...", the TLS reason, "The answer from ... passed its limit of ... bytes"), or "the
+// parent answered {status} {reason}". A failed exchange is one that raised curl::Error (but a
+// refusal of the caller's own receiver, 23, or its stop, 42), HTTPAnswerTooLarge,
+// HTTPBodySizeLimitReached, the header size limit or UnexpectedHTTPResponse; one that raised
+// anything after the parent answered 400 or above; and one the parent answered 500 or above.
+// Anything else that a request raises (StopRequest, a receiver's own failure on a good answer)
+// says nothing and clears nothing; a request that returned with a status below 500 succeeded.
+// Once: a line is said for a URL (without its query, fragment and user information) and a kind of
+// failure (the client's code, the status, an answer or head too large) only when that URL has had
+// no such line since its last success; a success of the URL lets each of its kinds be said again.
+// The lines kept are bounded (kKeptLines, the oldest forgotten first), so that a road of many
+// URLs (downloads) cannot grow them.
+// Only the parent's URLs are said: by default those whose host and port (the scheme's port when
+// it names none) one of the parent settings (kParentURLSettings) names, read when a failure is to
+// be said; a download's own server is not the parent.
+// Threads: any number at once; the lock is held only to look up and change the lines kept, never
+// while a setting is read or a line written.
+class ParentFailureLog {
+ public:
+  // Whether the URL is the parent's.
+  using ParentTest = bool (*)(UText<UTF8> url);
+  static constexpr std::size_t kKeptLines = 256;
+
+  // A null test: the parent settings decide.
+  explicit ParentFailureLog(ParentTest isParent = nullptr);
+  ParentFailureLog(const ParentFailureLog&) = delete;
+  ParentFailureLog& operator=(const ParentFailureLog&) = delete;
+
+  // A request to the URL returned; `status` is the status of the parent's last answer (0: none)
+  // with its reason phrase. Never raises.
+  void NoteAnswer(UText<UTF8> url, std::int32_t status, UText<UTF8> reason) noexcept;
+  // Inside the handler of `failure`, which a request to the URL raised after the parent's last
+  // answer had `status` (0: none). Never raises: the caller rethrows the failure.
+  void NoteFailure(UText<UTF8> url, std::int32_t status, UText<UTF8> reason,
+                   const std::exception& failure) noexcept;
+
+  // Whether the parent requester has said the failure, or says nothing of it on purpose: a failed
+  // exchange as above, or the refusal of a parent URL that names this relay, which its policy says
+  // once per value (ParentLoopPolicy.h). A road that tries again and again (a scheduled task) lets
+  // such a failure go without a line of its own on "critical".
+  static bool IsSaid(const std::exception& failure) noexcept;
+
+ private:
+  struct Said {
+    std::string url;
+    std::string kind;
+  };
+  // The failure's kind and words, or false when it is no failure of the exchange.
+  // `description`: the failure's (DescribeCurrentException).
+  static bool Classify(std::int32_t status, UText<UTF8> reason, const std::exception* failure,
+                       UText<UTF8> description, std::string& kind, std::string& words);
+  void Say(UText<UTF8> url, const std::string& kind, const std::string& words);
+
+  ParentTest isParent_;
+  // In the order they were said.
+  MutexGuarded<std::deque<Said>> said_;
+};

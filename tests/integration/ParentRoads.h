@@ -1,0 +1,565 @@
+#pragma once
+// The roads of the relay's client towards its parent, as the integration tables drive them: each
+// road is built on a World (a scratch state root, a scripted parent that every parent setting
+// names, and the relay's requester towards it) and makes one exchange of its own at a time.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Relay/ClientRegister/PlugIns/ComputerPeerCheck.h"
+#include "Relay/ClientRegister/PlugIns/RelayClientCertUpdatePlugIn.h"
+#include "Relay/ClientRegister/PlugIns/RelayKeyExchangePlugIn.h"
+#include "Relay/ClientRegister/PlugIns/tests/ClientRegisterServerFixture.h"
+#include "Relay/ClientRegister/ClientRegisterSettings.h"
+#include "Relay/Diagnostics/UpdateAndSendRelayStatus.h"
+#include "Relay/Downloads/Fetch/RelayDownloader.h"
+#include "Relay/Downloads/Fetch/RelayUpstreamDownloadRequester.h"
+#include "Relay/Downloads/State/DownloadState.h"
+#include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
+#include "Relay/GatherService/GatherMirror/ConnectivityTest.h"
+#include "Relay/GatherService/GatherState/GatherState.h"
+#include "Relay/GatherService/MirrorFolders/MirrorDirectoryLock.h"
+#include "Relay/GatherService/Options/GatherOptionsManager.h"
+#include "Relay/GatherService/SiteGather/GatherTransfer.h"
+#include "Relay/GatherService/SiteGather/HeaderHandler.h"
+#include "Relay/GatherService/SiteGather/ParentSiteVersion.h"
+#include "Relay/Interfaces/ParentSiteVersions.h"
+#include "Relay/Mailbox/MailboxResponse.h"
+#include "Relay/Mailbox/MailboxState.h"
+#include "Relay/Mailbox/RelayMailboxDatabase.h"
+#include "Relay/Notification/RelayNotificationQueue.h"
+#include "Relay/ReportUpload/PostFastResultsForwarder.h"
+#include "Relay/ReportUpload/PostResultsForwarder.h"
+#include "Relay/ReportUpload/QueryResultQueue.h"
+#include "Relay/ReportUpload/UploadManager.h"
+#include "Relay/ReportUpload/VolumeRoom.h"
+#include "Relay/SiteNames/URLToGatherIDMap.h"
+#include "Shared/Portable/Vantreel/Data/StringReceiver.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPRequestOptions.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentSettingLine.h"
+#include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
+#include "Shared/Portable/Vantreel/Threads/ThreadInterruptor.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
+#include "Shared/Portable/Vantreel/XML/XMLPlatformScope.h"
+#include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
+#include "tests/fakes/Downloads/RecordingDownloadRequests.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/FixedRandomBits.h"
+#include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/HTTP/FixedRequesterPolicy.h"
+#include "tests/fakes/HTTP/TimeScaledRequester.h"
+#include "tests/fakes/PKI/OpenSSLTestSupport.h"
+#include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/Relay/FakeRegistrationList.h"
+#include "tests/fakes/Relay/ForwarderTestSupport.h"
+#include "tests/fakes/Relay/MailboxTestSupport.h"
+#include "tests/fakes/Relay/RecordingNotificationQueue.h"
+#include "tests/fakes/Relay/ReportUploadTestSupport.h"
+#include "tests/fakes/Relay/UploadManagerTestSupport.h"
+#include "tests/fakes/ScopedClock.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+// The roads' 30 s windows and deadlines run 10 times faster: 3 s for the least rate, which an
+// honest exchange on a loaded machine keeps with room to spare.
+inline constexpr std::int64_t kTimeDivisor = 10;
+inline constexpr std::uint64_t kMiB = 1 << 20;
+
+// How one exchange of a road ended: whether the road had what it asked for, and what it raised
+// or logged meanwhile.
+struct Outcome {
+  bool succeeded = false;
+  std::string said;
+};
+
+// What every road is built on: a scratch state root, the machine's clock (the bounds' windows
+// run on it), the log, the scripted parent ("Server1" and the registration parent) and the
+// relay's requester towards it, its times divided by kTimeDivisor.
+struct World {
+  World() {
+    Set(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions", "StoragePath", "server");
+    Set(kUnderscoredClientSettings, "Relay", "Control", "Server1", parent.URL(""));
+    Set(kClientSettings, "Dazovevari Ruruvo", "ClientRegister", "ParentRelayURL",
+        parent.URL("/cgi-bin/qzenterprise/clientregister.exe"));
+  }
+  static void Set(SettingStoreKind kind, const char* application, const char* module,
+                  const char* variable, const std::string& value) {
+    ASSERT_TRUE(WriteConfigurationString(kind, application, module, variable, value));
+  }
+  // The messages logged since the last call.
+  std::string Said() {
+    const std::vector<std::string> messages = log.Messages();
+    std::string said;
+    for (std::size_t i = seen; i < messages.size(); ++i) {
+      said += messages[i] + "\n";
+    }
+    seen = messages.size();
+    return said;
+  }
+
+  bool openSSL = (StartOpenSSLForTest(), true);
+  ScratchDirectory scratch;
+  const ScopedClock machine{Clock::System()};
+  LogManagerRecording log{kDebugChannel, kCriticalChannel};
+  std::size_t seen = 0;
+  FakeParentServer parent;
+  Event requesterStop;
+  FixedRequesterPolicy policy;
+  RelayHTTPRequester relay{policy, policy, requesterStop};
+  TimeScaledRequester requester{relay, kTimeDivisor};
+};
+
+// One road of the relay's client as the table drives it. Exchange makes the road's request, whose
+// answer the test scripted at the parent, as the road itself makes it.
+class Road {
+ public:
+  explicit Road(World& world) : world_(world) {}
+  virtual ~Road() = default;
+  // The road's bound of an answer.
+  virtual std::uint64_t Limit() const { return kDefaultAnswerLimitBytes; }
+  // What the road says of an answer past it.
+  virtual std::string TooLargeText() const {
+    return "passed its limit of " + std::to_string(Limit()) + " bytes";
+  }
+  // The deadline the road asks of its exchange, 0 for none.
+  virtual std::int64_t Deadline() const { return 0; }
+  // The parent's honest answer to the road's request.
+  virtual FakeReply Honest() const { return FakeReply::Answer(200, "OK"); }
+  virtual Outcome Exchange() = 0;
+
+ protected:
+  // The outcome of a road that raises its failures: `succeeded` unless `run` raised, what it raised
+  // and logged.
+  template <class Run>
+  Outcome Raising(Run run) {
+    Outcome outcome;
+    try {
+      outcome.succeeded = run();
+    } catch (const std::exception& failure) {
+      outcome.said = std::string(failure.what()) + "\n";
+    }
+    outcome.said += world_.Said();
+    return outcome;
+  }
+
+  World& world_;
+};
+
+class ConnectivityRoad : public Road {
+ public:
+  using Road::Road;
+  std::int64_t Deadline() const override { return kConnectivityTestDeadline; }
+  Outcome Exchange() override {
+    return Raising([&] {
+      return RequestConnectivity(UText<UTF8>(world_.parent.URL("/ConnectivityTest")),
+                                 world_.requester, ConnectivityPeer::kParent);
+    });
+  }
+};
+
+// A client's registration through the relay's server and its registration plug-in.
+class RegistrationRoad : public Road {
+ public:
+  explicit RegistrationRoad(World& world) : Road(world) {
+    // The fixture's scratch root is the state root from here on.
+    server_.parentRequester = &world.requester;
+    World::Set(kClientSettings, "Dazovevari Ruruvo", "ClientRegister", "ParentRelayURL",
+               world.parent.URL("/cgi-bin/qzenterprise/clientregister.exe"));
+    World::Set(kUnderscoredClientSettings, "Relay", "Control", "Server1", world.parent.URL(""));
+    server_.Start();
+  }
+  std::int64_t Deadline() const override { return kClientWaitDeadline; }
+  FakeReply Honest() const override {
+    return FakeReply::Answer(200, "OK", "Success\r\n987\r\n1\r\n52311\r\n",
+                             {"x-tarvok-clientregister-status: Success",
+                              "x-tarvok-itclient-computerid: 987,1,52311,0"});
+  }
+  Outcome Exchange() override {
+    return Raising([&] {
+      const ClientAnswer answer = server_.Get("RequestType=RegisterMe&ClientVersion=9.6&Body=0");
+      return answer.status == 200 && answer.Header("x-tarvok-clientregister-status") == "Success";
+    });
+  }
+
+ private:
+  struct Server : ClientRegisterServerFixture {
+    void TestBody() override {}
+  } server_;
+};
+
+// A client's request that a plug-in passes up to the parent and answers with the parent's answer.
+class ForwardingRoad : public Road {
+ public:
+  using Road::Road;
+  std::int64_t Deadline() const override { return kClientWaitDeadline; }
+  Outcome Exchange() override {
+    std::string answered;
+    Outcome outcome = Raising([&] {
+      const HTTPResponse answer = Forward();
+      answered = answer.Body().StdString();
+      return answer.StatusCode() == 200;
+    });
+    outcome.said += answered;
+    return outcome;
+  }
+
+ protected:
+  virtual HTTPResponse Forward() = 0;
+};
+
+class KeyExchangeRoad : public ForwardingRoad {
+ public:
+  using ForwardingRoad::ForwardingRoad;
+
+ private:
+  HTTPResponse Forward() override { return plugIn_.ForwardToParent("the client's keys"); }
+  RelayKeyExchangePlugIn plugIn_{false, world_.requester};
+};
+
+class CertificateUpdateRoad : public ForwardingRoad {
+ public:
+  using ForwardingRoad::ForwardingRoad;
+
+ private:
+  HTTPResponse Forward() override { return plugIn_.ForwardToParent("987"); }
+  FakeRegistrationList registrations_;
+  RelayClientCertUpdatePlugIn plugIn_{ComputerPeerCheck{registrations_, false, nullptr, {}},
+                                      world_.requester};
+};
+
+class SiteVersionRoad : public Road {
+ public:
+  using Road::Road;
+  std::int64_t Deadline() const override { return kClientWaitDeadline; }
+  FakeReply Honest() const override {
+    return FakeReply::Answer(200, "OK", "", {"x-vyd-siteversion: 5"});
+  }
+  Outcome Exchange() override {
+    return Raising([&] {
+      return GetExpectedVersionOfParent("http://root.test/sites/a", false, world_.requester) == 5;
+    });
+  }
+};
+
+// The upload manager's chunk of a file, the manager stepped by the test.
+class UploadChunkRoad : public Road {
+ public:
+  explicit UploadChunkRoad(World& world) : Road(world) {
+    World::Set(kClientSettings, "VYDRelay", "UploadManager", "BufferDirectory",
+               world.scratch.Path("buffer"));
+    std::filesystem::create_directories(world.scratch.Path("buffer/sha1"));
+    WriteFile(world.scratch.Path("buffer/sha1/" + std::string(40, 'a')), std::string(1000, 'x'));
+    manager_.SetParentRelayHost(UText<UTF8>(world.parent.URL("")));
+    manager_.SetRequester(world.requester);
+  }
+  // The parent holds nothing yet: the next chunk is the first again.
+  FakeReply Honest() const override { return UploadSuccess("0,0,65536"); }
+  // Steps the manager until it asked the parent something (whichever server listens at its port).
+  Outcome Exchange() override {
+    const std::size_t before = world_.requester.Asked().size();
+    for (int step = 0; step < 4 && world_.requester.Asked().size() == before; ++step) {
+      manager_.Step();
+    }
+    Outcome outcome;
+    outcome.said = world_.Said();
+    outcome.succeeded = world_.requester.Asked().size() > before &&
+                        outcome.said.find("Caught exception from ") == std::string::npos;
+    return outcome;
+  }
+
+ private:
+  SilentUploadLog log_;
+  SteppedUploadManager manager_{"VYDRelay", log_, true};
+};
+
+// A forwarder whose cycle the test runs on its own thread.
+template <class Forwarder>
+struct OneCycle : Forwarder {
+  using Forwarder::Forwarder;
+  void Cycle() { this->ForwardOnce(); }
+};
+
+class ReportBatchRoad : public Road {
+ public:
+  explicit ReportBatchRoad(World& world) : Road(world) {
+    settings_.url = world.parent.URL("/cgi-bin/bfenterprise/PostResults.exe");
+    forwarder_.FinishRecorded();
+  }
+  FakeReply Honest() const override { return Accepted(); }
+  Outcome Exchange() override {
+    WriteFile(locations_.NextCollectionLocation().Text().StdString(), "a report");
+    return Raising([&] {
+      forwarder_.Cycle();
+      return true;
+    });
+  }
+
+ private:
+  TestFileLocations locations_{world_.scratch.Path("relay")};
+  TestForwardingSettings settings_;
+  Event stop_;
+  MutexGuarded<bool> parentFailed_{false};
+  FixedRandomBits randomBits_;
+  OneCycle<PostResultsForwarder> forwarder_{locations_, settings_, world_.requester,
+                                            stop_,      parentFailed_, randomBits_};
+};
+
+class FastReportBatchRoad : public Road {
+ public:
+  explicit FastReportBatchRoad(World& world) : Road(world) {
+    settings_.url = world.parent.URL("/cgi-bin/bfenterprise/PostResults.exe");
+  }
+  FakeReply Honest() const override { return Accepted(); }
+  Outcome Exchange() override {
+    queue_.Append(QueryResultEntry{1, CopiedUString<UTF8>("a query result")});
+    return Raising([&] {
+      forwarder_.Cycle();
+      return true;
+    });
+  }
+
+ private:
+  TestForwardingSettings settings_;
+  Event stop_;
+  MutexGuarded<bool> parentFailed_{false};
+  FixedRandomBits randomBits_;
+  QueryResultQueue queue_;
+  OneCycle<PostFastResultsForwarder> forwarder_{settings_,      world_.requester, stop_,
+                                                parentFailed_, queue_,           randomBits_};
+};
+
+// The gather state the relay status is made of, on the world's state root.
+struct GatherParts {
+  struct NoParent : ParentSiteVersions {
+    std::uint32_t GetExpectedVersionOfParent(UText<UTF8>, bool) override { return 0; }
+  };
+  bool storage = WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
+                                          "StoragePath", "server");
+  GatherOptionsManager options;
+  FileLocation inbox = options.GetInboxFolder();
+  URLToGatherIDMap map{inbox, [this] { return options.GetMaxSiteIDs(); }};
+  RecordingNotificationQueue notifications;
+  NoParent parent;
+  MirrorDirectoryLock locks;
+  GatherState state{inbox, options, map, notifications, parent, locks};
+};
+
+class RelayStatusRoad : public Road {
+ public:
+  using Road::Road;
+  Outcome Exchange() override {
+    return Raising([&] {
+      UpdateAndSendRelayStatus(statuses_, world_.requester, registrations_, gather_.map,
+                               gather_.state, noParent_, stop_);
+      return true;
+    });
+  }
+
+ private:
+  GatherParts gather_;
+  FakeRegistrationList registrations_;
+  MutexGuarded<RelayStatusMap> statuses_;
+  ParentSettingLine noParent_{kDebugChannel, "no parent"};
+  Event stop_;
+};
+
+// The mailboxes of one computer below the relay, asked of the parent.
+class MailboxRoad : public Road {
+ public:
+  explicit MailboxRoad(World& world) : Road(world) {
+    // The road's bound is the HTTP server's body size limit, in MB.
+    World::Set(kClientSettings, "VYDRelay", "HTTPServer", "BodySizeLimit", "1");
+    registrations_.Put(1, "10.0.0.1");
+    state_ = std::make_unique<MailboxState>(folder_, database_, registrations_, notifications_,
+                                            world.requester, room_);
+  }
+  FakeReply Honest() const override {
+    std::string body;
+    StringReceiver output(body);
+    MailboxResponse::Write(output, MailboxResponse(kMailboxEpoch));
+    return FakeReply::Answer(200, "OK", body);
+  }
+  Outcome Exchange() override {
+    state_->PollAllMailboxes();
+    return Raising([&] {
+      state_->GatherFromParent(never_);
+      return true;
+    });
+  }
+
+ private:
+  FileLocation folder_ = world_.scratch.Location("mailbox");
+  RelayMailboxDatabase database_{folder_};
+  FakeRegistrationList registrations_;
+  RecordingMailboxNotifications notifications_;
+  VolumeRoom room_;
+  std::unique_ptr<MailboxState> state_;
+  Event never_;
+};
+
+// News to the proxy agent, the one child reached over plain HTTP: a child relay's answer is read
+// as the agent's is.
+class NotificationRoad : public Road {
+ public:
+  using Road::Road;
+  Outcome Exchange() override {
+    // A failed delivery waits out its back-off before the next.
+    queueClock_.Advance(600 * kMicrosecondsPerSecond);
+    queue_.SetExternalSite({{NotificationRoute::kRouteProxyAgent, 0}},
+                           "http://root.test:52311/sites/site1", ++version_);
+    return Raising([&] {
+      queue_.Run(stop_);
+      return true;
+    });
+  }
+
+ private:
+  FakeRegistrationList registrations_;
+  ClientRegisterSettings settings_;
+  FakeClock queueClock_;
+  RelayNotificationQueue queue_{registrations_, settings_, world_.requester, queueClock_,
+                                UText<UTF8>(world_.parent.URL(""))};
+  Event stop_;
+  std::uint32_t version_ = 0;
+};
+
+class DownloadRequestRoad : public Road {
+ public:
+  using Road::Road;
+  // 64 KiB and 1 KiB for its one target.
+  std::uint64_t Limit() const override { return 64 * 1024 + 1024; }
+  std::int64_t Deadline() const override { return 60'000'000; }
+  Outcome Exchange() override {
+    requester_.PostDownloadRequest({DownloadRequestTarget::Indexed(17, 1, "http://h/1")},
+                                   interruptor_);
+    Outcome outcome;
+    outcome.said = world_.Said();
+    outcome.succeeded = outcome.said.find("download request to parent failed") == std::string::npos;
+    return outcome;
+  }
+
+ private:
+  RecordingDownloadRequests manager_;
+  RelayUpstreamDownloadRequester requester_{manager_, world_.requester};
+  ThreadInterruptor interruptor_;
+};
+
+// One gather file, as every file of a gather is fetched, under a 1 MiB bound of the caller's.
+class GatherRoad : public Road {
+ public:
+  using Road::Road;
+  std::uint64_t Limit() const override { return kMiB; }
+  std::string TooLargeText() const override {
+    return "the answer passed its bound of " + std::to_string(Limit()) + " bytes";
+  }
+  Outcome Exchange() override {
+    return Raising([&] {
+      HeaderHandler handler;
+      GetURL(UText<UTF8>(world_.parent.URL("/site/__fullsite")),
+             world_.scratch.Location("gathered"), handler, stop_, world_.requester,
+             HTTPRequestOptions(), Limit(), nullptr, nullptr, &room_);
+      return true;
+    });
+  }
+
+ private:
+  Event stop_;
+  VolumeRoom room_;
+};
+
+// A download of a URL, whose size nothing tells before the answer: the cache's bound, at least
+// 16 MiB.
+class DownloadRoad : public Road {
+ public:
+  explicit DownloadRoad(World& world) : Road(world) {
+    settings_.cacheLimitBytes = 0;
+    InitializeDownloadStateDatabase(settings_.GetDownloadsFolder(),
+                                    settings_.GetDownloadStateDatabasePath());
+  }
+  std::uint64_t Limit() const override { return 16 * kMiB; }
+  std::string TooLargeText() const override {
+    return "Received more than " + std::to_string(Limit()) + " bytes from server";
+  }
+  Outcome Exchange() override {
+    DownloadState state(settings_.GetDownloadStateDatabasePath());
+    return Raising([&] {
+      downloader_.FetchFile(DownloadRequestTarget::URLRequest(17),
+                            UText<UTF8>(world_.parent.URL("/download")),
+                            world_.scratch.Location("progress"), state, interruptor_);
+      return true;
+    });
+  }
+
+ private:
+  struct NoResults : DownloadResultReceiver {
+    void DownloadSucceeded(const DownloadRequestTarget&,
+                           const std::optional<OpenSSLHashValue>&) override {}
+    void DownloadFailed(const DownloadRequestTarget&, const DownloadErrorRecord&) override {}
+    void DownloadSuspended(const DownloadRequestTarget&) override {}
+  };
+  struct NoIndex : HashIndexOptions {
+    explicit NoIndex(const ScratchDirectory& scratch)
+        : hashIndex(scratch.Location("hashindex.xml")),
+          urlIndex(scratch.Location("urlindex.xml")) {}
+    FileLocation GetHashIndexPath() override { return hashIndex; }
+    FileLocation GetUrlIndexPath() override { return urlIndex; }
+    FileLocation GetIndexerTriggerPath() override { return FileLocation(); }
+    std::uint32_t GetIndexerWaitTime() override { return 1; }
+    bool HasHashIndex() override { return false; }
+    bool HasUrlIndex() override { return false; }
+    FileLocation hashIndex;
+    FileLocation urlIndex;
+  };
+
+  XMLPlatformScope xml_;
+  FakeDownloadSettings settings_{world_.scratch};
+  NoIndex index_{world_.scratch};
+  NoResults results_;
+  Event stop_;
+  VolumeRoom room_;
+  RelayDownloader downloader_{settings_, results_, index_, stop_, world_.requester, room_};
+  ThreadInterruptor interruptor_;
+};
+
+struct RoadRow {
+  const char* name;
+  std::function<std::unique_ptr<Road>(World&)> make;
+};
+
+inline void PrintTo(const RoadRow& row, std::ostream* out) { *out << row.name; }
+
+template <class R>
+RoadRow Row(const char* name) {
+  return {name, [](World& world) { return std::make_unique<R>(world); }};
+}
+
+inline const RoadRow kRoads[] = {
+    Row<ConnectivityRoad>("ConnectivityTest"),
+    Row<RegistrationRoad>("RegistrationForwarding"),
+    Row<KeyExchangeRoad>("KeyExchangeForwarding"),
+    Row<CertificateUpdateRoad>("CertificateUpdateForwarding"),
+    Row<SiteVersionRoad>("ParentSiteVersion"),
+    Row<UploadChunkRoad>("UploadChunkAnswer"),
+    Row<ReportBatchRoad>("ReportBatch"),
+    Row<FastReportBatchRoad>("FastReportBatch"),
+    Row<RelayStatusRoad>("RelayStatus"),
+    Row<MailboxRoad>("MailboxForwarding"),
+    Row<NotificationRoad>("NewsToChildren"),
+    Row<DownloadRequestRoad>("DownloadRequestReply"),
+    Row<GatherRoad>("GatherTransfer"),
+    Row<DownloadRoad>("DownloadTransfer"),
+};
