@@ -4,6 +4,7 @@
 
 #include "Relay/ReportUpload/Errors.h"
 #include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
+#include "Shared/Portable/Vantreel/Files/FileOperations.h"
 
 DataReceiver& PostResultsCollectionDirectoryWriter::OpenReport(
     PostResultsFileLocations& configuration, bool forwardAsIs) {
@@ -37,4 +38,16 @@ void PostResultsCollectionDirectoryWriter::Write(const char* begin, const char* 
     throw BufferDirectoryOverloaded();
   }
   PostResultsWriter::Write(begin, end);
+}
+
+void PostResultsCollectionDirectoryWriter::End() {
+  PostResultsWriter::End();
+  published_.push_back(report_.Target());
+}
+
+void PostResultsCollectionDirectoryWriter::WithdrawPublished() noexcept {
+  for (const FileLocation& report : published_) {
+    DeleteFileQuietly(report);
+  }
+  published_.clear();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/PostResultsWriter.h"
@@ -24,7 +25,10 @@
 // With the request's reservation of the report buffer (BufferDirectoryUsage.h), every report and
 // every byte written grows it first (the bytes out of what it holds ahead, then from the free
 // room); a growth that does not fit raises BufferDirectoryOverloaded, and the report being written
-// is dropped. Carbon copies are not counted.
+// is dropped. Carbon copies are not counted. The request is then refused as a whole, and its
+// sender posts the whole body again (a child relay its batch), so WithdrawPublished takes back the
+// reports it published before: a report the forwarder packed in the meantime still goes up once,
+// and once more with the sender's retry.
 // Ownership: owns both sinks; borrows the committer and the reservation, which must outlive it.
 // Threads: the request's.
 class PostResultsCollectionDirectoryWriter : public PostResultsWriter {
@@ -37,10 +41,16 @@ class PostResultsCollectionDirectoryWriter : public PostResultsWriter {
   // copy directory is read at the first call and kept for the writer's request.
   DataReceiver& OpenReport(PostResultsFileLocations& configuration, bool forwardAsIs) override;
   void Write(const char* begin, const char* end) override;
+  // Publishes the report (see above) and notes it among the request's.
+  void End() override;
+  // Deletes every report this writer published (carbon copies stay); those the forwarder already
+  // took are gone already. Never raises.
+  void WithdrawPublished() noexcept;
 
  private:
   FileReplacingDataSink report_;
   FileReplacingDataSink carbonCopy_;
   std::optional<std::optional<FileLocation>> carbonCopyDirectory_;  // once read
   BufferDirectoryUsage::Reservation* reservation_;
+  std::vector<FileLocation> published_;
 };

@@ -219,7 +219,16 @@ void PostResultsPlugIn::ReceiveReport(HTTPPlugInInterface& interface, DataReceiv
     decoder.ProcessReport(writer, body);
   } else {
     PostResultsCollectionDirectoryWriter writer(committer_, room);
-    decoder.ProcessReport(writer, body);
+    try {
+      decoder.ProcessReport(writer, body);
+    } catch (const BufferDirectoryOverloaded&) {
+      // Refused part-way, to be tried again later: the sender posts the whole body again.
+      writer.WithdrawPublished();
+      throw;
+    } catch (const DiskFullError&) {
+      writer.WithdrawPublished();
+      throw;
+    }
   }
   SendHTTPResponse(interface.ResponseReceiver(), MakeStatusResponse(200));
 }

@@ -353,7 +353,8 @@ TEST_F(PostResultsPlugInTest, ABufferPastHalfItsLimitIsSentWithoutWaitingForTheI
 }
 
 // A body that holds more reports than BufferDirectoryMaxCount leaves room for is refused 503 at
-// the report that would pass it; the reports before it stay.
+// the report that would pass it, and the reports it stored before are taken back, so that the
+// sender's retry of the whole body (a child relay's batch) stores each report once.
 TEST_F(PostResultsPlugInTest, ABodyOfMoreReportsThanTheBufferTakesStopsAtTheLimit) {
   SetMachineNumber("BufferDirectoryMaxCount", 3);
   Start();
@@ -361,8 +362,9 @@ TEST_F(PostResultsPlugInTest, ABodyOfMoreReportsThanTheBufferTakesStopsAtTheLimi
       Send("POST", Section("one") + Section("two") + Section("three") + Section("four"));
   EXPECT_EQ(answer.status, 503);
   EXPECT_EQ(answer.body, "Overloaded buffer directory. Try again later.");
-  EXPECT_THAT(ContentsIn(Buffer()), ElementsAre("one", "two", "three"));
-  EXPECT_EQ(Send("POST", "five").status, 503);
+  // The sender posts the whole body again: what it stored of it is taken back.
+  EXPECT_THAT(FilesIn(Buffer()), IsEmpty());
+  EXPECT_THAT(FilesIn(Buffer("TemporaryDir")), IsEmpty());
 }
 
 // A failing body is answered 500: with the failure's text when that is only its class name, else
