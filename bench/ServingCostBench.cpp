@@ -347,6 +347,10 @@ int main() {
     SeedDevelopmentMasthead();
     WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "PortNumber",
                              std::to_string(relayPort));
+    // The address the port was found free on: on every address the port may be another
+    // program's (a connection's own port on another address), which the relay then waits out.
+    WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "BindAddressList",
+                             "127.0.0.1");
     const pid_t first = StartRelay();
     const bool firstAnswered = AwaitFirstAnswer(relayPort);
     StopRelay(first);
