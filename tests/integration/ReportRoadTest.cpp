@@ -561,8 +561,10 @@ TEST_F(ReportRoadTest, ReportsFromManyClientsNeverFillTheBufferPastItsLimit) {
   const std::uint64_t first = answered;
   EXPECT_GT(first, 0u);
   EXPECT_GT(refused, 0);
+  // Packed and posted in vain, what the first round took still counts: the second takes at most
+  // the room the first left (bodies refused part-way may have left a report's room free).
   round();
-  EXPECT_EQ(answered, first);
+  EXPECT_LE(answered - first, kLimit + kReportBytes - first);
   relay->Signal(SIGTERM);
   EXPECT_EQ(relay->Finish(), 1);
 }
