@@ -40,7 +40,18 @@ void PostResultsCollectionDirectoryWriter::Write(const char* begin, const char* 
   PostResultsWriter::Write(begin, end);
 }
 
+PostResultsCollectionDirectoryWriter::~PostResultsCollectionDirectoryWriter() {
+  for (const FileLocation& report : holding_) {
+    held_->Release(report);
+  }
+}
+
 void PostResultsCollectionDirectoryWriter::End() {
+  if (held_ != nullptr) {
+    holding_.reserve(holding_.size() + 1);  // so that a held report is always released
+    held_->Hold(report_.Target());
+    holding_.push_back(report_.Target());
+  }
   PostResultsWriter::End();
   published_.push_back(report_.Target());
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
+#include "Relay/ReportUpload/HeldReports.h"
 #include "Relay/ReportUpload/PostResultsWriter.h"
 #include "Shared/Portable/Vantreel/Files/FileCommitter.h"
 #include "Shared/Portable/Vantreel/Files/FileReplacingDataSink.h"
@@ -27,24 +28,31 @@
 // room); a growth that does not fit raises BufferDirectoryOverloaded, and the report being written
 // is dropped. Carbon copies are not counted. The request is then refused as a whole, and its
 // sender posts the whole body again (a child relay its batch), so WithdrawPublished takes back the
-// reports it published before: a report the forwarder packed in the meantime still goes up once,
-// and once more with the sender's retry.
-// Ownership: owns both sinks; borrows the committer and the reservation, which must outlive it.
-// Threads: the request's.
+// reports it published before. With `held`, each report is held there (HeldReports.h) from before
+// its move until the writer goes, so the forwarder takes none of them while the request may still
+// take them back; the writer must go when the request ends, after WithdrawPublished if at all.
+// Ownership: owns both sinks; borrows the committer, the reservation and `held`, which must
+// outlive it. Threads: the request's.
 class PostResultsCollectionDirectoryWriter : public PostResultsWriter {
  public:
   explicit PostResultsCollectionDirectoryWriter(
-      FileCommitter& committer, BufferDirectoryUsage::Reservation* reservation = nullptr)
-      : report_(committer), carbonCopy_(committer), reservation_(reservation) {}
+      FileCommitter& committer, BufferDirectoryUsage::Reservation* reservation = nullptr,
+      HeldReports* held = nullptr)
+      : report_(committer), carbonCopy_(committer), reservation_(reservation), held_(held) {}
+  // Releases the reports it held.
+  ~PostResultsCollectionDirectoryWriter() override;
+  PostResultsCollectionDirectoryWriter(const PostResultsCollectionDirectoryWriter&) = delete;
+  PostResultsCollectionDirectoryWriter& operator=(const PostResultsCollectionDirectoryWriter&) =
+      delete;
 
   // Takes the new names (so each call uses up one) and points the outputs at the sinks. The carbon
   // copy directory is read at the first call and kept for the writer's request.
   DataReceiver& OpenReport(PostResultsFileLocations& configuration, bool forwardAsIs) override;
   void Write(const char* begin, const char* end) override;
-  // Publishes the report (see above) and notes it among the request's.
+  // Holds the report (with `held`), publishes it (see above) and notes it among the request's.
   void End() override;
-  // Deletes every report this writer published (carbon copies stay); those the forwarder already
-  // took are gone already. Never raises.
+  // Deletes every report this writer published (carbon copies stay); without `held`, those the
+  // forwarder already took are gone already. Never raises.
   void WithdrawPublished() noexcept;
 
  private:
@@ -52,5 +60,8 @@ class PostResultsCollectionDirectoryWriter : public PostResultsWriter {
   FileReplacingDataSink carbonCopy_;
   std::optional<std::optional<FileLocation>> carbonCopyDirectory_;  // once read
   BufferDirectoryUsage::Reservation* reservation_;
+  HeldReports* held_;
   std::vector<FileLocation> published_;
+  // Every report held, also one whose publishing failed.
+  std::vector<FileLocation> holding_;
 };

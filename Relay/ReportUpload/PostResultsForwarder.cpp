@@ -108,12 +108,14 @@ std::exception_ptr DeleteFiles(const std::vector<FileLocation>& files) {
 }  // namespace
 
 PostResultsForwarder::PostResultsForwarder(PostResultsFileLocations& locations,
+                                           const HeldReports& held,
                                            PostResultsForwardingSettings& settings,
                                            HTTPRequester& requester, const Event& stopEvent,
                                            MutexGuarded<bool>& parentFailed,
                                            RandomBitsSource& randomBits)
     : ForwarderLoop(settings, requester, stopEvent, parentFailed, "PostResultsFwd", randomBits),
       locations_(&locations),
+      held_(&held),
       records_(locations) {}
 
 PostResultsForwarder::~PostResultsForwarder() = default;
@@ -352,6 +354,10 @@ std::vector<FileLocation> PostResultsForwarder::CollectFiles(const FileLocation&
       continue;
     }
     const FileLocation file = item.Location();
+    // Held before it was moved here, so a file found unheld is one whose request ended.
+    if (held_->IsHeld(file)) {
+      continue;
+    }
     try {
       AddFileSection(archive, file);
     } catch (const FileItemError&) {

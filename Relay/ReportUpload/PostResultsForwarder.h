@@ -5,6 +5,7 @@
 
 #include "Relay/ReportUpload/ForwardedRecords.h"
 #include "Relay/ReportUpload/ForwarderLoop.h"
+#include "Relay/ReportUpload/HeldReports.h"
 #include "Relay/ReportUpload/PostResultsFileLocations.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
@@ -38,6 +39,8 @@ class FileWritingPath;
 //    and posted as a batch of its own, and the reports are deleted once the parent took it.
 // When the last batch the parent took in a cycle was cut at ResultSizeLimit with files still
 // waiting, the next cycle follows at once (IsFullBatchWaiting); otherwise after ResultTimeLimit.
+// Steps 1, 3 and 4 pass over the files of requests under way (HeldReports.h); they go in the first
+// cycle after their request ended.
 // A failure of step 1 fails the cycle after step 3 has run; a failure of step 3 fails it when
 // step 1 did not fail, and is logged otherwise.
 // Past the give-up interval, a batch whose post fails (503 excepted) is copied into the debug
@@ -47,17 +50,19 @@ class FileWritingPath;
 // that vanished before its section began is skipped. ResultSizeLimit 0 forwards nothing.
 // Exactly once: a report answered 200 reaches the parent once, also when the relay is killed at
 // any moment, since the records let the next start (FinishRecorded) delete what was packed or
-// taken before the stop. One window stays: a batch the parent took whose answer the relay did not
-// get and mark taken (killed, or the connection lost, after the parent read the body) is posted
-// again, and the parent gets its reports twice. A batch posted when the volume has no room for
-// its record goes without one, and a kill during its deletions repeats what was left. A
-// container that is committed when the sync of its directory fails stays beside its reports, and
-// both go.
-// Ownership: borrows the locations and what ForwarderLoop borrows; they must outlive it.
+// taken before the stop. A report of a body refused part-way never goes: its request holds it
+// until it took it back, and the sender's retry brings it again. One window stays: a batch the
+// parent took whose answer the relay did not get and mark taken (killed, or the connection lost,
+// after the parent read the body) is posted again, and the parent gets its reports twice. A batch
+// posted when the volume has no room for its record goes without one, and a kill during its
+// deletions repeats what was left. A container that is committed when the sync of its directory
+// fails stays beside its reports, and both go.
+// Ownership: borrows the locations, the held reports and what ForwarderLoop borrows; they must
+// outlive it.
 // Threads: its own; the only thread that takes files out of the two directories.
 class PostResultsForwarder : public ForwarderLoop {
  public:
-  PostResultsForwarder(PostResultsFileLocations& locations,
+  PostResultsForwarder(PostResultsFileLocations& locations, const HeldReports& held,
                        PostResultsForwardingSettings& settings, HTTPRequester& requester,
                        const Event& stopEvent, MutexGuarded<bool>& parentFailed,
                        RandomBitsSource& randomBits = LibcryptoRandomBits());
@@ -93,8 +98,9 @@ class PostResultsForwarder : public ForwarderLoop {
   // records its files in the batch list. `exhausted` as CollectFiles.
   void BuildBatch(x509_st* certificate, const FileLocation& directory,
                   WindowsPlatform::FileWritingPath* file, DataReceiver* text, bool& exhausted);
-  // Adds files of `directory` to the archive until ResultSizeLimit and returns them; `exhausted`
-  // tells whether the enumeration reached the directory's end (or it did not exist).
+  // Adds files of `directory` that are not held to the archive until ResultSizeLimit and returns
+  // them; `exhausted` tells whether the enumeration reached the directory's end (or it did not
+  // exist).
   std::vector<FileLocation> CollectFiles(const FileLocation& directory,
                                          ResultArchiveReceiver& archive, bool& exhausted);
   // Posts the batch, its file or (null file) its text; raises UnexpectedHTTPResponse, curl::Error,
@@ -110,6 +116,7 @@ class PostResultsForwarder : public ForwarderLoop {
   void NoteUnreadable(const FileLocation& report);
 
   PostResultsFileLocations* locations_;
+  const HeldReports* held_;
   ForwardedRecords records_;
   // The files of the batch being built or posted, in the order they were added.
   std::vector<FileLocation> batch_;

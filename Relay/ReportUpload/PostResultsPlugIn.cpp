@@ -114,8 +114,8 @@ PostResultsPlugIn::PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage,
   CreateIfSet(configuration_.GetQueryRawCarbonCopyDirectory());
   CreateDirectoryChecked(configuration_.GetForwardingBufferDirectory());
   CreateDirectoryChecked(configuration_.GetForwardedDirectory());
-  forwarder_ = std::make_unique<PostResultsForwarder>(configuration_, configuration_, requester,
-                                                      stop_, parentFailed_);
+  forwarder_ = std::make_unique<PostResultsForwarder>(configuration_, held_, configuration_,
+                                                      requester, stop_, parentFailed_);
   // Before anything is stored: no name that a record holds may be taken again first.
   forwarder_->FinishRecorded();
   fastForwarder_ =
@@ -218,7 +218,8 @@ void PostResultsPlugIn::ReceiveReport(HTTPPlugInInterface& interface, DataReceiv
     PostFastResultsCollectionWriter writer(*reservation);
     decoder.ProcessReport(writer, body);
   } else {
-    PostResultsCollectionDirectoryWriter writer(committer_, room);
+    // Its reports are held from the forwarder until it goes, after any withdrawal below.
+    PostResultsCollectionDirectoryWriter writer(committer_, room, &held_);
     try {
       decoder.ProcessReport(writer, body);
     } catch (const BufferDirectoryOverloaded&) {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
+#include "Relay/ReportUpload/HeldReports.h"
 #include "Relay/ReportUpload/PostResultsConfiguration.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
 #include "Relay/ReportUpload/ReportGroupCommitter.h"
@@ -75,8 +76,9 @@ class PostResultsForwarder;
 // service's stop event here would make a server start that fails after the plug-ins were made
 // look like a requested stop, and hide the failure.)
 // Reports are committed with `commitFlush` (ReportGroupCommitter.h); the other way is for benches.
-// Ownership: owns the configuration, the forwarders and their stop event; borrows the usage
-// record, the requester, the report settings and the fast results queue, which must outlive it.
+// Ownership: owns the configuration, the reports held by requests under way, the forwarders and
+// their stop event; borrows the usage record, the requester, the report settings and the fast
+// results queue, which must outlive it.
 // Threads: request threads, any number, and the two forwarder threads; they share the
 // parent-failure flag.
 class PostResultsPlugIn : public HTTPPlugIn {
@@ -113,6 +115,8 @@ class PostResultsPlugIn : public HTTPPlugIn {
   Event stop_;
   PostResultsConfiguration configuration_;
   ReportGroupCommitter committer_;
+  // Made before the forwarder, which borrows it, and gone after it.
+  HeldReports held_;
   MutexGuarded<bool> parentFailed_{false};
   // The answers to a request whose body fails (the constructor's rows).
   FailureAnswerTable receiveFailures_;

@@ -314,8 +314,9 @@ class ReportBatchRoad : public Road {
   Event stop_;
   MutexGuarded<bool> parentFailed_{false};
   FixedRandomBits randomBits_;
-  OneCycle<PostResultsForwarder> forwarder_{locations_, settings_, world_.requester,
-                                            stop_,      parentFailed_, randomBits_};
+  HeldReports held_;
+  OneCycle<PostResultsForwarder> forwarder_{
+      locations_, held_, settings_, world_.requester, stop_, parentFailed_, randomBits_};
 };
 
 class FastReportBatchRoad : public Road {

@@ -11,8 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "Relay/ReportUpload/PostResultsCollectionDirectoryWriter.h"
 #include "Relay/ReportUpload/PostResultsForwarder.h"
+#include "Relay/ReportUpload/ReportGroupCommitter.h"
 #include "tests/fakes/Relay/ForwarderTestSupport.h"
+#include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
+#include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
@@ -42,7 +46,7 @@ struct DiskForwarderFixture : ForwarderThreadFixture {
   ~DiskForwarderFixture() { Stop(); }
   // As the plug-in starts it: what a stopped run recorded is finished first.
   void Start() {
-    forwarder.emplace(locations, settings, requester, stop, parentFailed, randomBits);
+    forwarder.emplace(locations, held, settings, requester, stop, parentFailed, randomBits);
     forwarder->FinishRecorded();
     thread = Thread(*forwarder);
   }
@@ -73,6 +77,7 @@ struct DiskForwarderFixture : ForwarderThreadFixture {
   std::int64_t Now() { return clock.MonotonicMicroseconds(); }
 
   TestFileLocations locations{scratch.Path("relay")};
+  HeldReports held;
   std::optional<PostResultsForwarder> forwarder;
 };
 
@@ -546,8 +551,8 @@ TEST(PostResultsForwarderTest, CyclesFollowTheRetrySchedule) {
     DiskForwarderFixture fixture;
     fixture.settings.resultTimeLimit = c.resultTimeLimit;
     fixture.settings.postTimeout = c.postTimeout;
-    const PostResultsForwarder forwarder(fixture.locations, fixture.settings, fixture.requester,
-                                         fixture.stop, fixture.parentFailed);
+    const PostResultsForwarder forwarder(fixture.locations, fixture.held, fixture.settings,
+                                         fixture.requester, fixture.stop, fixture.parentFailed);
     EXPECT_EQ(forwarder.MinimumDelay(), c.minimumDelay);
     EXPECT_EQ(forwarder.GiveUpInterval(), c.giveUp);
   }
@@ -726,6 +731,52 @@ TEST(PostResultsForwarderTest, ARecordNamesTheFilesThatWentOn) {
     EXPECT_TRUE(FilesIn(fixture.Forwarded()).empty());
     EXPECT_EQ(ContentsIn(fixture.Collection()), std::vector<std::string>({"next"}));
   }
+}
+
+// The reports of a request under way stay out of every batch until it ends, so that a body
+// refused part-way takes back all it stored and its sender's retry is the one copy the parent
+// gets; a report of nobody's request goes at once.
+TEST(PostResultsForwarderTest, ReportsOfARequestUnderWayWaitUntilItEnds) {
+  DiskForwarderFixture fixture;
+  ReportGroupCommitter committer;
+  const auto storeBody = [&](PostResultsCollectionDirectoryWriter& writer) {
+    for (const auto& [report, forwardAsIs] : {std::pair("plain", false), {"as is", true}}) {
+      const std::string content = report;
+      ConstDataReader reader(content);
+      TransferData(reader, writer.OpenReport(fixture.locations, forwardAsIs));
+    }
+  };
+  std::vector<std::string> sent;
+  const auto sentNow = [&] {
+    sent.clear();
+    for (const std::string& body : fixture.Bodies()) {
+      for (const std::string& report : ReportsIn(body.substr(12))) {
+        sent.push_back(report);
+      }
+    }
+    std::sort(sent.begin(), sent.end());
+    return sent;
+  };
+  fixture.StoreReport("other");
+  std::optional<PostResultsCollectionDirectoryWriter> refused(std::in_place, committer, nullptr,
+                                                              &fixture.held);
+  storeBody(*refused);
+  fixture.Start();
+  fixture.Settle(1);
+  EXPECT_EQ(sentNow(), std::vector<std::string>{"other"});
+  EXPECT_EQ(FilesIn(fixture.Collection()).size(), 1u);
+  EXPECT_EQ(FilesIn(fixture.Forwarding()).size(), 1u);
+  // Refused part-way: the request takes back what it stored, then ends.
+  refused->WithdrawPublished();
+  refused.reset();
+  {
+    PostResultsCollectionDirectoryWriter retry(committer, nullptr, &fixture.held);
+    storeBody(retry);
+  }
+  fixture.NextCycle(3);  // the retry's container goes first, its plain report packed after
+  EXPECT_EQ(sentNow(), (std::vector<std::string>{"as is", "other", "plain"}));
+  EXPECT_THAT(FilesIn(fixture.Collection()), IsEmpty());
+  EXPECT_THAT(FilesIn(fixture.Forwarding()), IsEmpty());
 }
 
 }  // namespace
