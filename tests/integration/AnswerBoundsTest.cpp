@@ -22,6 +22,14 @@
 
 namespace {
 
+// Whether this process's resident size is its own: under AddressSanitizer every block carries red
+// zones and freed blocks wait in a quarantine, so its growth says nothing about what was held.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeIsOurs = false;
+#else
+constexpr bool kResidentSizeIsOurs = true;
+#endif
+
 using ::testing::HasSubstr;
 
 // An answer without end stops on its own after this much, so that a road without a bound ends too.
@@ -125,7 +133,9 @@ TEST_P(AnswerBoundsTest, AHostileAnswerFailsTheExchangeWithinItsBoundsAndTheRoad
     const std::uint64_t growth = resident.Stop();
     EXPECT_FALSE(hostile.succeeded);
     EXPECT_THAT(hostile.said, HasSubstr(answer.reason));
-    EXPECT_LT(growth, road->Limit() + kMiB);
+    if (kResidentSizeIsOurs) {
+      EXPECT_LT(growth, road->Limit() + kMiB);
+    }
     const Outcome honest = Run(*road, road->Honest());
     EXPECT_TRUE(honest.succeeded) << honest.said;
   }

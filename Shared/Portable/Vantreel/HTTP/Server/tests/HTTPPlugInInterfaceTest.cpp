@@ -346,9 +346,10 @@ TEST_F(HTTPPlugInInterfaceTest, ABodySlowerThanAKilobyteASecondEndsAfterOneWindo
 }
 
 // An answer must be taken as a body must come: a client that takes nothing, or a trickle, while the
-// handler waits for room to write ends the handler at the end of the first window, long before the
-// no-progress time-out; one that takes two kilobytes a second gets the whole answer.
-TEST_F(HTTPPlugInInterfaceTest, AnAnswerTakenSlowerThanAKilobyteASecondEndsAfterOneWindow) {
+// handler waits for room to write ends the handler at the end of the first window that brings too
+// little, long before the no-progress time-out; one that takes two kilobytes a second gets the
+// whole answer.
+TEST_F(HTTPPlugInInterfaceTest, AnAnswerTakenSlowerThanAKilobyteASecondEndsAtTheFirstShortWindow) {
   struct TakeCase {
     const char* name;
     // What the client reads in each wait of the handler (0: nothing; SIZE_MAX: all there is), and
@@ -398,7 +399,11 @@ TEST_F(HTTPPlugInInterfaceTest, AnAnswerTakenSlowerThanAKilobyteASecondEndsAfter
     }
     EXPECT_EQ(timedOut, !c.completes);
     if (!c.completes) {
-      EXPECT_EQ(clock.MonotonicMicroseconds() - start, kLeastRateWindow);
+      // What the sockets' own buffers took at once may already fill the first window; the window
+      // after it brings too little.
+      const std::int64_t waited = clock.MonotonicMicroseconds() - start;
+      EXPECT_GE(waited, kLeastRateWindow);
+      EXPECT_LE(waited, 2 * kLeastRateWindow);
     }
     if (c.completes) {
       EXPECT_GT(taken, block.size() / 2);
