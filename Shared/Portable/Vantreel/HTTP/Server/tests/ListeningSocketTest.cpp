@@ -32,6 +32,22 @@
 
 namespace {
 
+// A documentation address (never routed) that this machine does not have.
+std::string AnotherMachinesAddress() {
+  for (const char* text : {"198.51.100.1", "203.0.113.1", "192.0.2.1"}) {
+    const IPAddress candidate{UText<UTF8>(text)};
+    bool own = false;
+    for (const IPAddress& address : MachineAddresses()) {
+      own = own || address == candidate;
+    }
+    if (!own) {
+      return text;
+    }
+  }
+  ADD_FAILURE() << "this machine has every documentation address tried";
+  return "198.51.100.1";
+}
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -245,20 +261,15 @@ TEST_F(ListeningSocketTest, AnAddressThatCannotBeBoundIsSkipped) {
 
 // An address this machine does not have is said to be one, not a port in use.
 TEST_F(ListeningSocketTest, AnAddressOfAnotherMachineIsNamedAsSuch) {
-  const IPAddress documentation(UText<UTF8>("198.51.100.1"));
-  for (const IPAddress& own : MachineAddresses()) {
-    if (own == documentation) {
-      GTEST_SKIP() << "198.51.100.1 is an address of this machine";
-    }
-  }
-  configuration.BindAddressList = "198.51.100.1";
+  const std::string other = AnotherMachinesAddress();
+  configuration.BindAddressList = other;
   ListeningSocketList sockets;
   EXPECT_FALSE(OpenListeningSockets(configuration, sockets));
   EXPECT_THAT(
       NewLines(),
-      ElementsAre("Can't listen on address [198.51.100.1]: Socket Error: Windows Error 0x63: "
+      ElementsAre("Can't listen on address [" + other + "]: Socket Error: Windows Error 0x63: "
                   "Cannot assign requested address",
-                  "198.51.100.1 is not an address of this machine (Cannot assign requested "
+                  other + " is not an address of this machine (Cannot assign requested "
                   "address): correct _VYDRelay_HTTPServer_BindAddressList, or empty it to "
                   "listen on every address."));
 }
@@ -368,22 +379,17 @@ TEST_F(StartHTTPServerTest, TheOpeningIsRetriedEvery30SecondsUntilThePortIsFree)
 // A try whose failures differ from the try before is printed again: here the address is not this
 // machine's, then the port is taken again. Only a port that is taken is said to be in use.
 TEST_F(StartHTTPServerTest, EachChangeOfTheCauseIsPrinted) {
-  const IPAddress documentation(UText<UTF8>("198.51.100.1"));
-  for (const IPAddress& own : MachineAddresses()) {
-    if (own == documentation) {
-      GTEST_SKIP() << "198.51.100.1 is an address of this machine";
-    }
-  }
+  const std::string other = AnotherMachinesAddress();
   WaitForTheNextTry();
   EXPECT_EQ(console.NewLines(), OneTry());
-  configuration.BindAddressList = "198.51.100.1";
+  configuration.BindAddressList = other;
   clock.Advance(30'000'000);
   WaitForTheNextTry();
   EXPECT_THAT(
       console.NewLines(),
-      ElementsAre("Can't listen on address [198.51.100.1]: Socket Error: Windows Error "
+      ElementsAre("Can't listen on address [" + other + "]: Socket Error: Windows Error "
                   "0x63: Cannot assign requested address",
-                  "198.51.100.1 is not an address of this machine (Cannot assign requested "
+                  other + " is not an address of this machine (Cannot assign requested "
                   "address): correct _VYDRelay_HTTPServer_BindAddressList, or empty it to "
                   "listen on every address.",
                   "Unable to start http server on port " +
