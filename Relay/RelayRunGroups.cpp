@@ -69,7 +69,7 @@ SiteGroup::SiteGroup(RegistrationGroup& registration, GatherOptionsGroup& gather
   gatherState = std::make_unique<GatherState>(options.GetInboxFolder(), options, *gather.siteMap,
                                               *notifications.outgoing, parentVersions, mirrorLocks);
   const FileLocation mailboxFolder = options.GetWWWRootFolder().Child(FileName("mailbox"));
-  mailboxDatabase = std::make_unique<RelayMailboxDatabase>(mailboxFolder);
+  mailboxDatabase = std::make_unique<RelayMailboxDatabase>(mailboxFolder, gather.volumeRoom);
   mailboxState = std::make_unique<MailboxState>(mailboxFolder, *mailboxDatabase, *registration.list,
                                                 *notifications.outgoing, *parent.requester,
                                                 gather.volumeRoom);

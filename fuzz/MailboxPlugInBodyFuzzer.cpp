@@ -32,7 +32,7 @@
 namespace {
 
 struct Relay {
-  Relay() : database(FileLocation(UText<UTF8>(FuzzScratchDirectory() + "/mailbox"))) {
+  Relay() : database(FileLocation(UText<UTF8>(FuzzScratchDirectory() + "/mailbox")), room) {
     MailboxResponse stored(1'700'000'000'000'000);
     for (const std::uint64_t id : {1, 2, 3}) {
       registrations.Put(id, "10.0.0.1");
@@ -47,11 +47,11 @@ struct Relay {
         notifications, requester, room);
   }
 
+  VolumeRoom room;
   RelayMailboxDatabase database;
   FakeRegistrationList registrations;
   ClientRegisterSettings settings;
   HTTPRequester requester;
-  VolumeRoom room;
   FakeActionSiteMasthead masthead;
   OutgoingNotificationQueue notifications{registrations, settings, requester, masthead};
   std::unique_ptr<MailboxState> state;

@@ -11,6 +11,7 @@
 #include "Shared/Portable/Vantreel/Files/FileAttributes.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "Shared/Portable/Vantreel/Files/WriteRoom.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
@@ -19,6 +20,10 @@
 #include "Shared/Portable/Vantreel/Time/Time.h"
 
 namespace {
+
+// The registration list is the relay's own state, a row of short fields per computer: its writes
+// are not counted against the volume's room.
+WriteRoom::Uncounted registrationsRoom;
 
 void StoreRow(sqlite3_stmt* store, const LegacyRegistration& registration) {
   RegistrationEntry entry;
@@ -38,7 +43,8 @@ void StoreRow(sqlite3_stmt* store, const LegacyRegistration& registration) {
 std::size_t StoreRegistrations(const FileLocation& databaseLocation,
                                const std::map<std::uint64_t, LegacyRegistration>& registrations) {
   std::size_t failed = 0;
-  SQLite::Database database = SQLite::OpenDatabase(databaseLocation, kNoTimeLimit);
+  SQLite::Database database =
+      SQLite::OpenDatabase(databaseLocation, kNoTimeLimit, registrationsRoom);
   SQLite::Statement store = SQLite::Prepare(database, kStoreLegacyRegistrationStatement);
   SQLite::Transaction transaction(database, SQLite::kImmediateTransaction);
   for (const auto& [computerID, registration] : registrations) {

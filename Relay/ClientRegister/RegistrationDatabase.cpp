@@ -4,6 +4,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "Shared/Portable/Vantreel/Files/WriteRoom.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/SQLite/Errors.h"
@@ -15,6 +16,10 @@
 #include "Shared/Portable/Vantreel/Values/MACAddressText.h"
 
 namespace {
+
+// The registration list is the relay's own state, a row of short fields per computer: its writes
+// are not counted against the volume's room.
+WriteRoom::Uncounted registrationsRoom;
 
 // The four steps in one transaction: an interrupted conversion leaves the first version whole.
 void MigrateFromVersion1(sqlite3* database, RegistrationDatabaseWatcher* watcher) {
@@ -55,7 +60,7 @@ void BindRegistrationColumns(sqlite3_stmt* statement, const RegistrationEntry& e
 
 void PrepareRegistrationDatabase(const FileLocation& location,
                                  RegistrationDatabaseWatcher* watcher) {
-  SQLite::Database database = SQLite::OpenDatabase(location, kNoTimeLimit);
+  SQLite::Database database = SQLite::OpenDatabase(location, kNoTimeLimit, registrationsRoom);
   CopiedUString<UTF8> schema;
   try {
     schema = SQLite::GetSchemaText(database);
@@ -74,7 +79,7 @@ void PrepareRegistrationDatabase(const FileLocation& location,
           << error.Message() << "); moved it to " << aside.Text()
           << " and starting with an empty registration list";
     }
-    database = SQLite::OpenDatabase(location, kNoTimeLimit);
+    database = SQLite::OpenDatabase(location, kNoTimeLimit, registrationsRoom);
   }
   if (schema.IsEmpty()) {
     LogLine(kDebugChannel, "Initializing empty computer registration database");
@@ -95,6 +100,6 @@ void PrepareRegistrationDatabase(const FileLocation& location,
   LogLine(kCriticalChannel, "Deleting and re-initializing computer registration database");
   SQLite::CloseDatabase(database);
   RemoveItemChecked(location);
-  database = SQLite::OpenDatabase(location, kNoTimeLimit);
+  database = SQLite::OpenDatabase(location, kNoTimeLimit, registrationsRoom);
   SQLite::Exec(database, kRegistrationSchemaV2);
 }

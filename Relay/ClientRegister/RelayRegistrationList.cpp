@@ -13,6 +13,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
 #include "Shared/Portable/Vantreel/Exceptions/RunAtBoundary.h"
+#include "Shared/Portable/Vantreel/Files/WriteRoom.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
@@ -23,6 +24,10 @@
 #include "Shared/Portable/Vantreel/Values/MACAddressText.h"
 
 namespace {
+
+// The registration list is the relay's own state, a row of short fields per computer: its writes
+// are not counted against the volume's room.
+WriteRoom::Uncounted registrationsRoom;
 
 constexpr const char kSourcePath[] = "Relay/ClientRegister/RelayRegistrationList";
 constexpr UText<UTF8> kApplication = "Dazovevari Ruruvo";
@@ -101,7 +106,8 @@ void RelayRegistrationList::Load() {
   permanentExpirationPeriodDays_ = ReadClientRegisterNumber("PermanentExpirationPeriodDays", 0);
   Registrations loaded;
   {
-    SQLite::Database database = SQLite::OpenDatabase(databaseLocation_, kNoTimeLimit);
+    SQLite::Database database =
+        SQLite::OpenDatabase(databaseLocation_, kNoTimeLimit, registrationsRoom);
     SQLite::Statement query = SQLite::Prepare(database, kLoadRegistrationsStatement);
     SQLite::StepCursor cursor(query);
     for (SQLite::Statement::Step(cursor); !cursor.IsDone(); SQLite::Statement::Step(cursor)) {
@@ -148,7 +154,8 @@ void RelayRegistrationList::CommitUpdatedRegistrations() {
     }
   } putBack{maps_, taken};
 
-  SQLite::Database database = SQLite::OpenDatabase(databaseLocation_, kNoTimeLimit);
+  SQLite::Database database =
+      SQLite::OpenDatabase(databaseLocation_, kNoTimeLimit, registrationsRoom);
   SQLite::Statement store = SQLite::Prepare(database, kStoreRegistrationStatement);
   SQLite::Transaction transaction(database, SQLite::kImmediateTransaction);
   for (const auto& [computerID, entry] : taken) {
@@ -173,7 +180,8 @@ void RelayRegistrationList::RemoveExpiredRegistrations() {
   std::erase_if(maps->registrations,
                 [cutoff](const auto& item) { return item.second.registrationTime < cutoff; });
   IndexAddresses(*maps);
-  SQLite::Database database = SQLite::OpenDatabase(databaseLocation_, kNoTimeLimit);
+  SQLite::Database database =
+      SQLite::OpenDatabase(databaseLocation_, kNoTimeLimit, registrationsRoom);
   SQLite::Statement remove = SQLite::Prepare(database, kRemoveExpiredRegistrationsStatement);
   SQLite::BindInt64(remove, 1, cutoff / kMicrosecondsPerSecond);
   remove.Step();
@@ -211,7 +219,8 @@ std::uint64_t RelayRegistrationList::Register(const RegistrationRequest& request
 
 void RelayRegistrationList::Remove(std::uint64_t computerID) {
   {
-    SQLite::Database database = SQLite::OpenDatabase(databaseLocation_, kNoTimeLimit);
+    SQLite::Database database =
+        SQLite::OpenDatabase(databaseLocation_, kNoTimeLimit, registrationsRoom);
     SQLite::Statement remove = SQLite::Prepare(database, kRemoveRegistrationStatement);
     SQLite::BindInt64(remove, 1, static_cast<std::int64_t>(computerID));
     remove.Step();

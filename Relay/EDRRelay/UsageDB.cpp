@@ -4,6 +4,7 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/RunAtBoundary.h"
+#include "Shared/Portable/Vantreel/Files/WriteRoom.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/SQLite/Transaction.h"
 #include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
@@ -11,6 +12,10 @@
 #include "Shared/Portable/Vantreel/Time/Time.h"
 
 namespace {
+
+// The usage counters are the relay's own state, a fixed set of rows: not counted against the
+// volume's room.
+WriteRoom::Uncounted usageRoom;
 
 constexpr std::uint64_t kMinute = 60;
 constexpr std::uint64_t kHour = 3'600;
@@ -102,7 +107,7 @@ UsageDB::~UsageDB() {
 }
 
 void UsageDB::Open(const FileLocation& path) {
-  database_ = SQLite::OpenDatabase(path, kNoTimeLimit);
+  database_ = SQLite::OpenDatabase(path, kNoTimeLimit, usageRoom);
   SQLite::Exec(database_, UText<UTF8>(SchemaScript(last_)));
   addCounter_ = SQLite::Prepare(database_, "UPDATE Counters SET Value = Value + ? WHERE Name = ?;");
   setCounter_ = SQLite::Prepare(database_, "UPDATE Counters SET Value = ? WHERE Name = ?;");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Relay/Mailbox/MailboxStorage.h"
+#include "Relay/ReportUpload/VolumeWriteRoom.h"
 #include "Shared/Portable/Vantreel/Data/BinaryFields.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
@@ -12,6 +13,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "Shared/Portable/Vantreel/Files/WriteRoom.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
@@ -86,8 +88,13 @@ constexpr UText<UTF8> kDeleteAllStatements[] = {
     "delete from COMPUTERS", "delete from COMPUTER_FILES", "delete from FILES",
     "delete from ACTIONSITE_EPOCH", "delete from DBINFO"};
 
+// Reads, deletions and the schema are not counted against the volume's room: a reading writes
+// nothing, a deletion's journal goes at its end and leaves the room its rows held free, and the
+// schema is the relay's own.
+WriteRoom::Uncounted uncountedRoom;
+
 SQLite::Database Open(const FileLocation& location) {
-  return SQLite::OpenDatabase(location, kNoTimeLimit);
+  return SQLite::OpenDatabase(location, kNoTimeLimit, uncountedRoom);
 }
 
 // A column whose value must lie in [low, high].
@@ -225,8 +232,8 @@ void UpgradeSchema(sqlite3* database) {
 
 }  // namespace
 
-RelayMailboxDatabase::RelayMailboxDatabase(const FileLocation& mailboxFolder)
-    : location_(MailboxStorage::DatabasePath(mailboxFolder)) {
+RelayMailboxDatabase::RelayMailboxDatabase(const FileLocation& mailboxFolder, VolumeRoom& room)
+    : location_(MailboxStorage::DatabasePath(mailboxFolder)), room_(room) {
   CheckSchema();
 }
 
@@ -361,7 +368,8 @@ MailboxResponse RelayMailboxDatabase::GetMailboxes(const std::vector<std::uint64
 }
 
 void RelayMailboxDatabase::CreateMailboxes(const std::vector<std::uint64_t>& computerIDs) {
-  SQLite::Database database = Open(location_);
+  VolumeWriteRoom room(room_, location_.Parent());
+  SQLite::Database database = SQLite::OpenDatabase(location_, kNoTimeLimit, room);
   SQLite::Transaction transaction(database, SQLite::kImmediateTransaction);
   SQLite::Statement insert = SQLite::Prepare(database, kInsertPlaceholder);
   const std::string zeroVersion = EncodeVersion(ManyVersion());
@@ -443,7 +451,8 @@ bool RelayMailboxDatabase::HasFile(const OpenSSLHashValue& digest) {
 }
 
 void RelayMailboxDatabase::CommitMailboxes(const MailboxResponse& response) {
-  SQLite::Database database = Open(location_);
+  VolumeWriteRoom room(room_, location_.Parent());
+  SQLite::Database database = SQLite::OpenDatabase(location_, kNoTimeLimit, room);
   SQLite::Transaction transaction(database, SQLite::kImmediateTransaction);
   {
     if (response.actionSiteEpoch.has_value()) {

@@ -3,6 +3,8 @@
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
+class VolumeRoom;
+
 // The relay's mailbox store: the SQLite database "Mailboxes.db" in the mailbox folder
 // (MailboxStorage.h), with the tables ACTIONSITE_EPOCH (the epoch in whole seconds), COMPUTERS (one
 // mailbox per computer: binary many-version, Timestamp in whole seconds, Signature, Certificate,
@@ -19,7 +21,12 @@
 // Every operation opens its own connection (busy time-out without limit) and closes it on every
 // way out; every statement is prepared once per call. Operations that write run in one immediate
 // transaction, so concurrent writers wait for each other instead of failing with "database is
-// locked"; an error rolls the transaction back. Reading operations use no transaction. Failures:
+// locked"; an error rolls the transaction back. Reading operations use no transaction.
+// Room: the writes of what the parent and the clients send (CommitMailboxes, CreateMailboxes) take
+// every byte by which they grow the file or its journal from the volume's room first: one that
+// would leave less than report intake's free-space margin raises VolumeMarginReached and the
+// transaction is rolled back, the file as before. Deletions, which give room back, and the schema
+// are not counted. Failures:
 // SQLite::Error; std::out_of_range "SQLite integer value out of range" for a stored Certificate,
 // SignatureAlgorithm or DBINFO value outside its type; InvalidHexDigit for a SHA1 text that is not
 // hexadecimal and the binary readers' failures for a Version or Attributes blob that does not
@@ -30,7 +37,8 @@ class RelayMailboxDatabase : public MailboxDatabase {
   // for a correct database.
   static const UText<UTF8> kSchemaText;
 
-  explicit RelayMailboxDatabase(const FileLocation& mailboxFolder);
+  // Borrows the room, which outlives it.
+  RelayMailboxDatabase(const FileLocation& mailboxFolder, VolumeRoom& room);
 
   bool HasMailbox(std::uint64_t computerID) override;
   std::vector<MailboxVersionItem> GetMailboxVersions(
@@ -54,4 +62,5 @@ class RelayMailboxDatabase : public MailboxDatabase {
   void CheckSchema();
 
   FileLocation location_;
+  VolumeRoom& room_;
 };

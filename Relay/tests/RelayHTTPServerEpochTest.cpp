@@ -16,16 +16,17 @@
 #include "Relay/ClientRegister/RelayRegistrationList.h"
 #include "Relay/Mailbox/MailboxStorage.h"
 #include "Relay/RelayHTTPServer.h"
-#include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
-#include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
+#include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
+#include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "tests/fakes/Interfaces/FakeActionSiteMasthead.h"
 #include "tests/fakes/Relay/MailboxTestSupport.h"
+#include "tests/fakes/UncountedTestRoom.h"
 
 namespace {
 
@@ -238,8 +239,8 @@ TEST_F(RelayHTTPServerEpochTest, AChangedEpochIsClearedOnceOnAWorkerWhileThePump
 TEST_F(RelayHTTPServerEpochTest, AFailedClearingIsLoggedAndRunsAgainLater) {
   // The mailbox database cannot be emptied while a table is away.
   const auto rename = [&](const char* from, const char* to) {
-    SQLite::Database database = SQLite::OpenDatabase(
-        MailboxStorage::DatabasePath(mailboxes.folder), kNoTimeLimit);
+    SQLite::Database database = SQLite::OpenDatabase(MailboxStorage::DatabasePath(mailboxes.folder),
+                                                     kNoTimeLimit, UncountedTestRoom());
     SQLite::Exec(database, (std::string("alter table ") + from + " rename to " + to).c_str());
   };
   rename("DBINFO", "DBINFO_AWAY");

@@ -27,12 +27,10 @@
 #include "Relay/StartRelayHTTPServer.h"
 #include "Relay/StopEvent.h"
 #include "Relay/SystemStartProbes.h"
-#include "tests/fakes/Relay/RelayProcess.h"
-#include "tests/fakes/Relay/TestKeyStorage.h"
 #include "Shared/Portable/Vantreel/Charsets/PmfEncodingSources.h"
-#include "Shared/Portable/Vantreel/FileLists/FileListCharacterSet.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/FileLists/FileListCharacterSet.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
@@ -46,8 +44,6 @@
 #include "Shared/Portable/Vantreel/OpenSSL/X509CRLs.h"
 #include "Shared/Portable/Vantreel/OpenSSL/crypto_wrapper.h"
 #include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
-#include "tests/fakes/PKI/OpenSSLTestSupport.h"
-#include "tests/fakes/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "Shared/Portable/Vantreel/Settings/ClientSettings.h"
@@ -59,12 +55,17 @@
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/Masthead/DevelopmentMasthead.h"
+#include "tests/fakes/PKI/OpenSSLTestSupport.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/Relay/RelayProcess.h"
+#include "tests/fakes/Relay/TestKeyStorage.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScopedEnvironment.h"
 #include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "tests/fakes/SocketTestSupport.h"
+#include "tests/fakes/UncountedTestRoom.h"
 
 namespace {
 
@@ -923,8 +924,9 @@ TEST(RelayRunRegistrationTest, ARegistrationOfTheRunIsInTheFileAfterTheStop) {
           RelayServiceStop();
         };
         RelayServiceRun(probes, nullptr, &hooks);
-        SQLite::Database database = SQLite::OpenDatabase(
-            ClientRegisterSettings().RegistrationDatabaseLocation(), kNoTimeLimit);
+        SQLite::Database database =
+            SQLite::OpenDatabase(ClientRegisterSettings().RegistrationDatabaseLocation(),
+                                 kNoTimeLimit, UncountedTestRoom());
         SQLite::Statement query = SQLite::Prepare(
             database, "select ComputerID || ' ' || IPAddress from COMPUTER_REGISTRATIONS");
         const bool stored = query.Step() == SQLite::kRow &&
@@ -945,7 +947,8 @@ std::vector<std::string> DownloadCacheRows(const std::string& root) {
   if (!std::filesystem::exists(path)) {
     return rows;
   }
-  SQLite::Database database = SQLite::OpenDatabase(FileLocation(path.c_str()), kNoTimeLimit);
+  SQLite::Database database =
+      SQLite::OpenDatabase(FileLocation(path.c_str()), kNoTimeLimit, UncountedTestRoom());
   SQLite::Statement query = SQLite::Prepare(
       database, "select Path, SHA1, SHA256, Size, LastIndexed, LastAccessed from FILES");
   while (query.Step() == SQLite::kRow) {

@@ -214,7 +214,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         downloadSettings, *downloadCache, *notificationQueue, stop, false, characterSets,
         idleDownloads.Collaborators());
     const FileLocation mailboxFolder = gatherOptions->GetWWWRootFolder().Child(FileName("mailbox"));
-    mailboxDatabase = std::make_unique<RelayMailboxDatabase>(mailboxFolder);
+    mailboxDatabase = std::make_unique<RelayMailboxDatabase>(mailboxFolder, volumeRoom);
     mailboxState = std::make_unique<MailboxState>(mailboxFolder, *mailboxDatabase,
                                                   *registrationList, *notificationQueue,
                                                   parentRequester, volumeRoom);

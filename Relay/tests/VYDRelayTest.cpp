@@ -38,6 +38,7 @@
 #include "tests/fakes/ScratchDirectory.h"
 #include "tests/fakes/ScriptedSystemctl.h"
 #include "tests/fakes/SocketTestSupport.h"
+#include "tests/fakes/UncountedTestRoom.h"
 
 namespace {
 
@@ -340,8 +341,8 @@ TEST_F(VYDRelayTest, ConsoleRunPreparesTheRegistrationDatabaseAndMigratesTheLega
   EXPECT_EQ(relay.Finish(), 1);
 
   EXPECT_FALSE(std::filesystem::exists(folder + "/registrationlist.txt"));
-  SQLite::Database database =
-      SQLite::OpenDatabase(FileLocation(folder + "/registrationlist.db"), kNoTimeLimit);
+  SQLite::Database database = SQLite::OpenDatabase(FileLocation(folder + "/registrationlist.db"),
+                                                   kNoTimeLimit, UncountedTestRoom());
   EXPECT_EQ(SQLite::GetSchemaText(database).Text(), kRegistrationSchemaV2);
   SQLite::Statement query =
       SQLite::Prepare(database,
@@ -366,7 +367,7 @@ TEST_F(VYDRelayTest, ConsoleRunPreparesTheDownloadState) {
   EXPECT_TRUE(std::filesystem::is_directory(scratch.Path("server/wwwrootvyd/qzmirror/downloads")));
   SQLite::Database database = SQLite::OpenDatabase(
       FileLocation(scratch.Path("server/Mirror Server/config/DownloadState.db")), kNoTimeLimit,
-      SQLite::kOpenReadOnly);
+      UncountedTestRoom(), SQLite::kOpenReadOnly);
   SQLite::Statement query =
       SQLite::Prepare(database, "select IVALUE from DBINFO where NAME = 'VERSION'");
   ASSERT_EQ(query.Step(), SQLite::kRow);
@@ -380,7 +381,7 @@ TEST_F(VYDRelayTest, ANewerDownloadStateEndsTheRun) {
   std::filesystem::create_directories(scratch.Path("server/Mirror Server/config"));
   SQLite::Exec(SQLite::OpenDatabase(
                    FileLocation(scratch.Path("server/Mirror Server/config/DownloadState.db")),
-                   kNoTimeLimit),
+                   kNoTimeLimit, UncountedTestRoom()),
                "create table DBINFO (NAME VARCHAR(80), IVALUE INTEGER, PRIMARY KEY (NAME));"
                "insert into DBINFO values ('VERSION', 8)");
   const FinishedRelay relay = RunRelayToEnd({"-d"}, scratch.Path());
@@ -397,8 +398,9 @@ TEST_F(VYDRelayTest, ANewerDownloadStateEndsTheRun) {
 TEST_F(VYDRelayTest, ConsoleRunPreparesTheMailboxDatabaseInTheWebRoot) {
   Seed(std::string(kServerStoragePath) + kClientStoragePath);
   ASSERT_EQ(StartAndStop(), 1);
-  SQLite::Database database = SQLite::OpenDatabase(
-      FileLocation(scratch.Path("server/wwwrootvyd/mailbox/Mailboxes.db")), kNoTimeLimit);
+  SQLite::Database database =
+      SQLite::OpenDatabase(FileLocation(scratch.Path("server/wwwrootvyd/mailbox/Mailboxes.db")),
+                           kNoTimeLimit, UncountedTestRoom());
   EXPECT_EQ(SQLite::GetSchemaText(database).Text(), RelayMailboxDatabase::kSchemaText);
 }
 
@@ -533,7 +535,8 @@ TEST_F(VYDRelayTest, ARegistrationDatabaseThatIsNotOneIsMovedAsideAndTheListStar
                         database + ".corrupt and starting with an empty registration list\r\n"));
   EXPECT_THAT(Log(), Not(HasSubstr("Error detected during RelayRun()")));
   EXPECT_EQ(ReadFile(database + ".corrupt"), damaged);
-  SQLite::Database reopened = SQLite::OpenDatabase(FileLocation(database), kNoTimeLimit);
+  SQLite::Database reopened =
+      SQLite::OpenDatabase(FileLocation(database), kNoTimeLimit, UncountedTestRoom());
   EXPECT_EQ(SQLite::GetSchemaText(reopened).Text(), kRegistrationSchemaV2);
   SQLite::Statement rows = SQLite::Prepare(reopened, "select count(*) from COMPUTER_REGISTRATIONS");
   ASSERT_EQ(rows.Step(), SQLite::kRow);

@@ -404,10 +404,10 @@ class MailboxRoad : public Road {
 
  private:
   FileLocation folder_ = world_.scratch.Location("mailbox");
-  RelayMailboxDatabase database_{folder_};
+  VolumeRoom room_;
+  RelayMailboxDatabase database_{folder_, room_};
   FakeRegistrationList registrations_;
   RecordingMailboxNotifications notifications_;
-  VolumeRoom room_;
   std::unique_ptr<MailboxState> state_;
   Event never_;
 };

@@ -13,6 +13,7 @@
 #include "Shared/Portable/Vantreel/SQLite/SchemaText.h"
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 #include "tests/fakes/Relay/RegistrationTestSupport.h"
+#include "tests/fakes/UncountedTestRoom.h"
 
 namespace {
 
@@ -44,8 +45,8 @@ TEST_F(MigrateRegistrationTextListTest, WithoutALegacyFileOnlyTheDatabaseIsPrepa
   LogCapture log{kCriticalChannel};
   MigrateRegistrationTextList(settings);
   EXPECT_THAT(log.Lines(), IsEmpty());
-  SQLite::Database database =
-      SQLite::OpenDatabase(settings.RegistrationDatabaseLocation(), kNoTimeLimit);
+  SQLite::Database database = SQLite::OpenDatabase(settings.RegistrationDatabaseLocation(),
+                                                   kNoTimeLimit, UncountedTestRoom());
   EXPECT_EQ(SQLite::GetSchemaText(database).Text(), kRegistrationSchemaV2);
   EXPECT_THAT(Rows(), IsEmpty());
 }

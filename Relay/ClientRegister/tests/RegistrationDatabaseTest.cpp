@@ -9,13 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "Relay/ClientRegister/RegistrationDatabaseWatcher.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/SQLite/SchemaText.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
-#include "Relay/ClientRegister/RegistrationDatabaseWatcher.h"
 #include "tests/fakes/Relay/RegistrationTestSupport.h"
+#include "tests/fakes/UncountedTestRoom.h"
 
 namespace {
 
@@ -28,12 +29,12 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 std::string SchemaOf(const FileLocation& location) {
-  SQLite::Database database = SQLite::OpenDatabase(location, kNoTimeLimit);
+  SQLite::Database database = SQLite::OpenDatabase(location, kNoTimeLimit, UncountedTestRoom());
   return SQLite::GetSchemaText(database).Text().StdString();
 }
 
 void Execute(const FileLocation& location, const std::string& sql) {
-  SQLite::Database database = SQLite::OpenDatabase(location, kNoTimeLimit);
+  SQLite::Database database = SQLite::OpenDatabase(location, kNoTimeLimit, UncountedTestRoom());
   SQLite::Exec(database, sql);
 }
 
@@ -361,7 +362,7 @@ TEST_F(RegistrationDatabaseTest, TwentyThousandRegistrationsCommitAtOnce) {
   std::set<std::string> counts;
   std::atomic<int> polls{0};
   std::thread reader([&] {
-    SQLite::Database connection = SQLite::OpenDatabase(database, kNoTimeLimit);
+    SQLite::Database connection = SQLite::OpenDatabase(database, kNoTimeLimit, UncountedTestRoom());
     while (!committed.load()) {
       SQLite::Statement count =
           SQLite::Prepare(connection, "select count(*) from COMPUTER_REGISTRATIONS");

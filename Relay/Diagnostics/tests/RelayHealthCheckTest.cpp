@@ -226,7 +226,7 @@ TEST_F(RelayHealthCheckTest, AnIntactOrMissingMailboxCallsNoRecovery) {
 // The relay's health check hands damaged mailbox files to the mailbox state, whose recovery
 // removes a file that no mailbox lists, and damaged sites to the gather state.
 TEST_F(RelayHealthCheckTest, TheRelaysCheckHandsDamageToTheMailboxAndGatherStates) {
-  RelayMailboxDatabase database{MailboxFolder()};
+  RelayMailboxDatabase database{MailboxFolder(), room};
   RecordingMailboxNotifications notifications;
   MailboxState mailboxState(MailboxFolder(), database, registrations, notifications, requester,
                             room);

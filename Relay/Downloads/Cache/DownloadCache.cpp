@@ -13,6 +13,7 @@
 #include "Shared/Portable/Vantreel/Files/FileLoop.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileTransfers.h"
+#include "Shared/Portable/Vantreel/Files/WriteRoom.h"
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmSet.h"
 #include "Shared/Portable/Vantreel/OpenSSL/HashSet.h"
@@ -53,7 +54,13 @@ void Log(UText<UTF8> channel, const std::string& line) {
   }
 }
 
-SQLite::Database Open(const FileLocation& path) { return SQLite::OpenDatabase(path, kNoTimeLimit); }
+// The index of the cache's own files, a row per file the relay verified: not counted against the
+// volume's room.
+WriteRoom::Uncounted indexRoom;
+
+SQLite::Database Open(const FileLocation& path) {
+  return SQLite::OpenDatabase(path, kNoTimeLimit, indexRoom);
+}
 
 }  // namespace
 

@@ -3,17 +3,18 @@
 #include <optional>
 #include <utility>
 
-#include "Relay/Downloads/Settings/DownloadSettingsProvider.h"
-#include "Relay/Downloads/Plugins/CheckedPluginProgram.h"
 #include "Relay/Downloads/Manager/DownloadReceivers.h"
 #include "Relay/Downloads/Manager/Errors.h"
-#include "Relay/Downloads/Plugins/Errors.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
+#include "Relay/Downloads/Plugins/CheckedPluginProgram.h"
+#include "Relay/Downloads/Plugins/Errors.h"
+#include "Relay/Downloads/Settings/DownloadSettingsProvider.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileOwnership.h"
 #include "Shared/Portable/Vantreel/Files/FileReader.h"
 #include "Shared/Portable/Vantreel/Files/FileReadingPath.h"
+#include "Shared/Portable/Vantreel/Files/WriteRoom.h"
 #include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryChangeWatcher.h"
@@ -25,6 +26,10 @@
 namespace {
 
 constexpr RegistryRoot kMachine = RegistryRoot::kLocalMachine;
+
+// The plug-ins registered in the settings and their batches: the relay's own state, not counted
+// against the volume's room.
+WriteRoom::Uncounted pluginsRoom;
 
 void Log(UText<UTF8> channel, const std::string& text) {
   if (IsLogEnabled(channel)) {
@@ -54,7 +59,8 @@ DownloadPluginManager::DownloadPluginManager(DownloadSettingsProvider& settings,
                                              DownloadResultReceiver& results)
     : inbox_(inbox),
       manager_(results),
-      database_(SQLite::OpenDatabase(settings.GetDownloadPluginsDatabasePath(), kNoTimeLimit)),
+      database_(SQLite::OpenDatabase(settings.GetDownloadPluginsDatabasePath(), kNoTimeLimit,
+                                     pluginsRoom)),
       nextBatchID_(CurrentTime() / kMicrosecondsPerSecond) {
   InitializeDatabase();
   RegistryKey machine;

@@ -9,6 +9,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/Files/WriteRoom.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "Shared/Portable/Vantreel/Text/FormatText.h"
@@ -17,6 +18,10 @@
 namespace {
 
 using Status = DownloadStateStatus;
+
+// Not counted against the volume's room: a row per download asked for, by the actions of the
+// mirrored sites and by child relays, written by components that reach no room.
+WriteRoom::Uncounted downloadStateRoom;
 
 constexpr std::int64_t kRecentSeconds = 604'800;
 constexpr std::size_t kMostRecentDynamicDownloads = 20;
@@ -203,7 +208,7 @@ void RunRetryStatement(sqlite3* connection, const DownloadRequestTarget& target,
 }  // namespace
 
 DownloadState::DownloadState(const FileLocation& databasePath, std::int64_t busyTimeout)
-    : database_(SQLite::OpenDatabase(databasePath, busyTimeout)) {
+    : database_(SQLite::OpenDatabase(databasePath, busyTimeout, downloadStateRoom)) {
   SQLite::SwitchOffDoubleQuotedStrings(database_);
 }
 

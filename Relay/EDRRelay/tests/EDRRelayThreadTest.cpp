@@ -1,5 +1,3 @@
-#include "Relay/EDRRelay/EDRRelayThread.h"
-
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <poll.h>
@@ -21,22 +19,24 @@
 
 #include "Relay/EDRRelay/EDRAnswers.h"
 #include "Relay/EDRRelay/EDRRelay.h"
+#include "Relay/EDRRelay/EDRRelayThread.h"
 #include "Relay/EDRRelay/UV/OwnedHandle.h"
 #include "Relay/EDRRelay/UsageDB.h"
-#include "tests/fakes/Relay/EDRServer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ListeningSocket.h"
-#include "tests/fakes/HTTP/ServerTestSupport.h"
-#include "tests/fakes/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/HTTP/ServerTestSupport.h"
+#include "tests/fakes/Relay/EDRServer.h"
 #include "tests/fakes/Relay/EchoEndpoint.h"
 #include "tests/fakes/Relay/FakeRegistrationList.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScopedEnvironment.h"
+#include "tests/fakes/SocketTestSupport.h"
+#include "tests/fakes/UncountedTestRoom.h"
 
 namespace {
 
@@ -237,7 +237,8 @@ class EDRRelayThreadTest : public ::testing::Test {
     return dialled;
   }
   std::int64_t Counter(const char* name) {
-    SQLite::Database database = SQLite::OpenDatabase(settings.EDR.UsageDBPath, kNoTimeLimit);
+    SQLite::Database database =
+        SQLite::OpenDatabase(settings.EDR.UsageDBPath, kNoTimeLimit, UncountedTestRoom());
     SQLite::Statement query = SQLite::Prepare(
         database, std::string("SELECT Value FROM Counters WHERE Name = '") + name + "'");
     return query.Step() == SQLite::kRow ? SQLite::ColumnInt64(query, 0) : -1;

@@ -9,14 +9,15 @@
 
 #include "Relay/EDRRelay/UsageDB.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
-#include "tests/fakes/FileSizeLimit.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
 #include "tests/fakes/FakeClock.h"
+#include "tests/fakes/FileSizeLimit.h"
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "tests/fakes/UncountedTestRoom.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ class UsageDBTest : public ::testing::Test {
   }
   // The rows of a query, each as its columns joined by "|".
   std::vector<std::string> Rows(const std::string& sql) {
-    SQLite::Database database = SQLite::OpenDatabase(path, kNoTimeLimit);
+    SQLite::Database database = SQLite::OpenDatabase(path, kNoTimeLimit, UncountedTestRoom());
     SQLite::Statement query = SQLite::Prepare(database, sql);
     std::vector<std::string> rows;
     while (query.Step() == SQLite::kRow) {

@@ -674,7 +674,7 @@ TEST_F(MailboxStateTest, ReCreationQueuesWhatTheDatabaseNames) {
   struct Recreating : RelayMailboxDatabase {
     using RelayMailboxDatabase::RelayMailboxDatabase;
     std::vector<std::uint64_t> GetMailboxesToRecreate(std::uint64_t) override { return {7}; }
-  } recreating(scratch.Location("other"));
+  } recreating(scratch.Location("other"), room);
   MailboxState other(folder, recreating, registrations, notifications, requester, room);
   other.RecreateMailboxActions();
   EXPECT_THAT(other.QueueForTest().computers, ElementsAre(7));

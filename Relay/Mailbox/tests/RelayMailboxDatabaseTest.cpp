@@ -1,5 +1,3 @@
-#include "Relay/Mailbox/RelayMailboxDatabase.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "Relay/Mailbox/RelayMailboxDatabase.h"
+#include "Relay/ReportUpload/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
@@ -25,6 +25,7 @@
 #include "tests/fakes/SQLite/StatementRecorder.h"
 #include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "tests/fakes/UncountedTestRoom.h"
 
 namespace {
 
@@ -83,11 +84,12 @@ constexpr Time kEpoch = 1'600'000'000'000'000;
 
 struct RelayMailboxDatabaseTest : ::testing::Test {
   ScratchDirectory scratch;
+  VolumeRoom room;
   FileLocation folder = scratch.Location("www/mailbox");
   FileLocation file = scratch.Location("www/mailbox/Mailboxes.db");
 
   std::vector<std::string> Rows(const std::string& sql) {
-    SQLite::Database database = SQLite::OpenDatabase(file, kNoTimeLimit);
+    SQLite::Database database = SQLite::OpenDatabase(file, kNoTimeLimit, UncountedTestRoom());
     SQLite::Statement query = SQLite::Prepare(database, sql);
     std::vector<std::string> rows;
     SQLite::StepCursor cursor(query);
@@ -99,11 +101,11 @@ struct RelayMailboxDatabaseTest : ::testing::Test {
   }
   void Execute(const std::string& sql) {
     std::filesystem::create_directories(scratch.Path("www/mailbox"));
-    SQLite::Database database = SQLite::OpenDatabase(file, kNoTimeLimit);
+    SQLite::Database database = SQLite::OpenDatabase(file, kNoTimeLimit, UncountedTestRoom());
     SQLite::Exec(database, sql);
   }
   std::string Schema() {
-    SQLite::Database database = SQLite::OpenDatabase(file, kNoTimeLimit);
+    SQLite::Database database = SQLite::OpenDatabase(file, kNoTimeLimit, UncountedTestRoom());
     return SQLite::GetSchemaText(database).Text().StdString();
   }
 };
@@ -140,7 +142,7 @@ MailboxResponse TwoMailboxes() {
 
 TEST_F(RelayMailboxDatabaseTest, ANewFileGetsTheSchemaAndVersion4) {
   LogCapture log;
-  RelayMailboxDatabase database(folder);
+  RelayMailboxDatabase database(folder, room);
   EXPECT_EQ(Schema(), kSchema);
   EXPECT_THAT(Rows("select Name || '=' || Value from DBINFO"), ElementsAre("VERSION=4"));
   EXPECT_THAT(log.Lines(), ElementsAre("debug: Initializing empty mailbox database"));
@@ -148,7 +150,7 @@ TEST_F(RelayMailboxDatabaseTest, ANewFileGetsTheSchemaAndVersion4) {
   // A second start writes the version row again (DeleteAll removes it) and keeps the rest.
   database.CommitMailboxes(TwoMailboxes());
   Execute("delete from DBINFO");
-  RelayMailboxDatabase again(folder);
+  RelayMailboxDatabase again(folder, room);
   EXPECT_EQ(Schema(), kSchema);
   EXPECT_THAT(Rows("select Name || '=' || Value from DBINFO"), ElementsAre("VERSION=4"));
   EXPECT_THAT(Rows("select ComputerID from COMPUTERS order by 1"), ElementsAre("1", "2"));
@@ -160,7 +162,7 @@ TEST_F(RelayMailboxDatabaseTest, APreviousSchemaIsUpgradedKeepingItsRows) {
           "insert into COMPUTERS values (7, x'0101000000', 1500000000, NULL, 3);"
           "insert into COMPUTERS values (8, x'00', 1500000001, x'aa', 4);");
   LogCapture log;
-  RelayMailboxDatabase database(folder);
+  RelayMailboxDatabase database(folder, room);
   EXPECT_THAT(log.Lines(), ElementsAre("critical: Upgrading mailbox database schema"));
   EXPECT_EQ(Schema(), kSchema);
   EXPECT_THAT(Rows("select ComputerID || ',' || SignatureAlgorithm || ',' || Certificate from "
@@ -179,7 +181,7 @@ TEST_F(RelayMailboxDatabaseTest, AnotherSchemaIsDeletedWithItsJournalAndRecreate
           "insert into COMPUTERS values (7, x'00', 0, NULL, 3, 64);");
   WriteFile(scratch.Path("www/mailbox/Mailboxes.db-journal"), "stale");
   LogCapture log;
-  RelayMailboxDatabase database(folder);
+  RelayMailboxDatabase database(folder, room);
   EXPECT_THAT(log.Lines(),
               ElementsAre("critical: Upgrading mailbox database schema",
                           "critical: Bad mailbox database schema: " + WithExtraTable(),
@@ -190,7 +192,7 @@ TEST_F(RelayMailboxDatabaseTest, AnotherSchemaIsDeletedWithItsJournalAndRecreate
 }
 
 TEST_F(RelayMailboxDatabaseTest, CommittedMailboxesReadBackWithWholeSeconds) {
-  RelayMailboxDatabase database(folder);
+  RelayMailboxDatabase database(folder, room);
   database.CommitMailboxes(TwoMailboxes());
   const MailboxResponse read = database.GetMailboxes({2, 5, 1});
   EXPECT_EQ(read.version, 1);
@@ -234,7 +236,7 @@ TEST_F(RelayMailboxDatabaseTest, CommittedMailboxesReadBackWithWholeSeconds) {
 }
 
 TEST_F(RelayMailboxDatabaseTest, APlaceholderHasAZeroVersionAndAlgorithm0) {
-  RelayMailboxDatabase database(folder);
+  RelayMailboxDatabase database(folder, room);
   EXPECT_TRUE(database.MailboxVersion(5).IsZero());
   EXPECT_FALSE(database.HasMailbox(5));
   database.CreateMailbox(5);
@@ -253,7 +255,7 @@ TEST_F(RelayMailboxDatabaseTest, APlaceholderHasAZeroVersionAndAlgorithm0) {
 }
 
 TEST_F(RelayMailboxDatabaseTest, TheEpochIsKeptUnlessAResponseBringsOne) {
-  RelayMailboxDatabase database(folder);
+  RelayMailboxDatabase database(folder, room);
   EXPECT_FALSE(database.GetActionSiteEpoch().has_value());
   EXPECT_FALSE(database.GetMailboxes({}).actionSiteEpoch.has_value());
   database.CommitMailboxes(MailboxResponse(kEpoch + 999'999));
@@ -271,7 +273,7 @@ TEST_F(RelayMailboxDatabaseTest, TheEpochIsKeptUnlessAResponseBringsOne) {
 }
 
 TEST_F(RelayMailboxDatabaseTest, DeletingMailboxesKeepsOnlyFilesStillListed) {
-  RelayMailboxDatabase database(folder);
+  RelayMailboxDatabase database(folder, room);
   database.CommitMailboxes(TwoMailboxes());
   database.DeleteMailboxes({2});
   EXPECT_THAT(Rows("select FileID from FILES order by 1"), ElementsAre("10"));
@@ -284,7 +286,7 @@ TEST_F(RelayMailboxDatabaseTest, DeletingMailboxesKeepsOnlyFilesStillListed) {
 }
 
 TEST_F(RelayMailboxDatabaseTest, HasFileLooksOnlyForSHA1) {
-  RelayMailboxDatabase database(folder);
+  RelayMailboxDatabase database(folder, room);
   const auto mailboxes = TwoMailboxes();
   database.CommitMailboxes(mailboxes);
   const OpenSSLHashValue& sha1 = mailboxes.files.at(10).sha1;
@@ -296,7 +298,7 @@ TEST_F(RelayMailboxDatabaseTest, HasFileLooksOnlyForSHA1) {
 }
 
 TEST_F(RelayMailboxDatabaseTest, StoredNumbersOutOfRangeAreRefused) {
-  RelayMailboxDatabase database(folder);
+  RelayMailboxDatabase database(folder, room);
   database.CommitMailboxes(TwoMailboxes());
   for (const char* update : {"update COMPUTERS set Certificate = 4294967296",
                              "update COMPUTERS set Certificate = -1",
@@ -315,7 +317,7 @@ TEST_F(RelayMailboxDatabaseTest, StoredNumbersOutOfRangeAreRefused) {
 
 // Writers on their own connections wait for each other; none fails with "database is locked".
 TEST_F(RelayMailboxDatabaseTest, ConcurrentWritersNeverFailAndKeepMailboxesWhole) {
-  RelayMailboxDatabase database(folder);
+  RelayMailboxDatabase database(folder, room);
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   constexpr std::uint64_t kRounds = 15;
@@ -372,7 +374,7 @@ class BeginRecorder {
 // Every writer takes the write lock when it begins, so that it waits for another writer in the
 // busy handler; a deferred one that has read fails at once behind it.
 TEST_F(RelayMailboxDatabaseTest, EveryWriterBeginsAnImmediateTransaction) {
-  RelayMailboxDatabase database(folder);
+  RelayMailboxDatabase database(folder, room);
   MailboxResponse response(kEpoch);
   response.files[7] = File(7, '\x07', "x");
   response.mailboxes.push_back(Mailbox(5, {{7, "e"}}));

@@ -127,14 +127,14 @@ struct MailboxStateFixture {
 
   ScratchDirectory scratch;
   FileLocation folder = scratch.Location("mailbox");
-  RelayMailboxDatabase database{folder};
+  // The volume's free space as the mailbox gathers and the database read it: the real one unless a
+  // test says otherwise.
+  VolumeSpaceRead volume = &ReadVolumeSpace;
+  VolumeRoom room{[this](const FileLocation& location) { return volume(location); }};
+  RelayMailboxDatabase database{folder, room};
   FakeRegistrationList registrations;
   RecordingMailboxNotifications notifications;
   HTTPRequester requester;
-  // The volume's free space as the mailbox gathers read it: the real one unless a test says
-  // otherwise.
-  VolumeSpaceRead volume = &ReadVolumeSpace;
-  VolumeRoom room{[this](const FileLocation& location) { return volume(location); }};
   std::unique_ptr<MailboxState> state;
 
   // Stores a mailbox of the computer at the version, listing one file, signed as the parent signs

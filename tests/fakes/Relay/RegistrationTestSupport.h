@@ -22,6 +22,7 @@
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "tests/fakes/UncountedTestRoom.h"
 
 // Records the lines of the given channels that reach the process's LogManager while it lives, the
 // foundation's lines (the scheduler's failures, the boundary helper's) included, and stops the
@@ -60,7 +61,7 @@ class LogCapture {
 // The rows a query gives, each as its first `columns` columns joined by "|", NULL as "NULL".
 inline std::vector<std::string> QueryRows(const FileLocation& database, const std::string& sql,
                                           int columns = 1) {
-  SQLite::Database connection = SQLite::OpenDatabase(database, kNoTimeLimit);
+  SQLite::Database connection = SQLite::OpenDatabase(database, kNoTimeLimit, UncountedTestRoom());
   SQLite::Statement query = SQLite::Prepare(connection, sql);
   std::vector<std::string> rows;
   SQLite::StepCursor cursor(query);

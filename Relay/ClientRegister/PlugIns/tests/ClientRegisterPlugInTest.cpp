@@ -1,5 +1,3 @@
-#include "Relay/ClientRegister/PlugIns/ClientRegisterPlugIn.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
@@ -14,20 +12,22 @@
 #include <utility>
 #include <vector>
 
+#include "Relay/ClientRegister/PlugIns/ClientRegisterPlugIn.h"
 #include "Relay/ClientRegister/PlugIns/ParentSwitch.h"
 #include "Relay/ClientRegister/PlugIns/tests/ClientRegisterServerFixture.h"
 #include "Relay/ClientRegister/PlugIns/tests/FakeUploadManager.h"
-#include "tests/fakes/Relay/OtherAccount.h"
-#include "tests/fakes/Relay/RegistrationTestSupport.h"
 #include "Relay/Notification/ClientCommands.h"
 #include "Relay/Notification/ClientMessage.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
-#include "Shared/Portable/Vantreel/SQLite/Database.h"
-#include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLKeys.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
+#include "Shared/Portable/Vantreel/SQLite/Database.h"
+#include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/PKI/TestPKI.h"
+#include "tests/fakes/Relay/OtherAccount.h"
+#include "tests/fakes/Relay/RegistrationTestSupport.h"
+#include "tests/fakes/UncountedTestRoom.h"
 
 namespace {
 
@@ -66,7 +66,8 @@ TEST_F(ClientRegisterPlugInTest, AnswersTheRequestTypesWithTheRelaysHead) {
     request.computerID = 600;
     old.Register(request, IPAddress(UText<UTF8>("10.0.0.6")));
     old.CommitUpdatedRegistrations();
-    SQLite::Database database = SQLite::OpenDatabase(DatabaseLocation(), kNoTimeLimit);
+    SQLite::Database database =
+        SQLite::OpenDatabase(DatabaseLocation(), kNoTimeLimit, UncountedTestRoom());
     SQLite::Exec(database.Get(),
                  "update COMPUTER_REGISTRATIONS set RegistrationTime = RegistrationTime - 172800");
   }

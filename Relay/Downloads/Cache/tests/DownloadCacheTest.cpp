@@ -19,7 +19,6 @@
 #include "Shared/Portable/Vantreel/OpenSSL/MappedHashes.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
-#include "tests/fakes/PKI/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/SQLite/Errors.h"
 #include "Shared/Portable/Vantreel/SQLite/SchemaText.h"
@@ -27,8 +26,10 @@
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/PKI/OpenSSLTestSupport.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "tests/fakes/UncountedTestRoom.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ MappedHashes Pair(const std::string& content) {
 }
 
 std::vector<std::string> Rows(const FileLocation& database) {
-  SQLite::Database connection = SQLite::OpenDatabase(database, kNoTimeLimit);
+  SQLite::Database connection = SQLite::OpenDatabase(database, kNoTimeLimit, UncountedTestRoom());
   SQLite::Statement query = SQLite::Prepare(
       connection, "select Path, SHA1, SHA256, Size, LastIndexed, LastAccessed from FILES");
   std::vector<std::string> rows;
@@ -72,7 +73,7 @@ std::vector<std::string> Rows(const FileLocation& database) {
 }
 
 std::string Schema(const FileLocation& database) {
-  SQLite::Database connection = SQLite::OpenDatabase(database, kNoTimeLimit);
+  SQLite::Database connection = SQLite::OpenDatabase(database, kNoTimeLimit, UncountedTestRoom());
   return SQLite::GetSchemaText(connection).Text().StdString();
 }
 
@@ -145,7 +146,8 @@ TEST_F(DownloadCacheTest, AWrongSchemaIsDeletedAndMadeAnew) {
     std::filesystem::remove(database_.Text().StdString());
     std::string found;
     {
-      SQLite::Database connection = SQLite::OpenDatabase(database_, kNoTimeLimit);
+      SQLite::Database connection =
+          SQLite::OpenDatabase(database_, kNoTimeLimit, UncountedTestRoom());
       for (const std::string& statement : sql) {
         SQLite::Exec(connection, UText<UTF8>(statement));
       }

@@ -8,12 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadInterruptor.h"
+#include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
 #include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/UncountedTestRoom.h"
 
 namespace {
 
@@ -501,7 +502,8 @@ TEST_F(ResultsTest, ARecordThatCannotBeReadNeverStrandsTheOthers) {
   const std::vector<T> three = {Indexed(1), Indexed(2), Indexed(3)};
   StartAll(three);
   ASSERT_EQ(manager->InProgressCount(), 3u);
-  SQLite::Exec(SQLite::OpenDatabase(settings.GetDownloadStateDatabasePath(), kNoTimeLimit),
+  SQLite::Exec(SQLite::OpenDatabase(settings.GetDownloadStateDatabasePath(), kNoTimeLimit,
+                                    UncountedTestRoom()),
                "update INDEXED_DOWNLOADS set RetryCount = 4294967296 where DownloadIndex = 2");
   for (const T& target : three) {
     manager->DownloadSuspended(target);
@@ -593,7 +595,8 @@ TEST_F(ServiceDownloadManagerTest, ACutoffDeletesOlderRowsOnceAndAFailureIsLogge
   EXPECT_EQ(StatusOf(Indexed(2)), "FAILED");  // the cut-off was cleared
 
   manager->SetObsoleteCutoff(clock.WallMicroseconds());
-  SQLite::Exec(SQLite::OpenDatabase(settings.GetDownloadStateDatabasePath(), kNoTimeLimit),
+  SQLite::Exec(SQLite::OpenDatabase(settings.GetDownloadStateDatabasePath(), kNoTimeLimit,
+                                    UncountedTestRoom()),
                "drop table DYNAMIC_DOWNLOADS");
   // The due retries fail on the missing table as well and end the round.
   EXPECT_ANY_THROW(manager->DoWork());

@@ -11,15 +11,16 @@
 
 #include "Relay/Downloads/Plugins/DownloadPluginManager.h"
 #include "Relay/Downloads/Plugins/Errors.h"
-#include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/JSON/Errors.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryKeys.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryValues.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
+#include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
 #include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/Relay/OtherAccount.h"
+#include "tests/fakes/UncountedTestRoom.h"
 
 namespace {
 
@@ -144,8 +145,8 @@ TEST_F(DownloadPluginManagerTest, CreatesItsDatabaseAndRefusesAnotherVersion) {
   Make();
   { DownloadPluginManager plugins(settings, inbox, *manager); }
   {
-    const SQLite::Database database =
-        SQLite::OpenDatabase(settings.GetDownloadPluginsDatabasePath(), kNoTimeLimit);
+    const SQLite::Database database = SQLite::OpenDatabase(
+        settings.GetDownloadPluginsDatabasePath(), kNoTimeLimit, UncountedTestRoom());
     SQLite::Statement versions = SQLite::Prepare(database, "select Version from DBINFO");
     ASSERT_EQ(versions.Step(), SQLite::kRow);
     EXPECT_EQ(SQLite::ColumnInt64(versions, 0), 1);

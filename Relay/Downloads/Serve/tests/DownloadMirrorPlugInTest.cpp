@@ -9,11 +9,12 @@
 
 #include "Relay/Downloads/Serve/DownloadMirrorPlugIn.h"
 #include "Relay/Downloads/Targets/DownloadRequestFile.h"
-#include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
-#include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
+#include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
+#include "tests/fakes/HTTP/ServerTestSupport.h"
+#include "tests/fakes/UncountedTestRoom.h"
 
 namespace {
 
@@ -170,7 +171,8 @@ TEST_F(DownloadMirrorPlugInTest, ALockedStateAnswersBusyAndThePumpServesOn) {
   const OpenSSLHashValue cached = Cached("c", "cached bytes");
   state.SetRequestSubmitted(T::URLRequest(17));
   state.SetRequestSubmitted(T::URLRequest(18));
-  SQLite::Database holder = SQLite::OpenDatabase(settings.GetDownloadStateDatabasePath(), 0);
+  SQLite::Database holder =
+      SQLite::OpenDatabase(settings.GetDownloadStateDatabasePath(), 0, UncountedTestRoom());
 
   SQLite::Exec(holder, "begin immediate transaction");
   EXPECT_EQ(Get("/qzmirror/downloads/17/2").status, 404);

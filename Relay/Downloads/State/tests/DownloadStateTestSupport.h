@@ -9,6 +9,7 @@
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "tests/fakes/UncountedTestRoom.h"
 
 // A prepared "DownloadState.db" in a scratch root, the process clock a FakeClock.
 struct DownloadStateFixture {
@@ -22,11 +23,12 @@ struct DownloadStateFixture {
   }
   // Runs SQL on a connection of its own.
   void Exec(const std::string& sql) const {
-    SQLite::Exec(SQLite::OpenDatabase(DatabasePath(), kNoTimeLimit), sql);
+    SQLite::Exec(SQLite::OpenDatabase(DatabasePath(), kNoTimeLimit, UncountedTestRoom()), sql);
   }
   // Every row of the query, its columns as SQLite's quote() texts joined by "|".
   std::vector<std::string> Rows(const std::string& query) const {
-    const SQLite::Database db = SQLite::OpenDatabase(DatabasePath(), kNoTimeLimit);
+    const SQLite::Database db =
+        SQLite::OpenDatabase(DatabasePath(), kNoTimeLimit, UncountedTestRoom());
     SQLite::Statement statement = SQLite::Prepare(db, query);
     SQLite::StepCursor cursor(statement);
     std::vector<std::string> rows;

@@ -9,6 +9,8 @@
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/Files/WriteRoom.h"
+#include "Shared/Portable/Vantreel/SQLite/WriteRoomVFS.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 
 namespace SQLite {
@@ -17,10 +19,11 @@ namespace {
 // The owner takes the handle before the open's result is looked at, so a failed open closes it.
 // SQLite opens a file that it may not write read-only, quietly, for a read-write open: that is
 // refused here, naming the file, rather than at the first write without a name.
-Database Open(const char* path, int flags) {
+Database Open(const char* path, int flags, std::unique_ptr<WriteRoomVFS> vfs) {
   sqlite3* connection = nullptr;
-  const int result = sqlite3_open_v2(path, &connection, flags, nullptr);
-  Database database(connection);
+  const char* const vfsName = vfs != nullptr ? vfs->Name() : nullptr;
+  const int result = sqlite3_open_v2(path, &connection, flags, vfsName);
+  Database database(connection, std::move(vfs));
   if (result != SQLITE_OK) {
     throw Error(result, connection != nullptr ? sqlite3_errmsg(connection) : sqlite3_errstr(result),
                 path);
@@ -41,10 +44,21 @@ std::int32_t BusyTimeoutMilliseconds(std::int64_t busyTimeout) {
 
 }  // namespace
 
+Database::Database() noexcept = default;
+
+Database::Database(sqlite3* connection) noexcept : connection_(connection) {}
+
+Database::Database(sqlite3* connection, std::unique_ptr<WriteRoomVFS> vfs) noexcept
+    : connection_(connection), vfs_(std::move(vfs)) {}
+
+Database::Database(Database&& other) noexcept
+    : connection_(other.Release()), vfs_(std::move(other.vfs_)) {}
+
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     CloseQuietly();
     connection_ = other.Release();
+    vfs_ = std::move(other.vfs_);
   }
   return *this;
 }
@@ -83,21 +97,29 @@ void Database::CloseQuietly() noexcept {
     }
   }
   sqlite3_close_v2(connection);
+  // SQLite keeps the connection, and its files, until the last statement goes: its VFS must stay
+  // with it, and count no more.
+  if (vfs_ != nullptr) {
+    vfs_->StopCounting();
+    static_cast<void>(vfs_.release());
+  }
 }
 
-Database OpenDatabase(const FileLocation& path, std::int64_t busyTimeout, int mode) {
+Database OpenDatabase(const FileLocation& path, std::int64_t busyTimeout, WriteRoom& room,
+                      int mode) {
   const AutoUString<UTF8> nativePath = path.NativePath();
-  Database database =
-      mode == kOpenReadOnly ? OpenReadOnly(nativePath.begin()) : OpenReadWrite(nativePath.begin());
+  const bool readOnly = mode == kOpenReadOnly;
+  // Only a connection that writes and counts needs the VFS.
+  std::unique_ptr<WriteRoomVFS> vfs;
+  if (!readOnly && dynamic_cast<WriteRoom::Uncounted*>(&room) == nullptr) {
+    vfs = std::make_unique<WriteRoomVFS>(room);
+  }
+  Database database = Open(
+      nativePath.begin(),
+      readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, std::move(vfs));
   SetBusyTimeout(database, BusyTimeoutMilliseconds(busyTimeout));
   return database;
 }
-
-Database OpenReadWrite(const char* path) {
-  return Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-}
-
-Database OpenReadOnly(const char* path) { return Open(path, SQLITE_OPEN_READONLY); }
 
 void SetBusyTimeout(sqlite3* connection, std::int32_t milliseconds) {
   CheckResult(sqlite3_busy_timeout(connection, milliseconds), connection);

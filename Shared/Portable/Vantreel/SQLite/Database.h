@@ -1,10 +1,12 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "Shared/Portable/Vantreel/SQLite/Errors.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
 class FileLocation;
+class WriteRoom;
 
 // The connections of the SQLite layer, through which every database of the relay is reached.
 // Every failing SQLite result raises SQLite::Error (Errors.h); the layer never retries: a lock held
@@ -17,18 +19,22 @@ namespace SQLite {
 inline constexpr int kOpenReadWrite = 0;  // read-write, a missing file is created
 inline constexpr int kOpenReadOnly = 1;
 
-// The sole owner of one open connection (null when empty). Moved, never copied. It converts to the
-// handle, so it is passed wherever the layer takes a connection. Statements of the connection
-// (Statement.h) must be destroyed before it.
+class WriteRoomVFS;
+
+// The sole owner of one open connection (null when empty), and of the VFS its writes take room
+// through when it has one (WriteRoomVFS.h). Moved, never copied. It converts to the handle, so it
+// is passed wherever the layer takes a connection. Statements of the connection (Statement.h) must
+// be destroyed before it.
 // Destroying it closes the connection. A close that fails (a statement is still alive) is written
 // to FoundationLog on the critical channel and dropped, and the connection is then closed as soon
-// as its last statement is finalized; the destructor never raises. Call CloseDatabase to see the
-// failure.
+// as its last statement is finalized (its writes no longer counted, since the room may be gone
+// by then); the destructor never raises. Call CloseDatabase to see the failure.
 class Database {
  public:
-  Database() noexcept = default;
-  explicit Database(sqlite3* connection) noexcept : connection_(connection) {}
-  Database(Database&& other) noexcept : connection_(other.Release()) {}
+  Database() noexcept;
+  explicit Database(sqlite3* connection) noexcept;
+  Database(sqlite3* connection, std::unique_ptr<WriteRoomVFS> vfs) noexcept;
+  Database(Database&& other) noexcept;
   // Closes what this owner held (as the destructor does), then takes the other's connection.
   Database& operator=(Database&& other) noexcept;
   Database(const Database&) = delete;
@@ -38,13 +44,15 @@ class Database {
   sqlite3* Get() const noexcept { return connection_; }
   operator sqlite3*() const noexcept { return connection_; }
   bool IsEmpty() const noexcept { return connection_ == nullptr; }
-  // Gives up ownership without closing.
+  // Gives up ownership of the connection without closing; the VFS stays until this owner goes.
   sqlite3* Release() noexcept;
 
  private:
   void CloseQuietly() noexcept;
 
   sqlite3* connection_ = nullptr;
+  // Goes after the connection is closed.
+  std::unique_ptr<WriteRoomVFS> vfs_;
 };
 
 // Opens `path` (kOpenReadOnly, or read-write with creation for any other mode), switches extended
@@ -58,12 +66,14 @@ class Database {
 // database (SQLite error 0-8)", instead of at its first write.
 // EmptyFileLocationError and IllegalFileName come from the path first. Every database of the relay
 // is opened read-write with kNoTimeLimit.
-Database OpenDatabase(const FileLocation& path, std::int64_t busyTimeout,
+// Room: a read-write connection of a database that stores bytes another server or a client chose
+// takes every byte by which a write grows the database or its journal from `room` first
+// (WriteRoomVFS.h): a refusal rolls the statement or the transaction back and raises the room's own
+// failure from the call that wrote (a step, an exec, a commit), in place of SQLite::Error. The
+// relay's own state passes a WriteRoom::Uncounted, named where it is opened, and is written as
+// before. The room must outlive the connection.
+Database OpenDatabase(const FileLocation& path, std::int64_t busyTimeout, WriteRoom& room,
                       int mode = kOpenReadWrite);
-// The two opens beneath OpenDatabase, for a NUL-terminated UTF-8 path: read-write with creation, or
-// read-only; each then switches extended result codes on. Failures as OpenDatabase.
-Database OpenReadWrite(const char* path);
-Database OpenReadOnly(const char* path);
 // sqlite3_busy_timeout; 0 or less removes the busy handler.
 void SetBusyTimeout(sqlite3* connection, std::int32_t milliseconds);
 // Closes the connection; a null one does nothing. Raises SQLite::Error when SQLite refuses

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "Shared/Portable/Vantreel/SQLite/WriteRoomVFS.h"
 #include "Shared/Portable/Vantreel/Text/FormatText.h"
 
 namespace SQLite {
@@ -37,9 +38,16 @@ bool Error::IsLocked() const noexcept {
 }
 
 void CheckResult(std::int32_t code, sqlite3* connection) {
-  if (code != SQLITE_OK) {
-    throw Error(code, connection != nullptr ? sqlite3_errmsg(connection) : nullptr);
+  if (code == SQLITE_OK) {
+    return;
   }
+  // A write that its room refused reads as a full disk to SQLite; the room's own failure says why.
+  if ((code & 0xFF) == SQLITE_FULL) {
+    if (WriteRoomVFS* vfs = WriteRoomVFS::Of(connection)) {
+      vfs->RaiseRefusal();
+    }
+  }
+  throw Error(code, connection != nullptr ? sqlite3_errmsg(connection) : nullptr);
 }
 
 void CheckStatementResult(std::int32_t code, sqlite3_stmt* statement) {

@@ -35,7 +35,8 @@ class Error : public ExceptionPL {
 };
 
 // Returns when the result code is 0 (SQLITE_OK); otherwise raises Error with the code and the
-// connection's current message (sqlite3_errmsg; empty for a null connection).
+// connection's current message (sqlite3_errmsg; empty for a null connection), or, for SQLITE_FULL
+// on a connection whose room refused a write, the room's failure (Database.h).
 void CheckResult(std::int32_t code, sqlite3* connection);
 // The same with the statement's connection (sqlite3_db_handle).
 void CheckStatementResult(std::int32_t code, sqlite3_stmt* statement);

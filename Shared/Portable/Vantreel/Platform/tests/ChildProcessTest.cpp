@@ -19,6 +19,7 @@
 #include "Shared/Portable/Vantreel/Threads/WaitFunctions.h"
 #include "tests/fakes/ScopedEnvironment.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "tests/fakes/UncountedTestRoom.h"
 
 namespace {
 
@@ -59,8 +60,9 @@ TEST_F(ChildProcessTest, ArgumentsArriveExactlyAndOnlyStandardDescriptorsAreInhe
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(listen(listener.Get(), 1), 0);
-  const SQLite::Database database = SQLite::OpenDatabase(scratch_.Location("db.sqlite"),
-                                                         std::numeric_limits<std::int64_t>::max());
+  const SQLite::Database database =
+      SQLite::OpenDatabase(scratch_.Location("db.sqlite"), std::numeric_limits<std::int64_t>::max(),
+                           UncountedTestRoom());
   SQLite::Exec(database, "create table t(a)");
 
   ChildProcess process;

@@ -15,6 +15,7 @@
 #include "Shared/Portable/Vantreel/SQLite/tests/SQLiteTestSupport.h"
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "tests/fakes/UncountedTestRoom.h"
 #include "tests/fakes/WithoutFileAccessOverride.h"
 
 namespace {
@@ -25,10 +26,11 @@ constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
 TEST(DatabaseTest, OpenInMissingFolderRaisesAndLeavesNothingOpen) {
   ScratchDirectory scratch;
   const int before = OpenDescriptorCount();
-  EXPECT_EQ(
-      SQLiteErrorOf([&] { SQLite::OpenDatabase(scratch.Location("no/db.sqlite"), kNoLimit); }),
-      "Cannot open the database " + scratch.Path("no/db.sqlite") +
-          ": unable to open database file (SQLite error 0-14)");
+  EXPECT_EQ(SQLiteErrorOf([&] {
+              SQLite::OpenDatabase(scratch.Location("no/db.sqlite"), kNoLimit, UncountedTestRoom());
+            }),
+            "Cannot open the database " + scratch.Path("no/db.sqlite") +
+                ": unable to open database file (SQLite error 0-14)");
   EXPECT_EQ(OpenDescriptorCount(), before);
 }
 
@@ -36,16 +38,19 @@ TEST(DatabaseTest, OpenInMissingFolderRaisesAndLeavesNothingOpen) {
 // ("attempt to write a readonly database" without a name); a read-only open still reads it.
 TEST(DatabaseTest, AReadWriteOpenOfAFileThatMayNotBeWrittenNamesIt) {
   ScratchDirectory scratch;
-  SQLite::Exec(SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit), "create table t(a)");
+  SQLite::Exec(SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit, UncountedTestRoom()),
+               "create table t(a)");
   ASSERT_EQ(::chmod(scratch.Path("db.sqlite").c_str(), 0444), 0);
   const WithoutFileAccessOverride likeAnyAccount;
   const int before = OpenDescriptorCount();
-  EXPECT_EQ(SQLiteErrorOf([&] { SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit); }),
+  EXPECT_EQ(SQLiteErrorOf([&] {
+              SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit, UncountedTestRoom());
+            }),
             "Cannot open the database " + scratch.Path("db.sqlite") +
                 ": attempt to write a readonly database (SQLite error 0-8)");
   EXPECT_EQ(OpenDescriptorCount(), before);
   EXPECT_EQ(QueryInt64(SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit,
-                                            SQLite::kOpenReadOnly),
+                                            UncountedTestRoom(), SQLite::kOpenReadOnly),
                        "select count(*) from t"),
             0);
 }
@@ -53,15 +58,17 @@ TEST(DatabaseTest, AReadWriteOpenOfAFileThatMayNotBeWrittenNamesIt) {
 TEST(DatabaseTest, ReadOnlyModeNeitherCreatesNorWrites) {
   ScratchDirectory scratch;
   EXPECT_EQ(SQLiteErrorOf([&] {
-              SQLite::OpenDatabase(scratch.Location("new.sqlite"), kNoLimit, SQLite::kOpenReadOnly);
+              SQLite::OpenDatabase(scratch.Location("new.sqlite"), kNoLimit, UncountedTestRoom(),
+                                   SQLite::kOpenReadOnly);
             }),
             "Cannot open the database " + scratch.Path("new.sqlite") +
                 ": unable to open database file (SQLite error 0-14)");
   EXPECT_FALSE(scratch.Location("new.sqlite").Exists());
 
-  SQLite::Exec(SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit), "create table t(a)");
-  SQLite::Database readOnly =
-      SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit, SQLite::kOpenReadOnly);
+  SQLite::Exec(SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit, UncountedTestRoom()),
+               "create table t(a)");
+  SQLite::Database readOnly = SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit,
+                                                   UncountedTestRoom(), SQLite::kOpenReadOnly);
   try {
     SQLite::Exec(readOnly, "insert into t values (1)");
     ADD_FAILURE() << "a read-only connection wrote";
@@ -78,7 +85,8 @@ TEST(DatabaseTest, BusyTimeoutIsMicrosecondsInWholeMilliseconds) {
   } kCases[] = {{kNoLimit, 2147483647}, {1500000, 1500}, {999, 0}, {0, 0}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.microseconds);
-    SQLite::Database database = SQLite::OpenDatabase(scratch.Location("db.sqlite"), c.microseconds);
+    SQLite::Database database =
+        SQLite::OpenDatabase(scratch.Location("db.sqlite"), c.microseconds, UncountedTestRoom());
     EXPECT_EQ(QueryInt64(database, "pragma busy_timeout"), c.milliseconds);
   }
 }
@@ -86,9 +94,11 @@ TEST(DatabaseTest, BusyTimeoutIsMicrosecondsInWholeMilliseconds) {
 // Without a busy handler a held lock is not waited for.
 TEST(DatabaseTest, ZeroBusyTimeoutFailsAtOnceOnAHeldLock) {
   ScratchDirectory scratch;
-  SQLite::Database holder = SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit);
+  SQLite::Database holder =
+      SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit, UncountedTestRoom());
   SQLite::Exec(holder, "create table t(a)");
-  SQLite::Database writer = SQLite::OpenDatabase(scratch.Location("db.sqlite"), 0);
+  SQLite::Database writer =
+      SQLite::OpenDatabase(scratch.Location("db.sqlite"), 0, UncountedTestRoom());
   SQLite::Exec(holder, "begin immediate transaction");
   EXPECT_EQ(SQLiteErrorOf([&] { SQLite::Exec(writer, "insert into t values (1)"); }),
             "database is locked (SQLite error 0-5)");
@@ -98,7 +108,8 @@ TEST(DatabaseTest, ZeroBusyTimeoutFailsAtOnceOnAHeldLock) {
 
 TEST(DatabaseTest, SchemaTextListsTablesThenExplicitIndexes) {
   ScratchDirectory scratch;
-  SQLite::Database database = SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit);
+  SQLite::Database database =
+      SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit, UncountedTestRoom());
   EXPECT_EQ(SQLite::GetSchemaText(database), "");
   // The unique constraint makes an index of SQLite's own, which has no text and is left out.
   SQLite::Exec(database, "create table t(a unique); create index i on t(a)");
@@ -109,7 +120,8 @@ TEST(DatabaseTest, SchemaTextListsTablesThenExplicitIndexes) {
 
 TEST(DatabaseTest, ScriptsRunEveryStatementAndReportRows) {
   ScratchDirectory scratch;
-  SQLite::Database database = SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit);
+  SQLite::Database database =
+      SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit, UncountedTestRoom());
   SQLite::Exec(database,
                "create table t(a); insert into t values ('x'); insert into t values ('y')");
   std::string seen;
@@ -132,7 +144,8 @@ TEST(DatabaseTest, CloseWithALiveStatementRaisesButTheDestructorOnlyLogs) {
   const int before = OpenDescriptorCount();
   {
     SQLite::Statement statement;
-    SQLite::Database database = SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit);
+    SQLite::Database database =
+        SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit, UncountedTestRoom());
     statement = SQLite::Prepare(database, "select 1");
     const std::string error = SQLiteErrorOf([&] { SQLite::CloseDatabase(database); });
     EXPECT_TRUE(error.ends_with("(SQLite error 0-5)")) << error;
@@ -149,7 +162,8 @@ TEST(DatabaseTest, CloseWithALiveStatementRaisesButTheDestructorOnlyLogs) {
   }
   EXPECT_EQ(OpenDescriptorCount(), before);
 
-  SQLite::Database database = SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit);
+  SQLite::Database database =
+      SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit, UncountedTestRoom());
   SQLite::CloseDatabase(database);
   EXPECT_TRUE(database.IsEmpty());
   EXPECT_NO_THROW(SQLite::CloseDatabase(nullptr));
@@ -159,7 +173,8 @@ TEST(DatabaseTest, CloseWithALiveStatementRaisesButTheDestructorOnlyLogs) {
 // With the fallback on, "VERSION" in double quotes is a string; off, it is a column nobody has.
 TEST(DatabaseTest, DoubleQuotedStringsCanBeSwitchedOff) {
   ScratchDirectory scratch;
-  const SQLite::Database db = SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit);
+  const SQLite::Database db =
+      SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit, UncountedTestRoom());
   SQLite::Exec(db, "create table t(NAME); insert into t values ('VERSION')");
   const char kLenient[] = "select NAME from t where NAME = \"VERSION\"";
   EXPECT_NO_THROW(SQLite::Prepare(db, kLenient));

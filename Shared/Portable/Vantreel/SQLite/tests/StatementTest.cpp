@@ -10,6 +10,7 @@
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "Shared/Portable/Vantreel/SQLite/tests/SQLiteTestSupport.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "tests/fakes/UncountedTestRoom.h"
 
 namespace {
 
@@ -19,7 +20,8 @@ class StatementTest : public ::testing::Test {
  protected:
   StatementTest()
       : database_(SQLite::OpenDatabase(scratch_.Location("db.sqlite"),
-                                       std::numeric_limits<std::int64_t>::max())) {
+                                       std::numeric_limits<std::int64_t>::max(),
+                                       UncountedTestRoom())) {
     SQLite::Exec(database_, "create table t(a unique, b)");
   }
 

@@ -14,6 +14,7 @@
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "tests/fakes/UncountedTestRoom.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ class TransactionTest : public ::testing::Test {
   TransactionTest() : database_(Open(kNoLimit)) { SQLite::Exec(database_, "create table t(a)"); }
 
   SQLite::Database Open(std::int64_t busyTimeout) {
-    return SQLite::OpenDatabase(scratch_.Location("db.sqlite"), busyTimeout);
+    return SQLite::OpenDatabase(scratch_.Location("db.sqlite"), busyTimeout, UncountedTestRoom());
   }
   std::int64_t Rows() { return QueryInt64(database_, "select count(*) from t"); }
 

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "Shared/Portable/Vantreel/Files/WriteRoom.h"
+#include "Shared/Portable/Vantreel/SQLite/Database.h"
+#include "Shared/Portable/Vantreel/SQLite/Statement.h"
+#include "Shared/Portable/Vantreel/SQLite/Transaction.h"
+#include "Shared/Portable/Vantreel/SQLite/tests/SQLiteTestSupport.h"
+#include "tests/fakes/ScratchDirectory.h"
+#include "tests/fakes/UncountedTestRoom.h"
+
+namespace {
+
+constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
+
+// The failure of the room below, which the writer must see as it stands.
+class RoomRefused : public std::runtime_error {
+ public:
+  RoomRefused() : std::runtime_error("no room left") {}
+};
+
+// A room of `limit` bytes that counts what it gave.
+class LimitedRoom : public WriteRoom {
+ public:
+  explicit LimitedRoom(std::uint64_t limit) : limit_(limit) {}
+  void Take(std::uint64_t bytes) override {
+    if (bytes > limit_ - taken_) {
+      throw RoomRefused();
+    }
+    taken_ += bytes;
+  }
+  std::uint64_t Taken() const noexcept { return taken_; }
+  void SetLimit(std::uint64_t limit) noexcept { limit_ = limit; }
+
+ private:
+  std::uint64_t limit_;
+  std::uint64_t taken_ = 0;
+};
+
+std::int64_t FileBytes(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? static_cast<std::int64_t>(status.st_size) : -1;
+}
+
+// Inserts `rows` blobs of 4,000 bytes in one transaction.
+void InsertRows(sqlite3* database, int rows) {
+  SQLite::Transaction transaction(database, SQLite::kImmediateTransaction);
+  SQLite::Statement insert = SQLite::Prepare(database, "insert into t values (zeroblob(4000))");
+  for (int row = 0; row < rows; ++row) {
+    insert.Step();
+    insert.Reset();
+  }
+  transaction.Commit();
+}
+
+struct WriteRoomVFSTest : ::testing::Test {
+  ScratchDirectory scratch;
+  const std::string path = scratch.Path("db.sqlite");
+
+  void SetUp() override {
+    SQLite::Exec(SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit, UncountedTestRoom()),
+                 "create table t(b)");
+  }
+  std::int64_t Rows() {
+    return QueryInt64(
+        SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit, UncountedTestRoom()),
+        "select count(*) from t");
+  }
+};
+
+// Every byte the database file gains was taken first; a rewrite inside the file takes only what
+// its journal adds, and the journal's room is asked again for each transaction.
+TEST_F(WriteRoomVFSTest, AWriteTakesWhatItAddsToTheDatabaseAndItsJournal) {
+  LimitedRoom room(UINT64_MAX);
+  SQLite::Database database = SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit, room);
+  const std::int64_t before = FileBytes(path);
+  InsertRows(database, 100);
+  const std::int64_t grown = FileBytes(path) - before;
+  EXPECT_GE(grown, 400'000);
+  EXPECT_GE(room.Taken(), static_cast<std::uint64_t>(grown));
+  // The journal holds the pages a transaction changes, at most those the file had before it.
+  EXPECT_LE(room.Taken(), static_cast<std::uint64_t>(grown + before + 8192));
+
+  const std::uint64_t afterInsert = room.Taken();
+  SQLite::Exec(database, "update t set b = randomblob(4000) where rowid = 1");
+  EXPECT_EQ(FileBytes(path) - before, grown);
+  const std::uint64_t update = room.Taken() - afterInsert;
+  EXPECT_GT(update, 0u);
+  EXPECT_LT(update, 64'000u);
+  SQLite::Exec(database, "update t set b = randomblob(4000) where rowid = 2");
+  EXPECT_GT(room.Taken() - afterInsert, update);
+}
+
+// A refusal fails the write with the room's own failure wherever it comes (a step, the commit),
+// rolls the transaction back and leaves the file as it was; the connection goes on once there is
+// room again.
+TEST_F(WriteRoomVFSTest, ARefusedWriteRaisesTheRoomsFailureAndLeavesTheDatabaseAsItWas) {
+  for (const std::uint64_t limit : {0ull, 4096ull, 100'000ull, 300'000ull}) {
+    SCOPED_TRACE(limit);
+    LimitedRoom room(limit);
+    SQLite::Database database = SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit, room);
+    const std::int64_t rows = Rows();
+    const std::int64_t bytes = FileBytes(path);
+    EXPECT_THROW(InsertRows(database, 200), RoomRefused);
+    EXPECT_EQ(Rows(), rows);
+    EXPECT_EQ(FileBytes(path), bytes);
+    EXPECT_EQ(FileBytes(path + "-journal"), -1);
+
+    room.SetLimit(UINT64_MAX);
+    InsertRows(database, 2);
+    EXPECT_EQ(Rows(), rows + 2);
+  }
+}
+
+// The relay's own state is written as before, and a reading connection asks nothing.
+TEST_F(WriteRoomVFSTest, UncountedAndReadOnlyConnectionsTakeNothing) {
+  InsertRows(SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit, UncountedTestRoom()),
+             10);
+  LimitedRoom none(0);
+  SQLite::Database reader =
+      SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit, none, SQLite::kOpenReadOnly);
+  EXPECT_EQ(QueryInt64(reader, "select count(*) from t"), 10);
+  EXPECT_EQ(none.Taken(), 0u);
+}
+
+// A connection that SQLite keeps after its owner went (a statement outlives it) counts no more:
+// its room may be gone by the time the statement is finalized.
+TEST_F(WriteRoomVFSTest, AConnectionLeftToSQLiteOutlivesItsRoom) {
+  SQLite::Statement statement;
+  {
+    auto room = std::make_unique<LimitedRoom>(UINT64_MAX);
+    SQLite::Database database =
+        SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit, *room);
+    InsertRows(database, 1);
+    statement = SQLite::Prepare(database, "select count(*) from t");
+  }
+  EXPECT_EQ(statement.Step(), SQLite::kRow);
+  EXPECT_EQ(SQLite::ColumnInt64(statement, 0), 1);
+  statement = SQLite::Statement();
+  EXPECT_EQ(Rows(), 1);
+}
+
+}  // namespace
