@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+
 #include "Shared/Portable/Vantreel/Text/DebuggableException.h"
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 
@@ -21,4 +23,22 @@ class MailboxFileHashMismatch : public DebuggableException {};
 class ParentRelayURLNotSet : public NonDumpableExceptionPL {
  public:
   ParentRelayURLNotSet() : NonDumpableExceptionPL(UText<UTF8>("parent relay URL is not set")) {}
+};
+// A parent's mailbox answer whose records would hold more than the answer's bound: "The mailbox
+// answer passed its limit of {limit} bytes in the records made of it".
+class MailboxAnswerTooLarge : public NonDumpableExceptionPL {
+ public:
+  explicit MailboxAnswerTooLarge(std::uint64_t limitBytes);
+};
+// A parent's mailbox answer holding the mailbox of a computer that was not asked for: "The parent
+// answered with the mailbox of computer {id}, which was not asked for".
+class MailboxNotAsked : public NonDumpableExceptionPL {
+ public:
+  explicit MailboxNotAsked(std::uint64_t computerID);
+};
+// A parent's mailbox answer holding a file that none of its mailboxes lists: "The parent answered
+// with mailbox file {id}, which no mailbox asked for lists".
+class MailboxFileNotListed : public NonDumpableExceptionPL {
+ public:
+  explicit MailboxFileNotListed(std::uint64_t fileID);
 };

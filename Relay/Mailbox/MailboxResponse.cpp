@@ -1,26 +1,17 @@
 #include "Relay/Mailbox/MailboxResponse.h"
 
 #include "Relay/Mailbox/Errors.h"
+#include "Relay/Mailbox/MailboxResponseReceiver.h"
 #include "Shared/Portable/Vantreel/Data/BinaryFields.h"
 #include "Shared/Portable/Vantreel/Data/DataReceiver.h"
 
 namespace {
-
-constexpr std::int32_t kSHA1NID = 64;
 
 UText<UTF8> BytesOf(const std::string& bytes) {
   return UText<UTF8>(bytes.data(), bytes.data() + bytes.size());
 }
 
 UText<UTF8> BytesOf(const CopiedUString<UTF8>& text) { return text.Text(); }
-
-AutoUString<UTF8> ReadBytes(DataReader& reader) {
-  AutoUString<UTF8> bytes;
-  ReadLengthPrefixedText(reader, bytes);
-  return bytes;
-}
-
-std::string ReadByteString(DataReader& reader) { return ReadBytes(reader).Text().StdString(); }
 
 void WriteFile(DataWriter& writer, std::uint64_t key, const MailboxFileRecord& file) {
   WriteUInt64(writer, key);
@@ -49,38 +40,6 @@ void WriteMailbox(DataWriter& writer, const MailboxRecord& mailbox, bool withAlg
   }
 }
 
-MailboxFileRecord ReadFile(DataReader& reader) {
-  MailboxFileRecord file;
-  file.fileID = ReadUInt64(reader);
-  file.sha1 = OpenSSLHashValue::ReadBinary(reader);
-  const std::uint32_t count = ReadUInt32(reader);
-  for (std::uint32_t index = 0; index < count; ++index) {
-    CopiedUString<UTF8> name = ReadBytes(reader);
-    CopiedUString<UTF8> value = ReadBytes(reader);
-    file.attributes.push_back({std::move(name), std::move(value)});
-  }
-  return file;
-}
-
-MailboxRecord ReadMailbox(DataReader& reader, bool withAlgorithm) {
-  MailboxRecord mailbox;
-  mailbox.computerID = ReadUInt64(reader);
-  ReadManyVersion(reader, mailbox.version);
-  mailbox.timestamp = static_cast<Time>(ReadUInt64(reader));
-  mailbox.signature = ReadByteString(reader);
-  mailbox.signatureAlgorithm =
-      withAlgorithm ? static_cast<std::int32_t>(ReadUInt32(reader)) : kSHA1NID;
-  mailbox.certificate = ReadUInt32(reader);
-  const std::uint32_t count = ReadUInt32(reader);
-  for (std::uint32_t index = 0; index < count; ++index) {
-    MailboxComputerFile file;
-    file.fileID = ReadUInt64(reader);
-    file.encryptedData = ReadByteString(reader);
-    mailbox.files.push_back(std::move(file));
-  }
-  return mailbox;
-}
-
 }  // namespace
 
 void MailboxResponse::Write(DataReceiver& output, const MailboxResponse& response) {
@@ -103,22 +62,15 @@ void MailboxResponse::Write(DataReceiver& output, const MailboxResponse& respons
 
 MailboxResponse MailboxResponse::Read(DataReader& reader) {
   MailboxResponse response;
-  response.version = ReadByte(reader);
-  if (response.version != 1 && response.version != 2) {
-    throw UnknownMailboxResponseVersion();
+  MailboxResponseReceiver receiver(response, UINT64_MAX);
+  receiver.Begin();
+  char block[4096];
+  while (!receiver.IsComplete() && reader.HasData()) {
+    MutableByteRange range(block, block + sizeof block);
+    reader.ReadSome(range);
+    receiver.Write(block, range.position);
   }
-  if (!ReadBool(reader)) {
-    response.actionSiteEpoch = static_cast<Time>(ReadUInt64(reader));
-  }
-  const std::uint32_t fileCount = ReadUInt32(reader);
-  for (std::uint32_t index = 0; index < fileCount; ++index) {
-    const std::uint64_t key = ReadUInt64(reader);
-    response.files.insert_or_assign(key, ReadFile(reader));
-  }
-  const std::uint32_t mailboxCount = ReadUInt32(reader);
-  for (std::uint32_t index = 0; index < mailboxCount; ++index) {
-    response.mailboxes.push_back(ReadMailbox(reader, response.version == 2));
-  }
+  receiver.End();
   return response;
 }
 

@@ -77,7 +77,9 @@ struct MailboxResponse {
   // Begin, the binary form, End. A file whose digest has no algorithm raises OpenSSLNoAlgorithm;
   // the receiver's failures pass through.
   static void Write(DataReceiver& output, const MailboxResponse& response);
-  // The response of a binary body. UnknownMailboxResponseVersion for a version byte but 1 or 2;
+  // The response of a binary body, read in blocks by MailboxResponseReceiver without a bound (the
+  // gather reads its parent's answer through the receiver itself, bounded). The reader may be read
+  // past the response's last byte. UnknownMailboxResponseVersion for a version byte but 1 or 2;
   // NoMoreData when the body ends inside a field; RequiredValueWouldOverflow for a many-version
   // count above 128 or a length of 0xFFFFFFFF; FormatError for a digest longer than 64 bytes and
   // OpenSSLBadHashValueAlgorithm for a bad NID. A version 1 body gives every mailbox

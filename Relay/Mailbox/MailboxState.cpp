@@ -1,35 +1,39 @@
 #include "Relay/Mailbox/MailboxState.h"
 
-#include <map>
-
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
+
+#include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 
 #include "Relay/ClientRegister/ClientRegistrationList.h"
 #include "Relay/Mailbox/Errors.h"
 #include "Relay/Mailbox/MailboxDatabase.h"
-#include "Relay/Mailbox/MailboxStorage.h"
 #include "Relay/Mailbox/MailboxDirList.h"
+#include "Relay/Mailbox/MailboxResponseReceiver.h"
 #include "Relay/Mailbox/MailboxSignature.h"
+#include "Relay/Mailbox/MailboxStorage.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/ReportUpload/VolumeWriteRoom.h"
-#include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/DataTee2.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
+#include "Shared/Portable/Vantreel/Files/FileItem.h"
+#include "Shared/Portable/Vantreel/Files/FileLoop.h"
+#include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/TemporaryFileLocation.h"
 #include "Shared/Portable/Vantreel/Formats/FileDataSink.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTP200ResponseReceiver.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
-#include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
-#include "Shared/Portable/Vantreel/HTTP/HTTPResponseMaker.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentFailureLog.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
@@ -37,17 +41,12 @@
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmSet.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
-#include "Shared/Portable/Vantreel/OpenSSL/SMIME/WriteSMIMESignedMessage.h"
-#include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
-#include "Shared/Portable/Vantreel/Threads/EventInterruptor.h"
-#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
-#include "Shared/Portable/Vantreel/Files/FileItem.h"
-#include "Shared/Portable/Vantreel/Files/FileLoop.h"
-#include "Shared/Portable/Vantreel/Files/FileOperations.h"
-#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
+#include "Shared/Portable/Vantreel/OpenSSL/SMIME/WriteSMIMESignedMessage.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
+#include "Shared/Portable/Vantreel/Threads/EventInterruptor.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Time/InternetDate.h"
 
@@ -107,12 +106,28 @@ std::string VersionText(const ManyVersion& version) {
 
 bool IsAllZero(const ManyVersion& version) { return ManyVersionEquals(version, ManyVersion()); }
 
+// The computers of one request to the parent.
+constexpr std::size_t kBatchSize = 1000;
+// The rate at which a healthy parent sends, and the time it may take to begin.
+constexpr std::uint64_t kHealthyBytesPerSecond = 64 * 1024;
+constexpr std::int64_t kFirstByteWait = 30'000'000;
+
 void LogNotDescendant(UText<UTF8> what, std::uint64_t computerID) {
   Line(kDebugChannel) << "Ignoring mailbox " << what << " for computer " << computerID
                             << ": the client is not a descendant";
 }
 
 }  // namespace
+
+std::uint64_t MailboxAnswerBound(std::size_t computers) {
+  const std::uint64_t share = GetHTTPServerBodySizeLimit() / kBatchSize;
+  return std::max<std::uint64_t>(kDefaultAnswerLimitBytes, share * computers);
+}
+
+std::int64_t MailboxExchangeDeadline(std::uint64_t boundBytes) {
+  return kFirstByteWait +
+         static_cast<std::int64_t>(boundBytes * kMicrosecondsPerSecond / kHealthyBytesPerSecond);
+}
 
 std::optional<std::uint64_t> ChildRelayOf(ClientRegistrationList& registrations,
                                           std::uint64_t computerID) {
@@ -508,7 +523,6 @@ void MailboxState::GatherFromParent(const Event& stop) {
 }
 
 void MailboxState::GatherPass(const Event& stop, TakenQueue taken) {
-  constexpr std::size_t kBatchSize = 1000;
   std::vector<MailboxVersionItem> targets = std::move(taken.targets);
   auto next = taken.computers.begin();
   while (next != taken.computers.end()) {
@@ -524,7 +538,7 @@ void MailboxState::GatherPass(const Event& stop, TakenQueue taken) {
     const MailboxRequest request = database_.BuildMailboxRequest(batch, std::move(targets));
     targets.clear();
     MailboxResponse response =
-        RequestParentMailboxes(request, parentURL.Text(), stop, taken.verifyFiles);
+        RequestParentMailboxes(request, batch, parentURL.Text(), stop, taken.verifyFiles);
 
     const std::optional<Time> localEpoch = database_.GetActionSiteEpoch();
     if (response.actionSiteEpoch.has_value() && localEpoch.has_value() &&
@@ -547,6 +561,7 @@ void MailboxState::GatherPass(const Event& stop, TakenQueue taken) {
 }
 
 MailboxResponse MailboxState::RequestParentMailboxes(const MailboxRequest& request,
+                                                     const std::set<std::uint64_t>& asked,
                                                      UText<UTF8> parentURL, const Event& stop,
                                                      bool verifyFiles) {
   Line(kDebugChannel) << "Mailbox gather: serializing request";
@@ -557,22 +572,21 @@ MailboxResponse MailboxState::RequestParentMailboxes(const MailboxRequest& reque
   headers.Add("Content-Encoding", "deflate");
 
   Line(kDebugChannel) << "Mailbox gather: sending request";
-  // The answer is recorded within the HTTP server's body size limit, as any 200 answer.
+  // The answer is read into its records as it arrives, within the bound of what was asked: on the
+  // wire and in the records made of it.
+  const std::uint64_t bound = MailboxAnswerBound(asked.size());
   HTTPRequestOptions options;
-  options.answerLimitBytes = GetHTTPServerBodySizeLimit();
-  HTTPResponse collected;
+  options.answerLimitBytes = bound;
+  options.deadline = MailboxExchangeDeadline(bound);
+  MailboxResponse response;
+  MailboxResponseReceiver records(response, bound, &asked);
   HTTP200ResponseReceiver only200;
-  HTTPResponseMaker recorder(collected, options.answerLimitBytes);
-  recorder.SetTarget(only200, collected);
+  only200.SetBodyReceiver(records);
   EventInterruptor interruptor(stop);
   const CopiedUString<UTF8> requestURL = MailboxStorage::RequestURL(URLInfo(parentURL));
-  parentRequester_.SendPostRequest(requestURL.Text(), UText<UTF8>(body), recorder, headers,
+  parentRequester_.SendPostRequest(requestURL.Text(), UText<UTF8>(body), only200, headers,
                                    &interruptor, options);
-
   Line(kDebugChannel) << "Mailbox gather: received response";
-  const UText<UTF8> bytes = collected.Body();
-  ConstDataReader reader(bytes.begin(), bytes.end());
-  MailboxResponse response = MailboxResponse::Read(reader);
   Line(kDebugChannel) << "Mailbox gather: deserialized response";
 
   if (!response.files.empty()) {
@@ -617,6 +631,7 @@ class MailboxDownload {
     EventInterruptor interruptor(stop);
     HTTPRequestOptions options;
     options.answerLimitBytes = limitBytes;
+    options.deadline = MailboxExchangeDeadline(limitBytes);
     requester.SendGetRequest(url, receiver, HTTPHeaderMap(), &interruptor, false, options);
   }
 

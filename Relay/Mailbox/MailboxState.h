@@ -27,6 +27,15 @@ class OutgoingNotificationQueue;
 class TaskScheduler;
 class VolumeRoom;
 
+// The bound of a parent's answer to a request for `computers` mailboxes, on the wire and in the
+// records made of it: the HTTP server's body size limit (GetHTTPServerBodySizeLimit) shared out
+// over a full batch of 1,000 computers, at least the default answer limit of 1 MiB. At the
+// default body limit: 104,857 bytes a computer, 1 MiB up to 10 computers.
+std::uint64_t MailboxAnswerBound(std::size_t computers);
+// The deadline of an exchange of the mailbox road whose answer may hold `boundBytes`: 30 s for the
+// parent to begin, and the bound at a healthy 64 KiB/s.
+std::int64_t MailboxExchangeDeadline(std::uint64_t boundBytes);
+
 // The child relay through which the list reaches the computer (the relay of a child-relay route),
 // none for a computer reached otherwise or not at all.
 std::optional<std::uint64_t> ChildRelayOf(ClientRegistrationList& registrations,
@@ -88,13 +97,19 @@ class MailboxState : public MailboxVersions {
   void RegisterTasks(TaskScheduler& scheduler);
 
   // Empties the queue in passes of batches of 1000 computers: asks the parent, fetches the files
-  // and certificates, stores and announces the mailboxes. The parent's answer and each file are
-  // read up to the HTTP server's body size limit (GetHTTPServerBodySizeLimit), a certificate up to
-  // the default answer limit, each at the default least rate. Returns when the queue is empty or the
-  // stop event is set; its failures end the pass and leave the function. A file or certificate is
-  // fetched into a temporary file of the mailbox folder, each block asked of the volume's room
-  // first: a block that would leave less than report intake's free-space margin raises
-  // VolumeMarginReached, the temporary file goes and no mailbox of the batch is committed.
+  // and certificates, stores and announces the mailboxes. The parent's answer is read into its
+  // records as it arrives (MailboxResponseReceiver), within MailboxAnswerBound of the batch on the
+  // wire (HTTPAnswerTooLarge) and in the records made (MailboxAnswerTooLarge); a mailbox of a
+  // computer not in the batch (MailboxNotAsked) or a file that none of its mailboxes lists
+  // (MailboxFileNotListed) fails the exchange, and nothing of that answer is fetched or stored.
+  // Each file is read up to the HTTP server's body size limit (GetHTTPServerBodySizeLimit), a
+  // certificate up to the default answer limit; every exchange at the default least rate and
+  // within MailboxExchangeDeadline of its bound. Returns when the queue is empty or the stop event
+  // is set; its failures end the pass and leave the function. A file or certificate is fetched
+  // into a temporary file of the mailbox folder, each block asked of the volume's room first: a
+  // block that would leave less than report intake's free-space margin raises
+  // VolumeMarginReached, the temporary file goes and no mailbox of the batch is committed; so
+  // does a commit whose rows would (RelayMailboxDatabase.h), and the database stays as it was.
   void GatherFromParent(const Event& stop);
   // The task "ProcessMailboxQueue", which its scheduler may run back to back: GatherFromParent, of
   // whose failures those the parent requester has said (ParentFailureLog::IsSaid) go on "debug"
@@ -140,8 +155,10 @@ class MailboxState : public MailboxVersions {
   TakenQueue TakeQueue();
   // One pass over the taken queue; false when the parent's epoch reset the state.
   void GatherPass(const Event& stop, TakenQueue taken);
-  MailboxResponse RequestParentMailboxes(const MailboxRequest& request, UText<UTF8> parentURL,
-                                         const Event& stop, bool verifyFiles);
+  MailboxResponse RequestParentMailboxes(const MailboxRequest& request,
+                                         const std::set<std::uint64_t>& asked,
+                                         UText<UTF8> parentURL, const Event& stop,
+                                         bool verifyFiles);
   void GatherMailboxFile(const OpenSSLHashValue& sha1, UText<UTF8> parentURL, const Event& stop,
                          bool verifyFiles);
   void GatherMailboxCertificate(std::uint32_t certificate, UText<UTF8> parentURL,

@@ -1,26 +1,105 @@
 // Every road of the relay's client against a hostile parent: each answers the road's request with
 // a body without end, a body one byte over the road's limit, and a trickle under the least rate.
-// Each row: the exchange fails with its reason, resident memory grows by less than the road's limit
-// plus 1 MiB while it runs, and the same road's next exchange, answered honestly, succeeds.
+// Each row: the exchange fails with its reason, what the process makes on its heap and its
+// resident memory grow by less than the road's limit plus 1 MiB while it runs, and the same road's
+// next exchange, answered honestly, succeeds.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/integration/ParentRoads.h"
 
+// What the process holds of what `new` made, and the most it held since the last ResetPeak: every
+// block of this binary's operator new is counted at its usable size until its delete.
 namespace {
+
+std::atomic<std::int64_t> heldHeapBytes{0};
+std::atomic<std::int64_t> peakHeapBytes{0};
+
+void* CountedAllocation(void* block) {
+  if (block == nullptr) {
+    throw std::bad_alloc();
+  }
+  const std::int64_t held =
+      heldHeapBytes.fetch_add(static_cast<std::int64_t>(malloc_usable_size(block))) +
+      static_cast<std::int64_t>(malloc_usable_size(block));
+  std::int64_t peak = peakHeapBytes.load();
+  while (held > peak && !peakHeapBytes.compare_exchange_weak(peak, held)) {
+  }
+  return block;
+}
+
+void CountedRelease(void* block) noexcept {
+  if (block != nullptr) {
+    heldHeapBytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(block)));
+    std::free(block);
+  }
+}
+
+void* AlignedBlock(std::size_t size, std::align_val_t alignment) {
+  void* block = nullptr;
+  const std::size_t align = std::max(static_cast<std::size_t>(alignment), sizeof(void*));
+  return ::posix_memalign(&block, align, size == 0 ? 1 : size) == 0 ? block : nullptr;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  return CountedAllocation(std::malloc(size == 0 ? 1 : size));
+}
+void* operator new[](std::size_t size) {
+  return CountedAllocation(std::malloc(size == 0 ? 1 : size));
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  return CountedAllocation(AlignedBlock(size, alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  return CountedAllocation(AlignedBlock(size, alignment));
+}
+// The compiler pairs free with malloc only, not with the operator new above that calls it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* block) noexcept { CountedRelease(block); }
+void operator delete[](void* block) noexcept { CountedRelease(block); }
+void operator delete(void* block, std::size_t) noexcept { CountedRelease(block); }
+void operator delete[](void* block, std::size_t) noexcept { CountedRelease(block); }
+void operator delete(void* block, std::align_val_t) noexcept { CountedRelease(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { CountedRelease(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { CountedRelease(block); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
+  CountedRelease(block);
+}
+#pragma GCC diagnostic pop
+
+namespace {
+
+// What the heap's blocks of `new` grew by at their most, from construction to Stop.
+class HeapGrowth {
+ public:
+  HeapGrowth() : base_(heldHeapBytes.load()) { peakHeapBytes.store(base_); }
+  std::uint64_t Stop() const {
+    const std::int64_t peak = peakHeapBytes.load();
+    return peak > base_ ? static_cast<std::uint64_t>(peak - base_) : 0;
+  }
+
+ private:
+  const std::int64_t base_;
+};
 
 // Whether this process's resident size is its own: under AddressSanitizer every block carries red
 // zones and freed blocks wait in a quarantine, so its growth says nothing about what was held.
@@ -78,16 +157,6 @@ class ResidentGrowth {
   std::thread sampler_;
 };
 
-
-// One of the parent's answers, sent as it stands: a head of the status and a length, and `body`.
-FakeReply Sized(std::uint64_t bodyBytes) {
-  FakeReply reply;
-  reply.sharedBytes = std::make_shared<const std::string>(
-      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bodyBytes) + "\r\n\r\n" +
-      std::string(bodyBytes, 'o'));
-  return reply;
-}
-
 class AnswerBoundsTest : public ::testing::TestWithParam<RoadRow> {
  protected:
   // One exchange of the road with `reply` as the parent's answer to its request (its other
@@ -120,19 +189,20 @@ TEST_P(AnswerBoundsTest, AHostileAnswerFailsTheExchangeWithinItsBoundsAndTheRoad
     FakeReply reply;
     std::string reason;
   } answers[] = {
-      {"Endless", FakeReply::Endless(200, {}, true, kEndlessMostBytes), road->TooLargeText()},
-      {"OneByteOver", Sized(road->Limit() + 1), road->TooLargeText()},
+      {"Endless", road->Endless(kEndlessMostBytes), road->TooLargeText()},
+      {"OneByteOver", road->OneByteOver(), road->TooLargeText()},
       // A hundred bytes a second, where the least rate asks 1,024.
-      {"Trickle", FakeReply::Trickle(200, 10, std::chrono::milliseconds(100)),
-       "HTTP Error 28: Timeout was reached: the exchange "},
+      {"Trickle", road->Trickle(), "HTTP Error 28: Timeout was reached: the exchange "},
   };
   for (const auto& answer : answers) {
     SCOPED_TRACE(answer.name);
+    const HeapGrowth made;
     ResidentGrowth resident;
     const Outcome hostile = Run(*road, answer.reply);
     const std::uint64_t growth = resident.Stop();
     EXPECT_FALSE(hostile.succeeded);
     EXPECT_THAT(hostile.said, HasSubstr(answer.reason));
+    EXPECT_LT(made.Stop(), road->Limit() + kMiB);
     if (kResidentSizeIsOurs) {
       EXPECT_LT(growth, road->Limit() + kMiB);
     }

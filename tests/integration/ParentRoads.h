@@ -123,6 +123,15 @@ struct World {
   TimeScaledRequester requester{relay, kTimeDivisor};
 };
 
+// One of the parent's answers, sent as it stands: a head of the status and a length, and `body`.
+inline FakeReply SizedAnswer(std::uint64_t bodyBytes) {
+  FakeReply reply;
+  reply.sharedBytes = std::make_shared<const std::string>(
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bodyBytes) + "\r\n\r\n" +
+      std::string(bodyBytes, 'o'));
+  return reply;
+}
+
 // One road of the relay's client as the table drives it. Exchange makes the road's request, whose
 // answer the test scripted at the parent, as the road itself makes it.
 class Road {
@@ -139,6 +148,16 @@ class Road {
   virtual std::int64_t Deadline() const { return 0; }
   // The parent's honest answer to the road's request.
   virtual FakeReply Honest() const { return FakeReply::Answer(200, "OK"); }
+  // The hostile answers: a body without end (closed after `mostBytes`), a body one byte over the
+  // road's limit, a trickle of 100 bytes a second. A road that reads its answer as it arrives gets
+  // them made of what it reads, so that each meets the bound and not the first byte.
+  virtual FakeReply Endless(std::uint64_t mostBytes) const {
+    return FakeReply::Endless(200, {}, true, mostBytes);
+  }
+  virtual FakeReply OneByteOver() const { return SizedAnswer(Limit() + 1); }
+  virtual FakeReply Trickle() const {
+    return FakeReply::Trickle(200, 10, std::chrono::milliseconds(100));
+  }
   virtual Outcome Exchange() = 0;
 
  protected:
@@ -378,21 +397,46 @@ class RelayStatusRoad : public Road {
   Event stop_;
 };
 
-// The mailboxes of one computer below the relay, asked of the parent.
+// The mailboxes of one computer below the relay, asked of the parent at the default body size
+// limit: the answer's bound is that of one computer, read as it arrives, and the hostile answers
+// are mailboxes of that computer, 33 bytes each on the wire.
 class MailboxRoad : public Road {
  public:
   explicit MailboxRoad(World& world) : Road(world) {
-    // The road's bound is the HTTP server's body size limit, in MB.
-    World::Set(kClientSettings, "VYDRelay", "HTTPServer", "BodySizeLimit", "1");
     registrations_.Put(1, "10.0.0.1");
     state_ = std::make_unique<MailboxState>(folder_, database_, registrations_, notifications_,
                                             world.requester, room_);
   }
+  std::uint64_t Limit() const override { return MailboxAnswerBound(1); }
+  std::int64_t Deadline() const override { return MailboxExchangeDeadline(Limit()); }
   FakeReply Honest() const override {
-    std::string body;
-    StringReceiver output(body);
-    MailboxResponse::Write(output, MailboxResponse(kMailboxEpoch));
-    return FakeReply::Answer(200, "OK", body);
+    return FakeReply::Answer(200, "OK", Written(MailboxResponse(kMailboxEpoch)));
+  }
+  // A head announcing four thousand million mailboxes, then mailboxes without end.
+  FakeReply Endless(std::uint64_t mostBytes) const override {
+    FakeReply reply = FakeReply::Endless(200, {}, false, mostBytes);
+    reply.bytes += Head();
+    reply.endless.clear();
+    while (reply.endless.size() + kSmallMailbox.size() <= 64 * 1024) {
+      reply.endless += kSmallMailbox;
+    }
+    return reply;
+  }
+  // A whole answer, then bytes past it up to one over the bound.
+  FakeReply OneByteOver() const override {
+    std::string body = Written(MailboxResponse(kMailboxEpoch));
+    body.resize(Limit() + 1, 'o');
+    FakeReply reply;
+    reply.sharedBytes =
+        std::make_shared<const std::string>(FakeReply::Answer(200, "OK", body).bytes);
+    return reply;
+  }
+  // Mailboxes of 33 bytes, one every 330 ms.
+  FakeReply Trickle() const override {
+    FakeReply reply = FakeReply::Trickle(200, 1, std::chrono::milliseconds(330));
+    reply.bytes += Head();
+    reply.endless = kSmallMailbox;
+    return reply;
   }
   Outcome Exchange() override {
     state_->PollAllMailboxes();
@@ -403,6 +447,23 @@ class MailboxRoad : public Road {
   }
 
  private:
+  static std::string Written(const MailboxResponse& response) {
+    std::string body;
+    StringReceiver output(body);
+    MailboxResponse::Write(output, response);
+    return body;
+  }
+  // A version 2 answer with its epoch, no files, and a mailbox count of 0xFFFFFFFF.
+  static std::string Head() {
+    std::string head = Written(MailboxResponse(kMailboxEpoch));
+    head.replace(head.size() - 4, 4, "\xFF\xFF\xFF\xFF");
+    return head;
+  }
+  // Computer 1's mailbox: no version, timestamp 0, no signature, algorithm 64, certificate 1, no
+  // files.
+  inline static const std::string kSmallMailbox =
+      std::string("\x01\0\0\0\0\0\0\0", 8) + std::string(9, '\0') + std::string(4, '\0') +
+      std::string("\x40\0\0\0\x01\0\0\0", 8) + std::string(4, '\0');
   FileLocation folder_ = world_.scratch.Location("mailbox");
   VolumeRoom room_;
   RelayMailboxDatabase database_{folder_, room_};

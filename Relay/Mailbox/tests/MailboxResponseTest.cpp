@@ -47,13 +47,6 @@ constexpr Time kTimestamp = 1'594'717'503'000'000;
 const std::string kSHA1(20, '\xAB');
 const std::string kSHA256(32, '\xCD');
 
-std::string Written(const MailboxResponse& response) {
-  std::string bytes;
-  StringReceiver output(bytes);
-  MailboxResponse::Write(output, response);
-  return bytes;
-}
-
 MailboxResponse ReadBytes(const std::string& bytes) {
   ConstDataReader reader(bytes.data(), bytes.data() + bytes.size());
   return MailboxResponse::Read(reader);

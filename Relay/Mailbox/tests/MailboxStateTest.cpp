@@ -1,5 +1,3 @@
-#include "Relay/Mailbox/MailboxState.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,41 +5,45 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Relay/Mailbox/Errors.h"
+#include "Relay/Mailbox/MailboxState.h"
 #include "Relay/Mailbox/MailboxStorage.h"
 #include "Relay/ReportUpload/Errors.h"
-#include "tests/fakes/Relay/CountedVolume.h"
-#include "tests/fakes/Relay/MailboxTestSupport.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
-#include "tests/fakes/FormatsTestSupport.h"
-#include "Shared/Portable/Vantreel/HTTP/Errors.h"
-#include "Shared/Portable/Vantreel/JSON/ParseJSON.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
+#include "Shared/Portable/Vantreel/JSON/ParseJSON.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
-#include "tests/fakes/PKI/SMIMETestSupport.h"
 #include "tests/fakes/FakeClock.h"
+#include "tests/fakes/FormatsTestSupport.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/HTTP/TimeScaledRequester.h"
+#include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/PKI/SMIMETestSupport.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
 #include "tests/fakes/PKI/TestPKI.h"
-#include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/Relay/CountedVolume.h"
+#include "tests/fakes/Relay/MailboxTestSupport.h"
 #include "tests/fakes/ScopedClock.h"
 
 namespace {
 
+using ::testing::AllOf;
 using ::testing::Contains;
-using ::testing::EndsWith;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -234,6 +236,8 @@ struct FakeMailboxParent {
   std::string held;
   // How many mailbox requests are answered; the later ones get a 500.
   std::size_t answered = SIZE_MAX;
+  // When set, the answer to every mailbox request as it stands (a hostile parent's).
+  std::optional<FakeReply> raw;
 
   FakeMailboxParent() {
     server.SetResponder([this](const FakeRequest& request) -> std::optional<FakeReply> {
@@ -249,6 +253,9 @@ struct FakeMailboxParent {
           answerNow = answer;
           if (requests.size() > answered) {
             return FakeReply::Answer(500, "Internal Server Error");
+          }
+          if (raw.has_value()) {
+            return *raw;
           }
         }
         std::string body;
@@ -302,6 +309,19 @@ std::string CertificatePEMText() {
 
 struct MailboxGatherTest : MailboxStateTest {
   FakeMailboxParent parent;
+
+  // The parent serves file A and certificate 1, and answers with computer 1's mailbox at version
+  // 2, listing the file.
+  void AnswerWithFileA() {
+    parent.Serve(FileURLPath("file A"), "file A");
+    parent.Serve("/mailbox/certificates/1.crt", CertificatePEMText());
+    parent.answer = [](const MailboxRequest&) {
+      MailboxResponse response(kMailboxEpoch);
+      response.files[1] = MailboxFile(1, "file A");
+      response.mailboxes = {MailboxOf(1, {2}, {1})};
+      return response;
+    };
+  }
 
   FileLocation OnDisk(const std::string& content) {
     return MailboxStorage::FilePath(
@@ -364,14 +384,7 @@ TEST_F(MailboxGatherTest, BatchesOf1000AskTheParentAndStoreWhatItAnswers) {
 TEST_F(MailboxGatherTest, AFileOnDiskIsFetchedAgainOnlyWhenARepairAsksToVerify) {
   registrations.Put(1, "10.0.0.1");
   Make();
-  parent.Serve(FileURLPath("file A"), "file A");
-  parent.Serve("/mailbox/certificates/1.crt", CertificatePEMText());
-  parent.answer = [](const MailboxRequest&) {
-    MailboxResponse response(kMailboxEpoch);
-    response.files[1] = MailboxFile(1, "file A");
-    response.mailboxes = {MailboxOf(1, {2}, {1})};
-    return response;
-  };
+  AnswerWithFileA();
   state->GatherFromParent(never);
   ASSERT_EQ(parent.Gets().size(), 2u);
 
@@ -527,6 +540,214 @@ TEST_F(MailboxGatherTest, AParentOfAnotherEpochResetsTheMailboxes) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_THAT(ComputerIDsOf(requests[1].mailboxVersions),
               ElementsAre(1, 2));
+}
+
+// The parent's answer is bound by what was asked: 104,857 bytes a computer at the default body
+// size limit, at least 1 MiB, on the wire and in the records made of it, within a deadline of
+// 30 s and that bound at 64 KiB/s; a file by the body size limit, a certificate by 1 MiB.
+TEST_F(MailboxGatherTest, EachExchangeIsBoundByWhatItAsksFor) {
+  TimeScaledRequester recording(requester, 1);
+  for (std::uint64_t id = 1; id <= 50; ++id) {
+    registrations.Put(id, "10.0.0.1");
+  }
+  MailboxState fifty(folder, database, registrations, notifications, recording, room);
+  AnswerWithFileA();
+  fifty.GatherFromParent(never);
+  parent.answer = [](const MailboxRequest&) { return MailboxResponse(kMailboxEpoch); };
+  fifty.QueueGatherForClientVersion(7, {1});
+  fifty.GatherFromParent(never);
+
+  const std::vector<HTTPRequestOptions> asked = recording.Asked();
+  ASSERT_EQ(asked.size(), 4u);  // 50 computers, the file, the certificate, then 1 computer
+  const struct {
+    const char* exchange;
+    std::uint64_t limit;
+    std::int64_t deadline;
+  } expected[] = {{"fifty computers", 5'242'850, 109'999'542},
+                  {"file", 104'857'600, 1'630'000'000},
+                  {"certificate", 1'048'576, 46'000'000},
+                  {"one computer", 1'048'576, 46'000'000}};
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    SCOPED_TRACE(expected[i].exchange);
+    EXPECT_EQ(asked[i].answerLimitBytes, expected[i].limit);
+    EXPECT_EQ(asked[i].deadline, expected[i].deadline);
+  }
+}
+
+// An answer one byte past its bound fails the gather with the bound, and nothing of it is kept:
+// the parent's answer, a file, a certificate.
+TEST_F(MailboxGatherTest, AnAnswerPastItsBoundFailsAndNothingIsKept) {
+  ASSERT_TRUE(
+      WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "BodySizeLimit", "1"));
+  registrations.Put(1, "10.0.0.1");
+  Make();
+  const std::string atLimit(1 << 20, 'f');
+  const std::string overLimit((1 << 20) + 1, 'f');
+  const std::string overLimitPEM = CertificatePEMText() + std::string((1 << 20) + 1, '\n');
+  const auto answer = [](const std::string& file, std::uint32_t certificate) {
+    return [file, certificate](const MailboxRequest&) {
+      MailboxResponse response(kMailboxEpoch);
+      response.files[1] = MailboxFile(1, file);
+      response.mailboxes = {MailboxOf(1, {2}, {1}, certificate)};
+      return response;
+    };
+  };
+  parent.Serve(FileURLPath(atLimit), atLimit);
+  parent.Serve(FileURLPath(overLimit), overLimit);
+  parent.Serve("/mailbox/certificates/1.crt", CertificatePEMText());
+  parent.Serve("/mailbox/certificates/2.crt", overLimitPEM);
+
+  const struct {
+    const char* name;
+    std::function<void()> script;
+  } cases[] = {
+      {"File", [&] { parent.answer = answer(overLimit, 1); }},
+      {"Certificate", [&] { parent.answer = answer(atLimit, 2); }},
+      {"Answer",
+       [&] {
+         std::string body;
+         StringReceiver output(body);
+         MailboxResponse::Write(output, MailboxResponse(kMailboxEpoch));
+         body.resize((1 << 20) + 1, 'x');
+         parent.raw = FakeReply::Answer(200, "OK", body);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.script();
+    state->PollAllMailboxes();
+    try {
+      state->GatherFromParent(never);
+      ADD_FAILURE() << "the answer was taken";
+    } catch (const HTTPAnswerTooLarge& failure) {
+      EXPECT_EQ(failure.LimitBytes(), 1u << 20);
+    }
+    EXPECT_EQ(database.MailboxVersion(1), ManyVersion());
+    EXPECT_FALSE(OnDisk(overLimit).Exists());
+    EXPECT_FALSE(MailboxStorage::CertificatePath(folder, 2).Exists());
+  }
+
+  // At its bound, a file is taken.
+  parent.raw.reset();
+  parent.answer = answer(atLimit, 1);
+  state->PollAllMailboxes();
+  state->GatherFromParent(never);
+  EXPECT_EQ(database.MailboxVersion(1), (ManyVersion{2}));
+  EXPECT_TRUE(OnDisk(atLimit).Exists());
+}
+
+// Whatever the parent answers, the relay keeps only what it asked for: an answer with the large
+// mailboxes of computers it did not ask for, or files no mailbox lists, fails with its reason, and
+// nothing of it is fetched, written or stored.
+TEST_F(MailboxGatherTest, AnAnswerOfWhatWasNotAskedForIsRefusedAndNothingOfItIsKept) {
+  registrations.Put(1, "10.0.0.1");
+  Make();
+  Store({MailboxOf(1, {1})});
+  parent.Serve(FileURLPath("file A"), "file A");
+  parent.Serve("/mailbox/certificates/1.crt", CertificatePEMText());
+  const auto large = [](std::uint64_t computerID) {
+    MailboxRecord mailbox = MailboxOf(computerID, {9}, {1});
+    mailbox.files.front().encryptedData = std::string(512 << 10, 'e');
+    return mailbox;
+  };
+  const struct {
+    const char* name;
+    MailboxResponse answer;
+    std::string reason;
+  } cases[] = {
+      {"ComputersNotAsked",
+       [&] {
+         MailboxResponse response(kMailboxEpoch);
+         response.files[1] = MailboxFile(1, "file A");
+         response.mailboxes = {large(1001), large(1002)};
+         return response;
+       }(),
+       "The parent answered with the mailbox of computer 1001, which was not asked for"},
+      {"AFileNoMailboxLists",
+       [&] {
+         MailboxResponse response(kMailboxEpoch);
+         response.files[1] = MailboxFile(1, "file A");
+         response.mailboxes = {MailboxOf(1, {9})};
+         return response;
+       }(),
+       "The parent answered with mailbox file 1, which no mailbox asked for lists"},
+      {"FilesWithoutMailboxes",
+       [&] {
+         MailboxResponse response(kMailboxEpoch);
+         response.files[1] = MailboxFile(1, "file A");
+         return response;
+       }(),
+       "The parent answered with mailbox file 1, which no mailbox asked for lists"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountedVolume disk({folder.Text().StdString()}, 1ull << 30,
+                       FreeSpaceMargin(1ull << 30) + (8u << 20));
+    volume = disk.Reading();
+    parent.answer = [&c](const MailboxRequest&) { return c.answer; };
+    state->PollAllMailboxes();
+    try {
+      state->GatherFromParent(never);
+      ADD_FAILURE() << "the answer was taken";
+    } catch (const std::exception& failure) {
+      EXPECT_EQ(DescribeCurrentException().Text().StdString(), c.reason);
+    }
+    EXPECT_THAT(parent.Gets(), IsEmpty());
+    EXPECT_EQ(database.GetComputerIDs(), std::vector<std::uint64_t>{1});
+    EXPECT_EQ(database.MailboxVersion(1), (ManyVersion{1}));
+    EXPECT_EQ(disk.LowestFreeBytes(), FreeSpaceMargin(1ull << 30) + (8u << 20));
+    EXPECT_THAT(notifications.Told(), IsEmpty());
+  }
+  volume = &ReadVolumeSpace;
+}
+
+// The mailbox database takes its room as the files do: a commit whose rows would leave less than
+// the margin free is refused with the margin's reason, free space never falls below it, and the
+// database is as it was; a commit that fits goes in.
+TEST_F(MailboxGatherTest, ACommitPastTheVolumesMarginIsRefusedAndTheDatabaseStaysAsItWas) {
+  constexpr std::uint64_t kComputers = 60;
+  for (std::uint64_t id = 1; id <= kComputers; ++id) {
+    registrations.Put(id, "10.0.0.1");
+  }
+  Make();
+  parent.Serve("/mailbox/certificates/1.crt", CertificatePEMText());
+  std::size_t dataBytes = 10;
+  parent.answer = [&](const MailboxRequest& request) {
+    MailboxResponse response(kMailboxEpoch);
+    for (const MailboxVersionItem& item : request.mailboxVersions) {
+      MailboxRecord mailbox = MailboxOf(item.computerID, {dataBytes == 10 ? 1u : 2u});
+      mailbox.signature = std::string(dataBytes, 's');
+      response.mailboxes.push_back(mailbox);
+    }
+    return response;
+  };
+  const std::uint64_t margin = FreeSpaceMargin(1ull << 30);
+  CountedVolume disk({folder.Text().StdString()}, 1ull << 30, margin + (4608u << 10));
+  volume = disk.Reading();
+  state->GatherFromParent(never);
+  ASSERT_EQ(database.MailboxVersion(kComputers), (ManyVersion{1}));
+  const std::string file = MailboxStorage::DatabasePath(folder).Text().StdString();
+  const std::uintmax_t bytes = std::filesystem::file_size(file);
+
+  // Five and a half megabytes of signatures, within the answer's bound of 60 computers.
+  dataBytes = 90'000;
+  state->PollAllMailboxes();
+  try {
+    state->GatherFromParent(never);
+    ADD_FAILURE() << "the commit was taken";
+  } catch (const VolumeMarginReached& refused) {
+    EXPECT_THAT(refused.Message().StdString(),
+                HasSubstr(" would keep less than its free-space margin"));
+  }
+  EXPECT_GE(disk.LowestFreeBytes(), disk.Margin());
+  EXPECT_EQ(room.PromisedBytes(), 0u);
+  EXPECT_EQ(std::filesystem::file_size(file), bytes);
+  EXPECT_FALSE(std::filesystem::exists(file + "-journal"));
+  for (std::uint64_t id = 1; id <= kComputers; ++id) {
+    EXPECT_EQ(database.MailboxVersion(id), (ManyVersion{1}));
+  }
+  EXPECT_EQ(database.GetMailbox(1).mailboxes.front().signature, std::string(10, 's'));
+  volume = &ReadVolumeSpace;
 }
 
 struct MailboxCleanupTest : MailboxStateTest {
