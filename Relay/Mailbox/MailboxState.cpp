@@ -25,6 +25,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
+#include "Shared/Portable/Vantreel/Files/FileAttributes.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
 #include "Shared/Portable/Vantreel/Files/FileLoop.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
@@ -368,6 +369,8 @@ void MailboxState::RegisterTasks(TaskScheduler& scheduler) {
 
 void MailboxState::Cleanup(const Event& stop) {
   Line(kDebugChannel) << "Mailbox cleanup: beginning cleanup";
+  // What the clean-up works on, which its error line names.
+  FileLocation at = MailboxStorage::DatabasePath(mailboxFolder_);
   try {
     // Files moved in by a pass still running are not listed yet; keep everything written since
     // that pass (or this clean-up) began.
@@ -378,13 +381,20 @@ void MailboxState::Cleanup(const Event& stop) {
     }
     const std::vector<std::uint64_t> computers = database_.GetComputerIDs();
     database_.DeleteMailboxes(registrations_.FilterUnregisteredComputers(computers));
-    const FileLocation files = MailboxStorage::FilesFolder(mailboxFolder_);
-    if (files.IsDirectory()) {
-      CleanupMailboxFiles(stop, files, database_, keepFrom);
+    // Before the first file is gathered there is no files folder, and nothing to walk.
+    at = MailboxStorage::FilesFolder(mailboxFolder_);
+    const std::uint32_t attributes = FileAttributes::Read(at);
+    if (attributes != FileAttributes::kMissing && (attributes & FileAttributes::kDirectory) != 0) {
+      CleanupMailboxFiles(stop, at, database_, keepFrom);
     }
   } catch (...) {
-    Line(kDebugChannel) << "Mailbox cleanup: cleanup error: "
-                              << DescribeCurrentException().Text();
+    const CopiedUString<UTF8> failure = DescribeCurrentException();
+    Line line(kDebugChannel);
+    line << "Mailbox cleanup: cleanup error: ";
+    if (failure.Find(at.Text()) == kWholeText) {
+      line << at.Text() << ": ";
+    }
+    line << failure.Text();
   }
   Line(kDebugChannel) << "Mailbox cleanup: cleanup complete";
 }

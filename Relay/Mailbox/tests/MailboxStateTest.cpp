@@ -837,6 +837,25 @@ TEST_F(MailboxCleanupTest, AFileMovedInByARunningGatherIsKept) {
   EXPECT_TRUE(OnDisk("second").Exists());
 }
 
+// The clean-up says an error only when there is one, naming the path: a relay that has not
+// gathered a file yet has no files folder, which is nothing wrong; a database it cannot read is.
+TEST_F(MailboxCleanupTest, AnErrorIsSaidOnlyWhenThereIsOneNamingThePath) {
+  Make();
+  state->Cleanup(never);
+  EXPECT_THAT(log.LinesOn(kDebugChannel), ElementsAre("Mailbox cleanup: beginning cleanup",
+                                                      "Mailbox cleanup: cleanup complete"));
+  log.Clear();
+
+  const std::string file = MailboxStorage::DatabasePath(folder).Text().StdString();
+  WriteFile(file, std::string(4096, 'x'));
+  state->Cleanup(never);
+  EXPECT_THAT(log.LinesOn(kDebugChannel),
+              ElementsAre("Mailbox cleanup: beginning cleanup",
+                          "Mailbox cleanup: cleanup error: " + file +
+                              ": file is not a database (SQLite error 0-26)",
+                          "Mailbox cleanup: cleanup complete"));
+}
+
 TEST_F(MailboxCleanupTest, RecoveryDeletesUnlistedFilesAndRequeuesTheUsersOfListedOnes) {
   MailboxResponse response(kMailboxEpoch);
   response.files[1] = MailboxFile(1, "listed");
