@@ -30,7 +30,7 @@ class MailboxDatabase {
   // A version 1 request with the stored epoch, one entry per ID in ascending order (its stored
   // version, or all zeros) and the given client versions.
   virtual MailboxRequest BuildMailboxRequest(const std::set<std::uint64_t>& computerIDs,
-                                             std::vector<MailboxVersionItem> clientVersions) = 0;
+                                             MailboxVersionList clientVersions) = 0;
   // The stored mailboxes of the computers that have one, in list order, the files they list and
   // the stored epoch; version 1 when every mailbox uses sha1 (or there is none), else 2.
   virtual MailboxResponse GetMailboxes(const std::vector<std::uint64_t>& computerIDs) = 0;

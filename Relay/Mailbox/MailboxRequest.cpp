@@ -18,8 +18,9 @@ constexpr UText<UTF8> kClientVersionsMember = "clientVersions";
 constexpr UText<UTF8> kComputerIDMember = "computerID";
 constexpr UText<UTF8> kElementVersionMember = "version";
 
-std::vector<MailboxVersionItem> ReadVersionList(const SharingPtr<JSONValue>& list) {
-  std::vector<MailboxVersionItem> items;
+MailboxVersionList ReadVersionList(const SharingPtr<JSONValue>& list) {
+  MailboxVersionList items;
+  items.reserve(GetJSONArray(list).Elements().size());
   for (const SharingPtr<JSONValue>& element : GetJSONArray(list).Elements()) {
     MailboxVersionItem item;
     GetJSONMemberUInt64(element, kComputerIDMember, item.computerID);
@@ -29,8 +30,7 @@ std::vector<MailboxVersionItem> ReadVersionList(const SharingPtr<JSONValue>& lis
   return items;
 }
 
-void WriteVersionList(JSONWriter& writer, UText<UTF8> name,
-                      const std::vector<MailboxVersionItem>& items) {
+void WriteVersionList(JSONWriter& writer, UText<UTF8> name, const MailboxVersionList& items) {
   writer.Key(name);
   writer.BeginArray();
   for (const MailboxVersionItem& item : items) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Relay/ClientRegister/MailboxVersionItem.h"
+#include "Relay/Mailbox/MailboxVersionList.h"
 #include "Shared/Portable/Vantreel/Data/SharingPtr.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
@@ -13,7 +14,7 @@ class JSONValue;
 // A mailbox request: what a child POSTs to its parent's "mailbox-request" path, naming the
 // computers whose mailboxes it wants with the versions it holds. The relay reads those of its
 // children and writes its own to its parent. A new request has version 1, no epoch and two empty
-// lists. Threads: a plain value.
+// lists, kept compactly (MailboxVersionList.h). Threads: a plain value.
 //
 // The JSON object, members written in this order (read in any order):
 //   "version"          integer, required: 0 to 4294967295 (else NumeralTooLarge), then exactly 1
@@ -27,9 +28,9 @@ struct MailboxRequest {
   std::uint32_t version = 1;
   std::optional<Time> actionSiteEpoch;
   // The computers asked for, each with the version the requester holds.
-  std::vector<MailboxVersionItem> mailboxVersions;
+  MailboxVersionList mailboxVersions;
   // Newer versions that the requester's own children reported.
-  std::vector<MailboxVersionItem> clientVersions;
+  MailboxVersionList clientVersions;
 
   // The request of a parsed JSON document. A wrong JSON type raises JSONTypeMismatch, a missing
   // required member NoSuchJSONValue, then the failures above; nothing is kept of a failed read.
@@ -42,3 +43,6 @@ struct MailboxRequest {
 
 // The ComputerIDs of the list, in order.
 std::vector<std::uint64_t> ComputerIDsOf(const std::vector<MailboxVersionItem>& items);
+inline std::vector<std::uint64_t> ComputerIDsOf(const MailboxVersionList& items) {
+  return items.ComputerIDs();
+}

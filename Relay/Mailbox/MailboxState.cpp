@@ -4,7 +4,6 @@
 #include <openssl/obj_mac.h>
 
 #include <algorithm>
-#include <map>
 #include <string>
 #include <utility>
 
@@ -171,12 +170,10 @@ bool MailboxState::MayAskFor(const MailboxRequester& requester, std::uint64_t co
 }
 
 void MailboxState::Enqueue(const std::vector<std::uint64_t>& computerIDs,
-                           std::vector<MailboxVersionItem> targets, bool verifyFiles) {
+                           const MailboxVersionList& targets, bool verifyFiles) {
   CriticalSectionLock hold(queueLock_);
   queuedComputers_.insert(computerIDs.begin(), computerIDs.end());
-  for (MailboxVersionItem& target : targets) {
-    targets_.push_back(std::move(target));
-  }
+  targets_.Append(targets);
   verifyFiles_ = verifyFiles_ || verifyFiles;
   queueEvent_.Set();
 }
@@ -185,7 +182,7 @@ MailboxState::TakenQueue MailboxState::TakeQueue() {
   CriticalSectionLock hold(queueLock_);
   TakenQueue taken;
   taken.computers.swap(queuedComputers_);
-  taken.targets.swap(targets_);
+  std::swap(taken.targets, targets_);
   taken.verifyFiles = verifyFiles_;
   verifyFiles_ = false;
   queueEvent_.Reset();
@@ -211,57 +208,81 @@ MailboxResponse MailboxState::ProcessRequest(const MailboxRequest& request,
     return onlyEpoch;
   }
 
-  const std::vector<std::uint64_t> requested = ComputerIDsOf(request.mailboxVersions);
-  const std::set<std::uint64_t> descendants = registrations_.FilterCurrentRegistrations(requested);
-  const std::vector<MailboxVersionItem> local = database_.GetMailboxVersions(requested);
-
-  std::map<std::uint64_t, ManyVersion> clientVersions;
-  for (const MailboxVersionItem& item : request.clientVersions) {
-    clientVersions.emplace(item.computerID, item.version);
+  // The places of the client versions, by ComputerID and then place: the first one given for a
+  // computer counts.
+  std::vector<std::pair<std::uint64_t, std::size_t>> clientVersions;
+  clientVersions.reserve(request.clientVersions.size());
+  for (std::size_t index = 0; index < request.clientVersions.size(); ++index) {
+    clientVersions.emplace_back(request.clientVersions.ComputerID(index), index);
   }
+  std::sort(clientVersions.begin(), clientVersions.end());
 
+  // Each computer is answered and queued once, in the order first asked.
   std::vector<std::uint64_t> answer;
+  std::set<std::uint64_t> answered;
   std::vector<std::uint64_t> gather;
-  std::vector<MailboxVersionItem> newTargets;
-  std::size_t nextRow = 0;
-  for (const MailboxVersionItem& entry : request.mailboxVersions) {
-    const MailboxVersionItem* row = nullptr;
-    if (nextRow < local.size() && local[nextRow].computerID == entry.computerID) {
-      row = &local[nextRow++];
+  std::set<std::uint64_t> gathered;
+  const auto queue = [&](std::uint64_t computerID) {
+    if (gathered.insert(computerID).second) {
+      gather.push_back(computerID);
     }
-    if (!descendants.contains(entry.computerID)) {
-      LogNotDescendant("request", entry.computerID);
-      continue;
+  };
+  MailboxVersionList newTargets;
+  const std::size_t count = request.mailboxVersions.size();
+  for (std::size_t start = 0; start < count; start += kBatchSize) {
+    const std::size_t end = std::min(count, start + kBatchSize);
+    std::vector<std::uint64_t> requested;
+    for (std::size_t index = start; index < end; ++index) {
+      requested.push_back(request.mailboxVersions.ComputerID(index));
     }
-    if (!MayAskFor(requester, entry.computerID)) {
-      continue;
-    }
-    if (row == nullptr) {
-      Line(kDebugChannel) << "Queueing gather of computer " << entry.computerID
-                                << " mailbox in response to a request from a child relay";
-      gather.push_back(entry.computerID);
-      continue;
-    }
-    if (!ManyVersionCovers(entry.version, row->version)) {
-      answer.push_back(entry.computerID);
-    }
-    const auto client = clientVersions.find(entry.computerID);
-    const ManyVersion clientVersion =
-        client == clientVersions.end() ? ManyVersion() : client->second;
-    if (!IsAllZero(clientVersion) && ManyVersionIsNewer(clientVersion, entry.version)) {
-      if (ManyVersionIsNewer(clientVersion, row->version)) {
-        newTargets.push_back(MailboxVersionItem{entry.computerID, clientVersion});
-        gather.push_back(entry.computerID);
+    const std::set<std::uint64_t> descendants =
+        registrations_.FilterCurrentRegistrations(requested);
+    const std::vector<MailboxVersionItem> local = database_.GetMailboxVersions(requested);
+    std::size_t nextRow = 0;
+    for (std::size_t index = start; index < end; ++index) {
+      const MailboxVersionItem entry = request.mailboxVersions[index];
+      const MailboxVersionItem* row = nullptr;
+      if (nextRow < local.size() && local[nextRow].computerID == entry.computerID) {
+        row = &local[nextRow++];
       }
-    } else if (ManyVersionIsNewer(entry.version, row->version)) {
-      newTargets.push_back(MailboxVersionItem{entry.computerID, entry.version});
-      gather.push_back(entry.computerID);
+      if (!descendants.contains(entry.computerID)) {
+        LogNotDescendant("request", entry.computerID);
+        continue;
+      }
+      if (!MayAskFor(requester, entry.computerID)) {
+        continue;
+      }
+      if (row == nullptr) {
+        Line(kDebugChannel) << "Queueing gather of computer " << entry.computerID
+                            << " mailbox in response to a request from a child relay";
+        queue(entry.computerID);
+        continue;
+      }
+      if (!ManyVersionCovers(entry.version, row->version) &&
+          answered.insert(entry.computerID).second) {
+        answer.push_back(entry.computerID);
+      }
+      const auto client = std::lower_bound(clientVersions.begin(), clientVersions.end(),
+                                           std::make_pair(entry.computerID, std::size_t{0}));
+      const ManyVersion clientVersion =
+          client == clientVersions.end() || client->first != entry.computerID
+              ? ManyVersion()
+              : request.clientVersions[client->second].version;
+      if (!IsAllZero(clientVersion) && ManyVersionIsNewer(clientVersion, entry.version)) {
+        if (ManyVersionIsNewer(clientVersion, row->version)) {
+          newTargets.push_back(MailboxVersionItem{entry.computerID, clientVersion});
+          queue(entry.computerID);
+        }
+      } else if (ManyVersionIsNewer(entry.version, row->version)) {
+        newTargets.push_back(entry);
+        queue(entry.computerID);
+      }
     }
   }
 
   if (!gather.empty()) {
     database_.CreateMailboxes(gather);
-    Enqueue(gather, std::move(newTargets), false);
+    Enqueue(gather, newTargets, false);
   }
   return database_.GetMailboxes(answer);
 }
@@ -533,7 +554,7 @@ void MailboxState::GatherFromParent(const Event& stop) {
 }
 
 void MailboxState::GatherPass(const Event& stop, TakenQueue taken) {
-  std::vector<MailboxVersionItem> targets = std::move(taken.targets);
+  MailboxVersionList targets = std::move(taken.targets);
   auto next = taken.computers.begin();
   while (next != taken.computers.end()) {
     if (stop.Wait(0)) {

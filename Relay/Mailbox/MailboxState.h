@@ -63,9 +63,11 @@ class MailboxState : public MailboxVersions {
   MailboxState(const MailboxState&) = delete;
   MailboxState& operator=(const MailboxState&) = delete;
 
-  // The answer to a child's request: the mailboxes the child lacks of the computers it asks for;
-  // queues gathers of those the relay lacks or that someone below has seen newer. A request of
-  // another epoch gets the local epoch alone.
+  // The answer to a child's request: the mailboxes the child lacks of the computers it asks for,
+  // each once however often it is asked; queues gathers of those the relay lacks or that someone
+  // below has seen newer. A request of another epoch gets the local epoch alone. The request is
+  // worked through in slices of 1,000 computers, so that the records it turns into at once stay
+  // small whatever its length.
   MailboxResponse ProcessRequest(const MailboxRequest& request,
                                  MailboxRequester requester = MailboxRequester::Any());
   // Whether the requester may ask for the computer's mailbox (always without a verified
@@ -137,7 +139,7 @@ class MailboxState : public MailboxVersions {
   // What the queue holds, for tests.
   struct QueueSnapshot {
     std::set<std::uint64_t> computers;
-    std::vector<MailboxVersionItem> targets;
+    MailboxVersionList targets;
     bool verifyFiles = false;
   };
   QueueSnapshot QueueForTest();
@@ -145,13 +147,13 @@ class MailboxState : public MailboxVersions {
  private:
   struct TakenQueue {
     std::set<std::uint64_t> computers;
-    std::vector<MailboxVersionItem> targets;
+    MailboxVersionList targets;
     bool verifyFiles = false;
   };
 
   bool IsDescendant(std::uint64_t computerID);
-  void Enqueue(const std::vector<std::uint64_t>& computerIDs,
-               std::vector<MailboxVersionItem> targets, bool verifyFiles);
+  void Enqueue(const std::vector<std::uint64_t>& computerIDs, const MailboxVersionList& targets,
+               bool verifyFiles);
   TakenQueue TakeQueue();
   // One pass over the taken queue; false when the parent's epoch reset the state.
   void GatherPass(const Event& stop, TakenQueue taken);
@@ -173,7 +175,7 @@ class MailboxState : public MailboxVersions {
 
   Mutex queueLock_;
   std::set<std::uint64_t> queuedComputers_;
-  std::vector<MailboxVersionItem> targets_;
+  MailboxVersionList targets_;
   bool verifyFiles_ = false;
   Event queueEvent_;
   // The wall time at which the running gather pass began, 0 while none runs; files moved into place

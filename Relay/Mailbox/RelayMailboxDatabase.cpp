@@ -293,8 +293,8 @@ std::vector<MailboxVersionItem> RelayMailboxDatabase::GetMailboxVersions(
 
 void RelayMailboxDatabase::NoteClientVersions(const std::vector<MailboxVersionItem>&) {}
 
-MailboxRequest RelayMailboxDatabase::BuildMailboxRequest(
-    const std::set<std::uint64_t>& computerIDs, std::vector<MailboxVersionItem> clientVersions) {
+MailboxRequest RelayMailboxDatabase::BuildMailboxRequest(const std::set<std::uint64_t>& computerIDs,
+                                                         MailboxVersionList clientVersions) {
   MailboxRequest request;
   request.actionSiteEpoch = GetActionSiteEpoch();
   const std::vector<std::uint64_t> ids(computerIDs.begin(), computerIDs.end());

@@ -46,7 +46,7 @@ class RelayMailboxDatabase : public MailboxDatabase {
   // Nothing: the relay keeps no client versions.
   void NoteClientVersions(const std::vector<MailboxVersionItem>& versions) override;
   MailboxRequest BuildMailboxRequest(const std::set<std::uint64_t>& computerIDs,
-                                     std::vector<MailboxVersionItem> clientVersions) override;
+                                     MailboxVersionList clientVersions) override;
   MailboxResponse GetMailboxes(const std::vector<std::uint64_t>& computerIDs) override;
   void CreateMailboxes(const std::vector<std::uint64_t>& computerIDs) override;
   std::vector<std::uint64_t> GetComputerIDs() override;

@@ -5,101 +5,24 @@
 // next exchange, answered honestly, succeeds.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/fakes/HeapCount.h"
 #include "tests/integration/ParentRoads.h"
 
-// What the process holds of what `new` made, and the most it held since the last ResetPeak: every
-// block of this binary's operator new is counted at its usable size until its delete.
 namespace {
-
-std::atomic<std::int64_t> heldHeapBytes{0};
-std::atomic<std::int64_t> peakHeapBytes{0};
-
-void* CountedAllocation(void* block) {
-  if (block == nullptr) {
-    throw std::bad_alloc();
-  }
-  const std::int64_t held =
-      heldHeapBytes.fetch_add(static_cast<std::int64_t>(malloc_usable_size(block))) +
-      static_cast<std::int64_t>(malloc_usable_size(block));
-  std::int64_t peak = peakHeapBytes.load();
-  while (held > peak && !peakHeapBytes.compare_exchange_weak(peak, held)) {
-  }
-  return block;
-}
-
-void CountedRelease(void* block) noexcept {
-  if (block != nullptr) {
-    heldHeapBytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(block)));
-    std::free(block);
-  }
-}
-
-void* AlignedBlock(std::size_t size, std::align_val_t alignment) {
-  void* block = nullptr;
-  const std::size_t align = std::max(static_cast<std::size_t>(alignment), sizeof(void*));
-  return ::posix_memalign(&block, align, size == 0 ? 1 : size) == 0 ? block : nullptr;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  return CountedAllocation(std::malloc(size == 0 ? 1 : size));
-}
-void* operator new[](std::size_t size) {
-  return CountedAllocation(std::malloc(size == 0 ? 1 : size));
-}
-void* operator new(std::size_t size, std::align_val_t alignment) {
-  return CountedAllocation(AlignedBlock(size, alignment));
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-  return CountedAllocation(AlignedBlock(size, alignment));
-}
-// The compiler pairs free with malloc only, not with the operator new above that calls it.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* block) noexcept { CountedRelease(block); }
-void operator delete[](void* block) noexcept { CountedRelease(block); }
-void operator delete(void* block, std::size_t) noexcept { CountedRelease(block); }
-void operator delete[](void* block, std::size_t) noexcept { CountedRelease(block); }
-void operator delete(void* block, std::align_val_t) noexcept { CountedRelease(block); }
-void operator delete[](void* block, std::align_val_t) noexcept { CountedRelease(block); }
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept { CountedRelease(block); }
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
-  CountedRelease(block);
-}
-#pragma GCC diagnostic pop
-
-namespace {
-
-// What the heap's blocks of `new` grew by at their most, from construction to Stop.
-class HeapGrowth {
- public:
-  HeapGrowth() : base_(heldHeapBytes.load()) { peakHeapBytes.store(base_); }
-  std::uint64_t Stop() const {
-    const std::int64_t peak = peakHeapBytes.load();
-    return peak > base_ ? static_cast<std::uint64_t>(peak - base_) : 0;
-  }
-
- private:
-  const std::int64_t base_;
-};
 
 // Whether this process's resident size is its own: under AddressSanitizer every block carries red
 // zones and freed blocks wait in a quarantine, so its growth says nothing about what was held.
@@ -196,13 +119,13 @@ TEST_P(AnswerBoundsTest, AHostileAnswerFailsTheExchangeWithinItsBoundsAndTheRoad
   };
   for (const auto& answer : answers) {
     SCOPED_TRACE(answer.name);
-    const HeapGrowth made;
+    const HeapCount made;
     ResidentGrowth resident;
     const Outcome hostile = Run(*road, answer.reply);
     const std::uint64_t growth = resident.Stop();
     EXPECT_FALSE(hostile.succeeded);
     EXPECT_THAT(hostile.said, HasSubstr(answer.reason));
-    EXPECT_LT(made.Stop(), road->Limit() + kMiB);
+    EXPECT_LT(made.PeakGrowthBytes(), road->Limit() + kMiB);
     if (kResidentSizeIsOurs) {
       EXPECT_LT(growth, road->Limit() + kMiB);
     }

@@ -1,45 +1,17 @@
-#include "Relay/Mailbox/MailboxResponse.h"
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "Relay/Mailbox/Errors.h"
+#include "Relay/Mailbox/MailboxResponse.h"
 #include "Relay/Mailbox/tests/MailboxTestBytes.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
+#include "tests/fakes/HeapCount.h"
 
 using namespace std::string_literals;
-
-// Counts what this thread allocates while a read runs, to show that a count from the body
-// reserves nothing. The plain and sized deletes are replaced with it, so that every block this
-// new hands out is freed by its own pair (the sanitizers check the pairing).
-namespace {
-thread_local bool countingAllocations = false;
-thread_local std::size_t allocatedBytes = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (countingAllocations) {
-    allocatedBytes += size;
-  }
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) {
-    return memory;
-  }
-  throw std::bad_alloc();
-}
-
-// The compiler pairs free with malloc only, not with the operator new above that calls it.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* memory) noexcept { std::free(memory); }
-
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -202,19 +174,15 @@ TEST(MailboxResponseTest, AHugeCountFailsWithNoMoreDataAllocatingNoMoreThanTheBo
                                   "\x02\x01"s + U32(0) + U32(1) + U64(7) + "\x00"s + U64(0) +
                                       U32(0) + U32(64) + U32(3) + U32(4'000'000'000u)}) {
     SCOPED_TRACE(body.size());
-    allocatedBytes = 0;
-    countingAllocations = true;
+    const HeapCount made;
     try {
       ReadBytes(body);
-      countingAllocations = false;
       ADD_FAILURE() << "read";
     } catch (const NoMoreData&) {
-      countingAllocations = false;
     } catch (...) {
-      countingAllocations = false;
       ADD_FAILURE() << "another failure";
     }
-    EXPECT_LE(allocatedBytes, body.size());
+    EXPECT_LE(made.AllocatedBytes(), body.size());
   }
 }
 

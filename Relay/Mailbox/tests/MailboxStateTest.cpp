@@ -29,6 +29,7 @@
 #include "tests/fakes/FormatsTestSupport.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/HTTP/TimeScaledRequester.h"
+#include "tests/fakes/HeapCount.h"
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/PKI/SMIMETestSupport.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
@@ -49,7 +50,7 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-std::vector<std::string> Targets(const std::vector<MailboxVersionItem>& items) {
+std::vector<std::string> Targets(const MailboxVersionList& items) {
   std::vector<std::string> texts;
   for (const MailboxVersionItem& item : items) {
     texts.push_back(std::to_string(item.computerID) + ":" +
@@ -184,6 +185,49 @@ TEST_F(MailboxStateTest, AComputerAskedTwiceIsQueuedOnceWithBothTargets) {
   const MailboxState::QueueSnapshot queue = state->QueueForTest();
   EXPECT_THAT(queue.computers, ElementsAre(9));
   EXPECT_THAT(Targets(queue.targets), ElementsAre("9:2", "9:3"));
+}
+
+// A child's request of many computers is the JSON budget's to bound; what it turns into here stays
+// smaller than its text: its records hold each version's components only, and the request is
+// worked through in slices. A computer asked for again is answered once.
+TEST(MailboxRequestRecordsTest, WhatARequestTurnsIntoStaysSmallerThanItsText) {
+  MailboxStateFixture fixture;
+  fixture.Make();  // nothing registered yet: the queue starts empty
+  constexpr std::uint64_t kComputers = 20'000;
+  MailboxResponse stored(kMailboxEpoch);
+  for (std::uint64_t id = 1; id <= kComputers; ++id) {
+    fixture.registrations.Put(id, "10.0.0.1");
+    stored.mailboxes.push_back(MailboxOf(id, {1, 2}));
+  }
+  fixture.database.CommitMailboxes(stored);
+  std::string mailboxes;
+  std::string clients;
+  for (std::uint64_t id = 1; id <= kComputers; ++id) {
+    const std::string element = R"({"computerID":)" + std::to_string(id) + R"(,"version":)";
+    mailboxes += (id == 1 ? "" : ",") + element + (id == 7 ? R"("1")" : R"("1,2")") + "}";
+    clients += (id == 1 ? "" : ",") + element + R"("1,1")" + "}";
+  }
+  // Computer 7 again, behind: it is answered once.
+  const std::string text = R"({"version":1,"actionSiteEpoch":null,"mailboxVersions":[)" +
+                           mailboxes + R"(,{"computerID":7,"version":""}],"clientVersions":[)" +
+                           clients + "]}";
+  ConstDataReader reader(text.data(), text.data() + text.size());
+  const SharingPtr<JSONValue> root = ParseJSON(reader);
+
+  MailboxRequest request;
+  {
+    const HeapCount made;
+    request = MailboxRequest::FromJSON(root);
+    EXPECT_LT(made.PeakGrowthBytes(), text.size());
+  }
+  ASSERT_EQ(request.mailboxVersions.size(), kComputers + 1);
+  {
+    const HeapCount made;
+    const MailboxResponse response = fixture.state->ProcessRequest(request);
+    EXPECT_LT(made.PeakGrowthBytes(), text.size());
+    EXPECT_EQ(Answered(response), std::vector<std::uint64_t>{7});
+  }
+  EXPECT_THAT(fixture.state->QueueForTest().computers, IsEmpty());
 }
 
 TEST_F(MailboxStateTest, ClientRequestsAndNotificationsQueueWhatTheRelayLacks) {
