@@ -12,8 +12,8 @@
 namespace SQLite {
 
 // One open file: ours in front, the default VFS's file right behind it in the same block, which
-// SQLite sizes by szOsFile.
-struct alignas(alignof(std::max_align_t)) WriteRoomVFS::File {
+// SQLite sizes by szOsFile and places at an 8-byte boundary inside blocks of its own.
+struct WriteRoomVFS::File {
   sqlite3_file base;
   WriteRoomVFS* owner;
   // A file of the database's own (not a temporary one), whose growth takes room.
@@ -28,6 +28,9 @@ struct alignas(alignof(std::max_align_t)) WriteRoomVFS::File {
 // The C entry points. Each passes its call on to the default VFS or to the real file; none lets an
 // exception out.
 struct WriteRoomVFS::Shim {
+  static_assert(alignof(File) <= 8 && sizeof(File) % 8 == 0,
+                "the real file behind ours keeps SQLite's 8-byte alignment");
+
   static WriteRoomVFS& Owner(sqlite3_vfs* vfs) noexcept {
     return *static_cast<WriteRoomVFS*>(vfs->pAppData);
   }
