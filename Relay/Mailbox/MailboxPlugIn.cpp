@@ -6,6 +6,7 @@
 #include "Relay/Mailbox/MailboxState.h"
 #include "Relay/Notification/JSONBodyBudget.h"
 #include "Relay/Notification/ReadNotificationBody.h"
+#include "Relay/ReportUpload/Errors.h"
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
@@ -38,8 +39,10 @@ MailboxPlugIn::MailboxPlugIn(MailboxState& state, JSONBodyBudget& bodies,
   // interface's failures (time-out, a client gone, the size limit) are expected ones.
   RegisterJSONBodyFailures(readingFailures_);
   readingFailures_.Register<UnknownMailboxRequestVersion>(FailureClass::kBadInput);
-  // Whatever fails while the request is processed is the relay's own failure: a critical line and
-  // an empty 500.
+  // A request that would store a placeholder past the volume's margin is refused as a busy
+  // server refuses; whatever else fails while the request is processed is the relay's own
+  // failure: a critical line and an empty 500.
+  processingFailures_.Register<VolumeMarginReached>(FailureClass::kBusy);
   processingFailures_.Register<std::exception>(FailureClass::kInternal);
 }
 

@@ -17,9 +17,11 @@ class MailboxState;
 // among it, a number of more than 128 characters, another shape than MailboxRequest reads, or
 // "version" not 1 (RegisterJSONBodyFailures); 503 when the JSON bodies being read hold the whole of
 // the budget shared with them, or its client address's share of it (JSONBodyBudget.h); both with
-// the request's error line "Error reading mailbox request: " and the failure's description. 500
-// to a request the mailbox state cannot answer (a database failure), logged on "critical" as
-// "Error processing mailbox request: " and the failure's description; otherwise 200 with
+// the request's error line "Error reading mailbox request: " and the failure's description. 503
+// too to a request whose placeholder rows would leave less than the volume's margin free
+// (VolumeMarginReached). 500 to a request the mailbox state cannot answer otherwise (a database
+// failure), logged on "critical" as "Error processing mailbox request: " and the failure's
+// description; otherwise 200 with
 // "Content-Type: application/octet-stream" and the response, framed by the server. Error answers
 // carry an empty body and no agent status. A body over 1 MiB of text, a time-out or a client gone
 // get the 400 of a client's failure as far as the client takes it; the connection then closes.

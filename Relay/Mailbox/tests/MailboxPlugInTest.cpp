@@ -1,6 +1,3 @@
-#include "Relay/Mailbox/MailboxPlugIn.h"
-#include "Relay/Notification/JSONBodyBudget.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,18 +7,21 @@
 #include <thread>
 #include <vector>
 
+#include "Relay/Mailbox/MailboxPlugIn.h"
+#include "Relay/Notification/JSONBodyBudget.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
-#include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/FakeClock.h"
+#include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "tests/fakes/LogRecorder.h"
-#include "tests/fakes/ScopedClock.h"
+#include "tests/fakes/Relay/CountedVolume.h"
 #include "tests/fakes/Relay/MailboxTestSupport.h"
+#include "tests/fakes/ScopedClock.h"
 
 namespace {
 
@@ -289,6 +289,22 @@ TEST_F(MailboxPlugInTest, ABodyOverTheLimitIsRefusedAndClosesTheConnection) {
   const std::string answer = client.ReadToEnd();
   EXPECT_THAT(answer, testing::StartsWith("HTTP/1.1 400 "));
   EXPECT_THAT(answer, testing::Not(testing::HasSubstr("application/octet-stream")));
+}
+
+// A request that would store placeholders for new computers on a volume at its margin is refused
+// as a busy server refuses, and stores nothing; one that stores nothing new is answered.
+TEST_F(MailboxPlugInTest, APlaceholderPastTheVolumesMarginGetsServiceUnavailable) {
+  LogRecorder log{kCriticalChannel};
+  registrations.PutBelow(90, 7, "10.0.7.9");
+  CountedVolume disk({folder.Text().StdString()}, 1ull << 30, FreeSpaceMargin(1ull << 30) + 4096);
+  volume = disk.Reading();
+  const ClientAnswer refused = Send("POST", RequestJSON({90}));
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, "");
+  EXPECT_FALSE(database.HasMailbox(90));
+  EXPECT_EQ(Send("POST", RequestJSON({70})).status, 200);
+  EXPECT_THAT(log.LinesOn(kCriticalChannel), IsEmpty());
+  volume = &ReadVolumeSpace;
 }
 
 TEST_F(MailboxPlugInTest, AVerifiedChildRelayGetsOnlyTheComputersRegisteredThroughIt) {
