@@ -112,7 +112,7 @@ Database OpenDatabase(const FileLocation& path, std::int64_t busyTimeout, WriteR
   // Only a connection that writes and counts needs the VFS.
   std::unique_ptr<WriteRoomVFS> vfs;
   if (!readOnly && dynamic_cast<WriteRoom::Uncounted*>(&room) == nullptr) {
-    vfs = std::make_unique<WriteRoomVFS>(room);
+    vfs = std::make_unique<WriteRoomVFS>(room, nativePath.begin());
   }
   Database database = Open(
       nativePath.begin(),

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "Shared/Portable/Vantreel/Files/WriteRoom.h"
 #include "Shared/Portable/Vantreel/SQLite/Errors.h"
@@ -78,6 +79,7 @@ struct WriteRoomVFS::Shim {
           room->Take(static_cast<std::uint64_t>(end - length));
         } catch (...) {
           written.owner->refusal_ = std::current_exception();
+          written.owner->refused_ = true;
           return SQLITE_FULL;
         }
       }
@@ -215,8 +217,11 @@ struct WriteRoomVFS::Shim {
 
 const sqlite3_io_methods WriteRoomVFS::Shim::kMethods[3] = {Methods(1), Methods(2), Methods(3)};
 
-WriteRoomVFS::WriteRoomVFS(WriteRoom& room)
-    : vfs_(std::make_unique<sqlite3_vfs>()), base_(sqlite3_vfs_find(nullptr)), room_(&room) {
+WriteRoomVFS::WriteRoomVFS(WriteRoom& room, std::string path)
+    : vfs_(std::make_unique<sqlite3_vfs>()),
+      base_(sqlite3_vfs_find(nullptr)),
+      room_(&room),
+      path_(std::move(path)) {
   if (base_ == nullptr) {
     throw Error(SQLITE_ERROR, "SQLite has no default VFS");
   }
@@ -251,7 +256,19 @@ WriteRoomVFS::WriteRoomVFS(WriteRoom& room)
   CheckResult(sqlite3_vfs_register(&vfs, 0), nullptr);
 }
 
-WriteRoomVFS::~WriteRoomVFS() { sqlite3_vfs_unregister(vfs_.get()); }
+WriteRoomVFS::~WriteRoomVFS() {
+  if (refused_) {
+    // Rolling back takes no room: it writes pages back inside the file and shortens it. A lock
+    // held elsewhere leaves the rollback to the next reader.
+    sqlite3* connection = nullptr;
+    if (sqlite3_open_v2(path_.c_str(), &connection, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(connection, 1000);
+      sqlite3_exec(connection, "select count(*) from sqlite_master", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(connection);
+  }
+  sqlite3_vfs_unregister(vfs_.get());
+}
 
 const char* WriteRoomVFS::Name() const noexcept { return name_; }
 

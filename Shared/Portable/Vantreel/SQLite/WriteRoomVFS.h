@@ -1,6 +1,7 @@
 #pragma once
 #include <exception>
 #include <memory>
+#include <string>
 
 struct sqlite3;
 struct sqlite3_vfs;
@@ -16,12 +17,16 @@ namespace SQLite {
 // for the layer to raise in place of SQLite's "database or disk is full" (RaiseRefusal). Writes
 // within a file's length, and the temporary files SQLite keeps in the system's temporary folder,
 // take nothing.
+// SQLite leaves a transaction that a refused write failed in its journal, to be rolled back when
+// the database is next read; when the VFS goes (after its connection closed) it reads the database
+// once through SQLite's own VFS, so that the file is as it was at once, and its room free.
 // Registered with SQLite under a name of its own while the object lives; the connection opened
 // through it must be closed before it goes. Ownership: borrows the room, which outlives it.
 // Threads: the connection's.
 class WriteRoomVFS {
  public:
-  explicit WriteRoomVFS(WriteRoom& room);
+  // `path`: the database's, NUL-terminated UTF-8.
+  WriteRoomVFS(WriteRoom& room, std::string path);
   WriteRoomVFS(const WriteRoomVFS&) = delete;
   WriteRoomVFS& operator=(const WriteRoomVFS&) = delete;
   ~WriteRoomVFS();
@@ -45,7 +50,9 @@ class WriteRoomVFS {
   std::unique_ptr<sqlite3_vfs> vfs_;
   sqlite3_vfs* base_;
   WriteRoom* room_;
+  const std::string path_;
   std::exception_ptr refusal_;
+  bool refused_ = false;
   char name_[48];
 };
 

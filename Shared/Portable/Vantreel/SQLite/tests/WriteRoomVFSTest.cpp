@@ -97,23 +97,32 @@ TEST_F(WriteRoomVFSTest, AWriteTakesWhatItAddsToTheDatabaseAndItsJournal) {
   EXPECT_GT(room.Taken() - afterInsert, update);
 }
 
-// A refusal fails the write with the room's own failure wherever it comes (a step, the commit),
-// rolls the transaction back and leaves the file as it was; the connection goes on once there is
-// room again.
+// A refusal fails the write with the room's own failure wherever it comes (a step, a page the
+// cache spills, the commit), rolls the transaction back and leaves the file as it was; a write
+// goes in once there is room again.
 TEST_F(WriteRoomVFSTest, ARefusedWriteRaisesTheRoomsFailureAndLeavesTheDatabaseAsItWas) {
-  for (const std::uint64_t limit : {0ull, 4096ull, 100'000ull, 300'000ull}) {
-    SCOPED_TRACE(limit);
-    LimitedRoom room(limit);
-    SQLite::Database database = SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit, room);
+  // 200 rows fit the page cache and are written at the commit; 3,000 spill pages before it.
+  const struct {
+    std::uint64_t limit;
+    int rows;
+  } cases[] = {{0, 200}, {4096, 200}, {100'000, 200}, {300'000, 200}, {6'000'000, 3000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
     const std::int64_t rows = Rows();
     const std::int64_t bytes = FileBytes(path);
-    EXPECT_THROW(InsertRows(database, 200), RoomRefused);
-    EXPECT_EQ(Rows(), rows);
+    LimitedRoom room(c.limit);
+    {
+      SQLite::Database database =
+          SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit, room);
+      EXPECT_THROW(InsertRows(database, c.rows), RoomRefused);
+    }
+    // As it was once the connection is closed, before anyone reads it again.
     EXPECT_EQ(FileBytes(path), bytes);
     EXPECT_EQ(FileBytes(path + "-journal"), -1);
+    EXPECT_EQ(Rows(), rows);
 
     room.SetLimit(UINT64_MAX);
-    InsertRows(database, 2);
+    InsertRows(SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit, room), 2);
     EXPECT_EQ(Rows(), rows + 2);
   }
 }
