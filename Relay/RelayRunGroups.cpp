@@ -115,6 +115,12 @@ TaskGroup::TaskGroup(RegistrationGroup& registration, GatherOptionsGroup& gather
   });
 }
 
+GatherLoopGroup::GatherLoopGroup(GatherOptionsGroup& gather, ParentGroup& parent,
+                                 DownloadGroup& downloads, SiteGroup& sites)
+    : loop(gather.options, RelayStopEvent(), *gather.siteMap, *sites.gatherState,
+           *downloads.manager, *parent.requester, parent.mastheads, gather.volumeRoom,
+           downloads.plugins.get()) {}
+
 IntakeGroup::IntakeGroup(TaskGroup& tasks) {
   RegisterFailedUploadCleanup(tasks.scheduler, postFileOptions);
 }

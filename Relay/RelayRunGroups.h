@@ -9,6 +9,7 @@
 #include "Relay/Downloads/Cache/DownloadCache.h"
 #include "Relay/Downloads/Fetch/RelayDownloader.h"
 #include "Relay/Downloads/Fetch/RelayUpstreamDownloadRequester.h"
+#include "Relay/GatherService/GatherMirror/GatherLoop.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/Masthead/MastheadRegistry.h"
 #include "Relay/GatherService/Masthead/MastheadState.h"
@@ -145,6 +146,17 @@ struct TaskGroup {
   // The fast questions of the parent's news, for the run; its removal task is the scheduler's.
   QueryStore queries;
   TaskScheduler scheduler;
+};
+
+// The gather loop ("GatherMain", GatherLoop.h): it launches the site gathers queued in the gather
+// state, installs the inbox's archives under the volume's room and the mastheads' lookup, runs the
+// download plug-ins' steps and the download manager's rounds, and tests the parent's connectivity.
+// It runs from its making until the stop event or the group's end, which joins it; the run ends it
+// before the download manager stops.
+struct GatherLoopGroup {
+  GatherLoopGroup(GatherOptionsGroup& gather, ParentGroup& parent, DownloadGroup& downloads,
+                  SiteGroup& sites);
+  GatherLoop loop;
 };
 
 // Report intake and the diagnostics page: the post-file options with the clean-up of abandoned

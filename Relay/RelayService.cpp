@@ -404,8 +404,7 @@ void RelayRun(RelayStartProbes& probes, HTTPServerConfiguration& configuration,
   if (observer != nullptr) {
     observer->SchedulerStarted(*registration.list, *sites.gatherState);
   }
-  // The HTTP server until the stop event is set.
-  StartRelayHTTPServer(RelayServerComponents{
+  const RelayServerComponents serverComponents{
       .configuration = configuration,
       .stop = RelayStopEvent(),
       .registrationList = *registration.list,
@@ -423,7 +422,6 @@ void RelayRun(RelayStartProbes& probes, HTTPServerConfiguration& configuration,
       .gatherState = *sites.gatherState,
       .mailboxState = *sites.mailboxState,
       .masthead = parent.masthead,
-      .mastheads = parent.mastheads,
       .volumeRoom = gather.volumeRoom,
       .certificates = certificates,
       .uploadManager = upload.manager.get(),
@@ -436,10 +434,15 @@ void RelayRun(RelayStartProbes& probes, HTTPServerConfiguration& configuration,
       .logFile = logFile,
       .parentRequester = *parent.requester,
       .ownEndpoints = &parent.ownEndpoints,
-      .downloadPlugins = downloads.plugins.get(),
       .console = console,
       .observer = observer,
-  });
+  };
+  {
+    // The gather loop runs while the server does; it has ended before the download manager stops.
+    const GatherLoopGroup gatherLoop(gather, parent, downloads, sites);
+    // The HTTP server until the stop event is set.
+    StartRelayHTTPServer(serverComponents);
+  }
   // Shut-down.
   tasks.scheduler.Stop();
   // The server and its rounds have ended: the transfers are joined and what ran or waited is left

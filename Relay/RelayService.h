@@ -94,9 +94,11 @@ void RelayServiceStop();
 // 21, 23. The task scheduler with the registration list's tasks, the notifiers of the outgoing
 //    notification queue, the mailbox tasks, the parent connections' clean-up and "SiteClean",
 //    started; then the observer, when there is one, is told (RelayRunObserver::SchedulerStarted).
-// 24. The HTTP server (StartRelayHTTPServer.h) on the relay's port until the stop event is set,
-//    given the components above and the console, where it says where it listens; the client
-//    certificate files are those the masthead chooses (MastheadState::UseCurrentClientCertificate).
+// 24. The gather loop (GatherLoop.h), then the HTTP server (StartRelayHTTPServer.h) on the
+//    relay's port until the stop event is set, given the components above and the console, where
+//    it says where it listens; the client certificate files are those the masthead chooses
+//    (MastheadState::UseCurrentClientCertificate). The loop is ended and joined once the server
+//    has returned.
 // 25. Stops the scheduler, saves the revocation store and logs "VYD Relay shutting down"; then the
 //    components go in the reverse order of their making (the gather state writes its file, the
 //    registration list commits its pending registrations).
