@@ -41,12 +41,14 @@
 #include "Shared/Portable/Vantreel/HTTP/ListeningEndpoints.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
 
 // The groups of components that RelayRun makes, one builder each, in the order it makes them. A
 // group's constructor makes its components in order; its members go in the reverse order, and
 // RelayRun holds the groups as locals, so the whole run is taken down in the reverse order of its
-// making, also when a step raises. Each group borrows the groups made before it, which outlive it.
+// making, also when a step raises. Each group borrows the groups made before it, which outlive it,
+// and those whose loops or requests end at the relay's stop the run's stop event.
 // Threads: built and destroyed on the service thread.
 
 // Registration: its settings for the run, the proxy set-up, the one-time migration of a legacy
@@ -78,7 +80,7 @@ struct GatherOptionsGroup {
 // action-site masthead read and verified (without an accepted one the run ends here) and the hash
 // algorithms it allows.
 struct ParentGroup {
-  explicit ParentGroup(GatherOptionsGroup& gather);
+  ParentGroup(GatherOptionsGroup& gather, const Event& stop);
   // The mastheads read and accepted, which the gathers' masthead lookups read too; the action
   // site's is registered there.
   MastheadRegistry mastheads;
@@ -102,7 +104,8 @@ struct NotificationGroup {
 // for what children want and the downloader that fetches what the manager starts; the download
 // plug-ins on the gather inbox; the importer of older state; the manager; the parent's pings.
 struct DownloadGroup {
-  DownloadGroup(GatherOptionsGroup& gather, ParentGroup& parent, NotificationGroup& notifications);
+  DownloadGroup(GatherOptionsGroup& gather, ParentGroup& parent, NotificationGroup& notifications,
+                const Event& stop);
   std::unique_ptr<DownloadCache> cache;
   DownloadHandOver handOver;
   std::unique_ptr<RelayUpstreamDownloadRequester> upstream;
@@ -126,7 +129,7 @@ struct SiteGroup {
   std::unique_ptr<GatherState> gatherState;
   std::unique_ptr<RelayMailboxDatabase> mailboxDatabase;
   std::unique_ptr<MailboxState> mailboxState;
-  RelayHealthCheck healthCheck;
+  std::unique_ptr<RelayHealthCheck> healthCheck;
   std::unique_ptr<RelaySiteClean> siteClean;
 };
 
@@ -155,7 +158,7 @@ struct TaskGroup {
 // before the download manager stops.
 struct GatherLoopGroup {
   GatherLoopGroup(GatherOptionsGroup& gather, ParentGroup& parent, DownloadGroup& downloads,
-                  SiteGroup& sites);
+                  SiteGroup& sites, const Event& stop);
   GatherLoop loop;
 };
 
