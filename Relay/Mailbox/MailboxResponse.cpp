@@ -1,5 +1,7 @@
 #include "Relay/Mailbox/MailboxResponse.h"
 
+#include <set>
+
 #include "Relay/Mailbox/Errors.h"
 #include "Relay/Mailbox/MailboxResponseReceiver.h"
 #include "Shared/Portable/Vantreel/Data/BinaryFields.h"
@@ -75,10 +77,17 @@ MailboxResponse MailboxResponse::Read(DataReader& reader) {
 }
 
 std::vector<MailboxVersionItem> VersionsOfMailboxes(const std::vector<MailboxRecord>& mailboxes) {
+  std::set<std::uint64_t> seen;
+  std::vector<const MailboxRecord*> last;
+  for (auto mailbox = mailboxes.rbegin(); mailbox != mailboxes.rend(); ++mailbox) {
+    if (seen.insert(mailbox->computerID).second) {
+      last.push_back(&*mailbox);
+    }
+  }
   std::vector<MailboxVersionItem> items;
-  items.reserve(mailboxes.size());
-  for (const MailboxRecord& mailbox : mailboxes) {
-    items.push_back({mailbox.computerID, mailbox.version});
+  items.reserve(last.size());
+  for (auto mailbox = last.rbegin(); mailbox != last.rend(); ++mailbox) {
+    items.push_back({(*mailbox)->computerID, (*mailbox)->version});
   }
   return items;
 }

@@ -89,5 +89,7 @@ struct MailboxResponse {
   static MailboxResponse Read(DataReader& reader);
 };
 
-// Each mailbox's ComputerID and Version, in order.
+// Each computer's ComputerID and the Version of its last mailbox in the list (the one a commit
+// keeps), once, in the order of those last mailboxes: a response that gives a computer many times
+// turns into no more items than it has computers.
 std::vector<MailboxVersionItem> VersionsOfMailboxes(const std::vector<MailboxRecord>& mailboxes);

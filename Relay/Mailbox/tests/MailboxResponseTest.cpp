@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Relay/Mailbox/Errors.h"
 #include "Relay/Mailbox/MailboxResponse.h"
@@ -124,6 +126,29 @@ TEST(MailboxResponseTest, AKeyGivenTwiceKeepsTheLaterEntry) {
   EXPECT_EQ(file.fileID, 10u);
   EXPECT_EQ(file.sha1.ToHexStdString(), std::string(40, '1'));
   EXPECT_TRUE(file.attributes.empty());
+}
+
+// What is announced is what a commit keeps: each computer once, at its last mailbox's version, so
+// that a computer given a thousand times turns into one item.
+TEST(MailboxResponseTest, TheVersionsOfMailboxesNameEachComputerOnceAtItsLastVersion) {
+  std::vector<MailboxRecord> mailboxes;
+  for (const auto& [computer, version] : std::vector<std::pair<std::uint64_t, std::uint32_t>>{
+           {7, 1}, {8, 1}, {7, 2}, {9, 1}, {7, 3}}) {
+    mailboxes.push_back(OneMailbox({version}));
+    mailboxes.back().computerID = computer;
+  }
+  for (std::uint32_t i = 0; i < 1000; ++i) {
+    mailboxes.push_back(OneMailbox({i}));
+    mailboxes.back().computerID = 10;
+  }
+  const std::vector<MailboxVersionItem> items = VersionsOfMailboxes(mailboxes);
+  ASSERT_EQ(items.size(), 4u);
+  const std::pair<std::uint64_t, ManyVersion> expected[] = {
+      {8, {1}}, {9, {1}}, {7, {3}}, {10, {999}}};
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i].computerID, expected[i].first);
+    EXPECT_TRUE(items[i].version == expected[i].second) << i;
+  }
 }
 
 TEST(MailboxResponseTest, ABodyCutInsideAnyFieldRaisesNoMoreData) {
