@@ -65,11 +65,13 @@ std::optional<RelayStatusMap> ReadDocument(HTTPPlugInInterface& interface, UText
 
 IncomingRelayStatusPlugIn::IncomingRelayStatusPlugIn(MutexGuarded<RelayStatusMap>& statuses,
                                                      ClientRegistrationList& registrations,
-                                                     JSONBodyBudget& bodies)
+                                                     JSONBodyBudget& bodies,
+                                                     bool authenticating)
     : HTTPPlugIn("relay-status", true),
       statuses_(statuses),
       registrations_(registrations),
-      bodies_(bodies) {
+      bodies_(bodies),
+      authenticating_(authenticating) {
   FailureAnswers().Register<JSONBodyBudgetSpent>(FailureClass::kBusy);
 }
 
@@ -120,7 +122,9 @@ void IncomingRelayStatusPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterfac
     if (IsLogEnabled(kDebugChannel)) {
       LogMessage(kDebugChannel) << "Relay status from " << sender << " refused: not a child relay";
     }
-    Answer(*interface, 403);
+    HTTPResponse refusal(403, UText<UTF8>());
+    refusal.AddHeader(kAuthenticatingHeader, authenticating_ ? "true" : "false");
+    SendHTTPResponse(interface->ResponseReceiver(), refusal);
     return;
   }
   std::optional<RelayStatusMap> read = ReadDocument(*interface, sender.Text(), bodies_);

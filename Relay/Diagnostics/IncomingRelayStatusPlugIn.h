@@ -15,7 +15,10 @@ class JSONBodyBudget;
 // deflated when its "Content-Encoding" says "deflate", and the plug-in merges it into the relay
 // status map, from where the task UpdateAndSendRelayStatus sends it up.
 // Who may post: the sender's address must be that of a current registration flagged as a relay;
-// anyone else gets 403 with an empty body before the body is read. Of the document, only the
+// anyone else gets 403 with an empty body before the body is read, and with
+// "x-tarvok-authenticating" saying whether this relay authenticates its clients: the refusal is
+// no request to authenticate, so a child relay that is not known here yet does not move its roads
+// to HTTPS for it (ParentAuthenticationSwitch.h). Of the document, only the
 // entries of those relays and of the computers that Classify routes through one of them (kind 2
 // with its ID) are kept; the others are dropped with the "debug" line "Relay status from {ip}:
 // dropped {n} entries for computers not below it". This holds on plain and authenticating relays
@@ -33,8 +36,10 @@ class JSONBodyBudget;
 // request threads, any number.
 class IncomingRelayStatusPlugIn : public HTTPPlugIn {
  public:
+  // `authenticating`: the relay runs in authenticating mode.
   IncomingRelayStatusPlugIn(MutexGuarded<RelayStatusMap>& statuses,
-                            ClientRegistrationList& registrations, JSONBodyBudget& bodies);
+                            ClientRegistrationList& registrations, JSONBodyBudget& bodies,
+                            bool authenticating);
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
   bool RequiresRegisteredComputer() const override { return false; }
@@ -53,4 +58,5 @@ class IncomingRelayStatusPlugIn : public HTTPPlugIn {
   MutexGuarded<RelayStatusMap>& statuses_;
   ClientRegistrationList& registrations_;
   JSONBodyBudget& bodies_;
+  bool authenticating_;
 };

@@ -56,7 +56,6 @@ constexpr UText<UTF8> kDateHeader = "Date";
 constexpr UText<UTF8> kStatusHeader = "x-tarvok-clientregister-status";
 constexpr UText<UTF8> kVersionHeader = "x-tarvok-clientregister-version";
 constexpr UText<UTF8> kLocalRelayVersionHeader = "x-tarvok-localrelay-version";
-constexpr UText<UTF8> kAuthenticatingHeader = "x-tarvok-authenticating";
 constexpr UText<UTF8> kGatherURLHeader = "x-plomet-site-gather-url";
 constexpr UText<UTF8> kComputerIDHeader = "x-tarvok-itclient-computerid";
 constexpr UText<UTF8> kParentServerHeader = "x-tarvok-server";

@@ -43,7 +43,7 @@ struct IncomingRelayStatusPlugInTest : ::testing::Test, LoopbackRequestFixture {
     Register(7, 0, true, "127.0.0.2");
     Register(8, 7, false, "127.0.0.8");
     Register(9, 0, false, "127.0.0.5");
-    plugIn = std::make_unique<IncomingRelayStatusPlugIn>(statuses, *list, bodies);
+    plugIn = std::make_unique<IncomingRelayStatusPlugIn>(statuses, *list, bodies, false);
   }
   void Register(std::uint64_t computerID, std::uint64_t parentID, bool isRelay,
                 const char* address) {
@@ -110,6 +110,8 @@ TEST_F(IncomingRelayStatusPlugInTest, OnlyPostsFromAChildRelayAreRead) {
     EXPECT_EQ(refused.status, 403);
     EXPECT_TRUE(refused.complete);
     EXPECT_EQ(refused.body, "");
+    // No request to authenticate: a child's requester keeps its roads as they are.
+    EXPECT_EQ(refused.Header("x-tarvok-authenticating"), "false");
   }
   EXPECT_THAT(Stored(), IsEmpty());
 }
@@ -161,7 +163,7 @@ TEST_F(IncomingRelayStatusPlugInTest, ADocumentBeyondTheBodyBudgetGetsServiceUna
   JSONBodyBudget spent(JSONBodyBudget::kBlockBytes, 0, JSONBodyBudget::kBlockBytes);
   JSONBodyShare other(spent, IPAddress());
   other.Charge(1);
-  plugIn = std::make_unique<IncomingRelayStatusPlugIn>(statuses, *list, spent);
+  plugIn = std::make_unique<IncomingRelayStatusPlugIn>(statuses, *list, spent, false);
   EXPECT_EQ(Send("POST", "[" + Element(7, "a", 1) + "]").status, 503);
   EXPECT_TRUE(Stored().empty());
 }
