@@ -385,7 +385,7 @@ void RelayRun(RelayStartProbes& probes, HTTPServerConfiguration& configuration,
   }
   RegistrationGroup registration;
   GatherOptionsGroup gather(characterSets);
-  ParentGroup parent(gather);
+  ParentGroup parent(gather, configuration);
   NotificationGroup notifications(registration, parent);
   DownloadGroup downloads(gather, parent, notifications);
   SiteGroup sites(registration, gather, parent, notifications);
