@@ -27,6 +27,7 @@
 #include "Shared/Portable/Vantreel/SQLite/SchemaText.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
+#include "Shared/Portable/Vantreel/Service/CNTService.h"
 #include "Shared/Portable/Vantreel/Settings/ProtectedSettingValues.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "Shared/Portable/Vantreel/Values/ProductVersion.h"
@@ -322,6 +323,22 @@ TEST_F(VYDRelayTest, StopsPromptlyWhileTheCleanUpRunsBackToBack) {
     EXPECT_THAT(Log(), EndsWith(" - VYD Relay shutting down\r\n"));
   }
   EXPECT_FALSE(std::filesystem::exists(scratch.Path("CrashReports")));
+}
+
+// SIGHUP, the reload habit of other daemons or a terminal that went away, stops the relay as
+// SIGTERM does (a clean stop, status 1), and the log says why.
+TEST_F(VYDRelayTest, AHangUpStopsTheRelayAndSaysWhy) {
+  Seed(std::string(kServerStoragePath) + kClientStoragePath);
+  RelayProcess relay({"-d"});
+  ASSERT_TRUE(relay.ReadOutputUntil("Listening on "));
+  relay.Signal(SIGHUP);
+  EXPECT_EQ(relay.Finish(), 1);
+  EXPECT_THAT(relay.Output(), EndsWith("\nStopping " + std::string(kName) + ".\n"));
+  const std::string log = Log();
+  const std::size_t said = log.find(" - " + std::string(kName) + kHangUpText + "\r\n");
+  ASSERT_NE(said, std::string::npos) << log;
+  EXPECT_NE(log.find(" - VYD Relay received stop request\r\n", said), std::string::npos) << log;
+  EXPECT_THAT(log, EndsWith(" - VYD Relay shutting down\r\n"));
 }
 
 // The first start prepares "registrationlist.db" at its default location and migrates a legacy

@@ -1,5 +1,6 @@
 #include "Shared/Portable/Vantreel/Service/CNTService.h"
 
+#include <signal.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
 #include "Shared/Portable/Vantreel/Files/CurrentDirectory.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
@@ -153,7 +156,10 @@ int CNTService::StartDispatcher(int argc, const char* const* argv) {
     return kServiceRunFailedExitStatus;
   }
   ReportStatus(ServiceState::kStartPending, 3000, 0);
-  stopSignals_.Start([this](int) { ControlHandler(ServiceControl::kStop); });
+  stopSignals_.Start([this](int signal) {
+    SayHangUp(signal);
+    ControlHandler(ServiceControl::kStop);
+  });
   Run(argc, argv);
   ReportStatus(ServiceState::kStopped, 3000, 0);
   stopSignals_.Stop();
@@ -168,9 +174,16 @@ int CNTService::RunInConsole(int argc, const char* const* argv, int /*flag*/) {
   return 1;
 }
 
-void CNTService::OnStopSignal(int /*signal*/) {
+void CNTService::OnStopSignal(int signal) {
   Print("Stopping %s.\n", displayName_);
+  SayHangUp(signal);
   Stop();
+}
+
+void CNTService::SayHangUp(int signal) {
+  if (signal == SIGHUP && FoundationLog::IsEnabled(kCriticalChannel)) {
+    FoundationLog::Write(kCriticalChannel, JoinText({displayName_, kHangUpText}, ""));
+  }
 }
 
 int CNTService::Install() {
