@@ -618,6 +618,32 @@ TEST_F(VYDRelayTest, ALockFileHeldByAnotherAccountEndsTheStartNamingIt) {
   EXPECT_EQ(ReadFile(lock), "1\n");
 }
 
+// A console run on a state root of another account (an administrator's root, run by a user) ends
+// with status 2 and the lock's sentence, which gives the chown that lets the account use the root,
+// as the installation does.
+TEST_F(VYDRelayTest, AStateRootOfAnotherAccountNamesTheChownThatGivesIt) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root runs the relay as another account";
+  }
+  Seed(std::string(kServerStoragePath) + kClientStoragePath);
+  // The other account passes through the folders above the root.
+  for (std::filesystem::path folder = scratch.Path(); folder != folder.root_path();
+       folder = folder.parent_path()) {
+    std::filesystem::permissions(folder, std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+  }
+  const FinishedRelay relay = RunRelayToEnd(
+      {"-d"}, scratch.Path(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  EXPECT_EQ(relay.status, 2);
+  const std::string root = scratch.Path();
+  EXPECT_THAT(relay.error, HasSubstr("Cannot lock the state root with " + root +
+                                     "/VYDRelay.lock: Permission denied. The account "));
+  EXPECT_THAT(relay.error,
+              HasSubstr(" cannot use the state root " + root + " (" + root +
+                        " is not its own): give it the root with chown -R "));
+  EXPECT_THAT(relay.error, EndsWith(" " + root + "\n"));
+}
+
 // On a state root it may not write (its modes as root without the file-access override meets
 // them), the start ends on the first database it opens, named, instead of SQLite's words alone.
 TEST_F(VYDRelayTest, AReadOnlyStateRootNamesTheDatabase) {

@@ -245,12 +245,8 @@ int CNTService::Install() {
   LogEvent("Service installed", ServiceEventType::kInformation);
   PrintMissingStateRootItems(stateRoot);
   // The unit stands; the account it runs as must own the root before the first start can use it.
-  if (const std::optional<std::string> foreign = StateRootItemNotOwnedBy(user, stateRoot)) {
-    Print("%s",
-          JoinText({"The account ", user, " cannot use the state root ", stateRoot, " (",
-                    UText<UTF8>(*foreign), " is not its own): give it the root with chown -R ",
-                    user, " ", stateRoot, "\n"},
-                   ""));
+  if (const std::optional<std::string> advice = StateRootOwnershipAdvice(user, stateRoot)) {
+    Print("%s\n", UText<UTF8>(*advice));
   }
   return 1;
 }
