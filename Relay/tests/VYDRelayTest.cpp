@@ -854,7 +854,7 @@ TEST_F(VYDRelayTest, ListenFailuresNameTheAddressAndTheRemedy) {
       {"port taken",
        "127.0.0.1",
        true,
-       {"Can't listen on address [127.0.0.1]: class SocketAddrInUse",
+       {"Can't listen on address [127.0.0.1]: Address already in use (errno 98)",
         "Port {port} on 127.0.0.1 is taken by another program (Address already in use): stop it, "
         "or give this relay another port in _VYDRelay_HTTPServer_PortNumber.",
         "Unable to start http server: socket may already be in use on port {port}, next retry in "
@@ -863,8 +863,8 @@ TEST_F(VYDRelayTest, ListenFailuresNameTheAddressAndTheRemedy) {
       {"address of another machine",
        "198.51.100.1",
        false,
-       {"Can't listen on address [198.51.100.1]: Socket Error: Windows Error 0x63: Cannot assign "
-        "requested address",
+       {"Can't listen on address [198.51.100.1]: Socket Error: Cannot assign requested address "
+        "(errno 99)",
         "198.51.100.1 is not an address of this machine (Cannot assign requested address): correct "
         "_VYDRelay_HTTPServer_BindAddressList, or empty it to listen on every address.",
         "Unable to start http server on port {port}, next retry in 30 seconds"},

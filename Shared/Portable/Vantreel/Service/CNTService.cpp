@@ -309,7 +309,7 @@ FileLocation CNTService::OpenInstalledService() const {
   }
   const FileLocation systemctl = FindSystemctl();
   if (systemctl.IsEmpty()) {
-    Print("OpenSCManager failed - %s\n", WindowsErrorText(ENOENT));
+    Print("%s\n", UText<UTF8>(kNoSystemctlText));
   }
   return systemctl;
 }

@@ -46,6 +46,9 @@ struct ServiceStatus {
 inline constexpr int kServiceRunFailedExitStatus = 2;
 // The exit status of a command-line action (-i, -u, -s, -e) that was done.
 inline constexpr int kActionDoneExitStatus = 0;
+// What a service action that needs systemd says when systemctl is not on the PATH.
+inline constexpr char kNoSystemctlText[] =
+    "systemctl is not on the PATH: systemd does not run this service here";
 // What follows the service's name in the line of a stop on SIGHUP.
 inline constexpr char kHangUpText[] =
     " received SIGHUP and stops: it takes no reload signal (most settings count as they change, "

@@ -279,6 +279,20 @@ TEST_F(CNTServiceTest, InstallWithoutSystemctlStillWritesTheUnitForRoot) {
   EXPECT_THAT(Calls(), IsEmpty());
 }
 
+// Starting or stopping an installed unit without systemctl on the PATH says so in the system's
+// words, and is not done.
+TEST_F(CNTServiceTest, StartAndStopWithoutSystemctlSaySo) {
+  WriteFile(scratch.Path("units/VYDRelay.service"), "unit");
+  const ScopedEnvironment noSystemctl("PATH", "/nonexistent");
+  for (const char* action : {"-s", "-e"}) {
+    SCOPED_TRACE(action);
+    std::string output;
+    EXPECT_EQ(Run({action}, output), 2);
+    EXPECT_EQ(output, "systemctl is not on the PATH: systemd does not run this service here\n");
+  }
+  EXPECT_THAT(Calls(), IsEmpty());
+}
+
 TEST_F(CNTServiceTest, PasswordSwitchIsRefusedAndNothingIsDone) {
   std::string output;
   EXPECT_EQ(Run({"-p", "secret", "-i"}, output), 2);
