@@ -112,6 +112,17 @@ struct VYDRelayTest : ::testing::Test {
     return relay.Finish();
   }
   std::string RevocationFolder() { return scratch.Path("server/Mirror Server/RevocationList"); }
+  // A console run to its end as the account 65534 ("nobody"), which passes through the folders
+  // above the root.
+  FinishedRelay RunAsAnotherAccount() {
+    for (std::filesystem::path folder = scratch.Path(); folder != folder.root_path();
+         folder = folder.parent_path()) {
+      std::filesystem::permissions(folder, std::filesystem::perms::others_exec,
+                                   std::filesystem::perm_options::add);
+    }
+    return RunRelayToEnd({"-d"}, scratch.Path(),
+                         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
 };
 
 // The console run of the real executable: it logs its banner and the crypto library's lines,
@@ -626,14 +637,7 @@ TEST_F(VYDRelayTest, AStateRootOfAnotherAccountNamesTheChownThatGivesIt) {
     GTEST_SKIP() << "only root runs the relay as another account";
   }
   Seed(std::string(kServerStoragePath) + kClientStoragePath);
-  // The other account passes through the folders above the root.
-  for (std::filesystem::path folder = scratch.Path(); folder != folder.root_path();
-       folder = folder.parent_path()) {
-    std::filesystem::permissions(folder, std::filesystem::perms::others_exec,
-                                 std::filesystem::perm_options::add);
-  }
-  const FinishedRelay relay = RunRelayToEnd(
-      {"-d"}, scratch.Path(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  const FinishedRelay relay = RunAsAnotherAccount();
   EXPECT_EQ(relay.status, 2);
   const std::string root = scratch.Path();
   EXPECT_THAT(relay.error, HasSubstr("Cannot lock the state root with " + root +
@@ -642,6 +646,36 @@ TEST_F(VYDRelayTest, AStateRootOfAnotherAccountNamesTheChownThatGivesIt) {
               HasSubstr(" cannot use the state root " + root + " (" + root +
                         " is not its own): give it the root with chown -R "));
   EXPECT_THAT(relay.error, EndsWith(" " + root + "\n"));
+}
+
+// A masthead or trust-anchor file that the relay's account may not read is a permission, not a
+// missing file: the start ends with status 2 and a sentence that names the account and the chown
+// that lets it read the file.
+TEST_F(VYDRelayTest, AFileTheAccountMayNotReadIsNamedAsAPermission) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root runs the relay as another account";
+  }
+  Seed(std::string(kServerStoragePath) + kClientStoragePath);
+  const std::string root = scratch.Path();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
+  const std::string anchors = root + "/development-pki/trust-anchors.pem";
+  const std::string masthead = root + "/client/ActionSite.apmm";
+  for (const std::string& file : {masthead, anchors}) {
+    SCOPED_TRACE(file);
+    ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+    const FinishedRelay relay = RunAsAnotherAccount();
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(relay.status, 2);
+    EXPECT_THAT(relay.error,
+                EndsWith(file + " cannot be read (Permission denied): the relay runs as " +
+                         "nobody, who may not read it: give that account the file and the " +
+                         "folders above it (chown nobody " + file +
+                         "), or run the relay as the file's owner.\n"));
+  }
 }
 
 // On a state root it may not write (its modes as root without the file-access override meets
@@ -751,8 +785,8 @@ TEST_F(VYDRelayTest, StartFailuresNameTheFileAndTheSystemsWords) {
       "roots and their registrars, in that order.";
   const std::string fileItem =
       "Error detected during RelayRun() :File error \"class "
-      "FileItemError\" on \"{root}/client/ActionSite.apmm\" : \"Windows "
-      "Error 0x2%: No such file or directory\"\n";
+      "FileItemError\" on \"{root}/client/ActionSite.apmm\" : \"No such "
+      "file or directory (errno 2)\"\n";
   const struct {
     const char* name;
     std::function<void(const ScratchDirectory&)> spoil;
