@@ -33,6 +33,7 @@
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
+#include "Shared/Portable/Vantreel/Values/ProductVersion.h"
 
 namespace {
 
@@ -111,6 +112,10 @@ void CNTService::Print(UText<UTF8> format, UText<UTF8> first, UText<UTF8> second
 
 int CNTService::ProcessCommandLine(int argc, const char* const* argv) {
   commandLine_ = ParseServiceCommandLine(argc, argv);
+  if (commandLine_.action == ServiceAction::kVersion) {
+    Print("%s %s\n", displayName_, kProductVersion);
+    return kActionDoneExitStatus;
+  }
   if (commandLine_.action == ServiceAction::kRunInConsole || IsDebuggerPresent()) {
     consoleMode_ = true;
     return RunInConsole(argc, argv, 0);
@@ -135,6 +140,7 @@ int CNTService::ProcessCommandLine(int argc, const char* const* argv) {
       break;
     case ServiceAction::kRunService:
     case ServiceAction::kRunInConsole:
+    case ServiceAction::kVersion:
       return StartDispatcher(argc, argv);
   }
   return done == 1 ? kActionDoneExitStatus : kServiceRunFailedExitStatus;

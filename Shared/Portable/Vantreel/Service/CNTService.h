@@ -75,6 +75,7 @@ enum class ServiceEventType : std::uint16_t { kError = 1, kWarning = 2, kInforma
 // SIGHUP stops the service as SIGTERM does, with its line on "critical" (kHangUpText): a service
 // that reads its settings as they change takes no reload signal.
 //   -p: refused ("The -p switch is not supported: ..."), nothing is done, the exit status is 2.
+//   --version: "{name} {product version}", the exit status is 0; nothing else is done.
 // The event log is syslog (facility daemon, ident the service name).
 // Ownership: one object per process lives for the whole action. Threads: the action runs on the
 // calling thread; stop requests arrive on the stop-signal thread; one lock guards the status

@@ -128,6 +128,7 @@ TEST_F(CNTServiceTest, ActionsExitWithTheirStatusAndWords) {
        false,
        {"is-active VYDRelay.service", "disable VYDRelay.service", "daemon-reload"}},
       {"UninstallAgain", nullptr, nullptr, {"-u"}, 2, noUnit, false, {}},
+      {"Version", nullptr, nullptr, {"--version"}, 0, name + " 9.7.3.12\n", false, {}},
       {"StartWithoutAUnit", nullptr, nullptr, {"-s"}, 2, noUnit, false, {}},
       {"StopWithoutAUnit", nullptr, nullptr, {"-e"}, 2, noUnit, false, {}},
       {"UnknownAccount",
