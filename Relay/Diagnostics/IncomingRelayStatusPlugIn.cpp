@@ -1,6 +1,8 @@
 #include "Relay/Diagnostics/IncomingRelayStatusPlugIn.h"
 
+#include <algorithm>
 #include <optional>
+#include <string>
 
 #include "Relay/ClientRegister/ClientRegistrationList.h"
 #include "Relay/Notification/Errors.h"
@@ -75,6 +77,25 @@ IncomingRelayStatusPlugIn::IncomingRelayStatusPlugIn(MutexGuarded<RelayStatusMap
   FailureAnswers().Register<JSONBodyBudgetSpent>(FailureClass::kBusy);
 }
 
+void IncomingRelayStatusPlugIn::SayRefusal(UText<UTF8> sender) {
+  const std::string address = sender.StdString();
+  {
+    const auto said = refusalsSaid_.Lock();
+    if (std::find(said->begin(), said->end(), address) != said->end()) {
+      return;
+    }
+    if (said->size() >= kRefusalsKept) {
+      said->pop_front();
+    }
+    said->push_back(address);
+  }
+  LogLine(kCriticalChannel,
+          UText<UTF8>("Relay status from " + address +
+                      " refused: no child relay is registered at that address (a child relay is "
+                      "known here once its own client's registration has gone through this "
+                      "relay up to the top of the tree)"));
+}
+
 std::set<std::uint64_t> IncomingRelayStatusPlugIn::ChildRelaysAt(
     ClientRegistrationList& registrations, const IPAddress& sender) {
   IPAddress wanted = sender;
@@ -119,9 +140,7 @@ void IncomingRelayStatusPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterfac
   const CopiedUString<UTF8> sender(IPAddress::Format(peer).Text());
   const std::set<std::uint64_t> relays = ChildRelaysAt(registrations_, peer);
   if (relays.empty()) {
-    if (IsLogEnabled(kDebugChannel)) {
-      LogMessage(kDebugChannel) << "Relay status from " << sender << " refused: not a child relay";
-    }
+    SayRefusal(sender.Text());
     HTTPResponse refusal(403, UText<UTF8>());
     refusal.AddHeader(kAuthenticatingHeader, authenticating_ ? "true" : "false");
     SendHTTPResponse(interface->ResponseReceiver(), refusal);

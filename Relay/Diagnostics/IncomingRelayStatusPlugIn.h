@@ -1,7 +1,10 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <set>
+#include <string>
 
 #include "Relay/Diagnostics/RelayStatusDocument.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
@@ -15,7 +18,9 @@ class JSONBodyBudget;
 // deflated when its "Content-Encoding" says "deflate", and the plug-in merges it into the relay
 // status map, from where the task UpdateAndSendRelayStatus sends it up.
 // Who may post: the sender's address must be that of a current registration flagged as a relay;
-// anyone else gets 403 with an empty body before the body is read, and with
+// anyone else gets 403 with an empty body before the body is read (said on "critical" once for
+// each address, of the last kRefusalsKept: "Relay status from {ip} refused: no child relay is
+// registered at that address (...)"), and with
 // "x-tarvok-authenticating" saying whether this relay authenticates its clients: the refusal is
 // no request to authenticate, so a child relay that is not known here yet does not move its roads
 // to HTTPS for it (ParentAuthenticationSwitch.h). Of the document, only the
@@ -57,6 +62,12 @@ class IncomingRelayStatusPlugIn : public HTTPPlugIn {
  private:
   MutexGuarded<RelayStatusMap>& statuses_;
   ClientRegistrationList& registrations_;
+  // Says the refusal of a sender that is no child relay, once for each address kept.
+  void SayRefusal(UText<UTF8> sender);
+
+  static constexpr std::size_t kRefusalsKept = 256;
   JSONBodyBudget& bodies_;
   bool authenticating_;
+  // The addresses whose refusal was said, the oldest first.
+  MutexGuarded<std::deque<std::string>> refusalsSaid_;
 };

@@ -97,8 +97,10 @@ TEST_F(IncomingRelayStatusPlugInTest, AChildsStatusIsMergedForItselfAndTheComput
 }
 
 // Only a POST from a current child relay's address is read: GET is 405, a plain computer or a
-// stranger gets 403, each with an empty body and the map untouched.
+// stranger gets 403, each with an empty body and the map untouched; each refused address is said
+// once on "critical".
 TEST_F(IncomingRelayStatusPlugInTest, OnlyPostsFromAChildRelayAreRead) {
+  ServerLog log;
   const std::string document = "[" + Element(7, "a", 1) + "," + Element(8, "a", 3) + "]";
   const ClientAnswer get = Send("GET", "");
   EXPECT_EQ(get.status, 405);
@@ -112,8 +114,15 @@ TEST_F(IncomingRelayStatusPlugInTest, OnlyPostsFromAChildRelayAreRead) {
     EXPECT_EQ(refused.body, "");
     // No request to authenticate: a child's requester keeps its roads as they are.
     EXPECT_EQ(refused.Header("x-tarvok-authenticating"), "false");
+    EXPECT_EQ(Send("POST", document, "", from).status, 403);
   }
   EXPECT_THAT(Stored(), IsEmpty());
+  const std::vector<std::string> said = log.LinesWith("refused: no child relay");
+  ASSERT_EQ(said.size(), 3u);
+  EXPECT_EQ(said[0],
+            "critical: Relay status from 127.0.0.3 refused: no child relay is registered at "
+            "that address (a child relay is known here once its own client's registration has "
+            "gone through this relay up to the top of the tree)");
 }
 
 // A body that is no relay status document gets 400 with an empty body and a "debug" line naming the
