@@ -77,20 +77,20 @@ IncomingRelayStatusPlugIn::IncomingRelayStatusPlugIn(MutexGuarded<RelayStatusMap
   FailureAnswers().Register<JSONBodyBudgetSpent>(FailureClass::kBusy);
 }
 
-void IncomingRelayStatusPlugIn::SayRefusal(UText<UTF8> sender) {
-  const std::string address = sender.StdString();
+void IncomingRelayStatusPlugIn::SayRefusal(const IPAddress& sender) {
+  const ClientAddressKey key = ClientAddressKey::Of(sender);
   {
     const auto said = refusalsSaid_.Lock();
-    if (std::find(said->begin(), said->end(), address) != said->end()) {
+    if (std::find(said->begin(), said->end(), key) != said->end()) {
       return;
     }
     if (said->size() >= kRefusalsKept) {
       said->pop_front();
     }
-    said->push_back(address);
+    said->push_back(key);
   }
   LogLine(kCriticalChannel,
-          UText<UTF8>("Relay status from " + address +
+          UText<UTF8>("Relay status from " + key.Text().Text().StdString() +
                       " refused: no child relay is registered at that address (a child relay is "
                       "known here once its own client's registration has gone through this "
                       "relay up to the top of the tree)"));
@@ -140,7 +140,7 @@ void IncomingRelayStatusPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterfac
   const CopiedUString<UTF8> sender(IPAddress::Format(peer).Text());
   const std::set<std::uint64_t> relays = ChildRelaysAt(registrations_, peer);
   if (relays.empty()) {
-    SayRefusal(sender.Text());
+    SayRefusal(peer);
     HTTPResponse refusal(403, UText<UTF8>());
     refusal.AddHeader(kAuthenticatingHeader, authenticating_ ? "true" : "false");
     SendHTTPResponse(interface->ResponseReceiver(), refusal);

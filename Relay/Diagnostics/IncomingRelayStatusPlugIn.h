@@ -4,11 +4,11 @@
 #include <deque>
 #include <memory>
 #include <set>
-#include <string>
 
 #include "Relay/Diagnostics/RelayStatusDocument.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
+#include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 
 class ClientRegistrationList;
 class IPAddress;
@@ -19,7 +19,7 @@ class JSONBodyBudget;
 // status map, from where the task UpdateAndSendRelayStatus sends it up.
 // Who may post: the sender's address must be that of a current registration flagged as a relay;
 // anyone else gets 403 with an empty body before the body is read (said on "critical" once for
-// each address, of the last kRefusalsKept: "Relay status from {ip} refused: no child relay is
+// each address, an IPv6 /64 as one, of the last kRefusalsKept: "Relay status from {ip} refused: no child relay is
 // registered at that address (...)"), and with
 // "x-tarvok-authenticating" saying whether this relay authenticates its clients: the refusal is
 // no request to authenticate, so a child relay that is not known here yet does not move its roads
@@ -62,12 +62,13 @@ class IncomingRelayStatusPlugIn : public HTTPPlugIn {
  private:
   MutexGuarded<RelayStatusMap>& statuses_;
   ClientRegistrationList& registrations_;
-  // Says the refusal of a sender that is no child relay, once for each address kept.
-  void SayRefusal(UText<UTF8> sender);
+  // Says the refusal of a sender that is no child relay, once for each address kept (an IPv6
+  // /64 counts as one, ClientAddressKey).
+  void SayRefusal(const IPAddress& sender);
 
   static constexpr std::size_t kRefusalsKept = 256;
   JSONBodyBudget& bodies_;
   bool authenticating_;
   // The addresses whose refusal was said, the oldest first.
-  MutexGuarded<std::deque<std::string>> refusalsSaid_;
+  MutexGuarded<std::deque<ClientAddressKey>> refusalsSaid_;
 };
