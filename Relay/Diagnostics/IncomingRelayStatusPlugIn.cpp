@@ -79,15 +79,25 @@ IncomingRelayStatusPlugIn::IncomingRelayStatusPlugIn(MutexGuarded<RelayStatusMap
 
 void IncomingRelayStatusPlugIn::SayRefusal(const IPAddress& sender) {
   const ClientAddressKey key = ClientAddressKey::Of(sender);
+  bool full = false;
   {
     const auto said = refusalsSaid_.Lock();
     if (std::find(said->begin(), said->end(), key) != said->end()) {
       return;
     }
-    if (said->size() >= kRefusalsKept) {
-      said->pop_front();
+    full = said->size() >= kRefusalsKept;
+    if (!full) {
+      said->push_back(key);
     }
-    said->push_back(key);
+  }
+  if (full) {
+    // Senders of ever new addresses would write a line per post: the rest go unnamed.
+    if (!refusalsOverflowSaid_.exchange(true)) {
+      LogLine(kCriticalChannel, UText<UTF8>("Relay status refused from more than " +
+                                            std::to_string(kRefusalsKept) +
+                                            " addresses: the others are not named"));
+    }
+    return;
   }
   LogLine(kCriticalChannel,
           UText<UTF8>("Relay status from " + key.Text().Text().StdString() +

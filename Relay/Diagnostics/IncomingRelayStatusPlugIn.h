@@ -1,9 +1,10 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "Relay/Diagnostics/RelayStatusDocument.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
@@ -19,7 +20,8 @@ class JSONBodyBudget;
 // status map, from where the task UpdateAndSendRelayStatus sends it up.
 // Who may post: the sender's address must be that of a current registration flagged as a relay;
 // anyone else gets 403 with an empty body before the body is read (said on "critical" once for
-// each address, an IPv6 /64 as one, of the last kRefusalsKept: "Relay status from {ip} refused: no child relay is
+// each address, an IPv6 /64 as one, for the first kRefusalsKept addresses, then once that the
+// others go unnamed: "Relay status from {ip} refused: no child relay is
 // registered at that address (...)"), and with
 // "x-tarvok-authenticating" saying whether this relay authenticates its clients: the refusal is
 // no request to authenticate, so a child relay that is not known here yet does not move its roads
@@ -62,13 +64,14 @@ class IncomingRelayStatusPlugIn : public HTTPPlugIn {
  private:
   MutexGuarded<RelayStatusMap>& statuses_;
   ClientRegistrationList& registrations_;
-  // Says the refusal of a sender that is no child relay, once for each address kept (an IPv6
-  // /64 counts as one, ClientAddressKey).
+  // Says the refusal of a sender that is no child relay, once for each of the first
+  // kRefusalsKept addresses (an IPv6 /64 counts as one, ClientAddressKey).
   void SayRefusal(const IPAddress& sender);
 
   static constexpr std::size_t kRefusalsKept = 256;
   JSONBodyBudget& bodies_;
   bool authenticating_;
-  // The addresses whose refusal was said, the oldest first.
-  MutexGuarded<std::deque<ClientAddressKey>> refusalsSaid_;
+  // The addresses whose refusal was said.
+  MutexGuarded<std::vector<ClientAddressKey>> refusalsSaid_;
+  std::atomic<bool> refusalsOverflowSaid_{false};
 };

@@ -125,6 +125,21 @@ TEST_F(IncomingRelayStatusPlugInTest, OnlyPostsFromAChildRelayAreRead) {
             "gone through this relay up to the top of the tree)");
 }
 
+// Senders of ever new addresses cannot write a line per post: the first 256 addresses are named,
+// then one line says that the others are not.
+TEST_F(IncomingRelayStatusPlugInTest, RefusedSendersAreNamedUpToABound) {
+  ServerLog log;
+  for (int i = 0; i < 300; ++i) {
+    const std::string from = "127.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
+    EXPECT_EQ(Send("POST", "[]", "", from.c_str()).status, 403);
+  }
+  EXPECT_EQ(Send("POST", "[]", "", "127.1.0.1").status, 403);
+  EXPECT_EQ(log.LinesWith("refused: no child relay").size(), 256u);
+  EXPECT_THAT(log.LinesWith("not named"),
+              ElementsAre("critical: Relay status refused from more than 256 addresses: the "
+                          "others are not named"));
+}
+
 // A body that is no relay status document gets 400 with an empty body and a "debug" line naming the
 // failure, and changes nothing; the next request is taken as usual.
 TEST_F(IncomingRelayStatusPlugInTest, AMalformedDocumentIsRefusedWithFourHundred) {
