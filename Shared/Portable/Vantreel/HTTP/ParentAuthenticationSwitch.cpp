@@ -19,6 +19,10 @@ constexpr std::int32_t kForbidden = 403;
 // libcurl's refusals of a server's certificate: the peer failed verification (51 in older
 // libraries, 60 now), the CA file could not be used, the issuer check failed.
 constexpr std::int32_t kVerificationCodes[] = {51, 60, 77, 83};
+// libcurl's failure of the TLS handshake itself (the server speaks no TLS, or broke it off).
+constexpr std::int32_t kHandshakeCode = 35;
+constexpr char kBackToPlainText[] =
+    "; requests to the parent relay go over HTTP again until it asks for HTTPS";
 constexpr char kAllowUnverifiedSetting[] =
     "_VYDRelay_HTTPRequester_AllowUnverifiedParentCertificate";
 
@@ -63,6 +67,7 @@ void ParentAuthenticationSwitch::NoteAnswer(UText<UTF8> url, std::int32_t status
   if (verified) {
     switchSaid_.store(false);
     unverifiedSaid_.store(false);
+    handshakeSaid_.store(false);
     if (notAuthenticating) {
       switched_.store(false);
       switchedByAnswer_.store(false);
@@ -88,7 +93,8 @@ void ParentAuthenticationSwitch::NoteAnswer(UText<UTF8> url, std::int32_t status
 void ParentAuthenticationSwitch::NoteUnverified(UText<UTF8> url, const std::exception& failure,
                                                 bool switchedURL, const FileLocation& anchors,
                                                 const FileLocation& expectedAnchors) noexcept {
-  if (!IsVerificationFailure(failure)) {
+  const bool unverified = IsVerificationFailure(failure);
+  if (!unverified && !IsHandshakeFailure(failure)) {
     return;
   }
   try {
@@ -101,6 +107,17 @@ void ParentAuthenticationSwitch::NoteUnverified(UText<UTF8> url, const std::exce
       if (backToPlain) {
         switchedByAnswer_.store(false);
       }
+    }
+    if (!unverified) {
+      // A parent that asked for HTTPS over plain HTTP and speaks no TLS there (a proxy's refusal,
+      // another server at the port): the failure's own line names it; this one says the way back.
+      if (backToPlain && !handshakeSaid_.exchange(true)) {
+        LogLine(kCriticalChannel,
+                UText<UTF8>("No TLS connection to the parent relay at " + Shown(url) + " (" +
+                            DescribeCurrentException().Text().StdString() + ")" +
+                            kBackToPlainText));
+      }
+      return;
     }
     if (unverifiedSaid_.exchange(true)) {
       return;
@@ -118,12 +135,17 @@ void ParentAuthenticationSwitch::NoteUnverified(UText<UTF8> url, const std::exce
               kAllowUnverifiedSetting + " to 1 to skip the check";
     }
     if (backToPlain) {
-      line += "; requests to the parent relay go over HTTP again until it asks for HTTPS";
+      line += kBackToPlainText;
     }
     LogLine(kCriticalChannel, UText<UTF8>(line));
   } catch (const std::exception&) {
     // The line is lost; the request's failure reaches its caller all the same.
   }
+}
+
+bool ParentAuthenticationSwitch::IsHandshakeFailure(const std::exception& failure) noexcept {
+  const auto* curl = dynamic_cast<const curl::Error*>(&failure);
+  return curl != nullptr && curl->CurlCode() == kHandshakeCode;
 }
 
 bool ParentAuthenticationSwitch::IsVerificationFailure(const std::exception& failure) noexcept {

@@ -19,7 +19,8 @@
 // A request over HTTPS that the requester's own trust anchors could not verify says on
 // "critical", once until the parent answered over a verified connection, which file or setting
 // would let the relay verify it (NoteUnverified). When the HTTPS came from an answer over plain
-// HTTP (a switch by an unverified answer), the requests go back to plain HTTP: the next one of
+// HTTP (a switch by an unverified answer), the requests go back to plain HTTP, after a failed
+// verification as after a TLS handshake that did not come about (no TLS at the port): the next one of
 // each road tries the plain road again, and a parent that still asks switches them again, said no
 // second time. A relay that began on HTTPS (it holds its client certificate) stays there.
 // URLs are said without their query, fragment and password.
@@ -41,12 +42,16 @@ class ParentAuthenticationSwitch {
   // Inside the handler of `failure`, which a request to the parent server over HTTPS under the
   // requester's own trust anchors raised: when it is a failed verification
   // (IsVerificationFailure), says so with the remedy and goes back to plain HTTP where the switch
-  // came from an answer. `switchedURL`: the request's URL was made HTTPS by the switch;
+  // came from an answer; a failed handshake (IsHandshakeFailure) goes back likewise, and only
+  // then says so, once until a verified answer: "No TLS connection to the parent relay at {url}
+  // ({failure}); requests to the parent relay go over HTTP again until it asks for HTTPS". `switchedURL`: the request's URL was made HTTPS by the switch;
   // `anchors`: the trust-anchor file the request used, empty for the system's store;
   // `expectedAnchors`: where that file goes. Never raises.
   void NoteUnverified(UText<UTF8> url, const std::exception& failure, bool switchedURL,
                       const FileLocation& anchors, const FileLocation& expectedAnchors) noexcept;
 
+  // Whether the failure is a TLS handshake that did not come about (curl 35).
+  static bool IsHandshakeFailure(const std::exception& failure) noexcept;
   // Whether the failure is the client's refusal of the server's certificate (curl 51, 60, 77, 83).
   static bool IsVerificationFailure(const std::exception& failure) noexcept;
 
@@ -56,4 +61,5 @@ class ParentAuthenticationSwitch {
   std::atomic<bool> switchedByAnswer_{false};
   std::atomic<bool> switchSaid_{false};
   std::atomic<bool> unverifiedSaid_{false};
+  std::atomic<bool> handshakeSaid_{false};
 };
