@@ -125,9 +125,9 @@ const PlugInRow kRelayPlugIns[] = {
            c.peerAccounts);
      }},
     {PlugInStage::kAfterCredentials,
-     [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
+     [](const Components& c, bool authenticating) -> std::unique_ptr<ServerPlugIn> {
        return std::make_unique<IncomingRelayStatusPlugIn>(c.relayStatus, c.registrationList,
-                                                          c.jsonBodies);
+                                                          c.jsonBodies, authenticating);
      }},
     {PlugInStage::kAfterCredentials,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {

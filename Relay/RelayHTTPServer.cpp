@@ -39,6 +39,8 @@ void RelayHTTPServer::OnRequest() { epochClearing_.CheckOnRequest(); }
 void RelayHTTPServer::OnPump() { epochClearing_.ClearOnPass(Senders()); }
 
 int RelayHTTPServer::FilterRequest(const SharingPtr<HTTPRequestParameters>& request) {
+  // Before any check asks who the peer is: a child relay's connection is never the agent's.
+  ComputerPeerCheck::NoteRelayRequest(*request);
   return edrRelay_ ? edrRelay_->SubmitRequestToEDR(request) : -1;
 }
 

@@ -23,7 +23,9 @@ class RelayRegistrationList;
 //    state is kept in the AcceptedSocket for its keep-alive requests).
 // 4. The relay's own agent (ComputerPeerCheck::IsLocalClientAgent with the peer accounts given: a
 //    loopback peer whose socket belongs to a local client account, asked once per connection and
-//    kept in the AcceptedSocket): allow. Any other loopback peer goes on like a remote one.
+//    kept in the AcceptedSocket): allow. Any other loopback peer goes on like a remote one, and so
+//    does a connection whose requests carry a relay's marks (another relay on this machine, noted
+//    before the request is offered to anything: ComputerPeerCheck::NoteRelayRequest).
 // 5. A plug-in that requires no authentication: allow.
 // 6. Certificate not verified: refuse.
 // 7. A certificate whose common name begins with "ServerSigningCertificate": allow.

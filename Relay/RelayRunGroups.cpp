@@ -12,6 +12,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStoreFile.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
+#include "Shared/Portable/Vantreel/Text/TextSearch.h"
 
 RegistrationGroup::RegistrationGroup() {
   SetUpProxyAtStartup();
@@ -26,8 +27,37 @@ GatherOptionsGroup::GatherOptionsGroup(const CharacterSetNames& names) : charact
                                                [this] { return options.GetMaxSiteIDs(); });
 }
 
-ParentGroup::ParentGroup(GatherOptionsGroup& gather, const Event& stop)
+namespace {
+
+// Where the server is to listen, before it does: the port on each address the list names (pieces
+// that are no address are left to the server's start, which says so), or on every address. So a
+// parent URL that names the relay is no parent from the first request on.
+std::vector<ListeningEndpoint> PlannedEndpoints(const HTTPServerConfiguration& configuration) {
+  const auto port = static_cast<std::uint16_t>(configuration.PortNumber);
+  std::vector<ListeningEndpoint> endpoints;
+  const std::string list = configuration.BindAddressList.Text().StdString();
+  for (std::size_t start = 0; start <= list.size();) {
+    const std::size_t end = std::min(list.find(';', start), list.size());
+    const std::string text = list.substr(start, end - start);
+    const UText<UTF8> piece = TrimWhitespace(UText<UTF8>(text));
+    const IPAddress address = IPAddress::Parse(piece);
+    if (!piece.IsEmpty() && address.IsValid()) {
+      endpoints.push_back({address, port});
+    }
+    start = end + 1;
+  }
+  if (list.find_first_not_of(" \t;") == std::string::npos) {
+    endpoints.push_back({IPAddress::Parse(UText<UTF8>("::")), port});
+  }
+  return endpoints;
+}
+
+}  // namespace
+
+ParentGroup::ParentGroup(GatherOptionsGroup& gather, const HTTPServerConfiguration& configuration,
+                         const Event& stop)
     : masthead(mastheads, gather.characterSets) {
+  ownEndpoints.Set(PlannedEndpoints(configuration));
   GatherOptionsManager& options = gather.options;
   requester = std::make_unique<RelayHTTPRequester>(gather.downloadSettings, masthead, stop,
                                                    CurrentClock(), &ownEndpoints);

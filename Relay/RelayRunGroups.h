@@ -39,6 +39,7 @@
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/Charsets/CharacterSetNames.h"
 #include "Shared/Portable/Vantreel/HTTP/ListeningEndpoints.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
@@ -74,13 +75,15 @@ struct GatherOptionsGroup {
   std::unique_ptr<URLToGatherIDMap> siteMap;
 };
 
-// Where the relay's server listens (filled by the server start), then the parent requester, which
+// Where the relay's server listens (where the settings say it is to listen, then, once it does,
+// where the server start found it listening), then the parent requester, which
 // refuses the parent URLs that name the relay itself, throttled by the download settings and
 // presenting the client certificate the masthead chooses; the revocation store loaded; the
 // action-site masthead read and verified (without an accepted one the run ends here) and the hash
 // algorithms it allows.
 struct ParentGroup {
-  ParentGroup(GatherOptionsGroup& gather, const Event& stop);
+  ParentGroup(GatherOptionsGroup& gather, const HTTPServerConfiguration& configuration,
+              const Event& stop);
   // The mastheads read and accepted, which the gathers' masthead lookups read too; the action
   // site's is registered there.
   MastheadRegistry mastheads;

@@ -378,7 +378,7 @@ void RelayRun(RelayStartProbes& probes, RelayStopRequest& stop,
   }
   RegistrationGroup registration;
   GatherOptionsGroup gather(characterSets);
-  ParentGroup parent(gather, stop.StopEvent());
+  ParentGroup parent(gather, configuration, stop.StopEvent());
   NotificationGroup notifications(registration, parent);
   DownloadGroup downloads(gather, parent, notifications, stop.StopEvent());
   SiteGroup sites(registration, gather, parent, notifications);

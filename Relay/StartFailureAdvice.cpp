@@ -1,5 +1,7 @@
 #include "Relay/StartFailureAdvice.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <exception>
 
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
@@ -14,6 +16,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/TrustAnchors.h"
 #include "Shared/Portable/Vantreel/Platform/HiveStore.h"
 #include "Shared/Portable/Vantreel/Platform/RegistryKeys.h"
+#include "Shared/Portable/Vantreel/Service/SystemdUnit.h"
 #include "Shared/Portable/Vantreel/Settings/Errors.h"
 #include "Shared/Portable/Vantreel/Text/WindowsErrorText.h"
 
@@ -72,6 +75,17 @@ std::optional<std::string> ChainFailure(const NoAuthorizedSignature& refusal, bo
   return std::nullopt;
 }
 
+// A file the relay's account may not read, or reach.
+bool IsPermissionCode(std::uint32_t code) { return code == EACCES || code == EPERM; }
+
+// What to do about a file the relay may not read: no missing file, a permission.
+std::string ReadableAdvice(const std::string& path) {
+  const std::string account = OwnAccountName();
+  return "the relay runs as " + account +
+         ", who may not read it: give that account the file and the folders above it (chown " +
+         account + " " + path + "), or run the relay as the file's owner.";
+}
+
 }  // namespace
 
 std::string ClientStoragePathAdvice() {
@@ -99,6 +113,9 @@ std::optional<std::string> StartFailureAdvice() {
   } catch (const TrustAnchorsUnreadable& failure) {
     const std::string what =
         failure.Path().empty() ? "are not set" : failure.Path() + " " + failure.Cause();
+    if (IsPermissionCode(failure.Code())) {
+      return "The deployment's trust anchors " + what + ": " + ReadableAdvice(failure.Path());
+    }
     return "The deployment's trust anchors " + what + ": set " + kTrustAnchorsFileSetting +
            " to a PEM file of its current and legacy roots and their registrars, in that order.";
   } catch (const FileIOError& failure) {
@@ -106,6 +123,9 @@ std::optional<std::string> StartFailureAdvice() {
     if (failure.Location().StdString() == path) {
       const FileLocation folder = FileLocation(UText<UTF8>(path)).Parent();
       const std::string words = WindowsErrorText(failure.Code()).Text().StdString();
+      if (IsPermissionCode(failure.Code())) {
+        return "The masthead " + path + " cannot be read (" + words + "): " + ReadableAdvice(path);
+      }
       if (!folder.IsEmpty() && !folder.Exists()) {
         return "The masthead " + path + " cannot be read (" + words + "), nor its folder " +
                folder.Text().StdString() +

@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "Relay/Errors.h"
+#include "Shared/Portable/Vantreel/Service/SystemdUnit.h"
 #include "Shared/Portable/Vantreel/Text/WindowsErrorText.h"
 #include "Shared/Portable/Vantreel/Threads/DescriptorFunctions.h"
 
@@ -36,7 +38,17 @@ std::string HolderID(int descriptor) {
 }
 
 [[noreturn]] void RaiseLockFailed(const FileLocation& file, int error) {
-  RaiseLockFailed(file, WindowsErrorText(static_cast<std::uint32_t>(error)).Text().StdString());
+  std::string reason = WindowsErrorText(static_cast<std::uint32_t>(error)).Text().StdString();
+  if (error == EACCES || error == EPERM) {
+    // A root that another account owns, as an administrator's `make run` or a copied root leaves
+    // it: the remedy the installation gives.
+    const std::string root = file.Parent().Text().StdString();
+    if (const std::optional<std::string> advice =
+            StateRootOwnershipAdvice(UText<UTF8>(OwnAccountName()), UText<UTF8>(root))) {
+      reason += ". " + *advice;
+    }
+  }
+  RaiseLockFailed(file, reason);
 }
 
 bool IsSameFile(const struct stat& a, const struct stat& b) {

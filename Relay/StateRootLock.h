@@ -24,7 +24,8 @@ class StateRootLock {
   // Takes the lock of the root without waiting. Raises StateRootMissing when the root does not
   // exist, StateRootInUse when another process of the relay's account holds it, StateRootLockFailed
   // (naming the file) when another account's process holds it or the file can be neither replaced,
-  // opened nor locked (Errors.h).
+  // opened nor locked (Errors.h); a permission refused on a root that holds an item of another
+  // account adds the chown that gives it to the relay's account (StateRootOwnershipAdvice).
   explicit StateRootLock(const FileLocation& root);
 
  private:

@@ -1,6 +1,6 @@
 // A received HTTP response: the status line, the header block (read into a header map and through
-// the response reader into a recorded response) and the body, recorded whole and again within a
-// body limit (whole within it, refused past it). The input is a byte that chooses the header size
+// the response reader into a recorded response, and judged by the parent requester's HTTPS switch)
+// and the body, recorded whole and again within a body limit (whole within it, refused past it). The input is a byte that chooses the header size
 // limit and the body limit, the status line up to LF, the header lines up to a NUL byte, and the
 // body.
 #include <string>
@@ -10,10 +10,13 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseMaker.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseReader.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPStatusLine.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentAuthenticationSwitch.h"
 #include "Shared/Portable/Vantreel/HTTP/ReadHTTPResponse.h"
+#include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Values/Errors.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -97,6 +100,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FuzzExpecting<HTTPBodySizeLimitReached>([&] { ReadHTTPResponse(again, bounded); });
     FUZZ_CHECK(whole == (body.Length() <= bodyLimit));
     FUZZ_CHECK(!whole || limited.Body() == body);
+
+    // The switch moves to HTTPS only on a 403 that does not say "false" as the last value of the
+    // authenticating header, and back only on an answer over a verified connection that does.
+    const auto authenticating = map.Find(kAuthenticatingHeader);
+    std::string last;
+    for (auto it = map.begin(); it != map.end(); ++it) {
+      if (EqualIgnoringAsciiCase(it.Name(), kAuthenticatingHeader)) {
+        last = it.Value().StdString();
+      }
+    }
+    const bool saysFalse = authenticating != map.end() && last == "false";
+    for (const bool startSwitched : {false, true}) {
+      for (const bool verified : {false, true}) {
+        ParentAuthenticationSwitch state(startSwitched);
+        state.NoteAnswer("http://parent.example/x", static_cast<std::int32_t>(code), reason,
+                         headerText, verified);
+        const bool expected = verified ? startSwitched && !saysFalse
+                                       : startSwitched || (code == 403 && !saysFalse);
+        FUZZ_CHECK(state.IsSwitched() == expected);
+      }
+    }
   }
   return 0;
 }

@@ -1,6 +1,8 @@
 #include "Relay/Diagnostics/IncomingRelayStatusPlugIn.h"
 
+#include <algorithm>
 #include <optional>
+#include <string>
 
 #include "Relay/ClientRegister/ClientRegistrationList.h"
 #include "Relay/Notification/Errors.h"
@@ -65,12 +67,43 @@ std::optional<RelayStatusMap> ReadDocument(HTTPPlugInInterface& interface, UText
 
 IncomingRelayStatusPlugIn::IncomingRelayStatusPlugIn(MutexGuarded<RelayStatusMap>& statuses,
                                                      ClientRegistrationList& registrations,
-                                                     JSONBodyBudget& bodies)
+                                                     JSONBodyBudget& bodies,
+                                                     bool authenticating)
     : HTTPPlugIn("relay-status", true),
       statuses_(statuses),
       registrations_(registrations),
-      bodies_(bodies) {
+      bodies_(bodies),
+      authenticating_(authenticating) {
   FailureAnswers().Register<JSONBodyBudgetSpent>(FailureClass::kBusy);
+}
+
+void IncomingRelayStatusPlugIn::SayRefusal(const IPAddress& sender) {
+  const ClientAddressKey key = ClientAddressKey::Of(sender);
+  bool full = false;
+  {
+    const auto said = refusalsSaid_.Lock();
+    if (std::find(said->begin(), said->end(), key) != said->end()) {
+      return;
+    }
+    full = said->size() >= kRefusalsKept;
+    if (!full) {
+      said->push_back(key);
+    }
+  }
+  if (full) {
+    // Senders of ever new addresses would write a line per post: the rest go unnamed.
+    if (!refusalsOverflowSaid_.exchange(true)) {
+      LogLine(kCriticalChannel, UText<UTF8>("Relay status refused from more than " +
+                                            std::to_string(kRefusalsKept) +
+                                            " addresses: the others are not named"));
+    }
+    return;
+  }
+  LogLine(kCriticalChannel,
+          UText<UTF8>("Relay status from " + key.Text().Text().StdString() +
+                      " refused: no child relay is registered at that address (a child relay is "
+                      "known here once its own client's registration has gone through this "
+                      "relay up to the top of the tree)"));
 }
 
 std::set<std::uint64_t> IncomingRelayStatusPlugIn::ChildRelaysAt(
@@ -117,10 +150,10 @@ void IncomingRelayStatusPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterfac
   const CopiedUString<UTF8> sender(IPAddress::Format(peer).Text());
   const std::set<std::uint64_t> relays = ChildRelaysAt(registrations_, peer);
   if (relays.empty()) {
-    if (IsLogEnabled(kDebugChannel)) {
-      LogMessage(kDebugChannel) << "Relay status from " << sender << " refused: not a child relay";
-    }
-    Answer(*interface, 403);
+    SayRefusal(peer);
+    HTTPResponse refusal(403, UText<UTF8>());
+    refusal.AddHeader(kAuthenticatingHeader, authenticating_ ? "true" : "false");
+    SendHTTPResponse(interface->ResponseReceiver(), refusal);
     return;
   }
   std::optional<RelayStatusMap> read = ReadDocument(*interface, sender.Text(), bodies_);

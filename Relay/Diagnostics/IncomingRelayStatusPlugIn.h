@@ -1,11 +1,15 @@
 #pragma once
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "Relay/Diagnostics/RelayStatusDocument.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
+#include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 
 class ClientRegistrationList;
 class IPAddress;
@@ -15,7 +19,13 @@ class JSONBodyBudget;
 // deflated when its "Content-Encoding" says "deflate", and the plug-in merges it into the relay
 // status map, from where the task UpdateAndSendRelayStatus sends it up.
 // Who may post: the sender's address must be that of a current registration flagged as a relay;
-// anyone else gets 403 with an empty body before the body is read. Of the document, only the
+// anyone else gets 403 with an empty body before the body is read (said on "critical" once for
+// each address, an IPv6 /64 as one, for the first kRefusalsKept addresses, then once that the
+// others go unnamed: "Relay status from {ip} refused: no child relay is
+// registered at that address (...)"), and with
+// "x-tarvok-authenticating" saying whether this relay authenticates its clients: the refusal is
+// no request to authenticate, so a child relay that is not known here yet does not move its roads
+// to HTTPS for it (ParentAuthenticationSwitch.h). Of the document, only the
 // entries of those relays and of the computers that Classify routes through one of them (kind 2
 // with its ID) are kept; the others are dropped with the "debug" line "Relay status from {ip}:
 // dropped {n} entries for computers not below it". This holds on plain and authenticating relays
@@ -33,8 +43,10 @@ class JSONBodyBudget;
 // request threads, any number.
 class IncomingRelayStatusPlugIn : public HTTPPlugIn {
  public:
+  // `authenticating`: the relay runs in authenticating mode.
   IncomingRelayStatusPlugIn(MutexGuarded<RelayStatusMap>& statuses,
-                            ClientRegistrationList& registrations, JSONBodyBudget& bodies);
+                            ClientRegistrationList& registrations, JSONBodyBudget& bodies,
+                            bool authenticating);
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
   bool RequiresRegisteredComputer() const override { return false; }
@@ -52,5 +64,14 @@ class IncomingRelayStatusPlugIn : public HTTPPlugIn {
  private:
   MutexGuarded<RelayStatusMap>& statuses_;
   ClientRegistrationList& registrations_;
+  // Says the refusal of a sender that is no child relay, once for each of the first
+  // kRefusalsKept addresses (an IPv6 /64 counts as one, ClientAddressKey).
+  void SayRefusal(const IPAddress& sender);
+
+  static constexpr std::size_t kRefusalsKept = 256;
   JSONBodyBudget& bodies_;
+  bool authenticating_;
+  // The addresses whose refusal was said.
+  MutexGuarded<std::vector<ClientAddressKey>> refusalsSaid_;
+  std::atomic<bool> refusalsOverflowSaid_{false};
 };

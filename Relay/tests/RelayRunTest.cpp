@@ -442,7 +442,7 @@ TEST_F(RelayRunTest, CryptoLibraryFailuresEndTheRunWithTheirLines) {
          throw FileNotFoundError(FileLocation("/opt/provider/fips.so"), 2);
        },
        {"Unable to initialize OpenSSL. File error \"class FileNotFoundError\" on "
-        "\"/opt/provider/fips.so\" : \"Windows Error 0x2%: No such file or directory\". "
+        "\"/opt/provider/fips.so\" : \"No such file or directory (errno 2)\". "
         "Exiting."}},
       {"function missing",
        [](CryptoLibraryLoadResult& result, bool, const std::string&) {

@@ -27,6 +27,7 @@
 #include "Shared/Portable/Vantreel/SQLite/SchemaText.h"
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
+#include "Shared/Portable/Vantreel/Service/CNTService.h"
 #include "Shared/Portable/Vantreel/Settings/ProtectedSettingValues.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "Shared/Portable/Vantreel/Values/ProductVersion.h"
@@ -112,6 +113,17 @@ struct VYDRelayTest : ::testing::Test {
     return relay.Finish();
   }
   std::string RevocationFolder() { return scratch.Path("server/Mirror Server/RevocationList"); }
+  // A console run to its end as the account 65534 ("nobody"), which passes through the folders
+  // above the root.
+  FinishedRelay RunAsAnotherAccount() {
+    for (std::filesystem::path folder = scratch.Path(); folder != folder.root_path();
+         folder = folder.parent_path()) {
+      std::filesystem::permissions(folder, std::filesystem::perms::others_exec,
+                                   std::filesystem::perm_options::add);
+    }
+    return RunRelayToEnd({"-d"}, scratch.Path(),
+                         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
 };
 
 // The console run of the real executable: it logs its banner and the crypto library's lines,
@@ -323,6 +335,22 @@ TEST_F(VYDRelayTest, StopsPromptlyWhileTheCleanUpRunsBackToBack) {
     EXPECT_THAT(Log(), EndsWith(" - VYD Relay shutting down\r\n"));
   }
   EXPECT_FALSE(std::filesystem::exists(scratch.Path("CrashReports")));
+}
+
+// SIGHUP, the reload habit of other daemons or a terminal that went away, stops the relay as
+// SIGTERM does (a clean stop, status 1), and the log says why.
+TEST_F(VYDRelayTest, AHangUpStopsTheRelayAndSaysWhy) {
+  Seed(std::string(kServerStoragePath) + kClientStoragePath);
+  RelayProcess relay({"-d"});
+  ASSERT_TRUE(relay.ReadOutputUntil("Listening on "));
+  relay.Signal(SIGHUP);
+  EXPECT_EQ(relay.Finish(), 1);
+  EXPECT_THAT(relay.Output(), EndsWith("\nStopping " + std::string(kName) + ".\n"));
+  const std::string log = Log();
+  const std::size_t said = log.find(" - " + std::string(kName) + kHangUpText + "\r\n");
+  ASSERT_NE(said, std::string::npos) << log;
+  EXPECT_NE(log.find(" - VYD Relay received stop request\r\n", said), std::string::npos) << log;
+  EXPECT_THAT(log, EndsWith(" - VYD Relay shutting down\r\n"));
 }
 
 // The first start prepares "registrationlist.db" at its default location and migrates a legacy
@@ -604,6 +632,55 @@ TEST_F(VYDRelayTest, ALockFileHeldByAnotherAccountEndsTheStartNamingIt) {
   EXPECT_EQ(ReadFile(lock), "1\n");
 }
 
+// A console run on a state root of another account (an administrator's root, run by a user) ends
+// with status 2 and the lock's sentence, which gives the chown that lets the account use the root,
+// as the installation does.
+TEST_F(VYDRelayTest, AStateRootOfAnotherAccountNamesTheChownThatGivesIt) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root runs the relay as another account";
+  }
+  Seed(std::string(kServerStoragePath) + kClientStoragePath);
+  const FinishedRelay relay = RunAsAnotherAccount();
+  EXPECT_EQ(relay.status, 2);
+  const std::string root = scratch.Path();
+  EXPECT_THAT(relay.error, HasSubstr("Cannot lock the state root with " + root +
+                                     "/VYDRelay.lock: Permission denied. The account "));
+  EXPECT_THAT(relay.error,
+              HasSubstr(" cannot use the state root " + root + " (" + root +
+                        " is not its own): give it the root with chown -R "));
+  EXPECT_THAT(relay.error, EndsWith(" " + root + "\n"));
+}
+
+// A masthead or trust-anchor file that the relay's account may not read is a permission, not a
+// missing file: the start ends with status 2 and a sentence that names the account and the chown
+// that lets it read the file.
+TEST_F(VYDRelayTest, AFileTheAccountMayNotReadIsNamedAsAPermission) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root runs the relay as another account";
+  }
+  Seed(std::string(kServerStoragePath) + kClientStoragePath);
+  const std::string root = scratch.Path();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
+  const std::string anchors = root + "/development-pki/trust-anchors.pem";
+  const std::string masthead = root + "/client/ActionSite.apmm";
+  for (const std::string& file : {masthead, anchors}) {
+    SCOPED_TRACE(file);
+    ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+    const FinishedRelay relay = RunAsAnotherAccount();
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(relay.status, 2);
+    EXPECT_THAT(relay.error,
+                EndsWith(file + " cannot be read (Permission denied): the relay runs as " +
+                         "nobody, who may not read it: give that account the file and the " +
+                         "folders above it (chown nobody " + file +
+                         "), or run the relay as the file's owner.\n"));
+  }
+}
+
 // On a state root it may not write (its modes as root without the file-access override meets
 // them), the start ends on the first database it opens, named, instead of SQLite's words alone.
 TEST_F(VYDRelayTest, AReadOnlyStateRootNamesTheDatabase) {
@@ -711,8 +788,8 @@ TEST_F(VYDRelayTest, StartFailuresNameTheFileAndTheSystemsWords) {
       "roots and their registrars, in that order.";
   const std::string fileItem =
       "Error detected during RelayRun() :File error \"class "
-      "FileItemError\" on \"{root}/client/ActionSite.apmm\" : \"Windows "
-      "Error 0x2%: No such file or directory\"\n";
+      "FileItemError\" on \"{root}/client/ActionSite.apmm\" : \"No such "
+      "file or directory (errno 2)\"\n";
   const struct {
     const char* name;
     std::function<void(const ScratchDirectory&)> spoil;
@@ -814,7 +891,7 @@ TEST_F(VYDRelayTest, ListenFailuresNameTheAddressAndTheRemedy) {
       {"port taken",
        "127.0.0.1",
        true,
-       {"Can't listen on address [127.0.0.1]: class SocketAddrInUse",
+       {"Can't listen on address [127.0.0.1]: Address already in use (errno 98)",
         "Port {port} on 127.0.0.1 is taken by another program (Address already in use): stop it, "
         "or give this relay another port in _VYDRelay_HTTPServer_PortNumber.",
         "Unable to start http server: socket may already be in use on port {port}, next retry in "
@@ -823,8 +900,8 @@ TEST_F(VYDRelayTest, ListenFailuresNameTheAddressAndTheRemedy) {
       {"address of another machine",
        "198.51.100.1",
        false,
-       {"Can't listen on address [198.51.100.1]: Socket Error: Windows Error 0x63: Cannot assign "
-        "requested address",
+       {"Can't listen on address [198.51.100.1]: Socket Error: Cannot assign requested address "
+        "(errno 99)",
         "198.51.100.1 is not an address of this machine (Cannot assign requested address): correct "
         "_VYDRelay_HTTPServer_BindAddressList, or empty it to listen on every address.",
         "Unable to start http server on port {port}, next retry in 30 seconds"},

@@ -507,10 +507,10 @@ TEST_F(RelayWiringTest, TheTunnelNeverLeadsBackIntoTheRelay) {
   EXPECT_EQ(loopback.Connections(), 0);
 }
 
-// A relay whose parent settings name its own port calls no parent: registrations are answered as
-// by a relay with no parent (503 "No parent relay is configured"), a report stays buffered, a
-// gather fails; nothing comes back into the relay from itself, and each setting is named once in
-// the log however often its road is taken.
+// A relay whose parent settings name its own port calls no parent, from its start on:
+// registrations are answered as by a relay with no parent (503 "No parent relay is configured"), a
+// report stays buffered, a gather fails; nothing comes back into the relay from itself, and each
+// setting is named once in the log however often its road is taken.
 TEST_F(RelayWiringTest, AParentURLThatNamesTheRelayIsNeverCalled) {
   const std::string self = "http://127.0.0.1:" + std::to_string(port);
   const struct {
@@ -565,6 +565,10 @@ TEST_F(RelayWiringTest, AParentURLThatNamesTheRelayIsNeverCalled) {
     }
     EXPECT_EQ(count, 1u) << line;
   }
+  // Nothing dialled the relay itself, not even before it listened (its gather's first test of
+  // the connection comes at once).
+  EXPECT_THAT(ReadFile(log), ::testing::Not(::testing::HasSubstr(
+                                 "Exchange with the parent relay at " + self)));
   // The clients' five requests, and none of the relay's own.
   EXPECT_EQ(LinesFor("GET", registration), 3u);
   EXPECT_EQ(RequestLogLines().size(), 5u);

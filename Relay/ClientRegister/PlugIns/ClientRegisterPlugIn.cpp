@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Relay/ClientRegister/ClientRegistrationList.h"
+#include "Relay/ClientRegister/PlugIns/Errors.h"
 #include "Relay/ClientRegister/PlugIns/ParentForwardingURL.h"
 #include "Relay/ClientRegister/PlugIns/ParentSwitch.h"
 #include "Relay/ClientRegister/RegistrationKeywords.h"
@@ -28,6 +29,7 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseMaker.h"
+#include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/CGIParameterMgr.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
@@ -48,6 +50,10 @@
 namespace {
 
 constexpr UText<UTF8> kGetMethod = "GET";
+constexpr std::int32_t kOKStatus = 200;
+constexpr std::int32_t kServiceUnavailableStatus = 503;
+constexpr std::int32_t kBadGatewayStatus = 502;
+constexpr std::int32_t kLeastFailureStatus = 400;
 constexpr UText<UTF8> kNewline = "\r\n";
 constexpr UText<UTF8> kRegistrationPath = "/cgi-bin/qzenterprise/clientregister.exe";
 
@@ -56,7 +62,6 @@ constexpr UText<UTF8> kDateHeader = "Date";
 constexpr UText<UTF8> kStatusHeader = "x-tarvok-clientregister-status";
 constexpr UText<UTF8> kVersionHeader = "x-tarvok-clientregister-version";
 constexpr UText<UTF8> kLocalRelayVersionHeader = "x-tarvok-localrelay-version";
-constexpr UText<UTF8> kAuthenticatingHeader = "x-tarvok-authenticating";
 constexpr UText<UTF8> kGatherURLHeader = "x-plomet-site-gather-url";
 constexpr UText<UTF8> kComputerIDHeader = "x-tarvok-itclient-computerid";
 constexpr UText<UTF8> kParentServerHeader = "x-tarvok-server";
@@ -113,6 +118,13 @@ void CopyFirstValues(const HTTPHeaderMap& from, std::span<const UText<UTF8>> nam
       to.Add(name, value);
     }
   }
+}
+
+// The status the client gets for a parent's answer that is no registration reply: 200 as it came,
+// the parent's failure as it is (400 and above), anything else 502.
+std::int32_t ForwardedStatus(std::int32_t parentStatus) {
+  return parentStatus == kOKStatus || parentStatus >= kLeastFailureStatus ? parentStatus
+                                                                           : kBadGatewayStatus;
 }
 
 // The headers of the client's request that reach the parent: those whose names begin with
@@ -180,7 +192,7 @@ ClientRegisterPlugIn::ClientRegisterPlugIn(ClientRegistrationList& registrations
   // A registration that the parent cannot take now: the client may try again later. Said on
   // "critical" as every failed registration is.
   FailureAnswerTable& failures = FailureAnswers();
-  failures.Register<ParentURLNamesThisRelay>(FailureClass::kBusy, "No parent relay is configured");
+  failures.Register<ParentURLNamesThisRelay>(FailureClass::kBusy, kNoParentRelayText);
   failures.Register<curl::Error>(FailureClass::kBusy);
   failures.Register<HTTPAnswerTooLarge>(FailureClass::kBusy);
   failures.SetChannel(FailureClass::kBusy, kCriticalChannel);
@@ -208,7 +220,7 @@ std::optional<HTTPResponse> ClientRegisterPlugIn::DispatchRequestType(
   if (is(kRegisterMeRequest) || is(kRegisterMe60Request) ||
       is(kInvalidateAndReRegisterMeRequest)) {
     const bool fromAgent =
-        ComputerPeerCheck::IsLocalClientAgent(request.Connection(), components_.peerAccounts);
+        ComputerPeerCheck::IsLocalClientAgent(request, components_.peerAccounts);
     if (!interface.IsTLS() && !fromAgent && IsMinimumRelayLevelSet()) {
       return MakeStatusResponse(403);
     }
@@ -232,8 +244,9 @@ std::optional<HTTPResponse> ClientRegisterPlugIn::DispatchRequestType(
   return ReplyHead("\r\nError: unknown request type\r\n");
 }
 
-HTTPResponse ClientRegisterPlugIn::ReplyHead(UText<UTF8> body, const HTTPHeaderMap& extra) const {
-  HTTPResponse response = MakeTextStatusResponse(200, body);
+HTTPResponse ClientRegisterPlugIn::ReplyHead(UText<UTF8> body, const HTTPHeaderMap& extra,
+                                             std::int32_t status) const {
+  HTTPResponse response = MakeTextStatusResponse(status, body);
   response.AddHeader(kServerHeader, ConcatenateText("TarvokHTTPServer/", kProductVersion).Text());
   // A forwarded answer carries the parent's Date (in whatever case it wrote the name) as its one.
   const auto date = FormatHTTPDate(HTTPDateForm::kHTTP);
@@ -354,11 +367,29 @@ HTTPResponse ClientRegisterPlugIn::RegisterMe(HTTPPlugInInterface& interface, bo
     if (newParent.IsEmpty()) {
       newParent = ReadRelayControlServer1();
     }
-    const CopiedUString<UTF8> base = BuildParentURL(newParent, kRegistrationPath);
-    const CopiedUString<UTF8> url = RegistrationURL(URLBuilder(URLInfo(base)), request, secure);
-    if (ForwardToParent(request, url, response, parameters.Headers())) {
-      RecordRegistration(request, client, newParent);
+    if (newParent.IsEmpty()) {
+      return RefuseOwnRegistration(JoinText({kRelayControlServerHeader, " is not set"}, ""));
     }
+    CopiedUString<UTF8> base;
+    try {
+      base = BuildParentURL(newParent, kRegistrationPath);
+    } catch (const UnusableParentURL&) {
+      return RefuseOwnRegistration(JoinText(
+          {kRelayControlServerHeader, " holds no URL of a parent relay (",
+           URLWithoutUserInfo(newParent.Text()).Text(), ")"},
+          ""));
+    }
+    const CopiedUString<UTF8> url = RegistrationURL(URLBuilder(URLInfo(base)), request, secure);
+    try {
+      if (ForwardToParent(request, url, response, parameters.Headers())) {
+        RecordRegistration(request, client, newParent);
+      }
+    } catch (const ParentURLNamesThisRelay&) {
+      return RefuseOwnRegistration(JoinText({kRelayControlServerHeader, " names this relay (",
+                                             URLWithoutUserInfo(newParent.Text()).Text(), ")"},
+                                            ""));
+    }
+    ownParentRefusal_.Lock()->reset();
     return response;
   }
   if (request.isRelay && IsParentUpdating()) {
@@ -427,9 +458,14 @@ bool ClientRegisterPlugIn::ForwardToParent(RegistrationRequest& request, UText<U
                          ParentForwardingOptions());
   const HTTPHeaderMap& headers = answer.Headers();
   HTTPHeaderMap extra;
-  if (headers.FindFirst(kStatusHeader) != kSuccessStatus) {
+  const UText<UTF8> status = headers.FindFirst(kStatusHeader);
+  if (status != kSuccessStatus) {
+    // A refusal is a registration reply, which the client reads by its status header under 200;
+    // an answer without one is the parent's failure, which the client gets with its status, never
+    // as a 200 that would read as the parent's reply.
     CopyFirstValues(headers, kFailureHeaders, extra);
-    response = ReplyHead(answer.Body(), extra);
+    response = ReplyHead(answer.Body(), extra,
+                         status.IsEmpty() ? ForwardedStatus(answer.StatusCode()) : kOKStatus);
     return false;
   }
   const UText<UTF8> computerIDHeader = headers.FindFirst(kComputerIDHeader);
@@ -464,6 +500,23 @@ void ClientRegisterPlugIn::RecordRegistration(const RegistrationRequest& request
     logged([&] { SwitchParentRelay(newParent, components_.uploads, components_.parentSettings); });
   }
   logged([&] { registrations_.Register(request, client); });
+}
+
+HTTPResponse ClientRegisterPlugIn::RefuseOwnRegistration(UText<UTF8> why) {
+  const std::string line = kNoParentRelayText.StdString() + ": " + why.StdString();
+  bool say = false;
+  {
+    const auto said = ownParentRefusal_.Lock();
+    if (*said != line) {
+      *said = line;
+      say = true;
+    }
+  }
+  if (say) {
+    LogLine(kCriticalChannel,
+            UText<UTF8>(line + "; the local client's registration has no parent to go to"));
+  }
+  return MakeTextStatusResponse(kServiceUnavailableStatus, kNoParentRelayText);
 }
 
 HTTPResponse ClientRegisterPlugIn::RejectWhileUpdatingParent() const {

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/ClientRegister/PlugIns/ComputerPeerCheck.h"
@@ -11,6 +12,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
+#include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
 #include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
 class ActionSiteMasthead;
@@ -51,8 +53,9 @@ struct RegistrationRequest;
 // connection unanswered.
 //
 // The relay's own agent is the peer of a loopback connection owned by a local client account
-// (IsLocalClientConnection, with the components' peer accounts); any other peer, loopback or not,
-// is an ordinary client.
+// (IsLocalClientConnection, with the components' peer accounts) whose requests carry no relay's
+// marks (ComputerPeerCheck::IsRelayRequest); any other peer, loopback or not, another relay on
+// this machine included, is an ordinary client.
 //
 // A registration is parsed (ParseRegistrationRequest) and completed: from the agent without
 // RequiresProxy it becomes the relay's own (IsRelay, RelayVersion the build version,
@@ -67,7 +70,11 @@ struct RegistrationRequest;
 //   a child relay while the relay's own registration is being forwarded: the temporary refusal;
 //   forwarded as a GET to the parent (https when the masthead sets a minimum relay level): the
 //     relay's own to the parent of its "__Relay_Control_Server1" header or setting, path
-//     "/cgi-bin/qzenterprise/clientregister.exe"; the others to the "ParentRelayURL" setting. Only
+//     "/cgi-bin/qzenterprise/clientregister.exe" (none, one that is no URL, or one that names this
+//     relay: 503 "No parent relay is configured" and, once for each such value until one reaches a
+//     parent, "critical" gets "No parent relay is configured: __Relay_Control_Server1 {is not
+//     set|holds no URL of a parent relay ({URL})|names this relay ({URL})}; the local client's
+//     registration has no parent to go to"); the others to the "ParentRelayURL" setting. Only
 //     the request headers whose names begin with "x-tarvok-itclient" go along (and no "Accept").
 // A parent answer whose first "x-tarvok-clientregister-status" is exactly "Success" takes the
 // ComputerID of its "x-tarvok-itclient-computerid" (a missing or malformed one fails the request)
@@ -75,7 +82,10 @@ struct RegistrationRequest;
 // registration is then recorded (for the relay's own, the parent switched first, SwitchParentRelay)
 // and counted in "registrationlist.db" at the next commit. When recording fails, the client still
 // gets the parent's success and "critical" gets "Unable to record the registration of computer
-// {ID}: {text}". Any other parent answer is relayed as it came, under status 200. A parent that
+// {ID}: {text}". Any other parent answer is relayed as it came: a refusal (another status value)
+// under status 200, an answer without "x-tarvok-clientregister-status" under 200 only when the
+// parent answered 200, else under the parent's failure (400 and above; 502 for any other status),
+// never as a success. A parent that
 // cannot be reached (curl::Error, an answer past its bound) fails the request with 503 "Service
 // Unavailable", a parent URL that names this relay (ParentURLNamesThisRelay) with 503 "No parent
 // relay is configured": the plug-in base writes "Uncaught exception in plugin ..." on "critical"
@@ -127,9 +137,11 @@ class ClientRegisterPlugIn : public HTTPPlugIn {
  private:
   // The answer, or none when the request was answered already (a refused notification sender).
   std::optional<HTTPResponse> DispatchRequestType(HTTPPlugInInterface& interface);
-  // Status 200 with the body and the relay's head, then every value of `extra`; a Date of `extra`
-  // (the parent's) stands in for the relay's own, so that the answer has one.
-  HTTPResponse ReplyHead(UText<UTF8> body, const HTTPHeaderMap& extra = HTTPHeaderMap()) const;
+  // The status (200 when not given) with the body and the relay's head, then every value of
+  // `extra`; a Date of `extra` (the parent's) stands in for the relay's own, so that the answer
+  // has one.
+  HTTPResponse ReplyHead(UText<UTF8> body, const HTTPHeaderMap& extra = HTTPHeaderMap(),
+                         std::int32_t status = 200) const;
   HTTPResponse ReplyVersion() const;
   HTTPResponse GetComputerID() const;
   HTTPResponse IsDescendant(const CGIParameterMgr& parameters) const;
@@ -150,6 +162,10 @@ class ClientRegisterPlugIn : public HTTPPlugIn {
   // Register (after SwitchParentRelay for the relay's own client), a failure logged.
   void RecordRegistration(const RegistrationRequest& request, const IPAddress& client,
                           UText<UTF8> newParent);
+  // The relay's own registration with no parent to go to (`why` names the setting and its value):
+  // 503 "No parent relay is configured", said on "critical" once until another reason comes or a
+  // registration of the relay's own reached a parent.
+  HTTPResponse RefuseOwnRegistration(UText<UTF8> why);
   HTTPResponse RejectWhileUpdatingParent() const;
   HTTPResponse RejectHops(std::uint32_t minimum, std::uint32_t maximum) const;
   HTTPResponse RejectDifferentDeployment() const;
@@ -173,4 +189,7 @@ class ClientRegisterPlugIn : public HTTPPlugIn {
   // The registrations of the relay's own client being forwarded now; guarded by its lock.
   mutable Mutex parentUpdateLock_;
   std::int32_t parentUpdates_ = 0;
+  // The last line said for the relay's own registration that had no parent; none since one reached
+  // a parent.
+  MutexGuarded<std::optional<std::string>> ownParentRefusal_;
 };

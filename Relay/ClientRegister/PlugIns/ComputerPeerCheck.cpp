@@ -6,7 +6,11 @@
 #include "Relay/ClientRegister/LocalClientAccount.h"
 #include "Relay/ClientRegister/RegistrationEntry.h"
 #include "Relay/Interfaces/ClientCertificateIdentity.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
+#include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
+#include "Shared/Portable/Vantreel/Text/TextCompare.h"
 
 namespace {
 
@@ -58,6 +62,26 @@ bool ComputerPeerCheck::IsLocalClientAgent(const AcceptedSocket& connection,
                        IsLocalClientConnection(connection.Socket(), accounts);
   connection.NoteLocalAgent(isAgent);
   return isAgent;
+}
+
+bool ComputerPeerCheck::IsLocalClientAgent(const HTTPRequestParameters& request,
+                                           PeerAccountLookup* accounts) {
+  NoteRelayRequest(request);
+  return IsLocalClientAgent(request.Connection(), accounts);
+}
+
+bool ComputerPeerCheck::IsRelayRequest(const HTTPHeaderMap& headers) {
+  const UText<UTF8> agent = headers.FindFirst("User-Agent");
+  const std::size_t product = kRelayUserAgentProduct.Length();
+  return agent.Length() > product &&
+         TextEquals(UText<UTF8>(agent.begin(), agent.begin() + product), kRelayUserAgentProduct) &&
+         agent.begin()[product] == ' ';
+}
+
+void ComputerPeerCheck::NoteRelayRequest(const HTTPRequestParameters& request) {
+  if (IsRelayRequest(request.Headers())) {
+    request.Connection().NoteLocalAgent(false);
+  }
 }
 
 ComputerPeerCheck::LocalAgentTest ComputerPeerCheck::LocalClientAgentTest(

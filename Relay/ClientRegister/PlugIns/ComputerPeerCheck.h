@@ -4,6 +4,8 @@
 
 class AcceptedSocket;
 class ClientRegistrationList;
+class HTTPHeaderMap;
+class HTTPRequestParameters;
 class ClientCertificateIdentity;
 class PeerAccountLookup;
 
@@ -38,6 +40,17 @@ struct ComputerPeerCheck {
   // keep-alive requests and for the plug-ins that ask after authorization.
   static bool IsLocalClientAgent(const AcceptedSocket& connection,
                                  PeerAccountLookup* accounts = nullptr);
+  // The same for a request: one that carries a relay's marks (IsRelayRequest) comes from another
+  // relay, a child like any other even on this machine under root, never from the agent; its
+  // connection is kept as no agent's for its later requests and for the checks that ask after it.
+  static bool IsLocalClientAgent(const HTTPRequestParameters& request,
+                                 PeerAccountLookup* accounts = nullptr);
+  // Whether the request's head carries the marks of a relay's requests to its parent: the user
+  // agent of its pooled parent connections ("VYDRelay {version}", kRelayUserAgentProduct).
+  static bool IsRelayRequest(const HTTPHeaderMap& headers);
+  // Keeps the connection of a request with a relay's marks as no agent's; any other request
+  // changes nothing.
+  static void NoteRelayRequest(const HTTPRequestParameters& request);
   // IsLocalClientAgent with `accounts` (borrowed; it outlives the test), the LocalAgentTest of the
   // relay's plug-ins.
   static LocalAgentTest LocalClientAgentTest(PeerAccountLookup* accounts);

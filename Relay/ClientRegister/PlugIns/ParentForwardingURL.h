@@ -9,6 +9,9 @@
 
 class HTTPResponseReceiver;
 
+// What a client that the relay cannot pass up hears, with 503, when the relay has no parent.
+inline constexpr UText<UTF8> kNoParentRelayText = "No parent relay is configured";
+
 // Where a request the relay passes up goes: the client setting "Dazovevari Ruruvo"
 // "ClientRegister" "ParentRelayURL" (read now; no default: none when it is empty) with its path
 // replaced by `path` and its query and fragment removed, so the parent's registration URL gives

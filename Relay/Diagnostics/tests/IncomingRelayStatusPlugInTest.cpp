@@ -43,7 +43,7 @@ struct IncomingRelayStatusPlugInTest : ::testing::Test, LoopbackRequestFixture {
     Register(7, 0, true, "127.0.0.2");
     Register(8, 7, false, "127.0.0.8");
     Register(9, 0, false, "127.0.0.5");
-    plugIn = std::make_unique<IncomingRelayStatusPlugIn>(statuses, *list, bodies);
+    plugIn = std::make_unique<IncomingRelayStatusPlugIn>(statuses, *list, bodies, false);
   }
   void Register(std::uint64_t computerID, std::uint64_t parentID, bool isRelay,
                 const char* address) {
@@ -97,8 +97,10 @@ TEST_F(IncomingRelayStatusPlugInTest, AChildsStatusIsMergedForItselfAndTheComput
 }
 
 // Only a POST from a current child relay's address is read: GET is 405, a plain computer or a
-// stranger gets 403, each with an empty body and the map untouched.
+// stranger gets 403, each with an empty body and the map untouched; each refused address is said
+// once on "critical".
 TEST_F(IncomingRelayStatusPlugInTest, OnlyPostsFromAChildRelayAreRead) {
+  ServerLog log;
   const std::string document = "[" + Element(7, "a", 1) + "," + Element(8, "a", 3) + "]";
   const ClientAnswer get = Send("GET", "");
   EXPECT_EQ(get.status, 405);
@@ -110,8 +112,32 @@ TEST_F(IncomingRelayStatusPlugInTest, OnlyPostsFromAChildRelayAreRead) {
     EXPECT_EQ(refused.status, 403);
     EXPECT_TRUE(refused.complete);
     EXPECT_EQ(refused.body, "");
+    // No request to authenticate: a child's requester keeps its roads as they are.
+    EXPECT_EQ(refused.Header("x-tarvok-authenticating"), "false");
+    EXPECT_EQ(Send("POST", document, "", from).status, 403);
   }
   EXPECT_THAT(Stored(), IsEmpty());
+  const std::vector<std::string> said = log.LinesWith("refused: no child relay");
+  ASSERT_EQ(said.size(), 3u);
+  EXPECT_EQ(said[0],
+            "critical: Relay status from 127.0.0.3 refused: no child relay is registered at "
+            "that address (a child relay is known here once its own client's registration has "
+            "gone through this relay up to the top of the tree)");
+}
+
+// Senders of ever new addresses cannot write a line per post: the first 256 addresses are named,
+// then one line says that the others are not.
+TEST_F(IncomingRelayStatusPlugInTest, RefusedSendersAreNamedUpToABound) {
+  ServerLog log;
+  for (int i = 0; i < 300; ++i) {
+    const std::string from = "127.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
+    EXPECT_EQ(Send("POST", "[]", "", from.c_str()).status, 403);
+  }
+  EXPECT_EQ(Send("POST", "[]", "", "127.1.0.1").status, 403);
+  EXPECT_EQ(log.LinesWith("refused: no child relay").size(), 256u);
+  EXPECT_THAT(log.LinesWith("not named"),
+              ElementsAre("critical: Relay status refused from more than 256 addresses: the "
+                          "others are not named"));
 }
 
 // A body that is no relay status document gets 400 with an empty body and a "debug" line naming the
@@ -161,7 +187,7 @@ TEST_F(IncomingRelayStatusPlugInTest, ADocumentBeyondTheBodyBudgetGetsServiceUna
   JSONBodyBudget spent(JSONBodyBudget::kBlockBytes, 0, JSONBodyBudget::kBlockBytes);
   JSONBodyShare other(spent, IPAddress());
   other.Charge(1);
-  plugIn = std::make_unique<IncomingRelayStatusPlugIn>(statuses, *list, spent);
+  plugIn = std::make_unique<IncomingRelayStatusPlugIn>(statuses, *list, spent, false);
   EXPECT_EQ(Send("POST", "[" + Element(7, "a", 1) + "]").status, 503);
   EXPECT_TRUE(Stored().empty());
 }

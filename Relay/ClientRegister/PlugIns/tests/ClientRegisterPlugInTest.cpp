@@ -19,6 +19,7 @@
 #include "Relay/Notification/ClientCommands.h"
 #include "Relay/Notification/ClientMessage.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLKeys.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
@@ -236,6 +237,34 @@ TEST_F(ClientRegisterPlugInTest, RelaysRefusalsAndFailsOnUnusableAnswers) {
   EXPECT_THAT(StoredRows(DatabaseLocation()), IsEmpty());
 }
 
+// A parent's answer that is no registration reply (no "x-tarvok-clientregister-status": the parent
+// could not take the registration) reaches the client with the parent's failure status and body,
+// never as a 200 that reads as the parent's reply; nothing is recorded.
+TEST_F(ClientRegisterPlugInTest, AParentsFailureReachesTheClientWithItsStatus) {
+  Start();
+  const struct {
+    const char* name;
+    int parentStatus;
+    const char* body;
+    int status;
+  } cases[] = {
+      {"NoParentAbove", 503, "No parent relay is configured", 503},
+      {"BadRequest", 400, "Bad Request", 400},
+      {"NotFound", 404, "", 404},
+      {"NoRegistrationReply", 302, "", 502},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    parent.Enqueue(ParentAnswer(c.parentStatus, {}, c.body));
+    const ClientAnswer answer = Get("RequestType=RegisterMe&ClientVersion=9.6&Body=0");
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, c.body);
+    EXPECT_EQ(answer.Header("x-tarvok-itclient-status"), "0");
+  }
+  list->CommitUpdatedRegistrations();
+  EXPECT_THAT(StoredRows(DatabaseLocation()), IsEmpty());
+}
+
 TEST_F(ClientRegisterPlugInTest, PassesTheParentsCountHeadersOfARefusal) {
   Start();
   parent.Enqueue(
@@ -388,9 +417,26 @@ TEST_F(ClientRegisterPlugInTest, RefusesWhatTheRelayCannotTakeWithoutAskingThePa
 // registration skips the checks, goes there as a relay's, and on success every parent URL of the
 // relay follows, the upload manager paused while its host changes.
 struct OwnAgentTest : ClientRegisterServerFixture {
+  // Refuses, as the relay's parent requester does, a request to the relay's own server (once
+  // `ownAuthority`, "{host}:{port}", is set).
+  struct LoopRefusingRequester : TrustingRequester {
+    void Request(UText<UTF8> method, CopiedUString<UTF8> url, HTTPResponseReceiver& receiver,
+                 DataReader& body, std::uint64_t bodyLength, const HTTPHeaderMap& headers,
+                 Interruptor* interruptor, bool downstream, bool tlsPolicy,
+                 const HTTPRequestOptions& options) override {
+      if (!ownAuthority.empty() && url.Text().StdString().find(ownAuthority) != std::string::npos) {
+        throw ParentURLNamesThisRelay("_VYDRelay_UploadManager_ParentRelayHost", url.Text());
+      }
+      TrustingRequester::Request(method, std::move(url), receiver, body, bodyLength, headers,
+                                 interruptor, downstream, tlsPolicy, options);
+    }
+    std::string ownAuthority;
+  };
+
   OwnAgentTest() : OwnAgentTest(std::nullopt) {}
   // With `maxConnections`, the server takes at most so many connections at once.
   explicit OwnAgentTest(std::optional<std::uint32_t> maxConnections) {
+    parentRequester = &loopRefusing;
     configuration.MaxConnections = maxConnections.value_or(configuration.MaxConnections);
     SetText("Dazovevari Ruruvo", "ClientRegister", "MaxHopEstimateLimit", "4");
     uploads = &manager;
@@ -422,6 +468,7 @@ struct OwnAgentTest : ClientRegisterServerFixture {
   // The parent the other settings name before the switch.
   FakeParentServer other;
   FakeUploadManager manager;
+  LoopRefusingRequester loopRefusing;
 };
 
 TEST_F(OwnAgentTest, TheAgentsRegistrationSwitchesTheParent) {
@@ -469,6 +516,66 @@ TEST_F(OwnAgentTest, AFailedSwitchKeepsTheOldParentAndStillAnswers) {
   EXPECT_THAT(log.Lines(),
               testing::Contains(HasSubstr("Unable to record the registration of computer 42: "
                                           "Unable to write the setting")));
+}
+
+// The agent's registration with no parent to go to (no "__Relay_Control_Server1", one that is no
+// URL, one that names this relay) is answered 503 "No parent relay is configured", never 200, and
+// "critical" names the setting and its value once for each value; nothing reaches a parent.
+TEST_F(OwnAgentTest, TheAgentsRegistrationWithoutAParentNamesTheSettingOnce) {
+  LogCapture log{kCriticalChannel};
+  const std::string self = "http://127.0.0.1:" + std::to_string(server->Port());
+  loopRefusing.ownAuthority = "127.0.0.1:" + std::to_string(server->Port());
+  const struct {
+    const char* name;
+    std::string header;
+    std::string said;
+  } cases[] = {
+      {"NotSet", "", "__Relay_Control_Server1 is not set"},
+      {"NoURL", "__Relay_Control_Server1: parent.example\r\n",
+       "__Relay_Control_Server1 holds no URL of a parent relay (parent.example)"},
+      {"ThisRelay", "__Relay_Control_Server1: " + self + "\r\n",
+       "__Relay_Control_Server1 names this relay (" + self + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const ClientAnswer answer = Get(kQuery, "127.0.0.1", c.header);
+      EXPECT_EQ(answer.status, 503);
+      EXPECT_EQ(answer.body, "No parent relay is configured");
+    }
+    int said = 0;
+    for (const std::string& line : log.Lines()) {
+      said += line == "critical: No parent relay is configured: " + c.said +
+                          "; the local client's registration has no parent to go to"
+                  ? 1
+                  : 0;
+    }
+    EXPECT_EQ(said, 1);
+  }
+  EXPECT_THAT(parent.Requests(), IsEmpty());
+  EXPECT_THAT(other.Requests(), IsEmpty());
+  EXPECT_THAT(manager.Events(), IsEmpty());
+}
+
+// Another relay on this machine, run by an accepted account on 127.0.0.1, is a child like any
+// other: its requests carry the relay's user agent, and the registration it passes up goes to the
+// parent as an ordinary client's, never as the agent's.
+TEST_F(OwnAgentTest, ALoopbackRelayIsAChildLikeAnyOther) {
+  other.SetDefaultReply(Success());
+  parent.SetDefaultReply(Success());
+  const std::string fields =
+      "User-Agent: VYDRelay 9.7.3.12\r\n__Relay_Control_Server1: " + Base() + "\r\n";
+  Get("RequestType=RegisterMe60&ClientVersion=9.7&Body=0", "127.0.0.1", fields);
+  ASSERT_EQ(other.Requests().size(), 1u);
+  EXPECT_THAT(other.Requests()[0].RequestLine(), HasSubstr("&ParentID=42 "));
+  EXPECT_THAT(other.Requests()[0].RequestLine(), testing::Not(HasSubstr("IsRelay=1")));
+  EXPECT_THAT(parent.Requests(), IsEmpty());
+  EXPECT_THAT(manager.Events(), IsEmpty());
+
+  // The agent itself, with an agent of its own, is still the agent.
+  Get(kQuery, "127.0.0.1", "User-Agent: Tarvok 9.7.3.12\r\n__Relay_Control_Server1: " + Base() +
+                               "\r\n");
+  EXPECT_EQ(parent.Requests().size(), 1u);
 }
 
 // Another account's program on 127.0.0.1 is an ordinary client, until the administrator names

@@ -100,11 +100,14 @@ TEST_F(KeyExchangePlugInTest, WithoutAuthenticationEveryPostReachesTheParent) {
 // reached 500 with the reason.
 TEST_F(KeyExchangePlugInTest, TheParentsFailuresBecomeTheClientsAnswer) {
   RelayKeyExchangePlugIn plugIn(false, requester);
-  parent.Enqueue(FakeReply::Answer(404, "Not Found", "no such"));
-  const ClientAnswer missing = Send(plugIn, "POST", "key-exchange", "x");
-  EXPECT_EQ(missing.status, 404);
-  EXPECT_EQ(missing.body, "no such");
-  EXPECT_EQ(missing.Header("x-tarvok-itclient-status"), "0");
+  for (const int status : {404, 400, 503}) {
+    SCOPED_TRACE(status);
+    parent.Enqueue(FakeReply::Answer(status, "Whatever", "no such"));
+    const ClientAnswer failed = Send(plugIn, "POST", "key-exchange", "x");
+    EXPECT_EQ(failed.status, status);
+    EXPECT_EQ(failed.body, "no such");
+    EXPECT_EQ(failed.Header("x-tarvok-itclient-status"), "0");
+  }
 
   SetParentURL("");
   const ClientAnswer none = Send(plugIn, "POST", "key-exchange", "x");

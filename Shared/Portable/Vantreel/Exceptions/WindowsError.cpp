@@ -20,9 +20,7 @@ Error& Error::operator=(const Error& other) noexcept {
 
 UText<UTF8> Error::Message() const {
   if (message_.IsEmpty()) {
-    char hex[16];
-    std::snprintf(hex, sizeof(hex), "%x", code_);
-    message_ = FormatText("Windows Error 0x{err}: {msg}", hex, WindowsErrorText(code_));
+    message_ = SystemErrorWords(code_);
   }
   return message_;
 }

@@ -10,9 +10,8 @@
 namespace Windows {
 
 // The failure of a system call outside the file layer's own error classes. The code is an errno
-// value. Message(): "Windows Error 0x{err}: {msg}", err the code in lower-case hexadecimal, msg its
-// WindowsErrorText ("Windows Error 0x2: No such file or directory"); what() is the same text. Both
-// are built once and cached. Not an expected failure (no NonDumpableException). Copies carry the
+// value. Message(): the system's words for it (SystemErrorWords, "No such file or directory (errno
+// 2)"); what() is the same text. Both are built once and cached. Not an expected failure (no NonDumpableException). Copies carry the
 // code.
 class Error : public DebuggableException {
  public:

@@ -19,8 +19,7 @@ class IllegalFileNameReserved : public DebuggableException {};
 // The root of every failure of file access. It carries an errno value (0 = none) and up to two
 // location texts (empty = none). Its message is built at the first call of Message() or what() and
 // then kept, so a range from Message() stays valid for the life of the object:
-//   File error "class FileNotFoundError" on "/x/y" : "Windows Error 0x2%: No such file or
-//   directory"
+//   File error "class FileNotFoundError" on "/x/y" : "No such file or directory (errno 2)"
 // that is the quoted class name, then ` on "first"`, ` and "second"` and ` : "description"` (see
 // WindowsErrorDescription.h), each part only when its field is set. what() is the same bytes. If
 // building the message fails, both give the class name instead. Copies carry the code and the

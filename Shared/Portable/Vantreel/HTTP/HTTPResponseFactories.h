@@ -12,6 +12,9 @@
 // Threads: pure functions.
 
 inline constexpr UText<UTF8> kAgentStatusHeader = "x-tarvok-itclient-status";
+// Whether the relay that answers authenticates its clients: "true" or "false". A relay's parent
+// requester reads it (ParentAuthenticationSwitch.h).
+inline constexpr UText<UTF8> kAuthenticatingHeader = "x-tarvok-authenticating";
 
 // An empty body and the agent status header.
 HTTPResponse MakeStatusResponse(std::int32_t status);

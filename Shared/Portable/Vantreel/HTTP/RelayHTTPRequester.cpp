@@ -5,11 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
-#include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/ClientCertificatePolicy.h"
 #include "Shared/Portable/Vantreel/HTTP/DownloadThrottlePolicy.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseReader.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseTee2.h"
 #include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentRelayConfiguration.h"
@@ -34,7 +33,6 @@ namespace {
 
 constexpr UText<UTF8> kApplication = "VYDRelay";
 constexpr UText<UTF8> kModule = "HTTPRequester";
-constexpr UText<UTF8> kAuthenticatingHeader = "x-tarvok-authenticating";
 constexpr std::uint8_t kLargestPercentage = 100;
 
 std::int32_t RequesterSetting(UText<UTF8> variable, std::int32_t defaultValue) {
@@ -77,6 +75,12 @@ std::optional<FileLocation> TrustAnchorFile(bool useCurrent) {
     return std::nullopt;
   }
   return file;
+}
+
+// Where the CA certificate file of the request's credentials goes: the one it used, else the
+// current one's place.
+FileLocation ExpectedTrustAnchorFile(const std::optional<FileLocation>& used) {
+  return used.has_value() ? *used : GetClientCACertificatePath();
 }
 
 // Whether the key is still the parent's: that of the setting "Server1" now, in any spelling of
@@ -123,38 +127,24 @@ class StatusKeeper : public HTTPResponseReceiver {
 
 }  // namespace
 
-// Watches the parent's answers for the authentication state: a 403 switches later parent requests
-// to HTTPS; "x-tarvok-authenticating: false" on an answer over a verified connection switches them
-// back. Everything else is ignored here.
+// Shows the parent's answers to the authentication switch: at the status, with the whole head the
+// connection received, so that the switch has judged the answer before the caller's receiver sees
+// it (and may raise on it). Everything else is ignored here.
 class RelayHTTPRequester::AuthenticationWatcher : public HTTPResponseReceiver {
  public:
-  AuthenticationWatcher(std::atomic<bool>& requiresAuthentication, bool verifiedConnection)
-      : requiresAuthentication_(requiresAuthentication), verifiedConnection_(verifiedConnection) {}
+  AuthenticationWatcher(ParentAuthenticationSwitch& state, UText<UTF8> url,
+                        HTTPResponseReader& head, bool verifiedConnection)
+      : state_(state), url_(url), head_(head), verifiedConnection_(verifiedConnection) {}
 
-  void Status(std::int32_t code, UText<UTF8>) override {
-    if (code == 403) {
-      requiresAuthentication_.store(true);
-    }
-  }
-  DataReceiver& Header(UText<UTF8> name) override {
-    if (name == kAuthenticatingHeader) {
-      return value_;
-    }
-    return IgnoreDataReceiver::Instance();
-  }
-  void EndHeader() override {}
-  DataReceiver& Body() override { return IgnoreDataReceiver::Instance(); }
-  void End() override {
-    if (verifiedConnection_ && authenticating_ == "false") {
-      requiresAuthentication_.store(false);
-    }
+  void Status(std::int32_t code, UText<UTF8> reason) override {
+    state_.NoteAnswer(url_, code, reason, head_.HeaderText(), verifiedConnection_);
   }
 
  private:
-  std::atomic<bool>& requiresAuthentication_;
+  ParentAuthenticationSwitch& state_;
+  UText<UTF8> url_;
+  HTTPResponseReader& head_;
   bool verifiedConnection_;
-  std::string authenticating_;
-  StringReceiver value_{authenticating_};
 };
 
 RelayHTTPRequester::RelayHTTPRequester(DownloadThrottlePolicy& throttle,
@@ -165,7 +155,7 @@ RelayHTTPRequester::RelayHTTPRequester(DownloadThrottlePolicy& throttle,
       certificates_(certificates),
       ownInterruptor_(stopEvent),
       clock_(clock),
-      parentRequiresAuthentication_(LoadCurrentClientCredentials().has_value()),
+      authentication_(LoadCurrentClientCredentials().has_value()),
       poolingEnabled_(RequesterSetting("EnableParentConnectionPool", 1) != 0),
       parentLoop_(ownEndpoints) {}
 
@@ -189,9 +179,11 @@ void RelayHTTPRequester::Request(UText<UTF8> method, CopiedUString<UTF8> url,
   // parent's, as its final URL is judged: an "http" parent's requests switched to "https" are not.
   const bool toParentServer = !downstream && IsParentServerURL(url.Text());
   bool parentConnection = toParentServer;
-  if (toParentServer && parentRequiresAuthentication_.load()) {
+  bool switchedURL = false;
+  if (toParentServer && authentication_.IsSwitched()) {
     CopiedUString<UTF8> switched = UseHTTPSScheme(url.Text(), true);
-    parentConnection = switched == url.Text() || IsParentServerURL(switched.Text());
+    switchedURL = !(switched == url.Text());
+    parentConnection = !switchedURL || IsParentServerURL(switched.Text());
     url = std::move(switched);
   }
   std::unique_ptr<ParentConnection> connection = PrepareConnection(
@@ -223,7 +215,7 @@ void RelayHTTPRequester::Request(UText<UTF8> method, CopiedUString<UTF8> url,
   }
 
   // The watcher sees the status before the caller's receiver, which may raise on it.
-  AuthenticationWatcher watcher(parentRequiresAuthentication_,
+  AuthenticationWatcher watcher(authentication_, url.Text(), connection->Sender(),
                                 IsVerifiedConnection(url.Text(), used));
   HTTPResponseTee2 both(watcher, receiver);
   StatusKeeper answer(toParentServer ? static_cast<HTTPResponseReceiver&>(both) : receiver);
@@ -234,6 +226,12 @@ void RelayHTTPRequester::Request(UText<UTF8> method, CopiedUString<UTF8> url,
     // Noted, not handled: the failure goes on to the caller as it came.
     if (!downstream) {
       failures_.NoteFailure(url.Text(), answer.StatusCode(), answer.Reason(), failure);
+    }
+    if (toParentServer && IsHTTPSURL(url.Text()) && !options.caFile.has_value() &&
+        options.verifyFunction == nullptr) {
+      authentication_.NoteUnverified(url.Text(), failure, switchedURL,
+                                     used.caFile.value_or(FileLocation()),
+                                     ExpectedTrustAnchorFile(used.caFile));
     }
     throw;
   }
@@ -300,7 +298,7 @@ std::unique_ptr<ParentConnection> RelayHTTPRequester::PrepareConnection(
   }
 
   if (parentConnection && !throttle.dynamic.enabled) {
-    options.userAgent = ConcatenateText("VYDRelay ", kProductVersion);
+    options.userAgent = JoinText({kRelayUserAgentProduct, kProductVersion}, " ");
     options.keepConnection = poolingEnabled_;
     if (std::unique_ptr<ParentConnection> pooled = TakePooledConnection()) {
       pooled->Renew(options, std::move(credentials));

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentAuthenticationSwitch.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentConnection.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentFailureLog.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentLoopPolicy.h"
@@ -13,6 +14,11 @@
 #include "Shared/Portable/Vantreel/Threads/EventInterruptor.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
+
+// The product word of the user agent that the relay gives its requests to its parent's pooled
+// connections ("VYDRelay {version}"): a parent on the same machine tells a child relay's requests
+// from its own agent's by it.
+inline constexpr UText<UTF8> kRelayUserAgentProduct = "VYDRelay";
 
 class ClientCertificatePolicy;
 class DownloadThrottlePolicy;
@@ -47,11 +53,14 @@ class TaskScheduler;
 //   requester.
 // - The parent server is the URL whose scheme (byte for byte) and authority (after decoding
 //   percent escapes) equal those of the setting "Server1" (IsParentServerURL); a downstream
-//   request never counts as one. Towards it, once it has answered 403 (or when the current client
-//   credentials load at construction), requests go with the scheme "https"; an answer whose
+//   request never counts as one. Towards it, once it has asked the relay to authenticate (a 403
+//   that does not say "x-tarvok-authenticating: false"), or when the current client credentials
+//   load at construction, requests go with the scheme "https"; an answer whose
 //   "x-tarvok-authenticating" is exactly "false" switches back to the URL's scheme, but only when
-//   it came over HTTPS with the chain and host checked. The answer, 403 included, reaches the
-//   caller unchanged.
+//   it came over HTTPS with the chain and host checked; a parent that cannot be verified over the
+//   HTTPS an answer over plain HTTP asked for is tried on plain HTTP again, and what the relay
+//   says of each is ParentAuthenticationSwitch.h's. The switch judges an answer by its whole head
+//   before the caller's receiver sees it; the answer, 403 included, reaches the caller unchanged.
 // - Pool: a request to the parent server (as its final URL is judged, so an "http" parent's
 //   requests switched to "https" are not pooled) carries the user agent "VYDRelay 9.7.3.12" and,
 //   unless dynamic throttling is on, takes the newest pooled connection and gives it back after a
@@ -125,7 +134,7 @@ class RelayHTTPRequester : public HTTPRequester {
   ClientCertificatePolicy& certificates_;
   EventInterruptor ownInterruptor_;
   Clock& clock_;
-  std::atomic<bool> parentRequiresAuthentication_;
+  ParentAuthenticationSwitch authentication_;
   // The newest connection first.
   MutexGuarded<std::deque<std::unique_ptr<ParentConnection>>> pool_;
   bool poolingEnabled_;

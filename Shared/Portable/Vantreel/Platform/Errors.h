@@ -26,7 +26,7 @@ class FreeLibraryFailed : public DebuggableException {};
 // the class names, except SocketError's.
 
 // A socket call failed with an errno value that has no class of its own: "Socket Error: " and the
-// system error text of the code ("Socket Error: Windows Error 0x68: Connection reset by peer").
+// system's words for the code ("Socket Error: Connection reset by peer (errno 104)").
 class SocketError : public ExceptionPL {
  public:
   explicit SocketError(std::uint32_t code);
@@ -39,8 +39,12 @@ class SocketError : public ExceptionPL {
 class SocketBusyError : public DebuggableException {};
 // The process or the system has no descriptor left for a socket (EMFILE, ENFILE).
 class SocketFileLimit : public DebuggableException {};
-// The address to bind is in use (EADDRINUSE); expected while another process holds the port.
-class SocketAddrInUse : public NonDumpableDebuggableException {};
+// The address to bind is in use (EADDRINUSE); expected while another process holds the port. Its
+// message is the system's words for EADDRINUSE.
+class SocketAddrInUse : public NonDumpableExceptionPL {
+ public:
+  SocketAddrInUse();
+};
 // The peer closed the connection (a TLS session ended by the peer, a plain connection at its end:
 // SocketReceive at the end of the stream).
 class SocketClosedError : public DebuggableException {};

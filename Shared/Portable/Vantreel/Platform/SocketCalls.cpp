@@ -10,6 +10,7 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
+#include "Shared/Portable/Vantreel/Text/WindowsErrorText.h"
 #include "Shared/Portable/Vantreel/Platform/SocketAddress.h"
 #include "Shared/Portable/Vantreel/Platform/SocketSystem.h"
 #include "Shared/Portable/Vantreel/Text/FormatText.h"
@@ -38,6 +39,8 @@ bool WaitForSocket(int socket, short events, std::int64_t timeoutMicroseconds) {
 SocketError::SocketError(std::uint32_t code)
     : ExceptionPL(FormatText("Socket Error: {error}", Windows::Error(code).Message())),
       code_(code) {}
+
+SocketAddrInUse::SocketAddrInUse() : NonDumpableExceptionPL(SystemErrorWords(EADDRINUSE)) {}
 
 void RaiseSocketError(std::uint32_t code) {
   switch (code) {

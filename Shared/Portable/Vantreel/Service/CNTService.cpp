@@ -1,5 +1,6 @@
 #include "Shared/Portable/Vantreel/Service/CNTService.h"
 
+#include <signal.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
 #include "Shared/Portable/Vantreel/Files/CurrentDirectory.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
@@ -30,6 +33,7 @@
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
+#include "Shared/Portable/Vantreel/Values/ProductVersion.h"
 
 namespace {
 
@@ -108,6 +112,10 @@ void CNTService::Print(UText<UTF8> format, UText<UTF8> first, UText<UTF8> second
 
 int CNTService::ProcessCommandLine(int argc, const char* const* argv) {
   commandLine_ = ParseServiceCommandLine(argc, argv);
+  if (commandLine_.action == ServiceAction::kVersion) {
+    Print("%s %s\n", displayName_, kProductVersion);
+    return kActionDoneExitStatus;
+  }
   if (commandLine_.action == ServiceAction::kRunInConsole || IsDebuggerPresent()) {
     consoleMode_ = true;
     return RunInConsole(argc, argv, 0);
@@ -132,6 +140,7 @@ int CNTService::ProcessCommandLine(int argc, const char* const* argv) {
       break;
     case ServiceAction::kRunService:
     case ServiceAction::kRunInConsole:
+    case ServiceAction::kVersion:
       return StartDispatcher(argc, argv);
   }
   return done == 1 ? kActionDoneExitStatus : kServiceRunFailedExitStatus;
@@ -153,7 +162,10 @@ int CNTService::StartDispatcher(int argc, const char* const* argv) {
     return kServiceRunFailedExitStatus;
   }
   ReportStatus(ServiceState::kStartPending, 3000, 0);
-  stopSignals_.Start([this](int) { ControlHandler(ServiceControl::kStop); });
+  stopSignals_.Start([this](int signal) {
+    SayHangUp(signal);
+    ControlHandler(ServiceControl::kStop);
+  });
   Run(argc, argv);
   ReportStatus(ServiceState::kStopped, 3000, 0);
   stopSignals_.Stop();
@@ -168,9 +180,16 @@ int CNTService::RunInConsole(int argc, const char* const* argv, int /*flag*/) {
   return 1;
 }
 
-void CNTService::OnStopSignal(int /*signal*/) {
+void CNTService::OnStopSignal(int signal) {
   Print("Stopping %s.\n", displayName_);
+  SayHangUp(signal);
   Stop();
+}
+
+void CNTService::SayHangUp(int signal) {
+  if (signal == SIGHUP && FoundationLog::IsEnabled(kCriticalChannel)) {
+    FoundationLog::Write(kCriticalChannel, JoinText({displayName_, kHangUpText}, ""));
+  }
 }
 
 int CNTService::Install() {
@@ -232,12 +251,8 @@ int CNTService::Install() {
   LogEvent("Service installed", ServiceEventType::kInformation);
   PrintMissingStateRootItems(stateRoot);
   // The unit stands; the account it runs as must own the root before the first start can use it.
-  if (const std::optional<std::string> foreign = StateRootItemNotOwnedBy(user, stateRoot)) {
-    Print("%s",
-          JoinText({"The account ", user, " cannot use the state root ", stateRoot, " (",
-                    UText<UTF8>(*foreign), " is not its own): give it the root with chown -R ",
-                    user, " ", stateRoot, "\n"},
-                   ""));
+  if (const std::optional<std::string> advice = StateRootOwnershipAdvice(user, stateRoot)) {
+    Print("%s\n", UText<UTF8>(*advice));
   }
   return 1;
 }
@@ -300,7 +315,7 @@ FileLocation CNTService::OpenInstalledService() const {
   }
   const FileLocation systemctl = FindSystemctl();
   if (systemctl.IsEmpty()) {
-    Print("OpenSCManager failed - %s\n", WindowsErrorText(ENOENT));
+    Print("%s\n", UText<UTF8>(kNoSystemctlText));
   }
   return systemctl;
 }

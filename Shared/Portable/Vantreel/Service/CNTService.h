@@ -46,6 +46,13 @@ struct ServiceStatus {
 inline constexpr int kServiceRunFailedExitStatus = 2;
 // The exit status of a command-line action (-i, -u, -s, -e) that was done.
 inline constexpr int kActionDoneExitStatus = 0;
+// What a service action that needs systemd says when systemctl is not on the PATH.
+inline constexpr char kNoSystemctlText[] =
+    "systemctl is not on the PATH: systemd does not run this service here";
+// What follows the service's name in the line of a stop on SIGHUP.
+inline constexpr char kHangUpText[] =
+    " received SIGHUP and stops: it takes no reload signal (most settings count as they change, "
+    "the rest at its next start)";
 
 // Event types of LogEvent.
 enum class ServiceEventType : std::uint16_t { kError = 1, kWarning = 2, kInformation = 4 };
@@ -58,13 +65,17 @@ enum class ServiceEventType : std::uint16_t { kError = 1, kWarning = 2, kInforma
 // for an action done and kServiceRunFailedExitStatus (2) for one that was not, so that scripts and
 // package hooks can tell them apart; nothing is raised.
 //   no switch: service mode under systemd: runs in the foreground; the record's RUNNING sends
-//     "READY=1" and STOP_PENDING "STOPPING=1" to $NOTIFY_SOCKET; SIGTERM (and SIGINT) stop it.
+//     "READY=1" and STOP_PENDING "STOPPING=1" to $NOTIFY_SOCKET; SIGTERM (and SIGINT, SIGHUP)
+//     stop it.
 //     A process that no service manager started (IsStartedByServiceManager) does not run: the
 //     refusal goes to syslog, one line on stderr names the switches, and the answer is
 //     kServiceRunFailedExitStatus.
-//   -d, and every action under a debugger: the console run, "Debugging {name}.", Ctrl-C or SIGTERM
-//     print "Stopping {name}." and stop it; the answer is 1.
+//   -d, and every action under a debugger: the console run, "Debugging {name}.", Ctrl-C, SIGTERM
+//     or SIGHUP print "Stopping {name}." and stop it; the answer is 1.
+// SIGHUP stops the service as SIGTERM does, with its line on "critical" (kHangUpText): a service
+// that reads its settings as they change takes no reload signal.
 //   -p: refused ("The -p switch is not supported: ..."), nothing is done, the exit status is 2.
+//   --version: "{name} {product version}", the exit status is 0; nothing else is done.
 // The event log is syslog (facility daemon, ident the service name).
 // Ownership: one object per process lives for the whole action. Threads: the action runs on the
 // calling thread; stop requests arrive on the stop-signal thread; one lock guards the status
@@ -185,6 +196,8 @@ class CNTService {
   void PrintMissingStateRootItems(UText<UTF8> stateRoot) const;
   // Handler of the stop-signal thread.
   void OnStopSignal(int signal);
+  // For SIGHUP, says on "critical" that the service stops on it: "{name}" kHangUpText.
+  void SayHangUp(int signal);
 
   CopiedUString<UTF8> serviceName_;
   CopiedUString<UTF8> displayName_;

@@ -6,6 +6,10 @@ ServiceCommandLine ParseServiceCommandLine(int argc, const char* const* argv) {
   ServiceCommandLine line;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
+    if (std::strcmp(argument, "--version") == 0) {
+      line.action = ServiceAction::kVersion;
+      return line;
+    }
     if (std::strlen(argument) != 2 || argument[0] != '-') {
       continue;
     }

@@ -2,6 +2,7 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -116,6 +117,28 @@ std::optional<std::string> StateRootItemNotOwnedBy(UText<UTF8> user, UText<UTF8>
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> StateRootOwnershipAdvice(UText<UTF8> user, UText<UTF8> stateRoot) {
+  const std::optional<std::string> foreign = StateRootItemNotOwnedBy(user, stateRoot);
+  if (!foreign.has_value()) {
+    return std::nullopt;
+  }
+  return "The account " + user.StdString() + " cannot use the state root " +
+         stateRoot.StdString() + " (" + *foreign +
+         " is not its own): give it the root with chown -R " + user.StdString() + " " +
+         stateRoot.StdString();
+}
+
+std::string OwnAccountName() {
+  const uid_t id = ::geteuid();
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(id, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return found->pw_name;
+  }
+  return std::to_string(id);
 }
 
 CopiedUString<UTF8> SystemdUnitText(UText<UTF8> displayName, UText<UTF8> executablePath,

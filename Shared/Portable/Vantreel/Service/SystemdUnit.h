@@ -30,6 +30,13 @@ std::optional<std::uint32_t> AccountUserID(UText<UTF8> user);
 // the account is root, is unknown, or owns every item looked at, and none for a root that is no
 // folder (its absence is the state root check's to say).
 std::optional<std::string> StateRootItemNotOwnedBy(UText<UTF8> user, UText<UTF8> stateRoot);
+// For such an item, the remedy in one sentence: "The account {user} cannot use the state root
+// {root} ({item} is not its own): give it the root with chown -R {user} {root}"; none when
+// StateRootItemNotOwnedBy finds none.
+std::optional<std::string> StateRootOwnershipAdvice(UText<UTF8> user, UText<UTF8> stateRoot);
+// The name of the account the process runs as (its effective user ID), or that ID in decimal when
+// the account database has no name for it; chown takes either.
+std::string OwnAccountName();
 
 // The unit: a notifying service of the absolute executable with VYD_ROOT set to the absolute state
 // root, run as `user` with the umask 0077 (whatever it creates, through the file layer or not, is

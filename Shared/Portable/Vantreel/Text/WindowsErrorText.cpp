@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Shared/Portable/Vantreel/Text/TextSearch.h"
 
@@ -16,4 +17,10 @@ CopiedUString<UTF8> WindowsErrorText(std::uint32_t code) {
   // The GNU form: returns the message, which may or may not be in `buffer`.
   const char* message = strerror_r(value, buffer, sizeof(buffer));
   return CopiedUString<UTF8>(TrimWhitespace(UText<UTF8>(message)));
+}
+
+CopiedUString<UTF8> SystemErrorWords(std::uint32_t code) {
+  const CopiedUString<UTF8> text = WindowsErrorText(code);
+  const std::string words = text.Text().StdString() + " (errno " + std::to_string(code) + ")";
+  return CopiedUString<UTF8>(UText<UTF8>(words));
 }

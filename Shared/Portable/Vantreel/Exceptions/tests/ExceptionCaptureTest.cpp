@@ -80,7 +80,7 @@ TEST(ExceptionCaptureTest, WindowsErrorIsCapturedWithItsCode) {
     FAIL() << "nothing thrown";
   } catch (const Windows::Error& e) {
     EXPECT_EQ(e.Code(), 13u);
-    EXPECT_EQ(e.Message(), "Windows Error 0xd: Permission denied");
+    EXPECT_EQ(e.Message(), "Permission denied (errno 13)");
   }
 }
 

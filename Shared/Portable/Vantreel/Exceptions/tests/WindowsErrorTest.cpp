@@ -8,16 +8,16 @@
 
 namespace {
 
-TEST(WindowsErrorTest, MessageIsTheCodeAndTheSystemTextWithoutANul) {
+TEST(WindowsErrorTest, MessageIsTheSystemsWordsAndTheNumberWithoutANul) {
   struct Case {
     std::uint32_t code;
     std::string message;
   };
   const Case cases[] = {
-      {2, "Windows Error 0x2: No such file or directory"},
-      {13, "Windows Error 0xd: Permission denied"},
-      {0x7fff, "Windows Error 0x7fff: unknown error 0x7fff"},
-      {0xFFFFFFFF, "Windows Error 0xffffffff: unknown error 0xffffffff"},
+      {2, "No such file or directory (errno 2)"},
+      {13, "Permission denied (errno 13)"},
+      {0x7fff, "unknown error 0x7fff (errno 32767)"},
+      {0xFFFFFFFF, "unknown error 0xffffffff (errno 4294967295)"},
   };
   for (const Case& c : cases) {
     const Windows::Error error(c.code);

@@ -22,11 +22,11 @@ TEST(FileIOErrorTest, MessageHasOnlyThePartsThatAreSet) {
   const Case cases[] = {
       {[] { throw EmptyFileLocationError(); }, "File error \"class EmptyFileLocationError\""},
       {[] { throw FileNotFoundError(FileLocation("/x/y"), ENOENT); },
-       "File error \"class FileNotFoundError\" on \"/x/y\" : \"Windows Error 0x2%: No such file or "
-       "directory\""},
+       "File error \"class FileNotFoundError\" on \"/x/y\" : \"No such file or directory (errno "
+       "2)\""},
       {[] { throw FileMoveError(FileLocation("/a"), FileLocation("/b"), EXDEV); },
-       "File error \"class FileMoveError\" on \"/a\" and \"/b\" : \"Windows Error 0x12%: Invalid "
-       "cross-device link\""},
+       "File error \"class FileMoveError\" on \"/a\" and \"/b\" : \"Invalid cross-device link "
+       "(errno 18)\""},
       {[] { throw DirectoryFoundError(FileLocation("/d"), 0); },
        "File error \"class DirectoryFoundError\" on \"/d\""},
   };
@@ -60,8 +60,8 @@ TEST(FileIOErrorTest, MessageRangeOutlivesLaterCalls) {
   EXPECT_EQ(copy.Location(), "/x/y");
 }
 
-TEST(FileIOErrorTest, DescriptionIsLowerCaseHexWithPercent) {
-  EXPECT_EQ(WindowsErrorDescription(ENOTEMPTY), "Windows Error 0x27%: Directory not empty");
+TEST(FileIOErrorTest, DescriptionIsTheSystemsWordsAndTheNumber) {
+  EXPECT_EQ(WindowsErrorDescription(ENOTEMPTY), "Directory not empty (errno 39)");
 }
 
 // Each table must raise exactly the listed class, not a relative, with the location and code.

@@ -24,6 +24,9 @@ AutoSSL_CTX CreateServerTLSContext(const HTTPServerConfiguration& configuration)
 // `file`, a new one (a 4096-bit RSA key, which takes seconds) kept in memory only. Else the key and
 // certificate of the file (a PEM key, then the certificate) when it can be read, the key fits the
 // certificate and the certificate is still valid a day from now; otherwise a new one, written to
-// the file (mode 0600, replaced whole through a temporary file beside it; a failure to write only
-// loses the copy). Raises what making a certificate raises.
+// the file (mode 0600, replaced whole through a temporary file beside it). A file that exists and
+// cannot be used is said on "critical" ("The server certificate {file} cannot be used ({why}): a
+// new \"Tarvok Server\" certificate takes its place"), and so is a new one that cannot be written
+// ("The server certificate {file} cannot be kept ({why}): the relay serves a new one at every
+// start until it can"). Raises what making a certificate raises.
 CertificateAndKey LoadOrCreateServerCertificate(const FileLocation& file);

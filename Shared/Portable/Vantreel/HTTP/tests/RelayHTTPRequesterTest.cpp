@@ -36,7 +36,19 @@ using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
+
+// The lines logged so far that hold the text.
+std::vector<std::string> LinesWith(LogManagerRecording& log, const std::string& text) {
+  std::vector<std::string> lines;
+  for (const std::string& line : log.Messages()) {
+    if (line.find(text) != std::string::npos) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
 
 // The parent is the fake, "Server1" "http://127.0.0.1:{port}", serving plain HTTP and TLS on one
 // port with the test PKI's server certificate; the local client's key storage holds the test
@@ -87,7 +99,7 @@ class RelayHTTPRequesterTest : public testing::Test {
                         HTTPHeaderMap(), interruptor, downstream, false, options);
     return response;
   }
-  HTTPResponse GetParent(const std::string& path = "/x") { return Get(server_.URL(path)); }
+  HTTPResponse GetParent(const std::string& path = "/x") { return Get(parent_ + path); }
   // The curl::Error code of a parent GET, or 0.
   std::int32_t ParentFailureCode() {
     try {
@@ -103,6 +115,14 @@ class RelayHTTPRequesterTest : public testing::Test {
     server_.Enqueue(FakeReply::Answer(403, "Forbidden"));
     ASSERT_EQ(Get(url).StatusCode(), 403);
   }
+  // Makes the parent the fake's "https" URL with the pool off: every parent request is a handshake
+  // of its own over HTTPS, which no failure moves back to plain HTTP.
+  void UseHTTPSParent() {
+    SetClient("EnableParentConnectionPool", "0");
+    requester_.reset();
+    parent_ = server_.HTTPSURL("");
+    SetParent(parent_);
+  }
   FakeRequest LastRequest() { return server_.Requests().back(); }
   // The URL the parent's recorded ComputerID belongs to.
   std::string ParentKey() const { return "https://127.0.0.1:" + std::to_string(server_.Port()); }
@@ -114,6 +134,8 @@ class RelayHTTPRequesterTest : public testing::Test {
   Event stop_;
   FixedRequesterPolicy policy_;
   std::unique_ptr<RelayHTTPRequester> requester_;
+  // Where GetParent sends its requests.
+  std::string parent_ = server_.URL("");
 };
 
 // A 403 reaches the caller and moves the parent to HTTPS; only an exact "false" over that
@@ -144,10 +166,129 @@ TEST_F(RelayHTTPRequesterTest, ACallerThatRaisesOnForbiddenStillSwitches) {
   EXPECT_TRUE(LastRequest().overTLS);
 }
 
+// Only a refusal about trust moves the parent to HTTPS: a 403 that says its relay authenticates
+// nobody (the relay status of a relay the parent does not know as its child) reaches the caller
+// and moves nothing, even on a road whose receiver raises on anything but 200; one that says
+// "true", or nothing, switches, and the first switch is said once with its cause.
+TEST_F(RelayHTTPRequesterTest, OnlyARefusalAboutTrustSwitchesToHTTPS) {
+  const struct {
+    const char* name;
+    std::vector<std::string> fields;
+    bool raisingCaller;
+    bool switches;
+  } cases[] = {
+      {"NotAuthenticating", {"x-tarvok-authenticating: false"}, false, false},
+      {"NotAuthenticatingOnARoadOf200Only", {"x-tarvok-authenticating: false"}, true, false},
+      {"Authenticating", {"x-tarvok-authenticating: true"}, false, true},
+      {"NothingSaid", {}, true, true},
+  };
+  LogManagerRecording log{kCriticalChannel};
+  std::size_t saidBefore = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    requester_.reset();
+    server_.Enqueue(FakeReply::Answer(403, "Forbidden", "", c.fields));
+    if (c.raisingCaller) {
+      EXPECT_THROW(Requester().SendPostForText(server_.URL("/relay-status?a=b"), "{}",
+                                               HTTPHeaderMap(), nullptr, false,
+                                               HTTPRequestOptions()),
+                   UnexpectedHTTPResponse);
+    } else {
+      EXPECT_EQ(Get(server_.URL("/relay-status?a=b")).StatusCode(), 403);
+    }
+    GetParent();
+    EXPECT_EQ(LastRequest().overTLS, c.switches);
+    GetParent();
+    const std::vector<std::string> said = LinesWith(log, "go over HTTPS");
+    ASSERT_EQ(said.size(), saidBefore + (c.switches ? 1 : 0));
+    if (c.switches) {
+      EXPECT_THAT(said.back(), EndsWith("The parent relay at " + server_.URL("/relay-status") +
+                                        " answered 403 Forbidden: requests to the parent relay "
+                                        "go over HTTPS from now on"));
+    }
+    saidBefore = said.size();
+  }
+}
+
+// A parent that an answer over plain HTTP moved to HTTPS, and that cannot be verified there, is
+// said once with the file and the setting that would let the relay verify it, and the next
+// request goes over plain HTTP again; a parent that still asks moves it again, said no second
+// time. Without the CA file the line says where it goes. A relay that began on HTTPS stays there.
+TEST_F(RelayHTTPRequesterTest, AParentThatCannotBeVerifiedAfterASwitchIsTriedOnPlainHTTPAgain) {
+  LogManagerRecording log{kCriticalChannel};
+  Serve(pki_.Stranger());
+  const std::string anchors = scratch_.Path("client/KeyStorage/__ClientCACertificate.crt");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    AnswerForbidden();
+    EXPECT_EQ(ParentFailureCode(), 60);
+    EXPECT_EQ(GetParent().StatusCode(), 200);
+    EXPECT_FALSE(LastRequest().overTLS);
+  }
+  EXPECT_THAT(LinesWith(log, "go over HTTPS"), ElementsAre(HasSubstr("answered 403 Forbidden")));
+  std::vector<std::string> unverified = LinesWith(log, "Cannot verify");
+  ASSERT_EQ(unverified.size(), 1u);
+  EXPECT_THAT(unverified[0], HasSubstr("Cannot verify the parent relay at " +
+                                       server_.HTTPSURL("/x") + " (HTTP Error 60: "));
+  EXPECT_THAT(unverified[0],
+              EndsWith("its certificate must chain to the deployment's CA certificate in " +
+                       anchors +
+                       " and name the parent, or set "
+                       "_VYDRelay_HTTPRequester_AllowUnverifiedParentCertificate to 1 to skip "
+                       "the check; requests to the parent relay go over HTTP again until it asks "
+                       "for HTTPS"));
+
+  std::filesystem::remove(anchors);
+  requester_.reset();
+  AnswerForbidden();
+  EXPECT_EQ(ParentFailureCode(), 60);
+  unverified = LinesWith(log, "Cannot verify");
+  ASSERT_EQ(unverified.size(), 2u);
+  EXPECT_THAT(unverified[1], HasSubstr("without the deployment's CA certificate in " + anchors +
+                                       " (a key exchange puts it there) it is checked against the "
+                                       "system's certificates; put that file there, or set"));
+
+  WriteKeyStorageFile("__ClientCACertificate.crt", CertificatePEM(pki_.Root().certificate.Get()));
+  WriteKeyStorageFile("__ClientCertificate.crt", CertificatePEM(pki_.Client().certificate.Get()));
+  const ByteVector key = ProtectData(PrivateKeyPEM(pki_.Client().key.Get()));
+  WriteKeyStorageFile("__EncryptedClientKey.pvk", std::string(key.begin(), key.end()));
+  requester_.reset();
+  EXPECT_EQ(ParentFailureCode(), 60);
+  EXPECT_EQ(ParentFailureCode(), 60);
+  unverified = LinesWith(log, "Cannot verify");
+  ASSERT_EQ(unverified.size(), 3u);
+  EXPECT_THAT(unverified[2], Not(HasSubstr("go over HTTP again")));
+}
+
+// A parent that asked for HTTPS over plain HTTP and speaks no TLS at its port (a proxy's 403, say)
+// does not hold the relay on a road that cannot work: after the failed handshake the next request
+// goes over plain HTTP again, said once with the way back.
+TEST_F(RelayHTTPRequesterTest, AParentWithoutTLSAfterASwitchIsTriedOnPlainHTTPAgain) {
+  LogManagerRecording log{kCriticalChannel};
+  FakeParentServer plain;
+  plain.SetDefaultReply(FakeReply::Answer(200, "OK", "ok"));
+  parent_ = plain.URL("");
+  SetParent(parent_);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    plain.Enqueue(FakeReply::Answer(403, "Forbidden"));
+    ASSERT_EQ(GetParent().StatusCode(), 403);
+    EXPECT_EQ(ParentFailureCode(), 35);
+    EXPECT_EQ(GetParent().StatusCode(), 200);
+    EXPECT_FALSE(plain.Requests().back().overTLS);
+  }
+  const std::vector<std::string> said = LinesWith(log, "No TLS connection");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_THAT(said[0], HasSubstr("No TLS connection to the parent relay at " +
+                                 plain.HTTPSURL("/x") + " (HTTP Error 35: "));
+  EXPECT_THAT(said[0], EndsWith("); requests to the parent relay go over HTTP again until it asks "
+                                "for HTTPS"));
+}
+
 // The parent's chain is checked against the key storage's CA certificate and its host where the
 // certificate names hosts; another CA's certificate ends the request before anything is sent.
 TEST_F(RelayHTTPRequesterTest, TheParentsCertificateIsVerifiedAgainstTheClientCA) {
-  AnswerForbidden();
+  UseHTTPSParent();
   Serve(TestCertificateBuilder()
             .Subject({{13, "127.0.0.1"}})
             .Serial(60)
@@ -155,7 +296,7 @@ TEST_F(RelayHTTPRequesterTest, TheParentsCertificateIsVerifiedAgainstTheClientCA
             .IssuedBy(pki_.Stranger())
             .Build());
   EXPECT_EQ(ParentFailureCode(), 60);
-  EXPECT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(server_.Requests().size(), 0u);
 
   // A certificate that names no host, no server and no computer does not identify the parent.
   Serve(TestCertificateBuilder()
@@ -164,7 +305,7 @@ TEST_F(RelayHTTPRequesterTest, TheParentsCertificateIsVerifiedAgainstTheClientCA
             .IssuedBy(pki_.Root())
             .Build());
   EXPECT_EQ(ParentFailureCode(), 60);
-  EXPECT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(server_.Requests().size(), 0u);
 
   // Another host named by the certificate fails the host check.
   Serve(TestCertificateBuilder()
@@ -178,10 +319,10 @@ TEST_F(RelayHTTPRequesterTest, TheParentsCertificateIsVerifiedAgainstTheClientCA
 
 // The client CA issues the computers' certificates too: the parent's certificate must name the
 // parent's host (subjectAltName, or "Server:"), or be the certificate of the computer first met as
-// the parent at its URL. (Requests switched to HTTPS are never pooled: each case is a handshake.)
+// the parent at its URL. (Without the pool each case is a handshake.)
 TEST_F(RelayHTTPRequesterTest, TheParentIsKnownByItsHostOrByTheComputerFirstMetThere) {
   LogManagerRecording log{kCriticalChannel};
-  AnswerForbidden();
+  UseHTTPSParent();
   const CertificateAndKey& clientCA = pki_.ClientCA();
   const auto withServer = [&](const std::string& server, std::int64_t serial) {
     return TestCertificateBuilder()
@@ -271,7 +412,7 @@ TEST_F(RelayHTTPRequesterTest, WithoutTheClientCAFileTheSystemStoreIsTheAnchor) 
 // files are there.
 TEST_F(RelayHTTPRequesterTest, TheLegacyPairBringsItsOwnTrustAnchor) {
   policy_.useCurrentClientCertificate = false;
-  AnswerForbidden();
+  UseHTTPSParent();
   Serve(TestCertificateBuilder()
             .Subject({{13, "Legacy Parent"}})
             .Serial(80)
@@ -299,7 +440,7 @@ TEST_F(RelayHTTPRequesterTest, AllowUnverifiedParentCertificateSkipsTheChecksAnd
   EXPECT_EQ(GetParent().StatusCode(), 200);
   EXPECT_TRUE(LastRequest().overTLS);
   // Indented by the request's timing scope.
-  EXPECT_THAT(log.Messages(),
+  EXPECT_THAT(LinesWith(log, "verification is disabled"),
               ElementsAre(EndsWith("Parent certificate verification is disabled by "
                                    "_VYDRelay_HTTPRequester_AllowUnverifiedParentCertificate")));
 

@@ -38,10 +38,12 @@ class NoMatchingRecipient : public NonDumpableDebuggableException {};
 // "the trust anchors {path} ..." ("cannot be read (No such file or directory)", "is a folder",
 // "holds no PEM certificate", "holds 3 certificates, not the 4 ...") or, without a path, says
 // that the setting is not set. The message: "Cannot read the trust anchors: {path} {cause}", or
-// "Cannot read the trust anchors: {cause}" without a path.
+// "Cannot read the trust anchors: {cause}" without a path. Code() is the errno value of a file
+// that could not be read, else 0.
 class TrustAnchorsUnreadable : public CreateX509Failed, public NonDumpableException {
  public:
-  TrustAnchorsUnreadable(std::string path, std::string cause);
+  TrustAnchorsUnreadable(std::string path, std::string cause, std::uint32_t code = 0);
+  std::uint32_t Code() const noexcept { return code_; }
   const char* what() const noexcept override { return message_.c_str(); }
   UText<UTF8> Message() const override { return UText<UTF8>(message_); }
   const std::string& Path() const noexcept { return path_; }
@@ -51,4 +53,5 @@ class TrustAnchorsUnreadable : public CreateX509Failed, public NonDumpableExcept
   std::string path_;
   std::string cause_;
   std::string message_;
+  std::uint32_t code_;
 };

@@ -64,7 +64,8 @@ std::shared_ptr<const Anchors> ReadAnchors() {
     SendFileToReceiver(file, receiver);
   } catch (const FileIOError& failure) {
     throw TrustAnchorsUnreadable(
-        path, "cannot be read (" + WindowsErrorText(failure.Code()).Text().StdString() + ")");
+        path, "cannot be read (" + WindowsErrorText(failure.Code()).Text().StdString() + ")",
+        failure.Code());
   }
   Anchors certificates;
   try {

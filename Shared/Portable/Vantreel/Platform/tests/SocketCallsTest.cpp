@@ -59,7 +59,7 @@ TEST(SocketCallsTest, RaisesTheClassOfTheErrnoValue) {
     RaiseLastSocketError();
   } catch (const SocketError& raised) {
     EXPECT_EQ(raised.Code(), static_cast<std::uint32_t>(ECONNRESET));
-    EXPECT_STREQ(raised.what(), "Socket Error: Windows Error 0x68: Connection reset by peer");
+    EXPECT_STREQ(raised.what(), "Socket Error: Connection reset by peer (errno 104)");
   }
 }
 

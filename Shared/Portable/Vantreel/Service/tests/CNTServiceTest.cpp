@@ -128,6 +128,7 @@ TEST_F(CNTServiceTest, ActionsExitWithTheirStatusAndWords) {
        false,
        {"is-active VYDRelay.service", "disable VYDRelay.service", "daemon-reload"}},
       {"UninstallAgain", nullptr, nullptr, {"-u"}, 2, noUnit, false, {}},
+      {"Version", nullptr, nullptr, {"--version"}, 0, name + " 9.7.3.12\n", false, {}},
       {"StartWithoutAUnit", nullptr, nullptr, {"-s"}, 2, noUnit, false, {}},
       {"StopWithoutAUnit", nullptr, nullptr, {"-e"}, 2, noUnit, false, {}},
       {"UnknownAccount",
@@ -276,6 +277,20 @@ TEST_F(CNTServiceTest, InstallWithoutSystemctlStillWritesTheUnitForRoot) {
   EXPECT_EQ(Run({"-i"}, output), 0);
   EXPECT_EQ(output, std::string(kName) + " installed.\n");
   EXPECT_THAT(Unit(), HasSubstr("\nUser=root\n"));
+  EXPECT_THAT(Calls(), IsEmpty());
+}
+
+// Starting or stopping an installed unit without systemctl on the PATH says so in the system's
+// words, and is not done.
+TEST_F(CNTServiceTest, StartAndStopWithoutSystemctlSaySo) {
+  WriteFile(scratch.Path("units/VYDRelay.service"), "unit");
+  const ScopedEnvironment noSystemctl("PATH", "/nonexistent");
+  for (const char* action : {"-s", "-e"}) {
+    SCOPED_TRACE(action);
+    std::string output;
+    EXPECT_EQ(Run({action}, output), 2);
+    EXPECT_EQ(output, "systemctl is not on the PATH: systemd does not run this service here\n");
+  }
   EXPECT_THAT(Calls(), IsEmpty());
 }
 

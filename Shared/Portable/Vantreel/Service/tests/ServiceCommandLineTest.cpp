@@ -31,6 +31,9 @@ const CommandLineCase kCases[] = {
     {"PasswordIsConsumedAndMarked", {"-p", "-d", "-i"}, ServiceAction::kInstall, "", true},
     {"TrailingAccountIgnored", {"-i", "-l"}, ServiceAction::kInstall, "", false},
     {"TrailingPasswordIgnored", {"-p"}, ServiceAction::kRunService, "", false},
+    {"VersionStopsTheScan", {"--version", "-d"}, ServiceAction::kVersion, "", false},
+    {"VersionAfterAnAction", {"-i", "--version"}, ServiceAction::kVersion, "", false},
+    {"ShortVersionIgnored", {"-v"}, ServiceAction::kRunService, "", false},
 };
 
 TEST(ServiceCommandLineTest, OnlyExactTwoCharacterSwitchesCount) {

@@ -252,7 +252,7 @@ TEST_F(ListeningSocketTest, AnAddressThatCannotBeBoundIsSkipped) {
   ASSERT_EQ(sockets.size(), 1u);
   EXPECT_EQ(sockets[0]->PortForTest(), configuration.PortNumber);
   EXPECT_THAT(NewLines(),
-              ElementsAre("Can't listen on address [127.0.0.3]: class SocketAddrInUse",
+              ElementsAre("Can't listen on address [127.0.0.3]: Address already in use (errno 98)",
                           "Port " + std::to_string(configuration.PortNumber) +
                               " on 127.0.0.3 is taken by another program (Address already in "
                               "use): stop it, or give this relay another port in "
@@ -267,8 +267,8 @@ TEST_F(ListeningSocketTest, AnAddressOfAnotherMachineIsNamedAsSuch) {
   EXPECT_FALSE(OpenListeningSockets(configuration, sockets));
   EXPECT_THAT(
       NewLines(),
-      ElementsAre("Can't listen on address [" + other + "]: Socket Error: Windows Error 0x63: "
-                  "Cannot assign requested address",
+      ElementsAre("Can't listen on address [" + other + "]: Socket Error: Cannot assign "
+                  "requested address (errno 99)",
                   other + " is not an address of this machine (Cannot assign requested "
                   "address): correct _VYDRelay_HTTPServer_BindAddressList, or empty it to "
                   "listen on every address."));
@@ -325,7 +325,7 @@ struct StartHTTPServerTest : ListeningSocketTest {
            std::to_string(configuration.PortNumber) + ", next retry in 30 seconds";
   }
   std::vector<std::string> OneTry() const {
-    return {"Can't listen on address [127.0.0.2]: class SocketAddrInUse",
+    return {"Can't listen on address [127.0.0.2]: Address already in use (errno 98)",
             "Port " + std::to_string(configuration.PortNumber) +
                 " on 127.0.0.2 is taken by another program (Address already in use): stop it, or "
                 "give this relay another port in _VYDRelay_HTTPServer_PortNumber.",
@@ -387,8 +387,8 @@ TEST_F(StartHTTPServerTest, EachChangeOfTheCauseIsPrinted) {
   WaitForTheNextTry();
   EXPECT_THAT(
       console.NewLines(),
-      ElementsAre("Can't listen on address [" + other + "]: Socket Error: Windows Error "
-                  "0x63: Cannot assign requested address",
+      ElementsAre("Can't listen on address [" + other + "]: Socket Error: Cannot assign "
+                  "requested address (errno 99)",
                   other + " is not an address of this machine (Cannot assign requested "
                   "address): correct _VYDRelay_HTTPServer_BindAddressList, or empty it to "
                   "listen on every address.",

@@ -4,7 +4,9 @@
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
@@ -20,7 +22,9 @@
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 constexpr char kKeySentence[] =
     "Private key must be stored along with the certificate or SSLPrivateKeyFilePath must be set to "
@@ -79,8 +83,8 @@ TEST_F(ServerTLSContextTest, AContextThatCannotBeMadeSaysWhatToSet) {
 }
 
 // Mixed mode without a certificate of its own: the generated "Tarvok Server" one is written to its
-// file (mode 0600) at the first start and served again, unchanged, at the next; a file that holds
-// no usable certificate is replaced.
+// file (mode 0600) at the first start and served again, unchanged, at the next, saying nothing; a
+// file that holds no usable certificate is replaced, and that is said.
 TEST_F(ServerTLSContextTest, TheGeneratedCertificateIsKeptAndReused) {
   configuration.AllowSSLMixedMode = true;
   configuration.GeneratedCertificateFile = scratch.Location("TarvokServer.pem");
@@ -97,10 +101,35 @@ TEST_F(ServerTLSContextTest, TheGeneratedCertificateIsKeptAndReused) {
                             sizeof name);
   EXPECT_STREQ(name, "Tarvok Server");
 
+  EXPECT_THAT(log.LinesWith("server certificate"), IsEmpty());
+
   WriteFile(scratch.Path("TarvokServer.pem"), "not a key");
   const AutoSSL_CTX third = CreateServerTLSContext(configuration);
   EXPECT_NE(X509_cmp(Served(first), Served(third)), 0);
   EXPECT_EQ(X509_cmp(Served(third), Served(CreateServerTLSContext(configuration))), 0);
+  const std::vector<std::string> said = log.LinesWith("server certificate");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_THAT(said[0], StartsWith("critical: The server certificate " +
+                                  scratch.Path("TarvokServer.pem") + " cannot be used ("));
+  EXPECT_THAT(said[0], EndsWith("): a new \"Tarvok Server\" certificate takes its place"));
+}
+
+// A folder in the certificate's place can be neither read nor replaced: the certificate of each
+// start is new, and the line says that it is not kept and why.
+TEST_F(ServerTLSContextTest, ACertificateThatCannotBeKeptIsSaid) {
+  configuration.AllowSSLMixedMode = true;
+  configuration.GeneratedCertificateFile = scratch.Location("TarvokServer.pem");
+  std::filesystem::create_directory(scratch.Path("TarvokServer.pem"));
+  const AutoSSL_CTX first = CreateServerTLSContext(configuration);
+  EXPECT_NE(X509_cmp(Served(first), Served(CreateServerTLSContext(configuration))), 0);
+  const std::vector<std::string> kept = log.LinesWith("cannot be kept");
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0], "critical: The server certificate " + scratch.Path("TarvokServer.pem") +
+                         " cannot be kept (" + scratch.Path("TarvokServer.pem") +
+                         ": Is a directory (errno 21)): the relay serves a new one at every start "
+                         "until it can");
+  EXPECT_EQ(log.LinesWith("cannot be used").size(), 2u);
+  EXPECT_TRUE(std::filesystem::is_directory(scratch.Path("TarvokServer.pem")));
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <exception>
+
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
+#include "Shared/Portable/Vantreel/Text/UText.h"
+
+// Whether the relay's requests to its parent server go over HTTPS because the parent asked for it,
+// and what the relay says about it. The parent asks with a 403 that does not say, in the same
+// answer, that it authenticates nobody ("x-tarvok-authenticating: false"): a refusal that is not
+// about trust (a relay status from a relay the parent does not know as its child) moves nothing.
+// A "false" over a verified connection (HTTPS with the chain and host checked) moves the requests
+// back to the scheme of their URL; over any other connection it only keeps a refusal from moving
+// them. The first switch says on "critical", once until the parent answered over a verified
+// connection again:
+//   "The parent relay at {url} answered {status} {reason}: requests to the parent relay go over
+//   HTTPS from now on"
+// A request over HTTPS that the requester's own trust anchors could not verify says on
+// "critical", once until the parent answered over a verified connection, which file or setting
+// would let the relay verify it (NoteUnverified). When the HTTPS came from an answer over plain
+// HTTP (a switch by an unverified answer), the requests go back to plain HTTP, after a failed
+// verification as after a TLS handshake that did not come about (no TLS at the port): the next one of
+// each road tries the plain road again, and a parent that still asks switches them again, said no
+// second time. A relay that began on HTTPS (it holds its client certificate) stays there.
+// URLs are said without their query, fragment and password.
+// Threads: any number at once; each state is one atomic flag.
+class ParentAuthenticationSwitch {
+ public:
+  // `switched`: requests start on HTTPS.
+  explicit ParentAuthenticationSwitch(bool switched) noexcept;
+  ParentAuthenticationSwitch(const ParentAuthenticationSwitch&) = delete;
+  ParentAuthenticationSwitch& operator=(const ParentAuthenticationSwitch&) = delete;
+
+  bool IsSwitched() const noexcept { return switched_.load(); }
+
+  // The parent server answered `status` to a request to `url` with the header lines `headerText`
+  // (as an answer's head has them, without its status line); `verified`: over a verified
+  // connection. Never raises but for allocation.
+  void NoteAnswer(UText<UTF8> url, std::int32_t status, UText<UTF8> reason,
+                  UText<UTF8> headerText, bool verified);
+  // Inside the handler of `failure`, which a request to the parent server over HTTPS under the
+  // requester's own trust anchors raised: when it is a failed verification
+  // (IsVerificationFailure), says so with the remedy and goes back to plain HTTP where the switch
+  // came from an answer; a failed handshake (IsHandshakeFailure) goes back likewise, and only
+  // then says so, once until a verified answer: "No TLS connection to the parent relay at {url}
+  // ({failure}); requests to the parent relay go over HTTP again until it asks for HTTPS". `switchedURL`: the request's URL was made HTTPS by the switch;
+  // `anchors`: the trust-anchor file the request used, empty for the system's store;
+  // `expectedAnchors`: where that file goes. Never raises.
+  void NoteUnverified(UText<UTF8> url, const std::exception& failure, bool switchedURL,
+                      const FileLocation& anchors, const FileLocation& expectedAnchors) noexcept;
+
+  // Whether the failure is a TLS handshake that did not come about (curl 35).
+  static bool IsHandshakeFailure(const std::exception& failure) noexcept;
+  // Whether the failure is the client's refusal of the server's certificate (curl 51, 60, 77, 83).
+  static bool IsVerificationFailure(const std::exception& failure) noexcept;
+
+ private:
+  std::atomic<bool> switched_;
+  // The switch came from an answer over plain HTTP, not from the start.
+  std::atomic<bool> switchedByAnswer_{false};
+  std::atomic<bool> switchSaid_{false};
+  std::atomic<bool> unverifiedSaid_{false};
+  std::atomic<bool> handshakeSaid_{false};
+};
