@@ -22,8 +22,7 @@ RegistrationGroup::RegistrationGroup() {
 
 GatherOptionsGroup::GatherOptionsGroup(const CharacterSetNames& names) : characterSets(names) {
   RemoveGatherWorkLeftovers(options.GetGatherWorkFolder());
-  siteMap = std::make_unique<URLToGatherIDMap>(options.GetInboxFolder(),
-                                               [this] { return options.GetMaxSiteIDs(); });
+  siteMap = std::make_unique<URLToGatherIDMap>(options.GetInboxFolder(), options);
 }
 
 ParentGroup::ParentGroup(GatherOptionsGroup& gather, const Event& stop)

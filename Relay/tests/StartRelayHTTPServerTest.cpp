@@ -200,8 +200,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
                          std::to_string(message.command));
         });
     gatherOptions.emplace();
-    siteMap = std::make_unique<URLToGatherIDMap>(gatherOptions->GetInboxFolder(),
-                                                 [this] { return gatherOptions->GetMaxSiteIDs(); });
+    siteMap = std::make_unique<URLToGatherIDMap>(gatherOptions->GetInboxFolder(), *gatherOptions);
     gatherState = std::make_unique<GatherState>(gatherOptions->GetInboxFolder(), *gatherOptions,
                                                 *siteMap, *notificationQueue, parentVersions,
                                                 mirrorLocks);

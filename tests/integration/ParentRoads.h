@@ -352,7 +352,7 @@ struct GatherParts {
                                           "StoragePath", "server");
   GatherOptionsManager options;
   FileLocation inbox = options.GetInboxFolder();
-  URLToGatherIDMap map{inbox, [this] { return options.GetMaxSiteIDs(); }};
+  URLToGatherIDMap map{inbox, options};
   RecordingNotificationQueue notifications;
   NoParent parent;
   MirrorDirectoryLock locks;

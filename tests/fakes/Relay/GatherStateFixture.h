@@ -79,7 +79,7 @@ struct GatherStateFixture : ::testing::Test {
     Open();
   }
   void OpenMap() {
-    map = std::make_unique<URLToGatherIDMap>(inbox, [this] { return options.GetMaxSiteIDs(); });
+    map = std::make_unique<URLToGatherIDMap>(inbox, options);
   }
   // A new gather state on the same file (the old one saves first).
   void Open() {

@@ -35,8 +35,7 @@ struct MastheadPluginTest : ::testing::Test, LoopbackRequestFixture {
     EXPECT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
                                          "StoragePath", "server"));
     std::filesystem::create_directories(scratch.Path("client"));
-    map = std::make_unique<URLToGatherIDMap>(options.GetInboxFolder(),
-                                             [this] { return options.GetMaxSiteIDs(); });
+    map = std::make_unique<URLToGatherIDMap>(options.GetInboxFolder(), options);
     state = std::make_unique<GatherState>(options.GetInboxFolder(), options, *map, notifications,
                                           parentVersions, mirrorLocks);
   }
