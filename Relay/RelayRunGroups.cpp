@@ -9,7 +9,6 @@
 #include "Relay/ReportUpload/FailedUploadCleanup.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/HTTP/ProxySetup.h"
-#include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStoreFile.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 
@@ -26,11 +25,11 @@ GatherOptionsGroup::GatherOptionsGroup(const CharacterSetNames& names) : charact
 }
 
 ParentGroup::ParentGroup(GatherOptionsGroup& gather, const Event& stop)
-    : masthead(mastheads, gather.characterSets) {
+    : mastheads(revocations), masthead(mastheads, gather.characterSets) {
   GatherOptionsManager& options = gather.options;
   requester = std::make_unique<RelayHTTPRequester>(gather.downloadSettings, masthead, stop,
                                                    CurrentClock(), &ownEndpoints);
-  LoadRevocationStore(options.GetRevocationListPath(), RevocationStore::Instance());
+  LoadRevocationStore(options.GetRevocationListPath(), revocations);
   masthead.Load();
   masthead.SetAllowedHashAlgorithms();
   masthead.LogHashAlgorithms();
@@ -65,7 +64,8 @@ SiteGroup::SiteGroup(RegistrationGroup& registration, GatherOptionsGroup& gather
     : parentVersions(*parent.requester) {
   GatherOptionsManager& options = gather.options;
   gatherState = std::make_unique<GatherState>(options.GetInboxFolder(), options, *gather.siteMap,
-                                              *notifications.outgoing, parentVersions, mirrorLocks);
+                                              *notifications.outgoing, parentVersions, mirrorLocks,
+                                              parent.revocations);
   const FileLocation mailboxFolder = options.GetWWWRootFolder().Child(FileName("mailbox"));
   mailboxDatabase = std::make_unique<RelayMailboxDatabase>(mailboxFolder);
   mailboxState = std::make_unique<MailboxState>(mailboxFolder, *mailboxDatabase, *registration.list,
