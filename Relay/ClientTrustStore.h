@@ -24,8 +24,8 @@ class ClientTrustStore {
   ClientTrustStore& operator=(const ClientTrustStore&) = delete;
 
   // Reads the action-site masthead (ReadMastheadFile at ActionSiteMastheadPath, over the revocation
-  // store) and trusts the signers of each of its accepted chains (TrustSignerChain). Raises what the masthead's reading
-  // raises, and what TrustSignerChain raises.
+  // store) and trusts the signers of each of its accepted chains (TrustSignerChain). Raises what
+  // the masthead's reading raises, and what TrustSignerChain raises.
   void TrustActionSiteSigners();
 
   // Whether the connection's client certificate is valid: present, not revoked through the

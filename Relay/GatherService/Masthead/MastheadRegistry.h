@@ -15,9 +15,9 @@
 // gives it to both, and to the gathers as their SiteMastheadLookup. Every masthead it reads is
 // judged over the revocation store it is given, which it answers as the gathers' store too.
 // Ownership: holds copies; hands out copies; borrows the revocation store, which outlives it.
-// Threads: any thread; one lock over every operation,
-// held while Load reads and verifies a file (readings through the registry never overlap). The lock
-// may be taken while the caller holds MastheadState's record lock, never the other way round.
+// Threads: any thread; one lock over every operation, held while Load reads and verifies a file
+// (readings through the registry never overlap). The lock may be taken while the caller holds
+// MastheadState's record lock, never the other way round.
 class MastheadRegistry : public SiteMastheadLookup {
  public:
   // Replaces every record of the record's key by a copy of it; answers another copy.

@@ -20,8 +20,9 @@ class CustomSiteSignaturePolicy : public PKCS7SignaturePolicy {
   static constexpr std::int32_t kOwnerOnly = 0;
   static constexpr std::int32_t kOwnerOrUser = 1;
 
-  CustomSiteSignaturePolicy(RevocationStore& revocations, const SignatureVerificationState& masthead,
-                            UText<UTF8> siteName, std::int32_t roleMode);
+  CustomSiteSignaturePolicy(RevocationStore& revocations,
+                            const SignatureVerificationState& masthead, UText<UTF8> siteName,
+                            std::int32_t roleMode);
 
  protected:
   void CheckSignerInfo(PKCS7_SIGNER_INFO* signerInfo) override;
