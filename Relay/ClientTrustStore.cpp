@@ -17,7 +17,7 @@ void ClientTrustStore::TrustActionSiteSigners() {
   X509_STORE_set_verify_cb(trustedCertificates_.Get(), &TolerateTimesCallback);
   mastheadCertificates_ = NewX509Stack();
   MastheadRecord masthead;
-  ReadMastheadFile(masthead, ActionSiteMastheadPath(), kActionSiteMastheadKinds);
+  ReadMastheadFile(masthead, ActionSiteMastheadPath(), kActionSiteMastheadKinds, revocations_);
   for (const stack_st_X509* chain : masthead.Signatures().AcceptedChains()) {
     TrustSignerChain(chain, trustedCertificates_, mastheadCertificates_);
   }
@@ -41,9 +41,8 @@ bool ClientTrustStore::VerifyClientCertificate(AcceptedSocket& connection) {
   if (!peer) {
     return false;
   }
-  RevocationStore& revocations = RevocationStore::Instance();
-  if (!revocations.IsEmpty() &&
-      IsRevokedThroughComputersRevokedList(peer.Get(), trustedCertificates_.Get(), revocations)) {
+  if (!revocations_.IsEmpty() &&
+      IsRevokedThroughComputersRevokedList(peer.Get(), trustedCertificates_.Get(), revocations_)) {
     return false;
   }
   AutoX509Stack untrusted = CopyX509Stack(mastheadCertificates_.Get());

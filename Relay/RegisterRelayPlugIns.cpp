@@ -94,9 +94,9 @@ const PlugInRow kRelayPlugIns[] = {
      }},
     {PlugInStage::kAfterCredentials,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
-       return std::make_unique<PostResultsPlugIn>(c.uploadTracking, c.parentRequester,
-                                                  c.reportSettings, c.results,
-                                                  &ActionSiteEncryptionCertificate);
+       return std::make_unique<PostResultsPlugIn>(
+           c.uploadTracking, c.parentRequester, c.reportSettings, c.results,
+           [&revocations = c.revocations] { return ActionSiteEncryptionCertificate(revocations); });
      }},
     {PlugInStage::kAfterCredentials,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {

@@ -9,7 +9,6 @@
 #include "Relay/ReportUpload/FailedUploadCleanup.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/HTTP/ProxySetup.h"
-#include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStoreFile.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/Text/TextSearch.h"
@@ -23,8 +22,7 @@ RegistrationGroup::RegistrationGroup() {
 
 GatherOptionsGroup::GatherOptionsGroup(const CharacterSetNames& names) : characterSets(names) {
   RemoveGatherWorkLeftovers(options.GetGatherWorkFolder());
-  siteMap = std::make_unique<URLToGatherIDMap>(options.GetInboxFolder(),
-                                               [this] { return options.GetMaxSiteIDs(); });
+  siteMap = std::make_unique<URLToGatherIDMap>(options.GetInboxFolder(), options);
 }
 
 namespace {
@@ -56,12 +54,12 @@ std::vector<ListeningEndpoint> PlannedEndpoints(const HTTPServerConfiguration& c
 
 ParentGroup::ParentGroup(GatherOptionsGroup& gather, const HTTPServerConfiguration& configuration,
                          const Event& stop)
-    : masthead(mastheads, gather.characterSets) {
+    : mastheads(revocations), masthead(mastheads, gather.characterSets) {
   ownEndpoints.Set(PlannedEndpoints(configuration));
   GatherOptionsManager& options = gather.options;
   requester = std::make_unique<RelayHTTPRequester>(gather.downloadSettings, masthead, stop,
                                                    CurrentClock(), &ownEndpoints);
-  LoadRevocationStore(options.GetRevocationListPath(), RevocationStore::Instance());
+  LoadRevocationStore(options.GetRevocationListPath(), revocations);
   masthead.Load();
   masthead.SetAllowedHashAlgorithms();
   masthead.LogHashAlgorithms();
@@ -96,7 +94,8 @@ SiteGroup::SiteGroup(RegistrationGroup& registration, GatherOptionsGroup& gather
     : parentVersions(*parent.requester) {
   GatherOptionsManager& options = gather.options;
   gatherState = std::make_unique<GatherState>(options.GetInboxFolder(), options, *gather.siteMap,
-                                              *notifications.outgoing, parentVersions, mirrorLocks);
+                                              *notifications.outgoing, parentVersions, mirrorLocks,
+                                              parent.revocations);
   const FileLocation mailboxFolder = options.GetWWWRootFolder().Child(FileName("mailbox"));
   mailboxDatabase = std::make_unique<RelayMailboxDatabase>(mailboxFolder, gather.volumeRoom);
   mailboxState = std::make_unique<MailboxState>(mailboxFolder, *mailboxDatabase, *registration.list,

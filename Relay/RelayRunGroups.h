@@ -41,6 +41,7 @@
 #include "Shared/Portable/Vantreel/HTTP/ListeningEndpoints.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
+#include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
@@ -84,8 +85,12 @@ struct GatherOptionsGroup {
 struct ParentGroup {
   ParentGroup(GatherOptionsGroup& gather, const HTTPServerConfiguration& configuration,
               const Event& stop);
-  // The mastheads read and accepted, which the gathers' masthead lookups read too; the action
-  // site's is registered there.
+  // The run's revocation store, loaded from its file: every masthead, signed site list and client
+  // certificate is judged against it, the CRLs they carry join it, the gather state saves it after
+  // each gather and the run once more at its end.
+  RevocationStore revocations;
+  // The mastheads read and accepted (over the revocation store), which the gathers' masthead
+  // lookups read too; the action site's is registered there.
   MastheadRegistry mastheads;
   MastheadState masthead;
   ListeningEndpoints ownEndpoints;

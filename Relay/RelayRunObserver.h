@@ -3,6 +3,7 @@
 class GatherState;
 class HTTPServer;
 class RelayRegistrationList;
+class RevocationStore;
 
 // What a run tells the one that started it at two points of its sequence, on the service thread;
 // the relay's own runs have none, tests watch and drive a whole run through it. Each function
@@ -11,9 +12,10 @@ class RelayRegistrationList;
 class RelayRunObserver {
  public:
   virtual ~RelayRunObserver() = default;
-  // Once the scheduler runs, before the server starts; the list and the gather state live until
-  // RelayRun returns.
-  virtual void SchedulerStarted(RelayRegistrationList& registrations, GatherState& gatherState) = 0;
+  // Once the scheduler runs, before the server starts; the list, the gather state and the run's
+  // revocation store live until RelayRun returns.
+  virtual void SchedulerStarted(RelayRegistrationList& registrations, GatherState& gatherState,
+                                RevocationStore& revocations) = 0;
   // Once the HTTP server is built, before it pumps; the server lives until the pump returns (its
   // PortForTest gives the bound port of a run on PortNumber 0).
   virtual void ServerBuilt(HTTPServer& server) = 0;

@@ -29,6 +29,7 @@ class RelayHTTPRequester;
 class RelayRegistrationList;
 class ReportSettings;
 class RelayRunObserver;
+class RevocationStore;
 class ServiceDownloadManager;
 class URLToGatherIDMap;
 class UploadManager;
@@ -75,6 +76,9 @@ struct RelayServerComponents {
   // The action-site masthead: the gather URL, the deployment, and the choice of the client
   // certificate files (current or legacy).
   ActionSiteMasthead& masthead;
+  // The run's revocation store: an authenticating server checks client certificates against it,
+  // and the post-results plug-in the masthead's encryption certificate.
+  RevocationStore& revocations;
   // The room on the volume that the uploads promise, one count with every other writer's.
   VolumeRoom& volumeRoom;
   // Who a connection's verified client certificate names.

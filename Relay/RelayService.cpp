@@ -72,7 +72,6 @@
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/FipsModeSetting.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLStartup.h"
-#include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStoreFile.h"
 #include "Shared/Portable/Vantreel/Platform/DebuggerProbe.h"
 #include "Shared/Portable/Vantreel/Platform/HiveStore.h"
@@ -395,7 +394,7 @@ void RelayRun(RelayStartProbes& probes, RelayStopRequest& stop,
   JSONBodyBudget jsonBodies(JSONBodyBudget::kRelayCapacityBytes, JSONBodyBudget::kRelayWait);
   tasks.scheduler.Start();
   if (observer != nullptr) {
-    observer->SchedulerStarted(*registration.list, *sites.gatherState);
+    observer->SchedulerStarted(*registration.list, *sites.gatherState, parent.revocations);
   }
   const RelayServerComponents serverComponents{
       .configuration = configuration,
@@ -415,6 +414,7 @@ void RelayRun(RelayStartProbes& probes, RelayStopRequest& stop,
       .gatherState = *sites.gatherState,
       .mailboxState = *sites.mailboxState,
       .masthead = parent.masthead,
+      .revocations = parent.revocations,
       .volumeRoom = gather.volumeRoom,
       .certificates = certificates,
       .uploadManager = upload.manager.get(),
@@ -442,6 +442,6 @@ void RelayRun(RelayStartProbes& probes, RelayStopRequest& stop,
   // SUSPENDED for the next start.
   downloads.manager->Stop();
   upload.manager.reset();
-  SaveRevocationStore(gather.options.GetRevocationListPath(), RevocationStore::Instance());
+  SaveRevocationStore(gather.options.GetRevocationListPath(), parent.revocations);
   LogCritical("VYD Relay shutting down");
 }

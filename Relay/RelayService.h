@@ -66,7 +66,9 @@ void RelayServiceRun(RelayStartProbes& probes, RelayStopRequest& stop,
 //    6. the site-ID map (URLToGatherIDMap.h) in the gather inbox "Mirror Server/inbox" under the
 //    server storage path (whose absence raises).
 // 7. The parent requester (RelayHTTPRequester), throttled by the gather options.
-// 8. The revocation store, loaded from "Mirror Server/RevocationList/RevocationList.pem".
+// 8. The run's revocation store, loaded from "Mirror Server/RevocationList/RevocationList.pem";
+//    every masthead and signed list read and every client certificate checked in the run is
+//    judged against it.
 // 9. The action-site masthead (MastheadState), read and verified: without an accepted one the run
 //    ends here.
 // 10. The outgoing notification queue (OutgoingNotificationQueue.h) over the registration list,

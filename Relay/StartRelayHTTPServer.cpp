@@ -94,7 +94,7 @@ void StartRelayHTTPServer(const RelayServerComponents& components) {
   }
   // The relay's server with the context made above, which judges clients in authenticating mode
   // by the masthead's signers, and the clearing for a new action-site epoch that its passes run.
-  ClientTrustStore trust;
+  ClientTrustStore trust(components.revocations);
   if (authenticating) {
     trust.TrustActionSiteSigners();
   }

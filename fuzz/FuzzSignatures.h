@@ -8,18 +8,23 @@
 #include "Shared/Portable/Vantreel/Data/LineReceiver.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Data/TransferMessage.h"
+#include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/PKCS7SignaturePolicy.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/WriteSMIMESignedMessage.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/PKI/TestSignature.h"
 
 // What the targets of signed content share: the test PKI's tree (made once per run, which starts
-// OpenSSL), a policy that accepts every chain to its root, so that inputs whose signature verifies
-// reach the content's reader, and messages signed at run time.
+// OpenSSL), a policy that accepts every chain to its root over a revocation store of its own, so
+// that inputs whose signature verifies reach the content's reader, and messages signed at run time.
 
-class FuzzAcceptEveryChainPolicy : public PKCS7SignaturePolicy {
+struct FuzzOwnRevocationStore {
+  RevocationStore ownRevocations;
+};
+
+class FuzzAcceptEveryChainPolicy : private FuzzOwnRevocationStore, public PKCS7SignaturePolicy {
  public:
-  FuzzAcceptEveryChainPolicy() {
+  FuzzAcceptEveryChainPolicy() : PKCS7SignaturePolicy(ownRevocations) {
     AddTrustedCertificate(TestPKI::Instance().Root().certificate.Get());
     TolerateCertificateTimes();
   }

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzSignedBytes content;
   const bool accepted =
       FuzzExpecting<NoAuthorizedSignature, InvalidMIMEData, DataOverflow, OpenSSLError>([&] {
-        SignedMessageMaker maker(state, content);
+        SignedMessageMaker maker(state, content, policy->Revocations());
         ConstDataReader reader(message);
         TransferMessage(reader, maker);
         state.AuthorizeSigners(*policy);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string_view>
 
+#include "Relay/Interfaces/SiteIDLimit.h"
 #include "Relay/SiteNames/Errors.h"
 #include "Shared/Portable/Vantreel/Data/BinaryFields.h"
 #include "Shared/Portable/Vantreel/Data/LineFlattener.h"
@@ -105,10 +106,10 @@ void ReadLegacySiteMap(DataReader& reader, SiteIDMap& pairs, std::uint32_t& larg
   }
 }
 
-URLToGatherIDMap::URLToGatherIDMap(const FileLocation& inboxFolder, MaxSiteIDs maxSiteIDs)
+URLToGatherIDMap::URLToGatherIDMap(const FileLocation& inboxFolder, SiteIDLimit& limit)
     : file_(inboxFolder.Child(FileName("qzemapfile.xml"))),
       legacyFile_(inboxFolder.Child(FileName("qzemapfile"))),
-      maxSiteIDs_(std::move(maxSiteIDs)) {
+      limit_(limit) {
   const std::lock_guard<std::mutex> hold(lock_);
   Load();
 }
@@ -185,7 +186,7 @@ std::uint32_t URLToGatherIDMap::GetOrCreateSiteID(UText<UTF8> url) {
   if (found != map_.end()) {
     return found->second;
   }
-  if (map_.size() >= maxSiteIDs_()) {
+  if (map_.size() >= limit_.GetMaxSiteIDs()) {
     return 0;
   }
   const std::uint32_t siteID = nextID_++;

@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -10,6 +9,7 @@
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
 class DataReader;
+class SiteIDLimit;
 
 // Site URL key to site ID, in byte order of the key (a proper prefix first).
 using SiteIDMap = std::map<std::string, std::uint32_t>;
@@ -31,22 +31,21 @@ using SiteIDMap = std::map<std::string, std::uint32_t>;
 // "qzemapfile" beside it (ReadLegacySiteMap), which is converted into the XML file and deleted;
 // when that is missing too, an empty map with NextID 1, written at once. Nothing is logged.
 //
-// Ownership: owns the map and its own lock. Threads: any thread; every operation takes the lock for
-// its whole duration (a save included) and calls nothing outside it.
+// Ownership: owns the map and its own lock; borrows the limit, which outlives it. Threads: any
+// thread; every operation takes the lock for its whole duration (a save included) and calls
+// nothing outside it but the limit.
 class URLToGatherIDMap {
  public:
-  // The most URLs that may hold an ID, asked at each new URL.
-  using MaxSiteIDs = std::function<std::uint32_t()>;
-
-  URLToGatherIDMap(const FileLocation& inboxFolder, MaxSiteIDs maxSiteIDs);
+  // `limit` is the most URLs that may hold an ID, asked at each new URL.
+  URLToGatherIDMap(const FileLocation& inboxFolder, SiteIDLimit& limit);
   URLToGatherIDMap(const URLToGatherIDMap&) = delete;
   URLToGatherIDMap& operator=(const URLToGatherIDMap&) = delete;
 
   // The ID of the URL's key; 0 when the URL has no key or the key is not mapped.
   std::uint32_t GetSiteID(UText<UTF8> url);
   // The ID of the URL's key; a key not mapped yet receives NextID, NextID moves on and the file is
-  // saved. 0 when the URL has no key, when the map already holds MaxSiteIDs keys, or when the save
-  // fails (the new pair then stays in memory for the next save).
+  // saved. 0 when the URL has no key, when the map already holds as many keys as the limit allows,
+  // or when the save fails (the new pair then stays in memory for the next save).
   std::uint32_t GetOrCreateSiteID(UText<UTF8> url);
   // A copy of every pair.
   SiteIDMap Snapshot();
@@ -72,7 +71,7 @@ class URLToGatherIDMap {
   std::uint32_t nextID_ = 1;
   FileLocation file_;
   FileLocation legacyFile_;
-  MaxSiteIDs maxSiteIDs_;
+  SiteIDLimit& limit_;
 };
 
 // The key of a site URL as described above; empty when the URL has none.

@@ -19,6 +19,7 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
+#include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "Shared/Portable/Vantreel/SQLite/Database.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
@@ -161,7 +162,8 @@ struct RelayHTTPServerEpochTest : ::testing::Test {
   } masthead;
   std::atomic<int>& reloads = masthead.reloads;
   std::atomic<bool>& reloadFails = masthead.fails;
-  ClientTrustStore trust;
+  RevocationStore revocations;
+  ClientTrustStore trust{revocations};
   std::unique_ptr<ActionSiteEpochClearing> epochClearing;
   std::unique_ptr<RelayHTTPServer> server;
   std::uint16_t port = 0;

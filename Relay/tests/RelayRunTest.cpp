@@ -77,18 +77,23 @@ RelayStopRequest& RunStop() {
 }
 
 // A whole run's observer: each function, when set, is called at its point of the run, the
-// registration list's before the gather state's.
+// registration list's before the gather state's, and that before the revocation store's.
 struct RunHooks : RelayRunObserver {
   void (*registrations)(RelayRegistrationList& list) = nullptr;
   void (*gatherState)(GatherState& state) = nullptr;
+  void (*revocations)(RevocationStore& store) = nullptr;
   void (*server)(HTTPServer& server) = nullptr;
 
-  void SchedulerStarted(RelayRegistrationList& list, GatherState& state) override {
+  void SchedulerStarted(RelayRegistrationList& list, GatherState& state,
+                        RevocationStore& store) override {
     if (registrations != nullptr) {
       registrations(list);
     }
     if (gatherState != nullptr) {
       gatherState(state);
+    }
+    if (revocations != nullptr) {
+      revocations(store);
     }
   }
   void ServerBuilt(HTTPServer& built) override {
@@ -559,7 +564,8 @@ TEST_F(RelayRunTest, AnAuthenticatingRunEndsWhenItsServerCannotReadTheMasthead) 
     std::string readerText;
     try {
       MastheadRecord record;
-      ReadMastheadFile(record, ActionSiteMastheadPath(), kActionSiteMastheadKinds);
+      RevocationStore revocations;
+      ReadMastheadFile(record, ActionSiteMastheadPath(), kActionSiteMastheadKinds, revocations);
     } catch (...) {
       readerText = DescribeCurrentException().Text().StdString();
     }
@@ -853,18 +859,19 @@ AutoX509 SharedCertificate(const char* name) {
   return ReadCertificateFile(FileLocation(sharedRoot + "/" + name));
 }
 
-// Whether the process's revocation store says the root revoked the client CA.
-bool IsClientCARevoked() {
-  return RevocationStore::Instance().IsRevokedBy(SharedCertificate("clientca.pem").Get(),
-                                                 SharedCertificate("root.pem").Get());
+// Whether the run's revocation store says the root revoked the client CA.
+bool IsClientCARevoked(RevocationStore& store) {
+  return store.IsRevokedBy(SharedCertificate("clientca.pem").Get(),
+                           SharedCertificate("root.pem").Get());
 }
 
+std::atomic<bool> mergedInRun{false};
 std::atomic<bool> revokedAtStart{false};
 
-// The revocation store outlives a run: a CRL merged during one run is written at its stop, and the
-// next start refuses the certificate it revokes. Each run needs a process of its own (the stop
-// event is never reset), which runs this body again: both use the state root of the test's own
-// process, named to them in the environment.
+// The revocation store outlives a run in its file: a CRL merged into one run's store is written
+// at its stop, and the next run's store, loaded at its start, refuses the certificate it revokes.
+// Each run needs a process of its own (the stop event is never reset), which runs this body
+// again: both use the state root of the test's own process, named to them in the environment.
 TEST_F(RelayRunTest, AMergedCRLIsSavedAtTheStopAndRevokesAtTheNextStart) {
   const SharedRunRoot root("RELAY_TEST_SHARED_ROOT");
   sharedRoot = root.Path();
@@ -882,15 +889,16 @@ TEST_F(RelayRunTest, AMergedCRLIsSavedAtTheStopAndRevokesAtTheNextStart) {
     checks.Expect(SeedWholeRunRoot(), "seeded");
     TestStartProbes probes;
     RunHooks hooks;
-    hooks.server = [](HTTPServer&) {
+    hooks.revocations = [](RevocationStore& store) {
       const AutoX509 root = SharedCertificate("root.pem");
       const AutoX509Stack issuers = TestPKI::Stack({root.Get()});
       const AutoX509_CRL crl = CRLFromDER(ReadFile(sharedRoot + "/revocation.crl"));
-      RevocationStore::Instance().AddCRL(crl.Get(), issuers.Get());
-      RunStop().Request();
+      store.AddCRL(crl.Get(), issuers.Get());
+      mergedInRun = IsClientCARevoked(store);
     };
+    hooks.server = [](HTTPServer&) { RunStop().Request(); };
     RelayServiceRun(probes, RunStop(), nullptr, &hooks);
-    checks.Expect(IsClientCARevoked(), "merged");
+    checks.Expect(mergedInRun, "merged");
   };
   EXPECT_IN_FRESH_PROCESS(mergeAndStop);
   ASSERT_TRUE(std::filesystem::exists(file));
@@ -899,10 +907,8 @@ TEST_F(RelayRunTest, AMergedCRLIsSavedAtTheStopAndRevokesAtTheNextStart) {
     const ScopedEnvironment state("VYD_ROOT", sharedRoot);
     TestStartProbes probes;
     RunHooks hooks;
-    hooks.server = [](HTTPServer&) {
-      revokedAtStart = IsClientCARevoked();
-      RunStop().Request();
-    };
+    hooks.revocations = [](RevocationStore& store) { revokedAtStart = IsClientCARevoked(store); };
+    hooks.server = [](HTTPServer&) { RunStop().Request(); };
     RelayServiceRun(probes, RunStop(), nullptr, &hooks);
     checks.Expect(revokedAtStart, "revoked at the next start");
   };

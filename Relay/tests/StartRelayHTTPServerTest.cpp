@@ -200,11 +200,10 @@ struct StartRelayHTTPServerTest : ::testing::Test {
                          std::to_string(message.command));
         });
     gatherOptions.emplace();
-    siteMap = std::make_unique<URLToGatherIDMap>(gatherOptions->GetInboxFolder(),
-                                                 [this] { return gatherOptions->GetMaxSiteIDs(); });
+    siteMap = std::make_unique<URLToGatherIDMap>(gatherOptions->GetInboxFolder(), *gatherOptions);
     gatherState = std::make_unique<GatherState>(gatherOptions->GetInboxFolder(), *gatherOptions,
                                                 *siteMap, *notificationQueue, parentVersions,
-                                                mirrorLocks);
+                                                mirrorLocks, revocations);
     InitializeDownloadStateDatabase(downloadSettings.GetDownloadsFolder(),
                                     downloadSettings.GetDownloadStateDatabasePath());
     downloadCache = std::make_unique<DownloadCache>(
@@ -251,6 +250,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         .gatherState = *gatherState,
         .mailboxState = *mailboxState,
         .masthead = components,
+        .revocations = revocations,
         .volumeRoom = volumeRoom,
         .certificates = components,
         .postFileOptions = postFileOptions,
@@ -302,7 +302,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   const StartedSocketSystem sockets;
   // Notes each server the start builds (NoteServer).
   struct ServerNotes : RelayRunObserver {
-    void SchedulerStarted(RelayRegistrationList&, GatherState&) override {}
+    void SchedulerStarted(RelayRegistrationList&, GatherState&, RevocationStore&) override {}
     void ServerBuilt(HTTPServer& server) override { NoteServer(server); }
   } serverNotes;
   // The test's own clients play the relay's own agent and its loopback parent: their account
@@ -333,6 +333,8 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   ReportSettings reportSettings;
   std::unique_ptr<URLToGatherIDMap> siteMap;
   MirrorDirectoryLock mirrorLocks;
+  // The run's revocation store: the server checks client certificates against it.
+  RevocationStore revocations;
   std::unique_ptr<GatherState> gatherState;
   std::unique_ptr<DownloadCache> downloadCache;
   std::unique_ptr<ServiceDownloadManager> downloadManager;
@@ -343,7 +345,6 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   JSONBodyBudget jsonBodies{JSONBodyBudget::kRelayCapacityBytes, JSONBodyBudget::kRelayWait};
   // The masthead, the certificate identity and the operator check the plug-ins are given.
   FakeRelayComponents components;
-  MastheadRegistry mastheads;
   VolumeRoom volumeRoom;
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage uploadTracking;
@@ -480,17 +481,6 @@ TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayWithCredentialsServesOnlyT
   }
 }
 
-// The process's revocation store holds the CRL while this lives, and nothing afterwards.
-struct RevocationsForTest {
-  explicit RevocationsForTest(X509_CRL* crl) {
-    RevocationStore::Instance().AddCRL(crl, nullptr);
-    EXPECT_FALSE(RevocationStore::Instance().IsEmpty());
-  }
-  ~RevocationsForTest() { RevocationStore::Instance().Clear(); }
-  RevocationsForTest(const RevocationsForTest&) = delete;
-  RevocationsForTest& operator=(const RevocationsForTest&) = delete;
-};
-
 // A TLS connection to the port with the client certificate (none when null), from the address or
 // over a socket already connected. Ask sends one GET and answers its status; 0 when the server
 // closed the connection without an answer, -1 when no handshake completed.
@@ -602,7 +592,8 @@ TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayAdmitsCertificatesOfTheMas
                                    masthead.registrar.certificate.Get()})
           .IndirectRevocationList(registrarList)
           .Build();
-  const RevocationsForTest revocations(computersRevoked.Get());
+  revocations.AddCRL(computersRevoked.Get(), nullptr);
+  ASSERT_FALSE(revocations.IsEmpty());
   // The registration plug-in's head names the gather URL.
   components.gatherURL = "http://127.0.0.1/actionsite";
   const std::uint16_t port = Start();
@@ -661,7 +652,7 @@ TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayTrustsTheMastheadsSigners)
   std::string readerText;
   try {
     MastheadRecord record;
-    ReadMastheadFile(record, ActionSiteMastheadPath(), kActionSiteMastheadKinds);
+    ReadMastheadFile(record, ActionSiteMastheadPath(), kActionSiteMastheadKinds, revocations);
   } catch (const std::exception& failure) {
     readerText = failure.what();
   }

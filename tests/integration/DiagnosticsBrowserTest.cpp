@@ -26,6 +26,7 @@
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/ReportUpload/ReportSettings.h"
 #include "Relay/SiteNames/URLToGatherIDMap.h"
+#include "tests/fakes/Interfaces/FakeSiteIDLimit.h"
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/FastQuery/QueryStore.h"
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
@@ -374,7 +375,8 @@ TEST_F(DiagnosticsBrowserTest, APersonLogsInAndWorksThePage) {
   if (::access(kChromium, X_OK) != 0) {
     GTEST_SKIP() << "chromium is not installed: the diagnostics page was not checked in a browser";
   }
-  URLToGatherIDMap siteMap(scratch.Location("inbox"), [] { return 100u; });
+  FakeSiteIDLimit siteIDLimit(100);
+  URLToGatherIDMap siteMap(scratch.Location("inbox"), siteIDLimit);
   DiagnosticsSessionStore sessions;
   PlugInRegistry registry;
   registry.Register(std::make_unique<RelayDiagnosticsPlugIn>(

@@ -63,6 +63,7 @@
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/HTTP/FixedRequesterPolicy.h"
 #include "tests/fakes/HTTP/TimeScaledRequester.h"
+#include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "tests/fakes/PKI/OpenSSLTestSupport.h"
 #include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/Relay/FakeRegistrationList.h"
@@ -371,11 +372,12 @@ struct GatherParts {
                                           "StoragePath", "server");
   GatherOptionsManager options;
   FileLocation inbox = options.GetInboxFolder();
-  URLToGatherIDMap map{inbox, [this] { return options.GetMaxSiteIDs(); }};
+  URLToGatherIDMap map{inbox, options};
   RecordingNotificationQueue notifications;
   NoParent parent;
   MirrorDirectoryLock locks;
-  GatherState state{inbox, options, map, notifications, parent, locks};
+  RevocationStore revocations;
+  GatherState state{inbox, options, map, notifications, parent, locks, revocations};
 };
 
 class RelayStatusRoad : public Road {

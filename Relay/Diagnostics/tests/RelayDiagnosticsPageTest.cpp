@@ -17,6 +17,7 @@
 #include "Relay/ReportUpload/QueryResultQueue.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/Interfaces/FakeSiteIDLimit.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -37,7 +38,8 @@ struct PageFixture {
   }
   std::string Render() {
     const PostFileOptionsManager postFileOptions;
-    URLToGatherIDMap siteMap(scratch.Location("inbox"), [] { return 10000u; });
+    FakeSiteIDLimit siteIDLimit(10000);
+    URLToGatherIDMap siteMap(scratch.Location("inbox"), siteIDLimit);
     for (const std::string& url : sites) {
       siteMap.GetOrCreateSiteID(UText<UTF8>(url));
     }

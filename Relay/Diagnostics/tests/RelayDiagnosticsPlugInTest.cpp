@@ -25,6 +25,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 #include "tests/fakes/HTTP/AskOverTLS.h"
+#include "tests/fakes/Interfaces/FakeSiteIDLimit.h"
 #include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "tests/fakes/PKI/OpenSSLTestSupport.h"
 #include "tests/fakes/PKI/TLSTestSupport.h"
@@ -105,7 +106,7 @@ struct DiagnosticsPlugInTest : ::testing::Test, LoopbackRequestFixture {
   // The store and the plug-in, made once the settings are in place.
   RelayDiagnosticsPlugIn& PlugIn() {
     if (!plugIn) {
-      siteMap = std::make_unique<URLToGatherIDMap>(scratch.Location("inbox"), [] { return 100u; });
+      siteMap = std::make_unique<URLToGatherIDMap>(scratch.Location("inbox"), siteIDLimit);
       sessions = std::make_unique<DiagnosticsSessionStore>(ownPeers);
       plugIn = std::make_unique<RelayDiagnosticsPlugIn>(
           gatherOptions, downloadSettings, reportSettings, postFileOptions, configuration,
@@ -155,6 +156,7 @@ struct DiagnosticsPlugInTest : ::testing::Test, LoopbackRequestFixture {
   QueryResultQueue results;
   // The test's clients play programs of the relay's machine, not the relay itself.
   OtherProgramPeers ownPeers;
+  FakeSiteIDLimit siteIDLimit{100};
   std::unique_ptr<URLToGatherIDMap> siteMap;
   std::unique_ptr<DiagnosticsSessionStore> sessions;
   std::unique_ptr<RelayDiagnosticsPlugIn> plugIn;

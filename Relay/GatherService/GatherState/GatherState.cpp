@@ -21,7 +21,6 @@
 #include "Shared/Portable/Vantreel/Files/PathComponents.h"
 #include "Shared/Portable/Vantreel/Files/TreeOperations.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
-#include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStoreFile.h"
 #include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
@@ -84,12 +83,14 @@ std::vector<FileItem> ListFolder(const FileLocation& folder, UText<UTF8> pattern
 
 GatherState::GatherState(const FileLocation& inboxFolder, GatherOptionsManager& options,
                          URLToGatherIDMap& map, OutgoingNotificationQueue& notifications,
-                         ParentSiteVersions& parent, MirrorDirectoryLock& mirrorLocks)
+                         ParentSiteVersions& parent, MirrorDirectoryLock& mirrorLocks,
+                         RevocationStore& revocations)
     : options_(options),
       map_(map),
       mirrorLocks_(mirrorLocks),
       notifications_(notifications),
       parent_(parent),
+      revocations_(revocations),
       upstreamCheckPeriod_(options.GetUpstreamCheckPeriod()),
       file_(inboxFolder.Child(FileName("GatherState.xml"))) {
   LoadGatherStateFile(file_, sites_, epoch_);
@@ -479,7 +480,7 @@ void GatherState::RetrySiteGather(std::uint32_t siteID, const ExpectedSiteVersio
 }
 
 void GatherState::SaveRevocationList() {
-  SaveRevocationStore(options_.GetRevocationListPath(), RevocationStore::Instance());
+  SaveRevocationStore(options_.GetRevocationListPath(), revocations_);
 }
 
 void GatherState::GatheredSameVersion(std::uint32_t siteID, const ExpectedSiteVersion& expected,

@@ -22,6 +22,7 @@
 class GatherOptionsManager;
 class MirrorDirectoryLock;
 class OutgoingNotificationQueue;
+class RevocationStore;
 class URLToGatherIDMap;
 
 // The relay's memory of the content sites it mirrors: one SiteStatus per site ID (the number of the
@@ -47,8 +48,11 @@ class URLToGatherIDMap;
 // The folders of the mirror root are locked against each other's deletion in `mirrorLocks`, which
 // the site clean, the epoch check and the gathers and unpacks of its sites share (MirrorLocks).
 //
-// Ownership: borrows the options, the map, the notification queue, the parent and the mirror
-// locks, which must outlive it.
+// The revocation store, which the gathers fill, is saved to the options' revocation list file
+// after each gather that confirms or commits a version.
+//
+// Ownership: borrows the options, the map, the notification queue, the parent, the mirror locks
+// and the revocation store, which must outlive it.
 // Threads: any thread. One re-entrant lock serializes every operation on the records, the queue,
 // the epoch and the file; the map and the notification queue are called with it held (neither
 // calls back), the parent is asked with it released.
@@ -56,7 +60,7 @@ class GatherState : public GatherSiteVersions, public StaleSiteClean {
  public:
   GatherState(const FileLocation& inboxFolder, GatherOptionsManager& options, URLToGatherIDMap& map,
               OutgoingNotificationQueue& notifications, ParentSiteVersions& parent,
-              MirrorDirectoryLock& mirrorLocks);
+              MirrorDirectoryLock& mirrorLocks, RevocationStore& revocations);
   // Saves; a failure logs "Unable to write GatherState to disk in GatherState destructor!" on
   // critical.
   ~GatherState() override;
@@ -196,6 +200,7 @@ class GatherState : public GatherSiteVersions, public StaleSiteClean {
   MirrorDirectoryLock& mirrorLocks_;
   OutgoingNotificationQueue& notifications_;
   ParentSiteVersions& parent_;
+  RevocationStore& revocations_;
   Mutex lock_;
   std::deque<GatherRequest> queue_;
   SiteStatusMap sites_;

@@ -13,7 +13,8 @@
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/SignatureVerificationState.h"
 #include "Shared/Portable/Vantreel/Platform/ClientDataDirectoryNames.h"
 
-void LoadComputersRevokedList(const STDFileList& list, const FileLocation& siteFolder) {
+void LoadComputersRevokedList(const STDFileList& list, const FileLocation& siteFolder,
+                              RevocationStore& revocations) {
   if (list.FindEntry(kComputersRevokedFileName) == nullptr) {
     return;
   }
@@ -25,10 +26,10 @@ void LoadComputersRevokedList(const STDFileList& list, const FileLocation& siteF
   const AutoX509_CRL crl = ReadComputersRevokedCRL(file);
 
   MastheadRecord masthead;
-  ReadMastheadFile(masthead, ActionSiteMastheadPath(), kActionSiteMastheadKinds);
+  ReadMastheadFile(masthead, ActionSiteMastheadPath(), kActionSiteMastheadKinds, revocations);
   AutoX509Stack issuers = NewX509Stack();
   for (const stack_st_X509* chain : masthead.Signatures().AcceptedChains()) {
     issuers.PushAll(chain);
   }
-  RevocationStore::Instance().AddCRL(crl.Get(), issuers.Get());
+  revocations.AddCRL(crl.Get(), issuers.Get());
 }

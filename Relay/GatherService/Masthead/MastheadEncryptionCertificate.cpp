@@ -14,7 +14,6 @@
 #include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
 #include "Shared/Portable/Vantreel/Files/TextFiles.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
-#include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/EncryptionCertificateRevocation.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/SignatureVerificationState.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
@@ -34,10 +33,10 @@ AutoX509 CertificateFromPEM(UText<UTF8> text) {
 
 }  // namespace
 
-AutoX509 ReadMastheadEncryptionCertificate(UText<UTF8> masthead,
-                                           SignatureVerificationState& state) {
+AutoX509 ReadMastheadEncryptionCertificate(UText<UTF8> masthead, SignatureVerificationState& state,
+                                           RevocationStore& revocations) {
   MastheadHeaders headers;
-  MastheadSignaturePolicy policy;
+  MastheadSignaturePolicy policy(revocations);
   SignatureAcceptancePolicy& acceptance = policy.Prepare(headers, kSiteMastheadKinds);
   MastheadHeaderSetMaker headerMaker(IgnoreDataReceiver::Instance());
   headerMaker.SetOutput(headers, 2);
@@ -52,19 +51,19 @@ AutoX509 ReadMastheadEncryptionCertificate(UText<UTF8> masthead,
   }
   AutoX509 certificate =
       CertificateFromPEM(UText<UTF8>(masthead.begin() + range.begin, masthead.begin() + range.end));
-  CheckEncryptionCertificateRevocation(certificate.Get(), state, RevocationStore::Instance());
+  CheckEncryptionCertificateRevocation(certificate.Get(), state, revocations);
   return certificate;
 }
 
-AutoX509 GetEncryptionCertificate(const FileLocation& masthead) {
+AutoX509 GetEncryptionCertificate(const FileLocation& masthead, RevocationStore& revocations) {
   const CopiedUString<UTF8> text = ReadTextFile(masthead, "UTF-8");
   SignatureVerificationState state;
-  return ReadMastheadEncryptionCertificate(text.Text(), state);
+  return ReadMastheadEncryptionCertificate(text.Text(), state, revocations);
 }
 
-AutoX509 ActionSiteEncryptionCertificate() {
+AutoX509 ActionSiteEncryptionCertificate(RevocationStore& revocations) {
   try {
-    return GetEncryptionCertificate(ActionSiteMastheadPath());
+    return GetEncryptionCertificate(ActionSiteMastheadPath(), revocations);
   } catch (const NoEncryptionCertificateFound&) {
     return AutoX509();
   }

@@ -31,7 +31,7 @@ MastheadRecord MastheadRegistry::Add(const MastheadRecord& record) {
 MastheadRecord MastheadRegistry::Load(const FileLocation& location, std::uint32_t kinds) {
   const std::lock_guard<std::mutex> hold(lock_);
   MastheadRecord record;
-  ReadMastheadFile(record, location, kinds);
+  ReadMastheadFile(record, location, kinds, revocations_);
   AddLocked(record);
   return record;
 }

@@ -32,10 +32,12 @@ inline constexpr std::uint32_t kSiteMastheadKinds = 7;
 // The roots and the registrar names are deployment data (MastheadRegistrarNames.h): an empty name
 // matches no certificate, and without trust anchors no chain builds, so with nothing configured no
 // masthead is accepted. Requires OpenSSL start-up. Ownership: borrows the header set bound by
-// Prepare, which must outlive the policy's use. Threads: one reading.
+// Prepare, which must outlive the policy's use, and the revocation store (PKCS7SignaturePolicy).
+// Threads: one reading.
 class MastheadSignaturePolicy : public PKCS7SignaturePolicy {
  public:
-  MastheadSignaturePolicy() = default;
+  explicit MastheadSignaturePolicy(RevocationStore& revocations)
+      : PKCS7SignaturePolicy(revocations) {}
 
   // Adds the roots (CreateX509Failed when the trust anchors cannot be read), tolerates certificate
   // times, binds the header set and the kinds; returns the face that

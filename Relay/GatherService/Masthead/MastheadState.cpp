@@ -43,14 +43,14 @@ void MastheadState::Load() {
   }
   // A fresh record, which replaces the held one only once accepted.
   MastheadRecord record;
-  ReadMastheadFile(record, path, kActionSiteKinds);
+  ReadMastheadFile(record, path, kActionSiteKinds, registry_.Revocations());
   const bool wanted = IsFipsModeRequested(ReadFipsModeSetting(record.headers.requireFIPS != 0));
   if (wanted != IsOpenSSLFIPSMode()) {
     registry_.Remove(record_.headers.gatherURL.Text());
     ApplyFIPSDecision(wanted);
     // Verified again under the library's mode as it now stands.
     MastheadRecord again;
-    ReadMastheadFile(again, path, kActionSiteKinds);
+    ReadMastheadFile(again, path, kActionSiteKinds, registry_.Revocations());
     record = std::move(again);
   }
   record_ = std::move(record);

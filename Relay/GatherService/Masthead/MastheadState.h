@@ -11,10 +11,10 @@
 #include "Shared/Portable/Vantreel/Time/Time.h"
 
 // The action-site masthead ("ActionSite.apmm", ActionSiteMastheadPath) as the process holds it:
-// read and verified (action-site chains only) at start-up and again whenever the file's last-write
-// time changed; it decides FIPS mode, sets the process's allowed and preferred digests, is
-// registered in the registry it is given, and answers the gather URL, the TLS choice, the serial number and
-// the summary.
+// read and verified (action-site chains only, over the registry's revocation store) at start-up
+// and again whenever the file's last-write time changed; it decides FIPS mode, sets the process's
+// allowed and preferred digests, is registered in the registry it is given, and answers the gather
+// URL, the TLS choice, the serial number and the summary.
 // A reading that fails (a missing file, a refused signature) changes nothing: the record, the
 // registry and the digests stay as the last accepted masthead left them, and the next Load reads
 // the file again.

@@ -25,13 +25,14 @@ UText<UTF8> PartBytes(const std::string& bytes, MastheadPartLocations::Range ran
 
 }  // namespace
 
-void ReadMastheadFile(MastheadRecord& record, const FileLocation& location, std::uint32_t kinds) {
+void ReadMastheadFile(MastheadRecord& record, const FileLocation& location, std::uint32_t kinds,
+                      RevocationStore& revocations) {
   std::string bytes;
   StringReceiver file(bytes);
   SendFileToReceiver(location, file);
 
   MastheadRecord fresh;
-  MastheadSignaturePolicy policy;
+  MastheadSignaturePolicy policy(revocations);
   SignatureAcceptancePolicy& acceptance = policy.Prepare(fresh.headers, kinds);
   MastheadHeaderSetMaker headers(IgnoreDataReceiver::Instance());
   headers.SetOutput(fresh.headers, 2);

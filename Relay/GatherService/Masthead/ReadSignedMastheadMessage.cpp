@@ -10,6 +10,7 @@
 #include "Shared/Portable/Vantreel/Data/TransferMessage.h"
 #include "Shared/Portable/Vantreel/Files/FileReader.h"
 #include "Shared/Portable/Vantreel/Files/FileReadingPath.h"
+#include "Shared/Portable/Vantreel/OpenSSL/SMIME/SignatureAcceptancePolicy.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/SignatureVerificationState.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/SignedMessageMaker.h"
 
@@ -36,7 +37,7 @@ void ReadSignedMastheadMessage(DataReader& message, MastheadHeaderReceiver& head
                                SignatureAcceptancePolicy& policy) {
   MastheadMaker masthead(headers, parts);
   MessageMaker content(masthead);
-  SignedMessageMaker signedMessage(state, content);
+  SignedMessageMaker signedMessage(state, content, policy.Revocations());
   TransferMessage(message, signedMessage);
   state.AuthorizeSigners(policy);
   state.RequireAcceptedSignature();

@@ -14,10 +14,11 @@ class SignatureVerificationState;
 // The readings of a masthead message. Threads: any thread; one call per reader.
 
 // Reads a signed masthead: the message is read as S/MIME signed (SignedMessageMaker, into the
-// state), its signed content as a masthead (MastheadMaker: headers to `headers`, each part as a
-// message to `parts`); then the state's signers are judged by the policy and one accepted
-// signature is required (NoVerifiedSignature, NoAuthorizedSignature). The reading's failures
-// pass (NotASignedMessage, NotAMasthead, InvalidMIMEData, ...). Requires OpenSSL start-up.
+// state, the CRLs its signatures carry into the policy's revocation store), its signed content as
+// a masthead (MastheadMaker: headers to `headers`, each part as a message to `parts`); then the
+// state's signers are judged by the policy and one accepted signature is required
+// (NoVerifiedSignature, NoAuthorizedSignature). The reading's failures pass (NotASignedMessage,
+// NotAMasthead, InvalidMIMEData, ...). Requires OpenSSL start-up.
 void ReadSignedMastheadMessage(DataReader& message, MastheadHeaderReceiver& headers,
                                MessageReceiver& parts, SignatureVerificationState& state,
                                SignatureAcceptancePolicy& policy);

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Relay/Interfaces/SiteIDLimit.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
@@ -24,7 +25,7 @@
 // programs, is made with mode 0700.
 // Ownership: owns its lock. Threads: any thread; every read of a setting is made under the lock,
 // building locations takes none.
-class GatherOptionsManager {
+class GatherOptionsManager : public SiteIDLimit {
  public:
   GatherOptionsManager() = default;
   GatherOptionsManager(const GatherOptionsManager&) = delete;
@@ -55,7 +56,7 @@ class GatherOptionsManager {
   std::uint64_t GetExtractLimitBytes();
   // "_VYDRelay_GatherMirror_MaxSiteIDs": the most site URLs with an ID, and the most gather
   // requests that wait.
-  std::uint32_t GetMaxSiteIDs();
+  std::uint32_t GetMaxSiteIDs() override;
   // "_VYDGather_ConnectivityTest_ContentHostURL"; empty when not set.
   CopiedUString<UTF8> GetContentHostTestURL();
 

@@ -26,6 +26,7 @@
 #include "Relay/GatherService/SiteGather/MirrorLayout.h"
 #include "Relay/GatherService/SiteGather/ParentSiteVersion.h"
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
+#include "Relay/Interfaces/SiteMastheadLookup.h"
 #include "Relay/SiteNames/GatherSiteURL.h"
 #include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
@@ -437,7 +438,7 @@ void ProcessSiteGather::GatherSiteSteps() {
   work.Publish(folder);
   siteFolder_ = folder;
   if (GatherSiteURL(request_.URL.Text()).IsActionSite()) {
-    LoadComputersRevokedList(list, folder);
+    LoadComputersRevokedList(list, folder, mastheadLookup_.Revocations());
   }
   gatherState_.SuccessfulSiteGather(request_.SiteID, "Gather successful.", list.Version(),
                                     manyVersion, request_.Expected, folder);

@@ -95,7 +95,8 @@ class ProcessSiteGather {
   //   many-version archive when both lists have the same entries, GetSiteContent (filled when the
   //   cache placed every file, so nothing the cache holds is fetched, not even "__alldiffs");
   // - one flush of the file system (FlushVolume), then the publish;
-  // - the action site's revoked-computers list (LoadComputersRevokedList), then the commit
+  // - the action site's revoked-computers list (LoadComputersRevokedList, into the masthead
+  //   lookup's revocation store), then the commit
   //   (SuccessfulSiteGather "Gather successful."), then the prune of older versions, whose
   //   failure is logged on critical as "Pruning after gather of site {id} failed: {text}".
   // Every other end is an exception; a StopRequest becomes GatherCancelled.

@@ -21,14 +21,15 @@ void ReadSignedSiteFileList(UText<UTF8> siteURL, const FileLocation& listFile, S
   const std::shared_ptr<const SignatureVerificationState> masthead =
       lookup.FindSiteMasthead(siteURL);
   if (site.IsCustomSite()) {
-    CustomSiteSignaturePolicy policy(*masthead, site.SiteName(),
+    CustomSiteSignaturePolicy policy(lookup.Revocations(), *masthead, site.SiteName(),
                                      CustomSiteSignaturePolicy::kOwnerOrUser);
     ReadSignedFileList(listFile, 0, list, policy, &headers);
     return;
   }
   const std::int32_t operatorNumber =
       site.IsOperatorSite() ? static_cast<std::int32_t>(site.OperatorSiteNumber()) : 0;
-  FileListSignaturePolicy policy(true, operatorNumber, operatorNumber != 0, false, UText<UTF8>());
+  FileListSignaturePolicy policy(lookup.Revocations(), true, operatorNumber, operatorNumber != 0,
+                                 false, UText<UTF8>());
   policy.SetMastheadSignatures(*masthead);
   ReadSignedFileList(listFile, 0, list, policy, &headers);
 }

@@ -16,9 +16,10 @@ struct FileListHeaderSet;
 
 // Reads the list file of the site under the policy of the site's masthead: a custom site's
 // (CustomSiteSignaturePolicy, owner or user) or the file-list policy (administrators only, the
-// operator number of an operator site). The list and the header set are filled only when the
-// list is read and accepted; the lookup's, the reader's and the policy's failures pass through
-// (NotASignedMessage, NoAuthorizedSignature...). Requires OpenSSL start-up.
+// operator number of an operator site), over the lookup's revocation store. The list and the
+// header set are filled only when the list is read and accepted; the lookup's, the reader's and
+// the policy's failures pass through (NotASignedMessage, NoAuthorizedSignature...). Requires
+// OpenSSL start-up.
 void ReadSignedSiteFileList(UText<UTF8> siteURL, const FileLocation& listFile, STDFileList& list,
                             FileListHeaderSet& headers, SiteMastheadLookup& lookup);
 

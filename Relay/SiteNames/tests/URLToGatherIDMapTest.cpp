@@ -7,6 +7,7 @@
 
 #include "Relay/SiteNames/Errors.h"
 #include "tests/fakes/FileSizeLimit.h"
+#include "tests/fakes/Interfaces/FakeSiteIDLimit.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -27,13 +28,10 @@ std::string LegacyRecord(std::uint32_t siteID, const std::string& url,
 
 struct URLToGatherIDMapTest : ::testing::Test {
   ScratchDirectory scratch;
-  std::uint32_t maxSiteIDs = 10000;
+  FakeSiteIDLimit maxSiteIDs{10000};
   std::unique_ptr<URLToGatherIDMap> map;
 
-  void Open() {
-    map = std::make_unique<URLToGatherIDMap>(scratch.Location(),
-                                             [this] { return maxSiteIDs; });
-  }
+  void Open() { map = std::make_unique<URLToGatherIDMap>(scratch.Location(), maxSiteIDs); }
   std::string MapFile() { return ReadFile(scratch.Path("qzemapfile.xml")); }
 };
 
@@ -84,14 +82,17 @@ TEST_F(URLToGatherIDMapTest, KeysAreSchemeAuthorityAndPath) {
   EXPECT_EQ(map->GetOrCreateSiteID("http://H/x/a"), 4u);
 }
 
-// Beyond the most IDs allowed, no URL gets a new one; mapped URLs keep theirs.
+// Beyond the most IDs allowed, no URL gets a new one; mapped URLs keep theirs. The limit is asked
+// at each new URL, so a raised one counts at once.
 TEST_F(URLToGatherIDMapTest, TheNumberOfIDsIsBounded) {
-  maxSiteIDs = 2;
+  maxSiteIDs.most = 2;
   Open();
   EXPECT_EQ(map->GetOrCreateSiteID("http://h/x/a"), 1u);
   EXPECT_EQ(map->GetOrCreateSiteID("http://h/x/b"), 2u);
   EXPECT_EQ(map->GetOrCreateSiteID("http://h/x/c"), 0u);
   EXPECT_EQ(map->GetOrCreateSiteID("http://h/x/a"), 1u);
+  maxSiteIDs.most = 3;
+  EXPECT_EQ(map->GetOrCreateSiteID("http://h/x/c"), 3u);
 }
 
 TEST_F(URLToGatherIDMapTest, ALegacyFileIsConvertedOnceAndDeleted) {

@@ -18,6 +18,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/CertificateFiles.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmNames.h"
+#include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/PKCS7SignaturePolicy.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/SignatureVerificationState.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/SignedMessageMaker.h"
@@ -80,21 +81,28 @@ class FailingOutput : public DataReceiver {
   int failAt_;
 };
 
-// Reads the message into the state (Clear, signatures, verification); the content's lines go to
-// the receiver when one is given.
+// Reads the message into the state (Clear, signatures, verification), the CRLs its signatures
+// carry into the revocation store; the content's lines go to the receiver when one is given.
 inline void ReadSignedMessageForTest(const std::string& message, SignatureVerificationState& state,
+                                     RevocationStore& revocations,
                                      LineReceiver* content = nullptr) {
   LineCollector ignored;
-  SignedMessageMaker maker(state, content != nullptr ? *content : ignored);
+  SignedMessageMaker maker(state, content != nullptr ? *content : ignored, revocations);
   ConstDataReader reader(message);
   TransferMessage(reader, maker);
 }
 
+// A revocation store of a test's own, made before the policy that borrows it.
+struct OwnRevocationStoreForTest {
+  RevocationStore ownRevocations;
+};
+
 // A policy that trusts the given certificates, tolerates certificate times and accepts every chain
-// it can build.
-class AcceptEveryChainPolicy : public PKCS7SignaturePolicy {
+// it can build, over a revocation store of its own (Revocations).
+class AcceptEveryChainPolicy : private OwnRevocationStoreForTest, public PKCS7SignaturePolicy {
  public:
-  explicit AcceptEveryChainPolicy(const std::vector<X509*>& trusted) {
+  explicit AcceptEveryChainPolicy(const std::vector<X509*>& trusted)
+      : PKCS7SignaturePolicy(ownRevocations) {
     for (X509* certificate : trusted) {
       AddTrustedCertificate(certificate);
     }
@@ -105,11 +113,12 @@ class AcceptEveryChainPolicy : public PKCS7SignaturePolicy {
   void AuthorizeChain(const SignerChain&) override {}
 };
 
-// Reads the message and judges it under the policy: "accepted", or the refusal's message.
+// Reads the message and judges it under the policy (over the policy's revocation store):
+// "accepted", or the refusal's message.
 inline std::string OutcomeForTest(const std::string& message, SignatureAcceptancePolicy& policy,
                                   SignatureVerificationState& state) {
   try {
-    ReadSignedMessageForTest(message, state);
+    ReadSignedMessageForTest(message, state, policy.Revocations());
     state.AuthorizeSigners(policy);
     state.RequireAcceptedSignature();
     return "accepted";
@@ -128,7 +137,8 @@ inline std::unique_ptr<SignatureVerificationState> MastheadStateForTest(
     const CertificateAndKey& signer, const std::vector<X509*>& intermediates, X509* root) {
   auto state = std::make_unique<SignatureVerificationState>();
   AcceptEveryChainPolicy policy({root});
-  ReadSignedMessageForTest(SignedByForTest({{signer, EVP_sha256()}}, intermediates), *state);
+  ReadSignedMessageForTest(SignedByForTest({{signer, EVP_sha256()}}, intermediates), *state,
+                           policy.Revocations());
   state->AuthorizeSigners(policy);
   state->RequireAcceptedSignature();
   return state;

@@ -16,6 +16,7 @@
 #include "Relay/SiteNames/URLToGatherIDMap.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Logging/LogManager.h"
+#include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "tests/fakes/PKI/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
@@ -26,8 +27,9 @@
 #include "tests/fakes/ScratchDirectory.h"
 
 // A gather state on a scratch root ("server" as the storage path), its site-ID map in the inbox,
-// a recording notification queue, a parent whose answers the test sets (and counts), and a clock
-// that moves only when the test moves it. The log records debug and critical lines.
+// a recording notification queue, a parent whose answers the test sets (and counts), a revocation
+// store of the test's own, and a clock that moves only when the test moves it. The log records
+// debug and critical lines.
 struct GatherStateFixture : ::testing::Test {
   static constexpr std::int64_t kMinute = 60 * kMicrosecondsPerSecond;
   // 2016-03-05 10:20:30 UTC.
@@ -67,6 +69,7 @@ struct GatherStateFixture : ::testing::Test {
     }
   } parentVersions{*this};
   MirrorDirectoryLock mirrorLocks;
+  RevocationStore revocations;
   std::unique_ptr<GatherState> state;
 
   void SetUp() override {
@@ -79,13 +82,13 @@ struct GatherStateFixture : ::testing::Test {
     Open();
   }
   void OpenMap() {
-    map = std::make_unique<URLToGatherIDMap>(inbox, [this] { return options.GetMaxSiteIDs(); });
+    map = std::make_unique<URLToGatherIDMap>(inbox, options);
   }
   // A new gather state on the same file (the old one saves first).
   void Open() {
     state.reset();
     state = std::make_unique<GatherState>(inbox, options, *map, notifications, parentVersions,
-                                          mirrorLocks);
+                                          mirrorLocks, revocations);
   }
   std::string InboxFile(const std::string& name) {
     return ReadFile(inbox.Text().StdString() + "/" + name);

@@ -2,6 +2,7 @@
 #include <openssl/evp.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,11 +76,14 @@ inline const CertificateAndKey& OtherSiteForTest() {
 }
 
 // A lookup that answers the test site's masthead for every URL but "http://h/nomasthead", for
-// which it raises; made with none (`Nowhere()`), it raises for every URL.
+// which it raises; made with none (`Nowhere()`), it raises for every URL. Its revocation store is
+// the one it is given, else one of its own.
 class FakeSiteMastheadLookup : public SiteMastheadLookup {
  public:
-  FakeSiteMastheadLookup() : masthead_(SiteMastheadStateForTest()) {}
-  static FakeSiteMastheadLookup Nowhere() { return FakeSiteMastheadLookup(nullptr); }
+  FakeSiteMastheadLookup() : FakeSiteMastheadLookup(SiteMastheadStateForTest(), nullptr) {}
+  explicit FakeSiteMastheadLookup(RevocationStore& revocations)
+      : FakeSiteMastheadLookup(SiteMastheadStateForTest(), &revocations) {}
+  static FakeSiteMastheadLookup Nowhere() { return FakeSiteMastheadLookup(nullptr, nullptr); }
 
   std::shared_ptr<const SignatureVerificationState> FindSiteMasthead(UText<UTF8> url) override {
     if (masthead_ == nullptr || url == UText<UTF8>("http://h/nomasthead")) {
@@ -87,12 +91,18 @@ class FakeSiteMastheadLookup : public SiteMastheadLookup {
     }
     return masthead_;
   }
+  RevocationStore& Revocations() override { return *revocations_; }
 
  private:
-  explicit FakeSiteMastheadLookup(std::shared_ptr<const SignatureVerificationState> masthead)
-      : masthead_(std::move(masthead)) {}
+  FakeSiteMastheadLookup(std::shared_ptr<const SignatureVerificationState> masthead,
+                         RevocationStore* revocations)
+      : masthead_(std::move(masthead)),
+        own_(revocations == nullptr ? std::make_unique<RevocationStore>() : nullptr),
+        revocations_(revocations == nullptr ? own_.get() : revocations) {}
 
   std::shared_ptr<const SignatureVerificationState> masthead_;
+  std::unique_ptr<RevocationStore> own_;
+  RevocationStore* revocations_;
 };
 
 // While it lives, the trust anchors file (in the scratch folder) holds the test PKI's Root and

@@ -14,6 +14,7 @@
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "tests/fakes/HTTP/ServerTestSupport.h"
+#include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "tests/fakes/PKI/OpenSSLTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/Interfaces/FakeParentSiteVersions.h"
@@ -35,10 +36,9 @@ struct MastheadPluginTest : ::testing::Test, LoopbackRequestFixture {
     EXPECT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "GlobalOptions",
                                          "StoragePath", "server"));
     std::filesystem::create_directories(scratch.Path("client"));
-    map = std::make_unique<URLToGatherIDMap>(options.GetInboxFolder(),
-                                             [this] { return options.GetMaxSiteIDs(); });
+    map = std::make_unique<URLToGatherIDMap>(options.GetInboxFolder(), options);
     state = std::make_unique<GatherState>(options.GetInboxFolder(), options, *map, notifications,
-                                          parentVersions, mirrorLocks);
+                                          parentVersions, mirrorLocks, revocations);
   }
 
   GatherOptionsManager options;
@@ -46,6 +46,7 @@ struct MastheadPluginTest : ::testing::Test, LoopbackRequestFixture {
   RecordingNotificationQueue notifications;
   FakeParentSiteVersions parentVersions;
   MirrorDirectoryLock mirrorLocks;
+  RevocationStore revocations;
   std::unique_ptr<GatherState> state;
   const std::string agentFile = scratch.Path("client") + "/ActionSite.apmm";
 

@@ -22,9 +22,7 @@ class MastheadEncryptionCertificateTest : public WithMastheadAnchors {
     ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "DididaririRaderi", "GlobalOptions",
                                          "StoragePath", "client"));
     std::filesystem::create_directories(scratch_.Path("client"));
-    RevocationStore::Instance().Clear();
   }
-  void TearDown() override { RevocationStore::Instance().Clear(); }
 
   void WriteActionSiteMasthead(const std::string& message) {
     WriteFile(scratch_.Path("client/ActionSite.apmm"), message);
@@ -39,23 +37,24 @@ class MastheadEncryptionCertificateTest : public WithMastheadAnchors {
   }
 
   const TestPKI& pki_ = TestPKI::Instance();
+  RevocationStore revocations_;
 };
 
 TEST_F(MastheadEncryptionCertificateTest, TheCertificatePartOfTheActionSiteMasthead) {
   X509* encryption = pki_.Encryption().certificate.Get();
   WriteActionSiteMasthead(SiteMastheadForTest(
       MastheadEntityForTest(ActionSiteHeadersForTest(), WithCertificatePart(encryption))));
-  const AutoX509 certificate = ActionSiteEncryptionCertificate();
+  const AutoX509 certificate = ActionSiteEncryptionCertificate(revocations_);
   ASSERT_NE(certificate.Get(), nullptr);
   EXPECT_EQ(X509_cmp(certificate.Get(), encryption), 0);
 
   WriteActionSiteMasthead(SiteMastheadForTest(MastheadEntityForTest(ActionSiteHeadersForTest())));
-  EXPECT_THROW(GetEncryptionCertificate(scratch_.Location("client/ActionSite.apmm")),
+  EXPECT_THROW(GetEncryptionCertificate(scratch_.Location("client/ActionSite.apmm"), revocations_),
                NoEncryptionCertificateFound);
-  EXPECT_EQ(ActionSiteEncryptionCertificate().Get(), nullptr);
+  EXPECT_EQ(ActionSiteEncryptionCertificate(revocations_).Get(), nullptr);
 
   std::filesystem::remove(scratch_.Path("client/ActionSite.apmm"));
-  EXPECT_THROW(ActionSiteEncryptionCertificate(), std::exception);
+  EXPECT_THROW(ActionSiteEncryptionCertificate(revocations_), std::exception);
 }
 
 // The site revokes its own encryption certificate through an indirect list.
@@ -69,10 +68,10 @@ TEST_F(MastheadEncryptionCertificateTest, ARevokedCertificateRaises) {
           .IndirectRevocationList(revokedBody)
           .Build();
   const AutoX509Stack issuers = TestPKI::Stack({pki_.Site().certificate.Get()});
-  RevocationStore::Instance().AddCRL(crl.Get(), issuers.Get());
+  revocations_.AddCRL(crl.Get(), issuers.Get());
   WriteActionSiteMasthead(SiteMastheadForTest(
       MastheadEntityForTest(ActionSiteHeadersForTest(), WithCertificatePart(encryption))));
-  EXPECT_THROW(ActionSiteEncryptionCertificate(), CertificateRevoked);
+  EXPECT_THROW(ActionSiteEncryptionCertificate(revocations_), CertificateRevoked);
 }
 
 TEST_F(MastheadEncryptionCertificateTest, UnverifiedReadsIgnoreTheSignature) {
@@ -105,17 +104,17 @@ TEST_F(MastheadEncryptionCertificateTest, TheComputersRevokedListJoinsTheStoreWh
   const AutoX509_STORE trusted = TestPKI::TrustedStore({pki_.Root().certificate.Get()});
 
   STDFileList unlisted(true);
-  LoadComputersRevokedList(unlisted, scratch_.Location("site"));
-  EXPECT_TRUE(RevocationStore::Instance().IsEmpty());
+  LoadComputersRevokedList(unlisted, scratch_.Location("site"), revocations_);
+  EXPECT_TRUE(revocations_.IsEmpty());
 
   STDFileList listed(true);
   FileListEntry entry;
   entry.kind = "FILE";
   entry.SetName("ComputersRevoked.crl");
   listed.AddEntry(std::move(entry));
-  LoadComputersRevokedList(listed, scratch_.Location("site"));
-  EXPECT_FALSE(RevocationStore::Instance().IsEmpty());
-  EXPECT_TRUE(IsRevokedThroughComputersRevokedList(computer, trusted.Get()));
+  LoadComputersRevokedList(listed, scratch_.Location("site"), revocations_);
+  EXPECT_FALSE(revocations_.IsEmpty());
+  EXPECT_TRUE(IsRevokedThroughComputersRevokedList(computer, trusted.Get(), revocations_));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "Relay/GatherService/Masthead/FindMastheadForSiteURL.h"
 #include "Relay/GatherService/Masthead/MastheadRegistry.h"
 #include "tests/fakes/PKI/TestPKI.h"
+#include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "tests/fakes/Relay/DevelopmentMastheadFixture.h"
 #include "tests/fakes/ScopedEnvironment.h"
 
@@ -22,7 +23,8 @@ MastheadRecord RecordOf(const char* gatherURL, std::uint32_t serial) {
 // Keys ignore letter case: the later of two records stays, and other letter case finds it; an
 // unknown key raises the registry's message.
 TEST(MastheadRegistryTest, KeysIgnoreCaseAndTheLaterRecordStays) {
-  MastheadRegistry registry;
+  RevocationStore revocations;
+  MastheadRegistry registry(revocations);
   registry.Add(RecordOf("http://Site.test/a", 1));
   registry.Add(RecordOf("http://site.TEST/a", 2));
   EXPECT_EQ(registry.Get("HTTP://SITE.TEST/A").headers.serialNumber, 2u);
@@ -41,7 +43,8 @@ struct FindMastheadForSiteURLTest : DevelopmentMastheadFixture {
   std::string Folder(const std::string& name) {
     return GetClientStorageLocation().Text().StdString() + "/__VYDData/" + name;
   }
-  MastheadRegistry registry;
+  RevocationStore revocations;
+  MastheadRegistry registry{revocations};
 };
 
 

@@ -20,7 +20,7 @@ class MastheadSignaturePolicyTest : public WithMastheadAnchors {
     WriteFile(scratch_.Path("masthead.apmm"), message);
     MastheadRecord record;
     try {
-      ReadMastheadFile(record, scratch_.Location("masthead.apmm"), kinds);
+      ReadMastheadFile(record, scratch_.Location("masthead.apmm"), kinds, revocations_);
       return "accepted";
     } catch (const NoAuthorizedSignature& refusal) {
       return refusal.what();
@@ -49,6 +49,7 @@ class MastheadSignaturePolicyTest : public WithMastheadAnchors {
   }
 
   const TestPKI& pki_ = TestPKI::Instance();
+  RevocationStore revocations_;
 };
 
 constexpr const char* kRefused = "class NoAuthorizedSignature (class UnacceptableMastheadType)";
@@ -96,7 +97,8 @@ TEST_F(MastheadSignaturePolicyTest, ChainShapesOfEachKind) {
   WriteFile(scratch_.Path("enterprise.apmm"), enterprise);
   MastheadRecord record;
   try {
-    ReadMastheadFile(record, scratch_.Location("enterprise.apmm"), kActionSiteMastheadKinds);
+    ReadMastheadFile(record, scratch_.Location("enterprise.apmm"), kActionSiteMastheadKinds,
+                     revocations_);
     ADD_FAILURE() << "accepted";
   } catch (const NoAuthorizedSignature& refusal) {
     ASSERT_NE(refusal.Cause(), nullptr);

@@ -14,6 +14,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/Errors.h"
 #include "tests/fakes/PKI/OpenSSLTestSupport.h"
 #include "tests/fakes/PKI/TestPKI.h"
+#include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
 #include "tests/fakes/Relay/DevelopmentMastheadFixture.h"
 #include "tests/fakes/ScopedEnvironment.h"
 
@@ -30,7 +31,8 @@ struct MastheadStateTest : DevelopmentMastheadFixture {
     AuthorizedDigestAlgorithms::Instance().Set({CopiedUString<UTF8>("sha256"), CopiedUString<UTF8>("sha1")},
                                                {CopiedUString<UTF8>("sha256"), CopiedUString<UTF8>("sha1")});
   }
-  MastheadRegistry registry;
+  RevocationStore revocations;
+  MastheadRegistry registry{revocations};
   MastheadState state{registry, CharacterSetNames("windows-1252", "UTF-8")};
 };
 

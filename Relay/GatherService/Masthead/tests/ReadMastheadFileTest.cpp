@@ -16,13 +16,16 @@ class ReadMastheadFileTest : public WithMastheadAnchors {
   // Reads the message written to a file into `record` with kinds 6.
   void Read(const std::string& message, MastheadRecord& record) {
     WriteFile(scratch_.Path("masthead.apmm"), message);
-    ReadMastheadFile(record, scratch_.Location("masthead.apmm"), kActionSiteMastheadKinds);
+    ReadMastheadFile(record, scratch_.Location("masthead.apmm"), kActionSiteMastheadKinds,
+                     revocations_);
   }
 
   // The bytes of a range of the last file read.
   std::string Bytes(const std::string& message, MastheadPartLocations::Range range) {
     return message.substr(range.begin, range.end - range.begin);
   }
+
+  RevocationStore revocations_;
 };
 
 TEST_F(ReadMastheadFileTest, FillsTheRecordFromAnAcceptedMasthead) {
@@ -105,7 +108,8 @@ TEST_F(ReadMastheadFileTest, ARefusedMastheadLeavesTheRecordAsItWas) {
   EXPECT_THROW(Read("Content-Type: text/plain\r\n\r\nhello", record), NotASignedMessage);
   EXPECT_THROW(Read(SiteMastheadForTest("Content-Type: text/plain\r\n\r\nhello"), record),
                NotAMasthead);
-  EXPECT_THROW(ReadMastheadFile(record, scratch_.Location("missing.apmm"), 6), std::exception);
+  EXPECT_THROW(ReadMastheadFile(record, scratch_.Location("missing.apmm"), 6, revocations_),
+               std::exception);
   EXPECT_EQ(record.headers.serialNumber, 1u);
 }
 

@@ -39,7 +39,7 @@ FileListEntry EntryFor(const std::string& name, std::vector<OpenSSLHashValue> di
 // never called.
 struct ApplyManyVersionDiffsTest : GatherStateFixture {
   // The mastheads that the gathers' lookups read.
-  MastheadRegistry mastheads;
+  MastheadRegistry mastheads{revocations};
   // The volume's free space as the gather reads it: the real one unless a test says otherwise.
   VolumeSpaceRead volume = &ReadVolumeSpace;
   VolumeRoom room{[this](const FileLocation& location) { return volume(location); }};

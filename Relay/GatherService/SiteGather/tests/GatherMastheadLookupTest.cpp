@@ -21,7 +21,8 @@ TEST_F(GatherMastheadLookupTest, TheGatherReadsListsUnderTheFoundMasthead) {
   WriteMasthead(GetClientStorageLocation().Text().StdString() + "/__VYDData/actionsite/a.apmm", "",
                 action);
   const std::string document = SiteListForTest(47, {{"a.txt", "A"}});
-  MastheadRegistry registry;
+  RevocationStore revocations;
+  MastheadRegistry registry(revocations);
   SiteMastheadLookup& lookup = registry;
   const auto read = [&](const std::string& url, const std::string& message, STDFileList& list) {
     WriteFile(scratch.Path("list"), message);

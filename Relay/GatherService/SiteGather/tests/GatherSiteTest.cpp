@@ -96,12 +96,12 @@ void SetBounded(BoundedText<N>& field, const std::string& text) {
 // the test PKI's site, read under that site's masthead, on the gather state fixture's clock.
 struct GatherSiteTest : GatherStateFixture {
   // The mastheads that the gathers' lookups read.
-  MastheadRegistry mastheads;
+  MastheadRegistry mastheads{revocations};
   std::unique_ptr<TrustAnchorsForTest> anchors;
   FakeSiteParent parent{
       [](const std::string& document) { return SignedForTest(document, TestPKI::Instance().Site()); }};
   HTTPRequester requester;
-  FakeSiteMastheadLookup siteMastheads;
+  FakeSiteMastheadLookup siteMastheads{revocations};
   // The volume's free space as the gathers read it: the real one unless a test says otherwise.
   VolumeSpaceRead volume = &ReadVolumeSpace;
   VolumeRoom room{[this](const FileLocation& location) { return volume(location); }};
@@ -635,7 +635,6 @@ TEST_F(GatherSiteTest, AForeignEpochDiscardsTheSite) {
 // The action site: the revocation list it carries is in the store when its commit is announced,
 // and a new epoch resets the sites it concerns and ends the gather without an outcome.
 TEST_F(GatherSiteTest, TheActionSiteLoadsItsRevocationsAndResetsOnANewEpoch) {
-  RevocationStore::Instance().Clear();
   WriteRegistrarSettingsForTest();
   ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "DididaririRaderi", "GlobalOptions",
                                        "StoragePath", "client"));
@@ -657,7 +656,7 @@ TEST_F(GatherSiteTest, TheActionSiteLoadsItsRevocationsAndResetsOnANewEpoch) {
   notifications.OnAnnouncement([&](const std::string& text) {
     if (text.find("NotifyActionSiteVersion") == 0) {
       ++announced;
-      revokedAtAnnouncement = !RevocationStore::Instance().IsEmpty();
+      revokedAtAnnouncement = !revocations.IsEmpty();
     }
   });
   EXPECT_EQ(Run(), "Gather successful.");
@@ -675,7 +674,6 @@ TEST_F(GatherSiteTest, TheActionSiteLoadsItsRevocationsAndResetsOnANewEpoch) {
   EXPECT_FALSE(state->SiteStatusForTest(siteID).has_value());
   EXPECT_FALSE(fs::exists(Folder(47)));
   EXPECT_FALSE(fs::exists(Folder(48)));
-  RevocationStore::Instance().Clear();
 }
 
 // A stop set while a transfer waits to retry ends the gather at once, whatever the wait's length.

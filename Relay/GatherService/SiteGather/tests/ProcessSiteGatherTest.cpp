@@ -34,7 +34,7 @@ constexpr std::uint64_t kNoBound = UINT64_MAX;
 // the gather state fixture's standing clock.
 struct ProcessSiteGatherTest : GatherStateFixture {
   // The mastheads that the gathers' lookups read.
-  MastheadRegistry mastheads;
+  MastheadRegistry mastheads{revocations};
   VolumeRoom room;
   FakeParentServer server;
   HTTPRequester requester;

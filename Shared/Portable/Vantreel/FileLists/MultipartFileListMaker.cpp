@@ -3,11 +3,10 @@
 #include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
 #include "Shared/Portable/Vantreel/FileLists/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/MIME/MediaTypes.h"
+#include "Shared/Portable/Vantreel/OpenSSL/SMIME/SignatureAcceptancePolicy.h"
 
 MultipartFileListMaker::MultipartFileListMaker()
-    : headerMaker_(headers_),
-      signedContent_(listMaker_),
-      signedMaker_(signatures_, signedContent_) {
+    : headerMaker_(headers_), signedContent_(listMaker_) {
   contentTypeMaker_.SetTarget(contentType_);
   contentTypeTee_.Attach(contentTypeFiller_, contentTypeMaker_);
 }
@@ -16,6 +15,7 @@ void MultipartFileListMaker::ResetSigned(SignatureAcceptancePolicy& policy,
                                          FileListReceiver& target) {
   Reset(target);
   policy_ = &policy;
+  signedMaker_.SetUp(signatures_, signedContent_, policy.Revocations());
 }
 
 void MultipartFileListMaker::Reset(FileListReceiver& target) {

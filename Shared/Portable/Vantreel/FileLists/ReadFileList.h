@@ -19,10 +19,12 @@ void ReadFileList(const FileLocation& location, std::uint32_t callerVersion, STD
 
 // ReadFileList for a signed document: every list it holds must be a signed entity whose signature
 // the policy accepts (the site gatherer passes a FileListSignaturePolicy or a
-// CustomSiteSignaturePolicy). A header-set copy, when given, receives the list headers too. A leaf
-// that is not signed raises NotASignedMessage; one whose signers the policy refuses raises
-// NoAuthorizedSignature holding the last refusal as its cause (NoVerifiedSignature when no signer
-// verified); the list and the copy are then as they were. Requires OpenSSL start-up.
+// CustomSiteSignaturePolicy), and the CRLs the signatures carry join the policy's revocation store
+// (SignatureAcceptancePolicy::Revocations). A header-set copy, when given, receives the list
+// headers too. A leaf that is not signed raises NotASignedMessage; one whose signers the policy
+// refuses raises NoAuthorizedSignature holding the last refusal as its cause (NoVerifiedSignature
+// when no signer verified); the list and the copy are then as they were. Requires OpenSSL
+// start-up.
 void ReadSignedFileList(const FileLocation& location, std::uint32_t callerVersion,
                         STDFileList& list, SignatureAcceptancePolicy& policy,
                         FileListHeaderSet* headerSetCopy);

@@ -11,7 +11,6 @@
 #include "Shared/Portable/Vantreel/OpenSSL/CertificateChains.h"
 #include "Shared/Portable/Vantreel/OpenSSL/ComputersRevokedPolicy.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
-#include "Shared/Portable/Vantreel/OpenSSL/OpenSSLStartup.h"
 #include "Shared/Portable/Vantreel/OpenSSL/PKCS7Calls.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509CRLs.h"
 #include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
@@ -23,12 +22,6 @@ int CompareIdentifiers(const ASN1_OCTET_STRING* a, const ASN1_OCTET_STRING* b) {
 }
 
 }  // namespace
-
-RevocationStore& RevocationStore::Instance() {
-  RequireOpenSSLInitialized();
-  static RevocationStore* store = new RevocationStore;
-  return *store;
-}
 
 RevocationStore::RevocationStore() : crls_(NewCRLStack()) {}
 
@@ -242,10 +235,6 @@ bool IsRevokedThroughComputersRevokedList(X509* certificate, X509_STORE* trusted
                                           RevocationStore& store) {
   ComputersRevokedPolicy policy(trusted, store);
   return store.IsIndirectlyRevoked(certificate, policy);
-}
-
-bool IsRevokedThroughComputersRevokedList(X509* certificate, X509_STORE* trusted) {
-  return IsRevokedThroughComputersRevokedList(certificate, trusted, RevocationStore::Instance());
 }
 
 AutoX509Stack VerifiedCRLSignerChain(X509_CRL* crl, X509_STORE* trusted, RevocationStore& store) {

@@ -17,15 +17,14 @@
 // CRL that its own issuer in the chain signed?) and the indirect check (does a list carried inside
 // some CRL name the certificate, and does a policy accept that CRL's signer as entitled to revoke
 // it?). No CRL date is checked.
+// Ownership: the run makes one, after the crypto library started, and hands it by reference to
+// every reader of signed content and every check of a certificate; it outlives them all. Tests
+// make their own.
 // Threads: shared by request, gather and service threads. One re-entrant lock guards everything;
 // policies run under it and may ask the store again on the same thread.
 class RevocationStore {
  public:
-  // The process's store, made empty at the first call; OpenSSLNotInitialized before start-up.
-  // Never destroyed, so threads that check while the process ends still find it.
-  static RevocationStore& Instance();
-
-  // An empty store (the process uses Instance; tests make their own).
+  // An empty store.
   RevocationStore();
   ~RevocationStore();
   RevocationStore(const RevocationStore&) = delete;
@@ -99,7 +98,6 @@ void CheckIndirectRevocation(X509* certificate, IndirectRevocationPolicy& policy
 // server builds from the masthead to check client certificates).
 bool IsRevokedThroughComputersRevokedList(X509* certificate, X509_STORE* trusted,
                                           RevocationStore& store);
-bool IsRevokedThroughComputersRevokedList(X509* certificate, X509_STORE* trusted);
 // The verified chain of the CRL's signer, for the policies: the signer is found among the CRL's
 // own supporting certificates (FindCRLSigner), its chain built in the trusted store with those
 // certificates as untrusted ones (BuildCertificateChain, any purpose) and checked against the

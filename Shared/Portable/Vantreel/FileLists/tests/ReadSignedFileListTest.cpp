@@ -41,7 +41,8 @@ class ReadSignedFileListTest : public WithTrustAnchors {
 
   const TestPKI& pki_ = TestPKI::Instance();
   std::unique_ptr<SignatureVerificationState> masthead_ = SiteMastheadStateForTest();
-  FileListSignaturePolicy policy_{true, 0, false, false, ""};
+  RevocationStore revocations_;
+  FileListSignaturePolicy policy_{revocations_, true, 0, false, false, ""};
   const std::string first_ =
       ListDocument({{"version", "4"}, {"source-versions", "2"}, {"fullsiteurl", "http://s/f"}},
                    {FileEntry("b.txt"), FileEntry("a.txt")}, "FIRST");
@@ -104,6 +105,21 @@ TEST_F(ReadSignedFileListTest, ARefusedListLeavesTheListAsItWas) {
   }
   // Read plain, the same document gives its content, unchecked.
   EXPECT_EQ(Names(ReadDocument(Signed(first_, operator_))), "a.txt b.txt");
+}
+
+// The CRLs that a list's signature carries join the policy's revocation store, against which the
+// signers of later lists are checked.
+TEST_F(ReadSignedFileListTest, TheCRLsOfAListsSignatureJoinThePolicysStore) {
+  STDFileList list(true);
+  const std::string byRevoked = Signed(second_, pki_.RevokedSigner());
+  EXPECT_EQ(Read(byRevoked, list), "accepted");
+  const AutoPKCS7 withCRL =
+      SignDetachedForTest(first_, {{pki_.Site(), EVP_sha256()}}, {}, {}, {pki_.SiteCRL()});
+  ASSERT_EQ(Read(SignedMessageForTest(first_, withCRL.Get(), HashAlgorithmSet(kSHA256NID)), list),
+            "accepted");
+  EXPECT_EQ(revocations_.CRLCount(), 1u);
+  EXPECT_EQ(Read(byRevoked, list), "class NoAuthorizedSignature (class CertificateRevoked)");
+  EXPECT_EQ(list.Version(), 4u);
 }
 
 }  // namespace

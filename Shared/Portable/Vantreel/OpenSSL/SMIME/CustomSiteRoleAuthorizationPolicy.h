@@ -9,15 +9,16 @@ class SignatureVerificationState;
 // be granted by an owner of the site (IsRoleAuthorized of the owner role for the issuer's chain).
 // Whoever may grant a role may revoke it. Chains that may publish are those of
 // IsAuthorizedToPublish under the masthead.
-// Ownership: borrows the masthead's state and the trusted store, which must outlive it.
-// Threads: the reader's.
+// Ownership: borrows the masthead's state, the trusted store and the revocation store, which must
+// outlive it. Threads: the reader's.
 class CustomSiteRoleAuthorizationPolicy : public RoleAuthorizationPolicy {
  public:
-  CustomSiteRoleAuthorizationPolicy(const SignatureVerificationState& masthead,
-                                    X509_STORE* trusted) noexcept
-      : masthead_(masthead), trusted_(trusted) {}
+  CustomSiteRoleAuthorizationPolicy(const SignatureVerificationState& masthead, X509_STORE* trusted,
+                                    RevocationStore& revocations) noexcept
+      : masthead_(masthead), trusted_(trusted), revocations_(revocations) {}
 
   X509_STORE* TrustedStore() override { return trusted_; }
+  RevocationStore& Revocations() override { return revocations_; }
   bool IsChainAuthorizedToPublish(const stack_st_X509* chain) override;
   bool ChainHoldsRole(const RoleRequirement& role, const stack_st_X509* chain) override;
   bool AuthorizeRoleIssuer(const RoleRecord& record) override;
@@ -30,4 +31,5 @@ class CustomSiteRoleAuthorizationPolicy : public RoleAuthorizationPolicy {
 
   const SignatureVerificationState& masthead_;
   X509_STORE* trusted_;
+  RevocationStore& revocations_;
 };

@@ -5,9 +5,13 @@
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/FileListSignaturePolicy.h"
 
-CustomSiteSignaturePolicy::CustomSiteSignaturePolicy(const SignatureVerificationState& masthead,
+CustomSiteSignaturePolicy::CustomSiteSignaturePolicy(RevocationStore& revocations,
+                                                     const SignatureVerificationState& masthead,
                                                      UText<UTF8> siteName, std::int32_t roleMode)
-    : masthead_(masthead), siteName_(siteName), roleMode_(roleMode) {
+    : PKCS7SignaturePolicy(revocations),
+      masthead_(masthead),
+      siteName_(siteName),
+      roleMode_(roleMode) {
   TrustMastheadChains(*this, masthead);
   TolerateCertificateTimes();
 }
@@ -17,7 +21,7 @@ void CustomSiteSignaturePolicy::CheckSignerInfo(PKCS7_SIGNER_INFO* signerInfo) {
 }
 
 void CustomSiteSignaturePolicy::AuthorizeChain(const SignerChain& signer) {
-  CustomSiteRoleAuthorizationPolicy roles(masthead_, TrustedStore());
+  CustomSiteRoleAuthorizationPolicy roles(masthead_, TrustedStore(), Revocations());
   const bool authorized =
       (roleMode_ == kOwnerOnly || roleMode_ == kOwnerOrUser) &&
       (IsRoleAuthorized(OwnerRole(siteName_.Text()), roles, signer.chain, signer.certificates) ||

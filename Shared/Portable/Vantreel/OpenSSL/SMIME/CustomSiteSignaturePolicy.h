@@ -13,13 +13,15 @@ class SignatureVerificationState;
 // (the masthead's roots, registrars and site certificates), tolerates certificate times, and
 // checks a signer's "VYD Intended Site" against the site name when present.
 // Ownership: borrows the masthead's state, which must outlive the policy and not change while it
-// is used. Threads: one gather.
+// is used, and the revocation store, against which role certificates are checked too. Threads:
+// one gather.
 class CustomSiteSignaturePolicy : public PKCS7SignaturePolicy {
  public:
   static constexpr std::int32_t kOwnerOnly = 0;
   static constexpr std::int32_t kOwnerOrUser = 1;
 
-  CustomSiteSignaturePolicy(const SignatureVerificationState& masthead, UText<UTF8> siteName,
+  CustomSiteSignaturePolicy(RevocationStore& revocations,
+                            const SignatureVerificationState& masthead, UText<UTF8> siteName,
                             std::int32_t roleMode);
 
  protected:

@@ -12,10 +12,12 @@
 #include "Shared/Portable/Vantreel/OpenSSL/SubjectNameFields.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
 
-FileListSignaturePolicy::FileListSignaturePolicy(bool requireAdministrator,
+FileListSignaturePolicy::FileListSignaturePolicy(RevocationStore& revocations,
+                                                 bool requireAdministrator,
                                                  std::int32_t operatorNumber, bool operatorAllowed,
                                                  bool actionCheck, UText<UTF8> intendedSite)
-    : requireAdministrator_(requireAdministrator),
+    : PKCS7SignaturePolicy(revocations),
+      requireAdministrator_(requireAdministrator),
       actionCheck_(actionCheck),
       intendedSite_(intendedSite) {
   if (requireAdministrator) {

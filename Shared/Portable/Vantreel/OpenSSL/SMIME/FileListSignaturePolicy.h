@@ -17,12 +17,13 @@ class SignatureVerificationState;
 // signer's "VYD Action Authorized" must not be FALSE; with an intended site, a signer's "VYD
 // Intended Site" must name it when present.
 // Ownership: borrows the masthead's state, which must outlive the policy and not change while it
-// is used. Threads: one gather.
+// is used, and the revocation store (PKCS7SignaturePolicy). Threads: one gather.
 class FileListSignaturePolicy : public PKCS7SignaturePolicy {
  public:
   // The operator fields count only with require-administrator.
-  FileListSignaturePolicy(bool requireAdministrator, std::int32_t operatorNumber,
-                          bool operatorAllowed, bool actionCheck, UText<UTF8> intendedSite);
+  FileListSignaturePolicy(RevocationStore& revocations, bool requireAdministrator,
+                          std::int32_t operatorNumber, bool operatorAllowed, bool actionCheck,
+                          UText<UTF8> intendedSite);
 
   // Must come before use (NoMastheadSignatureAvailable otherwise): a new trusted store of the
   // masthead's accepted chains' roots, certificates below the roots and site certificates,

@@ -32,5 +32,5 @@ void PKCS7SignatureMaker::End() {
     ERR_clear_error();  // not a signature: dropped, and no later failure reports its reasons
     return;
   }
-  state_->AddSignature(std::move(signature));
+  state_->AddSignature(std::move(signature), *revocations_);
 }

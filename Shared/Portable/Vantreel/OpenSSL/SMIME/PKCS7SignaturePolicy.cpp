@@ -41,7 +41,8 @@ void RegisterPolicyCaptures() {
 
 }  // namespace
 
-PKCS7SignaturePolicy::PKCS7SignaturePolicy() : trusted_(NewX509Store()) {}
+PKCS7SignaturePolicy::PKCS7SignaturePolicy(RevocationStore& revocations)
+    : trusted_(NewX509Store()), revocations_(revocations) {}
 
 PKCS7SignaturePolicy::~PKCS7SignaturePolicy() = default;
 
@@ -49,7 +50,7 @@ AutoX509Stack PKCS7SignaturePolicy::AuthorizeSigner(const VerifiedSigner& signer
   RegisterPolicyCaptures();
   CheckSignerInfo(signer.signerInfo);
   AutoX509Stack chain = BuildChain(trusted_.Get(), signer);
-  CheckNotRevoked(chain.Get(), RevocationStore::Instance());
+  CheckNotRevoked(chain.Get(), revocations_);
   AuthorizeChain({signer.certificate, signer.certificates, signer.signerInfo, chain.Get()});
   return chain;
 }

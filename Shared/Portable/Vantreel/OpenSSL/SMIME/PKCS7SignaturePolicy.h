@@ -14,19 +14,20 @@ struct SignerChain {
 };
 
 // A policy for PKCS#7 signatures: it owns a trusted store, builds each verified signer's chain in
-// it, checks the chain against the process's revocation store and asks the subclass whether the
-// chain may sign this content. Requires OpenSSL start-up. Ownership: owns the store. Threads: one
-// reader at a time (a policy belongs to one gather).
+// it, checks the chain against the revocation store it is given and asks the subclass whether the
+// chain may sign this content. Requires OpenSSL start-up. Ownership: owns the trusted store;
+// borrows the revocation store, which outlives it. Threads: one reader at a time (a policy belongs
+// to one gather).
 class PKCS7SignaturePolicy : public virtual SignatureAcceptancePolicy {
  public:
   // An empty trusted store (NewX509_STORE_Failed).
-  PKCS7SignaturePolicy();
+  explicit PKCS7SignaturePolicy(RevocationStore& revocations);
   ~PKCS7SignaturePolicy() override;
   PKCS7SignaturePolicy(const PKCS7SignaturePolicy&) = delete;
   PKCS7SignaturePolicy& operator=(const PKCS7SignaturePolicy&) = delete;
 
   // The accepted chain of the signer, or a failure: CheckSignerInfo, BuildChain in the trusted
-  // store, CheckNotRevoked against RevocationStore::Instance() (CertificateRevoked), then
+  // store, CheckNotRevoked against the revocation store (CertificateRevoked), then
   // AuthorizeChain. The first call registers the captures of the policies' failures, so that they
   // keep their type as a verification state's rejection.
   AutoX509Stack AuthorizeSigner(const VerifiedSigner& signer);
@@ -40,6 +41,7 @@ class PKCS7SignaturePolicy : public virtual SignatureAcceptancePolicy {
   // the way a signer is withdrawn.
   void TolerateCertificateTimes();
   X509_STORE* TrustedStore() const noexcept { return trusted_.Get(); }
+  RevocationStore& Revocations() override { return revocations_; }
 
  protected:
   // The signer's verified chain (signer first, root last): BuildCertificateChain with the S/MIME
@@ -53,4 +55,5 @@ class PKCS7SignaturePolicy : public virtual SignatureAcceptancePolicy {
 
  private:
   AutoX509_STORE trusted_;
+  RevocationStore& revocations_;
 };

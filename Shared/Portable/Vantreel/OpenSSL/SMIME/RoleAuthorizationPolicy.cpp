@@ -27,7 +27,7 @@ class RolePolicyForwarder : public IndirectRevocationPolicy {
   bool Check(X509*, X509_CRL* crl) override {
     const AutoX509Stack supporting = CRLSupportingCertificates(crl);
     const AutoX509Stack chain =
-        VerifiedCRLSignerChain(crl, policy_.TrustedStore(), RevocationStore::Instance());
+        VerifiedCRLSignerChain(crl, policy_.TrustedStore(), policy_.Revocations());
     return chain && policy_.IsChainAuthorizedToPublish(chain.Get()) &&
            policy_.AuthorizeRevoker({role_, chain.Get(), supporting.Get()});
   }
@@ -49,12 +49,12 @@ bool IsRoleCertificateAccepted(const RoleRequirement& role, RoleAuthorizationPol
     return false;  // an unsupported critical extension may restrict what it grants
   }
   const AutoX509Stack issuerChain =
-      BuildRoleIssuerChain(candidate, certificates, policy.TrustedStore());
+      BuildRoleIssuerChain(candidate, certificates, policy.TrustedStore(), policy.Revocations());
   if (!issuerChain || !policy.IsChainAuthorizedToPublish(issuerChain.Get())) {
     return false;
   }
   RolePolicyForwarder forwarder(policy, role);
-  if (RevocationStore::Instance().IsIndirectlyRevoked(candidate, forwarder)) {
+  if (policy.Revocations().IsIndirectlyRevoked(candidate, forwarder)) {
     return false;
   }
   return policy.AuthorizeRoleIssuer({role, chain, candidate, issuerChain.Get(), certificates});
@@ -120,7 +120,7 @@ bool HasRoleExtension(X509* certificate, const RoleRequirement& role) {
 }
 
 AutoX509Stack BuildRoleIssuerChain(X509* roleCertificate, const stack_st_X509* certificates,
-                                   X509_STORE* trusted) {
+                                   X509_STORE* trusted, RevocationStore& revocations) {
   X509* issuer = nullptr;
   ERR_set_mark();  // the candidates that fail leave libcrypto's reasons, which concern no one
   for (int index = 0; index < sk_X509_num(certificates) && issuer == nullptr; ++index) {
@@ -132,11 +132,11 @@ AutoX509Stack BuildRoleIssuerChain(X509* roleCertificate, const stack_st_X509* c
     }
   }
   ERR_pop_to_mark();
-  if (issuer == nullptr || RevocationStore::Instance().IsRevokedBy(roleCertificate, issuer)) {
+  if (issuer == nullptr || revocations.IsRevokedBy(roleCertificate, issuer)) {
     return AutoX509Stack();
   }
   AutoX509Stack chain =
       BuildCertificateChain(trusted, issuer, const_cast<stack_st_X509*>(certificates), kAnyPurpose);
-  CheckNotRevoked(chain.Get(), RevocationStore::Instance());
+  CheckNotRevoked(chain.Get(), revocations);
   return chain;
 }

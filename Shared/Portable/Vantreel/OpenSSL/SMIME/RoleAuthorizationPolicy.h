@@ -6,6 +6,8 @@
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
+class RevocationStore;
+
 // Roles on custom sites: a signer that does not hold a role by its chain may present, among its
 // signature's certificates, a role certificate with its own subject that carries the role's
 // extension ("VYD Custom Site Owner" or "VYD Custom Site User", an OCTET STRING of the site name)
@@ -48,6 +50,8 @@ class RoleAuthorizationPolicy {
   virtual ~RoleAuthorizationPolicy() = default;
   // The store that issuer and revoker chains are built in (borrowed).
   virtual X509_STORE* TrustedStore() = 0;
+  // The revocation store that role certificates and those chains are checked against (borrowed).
+  virtual RevocationStore& Revocations() = 0;
   virtual bool IsChainAuthorizedToPublish(const stack_st_X509* chain) = 0;
   // Whether the signer holds the role by its chain alone.
   virtual bool ChainHoldsRole(const RoleRequirement& role, const stack_st_X509* chain) = 0;
@@ -71,8 +75,8 @@ bool HasRoleExtension(X509* certificate, const RoleRequirement& role);
 // The verified chain of the role certificate's issuer, or an empty holder: the issuer is the first
 // of the certificates that libcrypto's issued-by test accepts for it (a key usage without
 // certificate signing is tolerated) and whose key verifies it; none, or the role certificate
-// revoked by it (RevocationStore::IsRevokedBy), gives none. The chain is built in the store with
-// any purpose, the certificates as untrusted ones, and checked with CheckNotRevoked; their
-// failures pass out.
+// revoked by it (RevocationStore::IsRevokedBy of `revocations`), gives none. The chain is built in
+// the trusted store with any purpose, the certificates as untrusted ones, and checked with
+// CheckNotRevoked against `revocations`; their failures pass out.
 AutoX509Stack BuildRoleIssuerChain(X509* roleCertificate, const stack_st_X509* certificates,
-                                   X509_STORE* trusted);
+                                   X509_STORE* trusted, RevocationStore& revocations);

@@ -70,11 +70,11 @@ void SignatureVerificationState::Clear() noexcept {
   signatures_.clear();
 }
 
-void SignatureVerificationState::AddSignature(AutoPKCS7 signature) {
+void SignatureVerificationState::AddSignature(AutoPKCS7 signature, RevocationStore& revocations) {
   if (!signature || !IsDetachedSignedStructure(signature.Get())) {
     return;
   }
-  MergeSignatureCRLs(signature.Get(), signature.Get()->d.sign->cert, RevocationStore::Instance());
+  MergeSignatureCRLs(signature.Get(), signature.Get()->d.sign->cert, revocations);
   signatures_.push_back(std::move(signature));
 }
 

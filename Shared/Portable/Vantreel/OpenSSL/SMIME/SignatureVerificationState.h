@@ -9,6 +9,7 @@
 
 class CaughtException;
 class HashSet;
+class RevocationStore;
 class SignatureAcceptancePolicy;
 
 // The signatures of one signed message and the verdict on them. A message is read in this order:
@@ -34,9 +35,9 @@ class SignatureVerificationState {
   void Clear() noexcept;
   // Keeps one structure read from a signature part: a null one is ignored, and one that is not a
   // detached signed structure is freed without a failure. The CRLs a kept signature carries are
-  // merged into the process's revocation store first, with its certificates as candidate issuers
+  // merged into the reading's revocation store first, with its certificates as candidate issuers
   // (MergeSignatureCRLs; its failures pass out).
-  void AddSignature(AutoPKCS7 signature);
+  void AddSignature(AutoPKCS7 signature, RevocationStore& revocations);
   // Verifies every signer of every signature, in order, against the digests of the signed part:
   // the verified signers are replaced. Each signer info is tried with every certificate of its
   // signature that matches its issuer and serial. A signer whose digest the set did not compute is

@@ -9,15 +9,17 @@ SignedMessageMaker::SignedMessageMaker() : signatureMessages_(signatureMaker_) {
   contentTypeMaker_.SetTarget(contentType_);
 }
 
-SignedMessageMaker::SignedMessageMaker(SignatureVerificationState& state, LineReceiver& content)
+SignedMessageMaker::SignedMessageMaker(SignatureVerificationState& state, LineReceiver& content,
+                                       RevocationStore& revocations)
     : SignedMessageMaker() {
-  SetUp(state, content);
+  SetUp(state, content, revocations);
 }
 
-void SignedMessageMaker::SetUp(SignatureVerificationState& state, LineReceiver& content) noexcept {
+void SignedMessageMaker::SetUp(SignatureVerificationState& state, LineReceiver& content,
+                               RevocationStore& revocations) noexcept {
   state_ = &state;
   content_ = &content;
-  signatureMaker_.SetState(state);
+  signatureMaker_.SetState(state, revocations);
 }
 
 void SignedMessageMaker::Begin(std::uint64_t) {

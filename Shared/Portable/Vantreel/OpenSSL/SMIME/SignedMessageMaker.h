@@ -11,6 +11,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/HashSet.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/SignatureMaker.h"
 
+class RevocationStore;
 class SignatureVerificationState;
 
 // Reads one S/MIME signed message (from a MessageMaker) into a verification state and a content
@@ -21,21 +22,24 @@ class SignatureVerificationState;
 //   cut at its boundary: the first part's lines go to the content receiver (a MessageMaker reads
 //   it as an entity with its own header fields) and, joined by CR LF, into digests of the
 //   algorithms that "micalg" names; every later part is read as a signature part whose PKCS#7
-//   structure is added to the state (SignatureMaker);
+//   structure is added to the state (SignatureMaker), the CRLs it carries merged into the
+//   revocation store of the reading (the policy's, SignatureAcceptancePolicy::Revocations);
 // - End verifies the signatures over those digests (SignatureVerificationState::VerifySignatures).
 // The reader then calls AuthorizeSigners with its policy and RequireAcceptedSignature. A signer
 // whose digest "micalg" does not name is not verified (NoVerifiedSignature at the end). Failures of
 // the content receiver pass unchanged. May be begun again.
-// Ownership: borrows the state and the content receiver, which must outlive it. Not copyable.
-// Threads: the reader's.
+// Ownership: borrows the state, the content receiver and the revocation store, which must outlive
+// it. Not copyable. Threads: the reader's.
 class SignedMessageMaker : public MessageReceiver {
  public:
   SignedMessageMaker();
-  SignedMessageMaker(SignatureVerificationState& state, LineReceiver& content);
+  SignedMessageMaker(SignatureVerificationState& state, LineReceiver& content,
+                     RevocationStore& revocations);
   SignedMessageMaker(const SignedMessageMaker&) = delete;
   SignedMessageMaker& operator=(const SignedMessageMaker&) = delete;
 
-  void SetUp(SignatureVerificationState& state, LineReceiver& content) noexcept;
+  void SetUp(SignatureVerificationState& state, LineReceiver& content,
+             RevocationStore& revocations) noexcept;
 
   void Begin(std::uint64_t offset) override;
   DataReceiver& Header(std::uint64_t offset, UText<UTF8> name) override;

@@ -38,11 +38,12 @@ class CustomSiteSignaturePolicyTest : public testing::Test {
   }
   std::string Outcome(const CertificateAndKey& signer, const std::vector<X509*>& certificates,
                       std::int32_t roleMode = CustomSiteSignaturePolicy::kOwnerOrUser) {
-    CustomSiteSignaturePolicy policy(*masthead_, kSite, roleMode);
+    CustomSiteSignaturePolicy policy(revocations_, *masthead_, kSite, roleMode);
     return OutcomeForTest(SignedByForTest({{signer, EVP_sha256()}}, certificates), policy);
   }
 
   const TestPKI& pki_ = TestPKI::Instance();
+  RevocationStore revocations_;
   std::unique_ptr<SignatureVerificationState> masthead_ = SiteMastheadStateForTest();
   X509* site_ = pki_.Site().certificate.Get();
 };
@@ -106,17 +107,13 @@ TEST_F(CustomSiteSignaturePolicyTest, WhoMaySignCustomSiteContent) {
 
 // A role certificate that its issuer revoked grants nothing.
 TEST_F(CustomSiteSignaturePolicyTest, ARevokedRoleCertificateGrantsNothing) {
-  struct ClearStore {
-    ClearStore() { RevocationStore::Instance().Clear(); }
-    ~ClearStore() { RevocationStore::Instance().Clear(); }
-  } clear;
   const CertificateAndKey alice = Operator("Alice", 50);
   const CertificateAndKey aliceOwner =
       RoleCertificate(alice, CustomSiteOwnerObject(), kSite, pki_.Site(), 51);
   const std::vector<X509*> certificates = {aliceOwner.certificate.Get(), site_};
   ASSERT_EQ(Outcome(alice, certificates), "accepted");
   const AutoX509_CRL crl = TestCRLBuilder(pki_.Site()).Revoke(aliceOwner.certificate.Get()).Build();
-  RevocationStore::Instance().AddCRL(crl.Get(), TestPKI::Stack({site_}).Get());
+  revocations_.AddCRL(crl.Get(), TestPKI::Stack({site_}).Get());
   EXPECT_EQ(Outcome(alice, certificates),
             "class NoAuthorizedSignature (class CustomSiteCertificateChainIsUnauthorized)");
 }

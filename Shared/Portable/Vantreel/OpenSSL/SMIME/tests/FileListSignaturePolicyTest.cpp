@@ -48,6 +48,7 @@ class FileListSignaturePolicyTest : public WithTrustAnchors {
   }
 
   const TestPKI& pki_ = TestPKI::Instance();
+  RevocationStore revocations_;
   std::unique_ptr<SignatureVerificationState> masthead_ = SiteMastheadStateForTest();
 };
 
@@ -83,9 +84,9 @@ TEST_F(FileListSignaturePolicyTest, WhoMaySignASitesFileList) {
                                            .IssuedBy(pki_.Site())
                                            .Extension(NID_ext_key_usage, "serverAuth")
                                            .Build();
-  FileListSignaturePolicy administrators(true, 0, false, false, "");
-  FileListSignaturePolicy operatorSite7(true, 7, true, false, "");
-  FileListSignaturePolicy anyPublisher(false, 0, false, false, "");
+  FileListSignaturePolicy administrators(revocations_, true, 0, false, false, "");
+  FileListSignaturePolicy operatorSite7(revocations_, true, 7, true, false, "");
+  FileListSignaturePolicy anyPublisher(revocations_, false, 0, false, false, "");
   const std::string denied =
       "class NoAuthorizedSignature (class FileListSignatureAuthorizationDenied)";
   const std::string notPublisher =
@@ -118,10 +119,10 @@ TEST_F(FileListSignaturePolicyTest, WhoMaySignASitesFileList) {
 }
 
 TEST_F(FileListSignaturePolicyTest, TheRefusalsCauseKeepsItsType) {
-  FileListSignaturePolicy policy(true, 0, false, false, "");
+  FileListSignaturePolicy policy(revocations_, true, 0, false, false, "");
   policy.SetMastheadSignatures(*masthead_);
   SignatureVerificationState state;
-  ReadSignedMessageForTest(SignedBy(Operator("Operator", 26)), state);
+  ReadSignedMessageForTest(SignedBy(Operator("Operator", 26)), state, revocations_);
   state.AuthorizeSigners(policy);
   try {
     state.RequireAcceptedSignature();
@@ -133,7 +134,7 @@ TEST_F(FileListSignaturePolicyTest, TheRefusalsCauseKeepsItsType) {
 }
 
 TEST_F(FileListSignaturePolicyTest, APolicyWithoutItsMastheadSaysSo) {
-  FileListSignaturePolicy policy(true, 0, false, false, "");
+  FileListSignaturePolicy policy(revocations_, true, 0, false, false, "");
   EXPECT_EQ(OutcomeForTest(SignedBy(pki_.Site()), policy),
             "class NoAuthorizedSignature (class NoMastheadSignatureAvailable)");
 }
@@ -160,8 +161,8 @@ TEST_F(FileListSignaturePolicyTest, ALegacyMastheadAcceptsListsOfTheCurrentHiera
                                            .IssuedBy(pki_.Site())
                                            .Extension(NID_ext_key_usage, "serverAuth")
                                            .Build();
-  FileListSignaturePolicy administrators(true, 0, false, false, "");
-  FileListSignaturePolicy anyPublisher(false, 0, false, false, "");
+  FileListSignaturePolicy administrators(revocations_, true, 0, false, false, "");
+  FileListSignaturePolicy anyPublisher(revocations_, false, 0, false, false, "");
   EXPECT_EQ(OutcomeUnder(administrators, SignedBy(pki_.Site())), "accepted");
   EXPECT_EQ(OutcomeUnder(administrators, SignedBy(legacySite)), "accepted");
   // Only the administrators' policy trusts the current hierarchy beside the legacy one.
@@ -181,8 +182,8 @@ TEST_F(FileListSignaturePolicyTest, SignerInfoChecks) {
                                  OctetStringFromBytes(site).Detach());
     };
   };
-  FileListSignaturePolicy actionCheck(false, 0, false, true, "");
-  FileListSignaturePolicy siteS(false, 0, false, false, "S");
+  FileListSignaturePolicy actionCheck(revocations_, false, 0, false, true, "");
+  FileListSignaturePolicy siteS(revocations_, false, 0, false, false, "S");
   struct Case {
     const char* name;
     FileListSignaturePolicy& policy;

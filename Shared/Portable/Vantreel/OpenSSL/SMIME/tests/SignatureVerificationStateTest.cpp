@@ -81,9 +81,10 @@ TEST_F(SignatureVerificationStateTest, TheRoadOfOneMessage) {
 TEST_F(SignatureVerificationStateTest, APlainMessageIsNotSignedAtItsBody) {
   SignatureVerificationState state;
   const std::string message = "Content-Type: text/plain\r\n\r\nhello";
-  EXPECT_THROW(ReadSignedMessageForTest(message, state), NotASignedMessage);
+  EXPECT_THROW(ReadSignedMessageForTest(message, state, policy_.Revocations()), NotASignedMessage);
   // Readers of signed content take it as content without a valid signature.
-  EXPECT_THROW(ReadSignedMessageForTest(message, state), NoVerifiedSignature);
+  EXPECT_THROW(ReadSignedMessageForTest(message, state, policy_.Revocations()),
+               NoVerifiedSignature);
 }
 
 // One failing signer does not stop the others; its failure is kept, not thrown.
@@ -102,20 +103,27 @@ TEST_F(SignatureVerificationStateTest, OneGoodSignerIsEnough) {
   EXPECT_THROW(state.Rejection()->Rethrow(), PKCS7SignatureVerifyFailed);
 }
 
-// A CRL that a signature carries reaches the revocation store, which then refuses the chain.
-TEST_F(SignatureVerificationStateTest, ACRLInTheSignatureRevokesItsSigner) {
-  struct ClearStore {
-    ClearStore() { RevocationStore::Instance().Clear(); }
-    ~ClearStore() { RevocationStore::Instance().Clear(); }
-  } clear;
-  const AutoPKCS7 signature =
+// A CRL that a signature carries reaches the revocation store of the reading's policy, which then
+// refuses the chain; a reading over another store neither sees it nor is refused by it.
+TEST_F(SignatureVerificationStateTest, ACRLInTheSignatureRevokesItsSignerInItsReadingsStore) {
+  const AutoPKCS7 withCRL =
       SignDetachedForTest(kTestEntity, {{pki_.RevokedSigner(), EVP_sha256()}}, {site_, registrar_},
                           {}, {pki_.SiteCRL()});
   EXPECT_EQ(OutcomeForTest(
-                SignedMessageForTest(kTestEntity, signature.Get(), HashAlgorithmSet(kSHA256NID)),
+                SignedMessageForTest(kTestEntity, withCRL.Get(), HashAlgorithmSet(kSHA256NID)),
                 policy_),
             "class NoAuthorizedSignature (class CertificateRevoked)");
-  EXPECT_EQ(RevocationStore::Instance().CRLCount(), 1u);
+  EXPECT_EQ(policy_.Revocations().CRLCount(), 1u);
+
+  const AutoPKCS7 withoutCRL = SignDetachedForTest(
+      kTestEntity, {{pki_.RevokedSigner(), EVP_sha256()}}, {site_, registrar_});
+  const std::string message =
+      SignedMessageForTest(kTestEntity, withoutCRL.Get(), HashAlgorithmSet(kSHA256NID));
+  EXPECT_EQ(OutcomeForTest(message, policy_),
+            "class NoAuthorizedSignature (class CertificateRevoked)");
+  AcceptEveryChainPolicy other({pki_.Root().certificate.Get()});
+  EXPECT_EQ(OutcomeForTest(message, other), "accepted");
+  EXPECT_TRUE(other.Revocations().IsEmpty());
 }
 
 // A masthead keeps a copy of its state for later reads: the copy must not lean on the original.

@@ -108,9 +108,9 @@ TEST_F(WriteSMIMESignedMessageTest, ReadsBackWithItsContentAndAnAcceptedSigner) 
       SignedMessageForTest(kTestEntity, signature_.Get(), HashAlgorithmSet(kSHA1NID, kSHA256NID));
   SignatureVerificationState state;
   LineCollector content;
-  ReadSignedMessageForTest(message, state, &content);
-  EXPECT_EQ(content.text, "Content-Type: text/plain\n\nhello.");
   AcceptEveryChainPolicy policy({pki_.Root().certificate.Get()});
+  ReadSignedMessageForTest(message, state, policy.Revocations(), &content);
+  EXPECT_EQ(content.text, "Content-Type: text/plain\n\nhello.");
   state.AuthorizeSigners(policy);
   EXPECT_NO_THROW(state.RequireAcceptedSignature());
 }
