@@ -39,6 +39,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/WriteSMIMESignedMessage.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
+#include "Shared/Portable/Vantreel/Text/Units.h"
 #include "Shared/Portable/Vantreel/Threads/EventInterruptor.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
@@ -53,7 +54,6 @@
 
 namespace {
 
-constexpr std::int64_t kMicrosecondsPerMinute = 60'000'000;
 // File times may be kept in coarser steps than the clock's; a file this much older than the start
 // of a pass may still belong to it.
 constexpr std::int64_t kFileTimeSlack = 2'000'000;
