@@ -181,7 +181,7 @@ std::optional<OpenSSLHashValue> RelayDownloader::FetchFile(const DownloadRequest
   std::uint64_t offset = progress.Find(file) ? progress.Size() : 0;
   const std::optional<std::uint64_t> expected = ExpectedDownloadSize(target, state);
   if (offset > expected.value_or(target.IsURLRequest() ? unknownSizeBytes : UINT64_MAX)) {
-    DeleteFileQuietly(file);
+    RemoveQuietly(file, QuietRemoval::kRetried);
     offset = 0;
   }
   RelayDownloadHttpHandler handler(target, url, file, state, interruptor, offset,
@@ -221,7 +221,7 @@ std::optional<OpenSSLHashValue> RelayDownloader::FetchFile(const DownloadRequest
   }
   if (failure) {
     if (IsUnusableProgress(failure, offset != 0)) {
-      DeleteFileQuietly(file);
+      RemoveQuietly(file, QuietRemoval::kRetried);
     }
     std::rethrow_exception(failure);
   }
