@@ -180,7 +180,7 @@ ClientRegisterPlugIn::ClientRegisterPlugIn(ClientRegistrationList& registrations
   // A registration that the parent cannot take now: the client may try again later. Said on
   // "critical" as every failed registration is.
   FailureAnswerTable& failures = FailureAnswers();
-  failures.Register<ParentURLNamesThisRelay>(FailureClass::kBusy, "No parent relay is configured");
+  failures.Register<ParentURLNamesThisRelay>(FailureClass::kBusy, kNoParentRelayText);
   failures.Register<curl::Error>(FailureClass::kBusy);
   failures.Register<HTTPAnswerTooLarge>(FailureClass::kBusy);
   failures.SetChannel(FailureClass::kBusy, kCriticalChannel);

@@ -31,17 +31,11 @@ HTTPRequestOptions ParentForwardingOptions() {
   return options;
 }
 
-namespace {
-
-constexpr UText<UTF8> kNoParentText = "No parent relay is configured";
-
-}  // namespace
-
 HTTPResponse ForwardToParentRelay(UText<UTF8> name, const ParentRequestSender& send) {
   const std::optional<CopiedUString<UTF8>> url =
       ParentForwardingURL(ConcatenateText("/", name).Text());
   if (!url.has_value()) {
-    return MakeTextStatusResponse(503, kNoParentText);
+    return MakeTextStatusResponse(503, kNoParentRelayText);
   }
   try {
     HTTPResponse answer;
@@ -50,7 +44,7 @@ HTTPResponse ForwardToParentRelay(UText<UTF8> name, const ParentRequestSender& s
     return MakeTextStatusResponse(answer.StatusCode(), answer.Body());
   } catch (const ParentURLNamesThisRelay&) {
     // A parent that is this relay is none; the requester's policy has said so in the log.
-    return MakeTextStatusResponse(503, kNoParentText);
+    return MakeTextStatusResponse(503, kNoParentRelayText);
   } catch (const std::exception&) {
     // The exchange with the parent is the client's answer, whatever ended it.
     const CopiedUString<UTF8> message = ConcatenateText(
