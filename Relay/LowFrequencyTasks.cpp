@@ -7,12 +7,12 @@
 #include "Shared/Portable/Vantreel/Logging/TimingScope.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Text/Units.h"
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
 namespace {
 
-constexpr std::int64_t kHourMicroseconds = 3600 * kMicrosecondsPerSecond;
 constexpr std::int64_t kDefaultIntervalHours = 24;
 constexpr std::int32_t kDefaultOlderThanDays = 60;
 // An age beyond this many days (about 146,000 years) reaches before any download: no cut-off, and
@@ -47,8 +47,8 @@ void MaybeCleanUpObsoleteDownloads(ObsoleteDownloadCutoff& downloads) {
 
 void ScheduleLowFrequencyTasks(TaskScheduler& scheduler, ObsoleteDownloadCutoff& downloads) {
   scheduler.AddPeriodicTask("VYDRelay", "LowFrequencyTasks", "IntervalHour")
-      .SetUnit(kHourMicroseconds)
-      .SetDefaultInterval(kDefaultIntervalHours * kHourMicroseconds)
+      .SetUnit(kMicrosecondsPerHour)
+      .SetDefaultInterval(kDefaultIntervalHours * kMicrosecondsPerHour)
       .SetName("LowFrequencyTasks")
       .Commit([&downloads](const Event&) { MaybeCleanUpObsoleteDownloads(downloads); });
 }

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr std::int64_t kHourMicroseconds = 3600 * kMicrosecondsPerSecond;
 constexpr std::int32_t kDefaultIntervalHours = 24;
 constexpr std::int32_t kDefaultSiteNotGatheringDays = 7;
 
@@ -45,8 +44,8 @@ void ScheduleSiteClean(TaskScheduler& scheduler, RelaySiteClean& siteClean) {
                               << " hours";
   }
   scheduler.AddPeriodicTask("VYDRelay", "SiteClean", "IntervalHours")
-      .SetUnit(kHourMicroseconds)
-      .SetDefaultInterval(kDefaultIntervalHours * kHourMicroseconds)
+      .SetUnit(kMicrosecondsPerHour)
+      .SetDefaultInterval(kDefaultIntervalHours * kMicrosecondsPerHour)
       .SetName("SiteClean")
       .Commit([&siteClean](const Event&) { siteClean.Run(); });
 }

@@ -31,9 +31,6 @@ constexpr UText<UTF8> kRow = "<li>{name}: {value}</li>";
 constexpr UText<UTF8> kNextGroup = "</ul><ul>";
 constexpr UText<UTF8> kNoUploadManager = "not applicable on root server";
 
-constexpr std::int64_t kMicrosecondsPerMillisecond = 1'000;
-constexpr std::int64_t kMicrosecondsPerMinute = 60'000'000;
-
 // The rows of a section, in order.
 class Rows {
  public:

@@ -12,6 +12,7 @@
 #include "Shared/Portable/Vantreel/Data/HTMLEscaper.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationNumber.h"
 #include "Shared/Portable/Vantreel/Text/FormatText.h"
+#include "Shared/Portable/Vantreel/Text/Units.h"
 #include "Shared/Portable/Vantreel/Values/FloatText.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 #include "Shared/Portable/Vantreel/Values/ProductVersion.h"
@@ -165,7 +166,6 @@ constexpr UText<UTF8> kDownload =
     "onClick=\"addRequestDownloadID(this.form)\"></div></div></FORM><hr>";
 
 constexpr double kPercentResolution = 0.01;
-constexpr std::uint64_t kBytesPerMB = 1'048'576;
 
 std::int32_t QueryNumber(UText<UTF8> variable, std::int32_t defaultValue) {
   return ConfigurationNumber(kClientSettings, "VYDRelay", "Query", variable, defaultValue).Value();
@@ -181,7 +181,7 @@ CopiedUString<UTF8> FillBlock(UText<UTF8> block, std::uint64_t used, std::uint64
 
 // The MB setting of "Query" as bytes, in 64 bits.
 std::uint64_t QueryLimitBytes(UText<UTF8> variable) {
-  return std::uint64_t{static_cast<std::uint32_t>(QueryNumber(variable, 100))} * kBytesPerMB;
+  return std::uint64_t{static_cast<std::uint32_t>(QueryNumber(variable, 100))} * kBytesPerMiB;
 }
 
 }  // namespace

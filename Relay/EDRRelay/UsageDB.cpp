@@ -17,9 +17,6 @@ namespace {
 // volume's room.
 WriteRoom::Uncounted usageRoom;
 
-constexpr std::uint64_t kMinute = 60;
-constexpr std::uint64_t kHour = 3'600;
-constexpr std::uint64_t kDay = 86'400;
 constexpr std::uint64_t kWeek = 604'800;
 
 constexpr UText<UTF8> kOpenFailed = "Exception while opening UsageDB: ";
@@ -30,9 +27,9 @@ std::uint64_t Now() {
   return now < 0 ? 0 : static_cast<std::uint64_t>(now);
 }
 
-std::uint64_t MinuteOf(std::uint64_t t) { return t / kMinute * kMinute; }
-std::uint64_t HourOf(std::uint64_t t) { return t / kHour * kHour; }
-std::uint64_t DayOf(std::uint64_t t) { return t / kDay * kDay; }
+std::uint64_t MinuteOf(std::uint64_t t) { return t / kSecondsPerMinute * kSecondsPerMinute; }
+std::uint64_t HourOf(std::uint64_t t) { return t / kSecondsPerHour * kSecondsPerHour; }
+std::uint64_t DayOf(std::uint64_t t) { return t / kSecondsPerDay * kSecondsPerDay; }
 
 // The schema script, with StartTime and LastTime of a new database at `minute`.
 std::string SchemaScript(std::uint64_t minute) {
@@ -87,7 +84,7 @@ UsageDB::UsageDB(const FileLocation& path) {
     return;
   }
   Debug(std::to_string(MinuteOf(now)) + ", last timestamp " + std::to_string(last_));
-  if (MinuteOf(now) >= last_ + kMinute) {
+  if (MinuteOf(now) >= last_ + kSecondsPerMinute) {
     RunUpdate([&] { Commit(MinuteOf(now)); });
   }
 }
@@ -166,7 +163,7 @@ void UsageDB::Add(std::uint32_t thread, std::uint64_t activeConnections, std::ui
   downstream_ += bytesDownstream;
   const std::uint64_t minute = MinuteOf(Now());
   Debug(std::to_string(minute) + ", last commit " + std::to_string(last_));
-  if (minute >= last_ + kMinute) {
+  if (minute >= last_ + kSecondsPerMinute) {
     RunUpdate([&] { Commit(minute); });
   }
 }
@@ -227,27 +224,27 @@ void UsageDB::Commit(std::uint64_t timestamp) {
   }
   Debug("last day = " + std::to_string(last_) + ", timestamp = " + std::to_string(timestamp));
   SQLite::Transaction transaction(database_, SQLite::kImmediateTransaction);
-  dayMark = FillEmptyRows(insertDay_, "PastWeek", dayMark, kDay, timestamp);
+  dayMark = FillEmptyRows(insertDay_, "PastWeek", dayMark, kSecondsPerDay, timestamp);
   std::uint64_t hourMark = hourMark_;
-  if (hourMark + kDay < timestamp) {
-    hourMark = HourOf(timestamp - kDay);
+  if (hourMark + kSecondsPerDay < timestamp) {
+    hourMark = HourOf(timestamp - kSecondsPerDay);
   }
-  hourMark = FillEmptyRows(insertHour_, "PastDay", hourMark, kHour, timestamp);
+  hourMark = FillEmptyRows(insertHour_, "PastDay", hourMark, kSecondsPerHour, timestamp);
   std::uint64_t last = last_;
-  if (last + kHour < timestamp) {
-    last = timestamp - kHour;
+  if (last + kSecondsPerHour < timestamp) {
+    last = timestamp - kSecondsPerHour;
   }
-  FillEmptyRows(insertMinute_, "PastHour", last, kMinute, timestamp);
+  FillEmptyRows(insertMinute_, "PastHour", last, kSecondsPerMinute, timestamp);
   InsertRow(insertMinute_, timestamp, newTunnels_, upstream_, downstream_);
   SetCounter(setCounter_, "LastTime", timestamp);
   SetCounter(setCounter_, "ActiveConns", ActiveSum());
   SetCounter(addCounter_, "TotalConns", newTunnels_);
   SetCounter(addCounter_, "TotalBytesUpstream", upstream_);
   SetCounter(addCounter_, "TotalBytesDownstream", downstream_);
-  if (HourOf(timestamp) >= hourMark + kHour) {
+  if (HourOf(timestamp) >= hourMark + kSecondsPerHour) {
     RollUp(sumHour_, insertHour_, HourOf(timestamp));
     hourMark = HourOf(timestamp);
-    if (DayOf(timestamp) >= dayMark + kDay) {
+    if (DayOf(timestamp) >= dayMark + kSecondsPerDay) {
       RollUp(sumDay_, insertDay_, DayOf(timestamp));
       dayMark = DayOf(timestamp);
     }

@@ -41,6 +41,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/HashAlgorithmSet.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
+#include "Shared/Portable/Vantreel/Text/Units.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/WriteSMIMESignedMessage.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
@@ -52,7 +53,6 @@
 
 namespace {
 
-constexpr std::int64_t kMicrosecondsPerMinute = 60'000'000;
 // File times may be kept in coarser steps than the clock's; a file this much older than the start
 // of a pass may still belong to it.
 constexpr std::int64_t kFileTimeSlack = 2'000'000;

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr std::uint64_t kMicrosecondsPerMinute = 60 * kMicrosecondsPerSecond;
 constexpr std::uint64_t kDefaultHistoryCleanupInterval = 15 * kMicrosecondsPerMinute;
 
 }  // namespace

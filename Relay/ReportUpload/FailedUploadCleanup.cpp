@@ -10,11 +10,10 @@
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
+#include "Shared/Portable/Vantreel/Text/Units.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 
 namespace {
-
-constexpr std::uint64_t kMicrosecondsPerMinute = 60'000'000;
 
 void RemoveStalePartialFiles(const FileLocation& folder, std::int64_t cutoff) {
   if (FileAttributes::Read(folder) == FileAttributes::kMissing) {

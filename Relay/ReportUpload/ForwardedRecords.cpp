@@ -68,7 +68,7 @@ FileLocation ForwardedRecords::Write(const std::string& name,
   try {
     FlushFolder(directory);
   } catch (...) {
-    DeleteFileQuietly(record);  // not known to be durable: as if never written
+    RemoveQuietly(record, QuietRemoval::kRetried);  // not known to be durable: as if never written
     throw;
   }
   return record;

@@ -10,6 +10,7 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationNumber64.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
+#include "Shared/Portable/Vantreel/Text/Units.h"
 
 namespace {
 
@@ -18,8 +19,6 @@ constexpr UText<UTF8> kPostFile = "PostFile";
 constexpr UText<UTF8> kUploadManager = "UploadManager";
 constexpr UText<UTF8> kDefaultBufferDirectory =
     "C:\\Program Files\\Tarvok Enterprise\\VYD Server\\UploadManagerData\\BufferDir";
-constexpr std::int64_t kMicrosecondsPerSecond = 1'000'000;
-constexpr std::int64_t kMicrosecondsPerHour = 3'600'000'000;
 
 // Made at every call, so each reads the setting once.
 std::uint32_t Number32(UText<UTF8> module, UText<UTF8> variable, std::uint32_t defaultValue) {

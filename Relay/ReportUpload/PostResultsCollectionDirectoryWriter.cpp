@@ -58,7 +58,7 @@ void PostResultsCollectionDirectoryWriter::End() {
 
 void PostResultsCollectionDirectoryWriter::WithdrawPublished() noexcept {
   for (const FileLocation& report : published_) {
-    DeleteFileQuietly(report);
+    RemoveQuietly(report, QuietRemoval::kRetried);
   }
   published_.clear();
 }

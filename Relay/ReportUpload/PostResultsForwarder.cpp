@@ -427,7 +427,7 @@ void PostResultsForwarder::CopyToDebugDirectory(const FileLocation* batchFile,
         sink.Write(batchText.begin(), batchText.end());
         sink.End();
       } catch (...) {
-        DeleteFileQuietly(copy);  // no name kept by a copy that is not whole
+        RemoveQuietly(copy, QuietRemoval::kRetried);  // no name kept by a copy that is not whole
         throw;
       }
     }

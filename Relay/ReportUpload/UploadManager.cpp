@@ -30,6 +30,7 @@
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 #include "Shared/Portable/Vantreel/Text/CharacterClass.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
+#include "Shared/Portable/Vantreel/Text/Units.h"
 #include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/WaitFunctions.h"
@@ -41,7 +42,6 @@ constexpr UText<UTF8> kModule = "UploadManager";
 constexpr UText<UTF8> kDefaultBufferDirectory =
     "C:\\Program Files\\Tarvok Enterprise\\VYD Server\\UploadManagerData\\BufferDir";
 constexpr UText<UTF8> kDefaultParentURL = "/cgi-bin/qzenterprise/postfile.exe";
-constexpr std::int64_t kMicrosecondsPerHour = 3'600'000'000;
 constexpr std::uint32_t kFirstChunk = 200;
 constexpr std::uint32_t kMaximumBackoff = 30'000;
 constexpr std::uint32_t kCopyBlock = 1024;

@@ -134,11 +134,8 @@ void URLToGatherIDMap::Load() {
   }
   nextID_ = largestID + 1;
   if (Save()) {
-    try {
-      RemoveItemChecked(legacyFile_);
-    } catch (const std::exception&) {
-      // Left in place; it is read again only while the XML file cannot be.
-    }
+    // Left in place when it cannot be removed; it is read again only while the XML file cannot be.
+    RemoveQuietly(legacyFile_);
   }
 }
 

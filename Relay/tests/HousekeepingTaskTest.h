@@ -24,7 +24,7 @@
 // stands still at kNow (and outlives the log's thread, which waits on it); the log records debug,
 // critical and timing lines, the scheduler's failures included.
 struct HousekeepingTaskTest : ::testing::Test {
-  static constexpr std::int64_t kHour = 3600 * kMicrosecondsPerSecond;
+  static constexpr std::int64_t kHour = kMicrosecondsPerHour;
   // 2026-03-01 00:00:00 UTC.
   static constexpr Time kNow = 1'772'323'200 * kMicrosecondsPerSecond;
 

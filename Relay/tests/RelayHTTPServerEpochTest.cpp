@@ -35,7 +35,7 @@ using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
 constexpr char kClearingLine[] = "The action site epoch changed. Deleting all actions and mailboxes.";
-constexpr std::int64_t kMillisecond = 1'000;
+constexpr std::int64_t kMillisecond = kMicrosecondsPerMillisecond;
 // The body of "big": more than the server's send buffer and the client's bounded receive buffer
 // hold, so that its sender stays pending while the client reads nothing.
 constexpr std::size_t kBigBody = 16u << 20;

@@ -62,6 +62,7 @@
 #include "tests/fakes/Relay/EchoEndpoint.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
@@ -801,7 +802,7 @@ TEST_F(StartRelayHTTPServerTest, TheNewsAndForwardingPlugInsServeTheirPaths) {
 
   const ClientAnswer exchange = post("127.0.0.2", "key-exchange", "k");
   EXPECT_EQ(exchange.status, 503);
-  EXPECT_EQ(exchange.body, "No parent relay is configured");
+  EXPECT_EQ(exchange.body, kNoParentRelayText.StdString());
   TestClient renewal(port, "127.0.0.2");
   renewal.Send("GET /update-client-certificate HTTP/1.1\r\nHost: relay\r\n\r\n");
   EXPECT_EQ(renewal.ReadAnswer().body, "\r\nError: no computer ID specified\r\n");

@@ -78,7 +78,7 @@
 // The roads' 30 s windows and deadlines run 10 times faster: 3 s for the least rate, which an
 // honest exchange on a loaded machine keeps with room to spare.
 inline constexpr std::int64_t kTimeDivisor = 10;
-inline constexpr std::uint64_t kMiB = 1 << 20;
+inline constexpr std::uint64_t kMiB = kBytesPerMiB;
 
 // How one exchange of a road ended: whether the road had what it asked for, and what it raised
 // or logged meanwhile.

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr std::int64_t kMiB = 1 << 20;
+constexpr std::int64_t kMiB = kBytesPerMiB;
 
 // Whether the relay's resident size is its own: under AddressSanitizer every block carries red
 // zones and freed blocks wait in a quarantine, so the size says nothing about what it holds.

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr std::int64_t kSecond = 1'000'000;
+constexpr std::int64_t kSecond = kMicrosecondsPerSecond;
 
 struct StoreFixture {
   StoreFixture() { StartOpenSSLForTest(); }

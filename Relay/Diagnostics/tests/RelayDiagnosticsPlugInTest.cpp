@@ -46,7 +46,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-constexpr std::int64_t kSecond = 1'000'000;
+constexpr std::int64_t kSecond = kMicrosecondsPerSecond;
 constexpr char kDisabledPage[] =
     "<html>\t<head><title>RelayDiagnostics page is not enabled</title></head>\t<body>"
     "RelayDiagnostics is not enabled.<br>To enable RelayDiagnostics and optionally set a password "

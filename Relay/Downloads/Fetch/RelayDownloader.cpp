@@ -25,14 +25,13 @@
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SystemAndClientCATrust.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "Shared/Portable/Vantreel/Text/Units.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadInterruptor.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
 namespace {
-
-constexpr std::int64_t kMicrosecondsPerSecondOfTimeout = 1'000'000;
 
 DownloadErrorRecord GenericError(UText<UTF8> message) {
   return DownloadErrorRecord{static_cast<std::uint32_t>(DownloadError::kGeneric),
@@ -67,7 +66,7 @@ std::int64_t AttemptInactivityTimeout() {
   std::int32_t seconds = 30;
   ReadConfigurationNumber(kClientSettings, "VYDGather", "Download", "TimeoutSeconds", seconds);
   return static_cast<std::int64_t>(static_cast<std::uint32_t>(seconds)) *
-         kMicrosecondsPerSecondOfTimeout;
+         kMicrosecondsPerSecond;
 }
 
 // The settings' two source switches, asked anew for every candidate.
@@ -182,7 +181,7 @@ std::optional<OpenSSLHashValue> RelayDownloader::FetchFile(const DownloadRequest
   std::uint64_t offset = progress.Find(file) ? progress.Size() : 0;
   const std::optional<std::uint64_t> expected = ExpectedDownloadSize(target, state);
   if (offset > expected.value_or(target.IsURLRequest() ? unknownSizeBytes : UINT64_MAX)) {
-    DeleteFileQuietly(file);
+    RemoveQuietly(file, QuietRemoval::kRetried);
     offset = 0;
   }
   RelayDownloadHttpHandler handler(target, url, file, state, interruptor, offset,
@@ -222,7 +221,7 @@ std::optional<OpenSSLHashValue> RelayDownloader::FetchFile(const DownloadRequest
   }
   if (failure) {
     if (IsUnusableProgress(failure, offset != 0)) {
-      DeleteFileQuietly(file);
+      RemoveQuietly(file, QuietRemoval::kRetried);
     }
     std::rethrow_exception(failure);
   }

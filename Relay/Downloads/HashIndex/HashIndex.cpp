@@ -187,10 +187,7 @@ std::optional<FileLocation> HashIndex::FindByURL(UText<UTF8> url) {
 
 void HashIndex::TriggerIndexer() {
   const FileLocation trigger = options_.GetIndexerTriggerPath();
-  try {
-    RemoveItemChecked(trigger);
-  } catch (const std::exception&) {
-  }
+  RemoveQuietly(trigger);
   try {
     CreateNewFileChecked(trigger);
   } catch (const std::exception&) {

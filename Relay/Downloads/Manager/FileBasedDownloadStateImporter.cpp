@@ -94,14 +94,6 @@ DownloadErrorRecord GenericError(UText<UTF8> message) {
                              CopiedUString<UTF8>(message)};
 }
 
-void RemoveQuietly(const FileLocation& location) {
-  try {
-    RemoveItemChecked(location);
-  } catch (const std::exception&) {
-    // Met again in a later round.
-  }
-}
-
 }  // namespace
 
 IndexedFileMarker ParseIndexedFileMarker(UText<UTF8> name, std::int32_t nid,

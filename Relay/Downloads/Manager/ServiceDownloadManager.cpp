@@ -41,15 +41,6 @@ std::string TargetText(const DownloadRequestTarget& target) {
 void LogDebug(const std::string& text) { LogLine(kDebugChannel, UText<UTF8>(text)); }
 void LogCriticalLine(const std::string& text) { LogLine(kCriticalChannel, UText<UTF8>(text)); }
 
-// Deletes a finished or abandoned progress file; it may be gone already (moved into the cache).
-void DeleteFileIgnoringErrors(const FileLocation& file) noexcept {
-  try {
-    RemoveItemChecked(file);
-  } catch (...) {
-    // A file that cannot be deleted is overwritten by the next attempt or goes with a reset.
-  }
-}
-
 DownloadErrorRecord GenericError(UText<UTF8> prefix, UText<UTF8> message) {
   DownloadErrorRecord error;
   error.kind = static_cast<std::uint32_t>(DownloadError::kGeneric);
@@ -427,7 +418,7 @@ void ServiceDownloadManager::ProcessResult(const CompletedDownload& record) {
   const std::optional<DownloadStateRecord> row = state_.GetState(target);
   if (!row.has_value()) {
     // The obsolete clean-up deleted the row while the download ran.
-    DeleteFileIgnoringErrors(file);
+    RemoveQuietly(file);
   } else {
     try {
       switch (record.outcome) {
@@ -479,7 +470,7 @@ void ServiceDownloadManager::ProcessSuccessfulDownload(
     VerifyAndMoveToCache(target, file, state_, cache_, transferDigest);
     state_.SetCompleted(target);
   }
-  DeleteFileIgnoringErrors(file);
+  RemoveQuietly(file);
   BroadcastDownloadPing(target);
 }
 

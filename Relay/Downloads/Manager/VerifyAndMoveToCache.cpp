@@ -19,15 +19,6 @@
 
 namespace {
 
-void RemoveQuietly(const FileLocation& file) noexcept {
-  try {
-    RemoveItemChecked(file);
-  } catch (...) {
-    // The failure that follows is what the caller needs; a file left behind is overwritten or
-    // cleaned with the active downloads folder.
-  }
-}
-
 bool IsKnownDigest(const std::optional<OpenSSLHashValue>& digest) {
   return digest.has_value() && !digest->IsEmpty() &&
          (digest->AlgorithmNID() == kSHA1NID || digest->AlgorithmNID() == kSHA256NID);

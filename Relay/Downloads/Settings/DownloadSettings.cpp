@@ -8,13 +8,12 @@
 #include "Shared/Portable/Vantreel/Settings/ClientSettings.h"
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
+#include "Shared/Portable/Vantreel/Text/Units.h"
 #include "Shared/Portable/Vantreel/Threads/CriticalSectionHold.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
 namespace {
 
-constexpr std::int64_t kMicrosecondsPerMinute = 60 * kMicrosecondsPerSecond;
-constexpr std::uint64_t kBytesPerMB = 1'048'576;
 constexpr UText<UTF8> kDownloadsURLPath = "/qzmirror/downloads";
 
 }  // namespace
@@ -87,7 +86,7 @@ std::uint32_t DownloadSettings::GetMaxDownloadJobs() {
 
 std::uint64_t DownloadSettings::GetCacheLimitBytes() {
   const CriticalSectionHold hold(lock_);
-  return ReadSettingNumber(GatherSettingNames::kCacheLimitMB) * kBytesPerMB;
+  return ReadSettingNumber(GatherSettingNames::kCacheLimitMB) * kBytesPerMiB;
 }
 
 Time DownloadSettings::GetCacheEvictionMinimumAge() { return kMicrosecondsPerDay; }

@@ -14,14 +14,13 @@
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibDataMaker.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
+#include "Shared/Portable/Vantreel/Text/Units.h"
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
 #include "Shared/Portable/Vantreel/Time/InternetDate.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 #include "Shared/Portable/Vantreel/XML/XMLWriter.h"
 
 namespace {
-
-constexpr std::int64_t kMicrosecondsPerMinute = 60'000'000;
 
 std::optional<std::uint64_t> TotalBytes(const DownloadRequestTarget& target, DownloadState& state) {
   if (target.IsDynamic()) {

@@ -35,14 +35,6 @@ void LogFailure(const char* text) {
   LogLine(kCriticalChannel, UText<UTF8>(line));
 }
 
-void RemoveQuietly(const FileLocation& location) {
-  try {
-    RemoveItemChecked(location);
-  } catch (const std::exception&) {
-    // Tried again at the next pass.
-  }
-}
-
 }  // namespace
 
 void InstallInboxArchives(const FileLocation& inbox, GatherOptionsManager& options,

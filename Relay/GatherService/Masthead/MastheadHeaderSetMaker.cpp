@@ -5,6 +5,7 @@
 
 #include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
+#include "Shared/Portable/Vantreel/Text/Units.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ void MastheadHeaderSetMaker::Reset() {
   const std::int32_t supportedVersion = h.supportedVersion;
   h = MastheadHeaders();
   h.supportedVersion = supportedVersion;
-  h.updateFrequency = MastheadPeriodMaker::kOneDay;
+  h.updateFrequency = kMicrosecondsPerDay;
 }
 
 DataReceiver& MastheadHeaderSetMaker::Receiver(UText<UTF8> name) {

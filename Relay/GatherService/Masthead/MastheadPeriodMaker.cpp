@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
+#include "Shared/Portable/Vantreel/Text/Units.h"
 
 namespace {
 
@@ -37,8 +38,8 @@ void MastheadPeriodMaker::End() {
       std::begin(kPeriods), std::end(kPeriods), name,
       [](const Period& period, UText<UTF8> key) { return TextLess(period.name, key); });
   if (found != std::end(kPeriods) && name == UText<UTF8>(found->name)) {
-    *output_ = found->seconds * 1'000'000;
+    *output_ = found->seconds * kMicrosecondsPerSecond;
   } else {
-    *output_ = kOneDay;
+    *output_ = kMicrosecondsPerDay;
   }
 }

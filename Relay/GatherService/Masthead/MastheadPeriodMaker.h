@@ -11,8 +11,6 @@
 // Never raises. Ownership: the output is borrowed. Threads: the reader's.
 class MastheadPeriodMaker : public DataReceiver {
  public:
-  static constexpr std::int64_t kOneDay = 86'400'000'000;
-
   void SetOutput(std::int64_t* output) noexcept { output_ = output; }
 
   void Begin() override { length_ = 0; }

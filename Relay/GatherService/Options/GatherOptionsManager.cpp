@@ -6,13 +6,10 @@
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/Settings/ClientSettings.h"
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
+#include "Shared/Portable/Vantreel/Text/Units.h"
 #include "Shared/Portable/Vantreel/Threads/CriticalSectionHold.h"
 
 namespace {
-
-constexpr std::int64_t kMicrosecondsPerMinute = 60 * kMicrosecondsPerSecond;
-constexpr std::int64_t kMicrosecondsPerMillisecond = 1000;
-constexpr std::uint64_t kBytesPerMB = 1'048'576;
 
 // The text, refusing a byte of 0x80 or above.
 CopiedUString<UTF8> AsciiURL(CopiedUString<UTF8> url) {
@@ -112,7 +109,7 @@ Time GatherOptionsManager::GetUpstreamCheckPeriod() {
 
 std::uint64_t GatherOptionsManager::GetExtractLimitBytes() {
   const CriticalSectionHold hold(lock_);
-  return ReadRelaySettingNumber(GatherSettingNames::kExtractLimitMB) * kBytesPerMB;
+  return ReadRelaySettingNumber(GatherSettingNames::kExtractLimitMB) * kBytesPerMiB;
 }
 
 std::uint32_t GatherOptionsManager::GetMaxSiteIDs() {

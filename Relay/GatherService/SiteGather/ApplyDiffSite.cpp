@@ -74,14 +74,6 @@ void SkipRest(SectionReader& content, char* buffer) {
   }
 }
 
-void RemoveQuietly(const FileLocation& location) noexcept {
-  try {
-    RemoveItemChecked(location);
-  } catch (const std::exception&) {
-    // A target that cannot be removed is left for the folder's verification, which fails on it.
-  }
-}
-
 struct EntryHeader {
   CopiedUString<UTF8> name;
   std::uint32_t size = 0;

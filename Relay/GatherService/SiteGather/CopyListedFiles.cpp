@@ -35,12 +35,7 @@ class TargetGuard {
     if (kept_) {
       return;
     }
-    try {
-      if (target_.Exists()) {
-        RemoveItemChecked(target_);
-      }
-    } catch (const std::exception&) {
-    }
+    RemoveQuietly(target_);
   }
   void Keep() noexcept { kept_ = true; }
 

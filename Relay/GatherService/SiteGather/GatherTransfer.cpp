@@ -107,7 +107,7 @@ void GetURL(UText<UTF8> url, const FileLocation& target, HeaderHandler& handler,
     code = 2;
   }
   if (receiver.OpenedTarget()) {
-    DeleteFileQuietly(target);
+    RemoveQuietly(target, QuietRemoval::kRetried);
   }
   Fail(url, stop, reason.Text(), code, status, tooLarge);
 }

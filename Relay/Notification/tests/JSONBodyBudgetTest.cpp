@@ -25,7 +25,7 @@
 namespace {
 
 constexpr std::uint64_t kBlock = JSONBodyBudget::kBlockBytes;
-constexpr std::uint64_t kMiB = 1 << 20;
+constexpr std::uint64_t kMiB = kBytesPerMiB;
 
 IPAddress Address(const char* text) { return IPAddress::Parse(UText<UTF8>(text)); }
 

@@ -6,6 +6,7 @@
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationNumber.h"
+#include "Shared/Portable/Vantreel/Text/Units.h"
 #include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
 
@@ -13,7 +14,6 @@ namespace {
 
 constexpr UText<UTF8> kApplication = "VYDRelay";
 constexpr UText<UTF8> kModule = "Query";
-constexpr std::int64_t kMicrosecondsPerMinute = 60 * kMicrosecondsPerSecond;
 
 std::uint32_t QueryNumber(UText<UTF8> variable, std::uint32_t defaultValue) {
   const ConfigurationNumber setting(kClientSettings, kApplication, kModule, variable,

@@ -541,7 +541,7 @@ TEST_F(PostResultsPlugInTest, ReportsLeaveTheVolumeItsFreeSpaceMargin) {
     std::size_t bodyBytes;
     int status;
   };
-  constexpr std::uint64_t kMiB = 1 << 20;
+  constexpr std::uint64_t kMiB = kBytesPerMiB;
   const Case cases[] = {
       {"SmallVolumeAboveItsMargin", {100 * kMiB, kMiB + 10}, 10, 200},
       {"SmallVolumeThatTheBodyWouldTakeBelow", {100 * kMiB, kMiB + 10}, 11, 503},

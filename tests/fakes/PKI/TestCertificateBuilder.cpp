@@ -15,11 +15,10 @@
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLKeys.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLStartup.h"
 #include "Shared/Portable/Vantreel/OpenSSL/X509Certificates.h"
+#include "Shared/Portable/Vantreel/Text/Units.h"
 #include "tests/fakes/PKI/TestPKISupport.h"
 
 namespace {
-
-constexpr std::int64_t kSecondsPerDay = 86400;
 
 // The subject key identifier of a key: the SHA-1 of its public key bits.
 void AddSubjectKeyIdentifier(X509* certificate) {

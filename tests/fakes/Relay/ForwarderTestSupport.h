@@ -33,7 +33,7 @@
 // What the tests of the two forwarders share: settings set by hand, fixed random bits, the
 // parent's answers, a requester that counts its transfers, and readers of archives and containers.
 
-inline constexpr std::int64_t kSecond = 1'000'000;
+inline constexpr std::int64_t kSecond = kMicrosecondsPerSecond;
 
 // Forwarding settings a test sets by hand.
 class TestForwardingSettings : public PostResultsForwardingSettings {

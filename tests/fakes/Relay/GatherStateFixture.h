@@ -31,7 +31,7 @@
 // store of the test's own, and a clock that moves only when the test moves it. The log records
 // debug and critical lines.
 struct GatherStateFixture : ::testing::Test {
-  static constexpr std::int64_t kMinute = 60 * kMicrosecondsPerSecond;
+  static constexpr std::int64_t kMinute = kMicrosecondsPerMinute;
   // 2016-03-05 10:20:30 UTC.
   static constexpr Time kNow = 1'457'173'230 * kMicrosecondsPerSecond;
 

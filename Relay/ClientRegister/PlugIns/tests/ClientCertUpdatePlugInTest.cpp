@@ -10,6 +10,7 @@
 #include "Relay/ClientRegister/RegistrationDatabase.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "tests/fakes/HTTP/ServerTestSupport.h"
@@ -174,7 +175,7 @@ TEST_F(ClientCertUpdatePlugInTest, TheParentsAnswerOrFailureReachesTheClient) {
                                        "ParentRelayURL", ""));
   const ClientAnswer none = Send(*plugIn, "GET", target, "127.0.0.2");
   EXPECT_EQ(none.status, 503);
-  EXPECT_EQ(none.body, "No parent relay is configured");
+  EXPECT_EQ(none.body, kNoParentRelayText.StdString());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "Relay/ClientRegister/PlugIns/RelayKeyExchangePlugIn.h"
 #include "Shared/Portable/Vantreel/Data/Base64Filters.h"
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/ListeningEndpoints.h"
@@ -112,7 +113,7 @@ TEST_F(KeyExchangePlugInTest, TheParentsFailuresBecomeTheClientsAnswer) {
   SetParentURL("");
   const ClientAnswer none = Send(plugIn, "POST", "key-exchange", "x");
   EXPECT_EQ(none.status, 503);
-  EXPECT_EQ(none.body, "No parent relay is configured");
+  EXPECT_EQ(none.body, kNoParentRelayText.StdString());
 
   SetParentURL(parent.URL("/x"));
   parent.Stop();
@@ -135,7 +136,7 @@ TEST_F(KeyExchangePlugInTest, AParentThatIsThisRelayIsAnsweredAsNoParent) {
     SCOPED_TRACE(attempt);
     const ClientAnswer answer = Send(plugIn, "POST", "key-exchange", "x");
     EXPECT_EQ(answer.status, 503);
-    EXPECT_EQ(answer.body, "No parent relay is configured");
+    EXPECT_EQ(answer.body, kNoParentRelayText.StdString());
   }
   EXPECT_THAT(parent.Requests(), IsEmpty());
 }

@@ -37,8 +37,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
-constexpr std::int64_t kHour = 3600 * kMicrosecondsPerSecond;
-constexpr std::int64_t kDay = 24 * kHour;
+constexpr std::int64_t kHour = kMicrosecondsPerHour;
+constexpr std::int64_t kDay = kMicrosecondsPerDay;
 
 const std::string kSchema =
     "CREATE TABLE FILES(    Path         TEXT    NOT NULL,    SHA1         TEXT    NOT NULL,    "

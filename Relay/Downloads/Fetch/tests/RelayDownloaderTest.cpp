@@ -281,7 +281,7 @@ TEST_F(RelayDownloaderTest, RefusedAnswersReachTheAttemptAsTheirOwnClassBeforeTh
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DeleteFileQuietly(Progress());
+    RemoveQuietly(Progress(), QuietRemoval::kRetried);
     if (c.resumed) {
       WriteFile(ProgressPath(), head);
     }
@@ -477,7 +477,7 @@ TEST_F(RelayDownloaderTest, AnAnswerLongerThanItsDownloadFailsBeforeTheFilePasse
   const FileSizeLimit limit(kSize + 16 * 1024);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DeleteFileQuietly(Progress());
+    RemoveQuietly(Progress(), QuietRemoval::kRetried);
     if (c.resumed) {
       WriteFile(ProgressPath(), std::string(1000, 'h'));
     }
@@ -501,7 +501,7 @@ TEST_F(RelayDownloaderTest, AURLRequestStopsAtTheCachesSizeLimit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cacheLimit);
     settings.cacheLimitBytes = c.cacheLimit;
-    DeleteFileQuietly(Progress());
+    RemoveQuietly(Progress(), QuietRemoval::kRetried);
     parent.Enqueue(EndlessReply("HTTP/1.1 200 OK\r\n", true));
     std::exception_ptr failure;
     ASSERT_EQ(Fetch(T::URLRequest(17), parent.URL("/qzmirror/downloads/17/dl_17"), &failure),
@@ -589,7 +589,7 @@ TEST_F(RelayDownloaderTest, AnOwnHTTPSServerIsTrustedByTheSystemBundleOrTheClien
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DeleteFileQuietly(Progress());
+    RemoveQuietly(Progress(), QuietRemoval::kRetried);
     WriteFile(scratch.Path("bundle.pem"), CertificatePEM(c.bundle));
     WriteFile(clientCA, CertificatePEM(c.clientCA));
     // The bundle alone stands for the system's anchors.

@@ -25,7 +25,7 @@ using ::testing::IsEmpty;
 using T = DownloadRequestTarget;
 using Status = DownloadStateStatus;
 
-constexpr Time kMinute = 60 * kMicrosecondsPerSecond;
+constexpr Time kMinute = kMicrosecondsPerMinute;
 const std::string kSHA1A = "a9993e364706816aba3e25717850c26c9cd0d89d";
 const std::string kSHA1B = "b9993e364706816aba3e25717850c26c9cd0d89d";
 

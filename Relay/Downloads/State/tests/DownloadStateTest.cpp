@@ -17,7 +17,7 @@ using ::testing::ElementsAre;
 using Status = DownloadStateStatus;
 using T = DownloadRequestTarget;
 
-constexpr std::int64_t kMinute = 60 * kMicrosecondsPerSecond;
+constexpr std::int64_t kMinute = kMicrosecondsPerMinute;
 const std::string kSHA1OfABC = "a9993e364706816aba3e25717850c26c9cd0d89d";
 
 OpenSSLHashValue SHA1(const std::string& hex = kSHA1OfABC) {

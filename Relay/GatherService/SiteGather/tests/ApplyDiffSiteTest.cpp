@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr std::int64_t kSecond = 1'000'000;
+constexpr std::int64_t kSecond = kMicrosecondsPerSecond;
 // An odd second and a fraction: files keep 1'457'173'230 s.
 constexpr Time kListTime = 1'457'173'231 * kSecond + 600'000;
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr std::int64_t kMinute = 60 * kMicrosecondsPerSecond;
+constexpr std::int64_t kMinute = kMicrosecondsPerMinute;
 
 FastQuery Question(std::uint32_t id, std::string body) {
   FastQuery query;

@@ -399,13 +399,15 @@ void DeleteFileRetried(const FileLocation& location) {
   DeleteFileRetried(location, log);
 }
 
-void DeleteFileQuietly(const FileLocation& location) noexcept {
+void RemoveQuietly(const FileLocation& location, QuietRemoval removal) noexcept {
   try {
-    if (location.Exists()) {
+    if (removal == QuietRemoval::kOnce) {
+      RemoveItemChecked(location);
+    } else if (location.Exists()) {
       DeleteFileRetried(location);
     }
-  } catch (const std::exception&) {
-    // A file that cannot be deleted stays behind; the callers are destructors.
+  } catch (...) {
+    // What cannot be removed stays behind; the callers are destructors and cleanups.
   }
 }
 

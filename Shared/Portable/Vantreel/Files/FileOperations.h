@@ -104,10 +104,14 @@ void DeleteFileItemChecked(const FileLocation& location);
 // DeleteFileItemChecked under RetryFileOperation, named "DeleteFile".
 void DeleteFileRetried(const FileLocation& location, FileRetryLog& log);
 void DeleteFileRetried(const FileLocation& location);
-// Nothing when nothing exists at the location (or it is empty); otherwise DeleteFileRetried with a
-// plain log, swallowing every failure: a file that cannot be deleted stays without a report. May
-// block up to 10.2 s in the retry pauses.
-void DeleteFileQuietly(const FileLocation& location) noexcept;
+// How RemoveQuietly removes: kOnce is one attempt of RemoveItemChecked (a file, a symbolic link or an
+// empty directory; nothing there is accepted), for a leftover that a later pass meets again. kRetried
+// deletes a file that exists with DeleteFileRetried and a plain log, for a file whose deletion the
+// system relies on (a shared or half-written file); it may block up to 10.2 s in the retry pauses.
+enum class QuietRemoval { kOnce, kRetried };
+// Removes what is at the location and swallows every failure: what cannot be removed stays without
+// a report. An empty location is a failure like any other.
+void RemoveQuietly(const FileLocation& location, QuietRemoval removal = QuietRemoval::kOnce) noexcept;
 // Removes a file, a symbolic link (never following it, also when it points at a directory) or an
 // empty directory; nothing existing is accepted. Files as DeleteFileItemChecked, directories as
 // RemoveDirectoryChecked.

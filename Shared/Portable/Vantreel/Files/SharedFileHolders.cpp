@@ -9,7 +9,7 @@ SharedHandle MakeSharedHandle(HandleHolder handle) {
 }
 
 void FileDeletingDeleter::operator()(FileLocation* location) const noexcept {
-  DeleteFileQuietly(*location);
+  RemoveQuietly(*location, QuietRemoval::kRetried);
   delete location;
 }
 

@@ -11,7 +11,7 @@ using SharedHandle = SharingPtr<HandleHolder>;
 // Takes over the holder's descriptor.
 SharedHandle MakeSharedHandle(HandleHolder handle);
 
-// The deleter of a shared file location: deletes the file with DeleteFileQuietly (retried, failures
+// The deleter of a shared file location: deletes the file with RemoveQuietly, kRetried (failures
 // swallowed, so it may block up to 10.2 s), then the location.
 struct FileDeletingDeleter {
   void operator()(FileLocation* location) const noexcept;

@@ -32,7 +32,7 @@ HTTPAnswerTooLarge::HTTPAnswerTooLarge(UText<UTF8> url, std::uint64_t limitBytes
 
 ParentURLNamesThisRelay::ParentURLNamesThisRelay(UText<UTF8> setting, UText<UTF8> url)
     : NonDumpableExceptionPL(JoinText(
-          {"No parent relay is configured: ", setting, " names this relay (", url, ")"}, "")) {}
+          {kNoParentRelayText, ": ", setting, " names this relay (", url, ")"}, "")) {}
 
 namespace curl {
 

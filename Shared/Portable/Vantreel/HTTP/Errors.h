@@ -120,6 +120,10 @@ class UnexpectedHTTPResponse : public NonDumpableExceptionPL {
   CopiedUString<UTF8> reason_;
 };
 
+// The answer to a request that must go up the tree when no parent is configured (503), and the start
+// of ParentURLNamesThisRelay's message.
+inline constexpr UText<UTF8> kNoParentRelayText = "No parent relay is configured";
+
 // A request up the tree whose URL names this relay itself (ParentLoopPolicy.h), refused before
 // anything is sent: "No parent relay is configured: {setting} names this relay ({url})". An
 // expected failure, but not the network's (no curl::Error): a road keeps its work for a parent to

@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
+#include "Shared/Portable/Vantreel/Text/Units.h"
 #include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
 namespace {
 
-constexpr std::int64_t kMicrosecondsPerMillisecond = 1000;
 constexpr std::int64_t kLongestWaitSliceMilliseconds = 250;
 
 // Waits the interval in slices, asking the stop test before each; false when it asked to stop.

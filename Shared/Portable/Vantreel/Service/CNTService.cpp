@@ -224,7 +224,7 @@ int CNTService::Install() {
   try {
     WriteNewFile(unit, SystemdUnitText(displayName_, executable, stateRoot, user));
   } catch (const FileIOError& error) {
-    DeleteFileQuietly(unit);
+    RemoveQuietly(unit, QuietRemoval::kRetried);
     Print("CreateService failed - %s\n", WindowsErrorText(error.Code()));
     return 0;
   }
@@ -238,7 +238,7 @@ int CNTService::Install() {
     if (failure.has_value()) {
       // An installation is the unit with the manager knowing it, or nothing: a unit left behind
       // would refuse the next try as existing.
-      DeleteFileQuietly(unit);
+      RemoveQuietly(unit, QuietRemoval::kRetried);
       if (reloaded) {
         static_cast<void>(SystemctlStep(systemctl, {"daemon-reload"}));
       }

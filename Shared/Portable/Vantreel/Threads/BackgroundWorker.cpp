@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Shared/Portable/Vantreel/Exceptions/RunAtBoundary.h"
+#include "Shared/Portable/Vantreel/Text/Units.h"
 #include "Shared/Portable/Vantreel/Threads/Callable.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 
@@ -10,7 +11,6 @@ namespace {
 
 constexpr std::uint32_t kRoundMilliseconds = 100;
 constexpr std::uint32_t kAcknowledgementPollMilliseconds = 1000;
-constexpr std::int64_t kMicrosecondsPerMillisecond = 1000;
 
 }  // namespace
 

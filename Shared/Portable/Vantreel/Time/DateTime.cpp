@@ -1,10 +1,9 @@
 #include "Shared/Portable/Vantreel/Time/DateTime.h"
 
+#include "Shared/Portable/Vantreel/Text/Units.h"
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
 
 namespace {
-
-constexpr std::int64_t kSecondsPerDay = 86'400;
 
 std::uint32_t DayNumberOf1970() {
   static const std::uint32_t dayNumber = CalendarDate(1970, 1, 1).DayNumber();

@@ -4,10 +4,9 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Text/CharacterClass.h"
+#include "Shared/Portable/Vantreel/Text/Units.h"
 
 namespace {
-
-constexpr std::int32_t kHour = 3600;
 
 std::vector<ReservedWord<TimeParsingAction>> MakeReservedWords() {
   std::vector<ReservedWord<TimeParsingAction>> words;
@@ -25,20 +24,20 @@ std::vector<ReservedWord<TimeParsingAction>> MakeReservedWords() {
   }
   add("ut", TimeSymbol::kZoneName, 0);
   add("gmt", TimeSymbol::kZoneName, 0);
-  add("est", TimeSymbol::kZoneName, -5 * kHour);
-  add("edt", TimeSymbol::kZoneName, -4 * kHour);
-  add("cst", TimeSymbol::kZoneName, -6 * kHour);
-  add("cdt", TimeSymbol::kZoneName, -5 * kHour);
-  add("mst", TimeSymbol::kZoneName, -7 * kHour);
-  add("mdt", TimeSymbol::kZoneName, -6 * kHour);
-  add("pst", TimeSymbol::kZoneName, -8 * kHour);
-  add("pdt", TimeSymbol::kZoneName, -7 * kHour);
+  add("est", TimeSymbol::kZoneName, -5 * kSecondsPerHour);
+  add("edt", TimeSymbol::kZoneName, -4 * kSecondsPerHour);
+  add("cst", TimeSymbol::kZoneName, -6 * kSecondsPerHour);
+  add("cdt", TimeSymbol::kZoneName, -5 * kSecondsPerHour);
+  add("mst", TimeSymbol::kZoneName, -7 * kSecondsPerHour);
+  add("mdt", TimeSymbol::kZoneName, -6 * kSecondsPerHour);
+  add("pst", TimeSymbol::kZoneName, -8 * kSecondsPerHour);
+  add("pdt", TimeSymbol::kZoneName, -7 * kSecondsPerHour);
   // Military zones: "a"-"i" and "k"-"m" are one to twelve hours east, "n"-"y" one to twelve west,
   // "z" is UTC ("j" is not a zone).
   static const char kLetters[] = "abcdefghiklmnopqrstuvwxyz";
   for (std::int32_t i = 0; i < 24; ++i) {
     add(std::string_view(kLetters + i, 1), TimeSymbol::kMilitaryZone,
-        i < 12 ? (i + 1) * kHour : -(i - 11) * kHour);
+        i < 12 ? (i + 1) * kSecondsPerHour : -(i - 11) * kSecondsPerHour);
   }
   add("z", TimeSymbol::kMilitaryZone, 0);
   std::sort(words.begin(), words.end(),

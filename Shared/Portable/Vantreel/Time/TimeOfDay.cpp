@@ -1,10 +1,6 @@
 #include "Shared/Portable/Vantreel/Time/TimeOfDay.h"
 
-namespace {
-
-constexpr std::uint32_t kSecondsPerDay = 86'400;
-
-}  // namespace
+#include "Shared/Portable/Vantreel/Text/Units.h"
 
 std::uint32_t TimeOfDay::SecondsOfDay() const noexcept {
   return hour * 3600u + minute * 60u + second;

@@ -14,8 +14,10 @@
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Files/tests/ExpectFailure.h"
 #include "tests/fakes/BudgetRoom.h"
+#include "tests/fakes/FakeClock.h"
 #include "tests/fakes/FaultyFiles.h"
 #include "tests/fakes/FileSizeLimit.h"
+#include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScopedEnvironment.h"
 #include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
@@ -233,8 +235,51 @@ TEST_F(FileOperationsTest, DeletionsAndRemovals) {
   ExpectFailure<DirectoryNotFoundError>([&] { RemoveDirectoryChecked(scratch_.Location("d/sub")); },
                                         0, scratch_.Location("d/sub"));
   EXPECT_THROW(RemoveItemChecked(FileLocation()), EmptyFileLocationError);
-  DeleteFileQuietly(scratch_.Location("none"));
-  DeleteFileQuietly(FileLocation());
+}
+
+// A quiet removal never raises. kOnce removes a file or an empty directory in one attempt and
+// leaves what it cannot remove without a pause; kRetried deletes a file and pauses for nothing that
+// is not there.
+TEST_F(FileOperationsTest, QuietRemovalSwallowsFailures) {
+  FakeClock clock;
+  clock.SetAdvanceOnWait(true);
+  ScopedClock installed(clock);
+  fs::create_directories(scratch_.Path("full"));
+  WriteFile(scratch_.Path("full/keep"), "kept");
+  struct Case {
+    const char* name;
+    QuietRemoval removal;
+    bool makeFile;
+    bool makeDirectory;
+    bool gone;
+  };
+  const Case cases[] = {
+      {"file", QuietRemoval::kOnce, true, false, true},
+      {"empty", QuietRemoval::kOnce, false, true, true},
+      {"none", QuietRemoval::kOnce, false, false, true},
+      {"full", QuietRemoval::kOnce, false, false, false},
+      {"", QuietRemoval::kOnce, false, false, true},
+      {"retried-file", QuietRemoval::kRetried, true, false, true},
+      {"retried-none", QuietRemoval::kRetried, false, false, true},
+      {"", QuietRemoval::kRetried, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    const FileLocation location = name.empty() ? FileLocation() : scratch_.Location(c.name);
+    if (c.makeFile) {
+      WriteFile(scratch_.Path(c.name), "x");
+    }
+    if (c.makeDirectory) {
+      fs::create_directory(scratch_.Path(c.name));
+    }
+    RemoveQuietly(location, c.removal);
+    if (!name.empty()) {
+      EXPECT_EQ(fs::exists(fs::symlink_status(scratch_.Path(c.name))), !c.gone);
+    }
+  }
+  EXPECT_TRUE(clock.WaitLengths().empty());
+  EXPECT_EQ(ReadFile(scratch_.Path("full/keep")), "kept");
 }
 
 TEST_F(FileOperationsTest, NewAndUniqueFiles) {

@@ -167,7 +167,7 @@ void HTTPRequestLog::PurgeExpiredFiles(const FileLocation& directory,
     }
     const std::int64_t age = today.DaysBetween(*date);
     if (age > static_cast<std::int64_t>(expirationDays) || age < 0) {
-      DeleteFileQuietly(entry.Location());
+      RemoveQuietly(entry.Location(), QuietRemoval::kRetried);
     }
   }
 }

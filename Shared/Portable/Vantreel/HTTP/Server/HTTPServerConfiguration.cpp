@@ -4,12 +4,12 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/Settings/Errors.h"
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
+#include "Shared/Portable/Vantreel/Text/Units.h"
 
 namespace {
 
 constexpr char kServerModule[] = "HTTPServer";
 constexpr char kEDRModule[] = "EDR";
-constexpr std::int64_t kMicrosecondsPerSecond = 1'000'000;
 
 // A 32-bit number setting of the module, read with the current value as its default, which a bad
 // value (one outside the range included) leaves.

@@ -22,13 +22,13 @@
 #include "Shared/Portable/Vantreel/OpenSSL/CertificateAndKey.h"
 #include "Shared/Portable/Vantreel/OpenSSL/TLSContexts.h"
 #include "Shared/Portable/Vantreel/Text/WindowsErrorText.h"
+#include "Shared/Portable/Vantreel/Text/Units.h"
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
 
 namespace {
 
 // The common name of the certificate that a server without one of its own makes for itself.
 constexpr UText<UTF8> kSelfSignedServerName = "Tarvok Server";
-constexpr std::time_t kSecondsPerDay = 86'400;
 
 AutoSSL_CTX CreateConfiguredTLSContext(const HTTPServerConfiguration& configuration) {
   const bool certificateFileExists = configuration.SSLCertificateFilePath.Exists();

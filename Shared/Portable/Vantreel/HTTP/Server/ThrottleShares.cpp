@@ -4,16 +4,11 @@
 #include <utility>
 
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
-
-namespace {
-
-constexpr std::uint64_t kBytesPerKilobyte = 1024;
-
-}  // namespace
+#include "Shared/Portable/Vantreel/Text/Units.h"
 
 std::uint64_t ThrottleShares::PerSenderShare(std::uint32_t kilobytesPerSecond,
                                              std::uint32_t count) noexcept {
-  const std::uint64_t bytes = kilobytesPerSecond * kBytesPerKilobyte;
+  const std::uint64_t bytes = kilobytesPerSecond * kBytesPerKiB;
   if (bytes == 0 || count == 0) {
     return bytes;
   }

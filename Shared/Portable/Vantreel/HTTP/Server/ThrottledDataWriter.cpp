@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "Shared/Portable/Vantreel/Text/Units.h"
+
 namespace {
 
-constexpr double kMicrosecondsPerSecond = 1'000'000.0;
 // Bytes per second when no rate limits.
 constexpr double kUnlimited = static_cast<double>(std::numeric_limits<std::uint64_t>::max());
 

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::int64_t kSecond = 1000000;
+constexpr std::int64_t kSecond = kMicrosecondsPerSecond;
 constexpr Time kStart = 1700000000 * kSecond;
 
 // Runs every test with the given random bits, so that both ends of each range are exact.

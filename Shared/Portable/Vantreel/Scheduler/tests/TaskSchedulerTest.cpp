@@ -32,7 +32,7 @@ namespace {
 using ::testing::ElementsAre;
 
 constexpr std::int64_t kSecond = kMicrosecondsPerSecond;
-constexpr std::int64_t kHour = 3600 * kSecond;
+constexpr std::int64_t kHour = kMicrosecondsPerHour;
 constexpr std::int64_t kStart = 1'000 * kSecond;
 
 // Interval settings held in memory; absent ones give the default.

@@ -43,7 +43,7 @@ class LocalZone {
 };
 
 const Time kJune5 = static_cast<Time>(DateTime(CalendarDate(2024, 6, 5), TimeOfDay{8, 0, 0}));
-constexpr Time kSecond = 1000000;
+constexpr Time kSecond = kMicrosecondsPerSecond;
 
 std::string Stored(const std::string& name, const char* valueName) {
   CopiedUString<UTF8> text;

@@ -32,7 +32,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-constexpr std::int64_t kMillisecond = 1'000;
+constexpr std::int64_t kMillisecond = kMicrosecondsPerMillisecond;
 
 // One request read from a loopback client and the interface a handler would get for it.
 struct HTTPPlugInInterfaceTest : ::testing::Test, LoopbackRequestFixture {

@@ -16,8 +16,8 @@ namespace {
 
 // 2017-03-05 10:20:30 in the zone "CET-1" (one hour east of UTC, no summer time).
 constexpr std::int64_t kSundayMorning = 1'488'705'630'000'000;
-constexpr std::int64_t kSecond = 1'000'000;
-constexpr std::int64_t kDay = 86'400 * kSecond;
+constexpr std::int64_t kSecond = kMicrosecondsPerSecond;
+constexpr std::int64_t kDay = kMicrosecondsPerDay;
 
 mode_t SetFileCreationMask(mode_t mask) { return umask(mask); }
 

@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr std::int64_t kSecond = 1'000'000;
+constexpr std::int64_t kSecond = kMicrosecondsPerSecond;
 
 // How feeding a head ended.
 struct Outcome {
