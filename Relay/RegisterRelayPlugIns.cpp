@@ -96,7 +96,7 @@ const PlugInRow kRelayPlugIns[] = {
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
        return std::make_unique<PostResultsPlugIn>(c.uploadTracking, c.parentRequester,
                                                   c.reportSettings, c.results,
-                                                  &ActionSiteEncryptionCertificate);
+                                                  &ActionSiteEncryptionCertificate, c.volumeRoom);
      }},
     {PlugInStage::kAfterCredentials,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {

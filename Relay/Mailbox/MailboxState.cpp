@@ -14,7 +14,7 @@
 #include "Relay/Mailbox/MailboxDirList.h"
 #include "Relay/Mailbox/MailboxSignature.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
-#include "Relay/ReportUpload/VolumeWriteRoom.h"
+#include "Relay/Volume/VolumeWriteRoom.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/DataTee2.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"

@@ -13,7 +13,7 @@
 
 #include "Relay/Mailbox/Errors.h"
 #include "Relay/Mailbox/MailboxStorage.h"
-#include "Relay/ReportUpload/Errors.h"
+#include "Relay/Volume/Errors.h"
 #include "tests/fakes/Relay/CountedVolume.h"
 #include "tests/fakes/Relay/MailboxTestSupport.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
