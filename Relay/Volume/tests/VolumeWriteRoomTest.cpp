@@ -35,7 +35,7 @@ const FileLocation kFolder("/volume/folder");
 class WriterFailure : public std::runtime_error {
  public:
   explicit WriterFailure(const FileLocation& location)
-      : std::runtime_error(std::string("refused at ") + location.Text().begin()) {}
+      : std::runtime_error("refused at " + location.Text().StdString()) {}
 };
 
 // A refused block raises the failure its writer named (the volume's own by default) and leaves
@@ -49,7 +49,7 @@ TEST(VolumeWriteRoomTest, ARefusedBlockRaisesTheWritersFailureAndHoldsNothing) {
       writes.Take(11);
       ADD_FAILURE() << "a block past the margin was taken";
     } catch (const VolumeMarginReached& refused) {
-      EXPECT_EQ(std::string(refused.Message().begin()),
+      EXPECT_EQ(refused.Message().StdString(),
                 "the volume of /volume/folder would keep less than its free-space margin");
     }
     EXPECT_EQ(room.PromisedBytes(), 0u);
