@@ -96,7 +96,8 @@ const PlugInRow kRelayPlugIns[] = {
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
        return std::make_unique<PostResultsPlugIn>(
            c.uploadTracking, c.parentRequester, c.reportSettings, c.results,
-           [&revocations = c.revocations] { return ActionSiteEncryptionCertificate(revocations); });
+           [&revocations = c.revocations] { return ActionSiteEncryptionCertificate(revocations); },
+           c.volumeRoom);
      }},
     {PlugInStage::kAfterCredentials,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {

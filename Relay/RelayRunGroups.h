@@ -17,7 +17,7 @@
 #include "Relay/Downloads/Settings/DownloadSettings.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/ReportUpload/ReportSettings.h"
-#include "Relay/ReportUpload/VolumeRoom.h"
+#include "Relay/Volume/VolumeRoom.h"
 #include "Relay/GatherService/SiteGather/ParentSiteVersionQuery.h"
 #include "Relay/SiteNames/URLToGatherIDMap.h"
 #include "Relay/Mailbox/MailboxState.h"

@@ -26,6 +26,7 @@
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/PostResultsPlugIn.h"
 #include "Relay/ReportUpload/ReportSettings.h"
+#include "Relay/Volume/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
@@ -336,8 +337,9 @@ IntakeFigures RunIntake(
   QueryResultQueue results;
   HTTPRequester requester;
   PlugInRegistry registry;
+  VolumeRoom room;
   registry.Register(std::make_unique<PostResultsPlugIn>(
-      usage, requester, options, results, [] { return AutoX509(); }, &ReadVolumeSpace, row.flush));
+      usage, requester, options, results, [] { return AutoX509(); }, room, row.flush));
   HTTPServerConfiguration configuration("VYDRelay");
   configuration.ServerRootPath = FileLocation(scratch.Path().c_str());
   configuration.PortNumber = 0;

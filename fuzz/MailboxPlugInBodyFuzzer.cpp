@@ -15,7 +15,7 @@
 #include "Relay/Mailbox/RelayMailboxDatabase.h"
 #include "Relay/Notification/JSONBodyBudget.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
-#include "Relay/ReportUpload/VolumeRoom.h"
+#include "Relay/Volume/VolumeRoom.h"
 #include "Relay/Notification/ReadNotificationBody.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"

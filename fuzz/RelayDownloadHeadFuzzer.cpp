@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Interruptor never;
   VolumeRoom room;
   RelayDownloadHttpHandler handler(target, "http://h/f", progress, State(), never, offset,
-                                   {1 << 20, &room});
+                                   {1 << 20, room});
   FuzzExpecting<UnexpectedHTTPResponse, BadContentRangeHeader, BadContentLengthHeader,
                 DownloadSizeFailure>([&] {
     handler.Status(status);

@@ -81,7 +81,9 @@ void WriteIfChanged(const FileLocation& target, UText<UTF8> content) {
       return;
     }
   }
-  FileReplacingDataSink sink(target);
+  // The relay's own page files, small: not counted against the volume's room.
+  WriteRoom::Uncounted ownFile;
+  FileReplacingDataSink sink(target, ownFile);
   sink.Begin();
   sink.Write(content.begin(), content.end());
   sink.End();

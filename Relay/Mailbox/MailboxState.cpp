@@ -15,7 +15,7 @@
 #include "Relay/Mailbox/MailboxSignature.h"
 #include "Relay/Mailbox/MailboxStorage.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
-#include "Relay/ReportUpload/VolumeWriteRoom.h"
+#include "Relay/Volume/VolumeWriteRoom.h"
 #include "Shared/Portable/Vantreel/Data/DataTee2.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"

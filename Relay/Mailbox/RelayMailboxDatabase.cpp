@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Relay/Mailbox/MailboxStorage.h"
-#include "Relay/ReportUpload/VolumeWriteRoom.h"
+#include "Relay/Volume/VolumeWriteRoom.h"
 #include "Shared/Portable/Vantreel/Data/BinaryFields.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"

@@ -51,14 +51,6 @@ class FileSizeMismatch : public NonDumpableDebuggableException {};
 // would pass them is published (an archive of many small reports, a report that inflates).
 class BufferDirectoryOverloaded : public NonDumpableDebuggableException {};
 
-// A writer of outside bytes asked the volume's shared room (VolumeWriteRoom) for a block that
-// would leave less free space than report intake's margin: nothing of the block was written. The
-// message is "the volume of {location} would keep less than its free-space margin".
-class VolumeMarginReached : public NonDumpableExceptionPL {
- public:
-  using NonDumpableExceptionPL::NonDumpableExceptionPL;
-};
-
 // A fast result does not fit the query result queue now: what is queued and what other requests
 // are collecting leave too little of ResultsMemoryLimit. It may fit later.
 class QueryResultQueueFull : public NonDumpableDebuggableException {};

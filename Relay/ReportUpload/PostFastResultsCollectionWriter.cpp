@@ -6,8 +6,11 @@
 #include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
 
 PostFastResultsCollectionWriter::PostFastResultsCollectionWriter(
-    QueryResultQueue::Reservation& reservation)
-    : reservation_(reservation), textReceiver_(collected_), text_(textReceiver_) {}
+    QueryResultQueue::Reservation& reservation, WriteRoom& room)
+    : reservation_(reservation),
+      textReceiver_(collected_),
+      text_(textReceiver_),
+      carbonCopy_(room) {}
 
 DataReceiver& PostFastResultsCollectionWriter::OpenReport(PostResultsFileLocations& configuration,
                                                           bool forwardAsIs) {

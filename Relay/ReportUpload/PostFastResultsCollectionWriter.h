@@ -12,15 +12,16 @@
 // it is forwarded as is, else kind 0. A plain report also gets a carbon copy when
 // QueryCarbonCopyPath is set, under a new name of the fast buffer directory's counter (the fast
 // buffer directory itself gets no file); it is published before the report is queued. A report
-// abandoned before End is not queued and leaves no copy.
+// abandoned before End is not queued and leaves no copy. Every block of a copy is asked of `room`
+// first (the volume's room of the request), whose refusal drops the report.
 // Memory: every report is collected within the request's reservation, which each Write grows
 // when the report outgrows it (a body that inflates); a Write that cannot grow it raises
 // QueryResultQueueFull or QueryResultTooLarge before it keeps the bytes.
-// Ownership: owns its sinks and text; borrows the reservation, which must outlive it. Threads: the
-// request's.
+// Ownership: owns its sinks and text; borrows the reservation and the room, which must outlive it.
+// Threads: the request's.
 class PostFastResultsCollectionWriter : public PostResultsWriter {
  public:
-  explicit PostFastResultsCollectionWriter(QueryResultQueue::Reservation& reservation);
+  PostFastResultsCollectionWriter(QueryResultQueue::Reservation& reservation, WriteRoom& room);
 
   DataReceiver& OpenReport(PostResultsFileLocations& configuration, bool forwardAsIs) override;
   void Write(const char* begin, const char* end) override;

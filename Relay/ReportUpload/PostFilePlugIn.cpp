@@ -11,7 +11,7 @@
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/ReportUpload/UploadManager.h"
 #include "Relay/ReportUpload/UploadRequest.h"
-#include "Relay/ReportUpload/VolumeWriteRoom.h"
+#include "Relay/Volume/VolumeWriteRoom.h"
 #include "Shared/Portable/Vantreel/Data/DataAppender.h"
 #include "Shared/Portable/Vantreel/Data/DataTee2.h"
 #include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"

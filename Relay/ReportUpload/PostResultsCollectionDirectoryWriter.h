@@ -20,9 +20,11 @@
 // with its name; a failing sync of its data or a failing move reaches the caller and leaves neither
 // report nor temporary file, a failing sync of its name reaches the caller and leaves the report.
 // When the report was published and its carbon copy then fails, the report stays and the
-// failure reaches the caller. A report abandoned before End (the body ended early, a malformed
-// section) leaves nothing: the sinks delete their temporary files at the next OpenReport or when
-// the writer goes; reports published before stay. No directory is created here.
+// failure reaches the caller. Every block of a report and of its carbon copy is asked of `room`
+// before it is written (the volume's room of the request, VolumeWriteRoom): its refusal drops the
+// report being written and reaches the caller. A report abandoned before End (the body ended early,
+// a malformed section) leaves nothing: the sinks delete their temporary files at the next
+// OpenReport or when the writer goes; reports published before stay. No directory is created here.
 // With the request's reservation of the report buffer (BufferDirectoryUsage.h), every report and
 // every byte written grows it first (the bytes out of what it holds ahead, then from the free
 // room); a growth that does not fit raises BufferDirectoryOverloaded, and the report being written
@@ -31,14 +33,17 @@
 // reports it published before. With `held`, each report is held there (HeldReports.h) from before
 // its move until the writer goes, so the forwarder takes none of them while the request may still
 // take them back; the writer must go when the request ends, after WithdrawPublished if at all.
-// Ownership: owns both sinks; borrows the committer, the reservation and `held`, which must
-// outlive it. Threads: the request's.
+// Ownership: owns both sinks; borrows the committer, the room, the reservation and `held`, which
+// must outlive it. Threads: the request's.
 class PostResultsCollectionDirectoryWriter : public PostResultsWriter {
  public:
-  explicit PostResultsCollectionDirectoryWriter(
-      FileCommitter& committer, BufferDirectoryUsage::Reservation* reservation = nullptr,
-      HeldReports* held = nullptr)
-      : report_(committer), carbonCopy_(committer), reservation_(reservation), held_(held) {}
+  PostResultsCollectionDirectoryWriter(FileCommitter& committer, WriteRoom& room,
+                                       BufferDirectoryUsage::Reservation* reservation = nullptr,
+                                       HeldReports* held = nullptr)
+      : report_(committer, room),
+        carbonCopy_(committer, room),
+        reservation_(reservation),
+        held_(held) {}
   // Releases the reports it held.
   ~PostResultsCollectionDirectoryWriter() override;
   PostResultsCollectionDirectoryWriter(const PostResultsCollectionDirectoryWriter&) = delete;

@@ -12,6 +12,8 @@
 #include "Relay/ReportUpload/PostResultsCollectionDirectoryWriter.h"
 #include "Relay/ReportUpload/PostResultsForwarder.h"
 #include "Relay/ReportUpload/ReportDecoder.h"
+#include "Relay/Volume/Errors.h"
+#include "Relay/Volume/VolumeWriteRoom.h"
 #include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
@@ -70,12 +72,12 @@ class RawCopyEnd {
 PostResultsPlugIn::PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage,
                                      HTTPRequester& requester, ReportSettings& options,
                                      QueryResultQueue& results,
-                                     MastheadCertificateRead readMasthead,
-                                     VolumeSpaceRead readVolumeSpace, CommitFlush commitFlush)
+                                     MastheadCertificateRead readMasthead, VolumeRoom& room,
+                                     CommitFlush commitFlush)
     : HTTPPlugIn("PostResults", true),
       forwardingUsage_(forwardingUsage),
       results_(results),
-      readVolumeSpace_(std::move(readVolumeSpace)),
+      volumeRoom_(room),
       configuration_(options, std::move(readMasthead)),
       committer_(commitFlush) {
   AddPath("cgi-bin/qzenterprise/PostResults.exe");
@@ -85,6 +87,7 @@ PostResultsPlugIn::PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage,
   // failure goes to the request's debug line.
   FailureAnswerTable& failures = receiveFailures_;
   failures.Register<DiskFullError>(FailureClass::kBusy, kOverloaded);
+  failures.Register<VolumeMarginReached>(FailureClass::kBusy, kOverloaded);
   failures.Register<BufferDirectoryOverloaded>(FailureClass::kBusy, kOverloaded);
   failures.Register<QueryResultQueueFull>(FailureClass::kBusy, kQueueFull);
   failures.Register<QueryResultTooLarge>(FailureClass::kTooLarge,
@@ -185,16 +188,21 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
   RunExchange(
       *interface, kComponent, receiveFailures_,
       [&] {
+        // What the request writes, its reports, their copies and its raw copy, is asked of the
+        // volume's room as every other writer's is, block by block and nothing ahead: a body that
+        // comes slowly holds no room beyond what it brought.
+        VolumeWriteRoom writes(volumeRoom_, configuration_.GetCollectionDirectory(),
+                               &VolumeWriteRoom::RaiseVolumeMarginReached, 0);
         rawLocation = fastResults ? configuration_.NextQueryRawCarbonCopyLocation()
                                   : configuration_.NextRawCarbonCopyLocation();
         std::optional<FileReplacingDataSink> rawSink;
         if (rawLocation) {
-          rawSink.emplace(*rawLocation, configuration_.GetTemporaryDirectory());
+          rawSink.emplace(*rawLocation, configuration_.GetTemporaryDirectory(), writes);
         }
         DataReceiver& rawCopy =
             rawSink ? static_cast<DataReceiver&>(*rawSink) : IgnoreDataReceiver::Instance();
         RunWithCrashDumpGuard([&] {
-          ReceiveReport(*interface, rawCopy, reservation ? &*reservation : nullptr,
+          ReceiveReport(*interface, rawCopy, writes, reservation ? &*reservation : nullptr,
                         room ? &*room : nullptr);
         });
       },
@@ -207,7 +215,7 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
 }
 
 void PostResultsPlugIn::ReceiveReport(HTTPPlugInInterface& interface, DataReceiver& rawCopy,
-                                      QueryResultQueue::Reservation* reservation,
+                                      WriteRoom& writes, QueryResultQueue::Reservation* reservation,
                                       BufferDirectoryUsage::Reservation* room) {
   ReportDecoder decoder(configuration_, configuration_.GetDecryptionKeys());
   rawCopy.Begin();
@@ -215,11 +223,11 @@ void PostResultsPlugIn::ReceiveReport(HTTPPlugInInterface& interface, DataReceiv
   const RawCopyEnd rawCopyEnd(rawCopy);
   CarbonCopyingReader body(interface, rawCopy);
   if (reservation != nullptr) {
-    PostFastResultsCollectionWriter writer(*reservation);
+    PostFastResultsCollectionWriter writer(*reservation, writes);
     decoder.ProcessReport(writer, body);
   } else {
     // Its reports are held from the forwarder until it goes, after any withdrawal below.
-    PostResultsCollectionDirectoryWriter writer(committer_, room, &held_);
+    PostResultsCollectionDirectoryWriter writer(committer_, writes, room, &held_);
     try {
       decoder.ProcessReport(writer, body);
     } catch (const BufferDirectoryOverloaded&) {
@@ -227,6 +235,9 @@ void PostResultsPlugIn::ReceiveReport(HTTPPlugInInterface& interface, DataReceiv
       writer.WithdrawPublished();
       throw;
     } catch (const DiskFullError&) {
+      writer.WithdrawPublished();
+      throw;
+    } catch (const VolumeMarginReached&) {
       writer.WithdrawPublished();
       throw;
     }
@@ -237,7 +248,7 @@ void PostResultsPlugIn::ReceiveReport(HTTPPlugInInterface& interface, DataReceiv
 bool PostResultsPlugIn::IsBufferDirectoryOverloaded(
     std::uint64_t bodyBytes, std::uint32_t maxSize, const IPAddress& client,
     std::optional<BufferDirectoryUsage::Reservation>& room) {
-  if (readVolumeSpace_(configuration_.GetCollectionDirectory()).WouldPassMargin(bodyBytes)) {
+  if (volumeRoom_.WouldPassMargin(configuration_.GetCollectionDirectory(), bodyBytes)) {
     return true;
   }
   const std::uint32_t maxCount = configuration_.GetBufferDirectoryMaxCount();

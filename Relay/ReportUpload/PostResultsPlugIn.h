@@ -7,13 +7,14 @@
 #include "Relay/ReportUpload/PostResultsConfiguration.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
 #include "Relay/ReportUpload/ReportGroupCommitter.h"
-#include "Relay/ReportUpload/VolumeSpace.h"
+#include "Relay/Volume/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
 
 class DataReceiver;
+class WriteRoom;
 class ReportSettings;
 class HTTPRequester;
 class PostFastResultsForwarder;
@@ -42,9 +43,12 @@ class PostResultsForwarder;
 //     an address holding more than this client's would are taken back (AddressShares.h), so that
 //     heads without bodies keep no room from a client that sends; part-way, its report dropped,
 //     when what it writes beyond that block finds no room;
-//     also while the body would leave the collection directory's volume less free space than its
-//     margin (VolumeSpace.h), and to a body that finds the volume full while it is stored, or that
-//     holds more reports or inflates to more bytes than the buffer has room for; a request
+//     also while the body, beside the room the volume's other writers hold, would leave the
+//     collection directory's volume less free space than its margin (VolumeRoom.h), and to a body
+//     whose reports and copies, asked of that room block by block as they are written, would pass
+//     it (VolumeMarginReached: the report being written is dropped, those stored before taken
+//     back), that finds the volume full while it is stored, or that holds more reports or
+//     inflates to more bytes than the buffer has room for; a request
 //     that finds the buffer past half its limits, or refuses for them, wakes the report
 //     forwarder (ForwarderLoop::Wake);
 //   503 "Overloaded results queue. Try again later." to fast results, unread while the queue and
@@ -78,7 +82,7 @@ class PostResultsForwarder;
 // Reports are committed with `commitFlush` (ReportGroupCommitter.h); the other way is for benches.
 // Ownership: owns the configuration, the reports held by requests under way, the forwarders and
 // their stop event; borrows the usage record, the requester, the report settings and the fast
-// results queue, which must outlive it.
+// results queue and the volume's room, which must outlive it.
 // Threads: request threads, any number, and the two forwarder threads; they share the
 // parent-failure flag.
 class PostResultsPlugIn : public HTTPPlugIn {
@@ -87,8 +91,7 @@ class PostResultsPlugIn : public HTTPPlugIn {
 
   PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage, HTTPRequester& requester,
                     ReportSettings& options, QueryResultQueue& results,
-                    MastheadCertificateRead readMasthead,
-                    VolumeSpaceRead readVolumeSpace = &ReadVolumeSpace,
+                    MastheadCertificateRead readMasthead, VolumeRoom& room,
                     CommitFlush commitFlush = kReportCommitFlush);
   ~PostResultsPlugIn() override;
 
@@ -98,8 +101,9 @@ class PostResultsPlugIn : public HTTPPlugIn {
 
  private:
   // Decodes and stores the body, copying what it reads into `rawCopy`, and answers 200. Fast
-  // results are collected within `reservation`, ordinary reports when it is null, within `room`.
-  void ReceiveReport(HTTPPlugInInterface& interface, DataReceiver& rawCopy,
+  // results are collected within `reservation`, ordinary reports when it is null, within `room`;
+  // every byte written to disk is asked of `writes` first.
+  void ReceiveReport(HTTPPlugInInterface& interface, DataReceiver& rawCopy, WriteRoom& writes,
                      QueryResultQueue::Reservation* reservation,
                      BufferDirectoryUsage::Reservation* room);
   // `bodyBytes` more would pass the free space margin of the collection directory's volume, or
@@ -111,7 +115,7 @@ class PostResultsPlugIn : public HTTPPlugIn {
 
   BufferDirectoryUsage& forwardingUsage_;
   QueryResultQueue& results_;
-  const VolumeSpaceRead readVolumeSpace_;
+  VolumeRoom& volumeRoom_;
   Event stop_;
   PostResultsConfiguration configuration_;
   ReportGroupCommitter committer_;

@@ -141,7 +141,9 @@ void URLToGatherIDMap::Load() {
 
 bool URLToGatherIDMap::Save() {
   try {
-    FileReplacingDataSink sink(file_);
+    // The relay's own small map: not counted against the volume's room.
+    WriteRoom::Uncounted ownFile;
+    FileReplacingDataSink sink(file_, ownFile);
     LineFlattener lines(sink, "\r\n");
     XMLLineWriter writer(lines, 0);
     XMLAttributeList rootAttributes;

@@ -43,7 +43,7 @@
 #include "Relay/ReportUpload/PostResultsForwarder.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
 #include "Relay/ReportUpload/UploadManager.h"
-#include "Relay/ReportUpload/VolumeRoom.h"
+#include "Relay/Volume/VolumeRoom.h"
 #include "Relay/SiteNames/URLToGatherIDMap.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -535,7 +535,7 @@ class GatherRoad : public Road {
       HeaderHandler handler;
       GetURL(UText<UTF8>(world_.parent.URL("/site/__fullsite")),
              world_.scratch.Location("gathered"), handler, stop_, world_.requester,
-             HTTPRequestOptions(), Limit(), nullptr, nullptr, &room_);
+             HTTPRequestOptions(), Limit(), room_);
       return true;
     });
   }

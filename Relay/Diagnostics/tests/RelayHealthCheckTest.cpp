@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Relay/Mailbox/MailboxStorage.h"
-#include "Relay/ReportUpload/VolumeRoom.h"
+#include "Relay/Volume/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/Files/FileReader.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Formats/ArchiveWriter.h"

@@ -19,6 +19,11 @@ namespace {
 
 constexpr UText<UTF8> kBytesPrefix("bytes ");
 
+// A download's refusal by the volume's room names its progress file.
+[[noreturn]] void RaiseDownloadVolumeTooFull(const FileLocation& file) {
+  throw DownloadVolumeTooFull(file.Text());
+}
+
 // The header's value in the head, or nothing when it is absent or empty.
 std::optional<UText<UTF8>> HeaderValue(UText<UTF8> head, UText<UTF8> name) {
   const UText<UTF8> value = HeaderValueInText(head, name);
@@ -195,7 +200,7 @@ void RelayDownloadHttpHandler::BodyBegin() {
     }
     OpenProgressFile();
     fileEnd_ = resumeOffset_;
-    room_.emplace(*limits_.room, progressFile_);
+    room_.emplace(limits_.room, progressFile_, &RaiseDownloadVolumeTooFull, mostBytes_ - fileEnd_);
     tee_.Begin();
   });
 }
@@ -206,9 +211,7 @@ void RelayDownloadHttpHandler::BodyData(const char* begin, const char* end) {
     if (bytes > mostBytes_ - fileEnd_) {
       throw DownloadBodyTooLong(mostBytes_);
     }
-    if (!room_->Take(bytes, mostBytes_ - fileEnd_)) {
-      throw DownloadVolumeTooFull(progressFile_.Text());
-    }
+    room_->Take(bytes);
     tee_.Write(begin, end);
     fileEnd_ += bytes;
   });

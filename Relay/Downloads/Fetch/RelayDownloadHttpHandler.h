@@ -4,7 +4,8 @@
 #include <optional>
 
 #include "Relay/Downloads/Targets/DownloadRequestTarget.h"
-#include "Relay/ReportUpload/VolumeRoom.h"
+#include "Relay/Volume/VolumeRoom.h"
+#include "Relay/Volume/VolumeWriteRoom.h"
 #include "Shared/Portable/Vantreel/Data/DataTee2.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
@@ -36,7 +37,7 @@ std::optional<std::uint64_t> ExpectedDownloadSize(const DownloadRequestTarget& t
 // the attempts).
 struct DownloadWriteLimits {
   std::uint64_t unknownSizeBytes = 0;
-  VolumeRoom* room = nullptr;
+  VolumeRoom& room;
 };
 
 // Receives the answer to one attempt of a relay download and turns it into the progress file and
@@ -58,7 +59,7 @@ struct DownloadWriteLimits {
 //   (dynamic) or the stored one (indexed), else the size the head announced, else the bound of a
 //   download of unknown size, which a URL request never passes. A block that would take the file
 //   past it raises DownloadBodyTooLong before a byte of it is written. Each block is asked of the
-//   volume's room (VolumeRoom::Claim, up to what is left of the size): when the room promised to
+//   volume's room (VolumeWriteRoom, up to what is left of the size): when the room promised to
 //   all writers would leave less free space than report intake's margin, DownloadVolumeTooFull.
 //   So a crowd of transfers and gathers stays above the margin together; the handler gives its
 //   room back at its next reading and at its end.
@@ -113,7 +114,7 @@ class RelayDownloadHttpHandler : public HttpHandlerBase {
   // Set at BodyBegin: the file's end, its bound, and this attempt's share of the volume's room.
   std::uint64_t fileEnd_ = 0;
   std::uint64_t mostBytes_ = 0;
-  std::optional<VolumeRoom::Claim> room_;
+  std::optional<VolumeWriteRoom> room_;
   WindowsPlatform::FileWritingPath file_;
   std::optional<OpenSSLHashReceiver> digest_;
   DataTee2 tee_;

@@ -10,7 +10,7 @@
 #include "Relay/Downloads/Fetch/Errors.h"
 #include "Relay/Downloads/Fetch/RelayDownloadHttpHandler.h"
 #include "Relay/Downloads/State/DownloadState.h"
-#include "Relay/ReportUpload/VolumeWriteRoom.h"
+#include "Relay/Volume/VolumeWriteRoom.h"
 #include "Relay/Downloads/Targets/DownloadStateRecord.h"
 #include "Relay/Downloads/Settings/DownloadSettingsProvider.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
@@ -90,7 +90,7 @@ RelayDownloader::RelayDownloader(DownloadSettingsProvider& settings,
       manager_(&manager),
       requester_(&requester),
       hashIndex_(hashIndexOptions, stop),
-      room_(&room) {}
+      room_(room) {}
 
 void RelayDownloader::Download(const DownloadRequestTarget& target, const FileLocation& file,
                                ThreadGroup& threads, ThreadInterruptor& interruptor,
@@ -118,7 +118,7 @@ bool RelayDownloader::CopyFromHashIndex(const DownloadRequestTarget& target,
     if (!found.has_value()) {
       return false;
     }
-    VolumeWriteRoom writes(*room_, found->Parent());
+    VolumeWriteRoom writes(room_, found->Parent());
     CopyFileChecked(*found, file, writes);
     return true;
   } catch (const std::exception&) {

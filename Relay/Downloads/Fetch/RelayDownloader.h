@@ -6,7 +6,7 @@
 #include "Relay/Downloads/Targets/DownloadRequestTarget.h"
 #include "Relay/Downloads/Manager/DownloadReceivers.h"
 #include "Relay/Downloads/Manager/Downloader.h"
-#include "Relay/ReportUpload/VolumeRoom.h"
+#include "Relay/Volume/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
@@ -73,5 +73,5 @@ class RelayDownloader : public Downloader {
   HTTPRequester* requester_;
   HashIndex hashIndex_;
   // The volume's room, shared with the gathers (RelayDownloadHttpHandler.h).
-  VolumeRoom* room_;
+  VolumeRoom& room_;
 };

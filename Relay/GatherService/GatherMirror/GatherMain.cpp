@@ -11,7 +11,7 @@
 #include "Relay/GatherService/SiteGather/SiteGatherThread.h"
 #include "Relay/GatherService/SiteGather/UnpackArchivedSite.h"
 #include "Relay/Interfaces/DownloadPluginInbox.h"
-#include "Relay/ReportUpload/Errors.h"
+#include "Relay/Volume/Errors.h"
 #include "Relay/Interfaces/DownloadRound.h"
 #include "Relay/Downloads/Plugins/DownloadPluginManager.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"

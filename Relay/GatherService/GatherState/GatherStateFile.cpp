@@ -142,7 +142,9 @@ void LoadGatherStateFile(const FileLocation& file, SiteStatusMap& sites, DateTim
 
 void WriteGatherStateFile(const FileLocation& file, const SiteStatusMap& sites,
                           const DateTime& epoch) {
-  FileReplacingDataSink sink(file);
+  // The gather's own state: not counted against the volume's room.
+  WriteRoom::Uncounted ownFile;
+  FileReplacingDataSink sink(file, ownFile);
   LineFlattener lines(sink, "\r\n");
   XMLLineWriter writer(lines, 0);
   XMLAttributeList rootAttributes;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
 
 // The ways a site gather ends other than by success. The gather state's own failures
@@ -39,6 +40,10 @@ class GatherAnswerTooLarge : public GatherURLFailure {
  public:
   explicit GatherAnswerTooLarge(UText<UTF8> message) : GatherURLFailure(message, 2) {}
 };
+// The failure of a gather's writer whose block the volume's room refused (VolumeWriteRoom):
+// GatherAnswerTooLarge with the room's text, so the gather ends as for an answer past its bound
+// and removes what it wrote.
+[[noreturn]] void RaiseGatherVolumeFull(const FileLocation& location);
 // An archived site whose signed list does not vouch for it: the list is of another version than
 // the manifest, or a listed file is missing, uncheckable or differs from its hash. The message
 // names the site URL and the reason.

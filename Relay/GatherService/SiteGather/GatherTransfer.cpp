@@ -61,11 +61,11 @@ CopiedUString<UTF8> Describe(std::exception_ptr failure, bool& tooLarge) {
 
 void GetURL(UText<UTF8> url, const FileLocation& target, HeaderHandler& handler, const Event& stop,
             HTTPRequester& requester, const HTTPRequestOptions& options, std::uint64_t maxBodyBytes,
-            std::uint64_t* bodyBytes, DataReceiver* bodyCopy, VolumeRoom* room) {
+            VolumeRoom& room, std::uint64_t* bodyBytes, DataReceiver* bodyCopy) {
   if (!AllowedScheme(url)) {
     Fail(url, stop, "URL scheme not allowed", 2);
   }
-  HeaderHandlerResponseReceiver receiver(handler, target, maxBodyBytes, bodyCopy, room);
+  HeaderHandlerResponseReceiver receiver(handler, target, maxBodyBytes, room, bodyCopy);
   // The reason and code of a failure, decided inside the handlers, raised after the clean-up.
   CopiedUString<UTF8> reason;
   std::int32_t code = 0;
@@ -115,28 +115,27 @@ void GetURL(UText<UTF8> url, const FileLocation& target, HeaderHandler& handler,
 void GetURLWithTimeParameter(UText<UTF8> url, const FileLocation& target, HeaderHandler& handler,
                              const Event& stop, HTTPRequester& requester,
                              const HTTPRequestOptions& options, std::uint64_t maxBodyBytes,
-                             std::uint64_t* bodyBytes, VolumeRoom* room) {
+                             VolumeRoom& room, std::uint64_t* bodyBytes) {
   const std::int64_t seconds = CurrentTime() / kMicrosecondsPerSecond;
   URLBuilder builder{URLInfo(url)};
   URLEncodedData query = builder.EditQuery();
   AppendURLParameter(query, "Time", FormatDecimal<Int64>(seconds).Text());
   query.ApplyToURL();
   const CopiedUString<UTF8> timed = builder.ToText();
-  GetURL(timed.Text(), target, handler, stop, requester, options, maxBodyBytes, bodyBytes, nullptr,
-         room);
+  GetURL(timed.Text(), target, handler, stop, requester, options, maxBodyBytes, room, bodyBytes);
 }
 
 void GetURLAtAddress(UText<UTF8> url, const FileLocation& target, UText<UTF8> addressOverride,
                      const Event& stop, HTTPRequester& requester, const HTTPRequestOptions& options,
-                     std::uint64_t maxBodyBytes, DataReceiver* bodyCopy, VolumeRoom* room) {
+                     std::uint64_t maxBodyBytes, VolumeRoom& room, DataReceiver* bodyCopy) {
   HeaderHandler handler;
   if (addressOverride.IsEmpty()) {
-    GetURL(url, target, handler, stop, requester, options, maxBodyBytes, nullptr, bodyCopy, room);
+    GetURL(url, target, handler, stop, requester, options, maxBodyBytes, room, nullptr, bodyCopy);
     return;
   }
   const CopiedUString<UTF8> aimed = ConcatenateText(addressOverride, URLLastSegmentText(url).Text());
-  GetURL(aimed.Text(), target, handler, stop, requester, options, maxBodyBytes, nullptr, bodyCopy,
-         room);
+  GetURL(aimed.Text(), target, handler, stop, requester, options, maxBodyBytes, room, nullptr,
+         bodyCopy);
 }
 
 CopiedUString<UTF8> URLLastSegmentText(UText<UTF8> url) {

@@ -27,7 +27,7 @@ class VolumeRoom;
 //   code 22, with the status;
 // - a body longer than `maxBodyBytes`: GatherAnswerTooLarge "GetURL failure on {url}: the answer
 //   passed its bound of {maxBodyBytes} bytes", code 2;
-// - a block of the body that the volume's room, when given, has no room for (GatherWriteRoom):
+// - a block of the body that the volume's room has no room for (RaiseGatherVolumeFull):
 //   GatherAnswerTooLarge "GetURL failure on {url}: the volume of {target} would keep less than
 //   its free-space margin", code 2;
 // - a failed write of the target: GatherURLFailure "GetURL failure on {url}: {file error}", code 2;
@@ -40,22 +40,21 @@ class VolumeRoom;
 // Threads: the caller's; the stop event is only polled.
 void GetURL(UText<UTF8> url, const FileLocation& target, HeaderHandler& handler, const Event& stop,
             HTTPRequester& requester, const HTTPRequestOptions& options, std::uint64_t maxBodyBytes,
-            std::uint64_t* bodyBytes = nullptr, DataReceiver* bodyCopy = nullptr,
-            VolumeRoom* room = nullptr);
+            VolumeRoom& room, std::uint64_t* bodyBytes = nullptr, DataReceiver* bodyCopy = nullptr);
 
 // GetURL on the URL with the query parameter "Time" (CurrentTime in whole seconds) appended to any
 // query it has. A URL the builder cannot compose raises before any transfer.
 void GetURLWithTimeParameter(UText<UTF8> url, const FileLocation& target, HeaderHandler& handler,
                              const Event& stop, HTTPRequester& requester,
                              const HTTPRequestOptions& options, std::uint64_t maxBodyBytes,
-                             std::uint64_t* bodyBytes = nullptr, VolumeRoom* room = nullptr);
+                             VolumeRoom& room, std::uint64_t* bodyBytes = nullptr);
 
 // GetURL with a plain HeaderHandler (and the body copy) on the URL, or, when the override is not
 // empty, on the override followed directly by URLLastSegmentText of the URL.
 void GetURLAtAddress(UText<UTF8> url, const FileLocation& target, UText<UTF8> addressOverride,
                      const Event& stop, HTTPRequester& requester, const HTTPRequestOptions& options,
-                     std::uint64_t maxBodyBytes, DataReceiver* bodyCopy = nullptr,
-                     VolumeRoom* room = nullptr);
+                     std::uint64_t maxBodyBytes, VolumeRoom& room,
+                     DataReceiver* bodyCopy = nullptr);
 
 // The text after the URL's last "/": the whole text without "/", empty when "/" ends it.
 CopiedUString<UTF8> URLLastSegmentText(UText<UTF8> url);

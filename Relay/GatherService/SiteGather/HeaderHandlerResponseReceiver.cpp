@@ -75,8 +75,8 @@ void HeaderHandlerResponseReceiver::BoundedBody::End() {
 HeaderHandlerResponseReceiver::HeaderHandlerResponseReceiver(HeaderHandler& handler,
                                                              const FileLocation& target,
                                                              std::uint64_t maxBodyBytes,
-                                                             DataReceiver* bodyCopy,
-                                                             VolumeRoom* room)
+                                                             VolumeRoom& room,
+                                                             DataReceiver* bodyCopy)
     : handler_(handler),
       target_(target),
       bounded_(*this, maxBodyBytes),
@@ -109,11 +109,8 @@ DataReceiver& HeaderHandlerResponseReceiver::Body() {
   try {
     file_.CreateOrTruncate(target_);
     openedTarget_ = true;
-    if (room_ != nullptr) {
-      targetRoom_.emplace(*room_, target_);
-    }
-    fileSink_.emplace(targetRoom_.has_value() ? static_cast<WriteRoom&>(*targetRoom_) : noRoom_,
-                      true);
+    targetRoom_.emplace(room_, target_, &RaiseGatherVolumeFull);
+    fileSink_.emplace(*targetRoom_, true);
   } catch (...) {
     fileFailure_ = std::current_exception();
     throw;

@@ -1,11 +1,11 @@
 #pragma once
 #include <cstdint>
 #include <exception>
-
 #include <optional>
 
-#include "Relay/GatherService/SiteGather/GatherWriteRoom.h"
 #include "Relay/GatherService/SiteGather/HeaderHandler.h"
+#include "Relay/Volume/VolumeRoom.h"
+#include "Relay/Volume/VolumeWriteRoom.h"
 #include "Shared/Portable/Vantreel/Data/DataTee2.h"
 #include "Shared/Portable/Vantreel/Data/TextEncodingDataLabeller.h"
 #include "Shared/Portable/Vantreel/Data/UStringAppender.h"
@@ -23,26 +23,25 @@ CopiedUString<UTF8> AnswerBoundText(std::uint64_t maxBodyBytes);
 // counts it. The head is "http/1.0 {code} {reason}" CR LF, "{name}: {value}" CR LF per header and
 // an empty line, handed over at Body. Every body is counted, and bounded: a block that would take
 // it past `maxBodyBytes` raises GatherAnswerTooLarge before any of its bytes goes further, and so
-// does a block of a body written into the target when the volume's room, given, has none left
-// for it (GatherWriteRoom, asked by the file's sink before the body copy sees the block); without
-// a room (tests) the file takes what comes. The
-// body of a 2xx answer goes to the target file (created or truncated at Body); the body of any
-// other answer, or of any answer when the target is empty, is only counted, so an error page
-// never becomes a gather file; the body copy, when given, gets the same bytes as the file (one
+// does a block of a body written into the target when the volume's room has none left for it
+// (VolumeWriteRoom with RaiseGatherVolumeFull, asked by the file's sink before the body copy sees
+// the block). The body of a 2xx answer goes to the target file (created or truncated at Body); the
+// body of any other answer, or of any answer when the target is empty, is only counted, so an error
+// page never becomes a gather file; the body copy, when given, gets the same bytes as the file (one
 // stream per body begun). A failure of the bound or of the file's own writes is remembered
 // (BodyFailure) before it leaves, since the client reports it as its own transfer failure. End
 // closes the file without flushing it: what a gather keeps of its transfers is flushed once, with
 // the rest of the version, before it is published; the write-back of a large body starts as it
 // arrives (every kWritebackBytes), so that flush finds little left. One response per receiver.
-// Ownership: the handler, the body copy and the room are borrowed and must outlive the receiver. Threads: one
-// transfer's thread.
+// Ownership: the handler, the body copy and the room are borrowed and must outlive the receiver.
+// Threads: one transfer's thread.
 class HeaderHandlerResponseReceiver : public HTTPResponseReceiver {
  public:
   static constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
 
   HeaderHandlerResponseReceiver(HeaderHandler& handler, const FileLocation& target,
-                                std::uint64_t maxBodyBytes, DataReceiver* bodyCopy = nullptr,
-                                VolumeRoom* room = nullptr);
+                                std::uint64_t maxBodyBytes, VolumeRoom& room,
+                                DataReceiver* bodyCopy = nullptr);
   HeaderHandlerResponseReceiver(const HeaderHandlerResponseReceiver&) = delete;
   HeaderHandlerResponseReceiver& operator=(const HeaderHandlerResponseReceiver&) = delete;
 
@@ -104,10 +103,9 @@ class HeaderHandlerResponseReceiver : public HTTPResponseReceiver {
   TextEncodingDataLabeller<UTF8> headValue_{headAppender_};
   BoundedBody bounded_;
   DataReceiver* bodyCopy_;
-  VolumeRoom* room_;
+  VolumeRoom& room_;
   // The target's share of the room, from the moment it is opened.
-  std::optional<GatherWriteRoom> targetRoom_;
-  WriteRoom::Uncounted noRoom_;
+  std::optional<VolumeWriteRoom> targetRoom_;
   DataTee2 copyTee_;
   std::int32_t status_ = 0;
   bool openedTarget_ = false;

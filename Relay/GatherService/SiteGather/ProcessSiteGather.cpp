@@ -19,7 +19,6 @@
 #include "Relay/GatherService/SiteGather/ExtractedFileDigests.h"
 #include "Relay/GatherService/SiteGather/ExtractingReceiver.h"
 #include "Relay/GatherService/SiteGather/GatherTransfer.h"
-#include "Relay/GatherService/SiteGather/GatherWriteRoom.h"
 #include "Relay/GatherService/SiteGather/HeaderHandlerResponseReceiver.h"
 #include "Relay/GatherService/SiteGather/InterruptibleReader.h"
 #include "Relay/GatherService/SiteGather/ListedEntrySelector.h"
@@ -28,6 +27,7 @@
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
 #include "Relay/Interfaces/SiteMastheadLookup.h"
 #include "Relay/SiteNames/GatherSiteURL.h"
+#include "Relay/Volume/VolumeWriteRoom.h"
 #include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -212,7 +212,7 @@ bool ProcessSiteGather::ApplyManyVersionDiffs(const FileLocation& archive,
   ArchiveExtractionChecks checks;
   checks.limit = options_.GetExtractLimitBytes();
   checks.selector = &selector;
-  GatherWriteRoom room(room_, unpacked.Location());
+  VolumeWriteRoom room(room_, unpacked.Location(), &RaiseGatherVolumeFull);
   ExtractArchiveWatchingStop(archive, unpacked.Location(), checks, room, interruptor_);
 
   bool complete = true;
@@ -286,7 +286,7 @@ void ProcessSiteGather::RequestSiteDirectory(const FileLocation& replyFile) {
                                  std::max(request_.RequesterVersion, request_.LocalVersion));
   std::uint64_t bodyBytes = 0;
   GetURLWithTimeParameter(requestURL.Text(), replyFile, handler, stop_, requester_,
-                          HTTPRequestOptions(), textAnswerBytes_, &bodyBytes, &room_);
+                          HTTPRequestOptions(), textAnswerBytes_, room_, &bodyBytes);
   if (bodyBytes == 0) {
     throw GatherFinishedEarly();
   }
@@ -304,7 +304,7 @@ void ProcessSiteGather::DownloadToFile(std::uint32_t retries, std::uint32_t inte
   for (;;) {
     try {
       GetURLAtAddress(url, target, addressOverride, stop_, requester_, HTTPRequestOptions(),
-                      maxBytes, bodyCopy, &room_);
+                      maxBytes, room_, bodyCopy);
       return;
     } catch (const GatherURLFailure& failure) {
       const bool byStatus = failure.HTTPStatus() != 0;
@@ -394,14 +394,14 @@ void ProcessSiteGather::GatherSiteSteps() {
   if (!many) {
     {
       // The lists' room goes back once they are written: the site's answers ask their own.
-      GatherWriteRoom room(room_, siteFolder_);
+      VolumeWriteRoom room(room_, siteFolder_, &RaiseGatherVolumeFull);
       CopyItemChecked(reply.Location(), compressedList, room);
       ExpandContainerToFile(compressedList, plainList, room);
     }
     GetSiteContent(list, headers, false);
   } else {
     {
-      GatherWriteRoom room(room_, manyDirListsFolder_);
+      VolumeWriteRoom room(room_, manyDirListsFolder_, &RaiseGatherVolumeFull);
       CopyItemChecked(reply.Location(), MDirListCFileLocation(manyDirListsFolder_, manyVersion),
                       room);
       ExpandContainerToFile(reply.Location(),
@@ -420,7 +420,7 @@ void ProcessSiteGather::GatherSiteSteps() {
     // fetched, and the many-version archive serves as the full site when it has the same entries.
     bool filled = false;
     {
-      GatherWriteRoom room(room_, siteFolder_);
+      VolumeWriteRoom room(room_, siteFolder_, &RaiseGatherVolumeFull);
       filled = PlaceFilesFromGatherCache(gatherCacheFolder_, siteFolder_, singleList,
                                          allowedDigests_, checkedCache_, interruptor_, room);
     }
@@ -472,7 +472,7 @@ void ProcessSiteGather::FetchSingleList(const FileLocation& compressedList,
         ResolveURLText(PathToURLText("__sdirlistc").Text(), singleFullSiteURL_.Text());
     DownloadToFile(retryCount_, retryInterval_, url.Text(), compressedList, override.Text(),
                    textAnswerBytes_);
-    GatherWriteRoom room(room_, siteFolder_);
+    VolumeWriteRoom room(room_, siteFolder_, &RaiseGatherVolumeFull);
     ExpandContainerToFile(compressedList, list, room);
     return;
   } catch (const GatherAnswerTooLarge&) {
@@ -484,7 +484,7 @@ void ProcessSiteGather::FetchSingleList(const FileLocation& compressedList,
   const CopiedUString<UTF8> url =
       ResolveURLText(PathToURLText("__sdirlist").Text(), singleFullSiteURL_.Text());
   DownloadToFile(retryCount_, retryInterval_, url.Text(), list, override.Text(), textAnswerBytes_);
-  GatherWriteRoom room(room_, siteFolder_);
+  VolumeWriteRoom room(room_, siteFolder_, &RaiseGatherVolumeFull);
   CompressFile(list, compressedList, room);
 }
 
@@ -539,7 +539,7 @@ void ProcessSiteGather::FetchAllDiffs(const FileListHeaderSet& headers) {
                    options_.GetExtractLimitBytes());
     // The parent's archive holds one difference per version the list offers one from.
     const std::string_view flags = headers.DifferenceList().View();
-    GatherWriteRoom room(room_, options_.GetUnpackDirectoryPath());
+    VolumeWriteRoom room(room_, options_.GetUnpackDirectoryPath(), &RaiseGatherVolumeFull);
     StoreDifferenceEntries(target, options_.GetUnpackDirectoryPath(), siteFolder_,
                            options_.GetExtractLimitBytes(), DifferenceEntryNames::kIntegral,
                            static_cast<std::uint64_t>(std::count(flags.begin(), flags.end(), '1')),
@@ -565,7 +565,7 @@ void ProcessSiteGather::BuildDiffsArchive(const FileListHeaderSet& headers, UTex
                                           const FileLocation& target) {
   WindowsPlatform::FileWritingPath output(
       target, WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
-  GatherWriteRoom archiveRoom(room_, target.Parent());
+  VolumeWriteRoom archiveRoom(room_, target.Parent(), &RaiseGatherVolumeFull);
   ArchiveWriter writer(output, false, false, archiveRoom);
   const std::string_view flags = headers.DifferenceList().View();
   for (std::size_t i = 0; i < flags.size(); ++i) {
@@ -581,7 +581,7 @@ void ProcessSiteGather::BuildDiffsArchive(const FileListHeaderSet& headers, UTex
     DownloadToFile(retryCount_, retryInterval_, url.Text(), file, override.Text(),
                    options_.GetExtractLimitBytes());
     const SharedTemporaryFile expanded;
-    GatherWriteRoom room(room_, expanded.Location());
+    VolumeWriteRoom room(room_, expanded.Location(), &RaiseGatherVolumeFull);
     ExpandContainerToFile(file, expanded.Location(), room);
     writer.AddItem(expanded.Location(), name.Text(), CurrentTime());
   }
@@ -596,7 +596,7 @@ void ProcessSiteGather::FetchManyVersionAllDiffs(const STDFileList& list) {
     download = CreateUniqueFileChecked(manyDirListsFolder_, "tarvok");
     DownloadToFile(retryCount_, retryInterval_, allDiffsURL_.Text(), download, UText<UTF8>(),
                    options_.GetExtractLimitBytes());
-    GatherWriteRoom room(room_, options_.GetUnpackDirectoryPath());
+    VolumeWriteRoom room(room_, options_.GetUnpackDirectoryPath(), &RaiseGatherVolumeFull);
     StoreDifferenceEntries(download, options_.GetUnpackDirectoryPath(), manyDirListsFolder_,
                            options_.GetExtractLimitBytes(), DifferenceEntryNames::kManyVersion,
                            ArchiveEntrySelector::kAnyNumber, false, interruptor_, room);
@@ -660,7 +660,7 @@ void ProcessSiteGather::GetDiffSite(const STDFileList& list, const FileListHeade
         continue;
       }
       interruptor_.CheckForStop();
-      GatherWriteRoom room(room_, siteFolder_);
+      VolumeWriteRoom room(room_, siteFolder_, &RaiseGatherVolumeFull);
       ApplyDiffSite(siteFolder_.Child(FileName(DiffSiteName(older).Text())), olderFolder,
                     siteFolder_, list, options_.GetExtractLimitBytes(), interruptor_, room);
       return;
@@ -699,7 +699,7 @@ bool ProcessSiteGather::PlaceFullSite(UText<UTF8> url, UText<UTF8> addressOverri
     checks.observer = &digests;
     checks.selector = &listed;
     checks.endsStream = true;
-    GatherWriteRoom unpackRoom(room_, options_.GetUnpackDirectoryPath());
+    VolumeWriteRoom unpackRoom(room_, options_.GetUnpackDirectoryPath(), &RaiseGatherVolumeFull);
     ExtractingReceiver extraction(options_.GetUnpackDirectoryPath(), checks, unpackRoom,
                                   interruptor_);
     try {
@@ -714,7 +714,7 @@ bool ProcessSiteGather::PlaceFullSite(UText<UTF8> url, UText<UTF8> addressOverri
     }
     extraction.Finish();
     const FileLocation unpacked = extraction.Folder();
-    GatherWriteRoom placeRoom(room_, siteFolder_);
+    VolumeWriteRoom placeRoom(room_, siteFolder_, &RaiseGatherVolumeFull);
     const ListedFilesCopy copy = CopyListedFiles(unpacked, siteFolder_, list, allowedDigests_,
                                                  interruptor_, placeRoom, &digests);
     LogArchiveEntriesLeftOut(unpacked, copy.taken);
@@ -723,7 +723,7 @@ bool ProcessSiteGather::PlaceFullSite(UText<UTF8> url, UText<UTF8> addressOverri
     onlyListed = placedAll && listed.HeldOnlyChosenFiles();
   }
   if (gatherCacheMode) {
-    GatherWriteRoom cacheRoom(room_, gatherCacheFolder_);
+    VolumeWriteRoom cacheRoom(room_, gatherCacheFolder_, &RaiseGatherVolumeFull);
     AddSiteFilesToGatherCache(gatherCacheFolder_, siteFolder_, cacheRoom);
   }
   // Every listed file placed by the copy was checked before it entered; otherwise what earlier
@@ -780,7 +780,7 @@ void ProcessSiteGather::BuildFullSiteArchive(const FileLocation& archive, const 
   try {
     WindowsPlatform::FileWritingPath output(
         building, WindowsPlatform::FileWritingPath::CreateOrTruncateTag());
-    GatherWriteRoom room(room_, building);
+    VolumeWriteRoom room(room_, building, &RaiseGatherVolumeFull);
     ArchiveWriter writer(output, false, false, room);
     for (const FileListEntry& entry : list.Entries()) {
       interruptor_.CheckForStop();

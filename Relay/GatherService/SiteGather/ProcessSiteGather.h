@@ -31,9 +31,9 @@ struct FileListHeaderSet;
 // writes of the parent's bytes or of copies of them (each answer's file, each archive's unpacked
 // files, the files copied into the version or the gather cache, the lists and archives it makes)
 // is asked of the volume's room, shared with every other writer of outside bytes, first
-// (GatherWriteRoom): one that would leave less than report intake's free-space margin ends the
-// gather the same way. Unchanged and cached files are hard links where the file system allows
-// (LinkOrCopyFile), which take no room. Every archive from the parent is
+// (VolumeWriteRoom, RaiseGatherVolumeFull): one that would leave less than report intake's
+// free-space margin ends the gather the same way. Unchanged and cached files are hard links where
+// the file system allows (LinkOrCopyFile), which take no room. Every archive from the parent is
 // extracted under GetExtractLimitBytes into a private scratch folder; of a full site only the files
 // its signed list names reach a version, each checked (PlaceFullSite). Nothing is flushed file by
 // file: the version is flushed once before it is published. The long loops (each file

@@ -14,7 +14,7 @@
 #include "Relay/GatherService/SiteGather/ManifestReceiver.h"
 #include "Relay/GatherService/SiteGather/MirrorLayout.h"
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
-#include "Relay/ReportUpload/VolumeWriteRoom.h"
+#include "Relay/Volume/VolumeWriteRoom.h"
 #include "Relay/SiteNames/URLToGatherIDMap.h"
 #include "Shared/Portable/Vantreel/Data/LineMaker.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"

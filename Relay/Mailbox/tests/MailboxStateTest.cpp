@@ -13,7 +13,7 @@
 #include "Relay/Mailbox/Errors.h"
 #include "Relay/Mailbox/MailboxState.h"
 #include "Relay/Mailbox/MailboxStorage.h"
-#include "Relay/ReportUpload/Errors.h"
+#include "Relay/Volume/Errors.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"

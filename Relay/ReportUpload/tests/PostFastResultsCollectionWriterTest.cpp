@@ -36,7 +36,8 @@ TEST(PostFastResultsCollectionWriterTest, QueuesEachEndedReportWithItsKind) {
   locations.copies = scratch.Location("copies");
   std::filesystem::create_directories(scratch.Path("copies"));
   QueryResultQueue::Reservation reservation = queue.Reserve(1000);
-  PostFastResultsCollectionWriter writer(reservation);
+  WriteRoom::Uncounted room;
+  PostFastResultsCollectionWriter writer(reservation, room);
   Send(writer.OpenReport(locations, false), std::string("plain\0report", 12));
   Send(writer.OpenReport(locations, true), "##SC001 as is");
   DataReceiver& abandoned = writer.OpenReport(locations, false);
@@ -66,7 +67,8 @@ TEST(PostFastResultsCollectionWriterTest, AReportGrowsItsReservationWhileThereIs
       WriteConfigurationNumber(kClientSettings, "VYDRelay", "Query", "ResultsMemoryLimit", 1));
   FastLocations locations(scratch.Path());
   QueryResultQueue::Reservation reservation = queue.Reserve(100);
-  PostFastResultsCollectionWriter writer(reservation);
+  WriteRoom::Uncounted room;
+  PostFastResultsCollectionWriter writer(reservation, room);
   const std::string big(600000, 'b');
   Send(writer.OpenReport(locations, false), big);
   EXPECT_EQ(queue.TotalBytes(), 600084u);

@@ -16,7 +16,7 @@
 
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/ReportUpload/RelayPostFilePlugIn.h"
-#include "Relay/ReportUpload/VolumeRoom.h"
+#include "Relay/Volume/VolumeRoom.h"
 #include "tests/fakes/Relay/CountedVolume.h"
 #include "tests/fakes/Relay/UploadManagerTestSupport.h"
 #include "tests/fakes/Relay/ReportUploadTestSupport.h"

@@ -50,7 +50,8 @@ struct WriterFixture {
   ScratchDirectory scratch;
   TestFileLocations locations;
   ReportGroupCommitter committer;
-  std::optional<PostResultsCollectionDirectoryWriter> writer{std::in_place, committer};
+  WriteRoom::Uncounted room;
+  std::optional<PostResultsCollectionDirectoryWriter> writer{std::in_place, committer, room};
 };
 
 TEST(PostResultsCollectionDirectoryWriterTest, PlainReportGetsACarbonCopyUnderItsName) {
@@ -140,7 +141,7 @@ TEST(PostResultsCollectionDirectoryWriterTest, AReportPastTheBuffersLimitsIsDrop
         {.files = 1, .bytes = c.declared, .bodyBytes = c.declared},
         IPAddress::Parse(UText<UTF8>("127.0.0.2")));
     ASSERT_TRUE(room);
-    fixture.writer.emplace(fixture.committer, &*room);
+    fixture.writer.emplace(fixture.committer, fixture.room, &*room);
     Files expected;
     std::uint64_t name = 0x11;  // after the older copy
     for (std::size_t i = 0; i < c.reports.size(); ++i) {

@@ -136,7 +136,8 @@ TEST(PostResultsConfigurationTest, CarbonCopyNamesContinueTheCollection) {
   PostResultsConfiguration configuration = fixture.Make();
   std::filesystem::create_directories(configuration.GetTemporaryDirectory().Text().StdString());
   ReportGroupCommitter committer;
-  PostResultsCollectionDirectoryWriter writer(committer);
+  WriteRoom::Uncounted room;
+  PostResultsCollectionDirectoryWriter writer(committer, room);
   const std::string report = "a plain report";
   ConstDataReader reader(report);
   TransferData(reader, writer.OpenReport(configuration, false));

@@ -758,8 +758,9 @@ TEST(PostResultsForwarderTest, ReportsOfARequestUnderWayWaitUntilItEnds) {
     return sent;
   };
   fixture.StoreReport("other");
-  std::optional<PostResultsCollectionDirectoryWriter> refused(std::in_place, committer, nullptr,
-                                                              &fixture.held);
+  WriteRoom::Uncounted room;
+  std::optional<PostResultsCollectionDirectoryWriter> refused(std::in_place, committer, room,
+                                                              nullptr, &fixture.held);
   storeBody(*refused);
   fixture.Start();
   fixture.Settle(1);
@@ -770,7 +771,7 @@ TEST(PostResultsForwarderTest, ReportsOfARequestUnderWayWaitUntilItEnds) {
   refused->WithdrawPublished();
   refused.reset();
   {
-    PostResultsCollectionDirectoryWriter retry(committer, nullptr, &fixture.held);
+    PostResultsCollectionDirectoryWriter retry(committer, room, nullptr, &fixture.held);
     storeBody(retry);
   }
   fixture.NextCycle(3);  // the retry's container goes first, its plain report packed after

@@ -26,6 +26,7 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/Relay/BatchReports.h"
+#include "tests/fakes/Relay/CountedVolume.h"
 #include "tests/fakes/Relay/ForwarderTestSupport.h"
 #include "tests/fakes/Relay/ReportUploadTestSupport.h"
 #include "tests/fakes/FaultyFiles.h"
@@ -60,9 +61,7 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
   // Makes the plug-in (after the test's settings) and waits until both forwarders are parked.
   PostResultsPlugIn& Start() {
     options.emplace();
-    plugIn.emplace(
-        usage, requester, *options, results, [] { return AutoX509(); },
-        [this](const FileLocation&) { return volume; });
+    plugIn.emplace(usage, requester, *options, results, [] { return AutoX509(); }, room);
     EXPECT_TRUE(clock.WaitForWaiters(2));
     return *plugIn;
   }
@@ -157,6 +156,8 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
   QueryResultQueue results;
   // What the plug-in reads of its volume: 1 TiB, half of it free, unless a test says otherwise.
   VolumeSpace volume{1ull << 40, 1ull << 39};
+  VolumeSpaceRead reading = [this](const FileLocation&) { return volume; };
+  VolumeRoom room{[this](const FileLocation& location) { return reading(location); }};
   std::optional<ReportSettings> options;
   std::optional<PostResultsPlugIn> plugIn;
 };
@@ -561,6 +562,29 @@ TEST_F(PostResultsPlugInTest, ReportsLeaveTheVolumeItsFreeSpaceMargin) {
   }
   volume = VolumeSpace{100 * kMiB, 0};
   EXPECT_EQ(Send("POST", "fast results need no disk", kFast).status, 200);
+}
+
+// A report is asked of the volume's room for every byte it writes, not judged by its length
+// alone: a body that fits above the margin, but whose report and carbon copy together would not,
+// is refused 503 part-way, leaves no file, and the volume never went below its margin.
+TEST_F(PostResultsPlugInTest, AReportStopsAtTheVolumesMarginByTheBytesItWrites) {
+  ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "Dazovevari Ruruvo", "PostResults",
+                                       "CarbonCopyPath", scratch.Path("copies")));
+  const std::string body(300000, 'r');
+  std::filesystem::create_directories(scratch.Path("storage"));
+  CountedVolume counted({scratch.Path("storage"), scratch.Path("copies")}, 100 << 20,
+                        FreeSpaceMargin(100 << 20) + body.size() * 3 / 2);
+  reading = counted.Reading();
+  Start();
+  const ClientAnswer answer = SendLarge(body);
+  EXPECT_EQ(answer.status, 503);
+  EXPECT_EQ(answer.body, "Overloaded buffer directory. Try again later.");
+  EXPECT_THAT(FilesIn(Buffer()), IsEmpty());
+  EXPECT_THAT(FilesIn(Buffer("TemporaryDir")), IsEmpty());
+  EXPECT_THAT(FilesIn(scratch.Path("copies")), IsEmpty());
+  EXPECT_GE(counted.LowestFreeBytes(), counted.Margin());
+  EXPECT_EQ(room.PromisedBytes(), 0u);  // the refused request holds no room
+  EXPECT_EQ(Send("POST", "small").status, 200);  // what is left still serves
 }
 
 }  // namespace

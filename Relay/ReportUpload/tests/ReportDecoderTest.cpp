@@ -34,7 +34,8 @@ struct DecoderFixture {
   void Decode(DataReader& reader, const ReportKeyList& keys = ReportKeyList()) {
     ReportDecoder decoder(locations, keys);
     ReportGroupCommitter committer;
-    PostResultsCollectionDirectoryWriter writer(committer);
+    WriteRoom::Uncounted room;
+    PostResultsCollectionDirectoryWriter writer(committer, room);
     decoder.ProcessReport(writer, reader);
   }
   void Decode(const std::string& body, bool oneByteReads,

@@ -57,7 +57,9 @@ std::string ReadWholeFile(const std::filesystem::path& path) {
 void WriteWholeFile(const std::filesystem::path& path, const std::string& bytes,
                     mode_t mode = 0644) {
   std::filesystem::create_directories(path.parent_path());
-  FileReplacingDataSink sink(FileLocation(path.string()));
+  // A test's own seed files: not counted against any room.
+  WriteRoom::Uncounted ownFile;
+  FileReplacingDataSink sink(FileLocation(path.string()), ownFile);
   sink.Begin();
   sink.Write(bytes.data(), bytes.data() + bytes.size());
   sink.End();

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "Relay/ReportUpload/VolumeSpace.h"
+#include "Relay/Volume/VolumeSpace.h"
 
 // A small volume for tests of the writers that take room (VolumeRoom): `totalBytes` in all, of
 // which `freeAtStart` are free when it is made, less every byte the trees have gained since, as

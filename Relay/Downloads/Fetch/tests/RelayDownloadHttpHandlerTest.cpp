@@ -63,7 +63,7 @@ TEST(RelayDownloadHttpHandlerTest, AttemptsRunningAtOnceShareTheRoomAboveTheMarg
     return VolumeSpace{kTotal, FreeSpaceMargin(kTotal) + (6u << 20)};
   };
   VolumeRoom room{volume};
-  const DownloadWriteLimits limits{kTotal, &room};
+  const DownloadWriteLimits limits{kTotal, room};
   const DownloadRequestTarget target = DownloadRequestTarget::Dynamic(
       1, HashValueFromHex(std::string(40, 'a'), kSHA1NID), kTotal, "http://h/f");
   const std::string block(16 * 1024, 'b');
@@ -96,7 +96,7 @@ TEST(RelayDownloadHttpHandlerTest, AURLRequestsBoundIsNeverLiftedByTheLengthItAn
   Interruptor never;
   VolumeRoom room;
   constexpr std::uint64_t kBound = 64 * 1024;
-  const DownloadWriteLimits limits{kBound, &room};
+  const DownloadWriteLimits limits{kBound, room};
   const struct {
     const char* name;
     std::optional<std::uint64_t> announced;

@@ -21,7 +21,7 @@
 #include "tests/fakes/Relay/SignedSiteListSupport.h"
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
 #include "Relay/Downloads/Plugins/DownloadPluginManager.h"
-#include "Relay/ReportUpload/VolumeRoom.h"
+#include "Relay/Volume/VolumeRoom.h"
 #include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileOwnership.h"

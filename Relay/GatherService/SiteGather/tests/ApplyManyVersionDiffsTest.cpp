@@ -9,7 +9,7 @@
 #include "Relay/GatherService/Masthead/MastheadRegistry.h"
 #include "Relay/GatherService/SiteGather/Errors.h"
 #include "Relay/GatherService/SiteGather/ProcessSiteGather.h"
-#include "Relay/ReportUpload/VolumeRoom.h"
+#include "Relay/Volume/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/Formats/ArchiveWriter.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"

@@ -1,5 +1,3 @@
-#include "Relay/GatherService/SiteGather/GatherTransfer.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +6,8 @@
 #include <string>
 
 #include "Relay/GatherService/SiteGather/Errors.h"
+#include "Relay/GatherService/SiteGather/GatherTransfer.h"
+#include "Relay/Volume/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/HTTP/URLQuery.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
 #include "tests/fakes/FakeClock.h"
@@ -36,13 +36,16 @@ struct GatherTransferTest : ::testing::Test {
   Event stop;
   HeaderHandler handler;
   FileLocation target = scratch.Location("reply");
+  // A volume with room to spare: the room's refusals are the gathers' tests (GatherSiteTest).
+  VolumeRoom room{[](const FileLocation&) { return VolumeSpace{1ull << 40, 1ull << 39}; }};
 
   bool TargetExists() { return std::filesystem::exists(scratch.Path("reply")); }
 
   // The failure of a GET of the URL that must fail.
   GatherURLFailure Failure(const std::string& url) {
     try {
-      GetURL(UText<UTF8>(url), target, handler, stop, requester, HTTPRequestOptions(), kNoBound);
+      GetURL(UText<UTF8>(url), target, handler, stop, requester, HTTPRequestOptions(), kNoBound,
+             room);
     } catch (const GatherURLFailure& failure) {
       return failure;
     }
@@ -63,7 +66,7 @@ TEST_F(GatherTransferTest, AGoodAnswerIsWrittenOrOnlyCounted) {
   parent.Enqueue(FakeReply::Answer(200, "OK", "site body"));
   std::uint64_t bytes = 0;
   GetURL(UText<UTF8>(parent.URL("/f")), target, handler, stop, requester, HTTPRequestOptions(),
-         kNoBound, &bytes);
+         kNoBound, room, &bytes);
   EXPECT_EQ(ReadFile(scratch.Path("reply")), "site body");
   EXPECT_EQ(bytes, 9u);
   EXPECT_EQ(handler.StatusCode(), 200u);
@@ -73,7 +76,7 @@ TEST_F(GatherTransferTest, AGoodAnswerIsWrittenOrOnlyCounted) {
   std::filesystem::remove(scratch.Path("reply"));
   parent.Enqueue(FakeReply::Answer(200, "OK", "counted only"));
   GetURL(UText<UTF8>(parent.URL("/f")), FileLocation(), handler, stop, requester,
-         HTTPRequestOptions(), kNoBound, &bytes);
+         HTTPRequestOptions(), kNoBound, room, &bytes);
   EXPECT_EQ(bytes, 12u);
   EXPECT_FALSE(TargetExists());
 }
@@ -121,12 +124,14 @@ TEST_F(GatherTransferTest, EveryBodyIsReadOnlyUpToItsBound) {
     parent.Enqueue(c.reply);
     const std::string url = parent.URL("/site/answer");
     if (c.passes) {
-      GetURL(UText<UTF8>(url), target, handler, stop, requester, HTTPRequestOptions(), kBound);
+      GetURL(UText<UTF8>(url), target, handler, stop, requester, HTTPRequestOptions(), kBound,
+             room);
       EXPECT_EQ(ReadFile(scratch.Path("reply")), atBound);
       continue;
     }
     try {
-      GetURL(UText<UTF8>(url), target, handler, stop, requester, HTTPRequestOptions(), kBound);
+      GetURL(UText<UTF8>(url), target, handler, stop, requester, HTTPRequestOptions(), kBound,
+             room);
       ADD_FAILURE() << "no failure";
     } catch (const GatherAnswerTooLarge& failure) {
       EXPECT_EQ(failure.Message().StdString(),
@@ -157,10 +162,10 @@ TEST_F(GatherTransferTest, AnyFailureWhileStoppingIsACancellation) {
   stop.Set();
   parent.Enqueue(FakeReply::Answer(500, "Internal Server Error"));
   EXPECT_THROW(GetURL(UText<UTF8>(parent.URL("/a")), target, handler, stop, requester,
-                      HTTPRequestOptions(), kNoBound),
+                      HTTPRequestOptions(), kNoBound, room),
                GatherCancelled);
   EXPECT_THROW(GetURL("file:///etc/passwd", target, handler, stop, requester, HTTPRequestOptions(),
-                      kNoBound),
+                      kNoBound, room),
                GatherCancelled);
 }
 
@@ -196,11 +201,11 @@ TEST_F(GatherTransferTest, APasswordInTheURLIsMaskedInTheFailure) {
 TEST_F(GatherTransferTest, TheOverrideTakesTheLastSegment) {
   const std::string override = parent.URL("/o/");
   GetURLAtAddress("http://elsewhere/p/f.txt", target, UText<UTF8>(override), stop, requester,
-                  HTTPRequestOptions(), kNoBound);
+                  HTTPRequestOptions(), kNoBound, room);
   GetURLAtAddress("http://elsewhere/p/", target, UText<UTF8>(override), stop, requester,
-                  HTTPRequestOptions(), kNoBound);
+                  HTTPRequestOptions(), kNoBound, room);
   GetURLAtAddress(UText<UTF8>(parent.URL("/plain/g")), target, "", stop, requester,
-                  HTTPRequestOptions(), kNoBound);
+                  HTTPRequestOptions(), kNoBound, room);
   EXPECT_EQ(RequestLines(), (std::vector<std::string>{"GET /o/f.txt HTTP/1.1", "GET /o/ HTTP/1.1",
                                                       "GET /plain/g HTTP/1.1"}));
   const struct {
@@ -216,10 +221,10 @@ TEST_F(GatherTransferTest, TheTimeParameterIsTheClocksSecond) {
   const std::string seconds =
       std::to_string(FakeClock::kDefaultWallMicroseconds / kMicrosecondsPerSecond);
   GetURLWithTimeParameter(UText<UTF8>(parent.URL("/d")), target, handler, stop, requester,
-                          HTTPRequestOptions(), kNoBound);
+                          HTTPRequestOptions(), kNoBound, room);
   clock.Advance(kMicrosecondsPerSecond - 1);
   GetURLWithTimeParameter(UText<UTF8>(parent.URL("/d?a=1&b")), target, handler, stop, requester,
-                          HTTPRequestOptions(), kNoBound);
+                          HTTPRequestOptions(), kNoBound, room);
   EXPECT_EQ(RequestLines(), (std::vector<std::string>{"GET /d?Time=" + seconds + " HTTP/1.1",
                                                       "GET /d?a=1&b&Time=" + seconds +
                                                           " HTTP/1.1"}));

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Relay/GatherService/SiteGather/Errors.h"
-#include "Relay/ReportUpload/VolumeRoom.h"
+#include "Relay/Volume/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/URLQuery.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"

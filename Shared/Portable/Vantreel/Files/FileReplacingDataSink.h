@@ -1,9 +1,12 @@
 #pragma once
+#include <cstdint>
+
 #include "Shared/Portable/Vantreel/Data/DataReceiver.h"
 #include "Shared/Portable/Vantreel/Files/FileCommitter.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Files/FileWriter.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
+#include "Shared/Portable/Vantreel/Files/WriteRoom.h"
 
 // A receiver that replaces a stored file safely: Begin makes a new temporary file ("tarvok", mode
 // 0600), the stream is written into it, and End flushes it to the disk, closes it, moves it over
@@ -24,16 +27,24 @@
 //     the close, the move and the folder's flush to it instead, with the same outcomes.
 //   Destroyed after Begin without End (an abandoned stream): closes and deletes the temporary
 //     file, swallowing every failure; the target is untouched.
+//   Write: each block is asked of the room (WriteRoom.h) before any of it is written; the room's
+//     refusal raises, and the stream, abandoned, leaves the target as it was.
 // Write before Begin raises RequirementFailure.
-// Ownership: owns its temporary file. Threads: one thread at a time.
+// Ownership: owns its temporary file; borrows the room, which outlives it. Threads: one thread at
+// a time.
 class FileReplacingDataSink : public DataReceiver {
  public:
-  FileReplacingDataSink() = default;
+  explicit FileReplacingDataSink(WriteRoom& room) noexcept : room_(room) {}
   // The committer must outlive the sink.
-  explicit FileReplacingDataSink(FileCommitter& committer) : committer_(&committer) {}
+  FileReplacingDataSink(FileCommitter& committer, WriteRoom& room) noexcept
+      : committer_(&committer), room_(room) {}
   // SetTarget(target): the temporary file lies beside the target.
-  explicit FileReplacingDataSink(const FileLocation& target) { SetTarget(target); }
-  FileReplacingDataSink(const FileLocation& target, const FileLocation& temporaryLocation) {
+  FileReplacingDataSink(const FileLocation& target, WriteRoom& room) : room_(room) {
+    SetTarget(target);
+  }
+  FileReplacingDataSink(const FileLocation& target, const FileLocation& temporaryLocation,
+                        WriteRoom& room)
+      : room_(room) {
     SetTarget(target, temporaryLocation);
   }
   ~FileReplacingDataSink() override;
@@ -47,13 +58,17 @@ class FileReplacingDataSink : public DataReceiver {
   void SetTarget(const FileLocation& target) { SetTarget(target, target); }
 
   void Begin() override;
-  void Write(const char* begin, const char* end) override { writer_.Write(begin, end); }
+  void Write(const char* begin, const char* end) override {
+    room_.Take(static_cast<std::uint64_t>(end - begin));
+    writer_.Write(begin, end);
+  }
   void End() override;
 
   const FileLocation& Target() const noexcept { return target_; }
 
  private:
   FileCommitter* committer_ = nullptr;
+  WriteRoom& room_;
   FileLocation target_;
   FileLocation temporaryLocation_;
   FileLocation temporary_;

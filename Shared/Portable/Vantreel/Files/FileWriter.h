@@ -12,7 +12,8 @@
 // takes no byte raises FileIOError (the location, 0); a position above the largest file offset
 // raises FileSeekError (the location, 0). The bytes written before a failure stay written.
 // It asks no room (WriteRoom.h): it writes the relay's own small state, and is the last stage of
-// the sinks that do ask (FileDataSink, FileAppendingDataSink), through which bytes from outside go.
+// the sinks that do ask (FileDataSink, FileAppendingDataSink, FileReplacingDataSink), through
+// which bytes from outside go.
 // Ownership: borrows the path, which must stay open while the writer is used. Threads: one thread
 // at a time.
 class FileWriter : public DataWriter {

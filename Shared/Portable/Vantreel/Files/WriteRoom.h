@@ -4,11 +4,12 @@
 // The room on its volume that a writer takes before each block it writes, so that the writers of
 // bytes from outside the relay (a parent's answers, a client's uploads, archives unpacked, copies
 // of any of them) stop, all together, before the volume fills. The writers that can carry such
-// bytes take a room in their constructors or calls (FileDataSink, FileAppendingDataSink, the
-// container and archive writers, ExtractArchive, CopyFileChecked), so that none can leave it out
-// unnoticed, and so does every database connection that writes (SQLite::OpenDatabase); only the
-// writers of the relay's own small state (settings, its own databases, logs, and the report
-// forwarder's batches, for which the volume's margin is kept) pass Uncounted.
+// bytes take a room in their constructors or calls (FileDataSink, FileAppendingDataSink,
+// FileReplacingDataSink, the container and archive writers, ExtractArchive, CopyFileChecked), so
+// that none can leave it out unnoticed, and so does every database connection that writes
+// (SQLite::OpenDatabase); only the writers of the relay's own small state (settings, its own
+// databases, logs, and the report forwarder's batches, for which the volume's margin is kept) pass
+// Uncounted.
 // Threads: the writer's.
 class WriteRoom {
  public:

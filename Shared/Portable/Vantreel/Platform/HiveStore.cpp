@@ -204,7 +204,9 @@ std::uint32_t ReplaceHiveFile(const FileLocation& location, const std::string& b
   struct stat old;
   const bool replacing = ::stat(location.NativePath().begin(), &old) == 0;
   try {
-    FileReplacingDataSink sink(location);
+    // The settings' own file: not counted against any room.
+    WriteRoom::Uncounted ownFile;
+    FileReplacingDataSink sink(location, ownFile);
     sink.Begin();
     sink.Write(bytes.data(), bytes.data() + bytes.size());
     sink.End();

@@ -176,7 +176,9 @@ FileLocation WriteMiniDumpFile(const CrashReportContent& content) noexcept {
                    : AppendDumpIndex(executable, NextMiniDumpIndex(executable, count));
     const FileLocation target(folder, CopiedUString<UTF8>(WithoutExtension(name) + ".dmp"));
     const std::string text = ReportText(content);
-    FileReplacingDataSink sink(target, folder);
+    // The process's own small report: not counted against any room.
+    WriteRoom::Uncounted ownFile;
+    FileReplacingDataSink sink(target, folder, ownFile);
     sink.Begin();
     sink.Write(text.data(), text.data() + text.size());
     sink.End();

@@ -148,7 +148,9 @@ bool Store(const std::vector<ParentComputerIDEntry>& entries) {
   try {
     CreateDirectoryChain(GetParentFileLocation(location));
     const std::string text = FormatParentComputerIDList(entries);
-    FileReplacingDataSink sink(location);
+    // The relay's own small record: not counted against any room.
+    WriteRoom::Uncounted ownFile;
+    FileReplacingDataSink sink(location, ownFile);
     sink.Begin();
     sink.Write(text.data(), text.data() + text.size());
     sink.End();

@@ -55,7 +55,7 @@ class FileSinksTest : public testing::Test {
 
 TEST_F(FileSinksTest, ReplacingSinkReplacesTheTargetWithExactlyTheStream) {
   WriteFile(targetPath_, "an older and longer content");
-  FileReplacingDataSink sink(target_);
+  FileReplacingDataSink sink(target_, room_);
   Send(sink, {"a", "", "bc"});
   EXPECT_EQ(ReadFile(targetPath_), "abc");
   EXPECT_TRUE(TemporaryFilesIn(scratch_.Path()).empty());
@@ -74,25 +74,35 @@ TEST_F(FileSinksTest, ReplacingSinkReplacesTheTargetWithExactlyTheStream) {
 TEST_F(FileSinksTest, AbandonedReplacementKeepsTheTargetAndLeavesNoTemporaryFile) {
   WriteFile(targetPath_, "old");
   {
-    FileReplacingDataSink sink(target_);
+    FileReplacingDataSink sink(target_, room_);
     Send(sink, {"new content"}, false);
     EXPECT_EQ(TemporaryFilesIn(scratch_.Path()).size(), 1u);
   }
   EXPECT_EQ(ReadFile(targetPath_), "old");
   EXPECT_TRUE(TemporaryFilesIn(scratch_.Path()).empty());
 
-  FileReplacingDataSink sink(target_);
+  FileReplacingDataSink sink(target_, room_);
   Send(sink, {"first"}, false);
   sink.SetTarget(scratch_.Location("other"));  // re-targeting abandons the first stream too
   EXPECT_TRUE(TemporaryFilesIn(scratch_.Path()).empty());
   EXPECT_EQ(ReadFile(targetPath_), "old");
+
+  // A block the room refuses is not written, and the stream its writer abandons leaves nothing.
+  BudgetRoom room(3);
+  {
+    FileReplacingDataSink refused(target_, room);
+    EXPECT_THROW(Send(refused, {"ab", "cd"}), RoomRefusedForTest);
+    EXPECT_EQ(room.Asks(), 2u);
+  }
+  EXPECT_EQ(ReadFile(targetPath_), "old");
+  EXPECT_TRUE(TemporaryFilesIn(scratch_.Path()).empty());
 }
 
 // A move that keeps failing must not lose the old target nor leave a temporary file behind.
 TEST_F(FileSinksTest, FailedReplacementDeletesItsTemporaryFileAndKeepsTheTarget) {
   fs::create_directory(targetPath_);
   WriteFile(scratch_.Path("GatherState.xml/inside"), "kept");
-  FileReplacingDataSink sink(target_, scratch_.Location());
+  FileReplacingDataSink sink(target_, scratch_.Location(), room_);
   sink.Begin();
   sink.Write("abc", "abc" + 3);
   try {
@@ -115,7 +125,7 @@ TEST_F(FileSinksTest, MoveThatFailsTwiceThenSucceedsReplacesTheTarget) {
       fs::remove(targetPath_);  // the obstacle goes away before the third attempt
     }
   });
-  FileReplacingDataSink sink(target_, scratch_.Location());
+  FileReplacingDataSink sink(target_, scratch_.Location(), room_);
   Send(sink, {"new"});
   EXPECT_EQ(pauses_.Pauses(), (std::vector<std::int64_t>{40'000, 80'000}));
   EXPECT_EQ(ReadFile(targetPath_), "new");
@@ -138,7 +148,7 @@ TEST_F(FileSinksTest, EndFlushesTheFileThenRenamesThenFlushesTheFolder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(targetPath_, "old");
-    FileReplacingDataSink sink(target_);
+    FileReplacingDataSink sink(target_, room_);
     const FailingFlushes failing(1, EIO, c.passing);
     try {
       Send(sink, {"new"});
@@ -154,7 +164,7 @@ TEST_F(FileSinksTest, EndFlushesTheFileThenRenamesThenFlushesTheFolder) {
 }
 
 TEST_F(FileSinksTest, ReplacingSinkMakesNoDirectoryForItsTemporaryFile) {
-  FileReplacingDataSink sink(scratch_.Location("missing/target"));
+  FileReplacingDataSink sink(scratch_.Location("missing/target"), room_);
   EXPECT_THROW(sink.Begin(), Windows::Error);
   EXPECT_FALSE(fs::exists(scratch_.Path("missing")));
   EXPECT_THROW(sink.Write("x", "x" + 1), RequirementFailure);

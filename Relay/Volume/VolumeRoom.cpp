@@ -1,4 +1,4 @@
-#include "Relay/ReportUpload/VolumeRoom.h"
+#include "Relay/Volume/VolumeRoom.h"
 
 #include <algorithm>
 
@@ -27,4 +27,10 @@ void VolumeRoom::Claim::GiveBack() noexcept {
     promisedHere_ = 0;
   }
   roomUpTo_ = taken_;
+}
+
+bool VolumeRoom::WouldPassMargin(const FileLocation& location, std::uint64_t bytes) const {
+  const std::uint64_t promised = promised_.load();
+  return read_(location).WouldPassMargin(bytes > UINT64_MAX - promised ? UINT64_MAX
+                                                                       : bytes + promised);
 }

@@ -1,4 +1,4 @@
-#include "Relay/ReportUpload/VolumeSpace.h"
+#include "Relay/Volume/VolumeSpace.h"
 
 #include <sys/statvfs.h>
 

@@ -2,7 +2,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "Relay/ReportUpload/VolumeSpace.h"
+#include "Relay/Volume/VolumeSpace.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 
 // The room on the relay's volume promised to the writers of outside bytes that run at once (the
@@ -54,6 +54,10 @@ class VolumeRoom {
 
   // The room the claims hold now.
   std::uint64_t PromisedBytes() const noexcept { return promised_.load(); }
+  // Reads the free space of the volume of `location` once: `bytes` more, beside the room the
+  // claims hold now, would leave less than the margin. For a writer that refuses what cannot fit
+  // before it takes any room (report intake, by a body's declared length); raises as the reading.
+  bool WouldPassMargin(const FileLocation& location, std::uint64_t bytes) const;
 
  private:
   const VolumeSpaceRead read_;
