@@ -2,15 +2,13 @@
 #include <functional>
 #include <optional>
 
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequestOptions.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
 class HTTPResponseReceiver;
-
-// What a client that the relay cannot pass up hears, with 503, when the relay has no parent.
-inline constexpr UText<UTF8> kNoParentRelayText = "No parent relay is configured";
 
 // Where a request the relay passes up goes: the client setting "Dazovevari Ruruvo"
 // "ClientRegister" "ParentRelayURL" (read now; no default: none when it is empty) with its path
