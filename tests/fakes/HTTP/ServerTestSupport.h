@@ -541,11 +541,12 @@ class TestHTTPServer : public HTTPServer {
 // then a pass of the pump that sees it, and, for an answer a request thread writes, the wait until
 // that thread is back waiting in the clock (blocked on its socket) or done: a thread that writes
 // into buffers with room waits for no time, so the clock must not move while it works, or the
-// time it would count is lost. Made while the server is idle, when only its own threads wait.
+// time it would count is lost. `idle` is the number of threads that wait in the clock while no
+// answer is under way: the pump, and the log's where the test records the log.
 class PacedSteps {
  public:
-  PacedSteps(FakeClock& clock, TestHTTPServer& server)
-      : clock_(clock), server_(server), idle_(clock.Waiters()) {}
+  PacedSteps(FakeClock& clock, TestHTTPServer& server, std::size_t idle)
+      : clock_(clock), server_(server), idle_(idle) {}
 
   // The step for a reader of an answer on the pump (no `handlerDone`) or of a request thread whose
   // handler has returned once `handlerDone` says so.

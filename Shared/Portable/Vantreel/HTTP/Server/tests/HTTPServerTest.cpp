@@ -461,7 +461,8 @@ TEST_F(HTTPServerTest, AReaderAtASteadyHundredKilobytesASecondGetsAllOfALargeAns
   const ScopedClock installed(clock);
   RunningServer server(configuration, registry);
   ASSERT_TRUE(server.Server().WaitForPasses(1));
-  PacedSteps steps(clock, server.Server());
+  // The pump waits in the clock, alone.
+  PacedSteps steps(clock, server.Server(), 1);
   // Twice the time the answer needs at that pace.
   constexpr std::uint64_t kMostSteps = 2 * kAnswerBytes / 100'000;
   const struct {
@@ -515,7 +516,8 @@ TEST_F(HTTPServerTest, AReaderAtTwoHundredBytesASecondIsLetGoAndSaidOncePerAddre
   ServerLog log;
   RunningServer server(configuration, registry);
   ASSERT_TRUE(server.Server().WaitForPasses(1));
-  PacedSteps steps(clock, server.Server());
+  // The pump and the log's thread wait in the clock.
+  PacedSteps steps(clock, server.Server(), 2);
   constexpr std::uint64_t kWindowSeconds = kServerLeastRateWindow / 1'000'000;
   const struct {
     const char* target;
