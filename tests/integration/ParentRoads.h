@@ -135,8 +135,13 @@ class Road {
   virtual std::string TooLargeText() const {
     return "passed its limit of " + std::to_string(Limit()) + " bytes";
   }
-  // The deadline the road asks of its exchange, 0 for none.
+  // The deadline the road asks of its exchange, 0 for none, and the rate at which its body adds to
+  // it.
   virtual std::int64_t Deadline() const { return 0; }
+  virtual std::uint64_t DeadlineBodyRate() const { return 0; }
+  // The road goes up the tree, so that the parent requester says its failures
+  // (ParentFailureLog); a road down the tree raises them to its caller alone.
+  virtual bool IsUpTheTree() const { return true; }
   // The parent's honest answer to the road's request.
   virtual FakeReply Honest() const { return FakeReply::Answer(200, "OK"); }
   virtual Outcome Exchange() = 0;
@@ -157,6 +162,14 @@ class Road {
   }
 
   World& world_;
+};
+
+// A road of an exchange that a loop of the relay waits for, bounded as ExchangeOptions bounds it.
+class LoopRoad : public Road {
+ public:
+  using Road::Road;
+  std::int64_t Deadline() const override { return kExchangeDeadline; }
+  std::uint64_t DeadlineBodyRate() const override { return kLeastBytesPerSecond; }
 };
 
 class ConnectivityRoad : public Road {
@@ -256,9 +269,9 @@ class SiteVersionRoad : public Road {
 };
 
 // The upload manager's chunk of a file, the manager stepped by the test.
-class UploadChunkRoad : public Road {
+class UploadChunkRoad : public LoopRoad {
  public:
-  explicit UploadChunkRoad(World& world) : Road(world) {
+  explicit UploadChunkRoad(World& world) : LoopRoad(world) {
     World::Set(kClientSettings, "VYDRelay", "UploadManager", "BufferDirectory",
                world.scratch.Path("buffer"));
     std::filesystem::create_directories(world.scratch.Path("buffer/sha1"));
@@ -293,9 +306,9 @@ struct OneCycle : Forwarder {
   void Cycle() { this->ForwardOnce(); }
 };
 
-class ReportBatchRoad : public Road {
+class ReportBatchRoad : public LoopRoad {
  public:
-  explicit ReportBatchRoad(World& world) : Road(world) {
+  explicit ReportBatchRoad(World& world) : LoopRoad(world) {
     settings_.url = world.parent.URL("/cgi-bin/bfenterprise/PostResults.exe");
     forwarder_.FinishRecorded();
   }
@@ -319,9 +332,9 @@ class ReportBatchRoad : public Road {
       locations_, held_, settings_, world_.requester, stop_, parentFailed_, randomBits_};
 };
 
-class FastReportBatchRoad : public Road {
+class FastReportBatchRoad : public LoopRoad {
  public:
-  explicit FastReportBatchRoad(World& world) : Road(world) {
+  explicit FastReportBatchRoad(World& world) : LoopRoad(world) {
     settings_.url = world.parent.URL("/cgi-bin/bfenterprise/PostResults.exe");
   }
   FakeReply Honest() const override { return Accepted(); }
@@ -359,9 +372,9 @@ struct GatherParts {
   GatherState state{inbox, options, map, notifications, parent, locks};
 };
 
-class RelayStatusRoad : public Road {
+class RelayStatusRoad : public LoopRoad {
  public:
-  using Road::Road;
+  using LoopRoad::LoopRoad;
   Outcome Exchange() override {
     return Raising([&] {
       UpdateAndSendRelayStatus(statuses_, world_.requester, registrations_, gather_.map,
@@ -414,9 +427,10 @@ class MailboxRoad : public Road {
 
 // News to the proxy agent, the one child reached over plain HTTP: a child relay's answer is read
 // as the agent's is.
-class NotificationRoad : public Road {
+class NotificationRoad : public LoopRoad {
  public:
-  using Road::Road;
+  using LoopRoad::LoopRoad;
+  bool IsUpTheTree() const override { return false; }
   Outcome Exchange() override {
     // A failed delivery waits out its back-off before the next.
     queueClock_.Advance(600 * kMicrosecondsPerSecond);
