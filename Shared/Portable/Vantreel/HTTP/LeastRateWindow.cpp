@@ -1,5 +1,7 @@
 #include "Shared/Portable/Vantreel/HTTP/LeastRateWindow.h"
 
+#include <algorithm>
+
 void LeastRateWindow::Count(std::int64_t microseconds) noexcept {
   if (microseconds > 0) {
     waited_ = waited_ > window_ - microseconds ? window_ : waited_ + microseconds;
@@ -10,9 +12,11 @@ bool LeastRateWindow::Judge(std::uint64_t moved) noexcept {
   if (!IsOver()) {
     return true;
   }
-  if (MovedSince(moved) < Needed()) {
+  const std::uint64_t brought = MovedSince(moved) + credit_;
+  if (brought < Needed()) {
     return false;
   }
+  credit_ = std::min(brought - Needed(), mostCredit_);
   Begin(moved);
   return true;
 }

@@ -172,7 +172,12 @@ void HTTPPlugInInterface::CheckAnswerRate() {
   }
   const std::uint64_t taken = request_->Connection().BytesTaken();
   const std::uint64_t moved = answerRate_.MovedSince(taken);
-  if (answerRate_.Judge(taken) || outputStart_ == outputEnd_) {
+  if (answerRate_.Judge(taken)) {
+    // What the client took while the socket had no room is progress too.
+    NoteProgress();
+    return;
+  }
+  if (outputStart_ == outputEnd_) {
     return;
   }
   if (LeastRateLog* const cuts = request_->LeastRateCuts()) {

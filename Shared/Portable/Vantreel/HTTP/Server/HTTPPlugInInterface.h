@@ -32,16 +32,17 @@ class HTTPServerConfiguration;
 // socket. Reads never go past the declared "Content-Length" (no "Content-Length": an empty body;
 // heads with "Transfer-Encoding" never reach a plug-in): what follows on the connection is the
 // next request, left in the record's body range or on the socket for the pump.
-// Progress: the construction, every read from the socket, and every completed flush of the output
-// buffer (also of an empty one) count; bytes taken from the record and partly written buffers do
-// not. A wait lasts until the socket is ready or the time-out passes, and the time-out is tested
+// Progress: the construction, every read from the socket, every completed flush of the output
+// buffer (also of an empty one) and every least-rate window of the answer that the client kept
+// count; bytes taken from the record and partly written buffers do not. A wait lasts until the socket is ready or the time-out passes, and the time-out is tested
 // when it ends with the socket not ready.
 // Least rate (LeastRateWindow.h): a body that the socket brings must keep up kLeastBytesPerSecond
 // in every kServerLeastRateWindow that the handler spends waiting for it, or end within that
 // window; likewise the answer: in every window spent waiting for room to write, the client must
 // take that many bytes or the output written so far, counted by what its kernel acknowledged
 // (AcceptedSocket::BytesTaken), not by what the socket accepted, so that a client whose buffers
-// filled at a fast start is judged by what it takes now. Otherwise the read or flush raises
+// filled at a fast start is judged by what it takes now, with what it took beyond the least rate
+// carried into later windows (kServerAnswerCreditBytes) as for the server's own answers. Otherwise the read or flush raises
 // HTTPPlugInTimeoutException (answered 408 while no answer began), however often a byte moves; an
 // answer cut off so is said once per client address (LeastRateLog.h, through the request record).
 // Only the time spent waiting for the client counts, so a handler that is slow itself never fails
@@ -163,7 +164,8 @@ class HTTPPlugInInterface : public DataReader, public DataReceiver, public Inter
   std::uint64_t bodyFromSocket_ = 0;
   const std::uint64_t takenAtStart_;
   LeastRateWindow bodyRate_{kLeastBytesPerSecond, kServerLeastRateWindow};
-  LeastRateWindow answerRate_{kLeastBytesPerSecond, kServerLeastRateWindow};
+  LeastRateWindow answerRate_{kLeastBytesPerSecond, kServerLeastRateWindow,
+                              kServerAnswerCreditBytes};
   // Exceptions in flight when the interface was made; more at its end mean a failing handler.
   const int uncaught_;
   bool wroteAny_ = false;

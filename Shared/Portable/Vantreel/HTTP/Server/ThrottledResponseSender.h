@@ -29,15 +29,17 @@ class HTTPServerConfiguration;
 // kServerLeastRateWindow that the sender spends waiting for its client, the client must take
 // kLeastBytesPerSecond for each second (LeastRateWindow.h), counted by what its kernel
 // acknowledged (AcceptedSocket::BytesTaken), not by what the socket accepted, so that a reader
-// whose buffers filled at a fast start is judged by what it takes now. The time the throttle holds
-// the sender counts for neither rule. The least rate's cut is said once per client address
-// (LeastRateLog.h, through the request record); the client keeps what the buffers held, since the
-// connection closes gracefully. Finishing leaves the
-// connection open for the next request only after a complete answer to a "GET" or "HEAD"
-// without "Connection: close" and not HTTP/1.0 (whose client expects the close), with
-// "UseKeepAlive" on, not told to close (CloseAfterwards), at most
-// 64 KiB of a declared request body left unread, and, for a
-// dynamic sender, every byte reported; any other end closes it. A kept connection skips the
+// whose buffers filled at a fast start is judged by what it takes now, and with what it took beyond
+// the least rate carried into later windows (kServerAnswerCreditBytes), so that a reader whose
+// kernel holds back its window while the application drains the buffer is not cut meanwhile: one
+// that truly takes less ends once the windows have eaten what its buffers took. The time the
+// throttle holds the sender counts for neither rule. The least rate's cut is said once per client
+// address (LeastRateLog.h, through the request record); the client keeps what the buffers held,
+// since the connection closes gracefully. Finishing leaves the connection open for the next
+// request only after a complete answer to a "GET" or "HEAD" without "Connection: close" and not
+// HTTP/1.0 (whose client expects the close), with "UseKeepAlive" on, not told to close
+// (CloseAfterwards), at most 64 KiB of a declared request body left unread, and, for a dynamic
+// sender, every byte reported; any other end closes it. A kept connection skips the
 // request's declared body: the part that came with the head leaves the record's body range, the
 // rest is noted in the record (UnreadBodyBytes) for the next reading to skip. A sender destroyed before it finished (a failure of its connection or
 // reader, or a server that stops) closes the connection, so that no client reads the rest of an
@@ -140,7 +142,7 @@ class ThrottledResponseSender {
   std::int64_t lastProgress_;
   // The client's count of taken bytes when the answer began.
   const std::uint64_t takenAtStart_;
-  LeastRateWindow rate_{kLeastBytesPerSecond, kServerLeastRateWindow};
+  LeastRateWindow rate_{kLeastBytesPerSecond, kServerLeastRateWindow, kServerAnswerCreditBytes};
   // The reading of the last look, and whether the sender has waited for its client since.
   std::int64_t lastLook_;
   bool waiting_ = false;

@@ -58,6 +58,49 @@ TEST(LeastRateWindowTest, EachWindowIsJudgedByWhatTheOtherSideMovedInIt) {
   }
 }
 
+// With a credit, what a window brought beyond its need pays for later windows that bring less, up
+// to the most credit, and a window falls short once its bytes and the credit miss the need.
+TEST(LeastRateWindowTest, ACreditCarriesTheSurplusUpToItsBound) {
+  const struct {
+    const char* name;
+    std::uint64_t mostCredit;
+    std::vector<Look> looks;
+  } cases[] = {
+      // 50,000 bytes at the start: 39,760 carried, which pays for three empty windows, not four.
+      {"AFastStartPaysForEmptyWindows",
+       1 << 20,
+       {{10'000'000, 50'000, true},
+        {10'000'000, 50'000, true},
+        {10'000'000, 50'000, true},
+        {10'000'000, 50'000, true},
+        {10'000'000, 50'000, false}}},
+      // Without a credit the empty window after the fast start falls short at once.
+      {"WithoutACreditEachWindowStandsAlone",
+       0,
+       {{10'000'000, 50'000, true}, {10'000'000, 50'000, false}}},
+      // The bound keeps only 20,000 of the surplus: one empty window more, not four.
+      {"TheBoundLimitsWhatIsCarried",
+       20'000,
+       {{10'000'000, 1'000'000, true},
+        {10'000'000, 1'000'000, true},
+        {10'000'000, 1'000'000, false}}},
+      // A trickle of 5,000 a window eats 5,240 of the credit each time.
+      {"ATrickleEatsTheCredit",
+       1 << 20,
+       {{10'000'000, 20'480, true}, {10'000'000, 25'480, true}, {10'000'000, 30'480, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LeastRateWindow window(kLeastBytesPerSecond, kServerLeastRateWindow, c.mostCredit);
+    window.Begin(0);
+    for (const Look& look : c.looks) {
+      window.Count(look.waited);
+      EXPECT_EQ(window.Judge(look.moved), look.kept);
+      EXPECT_LE(window.Credit(), c.mostCredit);
+    }
+  }
+}
+
 // The time left tells the caller when to look again: all of it in a new window, none once over.
 TEST(LeastRateWindowTest, TheTimeLeftIsWhatTheWindowStillWaits) {
   LeastRateWindow window(kLeastBytesPerSecond, 30'000'000);

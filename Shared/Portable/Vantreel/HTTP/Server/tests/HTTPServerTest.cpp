@@ -370,8 +370,9 @@ TEST_F(HTTPServerTest, AFullTableNeverClosesAConnectionWhosePipelinedRequestWait
 
 // An answer the server writes itself must be taken at the least rate: a client that takes a large
 // file at more than ten kilobytes in every ten seconds is served on past the first window, and
-// once it stops taking it the answer is cut off at the end of the next window that brought too
-// little (the one in which it stopped may have brought enough), long before the write time-out.
+// once it stops taking it the answer is cut off as soon as the windows after have eaten what it
+// took beyond the rate, which is carried at most kServerAnswerCreditBytes: within the window in
+// which it stopped, that many bytes' windows, and the window that finds them spent.
 TEST_F(HTTPServerTest, AnAnswerTakenBelowTheLeastRateIsCutOff) {
   constexpr std::uintmax_t kFileBytes = 64 * 1024 * 1024;
   WriteFile(scratch.Path("root/qzmirror/large.bin"), "");
@@ -405,11 +406,14 @@ TEST_F(HTTPServerTest, AnAnswerTakenBelowTheLeastRateIsCutOff) {
     clock.Advance(9'000'000);
     ASSERT_TRUE(server.WaitForPasses(3));
   }
-  // Two windows after it last took anything.
-  for (int window = 0; window < 2; ++window) {
+  constexpr std::uint64_t kWindowNeed = kLeastBytesPerSecond * kServerLeastRateWindow / 1'000'000;
+  constexpr std::uint64_t kMostWindows = kServerAnswerCreditBytes / kWindowNeed + 3;
+  std::uint64_t windows = 0;
+  for (; windows < kMostWindows + 10 && server.Snapshot().senders != 0; ++windows) {
     clock.Advance(10'000'001);
     ASSERT_TRUE(server.WaitForPasses(3));
   }
+  EXPECT_LE(windows, kMostWindows);
   EXPECT_TRUE(reader.IsClosedByServer());
   stop.Set();
   pump.join();
@@ -501,9 +505,10 @@ TEST_F(HTTPServerTest, AReaderAtASteadyHundredKilobytesASecondGetsAllOfALargeAns
 }
 
 // A client that truly takes less than the least rate, 200 bytes a second of a large answer, is let
-// go: its first window counts what its kernel's buffers took at the start, the next brings too
-// little, and the answer is cut off at its end; the client reads what the buffers held, then the
-// end. So on the static road and for a plug-in's answer. The cut is said once for each address,
+// go: its first window counts what its kernel's buffers took at the start, and once the windows
+// after, which bring too little, have eaten that surplus (carried at most
+// kServerAnswerCreditBytes), the answer is cut off; the client reads what the buffers held, then
+// the end. So on the static road and for a plug-in's answer. The cut is said once for each address,
 // with what the client took: a second such reader from the same address is let go without a line,
 // one from another address has its own.
 TEST_F(HTTPServerTest, AReaderAtTwoHundredBytesASecondIsLetGoAndSaidOncePerAddress) {
@@ -537,11 +542,13 @@ TEST_F(HTTPServerTest, AReaderAtTwoHundredBytesASecondIsLetGoAndSaidOncePerAddre
     PacedReader reader(client);
     const int returned = plugIn.Returned();
     const auto handlerDone = [&] { return plugIn.Returned() > returned; };
+    // Its first window, the most credit at the least rate, the window that finds it spent, the
+    // second that passes that window's end and the pass that sees the answer gone.
+    constexpr std::uint64_t kMostSteps =
+        2 * kWindowSeconds + kServerAnswerCreditBytes / kLeastBytesPerSecond + 2;
     reader.Run(200, steps.Second(slow.threaded ? handlerDone : std::function<bool()>()),
-               3 * kWindowSeconds,
-               [&] { return slow.threaded ? handlerDone() : steps.HasNoSender(); });
-    // Two windows, the second that passes the end of the second, the pass that sees it gone.
-    EXPECT_LE(reader.Steps(), 2 * kWindowSeconds + 2);
+               2 * kMostSteps, [&] { return slow.threaded ? handlerDone() : steps.HasNoSender(); });
+    EXPECT_LE(reader.Steps(), kMostSteps);
     reader.ReadRest();
     EXPECT_TRUE(reader.Ended());
     EXPECT_LT(reader.BodyBytes(), kAnswerBytes);
