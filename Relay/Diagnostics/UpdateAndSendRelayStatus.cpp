@@ -136,7 +136,7 @@ void UpdateAndSendRelayStatus(MutexGuarded<RelayStatusMap>& statuses, HTTPReques
   EventInterruptor interruptor(stop);
   requester.SendPostForText(RelayStatusURL().Text(),
                             UText<UTF8>(body.data(), body.data() + body.size()), headers,
-                            &interruptor, false, HTTPRequestOptions());
+                            &interruptor, false, ExchangeOptions());
   const auto locked = statuses.Lock();
   for (const auto& [computerID, sites] : sent) {
     const auto stored = locked->find(computerID);

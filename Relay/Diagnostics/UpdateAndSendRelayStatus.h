@@ -28,8 +28,9 @@ bool HasRelayStatusParent();
 // Otherwise it stores the relay's own site versions (ListGatheredSites) under its own ComputerID
 // (OwnComputerID), takes a copy of the map and lets go of the lock, then POSTs the copy's document
 // to RelayStatusURL, deflated ("Content-Encoding: deflate", "Content-Type: application/json") with
-// the stop event as interruptor. After a 200 it removes exactly the entries it sent that nobody
-// replaced meanwhile; a status merged during the post goes with the next run.
+// the stop event as interruptor and the deadline of ExchangeOptions. After a 200 it removes
+// exactly the entries it sent that nobody replaced meanwhile; a status merged during the post
+// goes with the next run.
 // An entry whose ComputerID cannot be written (2^63 or more) is removed from the map with the
 // "critical" line "Relay status entry dropped: ComputerID {id} cannot be written", and the rest is
 // sent. Failures: any status but 200 raises UnexpectedHTTPResponse, a failed transfer its error, a

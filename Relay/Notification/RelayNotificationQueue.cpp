@@ -85,7 +85,7 @@ CopiedUString<UTF8> LegacyNotificationURL(const ClientNotification& notification
 
 void SendLegacyGet(UText<UTF8> url, HTTPRequester& requester, const Event& stop) {
   EventInterruptor interruptor(stop);
-  HTTPRequestOptions options;
+  HTTPRequestOptions options = ExchangeOptions();
   options.interruptor = &interruptor;
   requester.Request("GET", CopiedUString<UTF8>(url), IgnoringHTTPResponseReceiver(),
                     EmptyDataReader::Instance(), 0, HTTPHeaderMap(), &interruptor, true, true,
@@ -300,7 +300,7 @@ struct RelayNotificationQueue::Requests {
   std::vector<CopiedUString<UTF8>> legacyURLs;
   PeerComputerIDCheck check;
   // The POST's, with the check of a child relay's certificate.
-  HTTPRequestOptions options;
+  HTTPRequestOptions options = ExchangeOptions();
 };
 
 bool RelayNotificationQueue::PrepareRequests(const Batch& batch, std::uint32_t port,

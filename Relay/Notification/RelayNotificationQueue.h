@@ -45,8 +45,9 @@ class TaskScheduler;
 //   as below; an older child gets one GET per client notification of
 //   RelayNotification::ToClientNotifications (SendLegacyRelayNotification), and nothing for news
 //   that has no such form (queries, mailboxes, a forwarded command without a name).
-// Every request carries an interruptor on the stop event the run was given; answers are not
-// examined, whatever their status.
+// Every request carries an interruptor on the stop event the run was given and the deadline of an
+// exchange a loop waits for (ExchangeOptions), so that a child that trickles its answer holds a
+// worker no longer than that; answers are not examined, whatever their status.
 //
 // Child relays' certificates: the chain is verified against the trust anchors of every request of
 // the relay (the requester's), and a certificate that carries a "ComputerID:" name attribute must
@@ -178,12 +179,13 @@ bool IsRelayNotificationVersion(const Version& relayVersion) noexcept;
 // (curl::Error, StopRequest, ...).
 void PostRelayNotification(const RelayNotification& notification, UText<UTF8> baseURL,
                            HTTPRequester& requester, const Event& stop,
-                           const HTTPRequestOptions& options = HTTPRequestOptions());
+                           const HTTPRequestOptions& options = ExchangeOptions());
 
 // The older request of a child relay below 9.0: a GET of
 // "http://{address}:{port}/cgi-bin/qzenterprise/ClientRegister.exe?" and the notification's
 // LegacyQuery (an IPv6 address in brackets), down the tree, without body or extra header, with an
-// interruptor on the stop event. The answer is read and dropped. Raises UnknownClientCommand for
+// interruptor on the stop event and the deadline of ExchangeOptions. The answer is read and
+// dropped. Raises UnknownClientCommand for
 // a command without a name, and what the transfer raises.
 void SendLegacyRelayNotification(const ClientNotification& notification, const IPAddress& address,
                                  std::uint32_t port, HTTPRequester& requester, const Event& stop);

@@ -130,7 +130,7 @@ void PostFastResultsForwarder::PostFastBatch() {
   headers.Add("Content-type", "application/x-tarvok-itclient-query");
   const HTTPResponse response =
       Requester().SendPostForText(Settings().GetParentRelayURL().Text(), pending_.Text(), headers,
-                                  nullptr, false, HTTPRequestOptions());
+                                  nullptr, false, ExchangeOptions());
   CheckParentAccepted(response);
   pending_ = AutoUString<UTF8>();
 }

@@ -5,7 +5,8 @@
 
 // The fast results forwarder, a thread body ("FastResultsFwd"): each cycle builds one batch in
 // memory from the query result queue (QueryResultQueue.h), unless one is pending from a failed
-// cycle, and posts it to ParentRelayURL with "Content-type: application/x-tarvok-itclient-query".
+// cycle, and posts it to ParentRelayURL with "Content-type: application/x-tarvok-itclient-query"
+// within the deadline of ExchangeOptions (HTTPRequestOptions.h).
 // The parent accepts it with 200 and "x-tarvok-itclient-status: 1"; anything else keeps the batch,
 // byte for byte, to be posted again: a fast batch is never given up.
 // A batch is a result archive in "##SE001" for the masthead's encryption certificate, or in

@@ -380,9 +380,9 @@ void PostResultsForwarder::PostToParent(const FileLocation* batchFile, UText<UTF
   try {
     const HTTPResponse response =
         batchFile != nullptr ? Requester().SendPostFromFile(url.Text(), *batchFile, HTTPHeaderMap(),
-                                                            HTTPRequestOptions())
+                                                            ExchangeOptions())
                              : Requester().SendPostForText(url.Text(), batchText, HTTPHeaderMap(),
-                                                           nullptr, false, HTTPRequestOptions());
+                                                           nullptr, false, ExchangeOptions());
     CheckParentAccepted(response);
   } catch (const UnexpectedHTTPResponse& error) {
     if (GivingUp()) {

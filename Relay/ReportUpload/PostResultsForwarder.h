@@ -21,7 +21,9 @@ class FileWritingPath;
 // Thread of its own and joins after setting the stop event. Each cycle:
 // 1. builds one batch of files of the forwarding buffer directory (at most ResultSizeLimit bytes,
 //    plus one file) as a result archive in "##SE001" for the masthead's encryption certificate,
-//    or in "##SN001" without one, in the temporary directory, and posts it to ParentRelayURL;
+//    or in "##SN001" without one, in the temporary directory, and posts it to ParentRelayURL
+//    within the deadline of an exchange a loop waits for (ExchangeOptions: a minute and the
+//    batch's time at the least rate);
 //    when the volume has no room for that file (DiskFullError), the batch is built in memory
 //    instead, within the HTTP body size limit, so that a full volume never stops forwarding;
 // 2. deletes the batch's files once the parent accepted it (200 with "x-tarvok-itclient-status:

@@ -343,7 +343,7 @@ std::uint32_t UploadManager::UploadFile() {
     FileReader body(path, 0);
     const HTTPHeaderMap noHeaders;
     requester_->Request("POST", ChunkURL(item.NameText(), position_, end, size_), maker, body,
-                        body.RecordedSize(), noHeaders, nullptr, false, true, HTTPRequestOptions());
+                        body.RecordedSize(), noHeaders, nullptr, false, true, ExchangeOptions());
   }
   WriteTextToFile(answer.Body(), responseLocation);
 

@@ -44,8 +44,9 @@ class UploadManagerNumberSetting {
 
 // Sends the complete uploads that wait in the "sha1" folder of the BufferDirectory setting to the
 // parent, one file at a time, oldest first, in chunks of the post-file protocol: each file starts
-// with a 200-byte chunk and goes on where the parent's "x-vyd-upload-result" says it stands; the
-// file is deleted once the parent holds all of it. Refused chunks restart the file after a back-off
+// with a 200-byte chunk and goes on where the parent's "x-vyd-upload-result" says it stands (each
+// chunk within the deadline of ExchangeOptions, which grows with the chunk); the file is deleted
+// once the parent holds all of it. Refused chunks restart the file after a back-off
 // of 1, 2, 4 ... 30 s; a refusal at 30 s, or an exception, moves on to the next file. Only names of
 // 40 lower-case hexadecimal digits are sent; "_" files older than CleanupHours are deleted. The
 // folder is listed again on a change, after CleanupHours, or after an error. Nothing is sent while

@@ -1,8 +1,9 @@
 // Every road of the relay's client against a hostile parent: each answers the road's request with
-// a body without end, a body one byte over the road's limit, and a trickle under the least rate.
-// Each row: the exchange fails with its reason, what the process makes on its heap and its
-// resident memory grow by less than the road's limit plus 1 MiB while it runs, and the same road's
-// next exchange, answered honestly, succeeds.
+// a body without end, a body one byte over the road's limit, a trickle under the least rate, and,
+// on a road with a deadline, a trickle above the least rate that would outlast it. Each row: the
+// exchange fails with its reason, what the process makes on its heap and its resident memory grow
+// by less than the road's limit plus 1 MiB while it runs, and the same road's next exchange,
+// answered honestly, succeeds.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +35,7 @@ constexpr bool kResidentSizeIsOurs = true;
 #endif
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // An answer without end stops on its own after this much, so that a road without a bound ends too.
 constexpr std::uint64_t kEndlessMostBytes = 64 * kMiB;
@@ -106,6 +109,7 @@ TEST_P(AnswerBoundsTest, AHostileAnswerFailsTheExchangeWithinItsBoundsAndTheRoad
   ASSERT_FALSE(world_.requester.Asked().empty());
   EXPECT_EQ(world_.requester.Asked().back().answerLimitBytes, road->Limit());
   EXPECT_EQ(world_.requester.Asked().back().deadline, road->Deadline());
+  EXPECT_EQ(world_.requester.Asked().back().deadlineBodyBytesPerSecond, road->DeadlineBodyRate());
 
   const struct {
     const char* name;
@@ -116,16 +120,37 @@ TEST_P(AnswerBoundsTest, AHostileAnswerFailsTheExchangeWithinItsBoundsAndTheRoad
       {"OneByteOver", road->OneByteOver(), road->TooLargeText()},
       // A hundred bytes a second, where the least rate asks 1,024.
       {"Trickle", road->Trickle(), "HTTP Error 28: Timeout was reached: the exchange "},
+      // Some 2,000 bytes a second, which would take the road's 1 MiB some nine minutes.
+      {"TrickleAboveTheLeastRate", road->TrickleAboveTheLeastRate(),
+       "HTTP Error 28: Timeout was reached: the exchange passed its deadline of "},
   };
   for (const auto& answer : answers) {
     SCOPED_TRACE(answer.name);
+    const bool beyondTheDeadline = answer.reason.find("deadline") != std::string::npos;
+    if (beyondTheDeadline && road->Deadline() == 0) {
+      continue;
+    }
     const HeapCount made;
     ResidentGrowth resident;
+    const auto start = std::chrono::steady_clock::now();
     const Outcome hostile = Run(*road, answer.reply);
+    const auto took = std::chrono::steady_clock::now() - start;
     const std::uint64_t growth = resident.Stop();
     EXPECT_FALSE(hostile.succeeded);
     EXPECT_THAT(hostile.said, HasSubstr(answer.reason));
     EXPECT_LT(made.PeakGrowthBytes(), road->Limit() + kMiB);
+    if (beyondTheDeadline) {
+      // Ended by the deadline (a tenth of the road's here), said once on the parent roads' line
+      // when the road goes up the tree.
+      EXPECT_GE(took, std::chrono::microseconds(road->Deadline() / kTimeDivisor));
+      std::size_t lines = 0;
+      std::istringstream said(hostile.said);
+      for (std::string line; std::getline(said, line);) {
+        lines += line.find("Exchange with the parent relay at ") != std::string::npos &&
+                 line.find("passed its deadline") != std::string::npos;
+      }
+      EXPECT_EQ(lines, road->IsUpTheTree() ? 1u : 0u) << hostile.said;
+    }
     if (kResidentSizeIsOurs) {
       EXPECT_LT(growth, road->Limit() + kMiB);
     }
@@ -138,5 +163,50 @@ INSTANTIATE_TEST_SUITE_P(Roads, AnswerBoundsTest, ::testing::ValuesIn(kRoads),
                          [](const ::testing::TestParamInfo<RoadRow>& row) {
                            return std::string(row.param.name);
                          });
+
+}  // namespace
+
+namespace {
+
+// An upload to a parent that takes the body slowly but steadily: 20 KiB a second, above the least
+// rate, far below what the sockets' buffers took at the start, so that the relay's socket reports
+// room only seconds apart. What the parent took keeps the least rate, so the chunk goes through
+// whole, and its deadline, which grows with the body, leaves it the time it needs (a tenth of the
+// road's here, as every time of these tests).
+TEST(SlowParentUploadTest, AnUploadThatTheParentTakesSlowlyButSteadilyIsNotCut) {
+  World world;
+  constexpr std::uint64_t kChunkBytes = 1024 * 1024;
+  World::Set(kClientSettings, "VYDRelay", "UploadManager", "ChunkSize",
+             std::to_string(kChunkBytes));
+  World::Set(kClientSettings, "VYDRelay", "UploadManager", "BufferDirectory",
+             world.scratch.Path("buffer"));
+  std::filesystem::create_directories(world.scratch.Path("buffer/sha1"));
+  const std::string file = world.scratch.Path("buffer/sha1/" + std::string(40, 'b'));
+  // The first chunk of 200 bytes, then one of the chunk size.
+  WriteFile(file, std::string(200 + kChunkBytes, 'u'));
+  SilentUploadLog log;
+  SteppedUploadManager manager{"VYDRelay", log, true};
+  manager.SetParentRelayHost(UText<UTF8>(world.parent.URL("")));
+  manager.SetRequester(world.requester);
+  world.parent.TakeBodiesAt(6554, std::chrono::milliseconds(100));
+  // The parent holds each chunk it was sent: "...&range={first},{last},{size}".
+  world.parent.SetResponder([](const FakeRequest& request) -> std::optional<FakeReply> {
+    const std::string line = request.RequestLine();
+    const std::size_t range = line.find("&range=");
+    const std::size_t last = line.find(',', range) + 1;
+    return UploadSuccess(std::to_string(std::stoull(line.substr(last)) + 1) + ",0,0");
+  });
+  for (int step = 0; step < 8 && std::filesystem::exists(file); ++step) {
+    manager.Step();
+  }
+  const std::string said = world.Said();
+  EXPECT_FALSE(std::filesystem::exists(file)) << said;
+  EXPECT_THAT(said, Not(HasSubstr("HTTP Error 28")));
+  std::vector<std::size_t> bodies;
+  for (const FakeRequest& request : world.parent.Requests()) {
+    bodies.push_back(request.body.size());
+  }
+  EXPECT_THAT(bodies, ::testing::ElementsAre(200u, kChunkBytes));
+}
 
 }  // namespace

@@ -145,8 +145,13 @@ class Road {
   virtual std::string TooLargeText() const {
     return "passed its limit of " + std::to_string(Limit()) + " bytes";
   }
-  // The deadline the road asks of its exchange, 0 for none.
+  // The deadline the road asks of its exchange, 0 for none, and the rate at which its body adds to
+  // it.
   virtual std::int64_t Deadline() const { return 0; }
+  virtual std::uint64_t DeadlineBodyRate() const { return 0; }
+  // The road goes up the tree, so that the parent requester says its failures
+  // (ParentFailureLog); a road down the tree raises them to its caller alone.
+  virtual bool IsUpTheTree() const { return true; }
   // The parent's honest answer to the road's request.
   virtual FakeReply Honest() const { return FakeReply::Answer(200, "OK"); }
   // The hostile answers: a body without end (closed after `mostBytes`), a body one byte over the
@@ -158,6 +163,10 @@ class Road {
   virtual FakeReply OneByteOver() const { return SizedAnswer(Limit() + 1); }
   virtual FakeReply Trickle() const {
     return FakeReply::Trickle(200, 10, std::chrono::milliseconds(100));
+  }
+  // Some 2,000 bytes a second: above the least rate, below what the deadline asks.
+  virtual FakeReply TrickleAboveTheLeastRate() const {
+    return FakeReply::Trickle(200, 205, std::chrono::milliseconds(100));
   }
   virtual Outcome Exchange() = 0;
 
@@ -177,6 +186,14 @@ class Road {
   }
 
   World& world_;
+};
+
+// A road of an exchange that a loop of the relay waits for, bounded as ExchangeOptions bounds it.
+class LoopRoad : public Road {
+ public:
+  using Road::Road;
+  std::int64_t Deadline() const override { return kExchangeDeadline; }
+  std::uint64_t DeadlineBodyRate() const override { return kLeastBytesPerSecond; }
 };
 
 class ConnectivityRoad : public Road {
@@ -276,9 +293,9 @@ class SiteVersionRoad : public Road {
 };
 
 // The upload manager's chunk of a file, the manager stepped by the test.
-class UploadChunkRoad : public Road {
+class UploadChunkRoad : public LoopRoad {
  public:
-  explicit UploadChunkRoad(World& world) : Road(world) {
+  explicit UploadChunkRoad(World& world) : LoopRoad(world) {
     World::Set(kClientSettings, "VYDRelay", "UploadManager", "BufferDirectory",
                world.scratch.Path("buffer"));
     std::filesystem::create_directories(world.scratch.Path("buffer/sha1"));
@@ -313,9 +330,9 @@ struct OneCycle : Forwarder {
   void Cycle() { this->ForwardOnce(); }
 };
 
-class ReportBatchRoad : public Road {
+class ReportBatchRoad : public LoopRoad {
  public:
-  explicit ReportBatchRoad(World& world) : Road(world) {
+  explicit ReportBatchRoad(World& world) : LoopRoad(world) {
     settings_.url = world.parent.URL("/cgi-bin/bfenterprise/PostResults.exe");
     forwarder_.FinishRecorded();
   }
@@ -339,9 +356,9 @@ class ReportBatchRoad : public Road {
       locations_, held_, settings_, world_.requester, stop_, parentFailed_, randomBits_};
 };
 
-class FastReportBatchRoad : public Road {
+class FastReportBatchRoad : public LoopRoad {
  public:
-  explicit FastReportBatchRoad(World& world) : Road(world) {
+  explicit FastReportBatchRoad(World& world) : LoopRoad(world) {
     settings_.url = world.parent.URL("/cgi-bin/bfenterprise/PostResults.exe");
   }
   FakeReply Honest() const override { return Accepted(); }
@@ -380,9 +397,9 @@ struct GatherParts {
   GatherState state{inbox, options, map, notifications, parent, locks, revocations};
 };
 
-class RelayStatusRoad : public Road {
+class RelayStatusRoad : public LoopRoad {
  public:
-  using Road::Road;
+  using LoopRoad::LoopRoad;
   Outcome Exchange() override {
     return Raising([&] {
       UpdateAndSendRelayStatus(statuses_, world_.requester, registrations_, gather_.map,
@@ -440,6 +457,16 @@ class MailboxRoad : public Road {
     reply.endless = kSmallMailbox;
     return reply;
   }
+  // Seven mailboxes every 100 ms, some 2,300 bytes a second.
+  FakeReply TrickleAboveTheLeastRate() const override {
+    FakeReply reply = FakeReply::Trickle(200, 1, std::chrono::milliseconds(100));
+    reply.bytes += Head();
+    reply.endless.clear();
+    for (int i = 0; i < 7; ++i) {
+      reply.endless += kSmallMailbox;
+    }
+    return reply;
+  }
   Outcome Exchange() override {
     state_->PollAllMailboxes();
     return Raising([&] {
@@ -477,9 +504,10 @@ class MailboxRoad : public Road {
 
 // News to the proxy agent, the one child reached over plain HTTP: a child relay's answer is read
 // as the agent's is.
-class NotificationRoad : public Road {
+class NotificationRoad : public LoopRoad {
  public:
-  using Road::Road;
+  using LoopRoad::LoopRoad;
+  bool IsUpTheTree() const override { return false; }
   Outcome Exchange() override {
     // A failed delivery waits out its back-off before the next.
     queueClock_.Advance(600 * kMicrosecondsPerSecond);

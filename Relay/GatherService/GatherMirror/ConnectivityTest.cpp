@@ -14,16 +14,20 @@
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SystemAndClientCATrust.h"
 
-bool RequestConnectivity(UText<UTF8> url, HTTPRequester& requester, ConnectivityPeer peer) {
+bool RequestConnectivity(UText<UTF8> url, HTTPRequester& requester, ConnectivityPeer peer,
+                         Interruptor* interruptor) {
   try {
     HTTPResponse response;
     HTTPResponseMaker maker(response);
     HTTPRequestOptions options;
     options.deadline = kConnectivityTestDeadline;
+    if (interruptor != nullptr) {
+      options.interruptor = interruptor;
+    }
     if (peer == ConnectivityPeer::kContentHost) {
       options.verifyFunction = &VerifyWithSystemAndClientCA;
     }
-    requester.SendGetRequest(url, maker, HTTPHeaderMap(), nullptr, false, options);
+    requester.SendGetRequest(url, maker, HTTPHeaderMap(), interruptor, false, options);
     std::string line = "ConnectionRequest to " + url.StdString() + ". Response Headers are \r\n";
     for (HTTPHeaderMap::ValueIterator it = response.Headers().begin();
          it != response.Headers().end(); ++it) {
@@ -41,7 +45,8 @@ bool RequestConnectivity(UText<UTF8> url, HTTPRequester& requester, Connectivity
   }
 }
 
-bool TestParentConnectivity(GatherOptionsManager& options, HTTPRequester& requester) {
+bool TestParentConnectivity(GatherOptionsManager& options, HTTPRequester& requester,
+                            Interruptor* interruptor) {
   std::uint32_t result = 0;
   if (options.GetCheckParentFlag()) {
     CopiedUString<UTF8> parent = options.GetParentRelayURL();
@@ -56,14 +61,18 @@ bool TestParentConnectivity(GatherOptionsManager& options, HTTPRequester& reques
         url += '/';
       }
       url += "ConnectivityTest";
-      result = RequestConnectivity(UText<UTF8>(url), requester, ConnectivityPeer::kParent) ? 7 : 3;
+      result =
+          RequestConnectivity(UText<UTF8>(url), requester, ConnectivityPeer::kParent, interruptor)
+              ? 7
+              : 3;
     }
   }
   if (options.GetCheckInternetFlag()) {
     const CopiedUString<UTF8> contentHost = options.GetContentHostTestURL();
     result |= 8;
     if (!contentHost.Text().View().empty() &&
-        RequestConnectivity(contentHost.Text(), requester, ConnectivityPeer::kContentHost)) {
+        RequestConnectivity(contentHost.Text(), requester, ConnectivityPeer::kContentHost,
+                            interruptor)) {
       result |= 16;
     }
   }

@@ -15,10 +15,10 @@ class URLToGatherIDMap;
 class VolumeRoom;
 
 // The "GatherMain" thread (GatherMain.h): it launches the queued site gathers, installs the inbox's
-// archives, runs the download plug-ins' steps and the download manager's rounds, and tests the
-// parent's connectivity. Started by the constructor; ended by the stop event or by the destructor,
-// which joins it. The destructor ends the loop through an event of its own, so that a run that
-// ends by a failure is not taken for a stop request.
+// archives, runs the download plug-ins' steps and the download manager's rounds, and keeps the
+// connectivity test running on a thread of its own. Started by the constructor; ended by the stop
+// event or by the destructor, which joins it. The destructor ends the loop through an event of its
+// own, so that a run that ends by a failure is not taken for a stop request.
 // Ownership: borrows everything it is given, which must outlive it. Threads: made and destroyed on
 // one thread; the loop runs on its own.
 class GatherLoop {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Relay/GatherService/GatherMirror/ConnectivityTest.h"
+#include "Relay/GatherService/GatherMirror/ConnectivityTestThread.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/GatherService/SiteGather/Errors.h"
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
@@ -122,11 +122,9 @@ void GatherMain(GatherOptionsManager& options, const Event& stop, const Event& q
                 HTTPRequester& requester, SiteMastheadLookup& lookup, VolumeRoom& room,
                 DownloadPluginInbox* plugins) {
   NameCurrentThread("GatherMain");
+  const ConnectivityTestThread connectivity(options, requester, stop);
   ThreadGroup gathers;
   const FileLocation inbox = options.GetInboxFolder();
-  Clock& clock = CurrentClock();
-  bool lastConnectivity = TestParentConnectivity(options, requester);
-  std::int64_t lastTest = clock.MonotonicMicroseconds();
   while (!stop.Wait(0) && !quit.Wait(0)) {
     try {
       gathers.ReapFinished();
@@ -147,16 +145,6 @@ void GatherMain(GatherOptionsManager& options, const Event& stop, const Event& q
       downloads.DoWork();
     } catch (const std::exception&) {
       LogFailure("Exception in ServiceDownloadManager::DoWork: ");
-    }
-    try {
-      const Time interval = lastConnectivity ? options.GetConnectivitySuccessInterval()
-                                             : options.GetConnectivityFailureInterval();
-      if (interval != 0 && clock.MonotonicMicroseconds() - lastTest > interval) {
-        lastConnectivity = TestParentConnectivity(options, requester);
-        lastTest = clock.MonotonicMicroseconds();
-      }
-    } catch (const std::exception&) {
-      LogFailure("Exception in CheckConnectivity test: ");
     }
     // 8. Shorter waits while downloads are in progress.
     Time delay = 0;

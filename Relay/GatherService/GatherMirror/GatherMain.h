@@ -11,19 +11,19 @@ class URLToGatherIDMap;
 class VolumeRoom;
 class SiteMastheadLookup;
 
-// The body of the "GatherMain" thread: the connectivity test once, then passes until the stop event
-// (the relay's, which the gathers watch too) or `quit` (its owner's) is set. Each pass, in order: launches the next queued site gather (LaunchSiteGather), installs
-// the inbox's archives (InstallInboxArchives), runs the download plug-ins' steps
-// (RunDownloadPluginSteps; skipped without a plug-in manager), repeats the connectivity test when its interval
-// ("SuccessInterval" after a content host that answered, else "FailureInterval"; 0 suspends it)
-// has passed since the last, runs one round of the download manager before the connectivity test
-// ("Exception in ServiceDownloadManager::DoWork: " and the description when it fails), and waits
-// on the stop event "ActiveLoopDelayMilliseconds" while downloads are in progress, else
-// "InactiveLoopDelayMilliseconds" (the clock is CurrentClock()). A failing step is logged on critical ("Exception launching
-// ProcessSiteGatherRequest thread: ", "Exception in archive_* processing loop: ", "Exception in
-// CheckConnectivity test: " and the description) and the pass goes on; nothing ends the thread but
-// the stop event. At the end every running gather is joined. Threads: its own; the options, the
-// gather state, the map and the requester guard themselves and outlive it.
+// The body of the "GatherMain" thread: starts the connectivity test on a thread of its own
+// (ConnectivityTestThread.h), then passes until the stop event (the relay's, which the gathers
+// watch too) or `quit` (its owner's) is set. Each pass, in order: launches the next queued site
+// gather (LaunchSiteGather), installs the inbox's archives (InstallInboxArchives), runs the
+// download plug-ins' steps (RunDownloadPluginSteps; skipped without a plug-in manager), runs one
+// round of the download manager ("Exception in ServiceDownloadManager::DoWork: " and the
+// description when it fails), and waits on the stop event "ActiveLoopDelayMilliseconds" while
+// downloads are in progress, else "InactiveLoopDelayMilliseconds" (the clock is CurrentClock()).
+// A failing step is logged on critical ("Exception launching ProcessSiteGatherRequest thread: ",
+// "Exception in archive_* processing loop: " and the description) and the pass goes on; nothing
+// ends the thread but the stop event. At the end every running gather is joined and the
+// connectivity test ended. Threads: its own and the test's; the options, the gather state, the map
+// and the requester guard themselves and outlive it.
 void GatherMain(GatherOptionsManager& options, const Event& stop, const Event& quit,
                 URLToGatherIDMap& map, GatherState& gatherState, DownloadRound& downloads,
                 HTTPRequester& requester, SiteMastheadLookup& lookup, VolumeRoom& room,

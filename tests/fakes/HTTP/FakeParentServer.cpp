@@ -175,18 +175,20 @@ struct FakeParentServer::Session {
 
   ~Session() { SSL_free(tls); }
 
-  // Appends what arrives next: > 0 bytes read, 0 at the end, -1 when the TLS records broke.
-  int ReadMore() {
+  // Appends what arrives next, at most `most` bytes: > 0 bytes read, 0 at the end, -1 when the
+  // TLS records broke.
+  int ReadMore(std::size_t most = kReadBytes) {
     char buffer[kReadBytes];
+    most = std::min(most, sizeof buffer);
     if (tls == nullptr) {
-      const ssize_t count = ReadSome(socket, buffer, sizeof buffer);
+      const ssize_t count = ReadSome(socket, buffer, most);
       if (count <= 0) {
         return 0;
       }
       pending.append(buffer, static_cast<std::size_t>(count));
       return 1;
     }
-    const int count = SSL_read(tls, buffer, sizeof buffer);
+    const int count = SSL_read(tls, buffer, static_cast<int>(most));
     if (count > 0) {
       pending.append(buffer, static_cast<std::size_t>(count));
       return 1;
@@ -422,6 +424,12 @@ void FakeParentServer::SetResponder(Responder responder) {
   responder_ = std::move(responder);
 }
 
+void FakeParentServer::TakeBodiesAt(std::size_t piece, std::chrono::milliseconds pause) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  bodyPiece_ = piece;
+  bodyPause_ = pause;
+}
+
 bool FakeParentServer::Pause(std::chrono::milliseconds pause) {
   std::unique_lock<std::mutex> hold(lock_);
   return !changed_.wait_for(hold, pause, [this] { return stopping_; });
@@ -538,7 +546,19 @@ void FakeParentServer::Serve(int socket, int number) {
       request.head = session.pending.substr(0, headEnd + 4);
       session.pending.erase(0, headEnd + 4);
       const std::size_t bodyBytes = ContentLength(request).value_or(0);
-      if (!need(bodyBytes)) {
+      std::size_t piece = 0;
+      std::chrono::milliseconds pause{0};
+      {
+        const std::lock_guard<std::mutex> hold(lock_);
+        piece = bodyPiece_;
+        pause = bodyPause_;
+      }
+      bool paced = true;
+      while (piece != 0 && paced && session.pending.size() < bodyBytes) {
+        paced = Pause(pause) &&
+                session.ReadMore(std::min(piece, bodyBytes - session.pending.size())) > 0;
+      }
+      if (!paced || !need(bodyBytes)) {
         break;
       }
       request.body = session.pending.substr(0, bodyBytes);

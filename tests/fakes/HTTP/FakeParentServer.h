@@ -144,6 +144,10 @@ class FakeParentServer {
   // when it gives none. It runs on the connection's thread without the server's lock held.
   using Responder = std::function<std::optional<FakeReply>(const FakeRequest& request)>;
   void SetResponder(Responder responder);
+  // Reads every request body from here on `piece` bytes at a time with a pause of `pause` before
+  // each: a parent that takes a body slowly but steadily (its receive buffer fills, and then the
+  // client's socket). 0 reads bodies as they come.
+  void TakeBodiesAt(std::size_t piece, std::chrono::milliseconds pause);
   // Lets the next held reply go: the n-th reply to be held goes once this was called n times,
   // whether the call came before or after it began to wait.
   void ReleaseHeldReply();
@@ -191,4 +195,7 @@ class FakeParentServer {
   // Held replies that began to wait, and releases given.
   std::uint64_t holds_ = 0;
   std::uint64_t releases_ = 0;
+  // The pace of TakeBodiesAt.
+  std::size_t bodyPiece_ = 0;
+  std::chrono::milliseconds bodyPause_{0};
 };

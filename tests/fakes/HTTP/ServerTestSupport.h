@@ -170,6 +170,98 @@ class TestClient {
   bool ended_ = false;
 };
 
+// A reader of one answer at a pace in the time of a fake clock, as a client on a slow link takes
+// it: each step reads `bytesPerStep` bytes as they come (fewer only when the stream ends), then
+// the step's action moves the clock on and lets the server see it. So a server judged by what its
+// client took sees a steady reader however fast the machine is, and a long answer at a slow pace
+// costs real time only for its bytes. The head is parsed from the first bytes; the body is counted,
+// not kept. `readSome` gives the bytes of the connection (a plain socket's recv or a TLS read):
+// above 0 a count, 0 the end of the stream, below 0 a failure (the socket's 10 s time-out
+// included). Threads: the test's.
+class PacedReader {
+ public:
+  using ReadSome = std::function<long(char* buffer, std::size_t room)>;
+
+  explicit PacedReader(ReadSome readSome) : readSome_(std::move(readSome)) {}
+  // A plain client's socket.
+  explicit PacedReader(const TestClient& client)
+      : PacedReader([socket = client.Socket()](char* buffer, std::size_t room) {
+          return static_cast<long>(::recv(socket, buffer, room, 0));
+        }) {}
+
+  // Takes steps until the stream ended or failed, `most` steps were taken or `stop` (looked at
+  // after each step) says so; answers whether the stream ended.
+  bool Run(std::uint64_t bytesPerStep, const std::function<void()>& step, std::uint64_t most,
+           const std::function<bool()>& stop = {}) {
+    for (std::uint64_t taken = 0; taken < most && !ended_ && !failed_; ++taken) {
+      Take(bytesPerStep);
+      ++steps_;
+      step();
+      if (stop && stop()) {
+        break;
+      }
+    }
+    return ended_;
+  }
+  // Reads everything the connection still brings, at once, to its end (or a failure).
+  void ReadRest() {
+    while (!ended_ && !failed_) {
+      Take(1 << 20);
+    }
+  }
+
+  std::uint64_t BodyBytes() const { return bodyBytes_; }
+  // The head up to the blank line (all that came while it is incomplete).
+  std::string Head() const { return head_.substr(0, head_.find("\r\n\r\n")); }
+  // The answer's "Content-Length"; 0 until its head came.
+  std::uint64_t ContentLength() const { return contentLength_; }
+  // The whole body came.
+  bool IsComplete() const { return headDone_ && bodyBytes_ == contentLength_; }
+  bool Ended() const { return ended_; }
+  std::uint64_t Steps() const { return steps_; }
+
+ private:
+  void Take(std::uint64_t count) {
+    char buffer[65536];
+    for (std::uint64_t got = 0; got < count && !ended_ && !failed_;) {
+      const long read = readSome_(buffer, std::min<std::uint64_t>(sizeof buffer, count - got));
+      if (read <= 0) {
+        ended_ = read == 0;
+        failed_ = read < 0;
+        return;
+      }
+      got += static_cast<std::uint64_t>(read);
+      Count(buffer, static_cast<std::size_t>(read));
+    }
+  }
+  void Count(const char* bytes, std::size_t count) {
+    if (headDone_) {
+      bodyBytes_ += count;
+      return;
+    }
+    head_.append(bytes, count);
+    const std::size_t end = head_.find("\r\n\r\n");
+    if (end == std::string::npos) {
+      return;
+    }
+    headDone_ = true;
+    bodyBytes_ = head_.size() - (end + 4);
+    head_.resize(end);
+    ClientAnswer answer;
+    answer.head = head_;
+    contentLength_ = std::strtoull(answer.Header("Content-Length").c_str(), nullptr, 10);
+  }
+
+  ReadSome readSome_;
+  std::string head_;
+  bool headDone_ = false;
+  std::uint64_t contentLength_ = 0;
+  std::uint64_t bodyBytes_ = 0;
+  std::uint64_t steps_ = 0;
+  bool ended_ = false;
+  bool failed_ = false;
+};
+
 // A client whose receive buffer of a few kilobytes is set before it connects, so that what it does
 // not read stays on the server's side: a slow reader of a large answer.
 inline TestClient SlowReadingClient(std::uint16_t port, const char* from = "127.0.0.2") {
@@ -445,6 +537,37 @@ class TestHTTPServer : public HTTPServer {
 // A TestHTTPServer on 127.0.0.1, port 0, pumped by a thread of its own from construction until
 // Stop (or the destructor). Settings and plug-ins are the test's: set them before; `before` gets
 // the server before its pump starts.
+// The steps of a PacedReader against a running server on a fake clock: a second of the clock,
+// then a pass of the pump that sees it, and, for an answer a request thread writes, the wait until
+// that thread is back waiting in the clock (blocked on its socket) or done: a thread that writes
+// into buffers with room waits for no time, so the clock must not move while it works, or the
+// time it would count is lost. `idle` is the number of threads that wait in the clock while no
+// answer is under way: the pump, and the log's where the test records the log.
+class PacedSteps {
+ public:
+  PacedSteps(FakeClock& clock, TestHTTPServer& server, std::size_t idle)
+      : clock_(clock), server_(server), idle_(idle) {}
+
+  // The step for a reader of an answer on the pump (no `handlerDone`) or of a request thread whose
+  // handler has returned once `handlerDone` says so.
+  std::function<void()> Second(std::function<bool()> handlerDone = {}) {
+    return [this, handlerDone] {
+      clock_.Advance(1'000'000);
+      ASSERT_TRUE(server_.WaitForPasses(1));
+      if (handlerDone) {
+        ASSERT_TRUE(clock_.WaitForWaiters(idle_ + 1, handlerDone));
+      }
+    };
+  }
+  // No sender is left.
+  bool HasNoSender() { return server_.Snapshot().senders == 0; }
+
+ private:
+  FakeClock& clock_;
+  TestHTTPServer& server_;
+  const std::size_t idle_;
+};
+
 class RunningServer {
  public:
   RunningServer(HTTPServerConfiguration& configuration, const PlugInRegistry& registry,

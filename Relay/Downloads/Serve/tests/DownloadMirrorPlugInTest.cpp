@@ -200,3 +200,30 @@ TEST_F(DownloadMirrorPlugInTest, ALockedStateAnswersBusyAndThePumpServesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A child on a slow link takes a large cached download at a steady 100 KB a second, socket buffers
+// at their defaults: the fast start fills the kernel's buffers, which report room only once a large
+// part has drained, and the client, keeping the least rate all along by what it takes, gets the
+// whole file. A second of the fixture's clock passes per 100 KB taken.
+TEST_F(DownloadMirrorPlugInTest, ASteadyReaderOfALargeCachedFileGetsAllOfIt) {
+  constexpr std::size_t kFileBytes = 20'000'000;
+  const OpenSSLHashValue cached = Cached("large", std::string(kFileBytes, 'd'));
+  TestClient client(server->Port());
+  client.Send("GET " + DigestPath(cached) +
+              " HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n\r\n");
+  PacedReader reader(client);
+  reader.Run(
+      100'000,
+      [&] {
+        clock.Advance(1'000'000);
+        ASSERT_TRUE(server->Server().WaitForPasses(1));
+      },
+      2 * kFileBytes / 100'000);
+  EXPECT_EQ(reader.ContentLength(), kFileBytes);
+  EXPECT_TRUE(reader.IsComplete())
+      << reader.BodyBytes() << " bytes after " << reader.Steps() << " s";
+}
+
+}  // namespace

@@ -32,7 +32,6 @@
 #include "Shared/Portable/Vantreel/Settings/SubsectionStore.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
-#include "tests/fakes/HTTP/TimeScaledRequester.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/RecordingLogWriter.h"
@@ -43,6 +42,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::SizeIs;
 
 void SetFlag(const char* name, const char* value) {
   ASSERT_TRUE(ClientSettings().SetString(name, value));
@@ -269,11 +269,11 @@ TEST_F(GatherMainTest, EachPassRunsTheDownloadRoundAndWaitsLessWhileDownloadsRun
                           FormatDownloadRequestTarget(second).Text().StdString()));
 }
 
-// The probe at the start of the loop holds its thread, which launches the gathers and runs the
-// download round, no longer than its deadline: a parent that trickles its answer to the probe, fast
-// enough for the least rate but without end, delays them by that deadline alone (here a tenth of
-// it: the requester divides every time of a request's bounds by 10).
-TEST_F(GatherMainTest, ATrickledProbeLeavesGathersAndDownloadsRunning) {
+// The connectivity test runs on a thread of its own: while a parent trickles its answer to the
+// probe, fast enough for the least rate and without end, the loop goes on, and a download posted
+// meanwhile starts at its normal time, long before the probe's deadline; a stop ends the probe in
+// progress at once.
+TEST_F(GatherMainTest, ATrickledProbeLeavesADownloadPostedMeanwhileAtItsNormalTime) {
   const ScopedClock systemClock{Clock::System()};
   ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDGather", "Mirror",
                                        "ActiveLoopDelayMilliseconds", "20"));
@@ -283,40 +283,34 @@ TEST_F(GatherMainTest, ATrickledProbeLeavesGathersAndDownloadsRunning) {
   FakeParentServer server;
   // 4,000 bytes a second, four times the least rate.
   server.Enqueue(FakeReply::Trickle(200, 400, std::chrono::milliseconds(100)));
-  server.SetDefaultReply(FakeReply::Answer(404, "Not Found"));
   ASSERT_TRUE(GatherServiceSubsectionStore().SetString("DownloadMirror URL",
                                                        UText<UTF8>(server.URL("/"))));
-  SetFlag("_VYDGather_Comm_ParentRelayURL", server.URL("/p/gather").c_str());
-  state->QueueSiteGatherRequest("http://h/x/one", ExpectedSiteVersion::Absent(), 0, false);
-  HTTPRequester plain;
-  TimeScaledRequester requester(plain, 10);
+  HTTPRequester requester;
   Event stop;
   const Event quit;
   GatherDownloads downloads(notifications, stop);
-  const DownloadRequestTarget target = DownloadRequestTarget::Indexed(17, 1, "http://h/1");
-  downloads.manager.RequestDownloads({target}, QueueMode::kNormal);
-  const auto start = std::chrono::steady_clock::now();
   std::thread loop([&] {
     GatherMain(options, stop, quit, *map, *state, downloads.manager, requester, noMasthead, room);
   });
-  const auto running = [&] {
-    return !Lines("Beginning gather of site http://h/x/one").empty() &&
-           !downloads.downloader.Started().empty();
-  };
-  while (!running() && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+  // The probe is under way; the download comes after.
+  ASSERT_TRUE(server.WaitForRequests(1));
+  const DownloadRequestTarget target = DownloadRequestTarget::Indexed(17, 1, "http://h/1");
+  downloads.manager.RequestDownloads({target}, QueueMode::kNormal);
+  const auto posted = std::chrono::steady_clock::now();
+  while (downloads.downloader.Started().empty() &&
+         std::chrono::steady_clock::now() - posted < std::chrono::seconds(60)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  const bool ran = running();
-  stop.Set();
-  server.Stop();
-  loop.join();
-  EXPECT_TRUE(ran);
+  // Started while the probe still went on: it had not failed, nor reached its 30 s deadline.
+  const bool probing = Lines("Exception testing connectivity: ").empty();
   EXPECT_THAT(downloads.downloader.Started(),
               ElementsAre(FormatDownloadRequestTarget(target).Text().StdString()));
-  EXPECT_THAT(Lines("Exception testing connectivity: "),
-              ElementsAre(HasSubstr("passed its deadline of 3000 ms")));
-  ASSERT_FALSE(requester.Asked().empty());
-  EXPECT_EQ(requester.Asked().front().deadline, kConnectivityTestDeadline);
+  EXPECT_TRUE(probing);
+  const auto stopped = std::chrono::steady_clock::now();
+  stop.Set();
+  loop.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10));
+  EXPECT_THAT(server.Requests(), SizeIs(1));
 }
 
 // Each pass launches one gather, the first queued first; the gather begins before the next pass.

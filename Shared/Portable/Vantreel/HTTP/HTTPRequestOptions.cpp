@@ -22,3 +22,10 @@ HTTPRequestOptions::HTTPRequestOptions()
     : connectTimeout(ConnectTimeoutSetting()),
       interruptor(&NeverInterruptor()),
       progress(&ProgressReceiver::Instance()) {}
+
+HTTPRequestOptions ExchangeOptions() {
+  HTTPRequestOptions options;
+  options.deadline = kExchangeDeadline;
+  options.deadlineBodyBytesPerSecond = kLeastBytesPerSecond;
+  return options;
+}

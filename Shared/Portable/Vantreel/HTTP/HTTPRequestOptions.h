@@ -5,6 +5,7 @@
 #include "Shared/Portable/Vantreel/Data/ProgressReceiver.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/HTTP/DownloadThrottleOptions.h"
+#include "Shared/Portable/Vantreel/HTTP/LeastRateWindow.h"
 #include "Shared/Portable/Vantreel/OpenSSL/ClientTLSContext.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Threads/Interruptor.h"
@@ -20,14 +21,18 @@ struct HTTPCredentials {
 };
 
 // The bounds every request gets unless its caller sets others: an answer body of at most 1 MiB
-// (the texts and statuses that most exchanges answer with), and at least 1 KiB/s moved in each
-// 30 s window.
+// (the texts and statuses that most exchanges answer with), and the least rate, 1 KiB/s, moved in
+// each 30 s window.
 inline constexpr std::uint64_t kDefaultAnswerLimitBytes = 1 << 20;
-inline constexpr std::uint64_t kDefaultLeastBytesPerSecond = 1024;
+inline constexpr std::uint64_t kDefaultLeastBytesPerSecond = kLeastBytesPerSecond;
 inline constexpr std::int64_t kDefaultLeastRateWindow = 30'000'000;
 // The deadline of an exchange with the parent that a client of the relay waits for on one of the
 // server's threads (a forwarded registration, key exchange or certificate update, a site version).
 inline constexpr std::int64_t kClientWaitDeadline = 60'000'000;
+// The deadline of an exchange with the parent that a loop of the relay waits for (a report batch,
+// fast results, the relay status, news to a child, an upload chunk), before its body: a minute
+// for the connection and an answer of some kilobytes (ExchangeOptions).
+inline constexpr std::int64_t kExchangeDeadline = 60'000'000;
 
 // Everything that varies from one client request to the next. Built by the caller (usually with
 // the defaults, then changed field by field) and kept alive for the whole request. Copying copies
@@ -53,15 +58,19 @@ struct HTTPRequestOptions {
   // set a larger one, their own bound.
   std::uint64_t answerLimitBytes = kDefaultAnswerLimitBytes;
   // The least rate: in each window of `leastRateWindow` microseconds from the request line on, the
-  // request must move at least leastBytesPerSecond x window bytes (request body taken, answer head
-  // and body received); less fails the transfer as a time-out (curl::Error 28). 0 in either checks
-  // none. Not applied when the request asks the server to throttle its answer (`throttle` with a
-  // rate or dynamic throttling): the server may then send as slowly as it was asked to.
+  // request must move at least leastBytesPerSecond x window bytes (request head and body as the
+  // server acknowledged them, answer head and body received); less fails the transfer as a
+  // time-out (curl::Error 28). 0 in either checks none. Not applied when the request asks the
+  // server to throttle its answer (`throttle` with a rate or dynamic throttling): the server may
+  // then send as slowly as it was asked to.
   std::uint64_t leastBytesPerSecond = kDefaultLeastBytesPerSecond;
   std::int64_t leastRateWindow = kDefaultLeastRateWindow;
   // Microseconds from the request line to the end of the answer, for an exchange that a loop waits
   // for; past it the transfer fails as a time-out (curl::Error 28). 0: none.
   std::int64_t deadline = 0;
+  // When not 0, the deadline grows by the time the request body takes at this many bytes a second,
+  // so that an exchange's deadline follows its size.
+  std::uint64_t deadlineBodyBytesPerSecond = 0;
   // The byte range asked for ("first-last" or "first-"); empty asks for the whole answer.
   CopiedUString<UTF8> range;
   // Checked at every step of the transfer; the default never interrupts. Borrowed, never null.
@@ -110,3 +119,8 @@ struct HTTPRequestOptions {
 
 // The process-wide interruptor that never interrupts, the default of every options value.
 Interruptor& NeverInterruptor();
+
+// The default options with the deadline of an exchange that a loop waits for: kExchangeDeadline
+// and the body's time at the least rate on top, so that an answer kept just above the least rate
+// ends with the deadline, while a body that the parent takes at the least rate never does.
+HTTPRequestOptions ExchangeOptions();

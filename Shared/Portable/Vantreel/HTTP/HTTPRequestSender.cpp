@@ -1,10 +1,12 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequestSender.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -195,6 +197,13 @@ struct HTTPRequestSenderCallbacks {
     }
   }
 
+  // libcurl closes its sockets through here, so that the sender never looks at a number that is
+  // gone (and perhaps another descriptor's by now).
+  static int CloseSocket(void* sender, curl_socket_t socket) noexcept {
+    Sender(sender).OnCloseSocket(socket);
+    return ::close(socket);
+  }
+
   static CURLcode SSLContext(CURL*, void* context, void* sender) noexcept {
     try {
       Sender(sender).OnSSLContext(context);
@@ -238,6 +247,9 @@ HTTPRequestSender::~HTTPRequestSender() {
   if (registered_) {
     curl_multi_remove_handle(multi_.get(), easy_.get());
   }
+  // The handles go while the sender is whole: closing a connection calls back into it.
+  easy_.reset();
+  multi_.reset();
   curl_slist_free_all(headerList_);
 }
 
@@ -254,6 +266,8 @@ void HTTPRequestSender::SetFixedOptions() {
   SetOption(easy_.get(), CURLOPT_WRITEDATA, this);
   SetOption(easy_.get(), CURLOPT_SOCKOPTFUNCTION, &HTTPRequestSenderCallbacks::SocketOption);
   SetOption(easy_.get(), CURLOPT_SOCKOPTDATA, this);
+  SetOption(easy_.get(), CURLOPT_CLOSESOCKETFUNCTION, &HTTPRequestSenderCallbacks::CloseSocket);
+  SetOption(easy_.get(), CURLOPT_CLOSESOCKETDATA, this);
   SetOption(easy_.get(), CURLOPT_SSL_CTX_FUNCTION, &HTTPRequestSenderCallbacks::SSLContext);
   SetOption(easy_.get(), CURLOPT_SSL_CTX_DATA, this);
   SetOption(easy_.get(), CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_DEFAULT));
@@ -304,12 +318,15 @@ void HTTPRequestSender::RequestLine(UText<UTF8> method, UText<UTF8> url) {
   dynamicThrottling_ = false;
   backChannelAsked_ = false;
   errorBuffer_[0] = 0;
-  requestStart_ = windowStart_ = lastProgress_;
-  windowBytes_ = answerBytes_ = 0;
+  requestStart_ = lastLook_ = lastProgress_;
+  deadline_ = options_->deadline > 0 ? options_->deadline : 0;
+  answerBytes_ = movedIn_ = acknowledged_ = uploadedSeen_ = 0;
   answerTooLarge_ = false;
   const DownloadThrottleOptions& throttle = options_->throttle;
   leastRateApplies_ = options_->leastBytesPerSecond != 0 && options_->leastRateWindow > 0 &&
                       throttle.bytesPerSecond == 0 && !throttle.dynamic.enabled;
+  rate_ = LeastRateWindow(options_->leastBytesPerSecond, options_->leastRateWindow);
+  rate_.Begin(0);
 
   const HTTPRequestOptions& options = *options_;
   method_ = method.StdString();
@@ -391,6 +408,14 @@ DataReceiver& HTTPRequestSender::Body(std::uint64_t length, UText<UTF8> contentT
   options_->interruptor->CheckForStop();
   NoteProgress();
   bodyLength_ = length;
+  const std::uint64_t bodyRate = options_->deadlineBodyBytesPerSecond;
+  if (deadline_ > 0 && bodyRate != 0) {
+    const std::uint64_t bodyTime =
+        length / bodyRate * 1'000'000 + length % bodyRate * 1'000'000 / bodyRate;
+    deadline_ = bodyTime >= static_cast<std::uint64_t>(INT64_MAX - deadline_)
+                    ? INT64_MAX
+                    : deadline_ + static_cast<std::int64_t>(bodyTime);
+  }
   const bool isPost = method_ == "POST";
   if ((isPost || method_ == "PUT") && defaultContentTypeWanted_) {
     if (length != 0) {
@@ -473,7 +498,6 @@ std::size_t HTTPRequestSender::OnRead(char* buffer, std::size_t room) {
   std::memcpy(buffer, windowBegin_, count);
   windowBegin_ += count;
   uploaded_ += count;
-  windowBytes_ += count;
   return count;
 }
 
@@ -495,12 +519,20 @@ void HTTPRequestSender::OnSocketOption(int socket) {
   windowEnd_ = postBuffer_.get() + postFill_;
   uploaded_ = 0;
   socket_ = socket;
+  ackSocket_ = socket;
+  ackSeen_ = 0;
+}
+
+void HTTPRequestSender::OnCloseSocket(int socket) noexcept {
+  if (socket_ == socket) {
+    socket_ = -1;
+  }
 }
 
 void HTTPRequestSender::OnHeaderLine(UText<UTF8> line) {
   options_->interruptor->CheckForStop();
   NoteProgress();
-  windowBytes_ += line.Length();
+  movedIn_ += line.Length();
   if (StartsWithBytes(line, "HTTP/")) {
     statusLine_ = line.StdString();
     headerText_.clear();
@@ -522,7 +554,7 @@ HTTPRequestSender::BodyBlock HTTPRequestSender::OnBodyData(const char* begin, co
     return BodyBlock::kRefused;
   }
   answerBytes_ += length;
-  windowBytes_ += length;
+  movedIn_ += length;
   if (!headersComplete_ && dynamicThrottling_) {
     backChannelAsked_ = headerText_.find("x-vyd-sendbackchannel: 1") != std::string::npos &&
                         IsBackChannelConnection();
@@ -606,7 +638,7 @@ void HTTPRequestSender::CheckProgress() {
   if (inactivity != 0 && now - lastProgress_ > inactivity) {
     throw curl::Error(CURLE_OPERATION_TIMEDOUT, UText<UTF8>());
   }
-  const std::int64_t deadline = options_->deadline;
+  const std::int64_t deadline = deadline_;
   if (deadline > 0 && now - requestStart_ > deadline) {
     throw curl::Error(CURLE_OPERATION_TIMEDOUT,
                       JoinText({"the exchange passed its deadline of ",
@@ -620,24 +652,41 @@ void HTTPRequestSender::CheckRate() {
     return;
   }
   const std::int64_t now = MonotonicMicroseconds();
-  const std::int64_t window = options_->leastRateWindow;
-  if (now - windowStart_ < window) {
+  rate_.Count(now - lastLook_);
+  lastLook_ = now;
+  NoteAcknowledged();
+  const std::uint64_t moved = movedIn_ + acknowledged_;
+  const std::uint64_t inWindow = rate_.MovedSince(moved);
+  // A window is judged by what it had to bring, however long the caller kept the sender waiting.
+  if (!rate_.Judge(moved)) {
+    throw curl::Error(
+        CURLE_OPERATION_TIMEDOUT,
+        JoinText({"the exchange moved ", FormatDecimal<UInt64>(inWindow).Text(), " bytes in ",
+                  FormatDecimal<Int64>(rate_.Window() / 1000).Text(),
+                  " ms, less than its least rate of ",
+                  FormatDecimal<UInt64>(rate_.BytesPerSecond()).Text(), " bytes per second"},
+                 ""));
+  }
+}
+
+void HTTPRequestSender::NoteAcknowledged() {
+  const std::optional<std::uint64_t> acknowledged =
+      socket_ >= 0 ? SocketBytesAcknowledged(socket_) : std::nullopt;
+  if (!acknowledged) {
+    // No socket to ask (a connection whose socket libcurl did not announce as its last): what
+    // libcurl took of the body stands in for it.
+    acknowledged_ += uploaded_ > uploadedSeen_ ? uploaded_ - uploadedSeen_ : 0;
+    uploadedSeen_ = uploaded_;
     return;
   }
-  // A window is judged by what it had to bring, however long the caller kept the sender waiting.
-  const double needed = static_cast<double>(options_->leastBytesPerSecond) *
-                        static_cast<double>(window) / 1'000'000.0;
-  if (static_cast<double>(windowBytes_) < needed) {
-    throw curl::Error(CURLE_OPERATION_TIMEDOUT,
-                      JoinText({"the exchange moved ", FormatDecimal<UInt64>(windowBytes_).Text(),
-                                " bytes in ", FormatDecimal<Int64>(window / 1000).Text(),
-                                " ms, less than its least rate of ",
-                                FormatDecimal<UInt64>(options_->leastBytesPerSecond).Text(),
-                                " bytes per second"},
-                               ""));
+  uploadedSeen_ = uploaded_;
+  if (socket_ != ackSocket_) {
+    // A connection kept from an earlier request: what it acknowledged before is not this one's.
+    ackSocket_ = socket_;
+    ackSeen_ = *acknowledged;
   }
-  windowStart_ = now;
-  windowBytes_ = 0;
+  acknowledged_ += *acknowledged > ackSeen_ ? *acknowledged - ackSeen_ : 0;
+  ackSeen_ = *acknowledged;
 }
 
 std::int64_t HTTPRequestSender::TimeToNextCheck() const {
@@ -646,11 +695,11 @@ std::int64_t HTTPRequestSender::TimeToNextCheck() const {
   if (options_->inactivityTimeout > 0) {
     left = std::min(left, lastProgress_ + options_->inactivityTimeout - now);
   }
-  if (options_->deadline > 0) {
-    left = std::min(left, requestStart_ + options_->deadline - now);
+  if (deadline_ > 0) {
+    left = std::min(left, requestStart_ + deadline_ - now);
   }
   if (leastRateApplies_) {
-    left = std::min(left, windowStart_ + options_->leastRateWindow - now);
+    left = std::min(left, lastLook_ + rate_.Left() - now);
   }
   return left;
 }

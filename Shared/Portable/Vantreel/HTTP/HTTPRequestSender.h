@@ -18,6 +18,7 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequestOptions.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequestReceiver.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseReader.h"
+#include "Shared/Portable/Vantreel/HTTP/LeastRateWindow.h"
 
 // libcurl's handle types, as its headers declare them.
 typedef void CURL;
@@ -63,11 +64,15 @@ struct curl_slist;
 // body bytes libcurl delivers (decoded), and the block that would pass it is refused before it is
 // kept or read: the transfer ends, and the body read that reaches that block raises
 // HTTPAnswerTooLarge; the head and the blocks before it are read as usual first, so the caller
-// judges them as it would any answer. The least rate is judged at the end of each window, after
-// the transfer was driven, so bytes that waited in the socket while the caller was busy count; a
-// window that moved too little ends the transfer with code 28 and a text that says what it moved.
-// The deadline, when set, is checked at every step as the inactivity time-out is: code 28 with a
-// text that names it. The waits wake for each of them in time.
+// judges them as it would any answer. The least rate (LeastRateWindow.h) counts what the server
+// moved: the answer's bytes as they arrive and the request's as the server's kernel acknowledged
+// them (SocketBytesAcknowledged), not as libcurl took them, so that a slow server is judged by what
+// it takes once the socket's buffers are full. It is judged at the end of each window, after the
+// transfer was driven, so bytes that waited in the socket while the caller was busy count; a window
+// that moved too little ends the transfer with code 28 and a text that says what it moved.
+// The deadline, when set (with the body's time when the options ask it), is checked at every step
+// as the inactivity time-out is: code 28 with a text that names it. The waits wake for each of
+// them in time.
 //
 // Failures: a transfer that fails is curl::Error with libcurl's code and the relay's texts
 // (CurlErrorTexts.h); no progress for longer than the inactivity time-out is code 28 "HTTP Error
@@ -149,6 +154,7 @@ class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader 
   std::size_t OnRead(char* buffer, std::size_t room);
   bool OnSeek();
   void OnSocketOption(int socket);
+  void OnCloseSocket(int socket) noexcept;
   void OnHeaderLine(UText<UTF8> line);
   // What the write callback answers libcurl.
   enum class BodyBlock { kTaken, kPaused, kRefused };
@@ -167,6 +173,8 @@ class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader 
   void NoteProgress();
   // The least rate, at the end of each window.
   void CheckRate();
+  // Adds what the server acknowledged on the transfer's socket since the last look.
+  void NoteAcknowledged();
   // The microseconds until the earliest of the inactivity time-out, the window's end and the
   // deadline; INT64_MAX without any.
   std::int64_t TimeToNextCheck() const;
@@ -247,13 +255,24 @@ class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader 
   std::int64_t lastProgress_ = 0;
 
   // The bounds of the request: its start, the answer body's bytes so far and whether a block was
-  // refused, the least rate's window (its start and the bytes moved in it) and whether it applies.
+  // refused, the least rate's window with the time of its last look and whether it applies.
   std::int64_t requestStart_ = 0;
+  // The options' deadline with the body's time (0: none).
+  std::int64_t deadline_ = 0;
   std::uint64_t answerBytes_ = 0;
   bool answerTooLarge_ = false;
   bool leastRateApplies_ = false;
-  std::int64_t windowStart_ = 0;
-  std::uint64_t windowBytes_ = 0;
+  LeastRateWindow rate_{kDefaultLeastBytesPerSecond, kDefaultLeastRateWindow};
+  std::int64_t lastLook_ = 0;
+  // What the server moved for the least rate: the bytes of the answer received (head and body)
+  // and of what it acknowledged of the request (head and body, as the socket went), the latter
+  // counted on the socket last seen from the count last seen there (0 for a socket that libcurl
+  // opened for this sender), or, without a socket, from the body bytes libcurl took.
+  std::uint64_t movedIn_ = 0;
+  std::uint64_t acknowledged_ = 0;
+  int ackSocket_ = -1;
+  std::uint64_t ackSeen_ = 0;
+  std::uint64_t uploadedSeen_ = 0;
 };
 
 // The proxy authentication methods that a request allows, as libcurl's bits, from a comma list of

@@ -198,6 +198,7 @@ void RelayHTTPRequester::Request(UText<UTF8> method, CopiedUString<UTF8> url,
   used.leastBytesPerSecond = options.leastBytesPerSecond;
   used.leastRateWindow = options.leastRateWindow;
   used.deadline = options.deadline;
+  used.deadlineBodyBytesPerSecond = options.deadlineBodyBytesPerSecond;
   used.verifyPeer = used.verifyPeer && options.verifyPeer;
   if (options.caFile.has_value()) {
     // A caller's own trust anchor decides how the server is checked; a parent met under it is

@@ -1,12 +1,14 @@
 #include "Shared/Portable/Vantreel/Platform/SocketCalls.h"
 
 #include <fcntl.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <cerrno>
+#include <cstddef>
 
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
 #include "Shared/Portable/Vantreel/Platform/Errors.h"
@@ -178,6 +180,16 @@ void SetLingerOption(int socket) {
   option.l_onoff = 1;
   option.l_linger = 0;
   CheckSocketResult(::setsockopt(socket, SOL_SOCKET, SO_LINGER, &option, sizeof option));
+}
+
+std::optional<std::uint64_t> SocketBytesAcknowledged(int socket) noexcept {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+      length < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked) {
+    return std::nullopt;
+  }
+  return info.tcpi_bytes_acked;
 }
 
 void SocketShutdown(int socket, int how) {

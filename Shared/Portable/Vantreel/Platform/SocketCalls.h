@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "Shared/Portable/Vantreel/Text/ByteRange.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
@@ -58,6 +59,13 @@ void SetNonBlocking(int socket);
 // SO_LINGER on with a zero time-out: closing the socket then resets the connection and discards
 // what was not sent. The relay's server closes gracefully and never sets it.
 void SetLingerOption(int socket);
+// The bytes that the peer of a connected TCP socket has acknowledged since the connection began
+// (TCP_INFO's tcpi_bytes_acked): what it took of everything this side sent, the bytes written
+// less what the socket still holds (SIOCOUTQ), over TLS the records as they went. A peer's kernel
+// acknowledges what its receive buffer takes, and that buffer only drains as fast as the peer
+// reads, so the count follows the peer's reading once its buffer is full. 0 before anything was
+// sent; empty when the socket cannot tell (not TCP, closed, a kernel before 4.1). Never raises.
+std::optional<std::uint64_t> SocketBytesAcknowledged(int socket) noexcept;
 // shutdown(2): `how` 0 the receiving side, 1 the sending side, any other both.
 void SocketShutdown(int socket, int how);
 // Closes the held socket (nothing for an empty holder), raising close's failure; the holder is

@@ -174,6 +174,10 @@ std::int64_t AcceptedSocket::SendFile(int descriptor, std::uint64_t offset, std:
   return sent == 0 ? -1 : static_cast<std::int64_t>(sent);
 }
 
+std::uint64_t AcceptedSocket::BytesTaken() const noexcept {
+  return SocketBytesAcknowledged(socket_.Get()).value_or(0);
+}
+
 bool AcceptedSocket::HasPendingTLSData() const noexcept {
   return connection_ && SSLPendingBytes(connection_.Get()) > 0;
 }

@@ -63,6 +63,11 @@ class AcceptedSocket {
   // answers the count, 0 when the socket has no room, -1 when the file ends at `offset`. Raises
   // the socket failures (a client that went away: the process ignores SIGPIPE).
   std::int64_t SendFile(int descriptor, std::uint64_t offset, std::size_t count);
+  // The bytes of the connection the client has taken so far: what its kernel acknowledged of
+  // everything written to it (TLS records, earlier answers of the connection and all), not what
+  // the socket's buffers still hold (SocketBytesAcknowledged). Only differences mean anything. 0
+  // when the socket cannot tell (closed). Never raises.
+  std::uint64_t BytesTaken() const noexcept;
   // The TLS connection holds decoded bytes that a Read gives without the socket being readable.
   bool HasPendingTLSData() const noexcept;
   // The certificate the client sent; empty without TLS or without one.

@@ -49,8 +49,8 @@ class HTTPPlugInAbortException : public NonDumpableDebuggableException {};
 
 // A plug-in's request interface when its client made no progress (no body bytes read, no output
 // buffer written out) for longer than the request's time-out, 60 s unless the handler set another,
-// or sent its body or took its answer below the least rate (LeastRate.h). Answered 408 "Request
-// Timeout" while no answer began (FailureAnswerTable.h).
+// or sent its body or took its answer below the least rate (LeastRateWindow.h). Answered 408
+// "Request Timeout" while no answer began (FailureAnswerTable.h).
 class HTTPPlugInTimeoutException : public NonDumpableDebuggableException {};
 
 // StartHTTPServer when the bind address list names no address at all: the list is read once, so

@@ -11,7 +11,7 @@
 #include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/LeastRate.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/LeastRateLog.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
@@ -27,7 +27,9 @@ HTTPPlugInInterface::HTTPPlugInInterface(SharingPtr<HTTPRequestParameters> reque
       requiresClose_(!configuration.UseKeepAlive || request_->IsHTTP10() ||
                      TextEqualsIgnoringCase(request_->Headers().FindFirst("Connection"), "close")),
       bodyLength_(request_->Headers().ContentLength()),
+      takenAtStart_(request_->Connection().BytesTaken()),
       uncaught_(std::uncaught_exceptions()) {
+  answerRate_.Begin(takenAtStart_);
   writer_.SetOutput(*this, !request_->IsHTTP10());
   if (requiresClose_) {
     extraHeaders_.Add("Connection", "close");
@@ -106,12 +108,12 @@ void HTTPPlugInInterface::ReadSome(MutableByteRange& range) {
     if (connection.HasPendingTLSData() || WaitWithin(bodyRate_, POLLIN)) {
       const std::size_t count = connection.Read(room);
       bodyRead_ += count;
-      bodyRate_.bytes += count;
+      bodyFromSocket_ += count;
       NoteProgress();
     } else {
       CheckProgress();
     }
-    CheckRate(bodyRate_, BodyBytesLeft() != 0);
+    CheckBodyRate();
   }
   range.position = room.position;
 }
@@ -138,36 +140,51 @@ void HTTPPlugInInterface::FlushOutput() {
       ConstByteRange pending(output_ + outputStart_, output_ + outputEnd_);
       const std::size_t count = connection.Write(pending);
       outputStart_ += count;
-      answerRate_.bytes += count;
       wroteAny_ = true;
     } else {
       CheckProgress();
     }
-    CheckRate(answerRate_, outputStart_ != outputEnd_);
+    CheckAnswerRate();
   }
   outputStart_ = 0;
   outputEnd_ = 0;
   NoteProgress();
 }
 
-bool HTTPPlugInInterface::WaitWithin(RateWindow& window, short events) {
+bool HTTPPlugInInterface::WaitWithin(LeastRateWindow& window, short events) {
   Clock& clock = CurrentClock();
   const std::int64_t start = clock.MonotonicMicroseconds();
-  const bool ready = WaitForSocket(events, start + (kLeastRateWindow - window.waited));
-  window.waited += clock.MonotonicMicroseconds() - start;
+  const bool ready = WaitForSocket(events, start + window.Left());
+  window.Count(clock.MonotonicMicroseconds() - start);
   return ready;
 }
 
-void HTTPPlugInInterface::CheckRate(RateWindow& window, bool more) {
-  if (window.waited < kLeastRateWindow) {
-    return;
-  }
-  if (window.bytes >= kLeastRateWindowBytes) {
-    window = RateWindow();
-  } else if (more) {
+void HTTPPlugInInterface::CheckBodyRate() {
+  // A window that fell short once all of the body came stays over: the next wait is judged at once.
+  if (!bodyRate_.Judge(bodyFromSocket_) && BodyBytesLeft() != 0) {
     throw HTTPPlugInTimeoutException();
   }
-  // Else what was to move moved: the window stays spent, so that the next wait is judged at once.
+}
+
+void HTTPPlugInInterface::CheckAnswerRate() {
+  if (!answerRate_.IsOver()) {
+    return;
+  }
+  const std::uint64_t taken = request_->Connection().BytesTaken();
+  const std::uint64_t moved = answerRate_.MovedSince(taken);
+  if (answerRate_.Judge(taken)) {
+    // What the client took while the socket had no room is progress too.
+    NoteProgress();
+    return;
+  }
+  if (outputStart_ == outputEnd_) {
+    return;
+  }
+  if (LeastRateLog* const cuts = request_->LeastRateCuts()) {
+    cuts->NoteAnswerCut(request_->Connection().PeerAddress(), answerRate_, moved,
+                        taken - std::min(taken, takenAtStart_));
+  }
+  throw HTTPPlugInTimeoutException();
 }
 
 bool HTTPPlugInInterface::WaitForSocket(short events, std::int64_t until) {

@@ -8,6 +8,7 @@
 #include "Shared/Portable/Vantreel/Data/SharingPtr.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseWriter.h"
+#include "Shared/Portable/Vantreel/HTTP/LeastRateWindow.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPHeaderInserter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
 #include "Shared/Portable/Vantreel/Text/ByteRange.h"
@@ -31,15 +32,19 @@ class HTTPServerConfiguration;
 // socket. Reads never go past the declared "Content-Length" (no "Content-Length": an empty body;
 // heads with "Transfer-Encoding" never reach a plug-in): what follows on the connection is the
 // next request, left in the record's body range or on the socket for the pump.
-// Progress: the construction, every read from the socket, and every completed flush of the output
-// buffer (also of an empty one) count; bytes taken from the record and partly written buffers do
-// not. A wait lasts until the socket is ready or the time-out passes, and the time-out is tested
+// Progress: the construction, every read from the socket, every completed flush of the output
+// buffer (also of an empty one) and every least-rate window of the answer that the client kept
+// count; bytes taken from the record and partly written buffers do not. A wait lasts until the socket is ready or the time-out passes, and the time-out is tested
 // when it ends with the socket not ready.
-// Least rate (LeastRate.h): a body that the socket brings must keep up kLeastRateWindowBytes in
-// every kLeastRateWindow that the handler spends waiting for it, or end within that window;
-// likewise the answer: in every window spent waiting for room to write, the client must take that
-// many bytes or the output written so far. Otherwise the read or flush raises
-// HTTPPlugInTimeoutException (answered 408 while no answer began), however often a byte moves.
+// Least rate (LeastRateWindow.h): a body that the socket brings must keep up kLeastBytesPerSecond
+// in every kServerLeastRateWindow that the handler spends waiting for it, or end within that
+// window; likewise the answer: in every window spent waiting for room to write, the client must
+// take that many bytes or the output written so far, counted by what its kernel acknowledged
+// (AcceptedSocket::BytesTaken), not by what the socket accepted, so that a client whose buffers
+// filled at a fast start is judged by what it takes now, with what it took beyond the least rate
+// carried into later windows (kServerAnswerCreditBytes) as for the server's own answers. Otherwise the read or flush raises
+// HTTPPlugInTimeoutException (answered 408 while no answer began), however often a byte moves; an
+// answer cut off so is said once per client address (LeastRateLog.h, through the request record).
 // Only the time spent waiting for the client counts, so a handler that is slow itself never fails
 // its client. So a request thread is held by a trickling client for one window, not for the
 // time-out.
@@ -125,16 +130,14 @@ class HTTPPlugInInterface : public DataReader, public DataReceiver, public Inter
   // deadline, and `until`) passes; true when it is. Raises HTTPPlugInAbortException when the stop
   // event is set.
   bool WaitForSocket(short events, std::int64_t until = Clock::kNoDeadline);
-  // The time waited for the client in the current least-rate window, and the bytes it moved.
-  struct RateWindow {
-    std::int64_t waited = 0;
-    std::uint64_t bytes = 0;
-  };
   // Waits for the socket within what is left of the rate window, counting the wait against it.
-  bool WaitWithin(RateWindow& window, short events);
-  // Once the window was waited out: starts the next one when it brought the bytes it needs, else
-  // raises the time-out while `more` is left to move (the body, the buffered output).
-  static void CheckRate(RateWindow& window, bool more);
+  bool WaitWithin(LeastRateWindow& window, short events);
+  // Once the body's window was waited out: starts the next one when it brought the bytes it needs,
+  // else raises the time-out while body bytes are left.
+  void CheckBodyRate();
+  // The same for the answer by what the client took, while buffered output is left; the cut is
+  // said in the server's log first.
+  void CheckAnswerRate();
   // The request leaves its connection open for the next one.
   bool KeepsConnection() const;
   // Raises the time-out when more than the time-out passed since the last progress.
@@ -156,8 +159,13 @@ class HTTPPlugInInterface : public DataReader, public DataReceiver, public Inter
   const bool requiresClose_;
   const std::uint64_t bodyLength_;
   std::uint64_t bodyRead_ = 0;
-  RateWindow bodyRate_;
-  RateWindow answerRate_;
+  // The body's bytes that came from the socket, and the client's count of taken bytes when the
+  // request began.
+  std::uint64_t bodyFromSocket_ = 0;
+  const std::uint64_t takenAtStart_;
+  LeastRateWindow bodyRate_{kLeastBytesPerSecond, kServerLeastRateWindow};
+  LeastRateWindow answerRate_{kLeastBytesPerSecond, kServerLeastRateWindow,
+                              kServerAnswerCreditBytes};
   // Exceptions in flight when the interface was made; more at its end mean a failing handler.
   const int uncaught_;
   bool wroteAny_ = false;

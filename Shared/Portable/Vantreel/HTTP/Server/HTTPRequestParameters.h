@@ -30,6 +30,7 @@ inline constexpr UText<UTF8> kHeadMethod = "HEAD";
 // belong to the one user of the moment.
 // Threads: one user at a time (the pump, then one plug-in thread or one sender, then the pump).
 class Event;
+class LeastRateLog;
 
 class HTTPRequestParameters {
  public:
@@ -77,14 +78,17 @@ class HTTPRequestParameters {
   std::size_t HeadBytes() const noexcept { return headBytes_; }
 
   // Set by the server when it hands the request on: the event that stops the service (request
-  // threads wait on it beside their socket) and the pump's wake-up (signalled by a request thread
-  // once it let go of the record). Null outside a server.
-  void SetServerEvents(const Event* stop, Event* wake) noexcept {
+  // threads wait on it beside their socket), the pump's wake-up (signalled by a request thread
+  // once it let go of the record) and the log of answers cut off below the least rate. Null
+  // outside a server.
+  void SetServerEvents(const Event* stop, Event* wake, LeastRateLog* cuts = nullptr) noexcept {
     stopEvent_ = stop;
     pumpWake_ = wake;
+    leastRateCuts_ = cuts;
   }
   const Event* StopEvent() const noexcept { return stopEvent_; }
   Event* PumpWake() const noexcept { return pumpWake_; }
+  LeastRateLog* LeastRateCuts() const noexcept { return leastRateCuts_; }
   // Declared body bytes that an answer left unread on the socket of a kept connection: the next
   // reading of the connection skips them before its head.
   std::uint64_t UnreadBodyBytes() const noexcept { return unreadBody_; }
@@ -105,5 +109,6 @@ class HTTPRequestParameters {
   std::size_t headBytes_ = 0;
   const Event* stopEvent_ = nullptr;
   Event* pumpWake_ = nullptr;
+  LeastRateLog* leastRateCuts_ = nullptr;
   std::uint64_t unreadBody_ = 0;
 };

@@ -483,7 +483,7 @@ void HTTPServer::DispatchRequest(const SharingPtr<HTTPRequestParameters>& reques
                               << IPAddress::Format(peer).Text();
   }
   inUse_.push_back(request);
-  request->SetServerEvents(&stopEvent_, &wake_);
+  request->SetServerEvents(&stopEvent_, &wake_, &leastRateCuts_);
   ServerPlugIn* const plugIn = registry_.FindPlugIn(*path);
   if (!Authorize(request->Connection(), plugIn)) {
     senders_.Send(request, MakeErrorPageResponse(403));

@@ -9,6 +9,7 @@
 #include "Shared/Portable/Vantreel/Data/SharingPtr.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestLog.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/LeastRateLog.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ListeningSocket.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
 #include "Shared/Portable/Vantreel/OpenSSL/AutoOpenSSLObject.h"
@@ -57,8 +58,9 @@ class ReadingHTTPConnection;
 // heads stay. Only when no reading connection may go are the listening sockets not watched, so
 // that new clients wait in the system's listen queue after their handshake. Requests in use are
 // never closed for a newcomer; each answer the server writes itself must be taken at the least
-// rate (ThrottledResponseSender, LeastRate.h) and a plug-in's request at its interface's, so a
-// client that holds a place pays for it in bandwidth.
+// rate (ThrottledResponseSender, LeastRateWindow.h) and a plug-in's request at its interface's, so
+// a client that holds a place pays for it in bandwidth; an answer cut off for it is said once per
+// address (LeastRateLog.h).
 // Routing of one complete head: OnRequest; FilterRequest (0: taken elsewhere, not logged, not
 // counted); a target without a path ("*", "h:443") 404 and closed; the request log line and, on
 // "debug", "{masked URL} - {client}"; listed in use; Authorize false 403; the plug-in's
@@ -204,6 +206,8 @@ class HTTPServer {
   Event& stopEvent_;
   // Signalled by request threads that let go of their request, and read by the pump's wait.
   Event wake_;
+  // Handed on with every request record; outlives the senders and the request threads.
+  LeastRateLog leastRateCuts_;
   // The last pass left work that needs no wait (carried bytes to route).
   bool again_ = false;
   std::atomic<bool> stopped_{false};

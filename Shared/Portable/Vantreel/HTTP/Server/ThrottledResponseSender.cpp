@@ -5,7 +5,7 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/LeastRate.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/LeastRateLog.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
@@ -27,7 +27,9 @@ ThrottledResponseSender::ThrottledResponseSender(SharingPtr<HTTPRequestParameter
       configuration_(configuration),
       throttleOptions_(throttle),
       lastProgress_(now),
-      rateWindowStart_(now) {
+      takenAtStart_(request_->Connection().BytesTaken()),
+      lastLook_(now) {
+  rate_.Begin(takenAtStart_);
   throttle_.Throttle().Start(Reading(now));
   throttle_.BackChannel().Begin();
 }
@@ -49,17 +51,25 @@ SenderRates ThrottledResponseSender::ApplyRates(const ThrottleShares& shares) {
 }
 
 bool ThrottledResponseSender::WantsToWrite(std::int64_t now) {
-  if (unpaced_) {
-    return !reader_->IsDone();
+  Look(now);
+  if (!unpaced_) {
+    const DataThrottle& throttle = throttle_.Throttle();
+    if (Reading(now) + kWriteAhead < throttle.NextSendTime() || throttle.Allowance() == 0) {
+      // The throttle's own hold: the client waits for the server, not the other way round.
+      waiting_ = false;
+      lastProgress_ = now;
+      return false;
+    }
   }
-  DataThrottle& throttle = throttle_.Throttle();
-  if (Reading(now) + kWriteAhead < throttle.NextSendTime() || throttle.Allowance() == 0) {
-    lastProgress_ = now;
-    rateWindowStart_ = now;
-    rateWindowBytes_ = 0;
-    return false;
+  waiting_ = !reader_->IsDone();
+  return waiting_;
+}
+
+void ThrottledResponseSender::Look(std::int64_t now) noexcept {
+  if (waiting_) {
+    rate_.Count(now - lastLook_);
   }
-  return !reader_->IsDone();
+  lastLook_ = std::max(lastLook_, now);
 }
 
 std::int64_t ThrottledResponseSender::Deadline(std::int64_t now) {
@@ -75,7 +85,9 @@ std::int64_t ThrottledResponseSender::Deadline(std::int64_t now) {
     return deadline;
   }
   // A sender that is not dynamic finishes as its reader is done: it is still writing.
-  deadline = std::min(deadline, rateWindowStart_ + kLeastRateWindow + 1);
+  if (waiting_) {
+    deadline = std::min(deadline, lastLook_ + rate_.Left() + 1);
+  }
   if (!unpaced_ && !reader_->IsDone()) {
     // The throttle's hold: WantsToWrite lets the sender in kWriteAhead before its send time.
     const auto next = static_cast<std::int64_t>(std::min<std::uint64_t>(
@@ -136,21 +148,36 @@ void ThrottledResponseSender::ReadBackChannel(std::int64_t now) {
 void ThrottledResponseSender::NoteSent(std::uint64_t sent, std::int64_t now) noexcept {
   bytesSent_ += sent;
   lastProgress_ = now;
-  rateWindowBytes_ += sent;
-  if (rateWindowBytes_ >= kLeastRateWindowBytes) {
-    rateWindowStart_ = now;
-    rateWindowBytes_ = 0;
-  }
 }
 
 void ThrottledResponseSender::CheckWriteTimeout(std::int64_t now) {
   if (finished_) {
     return;
   }
-  if (now - lastProgress_ > configuration_.WriteTimeOut ||
-      (now - rateWindowStart_ > kLeastRateWindow && !reader_->IsDone())) {
+  Look(now);
+  if (rate_.IsOver() && !reader_->IsDone()) {
+    JudgeLeastRate(now);
+    if (finished_) {
+      return;
+    }
+  }
+  if (now - lastProgress_ > configuration_.WriteTimeOut) {
     Finish();
   }
+}
+
+void ThrottledResponseSender::JudgeLeastRate(std::int64_t now) {
+  const std::uint64_t taken = request_->Connection().BytesTaken();
+  const std::uint64_t moved = rate_.MovedSince(taken);
+  if (rate_.Judge(taken)) {
+    // What the client took while the socket had no room is progress too.
+    lastProgress_ = std::max(lastProgress_, now);
+    return;
+  }
+  if (LeastRateLog* const cuts = request_->LeastRateCuts()) {
+    cuts->NoteAnswerCut(ClientAddress(), rate_, moved, taken - std::min(taken, takenAtStart_));
+  }
+  Finish();
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "Shared/Portable/Vantreel/Data/SharingPtr.h"
 #include "Shared/Portable/Vantreel/HTTP/DownloadThrottleOptions.h"
+#include "Shared/Portable/Vantreel/HTTP/LeastRateWindow.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AsyncDataReader.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AsyncSocketWriter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
@@ -22,16 +23,23 @@ class HTTPServerConfiguration;
 // socket has no room or the answer is out, and it resumes once the socket is writable again. Any
 // other answer is paced by its throttle, one allowance per cycle.
 // It finishes (Finish) when its reader is done after a write, or, for a dynamic sender, when the
-// client has reported the arrival of every byte sent, or when no byte went out for longer than
-// "WriteTimeOut", or when the client takes the answer below the least rate (LeastRate.h: fewer
-// than kLeastRateWindowBytes within kLeastRateWindow of the last time it had taken that many, or
-// of the answer's start, while bytes are left to write); time spent waiting on the throttle counts
-// for neither. Finishing leaves the
-// connection open for the next request only after a complete answer to a "GET" or "HEAD"
-// without "Connection: close" and not HTTP/1.0 (whose client expects the close), with
-// "UseKeepAlive" on, not told to close (CloseAfterwards), at most
-// 64 KiB of a declared request body left unread, and, for a
-// dynamic sender, every byte reported; any other end closes it. A kept connection skips the
+// client has reported the arrival of every byte sent, or when the client made no progress for
+// longer than "WriteTimeOut" (no byte went out, no least-rate window was kept), or when the client
+// takes the answer below the least rate while bytes are left to write: in every window of
+// kServerLeastRateWindow that the sender spends waiting for its client, the client must take
+// kLeastBytesPerSecond for each second (LeastRateWindow.h), counted by what its kernel
+// acknowledged (AcceptedSocket::BytesTaken), not by what the socket accepted, so that a reader
+// whose buffers filled at a fast start is judged by what it takes now, and with what it took beyond
+// the least rate carried into later windows (kServerAnswerCreditBytes), so that a reader whose
+// kernel holds back its window while the application drains the buffer is not cut meanwhile: one
+// that truly takes less ends once the windows have eaten what its buffers took. The time the
+// throttle holds the sender counts for neither rule. The least rate's cut is said once per client
+// address (LeastRateLog.h, through the request record); the client keeps what the buffers held,
+// since the connection closes gracefully. Finishing leaves the connection open for the next
+// request only after a complete answer to a "GET" or "HEAD" without "Connection: close" and not
+// HTTP/1.0 (whose client expects the close), with "UseKeepAlive" on, not told to close
+// (CloseAfterwards), at most 64 KiB of a declared request body left unread, and, for a dynamic
+// sender, every byte reported; any other end closes it. A kept connection skips the
 // request's declared body: the part that came with the head leaves the record's body range, the
 // rest is noted in the record (UnreadBodyBytes) for the next reading to skip. A sender destroyed before it finished (a failure of its connection or
 // reader, or a server that stops) closes the connection, so that no client reads the rest of an
@@ -82,8 +90,9 @@ class ThrottledResponseSender {
   // send time (less kWriteAhead) while the throttle holds it back at `now`, else its write
   // time-out or the end of its least-rate window; Clock::kNoDeadline once finished.
   std::int64_t Deadline(std::int64_t now);
-  // True when the throttle lets the next write happen within kWriteAhead and bytes are left. While
-  // the throttle holds the sender back, the last progress and the least-rate window move to `now`.
+  // True when the throttle lets the next write happen within kWriteAhead and bytes are left: the
+  // time until the next look counts against the least-rate window. While the throttle holds the
+  // sender back it does not, and the last progress moves to `now`.
   bool WantsToWrite(std::int64_t now);
   // One allowance offered to the connection; a dynamic sender whose last byte went out waits for
   // the reports, any other finishes. Raises the connection's and the reader's failures.
@@ -91,8 +100,8 @@ class ThrottledResponseSender {
   // What the client sent (at most kBackChannelBytes) goes to the arrival reports; finishes once
   // the answer is out and every byte of it was reported. SocketClosedError when the client closed.
   void ReadBackChannel(std::int64_t now);
-  // Finishes when no byte went out for longer than the write time-out, or the client fell below
-  // the least rate.
+  // Finishes when the client made no progress for longer than the write time-out, or fell below
+  // the least rate at the end of a window (said once per address).
   void CheckWriteTimeout(std::int64_t now);
   // Ends the throttle and the back channel, logs "Closing HTTP connection on " and the client's
   // address on "debug", and keeps or closes the connection (see above).
@@ -108,8 +117,14 @@ class ThrottledResponseSender {
   AsyncDataReader& ReaderForTest() noexcept { return *reader_; }
 
  private:
-  // Counts bytes that went out at `now`: progress, and towards the least rate.
+  // Counts bytes that went out at `now`: progress.
   void NoteSent(std::uint64_t sent, std::int64_t now) noexcept;
+  // Counts the time since the last look against the least-rate window when the sender waited for
+  // its client meanwhile.
+  void Look(std::int64_t now) noexcept;
+  // At the end of a least-rate window: a new one when the client took enough (progress), else the
+  // line of the cut and Finish.
+  void JudgeLeastRate(std::int64_t now);
   // The rule of keep-alive for the request and the way its answer ended.
   bool KeepsConnection();
   // Moves the record's body range past the declared body and notes what is still to come.
@@ -125,9 +140,12 @@ class ThrottledResponseSender {
   ThrottledDataWriter throttle_;
   std::uint64_t bytesSent_ = 0;
   std::int64_t lastProgress_;
-  // Where the current least-rate window began, and the bytes written since.
-  std::int64_t rateWindowStart_;
-  std::uint64_t rateWindowBytes_ = 0;
+  // The client's count of taken bytes when the answer began.
+  const std::uint64_t takenAtStart_;
+  LeastRateWindow rate_{kLeastBytesPerSecond, kServerLeastRateWindow, kServerAnswerCreditBytes};
+  // The reading of the last look, and whether the sender has waited for its client since.
+  std::int64_t lastLook_;
+  bool waiting_ = false;
   bool finished_ = false;
   bool unpaced_ = false;
   bool new_ = true;

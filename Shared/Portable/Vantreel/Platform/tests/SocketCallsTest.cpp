@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -123,6 +125,46 @@ TEST(SocketCallsTest, WouldBlockIsNothingAndTheEndOfTheStreamIsClosed) {
   } catch (const SocketClosedError&) {
   }
   EXPECT_EQ(drained, sent);
+}
+
+// The count of what the peer took: nothing before a byte went, then what its receive buffer took
+// (never more than was written), and more once it reads. A socket that is not TCP has none.
+TEST(SocketCallsTest, TheAcknowledgedBytesAreWhatThePeerTook) {
+  const HandleHolder listener = ListenOnLoopback();
+  const ConnectedPair pair = ConnectPair(listener.Get());
+  EXPECT_EQ(SocketBytesAcknowledged(pair.server.Get()), 0u);
+  SetNonBlocking(pair.server.Get());
+  const std::string block(65536, 'x');
+  std::uint64_t written = 0;
+  for (;;) {
+    ConstByteRange pending(block.data(), block.data() + block.size());
+    const std::size_t count = SocketSend(pair.server.Get(), pending, 0);
+    if (count == 0) {
+      break;
+    }
+    written += count;
+  }
+  // The reader's kernel acknowledges as its buffer takes the bytes, at once on loopback.
+  const std::uint64_t before = SocketBytesAcknowledged(pair.server.Get()).value_or(0);
+  EXPECT_GT(before, 0u);
+  EXPECT_LT(before, written);
+  // Read to the last byte, the count follows up to all that was written.
+  char buffer[65536];
+  for (std::uint64_t read = 0; read < written;) {
+    const ssize_t count = ::recv(pair.client.Get(), buffer, sizeof buffer, 0);
+    ASSERT_GT(count, 0);
+    read += static_cast<std::uint64_t>(count);
+  }
+  std::uint64_t after = before;
+  for (int look = 0; look < 10'000 && after < written; ++look) {
+    ::usleep(1000);
+    after = SocketBytesAcknowledged(pair.server.Get()).value_or(0);
+  }
+  EXPECT_EQ(after, written);
+
+  SocketPair unix;
+  EXPECT_EQ(SocketBytesAcknowledged(unix.ends[0].Get()), std::nullopt);
+  EXPECT_EQ(SocketBytesAcknowledged(-1), std::nullopt);
 }
 
 // A peer that is gone gives a SocketError for EPIPE, not a SIGPIPE that ends the process.

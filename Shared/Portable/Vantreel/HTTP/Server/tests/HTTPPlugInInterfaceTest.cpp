@@ -18,11 +18,11 @@
 #include "Shared/Portable/Vantreel/Data/WriteHeaderField.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
+#include "Shared/Portable/Vantreel/HTTP/LeastRateWindow.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPClientWriter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/LeastRate.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/WriteHandlerResponseHead.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/HTTP/ServerTestSupport.h"
@@ -278,7 +278,7 @@ TEST_F(HTTPPlugInInterfaceTest, ABodySlowerThanAKilobyteASecondEndsAfterOneWindo
       {"NothingAtAll", 0, 0, 1},
       {"JustBelowTheRate", 1000, 1'000'000, 1},
       {"AKilobyteASecond", 1024, 1'000'000, 0},
-      {"AFastStartThenATrickle", 1, 2'000'000, 2, kLeastRateWindowBytes},
+      {"AFastStartThenATrickle", 1, 2'000'000, 2, kLeastBytesPerSecond * 10},
   };
   constexpr std::size_t kDeclared = 16 * 1024;
   const std::string head = "POST /x HTTP/1.1\r\nHost: relay\r\nContent-Length: " +
@@ -321,7 +321,7 @@ TEST_F(HTTPPlugInInterfaceTest, ABodySlowerThanAKilobyteASecondEndsAfterOneWindo
     if (c.windows == 0) {
       EXPECT_EQ(body.size(), kDeclared);
     } else {
-      EXPECT_EQ(clock.MonotonicMicroseconds() - start, c.windows * kLeastRateWindow);
+      EXPECT_EQ(clock.MonotonicMicroseconds() - start, c.windows * kServerLeastRateWindow);
     }
     // The end of the request, which drains the rest, still sees the client's pace.
     interface.reset();
@@ -402,8 +402,8 @@ TEST_F(HTTPPlugInInterfaceTest, AnAnswerTakenSlowerThanAKilobyteASecondEndsAtThe
       // What the sockets' own buffers took at once may already fill the first window; the window
       // after it brings too little.
       const std::int64_t waited = clock.MonotonicMicroseconds() - start;
-      EXPECT_GE(waited, kLeastRateWindow);
-      EXPECT_LE(waited, 2 * kLeastRateWindow);
+      EXPECT_GE(waited, kServerLeastRateWindow);
+      EXPECT_LE(waited, 2 * kServerLeastRateWindow);
     }
     if (c.completes) {
       EXPECT_GT(taken, block.size() / 2);

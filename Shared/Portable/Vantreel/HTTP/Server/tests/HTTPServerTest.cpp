@@ -21,6 +21,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
+#include "Shared/Portable/Vantreel/HTTP/LeastRateWindow.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
@@ -101,6 +102,14 @@ class TLSTestClient {
   }
   bool IsConnected() const { return connected_; }
   X509* ServerCertificate() const { return SSL_get0_peer_certificate(ssl_.get()); }
+  // One read as PacedReader wants it: a count, 0 at the end of the stream, -1 for a failure.
+  long ReadSome(char* buffer, std::size_t room) {
+    const int count = SSL_read(ssl_.get(), buffer, static_cast<int>(room));
+    if (count > 0) {
+      return count;
+    }
+    return SSL_get_error(ssl_.get(), count) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+  }
   void Send(std::string_view bytes) {
     ASSERT_EQ(SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size())),
               static_cast<int>(bytes.size()));
@@ -361,7 +370,9 @@ TEST_F(HTTPServerTest, AFullTableNeverClosesAConnectionWhosePipelinedRequestWait
 
 // An answer the server writes itself must be taken at the least rate: a client that takes a large
 // file at more than ten kilobytes in every ten seconds is served on past the first window, and
-// once it stops taking it the answer is cut off after a window, long before the write time-out.
+// once it stops taking it the answer is cut off as soon as the windows after have eaten what it
+// took beyond the rate, which is carried at most kServerAnswerCreditBytes: within the window in
+// which it stopped, that many bytes' windows, and the window that finds them spent.
 TEST_F(HTTPServerTest, AnAnswerTakenBelowTheLeastRateIsCutOff) {
   constexpr std::uintmax_t kFileBytes = 64 * 1024 * 1024;
   WriteFile(scratch.Path("root/qzmirror/large.bin"), "");
@@ -395,12 +406,193 @@ TEST_F(HTTPServerTest, AnAnswerTakenBelowTheLeastRateIsCutOff) {
     clock.Advance(9'000'000);
     ASSERT_TRUE(server.WaitForPasses(3));
   }
-  // More than ten seconds after it last took anything.
-  clock.Advance(10'000'001);
-  ASSERT_TRUE(server.WaitForPasses(3));
+  constexpr std::uint64_t kWindowNeed = kLeastBytesPerSecond * kServerLeastRateWindow / 1'000'000;
+  constexpr std::uint64_t kMostWindows = kServerAnswerCreditBytes / kWindowNeed + 3;
+  std::uint64_t windows = 0;
+  for (; windows < kMostWindows + 10 && server.Snapshot().senders != 0; ++windows) {
+    clock.Advance(10'000'001);
+    ASSERT_TRUE(server.WaitForPasses(3));
+  }
+  EXPECT_LE(windows, kMostWindows);
   EXPECT_TRUE(reader.IsClosedByServer());
   stop.Set();
   pump.join();
+}
+
+// Answers with `bytes` bytes of the letter "a", written through the interface in 64 KiB blocks.
+class LargeAnswerPlugIn : public HTTPPlugIn {
+ public:
+  LargeAnswerPlugIn(UText<UTF8> name, std::uint64_t bytes)
+      : HTTPPlugIn(name, true), bytes_(bytes) {}
+  // The handlers that have returned so far, those that raised too.
+  int Returned() const { return returned_; }
+  void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override {
+    struct Leaving {
+      std::atomic<int>& returned;
+      ~Leaving() { ++returned; }
+    } leaving{returned_};
+    const std::string block(64 * 1024, 'a');
+    HTTPResponseReceiver& answer = interface->ResponseReceiver();
+    answer.Status(200, "OK");
+    WriteHeaderField(answer, "Content-Length", std::to_string(bytes_));
+    DataReceiver& body = answer.Body();
+    for (std::uint64_t left = bytes_; left > 0;) {
+      const std::size_t count =
+          static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+      body.Write(block.data(), block.data() + count);
+      left -= count;
+    }
+    answer.End();
+  }
+
+ private:
+  const std::uint64_t bytes_;
+  std::atomic<int> returned_{0};
+};
+
+// A client on a slow link takes a large answer at a steady 100 KB a second, its socket buffers and
+// the server's at their defaults: a fast start fills the kernel's buffers (megabytes on loopback),
+// which then report room only once a large part has drained, seconds later. The client keeps the
+// least rate all along, so it gets the whole answer: a static file, over plain HTTP and TLS, and a
+// plug-in's answer. The clock is the test's: a second of it per 100 KB taken.
+TEST_F(HTTPServerTest, AReaderAtASteadyHundredKilobytesASecondGetsAllOfALargeAnswer) {
+  constexpr std::uint64_t kAnswerBytes = 20'000'000;
+  WriteFile(scratch.Path("root/qzmirror/large.bin"), "");
+  std::filesystem::resize_file(scratch.Path("root/qzmirror/large.bin"), kAnswerBytes);
+  const LargeAnswerPlugIn& plugIn = Add<LargeAnswerPlugIn>("large", kAnswerBytes);
+  configuration.AllowSSLMixedMode = true;
+  FakeClock clock;
+  const ScopedClock installed(clock);
+  RunningServer server(configuration, registry);
+  ASSERT_TRUE(server.Server().WaitForPasses(1));
+  // The pump waits in the clock, alone.
+  PacedSteps steps(clock, server.Server(), 1);
+  // Twice the time the answer needs at that pace.
+  constexpr std::uint64_t kMostSteps = 2 * kAnswerBytes / 100'000;
+  const struct {
+    const char* name;
+    const char* target;
+    bool tls;
+    bool threaded;
+  } roads[] = {
+      {"StaticFile", "/qzmirror/large.bin", false, false},
+      {"StaticFileOverTLS", "/qzmirror/large.bin", true, false},
+      {"PlugInAnswer", "/large", false, true},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    TestClient client(server.Port());
+    std::optional<TLSTestClient> tls;
+    std::optional<PacedReader> reader;
+    if (road.tls) {
+      tls.emplace(client);
+      ASSERT_TRUE(tls->IsConnected());
+      tls->Send(Get(road.target, "Connection: close\r\n"));
+      reader.emplace([&](char* buffer, std::size_t room) { return tls->ReadSome(buffer, room); });
+    } else {
+      client.Send(Get(road.target, "Connection: close\r\n"));
+      reader.emplace(client);
+    }
+    const int returned = plugIn.Returned();
+    const auto handlerDone = [&] { return plugIn.Returned() > returned; };
+    reader->Run(100'000, steps.Second(road.threaded ? handlerDone : std::function<bool()>()),
+                kMostSteps);
+    EXPECT_EQ(reader->ContentLength(), kAnswerBytes);
+    EXPECT_TRUE(reader->IsComplete())
+        << reader->BodyBytes() << " bytes after " << reader->Steps() << " s\n"
+        << reader->Head();
+  }
+}
+
+// A client that truly takes less than the least rate, 200 bytes a second of a large answer, is let
+// go: its first window counts what its kernel's buffers took at the start, and once the windows
+// after, which bring too little, have eaten that surplus (carried at most
+// kServerAnswerCreditBytes), the answer is cut off; the client reads what the buffers held, then
+// the end. So on the static road and for a plug-in's answer. The cut is said once for each address,
+// with what the client took: a second such reader from the same address is let go without a line,
+// one from another address has its own.
+TEST_F(HTTPServerTest, AReaderAtTwoHundredBytesASecondIsLetGoAndSaidOncePerAddress) {
+  constexpr std::uint64_t kAnswerBytes = 20'000'000;
+  WriteFile(scratch.Path("root/qzmirror/large.bin"), "");
+  std::filesystem::resize_file(scratch.Path("root/qzmirror/large.bin"), kAnswerBytes);
+  const LargeAnswerPlugIn& plugIn = Add<LargeAnswerPlugIn>("large", kAnswerBytes);
+  FakeClock clock;
+  const ScopedClock installed(clock);
+  ServerLog log;
+  RunningServer server(configuration, registry);
+  ASSERT_TRUE(server.Server().WaitForPasses(1));
+  // The pump and the log's thread wait in the clock.
+  PacedSteps steps(clock, server.Server(), 2);
+  constexpr std::uint64_t kWindowSeconds = kServerLeastRateWindow / 1'000'000;
+  const struct {
+    const char* target;
+    const char* from;
+    bool threaded;
+  } readers[] = {
+      {"/qzmirror/large.bin", "127.0.0.2", false},
+      {"/qzmirror/large.bin", "127.0.0.2", false},
+      {"/qzmirror/large.bin", "127.0.0.3", false},
+      {"/large", "127.0.0.4", true},
+      {"/large", "127.0.0.4", true},
+  };
+  for (const auto& slow : readers) {
+    SCOPED_TRACE(std::string(slow.target) + " from " + slow.from);
+    TestClient client(server.Port(), slow.from);
+    client.Send(Get(slow.target));
+    PacedReader reader(client);
+    const int returned = plugIn.Returned();
+    const auto handlerDone = [&] { return plugIn.Returned() > returned; };
+    // Its first window, the most credit at the least rate, the window that finds it spent, the
+    // second that passes that window's end and the pass that sees the answer gone.
+    constexpr std::uint64_t kMostSteps =
+        2 * kWindowSeconds + kServerAnswerCreditBytes / kLeastBytesPerSecond + 2;
+    reader.Run(200, steps.Second(slow.threaded ? handlerDone : std::function<bool()>()),
+               2 * kMostSteps, [&] { return slow.threaded ? handlerDone() : steps.HasNoSender(); });
+    EXPECT_LE(reader.Steps(), kMostSteps);
+    reader.ReadRest();
+    EXPECT_TRUE(reader.Ended());
+    EXPECT_LT(reader.BodyBytes(), kAnswerBytes);
+  }
+  EXPECT_THAT(log.LinesWith("Cut off the answer to "),
+              ElementsAre(::testing::MatchesRegex(
+                              "critical: Cut off the answer to 127\\.0\\.0\\.2: it took [0-9]+ "
+                              "bytes in 10 s, less than the least rate of 1024 bytes per second "
+                              "\\([0-9]+ bytes of the answer in all\\)"),
+                          StartsWith("critical: Cut off the answer to 127.0.0.3: it took "),
+                          StartsWith("critical: Cut off the answer to 127.0.0.4: it took ")));
+}
+
+// An answer throttled to 500 bytes a second, half the least rate, goes at the server's own pace:
+// the time the throttle holds it never counts against the client, which gets all of it over more
+// than three windows.
+TEST_F(HTTPServerTest, AnAnswerThrottledBelowTheLeastRateIsNotCutOff) {
+  constexpr std::size_t kFileBytes = 16'000;
+  const std::string content(kFileBytes, 't');
+  WriteFile(scratch.Path("root/qzmirror/throttled.bin"), content);
+  FakeClock clock;
+  const ScopedClock installed(clock);
+  RunningServer server(configuration, registry);
+  TestClient client(server.Port());
+  client.Send(Get("/qzmirror/throttled.bin",
+                  "x-vyd-download-bytespersecond: 500\r\nConnection: close\r\n"));
+  std::string received;
+  bool ended = false;
+  std::int64_t seconds = 0;
+  for (; seconds < 120 && !ended; ++seconds) {
+    clock.Advance(1'000'000);
+    ASSERT_TRUE(server.Server().WaitForPasses(2));
+    char buffer[4096];
+    ssize_t count;
+    while ((count = ::recv(client.Socket(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+      received.append(buffer, static_cast<std::size_t>(count));
+    }
+    ended = count == 0;
+  }
+  EXPECT_TRUE(ended);
+  ASSERT_NE(received.find("\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(received.substr(received.find("\r\n\r\n") + 4), content);
+  // It went at about its rate: more than three windows of the clock.
+  EXPECT_GE(seconds, 30);
 }
 
 // A descriptor number that a sender closes and an accept of the same pass takes again is watched
