@@ -22,6 +22,7 @@
 #include "Relay/ReportUpload/QueryResultQueue.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
+#include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
 #include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
@@ -291,7 +292,7 @@ TEST_F(PostResultsPlugInTest, ReportsOnTheirWayCountAgainstTheBuffer) {
 }
 
 // Slow bodies hold a block each ahead of what they brought, however much they declare; another
-// client's reports take those blocks back as they need them, and the slow ones are refused
+// client's reports take those blocks back as they need them once the slow ones stay idle, and the slow ones are refused
 // part-way once what they bring finds no room.
 TEST_F(PostResultsPlugInTest, SlowBodiesKeepNoRoomFromAClientThatSends) {
   SetMachineNumber("BufferDirectoryMaxSize", 300000);
@@ -302,6 +303,7 @@ TEST_F(PostResultsPlugInTest, SlowBodiesKeepNoRoomFromAClientThatSends) {
   Running second;
   Run(second, Head("POST", 200000) + slow.substr(0, 10000), "127.0.0.3");
   ASSERT_TRUE(clock.WaitForWaiters(4));  // both wait for the rest of their bodies
+  clock.Advance(HoldLedger::kIdleGrace);  // idle: their blocks go whatever they hold
   EXPECT_EQ(SendLarge(std::string(200000, 'o')).status, 200);
   EXPECT_EQ(SendLarge(std::string(50000, 'p')).status, 200);
   first.client.Send(slow.substr(10000));
