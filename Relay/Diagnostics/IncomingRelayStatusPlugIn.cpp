@@ -11,6 +11,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
+#include "Shared/Portable/Vantreel/Holds/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
 #include "Shared/Portable/Vantreel/JSON/Errors.h"
 #include "Shared/Portable/Vantreel/JSON/JSONValue.h"
@@ -71,6 +72,7 @@ IncomingRelayStatusPlugIn::IncomingRelayStatusPlugIn(MutexGuarded<RelayStatusMap
       registrations_(registrations),
       bodies_(bodies) {
   FailureAnswers().Register<JSONBodyBudgetSpent>(FailureClass::kBusy);
+  FailureAnswers().Register<HoldEnded>(FailureClass::kBusy);
 }
 
 std::set<std::uint64_t> IncomingRelayStatusPlugIn::ChildRelaysAt(
