@@ -263,5 +263,8 @@ bool HoldLedger::AdmitsWithinReserve(const ClientAddressKey& address, std::uint6
   if (free - units >= Reserve(room)) {
     return true;
   }
-  return HeldBy(address) + units <= MostHeldByOthers(address);
+  // An address that holds none is never the one holding the most: so a resource of a few units
+  // (a plug-in of one thread) still serves one at a time.
+  const std::uint64_t held = HeldBy(address);
+  return held == 0 || held + units <= MostHeldByOthers(address);
 }

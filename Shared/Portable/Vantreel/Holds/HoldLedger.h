@@ -30,7 +30,8 @@
 //   A hold once taken back is not taken again; its owner learns it (WasTakenBack).
 // - The reserve (AdmitsWithinReserve), for what cannot be taken back (a running thread): while more
 //   than an eighth of the capacity would stay free anyone gets a unit; within that last eighth
-//   never the address that would then hold the most.
+//   never an address that holds some and would then hold the most (one that holds none always may,
+//   so that a resource of one unit serves one at a time).
 // - An address's share (AddressShare): a quarter of the capacity, for resources that bound one
 //   address (connection places, the JSON body budget).
 // - Useful work: each hold notes the moments it does useful work (NoteUseful: a stored section, a

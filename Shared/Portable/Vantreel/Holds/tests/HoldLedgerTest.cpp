@@ -172,7 +172,7 @@ TEST_F(HoldLedgerTest, AHoldTakenBackCountsUntilItsOwnerEnds) {
 }
 
 // What cannot be taken back: anyone takes a unit while more than an eighth would stay free; within
-// that eighth, never the address that would then hold the most, even when it is alone.
+// that eighth, never an address holding some that would then hold the most, even when it is alone.
 TEST_F(HoldLedgerTest, TheReserveNeverGoesToTheAddressHoldingTheMost) {
   struct Case {
     const char* name;
@@ -195,6 +195,11 @@ TEST_F(HoldLedgerTest, TheReserveNeverGoesToTheAddressHoldingTheMost) {
     ledger.AddFixed(ledger.Open(Address(2)), c.second);
     EXPECT_EQ(ledger.AdmitsWithinReserve(Address(c.asker), 1, 80), c.admitted);
   }
+  // A resource of one unit serves one at a time.
+  HoldLedger single;
+  EXPECT_TRUE(single.AdmitsWithinReserve(Address(1), 1, 1));
+  single.AddFixed(single.Open(Address(1)), 1);
+  EXPECT_FALSE(single.AdmitsWithinReserve(Address(2), 1, 1));
 }
 
 // A hold is useless once it saw no useful work for the window; useful work starts it again.

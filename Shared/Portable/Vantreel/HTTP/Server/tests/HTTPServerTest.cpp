@@ -86,6 +86,13 @@ std::string Get(std::string_view target, std::string_view extra = "") {
          "\r\n";
 }
 
+// A POST to "/slowreader" whose body stops after its first block: the server hands it on, and the
+// handler waits for the rest.
+std::string StalledBody() {
+  return "POST /slowreader HTTP/1.1\r\nHost: relay\r\nContent-Length: 70000\r\n\r\n" +
+         std::string(HTTPRequestParameters::kFirstBodyBlockBytes, 'b');
+}
+
 // A TLS client over a connected blocking TestClient socket, verifying nothing.
 class TLSTestClient {
  public:
@@ -324,6 +331,68 @@ TEST_F(HTTPServerTest, AFullTableClosesTheConnectionIdleLongestForANewClient) {
   EXPECT_EQ(waiting.ReadAnswer().body, "hi\n");
   EXPECT_EQ(first.ReadAnswer().body, "done");
   EXPECT_EQ(newcomer.ReadAnswer().body, "done");
+}
+
+// Waits until the server holds `count` reading connections.
+bool ReadingCount(RunningServer& server, std::uint32_t count) {
+  return server.Server().WaitUntil(
+      [count](const TestHTTPServer::Counts& counts) { return counts.reading == count; });
+}
+
+// A full table's newcomer of an address without a silent connection of its own closes a silent
+// connection of the address holding the most places (its longest-silent), not the connection
+// silent longest of all: an honest kept connection outlives a crowd of silent heads.
+TEST_F(HTTPServerTest, AFullTableClosesASilentConnectionOfTheAddressHoldingTheMost) {
+  configuration.MaxConnections = 8;
+  RunningServer server(configuration, registry);
+  TestClient kept(server.Port(), "127.0.0.2");
+  kept.Send(Get("/qzmirror/hello.txt"));
+  ASSERT_EQ(kept.ReadAnswer().body, "hi\n");
+  std::vector<TestClient> crowd;
+  for (const char* from : {"127.0.0.3", "127.0.0.3", "127.0.0.4", "127.0.0.4", "127.0.0.5",
+                           "127.0.0.5", "127.0.0.6"}) {
+    crowd.emplace_back(server.Port(), from);
+    ASSERT_TRUE(ReadingCount(server, static_cast<std::uint32_t>(crowd.size() + 1)));
+  }
+  TestClient newcomer(server.Port(), "127.0.0.7");
+  newcomer.Send(Get("/qzmirror/hello.txt"));
+  EXPECT_EQ(newcomer.ReadAnswer().body, "hi\n");
+  EXPECT_TRUE(crowd[0].IsClosedByServer());
+  kept.Send(Get("/qzmirror/hello.txt"));
+  EXPECT_EQ(kept.ReadAnswer().body, "hi\n");
+  for (std::size_t i = 1; i < crowd.size(); ++i) {
+    EXPECT_TRUE(crowd[i].HasNothingArrived()) << i;
+  }
+}
+
+// An address at its share (a quarter of the table) that connects again closes its own
+// longest-silent connection, and the place it closed goes back to it: once its connections are
+// gone it holds as many again.
+TEST_F(HTTPServerTest, AnAddressAtItsShareTakesItsOwnSilentPlace) {
+  configuration.MaxConnections = 8;
+  RunningServer server(configuration, registry);
+  {
+    std::vector<TestClient> first;
+    for (int i = 0; i < 2; ++i) {
+      first.emplace_back(server.Port(), "127.0.0.3");
+      ASSERT_TRUE(ReadingCount(server, static_cast<std::uint32_t>(first.size())));
+    }
+    TestClient third(server.Port(), "127.0.0.3");
+    third.Send(Get("/qzmirror/hello.txt"));
+    EXPECT_EQ(third.ReadAnswer().body, "hi\n");
+    EXPECT_TRUE(first[0].IsClosedByServer());
+    EXPECT_TRUE(first[1].HasNothingArrived());
+  }
+  ASSERT_TRUE(ReadingCount(server, 0));
+  std::vector<TestClient> again;
+  for (int i = 0; i < 2; ++i) {
+    again.emplace_back(server.Port(), "127.0.0.3");
+    ASSERT_TRUE(ReadingCount(server, static_cast<std::uint32_t>(again.size())));
+  }
+  for (TestClient& client : again) {
+    client.Send(Get("/qzmirror/hello.txt"));
+    EXPECT_EQ(client.ReadAnswer().body, "hi\n");
+  }
 }
 
 // A full table never closes a connection whose next request came pipelined behind its last: the
@@ -720,7 +789,7 @@ TEST_F(HTTPServerTest, FailingHandlersCloseTheirConnectionsAndTheServerServesOn)
   EXPECT_TRUE(log.WaitForBoundaryLine("Uncaught exception in plugin thrower"));
 
   TestClient stalling(server.Port());
-  stalling.Send("POST /slowreader HTTP/1.1\r\nHost: relay\r\nContent-Length: 10\r\n\r\nabc");
+  stalling.Send(StalledBody());
   EXPECT_THAT(stalling.ReadToEnd(), StartsWith("HTTP/1.1 408 Request Timeout\r\n"));
   EXPECT_TRUE(log.WaitForLine("Uncaught exception in plugin slowreader"));
 
@@ -922,7 +991,7 @@ TEST_F(HTTPServerTest, AStopEndsThePumpAndItsHandlersPromptly) {
   ServerLog log;
   RunningServer server(configuration, registry);
   TestClient client(server.Port());
-  client.Send("POST /slowreader HTTP/1.1\r\nHost: relay\r\nContent-Length: 10\r\n\r\nabc");
+  client.Send(StalledBody());
   ASSERT_TRUE(reader.reading.Wait(10'000'000));
   // The handler's own time-out is a minute: ending well before it shows the stop ended it.
   const auto asked = SteadyClock::now();
