@@ -369,6 +369,66 @@ TEST_F(PostResultsPlugInTest, ABodyOfMoreReportsThanTheBufferTakesStopsAtTheLimi
   EXPECT_THAT(FilesIn(Buffer("TemporaryDir")), IsEmpty());
 }
 
+// A body refused 503 part-way for whatever cause takes back every report it stored: here the disk
+// is found full at the flush after a later report's move, which fails that report after its move
+// too, so the sender's retry of the whole body leaves each report stored once.
+TEST_F(PostResultsPlugInTest, ABodyRefusedForAFullDiskPartWayIsStoredOnceAfterItsRetry) {
+  Start();
+  const std::string body = Section("one") + Section("two") + Section("three");
+  {
+    // The first report takes two flushes (its data, then its name with the next commit's), the
+    // second's data one more: the flush that would make its name durable finds the disk full.
+    const FailingFlushes failing(1, ENOSPC, 3);
+    const ClientAnswer full = Send("POST", body);
+    EXPECT_EQ(full.status, 503);
+    EXPECT_EQ(full.body, "Overloaded buffer directory. Try again later.");
+  }
+  EXPECT_THAT(FilesIn(Buffer()), IsEmpty());
+  EXPECT_EQ(Send("POST", body).status, 200);
+  EXPECT_THAT(ContentsIn(Buffer()), ElementsAre("one", "two", "three"));
+}
+
+// A body that keeps coming but stores nothing (stored containers that hold no report) for the
+// useful-work window is ended 503 at its next read and takes back the reports it stored before; a
+// body whose reports come slowly but steadily is taken.
+TEST_F(PostResultsPlugInTest, ABodyThatStoresNothingForTheWindowEnds) {
+  Start();
+  const std::string empty = Section(std::string("##SN001\0", 8) + std::string(4, '\0'));
+  ASSERT_EQ(empty.size(), 27u);
+  for (const bool storing : {false, true}) {
+    SCOPED_TRACE(storing ? "storing" : "storing nothing");
+    const std::string first = Section("stored first");
+    // Above the least rate: two reports, or forty empty containers, a second.
+    std::string next;
+    for (int i = 0; i < (storing ? 2 : 40); ++i) {
+      next += storing ? Section(std::string(600, 'x')) : empty;
+    }
+    Running running;
+    std::size_t waits = clock.WaitLengths().size();
+    Run(running, Head("POST", first.size() + 12 * next.size()) + first, "127.0.0.3");
+    // A second passes between two sections: each is sent once the request waits for it (its wait
+    // recorded by the clock), unless the request was answered.
+    for (int i = 0; i < 12; ++i) {
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (clock.WaitLengths().size() == waits && running.client.HasNothingArrived() &&
+             std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (!running.client.HasNothingArrived()) {
+        break;
+      }
+      waits = clock.WaitLengths().size();
+      clock.Advance(1'000'000);
+      running.client.Send(next);
+    }
+    const ClientAnswer answer = running.client.ReadAnswer();
+    EXPECT_EQ(answer.status, storing ? 200 : 503);
+    EXPECT_EQ(FilesIn(Buffer()).size(), storing ? 25u : 0u);
+    std::filesystem::remove_all(Buffer());
+    std::filesystem::create_directories(Buffer());
+  }
+}
+
 // A failing body is answered 500: with the failure's text when that is only its class name, else
 // "Internal Error", the full text going to the request's debug line. Reports stored before the
 // failure stay, and nothing of the failed one is left.
