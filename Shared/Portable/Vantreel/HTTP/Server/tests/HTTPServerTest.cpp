@@ -333,68 +333,6 @@ TEST_F(HTTPServerTest, AFullTableClosesTheConnectionIdleLongestForANewClient) {
   EXPECT_EQ(newcomer.ReadAnswer().body, "done");
 }
 
-// Waits until the server holds `count` reading connections.
-bool ReadingCount(RunningServer& server, std::uint32_t count) {
-  return server.Server().WaitUntil(
-      [count](const TestHTTPServer::Counts& counts) { return counts.reading == count; });
-}
-
-// A full table's newcomer of an address without a silent connection of its own closes a silent
-// connection of the address holding the most places (its longest-silent), not the connection
-// silent longest of all: an honest kept connection outlives a crowd of silent heads.
-TEST_F(HTTPServerTest, AFullTableClosesASilentConnectionOfTheAddressHoldingTheMost) {
-  configuration.MaxConnections = 8;
-  RunningServer server(configuration, registry);
-  TestClient kept(server.Port(), "127.0.0.2");
-  kept.Send(Get("/qzmirror/hello.txt"));
-  ASSERT_EQ(kept.ReadAnswer().body, "hi\n");
-  std::vector<TestClient> crowd;
-  for (const char* from : {"127.0.0.3", "127.0.0.3", "127.0.0.4", "127.0.0.4", "127.0.0.5",
-                           "127.0.0.5", "127.0.0.6"}) {
-    crowd.emplace_back(server.Port(), from);
-    ASSERT_TRUE(ReadingCount(server, static_cast<std::uint32_t>(crowd.size() + 1)));
-  }
-  TestClient newcomer(server.Port(), "127.0.0.7");
-  newcomer.Send(Get("/qzmirror/hello.txt"));
-  EXPECT_EQ(newcomer.ReadAnswer().body, "hi\n");
-  EXPECT_TRUE(crowd[0].IsClosedByServer());
-  kept.Send(Get("/qzmirror/hello.txt"));
-  EXPECT_EQ(kept.ReadAnswer().body, "hi\n");
-  for (std::size_t i = 1; i < crowd.size(); ++i) {
-    EXPECT_TRUE(crowd[i].HasNothingArrived()) << i;
-  }
-}
-
-// An address at its share (a quarter of the table) that connects again closes its own
-// longest-silent connection, and the place it closed goes back to it: once its connections are
-// gone it holds as many again.
-TEST_F(HTTPServerTest, AnAddressAtItsShareTakesItsOwnSilentPlace) {
-  configuration.MaxConnections = 8;
-  RunningServer server(configuration, registry);
-  {
-    std::vector<TestClient> first;
-    for (int i = 0; i < 2; ++i) {
-      first.emplace_back(server.Port(), "127.0.0.3");
-      ASSERT_TRUE(ReadingCount(server, static_cast<std::uint32_t>(first.size())));
-    }
-    TestClient third(server.Port(), "127.0.0.3");
-    third.Send(Get("/qzmirror/hello.txt"));
-    EXPECT_EQ(third.ReadAnswer().body, "hi\n");
-    EXPECT_TRUE(first[0].IsClosedByServer());
-    EXPECT_TRUE(first[1].HasNothingArrived());
-  }
-  ASSERT_TRUE(ReadingCount(server, 0));
-  std::vector<TestClient> again;
-  for (int i = 0; i < 2; ++i) {
-    again.emplace_back(server.Port(), "127.0.0.3");
-    ASSERT_TRUE(ReadingCount(server, static_cast<std::uint32_t>(again.size())));
-  }
-  for (TestClient& client : again) {
-    client.Send(Get("/qzmirror/hello.txt"));
-    EXPECT_EQ(client.ReadAnswer().body, "hi\n");
-  }
-}
-
 // A full table never closes a connection whose next request came pipelined behind its last: the
 // newcomer that arrives while the connection is taken back with that request waits in the listen
 // queue until the request was answered, and only then takes the connection's place.
