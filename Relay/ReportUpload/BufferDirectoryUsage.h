@@ -71,7 +71,8 @@ class BufferDirectoryUsage {
     // Counts `files` files and `bytes` written bytes more for the request: the bytes out of what
     // it holds ahead first, the rest from the free room (taking holds of other addresses back as
     // the class says) when the tree then holds at most the limits the reservation was made under;
-    // false, with nothing counted, otherwise. Counting any is useful work.
+    // false, with nothing counted, otherwise. A request that writes into the tree (an upload)
+    // hands both to the buffer's own count at once. Counting any is useful work.
     bool TryGrow(std::uint64_t files, std::uint64_t bytes);
     // `files` reports of `bytes` bytes that the request counted are about to be published into
     // the walked tree: they leave the request's hold for the buffer's own count (until a walk that
