@@ -880,6 +880,8 @@ TEST_F(ReportRoadTest, BegunUploadsOfOneAddressLeaveAnotherUploadTaken) {
     hog.join();
   }
   EXPECT_GE(overloaded, 100);
+  // Once a walk of the buffer found them all.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
   const std::string other = Exchange(
       port,
       Post("/cgi-bin/qzenterprise/PostFile.exe?sha1=" + std::string(40, 'e') + "&range=0,0,2",
