@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "Relay/Interfaces/ObsoleteDownloadCutoff.h"
 #include "Shared/Portable/Vantreel/Logging/TimingScope.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
@@ -36,20 +37,18 @@ std::int32_t ReadOlderThanDays() {
 
 }  // namespace
 
-void MaybeCleanUpObsoleteDownloads(const ObsoleteDownloadCutoffSetter& setCutoff) {
+void MaybeCleanUpObsoleteDownloads(ObsoleteDownloadCutoff& downloads) {
   const TimingScope timing("MaybeCleanUpObsoleteDownloads");
   const std::int32_t days = ReadOlderThanDays();
   if (days > 0 && days <= kLongestAgeDays) {
-    setCutoff(CurrentTime() - days * kMicrosecondsPerDay);
+    downloads.SetObsoleteCutoff(CurrentTime() - days * kMicrosecondsPerDay);
   }
 }
 
-void ScheduleLowFrequencyTasks(TaskScheduler& scheduler, ObsoleteDownloadCutoffSetter setCutoff) {
+void ScheduleLowFrequencyTasks(TaskScheduler& scheduler, ObsoleteDownloadCutoff& downloads) {
   scheduler.AddPeriodicTask("VYDRelay", "LowFrequencyTasks", "IntervalHour")
       .SetUnit(kHourMicroseconds)
       .SetDefaultInterval(kDefaultIntervalHours * kHourMicroseconds)
       .SetName("LowFrequencyTasks")
-      .Commit([setCutoff = std::move(setCutoff)](const Event&) {
-        MaybeCleanUpObsoleteDownloads(setCutoff);
-      });
+      .Commit([&downloads](const Event&) { MaybeCleanUpObsoleteDownloads(downloads); });
 }

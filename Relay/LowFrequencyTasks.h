@@ -1,8 +1,6 @@
 #pragma once
-#include <functional>
 
-#include "Shared/Portable/Vantreel/Time/Time.h"
-
+class ObsoleteDownloadCutoff;
 class TaskScheduler;
 
 // The periodic task "LowFrequencyTasks": it marks the time before which cached downloads count as
@@ -11,17 +9,13 @@ class TaskScheduler;
 // read again for every next run) and "Downloads" "OlderThanInDays" (days, signed 32-bit, default
 // 60, read at every run). Threads: the scheduler's "PeriodicTasks" thread.
 
-// Sets the download manager's obsolete-download cut-off; the manager resets it once it has
-// deleted what lies before it.
-using ObsoleteDownloadCutoffSetter = std::function<void(Time cutoff)>;
-
 // One pass, inside the timing scope "MaybeCleanUpObsoleteDownloads": with "OlderThanInDays" above
-// 0, sets the cut-off to CurrentTime() minus that many days. A value of 0 or below sets nothing: a
-// negative age would put the cut-off in the future and have every cached download deleted. The
-// setter's failures pass through.
-void MaybeCleanUpObsoleteDownloads(const ObsoleteDownloadCutoffSetter& setCutoff);
+// 0, sets the download manager's cut-off to CurrentTime() minus that many days. A value of 0 or
+// below sets nothing: a negative age would put the cut-off in the future and have every cached
+// download deleted. The cut-off's failures pass through.
+void MaybeCleanUpObsoleteDownloads(ObsoleteDownloadCutoff& downloads);
 
-// Registers "LowFrequencyTasks" on the scheduler, running MaybeCleanUpObsoleteDownloads with the
-// setter one interval after this call and then one interval after the end of each run. Before
-// the scheduler's Start.
-void ScheduleLowFrequencyTasks(TaskScheduler& scheduler, ObsoleteDownloadCutoffSetter setCutoff);
+// Registers "LowFrequencyTasks" on the scheduler, running MaybeCleanUpObsoleteDownloads on the
+// downloads one interval after this call and then one interval after the end of each run. Before
+// the scheduler's Start; the downloads outlive the scheduler's threads.
+void ScheduleLowFrequencyTasks(TaskScheduler& scheduler, ObsoleteDownloadCutoff& downloads);

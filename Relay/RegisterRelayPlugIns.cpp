@@ -27,7 +27,6 @@
 #include "Relay/ReportUpload/UploadManager.h"
 #include "Relay/SiteFileDownload/SiteFileDownloadPlugIn.h"
 #include "Relay/Downloads/Status/VYDMirrorRequestPlugIn.h"
-#include "Relay/Downloads/Plugins/DownloadPluginManager.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
 #include "Relay/ReportUpload/RelayFastQuestionPlugIn.h"
 #include "Relay/ReportUpload/ReportSettings.h"
@@ -49,8 +48,7 @@ struct PlugInRow {
 const PlugInRow kRelayPlugIns[] = {
     {PlugInStage::kServerStart,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
-       return std::make_unique<RelayGatherMirrorNewPlugIn>(c.siteMap, c.gatherState,
-                                                           c.OperatorCheckFunction());
+       return std::make_unique<RelayGatherMirrorNewPlugIn>(c.siteMap, c.gatherState, c.operators);
      }},
     {PlugInStage::kServerStart,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
@@ -90,11 +88,9 @@ const PlugInRow kRelayPlugIns[] = {
      }},
     {PlugInStage::kAfterCredentials,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
-       return std::make_unique<VYDGatherMirrorPlugIn>(
-           c.gatherOptions, c.stop, c.siteMap, c.gatherState, c.downloadManager,
-           c.parentRequester, c.mastheads, c.volumeRoom, c.characterSets, c.downloadPlugins,
-           &c.mailboxState,
-           c.CertificateComputerIDFunction());
+       return std::make_unique<VYDGatherMirrorPlugIn>(c.gatherOptions, c.gatherState,
+                                                      c.parentRequester, c.characterSets,
+                                                      &c.mailboxState, &c.certificates);
      }},
     {PlugInStage::kAfterCredentials,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
@@ -111,8 +107,7 @@ const PlugInRow kRelayPlugIns[] = {
     {PlugInStage::kAfterCredentials,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
        return std::make_unique<VYDMirrorRequestPlugIn>(c.downloadSettings, c.downloadCache,
-                                                       c.downloadManager,
-                                                       c.OperatorCheckFunction());
+                                                       c.downloadManager, c.operators);
      }},
     {PlugInStage::kAfterCredentials,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
@@ -121,8 +116,7 @@ const PlugInRow kRelayPlugIns[] = {
      }},
     {PlugInStage::kAfterCredentials,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
-       return std::make_unique<MailboxPlugIn>(c.mailboxState, c.jsonBodies,
-                                              c.CertificateComputerIDFunction());
+       return std::make_unique<MailboxPlugIn>(c.mailboxState, c.jsonBodies, c.certificates);
      }},
     {PlugInStage::kAfterCredentials,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {

@@ -7,7 +7,6 @@
 #include "Relay/LowFrequencyTasks.h"
 #include "Relay/Notification/Incoming/IncomingNotificationTask.h"
 #include "Relay/ReportUpload/FailedUploadCleanup.h"
-#include "Relay/StopEvent.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/HTTP/ProxySetup.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
@@ -27,10 +26,11 @@ GatherOptionsGroup::GatherOptionsGroup(const CharacterSetNames& names) : charact
                                                [this] { return options.GetMaxSiteIDs(); });
 }
 
-ParentGroup::ParentGroup(GatherOptionsGroup& gather) : masthead(mastheads, gather.characterSets) {
+ParentGroup::ParentGroup(GatherOptionsGroup& gather, const Event& stop)
+    : masthead(mastheads, gather.characterSets) {
   GatherOptionsManager& options = gather.options;
-  requester = std::make_unique<RelayHTTPRequester>(gather.downloadSettings, masthead,
-                                                   RelayStopEvent(), CurrentClock(), &ownEndpoints);
+  requester = std::make_unique<RelayHTTPRequester>(gather.downloadSettings, masthead, stop,
+                                                   CurrentClock(), &ownEndpoints);
   LoadRevocationStore(options.GetRevocationListPath(), RevocationStore::Instance());
   masthead.Load();
   masthead.SetAllowedHashAlgorithms();
@@ -42,7 +42,7 @@ NotificationGroup::NotificationGroup(RegistrationGroup& registration, ParentGrou
           *registration.list, registration.settings, *parent.requester, parent.masthead)) {}
 
 DownloadGroup::DownloadGroup(GatherOptionsGroup& gather, ParentGroup& parent,
-                             NotificationGroup& notifications) {
+                             NotificationGroup& notifications, const Event& stop) {
   DownloadSettings& options = gather.downloadSettings;
   const FileLocation inbox = gather.options.GetInboxFolder();
   InitializeDownloadStateDatabase(options.GetDownloadsFolder(),
@@ -51,13 +51,12 @@ DownloadGroup::DownloadGroup(GatherOptionsGroup& gather, ParentGroup& parent,
       options.GetDownloadCacheFolder(), options.GetDownloadCacheDatabasePath(),
       options.GetCacheLimitBytes(), options.GetCacheEvictionMinimumAge());
   upstream = std::make_unique<RelayUpstreamDownloadRequester>(handOver, *parent.requester);
-  downloader = std::make_unique<RelayDownloader>(options, handOver, options, RelayStopEvent(),
+  downloader = std::make_unique<RelayDownloader>(options, handOver, options, stop,
                                                  *parent.requester, gather.volumeRoom);
   plugins = std::make_unique<DownloadPluginManager>(options, inbox, handOver);
-  importer = std::make_unique<FileBasedDownloadStateImporter>(
-      options, *cache, inbox, RelayStopEvent());
+  importer = std::make_unique<FileBasedDownloadStateImporter>(options, *cache, inbox, stop);
   manager = std::make_unique<ServiceDownloadManager>(
-      options, *cache, *notifications.outgoing, RelayStopEvent(), false, gather.characterSets,
+      options, *cache, *notifications.outgoing, stop, false, gather.characterSets,
       DownloadCollaborators{handOver, *upstream, *downloader, *plugins, *importer});
   pings = std::make_unique<DownloadPingHandler>(options, *cache, *manager);
 }
@@ -73,10 +72,9 @@ SiteGroup::SiteGroup(RegistrationGroup& registration, GatherOptionsGroup& gather
   mailboxState = std::make_unique<MailboxState>(mailboxFolder, *mailboxDatabase, *registration.list,
                                                 *notifications.outgoing, *parent.requester,
                                                 gather.volumeRoom);
-  healthCheck.Init(options, RelayStopEvent(), *gather.siteMap, *gatherState, *mailboxState,
-                   gather.volumeRoom);
-  siteClean = std::make_unique<RelaySiteClean>(
-      [&state = *gatherState](std::uint32_t days) { state.CleanStaleSites(days); });
+  healthCheck = std::make_unique<RelayHealthCheck>(options, *gather.siteMap, *gatherState,
+                                                   *mailboxState, gather.volumeRoom);
+  siteClean = std::make_unique<RelaySiteClean>(*gatherState);
 }
 
 UploadGroup::UploadGroup(ParentGroup& parent) {
@@ -105,15 +103,18 @@ TaskGroup::TaskGroup(RegistrationGroup& registration, GatherOptionsGroup& gather
   parent.requester->ScheduleConnectionCleanup(scheduler);
   downloads.cache->RegisterTasks(scheduler);
   // With "EnableAtStartup" the check runs here, on this thread, before the server starts.
-  sites.healthCheck.Schedule(scheduler);
+  sites.healthCheck->Schedule(scheduler);
   ScheduleRemovalTask(scheduler, queries);
   // The site clean, then the low-frequency tasks (on the download manager's obsolete cut-off) come
   // last, once the components they work on are made.
   ScheduleSiteClean(scheduler, *sites.siteClean);
-  ScheduleLowFrequencyTasks(scheduler, [&manager = *downloads.manager](Time cutoff) {
-    manager.SetObsoleteCutoff(cutoff);
-  });
+  ScheduleLowFrequencyTasks(scheduler, *downloads.manager);
 }
+
+GatherLoopGroup::GatherLoopGroup(GatherOptionsGroup& gather, ParentGroup& parent,
+                                 DownloadGroup& downloads, SiteGroup& sites, const Event& stop)
+    : loop(gather.options, stop, *gather.siteMap, *sites.gatherState, *downloads.manager,
+           *parent.requester, parent.mastheads, gather.volumeRoom, downloads.plugins.get()) {}
 
 IntakeGroup::IntakeGroup(TaskGroup& tasks) {
   RegisterFailedUploadCleanup(tasks.scheduler, postFileOptions);

@@ -9,6 +9,7 @@
 #include "Relay/Downloads/Cache/DownloadCache.h"
 #include "Relay/Downloads/Fetch/RelayDownloader.h"
 #include "Relay/Downloads/Fetch/RelayUpstreamDownloadRequester.h"
+#include "Relay/GatherService/GatherMirror/GatherLoop.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/Masthead/MastheadRegistry.h"
 #include "Relay/GatherService/Masthead/MastheadState.h"
@@ -40,12 +41,14 @@
 #include "Shared/Portable/Vantreel/HTTP/ListeningEndpoints.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
+#include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
 
 // The groups of components that RelayRun makes, one builder each, in the order it makes them. A
 // group's constructor makes its components in order; its members go in the reverse order, and
 // RelayRun holds the groups as locals, so the whole run is taken down in the reverse order of its
-// making, also when a step raises. Each group borrows the groups made before it, which outlive it.
+// making, also when a step raises. Each group borrows the groups made before it, which outlive it,
+// and those whose loops or requests end at the relay's stop the run's stop event.
 // Threads: built and destroyed on the service thread.
 
 // Registration: its settings for the run, the proxy set-up, the one-time migration of a legacy
@@ -77,7 +80,7 @@ struct GatherOptionsGroup {
 // action-site masthead read and verified (without an accepted one the run ends here) and the hash
 // algorithms it allows.
 struct ParentGroup {
-  explicit ParentGroup(GatherOptionsGroup& gather);
+  ParentGroup(GatherOptionsGroup& gather, const Event& stop);
   // The mastheads read and accepted, which the gathers' masthead lookups read too; the action
   // site's is registered there.
   MastheadRegistry mastheads;
@@ -101,7 +104,8 @@ struct NotificationGroup {
 // for what children want and the downloader that fetches what the manager starts; the download
 // plug-ins on the gather inbox; the importer of older state; the manager; the parent's pings.
 struct DownloadGroup {
-  DownloadGroup(GatherOptionsGroup& gather, ParentGroup& parent, NotificationGroup& notifications);
+  DownloadGroup(GatherOptionsGroup& gather, ParentGroup& parent, NotificationGroup& notifications,
+                const Event& stop);
   std::unique_ptr<DownloadCache> cache;
   DownloadHandOver handOver;
   std::unique_ptr<RelayUpstreamDownloadRequester> upstream;
@@ -125,7 +129,7 @@ struct SiteGroup {
   std::unique_ptr<GatherState> gatherState;
   std::unique_ptr<RelayMailboxDatabase> mailboxDatabase;
   std::unique_ptr<MailboxState> mailboxState;
-  RelayHealthCheck healthCheck;
+  std::unique_ptr<RelayHealthCheck> healthCheck;
   std::unique_ptr<RelaySiteClean> siteClean;
 };
 
@@ -145,6 +149,17 @@ struct TaskGroup {
   // The fast questions of the parent's news, for the run; its removal task is the scheduler's.
   QueryStore queries;
   TaskScheduler scheduler;
+};
+
+// The gather loop ("GatherMain", GatherLoop.h): it launches the site gathers queued in the gather
+// state, installs the inbox's archives under the volume's room and the mastheads' lookup, runs the
+// download plug-ins' steps and the download manager's rounds, and tests the parent's connectivity.
+// It runs from its making until the stop event or the group's end, which joins it; the run ends it
+// before the download manager stops.
+struct GatherLoopGroup {
+  GatherLoopGroup(GatherOptionsGroup& gather, ParentGroup& parent, DownloadGroup& downloads,
+                  SiteGroup& sites, const Event& stop);
+  GatherLoop loop;
 };
 
 // Report intake and the diagnostics page: the post-file options with the clean-up of abandoned

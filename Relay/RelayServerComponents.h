@@ -1,14 +1,9 @@
 #pragma once
-#include <cstdint>
-#include <functional>
-#include <optional>
-
 #include "Relay/Diagnostics/RelayStatusDocument.h"
 #include "Relay/Interfaces/ClientCertificateIdentity.h"
 #include "Relay/Interfaces/OperatorRequestCheck.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
 
-class AcceptedSocket;
 class ActionSiteMasthead;
 class BufferDirectoryUsage;
 class CharacterSetNames;
@@ -16,11 +11,9 @@ class ConsoleLines;
 class DiagnosticsSessionStore;
 class DownloadCache;
 class DownloadSettings;
-class DownloadPluginManager;
 class Event;
 class GatherOptionsManager;
 class GatherState;
-class HTTPRequestParameters;
 class HTTPServerConfiguration;
 class IncomingNotificationQueue;
 class JSONBodyBudget;
@@ -37,7 +30,6 @@ class RelayRegistrationList;
 class ReportSettings;
 class RelayRunObserver;
 class ServiceDownloadManager;
-class SiteMastheadLookup;
 class URLToGatherIDMap;
 class UploadManager;
 class VolumeRoom;
@@ -67,14 +59,15 @@ struct RelayServerComponents {
   MutexGuarded<RelayStatusMap>& relayStatus;
   // What the JSON bodies of "mailbox-request", "notify" and "relay-status" hold at once.
   JSONBodyBudget& jsonBodies;
-  // The site URLs and their IDs: the gather loop installs archives by them.
+  // The site URLs and their IDs: the operator plug-in queues gathers by them, the diagnostics page
+  // shows them.
   URLToGatherIDMap& siteMap;
   // The download cache and the download manager: the download plug-ins answer from the cache and
-  // hand what it lacks to the manager, and the gather loop drives the manager's rounds.
+  // hand what it lacks to the manager.
   DownloadCache& downloadCache;
   ServiceDownloadManager& downloadManager;
   // The sites' gather states: the masthead plug-in serves the action site's mirrored masthead, the
-  // gather mirror the committed sites, and the gather loop launches the queued gathers.
+  // gather mirror the committed sites and queues gathers there.
   GatherState& gatherState;
   // The mailboxes: "mailbox-request" answers child relays from it, the gather mirror serves the
   // mailbox sites.
@@ -82,10 +75,7 @@ struct RelayServerComponents {
   // The action-site masthead: the gather URL, the deployment, and the choice of the client
   // certificate files (current or legacy).
   ActionSiteMasthead& masthead;
-  // The lookup of a gathered site's masthead (the run's masthead registry, which the lookups read
-  // and fill).
-  SiteMastheadLookup& mastheads;
-  // The room on the volume that the gathers and the downloads promise, one count for both.
+  // The room on the volume that the uploads promise, one count with every other writer's.
   VolumeRoom& volumeRoom;
   // Who a connection's verified client certificate names.
   ClientCertificateIdentity& certificates;
@@ -113,9 +103,6 @@ struct RelayServerComponents {
   // Where the relay listens, which the server start fills once its sockets are open, so that the
   // parent requester knows the relay itself; none in runs whose requester asks none.
   ListeningEndpoints* ownEndpoints = nullptr;
-  // The download plug-ins, followed by the gather loop (GatherMain) in every pass; none in runs
-  // that build no downloads.
-  DownloadPluginManager* downloadPlugins = nullptr;
   // The console run's lines, where the server start says where it listens and why it cannot;
   // none outside the console run.
   ConsoleLines* console = nullptr;
@@ -124,18 +111,4 @@ struct RelayServerComponents {
   // Who owns a loopback peer, for the server and the plug-ins that know the relay's own agent or a
   // loopback parent by it; none in the relay's own runs (the kernel's answer).
   PeerAccountLookup* peerAccounts = nullptr;
-
-  // The certificate identity and the operator check for the plug-ins that take them as a function;
-  // each function borrows the component.
-  std::function<std::optional<std::uint64_t>(AcceptedSocket&)> CertificateComputerIDFunction()
-      const {
-    return [&identity = certificates](AcceptedSocket& connection) {
-      return identity.CertificateComputerID(connection);
-    };
-  }
-  std::function<bool(const HTTPRequestParameters&)> OperatorCheckFunction() const {
-    return [&check = operators](const HTTPRequestParameters& request) {
-      return check.IsOperatorRequest(request);
-    };
-  }
 };

@@ -47,7 +47,7 @@
 #include "Relay/StartFailureAdvice.h"
 #include "Relay/StartRelayHTTPServer.h"
 #include "Relay/StateRootLock.h"
-#include "Relay/StopEvent.h"
+#include "Relay/RelayStopRequest.h"
 #include "Relay/VerifiedCertificateIdentity.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
 #include "Relay/Downloads/Manager/DownloadAvailability.h"
@@ -123,9 +123,9 @@ void PrintRunFailure(UText<UTF8> line) {
 }
 
 // A line that says why the run ends before it was asked to stop: logged, and printed on stderr.
-void ReportRunFailure(UText<UTF8> line) {
+void ReportRunFailure(UText<UTF8> line, const RelayStopRequest& stop) {
   LogCritical(line);
-  if (!IsStopRequested()) {
+  if (!stop.IsRequested()) {
     PrintRunFailure(line);
   }
 }
@@ -195,7 +195,8 @@ void AddDebuggerWritersOnce() {
 
 // Step 2: the crypto library in the mode that the FIPS setting, else the action-site masthead,
 // asks for, and its two lines. False when a failure of the table ended the run, after its lines.
-bool StartCryptography(RelayStartProbes& probes) {
+bool StartCryptography(RelayStartProbes& probes, const RelayStopRequest& stop) {
+  const auto report = [&stop](UText<UTF8> line) { ReportRunFailure(line, stop); };
   try {
     probes.StartCryptoLibrary(
         IsFipsModeRequested(ReadFipsModeSetting(ActionSiteMastheadRequiresFIPS())));
@@ -206,18 +207,18 @@ bool StartCryptography(RelayStartProbes& probes) {
         ""));
     return true;
   } catch (const VYD_FIPS_mode_set_Failed&) {
-    ReportRunFailure(DescribeCurrentException());
-    ReportRunFailure("Failed FIPS setup! Exiting.");
+    report(DescribeCurrentException());
+    report("Failed FIPS setup! Exiting.");
   } catch (const FileNotFoundError&) {
-    ReportRunFailure(
+    report(
         JoinText({"Unable to initialize OpenSSL. ", DescribeCurrentException(), ". Exiting."}, ""));
   } catch (const UnknownMastheadLocation&) {
-    ReportRunFailure("Unable to determine location of action masthead. Exiting.");
-    ReportRunFailure(ClientStoragePathAdvice());
+    report("Unable to determine location of action masthead. Exiting.");
+    report(ClientStoragePathAdvice());
   } catch (const Crypto_wrapper_load_library_Failed&) {
-    ReportRunFailure("Missing libVYDcrypto library.");
+    report("Missing libVYDcrypto library.");
   } catch (const Crypto_wrapper_load_function_Failed& missing) {
-    ReportRunFailure(JoinText(
+    report(JoinText(
         {"Missing function '", UText<UTF8>(missing.FunctionName()), "' in libVYDcrypto library."},
         ""));
   }
@@ -235,18 +236,18 @@ std::string ActionSiteMastheadCharset() {
 
 // The platform the run needs, each failing check ending the run with its lines: the socket layer,
 // the crypto library, SQLite's thread safety.
-bool StartPlatform(RelayStartProbes& probes) {
+bool StartPlatform(RelayStartProbes& probes, const RelayStopRequest& stop) {
   if (!probes.StartSockets(kSocketStartRetries, kSocketStartIntervalMilliseconds,
-                           &IsStopRequested)) {
-    ReportRunFailure("Failed Socket setup! Exiting.");
-    ReportRunFailure(probes.SocketStatusText().Text());
+                           [&stop] { return stop.IsRequested(); })) {
+    ReportRunFailure("Failed Socket setup! Exiting.", stop);
+    ReportRunFailure(probes.SocketStatusText().Text(), stop);
     return false;
   }
-  if (!StartCryptography(probes)) {
+  if (!StartCryptography(probes, stop)) {
     return false;
   }
   if (!probes.IsSQLiteThreadSafe()) {
-    ReportRunFailure("SQLite threadsafe is disabled. Exiting.");
+    ReportRunFailure("SQLite threadsafe is disabled. Exiting.", stop);
     return false;
   }
   return true;
@@ -268,6 +269,15 @@ struct StopDownloadsOnFailure {
   }
 };
 
+// The log file that the server settings name, with their size and rotation limits. The settings
+// are read before the log runs: a bad value among them is said on stderr now, and in the log by
+// the run's second read.
+LogFileStatusUpdater LogFileOfServerSettings() {
+  const HTTPServerConfiguration logSettings("VYDRelay");
+  return LogFileStatusUpdater(logSettings.LogFilePath, logSettings.LogFileSizeLimit,
+                              logSettings.LogFileRotationLimit);
+}
+
 // The server's storage path, the crash-report setting, the re-protection of stored passwords.
 void ApplyServiceSettings() {
   GetServerStoragePath();
@@ -285,29 +295,19 @@ void ApplyServiceSettings() {
 int RunRelayService(int argc, const char* const* argv, RelayStartProbes& probes) {
   InstallOutOfMemoryHandler();
   const RelayStateRootCheck stateRoot;
+  RelayStopRequest stop;
   const SystemService service(
       "VYDRelay", "Tarvok Enterprise VYDRelay",
-      [&probes](ConsoleLines* console) { RelayServiceRun(probes, console); }, &RelayServiceStop,
-      &stateRoot);
+      [&probes, &stop](ConsoleLines* console) { RelayServiceRun(probes, stop, console); },
+      [&stop] { stop.Request(); }, &stateRoot);
   runStarted.store(false);
   const int status = service.Run(argc, argv);
   // The relay runs until it is asked to stop: a run that ended otherwise failed, and must not
   // exit with the status of a clean stop.
-  return runStarted.load() && !IsStopRequested() ? kServiceRunFailedExitStatus : status;
+  return runStarted.load() && !stop.IsRequested() ? kServiceRunFailedExitStatus : status;
 }
 
-void RelayServiceStop() {
-  // Every SIGTERM and Ctrl-C calls here; a later one, which may come while the relay shuts down,
-  // must not log the request again.
-  static std::atomic<bool> asked{false};
-  if (asked.exchange(true)) {
-    return;
-  }
-  LogCritical("VYD Relay received stop request");
-  RelayStopEvent().Set();
-}
-
-void RelayServiceRun(RelayStartProbes& probes, ConsoleLines* console,
+void RelayServiceRun(RelayStartProbes& probes, RelayStopRequest& stop, ConsoleLines* console,
                      RelayRunObserver* observer) {
   runStarted.store(true);
   // One relay per state root, before anything is written (its log included): a second one leaves
@@ -331,15 +331,7 @@ void RelayServiceRun(RelayStartProbes& probes, ConsoleLines* console,
   if (!HiveStoreOf(RegistryRoot::kLocalMachine).IsUsable()) {
     return;
   }
-  LogFileStatusUpdater logFile(FileLocation(), 0, 10);
-  {
-    // The log's own settings, read before the log runs: a bad value among the settings is said on
-    // stderr now, and in the log by the second read below.
-    const HTTPServerConfiguration logSettings("VYDRelay");
-    logFile.SetPath(logSettings.LogFilePath);
-    logFile.SetSizeLimit(logSettings.LogFileSizeLimit);
-    logFile.SetRotationLimit(logSettings.LogFileRotationLimit);
-  }
+  LogFileStatusUpdater logFile = LogFileOfServerSettings();
   LogFileStatusUpdaterLogWriter logWriter(logFile, false,
                                           std::make_unique<ClientSettingsLogFilter>());
 
@@ -366,28 +358,29 @@ void RelayServiceRun(RelayStartProbes& probes, ConsoleLines* console,
 
   try {
     RunWithCrashDumpGuard(
-        [&] { RelayRun(probes, configuration, logFile, characterSets, console, observer); });
+        [&] { RelayRun(probes, stop, configuration, logFile, characterSets, console, observer); });
   } catch (...) {
     // The run sequence's boundary: whatever ends it is logged, then the service shuts down.
     ReportRunFailure(
-        ConcatenateText("Error detected during RelayRun() :", DescribeCurrentException()));
+        ConcatenateText("Error detected during RelayRun() :", DescribeCurrentException()), stop);
     if (const std::optional<std::string> advice = StartFailureAdvice()) {
-      ReportRunFailure(*advice);
+      ReportRunFailure(*advice, stop);
     }
   }
 }
 
-void RelayRun(RelayStartProbes& probes, HTTPServerConfiguration& configuration,
-              LogFileStatusUpdater& logFile, const CharacterSetNames& characterSets,
-              ConsoleLines* console, RelayRunObserver* observer) {
-  if (!StartPlatform(probes)) {
+void RelayRun(RelayStartProbes& probes, RelayStopRequest& stop,
+              HTTPServerConfiguration& configuration, LogFileStatusUpdater& logFile,
+              const CharacterSetNames& characterSets, ConsoleLines* console,
+              RelayRunObserver* observer) {
+  if (!StartPlatform(probes, stop)) {
     return;
   }
   RegistrationGroup registration;
   GatherOptionsGroup gather(characterSets);
-  ParentGroup parent(gather);
+  ParentGroup parent(gather, stop.StopEvent());
   NotificationGroup notifications(registration, parent);
-  DownloadGroup downloads(gather, parent, notifications);
+  DownloadGroup downloads(gather, parent, notifications, stop.StopEvent());
   SiteGroup sites(registration, gather, parent, notifications);
   // The download manager starts with its upstream requester and downloader. The transfers and
   // upstream requests use them: a failure that leaves the run from here on stops and joins them
@@ -404,10 +397,9 @@ void RelayRun(RelayStartProbes& probes, HTTPServerConfiguration& configuration,
   if (observer != nullptr) {
     observer->SchedulerStarted(*registration.list, *sites.gatherState);
   }
-  // The HTTP server until the stop event is set.
-  StartRelayHTTPServer(RelayServerComponents{
+  const RelayServerComponents serverComponents{
       .configuration = configuration,
-      .stop = RelayStopEvent(),
+      .stop = stop.StopEvent(),
       .registrationList = *registration.list,
       .gatherOptions = gather.options,
       .downloadSettings = gather.downloadSettings,
@@ -423,7 +415,6 @@ void RelayRun(RelayStartProbes& probes, HTTPServerConfiguration& configuration,
       .gatherState = *sites.gatherState,
       .mailboxState = *sites.mailboxState,
       .masthead = parent.masthead,
-      .mastheads = parent.mastheads,
       .volumeRoom = gather.volumeRoom,
       .certificates = certificates,
       .uploadManager = upload.manager.get(),
@@ -436,10 +427,15 @@ void RelayRun(RelayStartProbes& probes, HTTPServerConfiguration& configuration,
       .logFile = logFile,
       .parentRequester = *parent.requester,
       .ownEndpoints = &parent.ownEndpoints,
-      .downloadPlugins = downloads.plugins.get(),
       .console = console,
       .observer = observer,
-  });
+  };
+  {
+    // The gather loop runs while the server does; it has ended before the download manager stops.
+    const GatherLoopGroup gatherLoop(gather, parent, downloads, sites, stop.StopEvent());
+    // The HTTP server until the stop event is set.
+    StartRelayHTTPServer(serverComponents);
+  }
   // Shut-down.
   tasks.scheduler.Stop();
   // The server and its rounds have ended: the transfers are joined and what ran or waited is left

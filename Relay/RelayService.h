@@ -7,6 +7,7 @@ class CharacterSetNames;
 class ConsoleLines;
 class RelayRunObserver;
 class RelayStartProbes;
+class RelayStopRequest;
 
 // The relay's service: its entry, run and stop callbacks, and the run sequence. The run callback
 // first takes the state root's lock (StateRootLock.h; held by another relay, the run ends with
@@ -26,7 +27,8 @@ class RelayStartProbes;
 // thread.
 
 // The process entry's work: the out-of-memory handler, then the service wrapper "VYDRelay",
-// "Tarvok Enterprise VYDRelay" with the two callbacks and the relay's state-root check
+// "Tarvok Enterprise VYDRelay" with the two callbacks on a stop request of its own (the run
+// callback's and RelayStopRequest::Request) and the relay's state-root check
 // (RelayStateRootCheck.h, which an installation reports), given the command line; the run callback
 // starts the platform through `probes` (the relay's: SystemStartProbes), which outlive the call.
 // The answer is the exit status: the action's (CNTService.h: 0 for an action done, 2 for one not
@@ -35,14 +37,11 @@ class RelayStartProbes;
 int RunRelayService(int argc, const char* const* argv, RelayStartProbes& probes);
 
 // The run callback; resolves the content-file character set once (CharacterSetNames.h) and hands
-// it to RelayRun; `probes` start the platform (RelayRun's first steps); `console` is the console
-// run's (null otherwise) and lives as long as the run; `observer`, when given, watches the run
-// (RelayRunObserver.h).
-void RelayServiceRun(RelayStartProbes& probes, ConsoleLines* console = nullptr,
-                     RelayRunObserver* observer = nullptr);
-// The stop callback: logs "VYD Relay received stop request" and sets the stop event; later calls
-// do nothing.
-void RelayServiceStop();
+// it to RelayRun; `probes` start the platform (RelayRun's first steps); `stop` ends the run and
+// everything in it; `console` is the console run's (null otherwise) and lives as long as the run;
+// `observer`, when given, watches the run (RelayRunObserver.h).
+void RelayServiceRun(RelayStartProbes& probes, RelayStopRequest& stop,
+                     ConsoleLines* console = nullptr, RelayRunObserver* observer = nullptr);
 
 // The start-up and shut-down sequence of the relay's components, as far as they exist: one builder
 // per group of components (RelayRunGroups.h). Each group is a local, made at its step, so that the
@@ -94,15 +93,18 @@ void RelayServiceStop();
 // 21, 23. The task scheduler with the registration list's tasks, the notifiers of the outgoing
 //    notification queue, the mailbox tasks, the parent connections' clean-up and "SiteClean",
 //    started; then the observer, when there is one, is told (RelayRunObserver::SchedulerStarted).
-// 24. The HTTP server (StartRelayHTTPServer.h) on the relay's port until the stop event is set,
-//    given the components above and the console, where it says where it listens; the client
-//    certificate files are those the masthead chooses (MastheadState::UseCurrentClientCertificate).
+// 24. The gather loop (GatherLoop.h), then the HTTP server (StartRelayHTTPServer.h) on the
+//    relay's port until the stop event is set, given the components above and the console, where
+//    it says where it listens; the client certificate files are those the masthead chooses
+//    (MastheadState::UseCurrentClientCertificate). The loop is ended and joined once the server
+//    has returned.
 // 25. Stops the scheduler, saves the revocation store and logs "VYD Relay shutting down"; then the
 //    components go in the reverse order of their making (the gather state writes its file, the
 //    registration list commits its pending registrations).
 // The failure lines of steps 1 to 3 also go to stderr unless a stop was asked for. The server
 // settings are the run callback's; the run sequence may change them (the relay's server start
 // marks them as a relay's) before the server reads them.
-void RelayRun(RelayStartProbes& probes, HTTPServerConfiguration& configuration,
-              LogFileStatusUpdater& logFile, const CharacterSetNames& characterSets,
-              ConsoleLines* console, RelayRunObserver* observer = nullptr);
+void RelayRun(RelayStartProbes& probes, RelayStopRequest& stop,
+              HTTPServerConfiguration& configuration, LogFileStatusUpdater& logFile,
+              const CharacterSetNames& characterSets, ConsoleLines* console,
+              RelayRunObserver* observer = nullptr);

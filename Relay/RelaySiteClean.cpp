@@ -1,5 +1,6 @@
 #include "Relay/RelaySiteClean.h"
 
+#include "Relay/Interfaces/StaleSiteClean.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
@@ -14,8 +15,7 @@ constexpr std::int32_t kDefaultSiteNotGatheringDays = 7;
 
 }  // namespace
 
-RelaySiteClean::RelaySiteClean(CleanStaleSites cleanStaleSites)
-    : cleanStaleSites_(std::move(cleanStaleSites)) {}
+RelaySiteClean::RelaySiteClean(StaleSiteClean& sites) : sites_(sites) {}
 
 void RelaySiteClean::Run() {
   LogLine(kDebugChannel, "RelaySiteClean task: Site clean task started");
@@ -30,7 +30,7 @@ void RelaySiteClean::Run() {
     LogMessage(kDebugChannel) << "RelaySiteClean task: Clean sites not gathering from " << count
                               << " days.";
   }
-  cleanStaleSites_(count);
+  sites_.CleanStaleSites(count);
   LogLine(kDebugChannel, "RelaySiteClean task: Task completed");
 }
 

@@ -1,7 +1,6 @@
 #pragma once
-#include <cstdint>
-#include <functional>
 
+class StaleSiteClean;
 class TaskScheduler;
 
 // The periodic task "SiteClean": it has the gather state forget the sites that have not gathered
@@ -9,15 +8,14 @@ class TaskScheduler;
 // settings store (kind 2) of "VYDRelay" "SiteClean": "Enable" (default 1, read once when the task
 // is scheduled), "IntervalHours" (default 24, read again for every next run) and
 // "SiteNotGatheringDays" (default 7, read at every run; a stored 0 is written back as 7).
-// Ownership: holds the clean-up function; the object must outlive the scheduler's threads.
+// Ownership: borrows the gather state's clean of stale sites; both must outlive the scheduler's
+// threads.
 // Threads: Run on the scheduler's "PeriodicTasks" thread.
 class RelaySiteClean {
  public:
-  // Removes the sites that have not gathered for `days` days (the gather state's clean of stale
-  // sites); it logs each site it removes.
-  using CleanStaleSites = std::function<void(std::uint32_t days)>;
-
-  explicit RelaySiteClean(CleanStaleSites cleanStaleSites);
+  // `sites` removes the sites that have not gathered for a number of days (the gather state's
+  // clean of stale sites) and logs each site it removes.
+  explicit RelaySiteClean(StaleSiteClean& sites);
 
   // One pass: "RelaySiteClean task: Site clean task started", the days (a stored 0 becomes 7 in
   // the store first), "RelaySiteClean task: Clean sites not gathering from {days} days.", the
@@ -26,7 +24,7 @@ class RelaySiteClean {
   void Run();
 
  private:
-  CleanStaleSites cleanStaleSites_;
+  StaleSiteClean& sites_;
 };
 
 // Registers "SiteClean" on the scheduler, running siteClean.Run one interval after this call and

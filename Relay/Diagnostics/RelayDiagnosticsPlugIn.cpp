@@ -12,7 +12,6 @@
 #include "Relay/ReportUpload/FastQuery/QueryStore.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
-#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
@@ -28,6 +27,7 @@
 #include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationNumber.h"
 #include "Shared/Portable/Vantreel/Text/FormatText.h"
+#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
@@ -36,6 +36,7 @@
 namespace {
 
 constexpr std::uint64_t kSessionCookieSeconds = 600;
+constexpr UText<UTF8> kLogComponent = "RelayDiagnostics: ";
 
 void Send(HTTPPlugInInterface& interface, std::int32_t status, UText<UTF8> contentType,
           UText<UTF8> body) {
@@ -115,6 +116,9 @@ RelayDiagnosticsPlugIn::RelayDiagnosticsPlugIn(
       results_(results) {
   AddPath("rd");
   AddPath("cleanQC");
+  // A failure while the page or the form is answered stays in the log; the client learns only
+  // that it failed.
+  answerFailures_.Register<std::exception>(FailureClass::kInternal, kInternalErrorText);
   if (!serverSettings.ServerRootPath.IsEmpty()) {
     WriteDiagnosticsFiles(serverSettings.ServerRootPath);
   }
@@ -172,7 +176,7 @@ void RelayDiagnosticsPlugIn::Answer(HTTPPlugInInterface& interface) {
     loggedIn = true;
   }
 
-  try {
+  RunStoppableExchange(interface, kLogComponent, answerFailures_, [&] {
     RunWithCrashDumpGuard([&] {
       if (loggedIn) {
         SendDiagnosticsPage(interface, cookie);
@@ -180,14 +184,18 @@ void RelayDiagnosticsPlugIn::Answer(HTTPPlugInInterface& interface) {
         SendLoginPage(interface, notice);
       }
     });
-  } catch (const HTTPPlugInAbortException&) {
-    throw;
-  } catch (const std::exception&) {
-    // The answer's boundary: the text stays in the log, the client learns only that it failed.
-    LogLine(kCriticalChannel,
-            FormatText("RelayDiagnostics: {e}", DescribeCurrentException().Text()).Text());
-    Send(interface, 500, "text/plain", kInternalErrorText);
-  }
+  });
+}
+
+void RelayDiagnosticsPlugIn::LogExchangeFailure(HTTPPlugInInterface&, UText<UTF8> component,
+                                                const FailureAnswer& answer,
+                                                UText<UTF8> description) {
+  LogLine(answer.channel, ConcatenateText(component, description).Text());
+}
+
+void RelayDiagnosticsPlugIn::SendFailureAnswer(HTTPPlugInInterface& interface,
+                                               const FailureAnswer& answer) {
+  Send(interface, answer.status, "text/plain", answer.text.Text());
 }
 
 void RelayDiagnosticsPlugIn::SendLoginPage(HTTPPlugInInterface& interface, UText<UTF8> notice) {

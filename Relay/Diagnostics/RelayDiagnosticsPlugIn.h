@@ -38,8 +38,10 @@ struct HTTPCookie;
 // The sub-command is the URL path's last segment, percent-decoded. "cleanQC" (any case) empties
 // the query store and the result queue and answers "Query Queues correctly cleaned up." instead of
 // the page, for a POST only (405 else) and only when DiagnosticsSessionStore::IsOperatorRequest
-// holds (403 else). A failure while answering is logged on "critical" ("RelayDiagnostics: " and
-// its text) and answered 500 "Internal error: see the relay log." unless an answer started.
+// holds (403 else). A failure while answering goes through the answer's failure table: logged on
+// "critical" ("RelayDiagnostics: " and its text) and answered 500 "Internal error: see the relay
+// log." (408 "Request Timeout", logged on "debug", to a client below its time-out) unless an
+// answer started.
 // The constructor writes the page's style sheet and script (compiled in) to
 // "<ServerRootPath>/Diagnostics/" where they are missing or differ; their failures raise.
 // Ownership: borrows every argument; they must outlive the plug-in and its request threads.
@@ -55,6 +57,13 @@ class RelayDiagnosticsPlugIn : public HTTPPlugIn {
                          QueryResultQueue& results);
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
+
+ protected:
+  // A failure's line is the component and its description on the class's channel; its answer,
+  // unless one started, the class's status and text as text/plain.
+  void LogExchangeFailure(HTTPPlugInInterface& interface, UText<UTF8> component,
+                          const FailureAnswer& answer, UText<UTF8> description) override;
+  void SendFailureAnswer(HTTPPlugInInterface& interface, const FailureAnswer& answer) override;
 
  private:
   // The page or the login form, once the request's login state is known.
@@ -76,6 +85,7 @@ class RelayDiagnosticsPlugIn : public HTTPPlugIn {
   const UploadManager* uploadManager_;
   QueryStore& queries_;
   QueryResultQueue& results_;
+  FailureAnswerTable answerFailures_;
 };
 
 // Writes the style sheet and the script into the "Diagnostics" folder of the server root (made

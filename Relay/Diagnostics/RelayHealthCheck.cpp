@@ -105,26 +105,30 @@ class StoreRepairs : public RelayHealthCheckRepairs {
 
 }  // namespace
 
-void RelayHealthCheck::Init(GatherOptionsManager& options, const Event& /*stop*/,
-                            URLToGatherIDMap& siteMap, GatherState& gatherState,
-                            const FileLocation& mailboxFolder, RelayHealthCheckRepairs& repairs,
-                            VolumeRoom& room,
-                            std::function<void(const FileLocation& scratch)> onArchiveUnpacked) {
-  options_ = &options;
-  room_ = &room;
-  onArchiveUnpacked_ = std::move(onArchiveUnpacked);
-  siteMap_ = &siteMap;
-  gatherState_ = &gatherState;
-  mailboxFolder_ = mailboxFolder;
-  repairs_ = &repairs;
-}
+RelayHealthCheck::RelayHealthCheck(
+    GatherOptionsManager& options, URLToGatherIDMap& siteMap, GatherState& gatherState,
+    const FileLocation& mailboxFolder, RelayHealthCheckRepairs& repairs, VolumeRoom& room,
+    std::function<void(const FileLocation& scratch)> onArchiveUnpacked)
+    : options_(options),
+      siteMap_(siteMap),
+      gatherState_(gatherState),
+      mailboxFolder_(mailboxFolder),
+      repairs_(repairs),
+      room_(room),
+      onArchiveUnpacked_(std::move(onArchiveUnpacked)) {}
 
-void RelayHealthCheck::Init(GatherOptionsManager& options, const Event& stop,
-                            URLToGatherIDMap& siteMap, GatherState& gatherState,
-                            MailboxState& mailboxState, VolumeRoom& room) {
-  storeRepairs_ = std::make_unique<StoreRepairs>(gatherState, mailboxState);
-  Init(options, stop, siteMap, gatherState, mailboxState.MailboxFolder(), *storeRepairs_, room);
-}
+RelayHealthCheck::RelayHealthCheck(GatherOptionsManager& options, URLToGatherIDMap& siteMap,
+                                   GatherState& gatherState, MailboxState& mailboxState,
+                                   VolumeRoom& room)
+    : storeRepairs_(std::make_unique<StoreRepairs>(gatherState, mailboxState)),
+      options_(options),
+      siteMap_(siteMap),
+      gatherState_(gatherState),
+      mailboxFolder_(mailboxState.MailboxFolder()),
+      repairs_(*storeRepairs_),
+      room_(room) {}
+
+RelayHealthCheck::~RelayHealthCheck() = default;
 
 void RelayHealthCheck::Schedule(TaskScheduler& scheduler) {
   const ConfigurationNumber enable(kClientSettings, kApplication, kModule, "Enable", 0);
@@ -166,9 +170,9 @@ void RelayHealthCheck::Run() {
 
 void RelayHealthCheck::CheckMirroredSites() {
   Debug({"Checking mirrored sites"});
-  const TemporaryDirectoryLocation scratch(options_->GetUnpackDirectoryPath());
-  const std::uint64_t limitBytes = options_->GetExtractLimitBytes();
-  for (FileLoop loop(options_->GetSiteFolder(), "*"); loop.HasMore(); loop.Next()) {
+  const TemporaryDirectoryLocation scratch(options_.GetUnpackDirectoryPath());
+  const std::uint64_t limitBytes = options_.GetExtractLimitBytes();
+  for (FileLoop loop(options_.GetSiteFolder(), "*"); loop.HasMore(); loop.Next()) {
     const FileItem& item = loop.Current();
     if (IsSymbolicLink(item) || !item.IsDirectory() ||
         !(Contains(item.NameText(), "manydirlists_") ||
@@ -200,7 +204,7 @@ void RelayHealthCheck::CheckSiteFolder(const FileLocation& folder, const FileLoc
         STDFileList list(true);
         ReadFileList(file, 0, list);
       } else {
-        VolumeWriteRoom writes(*room_, scratch);
+        VolumeWriteRoom writes(room_, scratch);
         ExtractArchive(file, scratch, limitBytes, writes);
       }
     } catch (const VolumeMarginReached&) {
@@ -239,7 +243,7 @@ void RelayHealthCheck::ReportSite(UText<UTF8> folderName, UText<UTF8> fileName) 
   }
   const UText<UTF8> site(siteText.data(), siteText.data() + siteText.size());
   Debug({"Cleanup corrupted site: ", site});
-  repairs_->CorruptedSiteGather(ParseUInt32(site), version, fileName);
+  repairs_.CorruptedSiteGather(ParseUInt32(site), version, fileName);
 }
 
 void RelayHealthCheck::CheckMailbox() {
@@ -248,7 +252,7 @@ void RelayHealthCheck::CheckMailbox() {
   const std::vector<std::uint32_t> certificates =
       CheckCertificates(MailboxStorage::CertificatesFolder(mailboxFolder_));
   if (!files.empty() || !certificates.empty()) {
-    repairs_->RecoverFromCorruption(files, certificates);
+    repairs_.RecoverFromCorruption(files, certificates);
   }
   Debug({"Checking mailbox end"});
 }
@@ -319,14 +323,14 @@ std::vector<std::uint32_t> RelayHealthCheck::CheckCertificates(const FileLocatio
 
 void RelayHealthCheck::CheckGatherStateDirectories() {
   Debug({"Checking GatherState directories"});
-  for (const auto& [url, version] : ListGatheredSites(*siteMap_, *gatherState_)) {
+  for (const auto& [url, version] : ListGatheredSites(siteMap_, gatherState_)) {
     try {
       Debug({"Checking site with gather URL ", url.Text()});
-      const std::uint32_t siteID = gatherState_->SiteIDForURL(url.Text());
-      CheckMissingItems(gatherState_->GetSiteFolder(url.Text()),
-                        gatherState_->GetSingleFullSiteArchive(url.Text()), siteID, version);
-      CheckMissingItems(gatherState_->GetManyDirListsFolder(siteID),
-                        gatherState_->GetFullSiteArchive(url.Text()), siteID, version);
+      const std::uint32_t siteID = gatherState_.SiteIDForURL(url.Text());
+      CheckMissingItems(gatherState_.GetSiteFolder(url.Text()),
+                        gatherState_.GetSingleFullSiteArchive(url.Text()), siteID, version);
+      CheckMissingItems(gatherState_.GetManyDirListsFolder(siteID),
+                        gatherState_.GetFullSiteArchive(url.Text()), siteID, version);
     } catch (const std::exception&) {
       LogExaminationFailure(url.Text());
     }
@@ -338,9 +342,9 @@ void RelayHealthCheck::CheckMissingItems(const FileLocation& folder, const FileL
                                          std::uint32_t siteID, std::uint32_t version) {
   if (FileAttributes::Read(folder) == FileAttributes::kMissing) {
     Debug({"Folder ", folder.Text(), " does not exist anymore."});
-    repairs_->CorruptedSiteGather(siteID, version, folder.Text());
+    repairs_.CorruptedSiteGather(siteID, version, folder.Text());
   } else if (FileAttributes::Read(file) == FileAttributes::kMissing) {
     Debug({"File ", file.Text(), " is missing."});
-    repairs_->CorruptedSiteGather(siteID, version, file.Text());
+    repairs_.CorruptedSiteGather(siteID, version, file.Text());
   }
 }

@@ -9,7 +9,6 @@
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
-class Event;
 class GatherOptionsManager;
 class GatherState;
 class MailboxState;
@@ -70,29 +69,31 @@ class RelayHealthCheckRepairs {
 // Settings (client settings of "VYDRelay" "HealthCheck", read by Schedule): Enable (0),
 // EnableAtStartup (0), IntervalMinutes (60), and HealthCheckIntervalMinutes, in seconds (default
 // IntervalMinutes x 60), read by the scheduler before each run.
-// Ownership: borrows what Init is given, which must outlive it and the scheduler's threads.
+// Ownership: borrows what it is given, which must outlive it and the scheduler's threads.
 // Threads: runs on the start-up thread (Schedule) and the scheduler's "PeriodicTasks" thread; it
 // keeps no state between runs and takes no lock of its own.
 class RelayHealthCheck {
  public:
-  // Stores what the check examines and whom it tells. The relay's stop event is taken for the
-  // record only: a run is not cut short by a stop. `onArchiveUnpacked`, when given, runs with the
+  // What the check examines and whom it tells. `onArchiveUnpacked`, when given, runs with the
   // scratch folder after each "__*" file is examined (an archive unpacked whole or cut short by a
   // failure) and before the folder is emptied; the relay gives none, a test measures what reached
   // the disk.
-  void Init(GatherOptionsManager& options, const Event& stop, URLToGatherIDMap& siteMap,
-            GatherState& gatherState, const FileLocation& mailboxFolder,
-            RelayHealthCheckRepairs& repairs, VolumeRoom& room,
-            std::function<void(const FileLocation& scratch)> onArchiveUnpacked = {});
+  RelayHealthCheck(GatherOptionsManager& options, URLToGatherIDMap& siteMap,
+                   GatherState& gatherState, const FileLocation& mailboxFolder,
+                   RelayHealthCheckRepairs& repairs, VolumeRoom& room,
+                   std::function<void(const FileLocation& scratch)> onArchiveUnpacked = {});
   // The relay's: the mailbox state's folder, damaged sites to the gather state and damaged
   // mailbox files and certificates to MailboxState::RecoverFromCorruption.
-  void Init(GatherOptionsManager& options, const Event& stop, URLToGatherIDMap& siteMap,
-            GatherState& gatherState, MailboxState& mailboxState, VolumeRoom& room);
+  RelayHealthCheck(GatherOptionsManager& options, URLToGatherIDMap& siteMap,
+                   GatherState& gatherState, MailboxState& mailboxState, VolumeRoom& room);
+  ~RelayHealthCheck();
+  RelayHealthCheck(const RelayHealthCheck&) = delete;
+  RelayHealthCheck& operator=(const RelayHealthCheck&) = delete;
 
   // Reads the settings. EnableAtStartup: "Health Check enabled at startup" and one run now, on
   // this thread; its failure is the "critical" line "Health check at startup failed: {error}" and
   // nothing more. Enable: "Health Check enabled every: {IntervalMinutes} min" and the periodic task
-  // "HealthCheck". Called once, after Init, before the scheduler starts.
+  // "HealthCheck". Called once, before the scheduler starts.
   void Schedule(TaskScheduler& scheduler);
 
   // One whole check (above).
@@ -110,12 +111,13 @@ class RelayHealthCheck {
   void CheckMissingItems(const FileLocation& folder, const FileLocation& file,
                          std::uint32_t siteID, std::uint32_t version);
 
-  GatherOptionsManager* options_ = nullptr;
-  URLToGatherIDMap* siteMap_ = nullptr;
-  GatherState* gatherState_ = nullptr;
-  FileLocation mailboxFolder_;
-  std::unique_ptr<RelayHealthCheckRepairs> storeRepairs_;  // the relay's, made by its Init
-  RelayHealthCheckRepairs* repairs_ = nullptr;
-  VolumeRoom* room_ = nullptr;
-  std::function<void(const FileLocation&)> onArchiveUnpacked_;
+  // The repairs this check made for itself (the relay's), or none.
+  std::unique_ptr<RelayHealthCheckRepairs> storeRepairs_;
+  GatherOptionsManager& options_;
+  URLToGatherIDMap& siteMap_;
+  GatherState& gatherState_;
+  const FileLocation mailboxFolder_;
+  RelayHealthCheckRepairs& repairs_;
+  VolumeRoom& room_;
+  const std::function<void(const FileLocation&)> onArchiveUnpacked_;
 };

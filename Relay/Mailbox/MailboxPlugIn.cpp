@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "Relay/Interfaces/ClientCertificateIdentity.h"
 #include "Relay/Mailbox/Errors.h"
 #include "Relay/Mailbox/MailboxRequest.h"
 #include "Relay/Mailbox/MailboxResponse.h"
@@ -30,11 +31,11 @@ void SendEmpty(HTTPPlugInInterface& interface, std::int32_t status) {
 }  // namespace
 
 MailboxPlugIn::MailboxPlugIn(MailboxState& state, JSONBodyBudget& bodies,
-                             CertificateComputerIDFunction certificateComputerID)
+                             ClientCertificateIdentity& certificates)
     : HTTPPlugIn("mailbox-request", true),
       state_(state),
       bodies_(bodies),
-      certificateComputerID_(std::move(certificateComputerID)) {
+      certificates_(certificates) {
   // A body that is not a mailbox request is the child's bad input; one that finds the JSON body
   // budget spent is refused as a busy server refuses. The rest keep the table's defaults: the
   // interface's failures (time-out, a client gone, the size limit) are expected ones.
@@ -59,8 +60,7 @@ void MailboxPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface
   MailboxRequester requester = MailboxRequester::Any();
   AcceptedSocket& connection = parameters.Connection();
   if (connection.ClientCertificateState() == AcceptedSocket::kCertificateVerified) {
-    requester = MailboxRequester::Verified(
-        certificateComputerID_ ? certificateComputerID_(connection) : std::nullopt);
+    requester = MailboxRequester::Verified(certificates_.CertificateComputerID(connection));
   }
   // Charged with the records the request is made of (kRecordBytes an object) while they live, to
   // the end of the answer; the tree goes with its statement.

@@ -1,12 +1,9 @@
 #pragma once
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
 
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 
-class AcceptedSocket;
+class ClientCertificateIdentity;
 class JSONBodyBudget;
 class MailboxState;
 
@@ -26,16 +23,14 @@ class MailboxState;
 // Over a connection whose client certificate was verified, the request asks as the ComputerID the
 // certificate names (MailboxRequester), so that a child relay gets only the mailboxes of computers
 // registered through it.
-// Ownership: borrows the mailbox state and the body budget, which outlive the registry. Threads:
+// Ownership: borrows the mailbox state, the body budget and the certificate identity, which
+// outlive the registry. Threads:
 // request threads, any number; the plug-in keeps no state of its own.
 class MailboxPlugIn : public HTTPPlugIn {
  public:
-  // The ComputerID of a verified client certificate; none without one.
-  using CertificateComputerIDFunction =
-      std::function<std::optional<std::uint64_t>(AcceptedSocket& connection)>;
-
+  // `certificates` names the computer of a verified client certificate.
   MailboxPlugIn(MailboxState& state, JSONBodyBudget& bodies,
-                CertificateComputerIDFunction certificateComputerID);
+                ClientCertificateIdentity& certificates);
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
 
@@ -50,5 +45,5 @@ class MailboxPlugIn : public HTTPPlugIn {
   // while it is processed.
   FailureAnswerTable readingFailures_;
   FailureAnswerTable processingFailures_;
-  CertificateComputerIDFunction certificateComputerID_;
+  ClientCertificateIdentity& certificates_;
 };

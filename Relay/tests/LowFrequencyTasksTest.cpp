@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "Relay/Interfaces/ObsoleteDownloadCutoff.h"
 #include "Relay/tests/HousekeepingTaskTest.h"
 
 namespace {
@@ -16,15 +17,13 @@ using ::testing::IsEmpty;
 
 // A download manager stand-in that records every cut-off it is given, and logs it so that the
 // test sees where it came among the task's lines.
-struct RecordingCutoff {
+struct RecordingCutoff : ObsoleteDownloadCutoff {
   std::mutex lock;
   std::vector<Time> cutoffs;
-  ObsoleteDownloadCutoffSetter Setter() {
-    return [this](Time cutoff) {
-      LogLine(kDebugChannel, "cut-off set");
-      const std::lock_guard<std::mutex> hold(lock);
-      cutoffs.push_back(cutoff);
-    };
+  void SetObsoleteCutoff(Time cutoff) override {
+    LogLine(kDebugChannel, "cut-off set");
+    const std::lock_guard<std::mutex> hold(lock);
+    cutoffs.push_back(cutoff);
   }
   std::vector<Time> Cutoffs() {
     const std::lock_guard<std::mutex> hold(lock);
@@ -37,7 +36,7 @@ struct LowFrequencyTasksTest : HousekeepingTaskTest {
 };
 
 TEST_F(LowFrequencyTasksTest, ADayAfterRegistrationMarksDownloadsOlderThanSixtyDays) {
-  ScheduleLowFrequencyTasks(scheduler, cutoff.Setter());
+  ScheduleLowFrequencyTasks(scheduler, cutoff);
   scheduler.Start();
   EXPECT_EQ(schedulerClock.WaitUntilWaiting(), start + 24 * kHour);
   EXPECT_THAT(cutoff.Cutoffs(), IsEmpty());
@@ -53,7 +52,7 @@ TEST_F(LowFrequencyTasksTest, ADayAfterRegistrationMarksDownloadsOlderThanSixtyD
 TEST_F(LowFrequencyTasksTest, ItsOwnIntervalSettingSetsThePeriod) {
   SetSetting("LowFrequencyTasks", "IntervalHour", "2");
   SetSetting("LowFrequencyTasks", "IntervalHours", "5");
-  ScheduleLowFrequencyTasks(scheduler, cutoff.Setter());
+  ScheduleLowFrequencyTasks(scheduler, cutoff);
   scheduler.Start();
   EXPECT_EQ(schedulerClock.WaitUntilWaiting(), start + 2 * kHour);
   EXPECT_EQ(RunNextTask(), start + 4 * kHour);
@@ -85,9 +84,10 @@ TEST_F(LowFrequencyTasksTest, OnlyAPositiveAgeSetsACutoff) {
     if (c.stored != nullptr) {
       SetSetting("Downloads", "OlderThanInDays", c.stored);
     }
-    std::optional<Time> given;
-    MaybeCleanUpObsoleteDownloads([&](Time cutoff) { given = cutoff; });
-    EXPECT_EQ(given, c.cutoff);
+    RecordingCutoff given;
+    MaybeCleanUpObsoleteDownloads(given);
+    EXPECT_EQ(given.Cutoffs(),
+              c.cutoff.has_value() ? std::vector<Time>{*c.cutoff} : std::vector<Time>{});
   }
 }
 

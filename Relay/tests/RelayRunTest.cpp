@@ -25,7 +25,7 @@
 #include "Relay/RelayRunObserver.h"
 #include "Relay/RelayService.h"
 #include "Relay/StartRelayHTTPServer.h"
-#include "Relay/StopEvent.h"
+#include "Relay/RelayStopRequest.h"
 #include "Relay/SystemStartProbes.h"
 #include "tests/fakes/Relay/RelayProcess.h"
 #include "tests/fakes/Relay/TestKeyStorage.h"
@@ -67,6 +67,13 @@
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
+
+// The stop of the runs of this test process: the tests that stop a run run in a fresh process
+// each, so a stop asked for never reaches another test's run.
+RelayStopRequest& RunStop() {
+  static RelayStopRequest* const stop = new RelayStopRequest();
+  return *stop;
+}
 
 // A whole run's observer: each function, when set, is called at its point of the run, the
 // registration list's before the gather state's.
@@ -200,12 +207,12 @@ struct RelayRunTest : ::testing::Test {
 TEST_F(RelayRunTest, ThreadUnsafeSQLiteEndsTheRunWithItsLine) {
   ScratchDirectory scratch;
   ASSERT_TRUE(SeedClientStoragePath());
-  RelayServiceRun(probes);
+  RelayServiceRun(probes, RunStop());
   const std::string log = ReadFile(scratch.Path("logfile.txt"));
   EXPECT_THAT(log, HasSubstr(" - SQLite threadsafe is disabled. Exiting.\r\n"));
   EXPECT_THAT(log, Not(HasSubstr("Error detected during RelayRun()")));
   EXPECT_THAT(log, Not(HasSubstr("shutting down")));
-  EXPECT_FALSE(IsStopRequested());
+  EXPECT_FALSE(RunStop().IsRequested());
 }
 
 // The log file is the server settings' LogFilePath, under the state root when relative.
@@ -213,7 +220,7 @@ TEST_F(RelayRunTest, TheLogFileIsTheOneTheServerSettingsName) {
   ScratchDirectory scratch;
   ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "LogFilePath",
                                        "relay.log"));
-  RelayServiceRun(probes);
+  RelayServiceRun(probes, RunStop());
   EXPECT_THAT(ReadFile(scratch.Path("relay.log")),
               HasSubstr(" - Tarvok Relay version " + kProductVersion.StdString()));
   EXPECT_FALSE(std::filesystem::exists(scratch.Path("logfile.txt")));
@@ -230,7 +237,7 @@ TEST_F(RelayRunTest, UnreadableHiveLinesReachTheLogFile) {
             "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\DididaririRaderi\\GlobalOptions]\n"
             "\"StoragePath\"=\"client\"\n\n"
             "[HKEY_LOCAL_MACHINE\\Software\\Tarvok\\X]\n\"Password\"=\"secret\n");
-  RelayServiceRun(probes);
+  RelayServiceRun(probes, RunStop());
   const std::string log = ReadFile(scratch.Path("logfile.txt"));
   EXPECT_THAT(log, HasSubstr(" - Registry file " + hive +
                              ", line 7: cannot be read; the line is kept and ignored\r\n"));
@@ -253,24 +260,20 @@ TEST_F(RelayRunTest, AFailedStartUpExitsWithItsOwnStatusAndSaysWhy) {
 }
 
 // Every SIGTERM and Ctrl-C calls the stop callback, also while the relay shuts down: the request is
-// logged once. The stop event is process-wide and never reset, so this runs in a child process.
+// logged once, and the stop stays set.
 TEST_F(RelayRunTest, AStopRequestIsLoggedOnce) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        RecordingLogWriter log{{kCriticalChannel}};
-        LogManager::Instance().Start();
-        LogManager::Instance().AddWriter(log);
-        RelayServiceStop();
-        RelayServiceStop();
-        LogManager::Instance().Stop();
-        LogManager::Instance().RemoveWriter(log);
-        const std::vector<std::string> lines = log.Lines();
-        const bool once =
-            lines.size() == 1 && lines[0].ends_with("|VYD Relay received stop request");
-        std::_Exit(once && IsStopRequested() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  RecordingLogWriter log{{kCriticalChannel}};
+  LogManager::Instance().Start();
+  LogManager::Instance().AddWriter(log);
+  RelayStopRequest stop;
+  stop.Request();
+  stop.Request();
+  LogManager::Instance().Stop();
+  LogManager::Instance().RemoveWriter(log);
+  const std::vector<std::string> lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("|VYD Relay received stop request")) << lines[0];
+  EXPECT_TRUE(stop.IsRequested());
 }
 
 // The header size limit is set from its setting in KB before the run sequence starts; a setting
@@ -293,7 +296,7 @@ TEST_F(RelayRunTest, HeaderSizeLimitComesFromItsSettingInKilobytes) {
       ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer",
                                            "HeadersSizeLimit", c.stored));
     }
-    RelayServiceRun(probes);
+    RelayServiceRun(probes, RunStop());
     EXPECT_EQ(HTTPHeaderSizeLimit(), c.bytes);
   }
 }
@@ -313,7 +316,7 @@ TEST_F(RelayRunTest, ASocketLayerThatNeverStartsEndsTheRunWithItsStatus) {
   socketAttempts = 0;
   probes.socketAttempt = &RefusedSocketStart;
   probes.socketIntervalMilliseconds = 1;
-  RelayServiceRun(probes);
+  RelayServiceRun(probes, RunStop());
   EXPECT_EQ(socketAttempts.load(), 25);
   const std::string log = ReadFile(scratch.Path("logfile.txt"));
   EXPECT_THAT(log, HasSubstr(" - Failed Socket setup! Exiting.\r\n"));
@@ -330,7 +333,7 @@ TEST_F(RelayRunTest, AMissingClientStoragePathEndsTheRunBeforeOpenSSL) {
   ASSERT_TRUE(SeedClientStoragePath());
   ASSERT_TRUE(WriteConfigurationString(kMachineSettings, "DididaririRaderi", "GlobalOptions",
                                        "StoragePath", ""));
-  RelayServiceRun(probes);
+  RelayServiceRun(probes, RunStop());
   const std::string log = ReadFile(scratch.Path("logfile.txt"));
   EXPECT_THAT(log, HasSubstr(" - Client StoragePath Registry entry missing.\r\n"));
   EXPECT_THAT(log, HasSubstr(" - Unable to determine location of action masthead. Exiting.\r\n"));
@@ -352,7 +355,7 @@ TEST_F(RelayRunTest, TheContentCharacterSetFollowsTheActionSiteMasthead) {
                                DevelopmentMastheadHeaders() +
                                    "x-vyd-pmf-charset: windows-1252\r\n"
                                    "x-vyd-report-charset: UTF-8\r\n"));
-  RelayServiceRun(probes);
+  RelayServiceRun(probes, RunStop());
   EXPECT_THAT(ReadFile(scratch.Path("logfile.txt")),
               HasSubstr(" - PMF character set is windows-1252\r\n"));
 }
@@ -384,9 +387,9 @@ TEST_F(RelayRunTest, AStopDuringTheSocketAttemptsEndsThemAtOnce) {
     std::thread stopper([&] {
       FirstSocketAttempt().Wait(kNoTimeLimit);
       stoppedAt = Clock::System().MonotonicMicroseconds();
-      RelayServiceStop();
+      RunStop().Request();
     });
-    RelayServiceRun(probes);
+    RelayServiceRun(probes, RunStop());
     const std::int64_t took = Clock::System().MonotonicMicroseconds() - stoppedAt.load();
     stopper.join();
     checks.Expect(took < 10 * kMicrosecondsPerSecond,
@@ -414,7 +417,7 @@ void RunCryptoFailure(const CryptoFailureCase& c) {
     TestStartProbes probes;
     probes.cryptoProbe = c.probe;
     probes.sqliteThreadSafe = false;
-    RelayServiceRun(probes);
+    RelayServiceRun(probes, RunStop());
     const std::string log = ReadFile(scratch.Path("logfile.txt"));
     std::size_t at = 0;
     for (const std::string& line : c.lines) {
@@ -468,8 +471,8 @@ TEST_F(RelayRunTest, AWholeRunEndsWithItsLastLine) {
     ScratchDirectory scratch;
     checks.Expect(SeedWholeRunRoot(), "seeded");
     TestStartProbes probes;
-    RelayServiceStop();
-    RelayServiceRun(probes);
+    RunStop().Request();
+    RelayServiceRun(probes, RunStop());
     const std::string log = ReadFile(scratch.Path("logfile.txt"));
     checks.Expect(log.find(" - OpenSSL Initialized (Non-FIPS Mode)\r\n") != std::string::npos,
                   "log: " + log);
@@ -516,7 +519,7 @@ TEST_F(RelayRunTest, AWholeRunWithoutAnAcceptedMastheadEndsAtItsLoad) {
                                      DevelopmentMastheadHeaders()));
       }
       TestStartProbes probes;
-      RelayServiceRun(probes);
+      RelayServiceRun(probes, RunStop());
       const std::string log = ReadFile(scratch.Path("logfile.txt"));
       const std::size_t failure = log.find(" - Error detected during RelayRun() :");
       checks.Expect(log.find(" - OpenSSL Initialized (Non-FIPS Mode)\r\n") != std::string::npos &&
@@ -551,7 +554,7 @@ TEST_F(RelayRunTest, AnAuthenticatingRunEndsWhenItsServerCannotReadTheMasthead) 
     };
     static std::atomic<bool> built{false};
     hooks.server = [](HTTPServer&) { built = true; };
-    RelayServiceRun(probes, nullptr, &hooks);
+    RelayServiceRun(probes, RunStop(), nullptr, &hooks);
     std::string readerText;
     try {
       MastheadRecord record;
@@ -613,9 +616,9 @@ TEST_F(RelayRunTest, AWholeRunForgetsALoadedSiteWhoseParentCannotAnswer) {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
       }
-      RelayServiceStop();
+      RunStop().Request();
     });
-    RelayServiceRun(probes, nullptr, &hooks);
+    RelayServiceRun(probes, RunStop(), nullptr, &hooks);
     driver.join();
     checks.Expect(parentPollFailed.load(), "the parent's poll failed");
     checks.Expect(forgotten, "the site clean forgot the site");
@@ -630,7 +633,7 @@ TEST_F(RelayRunTest, AWholeRunForgetsALoadedSiteWhoseParentCannotAnswer) {
 std::atomic<std::uint32_t> parentVersion{0};
 void AskTheParentForTheLoadedSite(GatherState& state) {
   parentVersion = state.GetParentSiteVersion("http://h/x/ext", false);
-  RelayServiceStop();
+  RunStop().Request();
 }
 
 // The run's gather state asks the parent of "Server1" for a site's version with "-siteversion".
@@ -647,7 +650,7 @@ TEST_F(RelayRunTest, AWholeRunAsksTheParentForSiteVersions) {
     TestStartProbes probes;
     RunHooks hooks;
     hooks.gatherState = &AskTheParentForTheLoadedSite;
-    RelayServiceRun(probes, nullptr, &hooks);
+    RelayServiceRun(probes, RunStop(), nullptr, &hooks);
     checks.Expect(parentVersion.load() == 48,
                   "the parent's version: " + std::to_string(parentVersion.load()) + "; log: " +
                       ReadFile(scratch.Path("logfile.txt")));
@@ -708,9 +711,9 @@ TEST_F(RelayRunTest, TheRunServesItsPortUntilTheStop) {
         fileHead = ask("/qzmirror/hello.txt", "HEAD");
         mastheadHead = ask("/masthead", "HEAD");
       }
-      RelayServiceStop();
+      RunStop().Request();
     });
-    RelayServiceRun(probes, nullptr, &hooks);
+    RelayServiceRun(probes, RunStop(), nullptr, &hooks);
     client.join();
     checks.Expect(file.starts_with("HTTP/1.1 200 OK\r\n") && file.ends_with("\r\n\r\nhi\n"),
                   "the file: " + file);
@@ -794,9 +797,9 @@ TEST_F(RelayRunTest, AChildsDownloadRequestReachesTheParentAndItsMirror) {
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
       }
-      RelayServiceStop();
+      RunStop().Request();
     });
-    RelayServiceRun(probes, nullptr, &hooks);
+    RelayServiceRun(probes, RunStop(), nullptr, &hooks);
     child.join();
     checks.Expect(
         answer.starts_with("HTTP/1.1 200 OK\r\n") &&
@@ -883,9 +886,9 @@ TEST_F(RelayRunTest, AMergedCRLIsSavedAtTheStopAndRevokesAtTheNextStart) {
       const AutoX509Stack issuers = TestPKI::Stack({root.Get()});
       const AutoX509_CRL crl = CRLFromDER(ReadFile(sharedRoot + "/revocation.crl"));
       RevocationStore::Instance().AddCRL(crl.Get(), issuers.Get());
-      RelayServiceStop();
+      RunStop().Request();
     };
-    RelayServiceRun(probes, nullptr, &hooks);
+    RelayServiceRun(probes, RunStop(), nullptr, &hooks);
     checks.Expect(IsClientCARevoked(), "merged");
   };
   EXPECT_IN_FRESH_PROCESS(mergeAndStop);
@@ -897,9 +900,9 @@ TEST_F(RelayRunTest, AMergedCRLIsSavedAtTheStopAndRevokesAtTheNextStart) {
     RunHooks hooks;
     hooks.server = [](HTTPServer&) {
       revokedAtStart = IsClientCARevoked();
-      RelayServiceStop();
+      RunStop().Request();
     };
-    RelayServiceRun(probes, nullptr, &hooks);
+    RelayServiceRun(probes, RunStop(), nullptr, &hooks);
     checks.Expect(revokedAtStart, "revoked at the next start");
   };
   EXPECT_IN_FRESH_PROCESS(start);
@@ -920,9 +923,9 @@ TEST(RelayRunRegistrationTest, ARegistrationOfTheRunIsInTheFileAfterTheStop) {
           RegistrationRequest request;
           request.computerID = 100;
           list.Register(request, IPAddress(UText<UTF8>("10.0.0.100")));
-          RelayServiceStop();
+          RunStop().Request();
         };
-        RelayServiceRun(probes, nullptr, &hooks);
+        RelayServiceRun(probes, RunStop(), nullptr, &hooks);
         SQLite::Database database = SQLite::OpenDatabase(
             ClientRegisterSettings().RegistrationDatabaseLocation(), kNoTimeLimit);
         SQLite::Statement query = SQLite::Prepare(
@@ -993,9 +996,9 @@ TEST_F(RelayRunTest, TheDownloadCacheIndexesItsFolderAndAnotherRunKeepsTheRow) {
              std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      RelayServiceStop();
+      RunStop().Request();
     };
-    RelayServiceRun(probes, nullptr, &hooks);
+    RelayServiceRun(probes, RunStop(), nullptr, &hooks);
     const std::vector<std::string> rows = DownloadCacheRows(cacheRunRoot);
     const std::string expected =
         cacheRunRoot + "/server/wwwrootvyd/qzmirror/downloads/sha1/notes.bin|" +

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Relay/Interfaces/StaleSiteClean.h"
 #include "Relay/tests/HousekeepingTaskTest.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "tests/fakes/FaultyFiles.h"
@@ -19,14 +20,12 @@ using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
 // A gather state stand-in that records the days of every clean-up it is asked for.
-struct RecordingCleaner {
+struct RecordingCleaner : StaleSiteClean {
   std::mutex lock;
   std::vector<std::uint32_t> days;
-  RelaySiteClean::CleanStaleSites Function() {
-    return [this](std::uint32_t d) {
-      const std::lock_guard<std::mutex> hold(lock);
-      days.push_back(d);
-    };
+  void CleanStaleSites(std::uint32_t d) override {
+    const std::lock_guard<std::mutex> hold(lock);
+    days.push_back(d);
   }
   std::vector<std::uint32_t> Days() {
     const std::lock_guard<std::mutex> hold(lock);
@@ -36,7 +35,7 @@ struct RecordingCleaner {
 
 struct RelaySiteCleanTest : HousekeepingTaskTest {
   RecordingCleaner cleaner;
-  RelaySiteClean siteClean{cleaner.Function()};
+  RelaySiteClean siteClean{cleaner};
 };
 
 TEST_F(RelaySiteCleanTest, DisabledRegistersNoTaskAndLogsNothing) {

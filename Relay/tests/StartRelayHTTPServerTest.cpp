@@ -251,7 +251,6 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         .gatherState = *gatherState,
         .mailboxState = *mailboxState,
         .masthead = components,
-        .mastheads = mastheads,
         .volumeRoom = volumeRoom,
         .certificates = components,
         .postFileOptions = postFileOptions,

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,6 @@
 #include "Shared/Portable/Vantreel/Formats/ArchiveWriter.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
-#include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "tests/fakes/FaultyFiles.h"
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/PKI/TestPKI.h"
@@ -83,12 +84,12 @@ class RecordingRepairs : public RelayHealthCheckRepairs {
 struct RelayHealthCheckTest : GatherStateFixture {
   void SetUp() override {
     GatherStateFixture::SetUp();
-    check.Init(options, stop, *map, *state, MailboxFolder(), repairs, room,
-               [this](const FileLocation& scratchFolder) {
-                 if (onArchiveUnpacked) {
-                   onArchiveUnpacked(scratchFolder);
-                 }
-               });
+    check = std::make_unique<RelayHealthCheck>(options, *map, *state, MailboxFolder(), repairs,
+                                               room, [this](const FileLocation& scratchFolder) {
+                                                 if (onArchiveUnpacked) {
+                                                   onArchiveUnpacked(scratchFolder);
+                                                 }
+                                               });
   }
   FileLocation MailboxFolder() const { return scratch.Location("mailbox"); }
   // A file at the path below the root, its folders made.
@@ -101,11 +102,10 @@ struct RelayHealthCheckTest : GatherStateFixture {
     return MailboxFolder().Text().StdString() + "/" + relative;
   }
 
-  Event stop;
   FakeRegistrationList registrations;
   HTTPRequester requester;
   VolumeRoom room;
-  RelayHealthCheck check;
+  std::unique_ptr<RelayHealthCheck> check;
   std::vector<std::string> handed;
   RecordingRepairs repairs{handed};
   // Runs with the scratch folder after each archive the check examines, when set.
@@ -145,7 +145,7 @@ TEST_F(RelayHealthCheckTest, DamagedMirroredSitesAreHandedToTheGatherState) {
   fs::create_directories(SiteFolder("enterprisemirror_12_1"));
   fs::create_symlink(outside, SiteFolder("enterprisemirror_12_1/__fullsite"));
 
-  check.Run();
+  check->Run();
   // The first damaged file of a folder ends its examination, whichever comes first.
   std::vector<std::string> sites = handed;
   std::replace(sites.begin(), sites.end(), std::string("site 7 3 __fullsite_2"),
@@ -190,7 +190,7 @@ TEST_F(RelayHealthCheckTest, DamagedMailboxFilesAndCertificatesGoToTheRecovery) 
   const std::string strayCertificate = Put(Mailbox("certificates/abc.crt"), "not one either");
 
   const FailingReads failingReads{FileLocation(UText<UTF8>(unreadable))};
-  check.Run();
+  check->Run();
   ASSERT_EQ(handed.size(), 1u);
   EXPECT_TRUE(handed[0] == "recover files " + wrongName + " " + unreadableName + " certificates 12" ||
               handed[0] == "recover files " + unreadableName + " " + wrongName + " certificates 12")
@@ -215,10 +215,10 @@ TEST_F(RelayHealthCheckTest, DamagedMailboxFilesAndCertificatesGoToTheRecovery) 
 
 // Nothing damaged, or no mailbox at all: the recovery is not called.
 TEST_F(RelayHealthCheckTest, AnIntactOrMissingMailboxCallsNoRecovery) {
-  check.Run();
+  check->Run();
   fs::create_directories(Mailbox("files/00"));
   fs::create_directories(Mailbox("certificates"));
-  check.Run();
+  check->Run();
   EXPECT_THAT(handed, IsEmpty());
   EXPECT_THAT(Lines("Health Check end"), ElementsAre("Health Check end", "Health Check end"));
 }
@@ -230,8 +230,7 @@ TEST_F(RelayHealthCheckTest, TheRelaysCheckHandsDamageToTheMailboxAndGatherState
   RecordingMailboxNotifications notifications;
   MailboxState mailboxState(MailboxFolder(), database, registrations, notifications, requester,
                             room);
-  RelayHealthCheck relays;
-  relays.Init(options, stop, *map, *state, mailboxState, room);
+  RelayHealthCheck relays(options, *map, *state, mailboxState, room);
   const OpenSSLHashValue digest = HashBytes(EVP_sha1(), "what it should be");
   const std::string damaged =
       Put(MailboxStorage::FilePath(MailboxFolder(), digest).Text().StdString(), "what it is");
@@ -263,7 +262,7 @@ TEST_F(RelayHealthCheckTest, MissingItemsOfGatheredSitesAreReported) {
   fs::remove_all(folderA);
   WriteArchive(state->GetFullSiteArchive("http://h/x/b").Text().StdString(), "b");
 
-  check.Run();
+  check->Run();
   const std::string idA = std::to_string(siteA);
   EXPECT_THAT(Lines(" does not exist anymore."),
               ElementsAre("Folder " + folderA + " does not exist anymore."));
@@ -291,7 +290,7 @@ TEST_F(RelayHealthCheckTest, TheScheduleFollowsItsSettings) {
     set("EnableAtStartup", "1");
     FakeClock schedulerClock(FakeClock::kDefaultWallMicroseconds, kStart);
     TaskScheduler scheduler(schedulerClock);
-    check.Schedule(scheduler);
+    check->Schedule(scheduler);
     scheduler.Start();
     EXPECT_EQ(scheduler.ThreadCountForTest(), 0u);
     scheduler.Stop();
@@ -314,7 +313,7 @@ TEST_F(RelayHealthCheckTest, TheScheduleFollowsItsSettings) {
     ClearLog();
     FakeClock schedulerClock(FakeClock::kDefaultWallMicroseconds, kStart);
     TaskScheduler scheduler(schedulerClock);
-    check.Schedule(scheduler);
+    check->Schedule(scheduler);
     scheduler.Start();
     EXPECT_EQ(schedulerClock.WaitUntilWaiting(), kStart + c.interval);
     schedulerClock.RunNext();

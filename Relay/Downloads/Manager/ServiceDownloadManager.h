@@ -11,6 +11,7 @@
 #include "Relay/Downloads/State/DownloadState.h"
 #include "Relay/Downloads/Targets/DownloadRequestTarget.h"
 #include "Relay/Interfaces/DownloadRound.h"
+#include "Relay/Interfaces/ObsoleteDownloadCutoff.h"
 #include "Relay/Downloads/Manager/CompletedDownload.h"
 #include "Relay/Downloads/Manager/DownloadReceivers.h"
 #include "Relay/Downloads/Manager/DownloadWhitelist.h"
@@ -60,7 +61,8 @@ struct DownloadCollaborators {
 
 class ServiceDownloadManager : public DownloadResultReceiver,
                                public DownloadRequestReceiver,
-                               public DownloadRound {
+                               public DownloadRound,
+                               public ObsoleteDownloadCutoff {
  public:
   // Opens the download state, loads the whitelist (in the given character sets), deletes the
   // ActionURLs folder (its failures pass through). `direct` queues new requests at once instead of
@@ -92,7 +94,7 @@ class ServiceDownloadManager : public DownloadResultReceiver,
   // the event. The caller waits on it or on the stop event.
   void RequestReset(Event& done);
   // The rows last changed before the time are deleted in the next round.
-  void SetObsoleteCutoff(Time cutoff) noexcept { obsoleteCutoff_.store(cutoff); }
+  void SetObsoleteCutoff(Time cutoff) noexcept override { obsoleteCutoff_.store(cutoff); }
 
   // Result callbacks: every started download ends with exactly one.
   void DownloadSucceeded(const DownloadRequestTarget& target,

@@ -72,6 +72,10 @@ DownloadRequestPlugIn::DownloadRequestPlugIn(DownloadSettingsProvider& settings,
                                              DownloadCache& cache, DownloadRequestReceiver& manager)
     : HTTPPlugIn("DownloadRequest", true), settings_(settings), cache_(cache), manager_(manager) {
   AddPath("cgi-bin/DownloadRequest");
+  // Every failure of a request is told to the child with its description and written as the
+  // request's error line.
+  requestFailures_.RegisterDescribed<std::exception>(FailureClass::kInternal);
+  requestFailures_.SetChannel(FailureClass::kInternal, kDebugChannel);
 }
 
 void DownloadRequestPlugIn::ProcessRequest(DataReader& body, DataReceiver& reply) {
@@ -92,22 +96,20 @@ void DownloadRequestPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> i
                      MakeTextResponse(405, "Only HTTP POSTs are allowed."));
     return;
   }
-  try {
+  RunStoppableExchange(*interface, kComponent, requestFailures_, [&] {
     RunWithCrashDumpGuard([&] {
       std::string reply;
       StringReceiver replyReceiver(reply);
       ProcessRequest(*interface, replyReceiver);
       SendHTTPResponse(interface->ResponseReceiver(), MakeTextResponse(UText<UTF8>(reply)));
     });
-  } catch (const HTTPPlugInAbortException&) {
-    // The server stops: nothing more goes to the client.
-    throw;
-  } catch (const std::exception&) {
-    // The request's boundary: the failure is logged and, while nothing went out, answered.
-    const CopiedUString<UTF8> message = DescribeCurrentException();
-    interface->LogRequestError(kComponent, message.Text());
-    if (!interface->ResponseStarted()) {
-      SendHTTPResponse(interface->ResponseReceiver(), MakeTextResponse(500, message.Text()));
-    }
+  });
+}
+
+void DownloadRequestPlugIn::SendFailureAnswer(HTTPPlugInInterface& interface,
+                                              const FailureAnswer& answer) {
+  if (!interface.ResponseStarted()) {
+    SendHTTPResponse(interface.ResponseReceiver(),
+                     MakeTextResponse(answer.status, answer.text.Text()));
   }
 }

@@ -18,7 +18,8 @@ class DownloadSettingsProvider;
 // target without a sha1 or sha256 digest (UnverifiableDownloadRequestTarget), which the cache could
 // never find. Answers: 405 "Only HTTP POSTs are allowed." to other methods; 200 with the reply
 // body; 500 with the failure's message when the body does not read or the download state does not
-// open, logged as a request error with "DownloadRequestPlugIn: ". All text/plain; charset=UTF-8.
+// open (408 "Request Timeout" for a client below its time-out), through the request's failure
+// table, logged as a request error with "DownloadRequestPlugIn: ". All text/plain; charset=UTF-8.
 // Ownership: borrows the settings, the cache and the manager, which outlive the server. Threads:
 // request threads, any number at once; each request opens its own download state connection.
 class DownloadRequestPlugIn : public HTTPPlugIn {
@@ -32,7 +33,12 @@ class DownloadRequestPlugIn : public HTTPPlugIn {
   // body or opening the download state raises.
   void ProcessRequest(DataReader& body, DataReceiver& reply);
 
+ protected:
+  // A failure's answer, while none began: its status and text, text/plain.
+  void SendFailureAnswer(HTTPPlugInInterface& interface, const FailureAnswer& answer) override;
+
  private:
+  FailureAnswerTable requestFailures_;
   DownloadSettingsProvider& settings_;
   DownloadCache& cache_;
   DownloadRequestReceiver& manager_;

@@ -10,18 +10,20 @@
 #include "Relay/Downloads/Status/Errors.h"
 #include "Relay/Downloads/Status/MirrorRequestURL.h"
 #include "Relay/Downloads/Manager/DownloadAvailability.h"
+#include "Relay/Interfaces/OperatorRequestCheck.h"
 #include "Shared/Portable/Vantreel/Data/HTMLEscaper.h"
 #include "Shared/Portable/Vantreel/Data/WriteHeaderField.h"
-#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/LocalOperatorPeer.h"
+#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
 
 namespace {
 
 constexpr UText<UTF8> kLogComponent = "VYDMirrorRequest: ";
+constexpr UText<UTF8> kErrorPrefix = "Error:\n";
 constexpr std::int32_t kAnsweredCode = 1;
 constexpr std::int32_t kInvalidCommandCode = 9;
 constexpr std::int32_t kWrongMethodCode = 11;
@@ -42,29 +44,37 @@ void WriteConfigurationMessage(HTTPPlugInInterface& interface, UText<UTF8> messa
 VYDMirrorRequestPlugIn::VYDMirrorRequestPlugIn(DownloadSettingsProvider& settings,
                                                DownloadCache& cache,
                                                ServiceDownloadManager& manager,
-                                               OperatorCheck isOperatorRequest,
+                                               OperatorRequestCheck& operators,
                                                const OwnPeerLookup& ownPeers)
     : HTTPPlugIn("VYDMirrorRequest", true),
       settings_(settings),
       cache_(cache),
       manager_(manager),
-      isOperatorRequest_(std::move(isOperatorRequest)),
+      operators_(operators),
       ownPeers_(ownPeers) {
   AddPath("cgi-bin/qzenterprise/VYDMirrorRequest.exe");
   ReadThreadLimit(1);
+  // Every failure of a request is told to the client, and written, as "Error:" and its
+  // description.
+  requestFailures_.RegisterDescribed<std::exception>(FailureClass::kInternal, kErrorPrefix);
 }
 
 void VYDMirrorRequestPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) {
-  try {
-    HandleMirrorRequest(*interface);
-  } catch (const HTTPPlugInAbortException&) {
-    throw;
-  } catch (const std::exception&) {
-    const std::string text = "Error:\n" + DescribeCurrentException().Text().StdString();
-    interface->LogRequestError(kLogComponent, UText<UTF8>(text));
-    if (!interface->ResponseStarted()) {
-      SendHTTPResponse(interface->ResponseReceiver(), MakeTextResponse(500, UText<UTF8>(text)));
-    }
+  RunStoppableExchange(*interface, kLogComponent, requestFailures_,
+                       [&] { HandleMirrorRequest(*interface); });
+}
+
+void VYDMirrorRequestPlugIn::LogExchangeFailure(HTTPPlugInInterface& interface,
+                                                UText<UTF8> component, const FailureAnswer&,
+                                                UText<UTF8> description) {
+  interface.LogRequestError(component, ConcatenateText(kErrorPrefix, description).Text());
+}
+
+void VYDMirrorRequestPlugIn::SendFailureAnswer(HTTPPlugInInterface& interface,
+                                               const FailureAnswer& answer) {
+  if (!interface.ResponseStarted()) {
+    SendHTTPResponse(interface.ResponseReceiver(),
+                     MakeTextResponse(answer.status, answer.text.Text()));
   }
 }
 
@@ -80,7 +90,7 @@ void VYDMirrorRequestPlugIn::HandleMirrorRequest(HTTPPlugInInterface& interface)
     return;
   }
   if (!IsLocalOperatorPeer(request.Connection(), ownPeers_) &&
-      !(isOperatorRequest_ && isOperatorRequest_(request))) {
+      !operators_.IsOperatorRequest(request)) {
     SendHTTPResponse(interface.ResponseReceiver(), MakeErrorPageResponse(403));
     return;
   }

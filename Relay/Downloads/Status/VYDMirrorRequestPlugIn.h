@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
@@ -8,6 +7,7 @@
 
 class DownloadCache;
 class DownloadSettingsProvider;
+class OperatorRequestCheck;
 class ServiceDownloadManager;
 
 // The download status plug-in ("cgi-bin/qzenterprise/VYDMirrorRequest.exe", also
@@ -18,27 +18,36 @@ class ServiceDownloadManager;
 // "x-vyd-download-mirror-status". The page, the reports and the retry show every download and
 // change what the relay fetches, so they answer only the relay's own machine (IsLocalOperatorPeer:
 // a loopback peer that is not the relay itself) or a request that the operator check admits;
-// anyone else gets the 403 error page. Any other failure is logged with "VYDMirrorRequest: " and
-// answered 500 "Error:\n{message}" when nothing was sent.
+// anyone else gets the 403 error page. Any other failure goes through the request's failure
+// table: logged with "VYDMirrorRequest: " and answered 500 "Error:\n{message}" (408 "Request
+// Timeout" to a client below its time-out) when nothing was sent.
 // Threaded, by default one request at a time (setting "ThreadLimit" of "VYDMirrorRequest").
-// Ownership: borrows the settings, cache, manager and peer look-up. Threads: request threads.
+// Ownership: borrows the settings, cache, manager, operator check and peer look-up. Threads:
+// request threads.
 class VYDMirrorRequestPlugIn : public HTTPPlugIn {
  public:
-  using OperatorCheck = std::function<bool(const HTTPRequestParameters& request)>;
-
   VYDMirrorRequestPlugIn(DownloadSettingsProvider& settings, DownloadCache& cache,
-                         ServiceDownloadManager& manager, OperatorCheck isOperatorRequest,
+                         ServiceDownloadManager& manager, OperatorRequestCheck& operators,
                          const OwnPeerLookup& ownPeers = KernelOwnPeerLookup());
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
 
+ protected:
+  // A failure is the request's error line "Error:\n{description}", and its answer, while none
+  // began, its status and text, text/plain.
+  void LogExchangeFailure(HTTPPlugInInterface& interface, UText<UTF8> component,
+                          const FailureAnswer& answer, UText<UTF8> description) override;
+  void SendFailureAnswer(HTTPPlugInInterface& interface, const FailureAnswer& answer) override;
+
  private:
   void HandleMirrorRequest(HTTPPlugInInterface& interface);
+
+  FailureAnswerTable requestFailures_;
 
   DownloadSettingsProvider& settings_;
   DownloadCache& cache_;
   ServiceDownloadManager& manager_;
-  const OperatorCheck isOperatorRequest_;
+  OperatorRequestCheck& operators_;
   const OwnPeerLookup& ownPeers_;
 };
 

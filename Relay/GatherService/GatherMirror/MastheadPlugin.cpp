@@ -4,7 +4,6 @@
 #include <array>
 
 #include "Relay/GatherService/GatherState/GatherState.h"
-#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
@@ -80,11 +79,13 @@ MastheadPlugin::MastheadPlugin(GatherState& gatherState, UText<UTF8> actionSiteG
       agentMasthead_(std::move(agentMasthead)),
       onOpened_(std::move(onOpened)) {
   AddPath("masthead/masthead.apmm");
+  // Any failure is the relay's own: a critical line, and its description to the client.
+  answerFailures_.RegisterDescribed<std::exception>(FailureClass::kInternal);
 }
 
 void MastheadPlugin::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) {
   const bool withBody = interface->RequestParameters().Method() != kHeadMethod;
-  try {
+  RunStoppableExchange(*interface, "MastheadPlugin Error: ", answerFailures_, [&] {
     WindowsPlatform::FileReadingPath path;
     // A site the gather state does not have gathered (the action site before its first gather,
     // or no gather URL at all) goes straight to the agent's copy.
@@ -101,15 +102,19 @@ void MastheadPlugin::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interfac
       onOpened_();
     }
     SendOpenFile(path, interface->ResponseReceiver(), withBody);
-  } catch (const HTTPPlugInAbortException&) {
-    // The server stops: the base's boundary ends the request.
-    throw;
-  } catch (const std::exception&) {
-    const CopiedUString<UTF8> description = DescribeCurrentException();
-    LogLine(kCriticalChannel, ConcatenateText("MastheadPlugin Error: ", description.Text()));
-    if (!interface->ResponseStarted()) {
-      SendHTTPResponse(interface->ResponseReceiver(), MakeTextResponse(500, description.Text()),
-                       withBody);
-    }
+  });
+}
+
+void MastheadPlugin::LogExchangeFailure(HTTPPlugInInterface&, UText<UTF8> component,
+                                        const FailureAnswer& answer, UText<UTF8> description) {
+  LogLine(answer.channel, ConcatenateText(component, description).Text());
+}
+
+void MastheadPlugin::SendFailureAnswer(HTTPPlugInInterface& interface,
+                                       const FailureAnswer& answer) {
+  if (!interface.ResponseStarted()) {
+    SendHTTPResponse(interface.ResponseReceiver(),
+                     MakeTextResponse(answer.status, answer.text.Text()),
+                     interface.RequestParameters().Method() != kHeadMethod);
   }
 }

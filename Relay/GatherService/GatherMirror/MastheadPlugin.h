@@ -18,8 +18,9 @@ class GatherState;
 // A file is opened once and answered as it was at that open: 200, "Content-Length" the size of the
 // open file, then exactly that many bytes, so a masthead replaced meanwhile never gives a body of
 // another length (one cut short under the answer ends the connection instead).
-// Any other failure logs "MastheadPlugin Error: {description}" on critical and, when no byte of
-// the answer went out, answers 500 with the description as its text.
+// Any other failure goes through the answer's failure table: it logs "MastheadPlugin Error:
+// {description}" on critical and, when no byte of the answer went out, answers 500 with the
+// description as its text (a client below its time-out: 408 "Request Timeout", on debug).
 // Ownership: borrows the gather state, which outlives the registry. Threads: request threads, any
 // number (threaded, within the base's thread limit).
 class MastheadPlugin : public HTTPPlugIn {
@@ -34,9 +35,17 @@ class MastheadPlugin : public HTTPPlugIn {
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
   bool AnswersHEAD() const override { return true; }
 
+ protected:
+  // A failure's line is the component and its description on the class's channel; its answer,
+  // unless one started, the class's status and text as text/plain (without the body to a HEAD).
+  void LogExchangeFailure(HTTPPlugInInterface& interface, UText<UTF8> component,
+                          const FailureAnswer& answer, UText<UTF8> description) override;
+  void SendFailureAnswer(HTTPPlugInInterface& interface, const FailureAnswer& answer) override;
+
  private:
   GatherState& gatherState_;
   const CopiedUString<UTF8> gatherURL_;
   const std::function<FileLocation()> agentMasthead_;
   const std::function<void()> onOpened_;
+  FailureAnswerTable answerFailures_;
 };

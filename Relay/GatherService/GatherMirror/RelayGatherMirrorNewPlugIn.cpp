@@ -5,9 +5,10 @@
 
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/SiteGather/GatherOperatorReplies.h"
+#include "Relay/Interfaces/OperatorRequestCheck.h"
 #include "Relay/SiteNames/URLToGatherIDMap.h"
 #include "Shared/Portable/Vantreel/Data/HTMLEscaper.h"
-#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPClientWriter.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
@@ -97,19 +98,23 @@ void GatherVersion(ClientWriter& writer, GatherState& state, UText<UTF8> request
 
 RelayGatherMirrorNewPlugIn::RelayGatherMirrorNewPlugIn(URLToGatherIDMap& map,
                                                        GatherState& gatherState,
-                                                       OperatorCheck isOperatorRequest,
+                                                       OperatorRequestCheck& operators,
                                                        const OwnPeerLookup& ownPeers)
     : HTTPPlugIn("cgi-bin/qzenterprise/VYDGatherMirrorNew.exe", true),
       map_(map),
       gatherState_(gatherState),
-      isOperatorRequest_(std::move(isOperatorRequest)),
+      operators_(operators),
       ownPeers_(ownPeers) {
   AddPath("VYDGatherMirrorNew");
+  // Whatever fails is the plain "Unhandled Exception", its description in the request's error
+  // line.
+  commandFailures_.Register<std::exception>(FailureClass::kInternal, "Unhandled Exception");
+  commandFailures_.SetChannel(FailureClass::kInternal, kDebugChannel);
 }
 
 void RelayGatherMirrorNewPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) {
   HTTPClientWriter writer(*interface);
-  try {
+  RunStoppableExchange(*interface, kLogPrefix, commandFailures_, [&] {
     const UText<UTF8> url = interface->RequestParameters().URL();
     const URLInfo info(url);
     std::string command;
@@ -127,7 +132,7 @@ void RelayGatherMirrorNewPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterfa
       return;
     }
     if (!IsLocalOperatorPeer(interface->RequestParameters().Connection(), ownPeers_) &&
-        !(isOperatorRequest_ && isOperatorRequest_(interface->RequestParameters()))) {
+        !operators_.IsOperatorRequest(interface->RequestParameters())) {
       WriteTextPlainResponse(writer, "Operator access required.", 403);
       return;
     }
@@ -138,10 +143,11 @@ void RelayGatherMirrorNewPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterfa
     } else {
       GatherVersion(writer, gatherState_, url);
     }
-  } catch (const HTTPPlugInAbortException&) {
-    throw;
-  } catch (const std::exception&) {
-    interface->LogRequestError(kLogPrefix, DescribeCurrentException().Text());
-    WriteTextPlainResponse(writer, "Unhandled Exception", 500);
-  }
+  });
+}
+
+void RelayGatherMirrorNewPlugIn::SendFailureAnswer(HTTPPlugInInterface& interface,
+                                                   const FailureAnswer& answer) {
+  HTTPClientWriter writer(interface);
+  WriteTextPlainResponse(writer, answer.text.Text(), answer.status);
 }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "Relay/GatherService/GatherMirror/GatherMain.h"
+#include "Relay/Interfaces/ClientCertificateIdentity.h"
 #include "Relay/Mailbox/MailboxState.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Formats/CompressedFileWriter.h"
@@ -19,7 +19,6 @@
 #include "Relay/GatherService/SiteGather/ParentSiteVersion.h"
 #include "Relay/GatherService/SiteGather/ProcessSiteGather.h"
 #include "Relay/GatherService/SiteGather/SiteFileList.h"
-#include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Relay/SiteNames/GatherSiteURL.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -495,35 +494,24 @@ void WriteMailboxSiteResponse(ClientWriter& writer, std::uint64_t computerID,
   SendHTTPResponse(output, response);
 }
 
-VYDGatherMirrorPlugIn::VYDGatherMirrorPlugIn(GatherOptionsManager& options, const Event& stop,
-                                             URLToGatherIDMap& map, GatherState& gatherState,
-                                             DownloadRound& downloads,
+VYDGatherMirrorPlugIn::VYDGatherMirrorPlugIn(GatherOptionsManager& options,
+                                             GatherState& gatherState,
                                              HTTPRequester& parentRequester,
-                                             SiteMastheadLookup& mastheads, VolumeRoom& room,
                                              const CharacterSetNames& characterSets,
-                                             DownloadPluginInbox* downloadPlugins,
                                              MailboxState* mailboxState,
-                                             CertificateComputerIDFunction certificateComputerID)
+                                             ClientCertificateIdentity* certificates)
     : HTTPPlugIn("VYDGatherMirror", true),
       options_(options),
       gatherState_(gatherState),
       requester_(parentRequester),
       mailboxState_(mailboxState),
       pmfCharset_(characterSets.PmfName()),
-      certificateComputerID_(std::move(certificateComputerID)),
-      mainBody_(std::make_unique<CallableFunction>([this, &options, &stop, &map, &gatherState,
-                                                    &downloads, &parentRequester, &mastheads,
-                                                    &room, downloadPlugins] {
-        GatherMain(options, stop, quit_, map, gatherState, downloads, parentRequester,
-                   mastheads, room, downloadPlugins);
-      })) {
+      certificates_(certificates) {
   AddPath("cgi-bin/qzenterprise/VYDGatherMirror.exe");
-  main_ = Thread(*mainBody_);
-}
-
-VYDGatherMirrorPlugIn::~VYDGatherMirrorPlugIn() {
-  quit_.Set();
-  main_.Join();
+  // Any other failure is the plain-text 500 with its description, which the request's error line
+  // holds too.
+  commandFailures_.RegisterDescribed<std::exception>(FailureClass::kInternal);
+  commandFailures_.SetChannel(FailureClass::kInternal, kDebugChannel);
 }
 
 void VYDGatherMirrorPlugIn::DispatchCommand(ClientWriter& writer,
@@ -542,28 +530,28 @@ void VYDGatherMirrorPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> i
   MailboxRequester requester = MailboxRequester::Any();
   if (connection.ClientCertificateState() == AcceptedSocket::kCertificateVerified) {
     requester = MailboxRequester::Verified(
-        certificateComputerID_ ? certificateComputerID_(connection) : std::nullopt);
+        certificates_ != nullptr ? certificates_->CertificateComputerID(connection) : std::nullopt);
   }
   const GatherMirrorRequest request{
       GatherMirrorCommand(parameters.URL()), CopiedUString<UTF8>(parameters.URL()),
       CopiedUString<UTF8>(parameters.Method()), ReadGatherRequestHeaders(parameters.Headers()),
       CopiedUString<UTF8>(IPAddress::Format(interface->ClientAddress()).Text()), requester};
-  try {
+  RunStoppableExchange(*interface, kLogPrefix, commandFailures_, [&] {
     try {
       DispatchCommand(writer, request);
     } catch (const VYDGatherError& error) {
       WriteGatherMirrorErrorPage(writer, request.headers.userAgent.Text().View().find("Tarvok") != std::string_view::npos,
                                  error.code, UText<UTF8>(error.message));
       interface->LogRequestError(kLogPrefix, UText<UTF8>(error.message));
+    } catch (const AnswerCutShort& cut) {
+      // Part of the list went out: the connection closes with what the client has.
+      interface->LogRequestError(kLogPrefix, UText<UTF8>(cut.description));
     }
-  } catch (const HTTPPlugInAbortException&) {
-    throw;
-  } catch (const AnswerCutShort& cut) {
-    // Part of the list went out: the connection closes with what the client has.
-    interface->LogRequestError(kLogPrefix, UText<UTF8>(cut.description));
-  } catch (const std::exception&) {
-    const CopiedUString<UTF8> description = DescribeCurrentException();
-    interface->LogRequestError(kLogPrefix, description.Text());
-    WriteTextPlainResponse(writer, description.Text(), 500);
-  }
+  });
+}
+
+void VYDGatherMirrorPlugIn::SendFailureAnswer(HTTPPlugInInterface& interface,
+                                              const FailureAnswer& answer) {
+  HTTPClientWriter writer(interface);
+  WriteTextPlainResponse(writer, answer.text.Text(), answer.status);
 }

@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,22 +10,14 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
-#include "Shared/Portable/Vantreel/Threads/CallableFunction.h"
-#include "Shared/Portable/Vantreel/Threads/Event.h"
-#include "Shared/Portable/Vantreel/Threads/Thread.h"
 
-class AcceptedSocket;
+class ClientCertificateIdentity;
 class ClientWriter;
-class DownloadPluginInbox;
-class DownloadRound;
 class GatherOptionsManager;
 class GatherState;
 class HTTPHeaderMap;
 class HTTPRequester;
 class MailboxState;
-class SiteMastheadLookup;
-class URLToGatherIDMap;
-class VolumeRoom;
 
 // The request headers the gather mirror reads: each the first value of its dashed name when that
 // is present and not empty, else of its underscore form ("x_tarvok_..."), else empty.
@@ -76,34 +67,24 @@ GatherMirrorQuery ReadGatherMirrorQuery(UText<UTF8> requestURL);
 // 19 first gather queued, 22 the root holds another version; 1 the version page of "-version").
 // A missing, stale or conflicting copy queues a gather in the gather state. "-siteversion" and
 // "-rootversion" answer the parent's and the root's version of a site as one header line.
-// Every answer is raw text through the client writer and closes the connection.
-// The plug-in owns the "GatherMain" thread (GatherMain.h): started by the constructor and ended by
-// the relay's stop event or by the destructor, which joins it. The destructor ends the loop through
-// an event of its own: a server start that fails after the plug-in was made is not a stop
-// request and is still reported as the failure it is.
+// Every answer is raw text through the client writer and closes the connection. Any other
+// failure goes through the command's failure table: the plain-text 500 with its description (408
+// "Request Timeout" to a client below its time-out), the description in the request's error line.
+// The gathers it queues are launched by the run's gather loop (GatherLoop.h), which reads the
+// gather state.
 // A mailbox site ("mailboxsite" and a ComputerID) is answered from the mailbox state
 // (WriteMailboxSiteResponse); without a mailbox state it gets the code 19 page with 404 and queues
-// nothing. Ownership: borrows the options, the stop event, the site-ID map, the gather state, the
-// download manager's round (which GatherMain runs), the parent requester, the lookup of the
-// gathered sites' mastheads, the volume's room, the download plug-ins and the mailbox state, which
-// outlive it.
+// nothing. Ownership: borrows the options, the gather state, the parent requester, the mailbox
+// state and the certificate identity, which outlive it.
 // Threads: request threads, any number; the gather state guards itself.
 class VYDGatherMirrorPlugIn : public HTTPPlugIn {
  public:
-  // The ComputerID of a verified client certificate; none without one.
-  using CertificateComputerIDFunction =
-      std::function<std::optional<std::uint64_t>(AcceptedSocket& connection)>;
-
-  // The download plug-ins, when given, take the plug-in steps of every "GatherMain" pass. Mailbox
-  // directory lists are labelled with the content-file character set of the names.
-  VYDGatherMirrorPlugIn(GatherOptionsManager& options, const Event& stop, URLToGatherIDMap& map,
-                        GatherState& gatherState, DownloadRound& downloads,
-                        HTTPRequester& parentRequester, SiteMastheadLookup& mastheads,
-                        VolumeRoom& room, const CharacterSetNames& characterSets,
-                        DownloadPluginInbox* downloadPlugins = nullptr,
+  // Mailbox directory lists are labelled with the content-file character set of the names.
+  // `certificates`, when given, names the computer of a verified client certificate.
+  VYDGatherMirrorPlugIn(GatherOptionsManager& options, GatherState& gatherState,
+                        HTTPRequester& parentRequester, const CharacterSetNames& characterSets,
                         MailboxState* mailboxState = nullptr,
-                        CertificateComputerIDFunction certificateComputerID = {});
-  ~VYDGatherMirrorPlugIn() override;
+                        ClientCertificateIdentity* certificates = nullptr);
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
 
@@ -111,17 +92,19 @@ class VYDGatherMirrorPlugIn : public HTTPPlugIn {
   // answers with the plain-text 500.
   void DispatchCommand(ClientWriter& writer, const GatherMirrorRequest& request);
 
+ protected:
+  // The class's status and text as a plain-text answer of the client writer.
+  void SendFailureAnswer(HTTPPlugInInterface& interface, const FailureAnswer& answer) override;
+
  private:
   GatherOptionsManager& options_;
-  Event quit_;
   GatherState& gatherState_;
   HTTPRequester& requester_;
   MailboxState* mailboxState_;
   const std::string pmfCharset_;
   LocalFileURLMaker localURLs_;
-  CertificateComputerIDFunction certificateComputerID_;
-  std::unique_ptr<CallableFunction> mainBody_;
-  Thread main_;
+  ClientCertificateIdentity* certificates_;
+  FailureAnswerTable commandFailures_;
 };
 
 // The error page: "HTTP/1.1 404" when `component` is set and the code is not 1, else

@@ -12,6 +12,7 @@
 #include "Relay/GatherService/GatherState/GatherStateFile.h"
 #include "Relay/GatherService/GatherState/SiteStatus.h"
 #include "Relay/Interfaces/GatherSiteVersions.h"
+#include "Relay/Interfaces/StaleSiteClean.h"
 #include "Relay/Interfaces/ParentSiteVersions.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
@@ -51,7 +52,7 @@ class URLToGatherIDMap;
 // Threads: any thread. One re-entrant lock serializes every operation on the records, the queue,
 // the epoch and the file; the map and the notification queue are called with it held (neither
 // calls back), the parent is asked with it released.
-class GatherState : public GatherSiteVersions {
+class GatherState : public GatherSiteVersions, public StaleSiteClean {
  public:
   GatherState(const FileLocation& inboxFolder, GatherOptionsManager& options, URLToGatherIDMap& map,
               OutgoingNotificationQueue& notifications, ParentSiteVersions& parent,
@@ -162,7 +163,7 @@ class GatherState : public GatherSiteVersions {
   // version ("enterprisemirror_{id}_*" or "manymirror_{id}_*"). A folder whose mirror directory
   // lock is held is kept ("Mirror folder in use, not deleted: {path}" on debug). Never raises:
   // failures are logged on critical.
-  void CleanStaleSites(std::uint32_t days);
+  void CleanStaleSites(std::uint32_t days) override;
   // Compares a gathered site's action-site epoch with the stored one. Equal: false. None stored:
   // stores it, saves, false. Changed on the action site: forgets every action, custom, operator
   // and mailbox site (records, URLs, their "enterprisemirror_" folders), every "manydirlists_"

@@ -19,6 +19,7 @@
 #include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/FakeClock.h"
+#include "tests/fakes/Interfaces/FakeRelayComponents.h"
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/Relay/MailboxTestSupport.h"
@@ -94,11 +95,13 @@ struct MailboxPlugInTest : ::testing::Test, LoopbackRequestFixture, MailboxState
     registrations.Put(8, "127.0.0.3");
     registrations.PutBelow(70, 7, "10.0.7.1");
     registrations.PutBelow(80, 8, "10.0.8.1");
-    plugIn = std::make_unique<MailboxPlugIn>(
-        *state, bodies, [this](AcceptedSocket&) { return certified; });
+    certificates.certificateComputerID = [this](AcceptedSocket&) { return certified; };
+    plugIn = std::make_unique<MailboxPlugIn>(*state, bodies, certificates);
   }
 
   std::optional<std::uint64_t> certified;
+  // The computer that a verified client certificate names: `certified`.
+  FakeRelayComponents certificates;
   JSONBodyBudget bodies{JSONBodyBudget::kRelayCapacityBytes, 0};
   std::unique_ptr<MailboxPlugIn> plugIn;
 
@@ -204,8 +207,7 @@ TEST_F(MailboxPlugInTest, ABodyBeyondTheBudgetGetsServiceUnavailable) {
   JSONBodyBudget spent(JSONBodyBudget::kBlockBytes, 0, JSONBodyBudget::kBlockBytes);
   JSONBodyShare other(spent, IPAddress());
   other.Charge(1);
-  plugIn = std::make_unique<MailboxPlugIn>(*state, spent,
-                                           [this](AcceptedSocket&) { return certified; });
+  plugIn = std::make_unique<MailboxPlugIn>(*state, spent, certificates);
   const ClientAnswer answer = Send("POST", RequestJSON({70}));
   EXPECT_EQ(answer.status, 503);
   EXPECT_EQ(answer.body, "");
@@ -220,8 +222,7 @@ TEST_F(MailboxPlugInTest, SlowBodiesFromOneAddressLeaveAnothersRequestAnswered) 
   FakeClock clock;
   const ScopedClock installed(clock);
   JSONBodyBudget budget(64 * kBlock, 0);
-  plugIn = std::make_unique<MailboxPlugIn>(*state, budget,
-                                           [this](AcceptedSocket&) { return certified; });
+  plugIn = std::make_unique<MailboxPlugIn>(*state, budget, certificates);
   // 1,336 zeros in an array: a text of 2,673 bytes and 1,337 values, 131,025 bytes charged: eight
   // blocks.
   std::string zeros = "[0";

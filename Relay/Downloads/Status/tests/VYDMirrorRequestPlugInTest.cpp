@@ -17,6 +17,7 @@
 #include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibDataMaker.h"
 #include "tests/fakes/HTTP/OtherProgramPeers.h"
+#include "tests/fakes/Interfaces/FakeRelayComponents.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 #include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
@@ -95,15 +96,18 @@ struct VYDMirrorRequestPlugInTest : ::testing::Test, DownloadManagerFixture {
   HTTPServerConfiguration configuration{"VYDRelay"};
   PlugInRegistry registry;
   std::atomic<bool> operatorAdmits{false};
+  FakeRelayComponents operators;
   VYDMirrorRequestPlugIn* plugIn = nullptr;
   std::unique_ptr<RunningServer> server;
 
   VYDMirrorRequestPlugInTest() {
     settings.maxDownloadJobs = 0;
     Make();
-    auto made = std::make_unique<VYDMirrorRequestPlugIn>(
-        settings, cache, *manager,
-        [this](const HTTPRequestParameters&) { return operatorAdmits.load(); }, ownPeers);
+    operators.isOperatorRequest = [this](const HTTPRequestParameters&) {
+      return operatorAdmits.load();
+    };
+    auto made =
+        std::make_unique<VYDMirrorRequestPlugIn>(settings, cache, *manager, operators, ownPeers);
     plugIn = made.get();
     registry.Register(std::move(made));
     server = std::make_unique<RunningServer>(configuration, registry);

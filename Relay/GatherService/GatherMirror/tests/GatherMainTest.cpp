@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "Relay/GatherService/GatherMirror/ConnectivityTest.h"
 #include "Relay/GatherService/GatherMirror/GatherMain.h"
+#include "Relay/GatherService/GatherMirror/GatherLoop.h"
 #include "Relay/GatherService/GatherMirror/tests/GatherDownloads.h"
 #include "tests/fakes/Relay/GatherStateFixture.h"
 #include "tests/fakes/Relay/OtherAccount.h"
@@ -227,7 +229,9 @@ TEST_F(GatherMainTest, TheLoopLaunchesGathersAndEndsOnTheStopEvent) {
 }
 
 // Each pass runs a download round; while a download is in progress the loop waits the active
-// delay, so a target requested then starts within it rather than after the inactive one.
+// delay, so a target requested then starts within it rather than after the inactive one. The
+// run's gather loop (GatherLoop) runs the passes from its making, and its end stops and joins them
+// without the stop event: a run that fails is not taken for a stop request.
 TEST_F(GatherMainTest, EachPassRunsTheDownloadRoundAndWaitsLessWhileDownloadsRun) {
   const ScopedClock systemClock{Clock::System()};
   ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDGather", "Mirror",
@@ -242,14 +246,12 @@ TEST_F(GatherMainTest, EachPassRunsTheDownloadRoundAndWaitsLessWhileDownloadsRun
   SetFlag("_VYDGather_Download_CheckInternetFlag", "0");
   HTTPRequester requester;
   Event stop;
-  const Event quit;
   GatherDownloads downloads(notifications, stop);
   const DownloadRequestTarget first = DownloadRequestTarget::Indexed(17, 1, "http://h/1");
   const DownloadRequestTarget second = DownloadRequestTarget::Indexed(17, 2, "http://h/2");
   downloads.manager.RequestDownloads({first}, QueueMode::kNormal);
-  std::thread loop([&] {
-    GatherMain(options, stop, quit, *map, *state, downloads.manager, requester, noMasthead, room);
-  });
+  auto loop = std::make_unique<GatherLoop>(options, stop, *map, *state, downloads.manager,
+                                           requester, noMasthead, room);
   const auto waitForStarts = [&](std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (downloads.downloader.Started().size() < count &&
@@ -260,8 +262,8 @@ TEST_F(GatherMainTest, EachPassRunsTheDownloadRoundAndWaitsLessWhileDownloadsRun
   waitForStarts(1);
   downloads.manager.RequestDownloads({second}, QueueMode::kNormal);
   waitForStarts(2);
-  stop.Set();
-  loop.join();
+  loop.reset();
+  EXPECT_FALSE(stop.Wait(0));
   EXPECT_THAT(downloads.downloader.Started(),
               ElementsAre(FormatDownloadRequestTarget(first).Text().StdString(),
                           FormatDownloadRequestTarget(second).Text().StdString()));

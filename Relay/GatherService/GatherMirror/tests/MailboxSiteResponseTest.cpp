@@ -6,17 +6,14 @@
 #include <string>
 
 #include "Relay/GatherService/GatherMirror/VYDGatherMirrorPlugIn.h"
-#include "Relay/GatherService/GatherMirror/tests/GatherDownloads.h"
 #include "Relay/GatherService/GatherMirror/tests/PlugInRequests.h"
-#include "Relay/GatherService/Masthead/MastheadRegistry.h"
-#include "Relay/ReportUpload/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Formats/ContainerFileWriter.h"
 #include "tests/fakes/FormatsTestSupport.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
 #include "Shared/Portable/Vantreel/OpenSSL/ManyVersionSHA1.h"
-#include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "tests/fakes/ASCIICharacterSetNames.h"
+#include "tests/fakes/Interfaces/FakeRelayComponents.h"
 #include "tests/fakes/Relay/GatherStateFixture.h"
 #include "tests/fakes/Relay/MailboxTestSupport.h"
 
@@ -30,29 +27,21 @@ constexpr char kMailboxSite[] = "http://parent.test:52311/cgi-bin/bfgather.exe/m
 
 // The gather mirror over a mailbox state in which computer 42 is registered directly.
 struct MailboxSiteResponseTest : GatherStateFixture, PlugInRequests, MailboxStateFixture {
-  // The mastheads that the gathers' lookups read.
-  MastheadRegistry mastheads;
-  VolumeRoom room;
-  Event stop;
   HTTPRequester parentRequester;
+  // The computer that a verified client certificate names.
+  FakeRelayComponents certificates;
   std::optional<std::uint64_t> certified;
-  std::unique_ptr<GatherDownloads> downloads;
   std::unique_ptr<VYDGatherMirrorPlugIn> plugIn;
 
-  void SetUp() override {
-    GatherStateFixture::SetUp();
-    stop.Set();
-  }
+  void SetUp() override { GatherStateFixture::SetUp(); }
   void TearDown() override { plugIn.reset(); }
   void Start() {
     Make();
     registrations.Put(42, "10.0.0.42");
-    downloads = std::make_unique<GatherDownloads>(GatherStateFixture::notifications, stop);
+    certificates.certificateComputerID = [this](AcceptedSocket&) { return certified; };
     plugIn = std::make_unique<VYDGatherMirrorPlugIn>(
-        options, stop, *map, *GatherStateFixture::state, downloads->manager, parentRequester,
-        mastheads, room, ASCIICharacterSetNames(), nullptr,
-        MailboxStateFixture::state.get(),
-        [this](AcceptedSocket&) { return certified; });
+        options, *GatherStateFixture::state, parentRequester, ASCIICharacterSetNames(),
+        MailboxStateFixture::state.get(), &certificates);
   }
   ClientAnswer Ask(const std::string& query, const std::string& headLines = "",
                    bool verified = false) {

@@ -8,6 +8,7 @@
 #include "Relay/GatherService/GatherMirror/RelayGatherMirrorNewPlugIn.h"
 #include "Relay/GatherService/GatherMirror/tests/PlugInRequests.h"
 #include "tests/fakes/HTTP/OtherProgramPeers.h"
+#include "tests/fakes/Interfaces/FakeRelayComponents.h"
 #include "tests/fakes/Relay/GatherStateFixture.h"
 
 namespace {
@@ -24,18 +25,18 @@ struct RelayGatherMirrorNewPlugInTest : GatherStateFixture, PlugInRequests {
   OtherProgramPeers ownPeers;
   bool admitted = false;
   bool checkFails = false;
+  FakeRelayComponents operators;
   std::unique_ptr<RelayGatherMirrorNewPlugIn> plugIn;
 
   void SetUp() override {
     GatherStateFixture::SetUp();
-    plugIn = std::make_unique<RelayGatherMirrorNewPlugIn>(
-        *map, *state, [this](const HTTPRequestParameters&) {
-          if (checkFails) {
-            throw std::runtime_error("the operator sessions cannot be read");
-          }
-          return admitted;
-        },
-        ownPeers);
+    operators.isOperatorRequest = [this](const HTTPRequestParameters&) {
+      if (checkFails) {
+        throw std::runtime_error("the operator sessions cannot be read");
+      }
+      return admitted;
+    };
+    plugIn = std::make_unique<RelayGatherMirrorNewPlugIn>(*map, *state, operators, ownPeers);
   }
   ClientAnswer Ask(const std::string& path, const char* from = "127.0.0.1") {
     return Send(*plugIn, "GET", path, "", from);

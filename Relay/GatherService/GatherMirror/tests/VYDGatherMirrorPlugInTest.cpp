@@ -6,17 +6,13 @@
 #include <string>
 
 #include "Relay/GatherService/GatherMirror/VYDGatherMirrorPlugIn.h"
-#include "Relay/GatherService/GatherMirror/tests/GatherDownloads.h"
 #include "Relay/GatherService/GatherMirror/tests/PlugInRequests.h"
-#include "Relay/GatherService/Masthead/MastheadRegistry.h"
-#include "Relay/ReportUpload/VolumeRoom.h"
 #include "tests/fakes/ASCIICharacterSetNames.h"
 #include "tests/fakes/Relay/GatherStateFixture.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/Settings/ClientSettings.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/SubsectionStore.h"
-#include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/OpenSSL/ManyVersionSHA1.h"
 #include "Shared/Portable/Vantreel/Values/Errors.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
@@ -35,26 +31,17 @@ constexpr char kMirror[] = "cgi-bin/qzenterprise/VYDGatherMirror.exe";
 // The plug-in over the fixture's gather state; the root's version comes from a fake parent named
 // "Server1".
 struct VYDGatherMirrorPlugInTest : GatherStateFixture, PlugInRequests {
-  // The mastheads that the gathers' lookups read.
-  MastheadRegistry mastheads;
-  VolumeRoom room;
   FakeParentServer server;
   HTTPRequester requester;
-  // Set before the plug-in starts its gather loop, so that the loop ends at once and the queue
-  // stays as the requests leave it.
-  Event stop;
-  std::unique_ptr<GatherDownloads> downloads;
+  // No gather loop runs: the queue stays as the requests leave it.
   std::unique_ptr<VYDGatherMirrorPlugIn> plugIn;
 
   void SetUp() override {
     GatherStateFixture::SetUp();
     ASSERT_TRUE(WriteConfigurationString(kUnderscoredClientSettings, "Relay", "Control", "Server1",
                                          UText<UTF8>(server.URL(""))));
-    stop.Set();
-    downloads = std::make_unique<GatherDownloads>(notifications, stop);
-    plugIn = std::make_unique<VYDGatherMirrorPlugIn>(options, stop, *map, *state,
-                                                     downloads->manager, requester, mastheads,
-                                                     room, ASCIICharacterSetNames());
+    plugIn = std::make_unique<VYDGatherMirrorPlugIn>(options, *state, requester,
+                                                     ASCIICharacterSetNames());
   }
   void TearDown() override { plugIn.reset(); }
 

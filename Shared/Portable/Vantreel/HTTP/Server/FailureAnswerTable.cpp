@@ -4,9 +4,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/Text/NonDumpableException.h"
+#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 
 namespace {
 
@@ -35,6 +37,10 @@ FailureAnswerTable::FailureAnswerTable() {
   }
   // A client too slow for its request is the server's to answer, whatever the plug-in raises.
   Register<HTTPPlugInTimeoutException>(FailureClass::kTimeout);
+}
+
+CopiedUString<UTF8> FailureAnswerTable::DescribedFailure(UText<UTF8> prefix) {
+  return ConcatenateText(prefix, DescribeCurrentException().Text());
 }
 
 FailureAnswerTable::ClassRow& FailureAnswerTable::RowOf(FailureClass failureClass) {

@@ -63,6 +63,15 @@ class FailureAnswerTable {
                 return copy;
               });
   }
+  // Failures of type E are of the class, with the prefix and their description
+  // (DescribeCurrentException) as the text.
+  template <class E>
+  void RegisterDescribed(FailureClass failureClass, UText<UTF8> prefix = UText<UTF8>()) {
+    AddRow<E>(failureClass,
+              [copy = CopiedUString<UTF8>(prefix)](const E&) -> std::optional<CopiedUString<UTF8>> {
+                return DescribedFailure(copy.Text());
+              });
+  }
   // Failures of type E for which `text` gives a text are of the class, with that text.
   template <class E>
   void Register(FailureClass failureClass, TextOf<E> text) {
@@ -107,6 +116,8 @@ class FailureAnswerTable {
                        return text ? text(*typed) : CopiedUString<UTF8>();
                      }});
   }
+  // The prefix and the description of the failure being handled.
+  static CopiedUString<UTF8> DescribedFailure(UText<UTF8> prefix);
   ClassRow& RowOf(FailureClass failureClass);
   const ClassRow& RowOf(FailureClass failureClass) const;
 

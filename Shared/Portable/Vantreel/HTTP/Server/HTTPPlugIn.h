@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Data/SharingPtr.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/FailureAnswerTable.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
@@ -129,6 +130,29 @@ class HTTPPlugIn : public ServerPlugIn {
   bool RunExchange(HTTPPlugInInterface& interface, UText<UTF8> component,
                    const FailureAnswerTable& failures, Body&& body) noexcept {
     return RunExchange(interface, component, failures, std::forward<Body>(body), [] {});
+  }
+  // RunExchange for a request that ends at the server's stop as any handler's does: the stop
+  // (HTTPPlugInAbortException) passes out unanswered to the request's boundary (RunRequest), which
+  // logs it and closes the connection; every other failure is classed, written and answered as
+  // there. Raises only the stop.
+  template <class Body>
+  bool RunStoppableExchange(HTTPPlugInInterface& interface, UText<UTF8> component,
+                            const FailureAnswerTable& failures, Body&& body) {
+    std::optional<ExchangeFailure> failure;
+    try {
+      body();
+      return true;
+    } catch (const HTTPPlugInAbortException&) {
+      throw;
+    } catch (...) {
+      // The request's boundary: the failure is logged and answered below.
+      failure = ClassCurrentFailure(failures);
+    }
+    if (failure) {
+      auto noNote = [] {};
+      AnswerExchangeFailure(interface, component, *failure, noNote);
+    }
+    return false;
   }
 
   // Writes the failure of RunExchange: with the request's error line

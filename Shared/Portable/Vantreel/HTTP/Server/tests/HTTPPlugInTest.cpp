@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Data/StringReceiver.h"
+#include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
@@ -29,6 +34,25 @@ struct HTTPPlugInTest : ::testing::Test, LoopbackRequestFixture {
 
   SharingPtr<HTTPRequestParameters> Request(std::string_view bytes) {
     return requests.Request(client, bytes);
+  }
+  // A stop while the plug-in reads its body (once `reading` is set) ends the request with the
+  // boundary's debug line, and the connection closes without an answer.
+  void ExpectAStopWhileReadingToEndTheRequest(HTTPPlugIn& plugIn, Event& reading,
+                                              ServerLog& log) {
+    const SharingPtr<HTTPRequestParameters> request = Request(
+        "POST /" + plugIn.Name().StdString() + " HTTP/1.1\r\nHost: relay\r\n"
+        "Content-Length: 10\r\n\r\nabc");
+    std::thread stopper([&] {
+      EXPECT_TRUE(reading.Wait(10'000'000));
+      stopped = true;
+    });
+    plugIn.RunRequest(request, stopped, configuration);
+    stopper.join();
+    EXPECT_FALSE(request->Connection().IsOpen());
+    EXPECT_THAT(log.LinesWith("Exception"),
+                ElementsAre("debug: HTTPPlugInAbortException in plugin " +
+                            plugIn.Name().StdString() + " with client 127.0.0.2"));
+    EXPECT_EQ(client.ReadToEnd(), "");
   }
 };
 
@@ -52,19 +76,50 @@ TEST_F(HTTPPlugInTest, AFailingHandlerLeavesACriticalLineAndAClosedConnection) {
 TEST_F(HTTPPlugInTest, AStopEndsTheHandlerWithADebugLineAndClosesTheConnection) {
   ServerLog log;
   SlowReaderPlugIn slow;
-  const SharingPtr<HTTPRequestParameters> request =
-      Request("POST /slowreader HTTP/1.1\r\nHost: relay\r\nContent-Length: 10\r\n\r\nabc");
-  std::thread stopper([&] {
-    EXPECT_TRUE(slow.reading.Wait(10'000'000));
-    stopped = true;
-  });
-  slow.RunRequest(request, stopped, configuration);
-  stopper.join();
-  EXPECT_FALSE(request->Connection().IsOpen());
-  EXPECT_THAT(log.LinesWith("Exception"),
-              ElementsAre("debug: HTTPPlugInAbortException in plugin slowreader with client "
-                          "127.0.0.2"));
-  EXPECT_EQ(client.ReadToEnd(), "");
+  ExpectAStopWhileReadingToEndTheRequest(slow, slow.reading, log);
+}
+
+// Reads its body through a stoppable exchange whose table tells the client a failure's
+// description; a body "broken" raises once read.
+class StoppableExchangePlugIn : public HTTPPlugIn {
+ public:
+  StoppableExchangePlugIn() : HTTPPlugIn("exchange", false) {
+    failures_.RegisterDescribed<std::exception>(FailureClass::kInternal, "Failed: ");
+  }
+  void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override {
+    RunStoppableExchange(*interface, "Exchange: ", failures_, [&] {
+      reading.Set();
+      std::string body;
+      StringReceiver received(body);
+      TransferData(*interface, received);
+      if (body == "broken") {
+        throw std::runtime_error("it broke");
+      }
+      SendHTTPResponse(interface->ResponseReceiver(), MakeTextResponse(UText<UTF8>(body)));
+    });
+  }
+  Event reading;
+
+ private:
+  FailureAnswerTable failures_;
+};
+
+// A failure of a stoppable exchange is written and answered as its table says, and the connection
+// serves on; the server's stop passes to the request's boundary, which closes without an answer.
+TEST_F(HTTPPlugInTest, AStoppableExchangeAnswersItsFailuresAndLeavesTheStopToTheBoundary) {
+  ServerLog log;
+  StoppableExchangePlugIn exchange;
+  const SharingPtr<HTTPRequestParameters> broken =
+      Request("POST /exchange HTTP/1.1\r\nHost: relay\r\nContent-Length: 6\r\n\r\nbroken");
+  exchange.RunRequest(broken, stopped, configuration);
+  EXPECT_TRUE(broken->Connection().IsOpen());
+  const ClientAnswer answer = client.ReadAnswer();
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(answer.body, "Failed: it broke");
+  EXPECT_THAT(log.LinesWith("it broke"), ElementsAre("critical: Exchange: it broke"));
+
+  ExpectAStopWhileReadingToEndTheRequest(exchange, exchange.reading, log);
+  EXPECT_THAT(log.LinesWith("Exchange: "), ::testing::SizeIs(1));
 }
 
 // The line that announces a request shows its URL with the secrets masked, and a handler that
