@@ -111,8 +111,9 @@ const Row kReportBuffer{
       ASSERT_TRUE(room);
       ReportGroupCommitter committer;
       PostResultsCollectionDirectoryWriter writer(committer, &*room);
+      const std::string report(1000, 'r');
       for (int i = 0; i < 3; ++i) {
-        ConstDataReader reader{UText<UTF8>(std::string(1000, 'r'))};
+        ConstDataReader reader{UText<UTF8>(report)};
         TransferData(reader, writer.OpenReport(locations, false));
       }
       rows.clock.Advance(BufferDirectoryUsage::kRescanInterval + 1);
