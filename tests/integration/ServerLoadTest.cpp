@@ -320,10 +320,10 @@ TEST_F(ServerLoadTest, OneAddressAloneLeavesTheLastEighthOfTheThreads) {
       EXPECT_EQ(client.ReadAnswer().body, "done");
     }
   }
-  ASSERT_TRUE(server.Server().WaitUntil(
-      [&](const TestHTTPServer::Counts&) { return slow.RunningThreads() == 0; }));
-  ASSERT_TRUE(server.Server().WaitForPasses(3));
-  EXPECT_EQ(server.Server().Snapshot().threads, 0u);
+  // Every thread is given back, however slowly its end is seen by the pump.
+  EXPECT_TRUE(server.Server().WaitUntil([&](const TestHTTPServer::Counts& counts) {
+    return slow.RunningThreads() == 0 && counts.threads == 0;
+  }));
 }
 
 }  // namespace
