@@ -13,6 +13,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
+#include "Shared/Portable/Vantreel/Holds/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
 #include "Shared/Portable/Vantreel/JSON/Errors.h"
 #include "Shared/Portable/Vantreel/JSON/JSONValue.h"
@@ -75,6 +76,7 @@ IncomingRelayStatusPlugIn::IncomingRelayStatusPlugIn(MutexGuarded<RelayStatusMap
       bodies_(bodies),
       authenticating_(authenticating) {
   FailureAnswers().Register<JSONBodyBudgetSpent>(FailureClass::kBusy);
+  FailureAnswers().Register<HoldEnded>(FailureClass::kBusy);
 }
 
 void IncomingRelayStatusPlugIn::SayRefusal(const IPAddress& sender) {

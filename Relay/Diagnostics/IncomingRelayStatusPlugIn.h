@@ -35,7 +35,8 @@ class JSONBodyBudget;
 // JSON (more values than kJSONRequestLimits allows among it), badly deflated or not a relay status
 // document; 200 with an empty body once merged. A body over 1 MiB of text ends as
 // ReadNotificationBody ends it (the connection closed); one that finds the JSON body budget shared
-// with the other plug-ins spent (JSONBodyBudget.h) gets 503 from the plug-in base.
+// with the other plug-ins spent (JSONBodyBudget.h), or that ends without growing (HoldEnded),
+// gets 503 from the plug-in base.
 // Merging replaces the stored sites of each computer the document names; stored computers that it
 // does not name stay. The map is locked only for the merge.
 // Ownership: borrows the map, the registration list and the body budget, which outlive the

@@ -1,5 +1,7 @@
 #include "Relay/Mailbox/MailboxPlugIn.h"
 
+#include <optional>
+
 #include "Relay/Interfaces/ClientCertificateIdentity.h"
 #include "Relay/Mailbox/Errors.h"
 #include "Relay/Mailbox/MailboxRequest.h"
@@ -63,13 +65,15 @@ void MailboxPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface
   if (connection.ClientCertificateState() == AcceptedSocket::kCertificateVerified) {
     requester = MailboxRequester::Verified(certificates_.CertificateComputerID(connection));
   }
+  // Charged with the records the request is made of (kRecordBytes an object) while they live, to
+  // the end of the answer; the tree goes with its statement.
+  std::optional<JSONBodyShare> share;
   MailboxRequest request;
   const bool read =
       RunExchange(*interface, "Error reading mailbox request: ", readingFailures_, [&] {
-        // The tree goes with the statement, before the share.
-        JSONBodyShare share(bodies_, interface->ClientAddress());
+        share.emplace(bodies_, interface->ClientAddress());
         request = MailboxRequest::FromJSON(
-            ReadNotificationBody(*interface, kJSONRequestLimits, share));
+            ReadNotificationBody(*interface, kJSONRequestLimits, *share));
       });
   if (!read) {
     return;

@@ -1,6 +1,7 @@
 #include "Relay/Notification/JSONBodyBudget.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "Relay/Notification/Errors.h"
 #include "Shared/Portable/Vantreel/Platform/HeapThresholds.h"
@@ -15,7 +16,7 @@ JSONBodyBudget::JSONBodyBudget(std::uint64_t capacityBytes, std::int64_t waitMic
 
 std::uint64_t JSONBodyBudget::HeldBytes() {
   const CriticalSectionLock hold(lock_);
-  return heldBytes_;
+  return ledger_.Total();
 }
 
 std::uint64_t JSONBodyBudget::HeapReturnsForTest() {
@@ -23,43 +24,55 @@ std::uint64_t JSONBodyBudget::HeapReturnsForTest() {
   return heapReturns_;
 }
 
-bool JSONBodyBudget::Take(std::uint64_t bytes, std::uint64_t& ticket,
+bool JSONBodyBudget::Take(std::uint64_t bytes, HoldLedger::HoldId& hold,
                           const ClientAddressKey& client) {
   const std::int64_t deadline = CurrentClock().DeadlineAfter(waitMicroseconds_);
   Wait waiting = Wait::kNone;
+  bool tookBack = false;
   for (;;) {
     Event* wakeUp = nullptr;
     {
-      const CriticalSectionLock hold(lock_);
+      const CriticalSectionLock lock(lock_);
       std::unique_ptr<AddressHolding>& entry = addresses_[client];
       if (entry == nullptr) {
         entry = std::make_unique<AddressHolding>();
       }
       AddressHolding& address = *entry;
-      const bool eldest = ticket != 0 && ticket == *holders_.begin();
-      const bool addressEldest = ticket != 0 && ticket == *address.holders.begin();
-      const bool budgetRoom = (eldest || !eldestWaits_) && bytes <= capacityBytes_ - heldBytes_;
-      const bool addressRoom =
-          (addressEldest || !address.eldestWaits) && bytes <= addressShareBytes_ - address.bytes;
+      if (hold != 0 && ledger_.WasTakenBack(hold)) {
+        // Taken back for another address's body: it gives all back instead.
+        EndWaitLocked(waiting, client);
+        return false;
+      }
+      const bool eldest = hold != 0 && hold == *holders_.begin();
+      const bool addressEldest = hold != 0 && hold == *address.holders.begin();
+      const bool budgetRoom =
+          (eldest || !eldestWaits_) && bytes <= capacityBytes_ - ledger_.Total();
+      const bool addressRoom = (addressEldest || !address.eldestWaits) &&
+                               bytes <= addressShareBytes_ - ledger_.HeldBy(client);
       if (budgetRoom && addressRoom) {
-        if (ticket == 0) {
-          ticket = ++lastTicket_;
-          holders_.insert(ticket);
-          address.holders.insert(ticket);
+        if (hold == 0) {
+          hold = ledger_.Open(client);
+          holders_.insert(hold);
+          address.holders.insert(hold);
         }
-        heldBytes_ += bytes;
-        address.bytes += bytes;
+        ledger_.AddSpare(hold, bytes);
+        ledger_.NoteUseful(hold);
         EndWaitLocked(waiting, client);
         return true;
       }
-      // What never fits is refused at once. Under the limit that is short, a holder that is not
-      // its eldest gives way, and so does an eldest that holds all there is held under it.
+      // What never fits is refused at once. Short of the capacity while no eldest waits, a body
+      // takes back what the ledger lets it and waits for it. Under the limit that is short, a
+      // holder that is not its eldest gives way, and so does an eldest that holds all there is
+      // held under it.
       Wait wanted = Wait::kNewcomer;
       if (bytes > capacityBytes_ || bytes > addressShareBytes_) {
         wanted = Wait::kNone;
-      } else if (ticket != 0 && !budgetRoom) {
+      } else if (!budgetRoom && addressRoom && !eldestWaits_ &&
+                 (tookBack || (tookBack = TakeBackLocked(bytes, client)))) {
+        wanted = Wait::kNewcomer;
+      } else if (hold != 0 && !budgetRoom) {
         wanted = eldest && holders_.size() > 1 ? Wait::kEldest : Wait::kNone;
-      } else if (ticket != 0) {
+      } else if (hold != 0) {
         wanted = addressEldest && address.holders.size() > 1 ? Wait::kAddressEldest : Wait::kNone;
       }
       if (waiting != wanted) {
@@ -88,12 +101,28 @@ bool JSONBodyBudget::Take(std::uint64_t bytes, std::uint64_t& ticket,
     }
     // Only a newcomer's wait may see its address forgotten meanwhile: an eldest holds bytes.
     if (!wakeUp->WaitUntil(deadline)) {
-      const CriticalSectionLock hold(lock_);
+      const CriticalSectionLock lock(lock_);
       EndWaitLocked(waiting, client);
       ForgetWhenIdleLocked(client);
       return false;
     }
   }
+}
+
+bool JSONBodyBudget::TakeBackLocked(std::uint64_t bytes, const ClientAddressKey& client) noexcept {
+  const std::uint64_t free = capacityBytes_ - ledger_.Total();
+  std::vector<HoldLedger::HoldId> victims;
+  try {
+    if (!ledger_.PlanTakeBack(client, bytes, bytes - free, victims)) {
+      return false;
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  for (const HoldLedger::HoldId victim : victims) {
+    ledger_.TakeBack(victim, false);
+  }
+  return true;
 }
 
 void JSONBodyBudget::EndWaitLocked(Wait waiting, const ClientAddressKey& client) noexcept {
@@ -113,20 +142,18 @@ void JSONBodyBudget::ForgetWhenIdleLocked(const ClientAddressKey& client) noexce
   }
 }
 
-void JSONBodyBudget::Give(std::uint64_t bytes, std::uint64_t ticket,
-                          const ClientAddressKey& client) noexcept {
+void JSONBodyBudget::Give(HoldLedger::HoldId hold, const ClientAddressKey& client) noexcept {
   bool burstOver = false;
   {
-    const CriticalSectionLock hold(lock_);
-    heldBytes_ -= bytes;
-    givenBytes_ += bytes;
-    holders_.erase(ticket);
+    const CriticalSectionLock lock(lock_);
+    givenBytes_ += ledger_.Spare(hold);
+    ledger_.Close(hold);
+    holders_.erase(hold);
     AddressHolding& address = *addresses_.at(client);
-    address.bytes -= bytes;
-    address.holders.erase(ticket);
+    address.holders.erase(hold);
     address.eldestGiven.Set();
     ForgetWhenIdleLocked(client);
-    if (heldBytes_ == 0 && givenBytes_ >= kBurstBytes) {
+    if (ledger_.Total() == 0 && givenBytes_ >= kBurstBytes) {
       burstOver = true;
       givenBytes_ = 0;
       ++heapReturns_;
@@ -139,10 +166,39 @@ void JSONBodyBudget::Give(std::uint64_t bytes, std::uint64_t ticket,
   }
 }
 
+void JSONBodyBudget::NoteUseful(HoldLedger::HoldId hold) noexcept {
+  const CriticalSectionLock lock(lock_);
+  ledger_.NoteUseful(hold);
+}
+
+bool JSONBodyBudget::WasTakenBack(HoldLedger::HoldId hold) noexcept {
+  const CriticalSectionLock lock(lock_);
+  return ledger_.WasTakenBack(hold);
+}
+
+JSONBodyShare::JSONBodyShare(JSONBodyBudget& budget, const IPAddress& client) noexcept
+    : budget_(budget),
+      client_(ClientAddressKey::Of(client)),
+      lastGrowth_(CurrentClock().MonotonicMicroseconds()),
+      lastNoted_(lastGrowth_) {}
+
 JSONBodyShare::~JSONBodyShare() {
-  if (grantedBytes_ != 0) {
-    budget_.Give(grantedBytes_, ticket_, client_);
+  if (hold_ != 0) {
+    budget_.Give(hold_, client_);
   }
+}
+
+void JSONBodyShare::NoteGrowth() noexcept {
+  lastGrowth_ = CurrentClock().MonotonicMicroseconds();
+  if (hold_ != 0 && lastGrowth_ - lastNoted_ >= kNoteInterval) {
+    lastNoted_ = lastGrowth_;
+    budget_.NoteUseful(hold_);
+  }
+}
+
+bool JSONBodyShare::IsEnded() noexcept {
+  return CurrentClock().MonotonicMicroseconds() - lastGrowth_ >= HoldLedger::kUsefulWindow ||
+         (hold_ != 0 && budget_.WasTakenBack(hold_));
 }
 
 void JSONBodyShare::Grow() {
@@ -150,7 +206,7 @@ void JSONBodyShare::Grow() {
   const std::uint64_t blocks =
       (missing + JSONBodyBudget::kBlockBytes - 1) / JSONBodyBudget::kBlockBytes;
   const std::uint64_t bytes = blocks * JSONBodyBudget::kBlockBytes;
-  if (!budget_.Take(bytes, ticket_, client_)) {
+  if (!budget_.Take(bytes, hold_, client_)) {
     throw JSONBodyBudgetSpent();
   }
   grantedBytes_ += bytes;

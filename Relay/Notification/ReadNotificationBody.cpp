@@ -14,6 +14,8 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/FailureAnswerTable.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
+#include "Shared/Portable/Vantreel/Holds/Errors.h"
+#include "Shared/Portable/Vantreel/Holds/UsefulWorkReader.h"
 #include "Shared/Portable/Vantreel/JSON/Errors.h"
 #include "Shared/Portable/Vantreel/JSON/JSONParser.h"
 #include "Shared/Portable/Vantreel/JSON/JSONValueMaker.h"
@@ -41,6 +43,9 @@ class BodySizeLimiter : public DataReceiver {
     }
     count_ += bytes;
     share_.Charge(bytes);
+    if (bytes != 0) {
+      share_.NoteGrowth();
+    }
     next_.Write(begin, end);
   }
   void End() override {
@@ -66,7 +71,8 @@ class ChargingReceiver : public JSONReceiver {
   void BeginDocument() override { next_.BeginDocument(); }
   void EndDocument() override { next_.EndDocument(); }
   void BeginObject() override {
-    Charge();
+    // An object becomes one record at most, made of it as the tree is read.
+    share_.Charge(JSONBodyBudget::kValueBytes + JSONBodyBudget::kRecordBytes);
     next_.BeginObject();
   }
   void EndObject() override { next_.EndObject(); }
@@ -121,6 +127,7 @@ void RegisterJSONBodyFailures(FailureAnswerTable& failures) {
   failures.Register<NoSuchJSONValue>(FailureClass::kBadInput);
   failures.Register<NumeralTooLarge>(FailureClass::kBadInput);
   failures.Register<JSONBodyBudgetSpent>(FailureClass::kBusy);
+  failures.Register<HoldEnded>(FailureClass::kBusy);
 }
 
 bool IsDeflateEncoding(UText<UTF8> contentEncoding) noexcept {
@@ -135,12 +142,14 @@ SharingPtr<JSONValue> ReadNotificationBody(DataReader& body, bool deflated,
   parser.SetReceiver(charging).SetValueLimit(limits.values);
   TextEncodingDataLabeller<UTF8> labeller(parser);
   BodySizeLimiter limiter(labeller, limits.textBytes, share);
+  // A body that keeps coming while its text does not grow ends with its share.
+  UsefulWorkReader working(body, [&share] { return share.IsEnded(); });
   if (deflated) {
     ZlibDecompressor inflater;
     DataFilterer filterer(limiter, inflater);
-    TransferData(body, filterer);
+    TransferData(working, filterer);
   } else {
-    TransferData(body, limiter);
+    TransferData(working, limiter);
   }
   return maker.Result();
 }

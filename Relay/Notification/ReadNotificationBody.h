@@ -34,14 +34,17 @@ inline constexpr JSONBodyLimits kJSONRequestLimits{1 << 20, (1 << 20) / 8};
 // connection closed. A document of more values than the caller's bound raises JSONTooManyValues
 // (an InvalidJSON) at the value one too many, and what was built of it is freed before the call
 // returns.
-// Memory: the inflated text and every value of the tree are charged to the caller's share of the
-// relay's JSON body budget (JSONBodyShare: a value at JSONBodyBudget::kValueBytes) before they are
-// passed on or made, so the bodies read at once hold no more than the budget; a body that cannot
-// get its share raises JSONBodyBudgetSpent. The share must outlive the tree returned.
+// Memory: the inflated text, every value of the tree and the record each object may become are
+// charged to the caller's share of the relay's JSON body budget (JSONBodyShare: a value at
+// JSONBodyBudget::kValueBytes, an object at kRecordBytes more) before they are passed on or made,
+// so the bodies read at once hold no more than the budget; a body that cannot get its share raises
+// JSONBodyBudgetSpent. The share must outlive the tree returned and the records made of it.
+// Useful work: a body whose inflated text did not grow for HoldLedger::kUsefulWindow, or whose
+// share another address's body took back, raises HoldEnded at its next read.
 // Failures: NoJSONValue for an empty body, InvalidJSON (JSONNestingTooDeep and JSONTooManyValues
 // among them) and DataOverflow from the parser, ZlibError for a broken or cut deflate stream,
-// JSONBodyBudgetSpent, and the interface's own (stop, time-out, a client gone). Threads: the
-// request's thread.
+// JSONBodyBudgetSpent, HoldEnded, and the interface's own (stop, time-out, a client gone).
+// Threads: the request's thread.
 SharingPtr<JSONValue> ReadNotificationBody(HTTPPlugInInterface& interface,
                                            const JSONBodyLimits& limits, JSONBodyShare& share);
 
@@ -52,9 +55,9 @@ SharingPtr<JSONValue> ReadNotificationBody(DataReader& body, bool deflated,
 
 // Registers the answers of a plug-in that reads its body so: 400 (the client's bad input) for a
 // body that is no JSON document of the shape read, among them DataOverflow, which the parser
-// raises for a number of more than 128 characters; 503 (busy) for JSONBodyBudgetSpent. The rest
-// keep the table's defaults (the interface's own failures and the size limit are expected ones
-// already).
+// raises for a number of more than 128 characters; 503 (busy) for JSONBodyBudgetSpent and
+// HoldEnded. The rest keep the table's defaults (the interface's own failures and the size limit
+// are expected ones already).
 void RegisterJSONBodyFailures(FailureAnswerTable& failures);
 
 // Whether a "Content-Encoding" value asks for inflating: "deflate" in any letter case.

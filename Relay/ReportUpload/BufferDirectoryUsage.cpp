@@ -31,8 +31,7 @@ BufferDirectoryUsage::Reservation::Reservation(Reservation&& other) noexcept
       client_(other.client_),
       writesIntoTree_(other.writesIntoTree_),
       hold_(other.hold_),
-      files_(other.files_),
-      written_(other.written_) {
+      files_(other.files_) {
   other.usage_ = nullptr;
 }
 
@@ -42,54 +41,63 @@ BufferDirectoryUsage::Reservation::~Reservation() {
   }
   CriticalSectionLock hold(usage_->valueLock_);
   usage_->reservedFiles_ -= files_;
-  usage_->reservedBytes_ -= written_;
-  usage_->admittedFiles_ += files_;
-  usage_->admitted_ += written_;
-  usage_->shares_.Remove(hold_);
+  usage_->bytes_.Close(hold_);
 }
 
 bool BufferDirectoryUsage::Reservation::TryGrow(std::uint64_t files, std::uint64_t bytes) {
   BufferDirectoryUsage& usage = *usage_;
   CriticalSectionLock hold(usage.valueLock_);
+  HoldLedger& ledger = usage.bytes_;
   const std::uint64_t usedFiles = usage.UsedFiles();
   if (files != 0 && (usedFiles > maxCount_ || files > maxCount_ - usedFiles)) {
     return false;
   }
-  const std::uint64_t ahead = usage.shares_.Ahead(hold_);
+  const std::uint64_t ahead = ledger.Spare(hold_);
   if (bytes > ahead && !usage.MakeRoom(client_, bytes - ahead, maxBytes_)) {
     return false;
   }
-  usage.shares_.Use(hold_, bytes);
-  files_ += files;
-  usage.reservedFiles_ += files;
+  const std::uint64_t used = ledger.UseSpare(hold_, bytes);
+  ledger.AddFixed(hold_, bytes - used);
   if (writesIntoTree_) {
+    // In the walked tree at once: the buffer's own count until a walk finds them.
+    ledger.LowerFixed(hold_, bytes);
     usage.admitted_ += bytes;
+    usage.admittedFiles_ += files;
   } else {
-    written_ += bytes;
-    usage.reservedBytes_ += bytes;
+    files_ += files;
+    usage.reservedFiles_ += files;
+  }
+  if (files != 0 || bytes != 0) {
+    ledger.NoteUseful(hold_);
   }
   return true;
 }
 
+void BufferDirectoryUsage::Reservation::Publish(std::uint64_t files, std::uint64_t bytes) noexcept {
+  BufferDirectoryUsage& usage = *usage_;
+  CriticalSectionLock hold(usage.valueLock_);
+  files = std::min(files, files_);
+  files_ -= files;
+  usage.reservedFiles_ -= files;
+  usage.admittedFiles_ += files;
+  usage.admitted_ += usage.bytes_.LowerFixed(hold_, bytes);
+  usage.bytes_.NoteUseful(hold_);
+}
+
 std::uint64_t BufferDirectoryUsage::Reservation::AheadBytes() {
   CriticalSectionLock hold(usage_->valueLock_);
-  return usage_->shares_.Ahead(hold_);
+  return usage_->bytes_.Spare(hold_);
+}
+
+bool BufferDirectoryUsage::Reservation::IsUseless() {
+  CriticalSectionLock hold(usage_->valueLock_);
+  return usage_->bytes_.IsUseless(hold_);
 }
 
 bool BufferDirectoryUsage::MakeRoom(const ClientAddressKey& client, std::uint64_t bytes,
                                     std::uint64_t maxBytes) {
-  const std::uint64_t used = UsedBytes();
-  const std::uint64_t free = used < maxBytes ? maxBytes - used : 0;
-  if (bytes <= free) {
-    return true;
-  }
-  // Taking holds back cannot help when what is written leaves too little; what is taken back and
-  // still falls short stays free for whoever asks next.
-  const std::uint64_t written = WrittenBytes();
-  if (written > maxBytes || bytes > maxBytes - written) {
-    return false;
-  }
-  return shares_.Reclaim(client, bytes, bytes - free) >= bytes - free;
+  const std::uint64_t outside = totalBytes_ + admitted_;
+  return bytes_.MakeRoom(client, bytes, maxBytes > outside ? maxBytes - outside : 0);
 }
 
 bool BufferDirectoryUsage::IsOverLimit(const FileLocation& first, const FileLocation& second,
@@ -102,7 +110,7 @@ std::optional<BufferDirectoryUsage::Reservation> BufferDirectoryUsage::TryReserv
     const FileLocation& tree, const FileLocation& flat, std::uint64_t maxCount,
     std::uint64_t maxBytes, const Ask& ask, const IPAddress& client) {
   const ClientAddressKey address = ClientAddressKey::Of(client);
-  const std::uint64_t block = std::min(ask.bodyBytes, AddressShares::kBlockBytes);
+  const std::uint64_t block = std::min(ask.bodyBytes, kBlockBytes);
   WalkWhenDue(tree, FileLocation(), flat, kRescanInterval);
   for (bool walked = false;; walked = true) {
     {
@@ -111,8 +119,9 @@ std::optional<BufferDirectoryUsage::Reservation> BufferDirectoryUsage::TryReserv
       const std::uint64_t written = WrittenBytes();
       if (files <= maxCount && ask.files <= maxCount - files && written <= maxBytes &&
           ask.bytes <= maxBytes - written && MakeRoom(address, block, maxBytes)) {
-        return Reservation(*this, maxCount, maxBytes, address, ask.writesIntoTree,
-                           shares_.Add(address, block));
+        const HoldLedger::HoldId taken = bytes_.Open(address);
+        bytes_.AddSpare(taken, block);
+        return Reservation(*this, maxCount, maxBytes, address, ask.writesIntoTree, taken);
       }
     }
     // What left the tree since the last walk is not counted off until a walk sees it gone.
@@ -120,6 +129,26 @@ std::optional<BufferDirectoryUsage::Reservation> BufferDirectoryUsage::TryReserv
       return std::nullopt;
     }
   }
+}
+
+BufferDirectoryUsage::Shortfall BufferDirectoryUsage::ShortOf(std::uint64_t maxCount,
+                                                              std::uint64_t maxBytes,
+                                                              const Ask& ask) {
+  CriticalSectionLock hold(valueLock_);
+  const std::uint64_t files = UsedFiles() + ask.files;
+  const std::uint64_t bytes = WrittenBytes() + ask.bytes;
+  return {files > maxCount ? files - maxCount : 0, bytes > maxBytes ? bytes - maxBytes : 0};
+}
+
+void BufferDirectoryUsage::Forget(std::uint64_t files, std::uint64_t bytes) noexcept {
+  CriticalSectionLock hold(valueLock_);
+  // Counted by the last walk, or admitted since: off the walk's counts first.
+  const std::uint64_t walkedFiles = std::min(files, fileCount_);
+  fileCount_ -= walkedFiles;
+  admittedFiles_ -= std::min(files - walkedFiles, admittedFiles_);
+  const std::uint64_t walkedBytes = std::min(bytes, totalBytes_);
+  totalBytes_ -= walkedBytes;
+  admitted_ -= std::min(bytes - walkedBytes, admitted_);
 }
 
 bool BufferDirectoryUsage::IsReportBufferOverLimit(const FileLocation& tree,
@@ -184,8 +213,9 @@ void BufferDirectoryUsage::Walk(const FileLocation& first, const FileLocation& s
   fileCount_ = files;
   totalBytes_ = bytes;
   partialFileCount_ = partialFiles;
-  admitted_ -= admittedBefore;
-  admittedFiles_ -= admittedFilesBefore;
+  // Forget may have taken some of them off meanwhile.
+  admitted_ -= std::min(admitted_, admittedBefore);
+  admittedFiles_ -= std::min(admittedFiles_, admittedFilesBefore);
 }
 
 std::uint64_t BufferDirectoryUsage::FileCount() {

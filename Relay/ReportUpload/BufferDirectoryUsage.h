@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "Relay/ReportUpload/AddressShares.h"
+#include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
 #include "Shared/Portable/Vantreel/Time/Stopwatch.h"
@@ -12,30 +12,38 @@
 // (names starting with "_"), re-counted at most once every kRescanInterval, and whether it is over
 // its limits. The counts are 0 until the first IsOverLimit, which always walks. Every file counts
 // at its size (a partial upload too: what it declares to come is not held for it).
-// Requests that store hold a Reservation (TryReserve) and count what they write through it as they
-// write it: reports, whose files lie outside the walk until they are published, hold their files
-// and bytes on top of the walked ones while the reservation lives, and after it ends until a walk
-// that starts later, which finds them; uploads, whose partial files lie in the walked tree, count
-// each written byte until a walk that starts after it was counted (a write under way when a walk
-// starts is missed by it: one write's bytes at most).
+// Requests that store hold a Reservation (TryReserve), a hold of the usage's ledger of bytes
+// (HoldLedger.h), and count what they write through it as they write it, each unit once: a
+// report, whose file lies outside the walk until it is published, counts as the request's (one
+// file, and its bytes as fixed units of its hold) while it is written, and leaves the request's
+// hold for the buffer's own count when it is published (Publish), where it counts until a walk
+// that starts after that finds it; a report dropped unpublished counts no more. Uploads, whose
+// partial files lie in the walked tree, count each written byte in the buffer's own count at
+// once, until a walk that starts after it was counted (a write under way when a walk starts is
+// missed by it: one write's bytes at most).
 // A request is refused when what it declares would not fit beside what the buffer holds written;
-// it then holds ahead of its body one block at most (AddressShares::kBlockBytes, or its body's
-// length when smaller), so that a head alone holds almost nothing, and takes the rest from the free
-// room as it writes it (Reservation::TryGrow), failing when there is none. What requests hold
-// ahead is shared among client addresses as AddressShares.h says: any room nobody else asks for,
-// and a request short of room (to begin or to grow) takes back the holds of the address holding
-// the most ahead, while that address holds more than the asker's would.
+// it then holds ahead of its body one block at most (kBlockBytes, or its body's length when
+// smaller) as spare units, so that a head alone holds almost nothing, and takes the rest from the
+// free room as it writes it (Reservation::TryGrow), failing when there is none. Room is shared
+// among client addresses by the ledger's rules: any room nobody else asks for, and a request short
+// of room (to begin or to grow) takes back the blocks held ahead of other addresses' requests, from
+// the address holding the most, as HoldLedger::MakeRoom says; a request whose block was taken back
+// takes its next bytes from the free room like any other growth.
+// A request's reservation notes the moments it stored something (a report's bytes, a report
+// published); IsUseless says when it stored nothing for HoldLedger::kUsefulWindow.
 // A walk that fails (a FileIOError) reaches the caller and leaves the counts and the timer as they
 // were, so the next call walks again.
 // Threads: any. IsOverLimit never waits for another thread's walk: a thread that finds a walk
 // running answers from the stored counts. Walks run under the scan lock alone; the value lock is
-// held only to store or read the counts, and guards the reservations' counts too.
+// held only to store or read the counts, and guards the reservations' counts and the ledger too.
 class BufferDirectoryUsage {
  public:
   static constexpr std::int64_t kRescanInterval = 5'000'000;
   // A reservation that the counts refuse walks again first when the last walk is older: under
   // load, reports leave the buffer (packed, forwarded) within a second or two.
   static constexpr std::int64_t kRecheckInterval = 250'000;
+  // The most a request holds ahead of its bytes.
+  static constexpr std::uint64_t kBlockBytes = 64 * 1024;
 
   // What a request asks of the buffer when it begins (TryReserve).
   struct Ask {
@@ -56,23 +64,30 @@ class BufferDirectoryUsage {
    public:
     Reservation(Reservation&& other) noexcept;
     Reservation& operator=(Reservation&&) = delete;
-    // Counts what it wrote as admitted (until a walk that starts after this) and drops what it
-    // holds ahead.
+    // Gives back what it holds: the reports it did not publish count no more (their files are
+    // dropped), and its block ahead goes back to the free room.
     ~Reservation();
 
     // Counts `files` files and `bytes` written bytes more for the request: the bytes out of what
     // it holds ahead first, the rest from the free room (taking holds of other addresses back as
     // the class says) when the tree then holds at most the limits the reservation was made under;
-    // false, with nothing counted, otherwise.
+    // false, with nothing counted, otherwise. A request that writes into the tree (an upload)
+    // hands both to the buffer's own count at once. Counting any is useful work.
     bool TryGrow(std::uint64_t files, std::uint64_t bytes);
+    // `files` reports of `bytes` bytes that the request counted are about to be published into
+    // the walked tree: they leave the request's hold for the buffer's own count (until a walk that
+    // starts after this). Useful work.
+    void Publish(std::uint64_t files, std::uint64_t bytes) noexcept;
     // What it holds ahead of its bytes now.
     std::uint64_t AheadBytes();
+    // The request stored nothing for HoldLedger::kUsefulWindow.
+    bool IsUseless();
 
    private:
     friend class BufferDirectoryUsage;
     Reservation(BufferDirectoryUsage& usage, std::uint64_t maxCount, std::uint64_t maxBytes,
                 const ClientAddressKey& client, bool writesIntoTree,
-                AddressShares::HoldId hold) noexcept
+                HoldLedger::HoldId hold) noexcept
         : usage_(&usage),
           maxCount_(maxCount),
           maxBytes_(maxBytes),
@@ -85,10 +100,16 @@ class BufferDirectoryUsage {
     std::uint64_t maxBytes_;
     ClientAddressKey client_;
     bool writesIntoTree_;
-    AddressShares::HoldId hold_;
-    // Guarded by the usage's value lock: the files and written bytes it holds.
+    HoldLedger::HoldId hold_;
+    // Guarded by the usage's value lock: the files it counts, not yet published.
     std::uint64_t files_ = 0;
-    std::uint64_t written_ = 0;
+  };
+
+  // What an ask lacks beside what is written (TryReserve's first test): the files and the bytes
+  // that would have to leave the buffer for it to fit; both 0 when it fits.
+  struct Shortfall {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
   };
 
   BufferDirectoryUsage() = default;
@@ -118,6 +139,11 @@ class BufferDirectoryUsage {
   // trusts until the next walk.
   bool IsReportBufferOverLimit(const FileLocation& tree, const FileLocation& flat,
                                std::uint64_t maxCount, std::uint64_t maxBytes);
+  // What `ask` lacks beside the stored counts, as Shortfall says.
+  Shortfall ShortOf(std::uint64_t maxCount, std::uint64_t maxBytes, const Ask& ask);
+  // A file of the walked tree with `bytes` bytes was removed (a begun upload taken back): it
+  // counts no more from now (a walk under way that found it counts it until the next).
+  void Forget(std::uint64_t files, std::uint64_t bytes) noexcept;
   // Walks now, as IsOverLimit would.
   void Rescan(const FileLocation& first, const FileLocation& second);
 
@@ -137,13 +163,15 @@ class BufferDirectoryUsage {
   // Counts the trees of `first` and `second` (as IsOverLimit says) and the files directly in
   // `flat` (when not empty), then stores the counts.
   void Walk(const FileLocation& first, const FileLocation& second, const FileLocation& flat);
-  // Under the value lock: the files counted now; the bytes written (walked, admitted, held by
-  // reservations as written) and those with what reservations hold ahead.
+  // Under the value lock: the files counted now; the bytes written (walked, admitted, written by
+  // requests) and those with what requests hold ahead.
   std::uint64_t UsedFiles() const noexcept { return fileCount_ + reservedFiles_ + admittedFiles_; }
-  std::uint64_t WrittenBytes() const noexcept { return totalBytes_ + reservedBytes_ + admitted_; }
-  std::uint64_t UsedBytes() const noexcept { return WrittenBytes() + shares_.Total(); }
+  std::uint64_t WrittenBytes() const noexcept {
+    return totalBytes_ + admitted_ + bytes_.FixedTotal();
+  }
+  std::uint64_t UsedBytes() const noexcept { return totalBytes_ + admitted_ + bytes_.Total(); }
   // Under the value lock: makes `bytes` of free room for a request of `client` below `maxBytes`,
-  // taking holds back as AddressShares::Reclaim says when the free room is short; false when even
+  // taking holds back as HoldLedger::MakeRoom says when the free room is short; false when even
   // then it is.
   bool MakeRoom(const ClientAddressKey& client, std::uint64_t bytes, std::uint64_t maxBytes);
 
@@ -155,11 +183,10 @@ class BufferDirectoryUsage {
   // walk saw.
   std::uint64_t admitted_ = 0;
   std::uint64_t admittedFiles_ = 0;
-  // What the living reservations hold as written.
+  // The reports the living reservations count and did not publish.
   std::uint64_t reservedFiles_ = 0;
-  std::uint64_t reservedBytes_ = 0;
-  // What they hold ahead, per client address.
-  AddressShares shares_;
+  // What requests hold, per client address: ahead as spare units, written as fixed ones.
+  HoldLedger bytes_;
   std::uint64_t fileCount_ = 0;
   std::uint64_t totalBytes_ = 0;
   std::uint64_t partialFileCount_ = 0;

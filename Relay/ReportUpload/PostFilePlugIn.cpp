@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Relay/ReportUpload/Errors.h"
 #include "Relay/ReportUpload/FailedUploadCleanup.h"
@@ -214,16 +216,31 @@ void PostFilePlugIn::StoreBuffer(const UploadRequest& request, HTTPPlugInInterfa
   if (request.total > maxSize) {
     throw UploadRequestError(kOverloaded);
   }
-  const KeyClaim claim(*this, "buffer:" + request.DigestKey().Text().StdString());
+  const std::string key = "buffer:" + request.DigestKey().Text().StdString();
+  const KeyClaim claim(*this, key);
+  const ClientAddressKey address = ClientAddressKey::Of(interface.ClientAddress());
   const bool begun = FileAttributes::Read(partial) != FileAttributes::kMissing;
   if (!begun) {
     RefuseAnotherTotal(temporary, request);
+  }
+  // The chunk's work on its upload ends with the request, however it ends.
+  struct Working {
+    PostFilePlugIn& plugIn;
+    const std::string& key;
+    const FileLocation& partial;
+    ~Working() { plugIn.EndWorkOnBegunUpload(key, partial); }
+  } const working{*this, key, partial};
+  if (begun) {
+    WorkOnBegunUpload(key, partial, address);
   }
   std::optional<BufferDirectoryUsage::Reservation> room;
   if (SizeOf(partial) == request.start) {
     room.emplace(ReserveChunkRoom(request, begun, buffer, maxSize, interface.ClientAddress()));
     if (!begun) {
       CreateNewFileChecked(partial);
+      // The new file counts at once (its ask was let in for it), and against its address.
+      room->TryGrow(1, 0);
+      WorkOnBegunUpload(key, partial, address);
     }
   } else if (!begun &&
              usage_.IsOverLimit(buffer, temporary, options_.BufferDirectoryMaxCount(), maxSize)) {
@@ -247,12 +264,114 @@ BufferDirectoryUsage::Reservation PostFilePlugIn::ReserveChunkRoom(const UploadR
                                       .bytes = begun ? 0 : request.total,
                                       .bodyBytes = request.end - request.start,
                                       .writesIntoTree = true};
-  std::optional<BufferDirectoryUsage::Reservation> room = usage_.TryReserve(
-      buffer, FileLocation(), options_.BufferDirectoryMaxCount(), maxSize, ask, client);
+  const std::uint64_t maxCount = options_.BufferDirectoryMaxCount();
+  const auto reserve = [&] {
+    return usage_.TryReserve(buffer, FileLocation(), maxCount, maxSize, ask, client);
+  };
+  std::optional<BufferDirectoryUsage::Reservation> room = reserve();
+  if (!room && !begun &&
+      TakeBackBegunUploads(ask, maxCount, maxSize, ClientAddressKey::Of(client))) {
+    if (std::optional<BufferDirectoryUsage::Reservation> again = reserve()) {
+      room.emplace(std::move(*again));
+    }
+  }
   if (!room) {
     throw UploadRequestError(kOverloaded);
   }
   return std::move(*room);
+}
+
+bool PostFilePlugIn::TakeBackBegunUploads(const BufferDirectoryUsage::Ask& ask,
+                                          std::uint64_t maxCount, std::uint64_t maxSize,
+                                          const ClientAddressKey& client) {
+  const BufferDirectoryUsage::Shortfall shortfall = usage_.ShortOf(maxCount, maxSize, ask);
+  if (shortfall.files == 0 && shortfall.bytes == 0) {
+    // Short of room for the block ahead only: the chunks under way hold it, not begun uploads.
+    return false;
+  }
+  std::vector<std::pair<std::string, BegunUpload>> taken;
+  {
+    const CriticalSectionLock hold(keysLock_);
+    std::vector<HoldLedger::HoldId> order;
+    begun_.PlanTakeBack(client, 1, UINT64_MAX, order);
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    std::size_t count = 0;
+    for (; count < order.size() && (files < shortfall.files || bytes < shortfall.bytes); ++count) {
+      ++files;
+      bytes += begunUploads_.at(begunKeys_.at(order[count])).bytes;
+    }
+    if (files < shortfall.files || bytes < shortfall.bytes) {
+      return false;
+    }
+    taken.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string& key = begunKeys_.at(order[i]);
+      // Claimed while its file goes, so that no chunk of it runs meanwhile (spare ones have none).
+      keysInUse_.insert(key);
+      taken.emplace_back(key, begunUploads_.at(key));
+      begun_.TakeBack(order[i], true);
+    }
+  }
+  for (const auto& [key, upload] : taken) {
+    const std::uint64_t size = SizeOf(upload.partial);
+    if (FileAttributes::Read(upload.partial) != FileAttributes::kMissing) {
+      DeleteFileQuietly(upload.partial);
+      usage_.Forget(1, size);
+    }
+    if (IsLogEnabled(kDebugChannel)) {
+      LogMessage(kDebugChannel) << "PostFile: took back the begun upload "
+                                << upload.partial.Name().Text() << " (" << size << " bytes)";
+    }
+  }
+  const CriticalSectionLock hold(keysLock_);
+  for (const auto& [key, upload] : taken) {
+    keysInUse_.erase(key);
+    begunKeys_.erase(upload.hold);
+    begun_.Close(upload.hold);
+    begunUploads_.erase(key);
+  }
+  return true;
+}
+
+void PostFilePlugIn::WorkOnBegunUpload(const std::string& key, const FileLocation& partial,
+                                       const ClientAddressKey& client) {
+  const CriticalSectionLock hold(keysLock_);
+  const auto found = begunUploads_.find(key);
+  if (found != begunUploads_.end()) {
+    // Counted from now against whoever sends its chunks.
+    begunKeys_.erase(found->second.hold);
+    begun_.Close(found->second.hold);
+  }
+  BegunUpload& upload = found != begunUploads_.end() ? found->second : begunUploads_[key];
+  upload.partial = partial;
+  upload.hold = begun_.Open(client);
+  begunKeys_[upload.hold] = key;
+  begun_.AddFixed(upload.hold, 1);
+}
+
+void PostFilePlugIn::EndWorkOnBegunUpload(const std::string& key,
+                                          const FileLocation& partial) noexcept {
+  try {
+    const bool present = FileAttributes::Read(partial) != FileAttributes::kMissing;
+    const std::uint64_t size = present ? SizeOf(partial) : 0;
+    const CriticalSectionLock hold(keysLock_);
+    const auto found = begunUploads_.find(key);
+    if (found == begunUploads_.end()) {
+      return;
+    }
+    if (present) {
+      found->second.bytes = size;
+      begun_.NoteUseful(found->second.hold);
+      begun_.MakeAllSpare(found->second.hold);
+      return;
+    }
+    begunKeys_.erase(found->second.hold);
+    begun_.Close(found->second.hold);
+    begunUploads_.erase(found);
+  } catch (const std::exception&) {
+    // A file that cannot be looked at stays counted as it was; the next chunk counts it again.
+  }
 }
 
 std::uint64_t PostFilePlugIn::StoreBufferChunk(const UploadRequest& request,

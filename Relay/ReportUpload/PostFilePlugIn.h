@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
+#include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
 #include "Shared/Portable/Vantreel/OpenSSL/MappedHashes.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
 
@@ -35,13 +37,20 @@ struct UploadRequest;
 // manager exists (else OnBufferUploadComplete). A chunk that declares another total than its
 // begun upload's is refused with "invalid range value (total differs from the upload begun)".
 // The buffer counts every file at its size, and each chunk that is stored counts its bytes as
-// they arrive (BufferDirectoryUsage.h, the sender's address's share of what is held ahead in
-// AddressShares.h): "Overloaded buffer directory. Try again later." to a new upload (no partial
+// they arrive (BufferDirectoryUsage.h, a block held ahead of them by the ledger's rules,
+// HoldLedger.h): "Overloaded buffer directory. Try again later." to a new upload (no partial
 // file yet) when the directory is at its count limit or its total does not fit beside what the
 // buffer holds written, to any chunk when not even a block of it can be held, and part-way to a
 // chunk whose bytes find no room, its bytes then cut off the partial file, where the sender
 // resumes; a total above BufferDirectoryMaxSize is refused so on every chunk. So an upload that
 // declares a large total and sends nothing keeps no room from others.
+// Begun uploads count against the address that sent their last chunk, one hold each of the begun
+// uploads' ledger (spare while no chunk works on it), from their first chunk of this run until
+// they are complete or removed. A new upload that finds the count or the size limit reached takes
+// back, by the ledger's rules, begun uploads of other addresses (of the address holding the most
+// first, the one idle longest first, only when they free enough for it): their partial files are
+// removed, and their next chunk learns it from the size it is answered (0), where its sender
+// starts again.
 // Console road (a target name): only with AllowConsoleUploads and only for a peer the relay can
 // name, its own client (the own-agent test) or a client certificate the server verified; anyone
 // else gets "Invalid operation". Partial files in ServerRootPath/Temp, digested chunk by chunk
@@ -101,12 +110,24 @@ class PostFilePlugIn : public HTTPPlugIn {
                    ClientWriter& writer);
   void StoreConsole(const UploadRequest& request, HTTPPlugInInterface& interface,
                     ClientWriter& writer);
-  // The room for the bytes of a chunk that is stored, the first of a new upload unless `begun`;
-  // "Overloaded buffer directory. Try again later." when the buffer refuses it.
+  // The room for the bytes of a chunk that is stored, the first of a new upload unless `begun`
+  // (taking back begun uploads of others for a new one as the class says); "Overloaded buffer
+  // directory. Try again later." when the buffer refuses it.
   BufferDirectoryUsage::Reservation ReserveChunkRoom(const UploadRequest& request, bool begun,
                                                      const FileLocation& buffer,
                                                      std::uint64_t maxSize,
                                                      const IPAddress& client);
+  // Removes begun uploads of other addresses than `client`'s, as the class says, so that `ask`
+  // fits the limits; false, removing none, when what may go would not free enough.
+  bool TakeBackBegunUploads(const BufferDirectoryUsage::Ask& ask, std::uint64_t maxCount,
+                            std::uint64_t maxSize, const ClientAddressKey& client);
+  // The begun upload of `key` (the claimed key of a buffer upload) is worked on by a chunk of
+  // `client` now: it counts against that address, as used (no take-back takes it).
+  void WorkOnBegunUpload(const std::string& key, const FileLocation& partial,
+                         const ClientAddressKey& client);
+  // The chunk's work on it ended: counted as spare again with the file's size, or forgotten when
+  // the partial file is gone (complete, or removed).
+  void EndWorkOnBegunUpload(const std::string& key, const FileLocation& partial) noexcept;
   // Stores the chunk when `room` is given (it starts where the partial file ends), counting its
   // bytes there; then finishes the upload when it is complete. Returns the partial file's size.
   std::uint64_t StoreBufferChunk(const UploadRequest& request, const FileLocation& partial,
@@ -131,6 +152,16 @@ class PostFilePlugIn : public HTTPPlugIn {
   BufferDirectoryUsage usage_;
   LockedHashSetMap hashStates_;
   const OwnAgentTest isOwnAgent_;
-  Mutex keysLock_;  // guards keysInUse_
+  // A begun upload of this run: its hold, its partial file and the bytes it had at its last chunk.
+  struct BegunUpload {
+    HoldLedger::HoldId hold = 0;
+    FileLocation partial;
+    std::uint64_t bytes = 0;
+  };
+  Mutex keysLock_;  // guards the four below
   std::set<std::string> keysInUse_;
+  // The begun uploads by claimed key, and their ledger (a file each).
+  std::map<std::string, BegunUpload> begunUploads_;
+  std::map<HoldLedger::HoldId, std::string> begunKeys_;
+  HoldLedger begun_;
 };

@@ -29,6 +29,7 @@ DataReceiver& PostResultsCollectionDirectoryWriter::OpenReport(
   }
   report_.SetTarget(target, configuration.GetTemporaryDirectory());
   Attach(report_, *second);
+  reportBytes_ = 0;
   return *this;
 }
 
@@ -37,6 +38,7 @@ void PostResultsCollectionDirectoryWriter::Write(const char* begin, const char* 
       !reservation_->TryGrow(0, static_cast<std::uint64_t>(end - begin))) {
     throw BufferDirectoryOverloaded();
   }
+  reportBytes_ += static_cast<std::uint64_t>(end - begin);
   PostResultsWriter::Write(begin, end);
 }
 
@@ -47,13 +49,20 @@ PostResultsCollectionDirectoryWriter::~PostResultsCollectionDirectoryWriter() {
 }
 
 void PostResultsCollectionDirectoryWriter::End() {
+  // Noted before the move: a report whose commit fails after its move (a later flush of its
+  // volume) is taken back with the others.
+  published_.reserve(published_.size() + 1);
   if (held_ != nullptr) {
     holding_.reserve(holding_.size() + 1);  // so that a held report is always released
     held_->Hold(report_.Target());
     holding_.push_back(report_.Target());
   }
-  PostResultsWriter::End();
+  if (reservation_ != nullptr) {
+    // Counted once: the buffer's own count takes it as it is moved in, for a walk to find.
+    reservation_->Publish(1, reportBytes_);
+  }
   published_.push_back(report_.Target());
+  PostResultsWriter::End();
 }
 
 void PostResultsCollectionDirectoryWriter::WithdrawPublished() noexcept {

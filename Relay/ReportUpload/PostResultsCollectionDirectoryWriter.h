@@ -28,7 +28,8 @@
 // With the request's reservation of the report buffer (BufferDirectoryUsage.h), every report and
 // every byte written grows it first (the bytes out of what it holds ahead, then from the free
 // room); a growth that does not fit raises BufferDirectoryOverloaded, and the report being written
-// is dropped. Carbon copies are not counted. The request is then refused as a whole, and its
+// is dropped. A report leaves the request's count for the buffer's own as its End moves it in
+// (Reservation::Publish), so it is never counted twice. Carbon copies are not counted. The request is then refused as a whole, and its
 // sender posts the whole body again (a child relay its batch), so WithdrawPublished takes back the
 // reports it published before. With `held`, each report is held there (HeldReports.h) from before
 // its move until the writer goes, so the forwarder takes none of them while the request may still
@@ -56,8 +57,9 @@ class PostResultsCollectionDirectoryWriter : public PostResultsWriter {
   void Write(const char* begin, const char* end) override;
   // Holds the report (with `held`), publishes it (see above) and notes it among the request's.
   void End() override;
-  // Deletes every report this writer published (carbon copies stay); without `held`, those the
-  // forwarder already took are gone already. Never raises.
+  // Deletes every report this writer published or began to publish, also one whose End failed
+  // after its move (carbon copies stay); without `held`, those the forwarder already took are gone
+  // already. Never raises.
   void WithdrawPublished() noexcept;
 
  private:
@@ -66,7 +68,10 @@ class PostResultsCollectionDirectoryWriter : public PostResultsWriter {
   std::optional<std::optional<FileLocation>> carbonCopyDirectory_;  // once read
   BufferDirectoryUsage::Reservation* reservation_;
   HeldReports* held_;
+  // Every report whose publishing began, also one whose commit failed after its move.
   std::vector<FileLocation> published_;
+  // The bytes of the report being written.
+  std::uint64_t reportBytes_ = 0;
   // Every report held, also one whose publishing failed.
   std::vector<FileLocation> holding_;
 };

@@ -21,6 +21,8 @@
 #include "Shared/Portable/Vantreel/Files/FileReplacingDataSink.h"
 #include "Shared/Portable/Vantreel/Files/TreeOperations.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
+#include "Shared/Portable/Vantreel/Holds/Errors.h"
+#include "Shared/Portable/Vantreel/Holds/UsefulWorkReader.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
 #include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
@@ -89,6 +91,7 @@ PostResultsPlugIn::PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage,
   failures.Register<DiskFullError>(FailureClass::kBusy, kOverloaded);
   failures.Register<VolumeMarginReached>(FailureClass::kBusy, kOverloaded);
   failures.Register<BufferDirectoryOverloaded>(FailureClass::kBusy, kOverloaded);
+  failures.Register<HoldEnded>(FailureClass::kBusy, kOverloaded);
   failures.Register<QueryResultQueueFull>(FailureClass::kBusy, kQueueFull);
   failures.Register<QueryResultTooLarge>(FailureClass::kTooLarge,
                                          HTTPBodySizeLimitReached().Message());
@@ -221,7 +224,12 @@ void PostResultsPlugIn::ReceiveReport(HTTPPlugInInterface& interface, DataReceiv
   rawCopy.Begin();
   // The raw copy keeps what was read; a failure goes on to the request's boundary.
   const RawCopyEnd rawCopyEnd(rawCopy);
-  CarbonCopyingReader body(interface, rawCopy);
+  // A body that keeps coming but stores nothing ends with its hold.
+  UsefulWorkReader working(interface, [reservation, room] {
+    return reservation != nullptr ? reservation->IsUseless()
+                                  : room != nullptr && room->IsUseless();
+  });
+  CarbonCopyingReader body(working, rawCopy);
   if (reservation != nullptr) {
     PostFastResultsCollectionWriter writer(*reservation, writes);
     decoder.ProcessReport(writer, body);
@@ -230,12 +238,12 @@ void PostResultsPlugIn::ReceiveReport(HTTPPlugInInterface& interface, DataReceiv
     PostResultsCollectionDirectoryWriter writer(committer_, writes, room, &held_);
     try {
       decoder.ProcessReport(writer, body);
-    } catch (const BufferDirectoryOverloaded&) {
-      // Refused part-way, to be tried again later: the sender posts the whole body again.
-      writer.WithdrawPublished();
-      throw;
-    } catch (const DiskFullError&) {
-      writer.WithdrawPublished();
+    } catch (...) {
+      // Answered 503, for whatever cause, the body is posted again whole by its sender: what it
+      // stored goes back, so that each report reaches the parent once.
+      if (receiveFailures_.Answer(std::current_exception()).failureClass == FailureClass::kBusy) {
+        writer.WithdrawPublished();
+      }
       throw;
     } catch (const VolumeMarginReached&) {
       writer.WithdrawPublished();

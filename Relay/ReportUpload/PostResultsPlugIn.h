@@ -39,22 +39,25 @@ class PostResultsForwarder;
 //     the plain reports of the collection directory, re-counted at most every 5 s, with what every
 //     request that stores or stored since wrote counted (BufferDirectoryUsage): refused unread
 //     when its declared length does not fit beside what is written, or when not even a block of
-//     its body (64 KiB, or the body when shorter) is free to hold ahead of it, once the holds of
-//     an address holding more than this client's would are taken back (AddressShares.h), so that
-//     heads without bodies keep no room from a client that sends; part-way, its report dropped,
-//     when what it writes beyond that block finds no room;
+//     its body (64 KiB, or the body when shorter) is free to hold ahead of it, once the ledger
+//     took back what it may for it (blocks held ahead by the address holding the most,
+//     HoldLedger.h), so that slow bodies keep no room from a client that sends; part-way, its
+//     report dropped, when what it writes beyond that block finds no room;
 //     also while the body, beside the room the volume's other writers hold, would leave the
 //     collection directory's volume less free space than its margin (VolumeRoom.h), and to a body
 //     whose reports and copies, asked of that room block by block as they are written, would pass
-//     it (VolumeMarginReached: the report being written is dropped, those stored before taken
-//     back), that finds the volume full while it is stored, or that holds more reports or
-//     inflates to more bytes than the buffer has room for; a request
-//     that finds the buffer past half its limits, or refuses for them, wakes the report
-//     forwarder (ForwarderLoop::Wake);
+//     it (VolumeMarginReached: the report being written is dropped), that finds the volume full
+//     while it is stored, or that holds more reports or inflates to more bytes than the buffer has
+//     room for, and part-way to a body that stored nothing (no report's byte, no report) for
+//     HoldLedger::kUsefulWindow (HoldEnded) while it keeps coming; a request that finds the buffer
+//     past half its limits, or refuses for them, wakes the report forwarder (ForwarderLoop::Wake).
+//     A body answered so part-way, whatever the cause, takes back the reports it stored: its
+//     sender posts it again whole;
 //   503 "Overloaded results queue. Try again later." to fast results, unread while the queue and
 //     what the requests collecting collected leave too little room for the declared body, or no
 //     block to hold ahead of it (as above: QueryResultQueue.h), and part-way to a body whose
-//     results grow past what is left;
+//     results grow past what is left; "Overloaded buffer directory. Try again later." part-way
+//     to a body of fast results that queued and collected nothing for the window;
 //   200 without a body once every report of the body is stored (ReportDecoder; each report file
 //     synced and renamed into place before the answer, PostResultsCollectionDirectoryWriter, the
 //     reports of requests that finish together synced together by ReportGroupCommitter) or

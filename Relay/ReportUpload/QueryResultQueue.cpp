@@ -54,12 +54,11 @@ QueryResultQueue::Reservation::Reservation(Reservation&& other) noexcept
 }
 
 QueryResultQueue::Reservation::~Reservation() {
-  if (held_ == 0 && hold_ == 0) {
+  if (hold_ == 0) {
     return;
   }
   CriticalSectionLock lock(queue_->lock_);
-  queue_->reserved_ -= held_;
-  queue_->shares_.Remove(hold_);
+  queue_->holds_.Close(hold_);
 }
 
 void QueryResultQueue::Reservation::Cover(std::uint64_t bytes) {
@@ -71,34 +70,30 @@ void QueryResultQueue::Reservation::Cover(std::uint64_t bytes) {
   const std::uint64_t more = bytes - held_;
   QueryResultQueue& queue = *queue_;
   CriticalSectionLock lock(queue.lock_);
-  const std::uint64_t ahead = queue.shares_.Ahead(hold_);
+  HoldLedger& holds = queue.holds_;
+  const std::uint64_t ahead = holds.Spare(hold_);
   if (more > ahead && !queue.MakeRoomLocked(client_, more - ahead, limit)) {
     throw QueryResultQueueFull();
   }
-  queue.shares_.Use(hold_, more);
-  queue.reserved_ += more;
+  const std::uint64_t used = holds.UseSpare(hold_, more);
+  holds.AddFixed(hold_, more - used);
+  holds.NoteUseful(hold_);
   held_ = bytes;
 }
 
 std::uint64_t QueryResultQueue::Reservation::AheadBytes() {
   CriticalSectionLock lock(queue_->lock_);
-  return queue_->shares_.Ahead(hold_);
+  return queue_->holds_.Spare(hold_);
+}
+
+bool QueryResultQueue::Reservation::IsUseless() {
+  CriticalSectionLock lock(queue_->lock_);
+  return queue_->holds_.IsUseless(hold_);
 }
 
 bool QueryResultQueue::MakeRoomLocked(const ClientAddressKey& client, std::uint64_t bytes,
                                       std::uint64_t limit) {
-  const std::uint64_t written = total_ + reserved_;
-  const std::uint64_t used = written + shares_.Total();
-  const std::uint64_t free = used < limit ? limit - used : 0;
-  if (bytes <= free) {
-    return true;
-  }
-  // Taking holds back cannot help when what is written leaves too little; what is taken back and
-  // still falls short stays free for whoever asks next.
-  if (written > limit || bytes > limit - written) {
-    return false;
-  }
-  return shares_.Reclaim(client, bytes, bytes - free) >= bytes - free;
+  return holds_.MakeRoom(client, bytes, limit > total_ ? limit - total_ : 0);
 }
 
 void QueryResultQueue::LogDropped(const QueryResultEntry& entry) {
@@ -125,7 +120,10 @@ void QueryResultQueue::Append(QueryResultEntry entry) {
 }
 
 QueryResultQueue::Reservation QueryResultQueue::Reserve(std::uint64_t bytes) {
-  Reservation reservation(*this, ClientAddressKey(), 0);
+  Reservation reservation = [this] {
+    CriticalSectionLock lock(lock_);
+    return Reservation(*this, ClientAddressKey(), holds_.Open(ClientAddressKey()));
+  }();
   reservation.Cover(bytes);
   return reservation;
 }
@@ -135,20 +133,24 @@ QueryResultQueue::Reservation QueryResultQueue::Reserve(std::uint64_t bytes,
   const std::uint64_t limit = MemoryLimit();
   CheckCarriable(bytes, limit);
   const ClientAddressKey address = ClientAddressKey::Of(client);
-  const std::uint64_t block = std::min(bytes, AddressShares::kBlockBytes);
+  const std::uint64_t block = std::min(bytes, kBlockBytes);
   CriticalSectionLock lock(lock_);
-  const std::uint64_t written = total_ + reserved_;
+  const std::uint64_t written = total_ + holds_.FixedTotal();
   if (written > limit || bytes > limit - written || !MakeRoomLocked(address, block, limit)) {
     throw QueryResultQueueFull();
   }
-  return Reservation(*this, address, shares_.Add(address, block));
+  const HoldLedger::HoldId hold = holds_.Open(address);
+  holds_.AddSpare(hold, block);
+  return Reservation(*this, address, hold);
 }
 
 void QueryResultQueue::Append(QueryResultEntry entry, Reservation& reservation) {
   const std::uint64_t weight = entry.Weight();
   reservation.Cover(weight);
   CriticalSectionLock lock(lock_);
-  reserved_ -= weight;
+  // Counted once: from the request's hold into the queue.
+  holds_.LowerFixed(reservation.hold_, weight);
+  holds_.NoteUseful(reservation.hold_);
   reservation.held_ -= weight;
   total_ += weight;
   entries_.push_back(std::move(entry));
@@ -202,7 +204,7 @@ std::uint64_t QueryResultQueue::TotalBytes() {
 
 std::uint64_t QueryResultQueue::ReservedBytesForTest() {
   CriticalSectionLock lock(lock_);
-  return reserved_;
+  return holds_.FixedTotal();
 }
 
 void QueryResultQueue::TrimLocked(std::uint64_t limit) {

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <list>
 
-#include "Relay/ReportUpload/AddressShares.h"
+#include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
 #include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
@@ -25,17 +25,18 @@ struct QueryResultEntry {
 // bounded by the relay setting "ResultsMemoryLimit" of module "Query" (client settings, MB, default
 // 100, read anew at every Append and Reserve, taken as an unsigned 32-bit number of MB in 64-bit
 // bytes).
-// Requests collect their results within a Reservation: room taken from the limit as results come
-// and given back as each result is queued or when the request ends, so that the queued entries
-// and every request's collection together never pass the limit. A request is refused before its
-// body is read (QueryResultQueueFull) when what it declares does not fit beside the queued entries
-// and what the requests collecting collected, or when not even a block of it
-// (AddressShares::kBlockBytes, or what it declares when less) is free to hold ahead of its
-// results once the holds of an address holding more than its own would are taken back
-// (AddressShares.h); QueryResultTooLarge when no room could ever do. What it collects beyond that
-// block it takes from the free room as it comes, and fails so when there is none; nothing already
-// queued is dropped for it. So a client that sends slowly on purpose keeps a block per request
-// from the others, and only while nobody else needs the room.
+// Requests collect their results within a Reservation, a hold of the queue's ledger
+// (HoldLedger.h): room taken from the limit as results come, which leaves the hold for the queue
+// as each result is queued (counted once) and goes back when the request ends, so that the queued
+// entries and every request's collection together never pass the limit. A request is refused
+// before its body is read (QueryResultQueueFull) when what it declares does not fit beside the
+// queued entries and what the requests collecting collected, or when not even a block of it
+// (kBlockBytes, or what it declares when less) is free to hold ahead of its results once the
+// ledger took back what it may for it (blocks held ahead by the address holding the most, as
+// HoldLedger::MakeRoom says); QueryResultTooLarge when no room could ever do. What it collects
+// beyond that block it takes from the free room as it comes, and fails so when there is none;
+// nothing already queued is dropped for it. So a client that sends slowly on purpose keeps a block
+// per request from the others, and only while nobody else needs the room.
 // The plain Append (and PutBack) keeps the older rule: an entry heavier than the limit is dropped,
 // and a queue over the limit drops its oldest entries, silently; an entry whose batch
 // (BatchBytesEstimate) could never fit the HTTP body size limit is dropped with a critical line.
@@ -48,6 +49,8 @@ class QueryResultQueue {
 
   // Bytes a batch adds around its sections at most: the container and envelope heads.
   static constexpr std::uint64_t kBatchHeadBytes = 8192;
+  // The most a request holds ahead of its results.
+  static constexpr std::uint64_t kBlockBytes = 64 * 1024;
   // Room held for the results of one request while they are collected, counted against the limit
   // together with the queued entries: what it covers, and its hold ahead. Given back, as far as it
   // is not queued, when destroyed.
@@ -68,19 +71,21 @@ class QueryResultQueue {
     std::uint64_t HeldBytes() const noexcept { return held_; }
     // What it holds ahead of its results.
     std::uint64_t AheadBytes();
+    // The request queued nothing and collected nothing for HoldLedger::kUsefulWindow.
+    bool IsUseless();
     // The queue the room is taken from.
     QueryResultQueue& Queue() const noexcept { return *queue_; }
 
    private:
     friend class QueryResultQueue;
     Reservation(QueryResultQueue& queue, const ClientAddressKey& client,
-                AddressShares::HoldId hold) noexcept
+                HoldLedger::HoldId hold) noexcept
         : queue_(&queue), client_(client), hold_(hold) {}
 
     QueryResultQueue* queue_;
-    std::uint64_t held_ = 0;  // counted in the queue's reserved_
+    std::uint64_t held_ = 0;  // what it covers: its hold's fixed units
     ClientAddressKey client_;
-    AddressShares::HoldId hold_;
+    HoldLedger::HoldId hold_;  // 0 once moved from
   };
 
   QueryResultQueue() = default;
@@ -120,14 +125,14 @@ class QueryResultQueue {
   // Drops the oldest entries while the total passes the limit; under the lock.
   void TrimLocked(std::uint64_t limit);
   // Under the lock: makes `bytes` of free room for a request of `client` below `limit`, taking
-  // holds back as AddressShares::Reclaim says when the free room is short; false when even then
+  // holds back as HoldLedger::MakeRoom says when the free room is short; false when even then
   // it is.
   bool MakeRoomLocked(const ClientAddressKey& client, std::uint64_t bytes, std::uint64_t limit);
 
   Mutex lock_;
   Entries entries_;             // guarded by lock_
   std::uint64_t total_ = 0;     // guarded by lock_
-  std::uint64_t reserved_ = 0;  // guarded by lock_: what the reservations cover
-  // Guarded by lock_: what the reservations hold ahead, per client address.
-  AddressShares shares_;
+  // Guarded by lock_: what the reservations cover (fixed units) and hold ahead (spare units), per
+  // client address.
+  HoldLedger holds_;
 };

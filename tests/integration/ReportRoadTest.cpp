@@ -53,12 +53,13 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-// One request on a new connection from 127.0.0.2 ("Connection: close"), and the whole answer. A
+// One request on a new connection from `from` ("Connection: close"), and the whole answer. A
 // report is answered once it is on disk, which a loaded machine can delay past the client's usual
 // 10 s read bound; an answer cut short by that bound would read as no answer while the report was
 // kept, so the wait here is generous and a missing answer fails the test by name.
-std::string Exchange(std::uint16_t port, const std::string& request) {
-  TestClient client(port);
+std::string Exchange(std::uint16_t port, const std::string& request,
+                     const char* from = "127.0.0.2") {
+  TestClient client(port, from);
   const timeval generous{120, 0};
   ::setsockopt(client.Socket(), SOL_SOCKET, SO_RCVTIMEO, &generous, sizeof generous);
   client.Send(request);
@@ -738,6 +739,251 @@ TEST_F(ReportRoadTest, AFullVolumeDelaysReportsButLosesNone) {
   if (HasFailure()) {
     std::cout << "--- the relay's log ---\n" << ReadFile(scratch.Path("logfile.txt"));
   }
+  relay->Signal(SIGTERM);
+  EXPECT_EQ(relay->Finish(), 1);
+}
+
+// What a client holds of the relay, tried as an adversary aims at it, each beside another address
+// that must be served: the reports a body stored, begun uploads, heads and trickled bodies, and the
+// JSON budget.
+
+// The files directly in the folder.
+std::size_t FileCount(const std::string& folder) {
+  std::size_t count = 0;
+  std::error_code failed;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, failed)) {
+    count += entry.is_regular_file() ? 1 : 0;
+  }
+  return count;
+}
+
+// An answer read within two minutes.
+ClientAnswer GenerousAnswer(TestClient& client) {
+  const timeval generous{120, 0};
+  ::setsockopt(client.Socket(), SOL_SOCKET, SO_RCVTIMEO, &generous, sizeof generous);
+  return client.ReadAnswer();
+}
+
+// A report POSTed from `from` on its own connection, answered within two minutes, and how long
+// the answer took.
+std::pair<ClientAnswer, std::chrono::steady_clock::duration> TimedReport(
+    std::uint16_t port, const std::string& report, const char* from) {
+  TestClient client(port, from);
+  const auto asked = std::chrono::steady_clock::now();
+  client.Send(Post("/cgi-bin/qzenterprise/PostResults.exe", report));
+  ClientAnswer answer = GenerousAnswer(client);
+  return {answer, std::chrono::steady_clock::now() - asked};
+}
+
+// A section that stores nothing: a stored container holding an empty archive.
+const std::string kEmptySection = Section(std::string("##SN001\0", 8) + std::string(4, '\0'));
+
+// One connection posts 5,000 reports of 8 bytes at once, then keeps its body coming with sections
+// that store nothing at some 1.3 KB/s: its reports count once, so once a walk of the buffer found
+// them another address's 10 KB report is answered 200 within a second; the crowd's body ends 503
+// once it stored nothing for the useful-work window and takes its reports back, so only the other
+// report reaches the parent.
+TEST_F(ReportRoadTest, ABodyThatStoresNothingHoldsNoRoomFromAnother) {
+  StartRelay();
+  std::string crowd;
+  for (int i = 0; i < 5000; ++i) {
+    char report[9];
+    std::snprintf(report, sizeof report, "%08d", i);
+    crowd += Section(report);
+  }
+  constexpr int kEmptySections = 1500;
+  TestClient sender(port, "127.0.0.2");
+  sender.Send(PostHead("/cgi-bin/qzenterprise/PostResults.exe",
+                       crowd.size() + kEmptySections * kEmptySection.size()) +
+              crowd);
+  // Each report is synced as it is stored: the empty sections follow once they all are.
+  EXPECT_TRUE(WaitFor([&] { return FileCount(Buffer()) >= 5000; }));
+  std::atomic<bool> answered{false};
+  std::thread trickle([&] {
+    for (int i = 0; i < kEmptySections && !answered; ++i) {
+      if (::send(sender.Socket(), kEmptySection.data(), kEmptySection.size(), MSG_NOSIGNAL) < 0) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  // A walk of the buffer is due again: it finds the crowd's reports.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  const auto [other, took] = TimedReport(port, std::string(10240, 'o'), "127.0.0.3");
+  EXPECT_EQ(other.status, 200);
+  EXPECT_LT(took, std::chrono::seconds(1));
+  const ClientAnswer ended = GenerousAnswer(sender);
+  answered = true;
+  trickle.join();
+  EXPECT_EQ(ended.status, 503);
+  EXPECT_EQ(ended.body, "Overloaded buffer directory. Try again later.");
+  std::map<std::string, int> received;
+  EXPECT_TRUE(WaitFor([&] {
+    received = ReportsAtParent();
+    return !received.empty() && IsDrained();
+  }));
+  EXPECT_EQ(received, (std::map<std::string, int>{{std::string(10240, 'o'), 1}}));
+  relay->Signal(SIGTERM);
+  EXPECT_EQ(relay->Finish(), 1);
+}
+
+// A child relay's batch of 7,000 reports of 100 bytes (805 KB, within both limits) into an empty
+// buffer of 10,000 files is answered 200 although a walk of the buffer runs in its middle (forced
+// by another client's report once the walk is due): each report it published counts once.
+TEST_F(ReportRoadTest, ABatchOfSevenThousandIsTakenWithAWalkInItsMiddle) {
+  StartRelay();
+  std::string first;
+  std::string second;
+  for (int i = 0; i < 7000; ++i) {
+    char report[101];
+    std::snprintf(report, sizeof report, "%0100d", i);
+    (i < 3500 ? first : second) += Section(report);
+  }
+  TestClient batch(port, "127.0.0.2");
+  batch.Send(PostHead("/cgi-bin/qzenterprise/PostResults.exe", first.size() + second.size()) +
+             first);
+  EXPECT_TRUE(WaitFor([&] { return FileCount(Buffer()) >= 3500; }));
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  EXPECT_EQ(TimedReport(port, "another", "127.0.0.3").first.status, 200);
+  batch.Send(second);
+  EXPECT_EQ(GenerousAnswer(batch).status, 200);
+  std::map<std::string, int> received;
+  EXPECT_TRUE(WaitFor([&] {
+    received = ReportsAtParent();
+    return received.size() == 7001 && IsDrained();
+  })) << received.size();
+  relay->Signal(SIGTERM);
+  EXPECT_EQ(relay->Finish(), 1);
+}
+
+// 10,100 uploads of one address, each begun with one byte and left, fill the upload buffer's count
+// of 10,000 files; a new upload of another address takes back one of them and is stored.
+TEST_F(ReportRoadTest, BegunUploadsOfOneAddressLeaveAnotherUploadTaken) {
+  StartRelay();
+  // Ten clients of the address, each on a connection per upload.
+  std::atomic<int> overloaded{0};
+  std::vector<std::thread> hogs;
+  for (int c = 0; c < 10; ++c) {
+    hogs.emplace_back([&, c] {
+      for (int i = c * 1010; i < (c + 1) * 1010; ++i) {
+        char sha1[41];
+        std::snprintf(sha1, sizeof sha1, "%040x", i + 1);
+        const std::string answer = Exchange(
+            port,
+            Post("/cgi-bin/qzenterprise/PostFile.exe?sha1=" + std::string(sha1) + "&range=0,0,2",
+                 "x"));
+        overloaded += answer.ends_with("Overloaded buffer directory. Try again later.") ? 1 : 0;
+      }
+    });
+  }
+  for (std::thread& hog : hogs) {
+    hog.join();
+  }
+  EXPECT_GE(overloaded, 100);
+  // Once a walk of the buffer found them all.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  const std::string other = Exchange(
+      port,
+      Post("/cgi-bin/qzenterprise/PostFile.exe?sha1=" + std::string(40, 'e') + "&range=0,0,2",
+           "y"),
+      "127.0.0.3");
+  EXPECT_THAT(other, HasSubstr("\r\nx-vyd-upload-result: Success=1,"));
+  relay->Signal(SIGTERM);
+  EXPECT_EQ(relay->Finish(), 1);
+}
+
+// The heads of reports from `count` addresses, `prefix` and 1, 2, ..., each declaring `declared`
+// bytes and sending none of them.
+std::vector<TestClient> HeadsAlone(std::uint16_t port, const std::string& prefix, int count,
+                                   std::uint64_t declared) {
+  std::vector<TestClient> heads;
+  heads.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const std::string from = prefix + std::to_string(i + 1);
+    heads.emplace_back(port, from.c_str());
+    heads.back().Send(PostHead("/cgi-bin/qzenterprise/PostResults.exe", declared));
+  }
+  return heads;
+}
+
+// Heads that declare one byte from 250 addresses, and 250 bodies of one address that trickle, hold
+// no report thread: another address's report is answered 200 within a second.
+TEST_F(ReportRoadTest, HeadsAndTricklingBodiesLeaveAnotherReport) {
+  StartRelay();
+  std::vector<TestClient> waiting = HeadsAlone(port, "127.0.1.", 250, 1);
+  waiting.reserve(500);
+  for (int i = 0; i < 250; ++i) {
+    waiting.emplace_back(port, "127.0.0.4");
+    waiting.back().Send(PostHead("/cgi-bin/qzenterprise/PostResults.exe", 1000) + "x");
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto [other, took] = TimedReport(port, "another", "127.0.0.3");
+  EXPECT_EQ(other.status, 200);
+  EXPECT_LT(took, std::chrono::seconds(1));
+  relay->Signal(SIGTERM);
+  EXPECT_EQ(relay->Finish(), 1);
+}
+
+// 50 addresses each holding a head alone (declaring 100,000 bytes, sending none) leave another
+// address's report of 100 KB answered 200.
+TEST_F(ReportRoadTest, HeadsAloneOfFiftyAddressesLeaveALargeReport) {
+  StartRelay();
+  const std::vector<TestClient> heads = HeadsAlone(port, "127.0.2.", 50, 100000);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(TimedReport(port, std::string(100000, 'l'), "127.0.0.3").first.status, 200);
+  relay->Signal(SIGTERM);
+  EXPECT_EQ(relay->Finish(), 1);
+}
+
+// A zlib stream of stored blocks holding `text`, not ended: more blocks may follow.
+std::string UnendedDeflate(const std::string& text) {
+  std::string stream("\x78\x01", 2);
+  for (std::size_t at = 0; at < text.size(); at += 65535) {
+    const std::size_t length = std::min<std::size_t>(65535, text.size() - at);
+    stream += '\0';
+    stream += static_cast<char>(length & 0xff);
+    stream += static_cast<char>(length >> 8);
+    stream += static_cast<char>(~length & 0xff);
+    stream += static_cast<char>((~length >> 8) & 0xff);
+    stream += text.substr(at, length);
+  }
+  return stream;
+}
+
+// Four addresses with two slow deflated bodies each, every body holding an eighth of the JSON body
+// budget (the densest tree of 171 KB of text) and then sending empty deflate blocks above the
+// least rate, leave another address's notification answered 200.
+TEST_F(ReportRoadTest, SlowJSONBodiesOfFourAddressesLeaveAnotherNotify) {
+  StartRelay();
+  std::string text = "[";
+  for (int i = 0; i < 21380; ++i) {
+    text += "[0,0,0],";
+  }
+  const std::string stream = UnendedDeflate(text);
+  const std::string emptyBlock("\0\0\0\xff\xff", 5);
+  std::vector<TestClient> slow;
+  slow.reserve(8);
+  for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.4",
+                           "127.0.0.4", "127.0.0.5", "127.0.0.5"}) {
+    slow.emplace_back(port, from);
+    slow.back().Send("POST /notify HTTP/1.1\r\nHost: relay\r\nContent-Encoding: deflate\r\n"
+                     "Content-Length: 1000000\r\n\r\n" +
+                     stream);
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done) {
+      for (TestClient& client : slow) {
+        ::send(client.Socket(), emptyBlock.data(), emptyBlock.size(), MSG_NOSIGNAL);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const std::string answer = Exchange(port, Post("/notify", "{}"), "127.0.0.6");
+  done = true;
+  trickle.join();
+  EXPECT_THAT(answer, StartsWith("HTTP/1.1 200 "));
   relay->Signal(SIGTERM);
   EXPECT_EQ(relay->Finish(), 1);
 }

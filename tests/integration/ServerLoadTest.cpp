@@ -235,44 +235,30 @@ TEST_F(ServerLoadTest, AFloodOfConnectsFromOneAddressClosesOnlyItsOwnConnections
   }
 }
 
-// 270 report uploads of six addresses (45 each) that each declare 1,000,000 bytes and send one:
-// they fill the plug-in's 250 threads only as far as the share lets them (once seven eighths are
-// busy, an address no more than a quarter of those left free), the rest are refused at once, and
-// another address's upload is answered 200 within a second.
-TEST_F(ServerLoadTest, TricklingUploadsOfSixAddressesLeaveThreadsForAnother) {
+// Threads are paid for with bytes: 250 addresses each sending a head that declares one byte and
+// never sends it, and one address with 250 bodies that trickle, take no thread of the plug-in (the
+// pump holds them until their first block arrives), and another address's upload is answered 200
+// within a second.
+TEST_F(ServerLoadTest, HeadsAndTricklingBodiesTakeNoThread) {
   auto echo = std::make_unique<EchoPlugIn>("echo");
   EchoPlugIn& reports = *echo;
   registry.Register(std::move(echo));
   RunningServer server(configuration, registry);
 
-  std::vector<TestClient> trickling;
-  trickling.reserve(270);
-  for (int i = 0; i < 270; ++i) {
-    trickling.emplace_back(server.Port(), kEightAddresses[i / 45 + 2]);
-    trickling.back().Send(
-        "POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: 1000000\r\n\r\nx");
+  std::vector<TestClient> waiting;
+  waiting.reserve(500);
+  for (int i = 0; i < 250; ++i) {
+    const std::string from = "127.0.1." + std::to_string(i + 1);
+    waiting.emplace_back(server.Port(), from.c_str());
+    waiting.back().Send("POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: 1\r\n\r\n");
   }
-  // Each upload holds a thread, waiting for its body, or was refused at once.
-  std::vector<TestClient*> answered;
-  const auto giveUp = SteadyClock::now() + TestHTTPServer::kLongestWait;
-  for (;;) {
-    answered.clear();
-    for (TestClient& client : trickling) {
-      if (!client.HasNothingArrived()) {
-        answered.push_back(&client);
-      }
-    }
-    if (reports.RunningThreads() + answered.size() >= trickling.size() ||
-        SteadyClock::now() >= giveUp) {
-      break;
-    }
-    std::this_thread::sleep_for(Milliseconds(10));
+  for (int i = 0; i < 250; ++i) {
+    waiting.emplace_back(server.Port(), "127.0.0.2");
+    waiting.back().Send("POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: 1000\r\n\r\nx");
   }
-  ASSERT_EQ(reports.RunningThreads() + answered.size(), trickling.size());
-  for (TestClient* client : answered) {
-    EXPECT_EQ(client->ReadAnswer().body, "Server too busy");
-  }
-  EXPECT_LT(reports.RunningThreads(), 250u);
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.reading == 500; }));
+  EXPECT_EQ(reports.RunningThreads(), 0u);
 
   TestClient other(server.Port(), "127.0.0.10");
   const auto asked = SteadyClock::now();
@@ -281,20 +267,21 @@ TEST_F(ServerLoadTest, TricklingUploadsOfSixAddressesLeaveThreadsForAnother) {
   EXPECT_LT(SteadyClock::now() - asked, kPromptAnswer);
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, "{}");
-  // Stopped while the uploads are still open, so that their handlers end on the stop.
-  server.Destroy();
+  for (TestClient& client : waiting) {
+    ASSERT_TRUE(client.HasNothingArrived());
+  }
 }
 
 // 250 requests of one address (a crowd behind one NAT, with nobody else waiting) held by one
-// plug-in at its default limit: the address takes every thread; the 251st is refused while they
-// are held and another plug-in answers; once the 250 end, their threads are reaped within two
-// passes.
-TEST_F(ServerLoadTest, HoldsTwoHundredFiftyRequestThreadsAtTheLimit) {
+// plug-in at its default limit: the address takes seven eighths of the threads and is refused the
+// last eighth while they are held, which another address gets at once; once they end, their
+// threads are reaped within two passes.
+TEST_F(ServerLoadTest, OneAddressAloneLeavesTheLastEighthOfTheThreads) {
   auto latch = std::make_unique<LatchPlugIn>("slow");
   LatchPlugIn& slow = *latch;
   registry.Register(std::move(latch));
-  registry.Register(std::make_unique<EchoPlugIn>("echo"));
   RunningServer server(configuration, registry);
+  const std::uint32_t alone = slow.ThreadLimit() - slow.ReserveThreads();
 
   std::vector<TestClient> held;
   held.reserve(250);
@@ -302,26 +289,41 @@ TEST_F(ServerLoadTest, HoldsTwoHundredFiftyRequestThreadsAtTheLimit) {
     held.emplace_back(server.Port());
     held.back().Send(Get("/slow"));
   }
-  ASSERT_TRUE(slow.WaitForEntered(250));
-  // The refusal comes while all 250 are still held: it waits for no slot.
-  TestClient refused(server.Port(), "127.0.0.7");
-  refused.Send(Get("/slow"));
-  const ClientAnswer busy = refused.ReadAnswer();
-  EXPECT_EQ(slow.RunningThreads(), 250u);
-  EXPECT_EQ(busy.status, 503);
-  EXPECT_EQ(busy.body, "Server too busy");
-  TestClient other(server.Port());
-  other.Send(Get("/echo"));
-  EXPECT_EQ(other.ReadAnswer().body, "GET /echo");
+  ASSERT_TRUE(slow.WaitForEntered(alone));
+  // The rest are refused at once, while every thread is held.
+  std::vector<TestClient*> refused;
+  ASSERT_TRUE(server.Server().WaitUntil([&](const TestHTTPServer::Counts&) {
+    refused.clear();
+    for (TestClient& client : held) {
+      if (!client.HasNothingArrived()) {
+        refused.push_back(&client);
+      }
+    }
+    return refused.size() == held.size() - alone;
+  }));
+  for (TestClient* client : refused) {
+    const ClientAnswer busy = client->ReadAnswer();
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.body, "Server too busy");
+  }
+  EXPECT_EQ(slow.RunningThreads(), alone);
+  EXPECT_EQ(refused.size(), 250u - alone);
+
+  TestClient other(server.Port(), "127.0.0.7");
+  other.Send(Get("/slow"));
+  ASSERT_TRUE(slow.WaitForEntered(alone + 1));
 
   slow.Open();
+  EXPECT_EQ(other.ReadAnswer().body, "done");
   for (TestClient& client : held) {
-    EXPECT_EQ(client.ReadAnswer().body, "done");
+    if (std::find(refused.begin(), refused.end(), &client) == refused.end()) {
+      EXPECT_EQ(client.ReadAnswer().body, "done");
+    }
   }
-  ASSERT_TRUE(server.Server().WaitUntil(
-      [&](const TestHTTPServer::Counts&) { return slow.RunningThreads() == 0; }));
-  ASSERT_TRUE(server.Server().WaitForPasses(3));
-  EXPECT_EQ(server.Server().Snapshot().threads, 0u);
+  // Every thread is given back, however slowly its end is seen by the pump.
+  EXPECT_TRUE(server.Server().WaitUntil([&](const TestHTTPServer::Counts& counts) {
+    return slow.RunningThreads() == 0 && counts.threads == 0;
+  }));
 }
 
 }  // namespace

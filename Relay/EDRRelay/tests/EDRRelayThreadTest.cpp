@@ -482,7 +482,7 @@ TEST_F(EDRRelayThreadTest, AnHTTPSParentIsDialledOnPort443) {
 }
 
 // Another method's head is re-formed for the endpoint, followed by the body bytes the server read
-// with it and then the rest as it comes.
+// before it handed the request on (the body's first block) and then the rest as it comes.
 TEST_F(EDRRelayThreadTest, AnotherMethodsHeadAndBodyGoUpstreamInOrder) {
   EchoEndpoint endpoint;
   const std::string host = "127.0.0.3:" + std::to_string(endpoint.Port());
@@ -493,7 +493,6 @@ TEST_F(EDRRelayThreadTest, AnotherMethodsHeadAndBodyGoUpstreamInOrder) {
   const std::string head =
       "POST /x HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 10\r\n\r\n";
   client.Send(head + "abcd");
-  ASSERT_TRUE(endpoint.WaitFor(0, head.size() + 4));
   client.Send("efghij");
   ASSERT_TRUE(endpoint.WaitFor(0, head.size() + 10));
   const std::string received = endpoint.Received(0);

@@ -25,9 +25,10 @@ void IncomingNotificationPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterfa
   if (!senders_.AdmitSender(*interface)) {
     return;
   }
+  // Charged with the records the notification is made of until they are queued.
+  JSONBodyShare share(bodies_, interface->ClientAddress());
   RelayNotification notification;
   {
-    JSONBodyShare share(bodies_, interface->ClientAddress());
     SharingPtr<JSONValue> value = ReadNotificationBody(*interface, kJSONRequestLimits, share);
     if (!value) {
       SendHTTPResponse(interface->ResponseReceiver(), HTTPResponse(400, UText<UTF8>()));

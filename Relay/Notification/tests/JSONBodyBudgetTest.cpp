@@ -13,6 +13,8 @@
 #include "Relay/Notification/Errors.h"
 #include "Relay/Notification/JSONBodyBudget.h"
 #include "Relay/Notification/ReadNotificationBody.h"
+#include "Shared/Portable/Vantreel/Holds/Errors.h"
+#include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
 #include "Shared/Portable/Vantreel/JSON/Errors.h"
@@ -208,6 +210,44 @@ TEST(JSONBodyBudgetTest, OneAddressHoldsAQuarterOfTheBudget) {
   EXPECT_EQ(budget.HeldBytes(), 12 * kBlock);
 }
 
+// Under contention, a newcomer takes back for itself a body of another address idle for the
+// grace, whatever it holds (equal holders included): that body ends at its next read or growth,
+// and the newcomer gets its block once it gave its bytes back. Bodies that keep growing, of
+// addresses holding no more than the newcomer would, keep theirs.
+TEST(JSONBodyBudgetTest, AnIdleBodyOfAnotherAddressIsTakenBackForANewcomer) {
+  FakeClock clock;
+  const ScopedClock installed(clock);
+  JSONBodyBudget budget(4 * kBlock, 2'000'000, 4 * kBlock);
+  std::vector<std::unique_ptr<JSONBodyShare>> held;
+  for (const char* from : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}) {
+    held.push_back(std::make_unique<JSONBodyShare>(budget, Address(from)));
+    held.back()->Charge(kBlock);
+  }
+  clock.Advance(HoldLedger::kIdleGrace);
+  for (std::size_t i = 1; i < held.size(); ++i) {
+    held[i]->NoteGrowth();
+  }
+  std::atomic<bool> got{false};
+  {
+    TestThread newcomer(clock, [&] {
+      JSONBodyShare share(budget, Address("10.0.0.9"));
+      share.Charge(kBlock);
+      got = true;
+    });
+    clock.WaitUntilWaiting();  // for the body taken back to give its bytes back
+    EXPECT_TRUE(held[0]->IsEnded());
+    for (std::size_t i = 1; i < held.size(); ++i) {
+      EXPECT_FALSE(held[i]->IsEnded()) << i;
+    }
+    EXPECT_THROW(held[0]->Charge(kBlock), JSONBodyBudgetSpent);
+    EXPECT_FALSE(got);
+    held[0].reset();
+    newcomer.Join();
+  }
+  EXPECT_TRUE(got);
+  EXPECT_EQ(budget.HeldBytes(), 3 * kBlock);
+}
+
 // "[[0,0,0],[0,0,0],...]" of `bytes` bytes: four values in eight bytes, the densest tree a body of
 // its size makes.
 std::string DenseArrays(std::size_t bytes) {
@@ -239,6 +279,8 @@ CrowdResult ReadAtOnce(JSONBodyBudget& budget, const std::string& body, int bodi
         ++read;
       } catch (const JSONBodyBudgetSpent&) {
         ++refused;
+      } catch (const HoldEnded&) {
+        ++refused;  // taken back for a body of another address
       }
     });
   }

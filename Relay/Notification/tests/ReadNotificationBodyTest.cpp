@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Relay/Notification/Errors.h"
 #include "Relay/Notification/JSONBodyBudget.h"
@@ -10,8 +13,12 @@
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
+#include "Shared/Portable/Vantreel/Holds/Errors.h"
+#include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
 #include "Shared/Portable/Vantreel/JSON/Errors.h"
 #include "Shared/Portable/Vantreel/JSON/JSONAccessors.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/ScopedClock.h"
 
 namespace {
 
@@ -111,6 +118,81 @@ TEST(ReadNotificationBodyTest, TheTreeIsChargedToTheShareBeforeItIsMade) {
     EXPECT_GE(budget.HeldBytes(), treeBytes + zeros.size());
   }
   EXPECT_EQ(budget.HeldBytes(), 0u);
+}
+
+// What a body turns into counts too: each object of the tree as the record it may become, so a
+// short text of many small objects (a mailbox request of 30,000 items in a few KB deflated) holds
+// the records' bytes, and a budget too small for them refuses it before they are made.
+TEST(ReadNotificationBodyTest, EachObjectIsChargedAsARecord) {
+  std::string items = "[{}";
+  for (int i = 1; i < 1000; ++i) {
+    items += ",{}";
+  }
+  items += "]";
+  const std::uint64_t recordBytes = 1000 * JSONBodyBudget::kRecordBytes;
+  {
+    JSONBodyBudget budget(recordBytes, 0, recordBytes);
+    ConstDataReader reader{UText<UTF8>(items)};
+    JSONBodyShare share(budget, IPAddress());
+    EXPECT_THROW(ReadNotificationBody(reader, false, kJSONRequestLimits, share),
+                 JSONBodyBudgetSpent);
+  }
+  JSONBodyBudget budget(4 * recordBytes, 0, 4 * recordBytes);
+  ConstDataReader reader{UText<UTF8>(items)};
+  JSONBodyShare share(budget, IPAddress());
+  ReadNotificationBody(reader, false, kJSONRequestLimits, share);
+  EXPECT_GE(budget.HeldBytes(), recordBytes);
+}
+
+// Gives one piece a read and moves the clock a second before each.
+class TricklingReader : public DataReader {
+ public:
+  TricklingReader(FakeClock& clock, std::vector<std::string> pieces)
+      : clock_(clock), pieces_(std::move(pieces)) {}
+  void Rewind() override {}
+  bool AtEnd() override { return next_ == pieces_.size(); }
+  void ReadSome(MutableByteRange& range) override {
+    clock_.Advance(1'000'000);
+    const std::string& piece = pieces_[next_++];
+    std::memcpy(range.position, piece.data(), piece.size());
+    range.position += piece.size();
+  }
+
+ private:
+  FakeClock& clock_;
+  std::vector<std::string> pieces_;
+  std::size_t next_ = 0;
+};
+
+// A body that keeps coming but whose inflated text does not grow (empty deflate blocks) ends once
+// it did not grow for the window; one whose text grows a little every second reads to its end.
+TEST(ReadNotificationBodyTest, ABodyWhoseTextDoesNotGrowEndsAfterTheWindow) {
+  FakeClock clock;
+  const ScopedClock installed(clock);
+  JSONBodyBudget budget(1 << 20, 0);
+  const std::string emptyBlock("\x00\x00\x00\xff\xff", 5);
+  std::vector<std::string> stalling{"\x78\x01"};
+  for (int i = 0; i < 30; ++i) {
+    stalling.push_back(emptyBlock);
+  }
+  {
+    TricklingReader reader(clock, stalling);
+    JSONBodyShare share(budget, IPAddress());
+    const std::int64_t start = clock.MonotonicMicroseconds();
+    EXPECT_THROW(ReadNotificationBody(reader, true, kJSONRequestLimits, share), HoldEnded);
+    EXPECT_LE(clock.MonotonicMicroseconds() - start, HoldLedger::kUsefulWindow + 1'000'000);
+  }
+  std::vector<std::string> growing{"["};
+  for (int i = 0; i < 30; ++i) {
+    growing.push_back("0,");
+  }
+  growing.push_back("0]");
+  TricklingReader reader(clock, growing);
+  JSONBodyShare share(budget, IPAddress());
+  EXPECT_EQ(GetJSONArray(ReadNotificationBody(reader, false, kJSONRequestLimits, share))
+                .Elements()
+                .size(),
+            31u);
 }
 
 TEST(ReadNotificationBodyTest, DeflateIsRecognisedInAnyLetterCaseOnly) {

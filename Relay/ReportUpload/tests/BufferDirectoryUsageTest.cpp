@@ -139,8 +139,8 @@ TEST_F(BufferDirectoryUsageTest, UploadsCountWhatTheyWroteUntilAWalkFindsIt) {
   EXPECT_EQ(usage.PartialFileCount(), 1u);
 }
 
-// A request's reservation counts what it wrote on top of every walk while it lives, and once it
-// ended until a walk that starts later; a new one, or a growth, is refused once it would pass
+// A request's reservation counts what it wrote on top of every walk while it lives, and what it
+// published until a walk that starts later, each report once; a new one, or a growth, is refused once it would pass
 // either limit. Each request comes from an address of its own and has written its whole body.
 TEST_F(BufferDirectoryUsageTest, ReservationsCountUntilAWalkAfterTheirEnd) {
   const FileLocation tree(Buffer("tree"));
@@ -170,14 +170,18 @@ TEST_F(BufferDirectoryUsageTest, ReservationsCountUntilAWalkAfterTheirEnd) {
   clock.Advance(6'000'000);
   EXPECT_FALSE(reserve(1));
   EXPECT_EQ(usage.WalksForTest(), 2u);
-  first.reset();  // ended: its report lies in the flat folder, unseen by the last walk
+  // Published: its report lies in the flat folder, unseen by the last walk, and counts once.
+  first->Publish(1, 400);
   AddFiles(Buffer(), 1, 400);
+  EXPECT_EQ(usage.FileCount(), 3u);
+  first.reset();
   EXPECT_FALSE(reserve(1));
   clock.Advance(6'000'000);  // this walk finds its file instead
   EXPECT_FALSE(reserve(1));
   EXPECT_EQ(usage.TotalBytes(), 1000u);
-  second.reset();
-  clock.Advance(6'000'000);  // its report never came: the walk frees its bytes
+  second.reset();  // its report was never published: what it wrote counts no more
+  EXPECT_EQ(usage.TotalBytes(), 500u);
+  clock.Advance(6'000'000);
   std::optional<BufferDirectoryUsage::Reservation> third = reserve(500);
   ASSERT_TRUE(third);
   EXPECT_EQ(usage.FileCount(), 3u);
@@ -193,7 +197,7 @@ TEST_F(BufferDirectoryUsageTest, ReservationsCountUntilAWalkAfterTheirEnd) {
 // ahead, while that one holds more than the asker's would, so heads that send nothing keep no room
 // from a client that sends, and a request whose hold was taken back must find room for its bytes.
 TEST_F(BufferDirectoryUsageTest, HeadsHoldABlockThatAnotherAddressMayTakeBack) {
-  constexpr std::uint64_t kBlock = AddressShares::kBlockBytes;
+  constexpr std::uint64_t kBlock = BufferDirectoryUsage::kBlockBytes;
   constexpr std::uint64_t kLimit = 4 * kBlock;
   const FileLocation tree(Buffer("tree"));
   const FileLocation flat(Buffer());

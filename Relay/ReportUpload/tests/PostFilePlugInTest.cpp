@@ -228,6 +228,32 @@ TEST_F(PostFilePlugInTest, AFullBufferDirectoryRefusesNewUploadsOnly) {
   ExpectStored(Post("?sha1=" + SHA1Hex("new") + "&range=0,2,5", "new"), 3);
 }
 
+// Begun uploads count against their address: when one address's begun uploads fill the count, a
+// new upload of another address takes back the one idle longest (its file removed, and its next
+// chunk finds nothing to resume); an address's own begun uploads are never taken for it.
+TEST_F(PostFilePlugInTest, BegunUploadsOfTheAddressHoldingTheMostAreTakenBack) {
+  SetNumber("UploadManager", "BufferDirectoryMaxCount", 20);
+  const auto post = [&](const std::string& sha1, const std::string& range, const char* from) {
+    const std::string bytes = RequestBytes("POST", "?sha1=" + sha1 + "&range=" + range, "x", 1);
+    plugIn->RunRequest(requests.Request(client, bytes, from), stopped, configuration);
+    return client.ReadAnswer();
+  };
+  std::vector<std::string> hog;
+  for (int i = 0; i < 20; ++i) {
+    hog.push_back(SHA1Hex("hog " + std::to_string(i)));
+    ExpectStored(post(hog.back(), "0,0,2", "127.0.0.3"), 1);
+  }
+  ExpectFailure(post(SHA1Hex("hog more"), "0,0,2", "127.0.0.3"),
+                "Overloaded buffer directory. Try again later.");
+  ExpectStored(post(SHA1Hex("other"), "0,0,2", "127.0.0.4"), 1);
+  EXPECT_FALSE(std::filesystem::exists(Buffer() + "/Temp/_" + hog.front() + ".2"));
+  EXPECT_EQ(FilesIn(Buffer() + "/Temp").size(), 20u);
+  // The upload taken back cannot resume; the others stay.
+  ExpectFailure(post(hog.front(), "1,1,2", "127.0.0.3"),
+                "Overloaded buffer directory. Try again later.");
+  EXPECT_TRUE(std::filesystem::exists(Buffer() + "/Temp/_" + hog.back() + ".2"));
+}
+
 // A begun upload keeps the total it began with: a chunk that declares another one is refused and
 // nothing of it is stored.
 TEST_F(PostFilePlugInTest, ABegunUploadKeepsItsTotal) {

@@ -10,9 +10,11 @@
 
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/Errors.h"
+#include "Relay/ReportUpload/HeldReports.h"
 #include "Relay/ReportUpload/PostResultsCollectionDirectoryWriter.h"
 #include "Relay/ReportUpload/ReportGroupCommitter.h"
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
+#include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/FaultyFiles.h"
@@ -98,6 +100,54 @@ TEST(PostResultsCollectionDirectoryWriterTest, FailedReportLeavesNoFile) {
     EXPECT_EQ(FilesIn(fixture.Copies()),
               (Files{{"0000000000000010", "older copy"}, {"0000000000000011", "kept"}}));
   }
+}
+
+// Commits through the real committer, noting whether each report was held from the forwarder when
+// its commit began; with `failAfterMove`, fails as a later flush of the volume would, after the
+// move.
+class WatchingCommitter : public FileCommitter {
+ public:
+  explicit WatchingCommitter(HeldReports& held) : held_(held) {}
+  void Commit(WindowsPlatform::FileWritingPath& path, const FileLocation& temporary,
+              const FileLocation& target) override {
+    if (target.Name().Text().StdString().size() == 16 &&
+        target.Text().StdString().find("/copies/") == std::string::npos) {
+      heldAtCommit.push_back(held_.IsHeld(target));  // a report's, not its carbon copy's
+    }
+    committer_.Commit(path, temporary, target);
+    if (failAfterMove) {
+      throw DiskFullError(target, ENOSPC);
+    }
+  }
+
+  std::vector<bool> heldAtCommit;
+  bool failAfterMove = false;
+
+ private:
+  HeldReports& held_;
+  ReportGroupCommitter committer_;
+};
+
+// Each report is held from the forwarder before it is moved into place, until the writer goes;
+// a report whose commit failed after its move is taken back with the others, so that the sender's
+// retry of the whole body stores each report once.
+TEST(PostResultsCollectionDirectoryWriterTest, AReportIsHeldBeforeItsMoveAndTakenBackAfterIt) {
+  WriterFixture fixture;
+  HeldReports held;
+  WatchingCommitter committer(held);
+  fixture.writer.emplace(committer, nullptr, &held);
+  fixture.Store("first", false);
+  committer.failAfterMove = true;
+  EXPECT_THROW(fixture.Store("second", false), DiskFullError);
+  EXPECT_EQ(FilesIn(fixture.Buffer()),
+            (Files{{"0000000000000011", "first"}, {"0000000000000012", "second"}}));
+  EXPECT_EQ(committer.heldAtCommit, (std::vector<bool>{true, true}));
+  fixture.writer->WithdrawPublished();
+  EXPECT_TRUE(FilesIn(fixture.Buffer()).empty());
+  const FileLocation first(UText<UTF8>(fixture.Buffer() + "/0000000000000011"));
+  EXPECT_TRUE(held.IsHeld(first));
+  fixture.writer.reset();
+  EXPECT_FALSE(held.IsHeld(first));
 }
 
 // The report is published before its copy; a copy that cannot be published fails the request

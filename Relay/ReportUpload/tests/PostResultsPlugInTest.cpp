@@ -22,6 +22,7 @@
 #include "Relay/ReportUpload/QueryResultQueue.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
+#include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
 #include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
@@ -292,7 +293,7 @@ TEST_F(PostResultsPlugInTest, ReportsOnTheirWayCountAgainstTheBuffer) {
 }
 
 // Slow bodies hold a block each ahead of what they brought, however much they declare; another
-// client's reports take those blocks back as they need them, and the slow ones are refused
+// client's reports take those blocks back as they need them once the slow ones stay idle, and the slow ones are refused
 // part-way once what they bring finds no room.
 TEST_F(PostResultsPlugInTest, SlowBodiesKeepNoRoomFromAClientThatSends) {
   SetMachineNumber("BufferDirectoryMaxSize", 300000);
@@ -303,6 +304,7 @@ TEST_F(PostResultsPlugInTest, SlowBodiesKeepNoRoomFromAClientThatSends) {
   Running second;
   Run(second, Head("POST", 200000) + slow.substr(0, 10000), "127.0.0.3");
   ASSERT_TRUE(clock.WaitForWaiters(4));  // both wait for the rest of their bodies
+  clock.Advance(HoldLedger::kIdleGrace);  // idle: their blocks go whatever they hold
   EXPECT_EQ(SendLarge(std::string(200000, 'o')).status, 200);
   EXPECT_EQ(SendLarge(std::string(50000, 'p')).status, 200);
   first.client.Send(slow.substr(10000));
@@ -366,6 +368,66 @@ TEST_F(PostResultsPlugInTest, ABodyOfMoreReportsThanTheBufferTakesStopsAtTheLimi
   // The sender posts the whole body again: what it stored of it is taken back.
   EXPECT_THAT(FilesIn(Buffer()), IsEmpty());
   EXPECT_THAT(FilesIn(Buffer("TemporaryDir")), IsEmpty());
+}
+
+// A body refused 503 part-way for whatever cause takes back every report it stored: here the disk
+// is found full at the flush after a later report's move, which fails that report after its move
+// too, so the sender's retry of the whole body leaves each report stored once.
+TEST_F(PostResultsPlugInTest, ABodyRefusedForAFullDiskPartWayIsStoredOnceAfterItsRetry) {
+  Start();
+  const std::string body = Section("one") + Section("two") + Section("three");
+  {
+    // The first report takes two flushes (its data, then its name with the next commit's), the
+    // second's data one more: the flush that would make its name durable finds the disk full.
+    const FailingFlushes failing(1, ENOSPC, 3);
+    const ClientAnswer full = Send("POST", body);
+    EXPECT_EQ(full.status, 503);
+    EXPECT_EQ(full.body, "Overloaded buffer directory. Try again later.");
+  }
+  EXPECT_THAT(FilesIn(Buffer()), IsEmpty());
+  EXPECT_EQ(Send("POST", body).status, 200);
+  EXPECT_THAT(ContentsIn(Buffer()), ElementsAre("one", "two", "three"));
+}
+
+// A body that keeps coming but stores nothing (stored containers that hold no report) for the
+// useful-work window is ended 503 at its next read and takes back the reports it stored before; a
+// body whose reports come slowly but steadily is taken.
+TEST_F(PostResultsPlugInTest, ABodyThatStoresNothingForTheWindowEnds) {
+  Start();
+  const std::string empty = Section(std::string("##SN001\0", 8) + std::string(4, '\0'));
+  ASSERT_EQ(empty.size(), 27u);
+  for (const bool storing : {false, true}) {
+    SCOPED_TRACE(storing ? "storing" : "storing nothing");
+    const std::string first = Section("stored first");
+    // Above the least rate: two reports, or forty empty containers, a second.
+    std::string next;
+    for (int i = 0; i < (storing ? 2 : 40); ++i) {
+      next += storing ? Section(std::string(600, 'x')) : empty;
+    }
+    Running running;
+    std::size_t waits = clock.WaitLengths().size();
+    Run(running, Head("POST", first.size() + 12 * next.size()) + first, "127.0.0.3");
+    // A second passes between two sections: each is sent once the request waits for it (its wait
+    // recorded by the clock), unless the request was answered.
+    for (int i = 0; i < 12; ++i) {
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (clock.WaitLengths().size() == waits && running.client.HasNothingArrived() &&
+             std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (!running.client.HasNothingArrived()) {
+        break;
+      }
+      waits = clock.WaitLengths().size();
+      clock.Advance(1'000'000);
+      running.client.Send(next);
+    }
+    const ClientAnswer answer = running.client.ReadAnswer();
+    EXPECT_EQ(answer.status, storing ? 200 : 503);
+    EXPECT_EQ(FilesIn(Buffer()).size(), storing ? 25u : 0u);
+    std::filesystem::remove_all(Buffer());
+    std::filesystem::create_directories(Buffer());
+  }
 }
 
 // A failing body is answered 500: with the failure's text when that is only its class name, else

@@ -180,7 +180,7 @@ TEST(QueryResultQueueTest, ReservationsAndQueuedEntriesShareTheLimit) {
 // nobody else asks; a request of another address takes one back, and the request that lost it
 // covers its results out of the free room alone.
 TEST(QueryResultQueueTest, ARequestHoldsABlockAheadThatAnotherAddressMayTakeBack) {
-  constexpr std::uint64_t kBlock = AddressShares::kBlockBytes;
+  constexpr std::uint64_t kBlock = QueryResultQueue::kBlockBytes;
   QueueFixture fixture;
   fixture.SetMemoryLimit(1);  // 1,048,576 bytes: 16 blocks
   const IPAddress slow = IPAddress::Parse(UText<UTF8>("127.0.0.3"));

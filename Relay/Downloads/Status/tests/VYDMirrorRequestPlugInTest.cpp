@@ -184,11 +184,13 @@ TEST_F(VYDMirrorRequestPlugInTest, AnswersConfigurationMessagesAndRetriesFailedD
   EXPECT_THAT(Queued(), ElementsAre(Text(seven)));
 }
 
-// One request at a time by default: a request whose body is still awaited holds the only thread.
+// One request at a time by default: a request whose body is still awaited once its first block
+// came holds the only thread.
 TEST_F(VYDMirrorRequestPlugInTest, ASecondConcurrentRequestIsRefused) {
   TestClient holding(server->Port(), "127.0.0.1");
-  holding.Send(std::string("POST ") + kPlugInPath +
-               "/-version HTTP/1.1\r\nHost: relay\r\nContent-Length: 4\r\n\r\n");
+  const std::string block(HTTPRequestParameters::kFirstBodyBlockBytes, 'b');
+  holding.Send(std::string("POST ") + kPlugInPath + "/-version HTTP/1.1\r\nHost: relay\r\n" +
+               "Content-Length: " + std::to_string(block.size() + 4) + "\r\n\r\n" + block);
   EXPECT_EQ(holding.ReadAnswer().status, 200);
   TestClient second(server->Port(), "127.0.0.1");
   second.Send(std::string("GET ") + kPlugInPath + "/-version HTTP/1.1\r\nHost: relay\r\n\r\n");

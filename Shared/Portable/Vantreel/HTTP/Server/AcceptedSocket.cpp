@@ -62,6 +62,7 @@ AcceptedSocket::AcceptedSocket(AcceptedSocket&& other) noexcept
       context_(std::move(other.context_)),
       peer_(other.peer_),
       addressKey_(other.addressKey_),
+      placeHold_(other.placeHold_),
       decided_(other.decided_),
       mixedMode_(other.mixedMode_),
       ended_(other.ended_),
@@ -76,6 +77,7 @@ AcceptedSocket& AcceptedSocket::operator=(AcceptedSocket&& other) noexcept {
     context_ = std::move(other.context_);
     peer_ = other.peer_;
     addressKey_ = other.addressKey_;
+    placeHold_ = other.placeHold_;
     decided_ = other.decided_;
     mixedMode_ = other.mixedMode_;
     ended_ = other.ended_;

@@ -95,6 +95,10 @@ class AcceptedSocket {
   // The key of the peer's per-address rules (connection places, thread shares), made once at the
   // accept and moved with the connection.
   const ClientAddressKey& AddressKey() const noexcept { return addressKey_; }
+  // The hold of the connection's place in the server's table (HoldLedger), moved with the
+  // connection; 0 outside a server.
+  std::uint64_t PlaceHold() const noexcept { return placeHold_; }
+  void SetPlaceHold(std::uint64_t hold) noexcept { placeHold_ = hold; }
   std::int32_t ClientCertificateState() const noexcept { return certificateState_; }
   void SetClientCertificateState(std::int32_t state) noexcept { certificateState_ = state; }
   // Whether the peer is the relay's own agent on this machine, once someone has asked; empty
@@ -113,6 +117,7 @@ class AcceptedSocket {
   AutoSSL_CTX context_;
   IPAddress peer_;
   ClientAddressKey addressKey_;
+  std::uint64_t placeHold_ = 0;
   bool decided_ = false;
   bool mixedMode_ = false;
   bool ended_ = false;

@@ -63,23 +63,17 @@ void AnswerFailure(HTTPRequestParameters& request, const FailureAnswer& failure,
   }
 }
 
-// The part of a plug-in's threads kept by the share: an eighth. Below it a crowd of addresses
-// that together want fewer threads than the limit (200 clients over eight addresses of a default
-// 250) is never held back.
-constexpr std::uint32_t kReserveDivisor = 8;
-
 // Gives the thread slot back when the request thread's body ends, however it ends.
 class ThreadSlot {
  public:
-  ThreadSlot(HTTPPlugIn& plugIn, const ClientAddressKey& address) noexcept
-      : plugIn_(plugIn), address_(address) {}
-  ~ThreadSlot() { plugIn_.ReleaseThread(address_); }
+  ThreadSlot(HTTPPlugIn& plugIn, HoldLedger::HoldId slot) noexcept : plugIn_(plugIn), slot_(slot) {}
+  ~ThreadSlot() { plugIn_.ReleaseThread(slot_); }
   ThreadSlot(const ThreadSlot&) = delete;
   ThreadSlot& operator=(const ThreadSlot&) = delete;
 
  private:
   HTTPPlugIn& plugIn_;
-  const ClientAddressKey address_;
+  const HoldLedger::HoldId slot_;
 };
 
 }  // namespace
@@ -95,63 +89,26 @@ void HTTPPlugIn::ReadThreadLimit(std::int32_t defaultLimit) {
 }
 
 std::uint32_t HTTPPlugIn::ReserveThreads() const noexcept {
-  return std::max<std::uint32_t>(threadLimit_ / kReserveDivisor, 1);
+  return static_cast<std::uint32_t>(HoldLedger::Reserve(threadLimit_));
 }
 
-bool HTTPPlugIn::OthersContend(const RunningThreadCounts& running, const ClientAddressKey& address,
-                               std::uint32_t own, std::int64_t now) noexcept {
-  if (running.perAddress.size() > (own != 0 ? 1u : 0u)) {
-    return true;
-  }
-  for (const Refusal& refusal : running.refused) {
-    if (refusal.seen && refusal.address != address && now - refusal.at <= kContentionMemory) {
-      return true;
-    }
-  }
-  return false;
-}
-
-void HTTPPlugIn::NoteRefusal(RunningThreadCounts& running, const ClientAddressKey& address,
-                             std::int64_t now) noexcept {
-  if (!running.refused[0].seen || running.refused[0].address != address) {
-    running.refused[1] = running.refused[0];
-  }
-  running.refused[0] = {address, now, true};
-}
-
-bool HTTPPlugIn::TryAcquireThread(const ClientAddressKey& address) {
+HoldLedger::HoldId HTTPPlugIn::TryAcquireThread(const ClientAddressKey& address) {
   const auto running = runningThreads_.Lock();
-  if (running->total >= threadLimit_) {
-    NoteRefusal(*running, address, CurrentClock().MonotonicMicroseconds());
-    return false;
+  if (!running->AdmitsWithinReserve(address, 1, threadLimit_)) {
+    return 0;
   }
-  const std::uint32_t free = threadLimit_ - running->total;
-  if (free <= ReserveThreads()) {
-    const auto found = running->perAddress.find(address);
-    const std::uint32_t own = found != running->perAddress.end() ? found->second : 0;
-    const std::int64_t now = CurrentClock().MonotonicMicroseconds();
-    // Fewer than a quarter of the free threads: an address new to the plug-in takes at most a
-    // fifth of what is left, so that a few of them leave most of the reserve to the next.
-    if (4 * static_cast<std::uint64_t>(own) >= free && OthersContend(*running, address, own, now)) {
-      NoteRefusal(*running, address, now);
-      return false;
-    }
-  }
-  ++running->perAddress[address];
-  ++running->total;
-  return true;
+  const HoldLedger::HoldId slot = running->Open(address);
+  running->AddFixed(slot, 1);
+  return slot;
 }
 
-void HTTPPlugIn::ReleaseThread(const ClientAddressKey& address) {
-  const auto running = runningThreads_.Lock();
-  --running->total;
-  const auto own = running->perAddress.find(address);
-  if (own != running->perAddress.end() && --own->second == 0) {
-    running->perAddress.erase(own);
-  }
+void HTTPPlugIn::ReleaseThread(HoldLedger::HoldId slot) noexcept {
+  runningThreads_.Lock()->Close(slot);
 }
 
-std::uint32_t HTTPPlugIn::RunningThreads() const { return runningThreads_.Lock()->total; }
+std::uint32_t HTTPPlugIn::RunningThreads() const {
+  return static_cast<std::uint32_t>(runningThreads_.Lock()->Total());
+}
 
 void HTTPPlugIn::HandleConnection(const SharingPtr<HTTPRequestParameters>& request,
                                   ResponseSenderSet& senders, const std::atomic<bool>& stopped,
@@ -161,15 +118,15 @@ void HTTPPlugIn::HandleConnection(const SharingPtr<HTTPRequestParameters>& reque
     RunRequest(request, stopped, configuration);
     return;
   }
-  const ClientAddressKey address = request->Connection().AddressKey();
-  if (!TryAcquireThread(address)) {
+  const HoldLedger::HoldId slot = TryAcquireThread(request->Connection().AddressKey());
+  if (slot == 0) {
     senders.Send(request, MakeTextResponse(503, "Server too busy"));
     return;
   }
   try {
     Event* const wake = request->PumpWake();
-    threads.RunFunction([this, shared = request, &stopped, &configuration, wake]() mutable {
-      RequestThreadMain(shared, stopped, configuration);
+    threads.RunFunction([this, shared = request, &stopped, &configuration, wake, slot]() mutable {
+      RequestThreadMain(shared, stopped, configuration, slot);
       // The pump takes the connection back as soon as this share is gone.
       shared.Reset();
       if (wake != nullptr) {
@@ -177,7 +134,7 @@ void HTTPPlugIn::HandleConnection(const SharingPtr<HTTPRequestParameters>& reque
       }
     });
   } catch (const std::exception&) {
-    ReleaseThread(address);
+    ReleaseThread(slot);
     senders.Send(request, MakeErrorPageResponse(503));
     if (IsLogEnabled(kCriticalChannel)) {
       LogMessage(kCriticalChannel) << "Failed to create plugin thread for client "
@@ -229,8 +186,9 @@ void HTTPPlugIn::RunRequest(const SharingPtr<HTTPRequestParameters>& request,
 
 void HTTPPlugIn::RequestThreadMain(const SharingPtr<HTTPRequestParameters>& request,
                                    const std::atomic<bool>& stopped,
-                                   const HTTPServerConfiguration& configuration) {
-  const ThreadSlot slot(*this, request->Connection().AddressKey());
+                                   const HTTPServerConfiguration& configuration,
+                                   HoldLedger::HoldId slot) {
+  const ThreadSlot held(*this, slot);
   if (const std::optional<UText<UTF8>> path = RequestTargetPath(request->URL())) {
     NameCurrentThread(path->StdString().c_str());
   }

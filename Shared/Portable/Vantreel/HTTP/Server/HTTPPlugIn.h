@@ -1,7 +1,6 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -13,6 +12,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ServerPlugIn.h"
+#include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
@@ -28,21 +28,17 @@ class ThreadGroup;
 // once: the setting "_HTTPServer_ThreadLimit_{name}" of the client settings (default 250), read
 // once when the plug-in is made, so that a change counts from the next start; 0 refuses every
 // request. Beyond the limit, or beyond the share below, the client gets 503 "Server too busy".
-// Share of a client address (ClientAddressKey: an IPv6 /64, a mapped IPv4 address as itself):
-// while more than the reserve (an eighth of the limit, at least one thread) is free, any request
-// gets a thread, so that a crowd behind one address (a NAT, a branch office), or a crowd of a few
-// addresses within the limit (200 clients over eight addresses of the default 250), is served at
-// full speed. Near the limit, within the reserve, a newcomer gets a thread only while its address
-// holds fewer than a quarter of the threads still free, unless no other address contends (holds a
-// thread of the plug-in, or was refused by it within kContentionMemory): an address alone takes
-// every thread. So the address that holds the most is the first refused, an address new to the
-// plug-in takes at most a fifth of what is left, each thread that frees goes to the addresses
-// that hold the fewest, and the last free thread to one that holds none. A running request cannot
-// be taken back: this is what lets a modest address in when others hold nearly everything. A hog
-// that took every thread while it was alone keeps them until its requests end (the least rate and
-// the time-out bound each), and once another address was refused it gets back only what its
-// quarter of the free threads allows. The reserve costs only addresses that together want nearly
-// every thread: those holding a quarter of what is free or more wait for a thread to end.
+// Threads are paid for with bytes: the server routes a request only once its head and the first
+// block of its body arrived (ReadingHTTPConnection.h), so a head alone or a trickled body never
+// holds one. Each running thread is a hold of the plug-in's ledger (HoldLedger.h) under its
+// client address (ClientAddressKey: an IPv6 /64, a mapped IPv4 address as itself), and a running
+// request cannot be taken back, so the ledger's reserve applies: while more than an eighth of the
+// limit would stay free (HoldLedger::Reserve, at least one thread) any request gets a thread, so
+// that a crowd behind one address (a NAT, a branch office), or a crowd of a few addresses within
+// the limit (200 clients over eight addresses of the default 250), is served at full speed; the
+// last eighth never goes to an address that holds some and would then hold the most, even one
+// alone, so that another address always finds a thread while the first holds the rest (an address
+// that holds none always may: a plug-in of one thread serves one request at a time).
 // A request runs as RunRequest says: the handler gets the request's interface and raises what it
 // cannot answer; whatever escapes it never reaches the server. The server's stop is a "debug" line
 // "HTTPPlugInAbortException in plugin {name} with client {ip}"; any other failure is answered by
@@ -80,18 +76,15 @@ class HTTPPlugIn : public ServerPlugIn {
                         const HTTPServerConfiguration& configuration,
                         ThreadGroup& threads) override;
 
-  // How long a refused address counts as contending for the threads (a client that tries again).
-  static constexpr std::int64_t kContentionMemory = 10'000'000;
-
   bool IsThreaded() const noexcept { return threaded_; }
   std::uint32_t ThreadLimit() const noexcept { return threadLimit_; }
-  // The free threads at or below which the share applies: an eighth of the limit, at least one.
+  // The free threads within which the reserve applies: an eighth of the limit, at least one.
   std::uint32_t ReserveThreads() const noexcept;
 
-  // Takes a thread slot for a request of the address when the limit and the share above allow it,
-  // else remembers the refusal; ReleaseThread with the same key gives it back.
-  bool TryAcquireThread(const ClientAddressKey& address);
-  void ReleaseThread(const ClientAddressKey& address);
+  // Takes a thread slot for a request of the address when the limit and the reserve allow it: its
+  // hold, 0 when refused. ReleaseThread gives it back.
+  HoldLedger::HoldId TryAcquireThread(const ClientAddressKey& address);
+  void ReleaseThread(HoldLedger::HoldId slot) noexcept;
   std::uint32_t RunningThreads() const;
 
   // Runs the request on the calling thread: the interface, the "debug" line "Running plugin {url}
@@ -104,7 +97,7 @@ class HTTPPlugIn : public ServerPlugIn {
   // releases the thread slot, whatever happens.
   void RequestThreadMain(const SharingPtr<HTTPRequestParameters>& request,
                          const std::atomic<bool>& stopped,
-                         const HTTPServerConfiguration& configuration);
+                         const HTTPServerConfiguration& configuration, HoldLedger::HoldId slot);
 
  protected:
   // Reads the limit again with another default, for a plug-in whose requests need fewer threads;
@@ -199,26 +192,8 @@ class HTTPPlugIn : public ServerPlugIn {
   static void LogUnansweredFailure(HTTPPlugInInterface& interface,
                                    UText<UTF8> component) noexcept;
 
-  // The running threads in all and per client address while it has any, and the last two
-  // addresses refused (different ones, the latest first) with the clock reading of their refusal.
-  struct Refusal {
-    ClientAddressKey address;
-    std::int64_t at = 0;
-    bool seen = false;
-  };
-  struct RunningThreadCounts {
-    std::uint32_t total = 0;
-    std::map<ClientAddressKey, std::uint32_t> perAddress;
-    Refusal refused[2];
-  };
-  // Whether an address other than this one holds a thread or was refused within
-  // kContentionMemory; `own` is what this one holds.
-  static bool OthersContend(const RunningThreadCounts& running, const ClientAddressKey& address,
-                            std::uint32_t own, std::int64_t now) noexcept;
-  static void NoteRefusal(RunningThreadCounts& running, const ClientAddressKey& address,
-                          std::int64_t now) noexcept;
-
   std::uint32_t threadLimit_ = 0;
   const bool threaded_;
-  MutexGuarded<RunningThreadCounts> runningThreads_;
+  // The running threads, a hold each.
+  MutexGuarded<HoldLedger> runningThreads_;
 };

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
@@ -34,8 +35,11 @@ class LeastRateLog;
 
 class HTTPRequestParameters {
  public:
-  // The size of the block buffer: the most one socket read takes.
+  // The size of the block buffer: the most one socket read of a head takes.
   static constexpr std::size_t kBufferBytes = 1024;
+  // The first block of a body: what of it the pump reads before it hands the request on (the
+  // whole body when shorter), so that a request holds a thread only once it brought that much.
+  static constexpr std::size_t kFirstBodyBlockBytes = 64 * 1024;
 
   // A record around the connection, with nothing read yet.
   explicit HTTPRequestParameters(AcceptedSocket connection) noexcept;
@@ -64,10 +68,12 @@ class HTTPRequestParameters {
 
   // The blank line that ends the head was read; the body range exists from then on.
   bool IsHeadComplete() const noexcept { return headEnd_ != nullptr; }
-  // The bytes of the block that completed the head which came after it and that nobody has read
-  // yet, inside this record's buffer (at most kBufferBytes). The body reader takes bytes by moving
-  // begin forward; what is left when the request ends is carried into the next request on the
-  // connection. Null and empty until the head is complete.
+  // The bytes that came after the head and that nobody has read yet: those of the block that
+  // completed the head, inside this record's buffer (at most kBufferBytes), or, once the pump read
+  // on for the body's first block, the body's bytes it read (its own storage, within the body's
+  // declared length). The body reader takes bytes by moving begin forward; what is left when the
+  // request ends is carried into the next request on the connection. Null and empty until the head
+  // is complete.
   ConstByteRange& Body() noexcept { return body_; }
   ConstByteRange Body() const noexcept { return body_; }
   // The first byte after the head in the buffer (the body's first byte); null until the head is
@@ -104,6 +110,9 @@ class HTTPRequestParameters {
   bool http10_ = false;
   HTTPHeaderMap headers_;
   char buffer_[kBufferBytes];
+  // The body's first block as the pump reads it (ReadingHTTPConnection); empty for a body that
+  // came whole with its head.
+  std::vector<char> bodyBlock_;
   ConstByteRange body_;
   const char* headEnd_ = nullptr;
   std::size_t headBytes_ = 0;

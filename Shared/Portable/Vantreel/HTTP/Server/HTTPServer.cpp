@@ -39,9 +39,6 @@ constexpr std::int32_t kHeadTooLargeStatus = 431;
 // The most connections one listening socket hands over in one pass.
 constexpr std::uint32_t kAcceptsPerPass = 64;
 
-// The part of the connection limit that one client address may hold: a quarter.
-constexpr std::uint32_t kAddressShareDivisor = 4;
-
 // Descriptors beyond two per connection (a socket and a file being served): listening sockets,
 // log files, databases, the process's own.
 constexpr std::uint64_t kSpareDescriptors = 256;
@@ -165,8 +162,8 @@ bool HTTPServer::HasRoom() const noexcept {
   return reading_.size() + inUse_.size() < configuration_.MaxConnections;
 }
 
-std::uint32_t HTTPServer::AddressPlaceLimit() const noexcept {
-  return std::max<std::uint32_t>(configuration_.MaxConnections / kAddressShareDivisor, 1);
+std::uint64_t HTTPServer::AddressPlaceLimit() const noexcept {
+  return HoldLedger::AddressShare(configuration_.MaxConnections);
 }
 
 bool HTTPServer::IsEvictable(const ReadingHTTPConnection& connection) noexcept {
@@ -194,27 +191,54 @@ HTTPServer::ReadingList::iterator HTTPServer::FindEvictable(std::size_t accepted
   return first;
 }
 
+HTTPServer::ReadingList::iterator HTTPServer::FindEvictableOfBiggest(std::size_t accepted,
+                                                                     const ClientAddressKey& own) {
+  // The first that may go of each other address, in the order of silence, then the one of the
+  // address that holds the most places (the longest silent among equal ones).
+  std::map<ClientAddressKey, ReadingList::iterator> first;
+  const std::size_t older = reading_.size() - accepted;
+  std::size_t i = 0;
+  for (auto place = reading_.begin(); i < older; ++place, ++i) {
+    const ClientAddressKey& address = (*place)->Request()->Connection().AddressKey();
+    if (address != own && IsEvictable(**place)) {
+      first.emplace(address, place);
+    }
+  }
+  ReadingList::iterator victim = reading_.end();
+  std::uint64_t most = 0;
+  for (const auto& [address, place] : first) {
+    const std::uint64_t held = places_.HeldBy(address);
+    if (victim == reading_.end() || held > most || (held == most && place < victim)) {
+      victim = place;
+      most = held;
+    }
+  }
+  return victim;
+}
+
 void HTTPServer::Evict(ReadingList::iterator place) {
   ReadingHTTPConnection& silent = **place;
   silent.Close();
-  ReleasePlace(silent.Request()->Connection().AddressKey());
+  ReleasePlace(silent.Request()->Connection());
   // The record closes its socket as it goes, which ends its registration in the wait set.
   sets_.Forget(silent.Socket());
   reading_.erase(place);
 }
 
 bool HTTPServer::AdmitConnection(const AcceptedSocket& connection, std::size_t accepted,
-                                 bool full, PlaceCounts::iterator& counted) {
+                                 bool full) {
   const ClientAddressKey& address = connection.AddressKey();
-  counted = places_.find(address);
-  const bool atShare = counted != places_.end() && counted->second >= AddressPlaceLimit();
+  const bool atShare = places_.HeldBy(address) >= AddressPlaceLimit();
   if (!full && !atShare) {
     return true;
   }
+  // Its own longest-silent connection first; at its share only that.
   ReadingList::iterator victim = FindEvictable(accepted, &address);
-  if (victim != reading_.end() && atShare &&
-      (*victim)->Request()->Connection().AddressKey() != address) {
+  if (victim != reading_.end() && (*victim)->Request()->Connection().AddressKey() != address) {
     victim = reading_.end();
+  }
+  if (victim == reading_.end() && !atShare) {
+    victim = FindEvictableOfBiggest(accepted, address);
   }
   if (victim == reading_.end()) {
     if (IsLogEnabled(kDebugChannel)) {
@@ -224,28 +248,18 @@ bool HTTPServer::AdmitConnection(const AcceptedSocket& connection, std::size_t a
     return false;
   }
   Evict(victim);
-  // The eviction may have ended the address's entry.
-  counted = places_.find(address);
   return true;
 }
 
-void HTTPServer::TakePlace(const ClientAddressKey& address, PlaceCounts::iterator counted) {
-  if (counted != places_.end()) {
-    ++counted->second;
-  } else if (sparePlace_.empty()) {
-    places_.emplace(address, 1);
-  } else {
-    sparePlace_.key() = address;
-    sparePlace_.mapped() = 1;
-    places_.insert(std::move(sparePlace_));
-  }
+void HTTPServer::TakePlace(AcceptedSocket& connection) {
+  const HoldLedger::HoldId hold = places_.Open(connection.AddressKey());
+  places_.AddFixed(hold, 1);
+  connection.SetPlaceHold(hold);
 }
 
-void HTTPServer::ReleasePlace(const ClientAddressKey& address) noexcept {
-  const auto counted = places_.find(address);
-  if (counted != places_.end() && --counted->second == 0) {
-    sparePlace_ = places_.extract(counted);
-  }
+void HTTPServer::ReleasePlace(AcceptedSocket& connection) noexcept {
+  places_.Close(connection.PlaceHold());
+  connection.SetPlaceHold(0);
 }
 
 std::int64_t HTTPServer::PassDeadline() {
@@ -307,17 +321,15 @@ std::size_t HTTPServer::AcceptConnections() {
         }
         // Its number may have been a socket the wait set watched, closed since.
         sets_.Forget(connection.Socket());
-        PlaceCounts::iterator counted;
-        if (!AdmitConnection(connection, accepted, full, counted)) {
+        if (!AdmitConnection(connection, accepted, full)) {
           // Closed as it goes.
           continue;
         }
-        const ClientAddressKey address = connection.AddressKey();
         // The read time-out starts at this accept, never before the client connected.
         reading_.push_back(std::make_unique<ReadingHTTPConnection>(
             std::move(connection), configuration_, CurrentClock().MonotonicMicroseconds()));
         ++accepted;
-        TakePlace(address, counted);
+        TakePlace(reading_.back()->Request()->Connection());
       } catch (const SocketClosedError&) {
         LogAcceptFailure(kDebugChannel);
       } catch (const SocketError& error) {
@@ -354,7 +366,7 @@ bool HTTPServer::TakeBackFinishedRequests(std::int64_t now) {
       reading_.push_back(std::make_unique<ReadingHTTPConnection>(
           request->TakeConnection(), configuration_, now, body, request->UnreadBodyBytes()));
     } else {
-      ReleasePlace(request->Connection().AddressKey());
+      ReleasePlace(request->Connection());
     }
     request.Reset();
   }
@@ -396,6 +408,10 @@ void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepte
         connection.CheckReadTimeout(now);
         keep = !connection.IsDone();
         failed = false;
+        if (connection.FellBehind()) {
+          // As a plug-in answers a body below the least rate; the place goes with the answer.
+          senders_.Send(connection.Request(), MakeTextResponse(408, "Request Timeout"), true);
+        }
       }
     } catch (const SocketClosedError&) {
       LogConnectionFailure(connection, "Connection closed by remote host");
@@ -422,7 +438,7 @@ void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepte
       // A dispatched or answered record lives on with its users; a timed-out one closes its
       // socket as it goes. Only a request in use keeps its place.
       if (inUse_.size() == listed) {
-        ReleasePlace(connection.Request()->Connection().AddressKey());
+        ReleasePlace(connection.Request()->Connection());
       }
       reading_[i].reset();
     } else if (active) {
@@ -454,7 +470,7 @@ void HTTPServer::ReadConnection(ReadingHTTPConnection& connection, bool readable
     if (readable) {
       connection.ReadSocket();
     }
-    if (connection.IsHeadComplete()) {
+    if (connection.IsReady()) {
       const SharingPtr<HTTPRequestParameters> request = connection.Request();
       DispatchRequest(request);
     }

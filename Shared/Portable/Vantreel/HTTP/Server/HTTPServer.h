@@ -12,6 +12,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/LeastRateLog.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ListeningSocket.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ResponseSenderSet.h"
+#include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
 #include "Shared/Portable/Vantreel/OpenSSL/AutoOpenSSLObject.h"
 #include "Shared/Portable/Vantreel/Platform/SocketSelectSet.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
@@ -41,26 +42,33 @@ class ReadingHTTPConnection;
 // as a request most often comes with its connection.
 // Connection limit: reading connections plus requests in use below MaxConnections, tested before
 // each accept; error answers to bad heads, the 404 of a target without a path and requests taken
-// by FilterRequest do not count. One client address (ClientAddressKey: an IPv6 /64, a mapped IPv4
-// address as itself) holds at most a quarter of MaxConnections (at least one); the count of each
-// address changes only when a connection is accepted or leaves the table.
+// by FilterRequest do not count. Each connection in the table holds a place of the server's
+// ledger (HoldLedger.h) under its client address (ClientAddressKey: an IPv6 /64, a mapped IPv4
+// address as itself), from its accept until it leaves the table (closed, evicted, or taken by
+// FilterRequest); one address holds at most its share, a quarter of MaxConnections (at least
+// one, HoldLedger::AddressShare).
 // Eviction: a reading connection may be closed for a newcomer (with the line of a read time-out)
 // unless it was accepted in the same pass or its carried bytes (the pipelined next request of a
 // kept connection, parsed later in the pass) wait: a request that came complete is never lost to
 // a newcomer. The reading connections are kept in the order of their silence, the one that has
 // sent no byte for longest first (a begun head counts from its last byte, a kept connection from
-// its hand-back), so the choice costs a walk to the first that may go. A newcomer whose address
-// holds its share closes that address's own longest-silent connection, or is refused (accepted
-// and closed at once, with the "debug" line "Refusing HTTP connection on {ip}"). A newcomer that
-// finds the table full closes its own address's longest-silent connection when it has one, else
-// the longest-silent of any address. So a flood of connects from one address evicts only its
-// own connections and a quarter of the table, and other addresses' kept connections and slow
-// heads stay. Only when no reading connection may go are the listening sockets not watched, so
-// that new clients wait in the system's listen queue after their handshake. Requests in use are
-// never closed for a newcomer; each answer the server writes itself must be taken at the least
-// rate (ThrottledResponseSender, LeastRateWindow.h) and a plug-in's request at its interface's, so
-// a client that holds a place pays for it in bandwidth; an answer cut off for it is said once per
+// its hand-back). A newcomer whose address holds its share closes that address's own
+// longest-silent connection, or is refused (accepted and closed at once, with the "debug" line
+// "Refusing HTTP connection on {ip}"). A newcomer that finds the table full closes its own
+// address's longest-silent connection when it has one, else the longest-silent connection of the
+// address that holds the most places among those with one that may go (the ledger's take-back:
+// from the biggest holder, the hold idle longest first). An evicted connection's place goes back
+// to its address at once. So a flood of connects from one address evicts only its own connections
+// and a quarter of the table, a slow-head crowd loses its own silent connections before anyone's
+// kept connection, and other addresses' kept connections and slow heads stay. Only when no
+// reading connection may go are the listening sockets not watched, so that new clients wait in
+// the system's listen queue after their handshake. Requests in use are never closed for a
+// newcomer; each answer the server writes itself must be taken at the least rate
+// (ThrottledResponseSender, LeastRateWindow.h) and a plug-in's request at its interface's, so a
+// client that holds a place pays for it in bandwidth; an answer cut off for it is said once per
 // address (LeastRateLog.h).
+// Body: a request is routed once its head and the first block of its body arrived
+// (ReadingHTTPConnection.h), so a head alone or a trickled body holds a place, never a thread.
 // Routing of one complete head: OnRequest; FilterRequest (0: taken elsewhere, not logged, not
 // counted); a target without a path ("*", "h:443") 404 and closed; the request log line and, on
 // "debug", "{masked URL} - {client}"; listed in use; Authorize false 403; the plug-in's
@@ -149,8 +157,6 @@ class HTTPServer {
  private:
   // From the connection that has sent no byte for longest to the one that sent the last.
   using ReadingList = std::vector<std::unique_ptr<ReadingHTTPConnection>>;
-  // The connections in the table (reading or in use) of each address that has any.
-  using PlaceCounts = std::map<ClientAddressKey, std::uint32_t>;
 
   // One pass after the wait: accept, reap, take back, write, take back, read, write new answers,
   // take back.
@@ -162,24 +168,26 @@ class HTTPServer {
   // Reading connections plus requests in use are below MaxConnections.
   bool HasRoom() const noexcept;
   // The most connections one client address holds.
-  std::uint32_t AddressPlaceLimit() const noexcept;
+  std::uint64_t AddressPlaceLimit() const noexcept;
   // The connection may be closed for a newcomer (as far as its own state goes).
   static bool IsEvictable(const ReadingHTTPConnection& connection) noexcept;
   // The longest-silent reading connection that may be closed for a newcomer, none of the last
   // `accepted` (this pass's accepts): of the address `own` when it has one, else of any address
   // (any when `own` is null); the end when none may go.
   ReadingList::iterator FindEvictable(std::size_t accepted, const ClientAddressKey* own);
+  // The longest-silent reading connection that may be closed for a newcomer of `own`, none of the
+  // last `accepted`, of the address other than `own` that holds the most places; the end when none
+  // may go.
+  ReadingList::iterator FindEvictableOfBiggest(std::size_t accepted, const ClientAddressKey& own);
   // Closes the reading connection for a newcomer and gives its place up.
   void Evict(ReadingList::iterator place);
   // Makes room for the newcomer by the rules above, closing a silent connection when it must;
-  // false when the newcomer is refused. When admitted, `counted` is its address's entry in
-  // places_ (the end when the address has none), for the TakePlace that follows.
-  bool AdmitConnection(const AcceptedSocket& connection, std::size_t accepted, bool full,
-                       PlaceCounts::iterator& counted);
-  // The places of the connections in the table, per address; TakePlace is given the address's
-  // entry as AdmitConnection found it, with places_ unchanged since.
-  void TakePlace(const ClientAddressKey& address, PlaceCounts::iterator counted);
-  void ReleasePlace(const ClientAddressKey& address) noexcept;
+  // false when the newcomer is refused.
+  bool AdmitConnection(const AcceptedSocket& connection, std::size_t accepted, bool full);
+  // The place of a connection in the table, held under its address from its accept until it
+  // leaves.
+  void TakePlace(AcceptedSocket& connection);
+  void ReleasePlace(AcceptedSocket& connection) noexcept;
   // When the next wait must end: now after a pass that left work, else the nearest deadline.
   std::int64_t PassDeadline();
   // The last `accepted` connections were accepted in this pass and are read without waiting for
@@ -216,10 +224,8 @@ class HTTPServer {
   // The connections that brought bytes in the pass being read, on their way to the back of
   // reading_; empty between passes (kept for its storage, so that a pass allocates nothing).
   ReadingList active_;
-  PlaceCounts places_;
-  // The entry of the last address that left the table, reused by the next address that comes, so
-  // that a connection per request allocates none.
-  PlaceCounts::node_type sparePlace_;
+  // The places of the connections in the table, a hold each.
+  HoldLedger places_;
   ResponseSenderSet senders_;
   std::vector<SharingPtr<HTTPRequestParameters>> inUse_;
   HTTPRequestLog requestLog_;

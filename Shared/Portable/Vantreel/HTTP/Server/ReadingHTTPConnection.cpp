@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/SetOnUnwind.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/LeastRateWindow.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Values/IPAddress.h"
@@ -43,9 +45,13 @@ void ReadingHTTPConnection::ReadSocket() {
   const SetOnUnwind failed(done_);
   AcceptedSocket& connection = request_->Connection();
   do {
-    MutableByteRange room(request_->buffer_,
-                          request_->buffer_ + HTTPRequestParameters::kBufferBytes);
-    ParseBlock(connection.ReadUnlessEnded(room));
+    if (readingBody_) {
+      ReadBody(connection);
+    } else {
+      MutableByteRange room(request_->buffer_,
+                            request_->buffer_ + HTTPRequestParameters::kBufferBytes);
+      ParseBlock(connection.ReadUnlessEnded(room));
+    }
     if (connection.HasEnded()) {
       done_ = true;
     }
@@ -67,17 +73,75 @@ void ReadingHTTPConnection::ParseBlock(std::size_t count) {
     request_->headEnd_ = buffer + parser_.HeadEndInBlock();
     request_->body_ = ConstByteRange(request_->headEnd_, buffer + count);
     request_->headBytes_ = parser_.HeadEndOffset();
+    BeginBody(CurrentClock().MonotonicMicroseconds());
+  }
+}
+
+void ReadingHTTPConnection::BeginBody(std::int64_t now) {
+  const std::uint64_t declared = request_->Headers().ContentLength();
+  const std::size_t arrived = request_->body_.Length();
+  if (declared <= arrived) {
+    // The body came whole with its head (or there is none), and what follows is the next request.
+    done_ = true;
+    return;
+  }
+  blockBytes_ = static_cast<std::size_t>(
+      std::min<std::uint64_t>(declared, HTTPRequestParameters::kFirstBodyBlockBytes));
+  std::vector<char>& block = request_->bodyBlock_;
+  block.assign(request_->body_.begin, request_->body_.end);
+  request_->body_ = ConstByteRange(block.data(), block.data() + block.size());
+  readingBody_ = true;
+  windowStart_ = now;
+  windowBytes_ = 0;
+}
+
+void ReadingHTTPConnection::ReadBody(AcceptedSocket& connection) {
+  // The storage grows with what arrives, so that a head that declares much and sends little
+  // holds little.
+  constexpr std::size_t kFirstGrowth = 16 * 1024;
+  std::vector<char>& block = request_->bodyBlock_;
+  const std::size_t arrived = block.size();
+  block.resize(std::min(blockBytes_, std::max(2 * arrived, kFirstGrowth)));
+  // The record's range follows the storage before the read, which may raise (the read's failure
+  // ends this object).
+  request_->body_ = ConstByteRange(block.data(), block.data() + arrived);
+  MutableByteRange room(block.data() + arrived, block.data() + block.size());
+  const std::size_t count = connection.ReadUnlessEnded(room);
+  block.resize(arrived + count);
+  request_->body_ = ConstByteRange(block.data(), block.data() + block.size());
+  windowBytes_ += count;
+  if (block.size() == blockBytes_) {
+    readingBody_ = false;
     done_ = true;
   }
 }
 
 void ReadingHTTPConnection::CheckReadTimeout(std::int64_t now) {
-  if (!done_ && now - started_ > configuration_.ReadTimeOut) {
+  if (done_) {
+    return;
+  }
+  if (readingBody_) {
+    if (now - windowStart_ <= kServerLeastRateWindow) {
+      return;
+    }
+    if (windowBytes_ < kLeastBytesPerSecond * (kServerLeastRateWindow / 1'000'000)) {
+      fellBehind_ = true;
+      Close();
+      return;
+    }
+    windowStart_ = now;
+    windowBytes_ = 0;
+    return;
+  }
+  if (now - started_ > configuration_.ReadTimeOut) {
     Close();
   }
 }
 
 std::int64_t ReadingHTTPConnection::Deadline() const noexcept {
+  if (readingBody_) {
+    return windowStart_ + kServerLeastRateWindow + 1;
+  }
   const std::int64_t timeout = std::max<std::int64_t>(configuration_.ReadTimeOut, 0);
   return timeout >= Clock::kNoDeadline - 1 - started_ ? Clock::kNoDeadline
                                                       : started_ + timeout + 1;

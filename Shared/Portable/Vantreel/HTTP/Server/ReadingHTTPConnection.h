@@ -15,14 +15,23 @@ class HTTPServerConfiguration;
 // (HTTPRequestParameters::kBufferBytes) into the record's buffer; when the head ends inside a
 // block, the record's body range holds the rest of that block (the start of the body, or a
 // pipelined next request).
-// Outcome: IsDone once the head is complete (IsHeadComplete: the pump dispatches Request()), the
-// connection was closed by the read time-out, or a read raised; the pump then drops this object.
+// Body: a head whose declared body did not come whole with it is read on, within the body's
+// length, until the body's first block arrived (HTTPRequestParameters::kFirstBodyBlockBytes, or
+// the whole body when shorter), into the record's own storage, grown as the bytes come; the
+// record's body range holds what arrived so far. Only then is the request ready, so that a head
+// alone, or a body that trickles, holds a place of the table but no thread of a plug-in. While it
+// reads the body it must bring kLeastBytesPerSecond over every kServerLeastRateWindow (LeastRateWindow.h)
+// instead of the head's read time-out.
+// Outcome: IsDone once the request is ready (IsReady: the pump dispatches Request()), the
+// connection was closed by the read time-out or the least rate, or a read raised; the pump then
+// drops this object.
 // Its record goes with it, closing the socket, unless the pump took a share of it (dispatch, or the
 // error page that answers an HTTPRequestError). The socket stays open in every case: a record
 // handed on is closed or kept for the next request by whoever answers it.
 // Time: now is a reading of the monotonic clock (Time/Clock.h) that the pump passes in. A head not
 // complete within ReadTimeOut of this object's construction (the accept, or the hand-back of a
-// kept-alive connection) is closed, whether the client sends nothing or a byte now and then.
+// kept-alive connection) is closed, whether the client sends nothing or a byte now and then; so
+// is a body whose first block falls below the least rate.
 // Ownership: owns the record until it is shared; borrows the configuration, which must outlive it.
 // Threads: the pump thread only.
 class ReadingHTTPConnection {
@@ -52,7 +61,8 @@ class ReadingHTTPConnection {
   // when a TLS peer has closed, the TLS and socket failures). Every failure leaves this object
   // done.
   void ReadSocket();
-  // Closes when the head is not complete and more than ReadTimeOut passed since construction.
+  // Closes when the head is not complete and more than ReadTimeOut passed since construction, or
+  // when the body's first block brought less than the least rate in a window that passed.
   void CheckReadTimeout(std::int64_t now);
   // The reading of the monotonic clock from which CheckReadTimeout closes.
   std::int64_t Deadline() const noexcept;
@@ -64,6 +74,10 @@ class ReadingHTTPConnection {
   // A plain read met the end of the stream: the client closed.
   bool HasPeerClosed() const noexcept { return request_->Connection().HasEnded(); }
   bool IsHeadComplete() const noexcept { return request_->IsHeadComplete(); }
+  // The head is complete and so is the body's first block.
+  bool IsReady() const noexcept { return IsHeadComplete() && !readingBody_; }
+  // Closed because the body's first block fell below the least rate: the pump answers 408.
+  bool FellBehind() const noexcept { return fellBehind_; }
   // The socket to watch for reading; -1 once closed.
   int Socket() const noexcept { return request_->Connection().Socket(); }
   // The record; the pump copies the pointer to hand the request on.
@@ -72,6 +86,11 @@ class ReadingHTTPConnection {
  private:
   // Parses the first `count` bytes of the record's buffer as the next block.
   void ParseBlock(std::size_t count);
+  // Once the head is complete: reads on for the body's first block when the head did not bring
+  // it, from now; else the request is ready.
+  void BeginBody(std::int64_t now);
+  // Reads once into the body's first block.
+  void ReadBody(AcceptedSocket& connection);
 
   SharingPtr<HTTPRequestParameters> request_;
   HTTPRequestHeadParser parser_;
@@ -80,4 +99,11 @@ class ReadingHTTPConnection {
   ConstByteRange carried_;
   std::uint64_t skip_;
   bool done_ = false;
+  // While the body's first block is read: its length, and the least rate's window (its start,
+  // and the bytes it brought).
+  bool readingBody_ = false;
+  bool fellBehind_ = false;
+  std::size_t blockBytes_ = 0;
+  std::int64_t windowStart_ = 0;
+  std::uint64_t windowBytes_ = 0;
 };

@@ -154,35 +154,37 @@ TEST_F(HTTPPlugInTest, TheThreadLimitIsReadOnceFromItsSetting) {
   LatchPlugIn slow("slow");
   setLimit("slow", 5);
   EXPECT_EQ(slow.ThreadLimit(), 2u);
-  EXPECT_TRUE(slow.TryAcquireThread(peers[0]));
-  EXPECT_TRUE(slow.TryAcquireThread(peers[1]));
-  EXPECT_FALSE(slow.TryAcquireThread(peers[2]));
-  slow.ReleaseThread(peers[0]);
-  EXPECT_TRUE(slow.TryAcquireThread(peers[2]));
+  const HoldLedger::HoldId first = slow.TryAcquireThread(peers[0]);
+  EXPECT_NE(first, 0u);
+  EXPECT_NE(slow.TryAcquireThread(peers[1]), 0u);
+  EXPECT_EQ(slow.TryAcquireThread(peers[2]), 0u);
+  slow.ReleaseThread(first);
+  EXPECT_NE(slow.TryAcquireThread(peers[2]), 0u);
   EXPECT_EQ(LatchPlugIn("slow").ThreadLimit(), 5u);
 
   setLimit("closed", 0);
   LatchPlugIn closed("closed");
-  EXPECT_FALSE(closed.TryAcquireThread(peers[0]));
+  EXPECT_EQ(closed.TryAcquireThread(peers[0]), 0u);
 }
 
-// Forty threads, five of them the reserve: above it anyone gets a thread; within it a newcomer
-// gets one while its address holds fewer than a quarter of those free, or when no other address
-// contends. Addresses count by their key: an IPv6 /64 as one, a mapped IPv4 address as its IPv4
-// one.
-TEST_F(HTTPPlugInTest, AnAddressIsHeldBackOnlyWithinTheReserveAndOnlyBesideOthers) {
+// Forty threads, five of them the reserve: above it anyone gets a thread; within it anyone but the
+// address that would then hold the most, even one alone. Addresses count by their key: an IPv6
+// /64 as one, a mapped IPv4 address as its IPv4 one.
+TEST_F(HTTPPlugInTest, TheLastEighthNeverGoesToTheAddressHoldingTheMost) {
   struct Holding {
     const char* address;
     std::uint32_t threads;
   };
   struct ShareCase {
     const char* name;
+    // Taken in this order, each while the rule lets it.
     std::vector<Holding> held;
     const char* asking;
     bool gets;
   };
   const ShareCase cases[] = {
-      {"AnAddressAloneTakesTheLastThread", {{"127.0.0.2", 39}}, "127.0.0.2", true},
+      {"AnAddressAloneStopsShortOfTheLastEighth", {{"127.0.0.2", 35}}, "127.0.0.2", false},
+      {"AnotherAddressTakesFromTheLastEighth", {{"127.0.0.2", 35}}, "127.0.0.3", true},
       {"AboveTheReserveTheMostHoldingGetsOne",
        {{"127.0.0.2", 30}, {"127.0.0.3", 4}},
        "127.0.0.2",
@@ -191,23 +193,16 @@ TEST_F(HTTPPlugInTest, AnAddressIsHeldBackOnlyWithinTheReserveAndOnlyBesideOther
        {{"127.0.0.2", 31}, {"127.0.0.3", 4}},
        "127.0.0.2",
        false},
-      {"WithinItOneHoldingLessThanAQuarterOfTheFreeGetsOne",
-       {{"127.0.0.2", 34}, {"127.0.0.3", 1}},
+      {"WithinItASmallerHolderGetsOne", {{"127.0.0.2", 33}, {"127.0.0.3", 2}}, "127.0.0.3", true},
+      {"TheLastThreadGoesToAnyButTheMost",
+       {{"127.0.0.2", 35}, {"127.0.0.3", 4}},
        "127.0.0.3",
        true},
-      {"WithinItOneHoldingAQuarterOfTheFreeIsRefused",
-       {{"127.0.0.2", 33}, {"127.0.0.3", 2}},
-       "127.0.0.3",
+      {"OfTwoEqualHoldersNeitherPassesTheOther",
+       {{"127.0.0.2", 18}, {"127.0.0.3", 18}},
+       "127.0.0.2",
        false},
-      {"TheLastThreadIsNotForOneThatHoldsOne",
-       {{"127.0.0.2", 38}, {"127.0.0.3", 1}},
-       "127.0.0.3",
-       false},
-      {"TheLastThreadIsForOneThatHoldsNone",
-       {{"127.0.0.2", 38}, {"127.0.0.3", 1}},
-       "127.0.0.4",
-       true},
-      {"AtTheLimitNobody", {{"127.0.0.2", 39}, {"127.0.0.3", 1}}, "127.0.0.4", false},
+      {"AtTheLimitNobody", {{"127.0.0.2", 35}, {"127.0.0.3", 5}}, "127.0.0.4", false},
       {"ASlashSixtyFourIsOneAddress",
        {{"2001:db8:1:2::1", 34}, {"127.0.0.3", 1}},
        "2001:db8:1:2:ffff::99",
@@ -226,13 +221,12 @@ TEST_F(HTTPPlugInTest, AnAddressIsHeldBackOnlyWithinTheReserveAndOnlyBesideOther
     SCOPED_TRACE(c.name);
     LatchPlugIn slow("slow");
     ASSERT_EQ(slow.ReserveThreads(), 5u);
-    // Alone first: every holding is taken whatever the share says.
     for (const Holding& holding : c.held) {
       for (std::uint32_t i = 0; i < holding.threads; ++i) {
-        ASSERT_TRUE(slow.TryAcquireThread(Key(holding.address)));
+        ASSERT_NE(slow.TryAcquireThread(Key(holding.address)), 0u);
       }
     }
-    EXPECT_EQ(slow.TryAcquireThread(Key(c.asking)), c.gets);
+    EXPECT_EQ(slow.TryAcquireThread(Key(c.asking)) != 0, c.gets);
   }
 }
 
@@ -246,9 +240,9 @@ TEST_F(HTTPPlugInTest, ARequestCountsUnderItsConnectionsAddressKey) {
     SCOPED_TRACE(peer);
     LatchPlugIn slow("slow");
     for (int i = 0; i < 34; ++i) {
-      ASSERT_TRUE(slow.TryAcquireThread(Key(holder)));
+      ASSERT_NE(slow.TryAcquireThread(Key(holder)), 0u);
     }
-    ASSERT_TRUE(slow.TryAcquireThread(Key("127.0.0.3")));
+    ASSERT_NE(slow.TryAcquireThread(Key("127.0.0.3")), 0u);
     const SharingPtr<HTTPRequestParameters> request(new HTTPRequestParameters(
         AcceptedSocket(HandleHolder(), nullptr, IPAddress(peer), configuration)));
     ResponseSenderSet senders(configuration);
@@ -262,33 +256,6 @@ TEST_F(HTTPPlugInTest, ARequestCountsUnderItsConnectionsAddressKey) {
   }
 }
 
-// An address that was refused contends for kContentionMemory although it holds no thread: the
-// address that took every thread while alone gets none of the threads that free meanwhile, the
-// refused one does; once the memory passed, the first is alone again.
-TEST_F(HTTPPlugInTest, ARefusedAddressKeepsTheFreedThreadsFromAnAddressThatHoldsThemAll) {
-  FakeClock clock;
-  const ScopedClock installed(clock);
-  ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "slow", 8));
-  LatchPlugIn slow("slow");
-  const ClientAddressKey hog = Key("127.0.0.2");
-  const ClientAddressKey modest = Key("127.0.0.3");
-  for (int i = 0; i < 8; ++i) {
-    ASSERT_TRUE(slow.TryAcquireThread(hog));
-  }
-  EXPECT_FALSE(slow.TryAcquireThread(modest));
-  slow.ReleaseThread(hog);
-  EXPECT_FALSE(slow.TryAcquireThread(hog));
-  EXPECT_TRUE(slow.TryAcquireThread(modest));
-  slow.ReleaseThread(modest);
-  // Its own refusals do not make the hog a contender of its own.
-  EXPECT_FALSE(slow.TryAcquireThread(hog));
-  clock.Advance(HTTPPlugIn::kContentionMemory);
-  EXPECT_FALSE(slow.TryAcquireThread(hog));
-  clock.Advance(1);
-  EXPECT_TRUE(slow.TryAcquireThread(hog));
-  EXPECT_EQ(slow.RunningThreads(), 8u);
-}
-
 // A request thread carries the request's path as its name and gives its slot back however the
 // handler ends.
 TEST_F(HTTPPlugInTest, ARequestThreadIsNamedAfterThePathAndFreesItsSlot) {
@@ -300,20 +267,21 @@ TEST_F(HTTPPlugInTest, ARequestThreadIsNamedAfterThePathAndFreesItsSlot) {
     SCOPED_TRACE(plugIn->Name().StdString());
     const SharingPtr<HTTPRequestParameters> request =
         Request("GET /slow/a-rather-long-path?x=1 HTTP/1.1\r\nHost: relay\r\n\r\n");
-    // Another address holds all the threads but two, the request's address one of them.
+    // Another address holds all the threads it may hold alone, the request's address one more.
     const ClientAddressKey& address = request->Connection().AddressKey();
     const ClientAddressKey other = Key("127.0.0.9");
-    for (std::uint32_t i = 2; i < plugIn->ThreadLimit(); ++i) {
-      ASSERT_TRUE(plugIn->TryAcquireThread(other));
+    for (std::uint32_t i = plugIn->ReserveThreads(); i < plugIn->ThreadLimit(); ++i) {
+      ASSERT_NE(plugIn->TryAcquireThread(other), 0u);
     }
-    ASSERT_TRUE(plugIn->TryAcquireThread(address));
-    std::thread thread([&] { plugIn->RequestThreadMain(request, stopped, configuration); });
+    const HoldLedger::HoldId slot = plugIn->TryAcquireThread(address);
+    ASSERT_NE(slot, 0u);
+    std::thread thread([&] { plugIn->RequestThreadMain(request, stopped, configuration, slot); });
     thread.join();
-    // The slot went back to the request's address, which holds none now: the other address is
-    // alone and may take one of the last two threads, the request's address the last.
-    EXPECT_EQ(plugIn->RunningThreads(), plugIn->ThreadLimit() - 2);
-    EXPECT_TRUE(plugIn->TryAcquireThread(other));
-    EXPECT_TRUE(plugIn->TryAcquireThread(address));
+    // The slot went back: the other address still may not take from the reserve, the request's
+    // address may.
+    EXPECT_EQ(plugIn->RunningThreads(), plugIn->ThreadLimit() - plugIn->ReserveThreads());
+    EXPECT_EQ(plugIn->TryAcquireThread(other), 0u);
+    EXPECT_NE(plugIn->TryAcquireThread(address), 0u);
   }
   EXPECT_EQ(slow.ThreadName(), "/slow/a-rather-long-path");
 }

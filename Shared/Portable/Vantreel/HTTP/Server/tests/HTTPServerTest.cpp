@@ -87,6 +87,13 @@ std::string Get(std::string_view target, std::string_view extra = "") {
          "\r\n";
 }
 
+// A POST to "/slowreader" whose body stops after its first block: the server hands it on, and the
+// handler waits for the rest.
+std::string StalledBody() {
+  return "POST /slowreader HTTP/1.1\r\nHost: relay\r\nContent-Length: 70000\r\n\r\n" +
+         std::string(HTTPRequestParameters::kFirstBodyBlockBytes, 'b');
+}
+
 // A TLS client over a connected blocking TestClient socket, verifying nothing.
 class TLSTestClient {
  public:
@@ -912,7 +919,7 @@ TEST_F(HTTPServerTest, FailingHandlersCloseTheirConnectionsAndTheServerServesOn)
   EXPECT_TRUE(log.WaitForBoundaryLine("Uncaught exception in plugin thrower"));
 
   TestClient stalling(server.Port());
-  stalling.Send("POST /slowreader HTTP/1.1\r\nHost: relay\r\nContent-Length: 10\r\n\r\nabc");
+  stalling.Send(StalledBody());
   EXPECT_THAT(stalling.ReadToEnd(), StartsWith("HTTP/1.1 408 Request Timeout\r\n"));
   EXPECT_TRUE(log.WaitForLine("Uncaught exception in plugin slowreader"));
 
@@ -1114,7 +1121,7 @@ TEST_F(HTTPServerTest, AStopEndsThePumpAndItsHandlersPromptly) {
   ServerLog log;
   RunningServer server(configuration, registry);
   TestClient client(server.Port());
-  client.Send("POST /slowreader HTTP/1.1\r\nHost: relay\r\nContent-Length: 10\r\n\r\nabc");
+  client.Send(StalledBody());
   ASSERT_TRUE(reader.reading.Wait(10'000'000));
   // The handler's own time-out is a minute: ending well before it shows the stop ended it.
   const auto asked = SteadyClock::now();

@@ -94,7 +94,7 @@ struct ReadingHTTPConnectionTest : ::testing::Test {
       outcome.failure = DescribeCurrentException().Text().StdString();
     }
     EXPECT_EQ(connection.IsDone(),
-              outcome.status != 0 || !outcome.failure.empty() || connection.IsHeadComplete());
+              outcome.status != 0 || !outcome.failure.empty() || connection.IsReady());
     return outcome;
   }
 };

@@ -1,0 +1,424 @@
+// The rules of what a request holds (Holds/HoldLedger.h), proven once for every resource that
+// holds per client address: the report buffer, the fast results queue, the upload buffer's begun
+// uploads, the JSON body budget, a plug-in's threads and the server's connection places. Each row
+// shows, through the resource's own interface: each unit counted once; take-back from the address
+// holding the most whatever its size, equal holders included (or, where nothing can be taken back,
+// the last eighth kept from the biggest holder); and a hold that does no useful work ended within
+// its window (or never taken).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Relay/Notification/Errors.h"
+#include "Relay/Notification/JSONBodyBudget.h"
+#include "Relay/Notification/ReadNotificationBody.h"
+#include "Relay/ReportUpload/BufferDirectoryUsage.h"
+#include "Relay/ReportUpload/Errors.h"
+#include "Relay/ReportUpload/PostFileOptionsManager.h"
+#include "Relay/ReportUpload/PostResultsCollectionDirectoryWriter.h"
+#include "Relay/ReportUpload/QueryResultQueue.h"
+#include "Relay/ReportUpload/RelayPostFilePlugIn.h"
+#include "Relay/ReportUpload/ReportGroupCommitter.h"
+#include "Relay/ReportUpload/VolumeRoom.h"
+#include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
+#include "Shared/Portable/Vantreel/Data/TransferData.h"
+#include "Shared/Portable/Vantreel/Holds/Errors.h"
+#include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
+#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
+#include "tests/fakes/FakeClock.h"
+#include "tests/fakes/HTTP/ServerTestSupport.h"
+#include "tests/fakes/HTTP/ToyPlugIns.h"
+#include "tests/fakes/Relay/ReportUploadTestSupport.h"
+#include "tests/fakes/ScopedClock.h"
+#include "tests/fakes/ScratchDirectory.h"
+
+namespace {
+
+IPAddress Address(int n) { return IPAddress::Parse(UText<UTF8>("127.0.3." + std::to_string(n))); }
+std::string From(int n) { return "127.0.3." + std::to_string(n); }
+
+// What every row works in: a scratch root, the fake clock, a server configuration on port 0.
+struct Rows {
+  ScratchDirectory scratch;
+  FakeClock clock;
+  std::optional<ScopedClock> installed{std::in_place, clock};
+  const StartedSocketSystem started;
+  const IgnoredSIGPIPE ignoredSIGPIPE;
+  HTTPServerConfiguration configuration{"VYDRelay"};
+  PlugInRegistry registry;
+
+  Rows() {
+    configuration.PortNumber = 0;
+    configuration.BindAddressList = "127.0.0.1";
+    std::filesystem::create_directories(scratch.Path("root/qzmirror"));
+    WriteFile(scratch.Path("root/qzmirror/hello.txt"), "hi\n");
+    configuration.ServerRootPath = scratch.Location("root");
+  }
+  // The server rows run on the system's clock.
+  void SystemClock() { installed.reset(); }
+};
+
+using Check = std::function<void(Rows&)>;
+struct Row {
+  const char* resource;
+  Check countedOnce;
+  Check takesBackFromTheBiggest;
+  Check endsAUselessHold;
+};
+
+std::string Get(const char* target) {
+  return std::string("GET ") + target + " HTTP/1.1\r\nHost: relay\r\n\r\n";
+}
+std::string Upload(int number) {
+  char sha1[41];
+  std::snprintf(sha1, sizeof sha1, "%040x", number);
+  return "POST /cgi-bin/qzenterprise/PostFile.exe?sha1=" + std::string(sha1) +
+         "&range=0,0,2 HTTP/1.1\r\nHost: relay\r\nContent-Length: 1\r\n\r\nx";
+}
+// The answer's body to one request from `from` on its own connection.
+std::string Ask(RunningServer& server, const std::string& request, const std::string& from) {
+  TestClient client(server.Port(), from.c_str());
+  client.Send(request);
+  return client.ReadAnswer().body;
+}
+bool Reading(RunningServer& server, std::uint32_t count) {
+  return server.Server().WaitUntil(
+      [count](const TestHTTPServer::Counts& counts) { return counts.reading == count; });
+}
+
+// The report buffer: a request's reservation, its writer into the collection directory.
+BufferDirectoryUsage::Ask Report(std::uint64_t bytes) {
+  return {.files = 1, .bytes = bytes, .bodyBytes = bytes};
+}
+const Row kReportBuffer{
+    "ReportBuffer",
+    [](Rows& rows) {
+      // Three reports published by a request under way, then a walk that finds them: 3 files.
+      TestFileLocations locations(rows.scratch.Path("reports"));
+      const FileLocation tree(UText<UTF8>(locations.BufferPath() + "/ForwardingBufferDir"));
+      const FileLocation flat(UText<UTF8>(locations.BufferPath()));
+      BufferDirectoryUsage usage;
+      std::optional<BufferDirectoryUsage::Reservation> room =
+          usage.TryReserve(tree, flat, 100, 1 << 20, Report(3000), Address(1));
+      ASSERT_TRUE(room);
+      ReportGroupCommitter committer;
+      PostResultsCollectionDirectoryWriter writer(committer, &*room);
+      const std::string report(1000, 'r');
+      for (int i = 0; i < 3; ++i) {
+        ConstDataReader reader{UText<UTF8>(report)};
+        TransferData(reader, writer.OpenReport(locations, false));
+      }
+      rows.clock.Advance(BufferDirectoryUsage::kRescanInterval + 1);
+      ASSERT_TRUE(usage.TryReserve(tree, flat, 100, 1 << 20, Report(1), Address(2)));
+      EXPECT_EQ(usage.FileCount(), 3u);
+    },
+    [](Rows& rows) {
+      // Four addresses hold a block each, the whole buffer; idle, an equal one goes to a fifth.
+      const FileLocation tree(UText<UTF8>(rows.scratch.Path("buffer")));
+      constexpr std::uint64_t kBlock = 64 * 1024;
+      BufferDirectoryUsage usage;
+      std::vector<BufferDirectoryUsage::Reservation> heads;
+      for (int i = 1; i <= 4; ++i) {
+        heads.push_back(*usage.TryReserve(tree, FileLocation(), 100, 4 * kBlock, Report(kBlock),
+                                          Address(i)));
+      }
+      rows.clock.Advance(HoldLedger::kIdleGrace);
+      EXPECT_TRUE(
+          usage.TryReserve(tree, FileLocation(), 100, 4 * kBlock, Report(kBlock), Address(5)));
+    },
+    [](Rows& rows) {
+      const FileLocation tree(UText<UTF8>(rows.scratch.Path("buffer")));
+      BufferDirectoryUsage usage;
+      std::optional<BufferDirectoryUsage::Reservation> room =
+          usage.TryReserve(tree, FileLocation(), 100, 1 << 20, Report(1000), Address(1));
+      ASSERT_TRUE(room);
+      rows.clock.Advance(HoldLedger::kUsefulWindow - 1);
+      ASSERT_TRUE(room->TryGrow(1, 10));  // stored something
+      rows.clock.Advance(HoldLedger::kUsefulWindow - 1);
+      EXPECT_FALSE(room->IsUseless());
+      rows.clock.Advance(1);
+      EXPECT_TRUE(room->IsUseless());
+    },
+};
+
+// The fast results queue, of a limit of one MiB (sixteen blocks).
+void SetResultsLimit() {
+  ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "VYDRelay", "Query", "ResultsMemoryLimit",
+                                       1));
+}
+const Row kFastResults{
+    "FastResults",
+    [](Rows&) {
+      SetResultsLimit();
+      QueryResultQueue queue;
+      QueryResultQueue::Reservation reservation = queue.Reserve(1000, Address(1));
+      queue.Append(QueryResultEntry{0, CopiedUString<UTF8>(std::string(900, 'q'))}, reservation);
+      EXPECT_EQ(queue.TotalBytes(), 984u);
+      EXPECT_EQ(queue.ReservedBytesForTest(), 0u);
+    },
+    [](Rows& rows) {
+      SetResultsLimit();
+      QueryResultQueue queue;
+      std::vector<QueryResultQueue::Reservation> heads;
+      for (int i = 1; i <= 16; ++i) {
+        heads.push_back(queue.Reserve(100000, Address(i)));
+      }
+      rows.clock.Advance(HoldLedger::kIdleGrace);
+      EXPECT_NO_THROW(queue.Reserve(100000, Address(17)));
+    },
+    [](Rows& rows) {
+      SetResultsLimit();
+      QueryResultQueue queue;
+      QueryResultQueue::Reservation reservation = queue.Reserve(100000, Address(1));
+      rows.clock.Advance(HoldLedger::kUsefulWindow - 1);
+      reservation.Cover(100);
+      rows.clock.Advance(HoldLedger::kUsefulWindow - 1);
+      EXPECT_FALSE(reservation.IsUseless());
+      rows.clock.Advance(1);
+      EXPECT_TRUE(reservation.IsUseless());
+    },
+};
+
+// The upload buffer's begun uploads, through the plug-in on a running server.
+struct Uploads {
+  explicit Uploads(Rows& rows, int maxCount) {
+    rows.SystemClock();
+    EXPECT_TRUE(WriteConfigurationNumber(kClientSettings, "VYDRelay", "UploadManager",
+                                         "BufferDirectoryMaxCount", maxCount));
+    rows.registry.Register(std::make_unique<RelayPostFilePlugIn>(
+        options, [](const AcceptedSocket&) { return false; }, false, room));
+    server.emplace(rows.configuration, rows.registry);
+  }
+  std::string Begin(int number, int from) { return Ask(*server, Upload(number), From(from)); }
+  std::size_t Begun() {
+    std::size_t count = 0;
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             options.BufferDirectory().Text().StdString() + "/Temp", failed)) {
+      count += entry.is_regular_file() ? 1 : 0;
+    }
+    return count;
+  }
+
+  PostFileOptionsManager options;
+  VolumeRoom room{&ReadVolumeSpace};
+  std::optional<RunningServer> server;
+};
+constexpr char kStored[] = "Success: 1,0,0\r\n";
+const Row kUploadFiles{
+    "UploadFiles",
+    [](Rows& rows) {
+      // Three begun uploads counted by a walk and as begun: a fourth fits a count of four.
+      Uploads uploads(rows, 4);
+      for (int i = 1; i <= 3; ++i) {
+        ASSERT_EQ(uploads.Begin(i, 1), kStored);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(BufferDirectoryUsage::kRescanInterval));
+      EXPECT_EQ(uploads.Begin(4, 2), kStored);
+    },
+    [](Rows& rows) {
+      // One address's begun uploads fill the count: another's new upload takes one back.
+      Uploads uploads(rows, 4);
+      for (int i = 1; i <= 4; ++i) {
+        ASSERT_EQ(uploads.Begin(i, 1), kStored);
+      }
+      EXPECT_EQ(uploads.Begin(5, 2), kStored);
+      EXPECT_EQ(uploads.Begun(), 4u);
+    },
+    [](Rows& rows) {
+      // Equal holders, each one begun upload: one idle for the grace goes to a newcomer.
+      Uploads uploads(rows, 4);
+      for (int i = 1; i <= 4; ++i) {
+        ASSERT_EQ(uploads.Begin(i, i), kStored);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(HoldLedger::kIdleGrace));
+      EXPECT_EQ(uploads.Begin(5, 5), kStored);
+      EXPECT_EQ(uploads.Begun(), 4u);
+    },
+};
+
+// The JSON body budget, four blocks of capacity.
+constexpr std::uint64_t kJSONBlock = JSONBodyBudget::kBlockBytes;
+const Row kJSONBudget{
+    "JSONBudget",
+    [](Rows&) {
+      // A body of 100 small objects holds the records they become, once, until it goes.
+      JSONBodyBudget budget(1 << 20, 0, 1 << 20);
+      std::string items = "[{}";
+      for (int i = 1; i < 100; ++i) {
+        items += ",{}";
+      }
+      items += "]";
+      {
+        ConstDataReader reader{UText<UTF8>(items)};
+        JSONBodyShare share(budget, Address(1));
+        ReadNotificationBody(reader, false, kJSONRequestLimits, share);
+        EXPECT_GE(budget.HeldBytes(), 100 * (JSONBodyBudget::kValueBytes + 512));
+        EXPECT_LE(budget.HeldBytes(), 100 * (JSONBodyBudget::kValueBytes + 1024));
+      }
+      EXPECT_EQ(budget.HeldBytes(), 0u);
+    },
+    [](Rows& rows) {
+      JSONBodyBudget budget(4 * kJSONBlock, 0, 4 * kJSONBlock);
+      std::vector<std::unique_ptr<JSONBodyShare>> held;
+      for (int i = 1; i <= 4; ++i) {
+        held.push_back(std::make_unique<JSONBodyShare>(budget, Address(i)));
+        held.back()->Charge(kJSONBlock);
+      }
+      rows.clock.Advance(HoldLedger::kIdleGrace);
+      JSONBodyShare newcomer(budget, Address(5));
+      // The budget waits no time: the body taken back has not given its bytes back yet.
+      EXPECT_THROW(newcomer.Charge(1), JSONBodyBudgetSpent);
+      EXPECT_TRUE(held.front()->IsEnded());
+      held.erase(held.begin());
+      EXPECT_NO_THROW(newcomer.Charge(1));
+    },
+    [](Rows& rows) {
+      JSONBodyBudget budget(1 << 20, 0);
+      JSONBodyShare share(budget, Address(1));
+      share.Charge(100);
+      share.NoteGrowth();
+      rows.clock.Advance(HoldLedger::kUsefulWindow - 1);
+      EXPECT_FALSE(share.IsEnded());
+      rows.clock.Advance(1);
+      EXPECT_TRUE(share.IsEnded());
+    },
+};
+
+// A plug-in's threads, forty of them (five the reserve).
+const Row kThreads{
+    "Threads",
+    [](Rows&) {
+      ASSERT_TRUE(
+          WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "slow", 40));
+      LatchPlugIn slow("slow");
+      const HoldLedger::HoldId first = slow.TryAcquireThread(ClientAddressKey::Of(Address(1)));
+      const HoldLedger::HoldId second = slow.TryAcquireThread(ClientAddressKey::Of(Address(1)));
+      EXPECT_EQ(slow.RunningThreads(), 2u);
+      slow.ReleaseThread(first);
+      slow.ReleaseThread(second);
+      EXPECT_EQ(slow.RunningThreads(), 0u);
+    },
+    [](Rows&) {
+      // What cannot be taken back: the last eighth is kept from the address holding the most.
+      ASSERT_TRUE(
+          WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "slow", 40));
+      LatchPlugIn slow("slow");
+      const ClientAddressKey alone = ClientAddressKey::Of(Address(1));
+      for (int i = 0; i < 35; ++i) {
+        ASSERT_NE(slow.TryAcquireThread(alone), 0u);
+      }
+      EXPECT_EQ(slow.TryAcquireThread(alone), 0u);
+      EXPECT_NE(slow.TryAcquireThread(ClientAddressKey::Of(Address(2))), 0u);
+    },
+    [](Rows& rows) {
+      // A head alone holds no thread: its request waits in the pump for its first block.
+      rows.SystemClock();
+      auto latch = std::make_unique<LatchPlugIn>("slow");
+      LatchPlugIn& slow = *latch;
+      rows.registry.Register(std::move(latch));
+      RunningServer server(rows.configuration, rows.registry);
+      TestClient head(server.Port(), From(1).c_str());
+      head.Send("POST /slow HTTP/1.1\r\nHost: relay\r\nContent-Length: 10\r\n\r\n");
+      ASSERT_TRUE(Reading(server, 1));
+      ASSERT_TRUE(server.Server().WaitForPasses(3));
+      EXPECT_EQ(slow.RunningThreads(), 0u);
+      head.Send("0123456789");
+      EXPECT_TRUE(slow.WaitForEntered(1));
+      slow.Open();
+    },
+};
+
+// The server's connection places, eight of them (two an address's share).
+const Row kConnectionPlaces{
+    "ConnectionPlaces",
+    [](Rows& rows) {
+      // An address at its share takes its own silent place, which goes back to it once closed.
+      rows.SystemClock();
+      rows.configuration.MaxConnections = 8;
+      RunningServer server(rows.configuration, rows.registry);
+      {
+        std::vector<TestClient> silent;
+        for (int i = 0; i < 3; ++i) {
+          silent.emplace_back(server.Port(), From(1).c_str());
+          ASSERT_TRUE(Reading(server, std::min(i + 1, 2)));
+        }
+        EXPECT_TRUE(silent[0].IsClosedByServer());
+      }
+      ASSERT_TRUE(Reading(server, 0));
+      std::vector<TestClient> again;
+      for (int i = 0; i < 2; ++i) {
+        again.emplace_back(server.Port(), From(1).c_str());
+        ASSERT_TRUE(Reading(server, static_cast<std::uint32_t>(i + 1)));
+      }
+      for (TestClient& client : again) {
+        client.Send(Get("/qzmirror/hello.txt"));
+        EXPECT_EQ(client.ReadAnswer().body, "hi\n");
+      }
+    },
+    [](Rows& rows) {
+      // A full table's newcomer closes a silent place of the address holding the most, not the
+      // kept connection silent longest.
+      rows.SystemClock();
+      rows.configuration.MaxConnections = 8;
+      RunningServer server(rows.configuration, rows.registry);
+      TestClient kept(server.Port(), From(1).c_str());
+      kept.Send(Get("/qzmirror/hello.txt"));
+      ASSERT_EQ(kept.ReadAnswer().body, "hi\n");
+      std::vector<TestClient> crowd;
+      for (const int from : {2, 2, 3, 3, 4, 4, 5}) {
+        crowd.emplace_back(server.Port(), From(from).c_str());
+        ASSERT_TRUE(Reading(server, static_cast<std::uint32_t>(crowd.size() + 1)));
+      }
+      EXPECT_EQ(Ask(server, Get("/qzmirror/hello.txt"), From(6)), "hi\n");
+      EXPECT_TRUE(crowd[0].IsClosedByServer());
+      kept.Send(Get("/qzmirror/hello.txt"));
+      EXPECT_EQ(kept.ReadAnswer().body, "hi\n");
+    },
+    [](Rows& rows) {
+      // A head that sends nothing within the read time-out is closed.
+      rows.SystemClock();
+      rows.configuration.ReadTimeOut = 200'000;
+      RunningServer server(rows.configuration, rows.registry);
+      TestClient silent(server.Port(), From(1).c_str());
+      silent.Send("GET /qzmirror/hello.txt HTTP/1.1\r\n");
+      EXPECT_TRUE(silent.IsClosedByServer());
+    },
+};
+
+const Row* const kRows[] = {&kReportBuffer, &kFastResults,  &kUploadFiles,
+                            &kJSONBudget,   &kThreads,      &kConnectionPlaces};
+
+TEST(HoldLedgerRowsTest, EachUnitIsCountedOnce) {
+  for (const Row* row : kRows) {
+    SCOPED_TRACE(row->resource);
+    Rows rows;
+    row->countedOnce(rows);
+  }
+}
+
+TEST(HoldLedgerRowsTest, TheBiggestHolderGivesBackWhateverItsSize) {
+  for (const Row* row : kRows) {
+    SCOPED_TRACE(row->resource);
+    Rows rows;
+    row->takesBackFromTheBiggest(rows);
+  }
+}
+
+TEST(HoldLedgerRowsTest, AHoldWithoutUsefulWorkEndsWithinItsWindow) {
+  for (const Row* row : kRows) {
+    SCOPED_TRACE(row->resource);
+    Rows rows;
+    row->endsAUselessHold(rows);
+  }
+}
+
+}  // namespace
