@@ -316,7 +316,7 @@ bool PostFilePlugIn::TakeBackBegunUploads(const BufferDirectoryUsage::Ask& ask,
   for (const auto& [key, upload] : taken) {
     const std::uint64_t size = SizeOf(upload.partial);
     if (FileAttributes::Read(upload.partial) != FileAttributes::kMissing) {
-      DeleteFileQuietly(upload.partial);
+      RemoveQuietly(upload.partial, QuietRemoval::kRetried);
       usage_.Forget(1, size);
     }
     if (IsLogEnabled(kDebugChannel)) {

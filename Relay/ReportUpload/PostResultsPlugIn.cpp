@@ -245,9 +245,6 @@ void PostResultsPlugIn::ReceiveReport(HTTPPlugInInterface& interface, DataReceiv
         writer.WithdrawPublished();
       }
       throw;
-    } catch (const VolumeMarginReached&) {
-      writer.WithdrawPublished();
-      throw;
     }
   }
   SendHTTPResponse(interface.ResponseReceiver(), MakeStatusResponse(200));

@@ -25,7 +25,8 @@
 #include "Relay/ReportUpload/QueryResultQueue.h"
 #include "Relay/ReportUpload/RelayPostFilePlugIn.h"
 #include "Relay/ReportUpload/ReportGroupCommitter.h"
-#include "Relay/ReportUpload/VolumeRoom.h"
+#include "Relay/Volume/VolumeRoom.h"
+#include "Shared/Portable/Vantreel/Files/WriteRoom.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/Holds/Errors.h"
@@ -110,7 +111,8 @@ const Row kReportBuffer{
           usage.TryReserve(tree, flat, 100, 1 << 20, Report(3000), Address(1));
       ASSERT_TRUE(room);
       ReportGroupCommitter committer;
-      PostResultsCollectionDirectoryWriter writer(committer, &*room);
+      WriteRoom::Uncounted writes;
+      PostResultsCollectionDirectoryWriter writer(committer, writes, &*room);
       const std::string report(1000, 'r');
       for (int i = 0; i < 3; ++i) {
         ConstDataReader reader{UText<UTF8>(report)};

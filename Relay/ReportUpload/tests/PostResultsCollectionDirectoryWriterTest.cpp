@@ -135,7 +135,7 @@ TEST(PostResultsCollectionDirectoryWriterTest, AReportIsHeldBeforeItsMoveAndTake
   WriterFixture fixture;
   HeldReports held;
   WatchingCommitter committer(held);
-  fixture.writer.emplace(committer, nullptr, &held);
+  fixture.writer.emplace(committer, fixture.room, nullptr, &held);
   fixture.Store("first", false);
   committer.failAfterMove = true;
   EXPECT_THROW(fixture.Store("second", false), DiskFullError);

@@ -20,8 +20,8 @@ class HTTPServerConfiguration;
 // the whole body when shorter), into the record's own storage, grown as the bytes come; the
 // record's body range holds what arrived so far. Only then is the request ready, so that a head
 // alone, or a body that trickles, holds a place of the table but no thread of a plug-in. While it
-// reads the body it must bring kLeastBytesPerSecond over every kServerLeastRateWindow (LeastRateWindow.h)
-// instead of the head's read time-out.
+// reads the body it must bring kLeastBytesPerSecond over every kServerLeastRateWindow
+// (LeastRateWindow.h) instead of the head's read time-out.
 // Outcome: IsDone once the request is ready (IsReady: the pump dispatches Request()), the
 // connection was closed by the read time-out or the least rate, or a read raised; the pump then
 // drops this object.
