@@ -22,7 +22,6 @@
 #include "Shared/Portable/Vantreel/OpenSSL/CertificateAndKey.h"
 #include "Shared/Portable/Vantreel/OpenSSL/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/Errors.h"
-#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "fuzz/FuzzSupport.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/Relay/ReportUploadTestSupport.h"
@@ -101,13 +100,6 @@ class MemoryReportWriter : public PostResultsWriter {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool configured = [] {
-    FuzzScratchDirectory();
-    // What one request may inflate, kept small so that a run stays fast.
-    return WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "BodySizeLimit",
-                                    "1");
-  }();
-  FUZZ_CHECK(configured);
   static TestFileLocations locations(FuzzScratchDirectory() + "/reports");
   // The relay's key, duplicated once.
   static const SharedCertificateAndKey key(ReportKeyPair(TestPKI::Instance().Encryption()));
@@ -118,7 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (choice % 2 == 1) {
     keys.Add(SharedCertificateAndKey(key));
   }
-  ReportDecoder decoder(locations, std::move(keys));
+  // What one request may inflate, kept small so that a run stays fast.
+  constexpr std::uint64_t kInflationBudget = 1u << 20;
+  ReportDecoder decoder(locations, std::move(keys), kInflationBudget);
   MemoryReportWriter writer;
   SteppingReader reader(body, 1 + choice / 2 % 16);
   const bool decoded =

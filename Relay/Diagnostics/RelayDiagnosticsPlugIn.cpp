@@ -137,7 +137,8 @@ void RelayDiagnosticsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> 
 
 void RelayDiagnosticsPlugIn::Answer(HTTPPlugInInterface& interface) {
   HTTPRequestParameters& request = interface.RequestParameters();
-  const CGIParameterMgr form(interface, request.Headers().FindFirst("Content-type"));
+  const CGIParameterMgr form(interface, request.Headers().FindFirst("Content-type"),
+                             interface.BodyLimit());
   const UText<UTF8> password = form.GetOr("password");
   const UText<UTF8> loginToken = form.GetOr("rnd");
   const IPAddress client = interface.ClientAddress();

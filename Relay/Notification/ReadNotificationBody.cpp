@@ -13,7 +13,6 @@
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/FailureAnswerTable.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/Holds/Errors.h"
 #include "Shared/Portable/Vantreel/Holds/UsefulWorkReader.h"
 #include "Shared/Portable/Vantreel/JSON/Errors.h"
@@ -156,11 +155,8 @@ SharingPtr<JSONValue> ReadNotificationBody(DataReader& body, bool deflated,
 
 SharingPtr<JSONValue> ReadNotificationBody(HTTPPlugInInterface& interface,
                                            const JSONBodyLimits& limits, JSONBodyShare& share) {
-  const JSONBodyLimits bounded{std::min(limits.textBytes, GetHTTPServerBodySizeLimit()),
-                               limits.values};
-  if (interface.BodyBytesLeft() > bounded.textBytes) {
-    throw HTTPBodySizeLimitReached();
-  }
+  interface.RefuseBodyOver(limits.textBytes);
+  const JSONBodyLimits bounded{std::min(limits.textBytes, interface.BodyLimit()), limits.values};
   const bool deflated =
       IsDeflateEncoding(interface.RequestParameters().Headers().FindFirst("Content-Encoding"));
   return ReadNotificationBody(interface, deflated, bounded, share);

@@ -27,7 +27,7 @@ inline constexpr JSONBodyLimits kJSONRequestLimits{1 << 20, (1 << 20) / 8};
 // cap holds), inflated first when the request's first "Content-Encoding" value is "deflate" in any
 // letter case; "Content-Type" is not looked at.
 // Size: neither the body as sent nor the text it inflates to may exceed the caller's text limit or
-// the HTTP server's body size limit (GetHTTPServerBodySizeLimit, read at each call), whichever is
+// the request's body limit (HTTPPlugInInterface::BodyLimit), whichever is
 // smaller; a longer declared body is refused before a byte is read, an inflated text as soon as it
 // passes the limit. Both raise HTTPBodySizeLimitReached ("The request cannot be fulfilled because
 // the maximum size for the HTTP body has been reached."), and the caller's request ends with its

@@ -220,7 +220,7 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
 void PostResultsPlugIn::ReceiveReport(HTTPPlugInInterface& interface, DataReceiver& rawCopy,
                                       WriteRoom& writes, QueryResultQueue::Reservation* reservation,
                                       BufferDirectoryUsage::Reservation* room) {
-  ReportDecoder decoder(configuration_, configuration_.GetDecryptionKeys());
+  ReportDecoder decoder(configuration_, configuration_.GetDecryptionKeys(), interface.BodyLimit());
   rawCopy.Begin();
   // The raw copy keeps what was read; a failure goes on to the request's boundary.
   const RawCopyEnd rawCopyEnd(rawCopy);

@@ -16,7 +16,6 @@
 #include "Shared/Portable/Vantreel/Formats/CompressedFileReader.h"
 #include "Shared/Portable/Vantreel/Formats/ContainerFileWriter.h"
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Logging/TimingScope.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/EncryptedFileWriter.h"
@@ -142,10 +141,9 @@ void LogUndecryptable(UText<UTF8> reason) {
 
 }  // namespace
 
-ReportDecoder::ReportDecoder(PostResultsFileLocations& configuration, ReportKeyList keys)
-    : configuration_(&configuration),
-      keys_(std::move(keys)),
-      inflationBudget_(GetHTTPServerBodySizeLimit()) {}
+ReportDecoder::ReportDecoder(PostResultsFileLocations& configuration, ReportKeyList keys,
+                             std::uint64_t inflationBudget)
+    : configuration_(&configuration), keys_(std::move(keys)), inflationBudget_(inflationBudget) {}
 
 void ReportDecoder::ProcessReport(PostResultsWriter& writer, DataReader& reader) {
   const NestingLevel level(depth_);

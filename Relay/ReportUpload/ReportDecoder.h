@@ -30,8 +30,8 @@ class CompressedFileReader;
 // Limits: at most 32 wrappings (archive sections, containers, envelopes) around a report; the
 // entry into ProcessReport one level deeper raises ReportNestingTooDeep before it reads anything,
 // so a hostile body cannot exhaust the request thread's stack. Everything that decoding inflates
-// in one request counts against one budget, the HTTP server's body size limit read at
-// construction; a container that runs over it raises UntrustedByteLimitExceeded.
+// in one request counts against one budget, `inflationBudget` bytes (the request's body limit,
+// HTTPPlugInInterface::BodyLimit); a container that runs over it raises UntrustedByteLimitExceeded.
 // Failures: NoMoreData for a stream shorter than 8 bytes, a section head cut short, a section that
 // ends before its declared length or a stored container shorter than 12 bytes; FormatError for a
 // section head that is not "PRFILE:"; the container reader's failures; decryption errors in the
@@ -44,7 +44,8 @@ class ReportDecoder {
   static constexpr int kMaxWrappings = 32;
   static constexpr std::size_t kMaxEnvelopeHeadBytes = 1 << 20;
 
-  ReportDecoder(PostResultsFileLocations& configuration, ReportKeyList keys);
+  ReportDecoder(PostResultsFileLocations& configuration, ReportKeyList keys,
+                std::uint64_t inflationBudget);
   ReportDecoder(const ReportDecoder&) = delete;
   ReportDecoder& operator=(const ReportDecoder&) = delete;
 

@@ -31,8 +31,11 @@ const std::string kStoredHead = "##SN001\0\x12\x34\x56\x78"s;
 struct DecoderFixture {
   DecoderFixture() : locations(scratch.Path()) {}
 
+  // What one request may inflate (the server's default body limit unless a test sets it).
+  std::uint64_t inflationBudget = 100u << 20;
+
   void Decode(DataReader& reader, const ReportKeyList& keys = ReportKeyList()) {
-    ReportDecoder decoder(locations, keys);
+    ReportDecoder decoder(locations, keys, inflationBudget);
     ReportGroupCommitter committer;
     WriteRoom::Uncounted room;
     PostResultsCollectionDirectoryWriter writer(committer, room);
@@ -270,17 +273,17 @@ TEST(ReportDecoderTest, DeepBodyOnASmallStackIsRefused) {
   EXPECT_TRUE(refused);
 }
 
-// What a request inflates counts against the body size limit: a container inside an encrypted
+// What a request inflates counts against the budget it is given: a container inside an encrypted
 // report that inflates beyond it fails and leaves nothing.
-TEST(ReportDecoderTest, InflationIsBoundedByTheBodySizeLimit) {
+TEST(ReportDecoderTest, InflationIsBoundedByTheGivenBudget) {
   const std::string inflated(2 << 20, 'z');
-  for (const char* limitMB : {"1", "3"}) {
-    SCOPED_TRACE(limitMB);
+  for (const std::uint64_t budget : {1u << 20, 3u << 20}) {
+    SCOPED_TRACE(budget);
     DecoderFixture fixture;
-    WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "BodySizeLimit", limitMB);
+    fixture.inflationBudget = budget;
     const ReportKeyList keys = RecipientKeys(fixture.scratch);
     const std::string body = EncryptForTest(CompressForTest(inflated));
-    if (std::string(limitMB) == "1") {
+    if (budget == 1u << 20) {
       EXPECT_THROW(fixture.Decode(body, false, keys), UntrustedByteLimitExceeded);
       EXPECT_TRUE(fixture.Plain().empty());
     } else {

@@ -3,7 +3,6 @@
 #include "Shared/Portable/Vantreel/Data/TextEncodingDataLabeller.h"
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/URLCharacterClasses.h"
 #include "Shared/Portable/Vantreel/HTTP/URLQuery.h"
 #include "Shared/Portable/Vantreel/HTTP/UStringHTTPReceiver.h"
@@ -42,9 +41,10 @@ CGIParameterMgr::CGIParameterMgr(const URLInfo& url) {
   }
 }
 
-CGIParameterMgr::CGIParameterMgr(DataReader& body, UText<UTF8> contentType) {
+CGIParameterMgr::CGIParameterMgr(DataReader& body, UText<UTF8> contentType,
+                                 std::uint64_t bodyLimit) {
   CopiedUString<UTF8> text;
-  UStringHTTPReceiver<CopiedUString<UTF8>> collector(text, GetHTTPServerBodySizeLimit());
+  UStringHTTPReceiver<CopiedUString<UTF8>> collector(text, bodyLimit);
   TextEncodingDataLabeller<UTF8> labeller(collector);
   TransferData(body, labeller);
   Parse(text, contentType);

@@ -40,10 +40,10 @@ class CGIParameterMgr {
   CGIParameterMgr() = default;
   // The query's parameters, when the URL has one; the script URL is the URL before its "?".
   explicit CGIParameterMgr(const URLInfo& url);
-  // The whole body read as UTF-8 text within GetHTTPServerBodySizeLimit (read anew here), then
-  // parsed by the content type. A larger body raises HTTPBodySizeLimitReached before anything is
-  // parsed; the reader's failures pass through.
-  CGIParameterMgr(DataReader& body, UText<UTF8> contentType);
+  // The whole body read as UTF-8 text within `bodyLimit` bytes (a request's
+  // HTTPPlugInInterface::BodyLimit), then parsed by the content type. A larger body raises
+  // HTTPBodySizeLimitReached before anything is parsed; the reader's failures pass through.
+  CGIParameterMgr(DataReader& body, UText<UTF8> contentType, std::uint64_t bodyLimit);
 
   // Empties the parameters and reads the text as the content type says (see above).
   void Parse(UText<UTF8> text, UText<UTF8> contentType);

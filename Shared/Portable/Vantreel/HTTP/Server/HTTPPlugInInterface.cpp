@@ -9,7 +9,9 @@
 
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/LeastRateLog.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
@@ -27,6 +29,7 @@ HTTPPlugInInterface::HTTPPlugInInterface(SharingPtr<HTTPRequestParameters> reque
       requiresClose_(!configuration.UseKeepAlive || request_->IsHTTP10() ||
                      TextEqualsIgnoringCase(request_->Headers().FindFirst("Connection"), "close")),
       bodyLength_(request_->Headers().ContentLength()),
+      bodyLimit_(GetHTTPServerBodySizeLimit()),
       takenAtStart_(request_->Connection().BytesTaken()),
       uncaught_(std::uncaught_exceptions()) {
   answerRate_.Begin(takenAtStart_);
@@ -72,6 +75,12 @@ void HTTPPlugInInterface::LogRequestError(UText<UTF8> component, UText<UTF8> err
 void HTTPPlugInInterface::CheckForStop() {
   if (stopped_.load(std::memory_order_acquire)) {
     throw HTTPPlugInAbortException();
+  }
+}
+
+void HTTPPlugInInterface::RefuseBodyOver(std::uint64_t handlerBound) const {
+  if (BodyBytesLeft() > std::min(handlerBound, bodyLimit_)) {
+    throw HTTPBodySizeLimitReached();
   }
 }
 

@@ -107,6 +107,13 @@ class HTTPPlugInInterface : public DataReader, public DataReceiver, public Inter
   void FlushOutput();
   // Body bytes that the request declares and nobody has read yet.
   std::uint64_t BodyBytesLeft() const noexcept;
+  // The largest body a handler may read into memory: the server's body size limit
+  // (HTTPServerBodySizeLimit.h), read once as the request began, so that a change of the setting
+  // takes effect at the next request. Handlers that collect a body ask this, not the setting.
+  std::uint64_t BodyLimit() const noexcept { return bodyLimit_; }
+  // Raises HTTPBodySizeLimitReached, before any byte is read, when the body left is longer than
+  // the smaller of BodyLimit and the handler's own bound `handlerBound`.
+  void RefuseBodyOver(std::uint64_t handlerBound) const;
 
   // DataReader: the body. Rewind does nothing; AtEnd (after CheckForStop) once the declared
   // length was read; ReadSome gives the record's bytes, then makes one attempt at the socket
@@ -158,6 +165,7 @@ class HTTPPlugInInterface : public DataReader, public DataReceiver, public Inter
   HTTPHeaderInserter inserter_{writer_, extraHeaders_};
   const bool requiresClose_;
   const std::uint64_t bodyLength_;
+  const std::uint64_t bodyLimit_;
   std::uint64_t bodyRead_ = 0;
   // The body's bytes that came from the socket, and the client's count of taken bytes when the
   // request began.

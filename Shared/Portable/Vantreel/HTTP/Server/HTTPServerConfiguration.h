@@ -40,8 +40,8 @@ struct EDRSettings {
 // stored number but 0. Path settings lie under the state root unless absolute
 // (PathSettingLocation). Copies share the in-memory credentials (the EDR relay keeps a copy).
 // Two limits of module "HTTPServer" are read elsewhere: the header size limit once by the run
-// callback (HTTP/HTTPHeaderSizeLimit.h), the body size limit at every use
-// (GetHTTPServerBodySizeLimit, HTTPServerBodySizeLimit.h).
+// callback (HTTP/HTTPHeaderSizeLimit.h), the body size limit as each request begins
+// (HTTPPlugInInterface::BodyLimit, HTTPServerBodySizeLimit.h).
 // Threads: built on the service thread; read from any thread afterwards, changed by nobody.
 class HTTPServerConfiguration {
  public:

@@ -25,9 +25,10 @@ std::string Dump(const CGIParameterMgr& parameters) {
   return out;
 }
 
-CGIParameterMgr FromBody(const std::string& body, const char* contentType) {
+CGIParameterMgr FromBody(const std::string& body, const char* contentType,
+                         std::uint64_t bodyLimit = 100u << 20) {
   ConstDataReader reader(UText<UTF8>(body.data(), body.data() + body.size()));
-  return CGIParameterMgr(reader, contentType);
+  return CGIParameterMgr(reader, contentType, bodyLimit);
 }
 
 TEST(CGIParameterMgrTest, QueryParametersKeepEveryValueInOrder) {
@@ -111,24 +112,25 @@ TEST(CGIParameterMgrTest, AddedValuesJoinAnExistingNameAndKeepItsSideText) {
   EXPECT_EQ(Dump(parameters), "f=[1,2](text/plain) ");
 }
 
-TEST(CGIParameterMgrTest, BodyOverTheSettingLimitIsRefusedBeforeParsing) {
+TEST(CGIParameterMgrTest, BodyOverTheGivenLimitIsRefusedBeforeParsing) {
   ScratchDirectory scratch;
   const std::string large = "a=" + std::string(2 * 1024 * 1024, 'x');
   EXPECT_EQ(FromBody(large, "").Get("a").Length(), 2u * 1024 * 1024);
 
-  // The setting is read at every body.
-  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "BodySizeLimit",
-                                       "1"));
-  EXPECT_EQ(FromBody(large.substr(0, 1024 * 1024), "").Get("a").Length(), 1024u * 1024 - 2);
+  EXPECT_EQ(FromBody(large.substr(0, 1024 * 1024), "", 1024 * 1024).Get("a").Length(),
+            1024u * 1024 - 2);
   try {
-    FromBody(large, "");
+    FromBody(large, "", 1024 * 1024);
     FAIL() << "no refusal";
   } catch (const HTTPBodySizeLimitReached& e) {
     EXPECT_EQ(e.Message().StdString(),
               "The request cannot be fulfilled because the maximum size for the HTTP body has "
               "been reached.");
   }
-  // 4,096 MB does not wrap to a limit of 0 bytes.
+  // The setting, in MB; 4,096 MB does not wrap to a limit of 0 bytes.
+  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "BodySizeLimit",
+                                       "1"));
+  EXPECT_EQ(GetHTTPServerBodySizeLimit(), 1'048'576u);
   ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "BodySizeLimit",
                                        "4096"));
   EXPECT_EQ(GetHTTPServerBodySizeLimit(), 4'294'967'295u);
