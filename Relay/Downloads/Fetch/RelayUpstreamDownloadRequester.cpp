@@ -103,8 +103,8 @@ void RelayUpstreamDownloadRequester::Post(const std::vector<DownloadRequestTarge
   HTTP200ResponseReceiver answer;
   answer.SetBodyReceiver(replyReceiver);
   HTTPRequestOptions options;
-  options.answerLimitBytes = replyBytes;
-  options.deadline = kReplyDeadline;
+  options.bounds.answerLimitBytes = replyBytes;
+  options.bounds.deadline = kReplyDeadline;
   requester_->SendPostRequest(url.Text(), UText<UTF8>(body), answer, HTTPHeaderMap(), &interruptor,
                               options);
   ConstDataReader reader{UText<UTF8>(reply)};
