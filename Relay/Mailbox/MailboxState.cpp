@@ -607,8 +607,8 @@ MailboxResponse MailboxState::RequestParentMailboxes(const MailboxRequest& reque
   // wire and in the records made of it.
   const std::uint64_t bound = MailboxAnswerBound(asked.size());
   HTTPRequestOptions options;
-  options.answerLimitBytes = bound;
-  options.deadline = MailboxExchangeDeadline(bound);
+  options.bounds.answerLimitBytes = bound;
+  options.bounds.deadline = MailboxExchangeDeadline(bound);
   MailboxResponse response;
   MailboxResponseReceiver records(response, bound, &asked);
   HTTP200ResponseReceiver only200;
@@ -661,8 +661,8 @@ class MailboxDownload {
     receiver.SetBodyReceiver(tee);
     EventInterruptor interruptor(stop);
     HTTPRequestOptions options;
-    options.answerLimitBytes = limitBytes;
-    options.deadline = MailboxExchangeDeadline(limitBytes);
+    options.bounds.answerLimitBytes = limitBytes;
+    options.bounds.deadline = MailboxExchangeDeadline(limitBytes);
     requester.SendGetRequest(url, receiver, HTTPHeaderMap(), &interruptor, false, options);
   }
 

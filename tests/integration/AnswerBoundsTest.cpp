@@ -107,9 +107,10 @@ TEST_P(AnswerBoundsTest, AHostileAnswerFailsTheExchangeWithinItsBoundsAndTheRoad
   const Outcome first = Run(*road, road->Honest());
   ASSERT_TRUE(first.succeeded) << first.said;
   ASSERT_FALSE(world_.requester.Asked().empty());
-  EXPECT_EQ(world_.requester.Asked().back().answerLimitBytes, road->Limit());
-  EXPECT_EQ(world_.requester.Asked().back().deadline, road->Deadline());
-  EXPECT_EQ(world_.requester.Asked().back().deadlineBodyBytesPerSecond, road->DeadlineBodyRate());
+  EXPECT_EQ(world_.requester.Asked().back().bounds.answerLimitBytes, road->Limit());
+  EXPECT_EQ(world_.requester.Asked().back().bounds.deadline, road->Deadline());
+  EXPECT_EQ(world_.requester.Asked().back().bounds.deadlineBodyBytesPerSecond,
+            road->DeadlineBodyRate());
 
   const struct {
     const char* name;

@@ -27,7 +27,7 @@ std::optional<CopiedUString<UTF8>> ParentForwardingURL(UText<UTF8> path) {
 
 HTTPRequestOptions ParentForwardingOptions() {
   HTTPRequestOptions options;
-  options.deadline = kClientWaitDeadline;
+  options.bounds.deadline = kClientWaitDeadline;
   return options;
 }
 

@@ -192,7 +192,7 @@ std::optional<OpenSSLHashValue> RelayDownloader::FetchFile(const DownloadRequest
   // The client refuses the body past the download's own bound, which the handler checks again:
   // its size when known, the bound of unknown sizes for a URL request; an indexed download of no
   // stored size is bounded by the size its head announces, which the handler checks alone.
-  options.answerLimitBytes =
+  options.bounds.answerLimitBytes =
       expected.value_or(target.IsURLRequest() ? unknownSizeBytes : UINT64_MAX);
   options.range =
       CopiedUString<UTF8>(UText<UTF8>(std::string(FormatDecimal(offset).Text().View()) + "-"));
@@ -210,8 +210,9 @@ std::optional<OpenSSLHashValue> RelayDownloader::FetchFile(const DownloadRequest
                                options);
   } catch (const HTTPAnswerTooLarge&) {
     // The client refused the block that would pass the download's bound, as the handler would.
-    failure = handler.Failure() ? handler.Failure()
-                                : std::make_exception_ptr(DownloadBodyTooLong(options.answerLimitBytes));
+    failure = handler.Failure()
+                  ? handler.Failure()
+                  : std::make_exception_ptr(DownloadBodyTooLong(options.bounds.answerLimitBytes));
   } catch (...) {
     // The handler's own refusal, not the transfer error the client made of it.
     failure = handler.Failure() ? handler.Failure() : std::current_exception();

@@ -31,26 +31,6 @@ constexpr std::uint64_t kReplyBytesPerTarget = 1 << 10;
 // manager's, which a reset waits for.
 constexpr std::int64_t kReplyDeadline = 60'000'000;
 
-// Collects a reply, raising HTTPBodySizeLimitReached before the block that would take it past its
-// bound.
-class BoundedReplyReceiver : public DataReceiver {
- public:
-  BoundedReplyReceiver(std::string& reply, std::uint64_t mostBytes)
-      : reply_(reply), mostBytes_(mostBytes) {}
-  void Begin() override { reply_.clear(); }
-  void Write(const char* begin, const char* end) override {
-    if (static_cast<std::uint64_t>(end - begin) > mostBytes_ - reply_.size()) {
-      throw HTTPBodySizeLimitReached();
-    }
-    reply_.append(begin, end);
-  }
-  void End() override {}
-
- private:
-  std::string& reply_;
-  const std::uint64_t mostBytes_;
-};
-
 }  // namespace
 
 RelayUpstreamDownloadRequester::RelayUpstreamDownloadRequester(DownloadRequestReceiver& manager,
@@ -99,12 +79,13 @@ void RelayUpstreamDownloadRequester::Post(const std::vector<DownloadRequestTarge
   WriteDownloadRequestTargets(targets, bodyReceiver);
   std::string reply;
   const std::uint64_t replyBytes = kReplyBytes + kReplyBytesPerTarget * targets.size();
-  BoundedReplyReceiver replyReceiver(reply, replyBytes);
+  // The requester refuses the block that would take the reply past its bound.
+  StringReceiver replyReceiver(reply);
   HTTP200ResponseReceiver answer;
   answer.SetBodyReceiver(replyReceiver);
   HTTPRequestOptions options;
-  options.answerLimitBytes = replyBytes;
-  options.deadline = kReplyDeadline;
+  options.bounds.answerLimitBytes = replyBytes;
+  options.bounds.deadline = kReplyDeadline;
   requester_->SendPostRequest(url.Text(), UText<UTF8>(body), answer, HTTPHeaderMap(), &interruptor,
                               options);
   ConstDataReader reader{UText<UTF8>(reply)};

@@ -20,7 +20,7 @@ bool RequestConnectivity(UText<UTF8> url, HTTPRequester& requester, Connectivity
     HTTPResponse response;
     HTTPResponseMaker maker(response);
     HTTPRequestOptions options;
-    options.deadline = kConnectivityTestDeadline;
+    options.bounds.deadline = kConnectivityTestDeadline;
     if (interruptor != nullptr) {
       options.interruptor = interruptor;
     }

@@ -78,7 +78,7 @@ void GetURL(UText<UTF8> url, const FileLocation& target, HeaderHandler& handler,
     // The client itself refuses the block that would pass the bound, so a requester that is the
     // client never hands it on.
     HTTPRequestOptions bounded = options;
-    bounded.answerLimitBytes = maxBodyBytes;
+    bounded.bounds.answerLimitBytes = maxBodyBytes;
     requester.SendGetRequest(url, receiver, headers, nullptr, false, bounded);
     if (receiver.Status() >= 200 && receiver.Status() <= 299) {
       if (bodyBytes != nullptr) {

@@ -63,7 +63,7 @@ CopiedUString<UTF8> QueryParentSiteVersion(UText<UTF8> siteURL, UText<UTF8> comm
   HTTPResponseMaker maker(response);
   // A client's request for a site waits for the answer on a server thread.
   HTTPRequestOptions options;
-  options.deadline = kClientWaitDeadline;
+  options.bounds.deadline = kClientWaitDeadline;
   requester.SendGetRequest(url.Text(), maker, HTTPHeaderMap(), nullptr, false, options);
   return CopiedUString<UTF8>(SiteVersionText(response.Headers(), headerName));
 }

@@ -613,8 +613,8 @@ TEST_F(MailboxGatherTest, EachExchangeIsBoundByWhatItAsksFor) {
                   {"one computer", 1'048'576, 46'000'000}};
   for (std::size_t i = 0; i < asked.size(); ++i) {
     SCOPED_TRACE(expected[i].exchange);
-    EXPECT_EQ(asked[i].answerLimitBytes, expected[i].limit);
-    EXPECT_EQ(asked[i].deadline, expected[i].deadline);
+    EXPECT_EQ(asked[i].bounds.answerLimitBytes, expected[i].limit);
+    EXPECT_EQ(asked[i].bounds.deadline, expected[i].deadline);
   }
 }
 

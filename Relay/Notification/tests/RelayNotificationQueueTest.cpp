@@ -80,17 +80,16 @@ ClientNotification Forwarded(std::int32_t command, std::uint64_t dest) {
 class CountingRequester : public HTTPRequester {
  public:
   explicit CountingRequester(HTTPRequester& inner) : inner_(inner) {}
-  void Request(UText<UTF8> method, CopiedUString<UTF8> url, HTTPResponseReceiver& receiver,
-               DataReader& body, std::uint64_t bodyLength, const HTTPHeaderMap& headers,
-               Interruptor* interruptor, bool downstream, bool tlsPolicy,
-               const HTTPRequestOptions& options) override {
+  void Transport(UText<UTF8> method, CopiedUString<UTF8> url, BoundedAnswer& receiver,
+                 std::uint64_t bodyLength, const HTTPHeaderMap& headers, Interruptor* interruptor,
+                 bool downstream, bool tlsPolicy, const HTTPRequestOptions& options) override {
     const int now = ++underWay_;
     int most = mostAtOnce_.load();
     while (now > most && !mostAtOnce_.compare_exchange_weak(most, now)) {
     }
     try {
-      inner_.Request(method, std::move(url), receiver, body, bodyLength, headers, interruptor,
-                     downstream, tlsPolicy, options);
+      inner_.Request(method, std::move(url), receiver, receiver.RequestBody(), bodyLength, headers,
+                     interruptor, downstream, tlsPolicy, options);
     } catch (const std::exception&) {
       --underWay_;
       throw;

@@ -18,20 +18,19 @@ class TimeScaledRequester : public HTTPRequester {
   TimeScaledRequester(HTTPRequester& inner, std::int64_t divisor)
       : inner_(inner), divisor_(divisor) {}
 
-  void Request(UText<UTF8> method, CopiedUString<UTF8> url, HTTPResponseReceiver& receiver,
-               DataReader& body, std::uint64_t bodyLength, const HTTPHeaderMap& headers,
-               Interruptor* interruptor, bool downstream, bool tlsPolicy,
-               const HTTPRequestOptions& options) override {
+  void Transport(UText<UTF8> method, CopiedUString<UTF8> url, BoundedAnswer& receiver,
+                 std::uint64_t bodyLength, const HTTPHeaderMap& headers, Interruptor* interruptor,
+                 bool downstream, bool tlsPolicy, const HTTPRequestOptions& options) override {
     {
       const std::lock_guard<std::mutex> hold(lock_);
       asked_.push_back(options);
     }
     HTTPRequestOptions scaled = options;
-    scaled.leastRateWindow /= divisor_;
-    scaled.deadline /= divisor_;
-    scaled.deadlineBodyBytesPerSecond *= static_cast<std::uint64_t>(divisor_);
-    inner_.Request(method, std::move(url), receiver, body, bodyLength, headers, interruptor,
-                   downstream, tlsPolicy, scaled);
+    scaled.bounds.leastRateWindow /= divisor_;
+    scaled.bounds.deadline /= divisor_;
+    scaled.bounds.deadlineBodyBytesPerSecond *= static_cast<std::uint64_t>(divisor_);
+    inner_.Request(method, std::move(url), receiver, receiver.RequestBody(), bodyLength, headers,
+                   interruptor, downstream, tlsPolicy, scaled);
   }
 
   // The options of every request so far, as the road gave them.

@@ -76,10 +76,9 @@ class CountingRequester : public HTTPRequester {
  public:
   explicit CountingRequester(FakeClock& clock) : clock_(clock) {}
 
-  void Request(UText<UTF8> method, CopiedUString<UTF8> url, HTTPResponseReceiver& receiver,
-               DataReader& body, std::uint64_t bodyLength, const HTTPHeaderMap& headers,
-               Interruptor* interruptor, bool downstream, bool tlsPolicy,
-               const HTTPRequestOptions& options) override {
+  void Transport(UText<UTF8> method, CopiedUString<UTF8> url, BoundedAnswer& receiver,
+                 std::uint64_t bodyLength, const HTTPHeaderMap& headers, Interruptor* interruptor,
+                 bool downstream, bool tlsPolicy, const HTTPRequestOptions& options) override {
     struct Count {
       FakeClock& clock;
       std::atomic<std::size_t>& finished;
@@ -89,12 +88,12 @@ class CountingRequester : public HTTPRequester {
       }
     } count{clock_, finished_};
     if (through != nullptr) {
-      through->Request(method, std::move(url), receiver, body, bodyLength, headers, interruptor,
-                       downstream, tlsPolicy, options);
+      through->Request(method, std::move(url), receiver, receiver.RequestBody(), bodyLength,
+                       headers, interruptor, downstream, tlsPolicy, options);
       return;
     }
-    HTTPRequester::Request(method, std::move(url), receiver, body, bodyLength, headers,
-                           interruptor, downstream, tlsPolicy, options);
+    HTTPRequester::Transport(method, std::move(url), receiver, bodyLength, headers, interruptor,
+                             downstream, tlsPolicy, options);
   }
   // The requester that sends, set before the forwarder starts; none: the plain one.
   HTTPRequester* through = nullptr;

@@ -420,15 +420,14 @@ struct OwnAgentTest : ClientRegisterServerFixture {
   // Refuses, as the relay's parent requester does, a request to the relay's own server (once
   // `ownAuthority`, "{host}:{port}", is set).
   struct LoopRefusingRequester : TrustingRequester {
-    void Request(UText<UTF8> method, CopiedUString<UTF8> url, HTTPResponseReceiver& receiver,
-                 DataReader& body, std::uint64_t bodyLength, const HTTPHeaderMap& headers,
-                 Interruptor* interruptor, bool downstream, bool tlsPolicy,
-                 const HTTPRequestOptions& options) override {
+    void Transport(UText<UTF8> method, CopiedUString<UTF8> url, BoundedAnswer& receiver,
+                   std::uint64_t bodyLength, const HTTPHeaderMap& headers, Interruptor* interruptor,
+                   bool downstream, bool tlsPolicy, const HTTPRequestOptions& options) override {
       if (!ownAuthority.empty() && url.Text().StdString().find(ownAuthority) != std::string::npos) {
         throw ParentURLNamesThisRelay("_VYDRelay_UploadManager_ParentRelayHost", url.Text());
       }
-      TrustingRequester::Request(method, std::move(url), receiver, body, bodyLength, headers,
-                                 interruptor, downstream, tlsPolicy, options);
+      TrustingRequester::Transport(method, std::move(url), receiver, bodyLength, headers,
+                                   interruptor, downstream, tlsPolicy, options);
     }
     std::string ownAuthority;
   };

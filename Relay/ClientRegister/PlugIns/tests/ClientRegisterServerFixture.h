@@ -44,15 +44,14 @@
 // The requester towards the fake parent, which takes its TLS certificate on trust.
 class TrustingRequester : public HTTPRequester {
  public:
-  void Request(UText<UTF8> method, CopiedUString<UTF8> url, HTTPResponseReceiver& receiver,
-               DataReader& body, std::uint64_t bodyLength, const HTTPHeaderMap& headers,
-               Interruptor* interruptor, bool downstream, bool tlsPolicy,
-               const HTTPRequestOptions& options) override {
+  void Transport(UText<UTF8> method, CopiedUString<UTF8> url, BoundedAnswer& receiver,
+                 std::uint64_t bodyLength, const HTTPHeaderMap& headers, Interruptor* interruptor,
+                 bool downstream, bool tlsPolicy, const HTTPRequestOptions& options) override {
     HTTPRequestOptions trusting = options;
     trusting.verifyPeer = false;
     trusting.verifyHost = false;
-    HTTPRequester::Request(method, std::move(url), receiver, body, bodyLength, headers,
-                           interruptor, downstream, tlsPolicy, trusting);
+    HTTPRequester::Transport(method, std::move(url), receiver, bodyLength, headers, interruptor,
+                             downstream, tlsPolicy, trusting);
   }
 };
 

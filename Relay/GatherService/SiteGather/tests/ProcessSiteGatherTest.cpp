@@ -271,8 +271,9 @@ TEST_F(ProcessSiteGatherTest, NetworkFailuresAreTriedThreeTimesWithGrowingWaits)
 struct FailingRequester : HTTPRequester {
   std::int32_t code = 0;
   int attempts = 0;
-  void Request(UText<UTF8>, CopiedUString<UTF8>, HTTPResponseReceiver&, DataReader&, std::uint64_t,
-               const HTTPHeaderMap&, Interruptor*, bool, bool, const HTTPRequestOptions&) override {
+  void Transport(UText<UTF8>, CopiedUString<UTF8>, BoundedAnswer&, std::uint64_t,
+                 const HTTPHeaderMap&, Interruptor*, bool, bool,
+                 const HTTPRequestOptions&) override {
     ++attempts;
     throw curl::Error(code, "");
   }

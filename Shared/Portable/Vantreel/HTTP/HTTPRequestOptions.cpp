@@ -25,7 +25,22 @@ HTTPRequestOptions::HTTPRequestOptions()
 
 HTTPRequestOptions ExchangeOptions() {
   HTTPRequestOptions options;
-  options.deadline = kExchangeDeadline;
-  options.deadlineBodyBytesPerSecond = kLeastBytesPerSecond;
+  options.bounds.deadline = kExchangeDeadline;
+  options.bounds.deadlineBodyBytesPerSecond = kLeastBytesPerSecond;
   return options;
+}
+
+std::int64_t AnswerBounds::DeadlineFor(std::uint64_t bodyLength) const noexcept {
+  if (deadline <= 0) {
+    return 0;
+  }
+  const std::uint64_t rate = deadlineBodyBytesPerSecond;
+  if (rate == 0) {
+    return deadline;
+  }
+  const std::uint64_t bodyTime =
+      bodyLength / rate * 1'000'000 + bodyLength % rate * 1'000'000 / rate;
+  return bodyTime >= static_cast<std::uint64_t>(INT64_MAX - deadline)
+             ? INT64_MAX
+             : deadline + static_cast<std::int64_t>(bodyTime);
 }

@@ -34,24 +34,9 @@ inline constexpr std::int64_t kClientWaitDeadline = 60'000'000;
 // for the connection and an answer of some kilobytes (ExchangeOptions).
 inline constexpr std::int64_t kExchangeDeadline = 60'000'000;
 
-// Everything that varies from one client request to the next. Built by the caller (usually with
-// the defaults, then changed field by field) and kept alive for the whole request. Copying copies
-// every field: the texts and the CA file deeply, the borrowed objects (interruptor, progress
-// receiver, certificates, key, verification argument) as references.
-// Threads: not shared between threads while a request runs.
-struct HTTPRequestOptions {
-  // The defaults below; the connect time-out is read from its setting at every construction, so a
-  // changed setting applies to the next request.
-  HTTPRequestOptions();
-
-  CopiedUString<UTF8> userAgent;
-  // When false and a proxy is used, the request carries "Connection: close".
-  bool keepConnection = false;
-  // Microseconds: the setting "HTTPRequestSender" "Connect" "TimeoutSeconds" (client settings,
-  // default 10 s), taken as an unsigned number of seconds.
-  std::int64_t connectTimeout;
-  // Microseconds without any progress after which the transfer fails with code 28; 0 checks none.
-  std::int64_t inactivityTimeout = 30'000'000;
+// The bounds of one request, which every requester applies (HTTPRequester.h), copied and merged as
+// one value so that a bound added here reaches every road and every requester.
+struct AnswerBounds {
   // The most bytes of answer body the request takes, counted after any content decoding, over
   // every answer of the request (redirects included): the block that would pass it fails the
   // request with HTTPAnswerTooLarge before it reaches the receiver. Only the roads that fetch files
@@ -71,6 +56,31 @@ struct HTTPRequestOptions {
   // When not 0, the deadline grows by the time the request body takes at this many bytes a second,
   // so that an exchange's deadline follows its size.
   std::uint64_t deadlineBodyBytesPerSecond = 0;
+
+  // The deadline with the time a body of `bodyLength` bytes takes; 0: none.
+  std::int64_t DeadlineFor(std::uint64_t bodyLength) const noexcept;
+};
+
+// Everything that varies from one client request to the next. Built by the caller (usually with
+// the defaults, then changed field by field) and kept alive for the whole request. Copying copies
+// every field: the texts and the CA file deeply, the borrowed objects (interruptor, progress
+// receiver, certificates, key, verification argument) as references.
+// Threads: not shared between threads while a request runs.
+struct HTTPRequestOptions {
+  // The defaults below; the connect time-out is read from its setting at every construction, so a
+  // changed setting applies to the next request.
+  HTTPRequestOptions();
+
+  CopiedUString<UTF8> userAgent;
+  // When false and a proxy is used, the request carries "Connection: close".
+  bool keepConnection = false;
+  // Microseconds: the setting "HTTPRequestSender" "Connect" "TimeoutSeconds" (client settings,
+  // default 10 s), taken as an unsigned number of seconds.
+  std::int64_t connectTimeout;
+  // Microseconds without any progress after which the transfer fails with code 28; 0 checks none.
+  std::int64_t inactivityTimeout = 30'000'000;
+  // The answer limit, the least rate and the deadline, one value: copied and merged as a whole.
+  AnswerBounds bounds;
   // The byte range asked for ("first-last" or "first-"); empty asks for the whole answer.
   CopiedUString<UTF8> range;
   // Checked at every step of the transfer; the default never interrupts. Borrowed, never null.

@@ -11,6 +11,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
+#include "Shared/Portable/Vantreel/HTTP/BoundedAnswer.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPStatusLine.h"
 #include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
@@ -319,13 +320,14 @@ void HTTPRequestSender::RequestLine(UText<UTF8> method, UText<UTF8> url) {
   backChannelAsked_ = false;
   errorBuffer_[0] = 0;
   requestStart_ = lastLook_ = lastProgress_;
-  deadline_ = options_->deadline > 0 ? options_->deadline : 0;
+  deadline_ = options_->bounds.deadline > 0 ? options_->bounds.deadline : 0;
   answerBytes_ = movedIn_ = acknowledged_ = uploadedSeen_ = 0;
   answerTooLarge_ = false;
   const DownloadThrottleOptions& throttle = options_->throttle;
-  leastRateApplies_ = options_->leastBytesPerSecond != 0 && options_->leastRateWindow > 0 &&
-                      throttle.bytesPerSecond == 0 && !throttle.dynamic.enabled;
-  rate_ = LeastRateWindow(options_->leastBytesPerSecond, options_->leastRateWindow);
+  leastRateApplies_ = options_->bounds.leastBytesPerSecond != 0 &&
+                      options_->bounds.leastRateWindow > 0 && throttle.bytesPerSecond == 0 &&
+                      !throttle.dynamic.enabled;
+  rate_ = LeastRateWindow(options_->bounds.leastBytesPerSecond, options_->bounds.leastRateWindow);
   rate_.Begin(0);
 
   const HTTPRequestOptions& options = *options_;
@@ -408,14 +410,7 @@ DataReceiver& HTTPRequestSender::Body(std::uint64_t length, UText<UTF8> contentT
   options_->interruptor->CheckForStop();
   NoteProgress();
   bodyLength_ = length;
-  const std::uint64_t bodyRate = options_->deadlineBodyBytesPerSecond;
-  if (deadline_ > 0 && bodyRate != 0) {
-    const std::uint64_t bodyTime =
-        length / bodyRate * 1'000'000 + length % bodyRate * 1'000'000 / bodyRate;
-    deadline_ = bodyTime >= static_cast<std::uint64_t>(INT64_MAX - deadline_)
-                    ? INT64_MAX
-                    : deadline_ + static_cast<std::int64_t>(bodyTime);
-  }
+  deadline_ = options_->bounds.DeadlineFor(length);
   const bool isPost = method_ == "POST";
   if ((isPost || method_ == "PUT") && defaultContentTypeWanted_) {
     if (length != 0) {
@@ -549,7 +544,8 @@ HTTPRequestSender::BodyBlock HTTPRequestSender::OnBodyData(const char* begin, co
     return BodyBlock::kPaused;
   }
   const std::uint64_t length = static_cast<std::uint64_t>(end - begin);
-  if (length > options_->answerLimitBytes - std::min(answerBytes_, options_->answerLimitBytes)) {
+  if (length > options_->bounds.answerLimitBytes -
+                   std::min(answerBytes_, options_->bounds.answerLimitBytes)) {
     answerTooLarge_ = true;
     return BodyBlock::kRefused;
   }
@@ -640,10 +636,7 @@ void HTTPRequestSender::CheckProgress() {
   }
   const std::int64_t deadline = deadline_;
   if (deadline > 0 && now - requestStart_ > deadline) {
-    throw curl::Error(CURLE_OPERATION_TIMEDOUT,
-                      JoinText({"the exchange passed its deadline of ",
-                                FormatDecimal<Int64>(deadline / 1000).Text(), " ms"},
-                               ""));
+    throw DeadlinePassed(deadline);
   }
 }
 
@@ -659,13 +652,7 @@ void HTTPRequestSender::CheckRate() {
   const std::uint64_t inWindow = rate_.MovedSince(moved);
   // A window is judged by what it had to bring, however long the caller kept the sender waiting.
   if (!rate_.Judge(moved)) {
-    throw curl::Error(
-        CURLE_OPERATION_TIMEDOUT,
-        JoinText({"the exchange moved ", FormatDecimal<UInt64>(inWindow).Text(), " bytes in ",
-                  FormatDecimal<Int64>(rate_.Window() / 1000).Text(),
-                  " ms, less than its least rate of ",
-                  FormatDecimal<UInt64>(rate_.BytesPerSecond()).Text(), " bytes per second"},
-                 ""));
+    throw LeastRateMissed(inWindow, rate_);
   }
 }
 
@@ -794,7 +781,7 @@ void HTTPRequestSender::Read(MutableByteRange& range) {
     }
   }
   if (unread_ == received_.size() && answerTooLarge_) {
-    throw HTTPAnswerTooLarge(UText<UTF8>(url_), options_->answerLimitBytes);
+    throw HTTPAnswerTooLarge(UText<UTF8>(url_), options_->bounds.answerLimitBytes);
   }
   const std::size_t count = std::min(range.Length(), received_.size() - unread_);
   std::memcpy(range.position, received_.data() + unread_, count);

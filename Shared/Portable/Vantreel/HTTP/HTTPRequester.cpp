@@ -10,14 +10,15 @@
 
 namespace {
 
-// Records the answer, within the request's answer limit, into a response whose status must be 200.
+// Records the answer into a response whose status must be 200; the seam keeps it within the
+// request's answer limit.
 struct Recorder {
   HTTPResponse response;
   HTTP200ResponseReceiver only200;
   HTTPResponseMaker maker;
-  explicit Recorder(const HTTPRequestOptions& options) {
+  explicit Recorder(const HTTPRequestOptions&) {
     maker.SetTarget(only200, response);
-    maker.SetLimit(options.answerLimitBytes);
+    maker.SetLimit(UINT64_MAX);
   }
 };
 
@@ -25,9 +26,19 @@ struct Recorder {
 
 void HTTPRequester::Request(UText<UTF8> method, CopiedUString<UTF8> url,
                             HTTPResponseReceiver& receiver, DataReader& body,
-                            std::uint64_t bodyLength, const HTTPHeaderMap& headers, Interruptor*,
-                            bool, bool, const HTTPRequestOptions& options) {
-  SendHTTPRequestOnce(method, url.Text(), headers, body, bodyLength, receiver, options);
+                            std::uint64_t bodyLength, const HTTPHeaderMap& headers,
+                            Interruptor* interruptor, bool downstream, bool tlsPolicy,
+                            const HTTPRequestOptions& options) {
+  BoundedAnswer answer(url.Text(), receiver, body, bodyLength, options);
+  Transport(method, std::move(url), answer, bodyLength, headers, interruptor, downstream, tlsPolicy,
+            options);
+}
+
+void HTTPRequester::Transport(UText<UTF8> method, CopiedUString<UTF8> url, BoundedAnswer& answer,
+                              std::uint64_t bodyLength, const HTTPHeaderMap& headers, Interruptor*,
+                              bool, bool, const HTTPRequestOptions& options) {
+  SendHTTPRequestOnce(method, url.Text(), headers, answer.RequestBody(), bodyLength, answer,
+                      options);
 }
 
 HTTPResponse HTTPRequester::SendGetForText(UText<UTF8> url, bool downstream,

@@ -166,11 +166,11 @@ bool RelayHTTPRequester::IsParentServerURL(UText<UTF8> url) {
   return SameSchemeAndAuthority(url, configuration.ParentServer());
 }
 
-void RelayHTTPRequester::Request(UText<UTF8> method, CopiedUString<UTF8> url,
-                                 HTTPResponseReceiver& receiver, DataReader& body,
-                                 std::uint64_t bodyLength, const HTTPHeaderMap& headers,
-                                 Interruptor* interruptor, bool downstream, bool tlsPolicy,
-                                 const HTTPRequestOptions& options) {
+void RelayHTTPRequester::Transport(UText<UTF8> method, CopiedUString<UTF8> url,
+                                   BoundedAnswer& receiver, std::uint64_t bodyLength,
+                                   const HTTPHeaderMap& headers, Interruptor* interruptor,
+                                   bool downstream, bool tlsPolicy,
+                                   const HTTPRequestOptions& options) {
   if (!downstream) {
     parentLoop_.CheckParentURL(url.Text());
   }
@@ -194,11 +194,11 @@ void RelayHTTPRequester::Request(UText<UTF8> method, CopiedUString<UTF8> url,
     used.range = options.range;
   }
   used.inactivityTimeout = options.inactivityTimeout;
-  used.answerLimitBytes = options.answerLimitBytes;
-  used.leastBytesPerSecond = options.leastBytesPerSecond;
-  used.leastRateWindow = options.leastRateWindow;
-  used.deadline = options.deadline;
-  used.deadlineBodyBytesPerSecond = options.deadlineBodyBytesPerSecond;
+  used.bounds = options.bounds;
+  if (used.throttle.bytesPerSecond != 0 || used.throttle.dynamic.enabled) {
+    // The parent sends at the pace the throttle asks of it.
+    receiver.WaiveLeastRate();
+  }
   used.verifyPeer = used.verifyPeer && options.verifyPeer;
   if (options.caFile.has_value()) {
     // A caller's own trust anchor decides how the server is checked; a parent met under it is
@@ -221,8 +221,8 @@ void RelayHTTPRequester::Request(UText<UTF8> method, CopiedUString<UTF8> url,
   HTTPResponseTee2 both(watcher, receiver);
   StatusKeeper answer(toParentServer ? static_cast<HTTPResponseReceiver&>(both) : receiver);
   try {
-    SendHTTPRequest(connection->Sender(), method, url.Text(), headers, body, bodyLength, answer,
-                    used);
+    SendHTTPRequest(connection->Sender(), method, url.Text(), headers, receiver.RequestBody(),
+                    bodyLength, answer, used);
   } catch (const std::exception& failure) {
     // Noted, not handled: the failure goes on to the caller as it came.
     if (!downstream) {

@@ -26,8 +26,9 @@ class TaskScheduler;
 
 // The one requester through which the relay sends every request to its parent, shared by all
 // threads; requests run on the caller's thread. What a request gets, whoever calls:
-// - Options: only the caller's range, inactivity time-out, bounds (answer limit, least rate and
-//   its window, deadline), verify-peer flag, verification
+// - Options: only the caller's range, inactivity time-out, bounds (AnswerBounds, taken as one
+//   value; the seam's least rate is waived when the requester's throttle paces the answer),
+//   verify-peer flag, verification
 //   function (which then judges the chain over the requester's trust anchors) and, with a CA file
 //   of its own, that file with the host check and verification function are taken from the
 //   caller; user agent, connect time-out, credentials, proxy (SetRequestProxy) and throttling
@@ -94,11 +95,6 @@ class RelayHTTPRequester : public HTTPRequester {
   RelayHTTPRequester(const RelayHTTPRequester&) = delete;
   RelayHTTPRequester& operator=(const RelayHTTPRequester&) = delete;
 
-  void Request(UText<UTF8> method, CopiedUString<UTF8> url, HTTPResponseReceiver& receiver,
-               DataReader& body, std::uint64_t bodyLength, const HTTPHeaderMap& headers,
-               Interruptor* interruptor, bool downstream, bool tlsPolicy,
-               const HTTPRequestOptions& options) override;
-
   // With pooling on, registers the periodic task "GarbageCollectParentConnections" (interval
   // "VYDRelay" "HTTPRequester" "ParentConnectionCleanupIntervalSeconds", in seconds, default 60);
   // with pooling off, nothing. Before the scheduler starts; the scheduler must stop before the
@@ -117,6 +113,11 @@ class RelayHTTPRequester : public HTTPRequester {
                                                       bool downstream, bool tlsPolicy);
 
   std::size_t PooledConnectionCountForTest() const;
+
+ protected:
+  void Transport(UText<UTF8> method, CopiedUString<UTF8> url, BoundedAnswer& answer,
+                 std::uint64_t bodyLength, const HTTPHeaderMap& headers, Interruptor* interruptor,
+                 bool downstream, bool tlsPolicy, const HTTPRequestOptions& options) override;
 
  private:
   class AuthenticationWatcher;

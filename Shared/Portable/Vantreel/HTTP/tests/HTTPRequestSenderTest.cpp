@@ -464,7 +464,7 @@ TEST_F(HTTPRequestSenderTest, AnAnswerPastItsLimitFailsAtTheBlockThatWouldPassIt
                          {"Content-Encoding: deflate"}),
        true},
   };
-  options_.answerLimitBytes = kLimit;
+  options_.bounds.answerLimitBytes = kLimit;
   const std::string url = "http://user:secret@127.0.0.1:" + std::to_string(server_.Port()) + "/x";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -519,8 +519,8 @@ TEST_F(HTTPRequestSenderTest, ATransferUnderTheLeastRateFailsAsATimeOut) {
       {"KeepingTheRate", Trickled(0, 1000, milliseconds(20), 50), false, false},
       {"AskedToThrottle", Trickled(0, 10, milliseconds(20), 50), true, false},
   };
-  options_.leastBytesPerSecond = 10000;
-  options_.leastRateWindow = 1'000'000;
+  options_.bounds.leastBytesPerSecond = 10000;
+  options_.bounds.leastRateWindow = 1'000'000;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.Enqueue(c.reply);
@@ -542,7 +542,7 @@ TEST_F(HTTPRequestSenderTest, ATransferUnderTheLeastRateFailsAsATimeOut) {
 // inactivity time-out.
 TEST_F(HTTPRequestSenderTest, ADeadlineEndsAnExchangeThatKeepsTheRate) {
   const ScopedClock machine{Clock::System()};
-  options_.deadline = 500'000;
+  options_.bounds.deadline = 500'000;
   for (FakeReply reply : {Trickled(0, 1000, std::chrono::milliseconds(20), 10000),
                           FakeReply::Silence()}) {
     server_.Enqueue(reply);

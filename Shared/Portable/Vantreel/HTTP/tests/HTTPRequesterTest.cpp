@@ -8,8 +8,12 @@
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTP200ResponseReceiver.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponseMaker.h"
 #include "Shared/Portable/Vantreel/HTTP/tests/HTTPClientTestSupport.h"
+#include "tests/fakes/FakeClock.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/HTTP/ScriptedRequester.h"
+#include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -100,6 +104,147 @@ TEST_F(HTTPRequesterTest, HTTP200ReceiverPassesOnlyABodyOf200) {
     EXPECT_EQ(failure.StatusCode(), 500);
   }
   EXPECT_EQ(body, "untouched");
+}
+
+// Every request that sets nothing gets the same bounds, by figure, so that a default that drifts
+// (an answer limit lifted, a least rate dropped) fails here and not only where some road notices.
+TEST(AnswerBoundsDefaults, HoldTheirFigures) {
+  const AnswerBounds bounds = HTTPRequestOptions().bounds;
+  EXPECT_EQ(bounds.answerLimitBytes, 1'048'576u);
+  EXPECT_EQ(bounds.leastBytesPerSecond, 1024u);
+  EXPECT_EQ(bounds.leastRateWindow, 30'000'000);
+  EXPECT_EQ(bounds.deadline, 0);
+  EXPECT_EQ(bounds.deadlineBodyBytesPerSecond, 0u);
+  const AnswerBounds exchange = ExchangeOptions().bounds;
+  EXPECT_EQ(exchange.answerLimitBytes, 1'048'576u);
+  EXPECT_EQ(exchange.deadline, 60'000'000);
+  EXPECT_EQ(exchange.deadlineBodyBytesPerSecond, 1024u);
+  // 60 s and a 2048-byte body at 1024 bytes a second.
+  EXPECT_EQ(exchange.DeadlineFor(2048), 62'000'000);
+  EXPECT_EQ(bounds.DeadlineFor(2048), 0);
+}
+
+// The default answer limit holds at the seam, whatever carries the request: the real client and a
+// fake transport alike take exactly 1 MiB and refuse one byte more before the receiver sees it.
+TEST_F(HTTPRequesterTest, DefaultAnswerLimitHoldsForEveryRequester) {
+  const auto check = [this](HTTPRequester& requester, std::string& answer) {
+    for (const std::size_t size : {std::size_t{1} << 20, (std::size_t{1} << 20) + 1}) {
+      SCOPED_TRACE(size);
+      answer.assign(size, 'a');
+      server_.SetDefaultReply(FakeReply::Answer(200, "OK", answer));
+      std::string received;
+      StringReceiver body(received);
+      HTTP200ResponseReceiver only200;
+      only200.SetBodyReceiver(body);
+      if (size <= kDefaultAnswerLimitBytes) {
+        requester.SendGetRequest(server_.URL("/big"), only200, HTTPHeaderMap(), nullptr, false,
+                                 HTTPRequestOptions());
+        EXPECT_EQ(received.size(), size);
+        EXPECT_EQ(
+            requester.SendGetForText(server_.URL("/big"), false, HTTPHeaderMap()).Body().Length(),
+            size);
+        continue;
+      }
+      EXPECT_THROW(requester.SendGetRequest(server_.URL("/big"), only200, HTTPHeaderMap(), nullptr,
+                                            false, HTTPRequestOptions()),
+                   HTTPAnswerTooLarge);
+      EXPECT_LE(received.size(), kDefaultAnswerLimitBytes);
+      EXPECT_THROW(requester.SendGetForText(server_.URL("/big"), false, HTTPHeaderMap()),
+                   HTTPAnswerTooLarge);
+    }
+  };
+  std::string served;
+  check(requester_, served);
+  FakeClock clock;
+  const ScopedClock installed(clock);
+  std::string scriptedAnswer;
+  // The script is set from the answer the check chose, before each request.
+  struct Following : ScriptedRequester {
+    using ScriptedRequester::ScriptedRequester;
+    std::string* answer = nullptr;
+    void Transport(UText<UTF8> method, CopiedUString<UTF8> url, BoundedAnswer& receiver,
+                   std::uint64_t bodyLength, const HTTPHeaderMap& headers, Interruptor* interruptor,
+                   bool downstream, bool tlsPolicy, const HTTPRequestOptions& options) override {
+      ScriptedRequester::answer = {{0, *answer}};
+      ScriptedRequester::Transport(method, std::move(url), receiver, bodyLength, headers,
+                                   interruptor, downstream, tlsPolicy, options);
+    }
+  } following(clock);
+  following.answer = &scriptedAnswer;
+  check(following, scriptedAnswer);
+}
+
+// A fake transport keeps the deadline and the least rate too, with the real client's failures;
+// the slowest honest exchange (a body sent, an answer trickled, each just at the least rate) and a
+// throttled one pass.
+TEST(ScriptedRequesterBounds, KeepTheDeadlineAndTheLeastRate) {
+  FakeClock clock;
+  const ScopedClock installed(clock);
+  struct Case {
+    const char* name;
+    std::int64_t deadline;
+    bool throttled;
+    std::size_t uploadBytes;
+    std::int64_t uploadPause;
+    std::vector<ScriptedRequester::Piece> answer;
+    const char* failure;  // none: passes
+  };
+  const std::string second(1024, 'x');
+  const std::vector<Case> cases = {
+      {"past the deadline",
+       1'000'000,
+       false,
+       0,
+       0,
+       {{1'500'000, "late"}},
+       "HTTP Error 28: Timeout was reached: the exchange passed its deadline of 1000 ms"},
+      {"the deadline grows with the body",
+       1'000'000,
+       false,
+       4096,
+       1'000'000,
+       {{0, "in time"}},
+       nullptr},
+      {"a window short of the least rate",
+       0,
+       false,
+       0,
+       0,
+       {{1'000'000, "early"}, {30'000'000, "late"}},
+       "HTTP Error 28: Timeout was reached: the exchange moved 11 bytes in 30000 ms, less than its "
+       "least rate of 1024 bytes per second"},
+      {"an answer at the least rate", 0, false, 0, 0,
+       std::vector<ScriptedRequester::Piece>(95, {1'000'000, second}), nullptr},
+      {"an upload at the least rate", 0, false, 96 * 1024, 1'000'000, {{0, "done"}}, nullptr},
+      {"a throttled answer", 0, true, 0, 0, {{1'000'000, "a"}, {90'000'000, "b"}}, nullptr},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    ScriptedRequester requester(clock);
+    requester.uploadPause = each.uploadPause;
+    requester.answer = each.answer;
+    HTTPRequestOptions options;
+    options.bounds.deadline = each.deadline;
+    options.bounds.deadlineBodyBytesPerSecond = 1024;
+    if (each.throttled) {
+      options.throttle.bytesPerSecond = 1;
+    }
+    const std::string upload(each.uploadBytes, 'u');
+    std::string received;
+    StringReceiver body(received);
+    HTTP200ResponseReceiver only200;
+    only200.SetBodyReceiver(body);
+    try {
+      requester.SendPostRequest("http://fake.test/x", UText<UTF8>(upload), only200, HTTPHeaderMap(),
+                                nullptr, options);
+      EXPECT_EQ(each.failure, nullptr) << "raised nothing";
+      EXPECT_EQ(requester.uploaded, upload);
+    } catch (const curl::Error& failure) {
+      ASSERT_NE(each.failure, nullptr) << failure.what();
+      EXPECT_EQ(failure.Code(), 28);
+      EXPECT_STREQ(failure.what(), each.failure);
+    }
+  }
 }
 
 }  // namespace

@@ -720,7 +720,7 @@ TEST_F(RelayHTTPRequesterTest, TakesOnlyTheCallersRangeAnchorAndInterruptor) {
 // parent's, a downstream one; the answer limit and the deadline alike.
 TEST_F(RelayHTTPRequesterTest, TheCallersBoundsHoldOnEveryConnection) {
   HTTPRequestOptions limited;
-  limited.answerLimitBytes = 100;
+  limited.bounds.answerLimitBytes = 100;
   server_.SetDefaultReply(FakeReply::Answer(200, "OK", std::string(101, 'x')));
   for (const bool downstream : {false, false, true}) {
     SCOPED_TRACE(downstream ? "downstream" : "to the parent");
@@ -730,7 +730,7 @@ TEST_F(RelayHTTPRequesterTest, TheCallersBoundsHoldOnEveryConnection) {
   EXPECT_EQ(Get(server_.URL("/x"), false, limited).Body().Length(), 100u);
 
   HTTPRequestOptions hurried;
-  hurried.deadline = 300'000;
+  hurried.bounds.deadline = 300'000;
   server_.SetDefaultReply(FakeReply::Silence());
   try {
     Get(server_.URL("/x"), false, hurried);
