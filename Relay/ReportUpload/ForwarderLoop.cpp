@@ -94,34 +94,35 @@ bool ForwarderLoop::Cycle() {
     succeeded_ = true;
     schedule_.OnSuccess(Now());
     *parentFailed_->Lock() = false;
+    failuresSaid_.ForgetAll();
     return true;
   } catch (const StopRequest&) {
     return false;
   } catch (const UnexpectedHTTPResponse& error) {
     if (error.StatusCode() == 503) {
-      LogCritical("PostResultsForwarder (HTTP Error 503): Parent relay is busy, backing off.");
+      SayFailure("PostResultsForwarder (HTTP Error 503): Parent relay is busy, backing off.");
       RecordFailure(Now());
       return true;
     }
-    LogCritical("PostResultsForwarder (HTTP Error " + std::to_string(error.StatusCode()) +
+    SayFailure("PostResultsForwarder (HTTP Error " + std::to_string(error.StatusCode()) +
                 "): " + Described());
     if (givingUp_) {
       GiveUp();
     }
   } catch (const curl::Error& error) {
-    LogCritical("PostResultsForwarder (CURL Error " + std::to_string(error.Code()) + "): " +
+    SayFailure("PostResultsForwarder (CURL Error " + std::to_string(error.Code()) + "): " +
                 Described());
     if (givingUp_) {
       GiveUp();
     }
   } catch (const ParentRejectedBatch&) {
-    LogCritical("PostResultsForwarder: " + Described());
+    SayFailure("PostResultsForwarder: " + Described());
     if (givingUp_) {
       GiveUp();
     }
   } catch (const HTTPAnswerTooLarge&) {
     // The parent's answer, not a local failure.
-    LogCritical("PostResultsForwarder: " + Described());
+    SayFailure("PostResultsForwarder: " + Described());
     if (givingUp_) {
       GiveUp();
     }
@@ -130,7 +131,7 @@ bool ForwarderLoop::Cycle() {
     // has said it once for the setting's value.
   } catch (...) {
     // A local failure (files, encryption, a bad setting): nothing is given up for it.
-    LogCritical("PostResultsForwarder: " + Described());
+    SayFailure("PostResultsForwarder: " + Described());
   }
   if (!givingUp_) {
     RecordFailure(Now());
@@ -150,6 +151,12 @@ void ForwarderLoop::GiveUp() {
 void ForwarderLoop::RecordFailure(Time now) {
   schedule_.OnFailure(now);
   *parentFailed_->Lock() = true;
+}
+
+void ForwarderLoop::SayFailure(const std::string& line) {
+  if (failuresSaid_.First(line)) {
+    LogCritical(line);
+  }
 }
 
 void CheckParentAccepted(const HTTPResponse& response) {

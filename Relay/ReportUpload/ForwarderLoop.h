@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/EventInterruptor.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
+#include "Shared/Portable/Vantreel/Threads/SaidOnce.h"
 
 class HTTPRequester;
 
@@ -21,7 +23,9 @@ class HTTPRequester;
 // forwarding keeps pace with a buffer that fills before a batch or the interval does; the
 // back-off after a failed cycle is never shortened. A Wake during a cycle wakes the wait after it.
 // A successful cycle clears the parent-failure flag; a failed one is
-// logged on "critical" with the "PostResultsForwarder" lines, sets the flag and backs off; 503
+// logged on "critical" with the "PostResultsForwarder" lines, sets the flag and backs off; each
+// such line is said once until a cycle succeeds again (a road with no parent URL says so once,
+// not every minute), while "Deleting cache..." is said at each batch given up; 503
 // always backs off and never gives a batch up. A parent URL that names this relay
 // (ParentURLNamesThisRelay) fails the cycle without a line of its own: the requester's policy says
 // it once for each value of the setting. Past the give-up interval without a success, a
@@ -48,6 +52,8 @@ class ForwarderLoop : public Callable<> {
   // The least time from the start of a cycle to the start of a woken one: a buffer that stays
   // full of what cannot be forwarded (ResultSizeLimit 0) wakes at most ten cycles a second.
   static constexpr std::int64_t kWokenCycleSpacing = 100'000;
+  // The distinct failure lines remembered as said at once.
+  static constexpr std::size_t kFailureLinesKept = 16;
 
   void Run() override;
   // Asks for the next cycle now (see above). Any thread; costs one atomic exchange while a wake
@@ -80,6 +86,8 @@ class ForwarderLoop : public Callable<> {
   // Logs "Deleting cache..." and runs DiscardBatch.
   void GiveUp();
   void RecordFailure(Time now);
+  // A failed cycle's line, unless it was said since the last successful cycle.
+  void SayFailure(const std::string& line);
 
   PostResultsForwardingSettings* settings_;
   HTTPRequester* requester_;
@@ -95,6 +103,8 @@ class ForwarderLoop : public Callable<> {
   std::atomic<bool> wakeAsked_{false};
   bool givingUp_ = false;
   bool succeeded_ = false;
+  // The failure lines said since the last successful cycle.
+  SaidOnce<> failuresSaid_{kFailureLinesKept};
 };
 
 // The parent's answer to a post, 200, did not carry "x-tarvok-itclient-status: 1".

@@ -389,7 +389,7 @@ HTTPResponse ClientRegisterPlugIn::RegisterMe(HTTPPlugInInterface& interface, bo
                                              URLWithoutUserInfo(newParent.Text()).Text(), ")"},
                                             ""));
     }
-    ownParentRefusal_.Lock()->reset();
+    ownParentRefusal_.ForgetAll();
     return response;
   }
   if (request.isRelay && IsParentUpdating()) {
@@ -504,15 +504,7 @@ void ClientRegisterPlugIn::RecordRegistration(const RegistrationRequest& request
 
 HTTPResponse ClientRegisterPlugIn::RefuseOwnRegistration(UText<UTF8> why) {
   const std::string line = kNoParentRelayText.StdString() + ": " + why.StdString();
-  bool say = false;
-  {
-    const auto said = ownParentRefusal_.Lock();
-    if (*said != line) {
-      *said = line;
-      say = true;
-    }
-  }
-  if (say) {
+  if (ownParentRefusal_.First(line)) {
     LogLine(kCriticalChannel,
             UText<UTF8>(line + "; the local client's registration has no parent to go to"));
   }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -12,7 +13,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
-#include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
+#include "Shared/Portable/Vantreel/Threads/SaidOnce.h"
 #include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
 class ActionSiteMasthead;
@@ -135,6 +136,8 @@ class ClientRegisterPlugIn : public HTTPPlugIn {
   static CopiedUString<UTF8> SetUDPPortInComputerIDHeader(UText<UTF8> value, std::uint32_t port);
 
  private:
+  // The reasons of the relay's own refusals remembered as said at once.
+  static constexpr std::size_t kOwnParentRefusalsKept = 16;
   // The answer, or none when the request was answered already (a refused notification sender).
   std::optional<HTTPResponse> DispatchRequestType(HTTPPlugInInterface& interface);
   // The status (200 when not given) with the body and the relay's head, then every value of
@@ -163,8 +166,9 @@ class ClientRegisterPlugIn : public HTTPPlugIn {
   void RecordRegistration(const RegistrationRequest& request, const IPAddress& client,
                           UText<UTF8> newParent);
   // The relay's own registration with no parent to go to (`why` names the setting and its value):
-  // 503 "No parent relay is configured", said on "critical" once until another reason comes or a
-  // registration of the relay's own reached a parent.
+  // 503 "No parent relay is configured", said on "critical" once for each reason until a
+  // registration of the relay's own reached a parent (a client alternating two values is said
+  // twice, not at every request).
   HTTPResponse RefuseOwnRegistration(UText<UTF8> why);
   HTTPResponse RejectWhileUpdatingParent() const;
   HTTPResponse RejectHops(std::uint32_t minimum, std::uint32_t maximum) const;
@@ -189,7 +193,7 @@ class ClientRegisterPlugIn : public HTTPPlugIn {
   // The registrations of the relay's own client being forwarded now; guarded by its lock.
   mutable Mutex parentUpdateLock_;
   std::int32_t parentUpdates_ = 0;
-  // The last line said for the relay's own registration that had no parent; none since one reached
-  // a parent.
-  MutexGuarded<std::optional<std::string>> ownParentRefusal_;
+  // The lines said for the relay's own registration that had no parent; none since one reached a
+  // parent.
+  SaidOnce<> ownParentRefusal_{kOwnParentRefusalsKept};
 };

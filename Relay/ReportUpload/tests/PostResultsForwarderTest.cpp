@@ -305,6 +305,31 @@ TEST(PostResultsForwarderTest, PackingGoesOnWhilePostsFail) {
   EXPECT_TRUE(fixture.Failed());
 }
 
+// A parent that keeps failing is said once, not at every retry, until a post goes through; then
+// a failure is said again.
+TEST(PostResultsForwarderTest, AFailureLineIsSaidOnceUntilACycleSucceeds) {
+  DiskForwarderFixture fixture;
+  fixture.randomBits.Set(FixedRandomBits::kHighest);
+  LogRecorder log{kCriticalChannel};
+  fixture.parent.SetDefaultReply(FakeReply::Answer(500, "Internal Server Error"));
+  fixture.StoreForwarded("refused");
+  fixture.Start();
+  fixture.Settle(1);
+  for (std::size_t cycle = 2; cycle <= 4; ++cycle) {
+    fixture.NextCycle(cycle);
+  }
+  EXPECT_EQ(LinesContaining(log, "PostResultsForwarder (HTTP Error 500): "), 1u);
+  fixture.parent.SetDefaultReply(Accepted());
+  fixture.NextCycle(5);
+  EXPECT_FALSE(fixture.Failed());
+  fixture.parent.SetDefaultReply(FakeReply::Answer(500, "Internal Server Error"));
+  fixture.StoreForwarded("refused again");
+  fixture.NextCycle(6);
+  fixture.NextCycle(7);
+  EXPECT_TRUE(fixture.Failed());
+  EXPECT_EQ(LinesContaining(log, "PostResultsForwarder (HTTP Error 500): "), 2u);
+}
+
 TEST(PostResultsForwarderTest, Status503NeverGivesUpButLeavesTenDebugCopies) {
   DiskForwarderFixture fixture;
   fixture.randomBits.Set(FixedRandomBits::kHighest);

@@ -519,7 +519,8 @@ TEST_F(OwnAgentTest, AFailedSwitchKeepsTheOldParentAndStillAnswers) {
 
 // The agent's registration with no parent to go to (no "__Relay_Control_Server1", one that is no
 // URL, one that names this relay) is answered 503 "No parent relay is configured", never 200, and
-// "critical" names the setting and its value once for each value; nothing reaches a parent.
+// "critical" names the setting and its value once for each value, however the values alternate;
+// nothing reaches a parent.
 TEST_F(OwnAgentTest, TheAgentsRegistrationWithoutAParentNamesTheSettingOnce) {
   LogCapture log{kCriticalChannel};
   const std::string self = "http://127.0.0.1:" + std::to_string(server->Port());
@@ -535,13 +536,19 @@ TEST_F(OwnAgentTest, TheAgentsRegistrationWithoutAParentNamesTheSettingOnce) {
       {"ThisRelay", "__Relay_Control_Server1: " + self + "\r\n",
        "__Relay_Control_Server1 names this relay (" + self + ")"},
   };
+  // Twice through the values: an agent that goes back and forth is not said at each turn.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        const ClientAnswer answer = Get(kQuery, "127.0.0.1", c.header);
+        EXPECT_EQ(answer.status, 503);
+        EXPECT_EQ(answer.body, "No parent relay is configured");
+      }
+    }
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      const ClientAnswer answer = Get(kQuery, "127.0.0.1", c.header);
-      EXPECT_EQ(answer.status, 503);
-      EXPECT_EQ(answer.body, "No parent relay is configured");
-    }
     int said = 0;
     for (const std::string& line : log.Lines()) {
       said += line == "critical: No parent relay is configured: " + c.said +

@@ -1,7 +1,5 @@
 #include "Shared/Portable/Vantreel/HTTP/ParentFailureLog.h"
 
-#include <algorithm>
-
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
@@ -111,8 +109,7 @@ void ParentFailureLog::NoteAnswer(UText<UTF8> url, std::int32_t status,
       return;
     }
     const std::string key = URLWithoutUserInfo(UText<UTF8>(Resource(url))).Text().StdString();
-    const auto said = said_.Lock();
-    std::erase_if(*said, [&key](const Said& line) { return line.url == key; });
+    said_.ForgetIf([&key](const auto& line) { return line.first == key; });
   } catch (const std::exception&) {
     // The note is lost; the request's answer is what counts.
   }
@@ -134,23 +131,9 @@ void ParentFailureLog::NoteFailure(UText<UTF8> url, std::int32_t status, UText<U
 void ParentFailureLog::Say(UText<UTF8> url, const std::string& kind, const std::string& words) {
   const std::string resource = Resource(url);
   const std::string key = URLWithoutUserInfo(UText<UTF8>(resource)).Text().StdString();
-  const auto isSaid = [&](const std::deque<Said>& said) {
-    return std::any_of(said.begin(), said.end(), [&](const Said& line) {
-      return line.url == key && line.kind == kind;
-    });
-  };
-  if (isSaid(*said_.Lock()) || !isParent_(url)) {
+  // The parent test reads settings: spared for a line said already.
+  if (said_.IsSaid({key, kind}) || !isParent_(url) || !said_.First({key, kind})) {
     return;
-  }
-  {
-    const auto said = said_.Lock();
-    if (isSaid(*said)) {
-      return;
-    }
-    if (said->size() >= kKeptLines) {
-      said->pop_front();
-    }
-    said->push_back({key, kind});
   }
   LogLine(kCriticalChannel,
           UText<UTF8>("Exchange with the parent relay at " +

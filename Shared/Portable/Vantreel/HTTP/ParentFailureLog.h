@@ -1,12 +1,12 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "Shared/Portable/Vantreel/Text/UText.h"
-#include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
+#include "Shared/Portable/Vantreel/Threads/SaidOnce.h"
 
 // Says in the log, once, that an exchange with the relay's parent failed, for every road that goes
 // up the tree: the parent requester notes how each of its requests ended, so a road has nothing to
@@ -57,10 +57,6 @@ class ParentFailureLog {
   static bool IsSaid(const std::exception& failure) noexcept;
 
  private:
-  struct Said {
-    std::string url;
-    std::string kind;
-  };
   // The failure's kind and words, or false when it is no failure of the exchange.
   // `description`: the failure's (DescribeCurrentException).
   static bool Classify(std::int32_t status, UText<UTF8> reason, const std::exception* failure,
@@ -68,6 +64,6 @@ class ParentFailureLog {
   void Say(UText<UTF8> url, const std::string& kind, const std::string& words);
 
   ParentTest isParent_;
-  // In the order they were said.
-  MutexGuarded<std::deque<Said>> said_;
+  // URL (without user information) and kind of each line said.
+  SaidOnce<std::pair<std::string, std::string>> said_{kKeptLines};
 };

@@ -6,14 +6,9 @@ ParentSettingLine::ParentSettingLine(UText<UTF8> channel, UText<UTF8> line)
     : channel_(channel.StdString()), line_(line.StdString()) {}
 
 void ParentSettingLine::SayFor(UText<UTF8> value) {
-  {
-    const auto saidFor = saidFor_.Lock();
-    if (*saidFor == value.StdString()) {
-      return;
-    }
-    *saidFor = value.StdString();
+  if (saidFor_.First(value.StdString())) {
+    LogLine(UText<UTF8>(channel_), UText<UTF8>(line_));
   }
-  LogLine(UText<UTF8>(channel_), UText<UTF8>(line_));
 }
 
-void ParentSettingLine::Forget() { saidFor_.Lock()->reset(); }
+void ParentSettingLine::Forget() { saidFor_.ForgetAll(); }

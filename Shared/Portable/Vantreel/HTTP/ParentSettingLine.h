@@ -1,9 +1,8 @@
 #pragma once
-#include <optional>
 #include <string>
 
 #include "Shared/Portable/Vantreel/Text/UText.h"
-#include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
+#include "Shared/Portable/Vantreel/Threads/SaidOnce.h"
 
 // A road's line about a parent setting that it cannot use ("parent relay URL is not set", "no
 // parent relay configured"), said once for each value of the setting: a road that reads its
@@ -27,6 +26,6 @@ class ParentSettingLine {
  private:
   std::string channel_;
   std::string line_;
-  // The value the line was last written for; none since a Forget.
-  MutexGuarded<std::optional<std::string>> saidFor_;
+  // The value the line was last written for (kept 1); none since a Forget.
+  SaidOnce<> saidFor_{1};
 };

@@ -1,24 +1,27 @@
 #include "Shared/Portable/Vantreel/Settings/BadNumberSetting.h"
 
+#include <cstddef>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/MachineStateRoot.h"
+#include "Shared/Portable/Vantreel/Threads/SaidOnce.h"
 
 namespace {
 
 constexpr std::size_t kMostShownBytes = 64;
-// The bad values said so far are forgotten all at once beyond this many, so an admin who writes
-// ever new bad values costs bounded memory (and may see an old one said again).
+// The bad values remembered as said, the oldest forgotten first beyond this many, so an admin who
+// writes ever new bad values costs bounded memory (and may see an old one said again).
 constexpr std::size_t kMostRemembered = 256;
 
+// Held while the generation is compared and the memory consulted, so that a switch of where lines
+// go forgets the memory once for all threads.
 std::mutex saidLock;
 // State root, setting and shown value of each line said where lines go now (the FoundationLog
-// generation), separated by NUL; guarded by saidLock.
-std::set<std::string> said;
+// generation), separated by NUL.
+SaidOnce<> said(kMostRemembered);
 std::uint64_t saidGeneration = 0;
 
 // True the first time the setting's shown value is given for the current state root since lines
@@ -31,11 +34,11 @@ bool IsNewBadValue(UText<UTF8> name, const std::string& shown) {
   key += shown;
   const std::uint64_t generation = FoundationLog::Generation();
   const std::lock_guard<std::mutex> hold(saidLock);
-  if (said.size() >= kMostRemembered || generation != saidGeneration) {
-    said.clear();
+  if (generation != saidGeneration) {
+    said.ForgetAll();
     saidGeneration = generation;
   }
-  return said.insert(std::move(key)).second;
+  return said.First(key);
 }
 
 // The stored text as the line shows it: cut at a character boundary after kMostShownBytes (with

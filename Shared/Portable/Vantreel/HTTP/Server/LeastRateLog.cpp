@@ -5,17 +5,8 @@
 
 void LeastRateLog::NoteAnswerCut(const IPAddress& peer, const LeastRateWindow& window,
                                  std::uint64_t moved, std::uint64_t taken) noexcept {
-  const ClientAddressKey key = ClientAddressKey::Of(peer);
-  {
-    const auto memory = memory_.Lock();
-    if (!memory->said.insert(key).second) {
-      return;
-    }
-    memory->order.push_back(key);
-    if (memory->order.size() > kKeptAddresses) {
-      memory->said.erase(memory->order.front());
-      memory->order.pop_front();
-    }
+  if (!said_.First(ClientAddressKey::Of(peer))) {
+    return;
   }
   if (IsLogEnabled(kCriticalChannel)) {
     LogMessage(kCriticalChannel) << "Cut off the answer to " << IPAddress::Format(peer).Text()

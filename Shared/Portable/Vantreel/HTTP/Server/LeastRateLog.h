@@ -1,11 +1,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <set>
 
 #include "Shared/Portable/Vantreel/HTTP/LeastRateWindow.h"
-#include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
+#include "Shared/Portable/Vantreel/Threads/SaidOnce.h"
 #include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 #include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
@@ -34,10 +32,5 @@ class LeastRateLog {
                      std::uint64_t taken) noexcept;
 
  private:
-  struct Memory {
-    std::set<ClientAddressKey> said;
-    // In the order they were said.
-    std::deque<ClientAddressKey> order;
-  };
-  MutexGuarded<Memory> memory_;
+  SaidOnce<ClientAddressKey> said_{kKeptAddresses};
 };
