@@ -82,7 +82,10 @@ TEST(UploadManagerTest, SendsAFileInChunksWhereTheParentStandsAndDeletesItWhenDo
   UploadFixture fixture;
   fixture.AddFile(kFileX, 1000);
   auto manager = fixture.Manager();
-  EXPECT_EQ(manager->Step(), 1000u);  // the listing
+  // The listing waits a hundred times what it took, at least a second: on a busy machine more.
+  const std::uint32_t afterListing = manager->Step();
+  EXPECT_GE(afterListing, 1000u);
+  EXPECT_LE(afterListing, 100000u);
 
   fixture.parent.Enqueue(UploadSuccess("500,0,65536"));
   manager->Step();
