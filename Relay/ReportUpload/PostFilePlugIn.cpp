@@ -237,9 +237,13 @@ void PostFilePlugIn::StoreBuffer(const UploadRequest& request, HTTPPlugInInterfa
   if (SizeOf(partial) == request.start) {
     room.emplace(ReserveChunkRoom(request, begun, buffer, maxSize, interface.ClientAddress()));
     if (!begun) {
+      // The new file counts before it is made, and against its address: uploads let in together
+      // may have taken the files their asks saw free, and a file made without its count would
+      // stay uncounted until the next walk.
+      if (!room->TryGrow(1, 0)) {
+        throw UploadRequestError(kOverloaded);
+      }
       CreateNewFileChecked(partial);
-      // The new file counts at once (its ask was let in for it), and against its address.
-      room->TryGrow(1, 0);
       WorkOnBegunUpload(key, partial, address);
     }
   } else if (!begun &&
