@@ -237,13 +237,15 @@ void PostFilePlugIn::StoreBuffer(const UploadRequest& request, HTTPPlugInInterfa
   if (SizeOf(partial) == request.start) {
     room.emplace(ReserveChunkRoom(request, begun, buffer, maxSize, interface.ClientAddress()));
     if (!begun) {
-      // The new file counts before it is made, and against its address: uploads let in together
-      // may have taken the files their asks saw free, and a file made without its count would
-      // stay uncounted until the next walk.
+      CreateNewFileChecked(partial);
+      // The new file counts once made (a walk that began before may count it too, never
+      // neither), and against its address. Uploads let in together may have taken the files
+      // their asks saw free: a file left without its count would stay uncounted until the next
+      // walk, so it goes.
       if (!room->TryGrow(1, 0)) {
+        RemoveQuietly(partial, QuietRemoval::kRetried);
         throw UploadRequestError(kOverloaded);
       }
-      CreateNewFileChecked(partial);
       WorkOnBegunUpload(key, partial, address);
     }
   } else if (!begun &&
