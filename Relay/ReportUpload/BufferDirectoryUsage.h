@@ -74,9 +74,10 @@ class BufferDirectoryUsage {
     // false, with nothing counted, otherwise. A request that writes into the tree (an upload)
     // hands both to the buffer's own count at once. Counting any is useful work.
     bool TryGrow(std::uint64_t files, std::uint64_t bytes);
-    // `files` reports of `bytes` bytes that the request counted are about to be published into
-    // the walked tree: they leave the request's hold for the buffer's own count (until a walk that
-    // starts after this). Useful work.
+    // `files` reports of `bytes` bytes that the request counted were published into the walked
+    // tree: they leave the request's hold for the buffer's own count (until a walk that starts
+    // after this). Called only once they are in the tree: a walk that starts before this and
+    // lists their folder before they arrive would take them off both counts. Useful work.
     void Publish(std::uint64_t files, std::uint64_t bytes) noexcept;
     // What it holds ahead of its bytes now.
     std::uint64_t AheadBytes();

@@ -238,8 +238,14 @@ void PostFilePlugIn::StoreBuffer(const UploadRequest& request, HTTPPlugInInterfa
     room.emplace(ReserveChunkRoom(request, begun, buffer, maxSize, interface.ClientAddress()));
     if (!begun) {
       CreateNewFileChecked(partial);
-      // The new file counts at once (its ask was let in for it), and against its address.
-      room->TryGrow(1, 0);
+      // The new file counts once made (a walk that began before may count it too, never
+      // neither), and against its address. Uploads let in together may have taken the files
+      // their asks saw free: a file left without its count would stay uncounted until the next
+      // walk, so it goes.
+      if (!room->TryGrow(1, 0)) {
+        RemoveQuietly(partial, QuietRemoval::kRetried);
+        throw UploadRequestError(kOverloaded);
+      }
       WorkOnBegunUpload(key, partial, address);
     }
   } else if (!begun &&

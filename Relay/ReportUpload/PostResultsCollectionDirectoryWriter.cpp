@@ -57,11 +57,20 @@ void PostResultsCollectionDirectoryWriter::End() {
     held_->Hold(report_.Target());
     holding_.push_back(report_.Target());
   }
-  if (reservation_ != nullptr) {
-    // Counted once: the buffer's own count takes it as it is moved in, for a walk to find.
-    reservation_->Publish(1, reportBytes_);
-  }
   published_.push_back(report_.Target());
+  // The buffer's own count takes the report only once it is moved in, however End ends: a walk
+  // that began before the move and listed the collection directory without it would otherwise
+  // take it off both counts. Between the move and this, the request's hold and a walk may both
+  // count it (twice, never never).
+  struct Publishing {
+    BufferDirectoryUsage::Reservation* reservation;
+    std::uint64_t bytes;
+    ~Publishing() {
+      if (reservation != nullptr) {
+        reservation->Publish(1, bytes);
+      }
+    }
+  } const publishing{reservation_, reportBytes_};
   PostResultsWriter::End();
 }
 

@@ -28,8 +28,9 @@
 // With the request's reservation of the report buffer (BufferDirectoryUsage.h), every report and
 // every byte written grows it first (the bytes out of what it holds ahead, then from the free
 // room); a growth that does not fit raises BufferDirectoryOverloaded, and the report being written
-// is dropped. A report leaves the request's count for the buffer's own as its End moves it in
-// (Reservation::Publish), so it is never counted twice. Carbon copies are not counted. The request is then refused as a whole, and its
+// is dropped. A report leaves the request's count for the buffer's own once its End moved it in
+// (Reservation::Publish, also when End fails), so a walk never misses it; it may count twice
+// meanwhile. Carbon copies are not counted. The request is then refused as a whole, and its
 // sender posts the whole body again (a child relay its batch), so WithdrawPublished takes back the
 // reports it published before. With `held`, each report is held there (HeldReports.h) from before
 // its move until the writer goes, so the forwarder takes none of them while the request may still

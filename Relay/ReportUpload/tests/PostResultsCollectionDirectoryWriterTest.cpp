@@ -208,4 +208,53 @@ TEST(PostResultsCollectionDirectoryWriterTest, AReportPastTheBuffersLimitsIsDrop
   }
 }
 
+
+// Walks the report buffer when the first commit (a report's) begins, before its move, as a walk
+// that is due may while the request waits for the group commit.
+class WalkingCommitter : public FileCommitter {
+ public:
+  WalkingCommitter(FakeClock& clock, BufferDirectoryUsage& usage, const WriterFixture& fixture)
+      : clock_(clock), usage_(usage), fixture_(fixture) {}
+  void Commit(WindowsPlatform::FileWritingPath& path, const FileLocation& temporary,
+              const FileLocation& target) override {
+    if (!walked_) {
+      walked_ = true;
+      clock_.Advance(BufferDirectoryUsage::kRescanInterval + 1);
+      usage_.IsReportBufferOverLimit(FileLocation(fixture_.Forwarding()),
+                                     FileLocation(fixture_.Buffer()), 100, 1'000'000);
+    }
+    committer_.Commit(path, temporary, target);
+  }
+
+ private:
+  FakeClock& clock_;
+  BufferDirectoryUsage& usage_;
+  const WriterFixture& fixture_;
+  ReportGroupCommitter committer_;
+  bool walked_ = false;
+};
+
+// A walk that runs while a report is committed, before its move, does not see it: the report still
+// counts (as the request's until it is in the buffer, then as the buffer's) while the reservation
+// lives and after it ends, until a walk finds it.
+TEST(PostResultsCollectionDirectoryWriterTest, AWalkDuringTheCommitLeavesTheReportCounted) {
+  FakeClock clock;
+  const ScopedClock installed(clock);
+  WriterFixture fixture;
+  BufferDirectoryUsage usage;
+  WalkingCommitter committer(clock, usage, fixture);
+  std::optional<BufferDirectoryUsage::Reservation> room = usage.TryReserve(
+      FileLocation(fixture.Forwarding()), FileLocation(fixture.Buffer()), 100, 1'000'000,
+      {.files = 1, .bytes = 5, .bodyBytes = 5}, IPAddress::Parse(UText<UTF8>("127.0.0.2")));
+  ASSERT_TRUE(room);
+  fixture.writer.emplace(committer, fixture.room, &*room);
+  fixture.Store("12345", false);
+  EXPECT_EQ(FilesIn(fixture.Buffer()), (Files{{"0000000000000011", "12345"}}));
+  EXPECT_EQ(usage.FileCount(), 1u);
+  fixture.writer.reset();
+  room.reset();
+  EXPECT_EQ(usage.FileCount(), 1u);
+  EXPECT_EQ(usage.TotalBytes(), 5u);
+}
+
 }  // namespace
