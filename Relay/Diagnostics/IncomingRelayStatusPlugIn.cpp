@@ -1,6 +1,5 @@
 #include "Relay/Diagnostics/IncomingRelayStatusPlugIn.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -81,31 +80,24 @@ IncomingRelayStatusPlugIn::IncomingRelayStatusPlugIn(MutexGuarded<RelayStatusMap
 
 void IncomingRelayStatusPlugIn::SayRefusal(const IPAddress& sender) {
   const ClientAddressKey key = ClientAddressKey::Of(sender);
-  bool full = false;
-  {
-    const auto said = refusalsSaid_.Lock();
-    if (std::find(said->begin(), said->end(), key) != said->end()) {
+  switch (refusalsSaid_.Hear(key)) {
+    case Refusals::Heard::kFirst:
+      LogLine(kCriticalChannel,
+              UText<UTF8>("Relay status from " + key.Text().Text().StdString() +
+                          " refused: no child relay is registered at that address (a child relay "
+                          "is known here once its own client's registration has gone through "
+                          "this relay up to the top of the tree)"));
       return;
-    }
-    full = said->size() >= kRefusalsKept;
-    if (!full) {
-      said->push_back(key);
-    }
-  }
-  if (full) {
-    // Senders of ever new addresses would write a line per post: the rest go unnamed.
-    if (!refusalsOverflowSaid_.exchange(true)) {
+    case Refusals::Heard::kFirstRefused:
+      // Senders of ever new addresses would write a line per post: the rest go unnamed.
       LogLine(kCriticalChannel, UText<UTF8>("Relay status refused from more than " +
                                             std::to_string(kRefusalsKept) +
                                             " addresses: the others are not named"));
-    }
-    return;
+      return;
+    case Refusals::Heard::kAgain:
+    case Refusals::Heard::kRefused:
+      return;
   }
-  LogLine(kCriticalChannel,
-          UText<UTF8>("Relay status from " + key.Text().Text().StdString() +
-                      " refused: no child relay is registered at that address (a child relay is "
-                      "known here once its own client's registration has gone through this "
-                      "relay up to the top of the tree)"));
 }
 
 std::set<std::uint64_t> IncomingRelayStatusPlugIn::ChildRelaysAt(

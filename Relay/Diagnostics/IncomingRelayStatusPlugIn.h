@@ -1,14 +1,13 @@
 #pragma once
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <set>
-#include <vector>
 
 #include "Relay/Diagnostics/RelayStatusDocument.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
+#include "Shared/Portable/Vantreel/Threads/SaidOnce.h"
 #include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 
 class ClientRegistrationList;
@@ -72,7 +71,7 @@ class IncomingRelayStatusPlugIn : public HTTPPlugIn {
   static constexpr std::size_t kRefusalsKept = 256;
   JSONBodyBudget& bodies_;
   bool authenticating_;
-  // The addresses whose refusal was said.
-  MutexGuarded<std::vector<ClientAddressKey>> refusalsSaid_;
-  std::atomic<bool> refusalsOverflowSaid_{false};
+  using Refusals = SaidOnce<ClientAddressKey>;
+  // The addresses whose refusal was said; the first ones stay.
+  Refusals refusalsSaid_{kRefusalsKept, Refusals::Full::kKeepFirst};
 };

@@ -65,9 +65,7 @@ void ParentAuthenticationSwitch::NoteAnswer(UText<UTF8> url, std::int32_t status
   const AuthenticatingValue authenticating(headerText);
   const bool notAuthenticating = authenticating.Value() == "false";
   if (verified) {
-    switchSaid_.store(false);
-    unverifiedSaid_.store(false);
-    handshakeSaid_.store(false);
+    said_.ForgetAll();
     if (notAuthenticating) {
       switched_.store(false);
       switchedByAnswer_.store(false);
@@ -81,7 +79,7 @@ void ParentAuthenticationSwitch::NoteAnswer(UText<UTF8> url, std::int32_t status
     return;
   }
   switchedByAnswer_.store(true);
-  if (!switchSaid_.exchange(true)) {
+  if (said_.First(Line::kSwitch)) {
     const UText<UTF8> shownReason = reason.IsEmpty() ? HTTPReasonPhrase(status) : reason;
     LogLine(kCriticalChannel,
             UText<UTF8>("The parent relay at " + Shown(url) + " answered " +
@@ -111,7 +109,7 @@ void ParentAuthenticationSwitch::NoteUnverified(UText<UTF8> url, const std::exce
     if (!unverified) {
       // A parent that asked for HTTPS over plain HTTP and speaks no TLS there (a proxy's refusal,
       // another server at the port): the failure's own line names it; this one says the way back.
-      if (backToPlain && !handshakeSaid_.exchange(true)) {
+      if (backToPlain && said_.First(Line::kNoTLS)) {
         LogLine(kCriticalChannel,
                 UText<UTF8>("No TLS connection to the parent relay at " + Shown(url) + " (" +
                             DescribeCurrentException().Text().StdString() + ")" +
@@ -119,7 +117,7 @@ void ParentAuthenticationSwitch::NoteUnverified(UText<UTF8> url, const std::exce
       }
       return;
     }
-    if (unverifiedSaid_.exchange(true)) {
+    if (!said_.First(Line::kUnverified)) {
       return;
     }
     std::string line = "Cannot verify the parent relay at " + Shown(url) + " (" +

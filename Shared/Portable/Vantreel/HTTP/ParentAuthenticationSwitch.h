@@ -5,6 +5,7 @@
 
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
+#include "Shared/Portable/Vantreel/Threads/SaidOnce.h"
 
 // Whether the relay's requests to its parent server go over HTTPS because the parent asked for it,
 // and what the relay says about it. The parent asks with a 403 that does not say, in the same
@@ -24,7 +25,7 @@
 // each road tries the plain road again, and a parent that still asks switches them again, said no
 // second time. A relay that began on HTTPS (it holds its client certificate) stays there.
 // URLs are said without their query, fragment and password.
-// Threads: any number at once; each state is one atomic flag.
+// Threads: any number at once; the switch is one atomic flag, the lines said are a SaidOnce.
 class ParentAuthenticationSwitch {
  public:
   // `switched`: requests start on HTTPS.
@@ -56,10 +57,11 @@ class ParentAuthenticationSwitch {
   static bool IsVerificationFailure(const std::exception& failure) noexcept;
 
  private:
+  // The lines said once until a verified answer.
+  enum class Line { kSwitch, kUnverified, kNoTLS };
+
   std::atomic<bool> switched_;
   // The switch came from an answer over plain HTTP, not from the start.
   std::atomic<bool> switchedByAnswer_{false};
-  std::atomic<bool> switchSaid_{false};
-  std::atomic<bool> unverifiedSaid_{false};
-  std::atomic<bool> handshakeSaid_{false};
+  SaidOnce<Line> said_{3};  // room for each Line
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <iterator>
+#include <map>
 #include <optional>
 
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -19,6 +21,8 @@ namespace {
 
 // Decisions kept at once: the parents of the roads and a few download hosts.
 constexpr std::size_t kKeptDecisions = 32;
+// Values whose line is remembered: a few for each parent setting.
+constexpr std::size_t kKeptValues = 4 * std::size(kParentURLSettings);
 
 std::string Key(const std::string& host, std::uint16_t port) {
   return host + " " + std::to_string(port);
@@ -37,7 +41,9 @@ std::string PathOf(UText<UTF8> url) {
 }  // namespace
 
 ParentLoopPolicy::ParentLoopPolicy(const ListeningEndpoints* endpoints, Resolver resolve)
-    : endpoints_(endpoints), resolve_(resolve != nullptr ? resolve : &HostAddresses) {}
+    : endpoints_(endpoints),
+      resolve_(resolve != nullptr ? resolve : &HostAddresses),
+      said_(kKeptValues) {}
 
 bool ParentLoopPolicy::HostAndPort(UText<UTF8> url, std::string& host, std::uint16_t& port) {
   try {
@@ -110,24 +116,14 @@ bool ParentLoopPolicy::NamesThisRelay(const std::string& host, std::uint16_t por
 }
 
 void ParentLoopPolicy::ForgetChangedSettings() {
-  std::map<std::string, std::string> logged = state_.Lock()->logged;
-  if (logged.empty()) {
-    return;
-  }
+  std::map<std::string, std::string> current;
   for (const ParentURLSetting& setting : kParentURLSettings) {
-    const auto found = logged.find(setting.Name().Text().StdString());
-    if (found != logged.end() && setting.Read().Text().StdString() == found->second) {
-      logged.erase(found);
-    }
+    current[setting.Name().Text().StdString()] = setting.Read().Text().StdString();
   }
-  // What is left changed since its line.
-  const auto state = state_.Lock();
-  for (const auto& [name, value] : logged) {
-    const auto entry = state->logged.find(name);
-    if (entry != state->logged.end() && entry->second == value) {
-      state->logged.erase(entry);
-    }
-  }
+  said_.ForgetIf([&current](const SaidSetting& said) {
+    const auto found = current.find(said.first);
+    return found == current.end() || found->second != said.second;
+  });
 }
 
 void ParentLoopPolicy::CheckParentURL(UText<UTF8> url) {
@@ -166,13 +162,7 @@ void ParentLoopPolicy::CheckParentURL(UText<UTF8> url) {
   }
   const CopiedUString<UTF8> name = road->Name();
   const CopiedUString<UTF8> shown = URLWithoutUserInfo(roadValue.Text());
-  bool first = false;
-  {
-    const auto state = state_.Lock();
-    std::string& logged = state->logged[name.Text().StdString()];
-    first = logged != roadValue.Text().StdString();
-    logged = roadValue.Text().StdString();
-  }
+  const bool first = said_.First({name.Text().StdString(), roadValue.Text().StdString()});
   const ParentURLNamesThisRelay refusal(name.Text(), shown.Text());
   if (first) {
     LogLine(kCriticalChannel, refusal.Message());

@@ -1,11 +1,12 @@
 #pragma once
 #include <cstdint>
-#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
+#include "Shared/Portable/Vantreel/Threads/SaidOnce.h"
 #include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
 class ListeningEndpoints;
@@ -22,9 +23,10 @@ class ListeningEndpoints;
 // road: the setting whose path begins the request's for the longest stretch, else the first in the
 // table's order. A URL that no parent setting names (a download's own URL of a relay that has a
 // parent) goes. The first refusal for a setting's value logs on "critical" "No parent relay is
-// configured: {setting} names this relay ({its URL without the user information})"; the line comes
-// again only after the setting changed (noticed when a request to another host is judged) and
-// named this relay again.
+// configured: {setting} names this relay ({its URL without the user information})", once for each
+// value of each setting (SaidOnce, a few values each); a value's line comes again only after the
+// setting held another value (noticed when a request to another host is judged) and then that one
+// again.
 // Cost: a host and port is judged once and kept until the endpoints change (a few entries; the
 // oldest go first), so a request to a real parent costs a parse of its URL and a look-up; a refused
 // one reads the parent settings.
@@ -62,11 +64,12 @@ class ParentLoopPolicy {
     // The endpoints' version the decisions were taken on.
     std::uint64_t endpointsVersion = 0;
     std::vector<Decision> decisions;
-    // The value of each setting whose line was logged, by the setting's name.
-    std::map<std::string, std::string> logged;
   };
 
   const ListeningEndpoints* endpoints_;
   Resolver resolve_;
   MutexGuarded<State> state_;
+  // The setting's name and the value its line was said for.
+  using SaidSetting = std::pair<std::string, std::string>;
+  SaidOnce<SaidSetting> said_;
 };

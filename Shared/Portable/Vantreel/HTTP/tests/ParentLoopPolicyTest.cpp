@@ -227,10 +227,24 @@ TEST_F(ParentLoopPolicyTest, DecidesOncePerChangeAndLogsOncePerChange) {
   EXPECT_EQ(resolutions, 2);
   EXPECT_THAT(log.Messages(), ElementsAre(kDefaultRefusal, kDefaultRefusal));
 
+  // A setting that flips between two values naming the relay says each once, not at each flip.
+  const std::string other = "http://relay.test:52311/cgi-bin/qzenterprise/clientregister.exe";
+  const std::string otherRefusal =
+      "No parent relay is configured: _Dazovevari Ruruvo_ClientRegister_ParentRelayURL names this "
+      "relay (" + other + ")";
+  for (int i = 0; i < 3; ++i) {
+    SetParent(kRegistrationParentSetting, other);
+    EXPECT_EQ(Judge(other), otherRefusal);
+    SetParent(kRegistrationParentSetting, self);
+    EXPECT_EQ(Judge(self), kDefaultRefusal);
+  }
+  EXPECT_THAT(log.Messages(), ElementsAre(kDefaultRefusal, kDefaultRefusal, otherRefusal));
+  EXPECT_EQ(resolutions, 3);
+
   // The server moved to another port: this one is no longer the relay's.
   endpoints.Set({{Address("::"), 52312}});
   EXPECT_EQ(Judge(self), "sent");
-  EXPECT_EQ(resolutions, 3);
+  EXPECT_EQ(resolutions, 4);
 }
 
 // Before the server listens nothing is the relay, and a policy without endpoints refuses nothing.
