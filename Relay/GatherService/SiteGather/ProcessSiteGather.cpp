@@ -140,22 +140,6 @@ void LogCurrentFailure(UText<UTF8> channel, UText<UTF8> lead) {
   LogLine(channel, ConcatenateText(lead, text.Text()).Text());
 }
 
-// Deletes a file when one is there; failures are logged on debug.
-void DeleteQuietly(const FileLocation& location) noexcept {
-  try {
-    if (IsPlainFile(location)) {
-      DeleteFileItemChecked(location);
-    }
-  } catch (const DebuggableException&) {
-    LogCurrentFailure(kDebugChannel,
-                      JoinText({UText<UTF8>("Unable to delete "), location.Text(), UText<UTF8>(": ")},
-                               "")
-                          .Text());
-  } catch (const std::exception&) {
-    // Nothing more can be done about a leftover; the next gather of the folder deals with it.
-  }
-}
-
 // True when the archives of the two lists are byte for byte one: the same names, times and sizes
 // in the same order, and contents of one preferred hash.
 bool HaveSameArchiveEntries(const STDFileList& first, const STDFileList& second,
@@ -553,11 +537,11 @@ void ProcessSiteGather::FetchAllDiffs(const FileListHeaderSet& headers) {
   try {
     BuildDiffsArchive(headers, diffBase.Text(), target);
   } catch (const GatherAnswerTooLarge&) {
-    DeleteQuietly(target);
+    RemoveQuietly(target);
     throw;
   } catch (const std::exception&) {
     // A stop is noticed by the gather's next step; less to work with is all this costs.
-    DeleteQuietly(target);
+    RemoveQuietly(target);
   }
 }
 
@@ -604,14 +588,14 @@ void ProcessSiteGather::FetchManyVersionAllDiffs(const STDFileList& list) {
     return;
   } catch (const GatherAnswerTooLarge&) {
     if (!download.IsEmpty()) {
-      DeleteQuietly(download);
+      RemoveQuietly(download);
     }
     throw;
   } catch (const std::exception&) {
     // The later steps have less to work with; nothing of the archive is kept.
   }
   if (!download.IsEmpty()) {
-    DeleteQuietly(download);
+    RemoveQuietly(download);
   }
 }
 
@@ -795,7 +779,7 @@ void ProcessSiteGather::BuildFullSiteArchive(const FileLocation& archive, const 
     MoveFileChecked(building, archive);
   } catch (...) {
     // The half-built archive must never be kept and served.
-    DeleteQuietly(building);
+    RemoveQuietly(building);
     throw;
   }
 }

@@ -10,6 +10,9 @@
 #include <exception>
 #include <utility>
 
+#include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
+#include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileAttributes.h"
@@ -399,19 +402,11 @@ void DeleteFileRetried(const FileLocation& location) {
   DeleteFileRetried(location, log);
 }
 
-void RemoveQuietly(const FileLocation& location, QuietRemoval removal) noexcept {
-  try {
-    if (removal == QuietRemoval::kOnce) {
-      RemoveItemChecked(location);
-    } else if (location.Exists()) {
-      DeleteFileRetried(location);
-    }
-  } catch (...) {
-    // What cannot be removed stays behind; the callers are destructors and cleanups.
-  }
-}
+namespace {
 
-void RemoveItemChecked(const FileLocation& location) {
+// RemoveItemChecked with its way to delete a file or symbolic link; a directory gets one attempt
+// of RemoveDirectoryChecked whatever the way (no pause empties it).
+void RemoveItemWith(const FileLocation& location, void (*deleteFile)(const FileLocation&)) {
   RequireLocation(location);
   const std::uint32_t attributes = FileAttributes::Read(location);
   if (attributes == FileAttributes::kMissing) {
@@ -420,8 +415,34 @@ void RemoveItemChecked(const FileLocation& location) {
   if ((attributes & FileAttributes::kDirectory) != 0) {
     RemoveDirectoryChecked(location);
   } else {
-    DeleteFileItemChecked(location);
+    deleteFile(location);
   }
+}
+
+}  // namespace
+
+void RemoveQuietly(const FileLocation& location, QuietRemoval removal) noexcept {
+  try {
+    void (*const retried)(const FileLocation&) = &DeleteFileRetried;
+    RemoveItemWith(location, removal == QuietRemoval::kOnce ? &DeleteFileItemChecked : retried);
+  } catch (...) {
+    // What cannot be removed stays behind; the callers are destructors and cleanups.
+    try {
+      if (!location.IsEmpty() && FoundationLog::IsEnabled(kDebugChannel)) {
+        FoundationLog::Write(kDebugChannel,
+                             JoinText({UText<UTF8>("Unable to delete "), location.Text(),
+                                       UText<UTF8>(": "), DescribeCurrentException().Text()},
+                                      "")
+                                 .Text());
+      }
+    } catch (...) {
+      // Not even the line could be written.
+    }
+  }
+}
+
+void RemoveItemChecked(const FileLocation& location) {
+  RemoveItemWith(location, &DeleteFileItemChecked);
 }
 
 void RemoveDirectoryChecked(const FileLocation& location) {

@@ -106,11 +106,13 @@ void DeleteFileRetried(const FileLocation& location, FileRetryLog& log);
 void DeleteFileRetried(const FileLocation& location);
 // How RemoveQuietly removes: kOnce is one attempt of RemoveItemChecked (a file, a symbolic link or an
 // empty directory; nothing there is accepted), for a leftover that a later pass meets again. kRetried
-// deletes a file that exists with DeleteFileRetried and a plain log, for a file whose deletion the
-// system relies on (a shared or half-written file); it may block up to 10.2 s in the retry pauses.
+// deletes a file or symbolic link that is there with DeleteFileRetried and a plain log, for a file
+// whose deletion the system relies on (a shared or half-written file); it may block up to 10.2 s in
+// the retry pauses. A directory found there gets the one attempt of kOnce: no pause would empty it.
 enum class QuietRemoval { kOnce, kRetried };
-// Removes what is at the location and swallows every failure: what cannot be removed stays without
-// a report. An empty location is a failure like any other.
+// Removes what is at the location and swallows every failure: what cannot be removed stays, said
+// only on "debug" ("Unable to delete {location}: {failure}", FoundationLog.h). An empty location
+// is a failure like any other, and not said.
 void RemoveQuietly(const FileLocation& location, QuietRemoval removal = QuietRemoval::kOnce) noexcept;
 // Removes a file, a symbolic link (never following it, also when it points at a directory) or an
 // empty directory; nothing existing is accepted. Files as DeleteFileItemChecked, directories as

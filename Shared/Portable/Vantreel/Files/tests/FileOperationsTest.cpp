@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/WindowsError.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
 #include "Shared/Portable/Vantreel/Files/FileAttributes.h"
@@ -17,6 +19,7 @@
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/FaultyFiles.h"
 #include "tests/fakes/FileSizeLimit.h"
+#include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScopedEnvironment.h"
 #include "tests/fakes/ScopedOverride.h"
@@ -239,8 +242,9 @@ TEST_F(FileOperationsTest, DeletionsAndRemovals) {
 
 // A quiet removal never raises. kOnce removes a file or an empty directory in one attempt and
 // leaves what it cannot remove without a pause; kRetried deletes a file and pauses for nothing that
-// is not there.
+// is not there, nor for a directory (one attempt: no pause empties it).
 TEST_F(FileOperationsTest, QuietRemovalSwallowsFailures) {
+  const LogRecorder log{kDebugChannel};
   FakeClock clock;
   clock.SetAdvanceOnWait(true);
   ScopedClock installed(clock);
@@ -261,6 +265,8 @@ TEST_F(FileOperationsTest, QuietRemovalSwallowsFailures) {
       {"", QuietRemoval::kOnce, false, false, true},
       {"retried-file", QuietRemoval::kRetried, true, false, true},
       {"retried-none", QuietRemoval::kRetried, false, false, true},
+      {"retried-empty", QuietRemoval::kRetried, false, true, true},
+      {"full", QuietRemoval::kRetried, false, false, false},
       {"", QuietRemoval::kRetried, false, false, true},
   };
   for (const Case& c : cases) {
@@ -280,6 +286,13 @@ TEST_F(FileOperationsTest, QuietRemovalSwallowsFailures) {
   }
   EXPECT_TRUE(clock.WaitLengths().empty());
   EXPECT_EQ(ReadFile(scratch_.Path("full/keep")), "kept");
+  // What stayed is said on debug, once for each attempt to remove it.
+  const std::vector<std::string> lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(line.starts_with("debug: Unable to delete " + scratch_.Path("full") + ": "))
+        << line;
+  }
 }
 
 TEST_F(FileOperationsTest, NewAndUniqueFiles) {
