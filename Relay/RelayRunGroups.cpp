@@ -3,6 +3,7 @@
 #include "Relay/ClientRegister/MigrateRegistrationTextList.h"
 #include "Relay/Diagnostics/UpdateAndSendRelayStatus.h"
 #include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
+#include "Relay/GatherService/Masthead/MastheadEncryptionCertificate.h"
 #include "Relay/GatherService/MirrorFolders/VersionWorkFolder.h"
 #include "Relay/LowFrequencyTasks.h"
 #include "Relay/Notification/Incoming/IncomingNotificationTask.h"
@@ -148,3 +149,10 @@ GatherLoopGroup::GatherLoopGroup(GatherOptionsGroup& gather, ParentGroup& parent
 IntakeGroup::IntakeGroup(TaskGroup& tasks) {
   RegisterFailedUploadCleanup(tasks.scheduler, postFileOptions);
 }
+
+ReportForwardingGroup::ReportForwardingGroup(GatherOptionsGroup& gather, ParentGroup& parent,
+                                             IntakeGroup& intake)
+    : forwarding(
+          gather.reportSettings,
+          [&revocations = parent.revocations] { return ActionSiteEncryptionCertificate(revocations); },
+          *parent.requester, intake.results) {}

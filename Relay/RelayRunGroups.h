@@ -29,6 +29,7 @@
 #include "Relay/ReportUpload/FastQuery/QueryStore.h"
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
+#include "Relay/ReportUpload/ReportForwarding.h"
 #include "Relay/ReportUpload/UploadManager.h"
 #include "Relay/ReportUpload/UploadManagerLog.h"
 #include "Relay/VerifiedCertificateIdentity.h"
@@ -180,4 +181,18 @@ struct IntakeGroup {
   BufferDirectoryUsage uploadTracking;
   QueryResultQueue results;
   DiagnosticsSessionStore diagnosticsSessions;
+};
+
+// Report forwarding (ReportForwarding.h): the post-results configuration, its directories made and
+// the temporary one emptied, what the report forwarder of a stopped run recorded finished; then
+// the report forwarder ("PostResultsFwd") and the fast results forwarder ("FastResultsFwd"), which
+// post the report buffer and the intake group's fast results queue to the parent through the parent
+// requester, each on a thread of its own, from the group's making until its end, which stops them
+// through an event of their own and joins them (a post under way ends through the requester at
+// the relay's stop). The post-results plug-in borrows it: the run makes it before the server
+// starts, so that nothing is stored before the records are finished, and ends it once the server
+// has ended, before the gather loop does.
+struct ReportForwardingGroup {
+  ReportForwardingGroup(GatherOptionsGroup& gather, ParentGroup& parent, IntakeGroup& intake);
+  ReportForwarding forwarding;
 };

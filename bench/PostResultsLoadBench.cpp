@@ -25,6 +25,7 @@
 
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/PostResultsPlugIn.h"
+#include "Relay/ReportUpload/ReportForwarding.h"
 #include "Relay/ReportUpload/ReportSettings.h"
 #include "Relay/Volume/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
@@ -336,10 +337,11 @@ IntakeFigures RunIntake(
   BufferDirectoryUsage usage;
   QueryResultQueue results;
   HTTPRequester requester;
+  ReportForwarding forwarding(options, [] { return AutoX509(); }, requester, results);
   PlugInRegistry registry;
   VolumeRoom room;
-  registry.Register(std::make_unique<PostResultsPlugIn>(
-      usage, requester, options, results, [] { return AutoX509(); }, room, row.flush));
+  registry.Register(
+      std::make_unique<PostResultsPlugIn>(usage, forwarding, results, room, row.flush));
   HTTPServerConfiguration configuration("VYDRelay");
   configuration.ServerRootPath = FileLocation(scratch.Path().c_str());
   configuration.PortNumber = 0;

@@ -26,11 +26,11 @@ class ReportSettings;
 //   PathSettingLocation says (a Windows or relative path lies under the state root).
 // Directories: the collection directory ("BufferDir") and the fast buffer directory from the
 // report settings, which create them; "TemporaryDir", "ForwardingBufferDir", "ForwardedDir" and
-// "Debug" inside the collection directory (created by the plug-in, not here). The names of the collection directory
-// continue after those of the CarbonCopyPath directory, and the fast buffer directory's after the
-// QueryCarbonCopyPath directory's, so that a carbon copy never replaces an older one. A raw carbon
-// copy directory is made on first use and dropped once its setting is seen empty; until then it
-// stays bound to the path it was made for.
+// "Debug" inside the collection directory (made by the report forwarding, ReportForwarding.h, not
+// here). The names of the collection directory continue after those of the CarbonCopyPath
+// directory, and the fast buffer directory's after the QueryCarbonCopyPath directory's, so that a
+// carbon copy never replaces an older one. A raw carbon copy directory is made on first use and
+// dropped once its setting is seen empty; until then it stays bound to the path it was made for.
 // Construction (intake): the two directories, the name scans, the request time-out, the carbon
 // copy scans, the decryption keys, then the masthead's certificate; any failure (a missing server
 // storage path, a directory that cannot be made, a failing key directory) raises. The display

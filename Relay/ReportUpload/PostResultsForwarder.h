@@ -17,8 +17,9 @@ namespace WindowsPlatform {
 class FileWritingPath;
 }
 
-// The report forwarder, a thread body ("PostResultsFwd") that the post-results plug-in runs on a
-// Thread of its own and joins after setting the stop event. Each cycle:
+// The report forwarder, a thread body ("PostResultsFwd") that the run's report forwarding
+// (ReportForwarding.h) runs on a Thread of its own and joins after setting the stop event. Each
+// cycle:
 // 1. builds one batch of files of the forwarding buffer directory (at most ResultSizeLimit bytes,
 //    plus one file) as a result archive in "##SE001" for the masthead's encryption certificate,
 //    or in "##SN001" without one, in the temporary directory, and posts it to ParentRelayURL

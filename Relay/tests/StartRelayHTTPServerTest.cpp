@@ -37,6 +37,7 @@
 #include "Relay/GatherService/Masthead/MastheadRegistry.h"
 #include "Relay/GatherService/MirrorFolders/MirrorDirectoryLock.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
+#include "Relay/GatherService/Masthead/MastheadEncryptionCertificate.h"
 #include "Relay/GatherService/Masthead/MastheadRecord.h"
 #include "Relay/GatherService/Masthead/MastheadSignaturePolicy.h"
 #include "Relay/GatherService/Masthead/ReadMastheadFile.h"
@@ -56,6 +57,7 @@
 #include "Relay/ReportUpload/FastQuery/QueryStore.h"
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
+#include "Relay/ReportUpload/ReportForwarding.h"
 #include "Relay/StartRelayHTTPServer.h"
 #include "tests/fakes/Relay/TestKeyStorage.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
@@ -218,6 +220,9 @@ struct StartRelayHTTPServerTest : ::testing::Test {
     mailboxState = std::make_unique<MailboxState>(mailboxFolder, *mailboxDatabase,
                                                   *registrationList, *notificationQueue,
                                                   parentRequester, volumeRoom);
+    reportForwarding.emplace(
+        reportSettings, [this] { return ActionSiteEncryptionCertificate(revocations); },
+        parentRequester, results);
     configuration.PortNumber = 0;
     configuration.UseSSLFlag = true;
     configuration.ServerCredentials = TarvokServer();
@@ -257,6 +262,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         .postFileOptions = postFileOptions,
         .uploadTracking = uploadTracking,
         .results = results,
+        .reportForwarding = *reportForwarding,
         .diagnosticsSessions = diagnosticsSessions,
         .operators = components,
         .queries = queries,
@@ -350,6 +356,8 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage uploadTracking;
   QueryResultQueue results;
+  // Made once the server storage path is set; its forwarders end before the requester goes.
+  std::optional<ReportForwarding> reportForwarding;
   DiagnosticsSessionStore diagnosticsSessions;
   QueryStore queries;
   LogFileStatusUpdater logFile{FileLocation(), 0, 10};

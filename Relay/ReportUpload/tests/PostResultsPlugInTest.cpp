@@ -20,6 +20,7 @@
 #include "Relay/ReportUpload/ForwarderLoop.h"
 #include "Relay/ReportUpload/PostResultsPlugIn.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
+#include "Relay/ReportUpload/ReportForwarding.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
@@ -57,12 +58,17 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
                                          "StoragePath", scratch.Path("storage")));
     SetRelaySetting("ResultSizeLimit", "0");
   }
-  ~PostResultsPlugInTest() override { plugIn.reset(); }
+  ~PostResultsPlugInTest() override {
+    plugIn.reset();
+    forwarding.reset();
+  }
 
-  // Makes the plug-in (after the test's settings) and waits until both forwarders are parked.
+  // Makes the report forwarding and the plug-in over it as the run does (after the test's
+  // settings) and waits until both forwarders are parked.
   PostResultsPlugIn& Start() {
     options.emplace();
-    plugIn.emplace(usage, requester, *options, results, [] { return AutoX509(); }, room);
+    forwarding.emplace(*options, [] { return AutoX509(); }, requester, results);
+    plugIn.emplace(usage, *forwarding, results, room);
     EXPECT_TRUE(clock.WaitForWaiters(2));
     return *plugIn;
   }
@@ -160,6 +166,7 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
   VolumeSpaceRead reading = [this](const FileLocation&) { return volume; };
   VolumeRoom room{[this](const FileLocation& location) { return reading(location); }};
   std::optional<ReportSettings> options;
+  std::optional<ReportForwarding> forwarding;
   std::optional<PostResultsPlugIn> plugIn;
 };
 
