@@ -3,7 +3,6 @@
 #include "Relay/ClientRegister/MigrateRegistrationTextList.h"
 #include "Relay/Diagnostics/UpdateAndSendRelayStatus.h"
 #include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
-#include "Relay/GatherService/Masthead/MastheadEncryptionCertificate.h"
 #include "Relay/GatherService/MirrorFolders/VersionWorkFolder.h"
 #include "Relay/LowFrequencyTasks.h"
 #include "Relay/Notification/Incoming/IncomingNotificationTask.h"
@@ -152,7 +151,5 @@ IntakeGroup::IntakeGroup(TaskGroup& tasks) {
 
 ReportForwardingGroup::ReportForwardingGroup(GatherOptionsGroup& gather, ParentGroup& parent,
                                              IntakeGroup& intake)
-    : forwarding(
-          gather.reportSettings,
-          [&revocations = parent.revocations] { return ActionSiteEncryptionCertificate(revocations); },
-          *parent.requester, intake.results) {}
+    : certificate(parent.revocations),
+      forwarding(gather.reportSettings, certificate, *parent.requester, intake.results) {}

@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 
+#include "Relay/ActionSiteReportCertificate.h"
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
 #include "Relay/Diagnostics/DiagnosticsSessionStore.h"
@@ -194,5 +195,8 @@ struct IntakeGroup {
 // has ended, before the gather loop does.
 struct ReportForwardingGroup {
   ReportForwardingGroup(GatherOptionsGroup& gather, ParentGroup& parent, IntakeGroup& intake);
+  // The action-site masthead's report certificate over the run's revocation store, which the
+  // forwarders encrypt their batches for.
+  ActionSiteReportCertificate certificate;
   ReportForwarding forwarding;
 };

@@ -337,7 +337,7 @@ IntakeFigures RunIntake(
   BufferDirectoryUsage usage;
   QueryResultQueue results;
   HTTPRequester requester;
-  ReportForwarding forwarding(options, [] { return AutoX509(); }, requester, results);
+  ReportForwarding forwarding(options, ReportCertificateSource::None(), requester, results);
   PlugInRegistry registry;
   VolumeRoom room;
   registry.Register(

@@ -36,14 +36,15 @@ class ReportSettings;
 // storage path, a directory that cannot be made, a failing key directory) raises. The display
 // form (the diagnostics page) skips the name scans and the loading of keys and certificate: its
 // Next...Location operations raise RequirementFailure, and it has no keys.
-// Ownership: borrows nothing beyond construction; owns the names and the key store. Threads: any
+// Ownership: owns the names and the key store; borrows the masthead's certificate source, which
+// must outlive it. Threads: any
 // thread; the raw carbon copy directories are made and dropped under one lock of their own.
 class PostResultsConfiguration : public PostResultsFileLocations,
                                  public PostResultsForwardingSettings {
  public:
   enum class Use { kIntake, kDisplay };
 
-  PostResultsConfiguration(ReportSettings& options, MastheadCertificateRead readMasthead,
+  PostResultsConfiguration(ReportSettings& options, ReportCertificateSource& masthead,
                            Use use = Use::kIntake);
   PostResultsConfiguration(const PostResultsConfiguration&) = delete;
   PostResultsConfiguration& operator=(const PostResultsConfiguration&) = delete;

@@ -1,7 +1,6 @@
 #include "Relay/ReportUpload/ReportForwarding.h"
 
 #include <optional>
-#include <utility>
 
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/TreeOperations.h"
@@ -17,9 +16,9 @@ void CreateIfSet(const std::optional<FileLocation>& directory) {
 
 }  // namespace
 
-ReportForwarding::ReportForwarding(ReportSettings& options, MastheadCertificateRead readMasthead,
+ReportForwarding::ReportForwarding(ReportSettings& options, ReportCertificateSource& masthead,
                                    HTTPRequester& requester, QueryResultQueue& results)
-    : configuration_(options, std::move(readMasthead)),
+    : configuration_(options, masthead),
       forwarder_(configuration_, held_, configuration_, requester, stop_, parentFailed_),
       fastForwarder_(configuration_, requester, stop_, parentFailed_, results) {
   CreateDirectoryChecked(configuration_.GetCollectionDirectory());

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "Relay/ActionSiteReportCertificate.h"
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/ClientRegister/RegistrationDatabase.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
@@ -37,7 +38,6 @@
 #include "Relay/GatherService/Masthead/MastheadRegistry.h"
 #include "Relay/GatherService/MirrorFolders/MirrorDirectoryLock.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
-#include "Relay/GatherService/Masthead/MastheadEncryptionCertificate.h"
 #include "Relay/GatherService/Masthead/MastheadRecord.h"
 #include "Relay/GatherService/Masthead/MastheadSignaturePolicy.h"
 #include "Relay/GatherService/Masthead/ReadMastheadFile.h"
@@ -220,9 +220,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
     mailboxState = std::make_unique<MailboxState>(mailboxFolder, *mailboxDatabase,
                                                   *registrationList, *notificationQueue,
                                                   parentRequester, volumeRoom);
-    reportForwarding.emplace(
-        reportSettings, [this] { return ActionSiteEncryptionCertificate(revocations); },
-        parentRequester, results);
+    reportForwarding.emplace(reportSettings, reportCertificate, parentRequester, results);
     configuration.PortNumber = 0;
     configuration.UseSSLFlag = true;
     configuration.ServerCredentials = TarvokServer();
@@ -356,6 +354,8 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage uploadTracking;
   QueryResultQueue results;
+  // The masthead's certificate, as the run reads it, that the report forwarding encrypts for.
+  ActionSiteReportCertificate reportCertificate{revocations};
   // Made once the server storage path is set; its forwarders end before the requester goes.
   std::optional<ReportForwarding> reportForwarding;
   DiagnosticsSessionStore diagnosticsSessions;

@@ -67,7 +67,7 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
   // settings) and waits until both forwarders are parked.
   PostResultsPlugIn& Start() {
     options.emplace();
-    forwarding.emplace(*options, [] { return AutoX509(); }, requester, results);
+    forwarding.emplace(*options, ReportCertificateSource::None(), requester, results);
     plugIn.emplace(usage, *forwarding, results, room);
     EXPECT_TRUE(clock.WaitForWaiters(2));
     return *plugIn;
