@@ -152,4 +152,5 @@ IntakeGroup::IntakeGroup(TaskGroup& tasks) {
 ReportForwardingGroup::ReportForwardingGroup(GatherOptionsGroup& gather, ParentGroup& parent,
                                              IntakeGroup& intake)
     : certificate(parent.revocations),
-      forwarding(gather.reportSettings, certificate, *parent.requester, intake.results) {}
+      forwarding(gather.reportSettings, certificate, *parent.requester, intake.results,
+                 intake.bodyLimit) {}

@@ -39,6 +39,7 @@
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/Relay/BatchReports.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 
 // Report intake under load: the post-results plug-in under the real server in this process, its
 // forwarders posting to a fake parent on the loopback, and keep-alive clients each posting unique
@@ -335,9 +336,11 @@ IntakeFigures RunIntake(
   }
   ReportSettings options;
   BufferDirectoryUsage usage;
-  QueryResultQueue results;
+  const ConfiguredBodySizeLimit bodyLimit;
+  QueryResultQueue results(bodyLimit);
   HTTPRequester requester;
-  ReportForwarding forwarding(options, ReportCertificateSource::None(), requester, results);
+  ReportForwarding forwarding(options, ReportCertificateSource::None(), requester, results,
+                              bodyLimit);
   PlugInRegistry registry;
   VolumeRoom room;
   registry.Register(

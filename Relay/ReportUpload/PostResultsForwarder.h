@@ -26,7 +26,8 @@ class FileWritingPath;
 //    within the deadline of an exchange a loop waits for (ExchangeOptions: a minute and the
 //    batch's time at the least rate);
 //    when the volume has no room for that file (DiskFullError), the batch is built in memory
-//    instead, within the HTTP body size limit, so that a full volume never stops forwarding;
+//    instead, within the body size limit (ForwarderLoop.h), so that a full volume never stops
+//    forwarding;
 // 2. deletes the batch's files once the parent accepted it (200 with "x-tarvok-itclient-status:
 //    1"); they are recorded as being sent before the post and as taken before the first goes
 //    (ForwardedRecords.h); otherwise they stay for a later cycle;
@@ -68,6 +69,7 @@ class PostResultsForwarder : public ForwarderLoop {
   PostResultsForwarder(PostResultsFileLocations& locations, const HeldReports& held,
                        PostResultsForwardingSettings& settings, HTTPRequester& requester,
                        const Event& stopEvent, MutexGuarded<bool>& parentFailed,
+                       const BodySizeLimit& bodyLimit,
                        RandomBitsSource& randomBits = LibcryptoRandomBits());
   ~PostResultsForwarder() override;
 

@@ -17,10 +17,11 @@ void CreateIfSet(const std::optional<FileLocation>& directory) {
 }  // namespace
 
 ReportForwarding::ReportForwarding(ReportSettings& options, ReportCertificateSource& masthead,
-                                   HTTPRequester& requester, QueryResultQueue& results)
+                                   HTTPRequester& requester, QueryResultQueue& results,
+                                   const BodySizeLimit& bodyLimit)
     : configuration_(options, masthead),
-      forwarder_(configuration_, held_, configuration_, requester, stop_, parentFailed_),
-      fastForwarder_(configuration_, requester, stop_, parentFailed_, results) {
+      forwarder_(configuration_, held_, configuration_, requester, stop_, parentFailed_, bodyLimit),
+      fastForwarder_(configuration_, requester, stop_, parentFailed_, results, bodyLimit) {
   CreateDirectoryChecked(configuration_.GetCollectionDirectory());
   CreateDirectoryChecked(configuration_.GetFastCollectionDirectory());
   const FileLocation temporary = configuration_.GetTemporaryDirectory();

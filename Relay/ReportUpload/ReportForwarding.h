@@ -27,14 +27,16 @@ class ReportSettings;
 // a requested stop.
 // Ownership: owns the configuration, the reports held by requests under way, the parent-failure
 // flag, the forwarders, their stop event and their threads; borrows the report settings, the
-// masthead's certificate source, the requester and the fast results queue, which must outlive it.
+// masthead's certificate source, the requester, the fast results queue and the body size limit
+// that sizes the batches (ForwarderLoop.h), which must outlive it.
 // Threads: made and destroyed on one thread; the two forwarder threads, and any request thread
 // through the operations below. The forwarders share the parent-failure flag (the last writer
 // wins).
 class ReportForwarding {
  public:
   ReportForwarding(ReportSettings& options, ReportCertificateSource& masthead,
-                   HTTPRequester& requester, QueryResultQueue& results);
+                   HTTPRequester& requester, QueryResultQueue& results,
+                   const BodySizeLimit& bodyLimit);
   ~ReportForwarding();
   ReportForwarding(const ReportForwarding&) = delete;
   ReportForwarding& operator=(const ReportForwarding&) = delete;

@@ -90,6 +90,7 @@
 #include "tests/fakes/PKI/TestCRLBuilder.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/RecordingLogWriter.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 
 namespace {
 
@@ -220,7 +221,8 @@ struct StartRelayHTTPServerTest : ::testing::Test {
     mailboxState = std::make_unique<MailboxState>(mailboxFolder, *mailboxDatabase,
                                                   *registrationList, *notificationQueue,
                                                   parentRequester, volumeRoom);
-    reportForwarding.emplace(reportSettings, reportCertificate, parentRequester, results);
+    reportForwarding.emplace(reportSettings, reportCertificate, parentRequester, results,
+                             bodyLimit);
     configuration.PortNumber = 0;
     configuration.UseSSLFlag = true;
     configuration.ServerCredentials = TarvokServer();
@@ -353,7 +355,8 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   VolumeRoom volumeRoom;
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage uploadTracking;
-  QueryResultQueue results;
+  const ConfiguredBodySizeLimit bodyLimit;
+  QueryResultQueue results{bodyLimit};
   // The masthead's certificate, as the run reads it, that the report forwarding encrypts for.
   ActionSiteReportCertificate reportCertificate{revocations};
   // Made once the server storage path is set; its forwarders end before the requester goes.

@@ -32,6 +32,7 @@
 #include "tests/fakes/Relay/ForwarderTestSupport.h"
 #include "tests/fakes/Relay/ReportUploadTestSupport.h"
 #include "tests/fakes/FaultyFiles.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
   // settings) and waits until both forwarders are parked.
   PostResultsPlugIn& Start() {
     options.emplace();
-    forwarding.emplace(*options, ReportCertificateSource::None(), requester, results);
+    forwarding.emplace(*options, ReportCertificateSource::None(), requester, results, bodyLimit);
     plugIn.emplace(usage, *forwarding, results, room);
     EXPECT_TRUE(clock.WaitForWaiters(2));
     return *plugIn;
@@ -160,7 +161,8 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
   FakeParentServer parent;
   CountingRequester requester{clock};
   BufferDirectoryUsage usage;
-  QueryResultQueue results;
+  const ConfiguredBodySizeLimit bodyLimit;
+  QueryResultQueue results{bodyLimit};
   // What the plug-in reads of its volume: 1 TiB, half of it free, unless a test says otherwise.
   VolumeSpace volume{1ull << 40, 1ull << 39};
   VolumeSpaceRead reading = [this](const FileLocation&) { return volume; };
