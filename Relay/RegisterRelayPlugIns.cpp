@@ -15,7 +15,6 @@
 #include "Relay/GatherService/GatherMirror/VYDGatherMirrorPlugIn.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
-#include "Relay/GatherService/Masthead/MastheadEncryptionCertificate.h"
 #include "Relay/GatherService/Masthead/MastheadState.h"
 #include "Relay/Downloads/Settings/DownloadSettings.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
@@ -94,10 +93,8 @@ const PlugInRow kRelayPlugIns[] = {
      }},
     {PlugInStage::kAfterCredentials,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {
-       return std::make_unique<PostResultsPlugIn>(
-           c.uploadTracking, c.parentRequester, c.reportSettings, c.results,
-           [&revocations = c.revocations] { return ActionSiteEncryptionCertificate(revocations); },
-           c.volumeRoom);
+       return std::make_unique<PostResultsPlugIn>(c.uploadTracking, c.reportForwarding, c.results,
+                                                  c.volumeRoom);
      }},
     {PlugInStage::kAfterCredentials,
      [](const Components& c, bool) -> std::unique_ptr<ServerPlugIn> {

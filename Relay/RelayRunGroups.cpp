@@ -148,3 +148,9 @@ GatherLoopGroup::GatherLoopGroup(GatherOptionsGroup& gather, ParentGroup& parent
 IntakeGroup::IntakeGroup(TaskGroup& tasks) {
   RegisterFailedUploadCleanup(tasks.scheduler, postFileOptions);
 }
+
+ReportForwardingGroup::ReportForwardingGroup(GatherOptionsGroup& gather, ParentGroup& parent,
+                                             IntakeGroup& intake)
+    : certificate(parent.revocations),
+      forwarding(gather.reportSettings, certificate, *parent.requester, intake.results,
+                 intake.bodyLimit) {}

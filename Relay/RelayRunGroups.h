@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 
+#include "Relay/ActionSiteReportCertificate.h"
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
 #include "Relay/Diagnostics/DiagnosticsSessionStore.h"
@@ -29,6 +30,8 @@
 #include "Relay/ReportUpload/FastQuery/QueryStore.h"
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
+#include "Relay/ReportUpload/ReportForwarding.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Relay/ReportUpload/UploadManager.h"
 #include "Relay/ReportUpload/UploadManagerLog.h"
 #include "Relay/VerifiedCertificateIdentity.h"
@@ -171,13 +174,32 @@ struct GatherLoopGroup {
 };
 
 // Report intake and the diagnostics page: the post-file options with the clean-up of abandoned
-// partial uploads, the usage record of the report forwarding buffer directory, the queue of fast
-// results, the diagnostics page's login state (the password, the tokens its login forms hand out,
-// the sessions).
+// partial uploads, the usage record of the report forwarding buffer directory, the body size limit
+// that sizes what goes up the tree (the setting, read at each use), the queue of fast results
+// within it, the diagnostics page's login state (the password, the tokens its login forms hand
+// out, the sessions).
 struct IntakeGroup {
   explicit IntakeGroup(TaskGroup& tasks);
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage uploadTracking;
-  QueryResultQueue results;
+  const ConfiguredBodySizeLimit bodyLimit;
+  QueryResultQueue results{bodyLimit};
   DiagnosticsSessionStore diagnosticsSessions;
+};
+
+// Report forwarding (ReportForwarding.h): the post-results configuration, its directories made and
+// the temporary one emptied, what the report forwarder of a stopped run recorded finished; then
+// the report forwarder ("PostResultsFwd") and the fast results forwarder ("FastResultsFwd"), which
+// post the report buffer and the intake group's fast results queue to the parent through the parent
+// requester in batches within the intake group's body size limit, each on a thread of its own, from the group's making until its end, which stops them
+// through an event of their own and joins them (a post under way ends through the requester at
+// the relay's stop). The post-results plug-in borrows it: the run makes it before the server
+// starts, so that nothing is stored before the records are finished, and ends it once the server
+// has ended, before the gather loop does.
+struct ReportForwardingGroup {
+  ReportForwardingGroup(GatherOptionsGroup& gather, ParentGroup& parent, IntakeGroup& intake);
+  // The action-site masthead's report certificate over the run's revocation store, which the
+  // forwarders encrypt their batches for.
+  ActionSiteReportCertificate certificate;
+  ReportForwarding forwarding;
 };

@@ -27,6 +27,7 @@ class QueryResultQueue;
 class QueryStore;
 class RelayHTTPRequester;
 class RelayRegistrationList;
+class ReportForwarding;
 class ReportSettings;
 class RelayRunObserver;
 class RevocationStore;
@@ -76,8 +77,7 @@ struct RelayServerComponents {
   // The action-site masthead: the gather URL, the deployment, and the choice of the client
   // certificate files (current or legacy).
   ActionSiteMasthead& masthead;
-  // The run's revocation store: an authenticating server checks client certificates against it,
-  // and the post-results plug-in the masthead's encryption certificate.
+  // The run's revocation store: an authenticating server checks client certificates against it.
   RevocationStore& revocations;
   // The room on the volume that the uploads promise, one count with every other writer's.
   VolumeRoom& volumeRoom;
@@ -92,9 +92,13 @@ struct RelayServerComponents {
   // The usage of the report forwarding buffer directory: the post-results plug-in refuses reports
   // by it, and the diagnostics page shows it.
   BufferDirectoryUsage& uploadTracking;
-  // The fast results that the post-results plug-in queues and its fast forwarder sends up; the
+  // The fast results that the post-results plug-in queues and the fast forwarder sends up; the
   // diagnostics page shows and empties them.
   QueryResultQueue& results;
+  // The report forwarding, its forwarders running: the post-results plug-in stores reports where
+  // it says, holds them from its report forwarder, wakes it, and refuses the relay's own agent while
+  // its posts fail.
+  ReportForwarding& reportForwarding;
   // The diagnostics page's password, login tokens and sessions.
   DiagnosticsSessionStore& diagnosticsSessions;
   // The diagnostics operator, who may run the plug-ins' operator commands.

@@ -396,43 +396,47 @@ void RelayRun(RelayStartProbes& probes, RelayStopRequest& stop,
   if (observer != nullptr) {
     observer->SchedulerStarted(*registration.list, *sites.gatherState, parent.revocations);
   }
-  const RelayServerComponents serverComponents{
-      .configuration = configuration,
-      .stop = stop.StopEvent(),
-      .registrationList = *registration.list,
-      .gatherOptions = gather.options,
-      .downloadSettings = gather.downloadSettings,
-      .reportSettings = gather.reportSettings,
-      .characterSets = gather.characterSets,
-      .incomingQueue = notifications.incoming,
-      .notificationQueue = *notifications.outgoing,
-      .relayStatus = notifications.relayStatus,
-      .jsonBodies = jsonBodies,
-      .siteMap = *gather.siteMap,
-      .downloadCache = *downloads.cache,
-      .downloadManager = *downloads.manager,
-      .gatherState = *sites.gatherState,
-      .mailboxState = *sites.mailboxState,
-      .masthead = parent.masthead,
-      .revocations = parent.revocations,
-      .volumeRoom = gather.volumeRoom,
-      .certificates = certificates,
-      .uploadManager = upload.manager.get(),
-      .postFileOptions = intake.postFileOptions,
-      .uploadTracking = intake.uploadTracking,
-      .results = intake.results,
-      .diagnosticsSessions = intake.diagnosticsSessions,
-      .operators = intake.diagnosticsSessions,
-      .queries = tasks.queries,
-      .logFile = logFile,
-      .parentRequester = *parent.requester,
-      .ownEndpoints = &parent.ownEndpoints,
-      .console = console,
-      .observer = observer,
-  };
   {
     // The gather loop runs while the server does; it has ended before the download manager stops.
     const GatherLoopGroup gatherLoop(gather, parent, downloads, sites, stop.StopEvent());
+    // The report forwarders run while the server does; they have ended before the gather loop
+    // ends.
+    ReportForwardingGroup reportForwarding(gather, parent, intake);
+    const RelayServerComponents serverComponents{
+        .configuration = configuration,
+        .stop = stop.StopEvent(),
+        .registrationList = *registration.list,
+        .gatherOptions = gather.options,
+        .downloadSettings = gather.downloadSettings,
+        .reportSettings = gather.reportSettings,
+        .characterSets = gather.characterSets,
+        .incomingQueue = notifications.incoming,
+        .notificationQueue = *notifications.outgoing,
+        .relayStatus = notifications.relayStatus,
+        .jsonBodies = jsonBodies,
+        .siteMap = *gather.siteMap,
+        .downloadCache = *downloads.cache,
+        .downloadManager = *downloads.manager,
+        .gatherState = *sites.gatherState,
+        .mailboxState = *sites.mailboxState,
+        .masthead = parent.masthead,
+        .revocations = parent.revocations,
+        .volumeRoom = gather.volumeRoom,
+        .certificates = certificates,
+        .uploadManager = upload.manager.get(),
+        .postFileOptions = intake.postFileOptions,
+        .uploadTracking = intake.uploadTracking,
+        .results = intake.results,
+        .reportForwarding = reportForwarding.forwarding,
+        .diagnosticsSessions = intake.diagnosticsSessions,
+        .operators = intake.diagnosticsSessions,
+        .queries = tasks.queries,
+        .logFile = logFile,
+        .parentRequester = *parent.requester,
+        .ownEndpoints = &parent.ownEndpoints,
+        .console = console,
+        .observer = observer,
+    };
     // The HTTP server until the stop event is set.
     StartRelayHTTPServer(serverComponents);
   }

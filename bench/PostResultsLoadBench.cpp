@@ -25,6 +25,7 @@
 
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
 #include "Relay/ReportUpload/PostResultsPlugIn.h"
+#include "Relay/ReportUpload/ReportForwarding.h"
 #include "Relay/ReportUpload/ReportSettings.h"
 #include "Relay/Volume/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
@@ -38,6 +39,7 @@
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/Relay/BatchReports.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 
 // Report intake under load: the post-results plug-in under the real server in this process, its
 // forwarders posting to a fake parent on the loopback, and keep-alive clients each posting unique
@@ -334,12 +336,15 @@ IntakeFigures RunIntake(
   }
   ReportSettings options;
   BufferDirectoryUsage usage;
-  QueryResultQueue results;
+  const ConfiguredBodySizeLimit bodyLimit;
+  QueryResultQueue results(bodyLimit);
   HTTPRequester requester;
+  ReportForwarding forwarding(options, ReportCertificateSource::None(), requester, results,
+                              bodyLimit);
   PlugInRegistry registry;
   VolumeRoom room;
-  registry.Register(std::make_unique<PostResultsPlugIn>(
-      usage, requester, options, results, [] { return AutoX509(); }, room, row.flush));
+  registry.Register(
+      std::make_unique<PostResultsPlugIn>(usage, forwarding, results, room, row.flush));
   HTTPServerConfiguration configuration("VYDRelay");
   configuration.ServerRootPath = FileLocation(scratch.Path().c_str());
   configuration.PortNumber = 0;

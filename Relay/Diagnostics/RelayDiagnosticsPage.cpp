@@ -258,7 +258,7 @@ CopiedUString<UTF8> RenderRelayDiagnosticsPage(GatherOptionsManager& gatherOptio
                                                QueryStore& queries,
                                                QueryResultQueue& results) {
   const ClientRegisterSettings clientRegisterSettings;
-  PostResultsConfiguration configuration(reportSettings, MastheadCertificateRead(),
+  PostResultsConfiguration configuration(reportSettings, ReportCertificateSource::None(),
                                          PostResultsConfiguration::Use::kDisplay);
   const CopiedUString<UTF8> download = RenderDownloadSection();
   const CopiedUString<UTF8> clientRegister = RenderClientRegisterSection();

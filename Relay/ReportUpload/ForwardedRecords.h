@@ -30,7 +30,7 @@ class PostResultsFileLocations;
 // recorded is ever taken again before that: the names of each directory only grow while the relay
 // runs, and the start finishes the records before anything new is stored.
 // Ownership: borrows the locations, which must outlive it. Threads: the forwarder's, and the
-// plug-in's construction before the forwarder's thread starts.
+// report forwarding's construction before the forwarder's thread starts (ReportForwarding.h).
 class ForwardedRecords {
  public:
   explicit ForwardedRecords(PostResultsFileLocations& locations) noexcept

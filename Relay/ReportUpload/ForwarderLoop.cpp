@@ -39,12 +39,14 @@ std::int64_t GiveUpIntervalOf(std::int64_t postTimeout) {
 
 ForwarderLoop::ForwarderLoop(PostResultsForwardingSettings& settings, HTTPRequester& requester,
                              const Event& stopEvent, MutexGuarded<bool>& parentFailed,
-                             const char* threadName, RandomBitsSource& randomBits)
+                             const BodySizeLimit& bodyLimit, const char* threadName,
+                             RandomBitsSource& randomBits)
     : settings_(&settings),
       requester_(&requester),
       stopEvent_(stopEvent),
       interruptor_(stopEvent),
       parentFailed_(&parentFailed),
+      bodyLimit_(&bodyLimit),
       threadName_(threadName),
       minimumDelay_(MinimumDelayOf(settings.GetResultTimeLimit())),
       giveUpInterval_(GiveUpIntervalOf(settings.GetPostTimeout())),

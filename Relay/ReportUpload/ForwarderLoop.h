@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Relay/ReportUpload/PostResultsForwardingSettings.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/Platform/RetrySchedule.h"
 #include "Shared/Portable/Vantreel/Threads/Callable.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
@@ -38,14 +39,16 @@ class HTTPRequester;
 // minimum delay and the give-up interval, the interval ResultTimeLimit. Time is the monotonic
 // clock of CurrentClock().
 // The retry schedule's jitter takes its bits from `randomBits` (libcrypto's unless a test gives
-// fixed ones).
-// Ownership: borrows the settings, the requester, the stop event, the flag and the random bits,
-// which must outlive it. Threads: its own; the flag is shared with the other forwarder (the last
+// fixed ones). Batches are sized by `bodyLimit`, read as each batch is built, so that a change
+// counts at the next batch (a parent reads them within the same limit, taken to be this relay's).
+// Ownership: borrows the settings, the requester, the stop event, the flag, the body size limit
+// and the random bits, which must outlive it. Threads: its own; the flag is shared with the other forwarder (the last
 // writer wins).
 class ForwarderLoop : public Callable<> {
  public:
   ForwarderLoop(PostResultsForwardingSettings& settings, HTTPRequester& requester,
-                const Event& stopEvent, MutexGuarded<bool>& parentFailed, const char* threadName,
+                const Event& stopEvent, MutexGuarded<bool>& parentFailed,
+                const BodySizeLimit& bodyLimit, const char* threadName,
                 RandomBitsSource& randomBits = LibcryptoRandomBits());
   ~ForwarderLoop() override = default;
 
@@ -79,6 +82,8 @@ class ForwarderLoop : public Callable<> {
   void CheckForStop() { interruptor_.CheckForStop(); }
   PostResultsForwardingSettings& Settings() noexcept { return *settings_; }
   HTTPRequester& Requester() noexcept { return *requester_; }
+  // The largest body a batch may be, in bytes, as it is now.
+  std::uint64_t BodyLimitBytes() const { return bodyLimit_->Bytes(); }
 
  private:
   // One cycle and its outcome; false when the loop must end (a stop). Sets succeeded_.
@@ -94,6 +99,7 @@ class ForwarderLoop : public Callable<> {
   const Event& stopEvent_;
   EventInterruptor interruptor_;
   MutexGuarded<bool>* parentFailed_;
+  const BodySizeLimit* bodyLimit_;
   const char* threadName_;
   std::int64_t minimumDelay_;
   std::int64_t giveUpInterval_;

@@ -13,8 +13,9 @@
 // of the whole body is the only copy that reaches the parent. A request holds each file before it
 // moves it into place (so the forwarder never finds it unheld) and releases every file it held
 // when it ends, after taking them back on a refusal. Files are told apart by their full path.
-// Ownership: the post-results plug-in owns it and hands it to the report forwarder and to each
-// request's writer; both borrow it. Threads: any.
+// Ownership: the run's report forwarding owns it (ReportForwarding.h) and hands it to the report
+// forwarder and, through the post-results plug-in, to each request's writer; both borrow it.
+// Threads: any.
 class HeldReports {
  public:
   void Hold(const FileLocation& report);

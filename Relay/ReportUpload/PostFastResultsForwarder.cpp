@@ -8,7 +8,6 @@
 #include "Shared/Portable/Vantreel/Formats/CompressedFileWriter.h"
 #include "Shared/Portable/Vantreel/Formats/UncompressedFileWriter.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/EncryptedFileWriter.h"
 
 namespace {
@@ -47,8 +46,10 @@ PostFastResultsForwarder::PostFastResultsForwarder(PostResultsForwardingSettings
                                                    const Event& stopEvent,
                                                    MutexGuarded<bool>& parentFailed,
                                                    QueryResultQueue& queue,
+                                                   const BodySizeLimit& bodyLimit,
                                                    RandomBitsSource& randomBits)
-    : ForwarderLoop(settings, requester, stopEvent, parentFailed, "FastResultsFwd", randomBits),
+    : ForwarderLoop(settings, requester, stopEvent, parentFailed, bodyLimit, "FastResultsFwd",
+                    randomBits),
       queue_(queue) {}
 
 void PostFastResultsForwarder::ForwardOnce() {
@@ -62,7 +63,7 @@ void PostFastResultsForwarder::BuildFastBatch() {
   }
   QueryResultQueue& queue = queue_;
   const std::uint64_t limit = Settings().GetQueryResultSizeLimit();
-  const std::uint64_t bodyLimit = GetHTTPServerBodySizeLimit();
+  const std::uint64_t bodyLimit = BodyLimitBytes();
   std::uint64_t budget =
       bodyLimit > QueryResultQueue::kBatchHeadBytes ? bodyLimit - QueryResultQueue::kBatchHeadBytes
                                                     : 0;

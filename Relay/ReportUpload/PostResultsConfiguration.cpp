@@ -1,7 +1,5 @@
 #include "Relay/ReportUpload/PostResultsConfiguration.h"
 
-#include <utility>
-
 #include "Relay/ReportUpload/ReportSettings.h"
 #include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
 #include "Shared/Portable/Vantreel/OpenSSL/CipherLengths.h"
@@ -55,13 +53,13 @@ std::optional<FileLocation> RelayPath(UText<UTF8> variable) {
 }  // namespace
 
 PostResultsConfiguration::PostResultsConfiguration(ReportSettings& options,
-                                                   MastheadCertificateRead readMasthead, Use use)
+                                                   ReportCertificateSource& masthead, Use use)
     : collection_(options.GetZolverBufferDir()),
       fastCollection_(options.GetZolverFastBufferDir()),
       requestTimeout_(static_cast<std::int64_t>(
                           MachineNumber("TimeoutSeconds", kDefaultRequestTimeoutSeconds)) *
                       kMicrosecondsPerSecond),
-      keys_(std::move(readMasthead)) {
+      keys_(masthead) {
   if (use == Use::kDisplay) {
     return;
   }

@@ -26,24 +26,25 @@ class ReportSettings;
 //   PathSettingLocation says (a Windows or relative path lies under the state root).
 // Directories: the collection directory ("BufferDir") and the fast buffer directory from the
 // report settings, which create them; "TemporaryDir", "ForwardingBufferDir", "ForwardedDir" and
-// "Debug" inside the collection directory (created by the plug-in, not here). The names of the collection directory
-// continue after those of the CarbonCopyPath directory, and the fast buffer directory's after the
-// QueryCarbonCopyPath directory's, so that a carbon copy never replaces an older one. A raw carbon
-// copy directory is made on first use and dropped once its setting is seen empty; until then it
-// stays bound to the path it was made for.
+// "Debug" inside the collection directory (made by the report forwarding, ReportForwarding.h, not
+// here). The names of the collection directory continue after those of the CarbonCopyPath
+// directory, and the fast buffer directory's after the QueryCarbonCopyPath directory's, so that a
+// carbon copy never replaces an older one. A raw carbon copy directory is made on first use and
+// dropped once its setting is seen empty; until then it stays bound to the path it was made for.
 // Construction (intake): the two directories, the name scans, the request time-out, the carbon
 // copy scans, the decryption keys, then the masthead's certificate; any failure (a missing server
 // storage path, a directory that cannot be made, a failing key directory) raises. The display
 // form (the diagnostics page) skips the name scans and the loading of keys and certificate: its
 // Next...Location operations raise RequirementFailure, and it has no keys.
-// Ownership: borrows nothing beyond construction; owns the names and the key store. Threads: any
+// Ownership: owns the names and the key store; borrows the masthead's certificate source, which
+// must outlive it. Threads: any
 // thread; the raw carbon copy directories are made and dropped under one lock of their own.
 class PostResultsConfiguration : public PostResultsFileLocations,
                                  public PostResultsForwardingSettings {
  public:
   enum class Use { kIntake, kDisplay };
 
-  PostResultsConfiguration(ReportSettings& options, MastheadCertificateRead readMasthead,
+  PostResultsConfiguration(ReportSettings& options, ReportCertificateSource& masthead,
                            Use use = Use::kIntake);
   PostResultsConfiguration(const PostResultsConfiguration&) = delete;
   PostResultsConfiguration& operator=(const PostResultsConfiguration&) = delete;

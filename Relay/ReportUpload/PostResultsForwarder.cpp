@@ -21,7 +21,6 @@
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SMIME/EncryptedFileWriter.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 
@@ -112,8 +111,10 @@ PostResultsForwarder::PostResultsForwarder(PostResultsFileLocations& locations,
                                            PostResultsForwardingSettings& settings,
                                            HTTPRequester& requester, const Event& stopEvent,
                                            MutexGuarded<bool>& parentFailed,
+                                           const BodySizeLimit& bodyLimit,
                                            RandomBitsSource& randomBits)
-    : ForwarderLoop(settings, requester, stopEvent, parentFailed, "PostResultsFwd", randomBits),
+    : ForwarderLoop(settings, requester, stopEvent, parentFailed, bodyLimit, "PostResultsFwd",
+                    randomBits),
       locations_(&locations),
       held_(&held),
       records_(locations) {}
@@ -233,7 +234,7 @@ void PostResultsForwarder::ForwardBufferedResults() {
     BuildBatch(certificate.Get(), forwarding, &batchFile->Path(), nullptr, exhausted);
   } catch (const DiskFullError&) {
     batchFile.reset();
-    TextBatchSink text(GetHTTPServerBodySizeLimit());
+    TextBatchSink text(BodyLimitBytes());
     BuildBatch(certificate.Get(), forwarding, nullptr, &text.Receiver(), exhausted);
     batchText = std::move(text.Text());
   }
@@ -250,7 +251,7 @@ void PostResultsForwarder::ForwardBufferedResults() {
 }
 
 void PostResultsForwarder::ForwardUnpackedReports() {
-  const std::uint64_t bodyLimit = GetHTTPServerBodySizeLimit();
+  const std::uint64_t bodyLimit = BodyLimitBytes();
   TextBatchSink container(bodyLimit);
   std::vector<FileLocation> reports;
   bool exhausted = true;

@@ -17,15 +17,17 @@ namespace WindowsPlatform {
 class FileWritingPath;
 }
 
-// The report forwarder, a thread body ("PostResultsFwd") that the post-results plug-in runs on a
-// Thread of its own and joins after setting the stop event. Each cycle:
+// The report forwarder, a thread body ("PostResultsFwd") that the run's report forwarding
+// (ReportForwarding.h) runs on a Thread of its own and joins after setting the stop event. Each
+// cycle:
 // 1. builds one batch of files of the forwarding buffer directory (at most ResultSizeLimit bytes,
 //    plus one file) as a result archive in "##SE001" for the masthead's encryption certificate,
 //    or in "##SN001" without one, in the temporary directory, and posts it to ParentRelayURL
 //    within the deadline of an exchange a loop waits for (ExchangeOptions: a minute and the
 //    batch's time at the least rate);
 //    when the volume has no room for that file (DiskFullError), the batch is built in memory
-//    instead, within the HTTP body size limit, so that a full volume never stops forwarding;
+//    instead, within the body size limit (ForwarderLoop.h), so that a full volume never stops
+//    forwarding;
 // 2. deletes the batch's files once the parent accepted it (200 with "x-tarvok-itclient-status:
 //    1"); they are recorded as being sent before the post and as taken before the first goes
 //    (ForwardedRecords.h); otherwise they stay for a later cycle;
@@ -67,6 +69,7 @@ class PostResultsForwarder : public ForwarderLoop {
   PostResultsForwarder(PostResultsFileLocations& locations, const HeldReports& held,
                        PostResultsForwardingSettings& settings, HTTPRequester& requester,
                        const Event& stopEvent, MutexGuarded<bool>& parentFailed,
+                       const BodySizeLimit& bodyLimit,
                        RandomBitsSource& randomBits = LibcryptoRandomBits());
   ~PostResultsForwarder() override;
 

@@ -8,18 +8,14 @@
 #include "Relay/ReportUpload/CarbonCopyingReader.h"
 #include "Relay/ReportUpload/Errors.h"
 #include "Relay/ReportUpload/PostFastResultsCollectionWriter.h"
-#include "Relay/ReportUpload/PostFastResultsForwarder.h"
 #include "Relay/ReportUpload/PostResultsCollectionDirectoryWriter.h"
-#include "Relay/ReportUpload/PostResultsForwarder.h"
 #include "Relay/ReportUpload/ReportDecoder.h"
 #include "Relay/Volume/Errors.h"
 #include "Relay/Volume/VolumeWriteRoom.h"
 #include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
-#include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileReplacingDataSink.h"
-#include "Shared/Portable/Vantreel/Files/TreeOperations.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/Holds/Errors.h"
 #include "Shared/Portable/Vantreel/Holds/UsefulWorkReader.h"
@@ -28,7 +24,6 @@
 #include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
 #include "Shared/Portable/Vantreel/Text/DebuggableException.h"
 #include "Shared/Portable/Vantreel/Text/TextBuilding.h"
-#include "Shared/Portable/Vantreel/Threads/Event.h"
 
 namespace {
 
@@ -41,13 +36,6 @@ constexpr std::int32_t kOverloadedStatus = 503;
 // A body that can never be taken.
 HTTPResponse TooLargeResponse() {
   return MakeTextStatusResponse(kTooLargeStatus, HTTPBodySizeLimitReached().Message());
-}
-
-// The directory of the setting, one level, when it is set.
-void CreateIfSet(const std::optional<FileLocation>& directory) {
-  if (directory) {
-    CreateDirectoryChecked(*directory);
-  }
 }
 
 // Keeps what the raw copy holds when the request ends, however it ends: a raw copy that cannot be
@@ -72,15 +60,14 @@ class RawCopyEnd {
 }  // namespace
 
 PostResultsPlugIn::PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage,
-                                     HTTPRequester& requester, ReportSettings& options,
-                                     QueryResultQueue& results,
-                                     MastheadCertificateRead readMasthead, VolumeRoom& room,
-                                     CommitFlush commitFlush)
+                                     ReportForwarding& forwarding, QueryResultQueue& results,
+                                     VolumeRoom& room, CommitFlush commitFlush)
     : HTTPPlugIn("PostResults", true),
       forwardingUsage_(forwardingUsage),
+      forwarding_(forwarding),
+      configuration_(forwarding.Configuration()),
       results_(results),
       volumeRoom_(room),
-      configuration_(options, std::move(readMasthead)),
       committer_(commitFlush) {
   AddPath("cgi-bin/qzenterprise/PostResults.exe");
   // The answers to a failed request: the refusals of a full volume or queue, a body that grew too
@@ -108,46 +95,11 @@ PostResultsPlugIn::PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage,
   failures.Register<std::exception>(FailureClass::kInternal);
   failures.SetText(FailureClass::kInternal, "Internal Error");
   failures.SetChannel(FailureClass::kInternal, kDebugChannel);
-  CreateDirectoryChecked(configuration_.GetCollectionDirectory());
-  CreateDirectoryChecked(configuration_.GetFastCollectionDirectory());
-  const FileLocation temporary = configuration_.GetTemporaryDirectory();
-  CreateDirectoryChecked(temporary);
-  // No temporary file of an earlier run is anyone's any more.
-  DeleteDirectoryContentsIfPresent(temporary);
-  CreateIfSet(configuration_.GetCarbonCopyDirectory());
-  CreateIfSet(configuration_.GetQueryCarbonCopyDirectory());
-  CreateIfSet(configuration_.GetRawCarbonCopyDirectory());
-  CreateIfSet(configuration_.GetQueryRawCarbonCopyDirectory());
-  CreateDirectoryChecked(configuration_.GetForwardingBufferDirectory());
-  CreateDirectoryChecked(configuration_.GetForwardedDirectory());
-  forwarder_ = std::make_unique<PostResultsForwarder>(configuration_, held_, configuration_,
-                                                      requester, stop_, parentFailed_);
-  // Before anything is stored: no name that a record holds may be taken again first.
-  forwarder_->FinishRecorded();
-  fastForwarder_ =
-      std::make_unique<PostFastResultsForwarder>(configuration_, requester, stop_, parentFailed_,
-                                                 results_);
-  forwarderThread_ = Thread(*forwarder_);
-  try {
-    fastForwarderThread_ = Thread(*fastForwarder_);
-  } catch (...) {
-    // The first forwarder must end before its thread's owner joins it.
-    stop_.Set();
-    throw;
-  }
-}
-
-PostResultsPlugIn::~PostResultsPlugIn() {
-  stop_.Set();
-  fastForwarderThread_.Join();
-  fastForwarder_.reset();
-  forwarderThread_.Join();
-  forwarder_.reset();
 }
 
 void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) {
   HTTPResponseReceiver& answer = interface->ResponseReceiver();
-  if (*parentFailed_.Lock() && interface->ClientAddress().IsLoopback()) {
+  if (forwarding_.IsParentFailing() && interface->ClientAddress().IsLoopback()) {
     SendHTTPResponse(answer, MakeTextStatusResponse(
                                  500, "Local client rejected because of failure to post to parent."));
     return;
@@ -235,7 +187,7 @@ void PostResultsPlugIn::ReceiveReport(HTTPPlugInInterface& interface, DataReceiv
     decoder.ProcessReport(writer, body);
   } else {
     // Its reports are held from the forwarder until it goes, after any withdrawal below.
-    PostResultsCollectionDirectoryWriter writer(committer_, writes, room, &held_);
+    PostResultsCollectionDirectoryWriter writer(committer_, writes, room, &forwarding_.Held());
     try {
       decoder.ProcessReport(writer, body);
     } catch (...) {
@@ -264,7 +216,7 @@ bool PostResultsPlugIn::IsBufferDirectoryOverloaded(
   // Past half its limits the buffer is sent on now: waiting for a full batch or the interval
   // would leave intake refusing while the forwarder idles.
   if (!reserved || forwardingUsage_.ExceedsLimits(maxCount / 2, maxSize / 2)) {
-    forwarder_->Wake();
+    forwarding_.WakeReportForwarder();
   }
   if (!reserved) {
     return true;

@@ -3,26 +3,18 @@
 #include <optional>
 
 #include "Relay/ReportUpload/BufferDirectoryUsage.h"
-#include "Relay/ReportUpload/HeldReports.h"
-#include "Relay/ReportUpload/PostResultsConfiguration.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
+#include "Relay/ReportUpload/ReportForwarding.h"
 #include "Relay/ReportUpload/ReportGroupCommitter.h"
 #include "Relay/Volume/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
-#include "Shared/Portable/Vantreel/Threads/Event.h"
-#include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
-#include "Shared/Portable/Vantreel/Threads/Thread.h"
 
 class DataReceiver;
 class WriteRoom;
-class ReportSettings;
-class HTTPRequester;
-class PostFastResultsForwarder;
-class PostResultsForwarder;
 
 // The "cgi-bin/qzenterprise/PostResults.exe" path (plug-in "PostResults", threaded): clients and
 // child relays post reports, which are stored durably and forwarded to the parent by the two
-// forwarder threads the plug-in owns.
+// forwarders of the run's report forwarding (ReportForwarding.h).
 // A request whose "content-type" is exactly "application/x-tarvok-itclient-query" (byte for byte,
 // no parameters) carries fast results, every other one ordinary reports. Answers, each a text
 // answer with "x-tarvok-itclient-status" ("1" with 200, else "0"), in this order:
@@ -73,34 +65,23 @@ class PostResultsForwarder;
 // The body may make no progress for longer than the TimeoutSeconds machine value (300 s). With
 // RawCarbonCopyPath (QueryRawCarbonCopyPath for fast results) set, every byte read of the body is
 // also copied to the next name of that directory, kept also when the request fails.
-// Construction makes the configuration, the collection, fast buffer, temporary, forwarding buffer
-// and forwarded directories and the carbon copy directories that are set (one level each), empties
-// the temporary directory, finishes what the report forwarder of a stopped run recorded
-// (PostResultsForwarder::FinishRecorded), then starts the report forwarder and the fast results
-// forwarder; any failure but the forwarder's own (logged) reaches the server start. The forwarders wait on the plug-in's own stop event, which
-// destruction sets before it joins the fast results forwarder, then the report forwarder; the
-// service's stop reaches a post under way through the requester's own interruptor. (Setting the
-// service's stop event here would make a server start that fails after the plug-ins were made
-// look like a requested stop, and hide the failure.)
+// The configuration, the held reports, the parent-failure flag and the report forwarder's wake are
+// those of the run's report forwarding (ReportForwarding.h), which made the directories, finished
+// what a stopped run recorded and started the two forwarders before the plug-in was made; the
+// plug-in starts no thread of its own.
 // Reports are committed with `commitFlush` (ReportGroupCommitter.h); the other way is for benches.
-// Ownership: owns the configuration, the reports held by requests under way, the forwarders and
-// their stop event; borrows the usage record, the requester, the report settings and the fast
-// results queue and the volume's room, which must outlive it.
-// Threads: request threads, any number, and the two forwarder threads; they share the
-// parent-failure flag.
+// Ownership: owns the committer and its answers; borrows the usage record, the report forwarding,
+// the fast results queue and the volume's room, which must outlive it.
+// Threads: request threads, any number.
 class PostResultsPlugIn : public HTTPPlugIn {
  public:
   static constexpr UText<UTF8> kFastResultsContentType = "application/x-tarvok-itclient-query";
 
-  PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage, HTTPRequester& requester,
-                    ReportSettings& options, QueryResultQueue& results,
-                    MastheadCertificateRead readMasthead, VolumeRoom& room,
+  PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage, ReportForwarding& forwarding,
+                    QueryResultQueue& results, VolumeRoom& room,
                     CommitFlush commitFlush = kReportCommitFlush);
-  ~PostResultsPlugIn() override;
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
-
-  PostResultsConfiguration& Configuration() noexcept { return configuration_; }
 
  private:
   // Decodes and stores the body, copying what it reads into `rawCopy`, and answers 200. Fast
@@ -117,18 +98,11 @@ class PostResultsPlugIn : public HTTPPlugIn {
                                    std::optional<BufferDirectoryUsage::Reservation>& room);
 
   BufferDirectoryUsage& forwardingUsage_;
+  ReportForwarding& forwarding_;
+  PostResultsConfiguration& configuration_;
   QueryResultQueue& results_;
   VolumeRoom& volumeRoom_;
-  Event stop_;
-  PostResultsConfiguration configuration_;
   ReportGroupCommitter committer_;
-  // Made before the forwarder, which borrows it, and gone after it.
-  HeldReports held_;
-  MutexGuarded<bool> parentFailed_{false};
   // The answers to a request whose body fails (the constructor's rows).
   FailureAnswerTable receiveFailures_;
-  std::unique_ptr<PostResultsForwarder> forwarder_;
-  Thread forwarderThread_;
-  std::unique_ptr<PostFastResultsForwarder> fastForwarder_;
-  Thread fastForwarderThread_;
 };

@@ -7,7 +7,6 @@
 #include "Relay/ReportUpload/Errors.h"
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationNumber.h"
 #include "Shared/Portable/Vantreel/Threads/CriticalSectionLock.h"
 
@@ -31,12 +30,13 @@ std::uint64_t BatchBytesOfLength(std::uint64_t length) noexcept {
   return length + (length >> 12) + (length >> 14) + (length >> 25) + 13 + kSectionHeadBytes;
 }
 
-// QueryResultTooLarge when a reservation could never cover `bytes` (Reservation::Cover).
-void CheckCarriable(std::uint64_t bytes, std::uint64_t limit) {
+// QueryResultTooLarge when a reservation could never cover `bytes` (Reservation::Cover) below the
+// memory limit `limit` and in a batch within `bodyLimit`.
+void CheckCarriable(std::uint64_t bytes, std::uint64_t limit, const BodySizeLimit& bodyLimit) {
   const std::uint64_t length =
       bytes > QueryResultEntry::kOverheadBytes ? bytes - QueryResultEntry::kOverheadBytes : 0;
-  if (bytes > limit || BatchBytesOfLength(length) + QueryResultQueue::kBatchHeadBytes >
-                           GetHTTPServerBodySizeLimit()) {
+  if (bytes > limit ||
+      BatchBytesOfLength(length) + QueryResultQueue::kBatchHeadBytes > bodyLimit.Bytes()) {
     throw QueryResultTooLarge();
   }
 }
@@ -66,7 +66,7 @@ void QueryResultQueue::Reservation::Cover(std::uint64_t bytes) {
     return;
   }
   const std::uint64_t limit = MemoryLimit();
-  CheckCarriable(bytes, limit);
+  CheckCarriable(bytes, limit, queue_->bodyLimit_);
   const std::uint64_t more = bytes - held_;
   QueryResultQueue& queue = *queue_;
   CriticalSectionLock lock(queue.lock_);
@@ -109,7 +109,7 @@ void QueryResultQueue::Append(QueryResultEntry entry) {
   if (entry.Weight() > limit) {
     return;
   }
-  if (BatchBytesEstimate(entry) + kBatchHeadBytes > GetHTTPServerBodySizeLimit()) {
+  if (BatchBytesEstimate(entry) + kBatchHeadBytes > bodyLimit_.Bytes()) {
     LogDropped(entry);
     return;
   }
@@ -131,7 +131,7 @@ QueryResultQueue::Reservation QueryResultQueue::Reserve(std::uint64_t bytes) {
 QueryResultQueue::Reservation QueryResultQueue::Reserve(std::uint64_t bytes,
                                                         const IPAddress& client) {
   const std::uint64_t limit = MemoryLimit();
-  CheckCarriable(bytes, limit);
+  CheckCarriable(bytes, limit, bodyLimit_);
   const ClientAddressKey address = ClientAddressKey::Of(client);
   const std::uint64_t block = std::min(bytes, kBlockBytes);
   CriticalSectionLock lock(lock_);

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <list>
 
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
@@ -39,8 +40,11 @@ struct QueryResultEntry {
 // per request from the others, and only while nobody else needs the room.
 // The plain Append (and PutBack) keeps the older rule: an entry heavier than the limit is dropped,
 // and a queue over the limit drops its oldest entries, silently; an entry whose batch
-// (BatchBytesEstimate) could never fit the HTTP body size limit is dropped with a critical line.
-// Ownership: the queue owns its entries; Take and PutBack move them in and out. Threads: any
+// (BatchBytesEstimate) could never fit the body size limit it is given (read at every Append and
+// Reserve, the one the fast results forwarder sizes its batches by) is dropped with a critical
+// line.
+// Ownership: the queue owns its entries; Take and PutBack move them in and out; it borrows the
+// body size limit, which must outlive it. Threads: any
 // thread; every operation holds the queue's lock for its whole length and calls nothing out under
 // it.
 class QueryResultQueue {
@@ -88,7 +92,7 @@ class QueryResultQueue {
     HoldLedger::HoldId hold_;  // 0 once moved from
   };
 
-  QueryResultQueue() = default;
+  explicit QueryResultQueue(const BodySizeLimit& bodyLimit) noexcept : bodyLimit_(bodyLimit) {}
   QueryResultQueue(const QueryResultQueue&) = delete;
   QueryResultQueue& operator=(const QueryResultQueue&) = delete;
 
@@ -129,6 +133,7 @@ class QueryResultQueue {
   // it is.
   bool MakeRoomLocked(const ClientAddressKey& client, std::uint64_t bytes, std::uint64_t limit);
 
+  const BodySizeLimit& bodyLimit_;
   Mutex lock_;
   Entries entries_;             // guarded by lock_
   std::uint64_t total_ = 0;     // guarded by lock_

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 #include "Relay/ReportUpload/Errors.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
@@ -55,8 +54,7 @@ CertificateAndKey ReadPrivateKeyFile(const FileLocation& file) {
 
 }  // namespace
 
-ReportKeyStore::ReportKeyStore(MastheadCertificateRead readMasthead)
-    : readMasthead_(std::move(readMasthead)) {}
+ReportKeyStore::ReportKeyStore(ReportCertificateSource& masthead) : masthead_(masthead) {}
 
 FileLocation ReportKeyStore::DecryptionKeysDirectory() {
   const ConfigurationString setting(kMachineSettings, "Dazovevari Ruruvo", "PostResults",
@@ -113,7 +111,7 @@ void ReportKeyStore::LoadDecryptionKeys() {
 void ReportKeyStore::LoadEncryptionCertificate() {
   const CriticalSectionLock hold(lock_);
   try {
-    certificate_ = readMasthead_();
+    certificate_ = masthead_.ReadReportCertificate();
   } catch (const std::exception&) {
     if (IsLogEnabled(kCriticalChannel)) {
       LogMessage(kCriticalChannel) << "Unable to load encryption certificate from action masthead: "

@@ -1,6 +1,5 @@
 #pragma once
-#include <functional>
-
+#include "Relay/Interfaces/ReportCertificateSource.h"
 #include "Relay/ReportUpload/ReportKeyList.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/OpenSSL/AutoOpenSSLObject.h"
@@ -8,13 +7,10 @@
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
 #include "Shared/Portable/Vantreel/Time/Stopwatch.h"
 
-// The report-encryption certificate of the local client's action-site masthead: an empty holder
-// for a masthead without one; any other failure raises.
-using MastheadCertificateRead = std::function<AutoX509()>;
-
 // The relay's report keys: the decryption keys of the "*.pvk" files of the key directory, read
-// again whenever the directory changed, and the masthead's encryption certificate, read again at
-// most once a minute while keys are present. The post-results configuration owns one.
+// again whenever the directory changed, and the masthead's encryption certificate
+// (ReportCertificateSource.h), read again at most once a minute while keys are present. The
+// post-results configuration owns one.
 //
 // The key directory is the machine setting "Encryption Keys Directory" of "Dazovevari Ruruvo",
 // module "PostResults" (PathSettingLocation), else "Encryption Keys" in the server storage folder;
@@ -31,12 +27,13 @@ using MastheadCertificateRead = std::function<AutoX509()>;
 // (MissingRegistrySetting), raise from LoadDecryptionKeys and from the getters that reload. A
 // failing masthead read never raises: it writes "Unable to load encryption certificate from action
 // masthead: <reason>" on "critical" and keeps the certificate it had.
-// Ownership: owns the keys, the certificate and the watcher; callers get copies. Threads: any
+// Ownership: owns the keys, the certificate and the watcher; callers get copies; borrows the
+// certificate's source, which must outlive it. Threads: any
 // thread; every operation takes the key lock, a Mutex.
 class ReportKeyStore {
  public:
   // Nothing is loaded yet: no keys, no certificate, no watcher.
-  explicit ReportKeyStore(MastheadCertificateRead readMasthead);
+  explicit ReportKeyStore(ReportCertificateSource& masthead);
   ReportKeyStore(const ReportKeyStore&) = delete;
   ReportKeyStore& operator=(const ReportKeyStore&) = delete;
 
@@ -63,5 +60,5 @@ class ReportKeyStore {
   DirectoryChangeWatcher watcher_;
   AutoX509 certificate_;
   Stopwatch certificateAge_;
-  MastheadCertificateRead readMasthead_;
+  ReportCertificateSource& masthead_;
 };

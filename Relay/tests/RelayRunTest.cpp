@@ -498,6 +498,28 @@ TEST_F(RelayRunTest, AWholeRunEndsWithItsLastLine) {
   EXPECT_IN_FRESH_PROCESS(body);
 }
 
+// The report forwarding is made before the server starts: a forwarding buffer directory that
+// cannot be made (a file holds its name) ends the run with the failure that names it, before any
+// forwarder runs, and the run still ends.
+TEST_F(RelayRunTest, AReportBufferThatCannotBeMadeEndsTheRunWithItsFailure) {
+  const auto body = [](ChildChecks& checks) {
+    ScratchDirectory scratch;
+    checks.Expect(SeedWholeRunRoot(), "seeded");
+    std::filesystem::create_directories(scratch.Path("server/ZolverData/BufferDir"));
+    WriteFile(scratch.Path("server/ZolverData/BufferDir/ForwardingBufferDir"), "not a folder");
+    TestStartProbes probes;
+    RunStop().Request();
+    RelayServiceRun(probes, RunStop());
+    const std::string log = ReadFile(scratch.Path("logfile.txt"));
+    const std::size_t failure = log.find(" - Error detected during RelayRun() :");
+    checks.Expect(failure != std::string::npos &&
+                      log.find("ForwardingBufferDir", failure) != std::string::npos,
+                  "log: " + log);
+    checks.Expect(log.find("shutting down") == std::string::npos, "no shut-down line");
+  };
+  EXPECT_IN_FRESH_PROCESS(body);
+}
+
 // Step 9 reads and verifies the action-site masthead: a root without one, or with one that no
 // deployment signer signed, ends the run there, after the crypto library started, without the
 // shut-down line.

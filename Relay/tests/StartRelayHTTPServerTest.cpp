@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "Relay/ActionSiteReportCertificate.h"
 #include "Relay/ClientRegister/ClientRegisterSettings.h"
 #include "Relay/ClientRegister/RegistrationDatabase.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
@@ -56,6 +57,7 @@
 #include "Relay/ReportUpload/FastQuery/QueryStore.h"
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
+#include "Relay/ReportUpload/ReportForwarding.h"
 #include "Relay/StartRelayHTTPServer.h"
 #include "tests/fakes/Relay/TestKeyStorage.h"
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
@@ -88,6 +90,7 @@
 #include "tests/fakes/PKI/TestCRLBuilder.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/RecordingLogWriter.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 
 namespace {
 
@@ -218,6 +221,8 @@ struct StartRelayHTTPServerTest : ::testing::Test {
     mailboxState = std::make_unique<MailboxState>(mailboxFolder, *mailboxDatabase,
                                                   *registrationList, *notificationQueue,
                                                   parentRequester, volumeRoom);
+    reportForwarding.emplace(reportSettings, reportCertificate, parentRequester, results,
+                             bodyLimit);
     configuration.PortNumber = 0;
     configuration.UseSSLFlag = true;
     configuration.ServerCredentials = TarvokServer();
@@ -257,6 +262,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         .postFileOptions = postFileOptions,
         .uploadTracking = uploadTracking,
         .results = results,
+        .reportForwarding = *reportForwarding,
         .diagnosticsSessions = diagnosticsSessions,
         .operators = components,
         .queries = queries,
@@ -349,7 +355,12 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   VolumeRoom volumeRoom;
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage uploadTracking;
-  QueryResultQueue results;
+  const ConfiguredBodySizeLimit bodyLimit;
+  QueryResultQueue results{bodyLimit};
+  // The masthead's certificate, as the run reads it, that the report forwarding encrypts for.
+  ActionSiteReportCertificate reportCertificate{revocations};
+  // Made once the server storage path is set; its forwarders end before the requester goes.
+  std::optional<ReportForwarding> reportForwarding;
   DiagnosticsSessionStore diagnosticsSessions;
   QueryStore queries;
   LogFileStatusUpdater logFile{FileLocation(), 0, 10};

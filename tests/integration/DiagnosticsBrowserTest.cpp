@@ -44,6 +44,7 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/ProtectedSettingValues.h"
 #include "Shared/Portable/Vantreel/Data/UStringBuilder.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 
 namespace {
 
@@ -368,7 +369,8 @@ struct DiagnosticsBrowserTest : ::testing::Test {
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage usage;
   QueryStore queries;
-  QueryResultQueue results;
+  const ConfiguredBodySizeLimit bodyLimit;
+  QueryResultQueue results{bodyLimit};
 };
 
 TEST_F(DiagnosticsBrowserTest, APersonLogsInAndWorksThePage) {

@@ -40,6 +40,7 @@
 #include "tests/fakes/Relay/ReportUploadTestSupport.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 
 namespace {
 
@@ -152,6 +153,9 @@ const Row kReportBuffer{
 };
 
 // The fast results queue, of a limit of one MiB (sixteen blocks).
+// The body size limit of the relay's setting.
+const ConfiguredBodySizeLimit kBodyLimit;
+
 void SetResultsLimit() {
   ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "VYDRelay", "Query", "ResultsMemoryLimit",
                                        1));
@@ -160,7 +164,7 @@ const Row kFastResults{
     "FastResults",
     [](Rows&) {
       SetResultsLimit();
-      QueryResultQueue queue;
+      QueryResultQueue queue(kBodyLimit);
       QueryResultQueue::Reservation reservation = queue.Reserve(1000, Address(1));
       queue.Append(QueryResultEntry{0, CopiedUString<UTF8>(std::string(900, 'q'))}, reservation);
       EXPECT_EQ(queue.TotalBytes(), 984u);
@@ -168,7 +172,7 @@ const Row kFastResults{
     },
     [](Rows& rows) {
       SetResultsLimit();
-      QueryResultQueue queue;
+      QueryResultQueue queue(kBodyLimit);
       std::vector<QueryResultQueue::Reservation> heads;
       for (int i = 1; i <= 16; ++i) {
         heads.push_back(queue.Reserve(100000, Address(i)));
@@ -178,7 +182,7 @@ const Row kFastResults{
     },
     [](Rows& rows) {
       SetResultsLimit();
-      QueryResultQueue queue;
+      QueryResultQueue queue(kBodyLimit);
       QueryResultQueue::Reservation reservation = queue.Reserve(100000, Address(1));
       rows.clock.Advance(HoldLedger::kUsefulWindow - 1);
       reservation.Cover(100);

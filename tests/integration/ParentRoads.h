@@ -41,6 +41,7 @@
 #include "Relay/Notification/RelayNotificationQueue.h"
 #include "Relay/ReportUpload/PostFastResultsForwarder.h"
 #include "Relay/ReportUpload/PostResultsForwarder.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
 #include "Relay/ReportUpload/UploadManager.h"
 #include "Relay/Volume/VolumeRoom.h"
@@ -352,8 +353,10 @@ class ReportBatchRoad : public LoopRoad {
   MutexGuarded<bool> parentFailed_{false};
   FixedRandomBits randomBits_;
   HeldReports held_;
-  OneCycle<PostResultsForwarder> forwarder_{
-      locations_, held_, settings_, world_.requester, stop_, parentFailed_, randomBits_};
+  const ConfiguredBodySizeLimit bodyLimit_;
+  OneCycle<PostResultsForwarder> forwarder_{locations_,       held_, settings_, world_.requester,
+                                            stop_,            parentFailed_, bodyLimit_,
+                                            randomBits_};
 };
 
 class FastReportBatchRoad : public LoopRoad {
@@ -375,9 +378,10 @@ class FastReportBatchRoad : public LoopRoad {
   Event stop_;
   MutexGuarded<bool> parentFailed_{false};
   FixedRandomBits randomBits_;
-  QueryResultQueue queue_;
-  OneCycle<PostFastResultsForwarder> forwarder_{settings_,      world_.requester, stop_,
-                                                parentFailed_, queue_,           randomBits_};
+  const ConfiguredBodySizeLimit bodyLimit_;
+  QueryResultQueue queue_{bodyLimit_};
+  OneCycle<PostFastResultsForwarder> forwarder_{
+      settings_, world_.requester, stop_, parentFailed_, queue_, bodyLimit_, randomBits_};
 };
 
 // The gather state the relay status is made of, on the world's state root.

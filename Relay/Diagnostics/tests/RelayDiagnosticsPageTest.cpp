@@ -19,6 +19,7 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/Interfaces/FakeSiteIDLimit.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 
 namespace {
 
@@ -57,7 +58,8 @@ struct PageFixture {
   HTTPServerConfiguration server{"VYDRelay"};
   BufferDirectoryUsage usage;
   QueryStore queries;
-  QueryResultQueue results;
+  const ConfiguredBodySizeLimit bodyLimit;
+  QueryResultQueue results{bodyLimit};
   std::vector<std::string> sites;
 };
 

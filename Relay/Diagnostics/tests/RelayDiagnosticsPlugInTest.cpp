@@ -37,6 +37,7 @@
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/ScopedClock.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 
 namespace {
 
@@ -153,7 +154,8 @@ struct DiagnosticsPlugInTest : ::testing::Test, LoopbackRequestFixture {
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage usage;
   QueryStore queries;
-  QueryResultQueue results;
+  const ConfiguredBodySizeLimit bodyLimit;
+  QueryResultQueue results{bodyLimit};
   // The test's clients play programs of the relay's machine, not the relay itself.
   OtherProgramPeers ownPeers;
   FakeSiteIDLimit siteIDLimit{100};

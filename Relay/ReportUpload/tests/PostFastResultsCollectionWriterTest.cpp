@@ -8,6 +8,7 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/Relay/ReportUploadTestSupport.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ void Send(DataReceiver& receiver, const std::string& bytes) {
 
 TEST(PostFastResultsCollectionWriterTest, QueuesEachEndedReportWithItsKind) {
   ScratchDirectory scratch;
-  QueryResultQueue queue;
+  const ConfiguredBodySizeLimit bodyLimit;
+  QueryResultQueue queue(bodyLimit);
   FastLocations locations(scratch.Path());
   locations.copies = scratch.Location("copies");
   std::filesystem::create_directories(scratch.Path("copies"));
@@ -62,7 +64,8 @@ TEST(PostFastResultsCollectionWriterTest, QueuesEachEndedReportWithItsKind) {
 // report is queued.
 TEST(PostFastResultsCollectionWriterTest, AReportGrowsItsReservationWhileThereIsRoom) {
   ScratchDirectory scratch;
-  QueryResultQueue queue;
+  const ConfiguredBodySizeLimit bodyLimit;
+  QueryResultQueue queue(bodyLimit);
   ASSERT_TRUE(
       WriteConfigurationNumber(kClientSettings, "VYDRelay", "Query", "ResultsMemoryLimit", 1));
   FastLocations locations(scratch.Path());

@@ -34,14 +34,14 @@ namespace {
 struct ForwarderFixture : ForwarderThreadFixture {
   ~ForwarderFixture() { Stop(); }
   void Start() {
-    forwarder.emplace(settings, requester, stop, parentFailed, queue, randomBits);
+    forwarder.emplace(settings, requester, stop, parentFailed, queue, bodyLimit, randomBits);
     thread = Thread(*forwarder);
   }
   void Queue(std::uint32_t kind, const std::string& text) {
     queue.Append(QueryResultEntry{kind, CopiedUString<UTF8>(text)});
   }
 
-  QueryResultQueue queue;
+  QueryResultQueue queue{bodyLimit};
   std::optional<PostFastResultsForwarder> forwarder;
 };
 
@@ -128,7 +128,7 @@ TEST(PostFastResultsForwarderTest, RefusedBatchIsPostedAgainUnchangedAndNeverGiv
 
 TEST(PostFastResultsForwarderTest, BatchesStayWithinTheBodySizeLimit) {
   ForwarderFixture fixture;
-  ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "VYDRelay", "HTTPServer", "BodySizeLimit", 1));
+  fixture.bodyLimit.Set(1 << 20);
   fixture.settings.queryResultSizeLimit = 0;  // as much as a body takes
   for (char mark = 'a'; mark < 'f'; ++mark) {
     fixture.Queue(0, std::string(700000, mark));
@@ -199,7 +199,7 @@ TEST(PostFastResultsForwarderTest, TimingFollowsTheSettings) {
     fixture.settings.resultTimeLimit = c.resultTimeLimit;
     fixture.settings.postTimeout = c.postTimeout;
     PostFastResultsForwarder forwarder(fixture.settings, fixture.requester, fixture.stop,
-                                       fixture.parentFailed, fixture.queue);
+                                       fixture.parentFailed, fixture.queue, fixture.bodyLimit);
     EXPECT_EQ(forwarder.MinimumDelay(), c.minimumDelay);
     EXPECT_EQ(forwarder.GiveUpInterval(), c.giveUp);
   }

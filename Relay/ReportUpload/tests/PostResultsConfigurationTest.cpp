@@ -17,6 +17,7 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Settings/Errors.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "tests/fakes/Interfaces/FakeReportCertificate.h"
 
 namespace {
 
@@ -41,18 +42,12 @@ struct ConfigurationFixture {
   std::string Buffer() const { return scratch.Path("storage/ZolverData/BufferDir"); }
   PostResultsConfiguration Make(
       PostResultsConfiguration::Use use = PostResultsConfiguration::Use::kIntake) {
-    return PostResultsConfiguration(
-        options,
-        [this] {
-          ++mastheadReads;
-          return AutoX509();
-        },
-        use);
+    return PostResultsConfiguration(options, masthead, use);
   }
 
   ScratchDirectory scratch;
   ReportSettings options;
-  int mastheadReads = 0;
+  FakeReportCertificate masthead;
 };
 
 TEST(PostResultsConfigurationTest, DirectoriesComeFromTheGatherOptions) {
@@ -68,13 +63,13 @@ TEST(PostResultsConfigurationTest, DirectoriesComeFromTheGatherOptions) {
   EXPECT_EQ(configuration.NextForwardingLocation().Text().StdString(),
             fixture.Buffer() + "/ForwardingBufferDir/0000000000000001");
   EXPECT_EQ(configuration.GetEncryptionCipher(), AES256CBCCipher());
-  EXPECT_EQ(fixture.mastheadReads, 1);
+  EXPECT_EQ(fixture.masthead.reads, 1);
 }
 
 TEST(PostResultsConfigurationTest, MissingStoragePathFailsConstruction) {
   const ScratchDirectory scratch;
   ReportSettings options;
-  EXPECT_THROW(PostResultsConfiguration(options, [] { return AutoX509(); }),
+  EXPECT_THROW(PostResultsConfiguration(options, ReportCertificateSource::None()),
                MissingRegistrySetting);
 }
 
@@ -185,7 +180,7 @@ TEST(PostResultsConfigurationTest, WindowsPathsLieUnderTheStateRoot) {
 TEST(PostResultsConfigurationTest, DisplayFormLoadsNothing) {
   ConfigurationFixture fixture;
   PostResultsConfiguration configuration = fixture.Make(PostResultsConfiguration::Use::kDisplay);
-  EXPECT_EQ(fixture.mastheadReads, 0);
+  EXPECT_EQ(fixture.masthead.reads, 0);
   EXPECT_FALSE(std::filesystem::exists(fixture.scratch.Path("storage/Encryption Keys")));
   EXPECT_EQ(configuration.GetCollectionDirectory().Text().StdString(), fixture.Buffer());
   EXPECT_THROW(configuration.NextCollectionLocation(), RequirementFailure);

@@ -44,9 +44,10 @@ void WriteFile(const FileLocation& location, const std::string& content) {
 // The report forwarder's thread over report directories in a scratch folder.
 struct DiskForwarderFixture : ForwarderThreadFixture {
   ~DiskForwarderFixture() { Stop(); }
-  // As the plug-in starts it: what a stopped run recorded is finished first.
+  // As the report forwarding starts it: what a stopped run recorded is finished first.
   void Start() {
-    forwarder.emplace(locations, held, settings, requester, stop, parentFailed, randomBits);
+    forwarder.emplace(locations, held, settings, requester, stop, parentFailed, bodyLimit,
+                      randomBits);
     forwarder->FinishRecorded();
     thread = Thread(*forwarder);
   }
@@ -279,6 +280,29 @@ TEST(PostResultsForwarderTest, AFullVolumeNeverStopsForwarding) {
     EXPECT_FALSE(fixture.Failed());
     EXPECT_EQ(LinesContaining(log, "PostResultsForwarder: no room to pack reports, waiting: "), 1u);
   });
+}
+
+// A batch built in memory for want of room is held to the body size limit as it is when that
+// batch is built: past it the cycle fails and keeps the file; once the limit has grown, the next
+// batch carries it.
+TEST(PostResultsForwarderTest, ABatchInMemoryFollowsTheBodySizeLimitAtEachBatch) {
+  DiskForwarderFixture fixture;
+  const std::string report(8192, 'r');
+  fixture.StoreForwarded(report);
+  fixture.bodyLimit.Set(4096);
+  const FileSizeLimit full(8);
+  fixture.Start();
+  fixture.Settle(0);
+  EXPECT_TRUE(fixture.parent.Requests().empty());
+  EXPECT_TRUE(fixture.Failed());
+  EXPECT_EQ(FilesIn(fixture.Forwarding()).size(), 1u);
+  fixture.bodyLimit.Set(1 << 20);
+  fixture.NextCycle(1);
+  ASSERT_EQ(fixture.Bodies().size(), 1u);
+  EXPECT_EQ(ReportsIn(ContainerContent(fixture.Bodies().front())),
+            std::vector<std::string>({report}));
+  EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
+  EXPECT_FALSE(fixture.Failed());
 }
 
 // While posts fail, packing goes on, so that the forwarding buffer directory's limits still hold
@@ -577,7 +601,8 @@ TEST(PostResultsForwarderTest, CyclesFollowTheRetrySchedule) {
     fixture.settings.resultTimeLimit = c.resultTimeLimit;
     fixture.settings.postTimeout = c.postTimeout;
     const PostResultsForwarder forwarder(fixture.locations, fixture.held, fixture.settings,
-                                         fixture.requester, fixture.stop, fixture.parentFailed);
+                                         fixture.requester, fixture.stop, fixture.parentFailed,
+                                         fixture.bodyLimit);
     EXPECT_EQ(forwarder.MinimumDelay(), c.minimumDelay);
     EXPECT_EQ(forwarder.GiveUpInterval(), c.giveUp);
   }

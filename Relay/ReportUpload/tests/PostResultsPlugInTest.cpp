@@ -20,6 +20,7 @@
 #include "Relay/ReportUpload/ForwarderLoop.h"
 #include "Relay/ReportUpload/PostResultsPlugIn.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
+#include "Relay/ReportUpload/ReportForwarding.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
@@ -31,6 +32,7 @@
 #include "tests/fakes/Relay/ForwarderTestSupport.h"
 #include "tests/fakes/Relay/ReportUploadTestSupport.h"
 #include "tests/fakes/FaultyFiles.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 
 namespace {
 
@@ -57,12 +59,17 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
                                          "StoragePath", scratch.Path("storage")));
     SetRelaySetting("ResultSizeLimit", "0");
   }
-  ~PostResultsPlugInTest() override { plugIn.reset(); }
+  ~PostResultsPlugInTest() override {
+    plugIn.reset();
+    forwarding.reset();
+  }
 
-  // Makes the plug-in (after the test's settings) and waits until both forwarders are parked.
+  // Makes the report forwarding and the plug-in over it as the run does (after the test's
+  // settings) and waits until both forwarders are parked.
   PostResultsPlugIn& Start() {
     options.emplace();
-    plugIn.emplace(usage, requester, *options, results, [] { return AutoX509(); }, room);
+    forwarding.emplace(*options, ReportCertificateSource::None(), requester, results, bodyLimit);
+    plugIn.emplace(usage, *forwarding, results, room);
     EXPECT_TRUE(clock.WaitForWaiters(2));
     return *plugIn;
   }
@@ -154,12 +161,14 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
   FakeParentServer parent;
   CountingRequester requester{clock};
   BufferDirectoryUsage usage;
-  QueryResultQueue results;
+  const ConfiguredBodySizeLimit bodyLimit;
+  QueryResultQueue results{bodyLimit};
   // What the plug-in reads of its volume: 1 TiB, half of it free, unless a test says otherwise.
   VolumeSpace volume{1ull << 40, 1ull << 39};
   VolumeSpaceRead reading = [this](const FileLocation&) { return volume; };
   VolumeRoom room{[this](const FileLocation& location) { return reading(location); }};
   std::optional<ReportSettings> options;
+  std::optional<ReportForwarding> forwarding;
   std::optional<PostResultsPlugIn> plugIn;
 };
 

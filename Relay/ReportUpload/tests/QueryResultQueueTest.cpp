@@ -12,6 +12,7 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "tests/fakes/HTTP/FixedBodySizeLimit.h"
 
 namespace {
 
@@ -29,11 +30,10 @@ struct QueueFixture {
     EXPECT_TRUE(WriteConfigurationNumber(kClientSettings, "VYDRelay", "Query",
                                          "ResultsMemoryLimit", megabytes));
   }
-  void SetBodySizeLimit(std::int32_t megabytes) {
-    EXPECT_TRUE(WriteConfigurationNumber(kClientSettings, "VYDRelay", "HTTPServer",
-                                         "BodySizeLimit", megabytes));
-  }
-  QueryResultQueue queue;
+  void SetBodySizeLimit(std::uint64_t megabytes) { bodyLimit.Set(megabytes << 20); }
+  // The setting's default, 100 MB, unless the test sets another.
+  FixedBodySizeLimit bodyLimit{100ull << 20};
+  QueryResultQueue queue{bodyLimit};
   ScratchDirectory scratch;
 };
 

@@ -74,7 +74,7 @@ ReportKeyList RecipientKeys(const ScratchDirectory& scratch) {
   std::filesystem::create_directories(scratch.Path("keys"));
   SetKeyDirectory(scratch.Path("keys"));
   WriteKeyFile(scratch.Path("keys/report.pvk"), TestPKI::Instance().Encryption());
-  ReportKeyStore store([] { return AutoX509(); });
+  ReportKeyStore store(ReportCertificateSource::None());
   store.LoadDecryptionKeys();
   return store.GetDecryptionKeys();
 }

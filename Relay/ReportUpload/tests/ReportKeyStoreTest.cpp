@@ -17,6 +17,7 @@
 #include "tests/fakes/RecordingLogWriter.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScratchDirectory.h"
+#include "tests/fakes/Interfaces/FakeReportCertificate.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ AutoX509 RecipientCertificate() {
 
 TEST(ReportKeyStoreTest, KeyFileAddedWhileRunningCountsAtTheNextRequest) {
   const KeyDirectory keys;
-  ReportKeyStore store([] { return AutoX509(); });
+  ReportKeyStore store(ReportCertificateSource::None());
   store.LoadDecryptionKeys();
   EXPECT_TRUE(store.GetDecryptionKeys().IsEmpty());
   WriteKeyFile(keys.Path("added.pvk"), TestPKI::Instance().Encryption());
@@ -82,7 +83,7 @@ TEST(ReportKeyStoreTest, BadKeyFilesAreSkippedAndLogged) {
   std::filesystem::create_directory(keys.Path("folder.pvk"));
 
   LogManagerRecording log({kCriticalChannel});
-  ReportKeyStore store([] { return AutoX509(); });
+  ReportKeyStore store(ReportCertificateSource::None());
   store.LoadDecryptionKeys();
   EXPECT_EQ(store.GetDecryptionKeys().Size(), 1u);
 
@@ -114,7 +115,9 @@ TEST(ReportKeyStoreTest, NoKeysMeansNoEncryptionCertificate) {
     if (withKey) {
       WriteKeyFile(keys.Path("report.pvk"), TestPKI::Instance().Encryption());
     }
-    ReportKeyStore store(RecipientCertificate);
+    FakeReportCertificate masthead;
+    masthead.read = RecipientCertificate;
+    ReportKeyStore store(masthead);
     store.LoadDecryptionKeys();
     store.LoadEncryptionCertificate();
     const AutoX509 certificate = store.GetEncryptionCertificate();
@@ -129,13 +132,14 @@ TEST(ReportKeyStoreTest, FailingMastheadIsReadAgainAfterAMinute) {
   WriteKeyFile(keys.Path("report.pvk"), TestPKI::Instance().Encryption());
   FakeClock clock;
   const ScopedClock installed(clock);
-  int reads = 0;
-  ReportKeyStore store([&reads]() -> AutoX509 {
-    if (++reads == 1) {
+  FakeReportCertificate masthead;
+  masthead.read = [&masthead]() -> AutoX509 {
+    if (masthead.reads == 1) {
       return RecipientCertificate();
     }
     throw std::runtime_error("masthead unreadable");
-  });
+  };
+  ReportKeyStore store(masthead);
   LogManagerRecording log({kCriticalChannel});
   store.LoadDecryptionKeys();
   store.LoadEncryptionCertificate();
@@ -143,10 +147,10 @@ TEST(ReportKeyStoreTest, FailingMastheadIsReadAgainAfterAMinute) {
   EXPECT_TRUE(store.GetEncryptionCertificate());  // read and failed: the first one stays
   clock.Advance(59'000'000);
   EXPECT_TRUE(store.GetEncryptionCertificate());
-  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(masthead.reads, 2);
   clock.Advance(2'000'000);
   EXPECT_TRUE(store.GetEncryptionCertificate());
-  EXPECT_EQ(reads, 3);
+  EXPECT_EQ(masthead.reads, 3);
   const std::string line =
       "Unable to load encryption certificate from action masthead: masthead unreadable";
   EXPECT_EQ(log.Messages(), (std::vector<std::string>{line, line}));
@@ -155,7 +159,7 @@ TEST(ReportKeyStoreTest, FailingMastheadIsReadAgainAfterAMinute) {
 TEST(ReportKeyStoreTest, MissingKeyDirectoryIsCreated) {
   const ScratchDirectory scratch;
   SetKeyDirectory(scratch.Path("new/keys"));
-  ReportKeyStore store([] { return AutoX509(); });
+  ReportKeyStore store(ReportCertificateSource::None());
   EXPECT_THROW(store.LoadDecryptionKeys(), std::exception);  // one level only
   std::filesystem::create_directory(scratch.Path("new"));
   store.LoadDecryptionKeys();

@@ -25,6 +25,7 @@
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
 #include "Shared/Portable/Vantreel/Threads/Thread.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/HTTP/FixedBodySizeLimit.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScopedOverride.h"
@@ -216,5 +217,7 @@ struct ForwarderThreadFixture {
   CountingRequester requester{clock};
   Event stop;
   MutexGuarded<bool> parentFailed{false};
+  // The setting's default, 100 MB, unless the test sets another.
+  FixedBodySizeLimit bodyLimit{100ull << 20};
   Thread thread;
 };
