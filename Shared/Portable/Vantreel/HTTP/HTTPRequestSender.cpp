@@ -697,8 +697,11 @@ void HTTPRequestSender::WaitOnCurlMulti() {
   if (timeout == 0) {
     return;
   }
-  if (timeout < 0) {
-    timeout = 10000;
+  // The interruptor cannot wake the wait, so a stop is looked for at least this often: a parent
+  // that holds a request silent must not hold the relay's stop for long.
+  constexpr long kStopLookMilliseconds = 250;
+  if (timeout < 0 || timeout > kStopLookMilliseconds) {
+    timeout = kStopLookMilliseconds;
   }
   // Wake up right after the next bound falls due, so that a silent or slow peer is noticed in
   // time.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Shared/Portable/Vantreel/Data/IgnoreDataReceiver.h"
@@ -292,6 +293,39 @@ TEST_F(HTTPRequestSenderTest, AnInterruptorEndsASlowBodyAtOnce) {
   EXPECT_TRUE(stopped);
   // The rest of the body would trickle for hours.
   EXPECT_LT(steady_clock::now() - receiver.StoppedAt(), std::chrono::seconds(10));
+}
+
+// A stop asked for while a parent keeps silent ends the request within the stop's look, not
+// when libcurl's own idle wait (seconds) would end.
+TEST_F(HTTPRequestSenderTest, AStopEndsARequestToASilentParentPromptly) {
+  FakeReply reply;
+  reply.silent = true;
+  server_.Enqueue(reply);
+  options_.inactivityTimeout = 0;
+  options_.bounds.deadline = 0;
+  options_.bounds.leastBytesPerSecond = 0;
+  FlagInterruptor interruptor;
+  options_.interruptor = &interruptor;
+  steady_clock::time_point stopAsked;
+  std::thread stopper([&] {
+    const steady_clock::time_point giveUp = steady_clock::now() + std::chrono::seconds(30);
+    while (server_.Requests().empty() && steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Well inside libcurl's idle wait, which began as the request went out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stopAsked = steady_clock::now();
+    interruptor.Set();
+  });
+  HTTPResponse response;
+  HTTPResponseMaker maker(response);
+  ConstDataReader empty;
+  EXPECT_THROW(
+      SendHTTPRequestOnce("GET", server_.URL("/x"), HTTPHeaderMap(), empty, 0, maker, options_),
+      StopRequest);
+  const steady_clock::time_point ended = steady_clock::now();
+  stopper.join();
+  EXPECT_LT(ended - stopAsked, std::chrono::seconds(3));
 }
 
 // An authentication list with nothing usable fails before anything is sent.
