@@ -18,7 +18,6 @@ struct Recorder {
   HTTPResponseMaker maker;
   explicit Recorder(const HTTPRequestOptions&) {
     maker.SetTarget(only200, response);
-    maker.SetLimit(UINT64_MAX);
   }
 };
 
