@@ -100,7 +100,7 @@ SiteGroup::SiteGroup(RegistrationGroup& registration, GatherOptionsGroup& gather
   mailboxDatabase = std::make_unique<RelayMailboxDatabase>(mailboxFolder, gather.volumeRoom);
   mailboxState = std::make_unique<MailboxState>(mailboxFolder, *mailboxDatabase, *registration.list,
                                                 *notifications.outgoing, *parent.requester,
-                                                gather.volumeRoom);
+                                                gather.volumeRoom, bodyLimit);
   healthCheck = std::make_unique<RelayHealthCheck>(options, *gather.siteMap, *gatherState,
                                                    *mailboxState, gather.volumeRoom);
   siteClean = std::make_unique<RelaySiteClean>(*gatherState);

@@ -39,6 +39,7 @@
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/Charsets/CharacterSetNames.h"
 #include "Shared/Portable/Vantreel/HTTP/ListeningEndpoints.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
@@ -127,7 +128,8 @@ struct DownloadGroup {
 // The sites and the mailboxes: the locks of the mirror root's folders; the gather state on the
 // inbox's "GatherState.xml", asking the parent for site versions; the mailbox database in the web
 // root's "mailbox" folder (its schema checked now) and the mailbox state over it, which queues
-// every current registration for the first gather; the health check of the mirrored sites, the
+// every current registration for the first gather and sizes its exchanges by the body size limit
+// (`bodyLimit`, the setting); the health check of the mirrored sites, the
 // mailbox folder and the gather state; the site clean on the gather state.
 struct SiteGroup {
   SiteGroup(RegistrationGroup& registration, GatherOptionsGroup& gather, ParentGroup& parent,
@@ -136,6 +138,7 @@ struct SiteGroup {
   MirrorDirectoryLock mirrorLocks;
   std::unique_ptr<GatherState> gatherState;
   std::unique_ptr<RelayMailboxDatabase> mailboxDatabase;
+  ConfiguredBodySizeLimit bodyLimit;
   std::unique_ptr<MailboxState> mailboxState;
   std::unique_ptr<RelayHealthCheck> healthCheck;
   std::unique_ptr<RelaySiteClean> siteClean;

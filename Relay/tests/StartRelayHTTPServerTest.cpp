@@ -66,6 +66,7 @@
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 #include "tests/fakes/HTTP/ServerTestSupport.h"
@@ -217,7 +218,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
     mailboxDatabase = std::make_unique<RelayMailboxDatabase>(mailboxFolder, volumeRoom);
     mailboxState = std::make_unique<MailboxState>(mailboxFolder, *mailboxDatabase,
                                                   *registrationList, *notificationQueue,
-                                                  parentRequester, volumeRoom);
+                                                  parentRequester, volumeRoom, bodyLimit);
     configuration.PortNumber = 0;
     configuration.UseSSLFlag = true;
     configuration.ServerCredentials = TarvokServer();
@@ -340,6 +341,7 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   std::unique_ptr<DownloadCache> downloadCache;
   std::unique_ptr<ServiceDownloadManager> downloadManager;
   std::unique_ptr<RelayMailboxDatabase> mailboxDatabase;
+  ConfiguredBodySizeLimit bodyLimit;
   std::unique_ptr<MailboxState> mailboxState;
   IncomingNotificationQueue incomingQueue;
   MutexGuarded<RelayStatusMap> relayStatus;
