@@ -102,10 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HTTPRequestOptions options;
     options.bounds.answerLimitBytes = bodyLimit;
     options.bounds.leastBytesPerSecond = 0;
-    BoundedAnswer bounded("http://fuzz.example/", recorded, EmptyDataReader::Instance(), 0, options);
+    BoundedAnswer bounded("http://fuzz.example/", recorded, EmptyDataReader::Instance(), 0,
+                          options);
     FuzzResponseReader again(static_cast<std::int32_t>(code), reason, headerText, body);
-    const bool whole =
-        FuzzExpecting<HTTPAnswerTooLarge>([&] { ReadHTTPResponse(again, bounded); });
+    const bool whole = FuzzExpecting<HTTPAnswerTooLarge>([&] { ReadHTTPResponse(again, bounded); });
     FUZZ_CHECK(whole == (body.Length() <= bodyLimit));
     FUZZ_CHECK(!whole || limited.Body() == body);
 

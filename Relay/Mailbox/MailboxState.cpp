@@ -140,9 +140,8 @@ std::optional<std::uint64_t> ChildRelayOf(ClientRegistrationList& registrations,
 
 MailboxState::MailboxState(const FileLocation& mailboxFolder, MailboxDatabase& database,
                            ClientRegistrationList& registrations,
-                           OutgoingNotificationQueue& notifications,
-                           HTTPRequester& parentRequester, VolumeRoom& room,
-                           const BodySizeLimit& bodyLimit)
+                           OutgoingNotificationQueue& notifications, HTTPRequester& parentRequester,
+                           VolumeRoom& room, const BodySizeLimit& bodyLimit)
     : mailboxFolder_(mailboxFolder),
       database_(database),
       registrations_(registrations),

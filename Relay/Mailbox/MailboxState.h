@@ -108,8 +108,9 @@ class MailboxState : public MailboxVersions {
   // computer not in the batch (MailboxNotAsked) or a file that none of its mailboxes lists
   // (MailboxFileNotListed) fails the exchange, and nothing of that answer is fetched or stored.
   // Each file is read up to the body size limit, a certificate up to the default answer limit;
-  // every exchange at the default least rate and within MailboxExchangeDeadline of its bound. Returns when the queue is empty or the stop event
-  // is set; its failures end the pass and leave the function. A file or certificate is fetched
+  // every exchange at the default least rate and within MailboxExchangeDeadline of its bound.
+  // Returns when the queue is empty or the stop event is set; its failures end the pass and leave
+  // the function. A file or certificate is fetched
   // into a temporary file of the mailbox folder, each block asked of the volume's room first: a
   // block that would leave less than report intake's free-space margin raises
   // VolumeMarginReached, the temporary file goes and no mailbox of the batch is committed; so

@@ -216,9 +216,9 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         idleDownloads.Collaborators());
     const FileLocation mailboxFolder = gatherOptions->GetWWWRootFolder().Child(FileName("mailbox"));
     mailboxDatabase = std::make_unique<RelayMailboxDatabase>(mailboxFolder, volumeRoom);
-    mailboxState = std::make_unique<MailboxState>(mailboxFolder, *mailboxDatabase,
-                                                  *registrationList, *notificationQueue,
-                                                  parentRequester, volumeRoom, bodyLimit);
+    mailboxState =
+        std::make_unique<MailboxState>(mailboxFolder, *mailboxDatabase, *registrationList,
+                                       *notificationQueue, parentRequester, volumeRoom, bodyLimit);
     configuration.PortNumber = 0;
     configuration.UseSSLFlag = true;
     configuration.ServerCredentials = TarvokServer();

@@ -60,10 +60,7 @@ HeaderHandlerResponseReceiver::HeaderHandlerResponseReceiver(HeaderHandler& hand
                                                              const FileLocation& target,
                                                              VolumeRoom& room,
                                                              DataReceiver* bodyCopy)
-    : handler_(handler),
-      target_(target),
-      bodyCopy_(bodyCopy),
-      room_(room) {}
+    : handler_(handler), target_(target), bodyCopy_(bodyCopy), room_(room) {}
 
 void HeaderHandlerResponseReceiver::Status(std::int32_t code, UText<UTF8> reason) {
   status_ = code;

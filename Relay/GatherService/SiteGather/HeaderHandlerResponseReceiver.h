@@ -18,26 +18,26 @@
 // Hands a gather transfer's reply head to its HeaderHandler and stores the body in a file or only
 // counts it. The head is "http/1.0 {code} {reason}" CR LF, "{name}: {value}" CR LF per header and
 // an empty line, handed over at Body. Every body is counted (BodyBytes); its bound is the request's
-// answer limit, which the requester applies before a block reaches this receiver (GatherTransfer.h).
-// A block of a body written into the target raises GatherAnswerTooLarge when the volume's room has
-// none left for it (VolumeWriteRoom with RaiseGatherVolumeFull, asked by the file's sink before the
-// body copy sees the block). The body of a 2xx answer goes to the target file (created or truncated
-// at Body); the body of any other answer, or of any answer when the target is empty, is only
-// counted, so an error page never becomes a gather file; the body copy, when given, gets the same
-// bytes as the file (one stream per body begun). A failure of the room or of the file's own writes
-// is remembered (BodyFailure) before it leaves, since the client reports it as its own transfer
-// failure. End closes the file without flushing it: what a gather keeps of its transfers is flushed
-// once, with the rest of the version, before it is published; the write-back of a large body starts
-// as it arrives (every kWritebackBytes), so that flush finds little left. One response per
-// receiver.
+// answer limit, which the requester applies before a block reaches this receiver
+// (GatherTransfer.h). A block of a body written into the target raises GatherAnswerTooLarge when
+// the volume's room has none left for it (VolumeWriteRoom with RaiseGatherVolumeFull, asked by the
+// file's sink before the body copy sees the block). The body of a 2xx answer goes to the target
+// file (created or truncated at Body); the body of any other answer, or of any answer when the
+// target is empty, is only counted, so an error page never becomes a gather file; the body copy,
+// when given, gets the same bytes as the file (one stream per body begun). A failure of the room or
+// of the file's own writes is remembered (BodyFailure) before it leaves, since the client reports
+// it as its own transfer failure. End closes the file without flushing it: what a gather keeps of
+// its transfers is flushed once, with the rest of the version, before it is published; the
+// write-back of a large body starts as it arrives (every kWritebackBytes), so that flush finds
+// little left. One response per receiver.
 // Ownership: the handler, the body copy and the room are borrowed and must outlive the receiver.
 // Threads: one transfer's thread.
 class HeaderHandlerResponseReceiver : public HTTPResponseReceiver {
  public:
   static constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
 
-  HeaderHandlerResponseReceiver(HeaderHandler& handler, const FileLocation& target, VolumeRoom& room,
-                                DataReceiver* bodyCopy = nullptr);
+  HeaderHandlerResponseReceiver(HeaderHandler& handler, const FileLocation& target,
+                                VolumeRoom& room, DataReceiver* bodyCopy = nullptr);
   HeaderHandlerResponseReceiver(const HeaderHandlerResponseReceiver&) = delete;
   HeaderHandlerResponseReceiver& operator=(const HeaderHandlerResponseReceiver&) = delete;
 

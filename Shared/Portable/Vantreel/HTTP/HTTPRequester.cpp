@@ -16,9 +16,7 @@ struct Recorder {
   HTTPResponse response;
   HTTP200ResponseReceiver only200;
   HTTPResponseMaker maker;
-  explicit Recorder(const HTTPRequestOptions&) {
-    maker.SetTarget(only200, response);
-  }
+  explicit Recorder(const HTTPRequestOptions&) { maker.SetTarget(only200, response); }
 };
 
 }  // namespace

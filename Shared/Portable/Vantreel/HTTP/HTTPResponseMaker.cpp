@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-
 void HTTPResponseMaker::PiecewiseBody::Write(const char* begin, const char* end) {
   count_ += static_cast<std::uint64_t>(end - begin);
   while (begin != end) {
