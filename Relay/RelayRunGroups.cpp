@@ -100,7 +100,7 @@ SiteGroup::SiteGroup(RegistrationGroup& registration, GatherOptionsGroup& gather
   mailboxDatabase = std::make_unique<RelayMailboxDatabase>(mailboxFolder, gather.volumeRoom);
   mailboxState = std::make_unique<MailboxState>(mailboxFolder, *mailboxDatabase, *registration.list,
                                                 *notifications.outgoing, *parent.requester,
-                                                gather.volumeRoom);
+                                                gather.volumeRoom, parent.bodyLimit);
   healthCheck = std::make_unique<RelayHealthCheck>(options, *gather.siteMap, *gatherState,
                                                    *mailboxState, gather.volumeRoom);
   siteClean = std::make_unique<RelaySiteClean>(*gatherState);
@@ -145,7 +145,7 @@ GatherLoopGroup::GatherLoopGroup(GatherOptionsGroup& gather, ParentGroup& parent
     : loop(gather.options, stop, *gather.siteMap, *sites.gatherState, *downloads.manager,
            *parent.requester, parent.mastheads, gather.volumeRoom, downloads.plugins.get()) {}
 
-IntakeGroup::IntakeGroup(TaskGroup& tasks) {
+IntakeGroup::IntakeGroup(TaskGroup& tasks, ParentGroup& parent) : results(parent.bodyLimit) {
   RegisterFailedUploadCleanup(tasks.scheduler, postFileOptions);
 }
 
@@ -153,4 +153,4 @@ ReportForwardingGroup::ReportForwardingGroup(GatherOptionsGroup& gather, ParentG
                                              IntakeGroup& intake)
     : certificate(parent.revocations),
       forwarding(gather.reportSettings, certificate, *parent.requester, intake.results,
-                 intake.bodyLimit) {}
+                 parent.bodyLimit) {}

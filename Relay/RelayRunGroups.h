@@ -31,7 +31,6 @@
 #include "Relay/ReportUpload/PostFileOptionsManager.h"
 #include "Relay/ReportUpload/QueryResultQueue.h"
 #include "Relay/ReportUpload/ReportForwarding.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Relay/ReportUpload/UploadManager.h"
 #include "Relay/ReportUpload/UploadManagerLog.h"
 #include "Relay/VerifiedCertificateIdentity.h"
@@ -42,6 +41,7 @@
 #include "Relay/Downloads/Manager/ServiceDownloadManager.h"
 #include "Shared/Portable/Vantreel/Charsets/CharacterSetNames.h"
 #include "Shared/Portable/Vantreel/HTTP/ListeningEndpoints.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/OpenSSL/RevocationStore.h"
@@ -84,7 +84,9 @@ struct GatherOptionsGroup {
 // refuses the parent URLs that name the relay itself, throttled by the download settings and
 // presenting the client certificate the masthead chooses; the revocation store loaded; the
 // action-site masthead read and verified (without an accepted one the run ends here) and the hash
-// algorithms it allows.
+// algorithms it allows; the body size limit that sizes what goes up the tree (mailbox requests and
+// the answers bounded by them, report batches, the fast results queue): the setting, read at each
+// use.
 struct ParentGroup {
   ParentGroup(GatherOptionsGroup& gather, const HTTPServerConfiguration& configuration,
               const Event& stop);
@@ -98,6 +100,7 @@ struct ParentGroup {
   MastheadState masthead;
   ListeningEndpoints ownEndpoints;
   std::unique_ptr<RelayHTTPRequester> requester;
+  const ConfiguredBodySizeLimit bodyLimit;
 };
 
 // The incoming notification queue, then the outgoing one, asking the masthead's gather URL for
@@ -130,7 +133,8 @@ struct DownloadGroup {
 // The sites and the mailboxes: the locks of the mirror root's folders; the gather state on the
 // inbox's "GatherState.xml", asking the parent for site versions; the mailbox database in the web
 // root's "mailbox" folder (its schema checked now) and the mailbox state over it, which queues
-// every current registration for the first gather; the health check of the mirrored sites, the
+// every current registration for the first gather and sizes its exchanges by the parent group's
+// body size limit; the health check of the mirrored sites, the
 // mailbox folder and the gather state; the site clean on the gather state.
 struct SiteGroup {
   SiteGroup(RegistrationGroup& registration, GatherOptionsGroup& gather, ParentGroup& parent,
@@ -174,16 +178,14 @@ struct GatherLoopGroup {
 };
 
 // Report intake and the diagnostics page: the post-file options with the clean-up of abandoned
-// partial uploads, the usage record of the report forwarding buffer directory, the body size limit
-// that sizes what goes up the tree (the setting, read at each use), the queue of fast results
-// within it, the diagnostics page's login state (the password, the tokens its login forms hand
+// partial uploads, the usage record of the report forwarding buffer directory, the queue of fast
+// results within the parent group's body size limit, the diagnostics page's login state (the password, the tokens its login forms hand
 // out, the sessions).
 struct IntakeGroup {
-  explicit IntakeGroup(TaskGroup& tasks);
+  IntakeGroup(TaskGroup& tasks, ParentGroup& parent);
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage uploadTracking;
-  const ConfiguredBodySizeLimit bodyLimit;
-  QueryResultQueue results{bodyLimit};
+  QueryResultQueue results;
   DiagnosticsSessionStore diagnosticsSessions;
 };
 

@@ -389,7 +389,7 @@ void RelayRun(RelayStartProbes& probes, RelayStopRequest& stop,
   ApplyServiceSettings();
   UploadGroup upload(parent);
   TaskGroup tasks(registration, gather, parent, notifications, downloads, sites);
-  IntakeGroup intake(tasks);
+  IntakeGroup intake(tasks, parent);
   VerifiedCertificateIdentity certificates;
   JSONBodyBudget jsonBodies(JSONBodyBudget::kRelayCapacityBytes, JSONBodyBudget::kRelayWait);
   tasks.scheduler.Start();

@@ -1,14 +1,17 @@
 // A received HTTP response: the status line, the header block (read into a header map and through
 // the response reader into a recorded response, and judged by the parent requester's HTTPS switch)
-// and the body, recorded whole and again within a body limit (whole within it, refused past it). The input is a byte that chooses the header size
-// limit and the body limit, the status line up to LF, the header lines up to a NUL byte, and the
-// body.
+// and the body, recorded whole and again within a request's answer limit (whole within it, refused
+// past it). The input is a byte that chooses the header size limit and the answer limit, the
+// status line up to LF, the header lines up to a NUL byte, and the body.
 #include <string>
 
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
+#include "Shared/Portable/Vantreel/Data/EmptyDataReader.h"
+#include "Shared/Portable/Vantreel/HTTP/BoundedAnswer.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderMap.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPHeaderSizeLimit.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPRequestOptions.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseMaker.h"
@@ -92,12 +95,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(record.Body() == body);
     FUZZ_CHECK(SameHeaders(record.Headers(), map));
 
+    // Recorded again under a request's answer limit, as every requester applies it.
     const std::uint64_t bodyLimit = static_cast<std::uint64_t>(limit) * 64;
     HTTPResponse limited;
-    HTTPResponseMaker bounded(limited, bodyLimit);
+    HTTPResponseMaker recorded(limited);
+    HTTPRequestOptions options;
+    options.bounds.answerLimitBytes = bodyLimit;
+    options.bounds.leastBytesPerSecond = 0;
+    BoundedAnswer bounded("http://fuzz.example/", recorded, EmptyDataReader::Instance(), 0,
+                          options);
     FuzzResponseReader again(static_cast<std::int32_t>(code), reason, headerText, body);
-    const bool whole =
-        FuzzExpecting<HTTPBodySizeLimitReached>([&] { ReadHTTPResponse(again, bounded); });
+    const bool whole = FuzzExpecting<HTTPAnswerTooLarge>([&] { ReadHTTPResponse(again, bounded); });
     FUZZ_CHECK(whole == (body.Length() <= bodyLimit));
     FUZZ_CHECK(!whole || limited.Body() == body);
 

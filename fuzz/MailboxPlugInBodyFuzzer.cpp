@@ -22,6 +22,7 @@
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/JSON/Errors.h"
 #include "Shared/Portable/Vantreel/JSON/JSONValue.h"
 #include "Shared/Portable/Vantreel/Values/Errors.h"
@@ -44,7 +45,7 @@ struct Relay {
     database.CommitMailboxes(stored);
     state = std::make_unique<MailboxState>(
         FileLocation(UText<UTF8>(FuzzScratchDirectory() + "/mailbox")), database, registrations,
-        notifications, requester, room);
+        notifications, requester, room, bodyLimit);
   }
 
   VolumeRoom room;
@@ -54,6 +55,7 @@ struct Relay {
   HTTPRequester requester;
   FakeActionSiteMasthead masthead;
   OutgoingNotificationQueue notifications{registrations, settings, requester, masthead};
+  ConfiguredBodySizeLimit bodyLimit;
   std::unique_ptr<MailboxState> state;
   // Room for the largest body alone: a share is never refused here.
   JSONBodyBudget bodies{JSONBodyBudget::kRelayCapacityBytes, 0};

@@ -5,6 +5,7 @@
 
 #include "Relay/Mailbox/Errors.h"
 #include "Relay/Mailbox/MailboxRequest.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/Errors.h"
 #include "Shared/Portable/Vantreel/JSON/Errors.h"
@@ -24,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_CHECK(request.version == 1);
-  const std::string text = MailboxRequest::ToJSON(request).Text().StdString();
+  const ConfiguredBodySizeLimit bodyLimit;
+  const std::string text = MailboxRequest::ToJSON(request, bodyLimit).Text().StdString();
   ConstDataReader again{UText<UTF8>(text)};
   const MailboxRequest read = MailboxRequest::FromJSON(ParseJSON(again));
   FUZZ_CHECK(read.actionSiteEpoch == request.actionSiteEpoch);
@@ -34,6 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(read.mailboxVersions[index].computerID == request.mailboxVersions[index].computerID);
     FUZZ_CHECK(read.mailboxVersions[index].version == request.mailboxVersions[index].version);
   }
-  FUZZ_CHECK(MailboxRequest::ToJSON(read).Text().StdString() == text);
+  FUZZ_CHECK(MailboxRequest::ToJSON(read, bodyLimit).Text().StdString() == text);
   return 0;
 }

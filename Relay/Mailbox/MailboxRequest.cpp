@@ -67,9 +67,10 @@ MailboxRequest MailboxRequest::FromJSON(const SharingPtr<JSONValue>& root) {
   return request;
 }
 
-AutoUString<UTF8> MailboxRequest::ToJSON(const MailboxRequest& request) {
+AutoUString<UTF8> MailboxRequest::ToJSON(const MailboxRequest& request,
+                                         const BodySizeLimit& bodyLimit) {
   AutoUString<UTF8> text;
-  UStringHTTPReceiver<AutoUString<UTF8>> output(text, GetHTTPServerBodySizeLimit());
+  UStringHTTPReceiver<AutoUString<UTF8>> output(text, bodyLimit.Bytes());
   JSONWriter writer(output);
   writer.Begin();
   writer.BeginObject();

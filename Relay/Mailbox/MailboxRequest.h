@@ -9,6 +9,7 @@
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
 
+class BodySizeLimit;
 class JSONValue;
 
 // A mailbox request: what a child POSTs to its parent's "mailbox-request" path, naming the
@@ -35,10 +36,10 @@ struct MailboxRequest {
   // The request of a parsed JSON document. A wrong JSON type raises JSONTypeMismatch, a missing
   // required member NoSuchJSONValue, then the failures above; nothing is kept of a failed read.
   static MailboxRequest FromJSON(const SharingPtr<JSONValue>& root);
-  // The JSON text, collected within the HTTP body size limit (GetHTTPServerBodySizeLimit, read
-  // anew): HTTPBodySizeLimitReached beyond it. A ComputerID above 9223372036854775807, which the
-  // JSON integer cannot carry, raises NumeralTooLarge.
-  static AutoUString<UTF8> ToJSON(const MailboxRequest& request);
+  // The JSON text, collected within the body size limit as it is at the call (a parent reads the
+  // request within the same limit): HTTPBodySizeLimitReached beyond it. A ComputerID above
+  // 9223372036854775807, which the JSON integer cannot carry, raises NumeralTooLarge.
+  static AutoUString<UTF8> ToJSON(const MailboxRequest& request, const BodySizeLimit& bodyLimit);
 };
 
 // The ComputerIDs of the list, in order.

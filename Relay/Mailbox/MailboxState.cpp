@@ -119,8 +119,8 @@ void LogNotDescendant(UText<UTF8> what, std::uint64_t computerID) {
 
 }  // namespace
 
-std::uint64_t MailboxAnswerBound(std::size_t computers) {
-  const std::uint64_t share = GetHTTPServerBodySizeLimit() / kBatchSize;
+std::uint64_t MailboxAnswerBound(const BodySizeLimit& bodyLimit, std::size_t computers) {
+  const std::uint64_t share = bodyLimit.Bytes() / kBatchSize;
   return std::max<std::uint64_t>(kDefaultAnswerLimitBytes, share * computers);
 }
 
@@ -140,14 +140,15 @@ std::optional<std::uint64_t> ChildRelayOf(ClientRegistrationList& registrations,
 
 MailboxState::MailboxState(const FileLocation& mailboxFolder, MailboxDatabase& database,
                            ClientRegistrationList& registrations,
-                           OutgoingNotificationQueue& notifications,
-                           HTTPRequester& parentRequester, VolumeRoom& room)
+                           OutgoingNotificationQueue& notifications, HTTPRequester& parentRequester,
+                           VolumeRoom& room, const BodySizeLimit& bodyLimit)
     : mailboxFolder_(mailboxFolder),
       database_(database),
       registrations_(registrations),
       notifications_(notifications),
       parentRequester_(parentRequester),
-      room_(room) {
+      room_(room),
+      bodyLimit_(bodyLimit) {
   PollAllMailboxes();
 }
 
@@ -596,7 +597,7 @@ MailboxResponse MailboxState::RequestParentMailboxes(const MailboxRequest& reque
                                                      UText<UTF8> parentURL, const Event& stop,
                                                      bool verifyFiles) {
   Line(kDebugChannel) << "Mailbox gather: serializing request";
-  const AutoUString<UTF8> json = MailboxRequest::ToJSON(request);
+  const AutoUString<UTF8> json = MailboxRequest::ToJSON(request, bodyLimit_);
   const UText<UTF8> text = json.Text();
   const std::string body = FilterBuffer(text.begin(), text.end());
   HTTPHeaderMap headers;
@@ -605,7 +606,7 @@ MailboxResponse MailboxState::RequestParentMailboxes(const MailboxRequest& reque
   Line(kDebugChannel) << "Mailbox gather: sending request";
   // The answer is read into its records as it arrives, within the bound of what was asked: on the
   // wire and in the records made of it.
-  const std::uint64_t bound = MailboxAnswerBound(asked.size());
+  const std::uint64_t bound = MailboxAnswerBound(bodyLimit_, asked.size());
   HTTPRequestOptions options;
   options.bounds.answerLimitBytes = bound;
   options.bounds.deadline = MailboxExchangeDeadline(bound);
@@ -698,7 +699,7 @@ void MailboxState::GatherMailboxFile(const OpenSSLHashValue& sha1, UText<UTF8> p
   OpenSSLHashReceiver hash(NID_sha1);
   const CopiedUString<UTF8> url = MailboxStorage::FileURL(URLInfo(parentURL), sha1);
   // A file of an action, as large as a body the relay's own server takes.
-  download.Fetch(parentRequester_, url.Text(), stop, &hash, GetHTTPServerBodySizeLimit());
+  download.Fetch(parentRequester_, url.Text(), stop, &hash, bodyLimit_.Bytes());
   Line(kDebugChannel) << "Mailbox file " << hex << ": download complete";
   if (hash.HashValue() != sha1) {
     Line(kCriticalChannel) << "Mailbox file " << hex

@@ -18,6 +18,7 @@
 #include "Shared/Portable/Vantreel/Threads/Mutex.h"
 #include "Shared/Portable/Vantreel/Values/ManyVersion.h"
 
+class BodySizeLimit;
 class ClientRegistrationList;
 class DataReceiver;
 class HTTPRequester;
@@ -28,10 +29,10 @@ class TaskScheduler;
 class VolumeRoom;
 
 // The bound of a parent's answer to a request for `computers` mailboxes, on the wire and in the
-// records made of it: the HTTP server's body size limit (GetHTTPServerBodySizeLimit) shared out
-// over a full batch of 1,000 computers, at least the default answer limit of 1 MiB. At the
-// default body limit: 104,857 bytes a computer, 1 MiB up to 10 computers.
-std::uint64_t MailboxAnswerBound(std::size_t computers);
+// records made of it: the body size limit as it is now shared out over a full batch of 1,000
+// computers, at least the default answer limit of 1 MiB. At the default body limit (100 MB):
+// 104,857 bytes a computer, 1 MiB up to 10 computers.
+std::uint64_t MailboxAnswerBound(const BodySizeLimit& bodyLimit, std::size_t computers);
 // The deadline of an exchange of the mailbox road whose answer may hold `boundBytes`: 30 s for the
 // parent to begin, and the bound at a healthy 64 KiB/s.
 std::int64_t MailboxExchangeDeadline(std::uint64_t boundBytes);
@@ -49,17 +50,19 @@ std::optional<std::uint64_t> ChildRelayOf(ClientRegistrationList& registrations,
 //
 // Log lines name ComputerIDs in decimal, epochs as internet dates in UTC. Failures: the database's
 // and the registration list's pass through; WriteMailboxDirList raises NoSuchMailbox.
-// Ownership: borrows the database, the registration list, the notification queue, the requester
-// and the volume's room, which must outlive it and the scheduler it registered on.
+// Ownership: borrows the database, the registration list, the notification queue, the requester,
+// the volume's room and the body size limit, which must outlive it and the scheduler it registered
+// on.
 // Threads: any thread, at once. The queue lock is held only to change the queue; no database,
 // registration-list or notification call is made under it.
 class MailboxState : public MailboxVersions {
  public:
   // Queues every current registration (PollAllMailboxes). Every file the gather fetches from the
-  // parent takes its room from `room`, block by block (VolumeWriteRoom).
+  // parent takes its room from `room`, block by block (VolumeWriteRoom). `bodyLimit`, read at each
+  // exchange, sizes the requests sent up and bounds the answers and files taken (GatherFromParent).
   MailboxState(const FileLocation& mailboxFolder, MailboxDatabase& database,
                ClientRegistrationList& registrations, OutgoingNotificationQueue& notifications,
-               HTTPRequester& parentRequester, VolumeRoom& room);
+               HTTPRequester& parentRequester, VolumeRoom& room, const BodySizeLimit& bodyLimit);
   MailboxState(const MailboxState&) = delete;
   MailboxState& operator=(const MailboxState&) = delete;
 
@@ -104,10 +107,10 @@ class MailboxState : public MailboxVersions {
   // wire (HTTPAnswerTooLarge) and in the records made (MailboxAnswerTooLarge); a mailbox of a
   // computer not in the batch (MailboxNotAsked) or a file that none of its mailboxes lists
   // (MailboxFileNotListed) fails the exchange, and nothing of that answer is fetched or stored.
-  // Each file is read up to the HTTP server's body size limit (GetHTTPServerBodySizeLimit), a
-  // certificate up to the default answer limit; every exchange at the default least rate and
-  // within MailboxExchangeDeadline of its bound. Returns when the queue is empty or the stop event
-  // is set; its failures end the pass and leave the function. A file or certificate is fetched
+  // Each file is read up to the body size limit, a certificate up to the default answer limit;
+  // every exchange at the default least rate and within MailboxExchangeDeadline of its bound.
+  // Returns when the queue is empty or the stop event is set; its failures end the pass and leave
+  // the function. A file or certificate is fetched
   // into a temporary file of the mailbox folder, each block asked of the volume's room first: a
   // block that would leave less than report intake's free-space margin raises
   // VolumeMarginReached, the temporary file goes and no mailbox of the batch is committed; so
@@ -172,6 +175,7 @@ class MailboxState : public MailboxVersions {
   OutgoingNotificationQueue& notifications_;
   HTTPRequester& parentRequester_;
   VolumeRoom& room_;
+  const BodySizeLimit& bodyLimit_;
 
   Mutex queueLock_;
   std::set<std::uint64_t> queuedComputers_;

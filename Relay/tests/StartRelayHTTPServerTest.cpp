@@ -68,6 +68,7 @@
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugIn.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 #include "tests/fakes/HTTP/ServerTestSupport.h"
@@ -90,7 +91,6 @@
 #include "tests/fakes/PKI/TestCRLBuilder.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/RecordingLogWriter.h"
-#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 
 namespace {
 
@@ -218,9 +218,9 @@ struct StartRelayHTTPServerTest : ::testing::Test {
         idleDownloads.Collaborators());
     const FileLocation mailboxFolder = gatherOptions->GetWWWRootFolder().Child(FileName("mailbox"));
     mailboxDatabase = std::make_unique<RelayMailboxDatabase>(mailboxFolder, volumeRoom);
-    mailboxState = std::make_unique<MailboxState>(mailboxFolder, *mailboxDatabase,
-                                                  *registrationList, *notificationQueue,
-                                                  parentRequester, volumeRoom);
+    mailboxState =
+        std::make_unique<MailboxState>(mailboxFolder, *mailboxDatabase, *registrationList,
+                                       *notificationQueue, parentRequester, volumeRoom, bodyLimit);
     reportForwarding.emplace(reportSettings, reportCertificate, parentRequester, results,
                              bodyLimit);
     configuration.PortNumber = 0;
@@ -346,6 +346,8 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   std::unique_ptr<DownloadCache> downloadCache;
   std::unique_ptr<ServiceDownloadManager> downloadManager;
   std::unique_ptr<RelayMailboxDatabase> mailboxDatabase;
+  // The body size limit that sizes what goes up the tree (mailbox requests, report batches).
+  const ConfiguredBodySizeLimit bodyLimit;
   std::unique_ptr<MailboxState> mailboxState;
   IncomingNotificationQueue incomingQueue;
   MutexGuarded<RelayStatusMap> relayStatus;
@@ -355,7 +357,6 @@ struct StartRelayHTTPServerTest : ::testing::Test {
   VolumeRoom volumeRoom;
   PostFileOptionsManager postFileOptions;
   BufferDirectoryUsage uploadTracking;
-  const ConfiguredBodySizeLimit bodyLimit;
   QueryResultQueue results{bodyLimit};
   // The masthead's certificate, as the run reads it, that the report forwarding encrypts for.
   ActionSiteReportCertificate reportCertificate{revocations};

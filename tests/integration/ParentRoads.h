@@ -51,6 +51,7 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequestOptions.h"
 #include "Shared/Portable/Vantreel/HTTP/ParentSettingLine.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/MutexGuarded.h"
@@ -428,9 +429,9 @@ class MailboxRoad : public Road {
   explicit MailboxRoad(World& world) : Road(world) {
     registrations_.Put(1, "10.0.0.1");
     state_ = std::make_unique<MailboxState>(folder_, database_, registrations_, notifications_,
-                                            world.requester, room_);
+                                            world.requester, room_, bodyLimit_);
   }
-  std::uint64_t Limit() const override { return MailboxAnswerBound(1); }
+  std::uint64_t Limit() const override { return MailboxAnswerBound(bodyLimit_, 1); }
   std::int64_t Deadline() const override { return MailboxExchangeDeadline(Limit()); }
   FakeReply Honest() const override {
     return FakeReply::Answer(200, "OK", Written(MailboxResponse(kMailboxEpoch)));
@@ -499,6 +500,7 @@ class MailboxRoad : public Road {
       std::string("\x40\0\0\0\x01\0\0\0", 8) + std::string(4, '\0');
   FileLocation folder_ = world_.scratch.Location("mailbox");
   VolumeRoom room_;
+  ConfiguredBodySizeLimit bodyLimit_;
   RelayMailboxDatabase database_{folder_, room_};
   FakeRegistrationList registrations_;
   RecordingMailboxNotifications notifications_;

@@ -19,6 +19,7 @@
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "tests/fakes/FaultyFiles.h"
+#include "tests/fakes/HTTP/FixedBodySizeLimit.h"
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/Relay/GatherStateFixture.h"
@@ -228,8 +229,9 @@ TEST_F(RelayHealthCheckTest, AnIntactOrMissingMailboxCallsNoRecovery) {
 TEST_F(RelayHealthCheckTest, TheRelaysCheckHandsDamageToTheMailboxAndGatherStates) {
   RelayMailboxDatabase database{MailboxFolder(), room};
   RecordingMailboxNotifications notifications;
+  const FixedBodySizeLimit bodyLimit(100ull << 20);
   MailboxState mailboxState(MailboxFolder(), database, registrations, notifications, requester,
-                            room);
+                            room, bodyLimit);
   RelayHealthCheck relays(options, *map, *state, mailboxState, room);
   const OpenSSLHashValue digest = HashBytes(EVP_sha1(), "what it should be");
   const std::string damaged =

@@ -30,6 +30,14 @@ bool AllowedScheme(UText<UTF8> url) noexcept {
   return EqualIgnoringAsciiCase(scheme, "http") || EqualIgnoringAsciiCase(scheme, "https");
 }
 
+// "the answer passed its bound of {n} bytes": the gather's words for the requester's refusal of
+// the block that would take the answer past the request's answer limit.
+CopiedUString<UTF8> AnswerBoundText(const HTTPAnswerTooLarge& refusal) {
+  return JoinText({"the answer passed its bound of ",
+                   FormatDecimal<UInt64>(refusal.LimitBytes()).Text(), " bytes"},
+                  "");
+}
+
 // The failure of a transfer of the URL: GatherCancelled while the stop event is set, else
 // GatherURLFailure with the reason.
 [[noreturn]] void Fail(UText<UTF8> url, const Event& stop, UText<UTF8> reason, std::int32_t code,
@@ -65,7 +73,7 @@ void GetURL(UText<UTF8> url, const FileLocation& target, HeaderHandler& handler,
   if (!AllowedScheme(url)) {
     Fail(url, stop, "URL scheme not allowed", 2);
   }
-  HeaderHandlerResponseReceiver receiver(handler, target, maxBodyBytes, room, bodyCopy);
+  HeaderHandlerResponseReceiver receiver(handler, target, room, bodyCopy);
   // The reason and code of a failure, decided inside the handlers, raised after the clean-up.
   CopiedUString<UTF8> reason;
   std::int32_t code = 0;
@@ -75,8 +83,8 @@ void GetURL(UText<UTF8> url, const FileLocation& target, HeaderHandler& handler,
     CopiedUString<UTF8> headerText;
     handler.WriteRequestHeaders(headerText);
     const HTTPHeaderMap headers = HTTPHeaderMap::ReadFromMessage(headerText.Text());
-    // The client itself refuses the block that would pass the bound, so a requester that is the
-    // client never hands it on.
+    // The bound is the request's answer limit: every requester refuses the block that would pass
+    // it before the receiver sees it (HTTPAnswerTooLarge).
     HTTPRequestOptions bounded = options;
     bounded.bounds.answerLimitBytes = maxBodyBytes;
     requester.SendGetRequest(url, receiver, headers, nullptr, false, bounded);
@@ -89,8 +97,8 @@ void GetURL(UText<UTF8> url, const FileLocation& target, HeaderHandler& handler,
     status = receiver.Status();
     reason = JoinText({"http failure code ", FormatDecimal<Int32>(status).Text()}, "");
     code = 22;
-  } catch (const HTTPAnswerTooLarge&) {
-    reason = AnswerBoundText(maxBodyBytes);
+  } catch (const HTTPAnswerTooLarge& refusal) {
+    reason = AnswerBoundText(refusal);
     code = 2;
     tooLarge = true;
   } catch (const curl::Error& error) {

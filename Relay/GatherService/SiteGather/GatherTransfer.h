@@ -16,10 +16,11 @@ class VolumeRoom;
 // request headers (a "User-Agent" among them replaces the requester's own), the reply head handed
 // to the handler and the body of a 2xx answer written into the target (created or truncated; an
 // empty target: the body is only counted). Every body, whatever its status, is read only up to
-// `maxBodyBytes`, which is also the request's answer limit (the options' other bounds, the least
-// rate among them, stay as given): the block that would pass it ends the transfer. Only http and https are
-// fetched, redirects included (the options' allowedProtocols). Every URL in a message has its
-// password masked (MaskURLPassword).
+// `maxBodyBytes`, which becomes the request's answer limit (the options' other bounds, the least
+// rate among them, stay as given): the requester refuses the block that would pass it
+// (HTTPAnswerTooLarge), which ends the transfer. Only http and https are fetched, redirects
+// included (the options' allowedProtocols). Every URL in a message has its password masked
+// (MaskURLPassword).
 // Failures, each after a look at the stop event, which turns any of them into GatherCancelled:
 // - a scheme other than http or https (ASCII case ignored), before any transfer: GatherURLFailure
 //   "GetURL failure on {url}: URL scheme not allowed", code 2;

@@ -1,14 +1,7 @@
 #include "Relay/GatherService/SiteGather/HeaderHandlerResponseReceiver.h"
 
 #include "Relay/GatherService/SiteGather/Errors.h"
-#include "Shared/Portable/Vantreel/Text/TextBuilding.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
-
-CopiedUString<UTF8> AnswerBoundText(std::uint64_t maxBodyBytes) {
-  return JoinText(
-      {"the answer passed its bound of ", FormatDecimal<UInt64>(maxBodyBytes).Text(), " bytes"},
-      "");
-}
 
 void HeaderHandlerResponseReceiver::RememberingSink::Begin() {
   writebackFrom_ = 0;
@@ -43,30 +36,21 @@ void HeaderHandlerResponseReceiver::RememberingSink::End() {
   }
 }
 
-void HeaderHandlerResponseReceiver::BoundedBody::Begin() {
+void HeaderHandlerResponseReceiver::CountedBody::Begin() {
   count_ = 0;
   if (next_ != nullptr) {
     next_->Begin();
   }
 }
 
-void HeaderHandlerResponseReceiver::BoundedBody::Write(const char* begin, const char* end) {
-  const auto length = static_cast<std::uint64_t>(end - begin);
-  try {
-    if (length > maxBytes_ - count_) {
-      throw GatherAnswerTooLarge(AnswerBoundText(maxBytes_).Text());
-    }
-  } catch (...) {
-    owner_.fileFailure_ = std::current_exception();
-    throw;
-  }
-  count_ += length;
+void HeaderHandlerResponseReceiver::CountedBody::Write(const char* begin, const char* end) {
+  count_ += static_cast<std::uint64_t>(end - begin);
   if (next_ != nullptr) {
     next_->Write(begin, end);
   }
 }
 
-void HeaderHandlerResponseReceiver::BoundedBody::End() {
+void HeaderHandlerResponseReceiver::CountedBody::End() {
   if (next_ != nullptr) {
     next_->End();
   }
@@ -74,14 +58,9 @@ void HeaderHandlerResponseReceiver::BoundedBody::End() {
 
 HeaderHandlerResponseReceiver::HeaderHandlerResponseReceiver(HeaderHandler& handler,
                                                              const FileLocation& target,
-                                                             std::uint64_t maxBodyBytes,
                                                              VolumeRoom& room,
                                                              DataReceiver* bodyCopy)
-    : handler_(handler),
-      target_(target),
-      bounded_(*this, maxBodyBytes),
-      bodyCopy_(bodyCopy),
-      room_(room) {}
+    : handler_(handler), target_(target), bodyCopy_(bodyCopy), room_(room) {}
 
 void HeaderHandlerResponseReceiver::Status(std::int32_t code, UText<UTF8> reason) {
   status_ = code;
@@ -104,7 +83,7 @@ DataReceiver& HeaderHandlerResponseReceiver::Body() {
   head_.AppendText("\r\n");
   handler_.ReadReplyHead(head_.Text());
   if (target_.IsEmpty() || status_ < 200 || status_ > 299) {
-    return bounded_;
+    return counted_;
   }
   try {
     file_.CreateOrTruncate(target_);
@@ -117,12 +96,12 @@ DataReceiver& HeaderHandlerResponseReceiver::Body() {
   }
   fileSink_->SetTarget(file_, 0);
   if (bodyCopy_ == nullptr) {
-    bounded_.SetNext(&rememberingSink_);
+    counted_.SetNext(&rememberingSink_);
   } else {
     copyTee_.Attach(rememberingSink_, *bodyCopy_);
-    bounded_.SetNext(&copyTee_);
+    counted_.SetNext(&copyTee_);
   }
-  return bounded_;
+  return counted_;
 }
 
 void HeaderHandlerResponseReceiver::End() { file_.Close(); }

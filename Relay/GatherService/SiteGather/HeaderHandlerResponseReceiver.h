@@ -15,24 +15,21 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseReceiver.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 
-// "the answer passed its bound of {maxBodyBytes} bytes": why a body that would pass its bound
-// failed, whether the client or the receiver below refused it.
-CopiedUString<UTF8> AnswerBoundText(std::uint64_t maxBodyBytes);
-
 // Hands a gather transfer's reply head to its HeaderHandler and stores the body in a file or only
 // counts it. The head is "http/1.0 {code} {reason}" CR LF, "{name}: {value}" CR LF per header and
-// an empty line, handed over at Body. Every body is counted, and bounded: a block that would take
-// it past `maxBodyBytes` raises GatherAnswerTooLarge before any of its bytes goes further, and so
-// does a block of a body written into the target when the volume's room has none left for it
-// (VolumeWriteRoom with RaiseGatherVolumeFull, asked by the file's sink before the body copy sees
-// the block). The body of a 2xx answer goes to the target file (created or truncated at Body); the
-// body of any other answer, or of any answer when the target is empty, is only counted, so an error
-// page never becomes a gather file; the body copy, when given, gets the same bytes as the file (one
-// stream per body begun). A failure of the bound or of the file's own writes is remembered
-// (BodyFailure) before it leaves, since the client reports it as its own transfer failure. End
-// closes the file without flushing it: what a gather keeps of its transfers is flushed once, with
-// the rest of the version, before it is published; the write-back of a large body starts as it
-// arrives (every kWritebackBytes), so that flush finds little left. One response per receiver.
+// an empty line, handed over at Body. Every body is counted (BodyBytes); its bound is the request's
+// answer limit, which the requester applies before a block reaches this receiver
+// (GatherTransfer.h). A block of a body written into the target raises GatherAnswerTooLarge when
+// the volume's room has none left for it (VolumeWriteRoom with RaiseGatherVolumeFull, asked by the
+// file's sink before the body copy sees the block). The body of a 2xx answer goes to the target
+// file (created or truncated at Body); the body of any other answer, or of any answer when the
+// target is empty, is only counted, so an error page never becomes a gather file; the body copy,
+// when given, gets the same bytes as the file (one stream per body begun). A failure of the room or
+// of the file's own writes is remembered (BodyFailure) before it leaves, since the client reports
+// it as its own transfer failure. End closes the file without flushing it: what a gather keeps of
+// its transfers is flushed once, with the rest of the version, before it is published; the
+// write-back of a large body starts as it arrives (every kWritebackBytes), so that flush finds
+// little left. One response per receiver.
 // Ownership: the handler, the body copy and the room are borrowed and must outlive the receiver.
 // Threads: one transfer's thread.
 class HeaderHandlerResponseReceiver : public HTTPResponseReceiver {
@@ -40,8 +37,7 @@ class HeaderHandlerResponseReceiver : public HTTPResponseReceiver {
   static constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
 
   HeaderHandlerResponseReceiver(HeaderHandler& handler, const FileLocation& target,
-                                std::uint64_t maxBodyBytes, VolumeRoom& room,
-                                DataReceiver* bodyCopy = nullptr);
+                                VolumeRoom& room, DataReceiver* bodyCopy = nullptr);
   HeaderHandlerResponseReceiver(const HeaderHandlerResponseReceiver&) = delete;
   HeaderHandlerResponseReceiver& operator=(const HeaderHandlerResponseReceiver&) = delete;
 
@@ -53,18 +49,16 @@ class HeaderHandlerResponseReceiver : public HTTPResponseReceiver {
 
   std::int32_t Status() const noexcept { return status_; }
   // The body bytes received so far.
-  std::uint64_t BodyBytes() const noexcept { return bounded_.Count(); }
+  std::uint64_t BodyBytes() const noexcept { return counted_.Count(); }
   // True once the target file was opened (so it exists and may hold a part of the body).
   bool OpenedTarget() const noexcept { return openedTarget_; }
-  // The body's GatherAnswerTooLarge or the failure of a write to the target file, or null.
+  // The room's GatherAnswerTooLarge or the failure of a write to the target file, or null.
   std::exception_ptr BodyFailure() const noexcept { return fileFailure_; }
 
  private:
-  // Counts the body and bounds it, then hands it on (to nothing when the body is only counted).
-  class BoundedBody : public DataReceiver {
+  // Counts the body, then hands it on (to nothing when the body is only counted).
+  class CountedBody : public DataReceiver {
    public:
-    BoundedBody(HeaderHandlerResponseReceiver& owner, std::uint64_t maxBytes) noexcept
-        : owner_(owner), maxBytes_(maxBytes) {}
     void Begin() override;
     void Write(const char* begin, const char* end) override;
     void End() override;
@@ -72,8 +66,6 @@ class HeaderHandlerResponseReceiver : public HTTPResponseReceiver {
     void SetNext(DataReceiver* next) noexcept { next_ = next; }
 
    private:
-    HeaderHandlerResponseReceiver& owner_;
-    std::uint64_t maxBytes_;
     std::uint64_t count_ = 0;
     DataReceiver* next_ = nullptr;
   };
@@ -101,7 +93,7 @@ class HeaderHandlerResponseReceiver : public HTTPResponseReceiver {
   CopiedUString<UTF8> head_;
   UStringAppender<UTF8> headAppender_{head_};
   TextEncodingDataLabeller<UTF8> headValue_{headAppender_};
-  BoundedBody bounded_;
+  CountedBody counted_;
   DataReceiver* bodyCopy_;
   VolumeRoom& room_;
   // The target's share of the room, from the moment it is opened.

@@ -10,9 +10,8 @@
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/JSON/Errors.h"
 #include "Shared/Portable/Vantreel/JSON/ParseJSON.h"
-#include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Values/Errors.h"
-#include "tests/fakes/ScratchDirectory.h"
+#include "tests/fakes/HTTP/FixedBodySizeLimit.h"
 
 namespace {
 
@@ -21,8 +20,9 @@ MailboxRequest Read(const std::string& text) {
   return MailboxRequest::FromJSON(ParseJSON(reader));
 }
 
-std::string Written(const MailboxRequest& request) {
-  return MailboxRequest::ToJSON(request).Text().StdString();
+std::string Written(const MailboxRequest& request,
+                    const BodySizeLimit& bodyLimit = FixedBodySizeLimit(100ull << 20)) {
+  return MailboxRequest::ToJSON(request, bodyLimit).Text().StdString();
 }
 
 TEST(MailboxRequestTest, AMinimalRequestReadsEmptyAndWritesBothLists) {
@@ -103,8 +103,9 @@ TEST(MailboxRequestTest, AComputerIDBeyondTheJSONIntegerCannotBeWritten) {
   EXPECT_THROW(Written(request), NumeralTooLarge);
 }
 
-TEST(MailboxRequestTest, WritingStopsAtTheBodySizeLimitSetting) {
-  ScratchDirectory scratch;
+// The limit is read at each writing: one lowered after the run began holds for the next request.
+TEST(MailboxRequestTest, WritingStopsAtTheBodySizeLimit) {
+  FixedBodySizeLimit bodyLimit(100ull << 20);
   MailboxRequest request;
   ManyVersion longest;
   for (std::uint32_t& number : longest) {
@@ -112,12 +113,11 @@ TEST(MailboxRequestTest, WritingStopsAtTheBodySizeLimitSetting) {
   }
   // About 1.1 MB of text.
   request.mailboxVersions.assign(800, MailboxVersionItem{1, longest});
-  EXPECT_GT(Written(request).size(), 1'048'576u);
-  ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "BodySizeLimit",
-                                       "1"));
-  EXPECT_THROW(Written(request), HTTPBodySizeLimitReached);
+  EXPECT_GT(Written(request, bodyLimit).size(), 1'048'576u);
+  bodyLimit.Set(1 << 20);
+  EXPECT_THROW(Written(request, bodyLimit), HTTPBodySizeLimitReached);
   request.mailboxVersions.resize(700);
-  EXPECT_LT(Written(request).size(), 1'048'576u);
+  EXPECT_LT(Written(request, bodyLimit).size(), 1'048'576u);
 }
 
 }  // namespace

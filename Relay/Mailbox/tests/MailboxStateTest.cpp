@@ -594,7 +594,7 @@ TEST_F(MailboxGatherTest, EachExchangeIsBoundByWhatItAsksFor) {
   for (std::uint64_t id = 1; id <= 50; ++id) {
     registrations.Put(id, "10.0.0.1");
   }
-  MailboxState fifty(folder, database, registrations, notifications, recording, room);
+  MailboxState fifty(folder, database, registrations, notifications, recording, room, bodyLimit);
   AnswerWithFileA();
   fifty.GatherFromParent(never);
   parent.answer = [](const MailboxRequest&) { return MailboxResponse(kMailboxEpoch); };
@@ -621,8 +621,7 @@ TEST_F(MailboxGatherTest, EachExchangeIsBoundByWhatItAsksFor) {
 // An answer one byte past its bound fails the gather with the bound, and nothing of it is kept:
 // the parent's answer, a file, a certificate.
 TEST_F(MailboxGatherTest, AnAnswerPastItsBoundFailsAndNothingIsKept) {
-  ASSERT_TRUE(
-      WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "BodySizeLimit", "1"));
+  bodyLimit.Set(1 << 20);
   registrations.Put(1, "10.0.0.1");
   Make();
   const std::string atLimit(1 << 20, 'f');
@@ -959,7 +958,7 @@ TEST_F(MailboxStateTest, ReCreationQueuesWhatTheDatabaseNames) {
     using RelayMailboxDatabase::RelayMailboxDatabase;
     std::vector<std::uint64_t> GetMailboxesToRecreate(std::uint64_t) override { return {7}; }
   } recreating(scratch.Location("other"), room);
-  MailboxState other(folder, recreating, registrations, notifications, requester, room);
+  MailboxState other(folder, recreating, registrations, notifications, requester, room, bodyLimit);
   other.RecreateMailboxActions();
   EXPECT_THAT(other.QueueForTest().computers, ElementsAre(7));
 

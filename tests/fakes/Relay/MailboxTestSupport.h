@@ -20,9 +20,11 @@
 #include "Shared/Portable/Vantreel/Data/StringReceiver.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLDigestTable.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashReceiver.h"
 #include "Shared/Portable/Vantreel/OpenSSL/ProductObjects.h"
+#include "tests/fakes/HTTP/FixedBodySizeLimit.h"
 #include "tests/fakes/Interfaces/FakeActionSiteMasthead.h"
 #include "tests/fakes/PKI/TestCertificateBuilder.h"
 #include "tests/fakes/PKI/TestPKI.h"
@@ -135,6 +137,8 @@ struct MailboxStateFixture {
   FakeRegistrationList registrations;
   RecordingMailboxNotifications notifications;
   HTTPRequester requester;
+  // The body size limit the mailboxes are sized by: the setting's default, 100 MB.
+  FixedBodySizeLimit bodyLimit{100ull << 20};
   std::unique_ptr<MailboxState> state;
 
   // Stores a mailbox of the computer at the version, listing one file, signed as the parent signs
@@ -160,7 +164,7 @@ struct MailboxStateFixture {
 
   MailboxState& Make() {
     state = std::make_unique<MailboxState>(folder, database, registrations, notifications,
-                                           requester, room);
+                                           requester, room, bodyLimit);
     return *state;
   }
 };

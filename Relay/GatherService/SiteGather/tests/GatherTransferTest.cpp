@@ -13,6 +13,7 @@
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/FileSizeLimit.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
+#include "tests/fakes/HTTP/ScriptedRequester.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScratchDirectory.h"
 #include "tests/fakes/SiteParent/FakeSiteParent.h"
@@ -139,6 +140,33 @@ TEST_F(GatherTransferTest, EveryBodyIsReadOnlyUpToItsBound) {
       EXPECT_EQ(failure.ErrorCode(), 2);
     }
     EXPECT_FALSE(TargetExists());
+  }
+}
+
+// The bound is the request's, kept by whatever requester carries it, not only by the client: a
+// scripted transport that hands the whole body on still has the block past the bound refused,
+// with the gather's words, and the part already written goes.
+TEST_F(GatherTransferTest, ARequesterThatIsNotTheClientKeepsTheBound) {
+  constexpr std::uint64_t kBound = 1000;
+  for (const std::uint64_t length : {kBound, kBound + 1}) {
+    SCOPED_TRACE(length);
+    std::filesystem::remove(scratch.Path("reply"));
+    ScriptedRequester scripted(clock);
+    scripted.answer = {{0, std::string(600, 'a')}, {0, std::string(length - 600, 'b')}};
+    const std::string url = "http://site.example/answer";
+    try {
+      std::uint64_t bytes = 0;
+      GetURL(UText<UTF8>(url), target, handler, stop, scripted, HTTPRequestOptions(), kBound, room,
+             &bytes);
+      EXPECT_EQ(length, kBound);
+      EXPECT_EQ(bytes, kBound);
+      EXPECT_EQ(ReadFile(scratch.Path("reply")), std::string(600, 'a') + std::string(400, 'b'));
+    } catch (const GatherAnswerTooLarge& failure) {
+      EXPECT_EQ(length, kBound + 1);
+      EXPECT_EQ(failure.Message().StdString(),
+                "GetURL failure on " + url + ": the answer passed its bound of 1000 bytes");
+      EXPECT_FALSE(TargetExists());
+    }
   }
 }
 

@@ -85,7 +85,7 @@ class HTTPHeaderSizeLimitReached : public ExceptionPL {
   using ExceptionPL::ExceptionPL;
 };
 
-// A body collected in memory (UStringHTTPReceiver, HTTPResponseMaker) grew past its size limit.
+// A body collected in memory (UStringHTTPReceiver and others) grew past its size limit.
 class HTTPBodySizeLimitReached : public NonDumpableExceptionPL {
  public:
   HTTPBodySizeLimitReached();

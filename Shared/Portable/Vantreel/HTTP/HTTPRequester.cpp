@@ -16,10 +16,7 @@ struct Recorder {
   HTTPResponse response;
   HTTP200ResponseReceiver only200;
   HTTPResponseMaker maker;
-  explicit Recorder(const HTTPRequestOptions&) {
-    maker.SetTarget(only200, response);
-    maker.SetLimit(UINT64_MAX);
-  }
+  explicit Recorder(const HTTPRequestOptions&) { maker.SetTarget(only200, response); }
 };
 
 }  // namespace

@@ -3,14 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Shared/Portable/Vantreel/HTTP/Errors.h"
-
-void HTTPResponseMaker::BoundedBody::Write(const char* begin, const char* end) {
-  const auto length = static_cast<std::uint64_t>(end - begin);
-  if (length > limitBytes_ - std::min(count_, limitBytes_)) {
-    throw HTTPBodySizeLimitReached();
-  }
-  count_ += length;
+void HTTPResponseMaker::PiecewiseBody::Write(const char* begin, const char* end) {
+  count_ += static_cast<std::uint64_t>(end - begin);
   while (begin != end) {
     if (pieces_.empty() || pieces_.back().size() == kPieceBytes) {
       pieces_.emplace_back().reserve(kPieceBytes);
@@ -23,12 +17,12 @@ void HTTPResponseMaker::BoundedBody::Write(const char* begin, const char* end) {
   }
 }
 
-void HTTPResponseMaker::BoundedBody::Clear() noexcept {
+void HTTPResponseMaker::PiecewiseBody::Clear() noexcept {
   pieces_.clear();
   count_ = 0;
 }
 
-CopiedUString<UTF8> HTTPResponseMaker::BoundedBody::Take() {
+CopiedUString<UTF8> HTTPResponseMaker::PiecewiseBody::Take() {
   CopiedUString<UTF8> text;
   text.Allocate(static_cast<std::size_t>(count_));
   char* out = text.begin();

@@ -7,7 +7,6 @@
 #include "Shared/Portable/Vantreel/Data/DataTee2.h"
 #include "Shared/Portable/Vantreel/Data/TextEncodingDataLabeller.h"
 #include "Shared/Portable/Vantreel/Data/UStringReceiver.h"
-#include "Shared/Portable/Vantreel/HTTP/HTTPRequestOptions.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseReceiver.h"
 
@@ -15,25 +14,21 @@
 // Status sets the record's status and puts the reason in its text; each field is added at EndHeader
 // (HTTPHeaderMap::Add, so the header size limit applies); at End the collected body replaces the
 // reason in the text. The inner receiver gets each call after the record has it (values and body
-// through a tee, collector first). The body collected never grows past the maker's limit: the
-// block that would pass it raises HTTPBodySizeLimitReached before anything of it is kept or passed
-// on. It is kept in pieces while it arrives, so that a body near the limit never holds twice its
-// size, and made one text at End. Ownership: record and inner receiver are borrowed and must
-// outlive the maker; the default inner receiver ignores everything.
+// through a tee, collector first). The body is bounded by the request's answer limit, which the
+// requester applies before a block reaches the maker (HTTPRequester.h); the maker keeps it in
+// pieces while it arrives, so that a body near the limit never holds twice its size, and makes it
+// one text at End. Ownership: record and inner receiver are borrowed and must outlive the maker;
+// the default inner receiver ignores everything.
 class HTTPResponseMaker : public HTTPResponseReceiver {
  public:
   HTTPResponseMaker() = default;
-  explicit HTTPResponseMaker(HTTPResponse& record,
-                             std::uint64_t limitBytes = kDefaultAnswerLimitBytes)
-      : record_(&record), body_(limitBytes) {}
+  explicit HTTPResponseMaker(HTTPResponse& record) : record_(&record) {}
   HTTPResponseMaker(const HTTPResponseMaker&) = delete;
   HTTPResponseMaker& operator=(const HTTPResponseMaker&) = delete;
 
   // The record; the inner receiver back to the ignoring default.
   void SetTarget(HTTPResponse& record) noexcept;
   void SetTarget(HTTPResponseReceiver& inner, HTTPResponse& record) noexcept;
-  // The most body bytes recorded (of the next response).
-  void SetLimit(std::uint64_t limitBytes) noexcept { body_.SetLimit(limitBytes); }
 
   void Status(std::int32_t code, UText<UTF8> reason) override;
   DataReceiver& Header(UText<UTF8> name) override;
@@ -42,13 +37,11 @@ class HTTPResponseMaker : public HTTPResponseReceiver {
   void End() override;
 
  private:
-  // Counts the body, refuses the block that would pass the limit and keeps the rest in pieces.
-  class BoundedBody : public DataReceiver {
+  // Keeps the body in pieces.
+  class PiecewiseBody : public DataReceiver {
    public:
     static constexpr std::size_t kPieceBytes = 64 * 1024;
 
-    explicit BoundedBody(std::uint64_t limitBytes) noexcept : limitBytes_(limitBytes) {}
-    void SetLimit(std::uint64_t limitBytes) noexcept { limitBytes_ = limitBytes; }
     void Begin() override { Clear(); }
     void Write(const char* begin, const char* end) override;
     void End() override {}
@@ -57,7 +50,6 @@ class HTTPResponseMaker : public HTTPResponseReceiver {
     CopiedUString<UTF8> Take();
 
    private:
-    std::uint64_t limitBytes_;
     std::uint64_t count_ = 0;
     std::deque<std::string> pieces_;
   };
@@ -68,6 +60,6 @@ class HTTPResponseMaker : public HTTPResponseReceiver {
   CopiedUString<UTF8> value_;
   UStringReceiver<CopiedUString<UTF8>> valueText_{value_};
   TextEncodingDataLabeller<UTF8> valueCollector_{valueText_};
-  BoundedBody body_{kDefaultAnswerLimitBytes};
+  PiecewiseBody body_;
   DataTee2 tee_;
 };

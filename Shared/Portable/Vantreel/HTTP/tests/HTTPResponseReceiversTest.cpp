@@ -111,30 +111,31 @@ TEST(HTTPResponseReceiversTest, MakerRecordsTheResponseAndForwardsEveryCall) {
   EXPECT_EQ(alone.Body(), UText<UTF8>("body bytes"));
 }
 
-// A recorded body never grows past the maker's limit: the block that would pass it is refused,
-// kept nowhere and passed on to no one; a body of exactly the limit is recorded whole.
-TEST(HTTPResponseReceiversTest, MakerRecordsABodyOnlyUpToItsLimit) {
-  for (const std::uint64_t limit : {std::uint64_t{10}, std::uint64_t{9}}) {
-    SCOPED_TRACE(limit);
-    HTTPResponse record;
-    std::string log;
-    ResponseLog inner(log, "");
-    HTTPResponseMaker maker(record, 10);
-    maker.SetTarget(inner, record);
-    maker.SetLimit(limit);
+// The body is kept in pieces while it arrives and made one text at End: blocks that straddle the
+// pieces, fill one exactly or span several come out whole and in order, and a second response on
+// the same maker starts from nothing.
+TEST(HTTPResponseReceiversTest, MakerCollectsABodyOfManyPiecesWhole) {
+  std::string expected;
+  for (std::size_t i = 0; expected.size() < 200'000; ++i) {
+    expected += std::to_string(i) + ",";
+  }
+  const std::size_t piece = 64 * 1024;
+  const std::size_t splits[] = {1, piece - 1, piece, 2 * piece + 5, expected.size()};
+  HTTPResponse record;
+  HTTPResponseMaker maker(record);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
     maker.Status(200, "OK");
     DataReceiver& body = maker.Body();
     body.Begin();
-    body.WriteBytes("01234");
-    if (limit == 10) {
-      body.WriteBytes("56789");
-      body.End();
-      maker.End();
-      EXPECT_EQ(record.Body(), UText<UTF8>("0123456789"));
-    } else {
-      EXPECT_THROW(body.WriteBytes("56789"), HTTPBodySizeLimitReached);
-      EXPECT_EQ(log, "Status(200 OK) Body [01234] ");
+    std::size_t from = 0;
+    for (const std::size_t to : splits) {
+      body.Write(expected.data() + from, expected.data() + to);
+      from = to;
     }
+    body.End();
+    maker.End();
+    EXPECT_EQ(record.Body().StdString(), expected);
   }
 }
 
