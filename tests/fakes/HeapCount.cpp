@@ -35,6 +35,16 @@ void Release(void* block) noexcept {
 
 void* Plain(std::size_t size) { return Counted(std::malloc(size == 0 ? 1 : size), size); }
 
+// The nothrow forms: null where the others raise.
+template <typename Allocate>
+void* OrNull(Allocate&& allocate) noexcept {
+  try {
+    return allocate();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 void* Aligned(std::size_t size, std::align_val_t alignment) {
   void* block = nullptr;
   const std::size_t align = std::max(static_cast<std::size_t>(alignment), sizeof(void*));
@@ -67,6 +77,21 @@ void* operator new(std::size_t size, std::align_val_t alignment) {
 void* operator new[](std::size_t size, std::align_val_t alignment) {
   return Aligned(size, alignment);
 }
+// The nothrow forms too (std::stable_sort's buffer, for one): left to the runtime, they would
+// allocate where the replaced delete below cannot free.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return OrNull([size] { return Plain(size); });
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return OrNull([size] { return Plain(size); });
+}
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return OrNull([size, alignment] { return Aligned(size, alignment); });
+}
+void* operator new[](std::size_t size, std::align_val_t alignment,
+                     const std::nothrow_t&) noexcept {
+  return OrNull([size, alignment] { return Aligned(size, alignment); });
+}
 // The compiler pairs free with malloc only, not with the operator new above that calls it.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -78,4 +103,12 @@ void operator delete(void* block, std::align_val_t) noexcept { Release(block); }
 void operator delete[](void* block, std::align_val_t) noexcept { Release(block); }
 void operator delete(void* block, std::size_t, std::align_val_t) noexcept { Release(block); }
 void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { Release(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { Release(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { Release(block); }
+void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept {
+  Release(block);
+}
+void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept {
+  Release(block);
+}
 #pragma GCC diagnostic pop
