@@ -4,9 +4,9 @@
 class RevocationStore;
 
 // The report-encryption certificate of the action-site masthead, read and verified over the run's
-// revocation store at every call (ActionSiteEncryptionCertificate, MastheadEncryptionCertificate.h):
-// an empty holder when the masthead carries none; a missing or refused masthead, or a revoked
-// certificate, raises.
+// revocation store at every call (ActionSiteEncryptionCertificate,
+// MastheadEncryptionCertificate.h): an empty holder when the masthead carries none; a missing or
+// refused masthead, or a revoked certificate, raises.
 // Ownership: borrows the revocation store, which must outlive it. Threads: any thread.
 class ActionSiteReportCertificate : public ReportCertificateSource {
  public:

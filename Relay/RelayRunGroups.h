@@ -179,8 +179,8 @@ struct GatherLoopGroup {
 
 // Report intake and the diagnostics page: the post-file options with the clean-up of abandoned
 // partial uploads, the usage record of the report forwarding buffer directory, the queue of fast
-// results within the parent group's body size limit, the diagnostics page's login state (the password, the tokens its login forms hand
-// out, the sessions).
+// results within the parent group's body size limit, the diagnostics page's login state (the
+// password, the tokens its login forms hand out, the sessions).
 struct IntakeGroup {
   IntakeGroup(TaskGroup& tasks, ParentGroup& parent);
   PostFileOptionsManager postFileOptions;
@@ -193,11 +193,11 @@ struct IntakeGroup {
 // the temporary one emptied, what the report forwarder of a stopped run recorded finished; then
 // the report forwarder ("PostResultsFwd") and the fast results forwarder ("FastResultsFwd"), which
 // post the report buffer and the intake group's fast results queue to the parent through the parent
-// requester in batches within the intake group's body size limit, each on a thread of its own, from the group's making until its end, which stops them
-// through an event of their own and joins them (a post under way ends through the requester at
-// the relay's stop). The post-results plug-in borrows it: the run makes it before the server
-// starts, so that nothing is stored before the records are finished, and ends it once the server
-// has ended, before the gather loop does.
+// requester in batches within the parent group's body size limit, each on a thread of its own,
+// from the group's making until its end, which stops them through an event of their own and joins
+// them (a post under way ends through the requester at the relay's stop). The post-results plug-in
+// borrows it: the run makes it before the server starts, so that nothing is stored before the
+// records are finished, and ends it once the server has ended, before the gather loop does.
 struct ReportForwardingGroup {
   ReportForwardingGroup(GatherOptionsGroup& gather, ParentGroup& parent, IntakeGroup& intake);
   // The action-site masthead's report certificate over the run's revocation store, which the

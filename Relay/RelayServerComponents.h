@@ -96,8 +96,8 @@ struct RelayServerComponents {
   // diagnostics page shows and empties them.
   QueryResultQueue& results;
   // The report forwarding, its forwarders running: the post-results plug-in stores reports where
-  // it says, holds them from its report forwarder, wakes it, and refuses the relay's own agent while
-  // its posts fail.
+  // it says, holds them from its report forwarder, wakes it, and refuses the relay's own agent
+  // while its posts fail.
   ReportForwarding& reportForwarding;
   // The diagnostics page's password, login tokens and sessions.
   DiagnosticsSessionStore& diagnosticsSessions;

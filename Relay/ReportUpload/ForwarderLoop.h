@@ -42,8 +42,8 @@ class HTTPRequester;
 // fixed ones). Batches are sized by `bodyLimit`, read as each batch is built, so that a change
 // counts at the next batch (a parent reads them within the same limit, taken to be this relay's).
 // Ownership: borrows the settings, the requester, the stop event, the flag, the body size limit
-// and the random bits, which must outlive it. Threads: its own; the flag is shared with the other forwarder (the last
-// writer wins).
+// and the random bits, which must outlive it. Threads: its own; the flag is shared with the other
+// forwarder (the last writer wins).
 class ForwarderLoop : public Callable<> {
  public:
   ForwarderLoop(PostResultsForwardingSettings& settings, HTTPRequester& requester,

@@ -14,7 +14,8 @@
 // 0 for all), one section holding a "##SC001" container of the chunk's kind-0 entries (one section
 // each), when it has any, then one section per kind-1 entry, unchanged; chunks are added while
 // the batch is below that limit. Entries are taken only while the batch estimate stays within the
-// body size limit (ForwarderLoop.h); when building fails, the taken entries go back to the front of the queue.
+// body size limit (ForwarderLoop.h); when building fails, the taken entries go back to the front
+// of the queue.
 // Ownership and threads: as ForwarderLoop, and it borrows the queue too, which must outlive it; the
 // pending batch is the thread's.
 class PostFastResultsForwarder : public ForwarderLoop {

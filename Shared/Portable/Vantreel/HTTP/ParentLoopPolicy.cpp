@@ -116,6 +116,9 @@ bool ParentLoopPolicy::NamesThisRelay(const std::string& host, std::uint16_t por
 }
 
 void ParentLoopPolicy::ForgetChangedSettings() {
+  if (said_.IsEmpty()) {
+    return;  // nothing said, so no setting to read again
+  }
   std::map<std::string, std::string> current;
   for (const ParentURLSetting& setting : kParentURLSettings) {
     current[setting.Name().Text().StdString()] = setting.Read().Text().StdString();

@@ -90,6 +90,8 @@ class SaidOnce {
     memory->order.clear();
     memory->refusalTold = false;
   }
+  // Nothing is remembered as said (a caller may spare the work of finding what to forget).
+  bool IsEmpty() const { return memory_.Lock()->order.empty(); }
   std::size_t Kept() const noexcept { return kept_; }
 
  private:
