@@ -22,17 +22,10 @@
 #include <vector>
 
 #include "tests/fakes/HeapCount.h"
+#include "tests/fakes/ResidentSize.h"
 #include "tests/integration/ParentRoads.h"
 
 namespace {
-
-// Whether this process's resident size is its own: under AddressSanitizer every block carries red
-// zones and freed blocks wait in a quarantine, so its growth says nothing about what was held.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kResidentSizeIsOurs = false;
-#else
-constexpr bool kResidentSizeIsOurs = true;
-#endif
 
 using ::testing::HasSubstr;
 using ::testing::Not;

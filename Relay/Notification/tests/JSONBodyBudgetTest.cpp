@@ -21,7 +21,8 @@
 #include "Shared/Portable/Vantreel/JSON/JSONValue.h"
 #include "Shared/Portable/Vantreel/Platform/HeapThresholds.h"
 #include "tests/fakes/FakeClock.h"
-#include "tests/fakes/PKI/OpenSSLTestSupport.h"
+#include "tests/fakes/FreshProcess.h"
+#include "tests/fakes/ResidentSize.h"
 #include "tests/fakes/ScopedClock.h"
 
 namespace {
@@ -303,37 +304,13 @@ TEST(JSONBodyBudgetTest, ACrowdFromOneAddressLetsItsEldestThrough) {
   EXPECT_EQ(budget.HeldBytes(), 0u);
 }
 
-// A field of /proc/self/status in bytes: VmRSS, the resident set now, or VmHWM, its peak since the
-// last ResetPeakResidentBytes; the most there is when the field is missing, so no check passes.
-std::uint64_t StatusBytes(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) {
-      return std::stoull(line.substr(field.size() + 1)) * 1024;
-    }
-  }
-  return UINT64_MAX;
-}
+// Starts the peak of the resident set ("VmHWM") again from where it is now.
 bool ResetPeakResidentBytes() {
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";
   clear.flush();
   return clear.good();
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 std::string MiB(std::uint64_t bytes) { return std::to_string(bytes / kMiB) + " MiB"; }
 
@@ -359,20 +336,20 @@ TEST(JSONBodyBudgetTest, ACrowdOfInflatingBodiesStaysWithinTheBudget) {
       checks.Expect(budget.HeldBytes() == 0, "the budget empty again");
     };
     // A sanitizer's shadow memory and quarantine are resident too: the memory is not judged.
-    const std::uint64_t start = StatusBytes("VmRSS");
+    const std::uint64_t start = OwnStatusBytes("VmRSS");
     readAll();
     checks.Expect(budget.HeapReturnsForTest() >= 1, "the heap given back once the crowd left");
-    const std::uint64_t between = StatusBytes("VmRSS");
-    checks.Expect(kSanitized || between <= start + 64 * kMiB,
+    const std::uint64_t between = OwnStatusBytes("VmRSS");
+    checks.Expect(!kResidentSizeIsOurs || between <= start + 64 * kMiB,
                   "from " + MiB(start) + " back to " + MiB(between));
     checks.Expect(ResetPeakResidentBytes(), "the peak reset");
     readAll();
-    const std::uint64_t peak = StatusBytes("VmHWM");
-    const std::uint64_t after = StatusBytes("VmRSS");
+    const std::uint64_t peak = OwnStatusBytes("VmHWM");
+    const std::uint64_t after = OwnStatusBytes("VmRSS");
     // The budget, and what the allocator makes of it.
-    checks.Expect(kSanitized || peak <= between + 160 * kMiB,
+    checks.Expect(!kResidentSizeIsOurs || peak <= between + 160 * kMiB,
                   "from " + MiB(between) + " to a peak of " + MiB(peak));
-    checks.Expect(kSanitized || after <= start + 64 * kMiB,
+    checks.Expect(!kResidentSizeIsOurs || after <= start + 64 * kMiB,
                   "from " + MiB(start) + " back to " + MiB(after));
   });
 }
