@@ -15,7 +15,9 @@ void FixHeapThresholds() noexcept {
     // A failure leaves glibc's defaults, which only cost time.
     const bool mapped = ::mallopt(M_MMAP_THRESHOLD, kMappedFromBytes) == 1;
     const bool arenas = ::mallopt(M_ARENA_MAX, kMostHeapArenas) == 1;
-    return ::mallopt(M_TRIM_THRESHOLD, kGivenBackAboveBytes) == 1 && mapped && arenas;
+    const bool noFastBins = ::mallopt(M_MXFAST, 0) == 1;
+    return ::mallopt(M_TRIM_THRESHOLD, kGivenBackAboveBytes) == 1 && mapped && arenas &&
+           noFastBins;
   }();
   static_cast<void>(fixed);
 }

@@ -13,6 +13,12 @@
 // some hundreds of MB held after a burst. glibc fixes its arena limit when it makes its ninth
 // arena, so the relay's main calls this before any thread exists; the server's start calls it
 // too, for the processes that run a server alone (tests). Later calls change nothing.
+// And it turns glibc's fast bins off: a small block freed into one stays unmerged until something
+// merges it into its arena's free top without giving that top back (malloc_trim gives back the
+// top of the main heap alone), so a crowd of JSON trees freed last by small blocks left some
+// 25 MiB resident in each thread's arena after GiveFreedHeapBack. Without them a free that
+// reaches an arena's top gives it back past the threshold above; the per-thread cache still
+// serves small blocks without a lock.
 // Threads: any; process-wide.
 void FixHeapThresholds() noexcept;
 
