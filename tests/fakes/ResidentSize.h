@@ -18,14 +18,28 @@ inline constexpr bool kResidentSizeIsOurs = true;
 inline constexpr bool kResidentSizeIsOurs = true;
 #endif
 
-// A field of /proc/self/status in bytes: "VmRSS", the resident set now, or "VmHWM", its peak; the
-// most there is when the field is missing, so that no bound on it holds.
-inline std::uint64_t OwnStatusBytes(const std::string& field) {
-  std::ifstream status("/proc/self/status");
+// The /proc folder of the process `pid`, or of this one (0).
+inline std::string ProcFolder(int pid) {
+  return pid == 0 ? "/proc/self" : "/proc/" + std::to_string(pid);
+}
+
+// A field of the status of the process `pid` (0: this one) in bytes: "VmRSS", the resident set now,
+// or "VmHWM", its peak; the most there is when the field is missing, so that no bound on it holds.
+inline std::uint64_t StatusBytes(const std::string& field, int pid = 0) {
+  std::ifstream status(ProcFolder(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with(field + ":")) {
       return std::stoull(line.substr(field.size() + 1)) * 1024;
     }
   }
   return UINT64_MAX;
+}
+
+// Starts the peak of the resident set ("VmHWM") of the process `pid` (0: this one) again from
+// where it is now.
+inline bool ResetPeakResidentBytes(int pid = 0) {
+  std::ofstream clear(ProcFolder(pid) + "/clear_refs");
+  clear << "5";
+  clear.flush();
+  return clear.good();
 }

@@ -16,34 +16,13 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "tests/fakes/Relay/RelayProcess.h"
+#include "tests/fakes/ResidentSize.h"
 #include "tests/fakes/ScratchDirectory.h"
 #include "tests/integration/RoadTestSupport.h"
 
 namespace {
 
-constexpr std::int64_t kMiB = kBytesPerMiB;
-
-// Whether the relay's resident size is its own: under AddressSanitizer every block carries red
-// zones and freed blocks wait in a quarantine, so the size says nothing about what it holds.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kResidentSizeIsTheRelays = false;
-#else
-constexpr bool kResidentSizeIsTheRelays = true;
-#endif
-
-// A field of /proc/{pid}/status in bytes ("VmRSS", "VmHWM"); -1 when it cannot be read.
-std::int64_t StatusBytes(int pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(field + ":")) {
-      return std::stoll(line.substr(field.size() + 1)) * 1024;
-    }
-  }
-  return -1;
-}
-
-// Makes the process's peak resident size ("VmHWM") its resident size now.
-void ResetPeak(int pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+constexpr std::uint64_t kMiB = kBytesPerMiB;
 
 // "[0,0,...,0]" of about `bytes` bytes, deflated as it streams, so the test never holds it.
 std::string DeflatedZeros(std::size_t bytes) {
@@ -128,16 +107,17 @@ TEST_F(RelayRequestMemoryTest, AFloodOfValuesIsRefusedWithinBoundedMemory) {
   }
   for (const JSONPath& row : kPaths) {
     SCOPED_TRACE(row.path);
-    ResetPeak(pid);
-    const std::int64_t before = StatusBytes(pid, "VmRSS");
-    ASSERT_GT(before, 0);
+    static_cast<void>(ResetPeakResidentBytes(pid));
+    const std::uint64_t before = StatusBytes("VmRSS", pid);
+    ASSERT_NE(before, UINT64_MAX);
     EXPECT_NE(Ask(Post(row.path, flood, true)).status, 200);
-    if (kResidentSizeIsTheRelays) {
-      const std::int64_t peak = StatusBytes(pid, "VmHWM");
-      EXPECT_LT(peak - before, 64 * kMiB) << "peak " << peak << ", before " << before;
+    // The relay is built as this test is: under a sanitizer its size is not its own either.
+    if (kResidentSizeIsOurs) {
+      const std::uint64_t peak = StatusBytes("VmHWM", pid);
+      EXPECT_LT(peak, before + 64 * kMiB) << "peak " << peak << ", before " << before;
       // The request's thread frees what it built before it answers; allow it to end.
-      EXPECT_TRUE(WaitFor([&] { return StatusBytes(pid, "VmRSS") - before < 16 * kMiB; }))
-          << "after " << StatusBytes(pid, "VmRSS") << ", before " << before;
+      EXPECT_TRUE(WaitFor([&] { return StatusBytes("VmRSS", pid) < before + 16 * kMiB; }))
+          << "after " << StatusBytes("VmRSS", pid) << ", before " << before;
     }
     EXPECT_EQ(Ask(Post(row.path, row.accepted, false)).status, 200);
   }

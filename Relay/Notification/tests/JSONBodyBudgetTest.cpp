@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -304,14 +303,6 @@ TEST(JSONBodyBudgetTest, ACrowdFromOneAddressLetsItsEldestThrough) {
   EXPECT_EQ(budget.HeldBytes(), 0u);
 }
 
-// Starts the peak of the resident set ("VmHWM") again from where it is now.
-bool ResetPeakResidentBytes() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  return clear.good();
-}
-
 std::string MiB(std::uint64_t bytes) { return std::to_string(bytes / kMiB) + " MiB"; }
 
 // 250 bodies at once, each from an address of its own and of 1 MiB once inflated into the densest
@@ -336,16 +327,16 @@ TEST(JSONBodyBudgetTest, ACrowdOfInflatingBodiesStaysWithinTheBudget) {
       checks.Expect(budget.HeldBytes() == 0, "the budget empty again");
     };
     // A sanitizer's shadow memory and quarantine are resident too: the memory is not judged.
-    const std::uint64_t start = OwnStatusBytes("VmRSS");
+    const std::uint64_t start = StatusBytes("VmRSS");
     readAll();
     checks.Expect(budget.HeapReturnsForTest() >= 1, "the heap given back once the crowd left");
-    const std::uint64_t between = OwnStatusBytes("VmRSS");
+    const std::uint64_t between = StatusBytes("VmRSS");
     checks.Expect(!kResidentSizeIsOurs || between <= start + 64 * kMiB,
                   "from " + MiB(start) + " back to " + MiB(between));
     checks.Expect(ResetPeakResidentBytes(), "the peak reset");
     readAll();
-    const std::uint64_t peak = OwnStatusBytes("VmHWM");
-    const std::uint64_t after = OwnStatusBytes("VmRSS");
+    const std::uint64_t peak = StatusBytes("VmHWM");
+    const std::uint64_t after = StatusBytes("VmRSS");
     // The budget, and what the allocator makes of it.
     checks.Expect(!kResidentSizeIsOurs || peak <= between + 160 * kMiB,
                   "from " + MiB(between) + " to a peak of " + MiB(peak));

@@ -27,7 +27,7 @@ TEST(HeapThresholdsTest, SmallBlocksAThreadFreedAreGivenBack) {
       FixHeapThresholds();
       constexpr std::size_t kBlockBytes = 96;
       constexpr int kBlocks = 300'000;
-      const std::uint64_t start = OwnStatusBytes("VmRSS");
+      const std::uint64_t start = StatusBytes("VmRSS");
       std::uint64_t made = 0;
       std::thread([&] {
         // Each block holds the address of the one made before it (newestFirst) or after it.
@@ -44,7 +44,7 @@ TEST(HeapThresholdsTest, SmallBlocksAThreadFreedAreGivenBack) {
           newest = block;
           previous = block;
         }
-        made = OwnStatusBytes("VmRSS");
+        made = StatusBytes("VmRSS");
         for (void* block = newestFirst ? newest : oldest; block != nullptr;) {
           void* next = *static_cast<void**>(block);
           std::free(block);
@@ -52,7 +52,7 @@ TEST(HeapThresholdsTest, SmallBlocksAThreadFreedAreGivenBack) {
         }
       }).join();
       GiveFreedHeapBack();
-      const std::uint64_t after = OwnStatusBytes("VmRSS");
+      const std::uint64_t after = StatusBytes("VmRSS");
       checks.Expect(!kResidentSizeIsOurs || made >= start + 24 * kBytesPerMiB,
                     "the blocks made from " + MiB(start) + " to " + MiB(made));
       checks.Expect(!kResidentSizeIsOurs || after <= start + 12 * kBytesPerMiB,
