@@ -118,15 +118,15 @@ struct DownloadRoadTest : ::testing::Test {
     return Ask("POST /cgi-bin/DownloadRequest HTTP/1.1\r\nHost: relay\r\nContent-Length: " +
                std::to_string(body.size()) + "\r\n\r\n" + body);
   }
-  // The target's row once it is FAILED (two minutes at most), else nothing.
-  std::optional<DownloadStateRecord> WaitForFailure(const T& target) {
+  // The target's row once it has `status` (two minutes at most), else nothing.
+  std::optional<DownloadStateRecord> WaitForStatus(const T& target, DownloadStateStatus status) {
     DownloadSettings options;
     std::optional<DownloadStateRecord> row;
-    const bool failed = WaitFor([&] {
+    const bool reached = WaitFor([&] {
       row = DownloadState(options.GetDownloadStateDatabasePath()).GetState(target);
-      return row.has_value() && row->status == DownloadStateStatus::kFailed;
+      return row.has_value() && row->status == status;
     });
-    return failed ? row : std::nullopt;
+    return reached ? row : std::nullopt;
   }
   OpenSSLHashValue SHA1Of(const std::string& bytes) {
     WriteFile(scratch.Path("probe"), bytes);
@@ -164,10 +164,8 @@ TEST_F(DownloadRoadTest, ADynamicDownloadIsAskedFetchedCachedAndServed) {
   const ClientAnswer range = Get(path, "Range: bytes=100-\r\n");
   EXPECT_EQ(range.status, 206);
   EXPECT_TRUE(range.body == bytes.substr(100));
-  DownloadSettings options;
-  DownloadState state(options.GetDownloadStateDatabasePath());
-  ASSERT_TRUE(state.GetState(target).has_value());
-  EXPECT_EQ(state.GetState(target)->status, DownloadStateStatus::kCompleted);
+  // The file is served once it is verified and in the cache; its row says so right after.
+  EXPECT_TRUE(WaitForStatus(target, DownloadStateStatus::kCompleted).has_value());
 }
 
 // A child asks for an action's file before the relay knows the action: 404; the relay fetches the
@@ -239,7 +237,8 @@ TEST_F(DownloadRoadTest, ATargetURLThatIsTheRelaysOwnOperatorCommandIsNotObeyed)
   const OpenSSLHashValue sha1 = SHA1Of("not the answer");
   const T target = T::Dynamic(0, sha1, 14, UText<UTF8>(command));
   EXPECT_EQ(PostTargets({target}).status, 200);
-  const std::optional<DownloadStateRecord> row = WaitForFailure(target);
+  const std::optional<DownloadStateRecord> row =
+      WaitForStatus(target, DownloadStateStatus::kFailed);
   ASSERT_TRUE(row.has_value());
   EXPECT_TRUE(ParentGot("GET /qzmirror/downloads/sha1/" + sha1.ToHexStdString() + " HTTP/1.1"));
   ASSERT_TRUE(row->error.has_value());
@@ -274,7 +273,8 @@ TEST_F(DownloadRoadTest, EndlessBodiesStopAtTheDownloadsSize) {
   }
   const T target = T::Dynamic(0, sha1, 300000, UText<UTF8>(source.URL("/endless")));
   EXPECT_EQ(PostTargets({target}).status, 200);
-  const std::optional<DownloadStateRecord> row = WaitForFailure(target);
+  const std::optional<DownloadStateRecord> row =
+      WaitForStatus(target, DownloadStateStatus::kFailed);
   ASSERT_TRUE(row.has_value());
   EXPECT_TRUE(ParentGot("GET " + mirrorPath + " HTTP/1.1"));
   EXPECT_THAT(source.Requests(), Not(::testing::IsEmpty()));
