@@ -66,7 +66,6 @@ class IgnoredSIGPIPE {
   void (*previous_)(int) = SIG_DFL;
 };
 
-// Whether ::1 can be bound here; tests that need it skip themselves without it.
 // The listening sockets this process holds now (SO_ACCEPTCONN), whatever their ports: what a
 // start that fails or a stop must leave as it found, asked without a port number that another
 // process may have taken meanwhile.
@@ -95,6 +94,7 @@ inline int ListeningSocketCount() {
   return count;
 }
 
+// Whether ::1 can be bound here; tests that need it skip themselves without it.
 inline bool HasIPv6Loopback() {
   const HandleHolder probe(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in6 address{};
@@ -125,6 +125,42 @@ inline std::uint16_t BoundPort(int socket) {
   return ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
                                              : reinterpret_cast<sockaddr_in&>(address).sin_port);
 }
+
+// A port held on every address of the machine while it lives: a socket bound to the wildcard
+// address of the family (dual stack for IPv6) with SO_REUSEADDR, never listening. No socket bound
+// to port 0 is given the port then, on any address: a listener on one loopback address at port 0
+// may otherwise be given the port of a listener on another, such as the relay's own. A listener of
+// the test that sets SO_REUSEADDR still binds the port on one address; without one, a connect to
+// the port is refused.
+class ReservedPort {
+ public:
+  explicit ReservedPort(int family = AF_INET)
+      : socket_(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int on = 1;
+    const int off = 0;
+    sockaddr_storage address{};
+    socklen_t length = sizeof(sockaddr_in);
+    address.ss_family = static_cast<sa_family_t>(family);
+    if (family == AF_INET6) {
+      length = sizeof(sockaddr_in6);
+      reinterpret_cast<sockaddr_in6&>(address).sin6_addr = in6addr_any;
+    }
+    if (socket_.IsEmpty() ||
+        ::setsockopt(socket_.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        (family == AF_INET6 &&
+         ::setsockopt(socket_.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) ||
+        ::bind(socket_.Get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+      throw std::runtime_error("cannot reserve a port");
+    }
+    port_ = BoundPort(socket_.Get());
+  }
+
+  std::uint16_t Port() const noexcept { return port_; }
+
+ private:
+  HandleHolder socket_;
+  std::uint16_t port_ = 0;
+};
 
 // A blocking TCP listener on the IPv4 loopback address with a port of the system's choice.
 inline HandleHolder ListenOnLoopback(const char* address = "127.0.0.2") {

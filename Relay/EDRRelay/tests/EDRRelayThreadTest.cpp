@@ -133,16 +133,6 @@ std::string AddressText(const sockaddr_storage& address) {
   return text;
 }
 
-// A port on 127.0.0.3 that nobody listens on.
-int ClosedPort() {
-  HandleHolder socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_storage address = Address("127.0.0.3", "0");
-  socklen_t length = sizeof(sockaddr_in);
-  ::bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&address), &length);
-  return PortOf(reinterpret_cast<sockaddr&>(address));
-}
-
 std::string Connect(const std::string& target, const std::string& fields = "") {
   return "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n" + fields + "\r\n";
 }
@@ -350,9 +340,12 @@ TEST_F(EDRRelayThreadTest, EachFailureToReachTheEndpointHasItsAnswer) {
   EchoEndpoint endpoint;
   EchoEndpoint endpointV6(EchoEndpoint::Mode::kEcho, "::1");
   const std::string port = std::to_string(endpoint.Port());
-  const std::string closed = std::to_string(ClosedPort());
-  const std::string slow = std::to_string(ClosedPort() + 1);
-  timedOutPorts.push_back(std::stoi(slow));
+  // Ports nobody listens on, which the relay is never given either.
+  const ReservedPort closedPort;
+  const ReservedPort slowPort;
+  const std::string closed = std::to_string(closedPort.Port());
+  const std::string slow = std::to_string(slowPort.Port());
+  timedOutPorts.push_back(slowPort.Port());
   // Two addresses of the test network: the first leads to a port nobody listens on.
   names["both.example"] = {"2001:db8::7", "192.0.2.7"};
   routes["2001:db8::7"] = "::1";
@@ -444,8 +437,10 @@ TEST_F(EDRRelayThreadTest, AnUnreachableParentIsABadGateway) {
   const std::string port = std::to_string(endpoint.Port());
   settings.EDR.DirectConnect = false;
   settings.EDR.ConnectList = ("localhost:" + port).c_str();
-  const int closed = ClosedPort();
-  const int timedOut = closed + 1;
+  const ReservedPort closedPort;
+  const ReservedPort timedOutPort;
+  const int closed = closedPort.Port();
+  const int timedOut = timedOutPort.Port();
   timedOutPorts.push_back(timedOut);
   Start();
   for (const int parentPort : {closed, timedOut}) {

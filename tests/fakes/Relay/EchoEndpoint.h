@@ -8,11 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/fakes/SocketTestSupport.h"
 
 // A tunnel's endpoint on a loopback address (127.0.0.3 unless told), port 0, a thread per
 // connection. kEcho sends back what it reads and closes after the client's end; kPong reads to
@@ -25,13 +28,21 @@ class EchoEndpoint {
   enum class Mode { kEcho, kPong, kSilent, kHold, kClose };
 
   // `record` false keeps none of the bytes read (gigabytes echoed under load); Received and
-  // WaitFor then see nothing. `port` 0: one the system chooses. Raises std::runtime_error when
-  // the address and port cannot be had.
+  // WaitFor then see nothing. `port` 0: one the system chooses, held on every address while the
+  // endpoint lives (ReservedPort), so that the relay under test, which will not dial its own
+  // listening port, is never given it. Raises std::runtime_error when the address and port cannot
+  // be had.
   explicit EchoEndpoint(Mode mode = Mode::kEcho, const std::string& address = "127.0.0.3",
                         bool record = true, int port = 0)
       : mode_(mode), record_(record) {
     const bool v6 = address.find(':') != std::string::npos;
     listener_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (port == 0) {
+      reservation_ = std::make_unique<ReservedPort>(v6 ? AF_INET6 : AF_INET);
+      port = reservation_->Port();
+      const int on = 1;
+      ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
     sockaddr_storage bound{};
     socklen_t length = 0;
     if (v6) {
@@ -194,6 +205,7 @@ class EchoEndpoint {
 
   const Mode mode_;
   const bool record_;
+  std::unique_ptr<ReservedPort> reservation_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
