@@ -36,10 +36,12 @@ class EchoEndpoint {
                         bool record = true, int port = 0)
       : mode_(mode), record_(record) {
     const bool v6 = address.find(':') != std::string::npos;
-    listener_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (port == 0) {
       reservation_ = std::make_unique<ReservedPort>(v6 ? AF_INET6 : AF_INET);
       port = reservation_->Port();
+    }
+    listener_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (reservation_) {
       const int on = 1;
       ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     }
