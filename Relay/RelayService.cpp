@@ -387,7 +387,7 @@ void RelayRun(RelayStartProbes& probes, RelayStopRequest& stop,
   downloads.manager->Start();
   const StopDownloadsOnFailure stopDownloadsOnFailure{*downloads.manager};
   ApplyServiceSettings();
-  UploadGroup upload(parent);
+  UploadGroup upload(gather, parent);
   TaskGroup tasks(registration, gather, parent, notifications, downloads, sites);
   IntakeGroup intake(tasks, parent);
   VerifiedCertificateIdentity certificates;
