@@ -1,7 +1,11 @@
 #include "Relay/StartFailureAdvice.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
@@ -78,9 +82,18 @@ std::optional<std::string> ChainFailure(const NoAuthorizedSignature& refusal, bo
 // A file the relay's account may not read, or reach.
 bool IsPermissionCode(std::uint32_t code) { return code == EACCES || code == EPERM; }
 
-// What to do about a file the relay may not read: no missing file, a permission.
+// What to do about a file the relay may not read: no missing file, a permission. A file that is
+// the account's own already needs its mode changed, not its owner.
 std::string ReadableAdvice(const std::string& path) {
   const std::string account = OwnAccountName();
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && status.st_uid == ::geteuid() &&
+      (status.st_mode & S_IRUSR) == 0) {
+    char mode[8] = {};
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    return "it belongs to " + account + ", the account the relay runs as, but its mode " + mode +
+           " keeps its owner from reading it: let the owner read it (chmod u+r " + path + ").";
+  }
   return "the relay runs as " + account +
          ", who may not read it: give that account the file and the folders above it (chown " +
          account + " " + path + "), or run the relay as the file's owner.";

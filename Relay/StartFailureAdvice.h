@@ -11,7 +11,9 @@
 // roots (with libcrypto's words for the chain's failure); trust anchors that are not set or cannot
 // be read (the file and why: TrustAnchorsUnreadable); a storage path missing from the machine
 // settings. A masthead or trust-anchor file that the relay's account may not read (a permission,
-// not a missing file) names the account and the chown that lets it. None for any other failure, whose own line is all there is to say.
+// not a missing file) names the account and the chown that lets it, or, when the account owns the
+// file already and its mode lets the owner not read it, the mode and the chmod that lets it. None
+// for any other failure, whose own line is all there is to say.
 std::optional<std::string> StartFailureAdvice();
 
 // For a start that cannot find the action-site masthead because the local client's storage path is
