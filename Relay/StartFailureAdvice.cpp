@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "Relay/Errors.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
 #include "Relay/GatherService/Masthead/Errors.h"
 #include "Shared/Portable/Vantreel/Exceptions/CaughtException.h"
@@ -22,11 +23,13 @@
 #include "Shared/Portable/Vantreel/Platform/RegistryKeys.h"
 #include "Shared/Portable/Vantreel/Service/SystemdUnit.h"
 #include "Shared/Portable/Vantreel/Settings/Errors.h"
+#include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 #include "Shared/Portable/Vantreel/Text/WindowsErrorText.h"
 
 namespace {
 
 constexpr char kPutTheMastheadThere[] = ": put the deployment's masthead there.";
+constexpr char kAuthenticatingSetting[] = "_VYDRelay_Comm_Authenticating";
 
 std::string HiveFile() {
   return HiveStoreOf(RegistryRoot::kLocalMachine).Location().Text().StdString();
@@ -39,6 +42,15 @@ std::string StoragePathAdvice(const std::string& application, const std::string&
          "): add the value \"StoragePath\", a folder absolute or inside the state root, to the "
          "section [HKEY_LOCAL_MACHINE\\Software\\Tarvok\\" +
          application + "\\GlobalOptions] of " + HiveFile() + "; it holds " + holds + ".";
+}
+
+// The client's key storage folder, or its name when the folder cannot be known.
+std::string KeyStorageFolder() {
+  try {
+    return GetKeyStorageFolder().Text().StdString();
+  } catch (const std::exception&) {
+    return "KeyStorage";
+  }
 }
 
 // The masthead's path, or its name when the path cannot be known.
@@ -121,6 +133,12 @@ std::optional<std::string> StartFailureAdvice() {
     }
     return "The masthead " + MastheadPath() + " is not accepted (" +
            why.value_or(DescribeCurrentException().Text().StdString()) + ")" + kPutTheMastheadThere;
+  } catch (const AuthenticatingWithoutCredentials&) {
+    return "Authenticating mode (" + std::string(kAuthenticatingSetting) +
+           ") needs the local client's certificate, CA certificate and private key in " +
+           KeyStorageFolder() +
+           ": set the setting to 0, start the relay and let the local client complete a key "
+           "exchange through it, then set the setting back to 1.";
   } catch (const NotAMasthead&) {
     return "The file " + MastheadPath() + " is no masthead" + kPutTheMastheadThere;
   } catch (const TrustAnchorsUnreadable& failure) {
