@@ -25,3 +25,15 @@ class StateRootMissing : public NonDumpableExceptionPL {
  public:
   explicit StateRootMissing(const std::string& root);
 };
+// An authenticating relay found no usable TLS credentials of its own (RelayTLSCredentials.h):
+// "Cannot start in authenticating mode: the client certificates either do not exist or are not
+// valid. The client must perform a successful key exchange before authenticating mode can be
+// used."
+class AuthenticatingWithoutCredentials : public NonDumpableExceptionPL {
+ public:
+  AuthenticatingWithoutCredentials()
+      : NonDumpableExceptionPL(
+            "Cannot start in authenticating mode: the client certificates either do not exist or "
+            "are not valid. The client must perform a successful key exchange before "
+            "authenticating mode can be used.") {}
+};

@@ -106,11 +106,13 @@ SiteGroup::SiteGroup(RegistrationGroup& registration, GatherOptionsGroup& gather
   siteClean = std::make_unique<RelaySiteClean>(*gatherState);
 }
 
-UploadGroup::UploadGroup(ParentGroup& parent) {
+UploadGroup::UploadGroup(GatherOptionsGroup& gather, ParentGroup& parent) {
   if (!UploadManagerConfigured("VYDRelay")) {
     return;
   }
-  manager = std::make_unique<UploadManager>("VYDRelay", log, true);
+  PostResultsConfiguration reports(gather.reportSettings, ReportCertificateSource::None(),
+                                   PostResultsConfiguration::Use::kDisplay);
+  manager = std::make_unique<UploadManager>("VYDRelay", log, true, ForwarderBackOffOf(reports));
   manager->SetParentRelayHost(
       ConfigurationString(kClientSettings, "VYDRelay", "UploadManager", "ParentRelayHost", "")
           .Value());

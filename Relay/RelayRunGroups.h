@@ -148,10 +148,10 @@ struct SiteGroup {
   std::unique_ptr<RelaySiteClean> siteClean;
 };
 
-// The upload manager, unless its ParentURL is empty: made paused, given the parent and the
-// requester, then resumed.
+// The upload manager, unless its ParentURL is empty: made paused, backing off as the report
+// forwarders do (their settings read now), given the parent and the requester, then resumed.
 struct UploadGroup {
-  explicit UploadGroup(ParentGroup& parent);
+  UploadGroup(GatherOptionsGroup& gather, ParentGroup& parent);
   RelayUploadManagerLog log;
   std::unique_ptr<UploadManager> manager;
 };

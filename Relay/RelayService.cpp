@@ -129,6 +129,15 @@ void ReportRunFailure(UText<UTF8> line, const RelayStopRequest& stop) {
   }
 }
 
+// A failure that ends the run, in the catch block that handles it: its line, then what to do about
+// it (StartFailureAdvice) when there is advice, each logged and printed on stderr.
+void ReportStartFailure(UText<UTF8> line, const RelayStopRequest& stop) {
+  ReportRunFailure(line, stop);
+  if (const std::optional<std::string> advice = StartFailureAdvice()) {
+    ReportRunFailure(*advice, stop);
+  }
+}
+
 // "Tarvok Relay version {kProductVersion} built for Linux x86_64 running on Linux 6.1.0 x86_64".
 void LogVersionBanner() {
   if (!IsLogEnabled(kCriticalChannel)) {
@@ -360,11 +369,9 @@ void RelayServiceRun(RelayStartProbes& probes, RelayStopRequest& stop, ConsoleLi
         [&] { RelayRun(probes, stop, configuration, logFile, characterSets, console, observer); });
   } catch (...) {
     // The run sequence's boundary: whatever ends it is logged, then the service shuts down.
-    ReportRunFailure(
-        ConcatenateText("Error detected during RelayRun() :", DescribeCurrentException()), stop);
-    if (const std::optional<std::string> advice = StartFailureAdvice()) {
-      ReportRunFailure(*advice, stop);
-    }
+    ReportStartFailure(
+        ConcatenateText("Error detected during RelayRun() :", DescribeCurrentException()).Text(),
+        stop);
   }
 }
 
@@ -387,7 +394,7 @@ void RelayRun(RelayStartProbes& probes, RelayStopRequest& stop,
   downloads.manager->Start();
   const StopDownloadsOnFailure stopDownloadsOnFailure{*downloads.manager};
   ApplyServiceSettings();
-  UploadGroup upload(parent);
+  UploadGroup upload(gather, parent);
   TaskGroup tasks(registration, gather, parent, notifications, downloads, sites);
   IntakeGroup intake(tasks, parent);
   VerifiedCertificateIdentity certificates;
@@ -437,8 +444,14 @@ void RelayRun(RelayStartProbes& probes, RelayStopRequest& stop,
         .console = console,
         .observer = observer,
     };
-    // The HTTP server until the stop event is set.
-    StartRelayHTTPServer(serverComponents);
+    // The HTTP server until the stop event is set. An authenticating relay without its
+    // credentials serves nothing: the run shuts down as after a stop, its reason said as a
+    // start failure's is.
+    try {
+      StartRelayHTTPServer(serverComponents);
+    } catch (const AuthenticatingWithoutCredentials&) {
+      ReportStartFailure(DescribeCurrentException().Text(), stop);
+    }
   }
   // Shut-down.
   tasks.scheduler.Stop();

@@ -1,9 +1,14 @@
 #include "Relay/StartFailureAdvice.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 
+#include "Relay/Errors.h"
 #include "Relay/GatherService/Masthead/ActionSiteMastheadPath.h"
 #include "Relay/GatherService/Masthead/Errors.h"
 #include "Shared/Portable/Vantreel/Exceptions/CaughtException.h"
@@ -18,11 +23,13 @@
 #include "Shared/Portable/Vantreel/Platform/RegistryKeys.h"
 #include "Shared/Portable/Vantreel/Service/SystemdUnit.h"
 #include "Shared/Portable/Vantreel/Settings/Errors.h"
+#include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 #include "Shared/Portable/Vantreel/Text/WindowsErrorText.h"
 
 namespace {
 
 constexpr char kPutTheMastheadThere[] = ": put the deployment's masthead there.";
+constexpr char kAuthenticatingSetting[] = "_VYDRelay_Comm_Authenticating";
 
 std::string HiveFile() {
   return HiveStoreOf(RegistryRoot::kLocalMachine).Location().Text().StdString();
@@ -35,6 +42,15 @@ std::string StoragePathAdvice(const std::string& application, const std::string&
          "): add the value \"StoragePath\", a folder absolute or inside the state root, to the "
          "section [HKEY_LOCAL_MACHINE\\Software\\Tarvok\\" +
          application + "\\GlobalOptions] of " + HiveFile() + "; it holds " + holds + ".";
+}
+
+// The client's key storage folder, or its name when the folder cannot be known.
+std::string KeyStorageFolder() {
+  try {
+    return GetKeyStorageFolder().Text().StdString();
+  } catch (const std::exception&) {
+    return "KeyStorage";
+  }
 }
 
 // The masthead's path, or its name when the path cannot be known.
@@ -78,9 +94,18 @@ std::optional<std::string> ChainFailure(const NoAuthorizedSignature& refusal, bo
 // A file the relay's account may not read, or reach.
 bool IsPermissionCode(std::uint32_t code) { return code == EACCES || code == EPERM; }
 
-// What to do about a file the relay may not read: no missing file, a permission.
+// What to do about a file the relay may not read: no missing file, a permission. A file that is
+// the account's own already needs its mode changed, not its owner.
 std::string ReadableAdvice(const std::string& path) {
   const std::string account = OwnAccountName();
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && status.st_uid == ::geteuid() &&
+      (status.st_mode & S_IRUSR) == 0) {
+    char mode[8] = {};
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    return "it belongs to " + account + ", the account the relay runs as, but its mode " + mode +
+           " keeps its owner from reading it: let the owner read it (chmod u+r " + path + ").";
+  }
   return "the relay runs as " + account +
          ", who may not read it: give that account the file and the folders above it (chown " +
          account + " " + path + "), or run the relay as the file's owner.";
@@ -108,6 +133,12 @@ std::optional<std::string> StartFailureAdvice() {
     }
     return "The masthead " + MastheadPath() + " is not accepted (" +
            why.value_or(DescribeCurrentException().Text().StdString()) + ")" + kPutTheMastheadThere;
+  } catch (const AuthenticatingWithoutCredentials&) {
+    return "Authenticating mode (" + std::string(kAuthenticatingSetting) +
+           ") needs the local client's certificate, CA certificate and private key in " +
+           KeyStorageFolder() +
+           ": set the setting to 0, start the relay and let the local client complete a key "
+           "exchange through it, then set the setting back to 1.";
   } catch (const NotAMasthead&) {
     return "The file " + MastheadPath() + " is no masthead" + kPutTheMastheadThere;
   } catch (const TrustAnchorsUnreadable& failure) {

@@ -6,17 +6,17 @@
 
 #include "Relay/ActionSiteEpochClearing.h"
 #include "Relay/ClientRegister/RelayRegistrationList.h"
+#include "Relay/ClientTrustStore.h"
 #include "Relay/Downloads/Serve/DownloadMirrorPlugIn.h"
+#include "Relay/Errors.h"
 #include "Relay/GatherService/GatherMirror/RelayGatherMirrorNewPlugIn.h"
 #include "Relay/GatherService/Options/GatherOptionsManager.h"
 #include "Relay/Interfaces/ActionSiteMasthead.h"
-#include "Relay/ClientTrustStore.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/RegisterRelayPlugIns.h"
 #include "Relay/RelayHTTPServer.h"
 #include "Relay/RelayRunObserver.h"
 #include "Relay/RelayTLSCredentials.h"
-#include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/ListeningEndpoints.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
@@ -24,7 +24,6 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/ListeningSocket.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ServerTLSContext.h"
-#include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationNumber.h"
 #include "Shared/Portable/Vantreel/Settings/StoragePaths.h"
 
@@ -62,14 +61,8 @@ void StartRelayHTTPServer(const RelayServerComponents& components) {
   RegisterRelayPlugIns(registry, components, authenticating, PlugInStage::kServerStart);
   // 3-6.
   const RelayTLSCredentials credentials(components.masthead.UseCurrentClientCertificate());
-  if (authenticating) {
-    if (!credentials.IsLoaded()) {
-      LogLine(kCriticalChannel,
-              "Cannot start in authenticating mode: the client certificates either do not exist "
-              "or are not valid. The client must perform a successful key exchange before "
-              "authenticating mode can be used.");
-      return;
-    }
+  if (authenticating && !credentials.IsLoaded()) {
+    throw AuthenticatingWithoutCredentials();
   }
   // 7.
   RegisterRelayPlugIns(registry, components, authenticating, PlugInStage::kAfterCredentials);

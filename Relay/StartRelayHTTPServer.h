@@ -11,10 +11,8 @@ class HTTPServer;
 //    mirror, key exchange, client certificate update, post file, fast question) as they exist.
 // 3-6. Chooses and loads the TLS credentials (RelayTLSCredentials.h: current or legacy pair by
 //    the masthead's choice, the protected key, the chain file). Without them an authenticating
-//    relay refuses to start, with the critical line "Cannot start in authenticating mode: the
-//    client certificates either do not exist or are not valid. The client must perform a
-//    successful key exchange before authenticating mode can be used."; a plain one goes on
-//    without them.
+//    relay refuses to start: AuthenticatingWithoutCredentials, raised before any port is open,
+//    which the run says on critical and on the console; a plain one goes on without them.
 // 7. RegisterRelayPlugIns.
 // 8. Opens the listening sockets (StartHTTPServer: retried every 30 s with the critical line
 //    "Unable to start http server: socket may already be in use on port {port}, next retry in 30

@@ -83,6 +83,7 @@ EDRConnection::EDRConnection(EDRRelayThread& thread, std::uint32_t number,
              : route.direct || !route.haveParent ? EDRRoute::kDirect
                                                  : EDRRoute::kParent),
       match_(match),
+      clientAddress_(request->Connection().PeerAddress()),
       ownPorts_{LocalPortOf(request->Connection().Socket()), route.serverPort},
       inactivityTimeout_(static_cast<std::uint64_t>(route.inactivityTimeoutSeconds) * 1'000'000),
       proxyAuthMethods_(route.proxyAuthMethods) {
@@ -256,7 +257,16 @@ void EDRConnection::OnResolved(int status, std::vector<sockaddr_storage> address
   }
   try {
     if (status != 0) {
-      LogCritical("Failed to resolve " + connectHost_ + ": " + uv_err_name(status));
+      const std::string failure = "Failed to resolve " + connectHost_ + ": " + uv_err_name(status);
+      if (route_ == EDRRoute::kDirect) {
+        // The endpoint's name, which a client may choose under a suffix entry: said once for each
+        // endpoint, not for every attempt.
+        LogDebug(failure);
+        thread_.Refusals().NoteRefusal(TunnelRefusalLog::Refusal::kUnresolved, clientAddress_,
+                                       targetHost_ + ":" + targetPort_, uv_err_name(status));
+      } else {
+        LogCritical(failure);
+      }
       OnConnectFailed(status);
       return;
     }

@@ -13,6 +13,7 @@
 #include "Shared/Portable/Vantreel/Data/SharingPtr.h"
 #include "Shared/Portable/Vantreel/HTTP/MultiSocket.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
+#include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
 class EDRRelayThread;
 struct EDRRouteSettings;
@@ -29,6 +30,8 @@ enum class EDRRoute { kDirect, kParent, kProxy };
 // bytes are copied both ways without parsing until both sides ended; the inactivity time-out ends
 // a tunnel (or its set-up) that made no progress, also a half-closed one. A failure to reach the
 // endpoint is answered 502, 504 or 500 (EDRAnswers.h) and the client's connection closed.
+// A direct tunnel whose endpoint's name does not resolve is said once for each endpoint
+// (TunnelRefusalLog.h); the parent's name that does not resolve, at every attempt.
 // Every address that resolution gave is judged by EDRDialPolicy before it is dialled (the
 // endpoint's, or the parent's by its own-port rule alone); a refused address is never dialled, and
 // when every address was refused the client gets 502.
@@ -142,6 +145,8 @@ class EDRConnection {
   SharingPtr<HTTPRequestParameters> request_;
   const EDRRoute route_;
   const ConnectListMatch match_;
+  // The client's address, kept for the lines about its tunnel once its connection is taken.
+  const IPAddress clientAddress_;
   // The relay's listening ports: the one the client came in on and the configured one.
   std::vector<std::uint16_t> ownPorts_;
   const std::uint64_t inactivityTimeout_;

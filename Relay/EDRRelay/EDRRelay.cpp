@@ -84,8 +84,8 @@ void EDRRelay::StartThreads(const EDRRequestQueueMaker& makeQueue) {
   for (std::uint32_t i = 0; i < threadCount_; ++i) {
     char name[sizeof "EDRRelayThread00"];
     std::snprintf(name, sizeof name, "EDRRelayThread%02X", static_cast<unsigned>(i & 0xFF));
-    queues_.list.push_back(
-        makeQueue(name, settings_, stopEvent_, settings_.EDR.NumQueueSlots, *usage_, liveTunnels_));
+    queues_.list.push_back(makeQueue(name, settings_, stopEvent_, settings_.EDR.NumQueueSlots,
+                                     *usage_, liveTunnels_, refusals_));
   }
 }
 
@@ -127,11 +127,16 @@ int EDRRelay::Submit(const SharingPtr<HTTPRequestParameters>& request) {
     LogMessage(kDebugChannel) << "EDRRelay::SubmitRequestToEDR: Host = " << UText<UTF8>(key)
                               << " Found = " << (found ? "true" : "false") << ".";
   }
-  if (!found) {
-    return 1;
-  }
   const UText<UTF8> method = request->Method();
   const bool isConnect = method.View() == kConnectMethod;
+  const IPAddress& client = request->Connection().PeerAddress();
+  if (!found) {
+    // Every request the server parsed comes here: only a CONNECT asked for a tunnel.
+    if (isConnect) {
+      refusals_.NoteRefusal(TunnelRefusalLog::Refusal::kNotListed, client, key);
+    }
+    return 1;
+  }
   if (!isConnect && !settings_.EDR.AllowNonConnect) {
     if (IsLogEnabled(kDebugChannel)) {
       LogMessage(kDebugChannel) << "EDR Relay: method " << method << " is not CONNECT";
@@ -148,11 +153,13 @@ int EDRRelay::Submit(const SharingPtr<HTTPRequestParameters>& request) {
   if (request->Connection().IsTLS()) {
     return 1;
   }
-  const IPAddress& client = request->Connection().PeerAddress();
   if (!MayTunnel(client)) {
     if (IsLogEnabled(kDebugChannel)) {
       LogMessage(kDebugChannel) << "EDR Relay: client " << IPAddress::Format(client).Text()
                                 << " may not tunnel";
+    }
+    if (isConnect) {
+      refusals_.NoteRefusal(TunnelRefusalLog::Refusal::kClientNotAllowed, client, key);
     }
     return 1;
   }

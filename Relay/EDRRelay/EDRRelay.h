@@ -6,6 +6,7 @@
 
 #include "Relay/EDRRelay/ConnectList.h"
 #include "Relay/EDRRelay/EDRRequestQueue.h"
+#include "Relay/EDRRelay/TunnelRefusalLog.h"
 #include "Shared/Portable/Vantreel/Data/SharingPtr.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
 #include "Shared/Portable/Vantreel/Values/IPSubnet.h"
@@ -56,8 +57,9 @@ class EDRRelay {
   // {host}:{port} Found = {true|false}."); the method ("EDR Relay: method {m} is not CONNECT"); a
   // CONNECT target with the Host's endpoint ("EDR Relay: target {t} does not match Host"); a
   // plain connection; the client ("EDR Relay: client {ip} may not tunnel"); MaxConnections. With
-  // no thread the answer is 1. A failure on the way is the "critical" line "EDR Relay: {message}"
-  // and 1. Never raises.
+  // no thread the answer is 1. A CONNECT refused for its endpoint (not on the connect list) or its
+  // client is said on "critical" too, once for each endpoint (TunnelRefusalLog.h). A failure on
+  // the way is the "critical" line "EDR Relay: {message}" and 1. Never raises.
   int SubmitRequestToEDR(const SharingPtr<HTTPRequestParameters>& request) noexcept;
 
   const ConnectList& Connects() const noexcept { return connects_; }
@@ -91,6 +93,7 @@ class EDRRelay {
   // The pump thread's turn; wraps.
   std::uint32_t nextThread_ = 0;
   std::atomic<std::uint32_t> liveTunnels_{0};
-  // After the usage database, which the threads count into: they go first.
+  TunnelRefusalLog refusals_;
+  // After the usage database and the refusals, which the threads use: they go first.
   Queues queues_;
 };

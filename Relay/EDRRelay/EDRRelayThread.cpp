@@ -40,13 +40,15 @@ std::uint32_t IndexOf(const std::string& name) {
 
 EDRRelayThread::EDRRelayThread(UText<UTF8> name, const HTTPServerConfiguration& settings,
                                Event& stopEvent, std::uint32_t numQueueSlots, UsageDB& usage,
-                               std::atomic<std::uint32_t>& liveTunnels, EDRTunnelHooks hooks)
+                               std::atomic<std::uint32_t>& liveTunnels, TunnelRefusalLog& refusals,
+                               EDRTunnelHooks hooks)
     : name_(name.StdString()),
       settings_(settings),
       stopEvent_(stopEvent),
       numQueueSlots_(numQueueSlots),
       usage_(usage),
       liveTunnels_(liveTunnels),
+      refusals_(refusals),
       hooks_(std::move(hooks)),
       counters_(usage, IndexOf(name_)) {
   connects_.Build(settings_.EDR.ConnectList.Text(), false);
@@ -71,9 +73,10 @@ EDRRelayThread::~EDRRelayThread() {
 
 EDRRequestQueueMaker EDRRelayThread::Maker(EDRTunnelHooks hooks) {
   return [hooks](UText<UTF8> name, const HTTPServerConfiguration& settings, Event& stopEvent,
-                 std::uint32_t slots, UsageDB& usage,
-                 std::atomic<std::uint32_t>& live) -> std::unique_ptr<EDRRequestQueue> {
-    return std::make_unique<EDRRelayThread>(name, settings, stopEvent, slots, usage, live, hooks);
+                 std::uint32_t slots, UsageDB& usage, std::atomic<std::uint32_t>& live,
+                 TunnelRefusalLog& refusals) -> std::unique_ptr<EDRRequestQueue> {
+    return std::make_unique<EDRRelayThread>(name, settings, stopEvent, slots, usage, live, refusals,
+                                            hooks);
   };
 }
 

@@ -15,6 +15,7 @@
 #include "Relay/EDRRelay/EDRRequestQueue.h"
 #include "Relay/EDRRelay/EDRRouteSettings.h"
 #include "Relay/EDRRelay/EDRUsageCounters.h"
+#include "Relay/EDRRelay/TunnelRefusalLog.h"
 #include "Relay/EDRRelay/UV/AsyncPtr.h"
 #include "Relay/EDRRelay/UV/LoopPtr.h"
 #include "Relay/EDRRelay/UV/TimerPtr.h"
@@ -48,7 +49,8 @@ struct EDRTunnelHooks {
 // then torn down (both sockets closed, counted), queued requests are dropped (the live tunnel
 // count lowered for each), the lines "{name}: starting" and "{name}: stopping" mark the thread's
 // life on "critical". Failures of one request are its connection's; the thread goes on.
-// Ownership: borrows the settings (copied), the stop event, the usage database and the live count.
+// Ownership: borrows the settings (copied), the stop event, the usage database, the live count and
+// the refusals' log.
 // Threads: QueueRequest from the server's pump, RequestStop and destruction from the owner, all
 // else on the thread.
 class EDRRelayThread : public EDRRequestQueue, private Callable<> {
@@ -58,7 +60,8 @@ class EDRRelayThread : public EDRRequestQueue, private Callable<> {
   // database is the hexadecimal number at the end of the name.
   EDRRelayThread(UText<UTF8> name, const HTTPServerConfiguration& settings, Event& stopEvent,
                  std::uint32_t numQueueSlots, UsageDB& usage,
-                 std::atomic<std::uint32_t>& liveTunnels, EDRTunnelHooks hooks = {});
+                 std::atomic<std::uint32_t>& liveTunnels, TunnelRefusalLog& refusals,
+                 EDRTunnelHooks hooks = {});
   // Stops the thread when nobody did, joins it (the "debug" line "Joining {name}"), counts once
   // more into the usage database and releases the loop.
   ~EDRRelayThread() override;
@@ -75,6 +78,7 @@ class EDRRelayThread : public EDRRequestQueue, private Callable<> {
   const EDRTunnelHooks& Hooks() const noexcept { return hooks_; }
   const ConnectList& Connects() const noexcept { return connects_; }
   const EDRRouteSettings& Route() const noexcept { return route_; }
+  TunnelRefusalLog& Refusals() noexcept { return refusals_; }
   // The multi handle, made on first use.
   curl::MultiSocket& Proxy();
   // A connection whose handles all closed: counted and freed.
@@ -109,6 +113,7 @@ class EDRRelayThread : public EDRRequestQueue, private Callable<> {
   const std::uint32_t numQueueSlots_;
   UsageDB& usage_;
   std::atomic<std::uint32_t>& liveTunnels_;
+  TunnelRefusalLog& refusals_;
   const EDRTunnelHooks hooks_;
   ConnectList connects_;
   std::atomic<bool> stopping_{false};

@@ -10,6 +10,7 @@
 
 class Event;
 class HTTPServerConfiguration;
+class TunnelRefusalLog;
 class UsageDB;
 
 // One EDR thread as the EDR relay sees it: a queue of handed-over requests in front of a thread
@@ -31,9 +32,10 @@ class EDRRequestQueue {
 
 // Makes the queue of one thread: its name ("EDRRelayThread00" ...), the server settings and the
 // stop event (both outlive the queue), NumQueueSlots, the usage database the thread counts into,
-// and the count of live tunnels, which the relay raises for every request it hands over and the
-// thread lowers when that tunnel has ended (both outlive the queue). Raises what starting the
-// thread raises.
+// the count of live tunnels, which the relay raises for every request it hands over and the
+// thread lowers when that tunnel has ended, and the log of refused tunnels (all three outlive the
+// queue). Raises what starting the thread raises.
 using EDRRequestQueueMaker = std::function<std::unique_ptr<EDRRequestQueue>(
     UText<UTF8> name, const HTTPServerConfiguration& settings, Event& stopEvent,
-    std::uint32_t numQueueSlots, UsageDB& usage, std::atomic<std::uint32_t>& liveTunnels)>;
+    std::uint32_t numQueueSlots, UsageDB& usage, std::atomic<std::uint32_t>& liveTunnels,
+    TunnelRefusalLog& refusals)>;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Relay/ReportUpload/Errors.h"
+#include "Relay/ReportUpload/ForwarderBackOff.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/FoundationLog.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
@@ -18,22 +19,11 @@
 
 namespace {
 
-constexpr std::int64_t kMaximumMinimumDelay = 300'000'000;          // 300 s
-constexpr std::int64_t kMaximumGiveUpInterval = 86'400'000'000;     // 24 h
-
 Time Now() { return CurrentClock().MonotonicMicroseconds(); }
 
 void LogCritical(const std::string& line) { LogForwarderCritical(line); }
 
 std::string Described() { return DescribedForwarderException(); }
-
-std::int64_t MinimumDelayOf(std::int64_t resultTimeLimit) {
-  return resultTimeLimit > kMaximumMinimumDelay / 2 ? kMaximumMinimumDelay : 2 * resultTimeLimit;
-}
-
-std::int64_t GiveUpIntervalOf(std::int64_t postTimeout) {
-  return postTimeout > kMaximumGiveUpInterval / 6 ? kMaximumGiveUpInterval : 6 * postTimeout;
-}
 
 }  // namespace
 
@@ -48,9 +38,9 @@ ForwarderLoop::ForwarderLoop(PostResultsForwardingSettings& settings, HTTPReques
       parentFailed_(&parentFailed),
       bodyLimit_(&bodyLimit),
       threadName_(threadName),
-      minimumDelay_(MinimumDelayOf(settings.GetResultTimeLimit())),
-      giveUpInterval_(GiveUpIntervalOf(settings.GetPostTimeout())),
-      schedule_(minimumDelay_, std::max(5 * minimumDelay_, giveUpInterval_),
+      minimumDelay_(ForwarderMinimumDelay(settings.GetResultTimeLimit())),
+      giveUpInterval_(ForwarderGiveUpInterval(settings.GetPostTimeout())),
+      schedule_(minimumDelay_, ForwarderMaximumDelay(minimumDelay_, giveUpInterval_),
                 settings.GetResultTimeLimit(), Now(), Now(), randomBits) {}
 
 void ForwarderLoop::Run() {

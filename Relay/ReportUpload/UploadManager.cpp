@@ -43,10 +43,12 @@ constexpr UText<UTF8> kDefaultBufferDirectory =
     "C:\\Program Files\\Tarvok Enterprise\\VYD Server\\UploadManagerData\\BufferDir";
 constexpr UText<UTF8> kDefaultParentURL = "/cgi-bin/qzenterprise/postfile.exe";
 constexpr std::uint32_t kFirstChunk = 200;
-constexpr std::uint32_t kMaximumBackoff = 30'000;
 constexpr std::uint32_t kCopyBlock = 1024;
 constexpr std::uint64_t kLargestResponseText = 511;
 constexpr std::uint32_t kStopSeconds = 30;
+// The least wait between two steps, and the longest that a throttle makes.
+constexpr std::int64_t kLeastWaitMilliseconds = 100;
+constexpr std::uint64_t kMostThrottleWaitMilliseconds = 100'000;
 
 CopiedUString<UTF8> SettingKey(UText<UTF8> application, UText<UTF8> variable) {
   CopiedUString<UTF8> key;
@@ -101,11 +103,13 @@ void UploadManagerNumberSetting::Refresh() {
   }
 }
 
-UploadManager::UploadManager(UText<UTF8> application, UploadManagerLog& log, bool initiallyPaused)
-    : UploadManager(application, log, initiallyPaused, CurrentClock()) {}
+UploadManager::UploadManager(UText<UTF8> application, UploadManagerLog& log, bool initiallyPaused,
+                             const ForwarderBackOff& backOff)
+    : UploadManager(application, log, initiallyPaused, backOff, CurrentClock()) {}
 
 UploadManager::UploadManager(UText<UTF8> application, UploadManagerLog& log, bool initiallyPaused,
-                             Clock& clock)
+                             const ForwarderBackOff& backOff, Clock& clock,
+                             RandomBitsSource& randomBits)
     : BackgroundWorker(initiallyPaused, clock),
       clock_(clock),
       bufferDirectory_(application, "BufferDirectory", kDefaultBufferDirectory),
@@ -114,6 +118,8 @@ UploadManager::UploadManager(UText<UTF8> application, UploadManagerLog& log, boo
       throttleKBPS_(application, "ThrottleKBPS", 0),
       cleanupHours_(application, "CleanupHours", 72),
       log_(log),
+      backOff_(backOff.minimumDelay, backOff.maximumDelay, backOff.interval,
+               clock.MonotonicMicroseconds(), clock.MonotonicMicroseconds(), randomBits),
       status_("No Progress") {
   wake_.Reset();
   Start();
@@ -169,9 +175,7 @@ std::uint32_t UploadManager::DoWork() {
   }
   const bool uploading = index_ < files_.size();
   try {
-    const std::uint32_t wait = uploading ? UploadFile() : BuildFileList();
-    exceptionBackoff_ = 0;
-    return wait;
+    return uploading ? UploadFile() : BuildFileList();
   } catch (const InterruptWorkException&) {
     throw;
   } catch (...) {
@@ -192,9 +196,16 @@ std::uint32_t UploadManager::DoWork() {
     }
     position_ = 0;
     DropDirectoryWatch();
-    exceptionBackoff_ = std::min(std::max(2 * exceptionBackoff_, 1000u), kMaximumBackoff);
-    return exceptionBackoff_;
+    return BackOff();
   }
+}
+
+std::uint32_t UploadManager::BackOff() {
+  const Time now = clock_.MonotonicMicroseconds();
+  backOff_.OnFailure(now);
+  const std::int64_t wait = (backOff_.NextAttempt() - now) / kMicrosecondsPerMillisecond;
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(
+      wait, kLeastWaitMilliseconds, std::numeric_limits<std::uint32_t>::max()));
 }
 
 void UploadManager::DropDirectoryWatch() noexcept {
@@ -359,23 +370,25 @@ std::uint32_t UploadManager::UploadFile() {
       wait = expected > spent ? (expected - spent) / 1000 : 0;
     }
     if (position_ != kFirstChunk) {
-      failureBackoff_ = 0;
+      refusalsInARow_ = 0;
+      backOff_.OnSuccess(clock_.MonotonicMicroseconds());
     }
-  } else {
-    const bool wasAtMaximum = failureBackoff_ == kMaximumBackoff;
-    failureBackoff_ = std::min(std::max(2 * failureBackoff_, 1000u), kMaximumBackoff);
-    wait = failureBackoff_;
-    position_ = 0;
-    std::string message = "Error uploading file '" + name;
-    if (wasAtMaximum) {
-      message += "', moving to next file in ";
-      ++index_;
-    } else {
-      message += "', restarting in ";
-    }
-    log_.Log(message + std::to_string(wait / 1000) + " second(s)");
+    return static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(wait, kLeastWaitMilliseconds, kMostThrottleWaitMilliseconds));
   }
-  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(wait, 100, 100000));
+  const bool movesOn = refusalsInARow_ == kRestartsInARow;
+  refusalsInARow_ = std::min(refusalsInARow_ + 1, kRestartsInARow);
+  const std::uint32_t backOff = BackOff();
+  position_ = 0;
+  std::string message = "Error uploading file '" + name;
+  if (movesOn) {
+    message += "', moving to next file in ";
+    ++index_;
+  } else {
+    message += "', restarting in ";
+  }
+  log_.Log(message + std::to_string(backOff / 1000) + " second(s)");
+  return backOff;
 }
 
 bool UploadManager::UploadChunk(std::int32_t status, UText<UTF8> result, const FileItem& item,

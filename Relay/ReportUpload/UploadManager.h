@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "Relay/Interfaces/UploadParentSwitch.h"
+#include "Relay/ReportUpload/ForwarderBackOff.h"
 #include "Relay/ReportUpload/UploadManagerLog.h"
 #include "Shared/Portable/Vantreel/Files/ChangeNotificationHandle.h"
 #include "Shared/Portable/Vantreel/Files/FileItem.h"
+#include "Shared/Portable/Vantreel/Platform/RetrySchedule.h"
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Threads/BackgroundWorker.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
@@ -46,9 +48,13 @@ class UploadManagerNumberSetting {
 // parent, one file at a time, oldest first, in chunks of the post-file protocol: each file starts
 // with a 200-byte chunk and goes on where the parent's "x-vyd-upload-result" says it stands (each
 // chunk within the deadline of ExchangeOptions, which grows with the chunk); the file is deleted
-// once the parent holds all of it. Refused chunks restart the file after a back-off
-// of 1, 2, 4 ... 30 s; a refusal at 30 s, or an exception, moves on to the next file. Only names of
-// 40 lower-case hexadecimal digits are sent; "_" files older than CleanupHours are deleted. The
+// once the parent holds all of it. After a failure (a refused chunk, a failed exchange or any other
+// exception) the manager backs off as the report forwarders do: the first retry a little after the
+// minimum delay of `backOff`, the delays of a failing streak growing with the time since the
+// previous failure up to its maximum delay (RetrySchedule); the streak ends when a chunk past a
+// file's first is accepted. A refused chunk restarts its file, six refusals in a row at most: from
+// the seventh on, each refusal moves on to the next file, as an exception does at once. Only names
+// of 40 lower-case hexadecimal digits are sent; "_" files older than CleanupHours are deleted. The
 // folder is listed again on a change, after CleanupHours, or after an error. Nothing is sent while
 // the parent relay host is empty.
 // Settings (client settings, module "UploadManager"): BufferDirectory, ParentURL (every use),
@@ -59,9 +65,16 @@ class UploadManagerNumberSetting {
 // paused (before the first resume, or between a pause and a resume); Status from any thread.
 class UploadManager : public BackgroundWorker, public UploadParentSwitch {
  public:
-  UploadManager(UText<UTF8> application, UploadManagerLog& log, bool initiallyPaused);
+  // A refused file is restarted this many times in a row at most.
+  static constexpr std::uint32_t kRestartsInARow = 6;
+
+  // `backOff`: the run gives the report forwarders' (ForwarderBackOffOf their settings). The
+  // schedule's jitter takes its bits from `randomBits`; its time is `clock`'s monotonic time.
   UploadManager(UText<UTF8> application, UploadManagerLog& log, bool initiallyPaused,
-                Clock& clock);
+                const ForwarderBackOff& backOff);
+  UploadManager(UText<UTF8> application, UploadManagerLog& log, bool initiallyPaused,
+                const ForwarderBackOff& backOff, Clock& clock,
+                RandomBitsSource& randomBits = LibcryptoRandomBits());
   ~UploadManager() override;
 
   bool RequestStop(std::uint32_t seconds) override;
@@ -87,6 +100,8 @@ class UploadManager : public BackgroundWorker, public UploadParentSwitch {
   std::uint32_t UploadFile();
   bool UploadChunk(std::int32_t status, UText<UTF8> result, const FileItem& item,
                    const FileLocation& responseFile);
+  // A failed attempt now: the milliseconds until the next, by the back-off.
+  std::uint32_t BackOff();
   CopiedUString<UTF8> ChunkURL(UText<UTF8> value, std::uint64_t start, std::uint64_t end,
                                std::uint64_t size);
   void DropDirectoryWatch() noexcept;
@@ -109,8 +124,9 @@ class UploadManager : public BackgroundWorker, public UploadParentSwitch {
   Stopwatch fileStopwatch_;
   std::uint64_t bytesSent_ = 0;
   UploadManagerLog& log_;
-  std::uint32_t exceptionBackoff_ = 0;
-  std::uint32_t failureBackoff_ = 0;
+  RetrySchedule backOff_;
+  // Refusals since a chunk past a file's first was accepted, at most kRestartsInARow.
+  std::uint32_t refusalsInARow_ = 0;
   Mutex statusLock_;
   CopiedUString<UTF8> status_;
   bool armed_ = false;

@@ -452,8 +452,9 @@ TEST_F(StartRelayHTTPServerTest, APlainRelayServesOnWithoutItsCredentials) {
   }
 }
 
-// Without credentials an authenticating relay cannot serve TLS to its clients: the start returns
-// by itself without opening a socket, the chain file gone and nobody told to register.
+// Without credentials an authenticating relay cannot serve TLS to its clients: the start raises
+// its refusal without opening a socket, the missing file on critical, the chain file gone and
+// nobody told to register.
 TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayWithoutCredentialsRefusesToStart) {
   ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "Comm", "Authenticating", "1"));
   keys.WriteKey(pki.Computer().key.Get());
@@ -463,13 +464,12 @@ TEST_F(StartRelayHTTPServerTest, AnAuthenticatingRelayWithoutCredentialsRefusesT
   server.join();
   EXPECT_TRUE(returned.Wait(0));
   EXPECT_FALSE(stop.Wait(0));
-  EXPECT_EQ(startFailure, "");
-  EXPECT_EQ(log.Messages(),
-            (std::vector<std::string>{
-                "No client private key exists at " + keys.Path(TestKeyStorage::kKey),
-                "Cannot start in authenticating mode: the client certificates either do not exist "
-                "or are not valid. The client must perform a successful key exchange before "
-                "authenticating mode can be used."}));
+  EXPECT_THAT(startFailure,
+              HasSubstr("Cannot start in authenticating mode: the client certificates either do "
+                        "not exist or are not valid. The client must perform a successful key "
+                        "exchange before authenticating mode can be used."));
+  EXPECT_EQ(log.Messages(), (std::vector<std::string>{"No client private key exists at " +
+                                                      keys.Path(TestKeyStorage::kKey)}));
   EXPECT_THAT(TemporaryFiles(scratch), IsEmpty());
   EXPECT_THAT(SentNotifications(), IsEmpty());
 }

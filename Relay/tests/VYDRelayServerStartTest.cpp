@@ -116,7 +116,8 @@ struct VYDRelayServerStartTest : ::testing::Test {
 };
 
 // An authenticating relay without its private key refuses to start: the missing file and the
-// refusal on critical, its port never opened, the run shut down, no chain file left.
+// refusal on critical, the refusal and what to do about it on the console too, its port never
+// opened, the run shut down, no chain file left.
 TEST_F(VYDRelayServerStartTest, AuthenticatingWithoutTheKeyRefusesToStart) {
   Set(kClientSettings, "VYDRelay", "Comm", "Authenticating", "1");
   const FinishedRelay relay = RunRelayToEnd({"-d"}, scratch.Path());
@@ -125,11 +126,19 @@ TEST_F(VYDRelayServerStartTest, AuthenticatingWithoutTheKeyRefusesToStart) {
   const std::string missing = " - No client private key exists at " + scratch.Path() +
                               "/client/KeyStorage/__EncryptedClientKey.pvk\r\n";
   const std::string refusal =
-      " - Cannot start in authenticating mode: the client certificates either do not exist or are "
+      "Cannot start in authenticating mode: the client certificates either do not exist or are "
       "not valid. The client must perform a successful key exchange before authenticating mode "
-      "can be used.\r\n";
+      "can be used.";
+  const std::string advice =
+      "Authenticating mode (_VYDRelay_Comm_Authenticating) needs the local client's certificate, "
+      "CA certificate and private key in " +
+      scratch.Path() +
+      "/client/KeyStorage: set the setting to 0, start the relay and let the local client "
+      "complete a key exchange through it, then set the setting back to 1.";
+  EXPECT_EQ(relay.error, refusal + "\n" + advice + "\n");
   ASSERT_THAT(log, HasSubstr(missing));
-  EXPECT_THAT(log.substr(log.find(missing)), HasSubstr(refusal));
+  EXPECT_THAT(log.substr(log.find(missing)), HasSubstr(" - " + refusal + "\r\n"));
+  EXPECT_THAT(log, HasSubstr(" - " + advice + "\r\n"));
   EXPECT_THAT(log, EndsWith(" - VYD Relay shutting down\r\n"));
   EXPECT_THAT(log, Not(HasSubstr("Unable to start http server")));
   EXPECT_FALSE(IsListening(port));

@@ -652,8 +652,9 @@ TEST_F(VYDRelayTest, AStateRootOfAnotherAccountNamesTheChownThatGivesIt) {
 }
 
 // A masthead or trust-anchor file that the relay's account may not read is a permission, not a
-// missing file: the start ends with status 2 and a sentence that names the account and the chown
-// that lets it read the file.
+// missing file: the start ends with status 2 and a sentence that names the remedy, the chown that
+// lets the account read a file of another owner, or the chmod that lets it read its own file whose
+// mode keeps its owner out (a chown there would change nothing).
 TEST_F(VYDRelayTest, AFileTheAccountMayNotReadIsNamedAsAPermission) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "only root runs the relay as another account";
@@ -666,18 +667,32 @@ TEST_F(VYDRelayTest, AFileTheAccountMayNotReadIsNamedAsAPermission) {
   ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
   const std::string anchors = root + "/development-pki/trust-anchors.pem";
   const std::string masthead = root + "/client/ActionSite.apmm";
+  const struct {
+    uid_t owner;
+    std::filesystem::perms mode;
+    const char* advice;
+  } cases[] = {
+      {0, std::filesystem::perms::owner_read,
+       "the relay runs as nobody, who may not read it: give that account the file and the "
+       "folders above it (chown nobody {file}), or run the relay as the file's owner.\n"},
+      {65534, std::filesystem::perms::none,
+       "it belongs to nobody, the account the relay runs as, but its mode 0000 keeps its owner "
+       "from reading it: let the owner read it (chmod u+r {file}).\n"},
+  };
   for (const std::string& file : {masthead, anchors}) {
-    SCOPED_TRACE(file);
-    ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
-    std::filesystem::permissions(file, std::filesystem::perms::owner_read);
-    const FinishedRelay relay = RunAsAnotherAccount();
-    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(relay.status, 2);
-    EXPECT_THAT(relay.error,
-                EndsWith(file + " cannot be read (Permission denied): the relay runs as " +
-                         "nobody, who may not read it: give that account the file and the " +
-                         "folders above it (chown nobody " + file +
-                         "), or run the relay as the file's owner.\n"));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(file + " of " + std::to_string(c.owner));
+      ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
+      std::filesystem::permissions(file, c.mode);
+      const FinishedRelay relay = RunAsAnotherAccount();
+      ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+      std::filesystem::permissions(
+          file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+      EXPECT_EQ(relay.status, 2);
+      std::string advice = c.advice;
+      advice.replace(advice.find("{file}"), 6, file);
+      EXPECT_THAT(relay.error, EndsWith(file + " cannot be read (Permission denied): " + advice));
+    }
   }
 }
 

@@ -52,8 +52,6 @@ namespace {
 constexpr UText<UTF8> kGetMethod = "GET";
 constexpr std::int32_t kOKStatus = 200;
 constexpr std::int32_t kServiceUnavailableStatus = 503;
-constexpr std::int32_t kBadGatewayStatus = 502;
-constexpr std::int32_t kLeastFailureStatus = 400;
 constexpr UText<UTF8> kNewline = "\r\n";
 constexpr UText<UTF8> kRegistrationPath = "/cgi-bin/qzenterprise/clientregister.exe";
 
@@ -118,13 +116,6 @@ void CopyFirstValues(const HTTPHeaderMap& from, std::span<const UText<UTF8>> nam
       to.Add(name, value);
     }
   }
-}
-
-// The status the client gets for a parent's answer that is no registration reply: 200 as it came,
-// the parent's failure as it is (400 and above), anything else 502.
-std::int32_t ForwardedStatus(std::int32_t parentStatus) {
-  return parentStatus == kOKStatus || parentStatus >= kLeastFailureStatus ? parentStatus
-                                                                           : kBadGatewayStatus;
 }
 
 // The headers of the client's request that reach the parent: those whose names begin with
@@ -465,7 +456,7 @@ bool ClientRegisterPlugIn::ForwardToParent(RegistrationRequest& request, UText<U
     // as a 200 that would read as the parent's reply.
     CopyFirstValues(headers, kFailureHeaders, extra);
     response = ReplyHead(answer.Body(), extra,
-                         status.IsEmpty() ? ForwardedStatus(answer.StatusCode()) : kOKStatus);
+                         status.IsEmpty() ? ForwardedParentStatus(answer.StatusCode()) : kOKStatus);
     return false;
   }
   const UText<UTF8> computerIDHeader = headers.FindFirst(kComputerIDHeader);

@@ -31,6 +31,13 @@ HTTPRequestOptions ParentForwardingOptions() {
   return options;
 }
 
+std::int32_t ForwardedParentStatus(std::int32_t parentStatus) noexcept {
+  constexpr std::int32_t kOK = 200;
+  constexpr std::int32_t kLeastFailure = 400;
+  constexpr std::int32_t kBadGateway = 502;
+  return parentStatus == kOK || parentStatus >= kLeastFailure ? parentStatus : kBadGateway;
+}
+
 HTTPResponse ForwardToParentRelay(UText<UTF8> name, const ParentRequestSender& send) {
   const std::optional<CopiedUString<UTF8>> url =
       ParentForwardingURL(ConcatenateText("/", name).Text());
@@ -41,7 +48,7 @@ HTTPResponse ForwardToParentRelay(UText<UTF8> name, const ParentRequestSender& s
     HTTPResponse answer;
     HTTPResponseMaker maker(answer);
     send(url->Text(), maker);
-    return MakeTextStatusResponse(answer.StatusCode(), answer.Body());
+    return MakeTextStatusResponse(ForwardedParentStatus(answer.StatusCode()), answer.Body());
   } catch (const ParentURLNamesThisRelay&) {
     // A parent that is this relay is none; the requester's policy has said so in the log.
     return MakeTextStatusResponse(503, kNoParentRelayText);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -21,13 +22,19 @@ std::optional<CopiedUString<UTF8>> ParentForwardingURL(UText<UTF8> path);
 // of an exchange that a client waits for on a server thread (kClientWaitDeadline).
 HTTPRequestOptions ParentForwardingOptions();
 
+// The status a client gets for the parent's answer to a request passed up: 200 as it came, the
+// parent's failure as it is (400 and above), anything else 502 (a 204 or a 206 is no answer the
+// client asked for, and a redirect the requester did not follow leads nowhere for it).
+std::int32_t ForwardedParentStatus(std::int32_t parentStatus) noexcept;
+
 // Sends a request of the parent's; `send` makes the request to the URL and writes its answer to
 // the receiver.
 using ParentRequestSender =
     std::function<void(UText<UTF8> url, HTTPResponseReceiver& answer)>;
 
 // A client's request passed up to the parent's "/{name}" (ParentForwardingURL): the parent's
-// status and body come back as text with the agent status header (its headers are not passed on).
+// body comes back as text with the agent status header and ForwardedParentStatus (its headers are
+// not passed on).
 // No parent URL, or one that names this relay (`send` raised ParentURLNamesThisRelay): 503 "No
 // parent relay is configured". Whatever else ends `send`: 500 "Unable to forward {name}:
 // {message}", also logged on "debug" (the requester says a failed exchange with the parent on

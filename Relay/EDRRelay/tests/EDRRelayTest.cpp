@@ -108,8 +108,8 @@ struct MadeQueues {
 
   EDRRequestQueueMaker Maker() {
     return [this](UText<UTF8> name, const HTTPServerConfiguration&, Event&, std::uint32_t slots,
-                  UsageDB& usage,
-                  std::atomic<std::uint32_t>& live) -> std::unique_ptr<EDRRequestQueue> {
+                  UsageDB& usage, std::atomic<std::uint32_t>& live,
+                  TunnelRefusalLog&) -> std::unique_ptr<EDRRequestQueue> {
       names.push_back(name.StdString());
       liveTunnels = &live;
       auto queue = std::make_unique<RecordingQueue>(name.StdString(), slots, usage, journal);
@@ -184,7 +184,10 @@ TEST_F(EDRRelayTest, ListedRequestsGoToTheThreadsInTurn) {
   EXPECT_EQ(HandOverLines(),
             (std::vector<std::string>{
                 "debug: Host header not found.",
-                "debug: EDRRelay::SubmitRequestToEDR: Host = x.example:80 Found = false."}));
+                "debug: EDRRelay::SubmitRequestToEDR: Host = x.example:80 Found = false.",
+                "critical: EDR Relay: refused the tunnel of 127.0.0.1 to x.example:80: the "
+                "endpoint is not on the connect list; add it to _VYDRelay_EDR_ConnectList if "
+                "clients may reach it"}));
   EXPECT_EQ(made.Taken(), (std::vector<std::size_t>{0, 0}));
 
   const std::size_t expected[][2] = {{1, 0}, {1, 1}, {2, 1}, {2, 2}};
@@ -304,7 +307,8 @@ TEST_F(EDRRelayTest, OnlyAllowedClientsTunnelToTheirHost) {
     std::vector<std::string> lines = HandOverLines();
     lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
     std::erase_if(lines, [](const std::string& line) {
-      return line.find("Found = true") != std::string::npos;
+      return line.find("Found = true") != std::string::npos ||
+             line.find("refused the tunnel of") != std::string::npos;
     });
     EXPECT_EQ(lines,
               c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
@@ -313,6 +317,55 @@ TEST_F(EDRRelayTest, OnlyAllowedClientsTunnelToTheirHost) {
 
   settings.EDR.AllowNonConnect = true;
   EXPECT_EQ(relay->SubmitRequestToEDR(Request("GET / HTTP/1.1\r\nHost: a.example:22\r\n\r\n")), 0);
+}
+
+// A CONNECT refused for its endpoint or its client is said on critical with the client and the
+// endpoint, once for each endpoint and kind whoever asks again; a request that asks no tunnel is
+// said nothing; past the endpoints remembered, one line stands for all the others.
+TEST_F(EDRRelayTest, ARefusedTunnelIsSaidOnceForEachEndpointAndKind) {
+  settings.EDR.AllowedClientSubnets = "127.0.0.0/30";
+  const auto relay = MakeRelay();
+  const std::string notListed =
+      ": the endpoint is not on the connect list; add it to "
+      "_VYDRelay_EDR_ConnectList if clients may reach it";
+  const std::string notAllowed =
+      ": the client may not tunnel (only 127.0.0.1, ::1, registered clients and the subnets of "
+      "_VYDRelay_EDR_AllowedClientSubnets may); add its subnet to that setting if it may tunnel";
+  const struct {
+    std::string head;
+    const char* from;
+    std::string line;
+  } cases[] = {
+      {Connect("x.example:80", "x.example"), "127.0.0.2",
+       "critical: EDR Relay: refused the tunnel of 127.0.0.2 to x.example:80" + notListed},
+      {Connect("x.example:80", "x.example"), "127.0.0.9", ""},
+      {Connect("x.example:443", "x.example:443"), "127.0.0.9",
+       "critical: EDR Relay: refused the tunnel of 127.0.0.9 to x.example:443" + notListed},
+      {"GET / HTTP/1.1\r\nHost: y.example\r\n\r\n", "127.0.0.9", ""},
+      {Connect("a.example:22", "a.example:22"), "10.0.0.9",
+       "critical: EDR Relay: refused the tunnel of 10.0.0.9 to a.example:22" + notAllowed},
+      {Connect("a.example:22", "a.example:22"), "10.0.0.8", ""},
+      {"GET / HTTP/1.1\r\nHost: a.example:22\r\n\r\n", "10.0.0.7", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head + " from " + c.from);
+    const std::size_t before = log.LinesWith("critical: ").size();
+    EXPECT_EQ(relay->SubmitRequestToEDR(Request(c.head, c.from)), 1);
+    std::vector<std::string> lines = log.LinesWith("critical: ");
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(lines,
+              c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+  }
+  for (std::size_t i = 0; i < TunnelRefusalLog::kKept + 10; ++i) {
+    const std::string host = "n" + std::to_string(i) + ".example:80";
+    relay->SubmitRequestToEDR(Request(Connect(host, host), "127.0.0.2"));
+  }
+  EXPECT_EQ(log.LinesWith("refused the tunnel of").size(), TunnelRefusalLog::kKept);
+  EXPECT_EQ(log.LinesWith("critical: EDR Relay: refused tunnels to more than 256 endpoints: the "
+                          "others are not named")
+                .size(),
+            1u);
+  EXPECT_EQ(made.Taken(), (std::vector<std::size_t>{0, 0}));
 }
 
 // TLS records cannot be tunnelled as plain bytes.

@@ -381,8 +381,24 @@ TEST_F(EDRRelayThreadTest, EachFailureToReachTheEndpointHasItsAnswer) {
   }
   EXPECT_EQ(endpoint.Connections(), 1);
   EXPECT_EQ(endpointV6.Connections(), 1);
+  // The name that does not resolve is said once on critical, with the client, however often it
+  // is asked for.
+  {
+    TestClient again = Client();
+    again.Send(Connect("nowhere.example:" + port));
+    EXPECT_EQ(ReadExactly(again, kInternalErrorAnswer.size()), kInternalErrorAnswer);
+  }
   Stop();
-  EXPECT_FALSE(log.LinesWith("Failed to resolve nowhere.example").empty());
+  const std::vector<std::string> attempts = log.LinesWith("Failed to resolve nowhere.example");
+  EXPECT_EQ(attempts.size(), 2u);
+  for (const std::string& line : attempts) {
+    EXPECT_EQ(line.rfind("debug: ", 0), 0u) << line;
+  }
+  EXPECT_EQ(log.LinesWith("critical: EDR Relay: refused the tunnel of"),
+            (std::vector<std::string>{
+                "critical: EDR Relay: refused the tunnel of 127.0.0.2 to nowhere.example:" + port +
+                ": the endpoint's name does not resolve (EAI_NONAME); correct it in "
+                "_VYDRelay_EDR_ConnectList or in this machine's name service"}));
 }
 
 // Through the parent: the head goes there re-formed (also when the parent is the endpoint's own

@@ -76,6 +76,28 @@ struct UploadFixture {
   RecordingUploadLog log;
 };
 
+// A stepped manager whose time is a fake clock that only the test moves (its requests keep the
+// system's); going, the clock lets the paused worker's rounds pass, so that its stop is seen.
+struct ManagerOnClock {
+  explicit ManagerOnClock(UploadFixture& fixture) : manager(fixture.Manager(clock)) {}
+  ~ManagerOnClock() {
+    clock.SetAdvanceOnWait(true);
+    manager.reset();
+  }
+  // Takes `count` steps, the clock moved on by each step's wait; answers the waits.
+  std::vector<std::uint32_t> StepsWaited(std::size_t count) {
+    std::vector<std::uint32_t> waits;
+    for (std::size_t i = 0; i < count; ++i) {
+      waits.push_back(manager->Step());
+      clock.Advance(waits.back() * kMicrosecondsPerMillisecond);
+    }
+    return waits;
+  }
+
+  FakeClock clock;
+  std::unique_ptr<SteppedUploadManager> manager;
+};
+
 // A file goes up in a 200-byte first chunk, then where the parent says it stands, and is deleted
 // once the parent holds all of it; a reply's chunk field caps the next chunk.
 TEST(UploadManagerTest, SendsAFileInChunksWhereTheParentStandsAndDeletesItWhenDone) {
@@ -103,41 +125,74 @@ TEST(UploadManagerTest, SendsAFileInChunksWhereTheParentStandsAndDeletesItWhenDo
   EXPECT_EQ(lines.back(), "Successfully uploaded file '" + fixture.folder + "/" + kFileX + "'");
 }
 
-// Refused chunks restart the file after 1, 2, 4, 8, 16 and 30 s; a refusal at 30 s moves on to
-// the next file, which is taken oldest first. A 500 is a refusal with its own status text.
+// Refused chunks restart the file, each after a longer back-off than the one before, the first
+// after the forwarders' minimum delay (6 s at their defaults) and less than half as long again; the
+// seventh refusal in a row moves on to the next file, which is taken oldest first. A 500 is a
+// refusal with its own status text.
 TEST(UploadManagerTest, RefusalsBackOffAndThenMoveToTheNextFile) {
   UploadFixture fixture;
   fixture.AddFile(kFileY, 300, 10);
   fixture.AddFile(kFileX, 300, 100);
-  auto manager = fixture.Manager();
-  manager->Step();
+  ManagerOnClock stepped(fixture);
+  stepped.StepsWaited(1);
   fixture.parent.Enqueue(FakeReply::Answer(500, "Internal Server Error"));
   fixture.parent.SetDefaultReply(FakeReply::Answer(200, "OK", "  refused here \r\n"));
-  std::vector<std::uint32_t> waits;
-  for (int i = 0; i < 7; ++i) {
-    waits.push_back(manager->Step());
+  const std::vector<std::uint32_t> waits = stepped.StepsWaited(7);
+  EXPECT_GE(waits[0], 6000u);
+  EXPECT_LT(waits[0], 9000u);
+  for (std::size_t i = 1; i < waits.size(); ++i) {
+    EXPECT_GT(waits[i], waits[i - 1]) << i;
   }
-  EXPECT_EQ(waits, (std::vector<std::uint32_t>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
   const auto lines = fixture.log.Lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "error: Error: PostHttp function returned HTTP status code 500"),
             lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "error: refused here"), lines.end());
-  EXPECT_EQ(lines.back(), "Error uploading file '" + kFileX + "', moving to next file in 30 second(s)");
+  EXPECT_EQ(lines.back(), "Error uploading file '" + kFileX + "', moving to next file in " +
+                              std::to_string(waits[6] / 1000) + " second(s)");
   EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "Error uploading file '" + kFileX + "', restarting in 16 second(s)"),
+                      "Error uploading file '" + kFileX + "', restarting in " +
+                          std::to_string(waits[5] / 1000) + " second(s)"),
             lines.end());
   for (std::size_t i = 0; i < 7; ++i) {
     EXPECT_NE(fixture.RequestLine(i).find("sha1=" + kFileX + "&range=0,199,300"), std::string::npos);
   }
-  manager->Step();
+  stepped.manager->Step();
   EXPECT_NE(fixture.RequestLine(7).find("sha1=" + kFileY), std::string::npos);
+  EXPECT_TRUE(fixture.Exists(kFileX));
+}
+
+// A parent that fails every exchange with the one file waiting is posted to at the forwarders'
+// pace, a listing between two posts: over 100 s, at most six posts, each back-off longer than the
+// one before (a retry every 2 s made 50 posts).
+TEST(UploadManagerTest, AFailingParentIsPostedToAFewTimesInAHundredSeconds) {
+  UploadFixture fixture;
+  fixture.AddFile(kFileX, 300);
+  FakeReply reset = FakeReply::Answer(500, "Internal Server Error");
+  reset.resetAfter = 0;
+  fixture.parent.SetDefaultReply(reset);
+  ManagerOnClock stepped(fixture);
+  const std::int64_t end = stepped.clock.MonotonicMicroseconds() + 100 * kMicrosecondsPerSecond;
+  std::vector<std::uint32_t> backOffs;
+  while (stepped.clock.MonotonicMicroseconds() < end) {
+    const std::size_t posts = fixture.parent.Requests().size();
+    const std::uint32_t wait = stepped.StepsWaited(1)[0];
+    if (fixture.parent.Requests().size() > posts) {
+      backOffs.push_back(wait);
+    }
+  }
+  EXPECT_GE(backOffs.size(), 1u);
+  EXPECT_LE(backOffs.size(), 6u);
+  EXPECT_EQ(fixture.parent.Requests().size(), backOffs.size());
+  for (std::size_t i = 1; i < backOffs.size(); ++i) {
+    EXPECT_GT(backOffs[i], backOffs[i - 1]) << i;
+  }
   EXPECT_TRUE(fixture.Exists(kFileX));
 }
 
 // Only names of 40 lower-case hex digits are sent; "_" files older than CleanupHours are deleted
 // at the listing, younger ones kept; nothing is sent without a parent host, and a refused
-// connection skips the file with the exception back-off.
+// connection skips the file after the back-off.
 TEST(UploadManagerTest, ListingSendsOnlyUploadNamesAndRemovesStalePartialFiles) {
   UploadFixture fixture;
   ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "UploadManager",
@@ -160,7 +215,7 @@ TEST(UploadManagerTest, ListingSendsOnlyUploadNamesAndRemovesStalePartialFiles) 
   EXPECT_TRUE(fixture.Exists("Notes.txt"));
   EXPECT_TRUE(fixture.Exists(std::string(40, 'A')));
   fixture.parent.Stop();
-  EXPECT_EQ(manager->Step(), 1000u);
+  EXPECT_GE(manager->Step(), 6000u);
   EXPECT_EQ(fixture.log.Lines().back(), "Error uploading file '" + kFileX + "' at position 0");
   EXPECT_TRUE(fixture.Exists(kFileX));
   EXPECT_EQ(fixture.parent.Requests().size(), 0u);
@@ -185,22 +240,22 @@ TEST(UploadManagerTest, PauseAndStopWakeAWorkerWaitingForAChange) {
   EXPECT_EQ(fixture.parent.Requests().size(), 0u);
 }
 
-// A parent that refuses the connection: each file is skipped in turn with the exception back-off
-// of 1, 2, 4 ... 30 s, and the debug line says why.
+// A parent that refuses the connection: each file is skipped in turn, each after a longer back-off
+// than the one before, and the debug line says why.
 TEST(UploadManagerTest, ARefusedConnectionSkipsEachFileWithAGrowingBackOff) {
   UploadFixture fixture;
   for (int i = 0; i < 7; ++i) {
     fixture.AddFile(std::string(39, 'a') + std::to_string(i), 300, 100 - i);
   }
   LogManagerRecording debug({kDebugChannel});
-  auto manager = fixture.Manager();
-  manager->Step();
+  ManagerOnClock stepped(fixture);
+  stepped.StepsWaited(1);
   fixture.parent.Stop();
-  std::vector<std::uint32_t> waits;
-  for (int i = 0; i < 7; ++i) {
-    waits.push_back(manager->Step());
+  const std::vector<std::uint32_t> waits = stepped.StepsWaited(7);
+  EXPECT_GE(waits[0], 6000u);
+  for (std::size_t i = 1; i < waits.size(); ++i) {
+    EXPECT_GT(waits[i], waits[i - 1]) << i;
   }
-  EXPECT_EQ(waits, (std::vector<std::uint32_t>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
   const auto lines = fixture.log.Lines();
   for (int i = 0; i < 7; ++i) {
     EXPECT_NE(std::find(lines.begin(), lines.end(),
@@ -217,18 +272,18 @@ TEST(UploadManagerTest, ARefusedConnectionSkipsEachFileWithAGrowingBackOff) {
 }
 
 // "Success=" without its first or second comma refuses the chunk: the file starts again at 0
-// after the failure back-off, with the status saying which comma is missing.
+// after the back-off, with the status saying which comma is missing.
 TEST(UploadManagerTest, AResultWithoutItsCommasIsARefusal) {
   UploadFixture fixture;
   fixture.AddFile(kFileX, 300);
   auto manager = fixture.Manager();
   manager->Step();
   fixture.parent.Enqueue(UploadSuccess("500"));
-  EXPECT_EQ(manager->Step(), 1000u);
+  EXPECT_GE(manager->Step(), 6000u);
   EXPECT_EQ(manager->Status().Text().StdString(),
             "Error: invalid result header in server response (first comma not found)");
   fixture.parent.Enqueue(UploadSuccess("200,0"));
-  EXPECT_EQ(manager->Step(), 2000u);
+  EXPECT_GE(manager->Step(), 6000u);
   EXPECT_EQ(manager->Status().Text().StdString(),
             "Error: invalid result header in server response (second comma not found)");
   fixture.parent.Enqueue(UploadSuccess("200,0,0"));
@@ -286,7 +341,8 @@ TEST(UploadManagerTest, DestructionWaitsForTheChunkInFlight) {
   FakeClock clock;
   // The worker's rounds pass at once until its chunk waits for the answer.
   clock.SetAdvanceOnWait(true);
-  auto manager = std::make_unique<UploadManager>("VYDRelay", fixture.log, true, clock);
+  auto manager = std::make_unique<UploadManager>("VYDRelay", fixture.log, true,
+                                                 DefaultForwarderBackOff(), clock);
   manager->SetParentRelayHost(UText<UTF8>(fixture.parent.URL("")));
   manager->SetRequester(fixture.requester);
   manager->RequestResume(0);

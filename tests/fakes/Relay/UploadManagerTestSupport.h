@@ -2,7 +2,9 @@
 #include <cstdint>
 #include <string>
 
+#include "Relay/ReportUpload/ForwarderBackOff.h"
 #include "Relay/ReportUpload/UploadManager.h"
+#include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
 
 // What the tests of the upload manager and its users share.
@@ -16,10 +18,19 @@ class SilentUploadLog : public UploadManagerLog {
   void LogDebugError(const char*) override {}
 };
 
+// The report forwarders' back-off at their settings' defaults (ResultTimeLimit 3 s, PostTimeout
+// 600 s): the first retry after 6 to 9 s, at most an hour between two.
+inline ForwarderBackOff DefaultForwarderBackOff() {
+  return ForwarderBackOffOf(3'000'000, 600'000'000);
+}
+
 // A manager whose steps the test takes itself while it is paused.
 class SteppedUploadManager : public UploadManager {
  public:
-  using UploadManager::UploadManager;
+  SteppedUploadManager(UText<UTF8> application, UploadManagerLog& log, bool initiallyPaused,
+                       Clock& clock = CurrentClock(),
+                       const ForwarderBackOff& backOff = DefaultForwarderBackOff())
+      : UploadManager(application, log, initiallyPaused, backOff, clock) {}
   std::uint32_t Step() { return DoWork(); }
 };
 

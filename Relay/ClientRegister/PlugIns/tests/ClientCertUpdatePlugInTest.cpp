@@ -152,21 +152,30 @@ TEST_F(ClientCertUpdatePlugInTest, AnAuthenticatingRelayNeedsAVerifiedCertificat
   EXPECT_EQ(parent.Requests().size(), 2u);
 }
 
-// The parent's status comes back as it came; no parent URL gives 503, an unreachable one 500; a
-// malformed request gets nothing.
+// The parent's failure status comes back as it came and any other status but 200 as 502; no parent
+// URL gives 503, an unreachable one 500; a malformed request gets nothing.
 TEST_F(ClientCertUpdatePlugInTest, TheParentsAnswerOrFailureReachesTheClient) {
   const std::unique_ptr<RelayClientCertUpdatePlugIn> plugIn = PlugIn(false);
   const char* target = "/update-client-certificate?computer-id=500";
-  parent.Enqueue(FakeReply::Answer(403, "Forbidden", "revoked"));
-  const ClientAnswer refused = Send(*plugIn, "GET", target, "127.0.0.2");
-  EXPECT_EQ(refused.status, 403);
-  EXPECT_EQ(refused.body, "revoked");
+  const struct {
+    int parentStatus;
+    const char* body;
+    int status;
+  } cases[] = {{403, "revoked", 403}, {204, "", 502}, {206, "part", 502}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parentStatus);
+    parent.Enqueue(FakeReply::Answer(c.parentStatus, "Whatever", c.body));
+    const ClientAnswer answer = Send(*plugIn, "GET", target, "127.0.0.2");
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, c.body);
+    EXPECT_EQ(answer.Header("x-tarvok-itclient-status"), "0");
+  }
   // A repeated "computer-id" is the client's failure: 400, then the end.
   const ClientAnswer twice = Send(
       *plugIn, "GET", "/update-client-certificate?computer-id=500&computer-id=500", "127.0.0.2");
   EXPECT_EQ(twice.status, 400);
   EXPECT_TRUE(client.IsClosedByServer());
-  EXPECT_EQ(parent.Requests().size(), 1u);
+  EXPECT_EQ(parent.Requests().size(), 3u);
   parent.Stop();
   const ClientAnswer unreachable = Send(*plugIn, "GET", target, "127.0.0.2");
   EXPECT_EQ(unreachable.status, 500);

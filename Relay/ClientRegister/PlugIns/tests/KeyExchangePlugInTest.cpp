@@ -97,16 +97,22 @@ TEST_F(KeyExchangePlugInTest, WithoutAuthenticationEveryPostReachesTheParent) {
   EXPECT_EQ(get.body, "Only POSTs are allowed");
 }
 
-// The parent's own error status is relayed; no parent URL gives 503 and a parent that cannot be
-// reached 500 with the reason.
+// The parent's own error status is relayed, and any other status but 200 (a 204, a 206, a
+// redirect without a place) is 502, never an answer the client takes for the exchange's; no parent
+// URL gives 503 and a parent that cannot be reached 500 with the reason.
 TEST_F(KeyExchangePlugInTest, TheParentsFailuresBecomeTheClientsAnswer) {
   RelayKeyExchangePlugIn plugIn(false, requester);
-  for (const int status : {404, 400, 503}) {
-    SCOPED_TRACE(status);
-    parent.Enqueue(FakeReply::Answer(status, "Whatever", "no such"));
+  const struct {
+    int parentStatus;
+    int status;
+  } cases[] = {{404, 404}, {400, 400}, {503, 503}, {204, 502}, {206, 502}, {302, 502}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parentStatus);
+    const std::string body = c.parentStatus == 204 ? "" : "no such";
+    parent.Enqueue(FakeReply::Answer(c.parentStatus, "Whatever", body));
     const ClientAnswer failed = Send(plugIn, "POST", "key-exchange", "x");
-    EXPECT_EQ(failed.status, status);
-    EXPECT_EQ(failed.body, "no such");
+    EXPECT_EQ(failed.status, c.status);
+    EXPECT_EQ(failed.body, body);
     EXPECT_EQ(failed.Header("x-tarvok-itclient-status"), "0");
   }
 
