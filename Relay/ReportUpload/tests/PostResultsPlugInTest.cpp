@@ -278,6 +278,18 @@ TEST_F(PostResultsPlugInTest, AFullForwardingDirectoryRefusesOrdinaryReportsOnly
   EXPECT_EQ(usage.FileCount(), 10000u);
 }
 
+// The batches the forwarder set aside in the debug directory count against the buffer's limits:
+// copies that pile up make intake refuse, never the volume fill.
+TEST_F(PostResultsPlugInTest, SetAsideBatchesCountAgainstTheBuffer) {
+  SetMachineNumber("BufferDirectoryMaxSize", 1000);
+  std::filesystem::create_directories(Buffer("Debug"));
+  WriteFile(Buffer("Debug/http400-01"), std::string(900, 'a'));
+  Start();
+  EXPECT_EQ(Send("POST", std::string(101, 'r')).status, 503);
+  EXPECT_EQ(Send("POST", std::string(100, 'r')).status, 200);
+  EXPECT_EQ(usage.TotalBytes(), 1000u);
+}
+
 // What the buffer takes counts at once, by the length each request declares: while one report's
 // body is on its way, another that would pass the size limit with it is refused unread, one that
 // fits is taken. Once stored, the plain reports of the collection directory count in every later
