@@ -112,8 +112,11 @@ bool ForwarderLoop::Cycle() {
       GiveUp();
     }
   } catch (const curl::Error& error) {
-    SayFailure("PostResultsForwarder (CURL Error " + std::to_string(error.Code()) + "): " +
-                Described());
+    // Said once for its code: libcurl's text of one failure varies from attempt to attempt ("after
+    // 3 ms", "after 10001 milliseconds").
+    const std::string kind =
+        "PostResultsForwarder (CURL Error " + std::to_string(error.Code()) + ")";
+    SayFailure(kind, kind + ": " + Described());
     if (givingUp_) {
       GiveUp();
     }
@@ -155,8 +158,8 @@ void ForwarderLoop::RecordFailure(Time now) {
   *parentFailed_->Lock() = true;
 }
 
-void ForwarderLoop::SayFailure(const std::string& line) {
-  if (failuresSaid_.First(line)) {
+void ForwarderLoop::SayFailure(const std::string& key, const std::string& line) {
+  if (failuresSaid_.First(key)) {
     LogCritical(line);
   }
 }

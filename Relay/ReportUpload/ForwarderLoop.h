@@ -91,8 +91,10 @@ class ForwarderLoop : public Callable<> {
   // Logs "Deleting cache..." and runs DiscardBatch.
   void GiveUp();
   void RecordFailure(Time now);
-  // A failed cycle's line, unless it was said since the last successful cycle.
-  void SayFailure(const std::string& line);
+  // A failed cycle's line, unless it was said since the last successful cycle; `key` (the line
+  // itself unless given) tells what counts as the same line.
+  void SayFailure(const std::string& line) { SayFailure(line, line); }
+  void SayFailure(const std::string& key, const std::string& line);
 
   PostResultsForwardingSettings* settings_;
   HTTPRequester* requester_;

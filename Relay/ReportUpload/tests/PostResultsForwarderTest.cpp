@@ -22,6 +22,7 @@
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileReader.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/ListeningEndpoints.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
@@ -329,29 +330,66 @@ TEST(PostResultsForwarderTest, PackingGoesOnWhilePostsFail) {
   EXPECT_TRUE(fixture.Failed());
 }
 
+// A transfer that fails with a text of its own at every attempt, as libcurl's time-outs do
+// ("after 10001 milliseconds").
+class TimingOutRequester : public HTTPRequester {
+ protected:
+  void Transport(UText<UTF8>, CopiedUString<UTF8>, BoundedAnswer&, std::uint64_t,
+                 const HTTPHeaderMap&, Interruptor*, bool, bool,
+                 const HTTPRequestOptions&) override {
+    ++attempts_;
+    throw curl::Error(28, UText<UTF8>("Operation timed out after " +
+                                      std::to_string(10000 + attempts_) + " milliseconds"));
+  }
+
+ private:
+  int attempts_ = 0;
+};
+
 // A parent that keeps failing is said once, not at every retry, until a post goes through; then
 // a failure is said again.
 TEST(PostResultsForwarderTest, AFailureLineIsSaidOnceUntilACycleSucceeds) {
-  DiskForwarderFixture fixture;
-  fixture.randomBits.Set(FixedRandomBits::kHighest);
-  LogRecorder log{kCriticalChannel};
-  fixture.parent.SetDefaultReply(FakeReply::Answer(500, "Internal Server Error"));
-  fixture.StoreForwarded("refused");
-  fixture.Start();
-  fixture.Settle(1);
-  for (std::size_t cycle = 2; cycle <= 4; ++cycle) {
-    fixture.NextCycle(cycle);
+  struct Case {
+    const char* name;
+    bool timingOut;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"Answers500", false, "PostResultsForwarder (HTTP Error 500): "},
+      {"TimesOut", true, "PostResultsForwarder (CURL Error 28): "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiskForwarderFixture fixture;
+    fixture.randomBits.Set(FixedRandomBits::kHighest);
+    LogRecorder log{kCriticalChannel};
+    TimingOutRequester timingOut;
+    const auto fail = [&] {
+      if (c.timingOut) {
+        fixture.requester.through = &timingOut;
+      } else {
+        fixture.parent.SetDefaultReply(FakeReply::Answer(500, "Internal Server Error"));
+      }
+    };
+    fail();
+    fixture.StoreForwarded("refused");
+    fixture.Start();
+    fixture.Settle(1);
+    for (std::size_t cycle = 2; cycle <= 4; ++cycle) {
+      fixture.NextCycle(cycle);
+    }
+    EXPECT_EQ(LinesContaining(log, c.line), 1u);
+    fixture.requester.through = nullptr;
+    fixture.parent.SetDefaultReply(Accepted());
+    fixture.NextCycle(5);
+    EXPECT_FALSE(fixture.Failed());
+    fail();
+    fixture.StoreForwarded("refused again");
+    fixture.NextCycle(6);
+    fixture.NextCycle(7);
+    EXPECT_TRUE(fixture.Failed());
+    EXPECT_EQ(LinesContaining(log, c.line), 2u);
   }
-  EXPECT_EQ(LinesContaining(log, "PostResultsForwarder (HTTP Error 500): "), 1u);
-  fixture.parent.SetDefaultReply(Accepted());
-  fixture.NextCycle(5);
-  EXPECT_FALSE(fixture.Failed());
-  fixture.parent.SetDefaultReply(FakeReply::Answer(500, "Internal Server Error"));
-  fixture.StoreForwarded("refused again");
-  fixture.NextCycle(6);
-  fixture.NextCycle(7);
-  EXPECT_TRUE(fixture.Failed());
-  EXPECT_EQ(LinesContaining(log, "PostResultsForwarder (HTTP Error 500): "), 2u);
 }
 
 TEST(PostResultsForwarderTest, Status503NeverGivesUpButLeavesTenDebugCopies) {
