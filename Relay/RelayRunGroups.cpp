@@ -153,4 +153,4 @@ ReportForwardingGroup::ReportForwardingGroup(GatherOptionsGroup& gather, ParentG
                                              IntakeGroup& intake)
     : certificate(parent.revocations),
       forwarding(gather.reportSettings, certificate, *parent.requester, intake.results,
-                 parent.bodyLimit) {}
+                 parent.bodyLimit, gather.volumeRoom) {}

@@ -12,6 +12,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
 #include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
+#include "Shared/Portable/Vantreel/Text/Units.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadName.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
@@ -20,6 +21,9 @@ namespace {
 
 constexpr std::int64_t kMaximumMinimumDelay = 300'000'000;          // 300 s
 constexpr std::int64_t kMaximumGiveUpInterval = 86'400'000'000;     // 24 h
+// The key under which the line of batches kept past the give-up interval is said once; no failure
+// line is ever this text.
+constexpr char kKeptLineKey[] = "kept";
 
 Time Now() { return CurrentClock().MonotonicMicroseconds(); }
 
@@ -40,7 +44,7 @@ std::int64_t GiveUpIntervalOf(std::int64_t postTimeout) {
 ForwarderLoop::ForwarderLoop(PostResultsForwardingSettings& settings, HTTPRequester& requester,
                              const Event& stopEvent, MutexGuarded<bool>& parentFailed,
                              const BodySizeLimit& bodyLimit, const char* threadName,
-                             RandomBitsSource& randomBits)
+                             const char* kept, RandomBitsSource& randomBits)
     : settings_(&settings),
       requester_(&requester),
       stopEvent_(stopEvent),
@@ -48,6 +52,7 @@ ForwarderLoop::ForwarderLoop(PostResultsForwardingSettings& settings, HTTPReques
       parentFailed_(&parentFailed),
       bodyLimit_(&bodyLimit),
       threadName_(threadName),
+      kept_(kept),
       minimumDelay_(MinimumDelayOf(settings.GetResultTimeLimit())),
       giveUpInterval_(GiveUpIntervalOf(settings.GetPostTimeout())),
       schedule_(minimumDelay_, std::max(5 * minimumDelay_, giveUpInterval_),
@@ -103,13 +108,9 @@ bool ForwarderLoop::Cycle() {
   } catch (const UnexpectedHTTPResponse& error) {
     if (error.StatusCode() == 503) {
       SayFailure("PostResultsForwarder (HTTP Error 503): Parent relay is busy, backing off.");
-      RecordFailure(Now());
-      return true;
-    }
-    SayFailure("PostResultsForwarder (HTTP Error " + std::to_string(error.StatusCode()) +
-                "): " + Described());
-    if (givingUp_) {
-      GiveUp();
+    } else {
+      SayFailure("PostResultsForwarder (HTTP Error " + std::to_string(error.StatusCode()) +
+                 "): " + Described());
     }
   } catch (const curl::Error& error) {
     // Said once for its code: libcurl's text of one failure varies from attempt to attempt ("after
@@ -117,40 +118,25 @@ bool ForwarderLoop::Cycle() {
     const std::string kind =
         "PostResultsForwarder (CURL Error " + std::to_string(error.Code()) + ")";
     SayFailure(kind, kind + ": " + Described());
-    if (givingUp_) {
-      GiveUp();
-    }
-  } catch (const ParentRejectedBatch&) {
-    SayFailure("PostResultsForwarder: " + Described());
-    if (givingUp_) {
-      GiveUp();
-    }
-  } catch (const HTTPAnswerTooLarge&) {
-    // The parent's answer, not a local failure.
-    SayFailure("PostResultsForwarder: " + Described());
-    if (givingUp_) {
-      GiveUp();
-    }
   } catch (const ParentURLNamesThisRelay&) {
-    // The relay's settings, not the parent: nothing is given up for it, and the requester's policy
-    // has said it once for the setting's value.
+    // The relay's settings, not the parent: the requester's policy has said it once for the
+    // setting's value.
   } catch (...) {
-    // A local failure (files, encryption, a bad setting): nothing is given up for it.
+    // A batch the parent rejected, an answer past its limit, a local failure (files, encryption).
     SayFailure("PostResultsForwarder: " + Described());
   }
-  if (!givingUp_) {
-    RecordFailure(Now());
+  if (givingUp_ && HasSetAsideBatch()) {
+    // What waits behind the refused batch was never refused: it goes at the next cycle.
+    return true;
+  }
+  const Time now = Now();
+  RecordFailure(now);
+  if (givingUp_ && failuresSaid_.First(kKeptLineKey)) {
+    LogCritical("PostResultsForwarder: the parent has taken nothing for " +
+                std::to_string((now - schedule_.LastSuccess()) / kMicrosecondsPerSecond) +
+                " s: " + kept_ + " are kept and posted again until it does");
   }
   return true;
-}
-
-void ForwarderLoop::GiveUp() {
-  LogCritical("PostResultsForwarder: Deleting cache...");
-  try {
-    DiscardBatch();
-  } catch (...) {
-    LogCritical("PostResultsForwarder: " + Described());
-  }
 }
 
 void ForwarderLoop::RecordFailure(Time now) {

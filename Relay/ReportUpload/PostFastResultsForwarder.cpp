@@ -49,7 +49,7 @@ PostFastResultsForwarder::PostFastResultsForwarder(PostResultsForwardingSettings
                                                    const BodySizeLimit& bodyLimit,
                                                    RandomBitsSource& randomBits)
     : ForwarderLoop(settings, requester, stopEvent, parentFailed, bodyLimit, "FastResultsFwd",
-                    randomBits),
+                    "fast results", randomBits),
       queue_(queue) {}
 
 void PostFastResultsForwarder::ForwardOnce() {

@@ -68,7 +68,8 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
   // settings) and waits until both forwarders are parked.
   PostResultsPlugIn& Start() {
     options.emplace();
-    forwarding.emplace(*options, ReportCertificateSource::None(), requester, results, bodyLimit);
+    forwarding.emplace(*options, ReportCertificateSource::None(), requester, results, bodyLimit,
+                       room);
     plugIn.emplace(usage, *forwarding, results, room);
     EXPECT_TRUE(clock.WaitForWaiters(2));
     return *plugIn;
