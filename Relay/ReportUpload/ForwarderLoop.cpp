@@ -11,6 +11,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentRelayConfiguration.h"
 #include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
 #include "Shared/Portable/Vantreel/Text/Units.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
@@ -121,6 +122,8 @@ bool ForwarderLoop::Cycle() {
   } catch (const ParentURLNamesThisRelay&) {
     // The relay's settings, not the parent: the requester's policy has said it once for the
     // setting's value.
+  } catch (const ReportParentURLNotSet&) {
+    // Said once for the setting's value by ParentURL.
   } catch (...) {
     // A batch the parent rejected, an answer past its limit, a local failure (files, encryption).
     SayFailure("PostResultsForwarder: " + Described());
@@ -137,6 +140,21 @@ bool ForwarderLoop::Cycle() {
                 " s: " + kept_ + " are kept and posted again until it does");
   }
   return true;
+}
+
+CopiedUString<UTF8> ForwarderLoop::ParentURL() {
+  CopiedUString<UTF8> url = settings_->GetParentRelayURL();
+  if (url.Text().IsEmpty()) {
+    if (!unsetParentSaid_) {
+      unsetParentSaid_ = true;
+      LogCritical("PostResultsForwarder: parent relay URL is not set (" +
+                  kReportParentSetting.Name().Text().StdString() + "): " + kept_ +
+                  " are kept until it is");
+    }
+    throw ReportParentURLNotSet();
+  }
+  unsetParentSaid_ = false;
+  return url;
 }
 
 void ForwarderLoop::RecordFailure(Time now) {

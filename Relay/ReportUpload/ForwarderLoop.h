@@ -28,16 +28,17 @@ class HTTPRequester;
 // logged on "critical" with the "PostResultsForwarder" lines, sets the flag and backs off; each
 // such line is said once until a cycle succeeds again. A parent URL that names this relay
 // (ParentURLNamesThisRelay) fails the cycle without a line of its own: the requester's policy says
-// it once for each value of the setting.
+// it once for each value of the setting; so does an empty one (ReportParentURLNotSet): ParentURL
+// says it once until it finds the setting set.
 // What the parent never refused is never given up: a post that got no answer (no connection, a
-// time-out, a TLS failure, an empty parent URL or one that names this relay), an answer that is no
+// time-out, a TLS failure, a parent URL that is empty or names this relay), an answer that is no
 // refusal (5xx, a redirect, one past its limit), and every local failure (files, encryption) keep
-// their batch and back off, however long that lasts; once the give-up interval
-// has passed without a success, "PostResultsForwarder: the parent has taken nothing for {N} s:
-// {kept} are kept and posted again until it does" is said once until a cycle succeeds. Giving up
-// applies only to a batch the parent refused as such (IsRefusalStatus, or ParentRejectedBatch):
-// past the give-up interval the forwarder may set it aside (HasSetAsideBatch), and the next cycle
-// then follows within the minimum delay instead of backing off, so that the batches behind it go.
+// their batch and back off, however long that lasts; once the give-up interval has passed without a
+// success, "PostResultsForwarder: the parent has taken nothing for {N} s: {kept} are kept and
+// posted again until it does" is said once until a cycle succeeds. Giving up applies only to a
+// batch the parent refused as such (IsRefusalStatus, or ParentRejectedBatch): past the give-up
+// interval the forwarder may set it aside (HasSetAsideBatch), and the next cycle then follows
+// within the minimum delay instead of backing off, so that the batches behind it go.
 // Anything that escapes a cycle is logged and counts as a failure: the thread ends only at stop.
 // Timing (microseconds, read once at construction): the minimum delay is min(2 x ResultTimeLimit,
 // 300 s), the give-up interval min(6 x PostTimeout, 24 h), the maximum delay the larger of 5 x the
@@ -75,7 +76,7 @@ class ForwarderLoop : public Callable<> {
  protected:
   // One cycle; raises on every failure. A post the parent did not take raises
   // UnexpectedHTTPResponse, curl::Error, HTTPAnswerTooLarge, ParentRejectedBatch,
-  // or ParentURLNamesThisRelay.
+  // ParentURLNamesThisRelay or ReportParentURLNotSet.
   virtual void ForwardOnce() = 0;
   // Read after a failed cycle: it set aside the batch that the parent refused (above), so that
   // the next cycle does not back off.
@@ -91,6 +92,10 @@ class ForwarderLoop : public Callable<> {
   HTTPRequester& Requester() noexcept { return *requester_; }
   // The largest body a batch may be, in bytes, as it is now.
   std::uint64_t BodyLimitBytes() const { return bodyLimit_->Bytes(); }
+  // ParentRelayURL as it is now. An empty one raises ReportParentURLNotSet after saying, once until
+  // a call finds the setting set, "PostResultsForwarder: parent relay URL is not set
+  // (_VYDRelay_PostResults_ParentRelayURL): {kept} are kept until it is".
+  CopiedUString<UTF8> ParentURL();
 
  private:
   // One cycle and its outcome; false when the loop must end (a stop). Sets succeeded_.
@@ -119,6 +124,8 @@ class ForwarderLoop : public Callable<> {
   bool succeeded_ = false;
   // The failure lines said since the last successful cycle.
   SaidOnce<> failuresSaid_{kFailureLinesKept};
+  // The line of an empty ParentRelayURL was said since the setting was last found set.
+  bool unsetParentSaid_ = false;
 };
 
 // A status by which the parent refused a batch as such (4xx): a batch it would refuse again.

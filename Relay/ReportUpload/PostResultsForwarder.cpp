@@ -393,7 +393,7 @@ void PostResultsForwarder::RemoveRecord(const std::optional<FileLocation>& recor
 }
 
 void PostResultsForwarder::PostToParent(const FileLocation* batchFile, UText<UTF8> batchText) {
-  const CopiedUString<UTF8> url = Settings().GetParentRelayURL();
+  const CopiedUString<UTF8> url = ParentURL();
   const HTTPResponse response =
       batchFile != nullptr
           ? Requester().SendPostFromFile(url.Text(), *batchFile, HTTPHeaderMap(), ExchangeOptions())

@@ -53,15 +53,15 @@ class FileWritingPath;
 // (ForwarderLoop.h), with one exception: past the give-up interval, a batch that the parent refused
 // as such (a 4xx status, or 200 without the acceptance header) is set aside: copied, as posted,
 // into the debug directory under a name of its own ("http<status>-NN", "http200-NN" for a rejected
-// one, NN counting on from 01 past any name there; never replacing), the copy asked of the
-// volume's room (VolumeRoom.h) and synced with its directory before the batch's files are deleted,
-// and said once with its name. The debug directory counts against the report buffer's limits
-// (intake walks it), so copies that pile up make intake answer 503 rather than fill the volume.
-// Where the copy cannot be made (no room, a file error; said once until one is made), the batch
-// stays in place and the forwarder backs off. Packing, reading and encryption failures never
-// delete a report. A report file that fails the
-// cycle three times running is moved into the debug directory as "unreadable-<name>". A report
-// that vanished before its section began is skipped. ResultSizeLimit 0 forwards nothing.
+// one, NN counting on from 01 past any name there; never replacing), the copy asked of the volume's
+// room (VolumeRoom.h) and synced with its directory before the batch's files are deleted, and said
+// once with its name. The debug directory counts against the report buffer's limits (intake walks
+// it), so copies that pile up make intake answer 503 rather than fill the volume. Where the copy
+// cannot be made (no room, a file error; said once until one is made), the batch stays in place and
+// the forwarder backs off. Packing, reading and encryption failures never delete a report. A report
+// file that fails the cycle three times running is moved into the debug directory as
+// "unreadable-<name>". A report that vanished before its section began is skipped.
+// ResultSizeLimit 0 forwards nothing.
 // Exactly once: a report answered 200 reaches the parent once, also when the relay is killed at
 // any moment, since the records let the next start (FinishRecorded) delete what was packed or
 // taken before the stop. A report of a body refused part-way never goes: its request holds it
@@ -119,9 +119,9 @@ class PostResultsForwarder : public ForwarderLoop {
   // exist).
   std::vector<FileLocation> CollectFiles(const FileLocation& directory,
                                          ResultArchiveReceiver& archive, bool& exhausted);
-  // Posts the batch, its file or (null file) its text; raises UnexpectedHTTPResponse, curl::Error,
-  // HTTPAnswerTooLarge, ParentRejectedBatch or ParentURLNamesThisRelay when the parent did not
-  // take it.
+  // Posts the batch, its file or (null file) its text, to ParentURL; raises UnexpectedHTTPResponse,
+  // curl::Error, HTTPAnswerTooLarge, ParentRejectedBatch, ParentURLNamesThisRelay or
+  // ReportParentURLNotSet when the parent did not take it.
   void PostToParent(const FileLocation* batchFile, UText<UTF8> batchText);
   // Within the handler of the refusal of the batch list's post: sets the batch aside as `kind`-NN
   // (above), then deletes its files and notes it for HasSetAsideBatch. Never raises; where the

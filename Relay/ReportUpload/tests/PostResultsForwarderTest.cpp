@@ -436,8 +436,9 @@ TEST(PostResultsForwarderTest, WhatTheParentNeverRefusedIsKeptPastTheGiveUpInter
          f.parent.SetDefaultReply(FakeReply::Answer(503, "Service Unavailable"));
        },
        1, "PostResultsForwarder (HTTP Error 503): Parent relay is busy, backing off."},
-      {"EmptyURL", [](DiskForwarderFixture& f) { f.settings.url.clear(); }, 1,
-       "PostResultsForwarder (CURL Error 3): "},
+      {"EmptyURL", [](DiskForwarderFixture& f) { f.settings.url.clear(); }, 0,
+       "PostResultsForwarder: parent relay URL is not set (_VYDRelay_PostResults_ParentRelayURL): "
+       "reports are kept until it is"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -471,6 +472,7 @@ TEST(PostResultsForwarderTest, WhatTheParentNeverRefusedIsKeptPastTheGiveUpInter
     EXPECT_TRUE(FilesIn(fixture.Debug()).empty());
     EXPECT_EQ(LinesContaining(log, c.line), 1u);
     EXPECT_EQ(LinesContaining(log, "Deleting"), 0u);
+    EXPECT_EQ(LinesContaining(log, "URL using bad/illegal format"), 0u);
     const std::vector<std::string> lines = log.Lines();
     const auto said = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
       return line.find("PostResultsForwarder: the parent has taken nothing for ") !=
