@@ -155,4 +155,4 @@ ReportForwardingGroup::ReportForwardingGroup(GatherOptionsGroup& gather, ParentG
                                              IntakeGroup& intake)
     : certificate(parent.revocations),
       forwarding(gather.reportSettings, certificate, *parent.requester, intake.results,
-                 parent.bodyLimit) {}
+                 parent.bodyLimit, gather.volumeRoom) {}

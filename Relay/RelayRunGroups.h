@@ -195,7 +195,8 @@ struct IntakeGroup {
 // post the report buffer and the intake group's fast results queue to the parent through the parent
 // requester in batches within the parent group's body size limit, each on a thread of its own,
 // from the group's making until its end, which stops them through an event of their own and joins
-// them (a post under way ends through the requester at the relay's stop). The post-results plug-in
+// them (a post under way ends through the requester at the relay's stop); the batches the parent
+// refused that the report forwarder sets aside take the volume's room. The post-results plug-in
 // borrows it: the run makes it before the server starts, so that nothing is stored before the
 // records are finished, and ends it once the server has ended, before the gather loop does.
 struct ReportForwardingGroup {

@@ -339,10 +339,10 @@ IntakeFigures RunIntake(
   const ConfiguredBodySizeLimit bodyLimit;
   QueryResultQueue results(bodyLimit);
   HTTPRequester requester;
-  ReportForwarding forwarding(options, ReportCertificateSource::None(), requester, results,
-                              bodyLimit);
-  PlugInRegistry registry;
   VolumeRoom room;
+  ReportForwarding forwarding(options, ReportCertificateSource::None(), requester, results,
+                              bodyLimit, room);
+  PlugInRegistry registry;
   registry.Register(
       std::make_unique<PostResultsPlugIn>(usage, forwarding, results, room, row.flush));
   HTTPServerConfiguration configuration("VYDRelay");

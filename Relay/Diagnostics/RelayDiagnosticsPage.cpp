@@ -199,7 +199,8 @@ CopiedUString<UTF8> RenderStatusInformationSection(PostResultsConfiguration& con
   // The buffer as intake counts it: the page's walk is the one admission goes on from.
   const bool overloaded =
       usage.IsReportBufferOverLimit(configuration.GetForwardingBufferDirectory(),
-                                    configuration.GetCollectionDirectory(), maxCount, maxSize);
+                                    configuration.GetCollectionDirectory(), maxCount, maxSize,
+                                    configuration.GetDebugDirectory());
   const std::uint64_t totalBytes = usage.TotalBytes();
   const std::uint64_t fileCount = usage.FileCount();
   const double bytesPercent = static_cast<double>(totalBytes) / maxSize * 100;

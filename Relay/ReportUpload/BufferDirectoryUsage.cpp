@@ -108,10 +108,10 @@ bool BufferDirectoryUsage::IsOverLimit(const FileLocation& first, const FileLoca
 
 std::optional<BufferDirectoryUsage::Reservation> BufferDirectoryUsage::TryReserve(
     const FileLocation& tree, const FileLocation& flat, std::uint64_t maxCount,
-    std::uint64_t maxBytes, const Ask& ask, const IPAddress& client) {
+    std::uint64_t maxBytes, const Ask& ask, const IPAddress& client, const FileLocation& setAside) {
   const ClientAddressKey address = ClientAddressKey::Of(client);
   const std::uint64_t block = std::min(ask.bodyBytes, kBlockBytes);
-  WalkWhenDue(tree, FileLocation(), flat, kRescanInterval);
+  WalkWhenDue(tree, setAside, flat, kRescanInterval);
   for (bool walked = false;; walked = true) {
     {
       CriticalSectionLock hold(valueLock_);
@@ -125,7 +125,7 @@ std::optional<BufferDirectoryUsage::Reservation> BufferDirectoryUsage::TryReserv
       }
     }
     // What left the tree since the last walk is not counted off until a walk sees it gone.
-    if (walked || !WalkWhenDue(tree, FileLocation(), flat, kRecheckInterval)) {
+    if (walked || !WalkWhenDue(tree, setAside, flat, kRecheckInterval)) {
       return std::nullopt;
     }
   }
@@ -152,9 +152,10 @@ void BufferDirectoryUsage::Forget(std::uint64_t files, std::uint64_t bytes) noex
 }
 
 bool BufferDirectoryUsage::IsReportBufferOverLimit(const FileLocation& tree,
-                                                   const FileLocation& flat,
-                                                   std::uint64_t maxCount, std::uint64_t maxBytes) {
-  WalkWhenDue(tree, FileLocation(), flat, kRescanInterval);
+                                                   const FileLocation& flat, std::uint64_t maxCount,
+                                                   std::uint64_t maxBytes,
+                                                   const FileLocation& setAside) {
+  WalkWhenDue(tree, setAside, flat, kRescanInterval);
   return ExceedsLimits(maxCount, maxBytes);
 }
 

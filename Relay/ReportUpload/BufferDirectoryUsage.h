@@ -125,21 +125,25 @@ class BufferDirectoryUsage {
                             std::uint64_t maxBytes);
   // From the stored counts: at least maxCount files, or more than maxBytes bytes.
   bool ExceedsLimits(std::uint64_t maxCount, std::uint64_t maxBytes);
-  // Lets a request of `client` begin as `ask` says: walks, when due, the tree of `tree` and the
-  // files directly in `flat` (those first, so that a file moved from there into the tree meanwhile
-  // is counted twice rather than never); then, when the ask fits beside what is written, holds its
-  // block ahead out of the free room, taking holds of other addresses back for it as far as the
-  // class lets it. When either fails, walks again if the last walk is more than kRecheckInterval
-  // back (what was forwarded meanwhile is gone) and decides again; none otherwise.
+  // Lets a request of `client` begin as `ask` says: walks, when due, the tree of `tree`, the tree
+  // of `setAside` when it is not empty (the report buffer's batches set aside, which count against
+  // its limits) and the files directly in `flat` (those first, so that a file moved from there
+  // into a tree meanwhile is counted twice rather than never); then, when the ask fits beside what
+  // is written, holds its block ahead out of the free room, taking holds of other addresses back
+  // for it as far as the class lets it. When either fails, walks again if the last walk is more
+  // than kRecheckInterval back (what was forwarded meanwhile is gone) and decides again; none
+  // otherwise.
   std::optional<Reservation> TryReserve(const FileLocation& tree, const FileLocation& flat,
                                         std::uint64_t maxCount, std::uint64_t maxBytes,
-                                        const Ask& ask, const IPAddress& client);
-  // The reading of a report buffer that TryReserve keeps: walks, when due, the tree of `tree` and
-  // the files directly in `flat` as TryReserve does, then ExceedsLimits. Whoever reads a usage that
-  // admits reports reads it so: a walk of other folders would store counts that admission then
-  // trusts until the next walk.
+                                        const Ask& ask, const IPAddress& client,
+                                        const FileLocation& setAside = FileLocation());
+  // The reading of a report buffer that TryReserve keeps: walks, when due, the trees of `tree` and
+  // `setAside` and the files directly in `flat` as TryReserve does, then ExceedsLimits. Whoever
+  // reads a usage that admits reports reads it so: a walk of other folders would store counts that
+  // admission then trusts until the next walk.
   bool IsReportBufferOverLimit(const FileLocation& tree, const FileLocation& flat,
-                               std::uint64_t maxCount, std::uint64_t maxBytes);
+                               std::uint64_t maxCount, std::uint64_t maxBytes,
+                               const FileLocation& setAside = FileLocation());
   // What `ask` lacks beside the stored counts, as Shortfall says.
   Shortfall ShortOf(std::uint64_t maxCount, std::uint64_t maxBytes, const Ask& ask);
   // A file of the walked tree with `bytes` bytes was removed (a begun upload taken back): it

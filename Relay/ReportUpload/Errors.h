@@ -29,6 +29,13 @@ class ParentRejectedBatch : public NonDumpableExceptionPL {
   ParentRejectedBatch() : NonDumpableExceptionPL("Forwarded results document rejected by parent.") {}
 };
 
+// The forwarders' parent relay URL (ParentRelayURL of PostResults) is empty: nothing can be posted,
+// and what waits is kept for a parent to come. "parent relay URL is not set".
+class ReportParentURLNotSet : public NonDumpableExceptionPL {
+ public:
+  ReportParentURLNotSet() : NonDumpableExceptionPL("parent relay URL is not set") {}
+};
+
 // The hash state of a console upload: no upload in progress has the key.
 class GUIDNotInHashMap : public NonDumpableDebuggableException {};
 // The hash state of a console upload is held by another request's LockedHashSet.

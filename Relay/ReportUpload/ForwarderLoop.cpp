@@ -12,12 +12,18 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
+#include "Shared/Portable/Vantreel/HTTP/ParentRelayConfiguration.h"
 #include "Shared/Portable/Vantreel/Service/RunWithCrashDumpGuard.h"
+#include "Shared/Portable/Vantreel/Text/Units.h"
 #include "Shared/Portable/Vantreel/Threads/Errors.h"
 #include "Shared/Portable/Vantreel/Threads/ThreadName.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 
 namespace {
+
+// The key under which the line of batches kept past the give-up interval is said once; no failure
+// line is ever this text.
+constexpr char kKeptLineKey[] = "kept";
 
 Time Now() { return CurrentClock().MonotonicMicroseconds(); }
 
@@ -30,7 +36,7 @@ std::string Described() { return DescribedForwarderException(); }
 ForwarderLoop::ForwarderLoop(PostResultsForwardingSettings& settings, HTTPRequester& requester,
                              const Event& stopEvent, MutexGuarded<bool>& parentFailed,
                              const BodySizeLimit& bodyLimit, const char* threadName,
-                             RandomBitsSource& randomBits)
+                             const char* kept, RandomBitsSource& randomBits)
     : settings_(&settings),
       requester_(&requester),
       stopEvent_(stopEvent),
@@ -38,6 +44,7 @@ ForwarderLoop::ForwarderLoop(PostResultsForwardingSettings& settings, HTTPReques
       parentFailed_(&parentFailed),
       bodyLimit_(&bodyLimit),
       threadName_(threadName),
+      kept_(kept),
       minimumDelay_(ForwarderMinimumDelay(settings.GetResultTimeLimit())),
       giveUpInterval_(ForwarderGiveUpInterval(settings.GetPostTimeout())),
       schedule_(minimumDelay_, ForwarderMaximumDelay(minimumDelay_, giveUpInterval_),
@@ -93,51 +100,52 @@ bool ForwarderLoop::Cycle() {
   } catch (const UnexpectedHTTPResponse& error) {
     if (error.StatusCode() == 503) {
       SayFailure("PostResultsForwarder (HTTP Error 503): Parent relay is busy, backing off.");
-      RecordFailure(Now());
-      return true;
-    }
-    SayFailure("PostResultsForwarder (HTTP Error " + std::to_string(error.StatusCode()) +
-                "): " + Described());
-    if (givingUp_) {
-      GiveUp();
+    } else {
+      SayFailure("PostResultsForwarder (HTTP Error " + std::to_string(error.StatusCode()) +
+                 "): " + Described());
     }
   } catch (const curl::Error& error) {
-    SayFailure("PostResultsForwarder (CURL Error " + std::to_string(error.Code()) + "): " +
-                Described());
-    if (givingUp_) {
-      GiveUp();
-    }
-  } catch (const ParentRejectedBatch&) {
-    SayFailure("PostResultsForwarder: " + Described());
-    if (givingUp_) {
-      GiveUp();
-    }
-  } catch (const HTTPAnswerTooLarge&) {
-    // The parent's answer, not a local failure.
-    SayFailure("PostResultsForwarder: " + Described());
-    if (givingUp_) {
-      GiveUp();
-    }
+    // Said once for its code: libcurl's text of one failure varies from attempt to attempt ("after
+    // 3 ms", "after 10001 milliseconds").
+    const std::string kind =
+        "PostResultsForwarder (CURL Error " + std::to_string(error.Code()) + ")";
+    SayFailure(kind, kind + ": " + Described());
   } catch (const ParentURLNamesThisRelay&) {
-    // The relay's settings, not the parent: nothing is given up for it, and the requester's policy
-    // has said it once for the setting's value.
+    // The relay's settings, not the parent: the requester's policy has said it once for the
+    // setting's value.
+  } catch (const ReportParentURLNotSet&) {
+    // Said once for the setting's value by ParentURL.
   } catch (...) {
-    // A local failure (files, encryption, a bad setting): nothing is given up for it.
+    // A batch the parent rejected, an answer past its limit, a local failure (files, encryption).
     SayFailure("PostResultsForwarder: " + Described());
   }
-  if (!givingUp_) {
-    RecordFailure(Now());
+  if (givingUp_ && HasSetAsideBatch()) {
+    // What waits behind the refused batch was never refused: it goes at the next cycle.
+    return true;
+  }
+  const Time now = Now();
+  RecordFailure(now);
+  if (givingUp_ && failuresSaid_.First(kKeptLineKey)) {
+    LogCritical("PostResultsForwarder: the parent has taken nothing for " +
+                std::to_string((now - schedule_.LastSuccess()) / kMicrosecondsPerSecond) +
+                " s: " + kept_ + " are kept and posted again until it does");
   }
   return true;
 }
 
-void ForwarderLoop::GiveUp() {
-  LogCritical("PostResultsForwarder: Deleting cache...");
-  try {
-    DiscardBatch();
-  } catch (...) {
-    LogCritical("PostResultsForwarder: " + Described());
+CopiedUString<UTF8> ForwarderLoop::ParentURL() {
+  CopiedUString<UTF8> url = settings_->GetParentRelayURL();
+  if (url.Text().IsEmpty()) {
+    if (!unsetParentSaid_) {
+      unsetParentSaid_ = true;
+      LogCritical("PostResultsForwarder: parent relay URL is not set (" +
+                  kReportParentSetting.Name().Text().StdString() + "): " + kept_ +
+                  " are kept until it is");
+    }
+    throw ReportParentURLNotSet();
   }
+  unsetParentSaid_ = false;
+  return url;
 }
 
 void ForwarderLoop::RecordFailure(Time now) {
@@ -145,8 +153,8 @@ void ForwarderLoop::RecordFailure(Time now) {
   *parentFailed_->Lock() = true;
 }
 
-void ForwarderLoop::SayFailure(const std::string& line) {
-  if (failuresSaid_.First(line)) {
+void ForwarderLoop::SayFailure(const std::string& key, const std::string& line) {
+  if (failuresSaid_.First(key)) {
     LogCritical(line);
   }
 }

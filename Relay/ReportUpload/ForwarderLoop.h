@@ -7,6 +7,7 @@
 #include "Relay/ReportUpload/PostResultsForwardingSettings.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/Platform/RetrySchedule.h"
+#include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Threads/Callable.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Threads/EventInterruptor.h"
@@ -25,14 +26,19 @@ class HTTPRequester;
 // back-off after a failed cycle is never shortened. A Wake during a cycle wakes the wait after it.
 // A successful cycle clears the parent-failure flag; a failed one is
 // logged on "critical" with the "PostResultsForwarder" lines, sets the flag and backs off; each
-// such line is said once until a cycle succeeds again (a road with no parent URL says so once,
-// not every minute), while "Deleting cache..." is said at each batch given up; 503
-// always backs off and never gives a batch up. A parent URL that names this relay
+// such line is said once until a cycle succeeds again. A parent URL that names this relay
 // (ParentURLNamesThisRelay) fails the cycle without a line of its own: the requester's policy says
-// it once for each value of the setting. Past the give-up interval without a success, a
-// cycle whose post failed (another status, a transfer failure, an answer past its limit, a batch
-// the parent rejected) calls
-// DiscardBatch, which may drop that batch; local failures (files, encryption) never do.
+// it once for each value of the setting; so does an empty one (ReportParentURLNotSet): ParentURL
+// says it once until it finds the setting set.
+// What the parent never refused is never given up: a post that got no answer (no connection, a
+// time-out, a TLS failure, a parent URL that is empty or names this relay), an answer that is no
+// refusal (5xx, a redirect, one past its limit), and every local failure (files, encryption) keep
+// their batch and back off, however long that lasts; once the give-up interval has passed without a
+// success, "PostResultsForwarder: the parent has taken nothing for {N} s: {kept} are kept and
+// posted again until it does" is said once until a cycle succeeds. Giving up applies only to a
+// batch the parent refused as such (IsRefusalStatus, or ParentRejectedBatch): past the give-up
+// interval the forwarder may set it aside (HasSetAsideBatch), and the next cycle then follows
+// within the minimum delay instead of backing off, so that the batches behind it go.
 // Anything that escapes a cycle is logged and counts as a failure: the thread ends only at stop.
 // Timing (microseconds, read once at construction): the minimum delay is min(2 x ResultTimeLimit,
 // 300 s), the give-up interval min(6 x PostTimeout, 24 h), the maximum delay the larger of 5 x the
@@ -41,14 +47,15 @@ class HTTPRequester;
 // The retry schedule's jitter takes its bits from `randomBits` (libcrypto's unless a test gives
 // fixed ones). Batches are sized by `bodyLimit`, read as each batch is built, so that a change
 // counts at the next batch (a parent reads them within the same limit, taken to be this relay's).
-// Ownership: borrows the settings, the requester, the stop event, the flag, the body size limit
-// and the random bits, which must outlive it. Threads: its own; the flag is shared with the other
-// forwarder (the last writer wins).
+// `kept` names what the forwarder keeps for the lines ("reports", "fast results").
+// Ownership: borrows the settings, the requester, the stop event, the flag, the body size limit,
+// the random bits and the text `kept`, which must outlive it. Threads: its own; the flag is shared
+// with the other forwarder (the last writer wins).
 class ForwarderLoop : public Callable<> {
  public:
   ForwarderLoop(PostResultsForwardingSettings& settings, HTTPRequester& requester,
                 const Event& stopEvent, MutexGuarded<bool>& parentFailed,
-                const BodySizeLimit& bodyLimit, const char* threadName,
+                const BodySizeLimit& bodyLimit, const char* threadName, const char* kept,
                 RandomBitsSource& randomBits = LibcryptoRandomBits());
   ~ForwarderLoop() override = default;
 
@@ -67,12 +74,13 @@ class ForwarderLoop : public Callable<> {
   std::int64_t GiveUpInterval() const noexcept { return giveUpInterval_; }
 
  protected:
-  // One cycle; raises on every failure. A post the parent refused raises
-  // UnexpectedHTTPResponse, curl::Error, HTTPAnswerTooLarge or ParentRejectedBatch.
+  // One cycle; raises on every failure. A post the parent did not take raises
+  // UnexpectedHTTPResponse, curl::Error, HTTPAnswerTooLarge, ParentRejectedBatch,
+  // ParentURLNamesThisRelay or ReportParentURLNotSet.
   virtual void ForwardOnce() = 0;
-  // Called in the give-up state after a failed post, within the handler of its exception: drops
-  // what the failed post carried, as the forwarder's rule is. Failures are logged.
-  virtual void DiscardBatch() {}
+  // Read after a failed cycle: it set aside the batch that the parent refused (above), so that
+  // the next cycle does not back off.
+  virtual bool HasSetAsideBatch() const { return false; }
   // Read after a successful cycle: its last batch was cut at ResultSizeLimit with files still
   // waiting behind it.
   virtual bool IsFullBatchWaiting() const { return false; }
@@ -84,15 +92,19 @@ class ForwarderLoop : public Callable<> {
   HTTPRequester& Requester() noexcept { return *requester_; }
   // The largest body a batch may be, in bytes, as it is now.
   std::uint64_t BodyLimitBytes() const { return bodyLimit_->Bytes(); }
+  // ParentRelayURL as it is now. An empty one raises ReportParentURLNotSet after saying, once until
+  // a call finds the setting set, "PostResultsForwarder: parent relay URL is not set
+  // (_VYDRelay_PostResults_ParentRelayURL): {kept} are kept until it is".
+  CopiedUString<UTF8> ParentURL();
 
  private:
   // One cycle and its outcome; false when the loop must end (a stop). Sets succeeded_.
   bool Cycle();
-  // Logs "Deleting cache..." and runs DiscardBatch.
-  void GiveUp();
   void RecordFailure(Time now);
-  // A failed cycle's line, unless it was said since the last successful cycle.
-  void SayFailure(const std::string& line);
+  // A failed cycle's line, unless it was said since the last successful cycle; `key` (the line
+  // itself unless given) tells what counts as the same line.
+  void SayFailure(const std::string& line) { SayFailure(line, line); }
+  void SayFailure(const std::string& key, const std::string& line);
 
   PostResultsForwardingSettings* settings_;
   HTTPRequester* requester_;
@@ -101,6 +113,7 @@ class ForwarderLoop : public Callable<> {
   MutexGuarded<bool>* parentFailed_;
   const BodySizeLimit* bodyLimit_;
   const char* threadName_;
+  const char* kept_;
   std::int64_t minimumDelay_;
   std::int64_t giveUpInterval_;
   RetrySchedule schedule_;
@@ -111,7 +124,14 @@ class ForwarderLoop : public Callable<> {
   bool succeeded_ = false;
   // The failure lines said since the last successful cycle.
   SaidOnce<> failuresSaid_{kFailureLinesKept};
+  // The line of an empty ParentRelayURL was said since the setting was last found set.
+  bool unsetParentSaid_ = false;
 };
+
+// A status by which the parent refused a batch as such (4xx): a batch it would refuse again.
+constexpr bool IsRefusalStatus(std::int32_t status) noexcept {
+  return status >= 400 && status < 500;
+}
 
 // The parent's answer to a post, 200, did not carry "x-tarvok-itclient-status: 1".
 void CheckParentAccepted(const class HTTPResponse& response);

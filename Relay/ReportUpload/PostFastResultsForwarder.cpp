@@ -49,7 +49,7 @@ PostFastResultsForwarder::PostFastResultsForwarder(PostResultsForwardingSettings
                                                    const BodySizeLimit& bodyLimit,
                                                    RandomBitsSource& randomBits)
     : ForwarderLoop(settings, requester, stopEvent, parentFailed, bodyLimit, "FastResultsFwd",
-                    randomBits),
+                    "fast results", randomBits),
       queue_(queue) {}
 
 void PostFastResultsForwarder::ForwardOnce() {
@@ -129,9 +129,8 @@ void PostFastResultsForwarder::PostFastBatch() {
   }
   HTTPHeaderMap headers;
   headers.Add("Content-type", "application/x-tarvok-itclient-query");
-  const HTTPResponse response =
-      Requester().SendPostForText(Settings().GetParentRelayURL().Text(), pending_.Text(), headers,
-                                  nullptr, false, ExchangeOptions());
+  const HTTPResponse response = Requester().SendPostForText(
+      ParentURL().Text(), pending_.Text(), headers, nullptr, false, ExchangeOptions());
   CheckParentAccepted(response);
   pending_ = AutoUString<UTF8>();
 }

@@ -8,7 +8,9 @@
 // cycle, and posts it to ParentRelayURL with "Content-type: application/x-tarvok-itclient-query"
 // within the deadline of ExchangeOptions (HTTPRequestOptions.h).
 // The parent accepts it with 200 and "x-tarvok-itclient-status: 1"; anything else keeps the batch,
-// byte for byte, to be posted again: a fast batch is never given up.
+// byte for byte, to be posted again: a fast batch is never given up, not even past the give-up
+// interval (ForwarderLoop.h): it waits in memory, and what comes after it waits in the queue within
+// its bound, which then refuses new results.
 // A batch is a result archive in "##SE001" for the masthead's encryption certificate, or in
 // "##SN001" without one. For each chunk taken from the queue (at most QueryResultSizeLimit bytes,
 // 0 for all), one section holding a "##SC001" container of the chunk's kind-0 entries (one section

@@ -9,11 +9,13 @@
 #include "Relay/ReportUpload/Errors.h"
 #include "Relay/ReportUpload/ResultArchiveWriter.h"
 #include "Relay/ReportUpload/TextBatchSink.h"
+#include "Relay/Volume/VolumeWriteRoom.h"
 #include "Shared/Portable/Vantreel/Files/Errors.h"
-#include "Shared/Portable/Vantreel/Files/FileAppendingDataSink.h"
 #include "Shared/Portable/Vantreel/Files/FileLoop.h"
 #include "Shared/Portable/Vantreel/Files/FileName.h"
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
+#include "Shared/Portable/Vantreel/Files/FileReadingLoop.h"
+#include "Shared/Portable/Vantreel/Files/FileReadingPath.h"
 #include "Shared/Portable/Vantreel/Files/TemporaryFileLocation.h"
 #include "Shared/Portable/Vantreel/Formats/CompressedFileWriter.h"
 #include "Shared/Portable/Vantreel/Formats/FileDataSink.h"
@@ -28,6 +30,8 @@ namespace {
 
 // Cycles in a row that may fail on one report before it is moved aside.
 constexpr unsigned kUnreadableCycles = 3;
+// The block by which a batch file is copied when it is set aside.
+constexpr std::size_t kCopyBufferBytes = 64 * 1024;
 
 // A new temporary file inside the temporary directory, never beside it: a location there that is
 // not a directory makes TemporaryFileLocation fail (ENOTDIR, ENOENT) instead of writing into the
@@ -111,23 +115,24 @@ PostResultsForwarder::PostResultsForwarder(PostResultsFileLocations& locations,
                                            PostResultsForwardingSettings& settings,
                                            HTTPRequester& requester, const Event& stopEvent,
                                            MutexGuarded<bool>& parentFailed,
-                                           const BodySizeLimit& bodyLimit,
+                                           const BodySizeLimit& bodyLimit, VolumeRoom& room,
                                            RandomBitsSource& randomBits)
     : ForwarderLoop(settings, requester, stopEvent, parentFailed, bodyLimit, "PostResultsFwd",
-                    randomBits),
+                    "reports", randomBits),
       locations_(&locations),
       held_(&held),
+      room_(&room),
       records_(locations) {}
 
 PostResultsForwarder::~PostResultsForwarder() = default;
 
 std::string PostResultsForwarder::NextDebugNumber() {
-  debugCounter_ = debugCounter_ >= 10 ? 1 : debugCounter_ + 1;
+  ++debugCounter_;
   return (debugCounter_ < 10 ? "0" : "") + std::to_string(debugCounter_);
 }
 
 void PostResultsForwarder::ForwardOnce() {
-  posted_ = false;
+  setAside_ = false;
   fullBatchWaiting_ = false;
   failedOnReport_ = false;
   try {
@@ -293,16 +298,24 @@ void PostResultsForwarder::PostBatch(const FileLocation* batchFile, UText<UTF8> 
     LogForwarderCritical("PostResultsForwarder: posting a batch without a record: " +
                          DescribedForwarderException());
   }
-  posted_ = true;
   try {
     PostToParent(batchFile, batchText);
-  } catch (...) {
-    if (sending) {
-      records_.Remove(*sending);
+  } catch (const UnexpectedHTTPResponse& error) {
+    RemoveRecord(sending);
+    if (GivingUp() && IsRefusalStatus(error.StatusCode())) {
+      SetAside(batchFile, batchText, "http" + std::to_string(error.StatusCode()));
     }
     throw;
+  } catch (const ParentRejectedBatch&) {
+    RemoveRecord(sending);
+    if (GivingUp()) {
+      SetAside(batchFile, batchText, "http200");
+    }
+    throw;
+  } catch (...) {
+    RemoveRecord(sending);
+    throw;
   }
-  posted_ = false;
   std::optional<FileLocation> taken;
   if (sending) {
     try {
@@ -312,11 +325,8 @@ void PostResultsForwarder::PostBatch(const FileLocation* batchFile, UText<UTF8> 
     }
   }
   const std::exception_ptr failure = DeleteFiles(batch_);
-  for (const std::optional<FileLocation>& record : {taken, sending}) {
-    if (record) {
-      records_.Remove(*record);
-    }
-  }
+  RemoveRecord(taken);
+  RemoveRecord(sending);
   batch_.clear();
   if (failure) {
     std::rethrow_exception(failure);
@@ -376,76 +386,80 @@ std::vector<FileLocation> PostResultsForwarder::CollectFiles(const FileLocation&
   return files;
 }
 
+void PostResultsForwarder::RemoveRecord(const std::optional<FileLocation>& record) noexcept {
+  if (record) {
+    records_.Remove(*record);
+  }
+}
+
 void PostResultsForwarder::PostToParent(const FileLocation* batchFile, UText<UTF8> batchText) {
-  const CopiedUString<UTF8> url = Settings().GetParentRelayURL();
-  try {
-    const HTTPResponse response =
-        batchFile != nullptr ? Requester().SendPostFromFile(url.Text(), *batchFile, HTTPHeaderMap(),
-                                                            ExchangeOptions())
-                             : Requester().SendPostForText(url.Text(), batchText, HTTPHeaderMap(),
-                                                           nullptr, false, ExchangeOptions());
-    CheckParentAccepted(response);
-  } catch (const UnexpectedHTTPResponse& error) {
-    if (GivingUp()) {
-      CopyToDebugDirectory(batchFile, batchText,
-                           "http" + std::to_string(error.StatusCode()) + "-" + NextDebugNumber());
-    }
-    throw;
-  } catch (const curl::Error& error) {
-    if (GivingUp()) {
-      CopyToDebugDirectory(batchFile, batchText,
-                           "curl" + std::to_string(error.Code()) + "-" + NextDebugNumber());
-    }
-    throw;
-  } catch (const ParentRejectedBatch&) {
-    if (GivingUp()) {
-      CopyToDebugDirectory(batchFile, batchText, "http200-" + NextDebugNumber());
-    }
-    throw;
-  } catch (const HTTPAnswerTooLarge&) {
-    if (GivingUp()) {
-      CopyToDebugDirectory(batchFile, batchText, "http200-" + NextDebugNumber());
-    }
-    throw;
-  }
+  const CopiedUString<UTF8> url = ParentURL();
+  const HTTPResponse response =
+      batchFile != nullptr
+          ? Requester().SendPostFromFile(url.Text(), *batchFile, HTTPHeaderMap(), ExchangeOptions())
+          : Requester().SendPostForText(url.Text(), batchText, HTTPHeaderMap(), nullptr, false,
+                                        ExchangeOptions());
+  CheckParentAccepted(response);
 }
 
-void PostResultsForwarder::CopyToDebugDirectory(const FileLocation* batchFile,
-                                                UText<UTF8> batchText, const std::string& name) {
+void PostResultsForwarder::SetAside(const FileLocation* batchFile, UText<UTF8> batchText,
+                                    const std::string& kind) {
+  const std::string refusal = DescribedForwarderException();
+  FileLocation copy;
   try {
-    const FileLocation debug = locations_->GetDebugDirectory();
-    CreateDirectoryChecked(debug);
-    const FileLocation copy = debug.Child(FileName(UText<UTF8>(name)));
-    // A copy of what the forwarder packed, kept only while the debug directory is set.
-    WriteRoom::Uncounted debugCopies;
-    if (batchFile != nullptr) {
-      CopyFileChecked(*batchFile, copy, debugCopies);
-    } else {
-      CreateNewFileChecked(copy);
-      try {
-        FileAppendingDataSink sink(copy, debugCopies);
-        sink.Begin();
-        sink.Write(batchText.begin(), batchText.end());
-        sink.End();
-      } catch (...) {
-        RemoveQuietly(copy, QuietRemoval::kRetried);  // no name kept by a copy that is not whole
-        throw;
-      }
-    }
+    copy = WriteSetAsideCopy(batchFile, batchText, kind);
   } catch (...) {
-    LogForwarderCritical("Failed to copy file to debug directory (" + name +
-                         "): " + DescribedForwarderException());
-  }
-}
-
-void PostResultsForwarder::DiscardBatch() {
-  // Only what a failed post carried; packing and reading failures never come here.
-  if (!posted_) {
+    if (!setAsideWaitsForRoom_) {
+      setAsideWaitsForRoom_ = true;
+      LogForwarderCritical("PostResultsForwarder: cannot set aside a batch the parent refused (" +
+                           refusal + "), it stays in place: " + DescribedForwarderException());
+    }
     return;
   }
-  posted_ = false;
+  setAsideWaitsForRoom_ = false;
+  setAside_ = true;
+  LogForwarderCritical("PostResultsForwarder: the parent refused a batch (" + refusal +
+                       "): set aside as " + copy.Text().StdString());
   static_cast<void>(DeleteFiles(batch_));
   batch_.clear();
+}
+
+FileLocation PostResultsForwarder::WriteSetAsideCopy(const FileLocation* batchFile,
+                                                     UText<UTF8> batchText,
+                                                     const std::string& kind) {
+  const FileLocation debug = locations_->GetDebugDirectory();
+  CreateDirectoryChecked(debug);
+  WindowsPlatform::FileReadingPath source;
+  std::uint64_t size = batchText.Length();
+  if (batchFile != nullptr) {
+    source.Open(*batchFile, false);
+    size = source.OpenedSize();
+  }
+  // Written where the start empties what a stop left, and moved into place once whole.
+  TemporaryFileLocation copy(TemporaryFileTarget(locations_->GetTemporaryDirectory()));
+  // Bytes that stay on the volume: asked of its room as every writer of outside bytes does.
+  VolumeWriteRoom room(*room_, debug, &VolumeWriteRoom::RaiseVolumeMarginReached, size);
+  FileDataSink sink(room);  // flushed at End: on the disk before the batch's files go
+  sink.SetTarget(copy.Path(), 0);
+  sink.Begin();
+  if (batchFile != nullptr) {
+    std::vector<char> buffer(kCopyBufferBytes);
+    for (FileReadingLoop loop(buffer.data(), buffer.data() + buffer.size(), source, 0, size);
+         loop.HasMore(); loop.Advance()) {
+      sink.Write(loop.Chunk().begin(), loop.Chunk().end());
+    }
+    source.Close();
+  } else {
+    sink.Write(batchText.begin(), batchText.end());
+  }
+  sink.End();
+  FileLocation target;
+  do {
+    target = debug.Child(FileName(UText<UTF8>(kind + "-" + NextDebugNumber())));
+  } while (target.Exists());
+  copy.Commit(target);
+  FlushFolder(debug);
+  return target;
 }
 
 void PostResultsForwarder::NoteUnreadable(const FileLocation& report) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 class DataReceiver;
 class ResultArchiveReceiver;
+class VolumeRoom;
 struct x509_st;
 namespace WindowsPlatform {
 class FileWritingPath;
@@ -47,11 +49,19 @@ class FileWritingPath;
 // cycle after their request ended.
 // A failure of step 1 fails the cycle after step 3 has run; a failure of step 3 fails it when
 // step 1 did not fail, and is logged otherwise.
-// Past the give-up interval, a batch whose post fails (503 excepted) is copied into the debug
-// directory ("http<status>-NN", "curl<code>-NN", "http200-NN" for a rejected one) and deleted.
-// Packing, reading and encryption failures never delete a report. A report file that fails the
-// cycle three times running is moved into the debug directory as "unreadable-<name>". A report
-// that vanished before its section began is skipped. ResultSizeLimit 0 forwards nothing.
+// A batch the parent did not take stays for a later cycle, however long the parent fails
+// (ForwarderLoop.h), with one exception: past the give-up interval, a batch that the parent refused
+// as such (a 4xx status, or 200 without the acceptance header) is set aside: copied, as posted,
+// into the debug directory under a name of its own ("http<status>-NN", "http200-NN" for a rejected
+// one, NN counting on from 01 past any name there; never replacing), the copy asked of the volume's
+// room (VolumeRoom.h) and synced with its directory before the batch's files are deleted, and said
+// once with its name. The debug directory counts against the report buffer's limits (intake walks
+// it), so copies that pile up make intake answer 503 rather than fill the volume. Where the copy
+// cannot be made (no room, a file error; said once until one is made), the batch stays in place and
+// the forwarder backs off. Packing, reading and encryption failures never delete a report. A report
+// file that fails the cycle three times running is moved into the debug directory as
+// "unreadable-<name>". A report that vanished before its section began is skipped.
+// ResultSizeLimit 0 forwards nothing.
 // Exactly once: a report answered 200 reaches the parent once, also when the relay is killed at
 // any moment, since the records let the next start (FinishRecorded) delete what was packed or
 // taken before the stop. A report of a body refused part-way never goes: its request holds it
@@ -61,15 +71,15 @@ class FileWritingPath;
 // posted when the volume has no room for its record goes without one, and a kill during its
 // deletions repeats what was left. A container that is committed when the sync of its directory
 // fails stays beside its reports, and both go.
-// Ownership: borrows the locations, the held reports and what ForwarderLoop borrows; they must
-// outlive it.
+// Ownership: borrows the locations, the held reports, the volume's room and what ForwarderLoop
+// borrows; they must outlive it.
 // Threads: its own; the only thread that takes files out of the two directories.
 class PostResultsForwarder : public ForwarderLoop {
  public:
   PostResultsForwarder(PostResultsFileLocations& locations, const HeldReports& held,
                        PostResultsForwardingSettings& settings, HTTPRequester& requester,
                        const Event& stopEvent, MutexGuarded<bool>& parentFailed,
-                       const BodySizeLimit& bodyLimit,
+                       const BodySizeLimit& bodyLimit, VolumeRoom& room,
                        RandomBitsSource& randomBits = LibcryptoRandomBits());
   ~PostResultsForwarder() override;
 
@@ -79,11 +89,11 @@ class PostResultsForwarder : public ForwarderLoop {
 
  protected:
   void ForwardOnce() override;
-  void DiscardBatch() override;
+  bool HasSetAsideBatch() const override { return setAside_; }
   bool IsFullBatchWaiting() const override { return fullBatchWaiting_; }
 
  private:
-  // The next number of a debug copy's name: "01" to "10", then "01" again.
+  // The next number of a debug copy's name: "01", "02", ... "99", "100", ...
   std::string NextDebugNumber();
   // Step 3 above; true when it packed any report. `roomless` tells whether it stopped for a full
   // volume. With `afterFailedPost`, a failure other than a full volume is logged, not raised.
@@ -95,7 +105,8 @@ class PostResultsForwarder : public ForwarderLoop {
   // collection directory's `plainReports`) recorded as being sent; once the parent took it,
   // records them taken and deletes them; raises the first failing deletion once each was tried.
   // A record that cannot be written is logged (a full volume once until one is written again)
-  // and the batch goes without it.
+  // and the batch goes without it. A refusal past the give-up interval sets the batch aside before
+  // the post's failure is raised.
   void PostBatch(const FileLocation* batchFile, UText<UTF8> batchText, bool plainReports);
   // The last branch of step 4.
   void ForwardUnpackedReports();
@@ -108,32 +119,41 @@ class PostResultsForwarder : public ForwarderLoop {
   // exist).
   std::vector<FileLocation> CollectFiles(const FileLocation& directory,
                                          ResultArchiveReceiver& archive, bool& exhausted);
-  // Posts the batch, its file or (null file) its text; raises UnexpectedHTTPResponse, curl::Error,
-  // HTTPAnswerTooLarge or ParentRejectedBatch when the parent did not take it, after a debug copy
-  // when giving up.
+  // Posts the batch, its file or (null file) its text, to ParentURL; raises UnexpectedHTTPResponse,
+  // curl::Error, HTTPAnswerTooLarge, ParentRejectedBatch, ParentURLNamesThisRelay or
+  // ReportParentURLNotSet when the parent did not take it.
   void PostToParent(const FileLocation* batchFile, UText<UTF8> batchText);
-  // Copies the batch into the debug directory under `name`, never replacing. Never raises; a
-  // failure is logged.
-  void CopyToDebugDirectory(const FileLocation* batchFile, UText<UTF8> batchText,
-                            const std::string& name);
+  // Within the handler of the refusal of the batch list's post: sets the batch aside as `kind`-NN
+  // (above), then deletes its files and notes it for HasSetAsideBatch. Never raises; where the
+  // copy cannot be made, the batch stays and the failure is logged.
+  void SetAside(const FileLocation* batchFile, UText<UTF8> batchText, const std::string& kind);
+  // The set-aside copy of the batch: written in the temporary directory, synced, moved into the
+  // debug directory under the next free `kind`-NN name and that directory synced; its location.
+  // Raises the room's refusal (VolumeMarginReached) and the file errors.
+  FileLocation WriteSetAsideCopy(const FileLocation* batchFile, UText<UTF8> batchText,
+                                 const std::string& kind);
+  void RemoveRecord(const std::optional<FileLocation>& record) noexcept;
   // Within the handler of a failure naming `report`: counts the cycle as failed on it; the third
   // cycle in a row moves it aside.
   void NoteUnreadable(const FileLocation& report);
 
   PostResultsFileLocations* locations_;
   const HeldReports* held_;
+  VolumeRoom* room_;
   ForwardedRecords records_;
   // The files of the batch being built or posted, in the order they were added.
   std::vector<FileLocation> batch_;
   // The report that the last failed cycles failed on, and how many cycles in a row.
   FileLocation unreadable_;
   // The last number given to a debug copy (0: none yet). The forwarder's thread only.
-  unsigned debugCounter_ = 0;
+  std::uint64_t debugCounter_ = 0;
   unsigned unreadableFailures_ = 0;
   // This cycle failed on a report file.
   bool failedOnReport_ = false;
-  // The batch list is a batch whose post is under way or failed.
-  bool posted_ = false;
+  // This cycle set aside a batch the parent refused.
+  bool setAside_ = false;
+  // A set-aside copy failed and said so; cleared once one is made.
+  bool setAsideWaitsForRoom_ = false;
   // Packing stopped for a full volume and said so; cleared once it packs again.
   bool packingWaitsForRoom_ = false;
   // A batch went without a record for a full volume and said so; cleared once one is recorded.

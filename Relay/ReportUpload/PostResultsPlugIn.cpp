@@ -212,7 +212,7 @@ bool PostResultsPlugIn::IsBufferDirectoryOverloaded(
   const BufferDirectoryUsage::Ask ask{.files = 1, .bytes = bodyBytes, .bodyBytes = bodyBytes};
   std::optional<BufferDirectoryUsage::Reservation> reserved = forwardingUsage_.TryReserve(
       configuration_.GetForwardingBufferDirectory(), configuration_.GetCollectionDirectory(),
-      maxCount, maxSize, ask, client);
+      maxCount, maxSize, ask, client, configuration_.GetDebugDirectory());
   // Past half its limits the buffer is sent on now: waiting for a full batch or the interval
   // would leave intake refusing while the forwarder idles.
   if (!reserved || forwardingUsage_.ExceedsLimits(maxCount / 2, maxSize / 2)) {

@@ -27,8 +27,9 @@ class WriteRoom;
 //     queue could ever hold (QueryResultQueue.h);
 //   503 "Overloaded buffer directory. Try again later." to ordinary reports once one more report
 //     would pass the report buffer's limits, BufferDirectoryMaxCount files or BufferDirectoryMaxSize
-//     bytes (both read at every request): the buffer is the forwarding buffer directory's tree and
-//     the plain reports of the collection directory, re-counted at most every 5 s, with what every
+//     bytes (both read at every request): the buffer is the forwarding buffer directory's tree, the
+//     debug directory's (the batches set aside, PostResultsForwarder.h) and the plain reports of
+//     the collection directory, re-counted at most every 5 s, with what every
 //     request that stores or stored since wrote counted (BufferDirectoryUsage): refused unread
 //     when its declared length does not fit beside what is written, or when not even a block of
 //     its body (64 KiB, or the body when shorter) is free to hold ahead of it, once the ledger

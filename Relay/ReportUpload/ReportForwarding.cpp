@@ -18,9 +18,10 @@ void CreateIfSet(const std::optional<FileLocation>& directory) {
 
 ReportForwarding::ReportForwarding(ReportSettings& options, ReportCertificateSource& masthead,
                                    HTTPRequester& requester, QueryResultQueue& results,
-                                   const BodySizeLimit& bodyLimit)
+                                   const BodySizeLimit& bodyLimit, VolumeRoom& room)
     : configuration_(options, masthead),
-      forwarder_(configuration_, held_, configuration_, requester, stop_, parentFailed_, bodyLimit),
+      forwarder_(configuration_, held_, configuration_, requester, stop_, parentFailed_, bodyLimit,
+                 room),
       fastForwarder_(configuration_, requester, stop_, parentFailed_, results, bodyLimit) {
   CreateDirectoryChecked(configuration_.GetCollectionDirectory());
   CreateDirectoryChecked(configuration_.GetFastCollectionDirectory());

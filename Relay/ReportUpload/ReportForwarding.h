@@ -10,6 +10,7 @@
 class HTTPRequester;
 class QueryResultQueue;
 class ReportSettings;
+class VolumeRoom;
 
 // What report intake and the two forwarders share, and the forwarders' threads: the run makes one
 // before its server starts and hands it to the post-results plug-in (PostResultsPlugIn.h).
@@ -27,8 +28,9 @@ class ReportSettings;
 // a requested stop.
 // Ownership: owns the configuration, the reports held by requests under way, the parent-failure
 // flag, the forwarders, their stop event and their threads; borrows the report settings, the
-// masthead's certificate source, the requester, the fast results queue and the body size limit
-// that sizes the batches (ForwarderLoop.h), which must outlive it.
+// masthead's certificate source, the requester, the fast results queue, the body size limit
+// that sizes the batches (ForwarderLoop.h) and the volume's room that the batches the report
+// forwarder sets aside take (PostResultsForwarder.h), which must outlive it.
 // Threads: made and destroyed on one thread; the two forwarder threads, and any request thread
 // through the operations below. The forwarders share the parent-failure flag (the last writer
 // wins).
@@ -36,7 +38,7 @@ class ReportForwarding {
  public:
   ReportForwarding(ReportSettings& options, ReportCertificateSource& masthead,
                    HTTPRequester& requester, QueryResultQueue& results,
-                   const BodySizeLimit& bodyLimit);
+                   const BodySizeLimit& bodyLimit, VolumeRoom& room);
   ~ReportForwarding();
   ReportForwarding(const ReportForwarding&) = delete;
   ReportForwarding& operator=(const ReportForwarding&) = delete;

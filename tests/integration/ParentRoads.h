@@ -355,9 +355,10 @@ class ReportBatchRoad : public LoopRoad {
   FixedRandomBits randomBits_;
   HeldReports held_;
   const ConfiguredBodySizeLimit bodyLimit_;
+  VolumeRoom room_;
   OneCycle<PostResultsForwarder> forwarder_{locations_,       held_, settings_, world_.requester,
                                             stop_,            parentFailed_, bodyLimit_,
-                                            randomBits_};
+                                            room_,            randomBits_};
 };
 
 class FastReportBatchRoad : public LoopRoad {

@@ -86,6 +86,7 @@ TEST(PostFastResultsForwarderTest, RefusedBatchIsPostedAgainUnchangedAndNeverGiv
   };
   const Case cases[] = {
       {FakeReply::Answer(500, "Internal Server Error"), "(HTTP Error 500)"},
+      {FakeReply::Answer(400, "Bad Request"), "(HTTP Error 400)"},
       {Accepted("0"), "PostResultsForwarder: Forwarded results document rejected by parent."},
       {Accepted("11"), "PostResultsForwarder: Forwarded results document rejected by parent."},
       {FakeReply::Answer(200, "OK"),
@@ -113,7 +114,11 @@ TEST(PostFastResultsForwarderTest, RefusedBatchIsPostedAgainUnchangedAndNeverGiv
       EXPECT_EQ(body, bodies.front());
     }
     EXPECT_TRUE(log.WaitForLineContaining(c.logged));
-    EXPECT_TRUE(log.WaitForLineContaining("PostResultsForwarder: Deleting cache..."));
+    EXPECT_TRUE(
+        log.WaitForLineContaining(" s: fast results are kept and posted again until it does"));
+    for (const std::string& line : log.Lines()) {
+      EXPECT_EQ(line.find("Deleting"), std::string::npos) << line;
+    }
 
     fixture.parent.SetDefaultReply(Accepted());
     fixture.NextCycle(6);  // the kept batch

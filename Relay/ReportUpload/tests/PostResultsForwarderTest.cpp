@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,6 +18,7 @@
 #include "Relay/ReportUpload/PostResultsCollectionDirectoryWriter.h"
 #include "Relay/ReportUpload/PostResultsForwarder.h"
 #include "Relay/ReportUpload/ReportGroupCommitter.h"
+#include "Relay/Volume/VolumeRoom.h"
 #include "tests/fakes/Relay/ForwarderTestSupport.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Data/TransferData.h"
@@ -22,6 +27,7 @@
 #include "Shared/Portable/Vantreel/Files/FileOperations.h"
 #include "Shared/Portable/Vantreel/Files/FileReader.h"
 #include "Shared/Portable/Vantreel/Files/FileWritingPath.h"
+#include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/ListeningEndpoints.h"
 #include "Shared/Portable/Vantreel/HTTP/RelayHTTPRequester.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
@@ -35,6 +41,8 @@
 
 namespace {
 
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 void WriteFile(const FileLocation& location, const std::string& content) {
@@ -46,7 +54,7 @@ struct DiskForwarderFixture : ForwarderThreadFixture {
   ~DiskForwarderFixture() { Stop(); }
   // As the report forwarding starts it: what a stopped run recorded is finished first.
   void Start() {
-    forwarder.emplace(locations, held, settings, requester, stop, parentFailed, bodyLimit,
+    forwarder.emplace(locations, held, settings, requester, stop, parentFailed, bodyLimit, room,
                       randomBits);
     forwarder->FinishRecorded();
     thread = Thread(*forwarder);
@@ -70,6 +78,12 @@ struct DiskForwarderFixture : ForwarderThreadFixture {
     WriteFile(location, content);
     return location;
   }
+  // Past the give-up interval 6 s after the last success (PostTimeout 1 s), each back-off as long
+  // as its random part lets it, so that the fake clock moves for every cycle.
+  void GiveUpSoon() {
+    randomBits.Set(FixedRandomBits::kHighest);
+    settings.postTimeout = 1 * kSecond;
+  }
   std::string Collection() const { return locations.BufferPath(); }
   std::string Forwarding() const { return locations.BufferPath() + "/ForwardingBufferDir"; }
   std::string Temporary() const { return locations.BufferPath() + "/TemporaryDir"; }
@@ -79,6 +93,11 @@ struct DiskForwarderFixture : ForwarderThreadFixture {
 
   TestFileLocations locations{scratch.Path("relay")};
   HeldReports held;
+  // The volume that set-aside copies take room on: 1 TiB, half of it free, unless a test sets less.
+  std::atomic<std::uint64_t> freeBytes{1ull << 39};
+  VolumeRoom room{[this](const FileLocation&) {
+    return VolumeSpace{1ull << 40, freeBytes.load()};
+  }};
   std::optional<PostResultsForwarder> forwarder;
 };
 
@@ -329,83 +348,280 @@ TEST(PostResultsForwarderTest, PackingGoesOnWhilePostsFail) {
   EXPECT_TRUE(fixture.Failed());
 }
 
+// A transfer that fails with a text of its own at every attempt, as libcurl's time-outs do
+// ("after 10001 milliseconds").
+class TimingOutRequester : public HTTPRequester {
+ protected:
+  void Transport(UText<UTF8>, CopiedUString<UTF8>, BoundedAnswer&, std::uint64_t,
+                 const HTTPHeaderMap&, Interruptor*, bool, bool,
+                 const HTTPRequestOptions&) override {
+    ++attempts_;
+    throw curl::Error(28, UText<UTF8>("Operation timed out after " +
+                                      std::to_string(10000 + attempts_) + " milliseconds"));
+  }
+
+ private:
+  int attempts_ = 0;
+};
+
 // A parent that keeps failing is said once, not at every retry, until a post goes through; then
 // a failure is said again.
 TEST(PostResultsForwarderTest, AFailureLineIsSaidOnceUntilACycleSucceeds) {
-  DiskForwarderFixture fixture;
-  fixture.randomBits.Set(FixedRandomBits::kHighest);
-  LogRecorder log{kCriticalChannel};
-  fixture.parent.SetDefaultReply(FakeReply::Answer(500, "Internal Server Error"));
-  fixture.StoreForwarded("refused");
-  fixture.Start();
-  fixture.Settle(1);
-  for (std::size_t cycle = 2; cycle <= 4; ++cycle) {
-    fixture.NextCycle(cycle);
-  }
-  EXPECT_EQ(LinesContaining(log, "PostResultsForwarder (HTTP Error 500): "), 1u);
-  fixture.parent.SetDefaultReply(Accepted());
-  fixture.NextCycle(5);
-  EXPECT_FALSE(fixture.Failed());
-  fixture.parent.SetDefaultReply(FakeReply::Answer(500, "Internal Server Error"));
-  fixture.StoreForwarded("refused again");
-  fixture.NextCycle(6);
-  fixture.NextCycle(7);
-  EXPECT_TRUE(fixture.Failed());
-  EXPECT_EQ(LinesContaining(log, "PostResultsForwarder (HTTP Error 500): "), 2u);
-}
-
-TEST(PostResultsForwarderTest, Status503NeverGivesUpButLeavesTenDebugCopies) {
-  DiskForwarderFixture fixture;
-  fixture.randomBits.Set(FixedRandomBits::kHighest);
-  LogRecorder log{kCriticalChannel};
-  fixture.settings.postTimeout = 1 * kSecond;  // give up after 6 s
-  fixture.parent.SetDefaultReply(FakeReply::Answer(503, "Service Unavailable"));
-  fixture.StoreForwarded("kept batch");
-  fixture.Start();
-  fixture.Settle(1);
-  EXPECT_TRUE(FilesIn(fixture.Debug()).empty());  // not giving up yet
-  for (std::size_t i = 2; i <= 12; ++i) {
-    fixture.NextCycle(i);
-  }
-  const std::map<std::string, std::string> copies = FilesIn(fixture.Debug());
-  ASSERT_EQ(copies.size(), 10u);
-  EXPECT_EQ(copies.begin()->first, "http503-01");
-  EXPECT_EQ(copies.rbegin()->first, "http503-10");
-  EXPECT_EQ(copies.begin()->second, fixture.Bodies().at(1));
-  EXPECT_TRUE(log.WaitForLineContaining("Failed to copy file to debug directory (http503-01): "));
-  EXPECT_EQ(ContentsIn(fixture.Forwarding()), std::vector<std::string>({"kept batch"}));
-  EXPECT_TRUE(fixture.Failed());
-}
-
-TEST(PostResultsForwarderTest, PastTheGiveUpIntervalARefusedBatchIsCopiedThenDeleted) {
   struct Case {
-    FakeReply reply;
+    const char* name;
+    bool timingOut;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"Answers500", false, "PostResultsForwarder (HTTP Error 500): "},
+      {"TimesOut", true, "PostResultsForwarder (CURL Error 28): "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiskForwarderFixture fixture;
+    fixture.randomBits.Set(FixedRandomBits::kHighest);
+    LogRecorder log{kCriticalChannel};
+    TimingOutRequester timingOut;
+    const auto fail = [&] {
+      if (c.timingOut) {
+        fixture.requester.through = &timingOut;
+      } else {
+        fixture.parent.SetDefaultReply(FakeReply::Answer(500, "Internal Server Error"));
+      }
+    };
+    fail();
+    fixture.StoreForwarded("refused");
+    fixture.Start();
+    fixture.Settle(1);
+    for (std::size_t cycle = 2; cycle <= 4; ++cycle) {
+      fixture.NextCycle(cycle);
+    }
+    EXPECT_EQ(LinesContaining(log, c.line), 1u);
+    fixture.requester.through = nullptr;
+    fixture.parent.SetDefaultReply(Accepted());
+    fixture.NextCycle(5);
+    EXPECT_FALSE(fixture.Failed());
+    fail();
+    fixture.StoreForwarded("refused again");
+    fixture.NextCycle(6);
+    fixture.NextCycle(7);
+    EXPECT_TRUE(fixture.Failed());
+    EXPECT_EQ(LinesContaining(log, c.line), 2u);
+  }
+}
+
+// Whatever the parent never refused stays, however long the parent fails: past the give-up
+// interval nothing is deleted or copied, the forwarder says once for how long the parent has taken
+// nothing, and once the parent is back every report stored meanwhile reaches it exactly once.
+TEST(PostResultsForwarderTest, WhatTheParentNeverRefusedIsKeptPastTheGiveUpInterval) {
+  struct Case {
+    const char* name;
+    std::function<void(DiskForwarderFixture&)> fail;
+    std::size_t transfersPerCycle;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"Unreachable",
+       [](DiskForwarderFixture& f) {
+         f.settings.url = "http://127.0.0.1:1/cgi-bin/bfenterprise/PostResults.exe";
+       },
+       1, "PostResultsForwarder (CURL Error 7): "},
+      {"Answers500",
+       [](DiskForwarderFixture& f) {
+         f.parent.SetDefaultReply(FakeReply::Answer(500, "Internal Server Error"));
+       },
+       1, "PostResultsForwarder (HTTP Error 500): "},
+      {"Answers503",
+       [](DiskForwarderFixture& f) {
+         f.parent.SetDefaultReply(FakeReply::Answer(503, "Service Unavailable"));
+       },
+       1, "PostResultsForwarder (HTTP Error 503): Parent relay is busy, backing off."},
+      {"EmptyURL", [](DiskForwarderFixture& f) { f.settings.url.clear(); }, 0,
+       "PostResultsForwarder: parent relay URL is not set (_VYDRelay_PostResults_ParentRelayURL): "
+       "reports are kept until it is"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiskForwarderFixture fixture;
+    fixture.GiveUpSoon();
+    LogRecorder log{kCriticalChannel};
+    const std::string url = fixture.settings.url;
+    c.fail(fixture);
+    std::vector<std::string> answered;
+    const auto store = [&] {
+      answered.push_back("report " + std::to_string(answered.size()));
+      fixture.StoreReport(answered.back());
+    };
+    const std::int64_t start = fixture.Now();
+    store();
+    fixture.Start();
+    fixture.Settle(c.transfersPerCycle);
+    for (std::size_t cycle = 2; cycle <= 6; ++cycle) {
+      store();
+      fixture.NextCycle(c.transfersPerCycle * cycle);
+    }
+    ASSERT_GT(fixture.Now() - start, 2 * fixture.forwarder->GiveUpInterval());
+    std::vector<std::string> kept = ContentsIn(fixture.Collection());
+    for (const std::string& container : ContentsIn(fixture.Forwarding())) {
+      for (const std::string& report : Sections(ContainerContent(container))) {
+        kept.push_back(report);
+      }
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, answered);
+    EXPECT_TRUE(FilesIn(fixture.Debug()).empty());
+    EXPECT_EQ(LinesContaining(log, c.line), 1u);
+    EXPECT_EQ(LinesContaining(log, "Deleting"), 0u);
+    EXPECT_EQ(LinesContaining(log, "URL using bad/illegal format"), 0u);
+    const std::vector<std::string> lines = log.Lines();
+    const auto said = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("PostResultsForwarder: the parent has taken nothing for ") !=
+             std::string::npos;
+    });
+    ASSERT_NE(said, lines.end());
+    EXPECT_EQ(LinesContaining(log, "the parent has taken nothing for "), 1u);
+    EXPECT_THAT(*said, HasSubstr(" s: reports are kept and posted again until it does"));
+    EXPECT_GT(std::stoll(said->substr(said->find(" for ") + 5)), 6);
+    EXPECT_TRUE(fixture.Failed());
+
+    fixture.settings.url = url;
+    fixture.parent.SetDefaultReply(Accepted());
+    store();
+    const std::size_t refused = fixture.parent.Requests().size();
+    ASSERT_TRUE(fixture.CycleUntil(
+        [&] {
+          return FilesIn(fixture.Collection()).empty() && FilesIn(fixture.Forwarding()).empty();
+        },
+        3));
+    std::vector<std::string> received;
+    const std::vector<std::string> bodies = fixture.Bodies();
+    for (std::size_t i = refused; i < bodies.size(); ++i) {
+      for (const std::string& report : ReportsIn(ContainerContent(bodies[i]))) {
+        received.push_back(report);
+      }
+    }
+    std::sort(received.begin(), received.end());
+    std::sort(answered.begin(), answered.end());
+    EXPECT_EQ(received, answered);
+    EXPECT_FALSE(fixture.Failed());
+  }
+}
+
+// Past the give-up interval a batch that the parent refused as such is set aside in the debug
+// directory, said once with its name, and the batches behind it go; before the interval it is
+// posted again like any other.
+TEST(PostResultsForwarderTest, PastTheGiveUpIntervalARefusedBatchIsSetAsideAndTheOthersGo) {
+  struct Case {
+    FakeReply refusal;
     std::string copy;
   };
   const Case cases[] = {
-      {FakeReply::Answer(500, "Internal Server Error"), "http500-01"},
+      {FakeReply::Answer(400, "Bad Request"), "http400-01"},
+      {FakeReply::Answer(413, "Payload Too Large"), "http413-01"},
       {Accepted("0"), "http200-01"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.copy);
     DiskForwarderFixture fixture;
-    fixture.randomBits.Set(FixedRandomBits::kHighest);
+    fixture.GiveUpSoon();
     LogRecorder log{kCriticalChannel};
-    fixture.settings.postTimeout = 1 * kSecond;
-    fixture.parent.SetDefaultReply(c.reply);
-    fixture.StoreReport("plain");
-    fixture.StoreForwarded("as is");
+    fixture.settings.resultSizeLimit = 1;  // a batch for each file
+    std::mutex lock;
+    std::vector<std::string> taken;
+    std::vector<std::string> refusedBodies;
+    fixture.parent.SetResponder([&](const FakeRequest& request) -> std::optional<FakeReply> {
+      const std::lock_guard<std::mutex> hold(lock);
+      const std::vector<std::string> reports = ReportsIn(ContainerContent(request.body));
+      if (std::find(reports.begin(), reports.end(), "refused") != reports.end()) {
+        refusedBodies.push_back(request.body);
+        return c.refusal;
+      }
+      taken.insert(taken.end(), reports.begin(), reports.end());
+      return Accepted();
+    });
+    fixture.StoreForwarded("refused");
+    fixture.StoreForwarded("packed 1");
+    fixture.StoreForwarded("packed 2");
+    fixture.StoreReport("plain 1");
     fixture.Start();
-    fixture.Settle(1);
-    EXPECT_EQ(FilesIn(fixture.Forwarding()).size(), 2u);
-    const std::int64_t next = fixture.NextCycle(2);
-    EXPECT_LE(next - fixture.Now(), 6 * kSecond);  // within the minimum delay
-    EXPECT_TRUE(log.WaitForLineContaining("PostResultsForwarder: Deleting cache..."));
+    fixture.Park();
+    ASSERT_TRUE(fixture.CycleUntil(
+        [&] {
+          return FilesIn(fixture.Forwarding()).empty() && FilesIn(fixture.Collection()).empty();
+        },
+        20));
+    const std::lock_guard<std::mutex> hold(lock);
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(taken, (std::vector<std::string>{"packed 1", "packed 2", "plain 1"}));
+    ASSERT_GE(refusedBodies.size(), 2u) << "posted again before the interval";
     EXPECT_EQ(FilesIn(fixture.Debug()),
-              (std::map<std::string, std::string>{{c.copy, fixture.Bodies().at(1)}}));
-    EXPECT_TRUE(FilesIn(fixture.Forwarding()).empty());
-    EXPECT_TRUE(FilesIn(fixture.Collection()).empty());
+              (std::map<std::string, std::string>{{c.copy, refusedBodies.back()}}));
+    EXPECT_EQ(LinesContaining(log, "): set aside as " + fixture.Debug() + "/" + c.copy), 1u);
+    EXPECT_EQ(LinesContaining(log, "set aside as "), 1u);
   }
+}
+
+// Each refused batch keeps a copy of its own: names count on past ten and past a name already
+// there, which stays as it was.
+TEST(PostResultsForwarderTest, TwelveRefusedBatchesLeaveTwelveCopies) {
+  DiskForwarderFixture fixture;
+  fixture.GiveUpSoon();
+  LogRecorder log{kCriticalChannel};
+  fixture.settings.resultSizeLimit = 1;
+  fixture.parent.SetDefaultReply(FakeReply::Answer(400, "Bad Request"));
+  std::filesystem::create_directories(fixture.Debug());
+  WriteFile(FileLocation(fixture.Debug() + "/http400-02"), "an older copy");
+  std::vector<std::string> refused;
+  for (int i = 1; i <= 12; ++i) {
+    refused.push_back("refused " + std::to_string(i));
+    fixture.StoreForwarded(refused.back());
+  }
+  fixture.Start();
+  fixture.Park();
+  ASSERT_TRUE(fixture.CycleUntil([&] { return FilesIn(fixture.Forwarding()).empty(); }, 40));
+  std::map<std::string, std::string> copies = FilesIn(fixture.Debug());
+  ASSERT_EQ(copies.size(), 13u);
+  EXPECT_EQ(copies.at("http400-02"), "an older copy");
+  copies.erase("http400-02");
+  std::vector<std::string> setAside;
+  for (const auto& [name, body] : copies) {
+    EXPECT_EQ(LinesContaining(log, "set aside as " + fixture.Debug() + "/" + name), 1u) << name;
+    for (const std::string& report : ReportsIn(ContainerContent(body))) {
+      setAside.push_back(report);
+    }
+  }
+  EXPECT_TRUE(copies.contains("http400-13"));
+  std::sort(setAside.begin(), setAside.end());
+  std::sort(refused.begin(), refused.end());
+  EXPECT_EQ(setAside, refused);
+  EXPECT_TRUE(fixture.Failed());
+}
+
+// A copy that the volume has no room for is not made: the refused batch stays in place, said once,
+// until there is room.
+TEST(PostResultsForwarderTest, ARefusedBatchWithoutRoomForItsCopyStaysInPlace) {
+  DiskForwarderFixture fixture;
+  fixture.GiveUpSoon();
+  LogRecorder log{kCriticalChannel};
+  fixture.parent.SetDefaultReply(FakeReply::Answer(400, "Bad Request"));
+  fixture.freeBytes = FreeSpaceMargin(1ull << 40);
+  fixture.StoreForwarded("refused");
+  const std::int64_t start = fixture.Now();
+  fixture.Start();
+  fixture.Park();
+  ASSERT_TRUE(fixture.CycleUntil(
+      [&] { return fixture.Now() - start > 3 * fixture.forwarder->GiveUpInterval(); }, 10));
+  EXPECT_EQ(ContentsIn(fixture.Forwarding()), std::vector<std::string>({"refused"}));
+  EXPECT_TRUE(FilesIn(fixture.Debug()).empty());
+  EXPECT_TRUE(FilesIn(fixture.Temporary()).empty());
+  EXPECT_EQ(LinesContaining(log,
+                            "PostResultsForwarder: cannot set aside a batch the parent "
+                            "refused (Unexpected HTTP response: 400 Bad Request), it stays "
+                            "in place: the volume of "),
+            1u);
+  fixture.freeBytes = 1ull << 39;
+  ASSERT_TRUE(fixture.CycleUntil([&] { return FilesIn(fixture.Forwarding()).empty(); }, 1));
+  EXPECT_EQ(FilesIn(fixture.Debug()).size(), 1u);
 }
 
 TEST(PostResultsForwarderTest, LocalFailuresNeverDeleteReports) {
@@ -436,8 +652,8 @@ TEST(PostResultsForwarderTest, LocalFailuresNeverDeleteReports) {
 }
 
 // A parent URL that names this relay fails every cycle, backs off and keeps the reports for a
-// parent to come; the forwarder says nothing of it at any retry: the requester's policy says it
-// once for the setting's value (ParentLoopPolicyTest).
+// parent to come, past the give-up interval too; the forwarder says nothing of it at any retry:
+// the requester's policy says it once for the setting's value (ParentLoopPolicyTest).
 TEST(PostResultsForwarderTest, AParentThatIsThisRelayIsNotSaidAtEveryRetryAndKeepsTheReports) {
   DiskForwarderFixture fixture;
   fixture.randomBits.Set(FixedRandomBits::kHighest);
@@ -460,7 +676,9 @@ TEST(PostResultsForwarderTest, AParentThatIsThisRelayIsNotSaidAtEveryRetryAndKee
   for (std::size_t cycle = 2; cycle <= 5; ++cycle) {
     fixture.NextCycle(cycle);
   }
-  EXPECT_THAT(forwarder.Lines(), IsEmpty());
+  // Past the give-up interval, only that the reports are kept.
+  EXPECT_THAT(forwarder.Lines(),
+              ElementsAre(HasSubstr(" s: reports are kept and posted again until it does")));
   EXPECT_TRUE(fixture.parent.Requests().empty());
   EXPECT_EQ(FilesIn(fixture.Forwarding()).size(), 1u);
   EXPECT_TRUE(fixture.Failed());
@@ -544,19 +762,18 @@ TEST(PostResultsForwarderTest, AReportThatVanishedBeforeItsSectionIsSkipped) {
   EXPECT_FALSE(fixture.Failed());
 }
 
-TEST(PostResultsForwarderTest, AFailingDeletionWhenGivingUpIsLoggedAndTheLoopGoesOn) {
+TEST(PostResultsForwarderTest, AFailingDeletionWhenSettingABatchAsideIsLoggedAndTheLoopGoesOn) {
   DiskForwarderFixture fixture;
-  fixture.randomBits.Set(FixedRandomBits::kHighest);
+  fixture.GiveUpSoon();
   LogRecorder log{kCriticalChannel};
-  fixture.settings.postTimeout = 1 * kSecond;
-  fixture.parent.SetDefaultReply(FakeReply::Answer(500, "Internal Server Error"));
+  fixture.parent.SetDefaultReply(FakeReply::Answer(400, "Bad Request"));
   const FileLocation stuck = fixture.StoreForwarded("stuck");
   fixture.StoreForwarded("other");
   const FailingDeletions failing(stuck);
   fixture.Start();
   fixture.Settle(1);
-  fixture.NextCycle(2);  // gives up
-  EXPECT_TRUE(log.WaitForLineContaining("PostResultsForwarder: Deleting cache..."));
+  fixture.NextCycle(2);  // sets the batch aside
+  EXPECT_TRUE(log.WaitForLineContaining("): set aside as "));
   EXPECT_TRUE(log.WaitForLineContaining(stuck.Text().StdString()));
   EXPECT_EQ(ContentsIn(fixture.Forwarding()), std::vector<std::string>({"stuck"}));
   fixture.NextCycle(3);
@@ -581,13 +798,12 @@ TEST(PostResultsForwarderTest, CyclesFollowTheRetrySchedule) {
     std::int64_t next = fixture.NextCycle(1);
     EXPECT_GE(next - fixture.Now(), 6 * kSecond);
     EXPECT_LE(next - fixture.Now(), 9 * kSecond);
+    // Past the give-up interval too, the delay grows, up to the maximum and never beyond.
     for (std::size_t requests = 2; requests <= 20; ++requests) {
-      if (FilesIn(fixture.Forwarding()).empty()) {
-        fixture.StoreForwarded("refused");  // given up: a new batch for every cycle
-      }
       next = fixture.NextCycle(requests);
       EXPECT_LE(next - fixture.Now(), 3600 * kSecond);
     }
+    EXPECT_GT(next - fixture.Now(), 60 * kSecond);
   }
   struct Case {
     std::int64_t resultTimeLimit;
@@ -602,7 +818,7 @@ TEST(PostResultsForwarderTest, CyclesFollowTheRetrySchedule) {
     fixture.settings.postTimeout = c.postTimeout;
     const PostResultsForwarder forwarder(fixture.locations, fixture.held, fixture.settings,
                                          fixture.requester, fixture.stop, fixture.parentFailed,
-                                         fixture.bodyLimit);
+                                         fixture.bodyLimit, fixture.room);
     EXPECT_EQ(forwarder.MinimumDelay(), c.minimumDelay);
     EXPECT_EQ(forwarder.GiveUpInterval(), c.giveUp);
   }

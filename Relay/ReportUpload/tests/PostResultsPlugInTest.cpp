@@ -68,7 +68,8 @@ struct PostResultsPlugInTest : ::testing::Test, LoopbackRequestFixture {
   // settings) and waits until both forwarders are parked.
   PostResultsPlugIn& Start() {
     options.emplace();
-    forwarding.emplace(*options, ReportCertificateSource::None(), requester, results, bodyLimit);
+    forwarding.emplace(*options, ReportCertificateSource::None(), requester, results, bodyLimit,
+                       room);
     plugIn.emplace(usage, *forwarding, results, room);
     EXPECT_TRUE(clock.WaitForWaiters(2));
     return *plugIn;
@@ -276,6 +277,18 @@ TEST_F(PostResultsPlugInTest, AFullForwardingDirectoryRefusesOrdinaryReportsOnly
   clock.Advance(6'000'000);  // the walk finds the report taken among the plain ones
   EXPECT_EQ(Send("POST", "d").status, 503);
   EXPECT_EQ(usage.FileCount(), 10000u);
+}
+
+// The batches the forwarder set aside in the debug directory count against the buffer's limits:
+// copies that pile up make intake refuse, never the volume fill.
+TEST_F(PostResultsPlugInTest, SetAsideBatchesCountAgainstTheBuffer) {
+  SetMachineNumber("BufferDirectoryMaxSize", 1000);
+  std::filesystem::create_directories(Buffer("Debug"));
+  WriteFile(Buffer("Debug/http400-01"), std::string(900, 'a'));
+  Start();
+  EXPECT_EQ(Send("POST", std::string(101, 'r')).status, 503);
+  EXPECT_EQ(Send("POST", std::string(100, 'r')).status, 200);
+  EXPECT_EQ(usage.TotalBytes(), 1000u);
 }
 
 // What the buffer takes counts at once, by the length each request declares: while one report's

@@ -80,6 +80,7 @@ class CountingRequester : public HTTPRequester {
   void Transport(UText<UTF8> method, CopiedUString<UTF8> url, BoundedAnswer& receiver,
                  std::uint64_t bodyLength, const HTTPHeaderMap& headers, Interruptor* interruptor,
                  bool downstream, bool tlsPolicy, const HTTPRequestOptions& options) override {
+    ++started_;
     struct Count {
       FakeClock& clock;
       std::atomic<std::size_t>& finished;
@@ -109,9 +110,13 @@ class CountingRequester : public HTTPRequester {
     }
     return true;
   }
+  // The transfers begun, and those finished, so far.
+  std::size_t Started() const noexcept { return started_.load(); }
+  std::size_t Finished() const noexcept { return finished_.load(); }
 
  private:
   FakeClock& clock_;
+  std::atomic<std::size_t> started_{0};
   std::atomic<std::size_t> finished_{0};
 };
 
@@ -192,6 +197,34 @@ struct ForwarderThreadFixture {
   std::int64_t NextCycle(std::size_t requests) {
     clock.RunNext();
     return Settle(requests);
+  }
+  // Runs cycles, however many transfers each makes, until `done` holds after one; false when it
+  // did not within `cycles`.
+  bool CycleUntil(const std::function<bool()>& done, int cycles) {
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+      clock.RunNext();
+      Park();
+      if (done()) {
+        return true;
+      }
+    }
+    return false;
+  }
+  // Waits until the thread waits in the clock with no transfer under way (a transfer waits in the
+  // clock too): no transfer began or ended around a wait that found it waiting.
+  void Park() {
+    for (;;) {
+      const std::size_t started = requester.Started();
+      const std::size_t finished = requester.Finished();
+      if (started != finished) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      clock.WaitUntilWaiting();
+      if (requester.Started() == started && requester.Finished() == finished) {
+        return;
+      }
+    }
   }
   void Stop() {
     stop.Set();
