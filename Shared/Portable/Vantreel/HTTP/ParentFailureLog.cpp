@@ -12,10 +12,6 @@
 
 namespace {
 
-// libcurl's codes for a transfer that the caller's receiver refused to take on, or stopped: the
-// caller's own doing, not the parent's.
-constexpr std::int32_t kCurlWriteError = 23;
-constexpr std::int32_t kCurlAbortedByCallback = 42;
 // The least status that is the parent's failure whatever the road makes of it, and the least
 // that is one when the road refused it.
 constexpr std::int32_t kLeastServerError = 500;
@@ -23,7 +19,7 @@ constexpr std::int32_t kLeastClientError = 400;
 
 bool IsTransferFailure(const std::exception& failure) {
   if (const auto* curl = dynamic_cast<const curl::Error*>(&failure)) {
-    return curl->CurlCode() != kCurlWriteError && curl->CurlCode() != kCurlAbortedByCallback;
+    return !curl->IsCallersOwnEnding();
   }
   return dynamic_cast<const HTTPAnswerTooLarge*>(&failure) != nullptr ||
          dynamic_cast<const HTTPBodySizeLimitReached*>(&failure) != nullptr ||

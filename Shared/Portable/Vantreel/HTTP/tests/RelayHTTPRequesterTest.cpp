@@ -260,29 +260,47 @@ TEST_F(RelayHTTPRequesterTest, AParentThatCannotBeVerifiedAfterASwitchIsTriedOnP
   EXPECT_THAT(unverified[2], Not(HasSubstr("go over HTTP again")));
 }
 
-// A parent that asked for HTTPS over plain HTTP and speaks no TLS at its port (a proxy's 403, say)
-// does not hold the relay on a road that cannot work: after the failed handshake the next request
-// goes over plain HTTP again, said once with the way back.
-TEST_F(RelayHTTPRequesterTest, AParentWithoutTLSAfterASwitchIsTriedOnPlainHTTPAgain) {
-  LogManagerRecording log{kCriticalChannel};
-  FakeParentServer plain;
-  plain.SetDefaultReply(FakeReply::Answer(200, "OK", "ok"));
-  parent_ = plain.URL("");
-  SetParent(parent_);
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
-    plain.Enqueue(FakeReply::Answer(403, "Forbidden"));
-    ASSERT_EQ(GetParent().StatusCode(), 403);
-    EXPECT_EQ(ParentFailureCode(), 35);
-    EXPECT_EQ(GetParent().StatusCode(), 200);
-    EXPECT_FALSE(plain.Requests().back().overTLS);
+// A parent that asked for HTTPS over plain HTTP and that HTTPS cannot reach does not hold the relay
+// on a road that cannot work: no TLS at its port (a proxy's 403, say), or a port that holds the
+// TLS hello until the connection times out. After the failed exchange the next request goes over
+// plain HTTP again, said once with the way back.
+TEST_F(RelayHTTPRequesterTest, AParentThatHTTPSCannotReachAfterASwitchIsTriedOnPlainHTTPAgain) {
+  SetClient("TimeoutSeconds", "1", kClientSettings, "HTTPRequestSender", "Connect");
+  const struct {
+    const char* name;
+    bool holdsTheHello;
+    std::int32_t code;
+  } cases[] = {
+      {"NoTLSAtThePort", false, 35},
+      {"APortThatHoldsTheHello", true, 28},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogManagerRecording log{kCriticalChannel};
+    requester_.reset();
+    FakeParentServer plain;
+    plain.SetDefaultReply(FakeReply::Answer(200, "OK", "ok"));
+    if (c.holdsTheHello) {
+      plain.ServeTLS(pki_.Server().certificate.Get(), pki_.Server().key.Get());
+      plain.HoldTLSHellos();
+    }
+    parent_ = plain.URL("");
+    SetParent(parent_);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      plain.Enqueue(FakeReply::Answer(403, "Forbidden"));
+      ASSERT_EQ(GetParent().StatusCode(), 403);
+      EXPECT_EQ(ParentFailureCode(), c.code);
+      EXPECT_EQ(GetParent().StatusCode(), 200);
+      EXPECT_FALSE(plain.Requests().back().overTLS);
+    }
+    const std::vector<std::string> said = LinesWith(log, "go over HTTP again");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_THAT(said[0], HasSubstr("HTTPS to the parent relay at " + plain.HTTPSURL("/x") +
+                                   " failed (HTTP Error " + std::to_string(c.code) + ": "));
+    EXPECT_THAT(said[0], EndsWith("); requests to the parent relay go over HTTP again until it "
+                                  "asks for HTTPS"));
   }
-  const std::vector<std::string> said = LinesWith(log, "No TLS connection");
-  ASSERT_EQ(said.size(), 1u);
-  EXPECT_THAT(said[0], HasSubstr("No TLS connection to the parent relay at " +
-                                 plain.HTTPSURL("/x") + " (HTTP Error 35: "));
-  EXPECT_THAT(said[0], EndsWith("); requests to the parent relay go over HTTP again until it asks "
-                                "for HTTPS"));
 }
 
 // The parent's chain is checked against the key storage's CA certificate and its host where the
