@@ -45,12 +45,7 @@ class AuthenticatingValue : public HTTPResponseReceiver {
 };
 
 // The URL as a line shows it: without its query and fragment, its password masked.
-std::string Shown(UText<UTF8> url) {
-  const std::string text = url.StdString();
-  return MaskURLPassword(UText<UTF8>(text.substr(0, text.find_first_of("?#"))))
-      .Text()
-      .StdString();
-}
+std::string Shown(UText<UTF8> url) { return MaskedResourceURL(url).Text().StdString(); }
 
 }  // namespace
 

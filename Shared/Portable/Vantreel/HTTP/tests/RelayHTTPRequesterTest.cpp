@@ -303,6 +303,69 @@ TEST_F(RelayHTTPRequesterTest, AParentThatHTTPSCannotReachAfterASwitchIsTriedOnP
   }
 }
 
+// A redirect from HTTPS is followed only to HTTPS, whatever the road: one to plain HTTP fails the
+// exchange before anything reaches that host, also when an earlier redirect led into HTTPS.
+TEST_F(RelayHTTPRequesterTest, ARedirectOutOfHTTPSIsNotFollowed) {
+  FakeParentServer plain;
+  plain.SetDefaultReply(FakeReply::Answer(200, "OK", "taken"));
+  const std::string shown = plain.URL("/in-the-clear");
+  const struct {
+    const char* name;
+    std::string url;
+    std::vector<FakeReply> redirects;
+    bool followed;
+  } cases[] = {
+      {"HTTPSToHTTP",
+       server_.HTTPSURL("/x"),
+       {FakeReply::Redirect(307, plain.URL("/in-the-clear?ComputerID=5#f"))},
+       false},
+      {"HTTPSToHTTPIgnoringLetterCase",
+       server_.HTTPSURL("/x"),
+       {FakeReply::Redirect(302, "  HTTP:" + plain.URL("/in-the-clear").substr(5))},
+       false},
+      {"HTTPIntoHTTPSAndOut",
+       server_.URL("/x"),
+       {FakeReply::Redirect(307, server_.HTTPSURL("/y")),
+        FakeReply::Redirect(308, plain.URL("/in-the-clear"))},
+       false},
+      {"HTTPSToHTTPS",
+       server_.HTTPSURL("/x"),
+       {FakeReply::Redirect(307, server_.HTTPSURL("/y"))},
+       true},
+      {"HTTPSToARelativePath", server_.HTTPSURL("/x"), {FakeReply::Redirect(307, "/y")}, true},
+      {"HTTPToHTTP", server_.URL("/x"), {FakeReply::Redirect(307, plain.URL("/y"))}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = plain.Requests().size();
+    for (const FakeReply& redirect : c.redirects) {
+      server_.Enqueue(redirect);
+    }
+    HTTPResponse response;
+    HTTPResponseMaker maker(response);
+    ConstDataReader body{UText<UTF8>("a report batch")};
+    // The key storage's root verifies the fake wherever a redirect leads into HTTPS.
+    HTTPRequestOptions anchored;
+    anchored.caFile = scratch_.Location("client/KeyStorage/__ClientCACertificate.crt");
+    try {
+      Requester().Request("POST", CopiedUString<UTF8>(c.url), maker, body, 14, HTTPHeaderMap(),
+                          nullptr, false, false, anchored);
+      EXPECT_TRUE(c.followed);
+      EXPECT_EQ(response.StatusCode(), 200);
+    } catch (const curl::Error& failure) {
+      EXPECT_FALSE(c.followed) << failure.what();
+      EXPECT_EQ(failure.Code(), 1);
+      EXPECT_EQ(
+          std::string(failure.what()),
+          "HTTP Error 1: Unsupported protocol: the redirect from HTTPS to " +
+              (std::string(c.name) == "HTTPSToHTTPIgnoringLetterCase" ? "HTTP:" + shown.substr(5)
+                                                                      : shown) +
+              " was not followed");
+      EXPECT_EQ(plain.Requests().size(), before);
+    }
+  }
+}
+
 // The parent's chain is checked against the key storage's CA certificate and its host where the
 // certificate names hosts; another CA's certificate ends the request before anything is sent.
 TEST_F(RelayHTTPRequesterTest, TheParentsCertificateIsVerifiedAgainstTheClientCA) {
