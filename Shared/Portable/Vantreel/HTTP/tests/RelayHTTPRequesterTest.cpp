@@ -822,6 +822,32 @@ TEST_F(RelayHTTPRequesterTest, TheCallersBoundsHoldOnEveryConnection) {
   }
 }
 
+// The requester's throttle asks the parent to pace its answer: the least rate is then not applied
+// at the requester's seam either, so the paced answer runs to its end, where the same trickle
+// unasked fails.
+TEST_F(RelayHTTPRequesterTest, AnAnswerPacedByTheThrottleIsNotCutByTheLeastRate) {
+  HTTPRequestOptions options;
+  options.bounds.leastBytesPerSecond = 10000;
+  options.bounds.leastRateWindow = 500'000;
+  // 200 bytes a second for a second and a half.
+  FakeReply paced = FakeReply::Answer(200, "OK", std::string(300, 't'));
+  paced.trickleFrom = paced.bytes.size() - 300;
+  paced.tricklePiece = 10;
+  paced.tricklePause = std::chrono::milliseconds(50);
+  for (const bool throttled : {false, true}) {
+    SCOPED_TRACE(throttled ? "throttled" : "unasked");
+    policy_.throttle.bytesPerSecond = throttled ? 500 : 0;
+    server_.Enqueue(paced);
+    try {
+      EXPECT_EQ(Get(server_.URL("/x"), false, options).Body().Length(), 300u);
+      EXPECT_TRUE(throttled);
+    } catch (const curl::Error& failure) {
+      EXPECT_FALSE(throttled) << failure.what();
+      EXPECT_EQ(failure.Code(), 28);
+    }
+  }
+}
+
 // A caller's verification function judges the chain of a request down the tree over the
 // requester's own trust anchors (the key storage's CA certificate).
 TEST_F(RelayHTTPRequesterTest, ACallersVerificationFunctionJudgesOverTheRequestersAnchors) {
