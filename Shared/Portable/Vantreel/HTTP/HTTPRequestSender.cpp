@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -127,14 +128,13 @@ bool IsHTTPSURL(const std::string& url) {
   return parsed.HasScheme() && TextEqualsIgnoringCase(parsed.Scheme(), "https");
 }
 
-// A status line of 3xx, whose "Location" libcurl may follow.
+// A status line of 3xx ("HTTP/1.1 307 ..."), whose "Location" libcurl may follow.
 bool IsRedirectStatusLine(UText<UTF8> line) noexcept {
-  try {
-    const std::uint32_t status = ParseHTTPStatusCode(line);
-    return status >= 300 && status <= 399;
-  } catch (const std::exception&) {
-    return false;
-  }
+  const char* code = std::find_if(line.begin(), line.end(), IsBlank);
+  code = std::find_if_not(code, line.end(), IsBlank);
+  return line.end() - code >= 3 && code[0] == '3' &&
+         std::isdigit(static_cast<unsigned char>(code[1])) &&
+         std::isdigit(static_cast<unsigned char>(code[2]));
 }
 
 // The value of a "Location" header line (name in any letter case), blanks and line end trimmed.
