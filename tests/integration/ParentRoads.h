@@ -222,6 +222,7 @@ class RegistrationRoad : public Road {
     server_.Start();
   }
   std::int64_t Deadline() const override { return kClientWaitDeadline; }
+  std::uint64_t DeadlineBodyRate() const override { return kLeastBytesPerSecond; }
   FakeReply Honest() const override {
     return FakeReply::Answer(200, "OK", "Success\r\n987\r\n1\r\n52311\r\n",
                              {"x-tarvok-clientregister-status: Success",
@@ -245,6 +246,7 @@ class ForwardingRoad : public Road {
  public:
   using Road::Road;
   std::int64_t Deadline() const override { return kClientWaitDeadline; }
+  std::uint64_t DeadlineBodyRate() const override { return kLeastBytesPerSecond; }
   Outcome Exchange() override {
     std::string answered;
     Outcome outcome = Raising([&] {
@@ -541,7 +543,9 @@ class DownloadRequestRoad : public Road {
   using Road::Road;
   // 64 KiB and 1 KiB for its one target.
   std::uint64_t Limit() const override { return 64 * 1024 + 1024; }
-  std::int64_t Deadline() const override { return 60'000'000; }
+  // A minute, and its reply bound at the least rate.
+  std::int64_t Deadline() const override { return 60'000'000 + 65'000'000; }
+  std::uint64_t DeadlineBodyRate() const override { return kLeastBytesPerSecond; }
   Outcome Exchange() override {
     requester_.PostDownloadRequest({DownloadRequestTarget::Indexed(17, 1, "http://h/1")},
                                    interruptor_);

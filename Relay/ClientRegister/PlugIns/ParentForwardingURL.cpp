@@ -28,6 +28,7 @@ std::optional<CopiedUString<UTF8>> ParentForwardingURL(UText<UTF8> path) {
 HTTPRequestOptions ParentForwardingOptions() {
   HTTPRequestOptions options;
   options.bounds.deadline = kClientWaitDeadline;
+  options.bounds.deadlineBodyBytesPerSecond = kLeastBytesPerSecond;
   return options;
 }
 

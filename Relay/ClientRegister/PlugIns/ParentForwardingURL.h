@@ -19,7 +19,8 @@ class HTTPResponseReceiver;
 std::optional<CopiedUString<UTF8>> ParentForwardingURL(UText<UTF8> path);
 
 // The options of a client's request passed up to the parent: the default bounds, and the deadline
-// of an exchange that a client waits for on a server thread (kClientWaitDeadline).
+// of an exchange that a client waits for on a server thread (kClientWaitDeadline) with the time
+// its body takes at the least rate.
 HTTPRequestOptions ParentForwardingOptions();
 
 // The status a client gets for the parent's answer to a request passed up: 200 as it came, the

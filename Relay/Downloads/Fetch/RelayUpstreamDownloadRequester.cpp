@@ -27,9 +27,6 @@ namespace {
 // The most a reply may hold: a line for each target asked (some 200 bytes) and room to spare.
 constexpr std::uint64_t kReplyBytes = 64 << 10;
 constexpr std::uint64_t kReplyBytesPerTarget = 1 << 10;
-// The parent answers at once from its cache and state; the exchange runs on a thread of the
-// manager's, which a reset waits for.
-constexpr std::int64_t kReplyDeadline = 60'000'000;
 
 }  // namespace
 
@@ -83,9 +80,10 @@ void RelayUpstreamDownloadRequester::Post(const std::vector<DownloadRequestTarge
   StringReceiver replyReceiver(reply);
   HTTP200ResponseReceiver answer;
   answer.SetBodyReceiver(replyReceiver);
-  HTTPRequestOptions options;
+  // The parent answers at once from its cache and state; the exchange runs on a thread of the
+  // manager's, which a reset waits for, so it ends by the deadline of its size.
+  HTTPRequestOptions options = ExchangeOptions(replyBytes);
   options.bounds.answerLimitBytes = replyBytes;
-  options.bounds.deadline = kReplyDeadline;
   requester_->SendPostRequest(url.Text(), UText<UTF8>(body), answer, HTTPHeaderMap(), &interruptor,
                               options);
   ConstDataReader reader{UText<UTF8>(reply)};

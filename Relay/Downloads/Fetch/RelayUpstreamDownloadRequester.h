@@ -15,7 +15,8 @@ class Interruptor;
 // with QueueMode::kNormal, the others stay submitted for the manager's retries. A reply is held up
 // to 64 KiB and 1 KiB a target asked, which is also the request's answer limit, so it is refused
 // as it would pass that (HTTPAnswerTooLarge, or HTTPBodySizeLimitReached from a requester that
-// is not the client); the whole exchange has 60 s (curl::Error 28 past them).
+// is not the client); the whole exchange has the deadline of its size, a minute with the request
+// and that reply bound at the least rate (ExchangeOptions; curl::Error 28 past it).
 // Every failure (no parent, the transfer, a status other than 200, a reply that runs on or does
 // not read) is logged on "critical" as "UpstreamDownloadRequester: download request to parent
 // failed: {message}" and queues nothing; a stop request ends the request quietly.

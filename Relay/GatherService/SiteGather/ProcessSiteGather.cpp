@@ -270,7 +270,8 @@ void ProcessSiteGather::RequestSiteDirectory(const FileLocation& replyFile) {
                                  std::max(request_.RequesterVersion, request_.LocalVersion));
   std::uint64_t bodyBytes = 0;
   GetURLWithTimeParameter(requestURL.Text(), replyFile, handler, stop_, requester_,
-                          HTTPRequestOptions(), textAnswerBytes_, room_, &bodyBytes);
+                          ExchangeOptions(ExpectedDirectoryBytes()), textAnswerBytes_, room_,
+                          &bodyBytes);
   if (bodyBytes == 0) {
     throw GatherFinishedEarly();
   }
@@ -279,6 +280,19 @@ void ProcessSiteGather::RequestSiteDirectory(const FileLocation& replyFile) {
   manyDirListURL_ = ResolveHeaderURL(requestURL.Text(), handler.ManyDirListURL());
   allDiffsURL_ = ResolveHeaderURL(requestURL.Text(), handler.AllDiffsURL());
   singleFullSiteURL_ = ResolveHeaderURL(requestURL.Text(), handler.SingleFullSiteURL());
+}
+
+std::uint64_t ProcessSiteGather::ExpectedDirectoryBytes() {
+  FileItem held;
+  if (!request_.LocalManyVersion.IsZero() &&
+      held.Find(MDirListCFileLocation(manyDirListsFolder_, request_.LocalManyVersion))) {
+    return held.Size();
+  }
+  if (gatherState_.IsSiteGathered(request_.URL.Text()) &&
+      held.Find(gatherState_.GetSiteFolder(request_.URL.Text()).Child(FileName("__sdirlistc")))) {
+    return held.Size();
+  }
+  return kDefaultAnswerLimitBytes;
 }
 
 void ProcessSiteGather::DownloadToFile(std::uint32_t retries, std::uint32_t intervalSeconds,

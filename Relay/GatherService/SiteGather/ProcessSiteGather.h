@@ -178,11 +178,18 @@ class ProcessSiteGather {
   // query url (the site URL, AppendSiteURLParameter), ManyVersionSHA1 (of the committed
   // many-version), then ExpectedManyVersionCRC or ExpectedVersion for a non-zero expected value, or
   // Expect404Flag=true when nothing is expected or committed, and Time (GetURLWithTimeParameter),
-  // with the DirectoryHeaderHandler's headers, into the reply file. Not retried; the transfer's
+  // with the DirectoryHeaderHandler's headers, into the reply file, within the deadline of an
+  // exchange with the parent (ExchangeOptions) that expects a reply of the size of the one the
+  // relay holds from the site's last gather (ExpectedDirectoryBytes). Not retried; the transfer's
   // failures pass. A 2xx reply without body bytes raises GatherFinishedEarly (the parent has
   // nothing newer); otherwise the five URL members are set from the reply headers
   // (ResolveHeaderURL against the request URL).
   void RequestSiteDirectory(const FileLocation& replyFile);
+  // The size of the directory reply the relay holds from the site's last gather: the many-version
+  // list of the local many-version, else the compressed list of the committed folder; the default
+  // answer limit when it holds neither (a first gather), so that a reply whose size nothing tells
+  // yet is still given its time at the least rate.
+  std::uint64_t ExpectedDirectoryBytes();
 
   // Fetches the URL into the target, at most `maxBytes` of it (GetURLAtAddress with the override).
   // A GatherURLFailure whose code is 5, 6, 7, 28, 55 or 56, or whose HTTP status is 408, 429 or

@@ -310,6 +310,11 @@ void FakeParentServer::RequestClientCertificates() {
   }
 }
 
+void FakeParentServer::HoldTLSHellos(bool hold) {
+  const std::lock_guard<std::mutex> lock(lock_);
+  holdTLSHellos_ = hold;
+}
+
 std::string FakeParentServer::URL(const std::string& path) const {
   return "http://" + Authority() + path;
 }
@@ -491,11 +496,17 @@ void FakeParentServer::Serve(int socket, int number) {
       break;
     }
     if (session.pending.empty() && first == 0x16) {
+      bool holdHello = false;
       {
         const std::lock_guard<std::mutex> hold(lock_);
-        if (tlsContext_ != nullptr) {
+        holdHello = holdTLSHellos_;
+        if (tlsContext_ != nullptr && !holdHello) {
           session.tls = SSL_new(tlsContext_);
         }
+      }
+      if (holdHello) {
+        session.Drain(after, corrupted);
+        break;
       }
       if (session.tls == nullptr) {
         break;

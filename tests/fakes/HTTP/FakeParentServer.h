@@ -130,6 +130,10 @@ class FakeParentServer {
   void ServeTLS(X509* certificate, EVP_PKEY* key, const std::vector<X509*>& chain = {});
   // Asks TLS clients for their certificates (any is accepted and recorded).
   void RequestClientCertificates();
+  // From here on (or until called with false), a connection that begins with a TLS hello is held:
+  // the hello is never answered, and the connection stays open until the client closes it or the
+  // server stops (a port whose TLS hangs). Plain HTTP is served as before.
+  void HoldTLSHellos(bool hold = true);
 
   int Port() const noexcept { return port_; }
   // The address listened on, as given.
@@ -185,6 +189,7 @@ class FakeParentServer {
   bool stopping_ = false;
   SSL_CTX* tlsContext_ = nullptr;
   bool requestClientCertificates_ = false;
+  bool holdTLSHellos_ = false;
   std::deque<FakeReply> script_;
   FakeReply defaultReply_;
   Responder responder_;

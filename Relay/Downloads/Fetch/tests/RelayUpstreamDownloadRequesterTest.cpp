@@ -114,7 +114,8 @@ TEST_F(RelayUpstreamDownloadRequesterTest, AFailedRequestQueuesNothingAndIsLogge
   EXPECT_THAT(log.Messages(),
               ElementsAre(MatchesRegex(" *Exchange with the parent relay at http://127\\.0\\.0\\.1:"
                                        "[0-9]+/DownloadRequest failed: the parent answered 500 "
-                                       "Internal Server Error"),
+                                       "Internal Server Error \\(setting "
+                                       "__Relay_Control_Server1\\)"),
                           "UpstreamDownloadRequester: download request to parent failed: "
                           "Unexpected HTTP response: 500 Internal Server Error",
                           "UpstreamDownloadRequester: download request to parent failed: "
@@ -146,7 +147,8 @@ TEST_F(RelayUpstreamDownloadRequesterTest, AReplyLongerThanItsTargetsNeedIsRefus
   EXPECT_THAT(log.Messages(),
               ElementsAre(MatchesRegex(" *Exchange with the parent relay at http://127\\.0\\.0\\.1:"
                                        "[0-9]+/DownloadRequest failed: The answer from .* passed "
-                                       "its limit of 66560 bytes"),
+                                       "its limit of 66560 bytes \\(setting "
+                                       "__Relay_Control_Server1\\)"),
                           MatchesRegex("UpstreamDownloadRequester: download request to parent "
                                        "failed: The answer from http://127\\.0\\.0\\.1:[0-9]+/"
                                        "DownloadRequest passed its limit of 66560 bytes")));

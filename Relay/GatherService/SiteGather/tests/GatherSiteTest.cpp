@@ -39,9 +39,10 @@
 #include "Shared/Portable/Vantreel/Threads/ThreadGroup.h"
 #include "Shared/Portable/Vantreel/Time/ParseTime.h"
 #include "tests/fakes/FaultyFiles.h"
+#include "tests/fakes/HTTP/ScriptedRequester.h"
 #include "tests/fakes/PKI/TestCRLBuilder.h"
-#include "tests/fakes/Relay/GatherStateFixture.h"
 #include "tests/fakes/Relay/CountedVolume.h"
+#include "tests/fakes/Relay/GatherStateFixture.h"
 #include "tests/fakes/Relay/SignedMastheadForTest.h"
 #include "tests/fakes/Relay/SignedSiteListSupport.h"
 #include "tests/fakes/SiteParent/FakeSiteParent.h"
@@ -244,6 +245,38 @@ TEST_F(GatherSiteTest, FullSiteRoadFillsCommitsAndLeavesNoScratch) {
   EXPECT_THAT(parent.RequestedPaths(),
               ElementsAre("/p/gather", "/site/__alldiffs", "/site/__fullsite"));
   ExpectNoScratch();
+}
+
+// The site request ends by the deadline of its size: a minute, and at the least rate the reply the
+// relay holds from the site's last gather, or the default answer limit when it holds none. A parent
+// that trickles its reply above the least rate ends the gather there, not when the text bound is
+// reached, days later.
+TEST_F(GatherSiteTest, ATrickledDirectoryReplyEndsTheGatherByTheDeadlineOfItsSize) {
+  const struct {
+    const char* name;
+    std::size_t held;
+    std::int64_t deadlineMilliseconds;
+  } cases[] = {
+      {"FirstGather", 0, 60'000 + 1'024'000},
+      {"AfterAGather", 5120, 60'000 + 5'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.held != 0) {
+      CommitFolder(47, {{"__sdirlistc", std::string(c.held, 'l')}});
+    }
+    Queue(ExpectedSiteVersion::Integral(48));
+    // 2 KiB a second, twice the least rate, for twenty minutes.
+    ScriptedRequester trickle(clock);
+    trickle.answer.assign(1200, {kMicrosecondsPerSecond, std::string(2048, 't')});
+    ProcessSiteGather gather(request, options, stop, *state, trickle, siteMastheads, room, nullptr,
+                             textBound);
+    ClearLog();
+    RunSiteGather(gather, request, *state);
+    EXPECT_THAT(Outcome(), HasSubstr("HTTP Error 28: Timeout was reached: the exchange passed its "
+                                     "deadline of " +
+                                     std::to_string(c.deadlineMilliseconds) + " ms"));
+  }
 }
 
 // A parent's full site whose listed file grew past its listed size: only the listed bytes,

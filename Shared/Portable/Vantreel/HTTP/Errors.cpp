@@ -43,4 +43,10 @@ Error::Error(MultiCode multiCode)
     : NonDumpableExceptionPL(FormatCurlMultiErrorText(multiCode.value)),
       multiCode_(multiCode.value) {}
 
+bool Error::IsCallersOwnEnding() const noexcept {
+  constexpr std::int32_t kWriteError = 23;         // CURLE_WRITE_ERROR
+  constexpr std::int32_t kAbortedByCallback = 42;  // CURLE_ABORTED_BY_CALLBACK
+  return curlCode_ == kWriteError || curlCode_ == kAbortedByCallback;
+}
+
 }  // namespace curl

@@ -154,6 +154,9 @@ class Error : public NonDumpableExceptionPL {
   std::int32_t Code() const noexcept { return curlCode_ != 0 ? curlCode_ : multiCode_; }
   std::int32_t CurlCode() const noexcept { return curlCode_; }
   std::int32_t CurlMultiCode() const noexcept { return multiCode_; }
+  // Whether the caller ended the transfer, not the network or the server: its receiver refused
+  // what came (libcurl's write error, 23) or it stopped (libcurl's abort by a callback, 42).
+  bool IsCallersOwnEnding() const noexcept;
 
  private:
   std::int32_t curlCode_ = 0;

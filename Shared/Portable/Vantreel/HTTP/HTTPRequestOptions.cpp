@@ -23,10 +23,12 @@ HTTPRequestOptions::HTTPRequestOptions()
       interruptor(&NeverInterruptor()),
       progress(&ProgressReceiver::Instance()) {}
 
-HTTPRequestOptions ExchangeOptions() {
+HTTPRequestOptions ExchangeOptions(std::uint64_t expectedAnswerBytes) {
   HTTPRequestOptions options;
   options.bounds.deadline = kExchangeDeadline;
   options.bounds.deadlineBodyBytesPerSecond = kLeastBytesPerSecond;
+  // The answer's time at the same rate, as a body of its size would add it.
+  options.bounds.deadline = options.bounds.DeadlineFor(expectedAnswerBytes);
   return options;
 }
 

@@ -29,9 +29,10 @@ inline constexpr std::int64_t kDefaultLeastRateWindow = 30'000'000;
 // The deadline of an exchange with the parent that a client of the relay waits for on one of the
 // server's threads (a forwarded registration, key exchange or certificate update, a site version).
 inline constexpr std::int64_t kClientWaitDeadline = 60'000'000;
-// The deadline of an exchange with the parent that a loop of the relay waits for (a report batch,
-// fast results, the relay status, news to a child, an upload chunk), before its body: a minute
-// for the connection and an answer of some kilobytes (ExchangeOptions).
+// The fixed part of the deadline of an exchange with the parent that a loop of the relay waits for
+// (a report batch, fast results, the relay status, news to a child, an upload chunk, the gather's
+// site request, the download request), before its body and the answer it expects: a minute for the
+// connection and an answer of some kilobytes (ExchangeOptions).
 inline constexpr std::int64_t kExchangeDeadline = 60'000'000;
 
 // The bounds of one request, which every requester applies (HTTPRequester.h), copied and merged as
@@ -130,7 +131,9 @@ struct HTTPRequestOptions {
 // The process-wide interruptor that never interrupts, the default of every options value.
 Interruptor& NeverInterruptor();
 
-// The default options with the deadline of an exchange that a loop waits for: kExchangeDeadline
-// and the body's time at the least rate on top, so that an answer kept just above the least rate
-// ends with the deadline, while a body that the parent takes at the least rate never does.
-HTTPRequestOptions ExchangeOptions();
+// The default options with the deadline of an exchange with the parent from its size: the fixed
+// kExchangeDeadline, and on top the time that the answer expected (`expectedAnswerBytes`, 0 for an
+// answer of some kilobytes, which the fixed part covers) and the request body take at the least
+// rate. So an answer kept just above the least rate ends with the deadline once it outgrows what
+// was expected, while a body that the parent takes at the least rate never does.
+HTTPRequestOptions ExchangeOptions(std::uint64_t expectedAnswerBytes = 0);

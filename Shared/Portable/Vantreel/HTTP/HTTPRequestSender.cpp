@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "Shared/Portable/Vantreel/HTTP/BoundedAnswer.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPStatusLine.h"
+#include "Shared/Portable/Vantreel/HTTP/MaskedRequestURL.h"
 #include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/OpenSSL/ClientTLSContext.h"
@@ -63,6 +65,17 @@ void SetTextOption(CURL* easy, CURLoption option, const std::string& text) {
 
 bool IsBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// The text from `first` to `last` without the blanks at either end.
+UText<UTF8> WithoutBlanks(const char* first, const char* last) noexcept {
+  while (first < last && IsBlank(*first)) {
+    ++first;
+  }
+  while (last > first && IsBlank(last[-1])) {
+    --last;
+  }
+  return UText<UTF8>(first, last);
+}
+
 }  // namespace
 
 long ProxyAuthenticationMethods(UText<UTF8> list) {
@@ -72,15 +85,7 @@ long ProxyAuthenticationMethods(UText<UTF8> list) {
   } else {
     for (const char* position = list.begin();;) {
       const char* comma = std::find(position, list.end(), ',');
-      const char* first = position;
-      const char* last = comma;
-      while (first < last && IsBlank(*first)) {
-        ++first;
-      }
-      while (last > first && IsBlank(last[-1])) {
-        --last;
-      }
-      const UText<UTF8> name(first, last);
+      const UText<UTF8> name = WithoutBlanks(position, comma);
       if (TextEqualsIgnoringCase(name, "basic")) {
         filteredAuth |= CURLAUTH_BASIC;
       } else if (TextEqualsIgnoringCase(name, "digest")) {
@@ -116,6 +121,37 @@ std::string InfoText(CURL* easy, CURLINFO info) {
     return std::string();
   }
   return text;
+}
+
+bool IsHTTPSURL(const std::string& url) {
+  const URLInfo parsed{UText<UTF8>(url)};
+  return parsed.HasScheme() && TextEqualsIgnoringCase(parsed.Scheme(), "https");
+}
+
+// A status line of 3xx ("HTTP/1.1 307 ..."), whose "Location" libcurl may follow.
+bool IsRedirectStatusLine(UText<UTF8> line) noexcept {
+  const char* code = std::find_if(line.begin(), line.end(), IsBlank);
+  code = std::find_if_not(code, line.end(), IsBlank);
+  return line.end() - code >= 3 && code[0] == '3' &&
+         std::isdigit(static_cast<unsigned char>(code[1])) &&
+         std::isdigit(static_cast<unsigned char>(code[2]));
+}
+
+// The value of a "Location" header line (name in any letter case), blanks and line end trimmed.
+std::optional<UText<UTF8>> LocationValue(UText<UTF8> line) {
+  constexpr UText<UTF8> kName = "Location:";
+  if (line.Length() < kName.Length() ||
+      !TextEqualsIgnoringCase(UText<UTF8>(line.begin(), line.begin() + kName.Length()), kName)) {
+    return std::nullopt;
+  }
+  return WithoutBlanks(line.begin() + kName.Length(), line.end());
+}
+
+// Whether a redirect to the location stays on HTTPS: a relative one keeps the scheme of the URL it
+// came from, an absolute one must name "https".
+bool IsHTTPSLocation(UText<UTF8> location) {
+  const URLInfo parsed(location);
+  return !parsed.HasScheme() || TextEqualsIgnoringCase(parsed.Scheme(), "https");
 }
 
 // The description of a failure inside a callback, which ends the transfer as libcurl's abort.
@@ -161,8 +197,9 @@ struct HTTPRequestSenderCallbacks {
                             void* sender) noexcept {
     const std::size_t length = size * count;
     try {
-      Sender(sender).OnHeaderLine(UText<UTF8>(buffer, buffer + length));
-      return length;
+      // A refused line ends the transfer as libcurl's write error.
+      return Sender(sender).OnHeaderLine(UText<UTF8>(buffer, buffer + length)) ? length
+                                                                               : length + 1;
     } catch (...) {
       LogCallbackFailure();
       return length + 1;
@@ -323,6 +360,8 @@ void HTTPRequestSender::RequestLine(UText<UTF8> method, UText<UTF8> url) {
   deadline_ = options_->bounds.deadline > 0 ? options_->bounds.deadline : 0;
   answerBytes_ = movedIn_ = acknowledged_ = uploadedSeen_ = 0;
   answerTooLarge_ = false;
+  redirectFromHTTPS_ = false;
+  refusedRedirect_.clear();
   const DownloadThrottleOptions& throttle = options_->throttle;
   leastRateApplies_ = options_->bounds.leastBytesPerSecond != 0 &&
                       options_->bounds.leastRateWindow > 0 && throttle.bytesPerSecond == 0 &&
@@ -524,16 +563,26 @@ void HTTPRequestSender::OnCloseSocket(int socket) noexcept {
   }
 }
 
-void HTTPRequestSender::OnHeaderLine(UText<UTF8> line) {
+bool HTTPRequestSender::OnHeaderLine(UText<UTF8> line) {
   options_->interruptor->CheckForStop();
   NoteProgress();
   movedIn_ += line.Length();
   if (StartsWithBytes(line, "HTTP/")) {
     statusLine_ = line.StdString();
     headerText_.clear();
-  } else {
-    headerText_.append(line.begin(), line.end());
+    redirectFromHTTPS_ = options_->followRedirects && IsRedirectStatusLine(line) &&
+                         IsHTTPSURL(InfoText(easy_.get(), CURLINFO_EFFECTIVE_URL));
+    return true;
   }
+  headerText_.append(line.begin(), line.end());
+  if (redirectFromHTTPS_) {
+    const std::optional<UText<UTF8>> location = LocationValue(line);
+    if (location.has_value() && !IsHTTPSLocation(*location)) {
+      refusedRedirect_ = MaskedResourceURL(*location).Text().StdString();
+      return false;
+    }
+  }
+  return true;
 }
 
 HTTPRequestSender::BodyBlock HTTPRequestSender::OnBodyData(const char* begin, const char* end) {
@@ -747,6 +796,11 @@ void HTTPRequestSender::Step() {
       // Raised by the read that reaches the refused block, so that the caller has the head and
       // every block before it first.
       return;
+    }
+    if (!refusedRedirect_.empty()) {
+      throw curl::Error(
+          CURLE_UNSUPPORTED_PROTOCOL,
+          UText<UTF8>("the redirect from HTTPS to " + refusedRedirect_ + " was not followed"));
     }
     throw curl::Error(message->data.result, UText<UTF8>(errorBuffer_));
   }

@@ -40,7 +40,10 @@ struct curl_slist;
 // breaks is folded into continuation lines starting with a TAB; "Accept-Encoding" is not sent as a
 // field but asks libcurl to ask for and decode that encoding; "Connection: close" when a proxy is
 // used without keeping the connection. Redirects are followed (at most 20) when the options say so,
-// only to the allowed schemes. Outgoing HTTPS is verified as the options say (ClientTLSContext.h).
+// only to the allowed schemes, and from an HTTPS URL only to HTTPS: a redirect out of HTTPS ends
+// the transfer at its "Location", before anything is sent there, with curl::Error 1 "... the
+// redirect from HTTPS to {location} was not followed" (the location without its query, its
+// password masked). Outgoing HTTPS is verified as the options say (ClientTLSContext.h).
 //
 // Body: the first post-buffer bytes (the setting "HTTPRequestSender" "PostBuffer" "Bytes", default
 // 1,048,576) are kept so that libcurl can send the body again (a redirect, an authentication round,
@@ -155,7 +158,9 @@ class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader 
   bool OnSeek();
   void OnSocketOption(int socket);
   void OnCloseSocket(int socket) noexcept;
-  void OnHeaderLine(UText<UTF8> line);
+  // Keeps the line of the answer's head; false refuses it, ending the transfer: a redirect from an
+  // HTTPS URL to a location that leaves HTTPS.
+  bool OnHeaderLine(UText<UTF8> line);
   // What the write callback answers libcurl.
   enum class BodyBlock { kTaken, kPaused, kRefused };
   // Takes the block; pauses the transfer, keeping nothing of it, while the caller has not read
@@ -229,7 +234,10 @@ class HTTPRequestSender : public HTTPRequestReceiver, public HTTPResponseReader 
   RequestBody requestBody_{*this};
   std::optional<ProgressMakingDataReceiver> bodyProgress_;
 
-  // The answer.
+  // The answer. While the head read is a redirect from an HTTPS URL that is to be followed, its
+  // "Location" must stay on HTTPS; the refused one, shown as lines show URLs.
+  bool redirectFromHTTPS_ = false;
+  std::string refusedRedirect_;
   bool headersComplete_ = false;
   bool done_ = false;
   bool receivingPaused_ = false;

@@ -103,6 +103,12 @@ CopiedUString<UTF8> MaskURLPassword(UText<UTF8> url) {
   return result;
 }
 
+CopiedUString<UTF8> MaskedResourceURL(UText<UTF8> url) {
+  const char* end =
+      std::find_if(url.begin(), url.end(), [](char c) { return c == '?' || c == '#'; });
+  return MaskURLPassword(UText<UTF8>(url.begin(), end));
+}
+
 CopiedUString<UTF8> URLWithoutUserInfo(UText<UTF8> url) {
   const UserInfoSplit split = SplitUserInfo(url);
   if (!split.present) {

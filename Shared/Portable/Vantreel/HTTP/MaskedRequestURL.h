@@ -22,6 +22,10 @@ CopiedUString<UTF8> MaskedRequestURL(UText<UTF8> url);
 // ("user:password@") replaced by "XXXXX" ("http://u:secret@h/p" gives "http://u:XXXXX@h/p"); a URL
 // without user information or without a password in it is returned as it is.
 CopiedUString<UTF8> MaskURLPassword(UText<UTF8> url);
+// The URL up to its query or fragment, its password masked as MaskURLPassword does: the resource a
+// line about an exchange names, whatever the request carried in its query
+// ("http://u:pw@h/p?Password=x#f" gives "http://u:XXXXX@h/p").
+CopiedUString<UTF8> MaskedResourceURL(UText<UTF8> url);
 // The URL without the user information of its authority, "@" included ("http://u:p@h/x" gives
 // "http://h/x").
 CopiedUString<UTF8> URLWithoutUserInfo(UText<UTF8> url);

@@ -19,8 +19,6 @@ constexpr std::int32_t kForbidden = 403;
 // libcurl's refusals of a server's certificate: the peer failed verification (51 in older
 // libraries, 60 now), the CA file could not be used, the issuer check failed.
 constexpr std::int32_t kVerificationCodes[] = {51, 60, 77, 83};
-// libcurl's failure of the TLS handshake itself (the server speaks no TLS, or broke it off).
-constexpr std::int32_t kHandshakeCode = 35;
 constexpr char kBackToPlainText[] =
     "; requests to the parent relay go over HTTP again until it asks for HTTPS";
 constexpr char kAllowUnverifiedSetting[] =
@@ -47,12 +45,7 @@ class AuthenticatingValue : public HTTPResponseReceiver {
 };
 
 // The URL as a line shows it: without its query and fragment, its password masked.
-std::string Shown(UText<UTF8> url) {
-  const std::string text = url.StdString();
-  return MaskURLPassword(UText<UTF8>(text.substr(0, text.find_first_of("?#"))))
-      .Text()
-      .StdString();
-}
+std::string Shown(UText<UTF8> url) { return MaskedResourceURL(url).Text().StdString(); }
 
 }  // namespace
 
@@ -88,13 +81,13 @@ void ParentAuthenticationSwitch::NoteAnswer(UText<UTF8> url, std::int32_t status
   }
 }
 
-void ParentAuthenticationSwitch::NoteUnverified(UText<UTF8> url, const std::exception& failure,
-                                                bool switchedURL, const FileLocation& anchors,
-                                                const FileLocation& expectedAnchors) noexcept {
-  const bool unverified = IsVerificationFailure(failure);
-  if (!unverified && !IsHandshakeFailure(failure)) {
+void ParentAuthenticationSwitch::NoteFailure(UText<UTF8> url, const std::exception& failure,
+                                             bool switchedURL, const FileLocation& anchors,
+                                             const FileLocation& expectedAnchors) noexcept {
+  if (!IsExchangeFailure(failure)) {
     return;
   }
+  const bool unverified = IsVerificationFailure(failure);
   try {
     // Only a switch that an answer over plain HTTP made is taken back; one the relay began with
     // stays, and so does a parent configured with "https".
@@ -107,13 +100,14 @@ void ParentAuthenticationSwitch::NoteUnverified(UText<UTF8> url, const std::exce
       }
     }
     if (!unverified) {
-      // A parent that asked for HTTPS over plain HTTP and speaks no TLS there (a proxy's refusal,
-      // another server at the port): the failure's own line names it; this one says the way back.
-      if (backToPlain && said_.First(Line::kNoTLS)) {
-        LogLine(kCriticalChannel,
-                UText<UTF8>("No TLS connection to the parent relay at " + Shown(url) + " (" +
-                            DescribeCurrentException().Text().StdString() + ")" +
-                            kBackToPlainText));
+      // A parent that asked for HTTPS over plain HTTP and cannot be reached over it (a proxy's
+      // refusal, another server or none at the port, a port that holds the hello): the failure's
+      // own line names it; this one says the way back.
+      if (backToPlain && said_.First(Line::kBackToPlain)) {
+        LogLine(
+            kCriticalChannel,
+            UText<UTF8>("HTTPS to the parent relay at " + Shown(url) + " failed (" +
+                        DescribeCurrentException().Text().StdString() + ")" + kBackToPlainText));
       }
       return;
     }
@@ -141,9 +135,9 @@ void ParentAuthenticationSwitch::NoteUnverified(UText<UTF8> url, const std::exce
   }
 }
 
-bool ParentAuthenticationSwitch::IsHandshakeFailure(const std::exception& failure) noexcept {
+bool ParentAuthenticationSwitch::IsExchangeFailure(const std::exception& failure) noexcept {
   const auto* curl = dynamic_cast<const curl::Error*>(&failure);
-  return curl != nullptr && curl->CurlCode() == kHandshakeCode;
+  return curl != nullptr && !curl->IsCallersOwnEnding();
 }
 
 bool ParentAuthenticationSwitch::IsVerificationFailure(const std::exception& failure) noexcept {

@@ -19,11 +19,13 @@
 //   HTTPS from now on"
 // A request over HTTPS that the requester's own trust anchors could not verify says on
 // "critical", once until the parent answered over a verified connection, which file or setting
-// would let the relay verify it (NoteUnverified). When the HTTPS came from an answer over plain
-// HTTP (a switch by an unverified answer), the requests go back to plain HTTP, after a failed
-// verification as after a TLS handshake that did not come about (no TLS at the port): the next one of
-// each road tries the plain road again, and a parent that still asks switches them again, said no
-// second time. A relay that began on HTTPS (it holds its client certificate) stays there.
+// would let the relay verify it (NoteFailure). When the HTTPS came from an answer over plain HTTP
+// (a switch by an unverified answer), any failed exchange over it takes the switch back: a failed
+// verification, a TLS handshake that did not come about, a refused connection (the port of the
+// "https" scheme where the parent's URL names none), a time-out (a port that holds the TLS hello
+// unanswered), a connection lost. The next request of each road tries the plain road again, and a
+// parent that still asks switches them again, said no second time. A relay that began on HTTPS (it
+// holds its client certificate) stays there, and so does a parent configured with "https".
 // URLs are said without their query, fragment and password.
 // Threads: any number at once; the switch is one atomic flag, the lines said are a SaidOnce.
 class ParentAuthenticationSwitch {
@@ -41,24 +43,25 @@ class ParentAuthenticationSwitch {
   void NoteAnswer(UText<UTF8> url, std::int32_t status, UText<UTF8> reason,
                   UText<UTF8> headerText, bool verified);
   // Inside the handler of `failure`, which a request to the parent server over HTTPS under the
-  // requester's own trust anchors raised: when it is a failed verification
-  // (IsVerificationFailure), says so with the remedy and goes back to plain HTTP where the switch
-  // came from an answer; a failed handshake (IsHandshakeFailure) goes back likewise, and only
-  // then says so, once until a verified answer: "No TLS connection to the parent relay at {url}
-  // ({failure}); requests to the parent relay go over HTTP again until it asks for HTTPS". `switchedURL`: the request's URL was made HTTPS by the switch;
-  // `anchors`: the trust-anchor file the request used, empty for the system's store;
-  // `expectedAnchors`: where that file goes. Never raises.
-  void NoteUnverified(UText<UTF8> url, const std::exception& failure, bool switchedURL,
-                      const FileLocation& anchors, const FileLocation& expectedAnchors) noexcept;
+  // requester's own trust anchors raised: a failed verification (IsVerificationFailure) says so
+  // with the remedy; any failure of the exchange (IsExchangeFailure) goes back to plain HTTP where
+  // the switch came from an answer, and a failure other than the verification says that once until
+  // a verified answer: "HTTPS to the parent relay at {url} failed ({failure}); requests to the
+  // parent relay go over HTTP again until it asks for HTTPS". `switchedURL`: the request's URL was
+  // made HTTPS by the switch; `anchors`: the trust-anchor file the request used, empty for the
+  // system's store; `expectedAnchors`: where that file goes. Never raises.
+  void NoteFailure(UText<UTF8> url, const std::exception& failure, bool switchedURL,
+                   const FileLocation& anchors, const FileLocation& expectedAnchors) noexcept;
 
-  // Whether the failure is a TLS handshake that did not come about (curl 35).
-  static bool IsHandshakeFailure(const std::exception& failure) noexcept;
+  // Whether the failure ended the exchange with the server: a transfer's failure (curl::Error),
+  // but not the caller's own refusal of the answer (curl 23) or its stop (curl 42, StopRequest).
+  static bool IsExchangeFailure(const std::exception& failure) noexcept;
   // Whether the failure is the client's refusal of the server's certificate (curl 51, 60, 77, 83).
   static bool IsVerificationFailure(const std::exception& failure) noexcept;
 
  private:
   // The lines said once until a verified answer.
-  enum class Line { kSwitch, kUnverified, kNoTLS };
+  enum class Line { kSwitch, kUnverified, kBackToPlain };
 
   std::atomic<bool> switched_;
   // The switch came from an answer over plain HTTP, not from the start.

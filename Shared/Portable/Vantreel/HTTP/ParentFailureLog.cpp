@@ -12,10 +12,6 @@
 
 namespace {
 
-// libcurl's codes for a transfer that the caller's receiver refused to take on, or stopped: the
-// caller's own doing, not the parent's.
-constexpr std::int32_t kCurlWriteError = 23;
-constexpr std::int32_t kCurlAbortedByCallback = 42;
 // The least status that is the parent's failure whatever the road makes of it, and the least
 // that is one when the road refused it.
 constexpr std::int32_t kLeastServerError = 500;
@@ -23,7 +19,7 @@ constexpr std::int32_t kLeastClientError = 400;
 
 bool IsTransferFailure(const std::exception& failure) {
   if (const auto* curl = dynamic_cast<const curl::Error*>(&failure)) {
-    return curl->CurlCode() != kCurlWriteError && curl->CurlCode() != kCurlAbortedByCallback;
+    return !curl->IsCallersOwnEnding();
   }
   return dynamic_cast<const HTTPAnswerTooLarge*>(&failure) != nullptr ||
          dynamic_cast<const HTTPBodySizeLimitReached*>(&failure) != nullptr ||
@@ -31,28 +27,22 @@ bool IsTransferFailure(const std::exception& failure) {
          dynamic_cast<const UnexpectedHTTPResponse*>(&failure) != nullptr;
 }
 
-// The URL up to its query or fragment.
-std::string Resource(UText<UTF8> url) {
+// What the lines of a URL are kept by: the URL up to its query or fragment, without its user
+// information.
+std::string LineKey(UText<UTF8> url) {
   const std::string text = url.StdString();
-  return text.substr(0, text.find_first_of("?#"));
+  return URLWithoutUserInfo(UText<UTF8>(text.substr(0, text.find_first_of("?#"))))
+      .Text()
+      .StdString();
 }
 
-bool IsNamedByParentSetting(UText<UTF8> url) {
-  std::string host;
-  std::uint16_t port = 0;
-  if (!ParentLoopPolicy::HostAndPort(url, host, port)) {
-    return false;
+// The name of the setting of the URL's road, when a parent setting names its host and port.
+std::optional<CopiedUString<UTF8>> RoadSetting(UText<UTF8> url) {
+  const std::optional<ParentLoopPolicy::SettingValue> road = ParentLoopPolicy::RoadOf(url);
+  if (!road.has_value()) {
+    return std::nullopt;
   }
-  for (const ParentURLSetting& setting : kParentURLSettings) {
-    const CopiedUString<UTF8> value = setting.Read();
-    std::string settingHost;
-    std::uint16_t settingPort = 0;
-    if (ParentLoopPolicy::HostAndPort(value.Text(), settingHost, settingPort) &&
-        settingHost == host && settingPort == port) {
-      return true;
-    }
-  }
-  return false;
+  return road->setting->Name();
 }
 
 std::string AnsweredWords(std::int32_t status, UText<UTF8> reason) {
@@ -66,8 +56,8 @@ std::string AnsweredWords(std::int32_t status, UText<UTF8> reason) {
 
 }  // namespace
 
-ParentFailureLog::ParentFailureLog(ParentTest isParent)
-    : isParent_(isParent != nullptr ? isParent : &IsNamedByParentSetting) {}
+ParentFailureLog::ParentFailureLog(ParentSetting settingOf)
+    : settingOf_(settingOf != nullptr ? settingOf : &RoadSetting) {}
 
 bool ParentFailureLog::Classify(std::int32_t status, UText<UTF8> reason,
                                 const std::exception* failure, UText<UTF8> description,
@@ -108,7 +98,7 @@ void ParentFailureLog::NoteAnswer(UText<UTF8> url, std::int32_t status,
       Say(url, kind, words);
       return;
     }
-    const std::string key = URLWithoutUserInfo(UText<UTF8>(Resource(url))).Text().StdString();
+    const std::string key = LineKey(url);
     said_.ForgetIf([&key](const auto& line) { return line.first == key; });
   } catch (const std::exception&) {
     // The note is lost; the request's answer is what counts.
@@ -129,16 +119,18 @@ void ParentFailureLog::NoteFailure(UText<UTF8> url, std::int32_t status, UText<U
 }
 
 void ParentFailureLog::Say(UText<UTF8> url, const std::string& kind, const std::string& words) {
-  const std::string resource = Resource(url);
-  const std::string key = URLWithoutUserInfo(UText<UTF8>(resource)).Text().StdString();
-  // The parent test reads settings: spared for a line said already.
-  if (said_.IsSaid({key, kind}) || !isParent_(url) || !said_.First({key, kind})) {
+  const std::string key = LineKey(url);
+  // The settings are read only for a line not said already.
+  if (said_.IsSaid({key, kind})) {
     return;
   }
-  LogLine(kCriticalChannel,
-          UText<UTF8>("Exchange with the parent relay at " +
-                      MaskURLPassword(UText<UTF8>(resource)).Text().StdString() +
-                      " failed: " + words));
+  const std::optional<CopiedUString<UTF8>> setting = settingOf_(url);
+  if (!setting.has_value() || !said_.First({key, kind})) {
+    return;
+  }
+  LogLine(kCriticalChannel, UText<UTF8>("Exchange with the parent relay at " +
+                                        MaskedResourceURL(url).Text().StdString() + " failed: " +
+                                        words + " (setting " + setting->Text().StdString() + ")"));
 }
 
 bool ParentFailureLog::IsSaid(const std::exception& failure) noexcept {

@@ -2,20 +2,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 #include "Shared/Portable/Vantreel/Threads/SaidOnce.h"
 
 // Says in the log, once, that an exchange with the relay's parent failed, for every road that goes
 // up the tree: the parent requester notes how each of its requests ended, so a road has nothing to
 // write for the parent to be named. The line, on "critical":
-//   "Exchange with the parent relay at {url} failed: {words}"
-// with the request's URL without its query and fragment, its password masked ("XXXXX"), and the
+//   "Exchange with the parent relay at {url} failed: {words} (setting {setting})"
+// with the request's URL without its query and fragment, its password masked ("XXXXX"), the
 // transfer's own words: the client's description of its failure ("HTTP Error 7: Couldn't connect
 // to server: ...", the TLS reason, "The answer from ... passed its limit of ... bytes"), or "the
-// parent answered {status} {reason}". A failed exchange is one that raised curl::Error (but a
+// parent answered {status} {reason}"; and the setting that holds that parent, as an administrator
+// writes it ("__Relay_Control_Server1"). A failed exchange is one that raised curl::Error (but a
 // refusal of the caller's own receiver, 23, or its stop, 42), HTTPAnswerTooLarge,
 // HTTPBodySizeLimitReached, the header size limit or UnexpectedHTTPResponse; one that raised
 // anything after the parent answered 400 or above; and one the parent answered 500 or above.
@@ -28,17 +31,18 @@
 // URLs (downloads) cannot grow them.
 // Only the parent's URLs are said: by default those whose host and port (the scheme's port when
 // it names none) one of the parent settings (kParentURLSettings) names, read when a failure is to
-// be said; a download's own server is not the parent.
+// be said, and the setting said is the request's road (ParentLoopPolicy::RoadOf); a download's own
+// server is not the parent.
 // Threads: any number at once; the lock is held only to look up and change the lines kept, never
 // while a setting is read or a line written.
 class ParentFailureLog {
  public:
-  // Whether the URL is the parent's.
-  using ParentTest = bool (*)(UText<UTF8> url);
+  // The name of the setting that holds the URL's parent; none when the URL is not the parent's.
+  using ParentSetting = std::optional<CopiedUString<UTF8>> (*)(UText<UTF8> url);
   static constexpr std::size_t kKeptLines = 256;
 
-  // A null test: the parent settings decide.
-  explicit ParentFailureLog(ParentTest isParent = nullptr);
+  // Null: the parent settings decide.
+  explicit ParentFailureLog(ParentSetting settingOf = nullptr);
   ParentFailureLog(const ParentFailureLog&) = delete;
   ParentFailureLog& operator=(const ParentFailureLog&) = delete;
 
@@ -63,7 +67,7 @@ class ParentFailureLog {
                        UText<UTF8> description, std::string& kind, std::string& words);
   void Say(UText<UTF8> url, const std::string& kind, const std::string& words);
 
-  ParentTest isParent_;
+  ParentSetting settingOf_;
   // URL (without user information) and kind of each line said.
   SaidOnce<std::pair<std::string, std::string>> said_{kKeptLines};
 };

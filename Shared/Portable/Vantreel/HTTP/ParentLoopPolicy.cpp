@@ -129,18 +129,14 @@ void ParentLoopPolicy::ForgetChangedSettings() {
   });
 }
 
-void ParentLoopPolicy::CheckParentURL(UText<UTF8> url) {
+std::optional<ParentLoopPolicy::SettingValue> ParentLoopPolicy::RoadOf(UText<UTF8> url) {
   std::string host;
   std::uint16_t port = 0;
-  if (endpoints_ == nullptr || !HostAndPort(url, host, port) || !NamesThisRelay(host, port)) {
-    return;
+  if (!HostAndPort(url, host, port)) {
+    return std::nullopt;
   }
-  // The request's road: of the parent settings that name the same host and port, the one whose
-  // path begins the request's path for the longest stretch, else the first of them (a road that
-  // puts a path of its own to the parent's host, as the key exchange does).
   const std::string path = PathOf(url);
-  const ParentURLSetting* road = nullptr;
-  CopiedUString<UTF8> roadValue;
+  std::optional<SettingValue> road;
   bool prefixed = false;
   std::size_t longest = 0;
   for (const ParentURLSetting& setting : kParentURLSettings) {
@@ -153,19 +149,28 @@ void ParentLoopPolicy::CheckParentURL(UText<UTF8> url) {
     }
     const std::string settingPath = PathOf(value.Text());
     const bool prefix = path.starts_with(settingPath);
-    if (road == nullptr || (prefix && (!prefixed || settingPath.size() > longest))) {
-      road = &setting;
-      roadValue = std::move(value);
+    if (!road.has_value() || (prefix && (!prefixed || settingPath.size() > longest))) {
+      road = SettingValue{&setting, std::move(value)};
       prefixed = prefix;
       longest = settingPath.size();
     }
   }
-  if (road == nullptr) {
+  return road;
+}
+
+void ParentLoopPolicy::CheckParentURL(UText<UTF8> url) {
+  std::string host;
+  std::uint16_t port = 0;
+  if (endpoints_ == nullptr || !HostAndPort(url, host, port) || !NamesThisRelay(host, port)) {
     return;
   }
-  const CopiedUString<UTF8> name = road->Name();
-  const CopiedUString<UTF8> shown = URLWithoutUserInfo(roadValue.Text());
-  const bool first = said_.First({name.Text().StdString(), roadValue.Text().StdString()});
+  const std::optional<SettingValue> road = RoadOf(url);
+  if (!road.has_value()) {
+    return;
+  }
+  const CopiedUString<UTF8> name = road->setting->Name();
+  const CopiedUString<UTF8> shown = URLWithoutUserInfo(road->value.Text());
+  const bool first = said_.First({name.Text().StdString(), road->value.Text().StdString()});
   const ParentURLNamesThisRelay refusal(name.Text(), shown.Text());
   if (first) {
     LogLine(kCriticalChannel, refusal.Message());

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
 class ListeningEndpoints;
+struct ParentURLSetting;
 
 // A parent URL that names this relay is no parent: a request sent there comes back into the relay,
 // which forwards it again, until every request thread waits on another ("Server too busy"). The
@@ -49,6 +51,18 @@ class ParentLoopPolicy {
   // The host (lower case, IPv6 without brackets) and port of a URL, the port of its scheme when it
   // names none ("http" 80, "https" 443); false when it has no usable host or port.
   static bool HostAndPort(UText<UTF8> url, std::string& host, std::uint16_t& port);
+
+  // A parent setting (kParentURLSettings) and its value as read.
+  struct SettingValue {
+    const ParentURLSetting* setting;
+    CopiedUString<UTF8> value;
+  };
+  // The road of a request to the URL, by the settings read now: of the parent settings that name
+  // its host and port (in any scheme), the one whose path begins the URL's path for the longest
+  // stretch, else the first in the table's order (a road that puts a path of its own to the
+  // parent's host, as the key exchange does); none when no setting names them. Raises only for
+  // allocation.
+  static std::optional<SettingValue> RoadOf(UText<UTF8> url);
 
  private:
   // Whether the host and port reach this relay, decided now or kept from an earlier decision.

@@ -230,9 +230,9 @@ void RelayHTTPRequester::Transport(UText<UTF8> method, CopiedUString<UTF8> url,
     }
     if (toParentServer && IsHTTPSURL(url.Text()) && !options.caFile.has_value() &&
         options.verifyFunction == nullptr) {
-      authentication_.NoteUnverified(url.Text(), failure, switchedURL,
-                                     used.caFile.value_or(FileLocation()),
-                                     ExpectedTrustAnchorFile(used.caFile));
+      authentication_.NoteFailure(url.Text(), failure, switchedURL,
+                                  used.caFile.value_or(FileLocation()),
+                                  ExpectedTrustAnchorFile(used.caFile));
     }
     throw;
   }

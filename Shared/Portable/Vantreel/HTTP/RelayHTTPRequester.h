@@ -58,10 +58,11 @@ class TaskScheduler;
 //   that does not say "x-tarvok-authenticating: false"), or when the current client credentials
 //   load at construction, requests go with the scheme "https"; an answer whose
 //   "x-tarvok-authenticating" is exactly "false" switches back to the URL's scheme, but only when
-//   it came over HTTPS with the chain and host checked; a parent that cannot be verified over the
-//   HTTPS an answer over plain HTTP asked for is tried on plain HTTP again, and what the relay
-//   says of each is ParentAuthenticationSwitch.h's. The switch judges an answer by its whole head
-//   before the caller's receiver sees it; the answer, 403 included, reaches the caller unchanged.
+//   it came over HTTPS with the chain and host checked; a parent that the HTTPS an answer over
+//   plain HTTP asked for cannot reach (any failed exchange over it) is tried on plain HTTP again,
+//   and what the relay says of each is ParentAuthenticationSwitch.h's. The switch judges an answer
+//   by its whole head before the caller's receiver sees it; the answer, 403 included, reaches the
+//   caller unchanged.
 // - Pool: a request to the parent server (as its final URL is judged, so an "http" parent's
 //   requests switched to "https" are not pooled) carries the user agent "VYDRelay 9.7.3.12" and,
 //   unless dynamic throttling is on, takes the newest pooled connection and gives it back after a

@@ -590,4 +590,22 @@ TEST_F(HTTPRequestSenderTest, ADeadlineEndsAnExchangeThatKeepsTheRate) {
   }
 }
 
+// A parent that takes a large body slowly but steadily, and answers only once it holds all of it,
+// keeps the least rate by what it took (acknowledged, not yet answered), and the deadline grows by
+// the body's time: the exchange runs to its end.
+TEST_F(HTTPRequestSenderTest, ABodyTakenSlowlyButSteadilyIsCutNeitherByTheRateNorByTheDeadline) {
+  const ScopedClock machine{Clock::System()};
+  options_.bounds.leastBytesPerSecond = 10000;
+  options_.bounds.leastRateWindow = 1'000'000;
+  options_.bounds.deadline = 500'000;
+  options_.bounds.deadlineBodyBytesPerSecond = 50 * 1024;
+  // Some 320 KiB a second: three seconds or more for the body, far more than the sockets' buffers
+  // hold.
+  server_.TakeBodiesAt(16 * 1024, std::chrono::milliseconds(50));
+  const std::string body(1 << 20, 'b');
+  std::string message;
+  EXPECT_EQ(FailureCode("POST", server_.URL("/batch"), body, &message), 0) << message;
+  EXPECT_EQ(OnlyRequest().body.size(), body.size());
+}
+
 }  // namespace

@@ -122,6 +122,10 @@ TEST(AnswerBoundsDefaults, HoldTheirFigures) {
   // 60 s and a 2048-byte body at 1024 bytes a second.
   EXPECT_EQ(exchange.DeadlineFor(2048), 62'000'000);
   EXPECT_EQ(bounds.DeadlineFor(2048), 0);
+  // An answer of 10,240 bytes expected adds its 10 s, and a body its own time on top.
+  const AnswerBounds expecting = ExchangeOptions(10'240).bounds;
+  EXPECT_EQ(expecting.deadline, 70'000'000);
+  EXPECT_EQ(expecting.DeadlineFor(2048), 72'000'000);
 }
 
 // The default answer limit holds at the seam, whatever carries the request: the real client and a

@@ -26,7 +26,9 @@ constexpr char kShown[] =
     "Exchange with the parent relay at "
     "http://relay:XXXXX@parent.test:52311/cgi-bin/qzenterprise/x.exe failed: ";
 
-bool EveryURL(UText<UTF8>) { return true; }
+// Every URL is the parent's, held by the setting "_S".
+constexpr char kSetting[] = " (setting _S)";
+std::optional<CopiedUString<UTF8>> EveryURL(UText<UTF8>) { return CopiedUString<UTF8>("_S"); }
 
 // How a request ended: raised `failure` (none: returned) after the parent's `status`.
 struct Ending {
@@ -101,7 +103,7 @@ TEST_F(ParentFailureLogTest, EachEndingSaysTheTransfersOwnWordsOrNothing) {
     if (c.words == nullptr) {
       EXPECT_THAT(said, IsEmpty());
     } else {
-      EXPECT_THAT(said, ElementsAre(std::string(kShown) + c.words));
+      EXPECT_THAT(said, ElementsAre(std::string(kShown) + c.words + kSetting));
     }
   }
 }
@@ -127,7 +129,7 @@ TEST_F(ParentFailureLogTest, AFailureIsSaidOnceForItsURLAndKindUntilTheURLSuccee
   const std::vector<std::string> said = Said();
   ASSERT_EQ(said.size(), 6u);
   EXPECT_THAT(said[0], testing::StartsWith(kShown));
-  EXPECT_THAT(said[1], testing::EndsWith("HTTP Error 28: Timeout was reached"));
+  EXPECT_THAT(said[1], testing::EndsWith("HTTP Error 28: Timeout was reached (setting _S)"));
   EXPECT_THAT(said[2], testing::HasSubstr(other + " failed: HTTP Error 7"));
   EXPECT_THAT(said[3], testing::HasSubstr("x.exe failed: HTTP Error 7"));
   EXPECT_THAT(said[4], testing::HasSubstr("x.exe failed: HTTP Error 28"));
@@ -162,14 +164,17 @@ TEST_F(ParentFailureLogTest, ACrowdFailingAtOnceSaysItOnce) {
   EXPECT_EQ(Said().size(), 1u);
 }
 
-// By default the parent is whatever host and port a parent setting names, in any scheme; a
-// download's own server is not.
-TEST_F(ParentFailureLogTest, OnlyAHostAndPortThatAParentSettingNamesIsSaid) {
+// By default the parent is whatever host and port a parent setting names, in any scheme, and the
+// line names the setting of the request's road (whose path begins the request's for the longest
+// stretch, else the first); a download's own server is not the parent.
+TEST_F(ParentFailureLogTest, OnlyAHostAndPortThatAParentSettingNamesIsSaidWithItsSetting) {
   const ScratchDirectory scratch;
   ASSERT_TRUE(WriteConfigurationString(kClientSettings, "VYDRelay", "PostResults",
                                        "ParentRelayURL", "http://Parent.Test:8080/post"));
+  ASSERT_TRUE(WriteConfigurationString(kUnderscoredClientSettings, "Relay", "Control", "Server1",
+                                       "http://parent.test:8080"));
   ParentFailureLog log;
-  Note(log, "http://parent.test:8080/other", kRefused);
+  Note(log, "http://parent.test:8080/post/it", kRefused);
   Note(log, "https://PARENT.test:8080/tls", kRefused);
   Note(log, "http://parent.test/default-port", kRefused);
   Note(log, "http://internet.test:8080/download", kRefused);
@@ -177,9 +182,13 @@ TEST_F(ParentFailureLogTest, OnlyAHostAndPortThatAParentSettingNamesIsSaid) {
   Note(log, "http://127.0.0.1:52311/key-exchange", kRefused);
   const std::vector<std::string> said = Said();
   ASSERT_EQ(said.size(), 3u);
-  EXPECT_THAT(said[0], testing::HasSubstr("/other failed"));
+  EXPECT_THAT(said[0], testing::HasSubstr("/post/it failed: HTTP Error 7: "));
+  EXPECT_THAT(said[0], testing::EndsWith(" (setting _VYDRelay_PostResults_ParentRelayURL)"));
   EXPECT_THAT(said[1], testing::HasSubstr("/tls failed"));
+  EXPECT_THAT(said[1], testing::EndsWith(" (setting __Relay_Control_Server1)"));
   EXPECT_THAT(said[2], testing::HasSubstr("/key-exchange failed"));
+  EXPECT_THAT(said[2],
+              testing::EndsWith(" (setting _Dazovevari Ruruvo_ClientRegister_ParentRelayURL)"));
 }
 
 }  // namespace

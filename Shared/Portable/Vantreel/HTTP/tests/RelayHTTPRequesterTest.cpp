@@ -260,29 +260,110 @@ TEST_F(RelayHTTPRequesterTest, AParentThatCannotBeVerifiedAfterASwitchIsTriedOnP
   EXPECT_THAT(unverified[2], Not(HasSubstr("go over HTTP again")));
 }
 
-// A parent that asked for HTTPS over plain HTTP and speaks no TLS at its port (a proxy's 403, say)
-// does not hold the relay on a road that cannot work: after the failed handshake the next request
-// goes over plain HTTP again, said once with the way back.
-TEST_F(RelayHTTPRequesterTest, AParentWithoutTLSAfterASwitchIsTriedOnPlainHTTPAgain) {
-  LogManagerRecording log{kCriticalChannel};
-  FakeParentServer plain;
-  plain.SetDefaultReply(FakeReply::Answer(200, "OK", "ok"));
-  parent_ = plain.URL("");
-  SetParent(parent_);
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
-    plain.Enqueue(FakeReply::Answer(403, "Forbidden"));
-    ASSERT_EQ(GetParent().StatusCode(), 403);
-    EXPECT_EQ(ParentFailureCode(), 35);
-    EXPECT_EQ(GetParent().StatusCode(), 200);
-    EXPECT_FALSE(plain.Requests().back().overTLS);
+// A parent that asked for HTTPS over plain HTTP and that HTTPS cannot reach does not hold the relay
+// on a road that cannot work: no TLS at its port (a proxy's 403, say), or a port that holds the
+// TLS hello until the connection times out. After the failed exchange the next request goes over
+// plain HTTP again, said once with the way back.
+TEST_F(RelayHTTPRequesterTest, AParentThatHTTPSCannotReachAfterASwitchIsTriedOnPlainHTTPAgain) {
+  SetClient("TimeoutSeconds", "1", kClientSettings, "HTTPRequestSender", "Connect");
+  const struct {
+    const char* name;
+    bool holdsTheHello;
+    std::int32_t code;
+  } cases[] = {
+      {"NoTLSAtThePort", false, 35},
+      {"APortThatHoldsTheHello", true, 28},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogManagerRecording log{kCriticalChannel};
+    requester_.reset();
+    FakeParentServer plain;
+    plain.SetDefaultReply(FakeReply::Answer(200, "OK", "ok"));
+    if (c.holdsTheHello) {
+      plain.ServeTLS(pki_.Server().certificate.Get(), pki_.Server().key.Get());
+      plain.HoldTLSHellos();
+    }
+    parent_ = plain.URL("");
+    SetParent(parent_);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      plain.Enqueue(FakeReply::Answer(403, "Forbidden"));
+      ASSERT_EQ(GetParent().StatusCode(), 403);
+      EXPECT_EQ(ParentFailureCode(), c.code);
+      EXPECT_EQ(GetParent().StatusCode(), 200);
+      EXPECT_FALSE(plain.Requests().back().overTLS);
+    }
+    const std::vector<std::string> said = LinesWith(log, "go over HTTP again");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_THAT(said[0], HasSubstr("HTTPS to the parent relay at " + plain.HTTPSURL("/x") +
+                                   " failed (HTTP Error " + std::to_string(c.code) + ": "));
+    EXPECT_THAT(said[0], EndsWith("); requests to the parent relay go over HTTP again until it "
+                                  "asks for HTTPS"));
   }
-  const std::vector<std::string> said = LinesWith(log, "No TLS connection");
-  ASSERT_EQ(said.size(), 1u);
-  EXPECT_THAT(said[0], HasSubstr("No TLS connection to the parent relay at " +
-                                 plain.HTTPSURL("/x") + " (HTTP Error 35: "));
-  EXPECT_THAT(said[0], EndsWith("); requests to the parent relay go over HTTP again until it asks "
-                                "for HTTPS"));
+}
+
+// A redirect from HTTPS is followed only to HTTPS, whatever the road: one to plain HTTP fails the
+// exchange before anything reaches that host, also when an earlier redirect led into HTTPS.
+TEST_F(RelayHTTPRequesterTest, ARedirectOutOfHTTPSIsNotFollowed) {
+  FakeParentServer plain;
+  plain.SetDefaultReply(FakeReply::Answer(200, "OK", "taken"));
+  const std::string shown = plain.URL("/in-the-clear");
+  const struct {
+    const char* name;
+    std::string url;
+    std::vector<FakeReply> redirects;
+    bool followed;
+  } cases[] = {
+      {"HTTPSToHTTP",
+       server_.HTTPSURL("/x"),
+       {FakeReply::Redirect(307, plain.URL("/in-the-clear?ComputerID=5#f"))},
+       false},
+      {"HTTPSToHTTPIgnoringLetterCase",
+       server_.HTTPSURL("/x"),
+       {FakeReply::Redirect(302, "  HTTP:" + plain.URL("/in-the-clear").substr(5))},
+       false},
+      {"HTTPIntoHTTPSAndOut",
+       server_.URL("/x"),
+       {FakeReply::Redirect(307, server_.HTTPSURL("/y")),
+        FakeReply::Redirect(308, plain.URL("/in-the-clear"))},
+       false},
+      {"HTTPSToHTTPS",
+       server_.HTTPSURL("/x"),
+       {FakeReply::Redirect(307, server_.HTTPSURL("/y"))},
+       true},
+      {"HTTPSToARelativePath", server_.HTTPSURL("/x"), {FakeReply::Redirect(307, "/y")}, true},
+      {"HTTPToHTTP", server_.URL("/x"), {FakeReply::Redirect(307, plain.URL("/y"))}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = plain.Requests().size();
+    for (const FakeReply& redirect : c.redirects) {
+      server_.Enqueue(redirect);
+    }
+    HTTPResponse response;
+    HTTPResponseMaker maker(response);
+    ConstDataReader body{UText<UTF8>("a report batch")};
+    // The key storage's root verifies the fake wherever a redirect leads into HTTPS.
+    HTTPRequestOptions anchored;
+    anchored.caFile = scratch_.Location("client/KeyStorage/__ClientCACertificate.crt");
+    try {
+      Requester().Request("POST", CopiedUString<UTF8>(c.url), maker, body, 14, HTTPHeaderMap(),
+                          nullptr, false, false, anchored);
+      EXPECT_TRUE(c.followed);
+      EXPECT_EQ(response.StatusCode(), 200);
+    } catch (const curl::Error& failure) {
+      EXPECT_FALSE(c.followed) << failure.what();
+      EXPECT_EQ(failure.Code(), 1);
+      EXPECT_EQ(
+          std::string(failure.what()),
+          "HTTP Error 1: Unsupported protocol: the redirect from HTTPS to " +
+              (std::string(c.name) == "HTTPSToHTTPIgnoringLetterCase" ? "HTTP:" + shown.substr(5)
+                                                                      : shown) +
+              " was not followed");
+      EXPECT_EQ(plain.Requests().size(), before);
+    }
+  }
 }
 
 // The parent's chain is checked against the key storage's CA certificate and its host where the
@@ -738,6 +819,32 @@ TEST_F(RelayHTTPRequesterTest, TheCallersBoundsHoldOnEveryConnection) {
   } catch (const curl::Error& failure) {
     EXPECT_EQ(failure.Code(), 28);
     EXPECT_THAT(failure.what(), HasSubstr("deadline of 300 ms"));
+  }
+}
+
+// The requester's throttle asks the parent to pace its answer: the least rate is then not applied
+// at the requester's seam either, so the paced answer runs to its end, where the same trickle
+// unasked fails.
+TEST_F(RelayHTTPRequesterTest, AnAnswerPacedByTheThrottleIsNotCutByTheLeastRate) {
+  HTTPRequestOptions options;
+  options.bounds.leastBytesPerSecond = 10000;
+  options.bounds.leastRateWindow = 500'000;
+  // 200 bytes a second for a second and a half.
+  FakeReply paced = FakeReply::Answer(200, "OK", std::string(300, 't'));
+  paced.trickleFrom = paced.bytes.size() - 300;
+  paced.tricklePiece = 10;
+  paced.tricklePause = std::chrono::milliseconds(50);
+  for (const bool throttled : {false, true}) {
+    SCOPED_TRACE(throttled ? "throttled" : "unasked");
+    policy_.throttle.bytesPerSecond = throttled ? 500 : 0;
+    server_.Enqueue(paced);
+    try {
+      EXPECT_EQ(Get(server_.URL("/x"), false, options).Body().Length(), 300u);
+      EXPECT_TRUE(throttled);
+    } catch (const curl::Error& failure) {
+      EXPECT_FALSE(throttled) << failure.what();
+      EXPECT_EQ(failure.Code(), 28);
+    }
   }
 }
 
