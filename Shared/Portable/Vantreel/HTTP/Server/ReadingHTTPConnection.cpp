@@ -8,7 +8,6 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/SetOnUnwind.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
-#include "Shared/Portable/Vantreel/HTTP/LeastRateWindow.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Values/IPAddress.h"
@@ -91,8 +90,9 @@ void ReadingHTTPConnection::BeginBody(std::int64_t now) {
   block.assign(request_->body_.begin, request_->body_.end);
   request_->body_ = ConstByteRange(block.data(), block.data() + block.size());
   readingBody_ = true;
-  windowStart_ = now;
-  windowBytes_ = 0;
+  // The bytes that came with the head count towards the first window: the body brought them.
+  bodyRate_.Begin(0);
+  lastLook_ = now;
 }
 
 void ReadingHTTPConnection::ReadBody(AcceptedSocket& connection) {
@@ -109,7 +109,6 @@ void ReadingHTTPConnection::ReadBody(AcceptedSocket& connection) {
   const std::size_t count = connection.ReadUnlessEnded(room);
   block.resize(arrived + count);
   request_->body_ = ConstByteRange(block.data(), block.data() + block.size());
-  windowBytes_ += count;
   if (block.size() == blockBytes_) {
     readingBody_ = false;
     done_ = true;
@@ -121,16 +120,12 @@ void ReadingHTTPConnection::CheckReadTimeout(std::int64_t now) {
     return;
   }
   if (readingBody_) {
-    if (now - windowStart_ <= kServerLeastRateWindow) {
-      return;
-    }
-    if (windowBytes_ < kLeastBytesPerSecond * (kServerLeastRateWindow / 1'000'000)) {
+    bodyRate_.Count(now - lastLook_);
+    lastLook_ = std::max(lastLook_, now);
+    if (!bodyRate_.Judge(request_->bodyBlock_.size())) {
       fellBehind_ = true;
       Close();
-      return;
     }
-    windowStart_ = now;
-    windowBytes_ = 0;
     return;
   }
   if (now - started_ > configuration_.ReadTimeOut) {
@@ -140,7 +135,7 @@ void ReadingHTTPConnection::CheckReadTimeout(std::int64_t now) {
 
 std::int64_t ReadingHTTPConnection::Deadline() const noexcept {
   if (readingBody_) {
-    return windowStart_ + kServerLeastRateWindow + 1;
+    return lastLook_ + bodyRate_.Left() + 1;
   }
   const std::int64_t timeout = std::max<std::int64_t>(configuration_.ReadTimeOut, 0);
   return timeout >= Clock::kNoDeadline - 1 - started_ ? Clock::kNoDeadline

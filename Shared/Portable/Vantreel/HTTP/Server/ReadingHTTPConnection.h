@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "Shared/Portable/Vantreel/Data/SharingPtr.h"
+#include "Shared/Portable/Vantreel/HTTP/LeastRateWindow.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestHeadParser.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
@@ -20,8 +21,9 @@ class HTTPServerConfiguration;
 // the whole body when shorter), into the record's own storage, grown as the bytes come; the
 // record's body range holds what arrived so far. Only then is the request ready, so that a head
 // alone, or a body that trickles, holds a place of the table but no thread of a plug-in. While it
-// reads the body it must bring kLeastBytesPerSecond over every kServerLeastRateWindow
-// (LeastRateWindow.h) instead of the head's read time-out.
+// reads the body it must bring kLeastBytesPerSecond over every kServerLeastRateWindow (a
+// LeastRateWindow without credit, LeastRateWindow.h) instead of the head's read time-out: all the
+// time since the head is spent waiting for the client.
 // Outcome: IsDone once the request is ready (IsReady: the pump dispatches Request()), the
 // connection was closed by the read time-out or the least rate, or a read raised; the pump then
 // drops this object.
@@ -99,11 +101,11 @@ class ReadingHTTPConnection {
   ConstByteRange carried_;
   std::uint64_t skip_;
   bool done_ = false;
-  // While the body's first block is read: its length, and the least rate's window (its start,
-  // and the bytes it brought).
+  // While the body's first block is read: its length, the least rate's window over the bytes of
+  // the block that arrived, and the reading of the last look at it.
   bool readingBody_ = false;
   bool fellBehind_ = false;
   std::size_t blockBytes_ = 0;
-  std::int64_t windowStart_ = 0;
-  std::uint64_t windowBytes_ = 0;
+  LeastRateWindow bodyRate_{kLeastBytesPerSecond, kServerLeastRateWindow};
+  std::int64_t lastLook_ = 0;
 };

@@ -1064,6 +1064,56 @@ TEST_F(HTTPServerTest, ADeclaredBodyIsNeverReadAsTheNextRequest) {
   }
 }
 
+// A POST of `bytes` declared to the target, with the extra header lines.
+std::string PostHead(std::string_view target, std::uint64_t bytes, std::string_view extra = "") {
+  return "POST " + std::string(target) +
+         " HTTP/1.1\r\nHost: relay\r\nContent-Length: " + std::to_string(bytes) + "\r\n" +
+         std::string(extra) + "\r\n";
+}
+
+// While the pump reads a body's first block, each window of kServerLeastRateWindow must bring
+// kLeastBytesPerSecond for each of its seconds, and a body that falls behind is answered 408 and
+// closed at the end of the window that found it short: one that sends nothing after its head in
+// the first window; one that sent three windows' worth at once and then nothing in the second (a
+// kept window begins its count anew); one that brings exactly what each window needs is kept
+// until the window in which it stops. The clock is the test's: it moves a window at a time.
+TEST_F(HTTPServerTest, AFirstBlockBelowTheLeastRateIsAnswered408AtTheEndOfItsWindow) {
+  Add<EchoPlugIn>("echo");
+  FakeClock clock;
+  const ScopedClock installed(clock);
+  RunningServer server(configuration, registry);
+  constexpr std::uint64_t kNeed = kLeastBytesPerSecond * kServerLeastRateWindow / 1'000'000;
+  const std::string head = PostHead("/echo", HTTPRequestParameters::kFirstBodyBlockBytes + 1);
+  TestClient silent(server.Port());
+  silent.Send(head);
+  TestClient fastStart(server.Port(), "127.0.0.3");
+  fastStart.Send(head + std::string(3 * kNeed, 'f'));
+  TestClient steady(server.Port(), "127.0.0.4");
+  steady.Send(head + std::string(kNeed, 's'));
+  // Each window: the bytes sent before it ends are read, then the window passes.
+  const auto passWindow = [&] {
+    ASSERT_TRUE(server.Server().WaitForPasses(5));
+    clock.Advance(kServerLeastRateWindow + 1);
+    ASSERT_TRUE(server.Server().WaitForPasses(3));
+  };
+  const auto expectTimedOut = [](TestClient& client) {
+    const ClientAnswer answer = client.ReadAnswer();
+    EXPECT_EQ(answer.status, 408);
+    EXPECT_EQ(answer.body, "Request Timeout");
+    EXPECT_TRUE(client.IsClosedByServer());
+  };
+  passWindow();
+  expectTimedOut(silent);
+  EXPECT_TRUE(fastStart.HasNothingArrived());
+  EXPECT_TRUE(steady.HasNothingArrived());
+  steady.Send(std::string(kNeed, 's'));
+  passWindow();
+  expectTimedOut(fastStart);
+  EXPECT_TRUE(steady.HasNothingArrived());
+  passWindow();
+  expectTimedOut(steady);
+}
+
 // A full server frees its places as soon as requests end: with MaxConnections 1, ten clients one
 // after another that each close are all answered; with 2, two answered POSTs that close leave
 // room for a third client at once (each of its own address: with 2 places, one address holds one,
