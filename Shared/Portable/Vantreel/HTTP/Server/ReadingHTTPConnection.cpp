@@ -9,6 +9,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/SetOnUnwind.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
@@ -38,7 +39,7 @@ void ReadingHTTPConnection::ConsumeCarriedData() {
 }
 
 void ReadingHTTPConnection::ReadSocket() {
-  if (done_) {
+  if (done_ || awaitingAdmission_) {
     return;
   }
   const SetOnUnwind failed(done_);
@@ -54,7 +55,7 @@ void ReadingHTTPConnection::ReadSocket() {
     if (connection.HasEnded()) {
       done_ = true;
     }
-  } while (!done_ && connection.HasPendingTLSData());
+  } while (!done_ && !awaitingAdmission_ && connection.HasPendingTLSData());
 }
 
 void ReadingHTTPConnection::ParseBlock(std::size_t count) {
@@ -72,16 +73,27 @@ void ReadingHTTPConnection::ParseBlock(std::size_t count) {
     request_->headEnd_ = buffer + parser_.HeadEndInBlock();
     request_->body_ = ConstByteRange(request_->headEnd_, buffer + count);
     request_->headBytes_ = parser_.HeadEndOffset();
-    BeginBody(CurrentClock().MonotonicMicroseconds());
+    awaitingAdmission_ = true;
   }
 }
 
-void ReadingHTTPConnection::BeginBody(std::int64_t now) {
+void ReadingHTTPConnection::AdmitBody(std::int64_t now) {
+  if (!IsAwaitingAdmission()) {
+    return;
+  }
+  awaitingAdmission_ = false;
+  const SetOnUnwind failed(done_);
   const std::uint64_t declared = request_->Headers().ContentLength();
   const std::size_t arrived = request_->body_.Length();
   if (declared <= arrived) {
     // The body came whole with its head (or there is none), and what follows is the next request.
     done_ = true;
+    return;
+  }
+  if (arrived == 0 && !request_->IsHTTP10() &&
+      TextEqualsIgnoringCase(request_->Headers().FindFirst("Expect"), "100-continue") &&
+      !SendContinue()) {
+    Close();
     return;
   }
   blockBytes_ = static_cast<std::size_t>(
@@ -93,6 +105,13 @@ void ReadingHTTPConnection::BeginBody(std::int64_t now) {
   // The bytes that came with the head count towards the first window: the body brought them.
   bodyRate_.Begin(0);
   lastLook_ = now;
+}
+
+bool ReadingHTTPConnection::SendContinue() {
+  static constexpr UText<UTF8> kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  ConstByteRange line(kContinue.begin(), kContinue.end());
+  request_->Connection().Write(line);
+  return line.IsEmpty();
 }
 
 void ReadingHTTPConnection::ReadBody(AcceptedSocket& connection) {
@@ -116,7 +135,7 @@ void ReadingHTTPConnection::ReadBody(AcceptedSocket& connection) {
 }
 
 void ReadingHTTPConnection::CheckReadTimeout(std::int64_t now) {
-  if (done_) {
+  if (done_ || awaitingAdmission_) {
     return;
   }
   if (readingBody_) {
@@ -134,6 +153,9 @@ void ReadingHTTPConnection::CheckReadTimeout(std::int64_t now) {
 }
 
 std::int64_t ReadingHTTPConnection::Deadline() const noexcept {
+  if (awaitingAdmission_) {
+    return Clock::kNoDeadline;
+  }
   if (readingBody_) {
     return lastLook_ + bodyRate_.Left() + 1;
   }

@@ -1064,11 +1064,121 @@ TEST_F(HTTPServerTest, ADeclaredBodyIsNeverReadAsTheNextRequest) {
   }
 }
 
+// Echoes bodies of at most 1,000 bytes and refuses longer ones from the head with its own answer;
+// counts the requests that reached its handler.
+class BoundedPlugIn : public EchoPlugIn {
+ public:
+  static constexpr std::uint64_t kMostBytes = 1000;
+  BoundedPlugIn() : EchoPlugIn("bounded") {}
+  bool IsBodyTooLarge(const HTTPRequestParameters& request) const override {
+    return request.Headers().ContentLength() > kMostBytes;
+  }
+  HTTPResponse BodyTooLargeAnswer() const override {
+    return MakeTextResponse(413, "longer than bounded takes");
+  }
+  void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override {
+    ++handled;
+    EchoPlugIn::HandleRequest(std::move(interface));
+  }
+  std::atomic<int> handled{0};
+};
+
 // A POST of `bytes` declared to the target, with the extra header lines.
 std::string PostHead(std::string_view target, std::uint64_t bytes, std::string_view extra = "") {
   return "POST " + std::string(target) +
          " HTTP/1.1\r\nHost: relay\r\nContent-Length: " + std::to_string(bytes) + "\r\n" +
          std::string(extra) + "\r\n";
+}
+
+// A head that declares a body longer than its road takes is answered from the head, before a byte
+// of the body came: on the clock of the server no time passes, so no window of a body's least rate
+// ends it. The plug-in's bound and answer where it has one, else the server's body size limit (1 MB
+// here) on a plug-in and on the static road; the connection closes after the answer, also for a
+// client that waits to be told to send its body, and the handler never runs. A body within the
+// bound is read and served.
+TEST_F(HTTPServerTest, ABodyDeclaredPastItsLimitIsAnsweredFromTheHead) {
+  ASSERT_TRUE(
+      WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "BodySizeLimit", "1"));
+  BoundedPlugIn& bounded = Add<BoundedPlugIn>();
+  Add<EchoPlugIn>("echo");
+  FakeClock clock;
+  const ScopedClock installed(clock);
+  RunningServer server(configuration, registry);
+  const std::string serverAnswer =
+      "The request cannot be fulfilled because the maximum size for "
+      "the HTTP body has been reached.";
+  const struct {
+    const char* name;
+    std::string head;
+    const char* body;
+  } cases[] = {
+      {"ThePlugInsBound", PostHead("/bounded", BoundedPlugIn::kMostBytes + 1),
+       "longer than bounded takes"},
+      {"AClientThatWaitsForTheGoAhead", PostHead("/bounded", 5000, "Expect: 100-continue\r\n"),
+       "longer than bounded takes"},
+      {"TheServersLimitOnAPlugIn", PostHead("/echo", 1'048'577), serverAnswer.c_str()},
+      {"TheServersLimitOnStaticFiles", PostHead("/qzmirror/hello.txt", 1ull << 30),
+       serverAnswer.c_str()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestClient client(server.Port());
+    client.Send(c.head);
+    const ClientAnswer answer = client.ReadAnswer();
+    EXPECT_EQ(answer.status, 413);
+    EXPECT_EQ(answer.body, c.body);
+    EXPECT_EQ(answer.Header("Connection"), "close");
+    EXPECT_TRUE(client.IsClosedByServer());
+  }
+  EXPECT_EQ(bounded.handled, 0);
+  TestClient within(server.Port());
+  const std::string body(BoundedPlugIn::kMostBytes, 'w');
+  within.Send(PostHead("/bounded", body.size()) + body);
+  const ClientAnswer answer = within.ReadAnswer();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, body);
+}
+
+// A client that says "Expect: 100-continue" and waits is told "100 Continue" once its body is
+// admitted, before it sends a byte of it, and then gets its answer: a 2 MB upload goes through
+// without the client's own wait for the go-ahead. A client that did not wait (its body began with
+// its head) and an HTTP/1.0 client, whose expectation is ignored, get their answer alone.
+TEST_F(HTTPServerTest, AClientThatWaitsIsToldToContinueBeforeItSendsItsBody) {
+  Add<EchoPlugIn>("echo");
+  RunningServer server(configuration, registry);
+  const std::string body(2'000'000, 'c');
+  const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string head;
+    bool toldToContinue;
+  } cases[] = {
+      {"Waits", PostHead("/echo", body.size(), "Expect: 100-continue\r\n"), true},
+      {"AnyCase", PostHead("/echo", body.size(), "expect: 100-Continue\r\n"), true},
+      {"DidNotWait", PostHead("/echo", body.size(), "Expect: 100-continue\r\n") + body.substr(0, 1),
+       false},
+      {"HTTP10", "POST /echo HTTP/1.0\r\nContent-Length: 2000000\r\nExpect: 100-continue\r\n\r\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestClient client(server.Port());
+    client.Send(c.head);
+    if (c.toldToContinue) {
+      std::string told(kContinue.size(), '\0');
+      ASSERT_EQ(::recv(client.Socket(), told.data(), told.size(), MSG_WAITALL),
+                static_cast<ssize_t>(told.size()));
+      EXPECT_EQ(told, kContinue);
+      client.Send(body);
+    } else {
+      ASSERT_TRUE(server.Server().WaitForPasses(3));
+      EXPECT_TRUE(client.HasNothingArrived());
+      client.Send(c.head.ends_with("\r\n\r\n") ? body : body.substr(1));
+    }
+    const ClientAnswer answer = client.ReadAnswer();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body.size(), body.size());
+  }
 }
 
 // While the pump reads a body's first block, each window of kServerLeastRateWindow must bring
