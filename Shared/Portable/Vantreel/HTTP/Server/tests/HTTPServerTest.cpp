@@ -457,12 +457,16 @@ class LargeAnswerPlugIn : public HTTPPlugIn {
   std::atomic<int> returned_{0};
 };
 
-// A client on a slow link takes a large answer at a steady 100 KB a second, its socket buffers and
-// the server's at their defaults: a fast start fills the kernel's buffers (megabytes on loopback),
-// which then report room only once a large part has drained, seconds later. The client keeps the
-// least rate all along, so it gets the whole answer: a static file, over plain HTTP and TLS, and a
-// plug-in's answer. The clock is the test's: a second of it per 100 KB taken.
-TEST_F(HTTPServerTest, AReaderAtASteadyHundredKilobytesASecondGetsAllOfALargeAnswer) {
+// A client on a slow link that keeps the least rate gets the whole of a large answer: a static
+// file, over plain HTTP and TLS, and a plug-in's answer. At a steady 100 KB a second, its socket
+// buffers and the server's at their defaults, a fast start fills the kernel's buffers (megabytes
+// on loopback), which then report room only once a large part has drained, seconds later. Just
+// above the least rate, 1,100 bytes a second, with the 128 KiB buffer a slow reader's kernel keeps
+// (it grows the buffer only of a client that reads fast, as one on this clock does in real time),
+// what it reads is acknowledged only as its kernel opens its window again, in bursts of a good
+// part of the buffer two minutes apart, and the windows between are paid for by what it took
+// beyond the rate before. The clock is the test's: a second of it per step.
+TEST_F(HTTPServerTest, AReaderAboveTheLeastRateGetsAllOfALargeAnswer) {
   constexpr std::uint64_t kAnswerBytes = 20'000'000;
   WriteFile(scratch.Path("root/qzmirror/large.bin"), "");
   std::filesystem::resize_file(scratch.Path("root/qzmirror/large.bin"), kAnswerBytes);
@@ -474,21 +478,28 @@ TEST_F(HTTPServerTest, AReaderAtASteadyHundredKilobytesASecondGetsAllOfALargeAns
   ASSERT_TRUE(server.Server().WaitForPasses(1));
   // The pump waits in the clock, alone.
   PacedSteps steps(clock, server.Server(), 1);
-  // Twice the time the answer needs at that pace.
-  constexpr std::uint64_t kMostSteps = 2 * kAnswerBytes / 100'000;
+  constexpr std::uint64_t kJustAbove = 1100;
+  // What the kernel is told for a buffer of 128 KiB: it doubles what is set. 0: left as it is.
+  constexpr int kSlowReadersBuffer = 65'536;
   const struct {
     const char* name;
     const char* target;
     bool tls;
     bool threaded;
+    std::uint64_t bytesPerSecond;
+    int receiveBuffer;
   } roads[] = {
-      {"StaticFile", "/qzmirror/large.bin", false, false},
-      {"StaticFileOverTLS", "/qzmirror/large.bin", true, false},
-      {"PlugInAnswer", "/large", false, true},
+      {"StaticFile", "/qzmirror/large.bin", false, false, 100'000, 0},
+      {"StaticFileOverTLS", "/qzmirror/large.bin", true, false, 100'000, 0},
+      {"PlugInAnswer", "/large", false, true, 100'000, 0},
+      {"StaticFileJustAbove", "/qzmirror/large.bin", false, false, kJustAbove, kSlowReadersBuffer},
+      {"PlugInAnswerJustAbove", "/large", false, true, kJustAbove, kSlowReadersBuffer},
   };
   for (const auto& road : roads) {
     SCOPED_TRACE(road.name);
-    TestClient client(server.Port());
+    TestClient client = road.receiveBuffer != 0
+                            ? ClientWithReceiveBuffer(server.Port(), road.receiveBuffer)
+                            : TestClient(server.Port());
     std::optional<TLSTestClient> tls;
     std::optional<PacedReader> reader;
     if (road.tls) {
@@ -502,12 +513,64 @@ TEST_F(HTTPServerTest, AReaderAtASteadyHundredKilobytesASecondGetsAllOfALargeAns
     }
     const int returned = plugIn.Returned();
     const auto handlerDone = [&] { return plugIn.Returned() > returned; };
-    reader->Run(100'000, steps.Second(road.threaded ? handlerDone : std::function<bool()>()),
-                kMostSteps);
+    // Twice the time the answer needs at that pace.
+    reader->Run(road.bytesPerSecond,
+                steps.Second(road.threaded ? handlerDone : std::function<bool()>()),
+                2 * kAnswerBytes / road.bytesPerSecond);
     EXPECT_EQ(reader->ContentLength(), kAnswerBytes);
     EXPECT_TRUE(reader->IsComplete())
         << reader->BodyBytes() << " bytes after " << reader->Steps() << " s\n"
         << reader->Head();
+  }
+}
+
+// What a kept connection's client took of earlier answers buys nothing for the next one: a client
+// that read a 600 KB answer whole and then takes nothing of the next is let go once the first
+// window of that answer passes, on the static road and for a plug-in's answer, not after the
+// windows that a credit of the earlier bytes would pay for.
+TEST_F(HTTPServerTest, AKeptConnectionsEarlierAnswersCountNothingForTheNext) {
+  constexpr std::uint64_t kEarlierBytes = 600'000;
+  constexpr std::uint64_t kAnswerBytes = 20'000'000;
+  WriteFile(scratch.Path("root/qzmirror/earlier.bin"), std::string(kEarlierBytes, 'e'));
+  WriteFile(scratch.Path("root/qzmirror/large.bin"), "");
+  std::filesystem::resize_file(scratch.Path("root/qzmirror/large.bin"), kAnswerBytes);
+  Add<LargeAnswerPlugIn>("earlier", kEarlierBytes);
+  const LargeAnswerPlugIn& plugIn = Add<LargeAnswerPlugIn>("large", kAnswerBytes);
+  FakeClock clock;
+  const ScopedClock installed(clock);
+  RunningServer server(configuration, registry);
+  ASSERT_TRUE(server.Server().WaitForPasses(1));
+  PacedSteps steps(clock, server.Server(), 1);
+  constexpr std::uint64_t kWindowSeconds = kServerLeastRateWindow / 1'000'000;
+  const struct {
+    const char* name;
+    const char* earlier;
+    const char* next;
+    bool threaded;
+  } roads[] = {
+      {"StaticFile", "/qzmirror/earlier.bin", "/qzmirror/large.bin", false},
+      {"PlugInAnswer", "/earlier", "/large", true},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    TestClient client = SlowReadingClient(server.Port());
+    client.Send(Get(road.earlier));
+    const ClientAnswer earlier = client.ReadAnswer();
+    ASSERT_EQ(earlier.body.size(), kEarlierBytes);
+    ASSERT_NE(earlier.Header("Connection"), "close");
+    client.Send(Get(road.next));
+    const int returned = plugIn.Returned();
+    const auto handlerDone = [&] { return plugIn.Returned() > returned; };
+    PacedReader reader(client);
+    // A byte a second (the first proves the answer began) until the answer is gone.
+    reader.Run(1, steps.Second(road.threaded ? handlerDone : std::function<bool()>()),
+               kServerAnswerCreditBytes / kLeastBytesPerSecond + 4 * kWindowSeconds,
+               [&] { return road.threaded ? handlerDone() : steps.HasNoSender(); });
+    // Its first window and the second that sees it end.
+    EXPECT_LE(reader.Steps(), kWindowSeconds + 2);
+    reader.ReadRest();
+    EXPECT_TRUE(reader.Ended());
+    EXPECT_LT(reader.BodyBytes(), kAnswerBytes);
   }
 }
 
