@@ -194,39 +194,41 @@ constexpr std::chrono::seconds kPromptAnswer{1};
 // within a second, where a wait for its body would end in a 408 ten seconds later: on every road
 // that takes a body, by the road's own bound (a JSON request's 1 MiB, a key exchange's 1 MiB, the
 // report buffer's size, what the fast results queue could ever hold) or the server's body size
-// limit (100 MB), each in its road's form, the connection closed.
+// limit (100 MB), each in its road's form, the connection closed, the request in the request log.
 TEST_F(RelayWiringTest, EveryRoadAnswersABodyPastItsLimitFromTheHead) {
   StartRelay();
   const std::string text =
       "The request cannot be fulfilled because the maximum size for the HTTP body has been "
       "reached.";
   const struct {
-    const char* name;
-    std::string head;
+    const char* target;
+    std::uint64_t declared;
+    std::string headers;
     std::string body;
   } roads[] = {
-      {"Reports", PostHead("/cgi-bin/qzenterprise/PostResults.exe", 1ull << 30), text},
-      {"FastResults",
-       PostHead("/cgi-bin/qzenterprise/PostResults.exe", 1ull << 30,
-                "Content-Type: application/x-tarvok-itclient-query\r\n"),
-       text},
-      {"MailboxRequest", PostHead("/mailbox-request", 2 << 20), ""},
-      {"Notify", PostHead("/notify", 2 << 20), ""},
-      {"RelayStatus", PostHead("/relay-status", 2 << 20), ""},
-      {"KeyExchange", PostHead("/key-exchange", 2 << 20), text},
-      {"DiagnosticsForm", PostHead("/rd", 1ull << 30), text},
-      {"StaticFiles", PostHead("/qzmirror/decoy.txt", 1ull << 30), text},
+      {"/cgi-bin/qzenterprise/PostResults.exe", 1ull << 30, "", text},
+      {"/PostResults", 1ull << 30,
+       "Content-Type: application/x-tarvok-itclient-query\r\n", text},
+      {"/mailbox-request", 2 << 20, "", ""},
+      {"/notify", 2 << 20, "", ""},
+      {"/relay-status", 2 << 20, "", ""},
+      {"/key-exchange", 2 << 20, "", text},
+      {"/rd", 1ull << 30, "", text},
+      {"/qzmirror/decoy.txt", 1ull << 30, "", text},
   };
   for (const auto& road : roads) {
-    SCOPED_TRACE(road.name);
+    SCOPED_TRACE(road.target);
     TestClient client(port);
     const auto asked = std::chrono::steady_clock::now();
-    client.Send(road.head);
+    client.Send(PostHead(road.target, road.declared, road.headers));
     const ClientAnswer answer = client.ReadAnswer();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, kPromptAnswer);
     EXPECT_EQ(answer.status, 413) << answer.head;
     EXPECT_EQ(answer.body, road.body);
     EXPECT_TRUE(client.IsClosedByServer());
+  }
+  for (const auto& road : roads) {
+    EXPECT_EQ(LinesFor("POST", road.target), 1u) << road.target;
   }
 }
 

@@ -503,6 +503,9 @@ void HTTPServer::AdmitRequest(ReadingHTTPConnection& connection, std::int64_t no
                                             : ServerPlugIn::IsBodyOverServerLimit(*request);
     if (tooLarge) {
       connection.LetGo();
+      if (path) {
+        LogRequest(*request);
+      }
       senders_.Send(
           request,
           plugIn != nullptr ? plugIn->BodyTooLargeAnswer() : ServerPlugIn::MakeBodyTooLargeAnswer(),
@@ -513,19 +516,23 @@ void HTTPServer::AdmitRequest(ReadingHTTPConnection& connection, std::int64_t no
   connection.AdmitBody(now);
 }
 
+void HTTPServer::LogRequest(const HTTPRequestParameters& request) {
+  const IPAddress& peer = request.Connection().PeerAddress();
+  requestLog_.Write(configuration_.HttpLogDirectoryPath, configuration_.HttpLogExpirationDays,
+                    request.Method(), request.URL(), peer);
+  if (IsLogEnabled(kDebugChannel)) {
+    LogMessage(kDebugChannel) << MaskedRequestURL(request.URL()) << " - "
+                              << IPAddress::Format(peer).Text();
+  }
+}
+
 void HTTPServer::DispatchRequest(const SharingPtr<HTTPRequestParameters>& request) {
   const std::optional<UText<UTF8>> path = RequestTargetPath(request->URL());
   if (!path) {
     senders_.Send(request, MakeErrorPageResponse(404));
     return;
   }
-  const IPAddress& peer = request->Connection().PeerAddress();
-  requestLog_.Write(configuration_.HttpLogDirectoryPath, configuration_.HttpLogExpirationDays,
-                    request->Method(), request->URL(), peer);
-  if (IsLogEnabled(kDebugChannel)) {
-    LogMessage(kDebugChannel) << MaskedRequestURL(request->URL()) << " - "
-                              << IPAddress::Format(peer).Text();
-  }
+  LogRequest(*request);
   inUse_.push_back(request);
   request->SetServerEvents(&stopEvent_, &wake_, &leastRateCuts_);
   ServerPlugIn* const plugIn = registry_.FindPlugIn(*path);

@@ -71,8 +71,9 @@ class ReadingHTTPConnection;
 // (0: taken elsewhere, not logged, not counted); a declared body longer than the request's route
 // takes (ServerPlugIn::IsBodyTooLarge of the plug-in the path leads to, else the server's body size
 // limit) answered 413 (the plug-in's BodyTooLargeAnswer, else ServerPlugIn::MakeBodyTooLargeAnswer)
-// and closed, not logged, its place given up as for the other error answers; else its body is
-// admitted, and a client that waits for it is told "100 Continue" (ReadingHTTPConnection.h).
+// and closed, with the request log's lines (below) when the target has a path, its place given up
+// as for the other error answers; else its body is admitted, and a client that waits for it is
+// told "100 Continue" (ReadingHTTPConnection.h).
 // Body: a request is routed once its head and the first block of its body arrived
 // (ReadingHTTPConnection.h), so a head alone or a trickled body holds a place, never a thread.
 // Routing of one admitted request: a target without a path ("*", "h:443") 404 and closed; the
@@ -207,6 +208,8 @@ class HTTPServer {
   // Lets the complete head go (taken elsewhere, or answered 413 for its body's length) or admits
   // its body at `now`, as said above.
   void AdmitRequest(ReadingHTTPConnection& connection, std::int64_t now);
+  // The request log line and, on "debug", "{masked URL} - {client}".
+  void LogRequest(const HTTPRequestParameters& request);
   void DispatchRequest(const SharingPtr<HTTPRequestParameters>& request);
   void ServeStaticFile(const SharingPtr<HTTPRequestParameters>& request);
   // Inside a catch: the "debug" line of a failed connection.
