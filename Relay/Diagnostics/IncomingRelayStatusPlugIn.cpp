@@ -135,6 +135,14 @@ std::size_t IncomingRelayStatusPlugIn::KeepEntriesBelow(ClientRegistrationList& 
   return dropped;
 }
 
+bool IncomingRelayStatusPlugIn::IsBodyTooLarge(const HTTPRequestParameters& request) const {
+  return IsJSONBodyTooLarge(request, kJSONRequestLimits);
+}
+
+HTTPResponse IncomingRelayStatusPlugIn::BodyTooLargeAnswer() const {
+  return JSONBodyTooLargeAnswer();
+}
+
 void IncomingRelayStatusPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) {
   if (interface->RequestParameters().Method() != UText<UTF8>("POST")) {
     Answer(*interface, 405);

@@ -54,6 +54,12 @@ void MailboxPlugIn::SendFailureAnswer(HTTPPlugInInterface& interface,
   SendEmpty(interface, answer.status);
 }
 
+bool MailboxPlugIn::IsBodyTooLarge(const HTTPRequestParameters& request) const {
+  return IsJSONBodyTooLarge(request, kJSONRequestLimits);
+}
+
+HTTPResponse MailboxPlugIn::BodyTooLargeAnswer() const { return JSONBodyTooLargeAnswer(); }
+
 void MailboxPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) {
   HTTPRequestParameters& parameters = interface->RequestParameters();
   if (parameters.Method() != UText<UTF8>("POST")) {

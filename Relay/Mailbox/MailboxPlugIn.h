@@ -20,7 +20,8 @@ class MailboxState;
 // failure), logged on "critical" as "Error processing mailbox request: " and the failure's
 // description; otherwise 200 with
 // "Content-Type: application/octet-stream" and the response, framed by the server. Error answers
-// carry an empty body and no agent status. A body over 1 MiB of text, a time-out or a client gone
+// carry an empty body and no agent status. A body declared longer than 1 MiB is answered 413 from
+// the head, before any byte of it is read. A body over 1 MiB of text, a time-out or a client gone
 // get the 400 of a client's failure as far as the client takes it; the connection then closes.
 // Over a connection whose client certificate was verified, the request asks as the ComputerID the
 // certificate names (MailboxRequester), so that a child relay gets only the mailboxes of computers
@@ -35,6 +36,9 @@ class MailboxPlugIn : public HTTPPlugIn {
                 ClientCertificateIdentity& certificates);
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
+  // A body longer than a JSON request takes (IsJSONBodyTooLarge), an empty 413.
+  bool IsBodyTooLarge(const HTTPRequestParameters& request) const override;
+  HTTPResponse BodyTooLargeAnswer() const override;
 
  protected:
   // An empty answer of the status.

@@ -11,8 +11,10 @@
 #include "Shared/Portable/Vantreel/Formats/Errors.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
+#include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/FailureAnswerTable.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/Holds/Errors.h"
 #include "Shared/Portable/Vantreel/Holds/UsefulWorkReader.h"
 #include "Shared/Portable/Vantreel/JSON/Errors.h"
@@ -161,3 +163,10 @@ SharingPtr<JSONValue> ReadNotificationBody(HTTPPlugInInterface& interface,
       IsDeflateEncoding(interface.RequestParameters().Headers().FindFirst("Content-Encoding"));
   return ReadNotificationBody(interface, deflated, bounded, share);
 }
+
+bool IsJSONBodyTooLarge(const HTTPRequestParameters& request, const JSONBodyLimits& limits) {
+  return request.Headers().ContentLength() >
+         std::min(limits.textBytes, GetHTTPServerBodySizeLimit());
+}
+
+HTTPResponse JSONBodyTooLargeAnswer() { return HTTPResponse(413, UText<UTF8>()); }

@@ -7,6 +7,8 @@
 class DataReader;
 class FailureAnswerTable;
 class HTTPPlugInInterface;
+class HTTPRequestParameters;
+class HTTPResponse;
 class JSONBodyShare;
 class JSONValue;
 
@@ -47,6 +49,13 @@ inline constexpr JSONBodyLimits kJSONRequestLimits{1 << 20, (1 << 20) / 8};
 // Threads: the request's thread.
 SharingPtr<JSONValue> ReadNotificationBody(HTTPPlugInInterface& interface,
                                            const JSONBodyLimits& limits, JSONBodyShare& share);
+
+// The head's refusal of the plug-ins that read their body so (their ServerPlugIn::IsBodyTooLarge
+// and BodyTooLargeAnswer): the request declares a body longer than the limits' text, or than the
+// server's body size limit when that is smaller; answered 413 with an empty body, without content
+// type or agent status, as their other refusals are.
+bool IsJSONBodyTooLarge(const HTTPRequestParameters& request, const JSONBodyLimits& limits);
+HTTPResponse JSONBodyTooLargeAnswer();
 
 // The same reading of a body that the caller already framed: every byte the reader gives, inflated
 // when `deflated`, within the limits as given. For the request above and for tests.

@@ -83,6 +83,9 @@ class PostFilePlugIn : public HTTPPlugIn {
   void LogExchangeFailure(HTTPPlugInInterface& interface, UText<UTF8> component,
                           const FailureAnswer& answer, UText<UTF8> description) override;
   void SendFailureAnswer(HTTPPlugInInterface& interface, const FailureAnswer& answer) override;
+  // None: a chunk's length is judged by the upload's own rules above, whose refusals are answers
+  // of the upload's exchange (200 with the text and the size to resume at), never a 413.
+  bool IsBodyTooLarge(const HTTPRequestParameters&) const override { return false; }
   // The clean-up of abandoned partial files (RegisterFailedUploadCleanup).
   virtual void RegisterTasks(TaskScheduler& scheduler);
 

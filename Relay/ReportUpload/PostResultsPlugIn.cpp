@@ -30,12 +30,20 @@ namespace {
 constexpr UText<UTF8> kComponent = "PostResults: ";
 constexpr UText<UTF8> kOverloaded = "Overloaded buffer directory. Try again later.";
 constexpr UText<UTF8> kQueueFull = "Overloaded results queue. Try again later.";
-constexpr std::int32_t kTooLargeStatus = 413;
 constexpr std::int32_t kOverloadedStatus = 503;
 
 // A body that can never be taken.
-HTTPResponse TooLargeResponse() {
-  return MakeTextStatusResponse(kTooLargeStatus, HTTPBodySizeLimitReached().Message());
+HTTPResponse TooLargeResponse() { return ServerPlugIn::MakeBodyTooLargeAnswer(); }
+
+bool IsFastResults(const HTTPRequestParameters& request) {
+  return request.Headers().FindFirst("content-type") == PostResultsPlugIn::kFastResultsContentType;
+}
+
+// What fast results that declare `declared` bytes weigh in the queue.
+std::uint64_t FastResultsWeight(std::uint64_t declared) {
+  return declared > UINT64_MAX - QueryResultEntry::kOverheadBytes
+             ? UINT64_MAX
+             : declared + QueryResultEntry::kOverheadBytes;
 }
 
 // Keeps what the raw copy holds when the request ends, however it ends: a raw copy that cannot be
@@ -97,6 +105,12 @@ PostResultsPlugIn::PostResultsPlugIn(BufferDirectoryUsage& forwardingUsage,
   failures.SetChannel(FailureClass::kInternal, kDebugChannel);
 }
 
+bool PostResultsPlugIn::IsBodyTooLarge(const HTTPRequestParameters& request) const {
+  const std::uint64_t declared = request.Headers().ContentLength();
+  return IsFastResults(request) ? !results_.IsCarriable(FastResultsWeight(declared))
+                                : declared > configuration_.GetBufferDirectoryMaxSize();
+}
+
 void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) {
   HTTPResponseReceiver& answer = interface->ResponseReceiver();
   if (forwarding_.IsParentFailing() && interface->ClientAddress().IsLoopback()) {
@@ -109,8 +123,7 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
     SendHTTPResponse(answer, MakeTextStatusResponse(405, "Only HTTP POSTs are allowed."));
     return;
   }
-  const bool fastResults =
-      request.Headers().FindFirst("content-type") == kFastResultsContentType;
+  const bool fastResults = IsFastResults(request);
   // Refused before a byte of the body is read: what it declares decides.
   const std::uint64_t declared = interface->BodyBytesLeft();
   std::optional<QueryResultQueue::Reservation> reservation;
@@ -119,11 +132,9 @@ void PostResultsPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
   // Read once for the request: each settings read takes the store's lock and a stat.
   const std::uint32_t maxSize = fastResults ? 0 : configuration_.GetBufferDirectoryMaxSize();
   if (fastResults) {
-    const std::uint64_t weight = declared > UINT64_MAX - QueryResultEntry::kOverheadBytes
-                                     ? UINT64_MAX
-                                     : declared + QueryResultEntry::kOverheadBytes;
     try {
-      reservation.emplace(results_.Reserve(weight, interface->ClientAddress()));
+      reservation.emplace(
+          results_.Reserve(FastResultsWeight(declared), interface->ClientAddress()));
     } catch (const QueryResultTooLarge&) {
       SendHTTPResponse(answer, TooLargeResponse());
       return;

@@ -24,7 +24,8 @@ class WriteRoom;
 //   413 "The request cannot be fulfilled because the maximum size for the HTTP body has been
 //     reached." before any byte of the body is read, to ordinary reports that declare more than
 //     BufferDirectoryMaxSize bytes, and to fast results that declare more than the query result
-//     queue could ever hold (QueryResultQueue.h);
+//     queue could ever hold (QueryResultQueue.h): by the server from the head (IsBodyTooLarge), the
+//     request never reaching the plug-in, and again by the plug-in for a limit that changed since;
 //   503 "Overloaded buffer directory. Try again later." to ordinary reports once one more report
 //     would pass the report buffer's limits, BufferDirectoryMaxCount files or BufferDirectoryMaxSize
 //     bytes (both read at every request): the buffer is the forwarding buffer directory's tree, the
@@ -83,6 +84,8 @@ class PostResultsPlugIn : public HTTPPlugIn {
                     CommitFlush commitFlush = kReportCommitFlush);
 
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
+  // The 413 rule above, from the head.
+  bool IsBodyTooLarge(const HTTPRequestParameters& request) const override;
 
  private:
   // Decodes and stores the body, copying what it reads into `rawCopy`, and answers 200. Fast

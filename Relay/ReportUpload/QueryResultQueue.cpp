@@ -30,13 +30,18 @@ std::uint64_t BatchBytesOfLength(std::uint64_t length) noexcept {
   return length + (length >> 12) + (length >> 14) + (length >> 25) + 13 + kSectionHeadBytes;
 }
 
-// QueryResultTooLarge when a reservation could never cover `bytes` (Reservation::Cover) below the
-// memory limit `limit` and in a batch within `bodyLimit`.
-void CheckCarriable(std::uint64_t bytes, std::uint64_t limit, const BodySizeLimit& bodyLimit) {
+// A reservation could cover `bytes` (Reservation::Cover) below the memory limit `limit` and in a
+// batch within `bodyLimit`.
+bool IsCarriableWithin(std::uint64_t bytes, std::uint64_t limit, const BodySizeLimit& bodyLimit) {
   const std::uint64_t length =
       bytes > QueryResultEntry::kOverheadBytes ? bytes - QueryResultEntry::kOverheadBytes : 0;
-  if (bytes > limit ||
-      BatchBytesOfLength(length) + QueryResultQueue::kBatchHeadBytes > bodyLimit.Bytes()) {
+  return bytes <= limit &&
+         BatchBytesOfLength(length) + QueryResultQueue::kBatchHeadBytes <= bodyLimit.Bytes();
+}
+
+// QueryResultTooLarge when a reservation could never cover `bytes`.
+void CheckCarriable(std::uint64_t bytes, std::uint64_t limit, const BodySizeLimit& bodyLimit) {
+  if (!IsCarriableWithin(bytes, limit, bodyLimit)) {
     throw QueryResultTooLarge();
   }
 }
@@ -126,6 +131,10 @@ QueryResultQueue::Reservation QueryResultQueue::Reserve(std::uint64_t bytes) {
   }();
   reservation.Cover(bytes);
   return reservation;
+}
+
+bool QueryResultQueue::IsCarriable(std::uint64_t bytes) const {
+  return IsCarriableWithin(bytes, MemoryLimit(), bodyLimit_);
 }
 
 QueryResultQueue::Reservation QueryResultQueue::Reserve(std::uint64_t bytes,

@@ -106,6 +106,9 @@ class QueryResultQueue {
   // A reservation for a request of `client` that declares `bytes`, refused as the class says;
   // it covers nothing yet and holds its block ahead.
   Reservation Reserve(std::uint64_t bytes, const IPAddress& client);
+  // Whether a reservation could ever cover `bytes` by the limits as they are now (else Reserve
+  // raises QueryResultTooLarge whatever the queue holds). Reads the settings, takes no lock.
+  bool IsCarriable(std::uint64_t bytes) const;
   // Queues the entry out of the reservation: covers its weight first (Cover's failures, the entry
   // then not queued), then moves that much from the reservation into the queue.
   void Append(QueryResultEntry entry, Reservation& reservation);

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -176,6 +178,82 @@ TEST_F(RelayWiringTest, HTTP10ClientsGetTheCloseTheyReadTo) {
     const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
     EXPECT_THAT(head, HasSubstr("\r\nConnection: close\r\n"));
   }
+}
+
+// A POST head that declares `bytes` of body, with the extra header lines.
+std::string PostHead(const std::string& target, std::uint64_t bytes,
+                     const std::string& headers = "") {
+  return "POST " + target + " HTTP/1.1\r\nHost: relay\r\nContent-Length: " +
+         std::to_string(bytes) + "\r\n" + headers + "\r\n";
+}
+
+// What the relay promises a client whose request it will not take.
+constexpr std::chrono::seconds kPromptAnswer{1};
+
+// A head that declares a body longer than its road takes, and sends nothing more, is answered 413
+// within a second, where a wait for its body would end in a 408 ten seconds later: on every road
+// that takes a body, by the road's own bound (a JSON request's 1 MiB, a key exchange's 1 MiB, the
+// report buffer's size, what the fast results queue could ever hold) or the server's body size
+// limit (100 MB), each in its road's form, the connection closed, the request in the request log.
+TEST_F(RelayWiringTest, EveryRoadAnswersABodyPastItsLimitFromTheHead) {
+  StartRelay();
+  const std::string text =
+      "The request cannot be fulfilled because the maximum size for the HTTP body has been "
+      "reached.";
+  const struct {
+    const char* target;
+    std::uint64_t declared;
+    std::string headers;
+    std::string body;
+  } roads[] = {
+      {"/cgi-bin/qzenterprise/PostResults.exe", 1ull << 30, "", text},
+      {"/PostResults", 1ull << 30,
+       "Content-Type: application/x-tarvok-itclient-query\r\n", text},
+      {"/mailbox-request", 2 << 20, "", ""},
+      {"/notify", 2 << 20, "", ""},
+      {"/relay-status", 2 << 20, "", ""},
+      {"/key-exchange", 2 << 20, "", text},
+      {"/rd", 1ull << 30, "", text},
+      {"/qzmirror/decoy.txt", 1ull << 30, "", text},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.target);
+    TestClient client(port);
+    const auto asked = std::chrono::steady_clock::now();
+    client.Send(PostHead(road.target, road.declared, road.headers));
+    const ClientAnswer answer = client.ReadAnswer();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, kPromptAnswer);
+    EXPECT_EQ(answer.status, 413) << answer.head;
+    EXPECT_EQ(answer.body, road.body);
+    EXPECT_TRUE(client.IsClosedByServer());
+  }
+  for (const auto& road : roads) {
+    EXPECT_EQ(LinesFor("POST", road.target), 1u) << road.target;
+  }
+}
+
+// A client that says "Expect: 100-continue" waits for the go-ahead before it sends its body, as
+// curl does for a body of more than 1 MiB: it is told "100 Continue" within a second, without
+// waiting out its own patience, and its 2 MB form is read and answered.
+TEST_F(RelayWiringTest, AClientThatWaitsForTheGoAheadIsToldToContinue) {
+  StartRelay();
+  // No login in it: the page answers with its login form once the form is read.
+  const std::string form = "note=" + std::string(2'000'000, 'n');
+  TestClient client(port);
+  const auto asked = std::chrono::steady_clock::now();
+  client.Send(PostHead("/rd", form.size(),
+                       "Content-Type: application/x-www-form-urlencoded\r\n"
+                       "Expect: 100-continue\r\n"));
+  const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  std::string told(kContinue.size(), '\0');
+  ASSERT_EQ(::recv(client.Socket(), told.data(), told.size(), MSG_WAITALL),
+            static_cast<ssize_t>(told.size()));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, kPromptAnswer);
+  EXPECT_EQ(told, kContinue);
+  client.Send(form);
+  const ClientAnswer answer = client.ReadAnswer();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_THAT(answer.body, HasSubstr("name=\"rnd\""));
 }
 
 // The command and argument of a "VYD10" client datagram; command -1 for another datagram.

@@ -7,6 +7,7 @@
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponseFactories.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/BasicAuthorization.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPPlugInInterface.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerBodySizeLimit.h"
 #include "Shared/Portable/Vantreel/HTTP/URLInfo.h"
 #include "Shared/Portable/Vantreel/OpenSSL/SaltedPasswordHash.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
@@ -66,13 +67,16 @@ void KeyExchangePlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> inter
   }
   if (interface->BodyBytesLeft() > std::min<std::uint64_t>(kMostBodyBytes,
                                                            interface->BodyLimit())) {
-    Send(*interface, MakeTextStatusResponse(413,
-                                            "The request cannot be fulfilled because the maximum "
-                                            "size for the HTTP body has been reached."));
+    Send(*interface, BodyTooLargeAnswer());
     return;
   }
   const AutoUString<UTF8> body = ReadAllText(*interface);
   Send(*interface, ForwardToParent(body.Text()));
+}
+
+bool KeyExchangePlugIn::IsBodyTooLarge(const HTTPRequestParameters& request) const {
+  return request.Headers().ContentLength() >
+         std::min<std::uint64_t>(kMostBodyBytes, GetHTTPServerBodySizeLimit());
 }
 
 std::optional<CopiedUString<UTF8>> KeyExchangePlugIn::GetKeyExchangePassword() {

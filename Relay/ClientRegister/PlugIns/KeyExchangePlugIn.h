@@ -22,9 +22,10 @@ class HTTPHeaderMap;
 // "Manual key exchange is not allowed on this relay" (no password and no file); 401 "Invalid
 // manual-key-exchange authentication" with "WWW-Authenticate: Basic realm="Manual Key Exchange"";
 // 413 when the declared body exceeds kMostBodyBytes or the server's body size limit, before a
-// byte of it is read (the body is read whole into memory, so it has a limit of its own); otherwise
-// the subclass's answer. All are text with the agent status header. No line it writes holds the
-// credentials, a password or the body.
+// byte of it is read (the body is read whole into memory, so it has a limit of its own): by the
+// server from the head (IsBodyTooLarge), before any other answer, and again after the checks above
+// for a limit that changed since; otherwise the subclass's answer. All are text with the agent
+// status header. No line it writes holds the credentials, a password or the body.
 // Ownership: owns the password file's object. Threads: request threads, any number; the file's
 // rewrites are serialised.
 class KeyExchangePlugIn : public HTTPPlugIn {
@@ -40,6 +41,7 @@ class KeyExchangePlugIn : public HTTPPlugIn {
   void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override;
   // Clients without a verified certificate reach the plug-in, which decides.
   bool RequiresAuthentication() const override { return false; }
+  bool IsBodyTooLarge(const HTTPRequestParameters& request) const override;
 
   // The parent's answer to the body, as the client's answer.
   virtual HTTPResponse ForwardToParent(UText<UTF8> body) = 0;

@@ -17,6 +17,14 @@ IncomingNotificationPlugIn::IncomingNotificationPlugIn(
   RegisterJSONBodyFailures(FailureAnswers());
 }
 
+bool IncomingNotificationPlugIn::IsBodyTooLarge(const HTTPRequestParameters& request) const {
+  return IsJSONBodyTooLarge(request, kJSONRequestLimits);
+}
+
+HTTPResponse IncomingNotificationPlugIn::BodyTooLargeAnswer() const {
+  return JSONBodyTooLargeAnswer();
+}
+
 void IncomingNotificationPlugIn::HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) {
   if (interface->RequestParameters().Method() != UText<UTF8>("POST")) {
     SendHTTPResponse(interface->ResponseReceiver(), HTTPResponse(405, UText<UTF8>()));

@@ -547,10 +547,11 @@ TEST_F(PostResultsPlugInTest, AStalledBodyEndsAfterTheRequestTimeOut) {
 
 // Bodies that could never be taken are answered 413 from their head alone, while the client has
 // sent nothing of them: fast results beyond what the query result queue could hold (two at once)
-// and ordinary reports beyond BufferDirectoryMaxSize. Nothing is kept of them.
+// and ordinary reports beyond BufferDirectoryMaxSize. Nothing is kept of them. The server refuses
+// them from the head by the same rule (IsBodyTooLarge), which takes the bodies that fit.
 TEST_F(PostResultsPlugInTest, BodiesBeyondTheirLimitsAreRefusedUnread) {
   SetMachineNumber("BufferDirectoryMaxSize", 3000000);
-  Start();
+  const PostResultsPlugIn& started = Start();
   struct Case {
     const char* name;
     std::uint64_t declared;
@@ -563,6 +564,19 @@ TEST_F(PostResultsPlugInTest, BodiesBeyondTheirLimitsAreRefusedUnread) {
       {"ReportJustOverTheBuffer", 3000001, ""},
       {"FastResultsDeclaringTheLargestLength", UINT64_MAX, kFast},
   };
+  for (const Case& c : cases) {
+    TestClient headOnly;
+    EXPECT_TRUE(started.IsBodyTooLarge(
+        *requests.Request(headOnly, Head("POST", c.declared, c.contentType))))
+        << c.name;
+  }
+  for (const auto& [declared, contentType] :
+       {std::pair<std::uint64_t, const char*>{3000000, ""}, {1 << 20, kFast}}) {
+    TestClient headOnly;
+    EXPECT_FALSE(
+        started.IsBodyTooLarge(*requests.Request(headOnly, Head("POST", declared, contentType))))
+        << declared;
+  }
   std::vector<std::unique_ptr<Running>> running;
   for (const Case& c : cases) {
     running.push_back(std::make_unique<Running>());

@@ -1,5 +1,7 @@
 #pragma once
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -183,10 +185,15 @@ class PacedReader {
   using ReadSome = std::function<long(char* buffer, std::size_t room)>;
 
   explicit PacedReader(ReadSome readSome) : readSome_(std::move(readSome)) {}
-  // A plain client's socket.
+  // A plain client's socket. Its kernel acknowledges what each read frees at once (TCP_QUICKACK):
+  // a delayed acknowledgement waits some milliseconds of real time, which are many seconds of a
+  // clock that the steps move on faster than that.
   explicit PacedReader(const TestClient& client)
       : PacedReader([socket = client.Socket()](char* buffer, std::size_t room) {
-          return static_cast<long>(::recv(socket, buffer, room, 0));
+          const ssize_t count = ::recv(socket, buffer, room, 0);
+          const int quick = 1;
+          ::setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick);
+          return static_cast<long>(count);
         }) {}
 
   // Takes steps until the stream ended or failed, `most` steps were taken or `stop` (looked at
@@ -262,20 +269,27 @@ class PacedReader {
   bool failed_ = false;
 };
 
-// A client whose receive buffer of a few kilobytes is set before it connects, so that what it does
-// not read stays on the server's side: a slow reader of a large answer.
-inline TestClient SlowReadingClient(std::uint16_t port, const char* from = "127.0.0.2") {
+// A client whose receive buffer is set to `bytes` before it connects: its kernel never grows it,
+// as it grows the buffer of a client that reads fast (and a reader on a test's clock reads fast in
+// real time, however slowly in the clock's).
+inline TestClient ClientWithReceiveBuffer(std::uint16_t port, int bytes,
+                                          const char* from = "127.0.0.2") {
   HandleHolder client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const int small = 4096;
-  ::setsockopt(client.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ::setsockopt(client.Get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
   const sockaddr_in source = IPv4SocketAddress(from, 0);
   const sockaddr_in target = IPv4SocketAddress("127.0.0.1", port);
   if (!LeaveSourcePortToConnect(client.Get()) ||
       ::bind(client.Get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
       ::connect(client.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
-    throw std::runtime_error("cannot connect the slow reader");
+    throw std::runtime_error("cannot connect the client");
   }
   return TestClient(std::move(client));
+}
+
+// A client whose receive buffer of a few kilobytes is set before it connects, so that what it does
+// not read stays on the server's side: a slow reader of a large answer.
+inline TestClient SlowReadingClient(std::uint16_t port, const char* from = "127.0.0.2") {
+  return ClientWithReceiveBuffer(port, 4096, from);
 }
 
 // Request records read from loopback clients the way the pump reads them: a listening socket on

@@ -396,7 +396,7 @@ void HTTPServer::ServiceReadingConnections(std::int64_t now, std::size_t accepte
       const bool readable = i >= firstAccepted || sets_.IsReadable(connection.Socket());
       if (connection.HasCarriedData() || readable) {
         active = true;
-        ReadConnection(connection, readable);
+        ReadConnection(connection, readable, now);
       }
       if (connection.HasPeerClosed()) {
         // The usual end of a kept connection, met without a raise.
@@ -462,13 +462,21 @@ void HTTPServer::CloseUpReading(std::size_t kept) noexcept {
   active_.clear();
 }
 
-void HTTPServer::ReadConnection(ReadingHTTPConnection& connection, bool readable) {
+void HTTPServer::ReadConnection(ReadingHTTPConnection& connection, bool readable,
+                                std::int64_t now) {
   try {
     if (connection.HasCarriedData()) {
       connection.ConsumeCarriedData();
     }
     if (readable) {
       connection.ReadSocket();
+    }
+    if (connection.IsAwaitingAdmission()) {
+      AdmitRequest(connection, now);
+      if (readable) {
+        // The body that came behind the head on the socket.
+        connection.ReadSocket();
+      }
     }
     if (connection.IsReady()) {
       const SharingPtr<HTTPRequestParameters> request = connection.Request();
@@ -481,23 +489,50 @@ void HTTPServer::ReadConnection(ReadingHTTPConnection& connection, bool readable
   }
 }
 
-void HTTPServer::DispatchRequest(const SharingPtr<HTTPRequestParameters>& request) {
+void HTTPServer::AdmitRequest(ReadingHTTPConnection& connection, std::int64_t now) {
+  const SharingPtr<HTTPRequestParameters>& request = connection.Request();
   OnRequest();
   if (FilterRequest(request) == 0) {
+    connection.LetGo();
     return;
   }
+  if (request->Headers().ContentLength() != 0) {
+    const std::optional<UText<UTF8>> path = RequestTargetPath(request->URL());
+    const ServerPlugIn* const plugIn = path ? registry_.FindPlugIn(*path) : nullptr;
+    const bool tooLarge = plugIn != nullptr ? plugIn->IsBodyTooLarge(*request)
+                                            : ServerPlugIn::IsBodyOverServerLimit(*request);
+    if (tooLarge) {
+      connection.LetGo();
+      if (path) {
+        LogRequest(*request);
+      }
+      senders_.Send(
+          request,
+          plugIn != nullptr ? plugIn->BodyTooLargeAnswer() : ServerPlugIn::MakeBodyTooLargeAnswer(),
+          true);
+      return;
+    }
+  }
+  connection.AdmitBody(now);
+}
+
+void HTTPServer::LogRequest(const HTTPRequestParameters& request) {
+  const IPAddress& peer = request.Connection().PeerAddress();
+  requestLog_.Write(configuration_.HttpLogDirectoryPath, configuration_.HttpLogExpirationDays,
+                    request.Method(), request.URL(), peer);
+  if (IsLogEnabled(kDebugChannel)) {
+    LogMessage(kDebugChannel) << MaskedRequestURL(request.URL()) << " - "
+                              << IPAddress::Format(peer).Text();
+  }
+}
+
+void HTTPServer::DispatchRequest(const SharingPtr<HTTPRequestParameters>& request) {
   const std::optional<UText<UTF8>> path = RequestTargetPath(request->URL());
   if (!path) {
     senders_.Send(request, MakeErrorPageResponse(404));
     return;
   }
-  const IPAddress& peer = request->Connection().PeerAddress();
-  requestLog_.Write(configuration_.HttpLogDirectoryPath, configuration_.HttpLogExpirationDays,
-                    request->Method(), request->URL(), peer);
-  if (IsLogEnabled(kDebugChannel)) {
-    LogMessage(kDebugChannel) << MaskedRequestURL(request->URL()) << " - "
-                              << IPAddress::Format(peer).Text();
-  }
+  LogRequest(*request);
   inUse_.push_back(request);
   request->SetServerEvents(&stopEvent_, &wake_, &leastRateCuts_);
   ServerPlugIn* const plugIn = registry_.FindPlugIn(*path);

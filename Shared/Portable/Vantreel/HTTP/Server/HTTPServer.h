@@ -67,14 +67,20 @@ class ReadingHTTPConnection;
 // (ThrottledResponseSender, LeastRateWindow.h) and a plug-in's request at its interface's, so a
 // client that holds a place pays for it in bandwidth; an answer cut off for it is said once per
 // address (LeastRateLog.h).
+// Admission of one complete head, before any byte of its body is read: OnRequest; FilterRequest
+// (0: taken elsewhere, not logged, not counted); a declared body longer than the request's route
+// takes (ServerPlugIn::IsBodyTooLarge of the plug-in the path leads to, else the server's body size
+// limit) answered 413 (the plug-in's BodyTooLargeAnswer, else ServerPlugIn::MakeBodyTooLargeAnswer)
+// and closed, with the request log's lines (below) when the target has a path, its place given up
+// as for the other error answers; else its body is admitted, and a client that waits for it is
+// told "100 Continue" (ReadingHTTPConnection.h).
 // Body: a request is routed once its head and the first block of its body arrived
 // (ReadingHTTPConnection.h), so a head alone or a trickled body holds a place, never a thread.
-// Routing of one complete head: OnRequest; FilterRequest (0: taken elsewhere, not logged, not
-// counted); a target without a path ("*", "h:443") 404 and closed; the request log line and, on
-// "debug", "{masked URL} - {client}"; listed in use; Authorize false 403; the plug-in's
-// HandleConnection (a HEAD only when the plug-in answers HEAD, else 501), else without a plug-in
-// 501 when ServeStaticFiles is off, the file for a GET or HEAD (ResponseSenderSet::ServeFile, below
-// ServerRootPath), 405 for any other method.
+// Routing of one admitted request: a target without a path ("*", "h:443") 404 and closed; the
+// request log line and, on "debug", "{masked URL} - {client}"; listed in use; Authorize false 403;
+// the plug-in's HandleConnection (a HEAD only when the plug-in answers HEAD, else 501), else
+// without a plug-in 501 when ServeStaticFiles is off, the file for a GET or HEAD
+// (ResponseSenderSet::ServeFile, below ServerRootPath), 405 for any other method.
 // Kept connections skip the declared body of the request before their next head, whoever answered
 // (ThrottledResponseSender, HTTPPlugInInterface).
 // Failures: a connection's read failure closes that connection with a "debug" line "{reason} --
@@ -141,7 +147,7 @@ class HTTPServer {
   void WakeForTest() { wake_.Set(); }
 
  protected:
-  // At the start of every dispatch.
+  // At the admission of every complete head.
   virtual void OnRequest() {}
   // At the start of every pass, after its wait.
   virtual void OnPump() {}
@@ -196,9 +202,14 @@ class HTTPServer {
   // Ends a reading pass that kept its first `kept` connections in place: drops the emptied places
   // behind them and puts the pass's active connections at the back.
   void CloseUpReading(std::size_t kept) noexcept;
-  // Parses carried bytes and what the socket has, and dispatches a complete head; a refused head
-  // is answered by its error page.
-  void ReadConnection(ReadingHTTPConnection& connection, bool readable);
+  // Parses carried bytes and what the socket has, admits a complete head and dispatches the
+  // request once it is ready; a refused head is answered by its error page.
+  void ReadConnection(ReadingHTTPConnection& connection, bool readable, std::int64_t now);
+  // Lets the complete head go (taken elsewhere, or answered 413 for its body's length) or admits
+  // its body at `now`, as said above.
+  void AdmitRequest(ReadingHTTPConnection& connection, std::int64_t now);
+  // The request log line and, on "debug", "{masked URL} - {client}".
+  void LogRequest(const HTTPRequestParameters& request);
   void DispatchRequest(const SharingPtr<HTTPRequestParameters>& request);
   void ServeStaticFile(const SharingPtr<HTTPRequestParameters>& request);
   // Inside a catch: the "debug" line of a failed connection.

@@ -8,8 +8,8 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/SetOnUnwind.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
-#include "Shared/Portable/Vantreel/HTTP/LeastRateWindow.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
+#include "Shared/Portable/Vantreel/Text/TextCompare.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Values/IPAddress.h"
 
@@ -39,7 +39,7 @@ void ReadingHTTPConnection::ConsumeCarriedData() {
 }
 
 void ReadingHTTPConnection::ReadSocket() {
-  if (done_) {
+  if (done_ || awaitingAdmission_) {
     return;
   }
   const SetOnUnwind failed(done_);
@@ -55,7 +55,7 @@ void ReadingHTTPConnection::ReadSocket() {
     if (connection.HasEnded()) {
       done_ = true;
     }
-  } while (!done_ && connection.HasPendingTLSData());
+  } while (!done_ && !awaitingAdmission_ && connection.HasPendingTLSData());
 }
 
 void ReadingHTTPConnection::ParseBlock(std::size_t count) {
@@ -73,16 +73,27 @@ void ReadingHTTPConnection::ParseBlock(std::size_t count) {
     request_->headEnd_ = buffer + parser_.HeadEndInBlock();
     request_->body_ = ConstByteRange(request_->headEnd_, buffer + count);
     request_->headBytes_ = parser_.HeadEndOffset();
-    BeginBody(CurrentClock().MonotonicMicroseconds());
+    awaitingAdmission_ = true;
   }
 }
 
-void ReadingHTTPConnection::BeginBody(std::int64_t now) {
+void ReadingHTTPConnection::AdmitBody(std::int64_t now) {
+  if (!IsAwaitingAdmission()) {
+    return;
+  }
+  awaitingAdmission_ = false;
+  const SetOnUnwind failed(done_);
   const std::uint64_t declared = request_->Headers().ContentLength();
   const std::size_t arrived = request_->body_.Length();
   if (declared <= arrived) {
     // The body came whole with its head (or there is none), and what follows is the next request.
     done_ = true;
+    return;
+  }
+  if (arrived == 0 && !request_->IsHTTP10() &&
+      TextEqualsIgnoringCase(request_->Headers().FindFirst("Expect"), "100-continue") &&
+      !SendContinue()) {
+    Close();
     return;
   }
   blockBytes_ = static_cast<std::size_t>(
@@ -91,8 +102,16 @@ void ReadingHTTPConnection::BeginBody(std::int64_t now) {
   block.assign(request_->body_.begin, request_->body_.end);
   request_->body_ = ConstByteRange(block.data(), block.data() + block.size());
   readingBody_ = true;
-  windowStart_ = now;
-  windowBytes_ = 0;
+  // The bytes that came with the head count towards the first window: the body brought them.
+  bodyRate_.Begin(0);
+  lastLook_ = now;
+}
+
+bool ReadingHTTPConnection::SendContinue() {
+  static constexpr UText<UTF8> kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  ConstByteRange line(kContinue.begin(), kContinue.end());
+  request_->Connection().Write(line);
+  return line.IsEmpty();
 }
 
 void ReadingHTTPConnection::ReadBody(AcceptedSocket& connection) {
@@ -109,7 +128,6 @@ void ReadingHTTPConnection::ReadBody(AcceptedSocket& connection) {
   const std::size_t count = connection.ReadUnlessEnded(room);
   block.resize(arrived + count);
   request_->body_ = ConstByteRange(block.data(), block.data() + block.size());
-  windowBytes_ += count;
   if (block.size() == blockBytes_) {
     readingBody_ = false;
     done_ = true;
@@ -117,20 +135,16 @@ void ReadingHTTPConnection::ReadBody(AcceptedSocket& connection) {
 }
 
 void ReadingHTTPConnection::CheckReadTimeout(std::int64_t now) {
-  if (done_) {
+  if (done_ || awaitingAdmission_) {
     return;
   }
   if (readingBody_) {
-    if (now - windowStart_ <= kServerLeastRateWindow) {
-      return;
-    }
-    if (windowBytes_ < kLeastBytesPerSecond * (kServerLeastRateWindow / 1'000'000)) {
+    bodyRate_.Count(now - lastLook_);
+    lastLook_ = std::max(lastLook_, now);
+    if (!bodyRate_.Judge(request_->bodyBlock_.size())) {
       fellBehind_ = true;
       Close();
-      return;
     }
-    windowStart_ = now;
-    windowBytes_ = 0;
     return;
   }
   if (now - started_ > configuration_.ReadTimeOut) {
@@ -139,8 +153,11 @@ void ReadingHTTPConnection::CheckReadTimeout(std::int64_t now) {
 }
 
 std::int64_t ReadingHTTPConnection::Deadline() const noexcept {
+  if (awaitingAdmission_) {
+    return Clock::kNoDeadline;
+  }
   if (readingBody_) {
-    return windowStart_ + kServerLeastRateWindow + 1;
+    return lastLook_ + bodyRate_.Left() + 1;
   }
   const std::int64_t timeout = std::max<std::int64_t>(configuration_.ReadTimeOut, 0);
   return timeout >= Clock::kNoDeadline - 1 - started_ ? Clock::kNoDeadline

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "Shared/Portable/Vantreel/Data/SharingPtr.h"
+#include "Shared/Portable/Vantreel/HTTP/LeastRateWindow.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/AcceptedSocket.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestHeadParser.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
@@ -15,14 +16,20 @@ class HTTPServerConfiguration;
 // (HTTPRequestParameters::kBufferBytes) into the record's buffer; when the head ends inside a
 // block, the record's body range holds the rest of that block (the start of the body, or a
 // pipelined next request).
-// Body: a head whose declared body did not come whole with it is read on, within the body's
-// length, until the body's first block arrived (HTTPRequestParameters::kFirstBodyBlockBytes, or
-// the whole body when shorter), into the record's own storage, grown as the bytes come; the
+// Admission: a complete head waits (IsAwaitingAdmission) until the pump decides, from the head
+// alone and before it reads any byte of the body: it lets the request go (LetGo: taken elsewhere,
+// or refused for the length its body declares) or admits its body (AdmitBody).
+// Body: an admitted head whose declared body did not come whole with it is read on, within the
+// body's length, until the body's first block arrived (HTTPRequestParameters::kFirstBodyBlockBytes,
+// or the whole body when shorter), into the record's own storage, grown as the bytes come; the
 // record's body range holds what arrived so far. Only then is the request ready, so that a head
-// alone, or a body that trickles, holds a place of the table but no thread of a plug-in. While it
-// reads the body it must bring kLeastBytesPerSecond over every kServerLeastRateWindow
-// (LeastRateWindow.h) instead of the head's read time-out.
-// Outcome: IsDone once the request is ready (IsReady: the pump dispatches Request()), the
+// alone, or a body that trickles, holds a place of the table but no thread of a plug-in. An
+// HTTP/1.1 head that says "Expect: 100-continue" (any case) and sent nothing of its body is told
+// "HTTP/1.1 100 Continue" first, so that its client sends the body. While it reads the body it
+// must bring kLeastBytesPerSecond over every kServerLeastRateWindow (a LeastRateWindow without
+// credit, LeastRateWindow.h) instead of the head's read time-out: all the time since the admission
+// is spent waiting for the client.
+// Outcome: IsDone once the request is ready (IsReady: the pump dispatches Request()), let go, the
 // connection was closed by the read time-out or the least rate, or a read raised; the pump then
 // drops this object.
 // Its record goes with it, closing the socket, unless the pump took a share of it (dispatch, or the
@@ -54,7 +61,8 @@ class ReadingHTTPConnection {
   // does, except the socket failures.
   void ConsumeCarriedData();
   // Reads once from the socket and parses what arrived; on a TLS connection reads again while the
-  // head is not complete and the TLS layer holds decoded bytes. The end of a plain stream leaves
+  // head is not complete (or its admitted body's first block) and the TLS layer holds decoded
+  // bytes. Does nothing while a complete head awaits admission. The end of a plain stream leaves
   // this object done with HasPeerClosed, without a raise (the usual end of a kept connection).
   // Raises HTTPRequestError, the header size limit's ExceptionPL, RequiredValueWouldOverflow
   // (HTTPRequestHeadParser.h), and what AcceptedSocket::ReadUnlessEnded raises (SocketClosedError
@@ -64,8 +72,18 @@ class ReadingHTTPConnection {
   // Closes when the head is not complete and more than ReadTimeOut passed since construction, or
   // when the body's first block brought less than the least rate in a window that passed.
   void CheckReadTimeout(std::int64_t now);
-  // The reading of the monotonic clock from which CheckReadTimeout closes.
+  // The reading of the monotonic clock from which CheckReadTimeout closes; none while a head
+  // awaits admission.
   std::int64_t Deadline() const noexcept;
+  // The head is complete and the pump has not decided on it yet.
+  bool IsAwaitingAdmission() const noexcept { return awaitingAdmission_ && !done_; }
+  // Admits the awaiting head's body at `now` (see above): the request is ready at once when its
+  // body came whole with its head (or it has none). Raises what writing "100 Continue" raises (the
+  // connection's failures), and closes the connection of a client whose socket does not take that
+  // line whole at once (it does not read what it is sent).
+  void AdmitBody(std::int64_t now);
+  // The awaiting request leaves without its body: whoever shares the record answers it. Done.
+  void LetGo() noexcept { done_ = true; }
   // Gives up on the head: logs "Closing HTTP connection on " and the peer's address on "debug" and
   // is done. The socket closes with the record.
   void Close();
@@ -75,7 +93,9 @@ class ReadingHTTPConnection {
   bool HasPeerClosed() const noexcept { return request_->Connection().HasEnded(); }
   bool IsHeadComplete() const noexcept { return request_->IsHeadComplete(); }
   // The head is complete and so is the body's first block.
-  bool IsReady() const noexcept { return IsHeadComplete() && !readingBody_; }
+  bool IsReady() const noexcept {
+    return IsHeadComplete() && done_ && !awaitingAdmission_ && !readingBody_;
+  }
   // Closed because the body's first block fell below the least rate: the pump answers 408.
   bool FellBehind() const noexcept { return fellBehind_; }
   // The socket to watch for reading; -1 once closed.
@@ -86,9 +106,9 @@ class ReadingHTTPConnection {
  private:
   // Parses the first `count` bytes of the record's buffer as the next block.
   void ParseBlock(std::size_t count);
-  // Once the head is complete: reads on for the body's first block when the head did not bring
-  // it, from now; else the request is ready.
-  void BeginBody(std::int64_t now);
+  // Tells a client that waits for it to send its body: false when its socket did not take the
+  // line whole.
+  bool SendContinue();
   // Reads once into the body's first block.
   void ReadBody(AcceptedSocket& connection);
 
@@ -99,11 +119,12 @@ class ReadingHTTPConnection {
   ConstByteRange carried_;
   std::uint64_t skip_;
   bool done_ = false;
-  // While the body's first block is read: its length, and the least rate's window (its start,
-  // and the bytes it brought).
+  bool awaitingAdmission_ = false;
+  // While the body's first block is read: its length, the least rate's window over the bytes of
+  // the block that arrived, and the reading of the last look at it.
   bool readingBody_ = false;
   bool fellBehind_ = false;
   std::size_t blockBytes_ = 0;
-  std::int64_t windowStart_ = 0;
-  std::uint64_t windowBytes_ = 0;
+  LeastRateWindow bodyRate_{kLeastBytesPerSecond, kServerLeastRateWindow};
+  std::int64_t lastLook_ = 0;
 };

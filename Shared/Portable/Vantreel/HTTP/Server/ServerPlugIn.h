@@ -8,6 +8,7 @@
 #include "Shared/Portable/Vantreel/Text/AutoUString.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
 
+class HTTPResponse;
 class HTTPServerConfiguration;
 class ResponseSenderSet;
 class ThreadGroup;
@@ -40,6 +41,22 @@ class ServerPlugIn {
   // Whether the plug-in is given HEAD requests, which it must answer as the GET without the body;
   // the server answers a HEAD to any other plug-in with 501.
   virtual bool AnswersHEAD() const { return false; }
+  // Whether the body the request declares ("Content-Length") is longer than the plug-in takes,
+  // judged from its head alone: the server answers such a head with BodyTooLargeAnswer before it
+  // reads any byte of the body (and before it tells a client that waits for it to send the body),
+  // then closes the connection. Asked on the pump thread, only of heads that declare a body; must
+  // not block. Base: IsBodyOverServerLimit.
+  virtual bool IsBodyTooLarge(const HTTPRequestParameters& request) const;
+  // The answer to such a head. Base: MakeBodyTooLargeAnswer.
+  virtual HTTPResponse BodyTooLargeAnswer() const;
+
+  // The request declares a body longer than the server's body size limit
+  // (HTTPServerBodySizeLimit.h, read at every call): the rule of the requests that no plug-in
+  // bounds otherwise, the static files' included.
+  static bool IsBodyOverServerLimit(const HTTPRequestParameters& request);
+  // 413 with the text of HTTPBodySizeLimitReached ("The request cannot be fulfilled because the
+  // maximum size for the HTTP body has been reached."), as text with the agent status header.
+  static HTTPResponse MakeBodyTooLargeAnswer();
 
   // One more path under which the plug-in is registered.
   void AddPath(UText<UTF8> path);

@@ -457,12 +457,16 @@ class LargeAnswerPlugIn : public HTTPPlugIn {
   std::atomic<int> returned_{0};
 };
 
-// A client on a slow link takes a large answer at a steady 100 KB a second, its socket buffers and
-// the server's at their defaults: a fast start fills the kernel's buffers (megabytes on loopback),
-// which then report room only once a large part has drained, seconds later. The client keeps the
-// least rate all along, so it gets the whole answer: a static file, over plain HTTP and TLS, and a
-// plug-in's answer. The clock is the test's: a second of it per 100 KB taken.
-TEST_F(HTTPServerTest, AReaderAtASteadyHundredKilobytesASecondGetsAllOfALargeAnswer) {
+// A client on a slow link that keeps the least rate gets the whole of a large answer: a static
+// file, over plain HTTP and TLS, and a plug-in's answer. At a steady 100 KB a second, its socket
+// buffers and the server's at their defaults, a fast start fills the kernel's buffers (megabytes
+// on loopback), which then report room only once a large part has drained, seconds later. Just
+// above the least rate, 1,100 bytes a second, with the 128 KiB buffer a slow reader's kernel keeps
+// (it grows the buffer only of a client that reads fast, as one on this clock does in real time),
+// what it reads is acknowledged only as its kernel opens its window again, in bursts of a good
+// part of the buffer two minutes apart, and the windows between are paid for by what it took
+// beyond the rate before. The clock is the test's: a second of it per step.
+TEST_F(HTTPServerTest, AReaderAboveTheLeastRateGetsAllOfALargeAnswer) {
   constexpr std::uint64_t kAnswerBytes = 20'000'000;
   WriteFile(scratch.Path("root/qzmirror/large.bin"), "");
   std::filesystem::resize_file(scratch.Path("root/qzmirror/large.bin"), kAnswerBytes);
@@ -474,21 +478,28 @@ TEST_F(HTTPServerTest, AReaderAtASteadyHundredKilobytesASecondGetsAllOfALargeAns
   ASSERT_TRUE(server.Server().WaitForPasses(1));
   // The pump waits in the clock, alone.
   PacedSteps steps(clock, server.Server(), 1);
-  // Twice the time the answer needs at that pace.
-  constexpr std::uint64_t kMostSteps = 2 * kAnswerBytes / 100'000;
+  constexpr std::uint64_t kJustAbove = 1100;
+  // What the kernel is told for a buffer of 128 KiB: it doubles what is set. 0: left as it is.
+  constexpr int kSlowReadersBuffer = 65'536;
   const struct {
     const char* name;
     const char* target;
     bool tls;
     bool threaded;
+    std::uint64_t bytesPerSecond;
+    int receiveBuffer;
   } roads[] = {
-      {"StaticFile", "/qzmirror/large.bin", false, false},
-      {"StaticFileOverTLS", "/qzmirror/large.bin", true, false},
-      {"PlugInAnswer", "/large", false, true},
+      {"StaticFile", "/qzmirror/large.bin", false, false, 100'000, 0},
+      {"StaticFileOverTLS", "/qzmirror/large.bin", true, false, 100'000, 0},
+      {"PlugInAnswer", "/large", false, true, 100'000, 0},
+      {"StaticFileJustAbove", "/qzmirror/large.bin", false, false, kJustAbove, kSlowReadersBuffer},
+      {"PlugInAnswerJustAbove", "/large", false, true, kJustAbove, kSlowReadersBuffer},
   };
   for (const auto& road : roads) {
     SCOPED_TRACE(road.name);
-    TestClient client(server.Port());
+    TestClient client = road.receiveBuffer != 0
+                            ? ClientWithReceiveBuffer(server.Port(), road.receiveBuffer)
+                            : TestClient(server.Port());
     std::optional<TLSTestClient> tls;
     std::optional<PacedReader> reader;
     if (road.tls) {
@@ -502,12 +513,64 @@ TEST_F(HTTPServerTest, AReaderAtASteadyHundredKilobytesASecondGetsAllOfALargeAns
     }
     const int returned = plugIn.Returned();
     const auto handlerDone = [&] { return plugIn.Returned() > returned; };
-    reader->Run(100'000, steps.Second(road.threaded ? handlerDone : std::function<bool()>()),
-                kMostSteps);
+    // Twice the time the answer needs at that pace.
+    reader->Run(road.bytesPerSecond,
+                steps.Second(road.threaded ? handlerDone : std::function<bool()>()),
+                2 * kAnswerBytes / road.bytesPerSecond);
     EXPECT_EQ(reader->ContentLength(), kAnswerBytes);
     EXPECT_TRUE(reader->IsComplete())
         << reader->BodyBytes() << " bytes after " << reader->Steps() << " s\n"
         << reader->Head();
+  }
+}
+
+// What a kept connection's client took of earlier answers buys nothing for the next one: a client
+// that read a 600 KB answer whole and then takes nothing of the next is let go once the first
+// window of that answer passes, on the static road and for a plug-in's answer, not after the
+// windows that a credit of the earlier bytes would pay for.
+TEST_F(HTTPServerTest, AKeptConnectionsEarlierAnswersCountNothingForTheNext) {
+  constexpr std::uint64_t kEarlierBytes = 600'000;
+  constexpr std::uint64_t kAnswerBytes = 20'000'000;
+  WriteFile(scratch.Path("root/qzmirror/earlier.bin"), std::string(kEarlierBytes, 'e'));
+  WriteFile(scratch.Path("root/qzmirror/large.bin"), "");
+  std::filesystem::resize_file(scratch.Path("root/qzmirror/large.bin"), kAnswerBytes);
+  Add<LargeAnswerPlugIn>("earlier", kEarlierBytes);
+  const LargeAnswerPlugIn& plugIn = Add<LargeAnswerPlugIn>("large", kAnswerBytes);
+  FakeClock clock;
+  const ScopedClock installed(clock);
+  RunningServer server(configuration, registry);
+  ASSERT_TRUE(server.Server().WaitForPasses(1));
+  PacedSteps steps(clock, server.Server(), 1);
+  constexpr std::uint64_t kWindowSeconds = kServerLeastRateWindow / 1'000'000;
+  const struct {
+    const char* name;
+    const char* earlier;
+    const char* next;
+    bool threaded;
+  } roads[] = {
+      {"StaticFile", "/qzmirror/earlier.bin", "/qzmirror/large.bin", false},
+      {"PlugInAnswer", "/earlier", "/large", true},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    TestClient client = SlowReadingClient(server.Port());
+    client.Send(Get(road.earlier));
+    const ClientAnswer earlier = client.ReadAnswer();
+    ASSERT_EQ(earlier.body.size(), kEarlierBytes);
+    ASSERT_NE(earlier.Header("Connection"), "close");
+    client.Send(Get(road.next));
+    const int returned = plugIn.Returned();
+    const auto handlerDone = [&] { return plugIn.Returned() > returned; };
+    PacedReader reader(client);
+    // A byte a second (the first proves the answer began) until the answer is gone.
+    reader.Run(1, steps.Second(road.threaded ? handlerDone : std::function<bool()>()),
+               kServerAnswerCreditBytes / kLeastBytesPerSecond + 4 * kWindowSeconds,
+               [&] { return road.threaded ? handlerDone() : steps.HasNoSender(); });
+    // Its first window and the second that sees it end.
+    EXPECT_LE(reader.Steps(), kWindowSeconds + 2);
+    reader.ReadRest();
+    EXPECT_TRUE(reader.Ended());
+    EXPECT_LT(reader.BodyBytes(), kAnswerBytes);
   }
 }
 
@@ -1062,6 +1125,166 @@ TEST_F(HTTPServerTest, ADeclaredBodyIsNeverReadAsTheNextRequest) {
     client.Send(Get("/qzmirror/hello.txt"));
     EXPECT_EQ(client.ReadAnswer().body, "hi\n");
   }
+}
+
+// Echoes bodies of at most 1,000 bytes and refuses longer ones from the head with its own answer;
+// counts the requests that reached its handler.
+class BoundedPlugIn : public EchoPlugIn {
+ public:
+  static constexpr std::uint64_t kMostBytes = 1000;
+  BoundedPlugIn() : EchoPlugIn("bounded") {}
+  bool IsBodyTooLarge(const HTTPRequestParameters& request) const override {
+    return request.Headers().ContentLength() > kMostBytes;
+  }
+  HTTPResponse BodyTooLargeAnswer() const override {
+    return MakeTextResponse(413, "longer than bounded takes");
+  }
+  void HandleRequest(std::unique_ptr<HTTPPlugInInterface> interface) override {
+    ++handled;
+    EchoPlugIn::HandleRequest(std::move(interface));
+  }
+  std::atomic<int> handled{0};
+};
+
+// A POST of `bytes` declared to the target, with the extra header lines.
+std::string PostHead(std::string_view target, std::uint64_t bytes, std::string_view extra = "") {
+  return "POST " + std::string(target) +
+         " HTTP/1.1\r\nHost: relay\r\nContent-Length: " + std::to_string(bytes) + "\r\n" +
+         std::string(extra) + "\r\n";
+}
+
+// A head that declares a body longer than its road takes is answered from the head, before a byte
+// of the body came: on the clock of the server no time passes, so no window of a body's least rate
+// ends it. The plug-in's bound and answer where it has one, else the server's body size limit (1 MB
+// here) on a plug-in and on the static road; the connection closes after the answer, also for a
+// client that waits to be told to send its body, and the handler never runs. A body within the
+// bound is read and served.
+TEST_F(HTTPServerTest, ABodyDeclaredPastItsLimitIsAnsweredFromTheHead) {
+  ASSERT_TRUE(
+      WriteConfigurationString(kClientSettings, "VYDRelay", "HTTPServer", "BodySizeLimit", "1"));
+  BoundedPlugIn& bounded = Add<BoundedPlugIn>();
+  Add<EchoPlugIn>("echo");
+  FakeClock clock;
+  const ScopedClock installed(clock);
+  RunningServer server(configuration, registry);
+  const std::string serverAnswer =
+      "The request cannot be fulfilled because the maximum size for "
+      "the HTTP body has been reached.";
+  const struct {
+    const char* name;
+    std::string head;
+    const char* body;
+  } cases[] = {
+      {"ThePlugInsBound", PostHead("/bounded", BoundedPlugIn::kMostBytes + 1),
+       "longer than bounded takes"},
+      {"AClientThatWaitsForTheGoAhead", PostHead("/bounded", 5000, "Expect: 100-continue\r\n"),
+       "longer than bounded takes"},
+      {"TheServersLimitOnAPlugIn", PostHead("/echo", 1'048'577), serverAnswer.c_str()},
+      {"TheServersLimitOnStaticFiles", PostHead("/qzmirror/hello.txt", 1ull << 30),
+       serverAnswer.c_str()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestClient client(server.Port());
+    client.Send(c.head);
+    const ClientAnswer answer = client.ReadAnswer();
+    EXPECT_EQ(answer.status, 413);
+    EXPECT_EQ(answer.body, c.body);
+    EXPECT_EQ(answer.Header("Connection"), "close");
+    EXPECT_TRUE(client.IsClosedByServer());
+  }
+  EXPECT_EQ(bounded.handled, 0);
+  TestClient within(server.Port());
+  const std::string body(BoundedPlugIn::kMostBytes, 'w');
+  within.Send(PostHead("/bounded", body.size()) + body);
+  const ClientAnswer answer = within.ReadAnswer();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, body);
+}
+
+// A client that says "Expect: 100-continue" and waits is told "100 Continue" once its body is
+// admitted, before it sends a byte of it, and then gets its answer: a 2 MB upload goes through
+// without the client's own wait for the go-ahead. A client that did not wait (its body began with
+// its head) and an HTTP/1.0 client, whose expectation is ignored, get their answer alone.
+TEST_F(HTTPServerTest, AClientThatWaitsIsToldToContinueBeforeItSendsItsBody) {
+  Add<EchoPlugIn>("echo");
+  RunningServer server(configuration, registry);
+  const std::string body(2'000'000, 'c');
+  const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string head;
+    bool toldToContinue;
+  } cases[] = {
+      {"Waits", PostHead("/echo", body.size(), "Expect: 100-continue\r\n"), true},
+      {"AnyCase", PostHead("/echo", body.size(), "expect: 100-Continue\r\n"), true},
+      {"DidNotWait", PostHead("/echo", body.size(), "Expect: 100-continue\r\n") + body.substr(0, 1),
+       false},
+      {"HTTP10", "POST /echo HTTP/1.0\r\nContent-Length: 2000000\r\nExpect: 100-continue\r\n\r\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestClient client(server.Port());
+    client.Send(c.head);
+    if (c.toldToContinue) {
+      std::string told(kContinue.size(), '\0');
+      ASSERT_EQ(::recv(client.Socket(), told.data(), told.size(), MSG_WAITALL),
+                static_cast<ssize_t>(told.size()));
+      EXPECT_EQ(told, kContinue);
+      client.Send(body);
+    } else {
+      ASSERT_TRUE(server.Server().WaitForPasses(3));
+      EXPECT_TRUE(client.HasNothingArrived());
+      client.Send(c.head.ends_with("\r\n\r\n") ? body : body.substr(1));
+    }
+    const ClientAnswer answer = client.ReadAnswer();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body.size(), body.size());
+  }
+}
+
+// While the pump reads a body's first block, each window of kServerLeastRateWindow must bring
+// kLeastBytesPerSecond for each of its seconds, and a body that falls behind is answered 408 and
+// closed at the end of the window that found it short: one that sends nothing after its head in
+// the first window; one that sent three windows' worth at once and then nothing in the second (a
+// kept window begins its count anew); one that brings exactly what each window needs is kept
+// until the window in which it stops. The clock is the test's: it moves a window at a time.
+TEST_F(HTTPServerTest, AFirstBlockBelowTheLeastRateIsAnswered408AtTheEndOfItsWindow) {
+  Add<EchoPlugIn>("echo");
+  FakeClock clock;
+  const ScopedClock installed(clock);
+  RunningServer server(configuration, registry);
+  constexpr std::uint64_t kNeed = kLeastBytesPerSecond * kServerLeastRateWindow / 1'000'000;
+  const std::string head = PostHead("/echo", HTTPRequestParameters::kFirstBodyBlockBytes + 1);
+  TestClient silent(server.Port());
+  silent.Send(head);
+  TestClient fastStart(server.Port(), "127.0.0.3");
+  fastStart.Send(head + std::string(3 * kNeed, 'f'));
+  TestClient steady(server.Port(), "127.0.0.4");
+  steady.Send(head + std::string(kNeed, 's'));
+  // Each window: the bytes sent before it ends are read, then the window passes.
+  const auto passWindow = [&] {
+    ASSERT_TRUE(server.Server().WaitForPasses(5));
+    clock.Advance(kServerLeastRateWindow + 1);
+    ASSERT_TRUE(server.Server().WaitForPasses(3));
+  };
+  const auto expectTimedOut = [](TestClient& client) {
+    const ClientAnswer answer = client.ReadAnswer();
+    EXPECT_EQ(answer.status, 408);
+    EXPECT_EQ(answer.body, "Request Timeout");
+    EXPECT_TRUE(client.IsClosedByServer());
+  };
+  passWindow();
+  expectTimedOut(silent);
+  EXPECT_TRUE(fastStart.HasNothingArrived());
+  EXPECT_TRUE(steady.HasNothingArrived());
+  steady.Send(std::string(kNeed, 's'));
+  passWindow();
+  expectTimedOut(fastStart);
+  EXPECT_TRUE(steady.HasNothingArrived());
+  passWindow();
+  expectTimedOut(steady);
 }
 
 // A full server frees its places as soon as requests end: with MaxConnections 1, ten clients one

@@ -398,7 +398,7 @@ TEST_F(ReadingHTTPConnectionTest, ATLSHeadLargerThanABufferIsReadWhole) {
     EXPECT_EQ(SSL_write(tls.Get(), head.data(), static_cast<int>(head.size())),
               static_cast<int>(head.size()));
   });
-  for (int read = 0; read < 100 && !connection->IsDone(); ++read) {
+  for (int read = 0; read < 100 && !connection->IsDone() && !connection->IsHeadComplete(); ++read) {
     if (!WaitReadable(connection->Socket(), 10 * kSecond)) {
       break;
     }
