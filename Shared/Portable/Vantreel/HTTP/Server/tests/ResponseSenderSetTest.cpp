@@ -301,6 +301,51 @@ TEST_F(ResponseSenderSetTest, FileCutShortEndsItsAnswerAndItsConnection) {
   EXPECT_EQ(StatusLines(client), 1u);
 }
 
+// A client that takes a large file as fast as it comes leaves the others their turn in every
+// cycle: the stream writes at most ThrottledResponseSender::kTurnBytes a cycle, and a small answer
+// queued behind it is whole within a few cycles while the stream is far from done, on the road of
+// the published folders and on that of a resolved location (the download cache) alike.
+TEST_F(ResponseSenderSetTest, AStreamLeavesTheOthersTheirTurnInEveryCycle) {
+  WriteWebFile("qzmirror/large.bin", "");
+  fs::resize_file(WebRoot("qzmirror/large.bin"), 64 * 1024 * 1024);
+  WriteWebFile("qzmirror/small.bin", Pattern(100 * 1024));
+  using Serve = std::function<void(ResponseSenderSet&, const SharingPtr<HTTPRequestParameters>&,
+                                   const std::string&)>;
+  const struct {
+    const char* road;
+    Serve serve;
+  } roads[] = {
+      {"published folders",
+       [](ResponseSenderSet& senders, const SharingPtr<HTTPRequestParameters>& request,
+          const std::string& name) { senders.ServeFile(request, "/qzmirror/" + name, "utf-8"); }},
+      {"resolved location",
+       [this](ResponseSenderSet& senders, const SharingPtr<HTTPRequestParameters>& request,
+              const std::string& name) {
+         senders.ServeFileAt(request, FileLocation(WebRoot("qzmirror/" + name).c_str()));
+       }},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.road);
+    SenderHarness harness(configuration_);
+    SenderClient stream;
+    SenderClient small;
+    road.serve(harness.Senders(), harness.Request(stream, Get("/qzmirror/large.bin")), "large.bin");
+    road.serve(harness.Senders(), harness.Request(small, Get("/qzmirror/small.bin"), "127.0.0.3"),
+               "small.bin");
+    const ThrottledResponseSender& large = *harness.Senders().SendersForTest().front();
+    std::uint64_t sent = 0;
+    for (int cycle = 0; cycle < 16 && !HasWholeAnswer(small); ++cycle) {
+      harness.Cycle();
+      EXPECT_LE(large.BytesSent() - sent, ThrottledResponseSender::kTurnBytes) << cycle;
+      sent = large.BytesSent();
+    }
+    EXPECT_TRUE(HasWholeAnswer(small));
+    EXPECT_EQ(small.Answer().body, Pattern(100 * 1024));
+    // The stream goes on.
+    EXPECT_EQ(harness.Senders().Count(), 1u);
+  }
+}
+
 struct FileCase {
   const char* range;
   const char* status;
