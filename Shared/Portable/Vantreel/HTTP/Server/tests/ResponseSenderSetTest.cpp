@@ -540,6 +540,25 @@ TEST_F(ResponseSenderSetTest, AChangedPathIsAnsweredAsItIsNow) {
   }
 }
 
+// With a character set other than UTF-8, a segment's decoding is chosen by what exists on disk,
+// so each request resolves its path again: a UTF-8 name that appears meanwhile is served, where a
+// resolution kept from before would still name the other file. ("%C3%A9" is "\xC3\xA9" in UTF-8,
+// "\xC3\x83\xC2\xA9" read as windows-1252.)
+TEST_F(ResponseSenderSetTest, ANameChosenByWhatExistsIsChosenAgainForEachRequest) {
+  WriteWebFile("qzmirror/\xC3\x83\xC2\xA9.txt", "windows-1252");
+  SenderHarness harness(configuration_);
+  for (const char* expected : {"windows-1252", "utf-8"}) {
+    SCOPED_TRACE(expected);
+    SenderClient client;
+    harness.Senders().ServeFile(harness.Request(client, Get("/qzmirror/%C3%A9.txt")),
+                                "/qzmirror/%C3%A9.txt", "windows-1252");
+    ASSERT_TRUE(harness.CycleUntilIdle());
+    harness.Cycle();
+    EXPECT_EQ(client.Answer().body, expected);
+    WriteWebFile("qzmirror/\xC3\xA9.txt", "utf-8");
+  }
+}
+
 // A client that reads for a while and then stops: a throttled answer on a TLS-less connection
 // (the chunk grows to its largest) and an unpaced one both go out by sendfile, so no byte of the
 // file waits in memory beyond the inline bytes, and the answer waits for its client.
