@@ -39,6 +39,7 @@ constexpr std::int32_t kInternalErrorStatus = 500;
 
 ResponseSenderSet::ResponseSenderSet(const HTTPServerConfiguration& configuration)
     : configuration_(configuration) {
+  fileHeaders_.AddHeader(kStrictTransportSecurityHeader, kStrictTransportSecurityValue);
   // sendfile has no MSG_NOSIGNAL: a client that went away must be an error, not the end of the
   // process (the service ignores the signal anyway).
   std::signal(SIGPIPE, SIG_IGN);
@@ -187,12 +188,11 @@ void ResponseSenderSet::QueueFile(const SharingPtr<HTTPRequestParameters>& reque
   }
   const Time now = CurrentTime();
   const Time lastWrite = file->OpenedLastWriteTime();
-  const bool closes = !ThrottledResponseSender::WouldKeepConnection(*request, configuration_, false);
-  HTTPResponse response;
-  response.AddHeader(kStrictTransportSecurityHeader, kStrictTransportSecurityValue);
+  const bool closes =
+      !ThrottledResponseSender::WouldKeepConnection(*request, configuration_, false);
   Append(request,
          std::make_unique<AsyncHTTPFileReader>(
-             std::move(file), range.range, lastWrite > now ? now : lastWrite, response,
+             std::move(file), range.range, lastWrite > now ? now : lastWrite, fileHeaders_,
              MakeResponseHeadExtras(configuration_, throttle, closes).Text(), size,
              request->Method() != kHeadMethod),
          throttle, closes);

@@ -144,6 +144,8 @@ class ResponseSenderSet {
   const HTTPServerConfiguration& configuration_;
   HandleHolder root_;
   ServedFileCache files_;
+  // The headers of every file answer, made once.
+  HTTPResponse fileHeaders_;
   // By the raw URL path; and the last resolution that is not kept.
   std::unordered_map<std::string, ServedFilePath, PathHash, std::equal_to<>> resolved_;
   ServedFilePath resolvedOnce_;
