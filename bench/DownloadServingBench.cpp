@@ -8,35 +8,28 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "Relay/Downloads/Cache/DownloadCache.h"
 #include "Relay/Downloads/Serve/DownloadMirrorPlugIn.h"
-#include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
-#include "tests/fakes/Relay/RecordingNotificationQueue.h"
-#include "Relay/Downloads/Manager/ServiceDownloadManager.h"
-#include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServer.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 #include "Shared/Portable/Vantreel/OpenSSL/MappedHashes.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
+#include "bench/BenchDownloadCache.h"
 #include "bench/LoadDriver.h"
 #include "bench/SideBySide.h"
-#include "tests/fakes/Downloads/IdleDownloadCollaborators.h"
-#include "tests/fakes/ScratchDirectory.h"
 
 // Cached downloads served by the relay's download mirror plug-in beside nginx on the same files:
 // 1,000 files of 100 KiB and four of 100 MiB in a cache folder, indexed before timing, fetched by
 // digest ("/qzmirror/downloads/sha1/{hex}") by wrk against each server in turn. Prints requests
 // and MB per second of 100 KiB files at 50 and at 500 connections, MB per second of one and of
-// eight 100 MiB streams, and the p50/p99 latency of 100 KiB requests while eight 100 MiB streams
-// run, each with the relay/nginx ratio; a sample of answers is compared byte for byte. Exits 1 when
+// eight 100 MiB streams, each with the relay/nginx ratio; a sample of answers is compared byte for
+// byte. (Small answers beside the streams: ServingSideBySideBench's mixed case.) Exits 1 when
 // a floor is missed (100 KiB at 50 connections >= 0.7 of nginx's requests per second; one 100 MiB
 // stream >= 0.97 of its MB per second, this machine's noise between pairs of equal servers, both
 // medians of three runs) or an answer is wrong. Without nginx or wrk it says so and measures
@@ -52,64 +45,15 @@ constexpr int kLargeFiles = 4;
 constexpr std::size_t kLargeBytes = 100 * 1024 * 1024;
 constexpr int kSeconds = 3;
 
-// What one wrk run printed.
-struct WrkFigures {
-  double requestsPerSecond = 0;
-  double megabytesPerSecond = 0;
-  double p50Microseconds = 0;
-  double p99Microseconds = 0;
-  bool failed = true;  // no figures, socket errors or answers other than 2xx
-};
-
-// "12.5MB" -> bytes (wrk's units are of 1,024); "1.23ms" -> microseconds.
-double Scaled(const std::string& text, bool time) {
-  std::size_t end = 0;
-  const double value = std::stod(text, &end);
-  const std::string unit = text.substr(end);
-  if (time) {
-    return unit == "s" ? value * 1e6 : unit == "ms" ? value * 1e3 : value;
-  }
-  const double k = 1024;
-  return unit == "GB" ? value * k * k * k : unit == "MB" ? value * k * k : unit == "KB" ? value * k
-                                                                                         : value;
-}
-
-WrkFigures RunWrk(std::uint16_t port, const std::string& pathsFile, int connections,
-                  int seconds, bool latency) {
-  const int threads = std::max(1, std::min<int>(connections, static_cast<int>(ClientCores().size())));
-  const std::string command =
-      "wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections) + " -d" +
-      std::to_string(seconds) + "s --timeout 30s" + (latency ? " --latency" : "") + " -s " +
-      fs::path(pathsFile).parent_path().string() + "/paths.lua http://127.0.0.1:" +
-      std::to_string(port) + " -- " + pathsFile + " 2>&1";
-  WrkFigures figures;
-  FILE* output = ::popen(command.c_str(), "r");
-  if (output == nullptr) {
-    return figures;
-  }
-  char line[512];
-  bool errors = false;
-  bool sawRate = false;
-  while (std::fgets(line, sizeof line, output) != nullptr) {
-    const std::string text(line);
-    char value[64];
-    if (std::sscanf(line, " Requests/sec: %63s", value) == 1) {
-      figures.requestsPerSecond = std::stod(value);
-      sawRate = true;
-    } else if (std::sscanf(line, " Transfer/sec: %63s", value) == 1) {
-      figures.megabytesPerSecond = Scaled(value, false) / 1e6;
-    } else if (std::sscanf(line, " 50%% %63s", value) == 1) {
-      figures.p50Microseconds = Scaled(value, true);
-    } else if (std::sscanf(line, " 99%% %63s", value) == 1) {
-      figures.p99Microseconds = Scaled(value, true);
-    } else if (text.find("Non-2xx") != std::string::npos ||
-               text.find("Socket errors") != std::string::npos) {
-      errors = true;
-      std::fprintf(stderr, "wrk: %s", line);
-    }
-  }
-  figures.failed = ::pclose(output) != 0 || !sawRate || errors;
-  return figures;
+// wrk with the paths script, each connection asking for the file's paths in turn from a random
+// place.
+WrkFigures RunWrk(std::uint16_t port, const std::string& pathsFile, int connections, int seconds) {
+  WrkLoad load;
+  load.connections = connections;
+  load.seconds = seconds;
+  load.script = fs::path(pathsFile).parent_path().string() + "/paths.lua";
+  load.scriptArguments = pathsFile;
+  return RunWrk(port, load);
 }
 
 // Whether GETs of the sample paths answer 200 with exactly the files' bytes.
@@ -178,19 +122,12 @@ int main() {
     std::fprintf(stderr, "the socket system did not start\n");
     return 1;
   }
-  StartOpenSSLForTest();
   Pin(ClientCores());
-  const ScratchDirectory scratch;
-  FakeDownloadSettings settings(scratch);
-  InitializeDownloadStateDatabase(settings.GetDownloadsFolder(),
-                                  settings.GetDownloadStateDatabasePath());
-  DownloadCache cache(settings.GetDownloadCacheFolder(), settings.GetDownloadCacheDatabasePath(),
-                      std::uint64_t{4} << 30, 24 * 3600 * kMicrosecondsPerSecond);
-  RecordingNotificationQueue notifications;
   Event stop;
-  IdleDownloadCollaborators idle;
-  ServiceDownloadManager manager(settings, cache, notifications, stop, false,
-                                 CharacterSetNames("US-ASCII", "US-ASCII"), idle.Collaborators());
+  BenchDownloadCache downloads(std::uint64_t{4} << 30, stop);
+  const ScratchDirectory& scratch = downloads.scratch;
+  FakeDownloadSettings& settings = downloads.settings;
+  DownloadCache& cache = downloads.cache;
 
   std::mt19937_64 random(20261213);
   std::vector<std::string> small;
@@ -223,7 +160,7 @@ int main() {
   configuration.PortNumber = 0;
   configuration.BindAddressList = "127.0.0.1";
   PlugInRegistry registry;
-  registry.Register(std::make_unique<DownloadMirrorPlugIn>(settings, cache, manager));
+  registry.Register(std::make_unique<DownloadMirrorPlugIn>(settings, cache, downloads.manager));
   HTTPServer relay(configuration, registry, stop);
   std::thread pump([&] {
     Pin(ServerCores());
@@ -266,8 +203,8 @@ int main() {
       std::vector<WrkFigures> ours;
       std::vector<WrkFigures> theirs;
       for (int run = 0; run < runs; ++run) {
-        ours.push_back(RunWrk(relayPort, work + "/" + paths, connections, kSeconds, false));
-        theirs.push_back(RunWrk(nginxPort, work + "/" + paths, connections, kSeconds, false));
+        ours.push_back(RunWrk(relayPort, work + "/" + paths, connections, kSeconds));
+        theirs.push_back(RunWrk(nginxPort, work + "/" + paths, connections, kSeconds));
       }
       return std::pair{ours, theirs};
     };
@@ -306,21 +243,6 @@ int main() {
     row("100 MiB, eight streams, MB/s", median(eight.first, &F::megabytesPerSecond),
         median(eight.second, &F::megabytesPerSecond), 0, anyFailed(eight));
 
-    WrkFigures latency[2];
-    const std::uint16_t ports[2] = {relayPort, nginxPort};
-    for (int side = 0; side < 2; ++side) {
-      auto streams = std::async(std::launch::async, [&, side] {
-        return RunWrk(ports[side], work + "/large.txt", 8, kSeconds + 2, false);
-      });
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      latency[side] = RunWrk(ports[side], work + "/small.txt", 1, kSeconds, true);
-      latency[side].failed = streams.get().failed || latency[side].failed;
-    }
-    const bool latencyFailed = latency[0].failed || latency[1].failed;
-    row("100 KiB p50 latency (us) beside 8 streams", latency[0].p50Microseconds,
-        latency[1].p50Microseconds, 0, latencyFailed);
-    row("100 KiB p99 latency (us) beside 8 streams", latency[0].p99Microseconds,
-        latency[1].p99Microseconds, 0, latencyFailed);
     ::kill(nginx, SIGTERM);
     ::waitpid(nginx, nullptr, 0);
   }

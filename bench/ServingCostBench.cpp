@@ -40,7 +40,7 @@
 // skipped (`make bench` installs it). The bounds: the median of 1,000 sequential 1 KB GETs under
 // 0.5 ms; under 10 idle wake-ups a second over 5 s; for one 1 KB file at most one openat and one
 // fstat, no fcntl, no poll over every socket, no read of /etc/localtime; for one unthrottled 100 KB
-// answer at most 2 sends (the head with MSG_MORE, one sendfile); under 4 KiB resident per idle kept
+// answer at most 2 sends (the head, one sendfile); under 4 KiB resident per idle kept
 // connection (of 2,048) and 64 KiB per paused 100 MB download (of 512); the relay's second start
 // answering within 2 s (one second of it is the wait for the upload manager's acknowledgement,
 // which looks every second) and the median "Version" request under 1 ms.
@@ -285,7 +285,7 @@ int main() {
       Exchange(client.Get(), Get("/qzmirror/100k.bin"));
     });
     if (!large.empty()) {
-      // The head with MSG_MORE, then one sendfile.
+      // The head, then one sendfile.
       Report("100 KB answer, sends of the pump (sendfile, send, write)",
              Count(large, {"sendfile", "sendto", "sendmsg", "write", "writev"}), 3, "calls");
     }

@@ -129,9 +129,11 @@ std::uint32_t AsyncHTTPFileReader::Read(AsyncDataWriter& writer, std::uint32_t m
   if (sendFile_) {
     std::uint32_t taken = 0;
     if (!staging_.PendingData().IsEmpty()) {
-      // The head leaves with the file's first bytes when they go out in this same call.
-      const bool fileFollows =
-          maxBytes > staging_.PendingData().Length() && bytesLeft_ != 0 && !cutShort_;
+      // The head leaves with the file's first bytes when they go out in this same call and the
+      // whole answer is one segment.
+      const std::uint64_t head = staging_.PendingData().Length();
+      const bool fileFollows = maxBytes > head && bytesLeft_ != 0 && !cutShort_ &&
+                               head + bytesLeft_ <= kMostCorkedAnswerBytes;
       taken = WriteStaged(writer, maxBytes, fileFollows);
       if (!staging_.PendingData().IsEmpty()) {
         return taken;

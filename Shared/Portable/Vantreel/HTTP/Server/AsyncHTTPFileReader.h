@@ -28,7 +28,12 @@
 // allowance, so a client that reads slowly never makes more than one allowance of the file wait
 // in memory. Each Read reads the file at most once (a pread). A writer that takes file bytes
 // straight from the descriptor (AsyncDataWriter::CanSendFile, a plain connection) gets a body that
-// does not fit the inline room that way after the head, and no file byte is staged.
+// does not fit the inline room that way after the head, and no file byte is staged. The head is
+// then held for the body (AsyncDataWriter::WriteBeforeFile) only when file bytes follow in the
+// same Read and the whole answer is at most kMostCorkedAnswerBytes, the most the kernel hands on
+// as one segment, so that such an answer leaves as one segment. A larger answer leaves as several
+// segments anyway, and there a held head changes how the kernel paces the connection: under BBR
+// kept connections leave their start-up phase and each answer's later segments wait for a timer.
 // A file that shrinks while it is sent ends the answer early: the reader is done, but not
 // complete (IsComplete), and the sender closes the connection. Read errors raise the file layer's
 // failures.
@@ -36,6 +41,7 @@
 class AsyncHTTPFileReader : public AsyncDataReader {
  public:
   static constexpr std::size_t kInlineBytes = 4096;
+  static constexpr std::uint64_t kMostCorkedAnswerBytes = 65'536;
 
   // Takes the open file and composes the head; raises the file layer's failures of sizing it.
   // `size`, when given, is the file's size the caller knows (no other look at the file).

@@ -288,15 +288,15 @@ void HTTPServer::ServiceSockets(std::int64_t now) {
   // Reaped before the take-back: a thread that ended holds a share of its request until then.
   threads_.ReapFinished();
   TakeBackFinishedRequests(now);
-  senders_.ServiceWritable(sets_, now);
-  // Answers finished just now free their connections in this same pass.
-  TakeBackFinishedRequests(now);
-  // Accepted last, where the room is known, and read in this same pass: a client's request most
-  // often arrives with its connection, and a wait for it would cost a pass.
+  // Accepted where the room is known, and read in this same pass: a client's request most often
+  // arrives with its connection, and a wait for it would cost a pass.
   const std::size_t accepted = AcceptConnections();
   ServiceReadingConnections(now, accepted);
-  // New answers are offered to their sockets at once, without a wait for writability.
+  // New answers are offered to their sockets at once, without a wait for writability, and before
+  // the answers under way take their turns: a request that came during the last pass waits for no
+  // stream's turn of this one.
   senders_.WriteNewSenders(now);
+  senders_.ServiceWritable(sets_, now);
   again_ = TakeBackFinishedRequests(now);
 }
 

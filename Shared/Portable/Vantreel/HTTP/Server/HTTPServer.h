@@ -38,8 +38,11 @@ class ReadingHTTPConnection;
 // their request), until one is ready or the pass's deadline (a read time-out, a sender's next
 // send or write time-out; kReapWait while request threads run) comes. So a full server frees
 // its places as soon as requests end, and an idle one sleeps. Accepted sockets have TCP_NODELAY
-// (from the listening socket). Connections are accepted late in a pass and read in it at once,
-// as a request most often comes with its connection.
+// (from the listening socket). A pass first accepts and reads (a new connection at once, as a
+// request most often comes with its connection) and starts the answers of what it read, and only
+// then gives each answer under way its turn (ResponseSenderSet: at most one throttle allowance or
+// ThrottledResponseSender::kTurnBytes), so that a request waits for at most one round of the
+// large answers in progress, however fast their clients take them.
 // Connection limit: reading connections plus requests in use below MaxConnections, tested before
 // each accept; error answers to bad heads, the 404 of a target without a path and requests taken
 // by FilterRequest do not count. Each connection in the table holds a place of the server's
@@ -164,8 +167,8 @@ class HTTPServer {
   // From the connection that has sent no byte for longest to the one that sent the last.
   using ReadingList = std::vector<std::unique_ptr<ReadingHTTPConnection>>;
 
-  // One pass after the wait: accept, reap, take back, write, take back, read, write new answers,
-  // take back.
+  // One pass after the wait: reap, take back, accept, read, write new answers, write the answers
+  // under way, take back.
   void ServiceSockets(std::int64_t now);
   // Answers the count accepted, now the last of the reading list.
   std::size_t AcceptConnections();

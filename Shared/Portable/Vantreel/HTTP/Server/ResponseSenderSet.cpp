@@ -23,6 +23,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/WriteFileResponseHead.h"
 #include "Shared/Portable/Vantreel/Logging/LogMessage.h"
 #include "Shared/Portable/Vantreel/Platform/SocketSelectSet.h"
+#include "Shared/Portable/Vantreel/Text/CharsetNames.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
 #include "Shared/Portable/Vantreel/Time/Clocks.h"
 #include "Shared/Portable/Vantreel/Values/IntegerText.h"
@@ -38,6 +39,7 @@ constexpr std::int32_t kInternalErrorStatus = 500;
 
 ResponseSenderSet::ResponseSenderSet(const HTTPServerConfiguration& configuration)
     : configuration_(configuration) {
+  fileHeaders_.AddHeader(kStrictTransportSecurityHeader, kStrictTransportSecurityValue);
   // sendfile has no MSG_NOSIGNAL: a client that went away must be an error, not the end of the
   // process (the service ignores the signal anyway).
   std::signal(SIGPIPE, SIG_IGN);
@@ -111,13 +113,36 @@ int ResponseSenderSet::RootDescriptor() {
   return root_.Get();
 }
 
+const ServedFilePath& ResponseSenderSet::Resolve(UText<UTF8> urlPath, UText<UTF8> characterSet) {
+  const FileLocation& root = configuration_.ServerRootPath;
+  if (root.IsEmpty()) {
+    resolvedOnce_ = ServedFilePath{kNotFoundStatus, {}, {}};
+    return resolvedOnce_;
+  }
+  const bool keep = urlPath.Length() <= kMostResolvedPathBytes &&
+                    (characterSet.View() == "utf-8" || EquivalentLabels(characterSet, "UTF-8"));
+  if (keep) {
+    const auto found = resolved_.find(urlPath.View());
+    if (found != resolved_.end()) {
+      return found->second;
+    }
+  }
+  ServedFilePath path =
+      ResolveServedFilePath(root, urlPath, characterSet, configuration_.PublishedFolders);
+  if (!keep) {
+    resolvedOnce_ = std::move(path);
+    return resolvedOnce_;
+  }
+  if (resolved_.size() >= kMostResolvedPaths) {
+    resolved_.clear();
+  }
+  return resolved_.emplace(std::string(urlPath.View()), std::move(path)).first->second;
+}
+
 void ResponseSenderSet::ServeFile(const SharingPtr<HTTPRequestParameters>& request,
                                   UText<UTF8> urlPath, UText<UTF8> characterSet) {
   const FileLocation& root = configuration_.ServerRootPath;
-  const ServedFilePath path =
-      root.IsEmpty() ? ServedFilePath{kNotFoundStatus, {}, {}}
-                     : ResolveServedFilePath(root, urlPath, characterSet,
-                                             configuration_.PublishedFolders);
+  const ServedFilePath& path = Resolve(urlPath, characterSet);
   if (path.status != 0 || path.names.empty()) {
     Send(request, MakeErrorPageResponse(path.status != 0 ? path.status : kNotFoundStatus));
     return;
@@ -163,12 +188,11 @@ void ResponseSenderSet::QueueFile(const SharingPtr<HTTPRequestParameters>& reque
   }
   const Time now = CurrentTime();
   const Time lastWrite = file->OpenedLastWriteTime();
-  const bool closes = !ThrottledResponseSender::WouldKeepConnection(*request, configuration_, false);
-  HTTPResponse response;
-  response.AddHeader(kStrictTransportSecurityHeader, kStrictTransportSecurityValue);
+  const bool closes =
+      !ThrottledResponseSender::WouldKeepConnection(*request, configuration_, false);
   Append(request,
          std::make_unique<AsyncHTTPFileReader>(
-             std::move(file), range.range, lastWrite > now ? now : lastWrite, response,
+             std::move(file), range.range, lastWrite > now ? now : lastWrite, fileHeaders_,
              MakeResponseHeadExtras(configuration_, throttle, closes).Text(), size,
              request->Method() != kHeadMethod),
          throttle, closes);

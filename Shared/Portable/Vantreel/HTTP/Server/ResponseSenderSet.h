@@ -1,13 +1,19 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "Shared/Portable/Vantreel/Data/SharingPtr.h"
 #include "Shared/Portable/Vantreel/Files/FileLocation.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPResponse.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPRequestParameters.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ServedFileCache.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ServedFilePath.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ThrottleShares.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/ThrottledResponseSender.h"
 #include "Shared/Portable/Vantreel/Text/UText.h"
@@ -24,17 +30,22 @@ class FileReadingPath;
 // pump services between its waits, so that no thread ever blocks on a client's socket.
 // Queueing (Send, ServeFile, ServeFileAt) writes nothing: in each cycle of its loop the pump calls
 // AddSockets before it waits and ServiceWritable after, and each sender then writes at most one
-// throttle allowance. The server-wide limits ("ThrottleKBPS", the dynamic limits) are divided
-// evenly among the senders of the cycle, and a request's own rate among the senders of its
-// throttle group. A sender that fails (its client closed, a write or read error) is logged on
-// "debug" as "PumpSockets write error with client {address}: {error}", destroyed and its
-// connection closed; the others of the cycle go on. Answers are complete or their connection
-// closes; a kept connection is the pump's to take back once no sender holds its request.
+// turn (a throttle allowance, or ThrottledResponseSender::kTurnBytes unpaced), so that a large
+// answer to a fast client never holds up the others. The server-wide limits ("ThrottleKBPS", the
+// dynamic limits) are divided evenly among the senders of the cycle, and a request's own rate
+// among the senders of its throttle group. A sender that fails (its client closed, a write or
+// read error) is logged on "debug" as "PumpSockets write error with client {address}: {error}",
+// destroyed and its connection closed; the others of the cycle go on. Answers are complete or
+// their connection closes; a kept connection is the pump's to take back once no sender holds its
+// request.
 // Ownership: owns the senders (each shares its request); borrows the configuration, which must
 // outlive the set. Destroying the set closes the connections of unfinished senders.
 // Threads: the service thread only.
 class ResponseSenderSet {
  public:
+  static constexpr std::size_t kMostResolvedPaths = 256;
+  static constexpr std::size_t kMostResolvedPathBytes = 512;
+
   explicit ResponseSenderSet(const HTTPServerConfiguration& configuration);
   ~ResponseSenderSet();
   ResponseSenderSet(const ResponseSenderSet&) = delete;
@@ -56,7 +67,9 @@ class ResponseSenderSet {
   // as ServeFileAt does. Refused paths, links and directories are answered with their error page
   // (400, 404); nothing outside the published trees is ever opened. Size and time come from the
   // open's fstat: one open and one fstat per served file, or one statx while the file served last
-  // is kept open and its path still leads to it (ServedFileCache).
+  // is kept open and its path still leads to it (ServedFileCache). A resolution with a character
+  // set equivalent to UTF-8 looks at nothing on disk, so the set keeps those of the last paths
+  // served (kMostResolvedPaths, each at most kMostResolvedPathBytes long; all go when it is full).
   void ServeFile(const SharingPtr<HTTPRequestParameters>& request, UText<UTF8> urlPath,
                  UText<UTF8> characterSet);
   // Answers with the file at a location that the caller resolved itself (the download cache):
@@ -101,6 +114,15 @@ class ResponseSenderSet {
   }
 
  private:
+  struct PathHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view path) const noexcept {
+      return std::hash<std::string_view>()(path);
+    }
+  };
+
+  // ResolveServedFilePath below the server root, or the kept resolution of the path.
+  const ServedFilePath& Resolve(UText<UTF8> urlPath, UText<UTF8> characterSet);
   // Opens the file through the opener; answers 404, 403 or 500 and gives null when it fails.
   template <class Opener>
   std::unique_ptr<WindowsPlatform::FileReadingPath> OpenFile(
@@ -122,5 +144,10 @@ class ResponseSenderSet {
   const HTTPServerConfiguration& configuration_;
   HandleHolder root_;
   ServedFileCache files_;
+  // The headers of every file answer, made once.
+  HTTPResponse fileHeaders_;
+  // By the raw URL path; and the last resolution that is not kept.
+  std::unordered_map<std::string, ServedFilePath, PathHash, std::equal_to<>> resolved_;
+  ServedFilePath resolvedOnce_;
   std::list<std::unique_ptr<ThrottledResponseSender>> senders_;
 };

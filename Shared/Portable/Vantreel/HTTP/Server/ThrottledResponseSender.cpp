@@ -102,10 +102,11 @@ std::int64_t ThrottledResponseSender::Deadline(std::int64_t now) {
 void ThrottledResponseSender::WriteSome(std::int64_t now) {
   new_ = false;
   if (unpaced_) {
-    std::uint64_t sent = 0;
-    for (;;) {
-      // A plain connection takes files by sendfile, which stages nothing: larger offers.
-      const std::uint32_t offer = writer_.CanSendFile() ? kUnpacedFileBytes : kUnpacedBytes;
+    std::uint32_t sent = 0;
+    // A plain connection takes files by sendfile, which stages nothing: the whole turn at once.
+    const std::uint32_t most = writer_.CanSendFile() ? kTurnBytes : kUnpacedBytes;
+    while (sent < kTurnBytes) {
+      const std::uint32_t offer = std::min(most, kTurnBytes - sent);
       const std::uint32_t taken = reader_->Read(writer_, offer);
       sent += taken;
       if (taken < offer || reader_->IsDone()) {

@@ -18,10 +18,12 @@ class HTTPServerConfiguration;
 // is watched for reading (the back channel) and writing; after the wait ReadBackChannel and
 // WriteSome when the socket is ready, then CheckWriteTimeout.
 // Pace: an answer that no rate limits (no server-wide or dynamic limit, no rate of its request)
-// is unpaced: each write offers what the socket takes, up to kUnpacedBytes at a time
-// (kUnpacedFileBytes on a plain connection), until the
-// socket has no room or the answer is out, and it resumes once the socket is writable again. Any
-// other answer is paced by its throttle, one allowance per cycle.
+// is unpaced: each write offers what the socket takes, up to kUnpacedBytes at a time (a whole turn
+// at once on a plain connection), until the socket has no room, the answer is out or the turn's
+// kTurnBytes went out; it goes on in the next cycle (at once while its socket has room, else once
+// it is writable again), so that however fast its client takes, it leaves every other ready
+// connection its turn in each cycle. Any other answer is paced by its throttle, one allowance per
+// cycle (at most ThrottledDataWriter::kMaximumChunk).
 // It finishes (Finish) when its reader is done after a write, or, for a dynamic sender, when the
 // client has reported the arrival of every byte sent, or when the client made no progress for
 // longer than "WriteTimeOut" (no byte went out, no least-rate window was kept), or when the client
@@ -54,10 +56,11 @@ class ThrottledResponseSender {
   // A socket joins the write set this long before its next send time, so that the pump's wait
   // adds no delay of its own.
   static constexpr std::int64_t kWriteAhead = 15'000;
-  // The most bytes an unpaced sender offers in one call (and so the most a TLS answer stages).
+  // The most bytes an unpaced sender offers in one call (and so the most a TLS answer stages); on a
+  // plain connection, whose file bodies go out by sendfile without staging, a whole turn.
   static constexpr std::uint32_t kUnpacedBytes = 65'536;
-  // The same on a plain connection, whose file bodies go out by sendfile without staging.
-  static constexpr std::uint32_t kUnpacedFileBytes = 1'048'576;
+  // The most bytes an unpaced sender writes in one cycle.
+  static constexpr std::uint32_t kTurnBytes = 1'048'576;
 
   // Starts the throttle and the back channel at `now`, which also counts as the last progress.
   ThrottledResponseSender(SharingPtr<HTTPRequestParameters> request,

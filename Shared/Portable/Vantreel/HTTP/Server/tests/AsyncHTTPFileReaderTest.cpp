@@ -207,23 +207,32 @@ class SendFileWriter : public CollectingWriter {
 };
 
 // The head may wait in the socket for the file's first bytes only when they go out in the same
-// call: a head that ends an allowance goes as a plain write, or it would sit in the kernel until
-// the throttle's next turn.
-TEST_F(AsyncHTTPFileReaderTest, HeadWaitsForTheFileOnlyWhenTheFileFollowsAtOnce) {
-  WriteFile(scratch_.Path("f"), Pattern(100'000));
+// call (a head that ends an allowance goes as a plain write, or it would sit in the kernel until
+// the throttle's next turn) and the whole answer is one segment (a larger one's head goes alone).
+TEST_F(AsyncHTTPFileReaderTest, HeadWaitsForTheFileOnlyWhenTheWholeAnswerFollowsAsOneSegment) {
+  // The head of every file of five digits' length.
+  WriteFile(scratch_.Path("f"), Pattern(50'000));
   HTTPResponse response;
   AsyncHTTPFileReader whole(Open("f"), ByteRange(), lastModified_, response, "");
   const std::size_t headBytes = ReadAll(whole, 1'048'576).find("\r\n\r\n") + 4;
+  const std::uint64_t oneSegment = AsyncHTTPFileReader::kMostCorkedAnswerBytes;
   struct Case {
+    std::size_t fileBytes;
     std::uint32_t allowance;
     const char* firstCalls;
   };
-  const Case cases[] = {{1'048'576, "mf"},
-                        {static_cast<std::uint32_t>(headBytes) + 1, "mf"},
-                        {static_cast<std::uint32_t>(headBytes), "w"},
-                        {10, "w"}};
+  const Case cases[] = {
+      {50'000, 1'048'576, "mf"},
+      {50'000, static_cast<std::uint32_t>(headBytes) + 1, "mf"},
+      {50'000, static_cast<std::uint32_t>(headBytes), "w"},
+      {50'000, 10, "w"},
+      {oneSegment - headBytes, 1'048'576, "mf"},
+      {oneSegment - headBytes + 1, 1'048'576, "wf"},
+      {100'000, 1'048'576, "wf"},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.allowance);
+    SCOPED_TRACE(std::to_string(c.fileBytes) + " bytes, allowance " + std::to_string(c.allowance));
+    WriteFile(scratch_.Path("f"), Pattern(c.fileBytes));
     AsyncHTTPFileReader reader(Open("f"), ByteRange(), lastModified_, response, "");
     SendFileWriter writer;
     reader.Read(writer, c.allowance);
@@ -232,7 +241,7 @@ TEST_F(AsyncHTTPFileReaderTest, HeadWaitsForTheFileOnlyWhenTheFileFollowsAtOnce)
       reader.Read(writer, c.allowance);
     }
     EXPECT_TRUE(reader.IsComplete());
-    EXPECT_TRUE(ParseAnswer(writer.bytes).body == Pattern(100'000));
+    EXPECT_TRUE(ParseAnswer(writer.bytes).body == Pattern(c.fileBytes));
   }
 }
 

@@ -27,6 +27,7 @@
 #include "Shared/Portable/Vantreel/HTTP/Server/HTTPServerConfiguration.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PlugInRegistry.h"
 #include "Shared/Portable/Vantreel/HTTP/Server/PumpPlugIn.h"
+#include "Shared/Portable/Vantreel/HTTP/Server/ThrottledResponseSender.h"
 #include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "tests/fakes/HTTP/ToyPlugIns.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLKeys.h"
@@ -665,48 +666,36 @@ TEST_F(HTTPServerTest, AnAnswerThrottledBelowTheLeastRateIsNotCutOff) {
   EXPECT_GE(seconds, 30);
 }
 
-// A descriptor number that a sender closes and an accept of the same pass takes again is watched
-// for the new connection: a dynamic sender waits for its client's report, reading only, while a
-// plug-in holds the pump; its client goes and a new one connects; the next pass ends the sender and
-// accepts the new client on its number, and the request that client sends afterwards is answered.
-TEST_F(HTTPServerTest, ANumberClosedAndAcceptedInOnePassIsWatchedForTheNewConnection) {
-  // "/gate" holds the pump until opened; every request is answered with the server's descriptor
-  // number of its connection.
-  class GatePlugIn : public ServerPlugIn {
+// A descriptor number that a sender closes and a later accept takes again is watched for the new
+// connection: a dynamic sender waits for its client's report, reading and writing; its client goes,
+// the sender ends and its number is free; a new client is accepted on that number, and the request
+// it sends after the accepting pass is answered. (A pass accepts before it reads and writes, so a
+// number closed in a pass is taken again only in a later one, whose wait set no longer holds it.)
+TEST_F(HTTPServerTest, ANumberClosedAndGivenToANewConnectionIsWatchedForIt) {
+  // Every request is answered with the server's descriptor number of its connection.
+  class NumberPlugIn : public ServerPlugIn {
    public:
-    GatePlugIn() : ServerPlugIn("gate") { AddPath("number"); }
+    NumberPlugIn() : ServerPlugIn("number") {}
     void HandleConnection(const SharingPtr<HTTPRequestParameters>& request,
                           ResponseSenderSet& senders, const std::atomic<bool>&,
                           const HTTPServerConfiguration&, ThreadGroup&) override {
-      if (request->URL().View() == "/gate") {
-        entered.Set();
-        opened.Wait(60'000'000);
-      }
       senders.Send(request, MakeTextResponse(std::to_string(request->Connection().Socket())));
     }
-    Event entered;
-    Event opened;
   };
   configuration.DynamicThrottleEnabled = true;
-  GatePlugIn& gate = Add<GatePlugIn>();
+  Add<NumberPlugIn>();
   RunningServer server(configuration, registry);
   TestClient dynamic(server.Port());
   dynamic.Send(Get("/number", "x-vyd-dynamic-enabled: 1\r\n"));
   const std::string number = dynamic.ReadAnswer().body;
   ASSERT_FALSE(number.empty());
-
-  TestClient holder(server.Port(), "127.0.0.3");
-  holder.Send(Get("/gate"));
-  ASSERT_TRUE(gate.entered.Wait(60'000'000));
   dynamic.Close();
-  TestClient reusing(server.Port(), "127.0.0.4");
-  gate.opened.Set();
-  EXPECT_EQ(holder.ReadAnswer().status, 200);
-  // The request goes only once the sender has ended and the new client was accepted: the kept
-  // holder and the new client read, nothing in use.
   ASSERT_TRUE(server.Server().WaitUntil([](const TestHTTPServer::Counts& counts) {
-    return counts.reading == 2 && counts.inUse == 0;
+    return counts.senders == 0 && counts.inUse == 0 && counts.reading == 0;
   }));
+  TestClient reusing(server.Port(), "127.0.0.4");
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.reading == 1; }));
   reusing.Send(Get("/number"));
   EXPECT_EQ(reusing.ReadAnswer().body, number);
 }
@@ -1312,6 +1301,66 @@ TEST_F(HTTPServerTest, AFullServerTakesTheNextClientOnceARequestEnds) {
     }
     EXPECT_EQ(Ask(server, Get("/echo")).body, "GET /echo");
   }
+}
+
+// A request that arrives while an answer under way takes its turn is answered before that answer's
+// next turn, however fast the answer's client takes it: the answer (to a client that takes all it
+// is offered: a reader that hands over what it is asked for without writing, 64 MiB in all) is
+// given at most ThrottledResponseSender::kTurnBytes a pass, and the other client's request, sent
+// during the answer's first turn, is dispatched in the next pass before the answer's second turn.
+TEST_F(HTTPServerTest, ARequestThatComesDuringAStreamsTurnIsAnsweredBeforeItsNextTurn) {
+  constexpr std::uint64_t kStreamBytes = 64u << 20;
+  struct Stream {
+    std::uint64_t given = 0;
+    std::uint64_t givenAtDispatch = 0;
+    TestClient other;
+  } stream;
+  class TakenReader : public AsyncDataReader {
+   public:
+    explicit TakenReader(Stream& stream) : stream_(stream) {}
+    bool IsDone() override { return stream_.given >= kStreamBytes; }
+    std::uint32_t Read(AsyncDataWriter&, std::uint32_t maxBytes) override {
+      if (stream_.given == 0) {
+        stream_.other.Send(Get("/small"));
+      }
+      const auto taken = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(maxBytes, kStreamBytes - stream_.given));
+      stream_.given += taken;
+      return taken;
+    }
+
+   private:
+    Stream& stream_;
+  };
+  class StreamPlugIn : public ServerPlugIn {
+   public:
+    explicit StreamPlugIn(Stream& stream) : ServerPlugIn("stream"), stream_(stream) {
+      AddPath("small");
+    }
+    void HandleConnection(const SharingPtr<HTTPRequestParameters>& request,
+                          ResponseSenderSet& senders, const std::atomic<bool>&,
+                          const HTTPServerConfiguration&, ThreadGroup&) override {
+      if (request->URL().View() == "/small") {
+        stream_.givenAtDispatch = stream_.given;
+        senders.Send(request, MakeTextResponse("small"));
+      } else {
+        senders.QueueReaderForTest(request, std::make_unique<TakenReader>(stream_));
+      }
+    }
+
+   private:
+    Stream& stream_;
+  };
+  Add<StreamPlugIn>(stream);
+  RunningServer server(configuration, registry);
+  stream.other = TestClient(server.Port(), "127.0.0.3");
+  ASSERT_TRUE(server.Server().WaitUntil(
+      [](const TestHTTPServer::Counts& counts) { return counts.reading == 1; }));
+  TestClient streaming(server.Port());
+  streaming.Send(Get("/stream"));
+  EXPECT_EQ(stream.other.ReadAnswer().body, "small");
+  server.Stop();
+  EXPECT_EQ(stream.givenAtDispatch, ThrottledResponseSender::kTurnBytes);
 }
 
 // An idle pump sleeps: over a second without traffic it makes only a handful of passes.

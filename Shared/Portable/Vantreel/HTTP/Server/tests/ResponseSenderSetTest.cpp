@@ -301,6 +301,51 @@ TEST_F(ResponseSenderSetTest, FileCutShortEndsItsAnswerAndItsConnection) {
   EXPECT_EQ(StatusLines(client), 1u);
 }
 
+// A client that takes a large file as fast as it comes leaves the others their turn in every
+// cycle: the stream writes at most ThrottledResponseSender::kTurnBytes a cycle, and a small answer
+// queued behind it is whole within a few cycles while the stream is far from done, on the road of
+// the published folders and on that of a resolved location (the download cache) alike.
+TEST_F(ResponseSenderSetTest, AStreamLeavesTheOthersTheirTurnInEveryCycle) {
+  WriteWebFile("qzmirror/large.bin", "");
+  fs::resize_file(WebRoot("qzmirror/large.bin"), 64 * 1024 * 1024);
+  WriteWebFile("qzmirror/small.bin", Pattern(100 * 1024));
+  using Serve = std::function<void(ResponseSenderSet&, const SharingPtr<HTTPRequestParameters>&,
+                                   const std::string&)>;
+  const struct {
+    const char* road;
+    Serve serve;
+  } roads[] = {
+      {"published folders",
+       [](ResponseSenderSet& senders, const SharingPtr<HTTPRequestParameters>& request,
+          const std::string& name) { senders.ServeFile(request, "/qzmirror/" + name, "utf-8"); }},
+      {"resolved location",
+       [this](ResponseSenderSet& senders, const SharingPtr<HTTPRequestParameters>& request,
+              const std::string& name) {
+         senders.ServeFileAt(request, FileLocation(WebRoot("qzmirror/" + name).c_str()));
+       }},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.road);
+    SenderHarness harness(configuration_);
+    SenderClient stream;
+    SenderClient small;
+    road.serve(harness.Senders(), harness.Request(stream, Get("/qzmirror/large.bin")), "large.bin");
+    road.serve(harness.Senders(), harness.Request(small, Get("/qzmirror/small.bin"), "127.0.0.3"),
+               "small.bin");
+    const ThrottledResponseSender& large = *harness.Senders().SendersForTest().front();
+    std::uint64_t sent = 0;
+    for (int cycle = 0; cycle < 16 && !HasWholeAnswer(small); ++cycle) {
+      harness.Cycle();
+      EXPECT_LE(large.BytesSent() - sent, ThrottledResponseSender::kTurnBytes) << cycle;
+      sent = large.BytesSent();
+    }
+    EXPECT_TRUE(HasWholeAnswer(small));
+    EXPECT_EQ(small.Answer().body, Pattern(100 * 1024));
+    // The stream goes on.
+    EXPECT_EQ(harness.Senders().Count(), 1u);
+  }
+}
+
 struct FileCase {
   const char* range;
   const char* status;
@@ -492,6 +537,25 @@ TEST_F(ResponseSenderSetTest, AChangedPathIsAnsweredAsItIsNow) {
       EXPECT_EQ(answer.Header("Content-Length"), std::to_string(std::string(c.body).size()));
     }
     EXPECT_EQ(after.received.find("SECRET"), std::string::npos);
+  }
+}
+
+// With a character set other than UTF-8, a segment's decoding is chosen by what exists on disk,
+// so each request resolves its path again: a UTF-8 name that appears meanwhile is served, where a
+// resolution kept from before would still name the other file. ("%C3%A9" is "\xC3\xA9" in UTF-8,
+// "\xC3\x83\xC2\xA9" read as windows-1252.)
+TEST_F(ResponseSenderSetTest, ANameChosenByWhatExistsIsChosenAgainForEachRequest) {
+  WriteWebFile("qzmirror/\xC3\x83\xC2\xA9.txt", "windows-1252");
+  SenderHarness harness(configuration_);
+  for (const char* expected : {"windows-1252", "utf-8"}) {
+    SCOPED_TRACE(expected);
+    SenderClient client;
+    harness.Senders().ServeFile(harness.Request(client, Get("/qzmirror/%C3%A9.txt")),
+                                "/qzmirror/%C3%A9.txt", "windows-1252");
+    ASSERT_TRUE(harness.CycleUntilIdle());
+    harness.Cycle();
+    EXPECT_EQ(client.Answer().body, expected);
+    WriteWebFile("qzmirror/\xC3\xA9.txt", "utf-8");
   }
 }
 
