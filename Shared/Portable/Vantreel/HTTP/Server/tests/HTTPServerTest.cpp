@@ -845,25 +845,27 @@ TEST_F(HTTPServerTest, WhitespaceBeforeAFieldsColonIsRefusedAndCloses) {
 // a slot that frees takes the next request; a thread that cannot start gives the 503 page, a
 // critical line and its slot back.
 TEST_F(HTTPServerTest, ThreadLimitsRefuseBeyondTheLimitAndThreadFailuresFreeTheSlot) {
-  ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "slow", 2));
+  ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "slow", 9));
   ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "closed", 0));
   LatchPlugIn& slow = Add<LatchPlugIn>("slow");
   Add<LatchPlugIn>("closed");
   EchoPlugIn& echo = Add<EchoPlugIn>("echo");
   ServerLog log;
   RunningServer server(configuration, registry);
-  // From two addresses: one address holds only a quarter of the threads (at least one).
-  TestClient held[2] = {TestClient(server.Port()), TestClient(server.Port(), "127.0.0.3")};
-  for (TestClient& client : held) {
-    client.Send(Get("/slow"));
+  // From eight addresses, a thread each: the ninth is the reserve, which goes to none that would
+  // tie another holder.
+  std::vector<TestClient> held;
+  for (int i = 2; i <= 9; ++i) {
+    held.emplace_back(server.Port(), ("127.0.0." + std::to_string(i)).c_str());
+    held.back().Send(Get("/slow"));
   }
-  ASSERT_TRUE(slow.WaitForEntered(2));
+  ASSERT_TRUE(slow.WaitForEntered(8));
 
-  // The refusal arrives while both slots are still held: it waits for no slot.
-  TestClient third(server.Port(), "127.0.0.4");
+  // The refusal arrives while the slots are still held: it waits for no slot.
+  TestClient third(server.Port(), "127.0.0.10");
   third.Send(Get("/slow"));
   const ClientAnswer busy = third.ReadAnswer();
-  EXPECT_EQ(slow.RunningThreads(), 2u);
+  EXPECT_EQ(slow.RunningThreads(), 8u);
   EXPECT_THAT(busy.head, StartsWith("HTTP/1.1 503 Service Unavailable\r\n"));
   EXPECT_EQ(busy.Header("Content-Type"), "text/plain; charset=UTF-8");
   EXPECT_EQ(busy.Header("Content-Length"), "15");
