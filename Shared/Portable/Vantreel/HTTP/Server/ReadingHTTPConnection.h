@@ -76,6 +76,10 @@ class ReadingHTTPConnection {
   bool IsHeadComplete() const noexcept { return request_->IsHeadComplete(); }
   // The head is complete and so is the body's first block.
   bool IsReady() const noexcept { return IsHeadComplete() && !readingBody_; }
+  // A request is under way on the connection: its head is complete and the body's first block is
+  // being read, or the next request came with the previous one (carried bytes). Otherwise the
+  // connection is silent or has begun a head.
+  bool IsRequestUnderWay() const noexcept { return IsHeadComplete() || HasCarriedData(); }
   // Closed because the body's first block fell below the least rate: the pump answers 408.
   bool FellBehind() const noexcept { return fellBehind_; }
   // The socket to watch for reading; -1 once closed.
