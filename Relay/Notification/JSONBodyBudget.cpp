@@ -16,7 +16,7 @@ JSONBodyBudget::JSONBodyBudget(std::uint64_t capacityBytes, std::int64_t waitMic
 
 std::uint64_t JSONBodyBudget::HeldBytes() {
   const CriticalSectionLock hold(lock_);
-  return ledger_.Total();
+  return HeldLocked();
 }
 
 std::uint64_t JSONBodyBudget::HeapReturnsForTest() {
@@ -25,7 +25,7 @@ std::uint64_t JSONBodyBudget::HeapReturnsForTest() {
 }
 
 bool JSONBodyBudget::Take(std::uint64_t bytes, HoldLedger::HoldId& hold,
-                          const ClientAddressKey& client) {
+                          const ClientAddressKey& client, HoldEndSignal* end) {
   const std::int64_t deadline = CurrentClock().DeadlineAfter(waitMicroseconds_);
   Wait waiting = Wait::kNone;
   bool tookBack = false;
@@ -45,13 +45,12 @@ bool JSONBodyBudget::Take(std::uint64_t bytes, HoldLedger::HoldId& hold,
       }
       const bool eldest = hold != 0 && hold == *holders_.begin();
       const bool addressEldest = hold != 0 && hold == *address.holders.begin();
-      const bool budgetRoom =
-          (eldest || !eldestWaits_) && bytes <= capacityBytes_ - ledger_.Total();
+      const bool budgetRoom = (eldest || !eldestWaits_) && bytes <= capacityBytes_ - HeldLocked();
       const bool addressRoom = (addressEldest || !address.eldestWaits) &&
                                bytes <= addressShareBytes_ - ledger_.HeldBy(client);
       if (budgetRoom && addressRoom) {
         if (hold == 0) {
-          hold = ledger_.Open(client);
+          hold = ledger_.Open(client, end);
           holders_.insert(hold);
           address.holders.insert(hold);
         }
@@ -110,7 +109,7 @@ bool JSONBodyBudget::Take(std::uint64_t bytes, HoldLedger::HoldId& hold,
 }
 
 bool JSONBodyBudget::TakeBackLocked(std::uint64_t bytes, const ClientAddressKey& client) noexcept {
-  const std::uint64_t free = capacityBytes_ - ledger_.Total();
+  const std::uint64_t free = capacityBytes_ - HeldLocked();
   std::vector<HoldLedger::HoldId> victims;
   try {
     if (!ledger_.PlanTakeBack(client, bytes, bytes - free, victims)) {
@@ -120,7 +119,9 @@ bool JSONBodyBudget::TakeBackLocked(std::uint64_t bytes, const ClientAddressKey&
     return false;
   }
   for (const HoldLedger::HoldId victim : victims) {
-    ledger_.TakeBack(victim, false);
+    // The ledger gives its bytes back at once; the budget counts them until the body gave back.
+    goingBytes_ += ledger_.Spare(victim);
+    ledger_.TakeBack(victim);
   }
   return true;
 }
@@ -142,18 +143,22 @@ void JSONBodyBudget::ForgetWhenIdleLocked(const ClientAddressKey& client) noexce
   }
 }
 
-void JSONBodyBudget::Give(HoldLedger::HoldId hold, const ClientAddressKey& client) noexcept {
+void JSONBodyBudget::Give(HoldLedger::HoldId hold, const ClientAddressKey& client,
+                          std::uint64_t grantedBytes) noexcept {
   bool burstOver = false;
   {
     const CriticalSectionLock lock(lock_);
-    givenBytes_ += ledger_.Spare(hold);
+    givenBytes_ += grantedBytes;
+    if (ledger_.WasTakenBack(hold)) {
+      goingBytes_ -= std::min(goingBytes_, grantedBytes);
+    }
     ledger_.Close(hold);
     holders_.erase(hold);
     AddressHolding& address = *addresses_.at(client);
     address.holders.erase(hold);
     address.eldestGiven.Set();
     ForgetWhenIdleLocked(client);
-    if (ledger_.Total() == 0 && givenBytes_ >= kBurstBytes) {
+    if (HeldLocked() == 0 && givenBytes_ >= kBurstBytes) {
       burstOver = true;
       givenBytes_ = 0;
       ++heapReturns_;
@@ -176,15 +181,17 @@ bool JSONBodyBudget::WasTakenBack(HoldLedger::HoldId hold) noexcept {
   return ledger_.WasTakenBack(hold);
 }
 
-JSONBodyShare::JSONBodyShare(JSONBodyBudget& budget, const IPAddress& client) noexcept
+JSONBodyShare::JSONBodyShare(JSONBodyBudget& budget, const IPAddress& client,
+                             HoldEndSignal* end) noexcept
     : budget_(budget),
       client_(ClientAddressKey::Of(client)),
+      end_(end),
       lastGrowth_(CurrentClock().MonotonicMicroseconds()),
       lastNoted_(lastGrowth_) {}
 
 JSONBodyShare::~JSONBodyShare() {
   if (hold_ != 0) {
-    budget_.Give(hold_, client_);
+    budget_.Give(hold_, client_, grantedBytes_);
   }
 }
 
@@ -206,7 +213,7 @@ void JSONBodyShare::Grow() {
   const std::uint64_t blocks =
       (missing + JSONBodyBudget::kBlockBytes - 1) / JSONBodyBudget::kBlockBytes;
   const std::uint64_t bytes = blocks * JSONBodyBudget::kBlockBytes;
-  if (!budget_.Take(bytes, hold_, client_)) {
+  if (!budget_.Take(bytes, hold_, client_, end_)) {
     throw JSONBodyBudgetSpent();
   }
   grantedBytes_ += bytes;

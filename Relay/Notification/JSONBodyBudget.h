@@ -32,12 +32,13 @@
 // limit, so no two wait on each other there, and a crowd that fills either always lets its eldest
 // through.
 // Under contention for the capacity (while no eldest waits), a body short of room takes back for
-// itself, by the ledger's rules, the bodies of other addresses: of the address holding the most
-// first, the one whose text grew longest ago first, those idle for HoldLedger::kIdleGrace whatever
-// they hold, and only when they free enough; each body taken back is ended at its next read or
-// growth (HoldEnded, JSONBodyBudgetSpent) and its bytes count until it gave them back, which the
-// taker waits for, up to the budget's wait. A body whose inflated text did not grow for
-// HoldLedger::kUsefulWindow ends likewise (JSONBodyShare::IsEnded).
+// itself, by the ledger's max-min rule, bodies of the address (by prefix levels) holding the most
+// while it would still hold strictly more than the taker's with the block asked, whatever those
+// bodies do: the one holding most first, then the one whose text grew longest ago, and only when
+// they free enough; each body taken back is ended at its next read or growth, at once when its
+// share was made with its request's end signal (HoldEnded, JSONBodyBudgetSpent), and its bytes
+// count until it gave them back, which the taker waits for, up to the budget's wait. A body whose
+// inflated text did not grow for HoldLedger::kUsefulWindow ends likewise (JSONBodyShare::IsEnded).
 // Once every share is given back after bodies that held kBurstBytes or more in all since the last
 // time, the heap that they freed is given back to the system (GiveFreedHeapBack; the process's
 // heap arenas are bounded by FixHeapThresholds), so the relay shrinks to what it held before.
@@ -76,9 +77,12 @@ class JSONBodyBudget {
   // Takes `bytes` more for the share of `hold` (0: a share that holds nothing yet, which gets its
   // hold here) of a body of `client`, waiting for room as the class says; false when there is
   // none, or when the hold was taken back.
-  bool Take(std::uint64_t bytes, HoldLedger::HoldId& hold, const ClientAddressKey& client);
-  // Gives back all that the share of `hold` of a body of `client` held.
-  void Give(HoldLedger::HoldId hold, const ClientAddressKey& client) noexcept;
+  // `end` ends the body's request when it is taken back.
+  bool Take(std::uint64_t bytes, HoldLedger::HoldId& hold, const ClientAddressKey& client,
+            HoldEndSignal* end);
+  // Gives back all that the share of `hold` of a body of `client` held, `grantedBytes` in all.
+  void Give(HoldLedger::HoldId hold, const ClientAddressKey& client,
+            std::uint64_t grantedBytes) noexcept;
   // The body of `hold` grew now; whether it was taken back.
   void NoteUseful(HoldLedger::HoldId hold) noexcept;
   bool WasTakenBack(HoldLedger::HoldId hold) noexcept;
@@ -97,6 +101,8 @@ class JSONBodyBudget {
 
   // Under the lock: ends the wait that Take was in for a body of `client`, letting newcomers go on.
   void EndWaitLocked(Wait waiting, const ClientAddressKey& client) noexcept;
+  // Under the lock: what the shares hold, with what those taken back still hold.
+  std::uint64_t HeldLocked() const noexcept { return ledger_.Total() + goingBytes_; }
   // Under the lock: forgets the address when its bodies hold nothing.
   void ForgetWhenIdleLocked(const ClientAddressKey& client) noexcept;
   // Under the lock: takes back, for a body of `client` that asks `bytes` and finds the capacity
@@ -112,9 +118,11 @@ class JSONBodyBudget {
   // from an eldest.
   Event given_;
   Event eldestGiven_;
-  Mutex lock_;  // guards the six below
+  Mutex lock_;  // guards the seven below
   // What every share holds, per client address (all of it spare: a take-back ends the body).
   HoldLedger ledger_;
+  // What the bodies taken back held, until they gave it back.
+  std::uint64_t goingBytes_ = 0;
   // The addresses whose bodies hold bytes or wait.
   std::map<ClientAddressKey, std::unique_ptr<AddressHolding>> addresses_;
   // The holds of the shares holding bytes, in the order they got their first block.
@@ -132,7 +140,10 @@ class JSONBodyBudget {
 // Threads: the request's thread.
 class JSONBodyShare {
  public:
-  JSONBodyShare(JSONBodyBudget& budget, const IPAddress& client) noexcept;
+  // `end` (the request's, HTTPPlugInInterface::HoldEnd), when given, ends the body's request at
+  // once when another address's body takes it back, and must outlive the share.
+  JSONBodyShare(JSONBodyBudget& budget, const IPAddress& client,
+                HoldEndSignal* end = nullptr) noexcept;
   JSONBodyShare(const JSONBodyShare&) = delete;
   JSONBodyShare& operator=(const JSONBodyShare&) = delete;
   ~JSONBodyShare();
@@ -160,6 +171,7 @@ class JSONBodyShare {
 
   JSONBodyBudget& budget_;
   const ClientAddressKey client_;
+  HoldEndSignal* const end_;
   std::uint64_t usedBytes_ = 0;
   std::uint64_t grantedBytes_ = 0;
   HoldLedger::HoldId hold_ = 0;

@@ -48,6 +48,9 @@ bool BufferDirectoryUsage::Reservation::TryGrow(std::uint64_t files, std::uint64
   BufferDirectoryUsage& usage = *usage_;
   CriticalSectionLock hold(usage.valueLock_);
   HoldLedger& ledger = usage.bytes_;
+  if (ledger.WasTakenBack(hold_)) {
+    return false;
+  }
   const std::uint64_t usedFiles = usage.UsedFiles();
   if (files != 0 && (usedFiles > maxCount_ || files > maxCount_ - usedFiles)) {
     return false;
@@ -80,7 +83,9 @@ void BufferDirectoryUsage::Reservation::Publish(std::uint64_t files, std::uint64
   files_ -= files;
   usage.reservedFiles_ -= files;
   usage.admittedFiles_ += files;
-  usage.admitted_ += usage.bytes_.LowerFixed(hold_, bytes);
+  // Also when the hold was taken back meanwhile: the report is in the tree all the same.
+  usage.bytes_.LowerFixed(hold_, bytes);
+  usage.admitted_ += bytes;
   usage.bytes_.NoteUseful(hold_);
 }
 

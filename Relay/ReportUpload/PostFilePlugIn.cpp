@@ -312,11 +312,16 @@ bool PostFilePlugIn::TakeBackBegunUploads(const BufferDirectoryUsage::Ask& ask,
     }
     taken.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
+      const bool inUse = begun_.Fixed(order[i]) != 0;
+      begun_.TakeBack(order[i]);
+      if (inUse) {
+        // The chunk that works on it removes its file as it ends (EndWorkOnBegunUpload).
+        continue;
+      }
       const std::string& key = begunKeys_.at(order[i]);
-      // Claimed while its file goes, so that no chunk of it runs meanwhile (spare ones have none).
+      // Claimed while its file goes, so that no chunk of it runs meanwhile.
       keysInUse_.insert(key);
       taken.emplace_back(key, begunUploads_.at(key));
-      begun_.TakeBack(order[i], true);
     }
   }
   for (const auto& [key, upload] : taken) {
@@ -366,7 +371,12 @@ void PostFilePlugIn::EndWorkOnBegunUpload(const std::string& key,
     if (found == begunUploads_.end()) {
       return;
     }
-    if (present) {
+    if (present && begun_.WasTakenBack(found->second.hold)) {
+      // Taken back for another address while this chunk worked on it: it goes now, under this
+      // chunk's claim, and the next chunk learns it from the size 0.
+      RemoveQuietly(partial, QuietRemoval::kRetried);
+      usage_.Forget(1, size);
+    } else if (present) {
       found->second.bytes = size;
       begun_.NoteUseful(found->second.hold);
       begun_.MakeAllSpare(found->second.hold);

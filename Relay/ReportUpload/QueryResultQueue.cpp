@@ -76,6 +76,9 @@ void QueryResultQueue::Reservation::Cover(std::uint64_t bytes) {
   QueryResultQueue& queue = *queue_;
   CriticalSectionLock lock(queue.lock_);
   HoldLedger& holds = queue.holds_;
+  if (holds.WasTakenBack(hold_)) {
+    throw QueryResultQueueFull();
+  }
   const std::uint64_t ahead = holds.Spare(hold_);
   if (more > ahead && !queue.MakeRoomLocked(client_, more - ahead, limit)) {
     throw QueryResultQueueFull();

@@ -2,9 +2,9 @@
 // holds per client address: the report buffer, the fast results queue, the upload buffer's begun
 // uploads, the JSON body budget, a plug-in's threads and the server's connection places. Each row
 // shows, through the resource's own interface: each unit counted once; take-back from the address
-// holding the most whatever its size, equal holders included (or, where nothing can be taken back,
-// the last eighth kept from the biggest holder); and a hold that does no useful work ended within
-// its window (or never taken).
+// that would still hold more than the asker, whatever its requests do, and never from an equal
+// one (or, where the reserve applies, the last eighth only to who would hold less than every
+// other); and a hold that does no useful work ended within its window (or never taken).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -124,18 +124,27 @@ const Row kReportBuffer{
       EXPECT_EQ(usage.FileCount(), 3u);
     },
     [](Rows& rows) {
-      // Four addresses hold a block each, the whole buffer; idle, an equal one goes to a fifth.
+      // Address 1 holds two blocks written by a request at work, 2 and 3 a block each ahead: the
+      // whole buffer. A newcomer takes back the request of 1; then, beside equal holders, none.
       const FileLocation tree(UText<UTF8>(rows.scratch.Path("buffer")));
       constexpr std::uint64_t kBlock = 64 * 1024;
       BufferDirectoryUsage usage;
-      std::vector<BufferDirectoryUsage::Reservation> heads;
-      for (int i = 1; i <= 4; ++i) {
-        heads.push_back(*usage.TryReserve(tree, FileLocation(), 100, 4 * kBlock, Report(kBlock),
-                                          Address(i)));
-      }
-      rows.clock.Advance(HoldLedger::kIdleGrace);
-      EXPECT_TRUE(
-          usage.TryReserve(tree, FileLocation(), 100, 4 * kBlock, Report(kBlock), Address(5)));
+      const auto reserve = [&](int from) {
+        return usage.TryReserve(tree, FileLocation(), 100, 4 * kBlock, Report(kBlock),
+                                Address(from));
+      };
+      std::optional<BufferDirectoryUsage::Reservation> working = reserve(1);
+      ASSERT_TRUE(working && working->TryGrow(0, 2 * kBlock));
+      std::optional<BufferDirectoryUsage::Reservation> second = reserve(2);
+      std::optional<BufferDirectoryUsage::Reservation> third = reserve(3);
+      ASSERT_TRUE(second && third);
+      std::optional<BufferDirectoryUsage::Reservation> fifth = reserve(5);
+      EXPECT_TRUE(fifth);
+      EXPECT_FALSE(working->TryGrow(0, 1));
+      std::optional<BufferDirectoryUsage::Reservation> sixth = reserve(6);
+      EXPECT_TRUE(sixth);
+      EXPECT_FALSE(reserve(7));
+      EXPECT_EQ(usage.TotalBytes(), 4 * kBlock);
     },
     [](Rows& rows) {
       const FileLocation tree(UText<UTF8>(rows.scratch.Path("buffer")));
@@ -170,15 +179,21 @@ const Row kFastResults{
       EXPECT_EQ(queue.TotalBytes(), 984u);
       EXPECT_EQ(queue.ReservedBytesForTest(), 0u);
     },
-    [](Rows& rows) {
+    [](Rows&) {
+      // Sixteen addresses hold a block each, the whole queue: a newcomer takes none of them. Once
+      // two went and address 1 covers three blocks, a newcomer takes back its request at work.
       SetResultsLimit();
       QueryResultQueue queue(kBodyLimit);
-      std::vector<QueryResultQueue::Reservation> heads;
+      std::vector<std::optional<QueryResultQueue::Reservation>> heads;
       for (int i = 1; i <= 16; ++i) {
-        heads.push_back(queue.Reserve(100000, Address(i)));
+        heads.emplace_back(queue.Reserve(100000, Address(i)));
       }
-      rows.clock.Advance(HoldLedger::kIdleGrace);
+      EXPECT_THROW(queue.Reserve(100000, Address(17)), QueryResultQueueFull);
+      heads[14].reset();
+      heads[15].reset();
+      heads[0]->Cover(3 * QueryResultQueue::kBlockBytes);
       EXPECT_NO_THROW(queue.Reserve(100000, Address(17)));
+      EXPECT_THROW(heads[0]->Cover(3 * QueryResultQueue::kBlockBytes + 1), QueryResultQueueFull);
     },
     [](Rows& rows) {
       SetResultsLimit();
@@ -240,13 +255,12 @@ const Row kUploadFiles{
       EXPECT_EQ(uploads.Begun(), 4u);
     },
     [](Rows& rows) {
-      // Equal holders, each one begun upload: one idle for the grace goes to a newcomer.
+      // Equal holders, one begun upload each, however idle: a newcomer takes none of them.
       Uploads uploads(rows, 4);
       for (int i = 1; i <= 4; ++i) {
         ASSERT_EQ(uploads.Begin(i, i), kStored);
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(HoldLedger::kIdleGrace));
-      EXPECT_EQ(uploads.Begin(5, 5), kStored);
+      EXPECT_EQ(uploads.Begin(5, 5), "Overloaded buffer directory. Try again later.");
       EXPECT_EQ(uploads.Begun(), 4u);
     },
 };
@@ -272,14 +286,16 @@ const Row kJSONBudget{
       }
       EXPECT_EQ(budget.HeldBytes(), 0u);
     },
-    [](Rows& rows) {
+    [](Rows&) {
+      // Address 1 holds two blocks of a growing body, 2 and 3 a block each: a newcomer takes back
+      // the body of 1.
       JSONBodyBudget budget(4 * kJSONBlock, 0, 4 * kJSONBlock);
       std::vector<std::unique_ptr<JSONBodyShare>> held;
-      for (int i = 1; i <= 4; ++i) {
+      for (int i = 1; i <= 3; ++i) {
         held.push_back(std::make_unique<JSONBodyShare>(budget, Address(i)));
-        held.back()->Charge(kJSONBlock);
+        held.back()->Charge(i == 1 ? 2 * kJSONBlock : kJSONBlock);
+        held.back()->NoteGrowth();
       }
-      rows.clock.Advance(HoldLedger::kIdleGrace);
       JSONBodyShare newcomer(budget, Address(5));
       // The budget waits no time: the body taken back has not given its bytes back yet.
       EXPECT_THROW(newcomer.Charge(1), JSONBodyBudgetSpent);
@@ -314,16 +330,23 @@ const Row kThreads{
       EXPECT_EQ(slow.RunningThreads(), 0u);
     },
     [](Rows&) {
-      // What cannot be taken back: the last eighth is kept from the address holding the most.
+      // The last eighth goes only to an address that would then hold less than every other: not
+      // to the address alone, not to one that would tie another.
       ASSERT_TRUE(
           WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "slow", 40));
       LatchPlugIn slow("slow");
-      const ClientAddressKey alone = ClientAddressKey::Of(Address(1));
+      const auto take = [&](int from) {
+        return slow.TryAcquireThread(ClientAddressKey::Of(
+                   IPAddress::Parse(UText<UTF8>("10.0." + std::to_string(from) + ".1")))) != 0;
+      };
       for (int i = 0; i < 35; ++i) {
-        ASSERT_NE(slow.TryAcquireThread(alone), 0u);
+        ASSERT_TRUE(take(1));
       }
-      EXPECT_EQ(slow.TryAcquireThread(alone), 0u);
-      EXPECT_NE(slow.TryAcquireThread(ClientAddressKey::Of(Address(2))), 0u);
+      EXPECT_FALSE(take(1));
+      EXPECT_TRUE(take(2));
+      EXPECT_FALSE(take(3));
+      EXPECT_TRUE(take(2));
+      EXPECT_TRUE(take(3));
     },
     [](Rows& rows) {
       // A head alone holds no thread: its request waits in the pump for its first block.
@@ -411,7 +434,7 @@ TEST(HoldLedgerRowsTest, EachUnitIsCountedOnce) {
   }
 }
 
-TEST(HoldLedgerRowsTest, TheBiggestHolderGivesBackWhateverItsSize) {
+TEST(HoldLedgerRowsTest, WhoWouldStillHoldMoreGivesBackAndNoTieShutsOutAThird) {
   for (const Row* row : kRows) {
     SCOPED_TRACE(row->resource);
     Rows rows;

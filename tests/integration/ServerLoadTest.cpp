@@ -235,6 +235,63 @@ TEST_F(ServerLoadTest, AFloodOfConnectsFromOneAddressClosesOnlyItsOwnConnections
   }
 }
 
+// A crowd behind one address (a NAT) keeps its connections beside addresses that hold many silent
+// ones: with the table full, each newcomer of an ever-new network closes a silent connection of
+// the address holding the most of them (so the silent holders give them up evenly), never a kept
+// connection of the crowd while silent ones remain, and exactly as many as the newcomers need.
+TEST_F(ServerLoadTest, ACrowdBehindOneAddressKeepsItsConnectionsBesideSilentHolders) {
+  constexpr std::size_t kPlaces = 128;
+  constexpr std::size_t kCrowd = 24;
+  constexpr std::size_t kSilentAddresses = 10;
+  constexpr std::size_t kSilentEach = 9;
+  constexpr std::size_t kNewcomers = 60;
+  configuration.MaxConnections = kPlaces;
+  RunningServer server(configuration, registry);
+  std::vector<TestClient> crowd;
+  crowd.reserve(kCrowd);
+  for (std::size_t i = 0; i < kCrowd; ++i) {
+    crowd.emplace_back(server.Port(), "127.0.0.2");
+    crowd.back().Send(Get("/qzmirror/hello.txt"));
+    ASSERT_EQ(crowd.back().ReadAnswer().body, "hi\n");
+  }
+  std::vector<TestClient> silent;
+  silent.reserve(kSilentAddresses * kSilentEach);
+  for (std::size_t i = 0; i < kSilentAddresses * kSilentEach; ++i) {
+    const std::string from = "127.0.1." + std::to_string(i % kSilentAddresses + 1);
+    silent.emplace_back(server.Port(), from.c_str());
+  }
+  ASSERT_TRUE(server.Server().WaitUntil([&](const TestHTTPServer::Counts& counts) {
+    return counts.reading == crowd.size() + silent.size();
+  }));
+  std::vector<TestClient> newcomers;
+  newcomers.reserve(kNewcomers);
+  for (std::size_t i = 0; i < kNewcomers; ++i) {
+    const std::string from = "127.1." + std::to_string(i) + ".1";
+    newcomers.emplace_back(server.Port(), from.c_str());
+    newcomers.back().Send(Get("/qzmirror/hello.txt"));
+    ASSERT_EQ(newcomers.back().ReadAnswer().body, "hi\n") << "newcomer " << i;
+  }
+
+  std::vector<std::size_t> left(kSilentAddresses);
+  for (std::size_t i = 0; i < silent.size(); ++i) {
+    left[i % kSilentAddresses] += silent[i].HasNothingArrived() ? 1 : 0;
+  }
+  const std::size_t evicted = crowd.size() + silent.size() + kNewcomers - kPlaces;
+  const std::size_t remaining = silent.size() - evicted;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < kSilentAddresses; ++i) {
+    total += left[i];
+    EXPECT_GE(left[i], remaining / kSilentAddresses) << "silent address " << i;
+    EXPECT_LE(left[i], remaining / kSilentAddresses + 1) << "silent address " << i;
+  }
+  EXPECT_EQ(total, remaining);
+  for (std::size_t i = 0; i < crowd.size(); ++i) {
+    ASSERT_TRUE(crowd[i].HasNothingArrived()) << "kept connection " << i;
+    crowd[i].Send(Get("/qzmirror/hello.txt"));
+    EXPECT_EQ(crowd[i].ReadAnswer().body, "hi\n") << "kept connection " << i;
+  }
+}
+
 // Threads are paid for with bytes: 250 addresses each sending a head that declares one byte and
 // never sends it, and one address with 250 bodies that trickle, take no thread of the plug-in (the
 // pump holds them until their first block arrives), and another address's upload is answered 200

@@ -12,10 +12,11 @@
 #include "Relay/Notification/Errors.h"
 #include "Relay/Notification/JSONBodyBudget.h"
 #include "Relay/Notification/ReadNotificationBody.h"
-#include "Shared/Portable/Vantreel/Holds/Errors.h"
-#include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
 #include "Shared/Portable/Vantreel/Data/ConstDataReader.h"
 #include "Shared/Portable/Vantreel/Formats/ZlibFilter.h"
+#include "Shared/Portable/Vantreel/Holds/Errors.h"
+#include "Shared/Portable/Vantreel/Holds/HoldEndSignal.h"
+#include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
 #include "Shared/Portable/Vantreel/JSON/Errors.h"
 #include "Shared/Portable/Vantreel/JSON/JSONValue.h"
 #include "Shared/Portable/Vantreel/Platform/HeapThresholds.h"
@@ -210,42 +211,64 @@ TEST(JSONBodyBudgetTest, OneAddressHoldsAQuarterOfTheBudget) {
   EXPECT_EQ(budget.HeldBytes(), 12 * kBlock);
 }
 
-// Under contention, a newcomer takes back for itself a body of another address idle for the
-// grace, whatever it holds (equal holders included): that body ends at its next read or growth,
-// and the newcomer gets its block once it gave its bytes back. Bodies that keep growing, of
-// addresses holding no more than the newcomer would, keep theirs.
-TEST(JSONBodyBudgetTest, AnIdleBodyOfAnotherAddressIsTakenBackForANewcomer) {
+// Under contention, a newcomer takes back for itself a body of the address that would still hold
+// more than it, however that body grows: the body ends at its next read or growth (its request's
+// end signal at once), and the newcomer gets its block once it gave its bytes back. Bodies of
+// addresses that would then hold no more than the newcomer keep theirs.
+TEST(JSONBodyBudgetTest, ABodyOfABiggerAddressIsTakenBackForANewcomer) {
   FakeClock clock;
   const ScopedClock installed(clock);
   JSONBodyBudget budget(4 * kBlock, 2'000'000, 4 * kBlock);
+  HoldEndSignal ended;
   std::vector<std::unique_ptr<JSONBodyShare>> held;
-  for (const char* from : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}) {
+  held.push_back(std::make_unique<JSONBodyShare>(budget, Address("10.0.0.1"), &ended));
+  held.back()->Charge(2 * kBlock);
+  for (const char* from : {"10.0.1.2", "10.0.2.3"}) {
     held.push_back(std::make_unique<JSONBodyShare>(budget, Address(from)));
     held.back()->Charge(kBlock);
   }
-  clock.Advance(HoldLedger::kIdleGrace);
-  for (std::size_t i = 1; i < held.size(); ++i) {
-    held[i]->NoteGrowth();
+  clock.Advance(1'000'000);
+  for (const std::unique_ptr<JSONBodyShare>& share : held) {
+    share->NoteGrowth();
   }
   std::atomic<bool> got{false};
   {
     TestThread newcomer(clock, [&] {
-      JSONBodyShare share(budget, Address("10.0.0.9"));
+      JSONBodyShare share(budget, Address("10.0.9.9"));
       share.Charge(kBlock);
       got = true;
     });
     clock.WaitUntilWaiting();  // for the body taken back to give its bytes back
     EXPECT_TRUE(held[0]->IsEnded());
+    EXPECT_THROW(ended.RaiseWhenEnded(), HoldEnded);
     for (std::size_t i = 1; i < held.size(); ++i) {
       EXPECT_FALSE(held[i]->IsEnded()) << i;
     }
     EXPECT_THROW(held[0]->Charge(kBlock), JSONBodyBudgetSpent);
     EXPECT_FALSE(got);
-    held[0].reset();
+    EXPECT_EQ(budget.HeldBytes(), 4 * kBlock);
+    held.erase(held.begin());
     newcomer.Join();
   }
   EXPECT_TRUE(got);
-  EXPECT_EQ(budget.HeldBytes(), 3 * kBlock);
+  EXPECT_EQ(budget.HeldBytes(), 2 * kBlock);
+  // Equal holders: a newcomer beside them takes nothing and is refused after the wait.
+  held.push_back(std::make_unique<JSONBodyShare>(budget, Address("10.0.3.4")));
+  held.back()->Charge(kBlock);
+  held.push_back(std::make_unique<JSONBodyShare>(budget, Address("10.0.4.5")));
+  held.back()->Charge(kBlock);
+  {
+    TestThread refused(clock, [&] {
+      JSONBodyShare share(budget, Address("10.0.9.9"));
+      EXPECT_THROW(share.Charge(kBlock), JSONBodyBudgetSpent);
+    });
+    clock.WaitUntilWaiting();
+    clock.Advance(2'000'000);
+    refused.Join();
+  }
+  for (const std::unique_ptr<JSONBodyShare>& share : held) {
+    EXPECT_FALSE(share->IsEnded());
+  }
 }
 
 // "[[0,0,0],[0,0,0],...]" of `bytes` bytes: four values in eight bytes, the densest tree a body of

@@ -193,9 +193,9 @@ TEST_F(BufferDirectoryUsageTest, ReservationsCountUntilAWalkAfterTheirEnd) {
 
 // Ahead of its body a request holds one block (or its body when shorter), whatever it declares,
 // and the rest as it writes it. An address may hold all the room nobody else asks for; a request
-// of another address that finds too little takes back the holds of the address holding the most
-// ahead, while that one holds more than the asker's would, so heads that send nothing keep no room
-// from a client that sends, and a request whose hold was taken back must find room for its bytes.
+// of another address that finds too little takes back the holds of the address holding the most,
+// while that one holds more than the asker's would, so heads that send nothing keep no room from a
+// client that sends, and a request whose hold was taken back ends.
 TEST_F(BufferDirectoryUsageTest, HeadsHoldABlockThatAnotherAddressMayTakeBack) {
   constexpr std::uint64_t kBlock = BufferDirectoryUsage::kBlockBytes;
   constexpr std::uint64_t kLimit = 4 * kBlock;
@@ -242,8 +242,8 @@ TEST_F(BufferDirectoryUsageTest, HeadsHoldABlockThatAnotherAddressMayTakeBack) {
   EXPECT_FALSE(reserve(kBlock, "127.0.0.4"));
   EXPECT_FALSE(reserve(kBlock, "127.0.0.3"));
 
-  // A head whose block was taken back grows only into free room when its bytes come; the others
-  // write out of their own blocks.
+  // A request whose hold was taken back grows no more, even into free room; the others write out
+  // of their own blocks.
   std::vector<std::uint64_t> ahead;
   for (BufferDirectoryUsage::Reservation& head : held) {
     ahead.push_back(head.AheadBytes());
@@ -252,8 +252,8 @@ TEST_F(BufferDirectoryUsageTest, HeadsHoldABlockThatAnotherAddressMayTakeBack) {
   EXPECT_FALSE(held[0].TryGrow(0, 1));
   EXPECT_TRUE(held[2].TryGrow(1, kBlock));
   held.pop_back();
-  EXPECT_TRUE(held[0].TryGrow(1, kBlock));
-  EXPECT_FALSE(held[1].TryGrow(0, 1));
+  EXPECT_FALSE(held[0].TryGrow(1, kBlock));
+  EXPECT_TRUE(held[3].TryGrow(0, 2 * kBlock));
 }
 
 // A walk for reservations counts the tree and only the files directly in the flat folder, that

@@ -314,29 +314,29 @@ TEST_F(PostResultsPlugInTest, ReportsOnTheirWayCountAgainstTheBuffer) {
   EXPECT_THAT(ContentsIn(Buffer()), ElementsAre(first, std::string(400, 's')));
 }
 
-// Slow bodies hold a block each ahead of what they brought, however much they declare; another
-// client's reports take those blocks back as they need them once the slow ones stay idle, and the slow ones are refused
-// part-way once what they bring finds no room.
+// Slow bodies hold a block each ahead of what they brought, however much they declare. Under
+// contention another client's reports take back bodies of their address while it would still
+// hold more than the reports' address, whatever those bodies do; a body taken back is refused
+// part-way, and so is one whose bytes find no room.
 TEST_F(PostResultsPlugInTest, SlowBodiesKeepNoRoomFromAClientThatSends) {
   SetMachineNumber("BufferDirectoryMaxSize", 300000);
   Start();
   const std::string slow(290000, 's');
-  Running first;
-  Run(first, Head("POST", slow.size()) + slow.substr(0, 10000), "127.0.0.3");
-  Running second;
-  Run(second, Head("POST", 200000) + slow.substr(0, 10000), "127.0.0.3");
-  ASSERT_TRUE(clock.WaitForWaiters(4));  // both wait for the rest of their bodies
-  clock.Advance(HoldLedger::kIdleGrace);  // idle: their blocks go whatever they hold
-  EXPECT_EQ(SendLarge(std::string(200000, 'o')).status, 200);
-  EXPECT_EQ(SendLarge(std::string(50000, 'p')).status, 200);
-  first.client.Send(slow.substr(10000));
-  second.client.Send(slow.substr(10000, 190000));
-  for (Running* running : {&first, &second}) {
+  std::vector<std::unique_ptr<Running>> slowBodies;
+  for (int i = 0; i < 3; ++i) {
+    slowBodies.push_back(std::make_unique<Running>());
+    Run(*slowBodies.back(), Head("POST", slow.size()) + slow.substr(0, 10000), "127.0.0.3");
+  }
+  ASSERT_TRUE(clock.WaitForWaiters(5));  // each waits for the rest of its body
+  EXPECT_EQ(SendLarge(std::string(150000, 'o')).status, 200);
+  EXPECT_EQ(SendLarge(std::string(60000, 'p')).status, 200);
+  for (const std::unique_ptr<Running>& running : slowBodies) {
+    running->client.Send(slow.substr(10000));
     const ClientAnswer answer = running->client.ReadAnswer();
     EXPECT_EQ(answer.status, 503);
     EXPECT_EQ(answer.body, "Overloaded buffer directory. Try again later.");
   }
-  EXPECT_THAT(ContentsIn(Buffer()), ElementsAre(std::string(200000, 'o'), std::string(50000, 'p')));
+  EXPECT_THAT(ContentsIn(Buffer()), ElementsAre(std::string(150000, 'o'), std::string(60000, 'p')));
 }
 
 // Heads alone, from four addresses, each declaring a quarter of the default buffer and sending

@@ -204,10 +204,10 @@ TEST(QueryResultQueueTest, ARequestHoldsABlockAheadThatAnotherAddressMayTakeBack
     }
   }
   ASSERT_NE(lost, nullptr);
-  EXPECT_THROW(lost->Cover(kBlock), QueryResultQueueFull);
-  lost->Cover(kBlock - 1000);
+  // Taken back, its request ends: it covers nothing more, even what is free.
+  EXPECT_THROW(lost->Cover(1), QueryResultQueueFull);
   heads.back().Cover(kBlock);  // out of its own block
-  EXPECT_EQ(fixture.queue.ReservedBytesForTest(), 2 * kBlock - 1000);
+  EXPECT_EQ(fixture.queue.ReservedBytesForTest(), kBlock);
 
   // What is queued and covered is written: a declared body must fit beside it alone.
   heads.clear();

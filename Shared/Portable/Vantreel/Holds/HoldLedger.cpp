@@ -8,7 +8,42 @@ namespace {
 
 std::int64_t Now() noexcept { return CurrentClock().MonotonicMicroseconds(); }
 
+// `value` holds more than `other` would with `units` more.
+bool HoldsMoreThan(std::uint64_t value, std::uint64_t other, std::uint64_t units) noexcept {
+  return value > other && value - other > units;
+}
+
 }  // namespace
+
+bool HoldLedger::ByHeld::operator()(const Node* a, const Node* b) const noexcept {
+  if (a->held != b->held) {
+    return a->held > b->held;
+  }
+  return a->key < b->key;
+}
+
+bool HoldLedger::BySpare::operator()(const Node* a, const Node* b) const noexcept {
+  if (a->spare != b->spare) {
+    return a->spare > b->spare;
+  }
+  return a->key < b->key;
+}
+
+bool HoldLedger::ByUnitsThenIdle::operator()(const Hold* a, const Hold* b) const noexcept {
+  const std::uint64_t unitsA = a->spare + a->fixed;
+  const std::uint64_t unitsB = b->spare + b->fixed;
+  if (unitsA != unitsB) {
+    return unitsA > unitsB;
+  }
+  if (a->lastUseful != b->lastUseful) {
+    return a->lastUseful < b->lastUseful;
+  }
+  return a->id < b->id;
+}
+
+HoldLedger::HoldLedger(HoldEndSignal::Raise raise) noexcept : raise_(raise) {}
+
+HoldLedger::~HoldLedger() = default;
 
 std::uint64_t HoldLedger::AddressShare(std::uint64_t capacity) noexcept {
   return std::max<std::uint64_t>(capacity / kAddressShareDivisor, 1);
@@ -18,33 +53,53 @@ std::uint64_t HoldLedger::Reserve(std::uint64_t capacity) noexcept {
   return std::max<std::uint64_t>(capacity / kReserveDivisor, 1);
 }
 
-HoldLedger::HoldId HoldLedger::Open(const ClientAddressKey& address) {
-  const HoldId id = ++lastHold_;
-  ++addresses_[address].holds;
-  try {
-    holds_.emplace(id, Hold{address, 0, 0, Now(), false});
-  } catch (...) {
-    // The address's entry must not outlive a hold that never came.
-    const auto found = addresses_.find(address);
-    if (--found->second.holds == 0) {
-      addresses_.erase(found);
+HoldLedger::Path HoldLedger::PathOf(const ClientAddressKey& address) noexcept {
+  const bool ipv6 = address.IsIPv6();
+  const std::array<std::uint8_t, 16> bytes = address.Address().AddressBytes();
+  // An IPv4 address lies in the last four bytes.
+  const unsigned offsetBits = ipv6 ? 0 : 96;
+  const std::uint8_t* const levels = ipv6 ? kIPv6Levels.data() : kIPv4Levels.data();
+  Path path;
+  path.count = ipv6 ? kIPv6Levels.size() : kIPv4Levels.size();
+  for (std::size_t level = 0; level < path.count; ++level) {
+    NetworkKey& key = path.keys[level];
+    key.level = static_cast<std::uint8_t>(level);
+    key.family = ipv6 ? IPAddress::kIPv6 : IPAddress::kIPv4;
+    const unsigned bits = offsetBits + levels[level];
+    for (unsigned i = 0; i < 16; ++i) {
+      const unsigned begin = i * 8;
+      if (begin + 8 <= bits) {
+        key.bytes[i] = bytes[i];
+      } else if (begin < bits) {
+        key.bytes[i] = static_cast<std::uint8_t>(bytes[i] & (0xFF << (8 - (bits - begin))));
+      }
     }
-    throw;
   }
-  return id;
+  return path;
 }
 
-void HoldLedger::Close(HoldId id) noexcept {
-  Hold* const hold = Find(id);
-  if (hold == nullptr) {
-    return;
+bool HoldLedger::IsAddress(const Node& node) noexcept {
+  const std::size_t levels =
+      node.key.family == IPAddress::kIPv6 ? kIPv6Levels.size() : kIPv4Levels.size();
+  return node.key.level + 1u == levels;
+}
+
+std::array<const HoldLedger::Node*, 3> HoldLedger::Find(const Path& path) const noexcept {
+  std::array<const Node*, 3> nodes{};
+  for (std::size_t level = 0; level < path.count; ++level) {
+    const auto found = nodes_.find(path.keys[level]);
+    if (found == nodes_.end()) {
+      break;
+    }
+    nodes[level] = &found->second;
   }
-  Set(id, *hold, 0, 0);
-  const auto address = addresses_.find(hold->address);
-  if (--address->second.holds == 0) {
-    addresses_.erase(address);
-  }
-  holds_.erase(id);
+  return nodes;
+}
+
+const HoldLedger::Node* HoldLedger::FindAddress(const ClientAddressKey& address) const noexcept {
+  const Path path = PathOf(address);
+  const auto found = nodes_.find(path.keys[path.count - 1]);
+  return found == nodes_.end() ? nullptr : &found->second;
 }
 
 HoldLedger::Hold* HoldLedger::Find(HoldId id) noexcept {
@@ -57,36 +112,128 @@ const HoldLedger::Hold* HoldLedger::Find(HoldId id) const noexcept {
   return found == holds_.end() ? nullptr : &found->second;
 }
 
-void HoldLedger::Set(HoldId id, Hold& hold, std::uint64_t spare, std::uint64_t fixed) noexcept {
-  Address& address = addresses_.find(hold.address)->second;
-  if (hold.spare != 0 && !hold.takenBack) {
-    address.spareHolds.erase({hold.lastUseful, id});
-  }
-  const std::uint64_t before = hold.spare + hold.fixed;
-  const std::uint64_t after = spare + fixed;
-  address.held = address.held - before + after;
-  total_ = total_ - before + after;
-  spareTotal_ = spareTotal_ - hold.spare + spare;
-  hold.spare = spare;
-  hold.fixed = fixed;
-  if (hold.spare != 0 && !hold.takenBack) {
-    // A node of the set: its failure to allocate leaves the hold out of the take-back order only.
-    try {
-      address.spareHolds.emplace(hold.lastUseful, id);
-    } catch (...) {
+const std::set<HoldLedger::Node*, HoldLedger::ByHeld>& HoldLedger::Children(
+    const Node* parent) const noexcept {
+  return parent != nullptr ? parent->byHeld : root_.byHeld;
+}
+
+HoldLedger::HoldId HoldLedger::Open(const ClientAddressKey& address, HoldEndSignal* end) {
+  const Path path = PathOf(address);
+  Node* deepest = nullptr;
+  HoldId id = 0;
+  try {
+    Node* parent = nullptr;
+    for (std::size_t level = 0; level < path.count; ++level) {
+      const auto [found, made] = nodes_.try_emplace(path.keys[level]);
+      Node& node = found->second;
+      deepest = &node;
+      if (made) {
+        node.key = path.keys[level];
+        node.parent = parent;
+        node.address = address;
+        Node& siblings = parent != nullptr ? *parent : root_;
+        siblings.byHeld.insert(&node);
+        siblings.bySpare.insert(&node);
+      }
+      parent = &node;
     }
+    id = ++lastHold_;
+    Hold& hold = holds_[id];
+    hold = Hold{id, deepest, end, 0, 0, Now(), false};
+    deepest->holdOrder.insert(&hold);
+  } catch (...) {
+    // Nothing of a hold that never came may stay.
+    if (id != 0) {
+      holds_.erase(id);
+    }
+    Prune(deepest);
+    throw;
+  }
+  for (Node* node = deepest; node != nullptr; node = node->parent) {
+    ++node->holds;
+  }
+  return id;
+}
+
+void HoldLedger::Close(HoldId id) noexcept {
+  Hold* const hold = Find(id);
+  if (hold == nullptr) {
+    return;
+  }
+  Set(*hold, 0, 0);
+  Node* const address = hold->address;
+  if (!hold->takenBack) {
+    address->holdOrder.erase(hold);
+  }
+  for (Node* node = address; node != nullptr; node = node->parent) {
+    --node->holds;
+  }
+  holds_.erase(id);
+  Prune(address);
+}
+
+void HoldLedger::Prune(Node* node) noexcept {
+  while (node != nullptr && node->holds == 0) {
+    Node* const parent = node->parent;
+    Node& siblings = parent != nullptr ? *parent : root_;
+    // A node without open holds holds nothing: found under its zero counts.
+    siblings.byHeld.erase(node);
+    siblings.bySpare.erase(node);
+    nodes_.erase(node->key);
+    node = parent;
   }
 }
 
+void HoldLedger::Set(Hold& hold, std::uint64_t spare, std::uint64_t fixed) noexcept {
+  const std::uint64_t heldChange = (spare + fixed) - (hold.spare + hold.fixed);
+  const std::uint64_t spareChange = spare - hold.spare;
+  // Each order is changed by moving its node out and back in: nothing is allocated.
+  Node* const address = hold.address;
+  auto order = hold.takenBack ? decltype(address->holdOrder)::node_type()
+                              : address->holdOrder.extract(&hold);
+  hold.spare = spare;
+  hold.fixed = fixed;
+  if (!order.empty()) {
+    address->holdOrder.insert(std::move(order));
+  }
+  for (Node* node = address; node != nullptr; node = node->parent) {
+    Node& siblings = node->parent != nullptr ? *node->parent : root_;
+    if (heldChange != 0) {
+      auto entry = siblings.byHeld.extract(node);
+      node->held += heldChange;
+      siblings.byHeld.insert(std::move(entry));
+    }
+    if (spareChange != 0) {
+      auto entry = siblings.bySpare.extract(node);
+      node->spare += spareChange;
+      siblings.bySpare.insert(std::move(entry));
+    }
+  }
+  total_ += heldChange;
+  spareTotal_ += spareChange;
+}
+
+void HoldLedger::SetUseful(Hold& hold, std::int64_t moment) noexcept {
+  if (hold.takenBack) {
+    hold.lastUseful = moment;
+    return;
+  }
+  auto order = hold.address->holdOrder.extract(&hold);
+  hold.lastUseful = moment;
+  hold.address->holdOrder.insert(std::move(order));
+}
+
 void HoldLedger::AddSpare(HoldId id, std::uint64_t units) {
-  if (Hold* const hold = Find(id)) {
-    Set(id, *hold, hold->spare + units, hold->fixed);
+  Hold* const hold = Find(id);
+  if (hold != nullptr && !hold->takenBack) {
+    Set(*hold, hold->spare + units, hold->fixed);
   }
 }
 
 void HoldLedger::AddFixed(HoldId id, std::uint64_t units) {
-  if (Hold* const hold = Find(id)) {
-    Set(id, *hold, hold->spare, hold->fixed + units);
+  Hold* const hold = Find(id);
+  if (hold != nullptr && !hold->takenBack) {
+    Set(*hold, hold->spare, hold->fixed + units);
   }
 }
 
@@ -96,7 +243,7 @@ std::uint64_t HoldLedger::UseSpare(HoldId id, std::uint64_t units) noexcept {
     return 0;
   }
   const std::uint64_t used = std::min(units, hold->spare);
-  Set(id, *hold, hold->spare - used, hold->fixed + used);
+  Set(*hold, hold->spare - used, hold->fixed + used);
   return used;
 }
 
@@ -114,33 +261,26 @@ std::uint64_t HoldLedger::Lower(HoldId id, std::uint64_t units, bool spare) noex
     return 0;
   }
   const std::uint64_t lowered = std::min(units, spare ? hold->spare : hold->fixed);
-  Set(id, *hold, hold->spare - (spare ? lowered : 0), hold->fixed - (spare ? 0 : lowered));
+  Set(*hold, hold->spare - (spare ? lowered : 0), hold->fixed - (spare ? 0 : lowered));
   return lowered;
 }
 
 void HoldLedger::MakeAllSpare(HoldId id) noexcept {
   if (Hold* const hold = Find(id)) {
-    Set(id, *hold, hold->spare + hold->fixed, 0);
+    Set(*hold, hold->spare + hold->fixed, 0);
   }
 }
 
 void HoldLedger::MakeAllFixed(HoldId id) noexcept {
   if (Hold* const hold = Find(id)) {
-    Set(id, *hold, 0, hold->spare + hold->fixed);
+    Set(*hold, 0, hold->spare + hold->fixed);
   }
 }
 
 void HoldLedger::NoteUseful(HoldId id) noexcept {
-  Hold* const hold = Find(id);
-  if (hold == nullptr) {
-    return;
+  if (Hold* const hold = Find(id)) {
+    SetUseful(*hold, Now());
   }
-  const std::uint64_t spare = hold->spare;
-  const std::uint64_t fixed = hold->fixed;
-  // Out of the order under its old moment, back under the new one.
-  Set(id, *hold, 0, fixed);
-  hold->lastUseful = Now();
-  Set(id, *hold, spare, fixed);
 }
 
 std::int64_t HoldLedger::IdleFor(HoldId id) const noexcept {
@@ -154,8 +294,8 @@ bool HoldLedger::WasTakenBack(HoldId id) const noexcept {
 }
 
 std::uint64_t HoldLedger::HeldBy(const ClientAddressKey& address) const noexcept {
-  const auto found = addresses_.find(address);
-  return found == addresses_.end() ? 0 : found->second.held;
+  const Node* const node = FindAddress(address);
+  return node == nullptr ? 0 : node->held;
 }
 
 std::uint64_t HoldLedger::Spare(HoldId id) const noexcept {
@@ -168,89 +308,119 @@ std::uint64_t HoldLedger::Fixed(HoldId id) const noexcept {
   return hold == nullptr ? 0 : hold->fixed;
 }
 
-std::uint64_t HoldLedger::MostHeldByOthers(const ClientAddressKey& except) const noexcept {
-  std::uint64_t most = 0;
-  for (const auto& [key, address] : addresses_) {
-    if (key != except) {
-      most = std::max(most, address.held);
+std::uint64_t HoldLedger::Effective(const Node* node, Units kind, const Losses* losses) noexcept {
+  std::uint64_t held = kind == Units::kAll ? node->held : node->spare;
+  if (losses != nullptr) {
+    const auto lost = losses->find(node);
+    if (lost != losses->end()) {
+      held -= std::min(held, lost->second);
     }
   }
-  return most;
+  return held;
 }
 
-std::vector<ClientAddressKey> HoldLedger::AddressesByHolding() const {
-  std::vector<std::pair<std::uint64_t, ClientAddressKey>> held;
-  held.reserve(addresses_.size());
-  for (const auto& [key, address] : addresses_) {
-    if (address.held != 0) {
-      held.emplace_back(address.held, key);
+const HoldLedger::Node* HoldLedger::Biggest(const Node* parent, const Node* except, Units kind,
+                                            const Losses* losses) const noexcept {
+  const Node* best = nullptr;
+  std::uint64_t most = 0;
+  // In the order of what they hold before the plan's losses: once a child holds no more than the
+  // best found, none after it can hold more.
+  const auto look = [&](const auto& children) {
+    for (const Node* child : children) {
+      const std::uint64_t held = kind == Units::kAll ? child->held : child->spare;
+      if (held <= most) {
+        break;
+      }
+      if (child == except) {
+        continue;
+      }
+      const std::uint64_t effective = Effective(child, kind, losses);
+      if (effective > most) {
+        best = child;
+        most = effective;
+      }
     }
+  };
+  const Node& siblings = parent != nullptr ? *parent : root_;
+  if (kind == Units::kAll) {
+    look(siblings.byHeld);
+  } else {
+    look(siblings.bySpare);
   }
-  std::stable_sort(held.begin(), held.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::vector<ClientAddressKey> keys;
-  keys.reserve(held.size());
-  for (const auto& entry : held) {
-    keys.push_back(entry.second);
+  return best;
+}
+
+const HoldLedger::Node* HoldLedger::DescendToAddress(const Node* network, Units kind,
+                                                     const Losses* losses) const noexcept {
+  while (network != nullptr && !IsAddress(*network)) {
+    network = Biggest(network, nullptr, kind, losses);
   }
-  return keys;
+  return network;
+}
+
+const HoldLedger::Node* HoldLedger::VictimFor(const Path& asker, std::uint64_t units, Units kind,
+                                              const Losses* losses) const noexcept {
+  const std::array<const Node*, 3> own = Find(asker);
+  const Node* parent = nullptr;
+  for (std::size_t level = 0; level < asker.count; ++level) {
+    const Node* const mine = own[level];
+    const std::uint64_t held = mine != nullptr ? Effective(mine, kind, losses) : 0;
+    const Node* const other = Biggest(parent, mine, kind, losses);
+    if (other != nullptr && HoldsMoreThan(Effective(other, kind, losses), held, units)) {
+      return DescendToAddress(other, kind, losses);
+    }
+    // Every other network of this level would hold as much as the asker's or less: only within
+    // the asker's own may someone still hold more.
+    if (mine == nullptr) {
+      return nullptr;
+    }
+    parent = mine;
+  }
+  return nullptr;
 }
 
 bool HoldLedger::PlanTakeBack(const ClientAddressKey& asker, std::uint64_t units,
                               std::uint64_t enough, std::vector<HoldId>& victims) const {
-  const std::int64_t now = Now();
-  const std::uint64_t askerWould = HeldBy(asker) + units;
-  // Each address that may lose a hold, with what it would still hold as the plan goes on, and its
-  // next spare hold in the order of their last useful work.
-  struct Candidate {
-    std::uint64_t held;
-    SpareOrder::const_iterator next;
-    SpareOrder::const_iterator end;
-  };
-  std::vector<Candidate> candidates;
-  for (const auto& [key, address] : addresses_) {
-    if (key != asker && !address.spareHolds.empty()) {
-      candidates.push_back({address.held, address.spareHolds.begin(), address.spareHolds.end()});
-    }
-  }
+  const Path path = PathOf(asker);
+  Losses losses;
+  // How far the plan went in each victim's order of holds.
+  std::unordered_map<const Node*, std::size_t> taken;
   std::uint64_t covered = 0;
   while (covered < enough) {
-    Candidate* best = nullptr;
-    for (Candidate& candidate : candidates) {
-      if (candidate.next == candidate.end) {
-        continue;
-      }
-      // The idle longest comes first: when it is not idle enough, no later hold of the address is.
-      const bool eligible =
-          candidate.held > askerWould || now - candidate.next->first >= kIdleGrace;
-      if (eligible && (best == nullptr || candidate.held > best->held ||
-                       (candidate.held == best->held && *candidate.next < *best->next))) {
-        best = &candidate;
-      }
-    }
-    if (best == nullptr) {
+    const Node* const victim = VictimFor(path, units, Units::kAll, &losses);
+    if (victim == nullptr) {
       break;
     }
-    const HoldId victim = best->next->second;
-    const std::uint64_t spare = Find(victim)->spare;
-    victims.push_back(victim);
-    covered += spare;
-    best->held -= spare;
-    ++best->next;
+    std::size_t& next = taken[victim];
+    auto hold = victim->holdOrder.begin();
+    std::advance(hold, static_cast<std::ptrdiff_t>(next));
+    if (hold == victim->holdOrder.end()) {
+      break;
+    }
+    const std::uint64_t held = (*hold)->spare + (*hold)->fixed;
+    if (held == 0) {
+      break;
+    }
+    ++next;
+    victims.push_back((*hold)->id);
+    covered += held;
+    for (const Node* node = victim; node != nullptr; node = node->parent) {
+      losses[node] += held;
+    }
   }
   return covered >= enough;
 }
 
-void HoldLedger::TakeBack(HoldId id, bool lowerSpare) noexcept {
+void HoldLedger::TakeBack(HoldId id) noexcept {
   Hold* const hold = Find(id);
   if (hold == nullptr || hold->takenBack) {
     return;
   }
-  const std::uint64_t spare = hold->spare;
-  Set(id, *hold, 0, hold->fixed);
+  hold->address->holdOrder.erase(hold);
   hold->takenBack = true;
-  if (!lowerSpare) {
-    Set(id, *hold, spare, hold->fixed);
+  Set(*hold, 0, 0);
+  if (hold->end != nullptr) {
+    hold->end->End(raise_);
   }
 }
 
@@ -263,8 +433,62 @@ bool HoldLedger::AdmitsWithinReserve(const ClientAddressKey& address, std::uint6
   if (free - units >= Reserve(room)) {
     return true;
   }
-  // An address that holds none is never the one holding the most: so a resource of a few units
-  // (a plug-in of one thread) still serves one at a time.
-  const std::uint64_t held = HeldBy(address);
-  return held == 0 || held + units <= MostHeldByOthers(address);
+  // Strictly less than every other holder, at the first level where their networks differ; an
+  // address that holds some and has no other holder beside it holds the most.
+  const Path path = PathOf(address);
+  const std::array<const Node*, 3> own = Find(path);
+  const Node* parent = nullptr;
+  bool others = false;
+  for (std::size_t level = 0; level < path.count; ++level) {
+    const Node* const mine = own[level];
+    const std::uint64_t held = mine != nullptr ? mine->held : 0;
+    const std::set<Node*, ByHeld>& siblings = Children(parent);
+    // The least other holder of the level.
+    for (auto sibling = siblings.rbegin(); sibling != siblings.rend(); ++sibling) {
+      if ((*sibling)->held == 0 || *sibling == mine) {
+        continue;
+      }
+      if (!HoldsMoreThan((*sibling)->held, held, units)) {
+        return false;
+      }
+      others = true;
+      break;
+    }
+    if (mine == nullptr) {
+      return true;
+    }
+    parent = mine;
+  }
+  return others || own[path.count - 1]->held == 0;
+}
+
+std::optional<ClientAddressKey> HoldLedger::BiggestHolder(Units kind) const {
+  const Node* const address =
+      DescendToAddress(Biggest(nullptr, nullptr, kind, nullptr), kind, nullptr);
+  return address != nullptr ? std::optional<ClientAddressKey>(address->address) : std::nullopt;
+}
+
+std::optional<ClientAddressKey> HoldLedger::BiggestHolderFor(const ClientAddressKey& asker,
+                                                             std::uint64_t units,
+                                                             Units kind) const {
+  const Node* const address = VictimFor(PathOf(asker), units, kind, nullptr);
+  return address != nullptr ? std::optional<ClientAddressKey>(address->address) : std::nullopt;
+}
+
+bool HoldLedger::WouldStillHoldMore(const ClientAddressKey& holder, const ClientAddressKey& asker,
+                                    std::uint64_t units, Units kind) const noexcept {
+  const Path holderPath = PathOf(holder);
+  const Path askerPath = PathOf(asker);
+  const std::array<const Node*, 3> holders = Find(holderPath);
+  const std::array<const Node*, 3> askers = Find(askerPath);
+  for (std::size_t level = 0; level < holderPath.count; ++level) {
+    if (holderPath.keys[level] != askerPath.keys[level]) {
+      const std::uint64_t held =
+          holders[level] != nullptr ? Effective(holders[level], kind, nullptr) : 0;
+      const std::uint64_t asks =
+          askers[level] != nullptr ? Effective(askers[level], kind, nullptr) : 0;
+      return HoldsMoreThan(held, asks, units);
+    }
+  }
+  return false;
 }

@@ -1,11 +1,15 @@
 #pragma once
+#include <array>
+#include <compare>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Holds/HoldEndSignal.h"
 #include "Shared/Portable/Vantreel/Values/ClientAddressKey.h"
 
 // What the requests of each client address (ClientAddressKey) hold of one bounded resource (the
@@ -14,60 +18,93 @@
 // same ones:
 // - Each unit counted once. A hold counts what its request holds now: spare units (held ahead of
 //   its work: a block of a body not yet arrived, a begun upload no chunk works on, the place of a
-//   silent connection), which a take-back may take, and fixed units (in use: bytes written, a
-//   running thread). What a request makes of its units and hands to the resource's own count (a
-//   report published into the buffer, a result queued) leaves the hold as it goes there
-//   (LowerFixed), never counted in both.
-// - Admission within the room (MakeRoom): the resource's capacity less what it counts outside the
-//   ledger; the free room is that less every hold. What fits is taken. Under contention, when it
-//   does not, the ledger takes back for the asker from the address that holds the most, whatever
-//   its size, and among its holds first the one that has seen no useful unit for longest; it takes
-//   back only when what it can take lets the asker go on (else the asker is refused and nobody
-//   loses anything), and no more than that. A hold is taken only from another address, and only
-//   while that address would still hold more than the asker would with what it asks, or when the
-//   hold itself has seen no useful unit for kIdleGrace: so holds never move back and forth between
-//   equal holders that both do useful work, and a hold that does none is taken whatever its size.
-//   A hold once taken back is not taken again; its owner learns it (WasTakenBack).
-// - The reserve (AdmitsWithinReserve), for what cannot be taken back (a running thread): while more
-//   than an eighth of the capacity would stay free anyone gets a unit; within that last eighth
-//   never an address that holds some and would then hold the most (one that holds none always may,
-//   so that a resource of one unit serves one at a time).
-// - An address's share (AddressShare): a quarter of the capacity, for resources that bound one
-//   address (connection places, the JSON body budget).
+//   silent connection) and fixed units (in use: bytes written, reports published and not yet
+//   handed on, a running thread). What a request hands to the resource's own count (a report
+//   whose request ended, a result queued) leaves the hold as it goes there (LowerFixed), never
+//   counted in both.
+// - Networks, not addresses, hold: one network must not pass for many addresses. An address is
+//   counted in every network of its prefix levels, widest first: an IPv4 address in its /24, then
+//   as itself (/32); an IPv6 address (a ClientAddressKey stands for its /64) in its /48, then its
+//   /56, then its /64. Two addresses are compared at the first level where their networks differ
+//   (an IPv4 and an IPv6 address at the first level): "A holds more than B" means A's network at
+//   that level holds more than B's. The biggest holder is found level by level: the network of
+//   the first level that holds the most, within it the network of the next level that holds the
+//   most, and so on to an address (equal ones in the order of their keys).
+// - Max-min under contention (MakeRoom): the room is the resource's capacity less what it counts
+//   outside the ledger; the free room is that less every hold. What fits is taken and nothing
+//   changes for anyone. When it does not fit, the ledger takes back for the asker from the address
+//   holding the most, found as above but leaving out the asker's own networks level by level
+//   (where the asker's network holds the most of its level, within it), as long as that address
+//   would still hold strictly more than the asker once the asker got what it asks; never from one
+//   that would then hold as much or less, whatever its holds do. Each hold taken back lowers what
+//   its address holds before the next is chosen, so the plan stops where the victim would no
+//   longer hold strictly more. Within the address, the hold with the most units goes first, then
+//   the one that saw no useful work for longest. What the holds do (spare or fixed units: written,
+//   published, in use) does not count: useful work protects a hold only within its address's
+//   share, where its address would hold no more than the asker. So holds never move back and
+//   forth between equal holders, and under contention no address keeps more than another asks
+//   for. The ledger takes back only when what it can take lets the asker go on (else the asker is
+//   refused and nobody loses anything), and no more than that.
+// - A hold taken back gives back all its units at once (the resource may hold the things they
+//   stand for a little longer, until the request ends), is marked so (WasTakenBack), is taken no
+//   more, counts nothing that is added to it later, and ends its request: the resource is told
+//   first (MakeRoom's `tell`: a resource whose units stand for a file removes it then), then the
+//   hold's end signal (Open) is ended with the ledger's failure, so the request, at its next read
+//   or wait, ends with the answer a refusal of the resource gets and gives back all it held.
+// - The reserve (AdmitsWithinReserve), for a resource whose last part must stay open to others (a
+//   plug-in's threads): while at least an eighth of the capacity would stay free anyone gets a
+//   unit; within that last eighth only an address that would then hold strictly less than every
+//   other holder (judged as above), so that no tie of two holders shuts out a third; an address
+//   alone may take it (a resource of one unit serves one at a time).
+// - An address's share (AddressShare): a quarter of the capacity, for resources that also bound one
+//   address (the JSON body budget).
 // - Useful work: each hold notes the moments it does useful work (NoteUseful: a stored section, a
 //   grown text, a byte that arrived); a request whose hold saw none for kUsefulWindow is ended by
-//   its owner (IsUseless), and gives back all it held.
-// Time is CurrentClock()'s monotonic reading.
+//   its owner (IsUseless), and gives back all it held. The order of idle holds within an address
+//   follows it.
+// - The ledger forgets an address, and each network of it that holds nothing else, once its last
+//   hold is closed.
+// A resource that chooses its victims itself (the server's connection table) asks the same rule:
+// BiggestHolder, BiggestHolderFor and WouldStillHoldMore, for every unit or only the spare ones.
+// Time is CurrentClock()'s monotonic reading. Costs: a change of a hold is some tree operations
+// per prefix level; a plan or a query walks the levels, looking at the few biggest of each.
 // Threads: none of its own and no lock; the resource's own lock guards every call.
 class HoldLedger {
  public:
   // One request's hold; 0 is none.
   using HoldId = std::uint64_t;
+  // The units a query counts: all of a hold's, or only its spare ones.
+  enum class Units { kAll, kSpare };
 
   // A hold that did no useful work for this long is ended by its owner.
   static constexpr std::int64_t kUsefulWindow = 10'000'000;
-  // A hold idle this long may be taken back whatever its address holds.
-  static constexpr std::int64_t kIdleGrace = 1'000'000;
   // An address's share of a resource that bounds one address: a quarter.
   static constexpr std::uint64_t kAddressShareDivisor = 4;
-  // The part of a resource that cannot be taken back kept from the address holding the most.
+  // The part of a resource kept from the biggest holders by the reserve rule.
   static constexpr std::uint64_t kReserveDivisor = 8;
+  // The prefix lengths of the levels, widest first.
+  static constexpr std::array<std::uint8_t, 2> kIPv4Levels{24, 32};
+  static constexpr std::array<std::uint8_t, 3> kIPv6Levels{48, 56, 64};
 
-  HoldLedger() = default;
+  // A ledger whose take-back ends requests with `raise`'s failure (HoldEndSignal).
+  explicit HoldLedger(HoldEndSignal::Raise raise = &RaiseHoldEnded) noexcept;
+  ~HoldLedger();
   HoldLedger(const HoldLedger&) = delete;
   HoldLedger& operator=(const HoldLedger&) = delete;
 
   // The most one address holds of `capacity`: a quarter, at least one unit.
   static std::uint64_t AddressShare(std::uint64_t capacity) noexcept;
-  // The last part of `capacity` kept from the address holding the most: an eighth, at least one.
+  // The last part of `capacity` the reserve keeps: an eighth, at least one.
   static std::uint64_t Reserve(std::uint64_t capacity) noexcept;
 
-  // A new hold of the address, holding nothing; it counts as idle from now.
-  HoldId Open(const ClientAddressKey& address);
-  // Gives back all the hold has and forgets it; nothing for 0 or a hold not open.
+  // A new hold of the address, holding nothing; it counts as idle from now. `end`, when given, is
+  // ended when the hold is taken back, and must outlive the hold.
+  HoldId Open(const ClientAddressKey& address, HoldEndSignal* end = nullptr);
+  // Gives back all the hold has and forgets it (and its address once that has no hold left);
+  // nothing for 0 or a hold not open.
   void Close(HoldId hold) noexcept;
 
-  // Adds units to the hold (the caller made room for them first).
+  // Adds units to the hold (the caller made room for them first); nothing for a hold taken back.
   void AddSpare(HoldId hold, std::uint64_t units);
   void AddFixed(HoldId hold, std::uint64_t units);
   // Turns up to `units` of the spare units into fixed ones, as the request's work arrives; answers
@@ -87,86 +124,166 @@ class HoldLedger {
   std::int64_t IdleFor(HoldId hold) const noexcept;
   // The hold saw no useful work for kUsefulWindow.
   bool IsUseless(HoldId hold) const noexcept { return IdleFor(hold) >= kUsefulWindow; }
-  // A take-back took the hold (its spare units, and it is taken no more).
+  // A take-back took the hold.
   bool WasTakenBack(HoldId hold) const noexcept;
 
   std::uint64_t Total() const noexcept { return total_; }
   // What every hold has of spare units, and of fixed ones.
   std::uint64_t SpareTotal() const noexcept { return spareTotal_; }
   std::uint64_t FixedTotal() const noexcept { return total_ - spareTotal_; }
+  // What the address (itself, not its wider networks) holds.
   std::uint64_t HeldBy(const ClientAddressKey& address) const noexcept;
   std::uint64_t Spare(HoldId hold) const noexcept;
   std::uint64_t Fixed(HoldId hold) const noexcept;
-  // The most any address but `except` holds.
-  std::uint64_t MostHeldByOthers(const ClientAddressKey& except) const noexcept;
-  // The addresses that hold any, the one holding the most first (equal ones in key order).
-  std::vector<ClientAddressKey> AddressesByHolding() const;
 
-  // Makes `units` of free room for a request of `asker` within `room` as the class says; true when
-  // they are free now. Each hold taken back loses its spare units at once, after `tell(hold,
-  // units)` (noexcept) was told of it (a resource whose spare units stand for something, a file,
-  // removes it then). False, with nothing taken, when the free room and what may be taken back
-  // together fall short.
+  // Makes `units` of free room for a request of `asker` within `room` by the max-min rule above;
+  // true when they are free now. Each hold taken back is first told to `tell(hold, units)`
+  // (noexcept; `units` all it held), then given back and ended. False, with nothing taken, when
+  // the free room and what may be taken back together fall short.
   template <class Tell>
   bool MakeRoom(const ClientAddressKey& asker, std::uint64_t units, std::uint64_t room,
                 Tell&& tell) {
     const std::uint64_t free = room > total_ ? room - total_ : 0;
-    if (units <= free) {
-      return true;
-    }
-    std::vector<HoldId> victims;
-    if (!PlanTakeBack(asker, units, units - free, victims)) {
-      return false;
-    }
-    for (const HoldId victim : victims) {
-      tell(victim, Spare(victim));
-      TakeBack(victim, true);
-    }
-    return true;
+    return units <= free || TakeBackFor(asker, units, units - free, tell);
   }
   bool MakeRoom(const ClientAddressKey& asker, std::uint64_t units, std::uint64_t room) {
     return MakeRoom(asker, units, room, [](HoldId, std::uint64_t) noexcept {});
   }
-  // The holds that may be taken back for a request of `asker` that asks `units`, in the order the
-  // class says, until their spare units reach `enough` (all of them with UINT64_MAX); `victims`
-  // gets them. True when they reach `enough`. Takes nothing.
+  // Takes back for a request of `asker` that asks `units` holds that free at least `enough`, by
+  // the rule above, whatever the free room (a resource that must trade a unit: a thread the
+  // reserve refuses); MakeRoom's `tell`, its answer and its refusal.
+  template <class Tell>
+  bool TakeBackFor(const ClientAddressKey& asker, std::uint64_t units, std::uint64_t enough,
+                   Tell&& tell) {
+    std::vector<HoldId> victims;
+    if (!PlanTakeBack(asker, units, enough, victims)) {
+      return false;
+    }
+    for (const HoldId victim : victims) {
+      tell(victim, Spare(victim) + Fixed(victim));
+      TakeBack(victim);
+    }
+    return true;
+  }
+  // The holds that would be taken back for a request of `asker` that asks `units`, in the order of
+  // the rule, until their units reach `enough` (all that may go with UINT64_MAX); `victims` gets
+  // them. True when they reach `enough`. Takes nothing.
   bool PlanTakeBack(const ClientAddressKey& asker, std::uint64_t units, std::uint64_t enough,
                     std::vector<HoldId>& victims) const;
-  // Takes the hold back: marks it so, and, with `lowerSpare`, gives its spare units back now (else
-  // its owner gives them back as it ends, and they count until then).
-  void TakeBack(HoldId hold, bool lowerSpare) noexcept;
+  // Takes the hold back as the class says (for a resource that plans first and takes later).
+  void TakeBack(HoldId hold) noexcept;
 
-  // Whether `address` may take `units` more of a resource that cannot be taken back, within `room`,
-  // by the reserve rule above.
+  // Whether `address` may take `units` more of `room` by the reserve rule above.
   bool AdmitsWithinReserve(const ClientAddressKey& address, std::uint64_t units,
                            std::uint64_t room) const noexcept;
 
+  // The address holding the most units of the kind, found level by level; none when nobody holds
+  // any.
+  std::optional<ClientAddressKey> BiggestHolder(Units kind = Units::kAll) const;
+  // The address the rule would take a hold from for `asker` asking `units`, counting units of the
+  // kind: the biggest holder outside the asker's own networks that would still hold strictly more
+  // than the asker once it got them; none when no address would.
+  std::optional<ClientAddressKey> BiggestHolderFor(const ClientAddressKey& asker,
+                                                   std::uint64_t units,
+                                                   Units kind = Units::kAll) const;
+  // Whether `holder` would still hold strictly more units of the kind than `asker` once the asker
+  // got `units` more, judged at the first level where their networks differ; false for one
+  // address.
+  bool WouldStillHoldMore(const ClientAddressKey& holder, const ClientAddressKey& asker,
+                          std::uint64_t units, Units kind = Units::kAll) const noexcept;
+
+  // The addresses and networks the ledger keeps.
+  std::size_t NetworkCountForTest() const noexcept { return nodes_.size(); }
+
  private:
-  struct Hold {
+  struct Node;
+  struct Hold;
+  // A network of one level: the level, the family and the address bytes of its prefix.
+  struct NetworkKey {
+    std::uint8_t level = 0;
+    std::uint8_t family = 0;
+    std::array<std::uint8_t, 16> bytes{};
+    friend auto operator<=>(const NetworkKey&, const NetworkKey&) = default;
+  };
+  // The networks of an address, widest first; `count` of them.
+  struct Path {
+    std::array<NetworkKey, 3> keys;
+    std::size_t count = 0;
+  };
+  // A parent's children in the order of what they hold of one kind (most first, then by key),
+  // every child that exists in both (so that a change reorders without allocating).
+  struct ByHeld {
+    bool operator()(const Node* a, const Node* b) const noexcept;
+  };
+  struct BySpare {
+    bool operator()(const Node* a, const Node* b) const noexcept;
+  };
+  // An address's holds not taken back: most units first, then idle longest.
+  struct ByUnitsThenIdle {
+    bool operator()(const Hold* a, const Hold* b) const noexcept;
+  };
+  struct Node {
+    NetworkKey key;
+    // The address of the last level; of a wider network, the address it was made for.
     ClientAddressKey address;
+    Node* parent = nullptr;
+    std::uint64_t held = 0;
+    std::uint64_t spare = 0;
+    // The open holds within.
+    std::uint64_t holds = 0;
+    std::set<Node*, ByHeld> byHeld;
+    std::set<Node*, BySpare> bySpare;
+    // An address's own holds (the last level only).
+    std::set<Hold*, ByUnitsThenIdle> holdOrder;
+  };
+  struct Hold {
+    HoldId id = 0;
+    Node* address = nullptr;
+    HoldEndSignal* end = nullptr;
     std::uint64_t spare = 0;
     std::uint64_t fixed = 0;
     std::int64_t lastUseful = 0;
     bool takenBack = false;
   };
-  // The holds of an address with spare units, in the order of their last useful work.
-  using SpareOrder = std::set<std::pair<std::int64_t, HoldId>>;
-  struct Address {
-    std::uint64_t held = 0;
-    std::uint32_t holds = 0;
-    SpareOrder spareHolds;
-  };
+  // What a plan has taken so far from each network.
+  using Losses = std::unordered_map<const Node*, std::uint64_t>;
 
+  static Path PathOf(const ClientAddressKey& address) noexcept;
+  // The node is of an address's last level.
+  static bool IsAddress(const Node& node) noexcept;
+  // The nodes of the path that exist, widest first; null from the first that does not.
+  std::array<const Node*, 3> Find(const Path& path) const noexcept;
+  const Node* FindAddress(const ClientAddressKey& address) const noexcept;
   Hold* Find(HoldId hold) noexcept;
+  const Hold* Find(HoldId hold) const noexcept;
+  // Sets the hold's units, keeping every total and order.
+  void Set(Hold& hold, std::uint64_t spare, std::uint64_t fixed) noexcept;
+  // Sets the useful moment, keeping the address's order.
+  void SetUseful(Hold& hold, std::int64_t moment) noexcept;
+  // Forgets the address's nodes that no open hold is within, narrowest first.
+  void Prune(Node* address) noexcept;
   // LowerSpare (`spare`) or LowerFixed.
   std::uint64_t Lower(HoldId hold, std::uint64_t units, bool spare) noexcept;
-  const Hold* Find(HoldId hold) const noexcept;
-  // Sets the hold's units, keeping its address's total, its order of spare holds and the ledger's
-  // total.
-  void Set(HoldId id, Hold& hold, std::uint64_t spare, std::uint64_t fixed) noexcept;
 
+  // What the node holds of the kind less what the plan took from it.
+  static std::uint64_t Effective(const Node* node, Units kind, const Losses* losses) noexcept;
+  // The child of `parent` (the root when null) that holds the most of the kind after the plan's
+  // losses, other than `except`; null when none holds any.
+  const Node* Biggest(const Node* parent, const Node* except, Units kind,
+                      const Losses* losses) const noexcept;
+  // From `network` down to the address that holds the most within it.
+  const Node* DescendToAddress(const Node* network, Units kind,
+                               const Losses* losses) const noexcept;
+  // The address the rule would take from for `asker` asking `units` (the max-min rule above).
+  const Node* VictimFor(const Path& asker, std::uint64_t units, Units kind,
+                        const Losses* losses) const noexcept;
+  const std::set<Node*, ByHeld>& Children(const Node* parent) const noexcept;
+
+  const HoldEndSignal::Raise raise_;
+  // The networks of the first level are the root's children.
+  Node root_;
+  std::map<NetworkKey, Node> nodes_;
   std::unordered_map<HoldId, Hold> holds_;
-  std::map<ClientAddressKey, Address> addresses_;
   std::uint64_t total_ = 0;
   std::uint64_t spareTotal_ = 0;
   HoldId lastHold_ = 0;

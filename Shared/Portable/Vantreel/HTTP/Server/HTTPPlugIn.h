@@ -31,14 +31,14 @@ class ThreadGroup;
 // Threads are paid for with bytes: the server routes a request only once its head and the first
 // block of its body arrived (ReadingHTTPConnection.h), so a head alone or a trickled body never
 // holds one. Each running thread is a hold of the plug-in's ledger (HoldLedger.h) under its
-// client address (ClientAddressKey: an IPv6 /64, a mapped IPv4 address as itself), and a running
-// request cannot be taken back, so the ledger's reserve applies: while more than an eighth of the
-// limit would stay free (HoldLedger::Reserve, at least one thread) any request gets a thread, so
-// that a crowd behind one address (a NAT, a branch office), or a crowd of a few addresses within
-// the limit (200 clients over eight addresses of the default 250), is served at full speed; the
-// last eighth never goes to an address that holds some and would then hold the most, even one
-// alone, so that another address always finds a thread while the first holds the rest (an address
-// that holds none always may: a plug-in of one thread serves one request at a time).
+// client address (ClientAddressKey: an IPv6 /64, a mapped IPv4 address as itself, each counted in
+// its wider networks too), and the ledger's reserve applies: while at least an eighth of the limit
+// would stay free (HoldLedger::Reserve, at least one thread) any request gets a thread, so that a
+// crowd behind one address (a NAT, a branch office), or a crowd of a few addresses within the
+// limit (200 clients over eight addresses of the default 250), is served at full speed; the last
+// eighth goes only to an address that would then hold less than every other holder, never to one
+// alone, so that no tie of two holders and no crowd of one network shuts out a third (a plug-in of
+// one thread serves one request at a time).
 // A request runs as RunRequest says: the handler gets the request's interface and raises what it
 // cannot answer; whatever escapes it never reaches the server. The server's stop is a "debug" line
 // "HTTPPlugInAbortException in plugin {name} with client {ip}"; any other failure is answered by

@@ -126,7 +126,7 @@ void HTTPServer::PumpSockets() {
       sets_.Clear();
       sets_.AddRead(wake_.Descriptor());
       sets_.AddRead(stopEvent_.Descriptor());
-      if (HasRoom() || FindEvictable(0, nullptr) != reading_.end()) {
+      if (HasRoom() || HasPlaceToTake(0)) {
         for (const std::unique_ptr<ListeningSocket>& listening : *sockets_) {
           sets_.AddRead(listening->Socket());
         }
@@ -166,60 +166,47 @@ std::uint64_t HTTPServer::AddressPlaceLimit() const noexcept {
   return HoldLedger::AddressShare(configuration_.MaxConnections);
 }
 
-bool HTTPServer::IsEvictable(const ReadingHTTPConnection& connection) noexcept {
-  // Carried bytes are the next request of a kept connection, read in this same pass.
-  return !connection.HasCarriedData();
-}
-
 HTTPServer::ReadingList::iterator HTTPServer::FindEvictable(std::size_t accepted,
-                                                            const ClientAddressKey* own) {
+                                                            const ClientAddressKey& address,
+                                                            HoldLedger::Units kind) {
   // The newest connections are at the back: the last `accepted` are this pass's own.
-  const std::size_t older = reading_.size() - accepted;
-  ReadingList::iterator first = reading_.end();
-  std::size_t i = 0;
-  for (auto place = reading_.begin(); i < older; ++place, ++i) {
-    if (!IsEvictable(**place)) {
-      continue;
-    }
-    if (own == nullptr || (*place)->Request()->Connection().AddressKey() == *own) {
+  const auto older = reading_.begin() + static_cast<std::ptrdiff_t>(reading_.size() - accepted);
+  for (auto place = reading_.begin(); place != older; ++place) {
+    const ReadingHTTPConnection& connection = **place;
+    const AcceptedSocket& socket = connection.Request()->Connection();
+    if (socket.AddressKey() == address && !connection.IsRequestUnderWay() &&
+        (kind == HoldLedger::Units::kAll || places_.Spare(socket.PlaceHold()) != 0)) {
       return place;
     }
-    if (first == reading_.end()) {
-      first = place;
-    }
   }
-  return first;
+  return reading_.end();
 }
 
-HTTPServer::ReadingList::iterator HTTPServer::FindEvictableOfBiggest(std::size_t accepted,
-                                                                     const ClientAddressKey& own) {
-  // The first that may go of each other address, in the order of silence, then the one of the
-  // address that holds the most places (the longest silent among equal ones).
-  std::map<ClientAddressKey, ReadingList::iterator> first;
-  const std::size_t older = reading_.size() - accepted;
-  std::size_t i = 0;
-  for (auto place = reading_.begin(); i < older; ++place, ++i) {
-    const ClientAddressKey& address = (*place)->Request()->Connection().AddressKey();
-    if (address != own && IsEvictable(**place)) {
-      first.emplace(address, place);
+HTTPServer::ReadingList::iterator HTTPServer::FindPlaceToTake(std::size_t accepted,
+                                                              const ClientAddressKey& newcomer) {
+  if (const std::optional<ClientAddressKey> holder =
+          places_.BiggestHolder(HoldLedger::Units::kSpare)) {
+    const ReadingList::iterator victim =
+        FindEvictable(accepted, *holder, HoldLedger::Units::kSpare);
+    if (victim != reading_.end()) {
+      return victim;
     }
   }
-  ReadingList::iterator victim = reading_.end();
-  std::uint64_t most = 0;
-  for (const auto& [address, place] : first) {
-    const std::uint64_t held = places_.HeldBy(address);
-    if (victim == reading_.end() || held > most || (held == most && place < victim)) {
-      victim = place;
-      most = held;
-    }
+  if (const std::optional<ClientAddressKey> holder = places_.BiggestHolderFor(newcomer, 1)) {
+    return FindEvictable(accepted, *holder, HoldLedger::Units::kAll);
   }
-  return victim;
+  return reading_.end();
+}
+
+bool HTTPServer::HasPlaceToTake(std::size_t accepted) {
+  // No peer connects from 0.0.0.0: its networks hold no place.
+  return FindPlaceToTake(accepted, ClientAddressKey()) != reading_.end();
 }
 
 void HTTPServer::Evict(ReadingList::iterator place) {
   ReadingHTTPConnection& silent = **place;
-  silent.Close();
   ReleasePlace(silent.Request()->Connection());
+  silent.Close();
   // The record closes its socket as it goes, which ends its registration in the wait set.
   sets_.Forget(silent.Socket());
   reading_.erase(place);
@@ -232,14 +219,9 @@ bool HTTPServer::AdmitConnection(const AcceptedSocket& connection, std::size_t a
   if (!full && !atShare) {
     return true;
   }
-  // Its own longest-silent connection first; at its share only that.
-  ReadingList::iterator victim = FindEvictable(accepted, &address);
-  if (victim != reading_.end() && (*victim)->Request()->Connection().AddressKey() != address) {
-    victim = reading_.end();
-  }
-  if (victim == reading_.end() && !atShare) {
-    victim = FindEvictableOfBiggest(accepted, address);
-  }
+  const ReadingList::iterator victim =
+      atShare ? FindEvictable(accepted, address, HoldLedger::Units::kAll)
+              : FindPlaceToTake(accepted, address);
   if (victim == reading_.end()) {
     if (IsLogEnabled(kDebugChannel)) {
       LogMessage(kDebugChannel) << "Refusing HTTP connection on "
@@ -253,8 +235,14 @@ bool HTTPServer::AdmitConnection(const AcceptedSocket& connection, std::size_t a
 
 void HTTPServer::TakePlace(AcceptedSocket& connection) {
   const HoldLedger::HoldId hold = places_.Open(connection.AddressKey());
-  places_.AddFixed(hold, 1);
+  places_.AddSpare(hold, 1);
   connection.SetPlaceHold(hold);
+}
+
+void HTTPServer::NoteCompleteHead(AcceptedSocket& connection) noexcept {
+  if (places_.Spare(connection.PlaceHold()) != 0) {
+    places_.MakeAllFixed(connection.PlaceHold());
+  }
 }
 
 void HTTPServer::ReleasePlace(AcceptedSocket& connection) noexcept {
@@ -307,10 +295,10 @@ std::size_t HTTPServer::AcceptConnections() {
       continue;
     }
     // Several clients that wait are taken in one pass, while the limit leaves room or an older
-    // reading connection can make it.
+    // reading connection would be closed for a newcomer of a network that holds no place.
     for (std::uint32_t taken = 0; taken < kAcceptsPerPass; ++taken) {
       const bool full = !HasRoom();
-      if (full && FindEvictable(accepted, nullptr) == reading_.end()) {
+      if (full && !HasPlaceToTake(accepted)) {
         break;
       }
       try {
@@ -470,6 +458,9 @@ void HTTPServer::ReadConnection(ReadingHTTPConnection& connection, bool readable
     }
     if (readable) {
       connection.ReadSocket();
+    }
+    if (connection.IsHeadComplete()) {
+      NoteCompleteHead(connection.Request()->Connection());
     }
     if (connection.IsAwaitingAdmission()) {
       AdmitRequest(connection, now);

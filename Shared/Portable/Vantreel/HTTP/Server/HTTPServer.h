@@ -1,7 +1,6 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -48,28 +47,37 @@ class ReadingHTTPConnection;
 // by FilterRequest do not count. Each connection in the table holds a place of the server's
 // ledger (HoldLedger.h) under its client address (ClientAddressKey: an IPv6 /64, a mapped IPv4
 // address as itself), from its accept until it leaves the table (closed, evicted, or taken by
-// FilterRequest); one address holds at most its share, a quarter of MaxConnections (at least
-// one, HoldLedger::AddressShare).
-// Eviction: a reading connection may be closed for a newcomer (with the line of a read time-out)
-// unless it was accepted in the same pass or its carried bytes (the pipelined next request of a
-// kept connection, parsed later in the pass) wait: a request that came complete is never lost to
-// a newcomer. The reading connections are kept in the order of their silence, the one that has
-// sent no byte for longest first (a begun head counts from its last byte, a kept connection from
-// its hand-back). A newcomer whose address holds its share closes that address's own
-// longest-silent connection, or is refused (accepted and closed at once, with the "debug" line
-// "Refusing HTTP connection on {ip}"). A newcomer that finds the table full closes its own
-// address's longest-silent connection when it has one, else the longest-silent connection of the
-// address that holds the most places among those with one that may go (the ledger's take-back:
-// from the biggest holder, the hold idle longest first). An evicted connection's place goes back
-// to its address at once. So a flood of connects from one address evicts only its own connections
-// and a quarter of the table, a slow-head crowd loses its own silent connections before anyone's
-// kept connection, and other addresses' kept connections and slow heads stay. Only when no
-// reading connection may go are the listening sockets not watched, so that new clients wait in
-// the system's listen queue after their handshake. Requests in use are never closed for a
-// newcomer; each answer the server writes itself must be taken at the least rate
+// FilterRequest): a spare unit while the connection never completed a request (silent, or in an
+// unfinished head), a fixed one from its first complete head on (its request under way or in
+// use, then kept for the next). One address holds at most its share, a quarter of MaxConnections
+// (at least one, HoldLedger::AddressShare).
+// Places under contention follow the ledger's rule. The reading connections are kept in the order
+// of their silence, the one that has sent no byte for longest first (a begun head counts from its
+// last byte, a kept connection from its hand-back); a connection "may go" unless its request is
+// under way (ReadingHTTPConnection::IsRequestUnderWay: its body's first block is being read, or
+// its pipelined next request waits) or it was accepted in the same pass; a request in use never
+// goes. A newcomer whose address holds its share closes that address's own longest-silent
+// connection that may go. A newcomer that finds the table full closes first the longest-silent
+// connection that never completed a request of the address holding the most of those
+// (HoldLedger::BiggestHolder of the spare units, found by prefix levels; the newcomer's own
+// address included); when none may go, the longest-silent connection that may go of the address
+// the ledger takes back from for the newcomer (HoldLedger::BiggestHolderFor: the one holding the
+// most places that would still hold strictly more than the newcomer's once it has its place). A
+// newcomer without a connection to close is refused: accepted and closed at once, with the
+// "debug" line "Refusing HTTP connection on {ip}". A closed connection gets the line of a read
+// time-out, and its place goes back to its address at once. So a flood of connects from one
+// address closes only its own connections and holds a quarter of the table; crowds of silent
+// connections lose them before anyone's kept connection does; a kept connection goes only for a
+// newcomer whose address, once it has its place, holds less than the connection's, so a crowd
+// behind one address keeps its connections while others hold silent ones, and two equal holders
+// never close each other's; a request whose head is complete is never lost to a newcomer, its
+// body's first block included. The listening sockets
+// are watched only while the table has room or a newcomer of a network that holds no place would
+// find a connection to close; otherwise new clients wait in the system's listen queue after their
+// handshake. Each answer the server writes itself must be taken at the least rate
 // (ThrottledResponseSender, LeastRateWindow.h) and a plug-in's request at its interface's, so a
-// client that holds a place pays for it in bandwidth; an answer cut off for it is said once per
-// address (LeastRateLog.h).
+// client that holds a place with a request pays for it in bandwidth; an answer cut off for it is
+// said once per address (LeastRateLog.h).
 // Admission of one complete head, before any byte of its body is read: OnRequest; FilterRequest
 // (0: taken elsewhere, not logged, not counted); a declared body longer than the request's route
 // takes (ServerPlugIn::IsBodyTooLarge of the plug-in the path leads to, else the server's body size
@@ -178,24 +186,25 @@ class HTTPServer {
   bool HasRoom() const noexcept;
   // The most connections one client address holds.
   std::uint64_t AddressPlaceLimit() const noexcept;
-  // The connection may be closed for a newcomer (as far as its own state goes).
-  static bool IsEvictable(const ReadingHTTPConnection& connection) noexcept;
-  // The longest-silent reading connection that may be closed for a newcomer, none of the last
-  // `accepted` (this pass's accepts): of the address `own` when it has one, else of any address
-  // (any when `own` is null); the end when none may go.
-  ReadingList::iterator FindEvictable(std::size_t accepted, const ClientAddressKey* own);
-  // The longest-silent reading connection that may be closed for a newcomer of `own`, none of the
-  // last `accepted`, of the address other than `own` that holds the most places; the end when none
-  // may go.
-  ReadingList::iterator FindEvictableOfBiggest(std::size_t accepted, const ClientAddressKey& own);
-  // Closes the reading connection for a newcomer and gives its place up.
+  // The longest-silent reading connection of `address` that may go (above), none of the last
+  // `accepted` (this pass's accepts); with Units::kSpare only one that never completed a request.
+  // The end when none may go.
+  ReadingList::iterator FindEvictable(std::size_t accepted, const ClientAddressKey& address,
+                                      HoldLedger::Units kind);
+  // The connection a full table closes for a newcomer of `newcomer` by the rule above; the end
+  // when none.
+  ReadingList::iterator FindPlaceToTake(std::size_t accepted, const ClientAddressKey& newcomer);
+  // A full table would close a connection for a newcomer of a network that holds no place.
+  bool HasPlaceToTake(std::size_t accepted);
+  // Closes the reading connection for a newcomer and gives its place back.
   void Evict(ReadingList::iterator place);
-  // Makes room for the newcomer by the rules above, closing a silent connection when it must;
-  // false when the newcomer is refused.
+  // Makes room for the newcomer by the rules above, closing a connection when it must; false when
+  // the newcomer is refused.
   bool AdmitConnection(const AcceptedSocket& connection, std::size_t accepted, bool full);
   // The place of a connection in the table, held under its address from its accept until it
-  // leaves.
+  // leaves: spare until its first head is complete (NoteCompleteHead), fixed from then on.
   void TakePlace(AcceptedSocket& connection);
+  void NoteCompleteHead(AcceptedSocket& connection) noexcept;
   void ReleasePlace(AcceptedSocket& connection) noexcept;
   // When the next wait must end: now after a pass that left work, else the nearest deadline.
   std::int64_t PassDeadline();

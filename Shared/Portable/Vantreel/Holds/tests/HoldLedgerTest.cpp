@@ -1,217 +1,436 @@
-#include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "Shared/Portable/Vantreel/Holds/Errors.h"
+#include "Shared/Portable/Vantreel/Holds/HoldLedger.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/ScopedClock.h"
 
 namespace {
 
-ClientAddressKey Address(int n) {
-  return ClientAddressKey::Of(IPAddress::Parse("192.0.2." + std::to_string(n)));
+ClientAddressKey Key(const std::string& address) {
+  return ClientAddressKey::Of(IPAddress::Parse(UText<UTF8>(address)));
 }
 
-class HoldLedgerTest : public testing::Test {
- protected:
-  // A hold of `address` with `spare` spare units, opened now.
-  HoldLedger::HoldId Hold(int address, std::uint64_t spare, std::uint64_t fixed = 0) {
-    const HoldLedger::HoldId hold = ledger_.Open(Address(address));
-    ledger_.AddSpare(hold, spare);
-    ledger_.AddFixed(hold, fixed);
-    return hold;
-  }
+// An address of a /24 of its own: 10.n.0.1.
+std::string Alone(int n) { return "10." + std::to_string(n) + ".0.1"; }
 
-  FakeClock clock_;
-  ScopedClock installed_{clock_};
-  HoldLedger ledger_;
+// One hold of a table: its address, its units, and whether it did useful work just before the
+// asker came (the others last did when they were opened).
+struct Held {
+  std::string address;
+  std::uint64_t spare;
+  std::uint64_t fixed;
+  bool working;
 };
 
-// What a request makes of its spare units stays in its hold until it hands them on, then leaves it:
-// a unit is never counted by the hold and by the resource at once.
-TEST_F(HoldLedgerTest, AUnitHandedOnLeavesTheHold) {
-  const HoldLedger::HoldId hold = Hold(1, 100);
-  EXPECT_EQ(ledger_.UseSpare(hold, 30), 30u);
-  EXPECT_EQ(ledger_.Total(), 100u);
-  EXPECT_EQ(ledger_.LowerFixed(hold, 30), 30u);
-  EXPECT_EQ(ledger_.Total(), 70u);
-  EXPECT_EQ(ledger_.HeldBy(Address(1)), 70u);
-  ledger_.Close(hold);
-  EXPECT_EQ(ledger_.Total(), 0u);
-  EXPECT_EQ(ledger_.HeldBy(Address(1)), 0u);
+// `count` holds of one unit, each of its own address made of `pattern` and its index.
+std::vector<Held> Crowd(const char* pattern, int count, std::uint64_t spare, std::uint64_t fixed) {
+  std::vector<Held> crowd;
+  for (int i = 0; i < count; ++i) {
+    char address[64];
+    std::snprintf(address, sizeof address, pattern, i);
+    crowd.push_back({address, spare, fixed, true});
+  }
+  return crowd;
 }
 
-// The take-back's choices, for an asker of address 9 that asks 10 units of a room of 100 that the
-// holds fill.
-struct TakeBackCase {
+std::vector<Held> Plus(std::vector<Held> holds, const std::vector<Held>& more) {
+  holds.insert(holds.end(), more.begin(), more.end());
+  return holds;
+}
+
+// An asker of `asker` asks `asked` units of a room of `room`: which holds are taken back, in order.
+struct MakeRoomCase {
   const char* name;
-  // The holds, oldest first: address, spare, fixed, and whether it did useful work just now.
-  struct Held {
-    int address;
-    std::uint64_t spare;
-    std::uint64_t fixed;
-    bool active;
-  };
   std::vector<Held> holds;
+  std::string asker;
   std::uint64_t asked;
-  // The indexes of the holds taken back; none when the asker is refused.
+  std::uint64_t room;
   std::vector<std::size_t> taken;
   bool admitted;
 };
 
-const TakeBackCase kTakeBackCases[] = {
-    {"AnIdleHoldOfAnEqualHolderIsTaken",
-     {{1, 10, 0, false}, {2, 10, 0, false}, {3, 0, 80, true}},
+const std::vector<Held> kCrowdOfOne56 = Crowd("2001:db8:0:aa%02x::1", 256, 0, 1);
+const std::vector<Held> kCrowdOfOne24 = Crowd("192.0.2.%d", 250, 0, 1);
+
+const MakeRoomCase kMakeRoomCases[] = {
+    {"WhatFitsIsTakenAndNobodyLoses", {{Alone(1), 10, 80, false}}, Alone(9), 10, 100, {}, true},
+    // Whatever the bigger holder's requests do: written, published, in use, working just now.
+    {"ABiggerHolderLosesAHoldInUseThatWorks",
+     {{Alone(1), 0, 60, true}, {Alone(2), 0, 40, true}},
+     Alone(9),
      10,
+     100,
      {0},
      true},
-    {"OnlyABiggerAddressLosesAHoldThatDoesUsefulWork",
-     {{1, 10, 0, true}, {2, 10, 0, true}, {3, 10, 70, true}},
-     10,
-     {2},
+    {"ABiggerHolderLosesItsHoldAheadAndWrittenTogether",
+     {{Alone(1), 30, 30, true}, {Alone(2), 10, 30, true}},
+     Alone(9),
+     5,
+     100,
+     {0},
      true},
-    {"TheAddressHoldingTheMostGivesFirstItsHoldIdleLongest",
-     {{1, 10, 0, true}, {1, 10, 0, false}, {1, 10, 40, true}, {2, 30, 0, false}},
+    {"TheHoldWithTheMostUnitsGoesFirst",
+     {{Alone(1), 0, 10, false}, {Alone(1), 0, 30, true}, {Alone(2), 0, 40, false}},
+     Alone(9),
      10,
+     80,
+     {1},
+     true},
+    {"AmongEqualHoldsTheIdleLongestGoesFirst",
+     {{Alone(1), 10, 0, true},
+      {Alone(1), 10, 0, false},
+      {Alone(1), 10, 0, true},
+      {Alone(2), 0, 20, false}},
+     Alone(9),
+     5,
+     50,
      {1},
      true},
     {"OnlyWhatLetsTheAskerGoOnIsTaken",
-     {{1, 5, 0, false}, {1, 5, 0, false}, {1, 5, 0, false}, {2, 5, 80, true}},
+     {{Alone(1), 5, 0, false}, {Alone(1), 5, 0, false}, {Alone(2), 5, 80, true}},
+     Alone(9),
      10,
-     {3, 0},
+     95,
+     {2},
      true},
-    {"NothingIsTakenWhenTheAskerCouldNotGoOn",
-     {{1, 5, 0, false}, {2, 5, 0, false}, {3, 0, 90, true}},
-     15,
+    // Each hold taken lowers its address before the next is chosen.
+    {"ThePlanTakesWhileTheVictimStillHoldsMore",
+     {{Alone(1), 0, 10, false},
+      {Alone(1), 0, 10, false},
+      {Alone(1), 0, 10, false},
+      {Alone(1), 0, 10, false}},
+     Alone(9),
+     20,
+     40,
+     {0, 1},
+     true},
+    {"ThePlanStopsWhereTheVictimWouldNoLongerHoldMore",
+     {{Alone(1), 0, 10, false},
+      {Alone(1), 0, 10, false},
+      {Alone(1), 0, 10, false},
+      {Alone(1), 0, 10, false}},
+     Alone(9),
+     25,
+     40,
      {},
      false},
-    {"FixedUnitsAreNeverTaken",
-     {{1, 0, 50, false}, {2, 0, 50, false}},
+    {"ThePlanTurnsToWhoeverHoldsTheMostOnceTheFirstHoldsLess",
+     {{Alone(1), 0, 10, false},
+      {Alone(1), 0, 10, false},
+      {Alone(1), 0, 10, false},
+      {Alone(2), 0, 25, false}},
+     Alone(9),
+     12,
+     55,
+     {0, 3},
+     true},
+    // None when the holder would then hold as much as the asker, or less, whichever asks.
+    {"NoneFromAHolderThatWouldHoldAsMuch",
+     {{Alone(1), 10, 0, false}, {Alone(1), 10, 0, false}, {Alone(2), 0, 10, true}},
+     Alone(2),
      10,
+     30,
+     {},
+     false},
+    {"NoneFromAHolderThatWouldHoldLess",
+     {{Alone(1), 10, 0, false}, {Alone(1), 10, 0, false}, {Alone(2), 0, 15, true}},
+     Alone(2),
+     10,
+     35,
+     {},
+     false},
+    {"NoneForTheBiggerHolderFromTheSmaller",
+     {{Alone(1), 10, 0, false}, {Alone(1), 10, 0, false}, {Alone(2), 10, 0, false}},
+     Alone(1),
+     1,
+     30,
+     {},
+     false},
+    {"NoneBetweenEqualHoldersOneWay",
+     {{Alone(1), 50, 0, false}, {Alone(2), 50, 0, false}},
+     Alone(1),
+     1,
+     100,
+     {},
+     false},
+    {"NoneBetweenEqualHoldersTheOtherWay",
+     {{Alone(1), 50, 0, false}, {Alone(2), 50, 0, false}},
+     Alone(2),
+     1,
+     100,
      {},
      false},
     {"TheAskersOwnHoldsAreNeverTaken",
-     {{9, 50, 0, false}, {2, 10, 40, false}},
+     {{Alone(9), 50, 0, false}, {Alone(2), 0, 50, true}},
+     Alone(9),
      10,
-     {1},
+     100,
+     {},
+     false},
+    // Prefix levels: a network holds what its addresses hold.
+    {"A56OfMany64sGivesToOneClientElsewhere",
+     Plus(kCrowdOfOne56, {{"2001:db8:1::1", 0, 1, true}}),
+     "2001:db8:1::1",
+     1,
+     257,
+     {0},
+     true},
+    {"AnotherAddressOfThe56TakesNothingFromItsEquals",
+     Plus(kCrowdOfOne56, {{"2001:db8:1::1", 0, 1, true}}),
+     "2001:db8:0:aa00::2",
+     1,
+     257,
+     {},
+     false},
+    {"A24OfManyAddressesGivesToOneClientElsewhere",
+     Plus(kCrowdOfOne24, {{"198.51.100.1", 0, 1, true}}),
+     "198.51.100.1",
+     1,
+     251,
+     {0},
+     true},
+    {"AnotherAddressOfThe24TakesNothingFromItsEquals",
+     Plus(kCrowdOfOne24, {{"198.51.100.1", 0, 1, true}}),
+     "192.0.2.251",
+     1,
+     251,
+     {},
+     false},
+    // Within the asker's own network, only what differs from it below counts.
+    {"WithinItsOwn24AnAddressTakesFromTheBiggestOfIt",
+     {{"192.0.2.1", 0, 40, true}, {"192.0.2.2", 0, 5, true}, {"198.51.100.1", 0, 50, true}},
+     "192.0.2.3",
+     5,
+     95,
+     {0},
+     true},
+    {"AnIPv4AndAnIPv6AddressAreComparedAtTheFirstLevel",
+     {{"2001:db8::1", 0, 30, true}, {"192.0.2.1", 0, 10, true}},
+     "192.0.2.1",
+     5,
+     40,
+     {0},
      true},
 };
 
-TEST_F(HoldLedgerTest, TakesBackFromTheBiggestHolderWhateverItsSize) {
-  for (const TakeBackCase& c : kTakeBackCases) {
+class HoldLedgerTest : public testing::Test {
+ protected:
+  FakeClock clock_;
+  ScopedClock installed_{clock_};
+};
+
+TEST_F(HoldLedgerTest, TakesBackFromWhoWouldStillHoldMoreThanTheAsker) {
+  for (const MakeRoomCase& c : kMakeRoomCases) {
     SCOPED_TRACE(c.name);
     HoldLedger ledger;
     std::vector<HoldLedger::HoldId> holds;
-    for (const TakeBackCase::Held& held : c.holds) {
-      const HoldLedger::HoldId hold = ledger.Open(Address(held.address));
+    for (const Held& held : c.holds) {
+      const HoldLedger::HoldId hold = ledger.Open(Key(held.address));
       ledger.AddSpare(hold, held.spare);
       ledger.AddFixed(hold, held.fixed);
       holds.push_back(hold);
     }
-    clock_.Advance(HoldLedger::kIdleGrace);
+    clock_.Advance(1'000'000);
     for (std::size_t i = 0; i < holds.size(); ++i) {
-      if (c.holds[i].active) {
+      if (c.holds[i].working) {
         ledger.NoteUseful(holds[i]);
       }
     }
     std::vector<HoldLedger::HoldId> told;
-    const bool admitted = ledger.MakeRoom(Address(9), c.asked, 100,
-                                          [&](HoldLedger::HoldId hold, std::uint64_t) noexcept {
-                                            told.push_back(hold);
-                                          });
+    const bool admitted = ledger.MakeRoom(
+        Key(c.asker), c.asked, c.room,
+        [&](HoldLedger::HoldId hold, std::uint64_t) noexcept { told.push_back(hold); });
     EXPECT_EQ(admitted, c.admitted);
     std::vector<HoldLedger::HoldId> expected;
     for (const std::size_t index : c.taken) {
       expected.push_back(holds[index]);
     }
     EXPECT_EQ(told, expected);
+    std::uint64_t total = 0;
     for (std::size_t i = 0; i < holds.size(); ++i) {
       const bool taken = std::find(c.taken.begin(), c.taken.end(), i) != c.taken.end();
       EXPECT_EQ(ledger.WasTakenBack(holds[i]), taken) << "hold " << i;
-      EXPECT_EQ(ledger.Spare(holds[i]), taken ? 0 : c.holds[i].spare) << "hold " << i;
+      const std::uint64_t units = ledger.Spare(holds[i]) + ledger.Fixed(holds[i]);
+      EXPECT_EQ(units, taken ? 0 : c.holds[i].spare + c.holds[i].fixed) << "hold " << i;
+      total += units;
+    }
+    EXPECT_EQ(ledger.Total(), total);
+    if (admitted) {
+      EXPECT_LE(ledger.Total() + c.asked, c.room);
     }
   }
 }
 
-// Two equal holders both doing useful work, in a full room: neither takes the other's hold, so no
-// hold moves back and forth; once one stops working, the other takes its hold.
-TEST_F(HoldLedgerTest, EqualHoldersDoNotTradeHoldsWhileBothWork) {
-  const HoldLedger::HoldId first = Hold(1, 50);
-  const HoldLedger::HoldId second = Hold(2, 50);
-  for (int round = 0; round < 3; ++round) {
-    clock_.Advance(HoldLedger::kIdleGrace / 2);
-    ledger_.NoteUseful(first);
-    ledger_.NoteUseful(second);
-    EXPECT_FALSE(ledger_.MakeRoom(Address(1), 10, 100));
-    EXPECT_FALSE(ledger_.MakeRoom(Address(2), 10, 100));
-  }
-  clock_.Advance(HoldLedger::kIdleGrace);
-  ledger_.NoteUseful(first);
-  EXPECT_TRUE(ledger_.MakeRoom(Address(1), 10, 100));
-  EXPECT_TRUE(ledger_.WasTakenBack(second));
-  EXPECT_FALSE(ledger_.WasTakenBack(first));
-}
+// Within the last eighth only an address that would then hold strictly less than every other
+// holder gets a unit of what cannot be taken back at once: no tie shuts out a third.
+struct ReserveCase {
+  const char* name;
+  std::vector<Held> holds;
+  std::string asker;
+  std::uint64_t room;
+  bool admitted;
+};
 
-// A hold taken back without giving its units back at once keeps them counted until its owner
-// closes it, and is never taken twice.
-TEST_F(HoldLedgerTest, AHoldTakenBackCountsUntilItsOwnerEnds) {
-  const HoldLedger::HoldId hold = Hold(1, 60);
-  clock_.Advance(HoldLedger::kIdleGrace);
-  std::vector<HoldLedger::HoldId> victims;
-  ASSERT_TRUE(ledger_.PlanTakeBack(Address(2), 50, 50, victims));
-  ledger_.TakeBack(hold, false);
-  EXPECT_EQ(ledger_.Total(), 60u);
-  victims.clear();
-  EXPECT_FALSE(ledger_.PlanTakeBack(Address(2), 50, 50, victims));
-  EXPECT_TRUE(victims.empty());
-  ledger_.Close(hold);
-  EXPECT_EQ(ledger_.Total(), 0u);
-}
+const std::vector<Held> kCrowd250Of56 = Crowd("2001:db8:0:aa%02x::1", 250, 0, 1);
 
-// What cannot be taken back: anyone takes a unit while more than an eighth would stay free; within
-// that eighth, never an address holding some that would then hold the most, even when it is alone.
-TEST_F(HoldLedgerTest, TheReserveNeverGoesToTheAddressHoldingTheMost) {
-  struct Case {
-    const char* name;
-    std::uint64_t first;   // held by address 1
-    std::uint64_t second;  // held by address 2
-    int asker;
-    bool admitted;
-  } const cases[] = {
-      {"AnyoneWhileMoreThanTheReserveStaysFree", 50, 0, 1, true},
-      {"NotTheAddressAloneInTheLastEighth", 70, 0, 1, false},
-      {"AnotherAddressInTheLastEighth", 70, 0, 2, true},
-      {"NotOneOfTwoEqualHoldersThatWouldPassTheOther", 35, 35, 1, false},
-      {"ASmallerHolderUpToTheBiggest", 60, 10, 2, true},
-      {"NobodyWhenNothingIsFree", 70, 10, 2, false},
-  };
-  for (const Case& c : cases) {
+const ReserveCase kReserveCases[] = {
+    {"AnyoneWhileMoreThanTheReserveStaysFree", {{Alone(1), 0, 50, true}}, Alone(1), 80, true},
+    {"NotTheAddressAloneInTheLastEighth", {{Alone(1), 0, 70, true}}, Alone(1), 80, false},
+    {"AnotherAddressUnderTheBiggest", {{Alone(1), 0, 70, true}}, Alone(2), 80, true},
+    {"NotAnAddressThatWouldTieAnother",
+     {{Alone(1), 0, 35, true}, {Alone(2), 0, 34, true}},
+     Alone(2),
+     75,
+     false},
+    {"NotANewcomerThatWouldTieTheLeastHolder",
+     {{Alone(1), 0, 70, true}, {Alone(2), 0, 1, true}},
+     Alone(3),
+     80,
+     false},
+    {"ASmallerHolderThatStaysBelowEveryOther",
+     {{Alone(1), 0, 60, true}, {Alone(2), 0, 5, true}, {Alone(3), 0, 10, true}},
+     Alone(2),
+     80,
+     true},
+    {"NotAHolderThatWouldPassASmallerOne",
+     {{Alone(1), 0, 60, true}, {Alone(2), 0, 5, true}, {Alone(3), 0, 10, true}},
+     Alone(3),
+     80,
+     false},
+    {"ANewcomerBelowEveryOther",
+     {{Alone(1), 0, 60, true}, {Alone(2), 0, 10, true}},
+     Alone(3),
+     80,
+     true},
+    {"NobodyWhenNothingIsFree",
+     {{Alone(1), 0, 70, true}, {Alone(2), 0, 10, true}},
+     Alone(3),
+     80,
+     false},
+    // Prefix levels: many addresses of one network hold as that network.
+    {"AClientElsewhereBesideA56OfMany64s", kCrowdOfOne56, "2001:db8:1::1", 280, true},
+    {"NotAnother64OfThatSame56", kCrowd250Of56, "2001:db8:0:aafa::1", 280, false},
+    {"A64OfAnother56OfThatSame48", kCrowd250Of56, "2001:db8:0:ab00::1", 280, true},
+    {"AClientElsewhereBesideA24OfManyAddresses", kCrowdOfOne24, "198.51.100.1", 270, true},
+    {"NotAnotherAddressOfThatSame24", kCrowdOfOne24, "192.0.2.251", 270, false},
+};
+
+TEST_F(HoldLedgerTest, TheReserveAdmitsOnlyWhoWouldHoldLessThanEveryOther) {
+  for (const ReserveCase& c : kReserveCases) {
     SCOPED_TRACE(c.name);
     HoldLedger ledger;
-    ledger.AddFixed(ledger.Open(Address(1)), c.first);
-    ledger.AddFixed(ledger.Open(Address(2)), c.second);
-    EXPECT_EQ(ledger.AdmitsWithinReserve(Address(c.asker), 1, 80), c.admitted);
+    for (const Held& held : c.holds) {
+      ledger.AddFixed(ledger.Open(Key(held.address)), held.fixed);
+    }
+    EXPECT_EQ(ledger.AdmitsWithinReserve(Key(c.asker), 1, c.room), c.admitted);
   }
   // A resource of one unit serves one at a time.
   HoldLedger single;
-  EXPECT_TRUE(single.AdmitsWithinReserve(Address(1), 1, 1));
-  single.AddFixed(single.Open(Address(1)), 1);
-  EXPECT_FALSE(single.AdmitsWithinReserve(Address(2), 1, 1));
+  EXPECT_TRUE(single.AdmitsWithinReserve(Key(Alone(1)), 1, 1));
+  single.AddFixed(single.Open(Key(Alone(1))), 1);
+  EXPECT_FALSE(single.AdmitsWithinReserve(Key(Alone(2)), 1, 1));
+}
+
+// A hold taken back gives all back at once, counts nothing added later, and ends its request with
+// the ledger's failure after its resource was told.
+TEST_F(HoldLedgerTest, AHoldTakenBackEndsItsRequest) {
+  struct Ended : std::exception {};
+  HoldLedger ledger([] { throw Ended(); });
+  HoldEndSignal signal;
+  const HoldLedger::HoldId victim = ledger.Open(Key(Alone(1)), &signal);
+  ledger.AddSpare(victim, 20);
+  ledger.AddFixed(victim, 30);
+  bool toldFirst = false;
+  ASSERT_TRUE(ledger.MakeRoom(Key(Alone(2)), 10, 50,
+                              [&](HoldLedger::HoldId hold, std::uint64_t units) noexcept {
+                                toldFirst = hold == victim && units == 50 && !signal.IsEnded();
+                              }));
+  EXPECT_TRUE(toldFirst);
+  EXPECT_THROW(signal.RaiseWhenEnded(), Ended);
+  EXPECT_EQ(ledger.Total(), 0u);
+  ledger.AddFixed(victim, 5);
+  EXPECT_EQ(ledger.Total(), 0u);
+  EXPECT_FALSE(ledger.MakeRoom(Key(Alone(3)), 60, 50));
+  ledger.Close(victim);
+  EXPECT_EQ(ledger.NetworkCountForTest(), 0u);
+}
+
+// The ledger keeps nothing of an address (or its networks) once its last hold is closed, however
+// it held and lost.
+TEST_F(HoldLedgerTest, AnAddressIsForgottenOnceItHoldsNothing) {
+  HoldLedger ledger;
+  std::vector<HoldLedger::HoldId> holds;
+  for (const char* address : {"192.0.2.1", "192.0.2.2", "2001:db8:0:1::1", "2001:db8:0:2::1"}) {
+    holds.push_back(ledger.Open(Key(address)));
+    ledger.AddFixed(holds.back(), 10);
+  }
+  ASSERT_TRUE(ledger.MakeRoom(Key("198.51.100.1"), 5, 40));
+  EXPECT_EQ(ledger.NetworkCountForTest(), 1u + 2u + 1u + 1u + 2u);
+  for (const HoldLedger::HoldId hold : holds) {
+    ledger.Close(hold);
+  }
+  EXPECT_EQ(ledger.NetworkCountForTest(), 0u);
+  EXPECT_EQ(ledger.HeldBy(Key("192.0.2.1")), 0u);
+  EXPECT_EQ(ledger.Total(), 0u);
+}
+
+// What a resource that chooses its own victims asks (the server's connection places): the biggest
+// holder of a kind by levels, whom the rule would take from for a newcomer, and the judgement.
+TEST_F(HoldLedgerTest, TheQueriesFollowTheSameRule) {
+  HoldLedger ledger;
+  for (int i = 0; i < 4; ++i) {
+    ledger.AddSpare(ledger.Open(Key("192.0.2." + std::to_string(i + 1))), 1);
+  }
+  ledger.AddFixed(ledger.Open(Key("198.51.100.1")), 4);
+  ledger.AddSpare(ledger.Open(Key("198.51.100.1")), 1);
+  using Units = HoldLedger::Units;
+  EXPECT_EQ(ledger.BiggestHolder(), Key("198.51.100.1"));
+  EXPECT_EQ(ledger.BiggestHolder(Units::kSpare), Key("192.0.2.1"));
+  EXPECT_EQ(ledger.BiggestHolderFor(Key("203.0.113.1"), 1), Key("198.51.100.1"));
+  EXPECT_EQ(ledger.BiggestHolderFor(Key("203.0.113.1"), 1, Units::kSpare), Key("192.0.2.1"));
+  EXPECT_EQ(ledger.BiggestHolderFor(Key("203.0.113.1"), 5), std::nullopt);
+  EXPECT_EQ(ledger.BiggestHolderFor(Key("192.0.2.9"), 1), std::nullopt);
+  EXPECT_TRUE(ledger.WouldStillHoldMore(Key("192.0.2.1"), Key("203.0.113.1"), 3));
+  EXPECT_FALSE(ledger.WouldStillHoldMore(Key("192.0.2.1"), Key("203.0.113.1"), 4));
+  EXPECT_FALSE(ledger.WouldStillHoldMore(Key("192.0.2.1"), Key("192.0.2.9"), 1));
+  EXPECT_FALSE(ledger.WouldStillHoldMore(Key("192.0.2.1"), Key("192.0.2.1"), 0));
+  EXPECT_EQ(HoldLedger().BiggestHolder(), std::nullopt);
 }
 
 // A hold is useless once it saw no useful work for the window; useful work starts it again.
 TEST_F(HoldLedgerTest, AHoldWithoutUsefulWorkForTheWindowIsUseless) {
-  const HoldLedger::HoldId hold = Hold(1, 10);
+  HoldLedger ledger;
+  const HoldLedger::HoldId hold = ledger.Open(Key(Alone(1)));
+  ledger.AddSpare(hold, 10);
   clock_.Advance(HoldLedger::kUsefulWindow - 1);
-  EXPECT_FALSE(ledger_.IsUseless(hold));
-  ledger_.NoteUseful(hold);
+  EXPECT_FALSE(ledger.IsUseless(hold));
+  ledger.NoteUseful(hold);
   clock_.Advance(HoldLedger::kUsefulWindow - 1);
-  EXPECT_FALSE(ledger_.IsUseless(hold));
+  EXPECT_FALSE(ledger.IsUseless(hold));
   clock_.Advance(1);
-  EXPECT_TRUE(ledger_.IsUseless(hold));
+  EXPECT_TRUE(ledger.IsUseless(hold));
+}
+
+// What a request makes of its spare units stays in its hold until it hands them on, then leaves it:
+// a unit is never counted by the hold and by the resource at once.
+TEST_F(HoldLedgerTest, AUnitHandedOnLeavesTheHold) {
+  HoldLedger ledger;
+  const HoldLedger::HoldId hold = ledger.Open(Key(Alone(1)));
+  ledger.AddSpare(hold, 100);
+  EXPECT_EQ(ledger.UseSpare(hold, 30), 30u);
+  EXPECT_EQ(ledger.Total(), 100u);
+  EXPECT_EQ(ledger.LowerFixed(hold, 30), 30u);
+  EXPECT_EQ(ledger.Total(), 70u);
+  EXPECT_EQ(ledger.HeldBy(Key(Alone(1))), 70u);
+  ledger.Close(hold);
+  EXPECT_EQ(ledger.Total(), 0u);
+  EXPECT_EQ(ledger.HeldBy(Key(Alone(1))), 0u);
 }
 
 }  // namespace

@@ -154,10 +154,10 @@ TEST_F(HTTPPlugInTest, TheThreadLimitIsReadOnceFromItsSetting) {
   LatchPlugIn slow("slow");
   setLimit("slow", 5);
   EXPECT_EQ(slow.ThreadLimit(), 2u);
+  // Of two threads the last is the reserve, which goes to none that would tie another holder.
   const HoldLedger::HoldId first = slow.TryAcquireThread(peers[0]);
   EXPECT_NE(first, 0u);
-  EXPECT_NE(slow.TryAcquireThread(peers[1]), 0u);
-  EXPECT_EQ(slow.TryAcquireThread(peers[2]), 0u);
+  EXPECT_EQ(slow.TryAcquireThread(peers[1]), 0u);
   slow.ReleaseThread(first);
   EXPECT_NE(slow.TryAcquireThread(peers[2]), 0u);
   EXPECT_EQ(LatchPlugIn("slow").ThreadLimit(), 5u);
@@ -167,10 +167,11 @@ TEST_F(HTTPPlugInTest, TheThreadLimitIsReadOnceFromItsSetting) {
   EXPECT_EQ(closed.TryAcquireThread(peers[0]), 0u);
 }
 
-// Forty threads, five of them the reserve: above it anyone gets a thread; within it anyone but the
-// address that would then hold the most, even one alone. Addresses count by their key: an IPv6
-// /64 as one, a mapped IPv4 address as its IPv4 one.
-TEST_F(HTTPPlugInTest, TheLastEighthNeverGoesToTheAddressHoldingTheMost) {
+// Forty threads, five of them the reserve: above it anyone gets a thread; within it only an
+// address that would then hold less than every other holder, never the address alone. Addresses
+// count by their networks: an IPv6 address with its /48 first, a mapped IPv4 address as its IPv4
+// one with its /24 first.
+TEST_F(HTTPPlugInTest, TheLastEighthGoesOnlyToWhoWouldHoldLessThanEveryOther) {
   struct Holding {
     const char* address;
     std::uint32_t threads;
@@ -198,18 +199,20 @@ TEST_F(HTTPPlugInTest, TheLastEighthNeverGoesToTheAddressHoldingTheMost) {
        {{"127.0.0.2", 35}, {"127.0.0.3", 4}},
        "127.0.0.3",
        true},
-      {"OfTwoEqualHoldersNeitherPassesTheOther",
-       {{"127.0.0.2", 18}, {"127.0.0.3", 18}},
-       "127.0.0.2",
-       false},
+      {"NoTieWithinIt", {{"127.0.0.2", 18}, {"127.0.0.3", 17}}, "127.0.0.3", false},
+      {"NoNewcomerThatWouldTieTheLeast", {{"127.0.0.2", 34}, {"127.0.0.3", 1}}, "127.0.0.4", false},
       {"AtTheLimitNobody", {{"127.0.0.2", 35}, {"127.0.0.3", 5}}, "127.0.0.4", false},
       {"ASlashSixtyFourIsOneAddress",
-       {{"2001:db8:1:2::1", 34}, {"127.0.0.3", 1}},
+       {{"2001:db8:1:2::1", 34}, {"127.0.0.3", 2}},
        "2001:db8:1:2:ffff::99",
        false},
-      {"TheNextSlashSixtyFourIsAnother",
-       {{"2001:db8:1:2::1", 34}, {"127.0.0.3", 1}},
+      {"AnotherSlashSixtyFourOfItsFortyEightCountsWithIt",
+       {{"2001:db8:1:2::1", 34}, {"127.0.0.3", 2}},
        "2001:db8:1:3::1",
+       false},
+      {"AnotherFortyEightIsAnother",
+       {{"2001:db8:1:2::1", 34}, {"127.0.0.3", 2}},
+       "2001:db8:2::1",
        true},
       {"AMappedAddressIsItsIPv4One",
        {{"127.0.0.2", 34}, {"127.0.0.3", 1}},

@@ -296,11 +296,11 @@ TEST_F(HTTPServerTest, RefusesWhatItMustAndLeavesTakenRequestsAlone) {
   EXPECT_THAT(log.LinesWith("/echo"), IsEmpty());
 }
 
-// At the limit a new client is admitted in place of the reading connection that has sent no byte
-// for longest (not the one that connected first), which is closed with the time-out's line; a
-// client whose bad head is being answered does not count; requests in use are never closed for a
-// newcomer, which waits for one of them to end instead.
-TEST_F(HTTPServerTest, AFullTableClosesTheConnectionIdleLongestForANewClient) {
+// At the limit a new client is admitted in place of a connection that never completed a request,
+// before a kept connection silent for longer, which is closed with the time-out's line; a client
+// whose bad head is being answered does not count; requests in use are never closed for a
+// newcomer, which waits in the listen queue until a place is free.
+TEST_F(HTTPServerTest, AFullTableClosesAConnectionThatNeverCompletedARequestFirst) {
   LatchPlugIn& slow = Add<LatchPlugIn>("slow");
   configuration.MaxConnections = 2;
   ServerLog log;
@@ -311,41 +311,42 @@ TEST_F(HTTPServerTest, AFullTableClosesTheConnectionIdleLongestForANewClient) {
   EXPECT_TRUE(refused.IsClosedByServer());
 
   TestClient first(server.Port(), "127.0.0.2");
-  ASSERT_TRUE(server.Server().WaitUntil(
-      [](const TestHTTPServer::Counts& counts) { return counts.reading == 1; }));
+  first.Send(Get("/qzmirror/hello.txt"));
+  ASSERT_EQ(first.ReadAnswer().body, "hi\n");
   TestClient second(server.Port(), "127.0.0.3");
+  // The second client begins its head, so the kept first connection is the one silent longest.
+  second.Send("GE");
   ASSERT_TRUE(server.Server().WaitUntil(
       [](const TestHTTPServer::Counts& counts) { return counts.reading == 2; }));
-  // The first client begins its head: now the second is the idlest. Two passes after the byte
-  // arrived, one has read it.
-  first.Send("GE");
   ASSERT_TRUE(server.Server().WaitForPasses(3));
-  TestClient newcomer(server.Port(), "127.0.0.5");
+  TestClient newcomer(server.Port(), "127.0.1.5");
   newcomer.Send(Get("/qzmirror/hello.txt"));
   EXPECT_EQ(newcomer.ReadAnswer().body, "hi\n");
   EXPECT_TRUE(second.IsClosedByServer());
-  first.Send(Get("/qzmirror/hello.txt").substr(2));
+  first.Send(Get("/qzmirror/hello.txt"));
   EXPECT_EQ(first.ReadAnswer().body, "hi\n");
   EXPECT_THAT(log.LinesWith("Closing HTTP connection"),
               Contains("debug: Closing HTTP connection on 127.0.0.3"));
 
-  // Two requests in use fill the table: a newcomer waits, and is read once one of them ends.
+  // Two requests in use fill the table: a newcomer waits, and is read once one of them is gone.
   first.Send(Get("/slow"));
   newcomer.Send(Get("/slow"));
   ASSERT_TRUE(slow.WaitForEntered(2));
-  TestClient waiting(server.Port(), "127.0.0.6");
+  TestClient waiting(server.Port(), "127.0.2.6");
   waiting.Send(Get("/qzmirror/hello.txt", "Connection: close\r\n"));
   ASSERT_TRUE(server.Server().WaitForPasses(5));
   EXPECT_TRUE(waiting.HasNothingArrived());
   slow.Open();
-  EXPECT_EQ(waiting.ReadAnswer().body, "hi\n");
   EXPECT_EQ(first.ReadAnswer().body, "done");
   EXPECT_EQ(newcomer.ReadAnswer().body, "done");
+  first.Close();
+  EXPECT_EQ(waiting.ReadAnswer().body, "hi\n");
 }
 
-// A full table never closes a connection whose next request came pipelined behind its last: the
-// newcomer that arrives while the connection is taken back with that request waits in the listen
-// queue until the request was answered, and only then takes the connection's place.
+// A full table never closes a connection whose pipelined request waits, even for a newcomer of
+// another network that may take a place of its own: the newcomer that arrives while the
+// connection is taken back with that request waits in the listen queue until the request was
+// answered, and only then takes the connection's place.
 TEST_F(HTTPServerTest, AFullTableNeverClosesAConnectionWhosePipelinedRequestWaits) {
   LatchPlugIn& slow = Add<LatchPlugIn>("slow");
   configuration.MaxConnections = 2;
@@ -356,7 +357,7 @@ TEST_F(HTTPServerTest, AFullTableNeverClosesAConnectionWhosePipelinedRequestWait
     // finds the newcomer waiting and the table full.
     started.onRequest = [&newcomer, port = started.PortForTest()](std::uint32_t dispatched) {
       if (dispatched == 2) {
-        newcomer.emplace(port, "127.0.0.4");
+        newcomer.emplace(port, "127.0.1.4");
       }
     };
   });
@@ -374,6 +375,93 @@ TEST_F(HTTPServerTest, AFullTableNeverClosesAConnectionWhosePipelinedRequestWait
   EXPECT_EQ(newcomer->ReadAnswer().body, "hi\n");
   slow.Open();
   EXPECT_EQ(holder.ReadAnswer().body, "done");
+}
+
+// A request whose body's first block is under way is never closed for a newcomer. Alone in a table
+// of one place, the body is answered and the newcomer of another network waits until it is gone.
+// Beside a kept connection of the same address, in a table the newcomer's network may take from,
+// the kept connection goes although the body's connection has been silent for longer.
+TEST_F(HTTPServerTest, ABodyUnderWayIsNeverClosedForANewcomer) {
+  Add<EchoPlugIn>("echo");
+  const std::string body(20000, 'b');
+  const std::string head =
+      "POST /echo HTTP/1.1\r\nHost: relay\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n";
+  {
+    configuration.MaxConnections = 1;
+    RunningServer server(configuration, registry);
+    TestClient poster(server.Port(), "127.0.0.2");
+    poster.Send(head + body.substr(0, 4400));
+    ASSERT_TRUE(server.Server().WaitForPasses(3));
+    TestClient newcomer(server.Port(), "127.0.1.3");
+    newcomer.Send(Get("/qzmirror/hello.txt", "Connection: close\r\n"));
+    ASSERT_TRUE(server.Server().WaitForPasses(5));
+    poster.Send(body.substr(4400));
+    const ClientAnswer answer = poster.ReadAnswer();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, body);
+    EXPECT_TRUE(newcomer.HasNothingArrived());
+    poster.Close();
+    EXPECT_EQ(newcomer.ReadAnswer().body, "hi\n");
+  }
+  configuration.MaxConnections = 8;
+  RunningServer server(configuration, registry);
+  TestClient poster(server.Port(), "127.0.0.2");
+  poster.Send(head + body.substr(0, 4400));
+  ASSERT_TRUE(server.Server().WaitForPasses(3));
+  // Six kept connections of six networks and one of the poster's address fill the table.
+  std::vector<TestClient> kept;
+  kept.reserve(7);
+  for (const char* from : {"127.0.0.2", "127.0.10.1", "127.0.11.1", "127.0.12.1", "127.0.13.1",
+                           "127.0.14.1", "127.0.15.1"}) {
+    kept.emplace_back(server.Port(), from);
+    kept.back().Send(Get("/qzmirror/hello.txt"));
+    ASSERT_EQ(kept.back().ReadAnswer().body, "hi\n");
+  }
+  TestClient newcomer(server.Port(), "127.0.1.3");
+  newcomer.Send(Get("/qzmirror/hello.txt"));
+  EXPECT_EQ(newcomer.ReadAnswer().body, "hi\n");
+  EXPECT_TRUE(kept.front().IsClosedByServer());
+  poster.Send(body.substr(4400));
+  EXPECT_EQ(poster.ReadAnswer().body, body);
+  for (std::size_t i = 1; i < kept.size(); ++i) {
+    EXPECT_TRUE(kept[i].HasNothingArrived()) << i;
+  }
+}
+
+// An address at its share (two of eight places) closes its own connection silent longest for its
+// next one, and every place so closed goes back to it: once its connections are gone, it holds two
+// again side by side.
+TEST_F(HTTPServerTest, AnAddressAtItsShareClosesItsOwnOldestConnectionAndGetsThePlaceBack) {
+  configuration.MaxConnections = 8;
+  RunningServer server(configuration, registry);
+  const auto reading = [&](std::uint32_t count) {
+    return server.Server().WaitUntil(
+        [count](const TestHTTPServer::Counts& counts) { return counts.reading == count; });
+  };
+  {
+    std::vector<TestClient> silent;
+    silent.reserve(4);
+    for (int i = 0; i < 4; ++i) {
+      silent.emplace_back(server.Port());
+      ASSERT_TRUE(reading(std::min(i + 1, 2)));
+    }
+    for (int i = 2; i < 4; ++i) {
+      silent[i].Send(Get("/qzmirror/hello.txt"));
+      ASSERT_EQ(silent[i].ReadAnswer().body, "hi\n") << i;
+    }
+    EXPECT_TRUE(silent[0].IsClosedByServer());
+    EXPECT_TRUE(silent[1].IsClosedByServer());
+  }
+  ASSERT_TRUE(reading(0));
+  std::vector<TestClient> again;
+  again.reserve(2);
+  for (int i = 0; i < 2; ++i) {
+    again.emplace_back(server.Port());
+    again.back().Send(Get("/qzmirror/hello.txt"));
+    ASSERT_EQ(again.back().ReadAnswer().body, "hi\n") << i;
+  }
+  EXPECT_TRUE(again[0].HasNothingArrived());
 }
 
 // An answer the server writes itself must be taken at the least rate: a client that takes a large
@@ -897,25 +985,27 @@ TEST_F(HTTPServerTest, WhitespaceBeforeAFieldsColonIsRefusedAndCloses) {
 // a slot that frees takes the next request; a thread that cannot start gives the 503 page, a
 // critical line and its slot back.
 TEST_F(HTTPServerTest, ThreadLimitsRefuseBeyondTheLimitAndThreadFailuresFreeTheSlot) {
-  ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "slow", 2));
+  ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "slow", 9));
   ASSERT_TRUE(WriteConfigurationNumber(kClientSettings, "HTTPServer", "ThreadLimit", "closed", 0));
   LatchPlugIn& slow = Add<LatchPlugIn>("slow");
   Add<LatchPlugIn>("closed");
   EchoPlugIn& echo = Add<EchoPlugIn>("echo");
   ServerLog log;
   RunningServer server(configuration, registry);
-  // From two addresses: one address holds only a quarter of the threads (at least one).
-  TestClient held[2] = {TestClient(server.Port()), TestClient(server.Port(), "127.0.0.3")};
-  for (TestClient& client : held) {
-    client.Send(Get("/slow"));
+  // From eight addresses, a thread each: the ninth is the reserve, which goes to none that would
+  // tie another holder.
+  std::vector<TestClient> held;
+  for (int i = 2; i <= 9; ++i) {
+    held.emplace_back(server.Port(), ("127.0.0." + std::to_string(i)).c_str());
+    held.back().Send(Get("/slow"));
   }
-  ASSERT_TRUE(slow.WaitForEntered(2));
+  ASSERT_TRUE(slow.WaitForEntered(8));
 
-  // The refusal arrives while both slots are still held: it waits for no slot.
-  TestClient third(server.Port(), "127.0.0.4");
+  // The refusal arrives while the slots are still held: it waits for no slot.
+  TestClient third(server.Port(), "127.0.0.10");
   third.Send(Get("/slow"));
   const ClientAnswer busy = third.ReadAnswer();
-  EXPECT_EQ(slow.RunningThreads(), 2u);
+  EXPECT_EQ(slow.RunningThreads(), 8u);
   EXPECT_THAT(busy.head, StartsWith("HTTP/1.1 503 Service Unavailable\r\n"));
   EXPECT_EQ(busy.Header("Content-Type"), "text/plain; charset=UTF-8");
   EXPECT_EQ(busy.Header("Content-Length"), "15");
