@@ -9,6 +9,7 @@
 #include "Relay/ClientRegister/RegistrationDatabase.h"
 #include "Relay/ClientRegister/RegistrationDatabaseWatcher.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
+#include "Relay/Volume/Errors.h"
 #include "Relay/Volume/VolumeRoom.h"
 #include "Relay/Volume/VolumeWriteRoom.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
@@ -222,8 +223,16 @@ std::uint64_t RelayRegistrationList::Register(const RegistrationRequest& request
     }
   }
   // Asked without the lock: a reading is a system call.
-  if (waiting != 0 && room_.WouldPassMargin(databaseLocation_, waiting * kRowRoomBytes)) {
-    VolumeWriteRoom::RaiseVolumeMarginReached(databaseLocation_);
+  if (waiting != 0) {
+    if (room_.WouldPassMargin(databaseLocation_, waiting * kRowRoomBytes)) {
+      const CopiedUString<UTF8> refusal = VolumeWriteRoom::RefusalText(databaseLocation_);
+      if (!refusingNew_.exchange(true) && IsLogEnabled(kCriticalChannel)) {
+        LogMessage(kCriticalChannel)
+            << "Refusing the registrations of new computers: " << refusal.Text();
+      }
+      throw VolumeMarginReached(refusal.Text());
+    }
+    refusingNew_.store(false);
   }
   const auto maps = maps_.Lock();
   UnindexAddress(*maps, request.computerID);

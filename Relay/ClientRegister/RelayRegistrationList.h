@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -51,7 +52,9 @@ class RelayRegistrationList : public ClientRegistrationList {
   // list does not hold is first asked of the volume's room, kRowRoomBytes for each pending
   // registration and its own (one reading of the free space): when that would leave less than the
   // margin, raises VolumeMarginReached ("the volume of {database} would keep less than its
-  // free-space margin") and keeps nothing. The reading's file errors raise likewise.
+  // free-space margin") and keeps nothing, said on "critical" as "Refusing the registrations of
+  // new computers: {text}" once until a new computer is kept again. The reading's file errors
+  // raise likewise.
   std::uint64_t Register(const RegistrationRequest& request, const IPAddress& address) override;
   // Deletes the computer's row, then its entry and any pending registration of it. A failing
   // delete raises SQLite::Error and leaves the list unchanged.
@@ -136,6 +139,8 @@ class RelayRegistrationList : public ClientRegistrationList {
 
   FileLocation databaseLocation_;
   VolumeRoom& room_;
+  // New computers were refused for room since one was last kept.
+  std::atomic<bool> refusingNew_{false};
   RegistrationDatabaseWatcher* watcher_;
   std::uint32_t permanentExpirationPeriodDays_ = 0;
   MutexGuarded<Maps> maps_;

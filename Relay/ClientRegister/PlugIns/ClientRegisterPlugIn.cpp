@@ -196,7 +196,9 @@ ClientRegisterPlugIn::ClientRegisterPlugIn(ClientRegistrationList& registrations
   failures.Register<ParentURLNamesThisRelay>(FailureClass::kBusy, kNoParentRelayText);
   failures.Register<curl::Error>(FailureClass::kBusy);
   failures.Register<HTTPAnswerTooLarge>(FailureClass::kBusy);
-  failures.Register<VolumeMarginReached>(FailureClass::kBusy);
+  // A new computer the volume has no room for: the list says so once, and a line for each of a
+  // flood of them would fill the volume in its place.
+  failures.RegisterOnChannel<VolumeMarginReached>(FailureClass::kBusy, kDebugChannel);
   failures.SetChannel(FailureClass::kBusy, kCriticalChannel);
 }
 

@@ -246,6 +246,7 @@ TEST_F(RegistrationDatabaseTest, AFailedCommitKeepsItsRegistrationsForTheNext) {
 // for, beside the rows waiting for the commit, is refused and leaves nothing, in memory or in the
 // file, while a computer the list holds registers again at the margin.
 TEST_F(RegistrationDatabaseTest, ARegistrationRefusedAtTheMarginLeavesNoRow) {
+  LogCapture log{kCriticalChannel};
   constexpr std::uint64_t kTotal = 1ull << 30;
   std::uint64_t free = kTotal / 2;
   VolumeRoom room{[&free](const FileLocation&) { return VolumeSpace{kTotal, free}; }};
@@ -275,6 +276,15 @@ TEST_F(RegistrationDatabaseTest, ARegistrationRefusedAtTheMarginLeavesNoRow) {
   EXPECT_THAT(Rows("select ComputerID, IPAddress from COMPUTER_REGISTRATIONS order by 1", 2),
               ElementsAre("100|10.0.0.200", "101|10.0.0.101", "102|10.0.0.102"));
   EXPECT_THAT(list->CurrentRegistrations(), ElementsAre(100, 101, 102));
+
+  // The refusals are said once, and again after a new computer was kept.
+  list->Register(Registration(105), Address("10.0.0.105"));
+  free = FreeSpaceMargin(kTotal);
+  EXPECT_THROW(list->Register(Registration(106), Address("10.0.0.106")), VolumeMarginReached);
+  const std::string refusing =
+      "critical: Refusing the registrations of new computers: the volume of " +
+      database.Text().StdString() + " would keep less than its free-space margin";
+  EXPECT_THAT(log.Lines(), ElementsAre(refusing, refusing));
 }
 
 // The commit takes what it writes from the room: one that would pass the margin is rolled back,

@@ -269,7 +269,8 @@ TEST_F(ClientRegisterPlugInTest, AParentsFailureReachesTheClientWithItsStatus) {
 }
 
 // A computer new to the list that the volume has no room for is refused with 503, the
-// connection closed, and nothing of it kept; one the list holds registers again as before.
+// connection closed, and nothing of it kept, without a line on "critical" for each (the list says
+// the refusals once); one the list holds registers again as before.
 TEST_F(ClientRegisterPlugInTest, ARegistrationTheVolumeHasNoRoomForIsAnswered503) {
   std::atomic<std::uint64_t> free = 1ull << 29;
   VolumeRoom volume{[&free](const FileLocation&) { return VolumeSpace{1ull << 30, free}; }};
@@ -284,12 +285,16 @@ TEST_F(ClientRegisterPlugInTest, ARegistrationTheVolumeHasNoRoomForIsAnswered503
                         std::string("Success\r\n") + computerID + "\r\n1\r\n52311\r\n");
   };
   const std::string query = "RequestType=RegisterMe&ClientVersion=9.6&Body=0";
-  parent.Enqueue(success("987"));
-  const std::optional<ClientAnswer> refused = FailureAnswer(query, "127.0.0.2");
-  ASSERT_TRUE(refused.has_value());
-  EXPECT_EQ(refused->status, 503);
-  EXPECT_EQ(refused->body, "Service Unavailable");
+  const LogRecorder boundary{kCriticalChannel};
+  for (const char* computerID : {"987", "988"}) {
+    parent.Enqueue(success(computerID));
+    const std::optional<ClientAnswer> refused = FailureAnswer(query, "127.0.0.2");
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->body, "Service Unavailable");
+  }
   EXPECT_FALSE(list->Contains(987));
+  EXPECT_THAT(boundary.LinesOn(kCriticalChannel), IsEmpty());
 
   parent.Enqueue(success("500"));
   EXPECT_EQ(Get(query, "127.0.0.4").status, 200);
