@@ -92,10 +92,10 @@ class RelayRegistrationList : public ClientRegistrationList {
   // Takes the pending registrations (under the lock, which is then released) and writes them in one
   // IMMEDIATE transaction, ascending by ComputerID, all eleven columns bound for every row, each
   // block the file or its journal gains taken from the volume's room first (a reading for each,
-  // nothing promised ahead). Nothing pending opens
-  // no connection. A failure rolls the transaction back, puts the taken registrations back as
-  // pending where no newer one of the same computer came meanwhile, and raises (SQLite::Error,
-  // VolumeMarginReached for a block the room refused, or the file's failure).
+  // nothing promised ahead). Nothing pending opens no connection. A failure rolls the transaction
+  // back, puts the taken registrations back as pending where no newer one of the same computer
+  // came meanwhile, and raises (SQLite::Error, VolumeMarginReached for a block the room refused,
+  // or the file's failure).
   void CommitUpdatedRegistrations();
   // Under the lock for the whole operation: when the list is not empty, drops from memory every
   // registration older than PermanentExpirationPeriodDays, then deletes the older rows of the file.
