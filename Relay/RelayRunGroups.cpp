@@ -13,14 +13,15 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationString.h"
 #include "Shared/Portable/Vantreel/Text/TextSearch.h"
 
-RegistrationGroup::RegistrationGroup() {
+RegistrationGroup::RegistrationGroup(VolumeRoom& room) {
   SetUpProxyAtStartup();
   MigrateRegistrationTextList(ClientRegisterSettings());
-  list = std::make_unique<RelayRegistrationList>(settings.RegistrationDatabaseLocation(),
-                                                 settings.ClientRegistrationExpirationPeriod());
+  list = std::make_unique<RelayRegistrationList>(
+      settings.RegistrationDatabaseLocation(), settings.ClientRegistrationExpirationPeriod(), room);
 }
 
-GatherOptionsGroup::GatherOptionsGroup(const CharacterSetNames& names) : characterSets(names) {
+GatherOptionsGroup::GatherOptionsGroup(const CharacterSetNames& names, VolumeRoom& room)
+    : characterSets(names), volumeRoom(room) {
   RemoveGatherWorkLeftovers(options.GetGatherWorkFolder());
   siteMap = std::make_unique<URLToGatherIDMap>(options.GetInboxFolder(), options);
 }

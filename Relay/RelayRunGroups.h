@@ -57,9 +57,10 @@
 // Threads: built and destroyed on the service thread.
 
 // Registration: its settings for the run, the proxy set-up, the one-time migration of a legacy
-// text list, the registration list.
+// text list, the registration list, whose commits take their room from the volume's (`room`, the
+// run's one count, made before every group).
 struct RegistrationGroup {
-  RegistrationGroup();
+  explicit RegistrationGroup(VolumeRoom& room);
   const ClientRegisterSettings settings{};
   std::unique_ptr<RelayRegistrationList> list;
 };
@@ -67,15 +68,16 @@ struct RegistrationGroup {
 // The character-set names the run resolved at start, then the gather, download and report
 // settings; what a gather cut short by the last run's end left unpublished is removed before any
 // gather starts; then the site-ID map in the gather inbox. The room on the volume that every
-// writer of outside bytes promises (the downloads, the gathers and the inbox's unpacks, the
-// mailbox files, the uploads, the health check's unpacks), one count for all.
+// writer of outside bytes promises (the registrations, the downloads, the gathers and the inbox's
+// unpacks, the mailbox files, the uploads, the health check's unpacks), one count for all, lent by
+// the run.
 struct GatherOptionsGroup {
-  explicit GatherOptionsGroup(const CharacterSetNames& names);
+  GatherOptionsGroup(const CharacterSetNames& names, VolumeRoom& room);
   const CharacterSetNames characterSets;
   GatherOptionsManager options;
   DownloadSettings downloadSettings;
   ReportSettings reportSettings;
-  VolumeRoom volumeRoom;
+  VolumeRoom& volumeRoom;
   std::unique_ptr<URLToGatherIDMap> siteMap;
 };
 

@@ -382,8 +382,10 @@ void RelayRun(RelayStartProbes& probes, RelayStopRequest& stop,
   if (!StartPlatform(probes, stop)) {
     return;
   }
-  RegistrationGroup registration;
-  GatherOptionsGroup gather(characterSets);
+  // The room on the volume, one count for every writer that takes it, the registrations first.
+  VolumeRoom volumeRoom;
+  RegistrationGroup registration(volumeRoom);
+  GatherOptionsGroup gather(characterSets, volumeRoom);
   ParentGroup parent(gather, configuration, stop.StopEvent());
   NotificationGroup notifications(registration, parent);
   DownloadGroup downloads(gather, parent, notifications, stop.StopEvent());

@@ -21,8 +21,9 @@
 
 namespace {
 
-// The registration list is the relay's own state, a row of short fields per computer: its writes
-// are not counted against the volume's room.
+// The legacy list's rows move from its file, on the same volume, into the database, and the file
+// goes once they are in: a one-time copy of the relay's own state at its start, not counted
+// against the volume's room (the list's commit is).
 WriteRoom::Uncounted registrationsRoom;
 
 void StoreRow(sqlite3_stmt* store, const LegacyRegistration& registration) {

@@ -17,8 +17,8 @@
 
 namespace {
 
-// The registration list is the relay's own state, a row of short fields per computer: its writes
-// are not counted against the volume's room.
+// The schema, and the one conversion of the rows the file already holds, are the relay's own
+// state: their writes are not counted against the volume's room (the list's commit is).
 WriteRoom::Uncounted registrationsRoom;
 
 // The four steps in one transaction: an interrupted conversion leaves the first version whole.

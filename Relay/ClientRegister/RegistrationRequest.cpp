@@ -182,10 +182,13 @@ RegistrationEntry ToRegistrationEntry(const RegistrationRequest& request, const 
     entry.subnet = adapter.subnet;
     entry.macAddress = adapter.macAddress;
   }
-  if (!request.macList.IsEmpty()) {
+  const auto kept = [](const CopiedUString<UTF8>& text) {
+    return !text.IsEmpty() && text.Length() <= kMostKeptRegistrationTextBytes;
+  };
+  if (kept(request.macList)) {
     entry.macList = request.macList;
   }
-  if (!request.hardwareInfo.IsEmpty()) {
+  if (kept(request.hardwareInfo)) {
     entry.hardwareInfo = request.hardwareInfo;
   }
   return entry;

@@ -9,6 +9,9 @@
 #include "Relay/ClientRegister/RegistrationDatabase.h"
 #include "Relay/ClientRegister/RegistrationDatabaseWatcher.h"
 #include "Relay/ClientRegister/RegistrationRequest.h"
+#include "Relay/Volume/Errors.h"
+#include "Relay/Volume/VolumeRoom.h"
+#include "Relay/Volume/VolumeWriteRoom.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/Exceptions/RaiseRequirementFailure.h"
@@ -25,9 +28,9 @@
 
 namespace {
 
-// The registration list is the relay's own state, a row of short fields per computer: its writes
-// are not counted against the volume's room.
-WriteRoom::Uncounted registrationsRoom;
+// Loading the list takes no room, and deleting rows gives room back: those connections are not
+// counted against the volume's room.
+WriteRoom::Uncounted uncountedRoom;
 
 constexpr const char kSourcePath[] = "Relay/ClientRegister/RelayRegistrationList";
 constexpr UText<UTF8> kApplication = "Dazovevari Ruruvo";
@@ -89,10 +92,11 @@ RegistrationEntry ReadRow(sqlite3_stmt* statement) {
 }  // namespace
 
 RelayRegistrationList::RelayRegistrationList(const FileLocation& databaseLocation,
-                                             std::int64_t expirationPeriod,
+                                             std::int64_t expirationPeriod, VolumeRoom& room,
                                              RegistrationDatabaseWatcher* watcher)
     : ClientRegistrationList(expirationPeriod),
       databaseLocation_(databaseLocation),
+      room_(room),
       watcher_(watcher) {
   Load();
 }
@@ -107,7 +111,7 @@ void RelayRegistrationList::Load() {
   Registrations loaded;
   {
     SQLite::Database database =
-        SQLite::OpenDatabase(databaseLocation_, kNoTimeLimit, registrationsRoom);
+        SQLite::OpenDatabase(databaseLocation_, kNoTimeLimit, uncountedRoom);
     SQLite::Statement query = SQLite::Prepare(database, kLoadRegistrationsStatement);
     SQLite::StepCursor cursor(query);
     for (SQLite::Statement::Step(cursor); !cursor.IsDone(); SQLite::Statement::Step(cursor)) {
@@ -154,8 +158,11 @@ void RelayRegistrationList::CommitUpdatedRegistrations() {
     }
   } putBack{maps_, taken};
 
-  SQLite::Database database =
-      SQLite::OpenDatabase(databaseLocation_, kNoTimeLimit, registrationsRoom);
+  // Each block is asked as it comes, holding no room ahead: Register admitted these rows by its
+  // estimate, and the commit takes only what it writes.
+  VolumeWriteRoom room(room_, databaseLocation_.Parent(),
+                       &VolumeWriteRoom::RaiseVolumeMarginReached, 0);
+  SQLite::Database database = SQLite::OpenDatabase(databaseLocation_, kNoTimeLimit, room);
   SQLite::Statement store = SQLite::Prepare(database, kStoreRegistrationStatement);
   SQLite::Transaction transaction(database, SQLite::kImmediateTransaction);
   for (const auto& [computerID, entry] : taken) {
@@ -180,8 +187,7 @@ void RelayRegistrationList::RemoveExpiredRegistrations() {
   std::erase_if(maps->registrations,
                 [cutoff](const auto& item) { return item.second.registrationTime < cutoff; });
   IndexAddresses(*maps);
-  SQLite::Database database =
-      SQLite::OpenDatabase(databaseLocation_, kNoTimeLimit, registrationsRoom);
+  SQLite::Database database = SQLite::OpenDatabase(databaseLocation_, kNoTimeLimit, uncountedRoom);
   SQLite::Statement remove = SQLite::Prepare(database, kRemoveExpiredRegistrationsStatement);
   SQLite::BindInt64(remove, 1, cutoff / kMicrosecondsPerSecond);
   remove.Step();
@@ -209,6 +215,25 @@ std::uint32_t RelayRegistrationList::GetServerID() {
 std::uint64_t RelayRegistrationList::Register(const RegistrationRequest& request,
                                               const IPAddress& address) {
   RegistrationEntry entry = ToRegistrationEntry(request, address, CurrentTime());
+  std::uint64_t waiting = 0;
+  {
+    const auto maps = maps_.Lock();
+    if (!maps->registrations.contains(request.computerID)) {
+      waiting = maps->pending.size() + 1;
+    }
+  }
+  // Asked without the lock: a reading is a system call.
+  if (waiting != 0) {
+    if (room_.WouldPassMargin(databaseLocation_, waiting * kRowRoomBytes)) {
+      const CopiedUString<UTF8> refusal = VolumeWriteRoom::RefusalText(databaseLocation_);
+      if (!refusingNew_.exchange(true) && IsLogEnabled(kCriticalChannel)) {
+        LogMessage(kCriticalChannel)
+            << "Refusing the registrations of new computers: " << refusal.Text();
+      }
+      throw VolumeMarginReached(refusal.Text());
+    }
+    refusingNew_.store(false);
+  }
   const auto maps = maps_.Lock();
   UnindexAddress(*maps, request.computerID);
   maps->byAddress.emplace(KeyOf(entry.ipAddress), request.computerID);
@@ -220,7 +245,7 @@ std::uint64_t RelayRegistrationList::Register(const RegistrationRequest& request
 void RelayRegistrationList::Remove(std::uint64_t computerID) {
   {
     SQLite::Database database =
-        SQLite::OpenDatabase(databaseLocation_, kNoTimeLimit, registrationsRoom);
+        SQLite::OpenDatabase(databaseLocation_, kNoTimeLimit, uncountedRoom);
     SQLite::Statement remove = SQLite::Prepare(database, kRemoveRegistrationStatement);
     SQLite::BindInt64(remove, 1, static_cast<std::int64_t>(computerID));
     remove.Step();

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -10,12 +11,19 @@
 
 class RegistrationDatabaseWatcher;
 class TaskScheduler;
+class VolumeRoom;
 
 // The relay's registration list: every registration in memory by ComputerID, written in the
 // background to "registrationlist.db" (RegistrationDatabase.h), which must hold the current table
 // before the list is made (PrepareRegistrationDatabase). Register only keeps the entry and marks it
 // pending; the periodic commit writes every pending entry of a write period in one transaction, one
 // row per computer however often it registered.
+// Room: the commit takes what it adds to the file and its journal from the volume's room
+// (VolumeRoom), and Register refuses a computer the list does not hold when the room could not
+// take the rows waiting for the commit with its own, so that registrations stop above report
+// intake's free-space margin and a client refused is told so at once. Loading and deleting rows
+// take no room. Nothing else bounds their count: docs/Limits.md ("Registrations") gives what each
+// costs in memory and on disk.
 // Unsupported operations: GetServerID, CountChildren, CountChildRelays and GetReplicationServers
 // raise RequirementFailure ("Relay/ClientRegister/RelayRegistrationList", lines 529, 515, 522 and
 // 536, condition "false"); GetServerURL answers false.
@@ -31,16 +39,22 @@ class RelayRegistrationList : public ClientRegistrationList {
   // MAC text does not parse is skipped with the critical line "Unable to load registration for
   // computer: {id}: {text}". When the days are not 0, registrations older than that are then
   // removed from memory and file. Raises SQLite::Error. `watcher`, when given, is told of every
-  // commit before its transaction commits.
+  // commit before its transaction commits. Borrows the room, which outlives it.
   RelayRegistrationList(const FileLocation& databaseLocation, std::int64_t expirationPeriod,
-                        RegistrationDatabaseWatcher* watcher = nullptr);
+                        VolumeRoom& room, RegistrationDatabaseWatcher* watcher = nullptr);
   // Commits the pending registrations a last time; a failure is logged on critical as "Failed to
   // commit pending registrations: " with its text and swallowed.
   ~RelayRegistrationList() override;
 
   std::uint32_t GetServerID() override;
   // Keeps the entry of the request (ToRegistrationEntry at CurrentTime()) in the list and as
-  // pending, replacing the computer's earlier one in both; nothing is written here.
+  // pending, replacing the computer's earlier one in both; nothing is written here. A computer the
+  // list does not hold is first asked of the volume's room, kRowRoomBytes for each pending
+  // registration and its own (one reading of the free space): when that would leave less than the
+  // margin, raises VolumeMarginReached ("the volume of {database} would keep less than its
+  // free-space margin") and keeps nothing, said on "critical" as "Refusing the registrations of
+  // new computers: {text}" once until a new computer is kept again. The reading's file errors
+  // raise likewise.
   std::uint64_t Register(const RegistrationRequest& request, const IPAddress& address) override;
   // Deletes the computer's row, then its entry and any pending registration of it. A failing
   // delete raises SQLite::Error and leaves the list unchanged.
@@ -76,15 +90,21 @@ class RelayRegistrationList : public ClientRegistrationList {
   // scheduler's threads (stop the scheduler first).
   void StartPeriodicTasks(TaskScheduler& scheduler);
   // Takes the pending registrations (under the lock, which is then released) and writes them in one
-  // IMMEDIATE transaction, ascending by ComputerID, all eleven columns bound for every row. Nothing
-  // pending opens no connection. A failure rolls the transaction back, puts the taken registrations
-  // back as pending where no newer one of the same computer came meanwhile, and raises
-  // (SQLite::Error, or the file's failure).
+  // IMMEDIATE transaction, ascending by ComputerID, all eleven columns bound for every row, each
+  // block the file or its journal gains taken from the volume's room first (a reading for each,
+  // nothing promised ahead). Nothing pending opens no connection. A failure rolls the transaction
+  // back, puts the taken registrations back as pending where no newer one of the same computer
+  // came meanwhile, and raises (SQLite::Error, VolumeMarginReached for a block the room refused,
+  // or the file's failure).
   void CommitUpdatedRegistrations();
   // Under the lock for the whole operation: when the list is not empty, drops from memory every
   // registration older than PermanentExpirationPeriodDays, then deletes the older rows of the file.
   // Pending registrations are not touched. Raises SQLite::Error after the memory is cleaned.
   void RemoveExpiredRegistrations();
+
+  // What one pending registration may add to the file and its journal at the commit: a page of
+  // each (a row shares its page with others, and the journal keeps a copy of each page changed).
+  static constexpr std::uint64_t kRowRoomBytes = 2 * 4096;
 
   // The days read when the list was made.
   std::uint32_t PermanentExpirationPeriodDays() const noexcept {
@@ -118,6 +138,9 @@ class RelayRegistrationList : public ClientRegistrationList {
                                      bool currentOnly) const;
 
   FileLocation databaseLocation_;
+  VolumeRoom& room_;
+  // New computers were refused for room since one was last kept.
+  std::atomic<bool> refusingNew_{false};
   RegistrationDatabaseWatcher* watcher_;
   std::uint32_t permanentExpirationPeriodDays_ = 0;
   MutexGuarded<Maps> maps_;

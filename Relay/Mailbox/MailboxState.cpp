@@ -554,6 +554,32 @@ void MailboxState::GatherFromParent(const Event& stop) {
   }
 }
 
+class MailboxState::BatchFiles {
+ public:
+  BatchFiles() = default;
+  BatchFiles(const BatchFiles&) = delete;
+  BatchFiles& operator=(const BatchFiles&) = delete;
+  ~BatchFiles() {
+    for (const FileLocation& file : moved_) {
+      try {
+        DeleteFileItemChecked(file);
+        Line(kDebugChannel) << "Mailbox gather: deleted " << file.Text();
+      } catch (...) {
+        Line(kDebugChannel) << "Mailbox gather: error deleting " << file.Text() << ": "
+                            << DescribeCurrentException().Text();
+      }
+    }
+  }
+
+  // A file moved in where there was none.
+  void Moved(const FileLocation& file) { moved_.push_back(file); }
+  // The batch's mailboxes are committed: its files stay.
+  void Keep() noexcept { moved_.clear(); }
+
+ private:
+  std::vector<FileLocation> moved_;
+};
+
 void MailboxState::GatherPass(const Event& stop, TakenQueue taken) {
   MailboxVersionList targets = std::move(taken.targets);
   auto next = taken.computers.begin();
@@ -569,8 +595,9 @@ void MailboxState::GatherPass(const Event& stop, TakenQueue taken) {
     unsetParent_.Forget();
     const MailboxRequest request = database_.BuildMailboxRequest(batch, std::move(targets));
     targets.clear();
+    BatchFiles stored;
     MailboxResponse response =
-        RequestParentMailboxes(request, batch, parentURL.Text(), stop, taken.verifyFiles);
+        RequestParentMailboxes(request, batch, parentURL.Text(), stop, taken.verifyFiles, stored);
 
     const std::optional<Time> localEpoch = database_.GetActionSiteEpoch();
     if (response.actionSiteEpoch.has_value() && localEpoch.has_value() &&
@@ -586,6 +613,7 @@ void MailboxState::GatherPass(const Event& stop, TakenQueue taken) {
     if (!response.mailboxes.empty()) {
       Line(kDebugChannel) << "Mailbox gather: committing new mailboxes";
       database_.CommitMailboxes(response);
+      stored.Keep();
       Line(kDebugChannel) << "Mailbox gather: sending notifications";
       notifications_.NotifyMailboxes(VersionsOfMailboxes(response.mailboxes));
     }
@@ -595,7 +623,7 @@ void MailboxState::GatherPass(const Event& stop, TakenQueue taken) {
 MailboxResponse MailboxState::RequestParentMailboxes(const MailboxRequest& request,
                                                      const std::set<std::uint64_t>& asked,
                                                      UText<UTF8> parentURL, const Event& stop,
-                                                     bool verifyFiles) {
+                                                     bool verifyFiles, BatchFiles& stored) {
   Line(kDebugChannel) << "Mailbox gather: serializing request";
   const AutoUString<UTF8> json = MailboxRequest::ToJSON(request, bodyLimit_);
   const UText<UTF8> text = json.Text();
@@ -624,7 +652,7 @@ MailboxResponse MailboxState::RequestParentMailboxes(const MailboxRequest& reque
   if (!response.files.empty()) {
     Line(kDebugChannel) << "Mailbox gather: requesting missing files";
     for (const auto& [fileID, file] : response.files) {
-      GatherMailboxFile(file.sha1, parentURL, stop, verifyFiles);
+      GatherMailboxFile(file.sha1, parentURL, stop, verifyFiles, stored);
     }
     Line(kDebugChannel) << "Mailbox gather: gathered all files";
   }
@@ -635,7 +663,7 @@ MailboxResponse MailboxState::RequestParentMailboxes(const MailboxRequest& reque
       certificates.insert(mailbox.certificate);
     }
     for (const std::uint32_t certificate : certificates) {
-      GatherMailboxCertificate(certificate, parentURL, stop, verifyFiles);
+      GatherMailboxCertificate(certificate, parentURL, stop, verifyFiles, stored);
     }
     Line(kDebugChannel) << "Mailbox gather: gathered all certificates";
   }
@@ -681,10 +709,11 @@ class MailboxDownload {
 }  // namespace
 
 void MailboxState::GatherMailboxFile(const OpenSSLHashValue& sha1, UText<UTF8> parentURL,
-                                     const Event& stop, bool verifyFiles) {
+                                     const Event& stop, bool verifyFiles, BatchFiles& stored) {
   const std::string hex = sha1.ToHexStdString();
   const FileLocation target = MailboxStorage::FilePath(mailboxFolder_, sha1);
-  if (target.Exists()) {
+  const bool existed = target.Exists();
+  if (existed) {
     if (verifyFiles && ComputeOpenSSLHash(target, EVP_sha1()) != sha1) {
       Line(kDebugChannel) << "Mailbox file " << hex << ": file is corrupted";
     } else {
@@ -711,13 +740,18 @@ void MailboxState::GatherMailboxFile(const OpenSSLHashValue& sha1, UText<UTF8> p
   Line(kDebugChannel) << "Mailbox file " << hex << ": sha1 verified";
   Line(kDebugChannel) << "Mailbox file " << hex << ": moving file into cache";
   download.MoveInto(target);
+  if (!existed) {
+    stored.Moved(target);
+  }
   Line(kDebugChannel) << "Mailbox file " << hex << ": gather successful";
 }
 
 void MailboxState::GatherMailboxCertificate(std::uint32_t certificate, UText<UTF8> parentURL,
-                                            const Event& stop, bool verifyFiles) {
+                                            const Event& stop, bool verifyFiles,
+                                            BatchFiles& stored) {
   const FileLocation target = MailboxStorage::CertificatePath(mailboxFolder_, certificate);
-  if (target.Exists()) {
+  const bool existed = target.Exists();
+  if (existed) {
     if (!verifyFiles || IsReadableCertificateFile(target)) {
       Line(kDebugChannel) << "Mailbox certificate " << certificate
                                 << ": file is already on disk";
@@ -734,6 +768,9 @@ void MailboxState::GatherMailboxCertificate(std::uint32_t certificate, UText<UTF
   Line(kDebugChannel) << "Mailbox certificate " << certificate
                             << ": moving file into cache";
   download.MoveInto(target);
+  if (!existed) {
+    stored.Moved(target);
+  }
   Line(kDebugChannel) << "Mailbox certificate " << certificate << ": gather successful";
 }
 

@@ -115,6 +115,10 @@ class MailboxState : public MailboxVersions {
   // block that would leave less than report intake's free-space margin raises
   // VolumeMarginReached, the temporary file goes and no mailbox of the batch is committed; so
   // does a commit whose rows would (RelayMailboxDatabase.h), and the database stays as it was.
+  // A batch whose mailboxes are not committed (any failure, the stop event, a parent of another
+  // epoch) removes the files and certificates it moved in where there were none, each said on
+  // "debug" ("Mailbox gather: deleted {path}"); those it replaced stay. So a failed pass gives
+  // its room back at once.
   void GatherFromParent(const Event& stop);
   // The task "ProcessMailboxQueue", which its scheduler may run back to back: GatherFromParent, of
   // whose failures those the parent requester has said (ParentFailureLog::IsSaid) go on "debug"
@@ -148,6 +152,9 @@ class MailboxState : public MailboxVersions {
   QueueSnapshot QueueForTest();
 
  private:
+  // The files a batch moved in, removed unless the batch committed its mailboxes.
+  class BatchFiles;
+
   struct TakenQueue {
     std::set<std::uint64_t> computers;
     MailboxVersionList targets;
@@ -162,12 +169,12 @@ class MailboxState : public MailboxVersions {
   void GatherPass(const Event& stop, TakenQueue taken);
   MailboxResponse RequestParentMailboxes(const MailboxRequest& request,
                                          const std::set<std::uint64_t>& asked,
-                                         UText<UTF8> parentURL, const Event& stop,
-                                         bool verifyFiles);
+                                         UText<UTF8> parentURL, const Event& stop, bool verifyFiles,
+                                         BatchFiles& stored);
   void GatherMailboxFile(const OpenSSLHashValue& sha1, UText<UTF8> parentURL, const Event& stop,
-                         bool verifyFiles);
-  void GatherMailboxCertificate(std::uint32_t certificate, UText<UTF8> parentURL,
-                                const Event& stop, bool verifyFiles);
+                         bool verifyFiles, BatchFiles& stored);
+  void GatherMailboxCertificate(std::uint32_t certificate, UText<UTF8> parentURL, const Event& stop,
+                                bool verifyFiles, BatchFiles& stored);
 
   FileLocation mailboxFolder_;
   MailboxDatabase& database_;

@@ -26,6 +26,7 @@
 #include "tests/fakes/Downloads/DownloadManagerTestSupport.h"
 #include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "tests/fakes/Interfaces/FakeActionSiteMasthead.h"
+#include "tests/fakes/Relay/AmpleVolumeRoom.h"
 #include "tests/fakes/Relay/MailboxTestSupport.h"
 #include "tests/fakes/UncountedTestRoom.h"
 
@@ -97,7 +98,8 @@ struct RelayHTTPServerEpochTest : ::testing::Test {
     SetEpoch("VYDRelay", "X");
     const FileLocation registrations = mailboxes.scratch.Location("registrations.db");
     PrepareRegistrationDatabase(registrations);
-    registrationList = std::make_unique<RelayRegistrationList>(registrations, kMicrosecondsPerDay);
+    registrationList = std::make_unique<RelayRegistrationList>(registrations, kMicrosecondsPerDay,
+                                                               AmpleVolumeRoom());
     registry.Register(std::make_unique<PumpAnswerPlugIn>("small", 2));
     registry.Register(std::make_unique<PumpAnswerPlugIn>("big", kBigBody));
     configuration.PortNumber = 0;

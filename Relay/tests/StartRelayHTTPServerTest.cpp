@@ -32,6 +32,7 @@
 #include "Relay/Downloads/Cache/DownloadCache.h"
 #include "Relay/Downloads/State/InitializeDownloadStateDatabase.h"
 #include "tests/fakes/HTTP/FixedRequesterPolicy.h"
+#include "tests/fakes/Relay/AmpleVolumeRoom.h"
 #include "tests/fakes/Relay/EchoEndpoint.h"
 #include "tests/fakes/Relay/FakePeerAccounts.h"
 #include "Relay/GatherService/GatherState/GatherState.h"
@@ -191,7 +192,8 @@ struct StartRelayHTTPServerTest : ::testing::Test {
                                          "ComputerId", static_cast<std::int32_t>(kOwnComputerID)));
     const FileLocation database = registerSettings.RegistrationDatabaseLocation();
     PrepareRegistrationDatabase(database);
-    registrationList = std::make_unique<RelayRegistrationList>(database, kMicrosecondsPerDay);
+    registrationList =
+        std::make_unique<RelayRegistrationList>(database, kMicrosecondsPerDay, AmpleVolumeRoom());
     RegistrationRequest own;
     own.computerID = kOwnComputerID;
     registrationList->Register(own, IPAddress(UText<UTF8>("127.0.0.1")));

@@ -22,6 +22,7 @@
 #include "Relay/Notification/IncomingNotificationQueue.h"
 #include "Relay/Notification/OutgoingNotificationQueue.h"
 #include "Relay/Notification/PendingClientCommands.h"
+#include "Relay/Volume/Errors.h"
 #include "Shared/Portable/Vantreel/Exceptions/DescribeCurrentException.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
@@ -186,6 +187,9 @@ ClientRegisterPlugIn::ClientRegisterPlugIn(ClientRegistrationList& registrations
   failures.Register<ParentURLNamesThisRelay>(FailureClass::kBusy, kNoParentRelayText);
   failures.Register<curl::Error>(FailureClass::kBusy);
   failures.Register<HTTPAnswerTooLarge>(FailureClass::kBusy);
+  // A new computer the volume has no room for: the list says so once, and a line for each of a
+  // flood of them would fill the volume in its place.
+  failures.RegisterOnChannel<VolumeMarginReached>(FailureClass::kBusy, kDebugChannel);
   failures.SetChannel(FailureClass::kBusy, kCriticalChannel);
 }
 
@@ -474,11 +478,14 @@ bool ClientRegisterPlugIn::ForwardToParent(RegistrationRequest& request, UText<U
 
 void ClientRegisterPlugIn::RecordRegistration(const RegistrationRequest& request,
                                               const IPAddress& client, UText<UTF8> newParent) {
-  // The parent registered the computer: the client gets its answer whatever fails here, and a
-  // failed parent switch does not keep the registration from being recorded.
+  // The parent registered the computer: the client gets its answer whatever fails here but the
+  // room for a computer new to the list, and a failed parent switch does not keep the
+  // registration from being recorded.
   const auto logged = [&request](auto step) {
     try {
       step();
+    } catch (const VolumeMarginReached&) {
+      throw;
     } catch (const std::exception&) {
       if (IsLogEnabled(kCriticalChannel)) {
         LogMessage(kCriticalChannel) << "Unable to record the registration of computer "

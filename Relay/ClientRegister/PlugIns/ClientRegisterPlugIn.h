@@ -83,10 +83,13 @@ struct RegistrationRequest;
 // registration is then recorded (for the relay's own, the parent switched first, SwitchParentRelay)
 // and counted in "registrationlist.db" at the next commit. When recording fails, the client still
 // gets the parent's success and "critical" gets "Unable to record the registration of computer
-// {ID}: {text}". Any other parent answer is relayed as it came: a refusal (another status value)
-// under status 200, an answer without "x-tarvok-clientregister-status" under 200 only when the
-// parent answered 200, else under the parent's failure (400 and above; 502 for any other status),
-// never as a success. A parent that
+// {ID}: {text}"; but a computer new to the list that the volume has no room for
+// (VolumeMarginReached, its line on "debug": the list says such refusals once) fails the request
+// with 503 "Service Unavailable", nothing recorded, so that the client registers again later.
+// Any other parent answer is relayed as it came: a refusal (another status value) under status
+// 200, an answer without
+// "x-tarvok-clientregister-status" under 200 only when the parent answered 200, else under the
+// parent's failure (400 and above; 502 for any other status), never as a success. A parent that
 // cannot be reached (curl::Error, an answer past its bound) fails the request with 503 "Service
 // Unavailable", a parent URL that names this relay (ParentURLNamesThisRelay) with 503 "No parent
 // relay is configured": the plug-in base writes "Uncaught exception in plugin ..." on "critical"

@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "Relay/ClientRegister/RegistrationDatabaseWatcher.h"
+#include "Relay/Volume/Errors.h"
+#include "Relay/Volume/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/SQLite/SchemaText.h"
 #include "Shared/Portable/Vantreel/Scheduler/TaskScheduler.h"
 #include "Shared/Portable/Vantreel/Threads/Event.h"
 #include "Shared/Portable/Vantreel/Time/Clock.h"
+#include "tests/fakes/Relay/AmpleVolumeRoom.h"
 #include "tests/fakes/Relay/RegistrationTestSupport.h"
 #include "tests/fakes/UncountedTestRoom.h"
 
@@ -82,7 +85,7 @@ TEST_F(RegistrationDatabaseTest, AFirstVersionFileIsConvertedKeepingItsRows) {
               ElementsAre("7|42|1|0|1|10.1.2.3|10.1.0.0/16|00-11-22-33-44-55|NULL|NULL|1600000000",
                           "8|0|0|1|0|10.1.2.4|NULL|NULL|NULL|NULL|1600000001"));
 
-  RelayRegistrationList list(fresh, kMicrosecondsPerDay);
+  RelayRegistrationList list(fresh, kMicrosecondsPerDay, AmpleVolumeRoom());
   RegistrationEntry entry;
   ASSERT_TRUE(list.GetRegistration(7, entry));
   EXPECT_EQ(entry.clientVersion, Version());
@@ -237,6 +240,80 @@ TEST_F(RegistrationDatabaseTest, AFailedCommitKeepsItsRegistrationsForTheNext) {
   list->CommitUpdatedRegistrations();
   EXPECT_THAT(Rows("select IPAddress from COMPUTER_REGISTRATIONS where ComputerID = 102"),
               ElementsAre("10.0.0.202"));
+}
+
+// A computer new to the list takes room for its row before it is kept: one the volume has no room
+// for, beside the rows waiting for the commit, is refused and leaves nothing, in memory or in the
+// file, while a computer the list holds registers again at the margin.
+TEST_F(RegistrationDatabaseTest, ARegistrationRefusedAtTheMarginLeavesNoRow) {
+  LogCapture log{kCriticalChannel};
+  constexpr std::uint64_t kTotal = 1ull << 30;
+  std::uint64_t free = kTotal / 2;
+  VolumeRoom room{[&free](const FileLocation&) { return VolumeSpace{kTotal, free}; }};
+  const auto list = MakeList(kMicrosecondsPerDay, nullptr, room);
+  list->Register(Registration(100), Address("10.0.0.100"));
+  list->CommitUpdatedRegistrations();
+
+  // Room for two rows waiting, not three.
+  free = FreeSpaceMargin(kTotal) + 5 * RelayRegistrationList::kRowRoomBytes / 2;
+  list->Register(Registration(101), Address("10.0.0.101"));
+  list->Register(Registration(102), Address("10.0.0.102"));
+  try {
+    list->Register(Registration(103), Address("10.0.0.103"));
+    ADD_FAILURE() << "the registration was kept";
+  } catch (const VolumeMarginReached& refused) {
+    EXPECT_EQ(refused.Message().StdString(),
+              "the volume of " + database.Text().StdString() +
+                  " would keep less than its free-space margin");
+  }
+  EXPECT_FALSE(list->Contains(103));
+  EXPECT_FALSE(list->IsCurrentAddress(Address("10.0.0.103")));
+  free = FreeSpaceMargin(kTotal);
+  list->Register(Registration(100), Address("10.0.0.200"));
+  EXPECT_THROW(list->Register(Registration(104), Address("10.0.0.104")), VolumeMarginReached);
+  free = FreeSpaceMargin(kTotal) + 5 * RelayRegistrationList::kRowRoomBytes / 2;
+  list->CommitUpdatedRegistrations();
+  EXPECT_THAT(Rows("select ComputerID, IPAddress from COMPUTER_REGISTRATIONS order by 1", 2),
+              ElementsAre("100|10.0.0.200", "101|10.0.0.101", "102|10.0.0.102"));
+  EXPECT_THAT(list->CurrentRegistrations(), ElementsAre(100, 101, 102));
+
+  // The refusals are said once, and again after a new computer was kept.
+  list->Register(Registration(105), Address("10.0.0.105"));
+  free = FreeSpaceMargin(kTotal);
+  EXPECT_THROW(list->Register(Registration(106), Address("10.0.0.106")), VolumeMarginReached);
+  const std::string refusing =
+      "critical: Refusing the registrations of new computers: the volume of " +
+      database.Text().StdString() + " would keep less than its free-space margin";
+  EXPECT_THAT(log.Lines(), ElementsAre(refusing, refusing));
+}
+
+// The commit takes what it writes from the room: one that would pass the margin is rolled back,
+// the file as it was, and its registrations wait in memory for the next commit.
+TEST_F(RegistrationDatabaseTest, ACommitPastTheMarginLeavesTheFileAsItWas) {
+  constexpr std::uint64_t kTotal = 1ull << 30;
+  std::uint64_t free = kTotal / 2;
+  VolumeRoom room{[&free](const FileLocation&) { return VolumeSpace{kTotal, free}; }};
+  const auto list = MakeList(kMicrosecondsPerDay, nullptr, room);
+  for (std::uint64_t id = 1; id <= 100; ++id) {
+    list->Register(Registration(id), Address("10.0.0.1"));
+  }
+  list->CommitUpdatedRegistrations();
+  const std::string file = database.Text().StdString();
+  const std::uintmax_t bytes = std::filesystem::file_size(file);
+
+  for (std::uint64_t id = 101; id <= 200; ++id) {
+    list->Register(Registration(id), Address("10.0.0.2"));
+  }
+  free = FreeSpaceMargin(kTotal) + 1000;
+  EXPECT_THROW(list->CommitUpdatedRegistrations(), VolumeMarginReached);
+  EXPECT_EQ(std::filesystem::file_size(file), bytes);
+  EXPECT_FALSE(std::filesystem::exists(file + "-journal"));
+  EXPECT_THAT(Rows("select count(*) from COMPUTER_REGISTRATIONS"), ElementsAre("100"));
+  EXPECT_TRUE(list->Contains(200));
+
+  free = kTotal / 2;
+  list->CommitUpdatedRegistrations();
+  EXPECT_THAT(Rows("select count(*) from COMPUTER_REGISTRATIONS"), ElementsAre("200"));
 }
 
 TEST_F(RegistrationDatabaseTest, TheLastCommitAtDestructionLogsItsFailureAndRaisesNothing) {

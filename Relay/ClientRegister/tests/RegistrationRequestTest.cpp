@@ -272,4 +272,28 @@ TEST(RegistrationRequestTest, EntryTakesTheFirstAdapterAndNonEmptyTexts) {
   EXPECT_EQ(FirstAdapter(request)->macAddress, 0x001122334477u);
 }
 
+// A client's texts are kept up to the bound and left out whole beyond it, so that ever-new
+// computers with heads of 60 KB do not each hold 60 KB of the relay's memory.
+TEST(RegistrationRequestTest, EntryLeavesOutTextsPastTheirBound) {
+  const struct {
+    std::size_t bytes;
+    bool kept;
+  } cases[] = {{1, true},
+               {kMostKeptRegistrationTextBytes, true},
+               {kMostKeptRegistrationTextBytes + 1, false},
+               {60'000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    RegistrationRequest request;
+    request.macList = CopiedUString<UTF8>(std::string(c.bytes, 'm'));
+    request.hardwareInfo = CopiedUString<UTF8>(std::string(c.bytes, 'h'));
+    const RegistrationEntry entry = ToRegistrationEntry(request, IPAddress(), 0);
+    EXPECT_EQ(entry.macList.has_value(), c.kept);
+    EXPECT_EQ(entry.hardwareInfo.has_value(), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(entry.hardwareInfo->Length(), c.bytes);
+    }
+  }
+}
+
 }  // namespace

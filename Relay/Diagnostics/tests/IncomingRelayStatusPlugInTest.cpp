@@ -16,6 +16,7 @@
 #include "tests/fakes/HTTP/ServerTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
+#include "tests/fakes/Relay/AmpleVolumeRoom.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ struct IncomingRelayStatusPlugInTest : ::testing::Test, LoopbackRequestFixture {
   IncomingRelayStatusPlugInTest() {
     PrepareRegistrationDatabase(scratch.Location("registrationlist.db"));
     list = std::make_unique<RelayRegistrationList>(scratch.Location("registrationlist.db"),
-                                                   kMicrosecondsPerDay);
+                                                   kMicrosecondsPerDay, AmpleVolumeRoom());
     Register(7, 0, true, "127.0.0.2");
     Register(8, 7, false, "127.0.0.8");
     Register(9, 0, false, "127.0.0.5");

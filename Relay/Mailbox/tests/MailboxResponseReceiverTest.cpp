@@ -131,6 +131,31 @@ TEST(MailboxResponseReceiverTest, ManySmallMailboxesStopAtTheLimitOfWhatTheyMake
   EXPECT_LT(wire, kLimit / 8);
 }
 
+// Each attribute's name and value is a copy of its own, however the field was staged: a file of
+// 1,000 attributes that hold 1,000 bytes each makes records of at least their 2 MB, which a limit
+// of 1 MiB refuses.
+TEST(MailboxResponseReceiverTest, EveryAttributeTextCopiedIsCounted) {
+  MailboxResponse response(1'600'000'000'000'000);
+  MailboxFileRecord& file = response.files[4] = File(4, 64, 20, "f");
+  file.attributes.clear();
+  for (int index = 0; index < 1000; ++index) {
+    file.attributes.push_back(
+        {CopiedUString<UTF8>(std::string(1000, static_cast<char>('a' + index % 26))),
+         CopiedUString<UTF8>(std::string(1000, 'v'))});
+  }
+  const std::string bytes = Written(response);
+
+  MailboxResponse whole;
+  MailboxResponseReceiver unbounded(whole, UINT64_MAX);
+  Feed(unbounded, bytes, 4096);
+  EXPECT_GE(unbounded.MadeBytes(), 2'000'000u);
+
+  MailboxResponse read;
+  MailboxResponseReceiver bounded(read, 1 << 20);
+  EXPECT_THROW(Feed(bounded, bytes, 4096), MailboxAnswerTooLarge);
+  EXPECT_LE(bounded.MadeBytes(), 1u << 20);
+}
+
 struct AskedCase {
   const char* name;
   MailboxResponse answer;

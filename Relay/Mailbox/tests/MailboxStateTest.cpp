@@ -558,6 +558,76 @@ TEST_F(MailboxGatherTest, AFilePastTheVolumesMarginIsRefused) {
   volume = &ReadVolumeSpace;
 }
 
+// A batch that fails before its mailboxes are committed takes back the files and certificates it
+// moved in, whatever failed (a file the parent does not serve, a file past the volume's margin, a
+// certificate the parent does not serve), so that its room is free again at once; a file that was
+// on disk before the batch stays.
+TEST_F(MailboxGatherTest, AFailedBatchRemovesTheFilesItStored) {
+  const FileLocation kept = OnDisk("kept before");
+  CreateDirectoryChain(kept.Parent());
+  WriteFile(kept.Text().StdString(), "kept before");
+  registrations.Put(1, "10.0.0.1");
+  Make();
+  const std::string big(6u << 20, 'b');
+  struct Case {
+    const char* name;
+    // The files the mailbox lists, in the order they are fetched; those served, and the
+    // certificate's serving.
+    std::vector<std::string> listed;
+    std::vector<std::string> served;
+    bool certificateServed;
+  };
+  const Case cases[] = {
+      {"AFileNotServed", {"one", "two", "three"}, {"one", "two"}, true},
+      {"AFilePastTheMargin", {"four", "five", big}, {"four", "five", big}, true},
+      {"ACertificateNotServed", {"six", "seven"}, {"six", "seven"}, false},
+  };
+  CountedVolume disk({folder.Text().StdString()}, 1ull << 30,
+                     FreeSpaceMargin(1ull << 30) + (5u << 20));
+  volume = disk.Reading();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.certificateServed) {
+      parent.Serve("/mailbox/certificates/9.crt", CertificatePEMText());
+    } else {
+      const std::lock_guard<std::mutex> hold(parent.lock);
+      parent.paths.erase("/mailbox/certificates/9.crt");
+    }
+    for (const std::string& content : c.served) {
+      parent.Serve(FileURLPath(content), content);
+    }
+    parent.answer = [&c](const MailboxRequest&) {
+      MailboxResponse response(kMailboxEpoch);
+      std::vector<std::uint64_t> ids;
+      for (std::uint64_t id = 1; id <= c.listed.size(); ++id) {
+        // Fetched in the order of their IDs.
+        response.files[id] = MailboxFile(id, c.listed[id - 1]);
+        ids.push_back(id);
+      }
+      response.files[c.listed.size() + 1] = MailboxFile(c.listed.size() + 1, "kept before");
+      ids.push_back(c.listed.size() + 1);
+      response.mailboxes = {MailboxOf(1, {2}, ids, 9)};
+      return response;
+    };
+    const std::size_t fetchedBefore = parent.Gets().size();
+    state->PollAllMailboxes();
+    EXPECT_ANY_THROW(state->GatherFromParent(never));
+    // Every listed file up to the failing one was asked for.
+    EXPECT_GE(parent.Gets().size() - fetchedBefore, c.served.size());
+    for (const std::string& content : c.listed) {
+      EXPECT_FALSE(OnDisk(content).Exists()) << content.substr(0, 10);
+    }
+    EXPECT_FALSE(MailboxStorage::CertificatePath(folder, 9).Exists());
+    EXPECT_FALSE(database.HasMailbox(1));
+    EXPECT_EQ(ReadFile(kept.Text().StdString()), "kept before");
+  }
+  EXPECT_GE(disk.LowestFreeBytes(), disk.Margin());
+  EXPECT_EQ(room.PromisedBytes(), 0u);
+  EXPECT_THAT(log.LinesOn(kDebugChannel),
+              Contains("Mailbox gather: deleted " + OnDisk("one").Text().StdString()));
+  volume = &ReadVolumeSpace;
+}
+
 TEST_F(MailboxGatherTest, AParentOfAnotherEpochResetsTheMailboxes) {
   Store({MailboxOf(1, {1})});
   registrations.Put(1, "10.0.0.1");

@@ -19,6 +19,7 @@
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/HTTPRequester.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLHashValue.h"
+#include "tests/fakes/Relay/AmpleVolumeRoom.h"
 #include "tests/fakes/SocketTestSupport.h"
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Values/ManyVersion.h"
@@ -76,7 +77,7 @@ class OutgoingNotificationQueueTest : public ::testing::Test {
     SetRegisterSetting("BatchDelay", "0");
     PrepareRegistrationDatabase(scratch_.Location("registrationlist.db"));
     list_ = std::make_unique<RelayRegistrationList>(scratch_.Location("registrationlist.db"),
-                                                    kMicrosecondsPerDay);
+                                                    kMicrosecondsPerDay, AmpleVolumeRoom());
     Register(1, "127.0.0.1");
     Register(10, "10.0.0.10");
     Register(20, "10.0.0.20", 0, [](RegistrationRequest& r) {

@@ -38,6 +38,7 @@
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/PKI/TestPKI.h"
 #include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/Relay/AmpleVolumeRoom.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScratchDirectory.h"
 
@@ -120,7 +121,7 @@ class RelayNotificationQueueTest : public ::testing::Test {
               CertificatePEM(pki_.Root().certificate.Get()));
     PrepareRegistrationDatabase(scratch_.Location("registrationlist.db"));
     list_ = std::make_unique<RelayRegistrationList>(scratch_.Location("registrationlist.db"),
-                                                    kMicrosecondsPerDay);
+                                                    kMicrosecondsPerDay, AmpleVolumeRoom());
     queue_ = std::make_unique<RelayNotificationQueue>(*list_, settings_, requester_, clock_);
   }
 

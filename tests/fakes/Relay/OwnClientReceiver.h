@@ -14,6 +14,7 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "Shared/Portable/Vantreel/Threads/HandleHolder.h"
 #include "Shared/Portable/Vantreel/Time/Time.h"
+#include "tests/fakes/Relay/AmpleVolumeRoom.h"
 
 // The relay's own client (ComputerID 42 unless another is given, registered at 127.0.0.1) as a UDP
 // receiver on a port of the system's choice, set up in the state root that VYD_ROOT names before
@@ -43,7 +44,7 @@ class OwnClientReceiver {
     }
     const FileLocation database = ClientRegisterSettings().RegistrationDatabaseLocation();
     PrepareRegistrationDatabase(database);
-    RelayRegistrationList list(database, kMicrosecondsPerDay);
+    RelayRegistrationList list(database, kMicrosecondsPerDay, AmpleVolumeRoom());
     RegistrationRequest own;
     own.computerID = computerID;
     list.Register(own, IPAddress(UText<UTF8>("127.0.0.1")));

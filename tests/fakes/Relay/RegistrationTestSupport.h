@@ -19,6 +19,7 @@
 #include "Shared/Portable/Vantreel/Time/Time.h"
 #include "tests/fakes/FakeClock.h"
 #include "tests/fakes/RecordingLogWriter.h"
+#include "tests/fakes/Relay/AmpleVolumeRoom.h"
 #include "tests/fakes/ScopedClock.h"
 #include "tests/fakes/ScopedOverride.h"
 #include "tests/fakes/ScratchDirectory.h"
@@ -101,8 +102,8 @@ class RegistrationListTest : public ::testing::Test {
 
   std::unique_ptr<RelayRegistrationList> MakeList(
       std::int64_t expirationPeriod = kMicrosecondsPerDay,
-      RegistrationDatabaseWatcher* watcher = nullptr) {
-    return std::make_unique<RelayRegistrationList>(database, expirationPeriod, watcher);
+      RegistrationDatabaseWatcher* watcher = nullptr, VolumeRoom& room = AmpleVolumeRoom()) {
+    return std::make_unique<RelayRegistrationList>(database, expirationPeriod, room, watcher);
   }
   // Registers at the given wall time and puts the clock back to where it was.
   void RegisterAt(RelayRegistrationList& list, Time when, const RegistrationRequest& request,

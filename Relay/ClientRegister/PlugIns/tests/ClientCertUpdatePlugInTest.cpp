@@ -17,6 +17,7 @@
 #include "Shared/Portable/Vantreel/Settings/ConfigurationAccess.h"
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/Interfaces/FakeRelayComponents.h"
+#include "tests/fakes/Relay/AmpleVolumeRoom.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ struct ClientCertUpdatePlugInTest : ::testing::Test, LoopbackRequestFixture {
     parent.SetDefaultReply(FakeReply::Answer(200, "OK", "c"));
     PrepareRegistrationDatabase(scratch.Location("registrationlist.db"));
     list = std::make_unique<RelayRegistrationList>(scratch.Location("registrationlist.db"),
-                                                   kMicrosecondsPerDay);
+                                                   kMicrosecondsPerDay, AmpleVolumeRoom());
     Register(500, "127.0.0.2", 0, false, false);
     Register(200, "127.0.0.4", 0, true, false);
     Register(202, "10.0.0.202", 200, false, false);

@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "Relay/ClientRegister/PlugIns/tests/FakeUploadManager.h"
 #include "Relay/Notification/ClientCommands.h"
 #include "Relay/Notification/ClientMessage.h"
+#include "Relay/Volume/VolumeRoom.h"
 #include "Shared/Portable/Vantreel/Exceptions/LogChannelNames.h"
 #include "Shared/Portable/Vantreel/HTTP/Errors.h"
 #include "Shared/Portable/Vantreel/OpenSSL/OpenSSLKeys.h"
@@ -26,6 +28,7 @@
 #include "Shared/Portable/Vantreel/SQLite/Statement.h"
 #include "tests/fakes/LogRecorder.h"
 #include "tests/fakes/PKI/TestPKI.h"
+#include "tests/fakes/Relay/AmpleVolumeRoom.h"
 #include "tests/fakes/Relay/OtherAccount.h"
 #include "tests/fakes/Relay/RegistrationTestSupport.h"
 #include "tests/fakes/UncountedTestRoom.h"
@@ -62,7 +65,7 @@ TEST_F(ClientRegisterPlugInTest, AnswersTheRequestTypesWithTheRelaysHead) {
   SetNumber(kMachineSettings, "DididaririRaderi", "GlobalOptions", "ComputerId", 314);
   // Computer 600 registered two days ago: known but no longer current.
   {
-    RelayRegistrationList old(DatabaseLocation(), kMicrosecondsPerDay);
+    RelayRegistrationList old(DatabaseLocation(), kMicrosecondsPerDay, AmpleVolumeRoom());
     RegistrationRequest request;
     request.computerID = 600;
     old.Register(request, IPAddress(UText<UTF8>("10.0.0.6")));
@@ -263,6 +266,41 @@ TEST_F(ClientRegisterPlugInTest, AParentsFailureReachesTheClientWithItsStatus) {
   }
   list->CommitUpdatedRegistrations();
   EXPECT_THAT(StoredRows(DatabaseLocation()), IsEmpty());
+}
+
+// A computer new to the list that the volume has no room for is refused with 503, the
+// connection closed, and nothing of it kept, without a line on "critical" for each (the list says
+// the refusals once); one the list holds registers again as before.
+TEST_F(ClientRegisterPlugInTest, ARegistrationTheVolumeHasNoRoomForIsAnswered503) {
+  std::atomic<std::uint64_t> free = 1ull << 29;
+  VolumeRoom volume{[&free](const FileLocation&) { return VolumeSpace{1ull << 30, free}; }};
+  room = &volume;
+  Start();
+  Register(500, "127.0.0.3");
+  free = FreeSpaceMargin(1ull << 30);
+  const auto success = [](const char* computerID) {
+    return ParentAnswer(200,
+                        {"x-tarvok-clientregister-status: Success",
+                         std::string("x-tarvok-itclient-computerid: ") + computerID + ",1,52311,0"},
+                        std::string("Success\r\n") + computerID + "\r\n1\r\n52311\r\n");
+  };
+  const std::string query = "RequestType=RegisterMe&ClientVersion=9.6&Body=0";
+  const LogRecorder boundary{kCriticalChannel};
+  for (const char* computerID : {"987", "988"}) {
+    parent.Enqueue(success(computerID));
+    const std::optional<ClientAnswer> refused = FailureAnswer(query, "127.0.0.2");
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->body, "Service Unavailable");
+  }
+  EXPECT_FALSE(list->Contains(987));
+  EXPECT_THAT(boundary.LinesOn(kCriticalChannel), IsEmpty());
+
+  parent.Enqueue(success("500"));
+  EXPECT_EQ(Get(query, "127.0.0.4").status, 200);
+  free = 1ull << 29;
+  list->CommitUpdatedRegistrations();
+  EXPECT_THAT(StoredRows(DatabaseLocation()), ElementsAre("500|42|127.0.0.4"));
 }
 
 TEST_F(ClientRegisterPlugInTest, PassesTheParentsCountHeadersOfARefusal) {

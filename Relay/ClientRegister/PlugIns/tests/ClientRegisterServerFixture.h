@@ -31,6 +31,7 @@
 #include "tests/fakes/HTTP/FakeParentServer.h"
 #include "tests/fakes/Interfaces/FakeActionSiteMasthead.h"
 #include "tests/fakes/Interfaces/FakeRelayComponents.h"
+#include "tests/fakes/Relay/AmpleVolumeRoom.h"
 #include "tests/fakes/Relay/FakePeerAccounts.h"
 #include "tests/fakes/ScratchDirectory.h"
 
@@ -85,7 +86,7 @@ struct ClientRegisterServerFixture : ::testing::Test {
 
   // Makes the list (loading the database as it stands), the queues, the plug-in and the server.
   void Start(bool authenticating = false) {
-    list = std::make_unique<RelayRegistrationList>(DatabaseLocation(), kMicrosecondsPerDay);
+    list = std::make_unique<RelayRegistrationList>(DatabaseLocation(), kMicrosecondsPerDay, *room);
     outgoing =
         std::make_unique<OutgoingNotificationQueue>(*list, settings, *parentRequester, components);
     registry.Register(std::make_unique<ClientRegisterPlugIn>(
@@ -204,6 +205,9 @@ struct ClientRegisterServerFixture : ::testing::Test {
   UploadParentSwitch* uploads = nullptr;
   // The parent switch's writer: the client settings, unless a test fails a write.
   ScriptedParentSettingWriter parentSettings;
+  // The volume's room the list's commits and new registrations take: ample unless set before
+  // Start.
+  VolumeRoom* room = &AmpleVolumeRoom();
   std::unique_ptr<RelayRegistrationList> list;
   std::unique_ptr<OutgoingNotificationQueue> outgoing;
   PlugInRegistry registry;

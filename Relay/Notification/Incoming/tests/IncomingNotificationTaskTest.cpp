@@ -29,6 +29,7 @@
 #include "tests/fakes/Interfaces/FakeActionSiteMasthead.h"
 #include "tests/fakes/Interfaces/FakeRelayComponents.h"
 #include "tests/fakes/LogRecorder.h"
+#include "tests/fakes/Relay/AmpleVolumeRoom.h"
 #include "tests/fakes/ScratchDirectory.h"
 
 namespace {
@@ -69,7 +70,7 @@ class IncomingNotificationTaskTest : public ::testing::Test {
                                          "ComputerId", 1));
     PrepareRegistrationDatabase(scratch_.Location("registrationlist.db"));
     list_ = std::make_unique<RelayRegistrationList>(scratch_.Location("registrationlist.db"),
-                                                    kMicrosecondsPerDay);
+                                                    kMicrosecondsPerDay, AmpleVolumeRoom());
     Register(1, "127.0.0.1", 0, false);
     Register(200, "10.0.0.200", 0, true);
     Register(202, "10.0.0.202", 200, false);

@@ -81,6 +81,9 @@ std::optional<FailureAnswer> FailureAnswerTable::FindRegistered(
       if (row.ownText) {
         answer.text = std::move(*text);
       }
+      if (!row.channel.IsEmpty()) {
+        answer.channel = row.channel;
+      }
       return answer;
     }
   } catch (...) {

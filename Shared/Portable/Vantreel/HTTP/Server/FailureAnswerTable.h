@@ -34,10 +34,10 @@ struct FailureAnswer {
 //              comes before every row of a plug-in
 // The 404, 413 and 503 classes are reached
 // through a plug-in's rows: a plug-in registers the failure types it raises with their class, and
-// may give its own texts, per type or per class, and its own channel for a class, so that what a
-// peer receives stays the plug-in's. A plug-in's rows are tried in the order they were registered,
-// after the server's row and before the defaults; a row whose text function gives nothing passes
-// the failure on. Text
+// may give its own texts, per type or per class, and its own channel, per class or per type, so
+// that what a peer receives stays the plug-in's. A plug-in's rows are tried in the order they
+// were registered, after the server's row and before the defaults; a row whose text function
+// gives nothing passes the failure on. Text
 // functions run while the failure is the exception being handled (DescribeCurrentException
 // describes it).
 // Ownership: a copy per plug-in, filled in the plug-in's constructor. Threads: read-only (any
@@ -77,6 +77,12 @@ class FailureAnswerTable {
   void Register(FailureClass failureClass, TextOf<E> text) {
     AddRow<E>(failureClass, std::move(text));
   }
+  // Failures of type E are of the class, with the class's text, and their line goes on `channel`
+  // whatever the class's (a refusal that a flood would repeat, said once elsewhere).
+  template <class E>
+  void RegisterOnChannel(FailureClass failureClass, UText<UTF8> channel) {
+    AddRow<E>(failureClass, {}, channel);
+  }
   // The class's text and channel for this table's failures.
   void SetText(FailureClass failureClass, UText<UTF8> text);
   void SetChannel(FailureClass failureClass, UText<UTF8> channel);
@@ -101,10 +107,12 @@ class FailureAnswerTable {
     bool ownText;
     // The row's text for a failure it takes (empty without ownText), nothing for one it does not.
     std::function<std::optional<CopiedUString<UTF8>>(const std::exception&)> take;
+    // Empty: the class's channel.
+    UText<UTF8> channel;
   };
 
   template <class E>
-  void AddRow(FailureClass failureClass, TextOf<E> text) {
+  void AddRow(FailureClass failureClass, TextOf<E> text, UText<UTF8> channel = UText<UTF8>()) {
     const bool ownText = static_cast<bool>(text);
     rows_.push_back({failureClass, ownText,
                      [text = std::move(text)](
@@ -114,7 +122,8 @@ class FailureAnswerTable {
                          return std::nullopt;
                        }
                        return text ? text(*typed) : CopiedUString<UTF8>();
-                     }});
+                     },
+                     channel});
   }
   // The prefix and the description of the failure being handled.
   static CopiedUString<UTF8> DescribedFailure(UText<UTF8> prefix);

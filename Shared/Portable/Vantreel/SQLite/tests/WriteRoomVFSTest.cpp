@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -95,6 +97,64 @@ TEST_F(WriteRoomVFSTest, AWriteTakesWhatItAddsToTheDatabaseAndItsJournal) {
   EXPECT_LT(update, 64'000u);
   SQLite::Exec(database, "update t set b = randomblob(4000) where rowid = 2");
   EXPECT_GT(room.Taken() - afterInsert, update);
+}
+
+// A file that shrank and grows again takes its regrowth: VACUUM cuts the file down to its rows, and
+// the rows inserted afterwards are taken again, however long the file was before.
+TEST_F(WriteRoomVFSTest, AFileThatShrankTakesItsRegrowth) {
+  LimitedRoom room(UINT64_MAX);
+  SQLite::Database database = SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit, room);
+  InsertRows(database, 100);
+  SQLite::Exec(database, "delete from t");
+  SQLite::Exec(database, "vacuum");
+  const std::int64_t shrunk = FileBytes(path);
+  ASSERT_LT(shrunk, 100'000);
+
+  const std::uint64_t before = room.Taken();
+  InsertRows(database, 100);
+  const std::int64_t regrown = FileBytes(path) - shrunk;
+  EXPECT_GE(regrown, 400'000);
+  EXPECT_GE(room.Taken() - before, static_cast<std::uint64_t>(regrown));
+}
+
+// Straight through the database file's methods: a write takes only the bytes by which it passes
+// the file's end (a gap before it included), and after a truncate the length is read again.
+TEST_F(WriteRoomVFSTest, AWriteTakesWhatItAddsPastTheEndAndNoMore) {
+  LimitedRoom room(UINT64_MAX);
+  SQLite::Database database = SQLite::OpenDatabase(scratch.Location("db.sqlite"), kNoLimit, room);
+  sqlite3_file* file = nullptr;
+  ASSERT_EQ(sqlite3_file_control(database, "main", SQLITE_FCNTL_FILE_POINTER, &file), SQLITE_OK);
+  sqlite3_int64 length = 0;
+  ASSERT_EQ(file->pMethods->xFileSize(file, &length), SQLITE_OK);
+  ASSERT_GE(length, 4096);
+  const std::string block(8192, '\0');
+  // Offsets from the file's first length L; each step begins with a truncate to L + `truncateTo`
+  // when it has one.
+  struct Step {
+    const char* name;
+    std::optional<std::int64_t> truncateTo;
+    std::int64_t offset;
+    int bytes;
+    std::uint64_t taken;
+  };
+  const Step steps[] = {
+      {"InsideTheFile", std::nullopt, -length, 4096, 0},
+      {"AcrossTheEnd", std::nullopt, -4096, 8192, 4096},
+      {"PastAGap", std::nullopt, 8192, 4096, 8192},
+      {"RegrowthAfterATruncate", 0, 0, 8192, 8192},
+      {"AcrossTheEndAfterATruncate", -4096, -8192, 8192, 4096},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.truncateTo.has_value()) {
+      ASSERT_EQ(file->pMethods->xTruncate(file, length + *step.truncateTo), SQLITE_OK);
+    }
+    const std::uint64_t before = room.Taken();
+    ASSERT_EQ(file->pMethods->xWrite(file, block.data(), step.bytes, length + step.offset),
+              SQLITE_OK);
+    EXPECT_EQ(room.Taken() - before, step.taken);
+  }
+  ASSERT_EQ(file->pMethods->xTruncate(file, length), SQLITE_OK);
 }
 
 // A refusal fails the write with the room's own failure wherever it comes (a step, a page the

@@ -120,3 +120,17 @@ TEST(FailureAnswerTableTest, APlugInsRowsAndTextsComeFirst) {
   EXPECT_FALSE(table.FindRegistered(Raised(42)).has_value());
   EXPECT_EQ(table.FindRegistered(Raised(OverloadedForTest()))->status, 503);
 }
+
+// A row of its own channel keeps it whatever the class's, set before or after; the class's other
+// rows follow the class.
+TEST(FailureAnswerTableTest, ARowOnItsOwnChannelKeepsIt) {
+  FailureAnswerTable table;
+  table.RegisterOnChannel<OverloadedForTest>(FailureClass::kBusy, "debug");
+  table.Register<LockedForTest>(FailureClass::kBusy);
+  table.SetChannel(FailureClass::kBusy, "critical");
+  const AnswerCase cases[] = {
+      {"OwnChannel", Raised(OverloadedForTest()), 503, "Service Unavailable", "debug"},
+      {"ClassChannel", Raised(LockedForTest(true)), 503, "Service Unavailable", "critical"},
+  };
+  ExpectAnswers(table, cases);
+}
